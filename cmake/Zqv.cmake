@@ -1,0 +1,45 @@
+# Helpers shared by every library of ours.
+
+function(zqv_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(ZQV_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+  endif()
+endfunction()
+
+# zqv_area(<target> <dir> [DEPS public deps...] [PRIVATE_DEPS private deps...])
+# One static library per folder: its *.cpp files, and a test binary built
+# from <dir>/tests/*.cpp when that folder has any.
+function(zqv_area target dir)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
+    zqv_warnings(${target})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${A_DEPS})
+  endif()
+  if(ZQV_BUILD_TESTS)
+    file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+    if(tests)
+      add_executable(${target}_tests ${tests})
+      target_link_libraries(${target}_tests PRIVATE ${target} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      zqv_warnings(${target}_tests)
+      gtest_discover_tests(${target}_tests
+        DISCOVERY_MODE PRE_TEST
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES LABELS unit ENVIRONMENT "ZQV_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    endif()
+  endif()
+endfunction()
+
+# Heavy Boost headers are precompiled once per library that needs them.
+function(zqv_precompile_asio target)
+  target_precompile_headers(${target} PRIVATE
+    <boost/asio.hpp> <boost/asio/experimental/awaitable_operators.hpp>)
+endfunction()

@@ -1,0 +1,119 @@
+#pragma once
+// Result<T>: a value or an Error, in the manner of std::expected (which
+// GCC 12 lacks). No exception crosses a module boundary; operations that can
+// fail return one of these.
+//
+//   Result<int> parse(std::string_view s);
+//   if (!r) return zqv::fail(r.error().context("reading the port"));
+//   ZQV_TRY(auto port, parse(text));  // early-returns the error
+
+#include <cassert>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include "zqv-core/base/error.hpp"
+
+namespace zqv {
+
+// The error half of a Result, convertible to any Result<T>.
+struct Failure {
+  Error error;
+};
+
+inline Failure fail(Error error) { return Failure{std::move(error)}; }
+inline Failure fail(std::string message) { return Failure{Error(std::move(message))}; }
+inline Failure fail(const char* message) { return Failure{Error(message)}; }
+
+template <class T>
+class [[nodiscard]] Result {
+  static_assert(!std::is_reference_v<T>, "Result holds values");
+
+ public:
+  using value_type = T;
+
+  Result(const T& value) : state_(std::in_place_index<0>, value) {}
+  Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
+  template <class U>
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Failure> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Result>)
+  Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
+
+  bool ok() const { return state_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { assert(ok()); return *std::get_if<0>(&state_); }
+  const T& value() const& { assert(ok()); return *std::get_if<0>(&state_); }
+  T&& value() && { assert(ok()); return std::move(*std::get_if<0>(&state_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Error& error() const& { assert(!ok()); return *std::get_if<1>(&state_); }
+  Error&& error() && { assert(!ok()); return std::move(*std::get_if<1>(&state_)); }
+
+  template <class U>
+  T value_or(U&& fallback) const& {
+    return ok() ? value() : static_cast<T>(std::forward<U>(fallback));
+  }
+
+  // Adds an outer message to a failure; a success passes through.
+  Result context(std::string outer) && {
+    if (ok()) return std::move(*this);
+    return Failure{std::move(*this).error().context(std::move(outer))};
+  }
+
+ private:
+  std::variant<T, Error> state_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Failure failure) : error_(std::move(failure.error)) {}
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  void value() const { assert(ok()); }
+
+  const Error& error() const& { assert(!ok()); return *error_; }
+  Error&& error() && { assert(!ok()); return std::move(*error_); }
+
+  Result context(std::string outer) && {
+    if (ok()) return {};
+    return Failure{std::move(*error_).context(std::move(outer))};
+  }
+
+ private:
+  std::optional<Error> error_;
+};
+
+inline Result<void> ok() { return {}; }
+
+}  // namespace zqv
+
+#define ZQV_CONCAT_INNER(a, b) a##b
+#define ZQV_CONCAT(a, b) ZQV_CONCAT_INNER(a, b)
+
+// ZQV_TRY(decl, expr): evaluates expr (a Result); on failure returns its error
+// from the enclosing function, otherwise binds the value to decl.
+#define ZQV_TRY(decl, expr)                                              \
+  auto ZQV_CONCAT(zqv_try_, __LINE__) = (expr);                          \
+  if (!ZQV_CONCAT(zqv_try_, __LINE__).ok())                              \
+    return ::zqv::Failure{std::move(ZQV_CONCAT(zqv_try_, __LINE__)).error()}; \
+  decl = std::move(ZQV_CONCAT(zqv_try_, __LINE__)).value()
+
+// ZQV_CHECK(expr): evaluates a Result<void> (or any Result) and returns its error.
+#define ZQV_CHECK(expr)                                                  \
+  do {                                                                   \
+    auto zqv_check_result = (expr);                                      \
+    if (!zqv_check_result.ok())                                          \
+      return ::zqv::Failure{std::move(zqv_check_result).error()};        \
+  } while (0)
