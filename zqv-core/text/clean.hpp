@@ -1,0 +1,20 @@
+#pragma once
+// Making outside text safe and tidy to show on one line.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zqv::text {
+
+// Drops the invisible direction and zero-width characters (U+061C,
+// U+200B..U+200F, U+202A..U+202E, U+2060..U+2064, U+2066..U+2069, U+FEFF)
+// and turns each control character into a space; everything else stays.
+std::string clean_display_text(std::string_view text);
+
+// Control characters become spaces, every run of white space becomes one
+// space, the ends are trimmed, and the first `limit` characters are kept
+// (nothing marks the cut).
+std::string one_line_clipped(std::string_view text, std::size_t limit);
+
+}  // namespace zqv::text

@@ -1,0 +1,76 @@
+#include "zqv-core/text/unicode.hpp"
+
+#include <gtest/gtest.h>
+
+#include "zqv-core/text/clean.hpp"
+
+namespace zqv::text {
+namespace {
+
+TEST(CharacterClasses, Membership) {
+  struct Case {
+    char32_t c;
+    bool white, control, bidi, zero_width, invisible;
+  } cases[] = {
+      {U' ', true, false, false, false, false},
+      {U'\t', true, true, false, false, false},
+      {0x85, true, true, false, false, false},
+      {0xA0, true, false, false, false, false},
+      {0x3000, true, false, false, false, false},
+      {0x202F, true, false, false, false, false},
+      {0x200B, false, false, false, true, true},  // zero width space is not white space
+      {0x200D, false, false, false, true, true},
+      {0x202E, false, false, true, false, true},
+      {0x061C, false, false, true, false, true},
+      {0x2066, false, false, true, false, true},
+      {0x9F, false, true, false, false, false},
+      {0xAD, false, false, false, false, true},
+      {0xE0041, false, false, false, false, true},  // a tag character
+      {U'a', false, false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << static_cast<uint32_t>(c.c));
+    EXPECT_EQ(is_white_space(c.c), c.white);
+    EXPECT_EQ(is_control(c.c), c.control);
+    EXPECT_EQ(is_bidi_control(c.c), c.bidi);
+    EXPECT_EQ(is_zero_width(c.c), c.zero_width);
+    EXPECT_EQ(is_invisible(c.c), c.invisible);
+  }
+}
+
+TEST(Trim, UnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim("\u3000\u00A0 hi there\t\r\n\u2029"), "hi there");
+  EXPECT_EQ(trim_start("  x "), "x ");
+  EXPECT_EQ(trim_end("  x "), "  x");
+  EXPECT_EQ(trim("\u200Bx\u200B"), "\u200Bx\u200B");  // zero-width isn't white space
+  EXPECT_EQ(trim(" \xFF "), "\xFF");
+  EXPECT_EQ(trim(" \t "), "");
+}
+
+TEST(CaseMapping, FoldsAndLowers) {
+  EXPECT_EQ(fold_case("Straße"), fold_case("STRASSE"));
+  EXPECT_EQ(fold_case("ΣΑΣ"), fold_case("σας"));
+  EXPECT_EQ(fold_case("ÉCOLE"), "école");
+  EXPECT_EQ(to_lower("ÀB İ"), "àb i\u0307");
+  EXPECT_EQ(to_lower("Straße"), "straße");  // lowercasing doesn't expand
+  EXPECT_EQ(to_lower("A\xFF"), "a\uFFFD");
+}
+
+TEST(CleanDisplayText, DropsHiddenCharactersAndBlanksControls) {
+  EXPECT_EQ(clean_display_text("Ev\u202Eil\u200Dname"), "Evilname");
+  EXPECT_EQ(clean_display_text("a\tb\nc\u0085d"), "a b c d");
+  EXPECT_EQ(clean_display_text("\u2061\u2064\uFEFF\u061C\u2069"), "");
+  EXPECT_EQ(clean_display_text("keep\u2065\u00A0\u200A"), "keep\u2065\u00A0\u200A");
+}
+
+TEST(OneLineClipped, CollapsesTrimsAndCuts) {
+  EXPECT_EQ(one_line_clipped("  one\ttwo\n\nthree  ", 100), "one two three");
+  EXPECT_EQ(one_line_clipped("a bc", 2), "a ");
+  EXPECT_EQ(one_line_clipped("x\u0001y\u3000z", 100), "x y z");
+  EXPECT_EQ(one_line_clipped("日本語テキスト", 3), "日本語");
+  EXPECT_EQ(one_line_clipped("\u200B\n", 10), "\u200B");  // only white space collapses
+  EXPECT_EQ(one_line_clipped(" \n ", 10), "");
+}
+
+}  // namespace
+}  // namespace zqv::text

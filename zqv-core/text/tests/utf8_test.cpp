@@ -1,0 +1,52 @@
+#include "zqv-core/text/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zqv::text {
+namespace {
+
+constexpr std::size_t npos = std::string_view::npos;
+
+TEST(Utf8, ValidationAndLossyDecoding) {
+  struct Case {
+    std::string_view bytes;
+    std::size_t first_invalid;
+    std::string_view lossy;
+  } cases[] = {
+      {"", npos, ""},
+      {"plain", npos, "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", npos, "é€😀"},
+      {"\xF4\x8F\xBF\xBF", npos, "\xF4\x8F\xBF\xBF"},  // U+10FFFF, the last one
+      {"\xC0\x80", 0, "\uFFFD\uFFFD"},                  // overlong NUL
+      {"\xE0\x80\xAF", 0, "\uFFFD\uFFFD\uFFFD"},          // overlong slash
+      {"\xED\xA0\x80", 0, "\uFFFD\uFFFD\uFFFD"},          // a surrogate
+      {"\xF4\x90\x80\x80", 0, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"\xF5\x80", 0, "\uFFFD\uFFFD"},
+      {"a\xE2\x82" "b", 1, "a\uFFFDb"},                  // truncated: one replacement
+      {"\xF0\x9F\x98", 0, "\uFFFD"},
+      {"ok\x80", 2, "ok\uFFFD"},                         // lone continuation byte
+      {"\xFF\xFE", 0, "\uFFFD\uFFFD"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(first_invalid_utf8(c.bytes), c.first_invalid) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(is_valid_utf8(c.bytes), c.first_invalid == npos);
+    EXPECT_EQ(to_valid_utf8(c.bytes), c.lossy) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(Utf8, CountsAndCutsByCharacter) {
+  std::string_view text = "aé😀z";
+  EXPECT_EQ(char_count(text), 4u);
+  EXPECT_EQ(take_chars(text, 3), "aé😀");
+  EXPECT_EQ(take_chars(text, 10), text);
+  EXPECT_EQ(take_chars(text, 0), "");
+  EXPECT_EQ(char_count("a\xE2\x82z"), 3u);  // an ill-formed part counts once
+
+  std::string out;
+  for (char32_t c : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600', char32_t{0xD800}}) append_utf8(out, c);
+  EXPECT_EQ(out, "aé€😀\uFFFD");
+  EXPECT_EQ(path_text(std::filesystem::path("/tmp/caf\xE9")), "/tmp/caf\uFFFD");
+}
+
+}  // namespace
+}  // namespace zqv::text
