@@ -1,0 +1,20 @@
+import { useI18n } from '../i18n/I18nProvider';
+import { describeError } from '../problem';
+
+/** A failed call as a sentence, with the technical detail behind a disclosure. */
+export function ProblemView({ error }: { error: unknown }) {
+  const { lang, t } = useI18n();
+  const report = describeError(error, lang);
+  if (!report) return null;
+  return (
+    <div className="problem" role="alert">
+      <p className="problem-sentence">{report.sentence}</p>
+      {report.detail && (
+        <details className="problem-details">
+          <summary>{t('problem.details')}</summary>
+          <pre>{report.detail}</pre>
+        </details>
+      )}
+    </div>
+  );
+}

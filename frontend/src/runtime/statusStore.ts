@@ -1,0 +1,92 @@
+// One store per window holding what the runtime last reported, filled by the
+// status feed: events as they come, plus one "status" call at start whose late
+// answer never overwrites what an event already said.
+
+import { errorMessage } from '../problem';
+import type { RuntimeClient } from './client';
+import type { DownloadStatus, RuntimeEvent, RuntimeStatus } from './records';
+
+export interface StatusState {
+  status: RuntimeStatus | null;
+  download: DownloadStatus | null;
+  unreachable: string | null;
+  queue: readonly string[];
+}
+
+export const EMPTY_STATUS: StatusState = Object.freeze({ status: null, download: null, unreachable: null, queue: [] });
+
+export interface StatusStore {
+  getSnapshot(): StatusState;
+  subscribe(onChange: () => void): () => void;
+  update(change: (state: StatusState) => StatusState): void;
+}
+
+export function createStatusStore(initial: StatusState = EMPTY_STATUS): StatusStore {
+  let state = initial;
+  const subscribers = new Set<() => void>();
+  return {
+    getSnapshot: () => state,
+    subscribe(onChange) {
+      subscribers.add(onChange);
+      return () => subscribers.delete(onChange);
+    },
+    update(change) {
+      const next = change(state);
+      if (next === state) return;
+      state = next;
+      for (const onChange of [...subscribers]) onChange();
+    },
+  };
+}
+
+function withoutType<T extends { type: string }>(event: T): Omit<T, 'type'> {
+  const { type: _type, ...rest } = event;
+  return rest;
+}
+
+/** Starts filling the store; returns the function that stops listening. */
+export function startStatusFeed(store: StatusStore, client: RuntimeClient): () => void {
+  let statusFromEvent = false;
+  let downloadFromEvent = false;
+
+  const unsubscribe = client.subscribe((event: RuntimeEvent) => {
+    switch (event.type) {
+      case 'status': {
+        const status = withoutType(event) as RuntimeStatus;
+        statusFromEvent = downloadFromEvent = true;
+        store.update((s) => ({ ...s, status, download: status.download ?? null, unreachable: null }));
+        break;
+      }
+      case 'queue':
+        store.update((s) => ({ ...s, queue: Array.isArray(event.waiting) ? event.waiting : [] }));
+        break;
+      case 'usage':
+        break;
+      default: {
+        downloadFromEvent = true;
+        const download = withoutType(event) as DownloadStatus;
+        store.update((s) => ({ ...s, download }));
+      }
+    }
+  });
+
+  let stopped = false;
+  client.call<RuntimeStatus>('status').then(
+    (status) => {
+      if (stopped) return;
+      store.update((s) => ({
+        ...s,
+        status: statusFromEvent ? s.status : status,
+        download: downloadFromEvent ? s.download : (status.download ?? null),
+      }));
+    },
+    (error) => {
+      if (!stopped) store.update((s) => ({ ...s, unreachable: errorMessage(error) }));
+    },
+  );
+
+  return () => {
+    stopped = true;
+    unsubscribe();
+  };
+}

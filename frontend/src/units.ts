@@ -1,0 +1,29 @@
+// Sizes for people, in the interface language.
+
+type Unit = 'byte' | 'kilobyte' | 'megabyte' | 'gigabyte';
+
+function formatUnit(value: number, unit: Unit, fractionDigits: number, lang: string): string {
+  const options: Intl.NumberFormatOptions = { style: 'unit', unit, unitDisplay: 'short', maximumFractionDigits: fractionDigits };
+  try {
+    return new Intl.NumberFormat(lang, options).format(value);
+  } catch {
+    return new Intl.NumberFormat('en', options).format(value);
+  }
+}
+
+/** A size counted in MiB: gigabytes with at most one decimal from 1024 up, else whole megabytes. */
+export function formatMib(mib: number, lang: string): string {
+  return mib >= 1024 ? formatUnit(mib / 1024, 'gigabyte', 1, lang) : formatUnit(mib, 'megabyte', 0, lang);
+}
+
+/** A size counted in bytes, in decimal units: gigabytes from 10^9 up, else whole megabytes. */
+export function formatBytes(bytes: number, lang: string): string {
+  return bytes >= 1e9 ? formatUnit(bytes / 1e9, 'gigabyte', 1, lang) : formatUnit(bytes / 1e6, 'megabyte', 0, lang);
+}
+
+/** A file's size, in the largest decimal unit that keeps it at 1 or more. */
+export function formatFileSize(bytes: number, lang: string): string {
+  if (bytes < 1e3) return formatUnit(bytes, 'byte', 0, lang);
+  if (bytes < 1e6) return formatUnit(bytes / 1e3, 'kilobyte', 0, lang);
+  return bytes < 1e9 ? formatUnit(bytes / 1e6, 'megabyte', 1, lang) : formatUnit(bytes / 1e9, 'gigabyte', 1, lang);
+}

@@ -1,0 +1,31 @@
+/// <reference types="vitest/config" />
+import { defineConfig } from 'vite';
+
+// The page is served from the executable on the app:// scheme under a strict
+// Content-Security-Policy (script-src 'self'): no inline scripts, no eval, and
+// styles only from files. Relative asset paths keep the same bundle working for
+// index.html and index.html?view=quick alike.
+export default defineConfig({
+  base: './',
+  esbuild: { jsx: 'automatic' },
+  build: {
+    target: 'es2022',
+    // Stable names: the shell embeds the folder as it is and serves it with
+    // caching disabled, so content hashes would only churn the resource list.
+    assetsInlineLimit: 0,
+    modulePreload: { polyfill: false },
+    rollupOptions: {
+      output: {
+        entryFileNames: 'assets/[name].js',
+        chunkFileNames: 'assets/[name].js',
+        assetFileNames: 'assets/[name][extname]',
+      },
+    },
+  },
+  test: {
+    environment: 'jsdom',
+    include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/test/setup.ts'],
+    restoreMocks: true,
+  },
+});
