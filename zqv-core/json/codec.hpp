@@ -1,0 +1,480 @@
+#pragma once
+// The machinery under the record codecs (record.hpp): one type-erased codec
+// per member type, the field, name and variant tables that the declarations
+// build, and the non-template engine they call. Include record.hpp, not this.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/json/content.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-core/json/writer.hpp"
+
+namespace zqv::json {
+
+// The argument of `describe`, found by argument-dependent lookup in the
+// namespace of the described type.
+template <class T>
+struct Tag {};
+
+template <class T>
+class Fields;
+template <class E>
+class Names;
+template <class V>
+class Tagged;
+
+// A member type with a JSON form of its own: specialize with
+//   static Result<void> write(const T&, Sink&);
+//   static Result<T> read(const Content&);
+template <class T>
+struct Custom;
+
+// "invalid type: <what was found>, expected <expected>", for Custom readers.
+Error invalid_type(const Content& found, std::string_view expected);
+
+// Write flags.
+struct OmitNone {};
+struct OmitEmpty {};
+struct AsUsize {};
+inline constexpr OmitNone omit_none{};
+inline constexpr OmitEmpty omit_empty{};
+inline constexpr AsUsize as_usize{};
+
+namespace detail {
+
+struct ReadCtx;  // reader state (record.cpp)
+
+// One codec per member type, type-erased so that a field table is a plain
+// vector of descriptors and the rules live in one non-template engine.
+struct Ops {
+  Result<void> (*write)(const void* self, Sink& out);
+  bool (*read)(void* self, const Content& in, ReadCtx& ctx);
+  bool (*is_none)(const void* self);  // set for std::optional only
+};
+
+enum class Presence : std::uint8_t { required, optional, defaulted };
+
+struct FieldDesc {
+  std::string key;
+  std::size_t offset = 0;
+  const Ops* ops = nullptr;
+  Presence presence = Presence::required;
+  bool collects_rest = false;                   // a flattened map of unlisted members
+  bool (*omit)(const void* member) = nullptr;   // leave the key out when true
+  std::function<void(void*)> fill;              // sets an absent member (none or a default)
+  const char* word = nullptr;                   // number word override ("usize")
+};
+
+struct RecordTable {
+  std::string name;
+  std::vector<FieldDesc> fields;
+  bool deny_unknown = false;
+  bool has_flatten = false;  // such a record has no array form
+};
+
+struct NameTable {
+  std::vector<std::string> names;
+  std::optional<std::size_t> fallback;
+};
+
+struct VariantDesc {
+  std::string name;   // the tag's value
+  std::string label;  // "Transport::Stdio", for messages
+  const RecordTable* body = nullptr;
+  std::size_t alternative = 0;  // index in the std::variant
+  void* (*emplace)(void* variant) = nullptr;
+  const void* (*get)(const void* variant) = nullptr;
+};
+
+struct TaggedTable {
+  std::string name;
+  std::string tag;
+  std::vector<VariantDesc> variants;  // declaration order
+  std::optional<std::size_t> fallback;
+  std::size_t (*index)(const void* variant) = nullptr;  // the held alternative
+};
+
+// The engine (record.cpp).
+Result<void> write_record(const RecordTable& table, const void* record, Sink& out);
+bool read_record(const RecordTable& table, void* record, const Content& in, ReadCtx& ctx);
+Result<void> write_unit(const NameTable& table, std::size_t index, Sink& out);
+bool read_unit(const NameTable& table, std::size_t& index, const Content& in, ReadCtx& ctx);
+Result<void> write_tagged(const TaggedTable& table, const void* variant, Sink& out);
+bool read_tagged(const TaggedTable& table, void* variant, const Content& in, ReadCtx& ctx);
+
+bool read_bool(bool& out, const Content& in, ReadCtx& ctx);
+bool read_string(std::string& out, const Content& in, ReadCtx& ctx);
+bool read_path(std::filesystem::path& out, const Content& in, ReadCtx& ctx);
+bool read_unsigned(std::uint64_t& out, std::uint64_t max, const char* word, const Content& in,
+                   ReadCtx& ctx);
+bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, const char* word,
+                 const Content& in, ReadCtx& ctx);
+bool read_f64(double& out, const Content& in, ReadCtx& ctx);
+bool read_value(Value& out, const Content& in, ReadCtx& ctx);
+// The elements of an array, or null after failing with "expected a sequence".
+const std::vector<Content>* sequence(const Content& in, ReadCtx& ctx);
+// The members of an object, or null after failing with "expected a map".
+const std::vector<Content::Member>* map(const Content& in, ReadCtx& ctx);
+// The two elements of a pair, or null after failing.
+const Content* pair(const Content& in, ReadCtx& ctx);
+Result<void> write_path(const std::filesystem::path& path, Sink& out);
+// Fails with a Custom reader's error text, placed at `in`.
+bool fail_custom(const Error& error, const Content& in, ReadCtx& ctx);
+
+Result<void> read_text(std::string_view text, const Ops& ops, void* out);
+Result<void> read_value_root(const Value& value, const Ops& ops, void* out);
+Result<void> read_content_root(const Content& content, const Ops& ops, void* out);
+Result<void> append_compact(const Ops& ops, const void* in, std::string& out);
+
+template <class T>
+concept Described = requires { describe(Tag<T>{}); };
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_variant : std::false_type {};
+template <class... A>
+struct is_variant<std::variant<A...>> : std::true_type {};
+template <class T>
+struct is_fields : std::false_type {};
+template <class T>
+struct is_fields<Fields<T>> : std::true_type {};
+
+template <class T>
+concept RecordType = Described<T> && is_fields<decltype(describe(Tag<T>{}))>::value;
+template <class T>
+concept UnitEnum = std::is_enum_v<T> && Described<T>;
+template <class T>
+concept TaggedEnum = is_variant<T>::value && Described<T>;
+
+template <class T>
+const RecordTable& record_table() {
+  static const RecordTable table = describe(Tag<T>{}).finish();
+  return table;
+}
+template <class E>
+const NameTable& name_table() {
+  static const NameTable table = describe(Tag<E>{}).finish();
+  return table;
+}
+template <class V>
+const TaggedTable& tagged_table() {
+  static const TaggedTable table = describe(Tag<V>{}).finish();
+  return table;
+}
+
+template <class M>
+struct Codec {
+  static_assert(sizeof(M) == 0,
+                "no JSON codec for this type: declare describe(json::Tag<T>) beside it");
+};
+
+template <>
+struct Codec<bool> {
+  static Result<void> write(const bool& v, Sink& out) { out.boolean(v); return {}; }
+  static bool read(bool& v, const Content& in, ReadCtx& ctx) { return read_bool(v, in, ctx); }
+};
+
+template <>
+struct Codec<std::string> {
+  static Result<void> write(const std::string& v, Sink& out) { out.string(v); return {}; }
+  static bool read(std::string& v, const Content& in, ReadCtx& ctx) { return read_string(v, in, ctx); }
+};
+
+template <>
+struct Codec<double> {
+  static Result<void> write(const double& v, Sink& out) { out.f64(v); return {}; }
+  static bool read(double& v, const Content& in, ReadCtx& ctx) { return read_f64(v, in, ctx); }
+};
+
+template <>
+struct Codec<std::filesystem::path> {
+  static Result<void> write(const std::filesystem::path& v, Sink& out) { return write_path(v, out); }
+  static bool read(std::filesystem::path& v, const Content& in, ReadCtx& ctx) {
+    return read_path(v, in, ctx);
+  }
+};
+
+template <>
+struct Codec<Value> {
+  static Result<void> write(const Value& v, Sink& out) { out.value(v); return {}; }
+  static bool read(Value& v, const Content& in, ReadCtx& ctx) { return read_value(v, in, ctx); }
+};
+
+template <class N>
+constexpr const char* number_word() {
+  if constexpr (std::is_unsigned_v<N>) {
+    if constexpr (sizeof(N) == 1) return "u8";
+    else if constexpr (sizeof(N) == 2) return "u16";
+    else if constexpr (sizeof(N) == 4) return "u32";
+    else return "u64";
+  } else {
+    if constexpr (sizeof(N) == 1) return "i8";
+    else if constexpr (sizeof(N) == 2) return "i16";
+    else if constexpr (sizeof(N) == 4) return "i32";
+    else return "i64";
+  }
+}
+
+template <class N>
+  requires(std::is_integral_v<N> && !std::is_same_v<N, bool> && !std::is_same_v<N, char>)
+struct Codec<N> {
+  static Result<void> write(const N& v, Sink& out) {
+    if constexpr (std::is_unsigned_v<N>) out.u64(v);
+    else out.i64(v);
+    return {};
+  }
+  static bool read(N& v, const Content& in, ReadCtx& ctx) {
+    if constexpr (std::is_unsigned_v<N>) {
+      std::uint64_t n = 0;
+      if (!read_unsigned(n, std::numeric_limits<N>::max(), number_word<N>(), in, ctx)) return false;
+      v = static_cast<N>(n);
+    } else {
+      std::int64_t n = 0;
+      if (!read_signed(n, std::numeric_limits<N>::min(), std::numeric_limits<N>::max(),
+                       number_word<N>(), in, ctx))
+        return false;
+      v = static_cast<N>(n);
+    }
+    return true;
+  }
+};
+
+template <class T>
+struct Codec<std::optional<T>> {
+  static Result<void> write(const std::optional<T>& v, Sink& out) {
+    if (!v) { out.null(); return {}; }
+    return Codec<T>::write(*v, out);
+  }
+  static bool read(std::optional<T>& v, const Content& in, ReadCtx& ctx) {
+    if (in.kind == Content::Kind::null) { v.reset(); return true; }
+    v.emplace();
+    return Codec<T>::read(*v, in, ctx);
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static Result<void> write(const std::vector<T>& v, Sink& out) {
+    out.begin_array();
+    for (const T& item : v) ZQV_CHECK(Codec<T>::write(item, out));
+    out.end_array();
+    return {};
+  }
+  static bool read(std::vector<T>& v, const Content& in, ReadCtx& ctx) {
+    const std::vector<Content>* items = sequence(in, ctx);
+    if (items == nullptr) return false;
+    v.clear();
+    v.reserve(items->size());
+    for (const Content& item : *items) {
+      T element{};
+      if (!Codec<T>::read(element, item, ctx)) return false;
+      v.push_back(std::move(element));
+    }
+    return true;
+  }
+};
+
+template <class T>
+struct Codec<std::map<std::string, T>> {
+  static Result<void> write(const std::map<std::string, T>& v, Sink& out) {
+    out.begin_object();
+    for (const auto& [k, item] : v) {
+      out.key(k);
+      ZQV_CHECK(Codec<T>::write(item, out));
+    }
+    out.end_object();
+    return {};
+  }
+  static bool read(std::map<std::string, T>& v, const Content& in, ReadCtx& ctx) {
+    const std::vector<Content::Member>* members = map(in, ctx);
+    if (members == nullptr) return false;
+    v.clear();
+    for (const Content::Member& m : *members) {
+      T item{};
+      if (!Codec<T>::read(item, m.value, ctx)) return false;
+      v.insert_or_assign(m.key, std::move(item));
+    }
+    return true;
+  }
+};
+
+template <class T>
+struct Codec<std::set<T>> {
+  static Result<void> write(const std::set<T>& v, Sink& out) {
+    out.begin_array();
+    for (const T& item : v) ZQV_CHECK(Codec<T>::write(item, out));
+    out.end_array();
+    return {};
+  }
+  static bool read(std::set<T>& v, const Content& in, ReadCtx& ctx) {
+    const std::vector<Content>* items = sequence(in, ctx);
+    if (items == nullptr) return false;
+    v.clear();
+    for (const Content& item : *items) {
+      T element{};
+      if (!Codec<T>::read(element, item, ctx)) return false;
+      v.insert(std::move(element));
+    }
+    return true;
+  }
+};
+
+template <class T>
+struct Codec<std::unordered_map<std::string, T>> {
+  static Result<void> write(const std::unordered_map<std::string, T>& v, Sink& out) {
+    out.begin_object();
+    for (const auto& [k, item] : v) {
+      out.key(k);
+      ZQV_CHECK(Codec<T>::write(item, out));
+    }
+    out.end_object();
+    return {};
+  }
+  static bool read(std::unordered_map<std::string, T>& v, const Content& in, ReadCtx& ctx) {
+    const std::vector<Content::Member>* members = map(in, ctx);
+    if (members == nullptr) return false;
+    v.clear();
+    for (const Content::Member& m : *members) {
+      T item{};
+      if (!Codec<T>::read(item, m.value, ctx)) return false;
+      v.insert_or_assign(m.key, std::move(item));
+    }
+    return true;
+  }
+};
+
+template <class T>
+  requires requires { sizeof(Custom<T>); }
+struct Codec<T> {
+  static Result<void> write(const T& v, Sink& out) { return Custom<T>::write(v, out); }
+  static bool read(T& v, const Content& in, ReadCtx& ctx) {
+    Result<T> r = Custom<T>::read(in);
+    if (!r) return fail_custom(r.error(), in, ctx);
+    v = std::move(r).value();
+    return true;
+  }
+};
+
+template <class A, class B>
+struct Codec<std::pair<A, B>> {
+  static Result<void> write(const std::pair<A, B>& v, Sink& out) {
+    out.begin_array();
+    ZQV_CHECK(Codec<A>::write(v.first, out));
+    ZQV_CHECK(Codec<B>::write(v.second, out));
+    out.end_array();
+    return {};
+  }
+  static bool read(std::pair<A, B>& v, const Content& in, ReadCtx& ctx) {
+    const Content* items = pair(in, ctx);
+    return items != nullptr && Codec<A>::read(v.first, items[0], ctx) &&
+           Codec<B>::read(v.second, items[1], ctx);
+  }
+};
+
+template <class T>
+  requires RecordType<T>
+struct Codec<T> {
+  static Result<void> write(const T& v, Sink& out) { return write_record(record_table<T>(), &v, out); }
+  static bool read(T& v, const Content& in, ReadCtx& ctx) {
+    return read_record(record_table<T>(), &v, in, ctx);
+  }
+};
+
+template <class E>
+  requires UnitEnum<E>
+struct Codec<E> {
+  static Result<void> write(const E& v, Sink& out) {
+    return write_unit(name_table<E>(), static_cast<std::size_t>(v), out);
+  }
+  static bool read(E& v, const Content& in, ReadCtx& ctx) {
+    std::size_t index = 0;
+    if (!read_unit(name_table<E>(), index, in, ctx)) return false;
+    v = static_cast<E>(index);
+    return true;
+  }
+};
+
+template <class V>
+  requires TaggedEnum<V>
+struct Codec<V> {
+  static Result<void> write(const V& v, Sink& out) { return write_tagged(tagged_table<V>(), &v, out); }
+  static bool read(V& v, const Content& in, ReadCtx& ctx) {
+    return read_tagged(tagged_table<V>(), &v, in, ctx);
+  }
+};
+
+template <class M>
+Result<void> erased_write(const void* self, Sink& out) {
+  return Codec<M>::write(*static_cast<const M*>(self), out);
+}
+template <class M>
+bool erased_read(void* self, const Content& in, ReadCtx& ctx) {
+  return Codec<M>::read(*static_cast<M*>(self), in, ctx);
+}
+template <class M>
+bool erased_is_none(const void* self) {
+  return !static_cast<const M*>(self)->has_value();
+}
+template <class M>
+bool erased_is_empty(const void* self) {
+  return static_cast<const M*>(self)->empty();
+}
+
+template <class M>
+constexpr bool (*is_none_for())(const void*) {
+  if constexpr (is_optional<M>::value) return &erased_is_none<M>;
+  else return nullptr;
+}
+
+template <class M>
+inline constexpr Ops ops_for{&erased_write<M>, &erased_read<M>, is_none_for<M>()};
+
+// A default-constructed instance used to measure member offsets once per type.
+template <class T>
+const T& probe() {
+  static const T instance{};
+  return instance;
+}
+template <class T, class M>
+std::size_t offset_of(M T::*member) {
+  const T& p = probe<T>();
+  return static_cast<std::size_t>(reinterpret_cast<const char*>(&(p.*member)) -
+                                  reinterpret_cast<const char*>(&p));
+}
+
+template <class T>
+inline constexpr bool is_flag_v =
+    std::is_same_v<T, OmitNone> || std::is_same_v<T, OmitEmpty> || std::is_same_v<T, AsUsize>;
+
+template <class A, class... Alts>
+constexpr std::size_t alternative_index() {
+  constexpr bool found[] = {std::is_same_v<A, Alts>...};
+  for (std::size_t i = 0; i < sizeof...(Alts); ++i)
+    if (found[i]) return i;
+  return sizeof...(Alts);
+}
+
+const RecordTable& empty_table();
+
+}  // namespace detail
+
+}  // namespace zqv::json

@@ -1,0 +1,540 @@
+// The strict JSON text parser. One recursive-descent parser serves two trees:
+// json::Value (objects keep the last of repeated members) and Content (the
+// buffered tree that keeps everything). Error texts and the position each one
+// reports follow one rule: a failure at a byte that was looked at reports that
+// byte's 1-based column; a failure after consuming reports the bytes consumed
+// on the line; running out of text reports the end.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+
+#include "zqv-core/json/content.hpp"
+#include "zqv-core/json/format.hpp"
+#include "zqv-core/json/syntax.hpp"
+#include "zqv-core/json/value.hpp"
+
+namespace zqv::json {
+namespace {
+
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kExpectedIdent = "expected ident";
+constexpr const char* kKeyMustBeString = "key must be a string";
+constexpr const char* kExpectedColon = "expected `:`";
+constexpr const char* kExpectedListEnd = "expected `,` or `]`";
+constexpr const char* kExpectedObjectEnd = "expected `,` or `}`";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kInvalidEscape = "invalid escape";
+constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
+constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr const char* kControlCharacter =
+    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kOutOfRange = "number out of range";
+constexpr const char* kRecursion = "recursion limit exceeded";
+constexpr const char* kTrailingCharacters = "trailing characters";
+constexpr const char* kInvalidUnicode = "invalid unicode code point";
+
+constexpr int kDepthBudget = 128;
+
+// Bytes that end a run of plain string content.
+constexpr std::array<bool, 256> kStringStop = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) t[c] = true;
+  t['"'] = true;
+  t['\\'] = true;
+  return t;
+}();
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// True when none of eight bytes ends a plain run (quote, backslash, control
+// byte or non-ASCII byte). Exact for "none"; a hit is re-checked byte by byte.
+inline bool plain8(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const std::uint64_t quote = x ^ (ones * '"');
+  const std::uint64_t slash = x ^ (ones * '\\');
+  const std::uint64_t stops =
+      ((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | x;
+  return (stops & highs) == 0;
+}
+
+// Length of the valid UTF-8 sequence at p (first byte >= 0x80), or 0.
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  std::size_t extra;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    extra = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    extra = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    extra = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) <= extra) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i <= extra; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return extra + 1;
+}
+
+void append_utf8(std::string& s, std::uint32_t cp) {
+  if (cp < 0x80) {
+    s.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Whether a number that from_chars found out of range is too large (rather
+// than too small, which reads as zero).
+bool overflows(std::string_view token) {
+  std::size_t i = token[0] == '-' ? 1 : 0;
+  long magnitude = 0;  // decimal exponent of the first significant digit, plus one
+  bool significant = false;
+  for (; i < token.size() && is_digit(token[i]); ++i) {
+    if (token[i] != '0') significant = true;
+    if (significant) ++magnitude;
+  }
+  if (i < token.size() && token[i] == '.') {
+    for (++i; i < token.size() && is_digit(token[i]); ++i) {
+      if (significant) continue;
+      if (token[i] != '0') significant = true;
+      else --magnitude;
+    }
+  }
+  long exponent = 0;
+  if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    const bool negative = token[i] == '-';
+    if (token[i] == '+' || token[i] == '-') ++i;
+    for (; i < token.size(); ++i)
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (token[i] - '0');
+    if (negative) exponent = -exponent;
+  }
+  return magnitude + exponent > 0;
+}
+
+struct ValueTree {
+  using Node = Value;
+  static void null(Value&) {}
+  static void boolean(Value& v, bool b) { v = b; }
+  static void u64(Value& v, std::uint64_t n) { v = n; }
+  static void i64(Value& v, std::int64_t n) { v = n; }
+  static void f64(Value& v, double x) { v = x; }
+  static std::string& string(Value& v) {
+    v = Value::string_t();
+    return *v.get_ptr<Value::string_t*>();
+  }
+  static void start_array(Value& v) { v = Value::array(); }
+  static Value& push(Value& v) {
+    auto& elements = *v.get_ptr<Value::array_t*>();
+    elements.emplace_back();
+    return elements.back();
+  }
+  static void start_object(Value& v) { v = Value::object(); }
+  static Value& member(Value& v, std::string&& key, std::size_t) {
+    return v.get_ptr<Value::object_t*>()->insert_or_assign(std::move(key), Value()).first->second;
+  }
+  static void span(Value&, std::size_t, std::size_t) {}
+};
+
+struct ContentTree {
+  using Node = Content;
+  static void null(Content& c) { c.kind = Content::Kind::null; }
+  static void boolean(Content& c, bool b) {
+    c.kind = Content::Kind::boolean;
+    c.boolean = b;
+  }
+  static void u64(Content& c, std::uint64_t n) {
+    c.kind = Content::Kind::u64;
+    c.u64 = n;
+  }
+  static void i64(Content& c, std::int64_t n) {
+    c.kind = Content::Kind::i64;
+    c.i64 = n;
+  }
+  static void f64(Content& c, double x) {
+    c.kind = Content::Kind::f64;
+    c.f64 = x;
+  }
+  static std::string& string(Content& c) {
+    c.kind = Content::Kind::string;
+    return c.string;
+  }
+  static void start_array(Content& c) { c.kind = Content::Kind::array; }
+  static Content& push(Content& c) { return c.elements.emplace_back(); }
+  static void start_object(Content& c) { c.kind = Content::Kind::object; }
+  static Content& member(Content& c, std::string&& key, std::size_t key_end) {
+    Content::Member& m = c.members.emplace_back();
+    m.key = std::move(key);
+    m.key_end = key_end;
+    return m.value;
+  }
+  static void span(Content& c, std::size_t begin, std::size_t end) {
+    c.begin = begin;
+    c.end = end;
+  }
+};
+
+template <class Tree>
+class Parser {
+  using Node = typename Tree::Node;
+
+ public:
+  explicit Parser(std::string_view text)
+      : text_(text), p_(text.data()), end_(text.data() + text.size()) {}
+
+  Result<void> document(Node& out) {
+    if (value(out)) {
+      skip_whitespace();
+      if (p_ == end_) return {};
+      fail_peek(kTrailingCharacters);
+    }
+    return fail(syntax::with_position(error_, text_, error_at_));
+  }
+
+ private:
+  std::size_t pos() const { return static_cast<std::size_t>(p_ - text_.data()); }
+
+  // Fails at a byte that was looked at but not consumed: its 1-based column.
+  bool fail_peek(const char* message) {
+    return fail_at(message, std::min(text_.size(), pos() + 1));
+  }
+  // Fails after what was consumed.
+  bool fail_here(const char* message) { return fail_at(message, pos()); }
+  bool fail_at(const char* message, std::size_t at) {
+    error_ = message;
+    error_at_ = at;
+    return false;
+  }
+
+  void skip_whitespace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\t' || *p_ == '\r')) ++p_;
+  }
+
+  bool value(Node& out) {
+    skip_whitespace();
+    if (p_ == end_) return fail_peek(kEofValue);
+    const std::size_t begin = pos();
+    switch (*p_) {
+      case 'n':
+        ++p_;
+        if (!ident("ull", 3)) return false;
+        Tree::null(out);
+        break;
+      case 't':
+        ++p_;
+        if (!ident("rue", 3)) return false;
+        Tree::boolean(out, true);
+        break;
+      case 'f':
+        ++p_;
+        if (!ident("alse", 4)) return false;
+        Tree::boolean(out, false);
+        break;
+      case '"':
+        ++p_;
+        if (!string(Tree::string(out))) return false;
+        break;
+      case '[':
+        if (!array(out)) return false;
+        break;
+      case '{':
+        if (!object(out)) return false;
+        break;
+      default:
+        if (*p_ != '-' && !is_digit(*p_)) return fail_peek(kExpectedValue);
+        if (!number(out)) return false;
+        break;
+    }
+    Tree::span(out, begin, pos());
+    return true;
+  }
+
+  bool ident(const char* rest, int n) {
+    for (int i = 0; i < n; ++i) {
+      if (p_ == end_) return fail_here(kEofValue);
+      if (*p_++ != rest[i]) return fail_here(kExpectedIdent);
+    }
+    return true;
+  }
+
+  bool number(Node& out) {
+    const char* start = p_;
+    const bool negative = *p_ == '-';
+    if (negative) {
+      ++p_;
+      if (p_ == end_) return fail_here(kEofValue);
+      if (!is_digit(*p_)) {
+        ++p_;
+        return fail_here(kInvalidNumber);
+      }
+    }
+    const char* digits = p_;
+    if (*p_ == '0') {
+      ++p_;
+      if (p_ != end_ && is_digit(*p_)) return fail_peek(kInvalidNumber);
+    } else {
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+    const char* digits_end = p_;
+    bool fraction = false;
+    if (p_ != end_ && *p_ == '.') {
+      fraction = true;
+      ++p_;
+      const char* first = p_;
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+      if (p_ == first) return fail_peek(p_ == end_ ? kEofValue : kInvalidNumber);
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      fraction = true;
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_) return fail_here(kEofValue);
+      if (!is_digit(*p_)) {
+        ++p_;
+        return fail_here(kInvalidNumber);
+      }
+      while (p_ != end_ && is_digit(*p_)) ++p_;
+    }
+
+    if (!fraction) {
+      std::uint64_t n = 0;
+      bool overflow = false;
+      for (const char* d = digits; d != digits_end; ++d) {
+        const auto digit = static_cast<std::uint64_t>(*d - '0');
+        if (n > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+          overflow = true;
+          break;
+        }
+        n = n * 10 + digit;
+      }
+      if (!overflow) {
+        constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
+        if (!negative) {
+          Tree::u64(out, n);
+          return true;
+        }
+        if (n == 0) {
+          Tree::f64(out, -0.0);
+          return true;
+        }
+        if (n <= kMinMagnitude) {
+          Tree::i64(out, n == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
+                                            : -static_cast<std::int64_t>(n));
+          return true;
+        }
+      }
+      // Integers beyond 64 bits are read as floats.
+    }
+    double x = 0;
+    auto r = std::from_chars(start, p_, x);
+    if (r.ec == std::errc::result_out_of_range) {
+      if (overflows(std::string_view(start, static_cast<std::size_t>(p_ - start))))
+        return fail_here(kOutOfRange);
+      x = negative ? -0.0 : 0.0;
+    }
+    Tree::f64(out, x);
+    return true;
+  }
+
+  // Reads string content after the opening quote, through the closing one.
+  bool string(std::string& s) {
+    bool invalid_utf8 = false;
+    const char* run = p_;
+    for (;;) {
+      while (end_ - p_ >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p_, 8);
+        if (!plain8(word)) break;
+        p_ += 8;
+      }
+      while (p_ != end_ && !kStringStop[static_cast<unsigned char>(*p_)]) ++p_;
+      if (p_ == end_) return fail_at(kEofString, text_.size());
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c >= 0x80) {
+        const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+                                            reinterpret_cast<const unsigned char*>(end_));
+        if (n == 0) invalid_utf8 = true;
+        p_ += n == 0 ? 1 : n;
+        continue;
+      }
+      s.append(run, p_);
+      if (c == '"') {
+        ++p_;
+        // The whole string is checked once its end is found.
+        if (invalid_utf8) return fail_here(kInvalidUnicode);
+        return true;
+      }
+      ++p_;
+      if (c != '\\') return fail_here(kControlCharacter);
+      if (!escape(s)) return false;
+      run = p_;
+    }
+  }
+
+  bool escape(std::string& s) {
+    if (p_ == end_) return fail_at(kEofString, text_.size());
+    switch (*p_++) {
+      case '"': s.push_back('"'); return true;
+      case '\\': s.push_back('\\'); return true;
+      case '/': s.push_back('/'); return true;
+      case 'b': s.push_back('\b'); return true;
+      case 'f': s.push_back('\f'); return true;
+      case 'n': s.push_back('\n'); return true;
+      case 'r': s.push_back('\r'); return true;
+      case 't': s.push_back('\t'); return true;
+      case 'u': return unicode_escape(s);
+      default: return fail_here(kInvalidEscape);
+    }
+  }
+
+  bool hex4(std::uint32_t& n) {
+    if (end_ - p_ < 4) {
+      p_ = end_;
+      return fail_at(kEofString, text_.size());
+    }
+    n = 0;
+    bool ok = true;
+    for (int i = 0; i < 4; ++i) {
+      const int d = hex_digit(p_[i]);
+      if (d < 0) ok = false;
+      n = n * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
+    }
+    p_ += 4;
+    return ok || fail_here(kInvalidEscape);
+  }
+
+  bool unicode_escape(std::string& s) {
+    std::uint32_t n = 0;
+    if (!hex4(n)) return false;
+    if (n >= 0xDC00 && n <= 0xDFFF) return fail_here(kLoneSurrogate);
+    if (n < 0xD800 || n > 0xDBFF) {
+      append_utf8(s, n);
+      return true;
+    }
+    // A leading surrogate must be followed by an escaped trailing one.
+    for (const char expected : {'\\', 'u'}) {
+      if (p_ == end_) return fail_at(kEofString, text_.size());
+      if (*p_++ != expected) return fail_here(kUnexpectedEndOfHex);
+    }
+    std::uint32_t low = 0;
+    if (!hex4(low)) return false;
+    if (low < 0xDC00 || low > 0xDFFF) return fail_here(kLoneSurrogate);
+    append_utf8(s, (((n - 0xD800) << 10) | (low - 0xDC00)) + 0x10000);
+    return true;
+  }
+
+  bool array(Node& out) {
+    if (--depth_ == 0) return fail_peek(kRecursion);
+    ++p_;
+    Tree::start_array(out);
+    skip_whitespace();
+    if (p_ == end_) return fail_peek(kEofList);
+    if (*p_ != ']') {
+      for (;;) {
+        if (!value(Tree::push(out))) return false;
+        skip_whitespace();
+        if (p_ == end_) return fail_peek(kEofList);
+        if (*p_ == ']') break;
+        if (*p_ != ',') return fail_peek(kExpectedListEnd);
+        ++p_;
+        skip_whitespace();
+        if (p_ == end_) return fail_peek(kEofValue);
+        if (*p_ == ']') return fail_peek(kTrailingComma);
+      }
+    }
+    ++p_;
+    ++depth_;
+    return true;
+  }
+
+  bool object(Node& out) {
+    if (--depth_ == 0) return fail_peek(kRecursion);
+    ++p_;
+    Tree::start_object(out);
+    skip_whitespace();
+    if (p_ == end_) return fail_peek(kEofObject);
+    if (*p_ != '}') {
+      if (*p_ != '"') return fail_peek(kKeyMustBeString);
+      for (;;) {
+        ++p_;
+        std::string key;
+        if (!string(key)) return false;
+        const std::size_t key_end = pos();
+        skip_whitespace();
+        if (p_ == end_) return fail_peek(kEofObject);
+        if (*p_ != ':') return fail_peek(kExpectedColon);
+        ++p_;
+        if (!value(Tree::member(out, std::move(key), key_end))) return false;
+        skip_whitespace();
+        if (p_ == end_) return fail_peek(kEofObject);
+        if (*p_ == '}') break;
+        if (*p_ != ',') return fail_peek(kExpectedObjectEnd);
+        ++p_;
+        skip_whitespace();
+        if (p_ == end_) return fail_peek(kEofValue);
+        if (*p_ == '}') return fail_peek(kTrailingComma);
+        if (*p_ != '"') return fail_peek(kKeyMustBeString);
+      }
+    }
+    ++p_;
+    ++depth_;
+    return true;
+  }
+
+  std::string_view text_;
+  const char* p_;
+  const char* end_;
+  int depth_ = kDepthBudget;
+  const char* error_ = nullptr;
+  std::size_t error_at_ = 0;
+};
+
+}  // namespace
+
+Result<Value> parse(std::string_view text) {
+  Value out;
+  ZQV_CHECK(Parser<ValueTree>(text).document(out));
+  return out;
+}
+
+Result<Content> parse_content(std::string_view text) {
+  Content out;
+  ZQV_CHECK(Parser<ContentTree>(text).document(out));
+  return out;
+}
+
+}  // namespace zqv::json
