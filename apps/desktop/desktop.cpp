@@ -1,0 +1,22 @@
+#include "apps/desktop/desktop.hpp"
+
+#include <algorithm>
+
+#include "apps/desktop/folders.hpp"
+#include "zqv-shell/app.hpp"
+
+namespace zqv::desktop {
+
+Desktop::Desktop(shell::App& app_handle)
+    : app(app_handle),
+      runtime(std::make_unique<async::Runtime>()),
+      commands(runtime->executor()),
+      autostart(shell::AutostartConfig{std::string(kAppId), "Quorlin", {"--hidden"}}) {}
+
+Desktop::~Desktop() { runtime.reset(); }
+
+bool launched_hidden(const std::vector<std::string>& args) {
+  return std::find(args.begin(), args.end(), "--hidden") != args.end();
+}
+
+}  // namespace zqv::desktop

@@ -1,0 +1,103 @@
+#include "apps/desktop/desktop_app.hpp"
+
+#include "apps/desktop/app_commands.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/folders.hpp"
+#include "apps/desktop/frame.hpp"
+#include "apps/desktop/quick_ask.hpp"
+#include "apps/desktop/setup.hpp"
+#include "zqv-core/base/log.hpp"
+#include "zqv-shell/app.hpp"
+
+namespace zqv::desktop {
+namespace {
+
+constexpr int kFatalExit = 101;
+
+bool has_display() { return env_value("DISPLAY") || env_value("WAYLAND_DISPLAY"); }
+
+void handle_window_event(Desktop& d, shell::Window& window, shell::WindowEvent& event) {
+  switch (event.kind) {
+    case shell::WindowEvent::Kind::close_requested:
+      if (window.label() != "main") return;
+      if (d.prefs && !d.prefs->get().keep_running) {
+        // The user chose to end the app with its window; the hidden quick-ask
+        // box must not keep it alive.
+        d.app.quit(0);
+        return;
+      }
+      event.prevent_close();
+      window.hide();
+      return;
+    case shell::WindowEvent::Kind::focus_lost:
+      if (window.label() == "quick") window.hide();
+      return;
+    case shell::WindowEvent::Kind::files_dropped: {
+      std::vector<std::filesystem::path> paths(event.paths.begin(), event.paths.end());
+      d.dropped->record_drop(window.label(), paths);
+      return;
+    }
+    case shell::WindowEvent::Kind::focus_gained:
+      return;
+  }
+}
+
+void on_second_start(Desktop& d, const shell::SecondStart& start) {
+  // A start at login of a second copy changes nothing; a start by the user
+  // brings the window forward.
+  if (launched_hidden(start.args)) return;
+  show_main_window(d.app);
+}
+
+Result<void> open_main_window(shell::App& app, bool hidden) {
+  shell::WindowOptions options;
+  options.label = "main";
+  options.title = "Quorlin";
+  options.url = shell::app_url("index.html");
+  options.width = 1200;
+  options.height = 820;
+  options.min_width = 720;
+  options.min_height = 480;
+  options.visible = !hidden;  // a start at login never flashes the window
+  ZQV_CHECK(app.create_window(options));
+  return ok();
+}
+
+}  // namespace
+
+int run_desktop(std::vector<std::string> args) {
+  if (!has_display()) {
+    log::line("[quorlin] ", "couldn't start: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+    return kFatalExit;
+  }
+  const bool hidden = launched_hidden(args);
+  shell::App app(shell::AppOptions{std::string(kAppId), std::move(args)});
+  Desktop desktop(app);
+  register_app_commands(desktop);
+
+  app.set_command_handler(
+      [&desktop](const shell::CommandCall& call, shell::Reply& reply) { return desktop.commands.handle(call, reply); });
+  app.set_frame_scheme_handler(&frame_scheme_response);
+  app.on_window_event(
+      [&desktop](shell::Window& window, shell::WindowEvent& event) { handle_window_event(desktop, window, event); });
+  app.on_second_start([&desktop](shell::App&, const shell::SecondStart& start) { on_second_start(desktop, start); });
+
+  bool fatal = false;
+  app.on_ready([&](shell::App& ready) {
+    desktop.shortcuts = std::make_unique<shell::GlobalShortcuts>();
+    auto started = open_main_window(ready, hidden).context("the main window can't be made");
+    if (started) started = setup_app(desktop).context("set-up failed");
+    if (!started) {
+      log::line("[quorlin] ", started.error().full_text());
+      fatal = true;
+      ready.quit(kFatalExit);
+    }
+  });
+
+  const int code = app.run();
+  // A process whose set-up failed ends without stopping services it never had.
+  if (!fatal) desktop.shutdown.run_once();
+  return code;
+}
+
+}  // namespace zqv::desktop

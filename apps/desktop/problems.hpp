@@ -1,0 +1,53 @@
+#pragma once
+// Turning problems into command replies, and the error values that the
+// method dispatchers share, so every dispatcher words them the same way.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/commands.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-core/problem/problem.hpp"
+
+namespace zqv::desktop {
+
+// A command's error reply: {"code", "params" when there are any, "detail" when present}.
+CommandReply problem_to_reply(const Problem& problem);
+
+// Errors for the front end.
+Problem problem_model_unknown(std::string_view model);
+Problem problem_no_component(std::string_view id);
+Problem problem_addon_unknown(std::string_view id);
+Problem problem_data_missing();
+Problem problem_provider_missing();
+Problem problem_account_unreadable(std::string_view reader_message);
+Problem problem_reply_unreadable(std::string_view reader_message);
+Problem problem_internal_text(std::string_view text);
+// A file or I/O failure as "internal", its full text as the detail.
+Problem internal_problem(const Error& error);
+
+// Sentences for the agent, from the mail tools.
+inline constexpr std::string_view kTextAccountGone = "That message's account is no longer connected.";
+inline constexpr std::string_view kTextReplySavedWithoutText =
+    "That reply was saved before the app kept its text: the person can send it from the Mail page.";
+inline constexpr std::string_view kTextReplyNotAssembled = "The reply could not be put together.";
+inline constexpr std::string_view kTextReplyNotKept = "The reply could not be kept.";
+
+// A JSON integer that fits a signed 64-bit number; fractions, larger numbers
+// and every other type give nothing.
+std::optional<std::int64_t> json_as_i64(const json::Value& value);
+
+// Keeps a text only when it holds neither a double quote nor a backslash.
+std::optional<std::string> keep_if_unquoted(std::optional<std::string> text);
+
+// Strict boolean parameters of the gateway methods "setResumeDesktop" and "setPrivate".
+Result<bool> read_allow_flag(const json::Value* value);
+Result<bool> read_private_flag(const json::Value* value);
+
+// The schedule methods' record reading failures.
+Problem task_read_problem(std::string_view reader_message);
+Problem defaults_read_problem(std::string_view reader_message);
+
+}  // namespace zqv::desktop

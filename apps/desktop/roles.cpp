@@ -1,0 +1,82 @@
+#include "apps/desktop/roles.hpp"
+
+#include <array>
+#include <vector>
+
+#include "zqv-core/base/log.hpp"
+
+namespace zqv::desktop {
+namespace {
+
+int report_not_built(std::string_view name) {
+  log::line(fmt::format("[{}] ", name), "couldn't start: not built yet");
+  return 1;
+}
+
+// Entry of a role whose subsystem is not part of this build yet. Each
+// subsystem replaces its row's entry with its own when it lands.
+template <const std::string_view& Name>
+int not_built(std::span<const std::string>) {
+  return report_not_built(Name);
+}
+
+constexpr std::string_view kGateway = "gateway";
+constexpr std::string_view kDocuments = "documents";
+constexpr std::string_view kMedia = "media";
+constexpr std::string_view kWeb = "web";
+constexpr std::string_view kWebRender = "web-render";
+constexpr std::string_view kSkills = "skills";
+constexpr std::string_view kSchedule = "schedule";
+constexpr std::string_view kMail = "mail";
+constexpr std::string_view kTools = "tools";
+
+constexpr std::array kRoles{
+    Role{"--gateway", kGateway, &not_built<kGateway>},
+    Role{"--documents", kDocuments, &not_built<kDocuments>},
+    Role{"--media", kMedia, &not_built<kMedia>},
+    Role{"--web", kWeb, &not_built<kWeb>},
+    Role{"--web-render", kWebRender, &not_built<kWebRender>},
+    Role{"--skills", kSkills, &skills_role_entry},
+    Role{"--schedule", kSchedule, &not_built<kSchedule>},
+    Role{"--mail", kMail, &not_built<kMail>},
+    Role{"--tools", kTools, &tools_role_entry},
+};
+
+// The add-on service's trusted signing keys. The add-on service endpoint is not
+// part of this build, so the list is empty, as it is without an endpoint.
+std::vector<std::string> trusted_addon_keys() { return {}; }
+
+int tools_main(const std::string& /*item*/, const std::vector<std::string>& /*keys*/,
+               bool /*allow_env_keys*/) {
+  return report_not_built(kTools);
+}
+
+int skills_main(const std::vector<std::string>& /*keys*/, bool /*allow_env_keys*/) {
+  return report_not_built(kSkills);
+}
+
+}  // namespace
+
+std::span<const Role> role_table() { return kRoles; }
+
+const Role* match_role(std::span<const std::string> args) {
+  if (args.empty()) return nullptr;
+  for (const Role& role : kRoles) {
+    if (args.front() == role.argument) return &role;
+  }
+  return nullptr;
+}
+
+int tools_role_entry(std::span<const std::string> args) {
+  if (args.size() < 2) {
+    log::line("zqv-tools: ", "--tools needs an item");
+    return 2;
+  }
+  return tools_main(args[1], trusted_addon_keys(), false);
+}
+
+int skills_role_entry(std::span<const std::string>) {
+  return skills_main(trusted_addon_keys(), false);
+}
+
+}  // namespace zqv::desktop

@@ -1,0 +1,49 @@
+#include "apps/desktop/setup.hpp"
+
+#include "apps/desktop/build_info.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/folders.hpp"
+#include "apps/desktop/quick_ask.hpp"
+#include "zqv-core/base/log.hpp"
+#include "zqv-shell/app.hpp"
+
+namespace zqv::desktop {
+
+// The services are made in this order; the numbered places are where the
+// services of later subsystems go when they exist:
+//   2 runtime manager (fixes the app data folder), 3 gateway hub,
+//   4 scheduler, 5 mail service, 6 the manager as shared state,
+//   13 the tray's next-run label, 14 the update state, 16 the update task.
+// Each that runs in the background also registers its stop with
+// `desktop.shutdown`.
+Result<void> setup_app(Desktop& d) {
+  // 1. The interface language, empty ("en") until the front end sends one.
+  d.ui_lang = std::make_shared<UiLang>();
+
+  // 7. Confirmations for the runtime and the chat channels.
+  d.confirmer = std::make_shared<Confirmer>(d.app, d.ui_lang);
+
+  // 8. Preferences.
+  ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());
+  ZQV_TRY(d.prefs, Prefs::load(data_dir));
+
+  // 9. The quick-ask shortcut; the app runs on without it.
+  if (auto applied = apply_quick_ask_shortcut(d, d.prefs->get()); !applied) {
+    log::line("quick-ask shortcut unavailable: ", applied.error().message());
+  }
+
+  // 11-12. The tray, in the language of the moment.
+  d.tray = std::make_shared<TrayState>(d.app, d.ui_lang->get());
+  ZQV_CHECK(d.tray->install(d));
+
+  // 15. Which build this is.
+  log::line("[quorlin] ", build_summary_text());
+
+  // 17. A start at login stays in the tray.
+  if (launched_hidden(d.app.args())) {
+    if (shell::Window* main = d.app.window("main")) main->hide();
+  }
+  return ok();
+}
+
+}  // namespace zqv::desktop

@@ -1,0 +1,93 @@
+#include "apps/desktop/confirm_texts.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zqv::desktop {
+namespace {
+
+constexpr const char* kAsk = "\n\nContinue only if you asked for this.";
+
+TEST(ConfirmTexts, RuntimeRequests) {
+  auto t = confirm_texts("en", ConfirmDelete{"model.gguf"});
+  EXPECT_EQ(t.title, "Delete model.gguf?");
+  EXPECT_EQ(t.body, "model.gguf will be removed from this computer. You can download it again later.");
+  EXPECT_EQ(t.ok, "Delete");
+  t = confirm_texts("fr", ConfirmMcpServer{"files", "npx files-server"});
+  EXPECT_EQ(t.title, "Let files run on this computer?");
+  EXPECT_NE(t.body.find("\n\nnpx files-server\n\n"), std::string::npos);
+  EXPECT_EQ(t.ok, "Allow");
+  t = confirm_texts("en", ConfirmEndpoint{"https://models.example"});
+  EXPECT_NE(t.body.find("to https://models.example."), std::string::npos);
+  EXPECT_EQ(t.ok, "Connect");
+}
+
+TEST(ConfirmTexts, AddOnItems) {
+  struct Case {
+    const char* what;
+    ConfirmAddOnItem item;
+    std::string title, body, ok;
+  };
+  const std::vector<Case> cases = {
+      {"skills only", {"Notes", "Acme", {}, {}, {}, false, true},
+       "Add “Notes” to Marrowby?",
+       "It adds instructions Acme wrote, which Marrowby follows when a request matches them. "
+       "It works offline and sends nothing anywhere." + std::string(kAsk),
+       "Add skill"},
+      {"places present but empty", {"Calc", "Acme", {}, std::vector<Place>{}, {}, false, false},
+       "Let Marrowby use Calc?",
+       "It adds a tool Acme made. The tool runs inside Marrowby, shut off from your files, the rest of "
+       "this computer and the internet." + std::string(kAsk),
+       "Allow"},
+      {"download only", {"Voices", "Acme", {}, {}, AddOnDownload{"voices", "cdn.example", 1'500'000'000}, false, false},
+       "Add “Voices” to Marrowby?",
+       "It downloads voices (1.5 GB) from cdn.example, once, and keeps it on this computer for the agent's "
+       "commands to use. When it is done the agent restarts, which starts a new conversation." + std::string(kAsk),
+       "Add and download"},
+      {"update with skills", {"Notes", "Acme", {}, {}, {}, true, true},
+       "Update “Notes”?",
+       "Acme has a newer version of “Notes”. It replaces the instructions it gives Marrowby. "
+       "It works offline and sends nothing anywhere." + std::string(kAsk),
+       "Update"},
+      {"remote host and places", {"Maps", "Acme", std::string("maps.example"),
+        std::vector<Place>{std::string("api.example"), ThisComputer{8123}}, {}, false, false},
+       "Let Marrowby use Maps?",
+       "When you ask for it, Marrowby will send requests to maps.example, which Acme runs, and show the agent "
+       "what comes back. It adds a tool Acme made. The tool runs inside Marrowby, shut off from your files and "
+       "the rest of this computer, and can connect only to api.example, this computer (port 8123)." + std::string(kAsk),
+       "Allow"},
+  };
+  for (const auto& c : cases) {
+    const auto t = confirm_texts("en", c.item);
+    EXPECT_EQ(t.title, c.title) << c.what;
+    EXPECT_EQ(t.body, c.body) << c.what;
+    EXPECT_EQ(t.ok, c.ok) << c.what;
+  }
+}
+
+TEST(ConfirmTexts, DownloadSizes) {
+  EXPECT_EQ(download_size_text(250'000'000), "250 MB");
+  EXPECT_EQ(download_size_text(1'500'000), "2 MB");  // halves away from zero
+  EXPECT_EQ(download_size_text(1'499'999), "1 MB");
+  EXPECT_EQ(download_size_text(999'999'999), "1000 MB");
+  EXPECT_EQ(download_size_text(1'000'000'000), "1.0 GB");
+  EXPECT_EQ(download_size_text(1'500'000'000), "1.5 GB");
+}
+
+TEST(ChannelPrompt, DisplayNamesAndKeys) {
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
+           {"slack", "Slack"}, {"telegram", "Telegram"}, {"Slack", "Slack"}, {"SLACK", "SLACK"},
+           {"slacker", "slacker"}, {"telegram2", "telegram2"}, {"", ""}}) {
+    EXPECT_EQ(channel_display_name(in), out) << in;
+  }
+  const auto channel = channel_prompt_texts("en", "telegram");
+  EXPECT_NE(channel.title.find("Telegram"), std::string::npos);
+  EXPECT_EQ(channel.ok, "Connect");
+  // Keys missing everywhere are shown as the keys themselves.
+  const auto prefixed = prefix_prompt_texts("en", "confirm.nothing", "slack");
+  EXPECT_EQ(prefixed.title, "confirm.nothing.title");
+  EXPECT_EQ(prefixed.body, "confirm.nothing.body");
+  EXPECT_EQ(prefixed.ok, "confirm.nothing.ok");
+}
+
+}  // namespace
+}  // namespace zqv::desktop

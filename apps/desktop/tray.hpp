@@ -1,0 +1,60 @@
+#pragma once
+// The tray icon's live state. Producers on any thread (runtime downloads, the
+// scheduler's next run, the front end's language) update it under short
+// locks; everything that touches the icon is queued on the main thread.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "apps/desktop/tray_menu.hpp"
+#include "zqv-core/base/result.hpp"
+
+namespace zqv::shell {
+class App;
+class Tray;
+}  // namespace zqv::shell
+
+namespace zqv::desktop {
+
+struct Desktop;
+
+class TrayState : public std::enable_shared_from_this<TrayState> {
+ public:
+  TrayState(shell::App& app, std::string lang);
+  ~TrayState();
+
+  // Makes the icon with the menu for the current state (main thread).
+  Result<void> install(Desktop& desktop);
+
+  // A runtime download advanced, ended or started.
+  void download_progress(const DownloadProgress& progress, std::string_view lang);
+  // The next scheduled run and the unread notice count changed.
+  void set_next_run(std::optional<std::string> label, std::uint64_t unread);
+  // The front end's language; relabels the menu when it differs.
+  void set_lang(std::string tag);
+
+  TrayView snapshot() const;
+
+ private:
+  void request_rebuild();
+  void rebuild();  // main thread
+  void show_download(std::optional<std::string> status, std::uint64_t percent);  // main thread
+  void show_unread(std::uint64_t unread);  // main thread
+
+  shell::App& app_;
+  // One lock per field; the only nesting is next_ then unread_.
+  mutable std::mutex lang_mutex_, status_mutex_, next_mutex_, unread_mutex_;
+  std::string lang_;
+  std::optional<std::string> status_;
+  std::optional<std::string> next_;
+  std::uint64_t unread_ = 0;
+  std::unique_ptr<shell::Tray> icon_;  // main thread only
+};
+
+// A click on a tray menu item (main thread).
+void tray_menu_event(Desktop& desktop, const std::string& item_id);
+
+}  // namespace zqv::desktop

@@ -1,0 +1,49 @@
+#pragma once
+// What the tray shows, as plain values: the menu items, the download status
+// line, and the icon's title and tooltip for a given state.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zqv-shell/tray.hpp"
+
+namespace zqv::desktop {
+
+// A snapshot of the tray's state.
+struct TrayView {
+  std::string lang = "en";
+  std::optional<std::string> status;  // download line while a download runs
+  std::optional<std::string> next;    // the next scheduled run
+  std::uint64_t unread = 0;           // unread schedule notices
+};
+
+std::vector<shell::TrayItem> tray_menu_items(const TrayView& view);
+
+// Progress of one runtime download, as the runtime reports it.
+struct DownloadProgress {
+  std::string file;
+  std::string state;  // "running", "done", "cancelled", "failed"
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::string phase;  // "downloading", "verifying", ...
+};
+
+// done * 100 / total, truncated; 0 when the total is unknown.
+std::uint64_t download_percent(const DownloadProgress& progress);
+
+// The status line for a running download, or nothing once it ended.
+std::optional<std::string> download_status_line(const DownloadProgress& progress, std::string_view lang);
+
+// The icon's title and tooltip while a download runs (`status` present) or not.
+struct TrayLook {
+  std::string title;    // empty: none
+  std::string tooltip;
+};
+TrayLook download_look(const std::optional<std::string>& status, std::uint64_t percent,
+                       std::uint64_t unread);
+TrayLook unread_look(std::uint64_t unread, std::string_view lang);
+
+}  // namespace zqv::desktop

@@ -1,0 +1,249 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the desktop app through WebKitWebDriver.
+
+Run by scripts/e2e inside a private session (Xvfb, D-Bus, keyring). Standard
+library only. Prints one line per check and "N passed, N failed" at the end.
+"""
+
+import base64
+import os
+import subprocess
+import sys
+import time
+
+from e2e_driver import Driver, Failed, expect, wait_for
+
+APP = sys.argv[1]
+ARTIFACTS = sys.argv[2]
+TITLE = "Quorlin"
+
+
+def visible_windows(name=TITLE):
+    """X window ids of visible top-level windows with this exact title."""
+    result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{name}$"],
+                            capture_output=True, text=True)
+    return [int(w) for w in result.stdout.split()]
+
+
+def window_size(window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", str(window)], capture_output=True, text=True).stdout
+    for line in out.splitlines():
+        if "Geometry:" in line:
+            w, h = line.split()[-1].split("x")
+            return int(w), int(h)
+    return 0, 0
+
+
+def main_window():
+    """The visible main window: the larger one of the app's windows."""
+    windows = [w for w in visible_windows() if window_size(w)[0] >= 720]
+    return windows[0] if windows else None
+
+
+def quick_window_visible():
+    return any(window_size(w) == (640, 150) for w in visible_windows())
+
+
+def run_app(*args):
+    return subprocess.run([APP, *args], capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
+
+
+# ---------------------------------------------------------------------------
+
+def painted(png):
+    expect(png[:8] == b"\x89PNG\r\n\x1a\n", "the screenshot is not a PNG")
+    return png if len(png) > 10_000 else None
+
+
+def check_window_opens_with_front_end(d):
+    expect(wait_for("the main window", main_window), "no visible window titled Quorlin")
+    text = wait_for("the front end to render",
+                    lambda: d.script("const r = document.getElementById('root') || document.body;"
+                                     "return r && r.children.length > 0 ? document.body.innerText : '';"))
+    expect(len(text.strip()) > 0, "the page shows no text")
+    # The first frames may still be blank: a plain page compresses to a few
+    # kilobytes, a rendered one to tens of them.
+    png = wait_for("a painted page", lambda: painted(base64.b64decode(d.call("GET", "/screenshot"))))
+    with open(os.path.join(ARTIFACTS, "main-window.png"), "wb") as f:
+        f.write(png)
+
+
+def check_command_round_trip(d):
+    kind, info = d.invoke("app_build_info")
+    expect(kind == "ok", f"app_build_info failed: {info!r}")
+    expect(list(info) == ["version", "gitSha", "describe", "builtAt", "brand", "variant", "channel", "feed",
+                          "summary"], f"unexpected keys {list(info)}")
+    expect(info["summary"].startswith("Quorlin " + info["version"]), info["summary"])
+    kind, error = d.invoke("no_such_command")
+    expect(kind == "err", "an unknown command succeeded")
+    kind, error = d.invoke("reveal_path", {})
+    expect(kind == "err" and "path" in str(error), f"a missing argument gave {error!r}")
+    # Only files dropped on the window may be read.
+    kind, error = d.invoke("take_dropped_file", {"path": "/etc/hostname"})
+    expect((kind, error) == ("err", "notDropped"), f"take_dropped_file gave {kind} {error!r}")
+    expect(d.invoke("quick_ask_close") == ("ok", None), "quick_ask_close without a quick window failed")
+    # Start at login: an autostart entry that passes --hidden.
+    entry = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "ai.marrowby.quorlin.desktop")
+    expect(d.invoke("login_item_set", {"on": True}) == ("ok", None), "login_item_set on failed")
+    expect(d.invoke("login_item_get") == ("ok", True), "login_item_get is not true after enabling")
+    with open(entry) as f:
+        expect("--hidden" in f.read(), "the autostart entry does not pass --hidden")
+    expect(d.invoke("login_item_set", {"on": False}) == ("ok", None), "login_item_set off failed")
+    expect(d.invoke("login_item_get") == ("ok", False), "login_item_get is not false after disabling")
+
+
+def check_frame_scheme(d):
+    """An agent page in a "zqvframe" frame: ready, show, then its height."""
+    source = """
+      const done = arguments[arguments.length - 1];
+      const frame = document.createElement('iframe');
+      const seen = [];
+      window.addEventListener('message', (e) => {
+        if (e.source !== frame.contentWindow || !e.data) return;
+        seen.push(e.data.zqvFrame);
+        if (e.data.zqvFrame === 'ready') {
+          frame.contentWindow.postMessage({zqvFrame: 'show', html: '<p style="height:300px">hi</p>'}, '*');
+        }
+        if (e.data.zqvFrame === 'height') { frame.remove(); done({seen, height: e.data.height}); }
+      });
+      setTimeout(() => done({seen, timeout: true}), 10000);
+      frame.src = 'zqvframe://localhost/';
+      document.body.appendChild(frame);
+    """
+    result = d.call("POST", "/execute/async", {"script": source, "args": []})
+    expect(result.get("seen", [])[:1] == ["ready"] and result.get("height", 0) >= 300,
+           f"the frame answered {result!r}")
+
+
+def check_prefs_survive_restart(d):
+    kind, prefs = d.invoke("app_prefs_get")
+    expect(kind == "ok" and len(prefs["installId"]) == 48, f"app_prefs_get gave {prefs!r}")
+    # A shortcut that can't be used is refused and changes nothing.
+    kind, error = d.invoke("app_prefs_set", {"next": dict(prefs, quickAskShortcut="Ctrl+Nonsense")})
+    expect(kind == "err" and isinstance(error, str), f"a bad shortcut gave {kind} {error!r}")
+    expect(d.invoke("app_prefs_get") == ("ok", prefs), "a refused app_prefs_set changed the preferences")
+    changed = dict(prefs, loginOffered=True, autoUpdate=False)
+    kind, saved = d.invoke("app_prefs_set", {"next": changed})
+    expect(kind == "ok" and saved == changed, f"app_prefs_set gave {saved!r}")
+    d.end_app()
+    d.start_app()
+    kind, again = d.invoke("app_prefs_get")
+    expect(kind == "ok" and again == changed, f"after a restart the preferences are {again!r}")
+
+
+def check_close_hides_window(d):
+    window = wait_for("the main window", main_window)
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False, timeout=10)
+    subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=10)
+    wait_for("the main window to hide", lambda: main_window() is None, timeout=10)
+    expect(d.app_pid() is not None, "the app ended")
+    kind, _ = d.invoke("app_prefs_get")  # still answering
+    expect(kind == "ok", "the hidden app no longer answers")
+
+
+def check_second_start(d):
+    expect(main_window() is None, "the main window should be hidden before this check")
+    hidden = run_app("--hidden")
+    expect(hidden.returncode == 0, f"a second start with --hidden ended with {hidden.returncode}")
+    time.sleep(1.0)
+    expect(main_window() is None, "a second start with --hidden showed the window")
+    plain = run_app()
+    expect(plain.returncode == 0, f"a second start ended with {plain.returncode}: {plain.stderr}")
+    wait_for("the main window to come forward", main_window, timeout=10)
+
+
+def check_quit_app(d):
+    pid = d.app_pid()
+    # The app may be gone before the driver hears back: that is no failure.
+    try:
+        d.script("window.zqv.invoke('quit_app'); return true;")
+    except Failed:
+        pass
+    wait_for("the app to exit", lambda: is_gone(pid), timeout=15)
+    d.session = None
+
+
+def is_gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def check_quick_ask(d):
+    d.script("window.__quickAsk = []; window.zqv.listen('zqv://quick-ask', p => window.__quickAsk.push(p));")
+    main_handle = d.call("GET", "/window")
+    subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=10)
+    wait_for("the quick-ask window", quick_window_visible, timeout=10)
+    handles = wait_for("a second web view", lambda: [h for h in d.call("GET", "/window/handles")
+                                                     if h != main_handle])
+    d.call("POST", "/window", {"handle": handles[0]})
+    wait_for("the quick page's bridge", lambda: d.script("return !!window.zqv"))
+    kind, result = d.invoke("quick_ask_submit", {"text": "  hello from the quick box  "})
+    expect(kind == "ok", f"quick_ask_submit gave {result!r}")
+    d.call("POST", "/window", {"handle": main_handle})
+    got = wait_for("the question in the main view", lambda: d.script("return window.__quickAsk"))
+    expect(got == ["hello from the quick box"], f"the main view received {got!r}")
+    wait_for("the quick-ask window to hide", lambda: not quick_window_visible(), timeout=10)
+    # The shortcut toggles: show, then hide again.
+    subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=10)
+    wait_for("the quick-ask window again", quick_window_visible, timeout=10)
+    subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=10)
+    wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible(), timeout=10)
+
+
+CHECKS = [
+    check_window_opens_with_front_end,
+    check_command_round_trip,
+    check_frame_scheme,
+    check_prefs_survive_restart,
+    check_quick_ask,
+    check_close_hides_window,
+    check_second_start,
+    check_quit_app,
+]
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    log_path = os.path.join(ARTIFACTS, "app.log")
+    open(log_path, "wb").close()
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = None
+    passed = failed = 0
+    try:
+        driver = Driver(APP, log_path)
+        driver.start_app()
+        for check in CHECKS:
+            name = check.__name__.removeprefix("check_")
+            started = time.monotonic()
+            try:
+                check(driver)
+                passed += 1
+                print(f"ok    {name} ({time.monotonic() - started:.1f} s)", flush=True)
+            except Exception as error:  # one failing check must not hide the others
+                failed += 1
+                print(f"FAIL  {name}: {error}", flush=True)
+                try:
+                    png = base64.b64decode(driver.call("GET", "/screenshot"))
+                    with open(os.path.join(ARTIFACTS, f"failed-{name}.png"), "wb") as f:
+                        f.write(png)
+                except Exception:
+                    pass
+    except Exception as error:
+        failed += 1
+        print(f"FAIL  start: {error}", flush=True)
+    finally:
+        if driver:
+            driver.close()
+        wm.terminate()
+        wm.wait(timeout=10)
+    print(f"{passed} passed, {failed} failed")
+    if failed:
+        print(f"artifacts and the app's log: {ARTIFACTS}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

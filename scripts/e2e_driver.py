@@ -1,0 +1,128 @@
+#!/usr/bin/env python3
+"""Driving the desktop app through WebKitWebDriver: the W3C calls the
+end-to-end checks and the start-up benchmark need. Standard library only."""
+
+import json
+import os
+import socket
+import subprocess
+import time
+import urllib.error
+import urllib.request
+
+
+class Failed(Exception):
+    pass
+
+
+def expect(condition, message):
+    if not condition:
+        raise Failed(message)
+
+
+def wait_for(what, probe, timeout=20.0, interval=0.1):
+    """Polls probe() until it returns a true value; returns that value."""
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = probe()
+            if last:
+                return last
+        except (Failed, urllib.error.URLError, OSError) as error:
+            last = error
+        time.sleep(interval)
+    raise Failed(f"timed out waiting for {what} (last: {last!r})")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Driver:
+    """A WebKitWebDriver process and the W3C calls the checks need."""
+
+    def __init__(self, app, log_path):
+        self.app = app
+        self.port = free_port()
+        self.log = open(log_path, "ab")
+        self.process = subprocess.Popen(
+            ["WebKitWebDriver", f"--port={self.port}"], stdout=self.log, stderr=self.log,
+            stdin=subprocess.DEVNULL)
+        self.session = None
+        wait_for("the driver", lambda: self.request("GET", "/status").get("ready"), timeout=10)
+
+    def request(self, method, path, body=None, timeout=30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(f"http://127.0.0.1:{self.port}{path}", data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as response:
+                return json.loads(response.read() or b"{}").get("value")
+        except urllib.error.HTTPError as error:
+            detail = error.read().decode(errors="replace")
+            raise Failed(f"{method} {path}: HTTP {error.code} {detail}") from None
+
+    def start_app(self):
+        options = {"binary": self.app, "args": ["--automation"]}
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}
+        self.session = self.request("POST", "/session", caps, timeout=60)["sessionId"]
+        wait_for("the page and its bridge",
+                 lambda: self.script("return document.readyState === 'complete' && !!window.zqv"))
+
+    def end_app(self):
+        pid = self.app_pid()
+        try:
+            self.request("DELETE", f"/session/{self.session}")
+        except Failed:
+            pass  # the driver ends the app even when it answers "no such window"
+        self.session = None
+        if pid:
+            wait_for("the app to exit", lambda: not os.path.exists(f"/proc/{pid}") or is_zombie(pid))
+
+    def call(self, method, path, body=None):
+        return self.request(method, f"/session/{self.session}{path}", body)
+
+    def script(self, source, *args):
+        return self.call("POST", "/execute/sync", {"script": source, "args": list(args)})
+
+    def invoke(self, command, args=None):
+        """Calls a command through the page's bridge; returns ("ok"|"err", value)."""
+        # The value travels back as JSON text, so its key order survives.
+        source = ("const done = arguments[arguments.length - 1];"
+                  "window.zqv.invoke(arguments[0], arguments[1])"
+                  ".then(v => done(['ok', JSON.stringify(v)]), e => done(['err', JSON.stringify(e)]));")
+        kind, text = self.call("POST", "/execute/async", {"script": source, "args": [command, args or {}]})
+        return kind, None if text is None else json.loads(text)
+
+    def app_pid(self):
+        """The app process the driver started (its child)."""
+        for entry in os.listdir("/proc"):
+            if entry.isdigit():
+                try:
+                    with open(f"/proc/{entry}/stat") as f:
+                        fields = f.read().rsplit(")", 1)[1].split()
+                    with open(f"/proc/{entry}/cmdline", "rb") as f:
+                        argv0 = f.read().split(b"\0")[0].decode(errors="replace")
+                except OSError:
+                    continue
+                if int(fields[1]) == self.process.pid and os.path.realpath(argv0) == self.app:
+                    return int(entry)
+        return None
+
+    def close(self):
+        if self.session:
+            self.end_app()
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        self.log.close()
+
+
+def is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True

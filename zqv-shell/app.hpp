@@ -1,0 +1,113 @@
+#pragma once
+// The desktop application: GTK main loop, single instance, windows with web
+// views, the "app:" and "zqvframe" schemes, the command bridge and page events.
+//
+// Threads: `run` owns the main thread. Members marked "main thread" must be
+// called there (from `on_ready`, handlers, or code passed to `post`); members
+// marked "any thread" may be called from workers.
+//
+// Typical start:
+//   App app({"ai.marrowby.quorlin", args});
+//   app.set_command_handler(...); app.set_frame_scheme_handler(...);
+//   app.on_window_event(...); app.on_second_start(...);
+//   app.on_ready([](App& a) { a.create_window(...); /* set-up */ });
+//   int code = app.run();
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-shell/bridge.hpp"
+#include "zqv-shell/scheme.hpp"
+#include "zqv-shell/window.hpp"
+
+namespace zqv::shell {
+
+struct AppOptions {
+  std::string app_id;              // "ai.marrowby.quorlin": the single-instance name
+  std::vector<std::string> args;   // the process's arguments, program path first
+};
+
+// Another start of the desktop app, handed to the running one.
+struct SecondStart {
+  std::vector<std::string> args;   // its arguments, program path first
+  std::string cwd;                 // its working folder
+};
+
+// The name of the event the shell sends to a page when files are dropped on
+// it; payload {"paths":["/abs/path", ...]}. The window-event handler sees the
+// drop first (WindowEvent::Kind::files_dropped), so the app has recorded the
+// paths before the page hears of them.
+inline constexpr std::string_view kDropEvent = "zqv://drop";
+
+class App {
+ public:
+  explicit App(AppOptions options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // --- Configuration: call before run() ---------------------------------
+
+  // Runs once on the main thread when this process turns out to be the
+  // primary instance: make the windows and run the set-up here.
+  void on_ready(std::function<void(App&)> fn);
+  // Runs on the main thread of the primary when another start hands over.
+  void on_second_start(std::function<void(App&, const SecondStart&)> fn);
+  // Every event of every window (main thread).
+  void on_window_event(std::function<void(Window&, WindowEvent&)> fn);
+  // Commands from the app's pages (main thread; the Reply may be completed later, anywhere).
+  void set_command_handler(CommandHandler handler);
+  // Requests to "zqvframe:" (main thread). Without a handler every request gets 404.
+  void set_frame_scheme_handler(SchemeHandler handler);
+
+  // --- Life cycle ---------------------------------------------------------
+
+  // Runs the main loop on the calling (main) thread until the app quits or its
+  // last window closes (a hidden window still counts). Returns the exit code:
+  // the one given to quit(), else 0. A second start hands its arguments to the
+  // primary and returns 0 at once.
+  int run();
+  // Asks the main loop to end with this exit code (any thread).
+  void quit(int exit_code = 0);
+  // Runs fn on the main thread soon (any thread). Dropped once the app ended.
+  void post(std::function<void()> fn);
+  bool on_main_thread() const;
+  // Keeps the app running while no window exists (main thread); pair with release().
+  void hold();
+  void release();
+
+  // True only when the arguments hold "--automation": the web views may then
+  // be driven by WebKitWebDriver. Never set in a normal start.
+  bool automation() const;
+  const std::vector<std::string>& args() const;
+  const std::string& app_id() const;
+
+  // --- Windows (main thread) -----------------------------------------------
+
+  // Makes a window with its web view and loads its page. The label must be new.
+  Result<Window*> create_window(const WindowOptions& options);
+  // The window with this label, or null.
+  Window* window(std::string_view label);
+
+  // --- Events to pages (any thread) ------------------------------------------
+
+  // Sends an event to the page of one window: its `listen(name, cb)` callbacks
+  // receive the parsed payload. On the main thread a missing window is an
+  // error; from other threads the event is queued and a missing window then
+  // drops it.
+  Result<void> emit(std::string_view window, std::string_view event, std::string payload_json);
+  // Sends an event to every window's page.
+  void emit_all(std::string_view event, std::string payload_json);
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zqv::shell

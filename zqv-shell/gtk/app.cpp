@@ -1,0 +1,582 @@
+// App and Window on GTK 3 and WebKitGTK 4.1.
+
+#include <gdk/gdkx.h>
+
+#include <cstring>
+
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/crypto/random.hpp"
+#include "zqv-shell/desktop.hpp"
+#include "zqv-shell/gtk/app_impl.hpp"
+#include "zqv-shell/gtk/schemes.hpp"
+
+namespace zqv::shell {
+
+namespace {
+
+constexpr std::string_view kLog = "[shell] ";
+// The hotkey's own grab steals the focus for a moment right after a window
+// is shown; a loss that lasts shorter than this is not reported.
+constexpr guint kFocusLostDelayMs = 150;
+
+std::string property_text(JSCValue* object, const char* name) {
+  JSCValue* value = jsc_value_object_get_property(object, name);
+  std::string text;
+  if (value && jsc_value_is_string(value)) {
+    gchar* raw = jsc_value_to_string(value);
+    text = raw;
+    g_free(raw);
+  }
+  if (value) g_object_unref(value);
+  return text;
+}
+
+bool starts_with_app_origin(const char* uri) {
+  std::string prefix = std::string(kAppOrigin) + "/";
+  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
+}
+
+// ---- replies ----------------------------------------------------------------
+
+// The WebKit side of one call; answered and freed on the main thread.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+
+  // Always a string: WebKit carries replies as plain values, and an
+  // ArrayBuffer or an object would lose its bytes or its key order.
+  void deliver(const Reply::Outcome& outcome) {
+    std::string envelope = reply_envelope(outcome);
+    GBytes* text = g_bytes_new(envelope.data(), envelope.size());
+    JSCValue* value = jsc_value_new_string_from_bytes(context, text);
+    g_bytes_unref(text);
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+  }
+};
+
+Reply make_reply(App::Impl& app, WebKitScriptMessageReply* r, JSCContext* c) {
+  auto* pending = new PendingReply(r, c);
+  return Reply([main_thread = app.main_thread, queue = app.queue, pending](Reply::Outcome outcome) {
+    if (std::this_thread::get_id() == main_thread && !queue->closed()) {
+      pending->deliver(outcome);
+      delete pending;
+      return;
+    }
+    // After the app ended the page is gone: the WebKit objects are left alone
+    // rather than released off the main thread.
+    queue->post([pending, outcome = std::move(outcome)]() mutable {
+      pending->deliver(outcome);
+      delete pending;
+    });
+  });
+}
+
+// ---- window signals ------------------------------------------------------------
+
+void fire(Window::Impl& w, WindowEvent& event) {
+  if (w.app->on_window_event) w.app->on_window_event(w.facade, event);
+}
+
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* r,
+                           gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  App::Impl& app = *w.app;
+  if (!jsc_value_is_object(message) || property_text(message, "token") != app.token ||
+      !starts_with_app_origin(webkit_web_view_get_uri(w.view))) {
+    zqv::log::line(kLog, "refused a bridge call that did not come from the app's own page");
+    webkit_script_message_reply_return_error_message(r, "forbidden");
+    return TRUE;
+  }
+  JSCContext* context = jsc_value_get_context(message);
+
+  std::string open = property_text(message, "open");
+  if (!open.empty()) {
+    if (auto opened = open_url(open); !opened) zqv::log::line(kLog, "could not open a link: " + opened.error().message());
+    JSCValue* null_value = jsc_value_new_null(context);
+    webkit_script_message_reply_return_value(r, null_value);
+    g_object_unref(null_value);
+    return TRUE;
+  }
+
+  CommandCall call{w.label, property_text(message, "cmd"), property_text(message, "args")};
+  if (call.args_json.empty()) call.args_json = "{}";
+  Reply reply = make_reply(app, r, context);
+  bool handled = app.command_handler && app.command_handler(call, reply);
+  if (!handled && !reply.answered()) reply.err(json_string("unknown command: " + call.command));
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  WindowEvent event{WindowEvent::Kind::close_requested, {}};
+  fire(w, event);
+  return event.close_prevented ? TRUE : FALSE;
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  if (w.focus_check) {
+    g_source_remove(w.focus_check);
+    w.focus_check = 0;
+  }
+  WindowEvent event{WindowEvent::Kind::focus_gained, {}};
+  fire(w, event);
+  return FALSE;
+}
+
+gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  if (w.focus_check) g_source_remove(w.focus_check);
+  w.focus_check = g_timeout_add(kFocusLostDelayMs, [](gpointer data) -> gboolean {
+    auto& w = *static_cast<Window::Impl*>(data);
+    w.focus_check = 0;
+    if (!gtk_window_is_active(w.window) && gtk_widget_get_visible(GTK_WIDGET(w.window))) {
+      WindowEvent event{WindowEvent::Kind::focus_lost, {}};
+      fire(w, event);
+    }
+    return G_SOURCE_REMOVE;
+  }, &w);
+  return FALSE;
+}
+
+void deliver_drop(Window::Impl& w) {
+  std::vector<std::string> paths = std::move(w.data_paths);
+  w.data_paths.clear();
+  w.data_drag = nullptr;
+  w.dropped_drag = nullptr;
+  if (paths.empty()) return;
+
+  WindowEvent event{WindowEvent::Kind::files_dropped, paths};
+  fire(w, event);
+  std::string payload = R"({"paths":[)";
+  for (size_t i = 0; i < paths.size(); ++i) {
+    if (i) payload += ',';
+    payload += json_string(paths[i]);
+  }
+  payload += "]}";
+  w.app->deliver_event(w, kDropEvent, payload);
+}
+
+// WebKit asks for the drag's data while the pointer moves over the page and
+// again (or for the first time) at the drop; the file list is taken from
+// whichever arrives, and reported once the drop itself happened. WebKit's own
+// handlers still run, so the page sees its usual drag events too.
+void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
+                  gpointer user) {
+  auto& w = *static_cast<Window::Impl*>(user);
+  gchar** uris = gtk_selection_data_get_uris(data);
+  if (!uris) return;
+  std::vector<std::string> paths;
+  for (gchar** uri = uris; *uri; ++uri) {
+    if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  w.data_drag = drag;
+  w.data_paths = std::move(paths);
+  if (w.dropped_drag == drag) deliver_drop(w);
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer user) {
+  auto& w = *static_cast<Window::Impl*>(user);
+  w.dropped_drag = drag;
+  if (w.data_drag == drag) deliver_drop(w);
+  return FALSE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (navigation_allowed(uri ? uri : "")) return FALSE;
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      // Pages never open windows; links meant for one go through the opener.
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// Subframes may load the frame scheme, but the top page stays on the app's
+// origin whoever asks it to leave.
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event == WEBKIT_LOAD_FINISHED) return;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (starts_with_app_origin(uri)) return;
+  auto& w = *static_cast<Window::Impl*>(data);
+  zqv::log::line(kLog, "stopped the " + w.label + " window's page from leaving the app");
+  if (event == WEBKIT_LOAD_COMMITTED)
+    webkit_web_view_load_uri(view, w.home_url.c_str());
+  else
+    webkit_web_view_stop_loading(view);
+}
+
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+  webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED               ? "it crashed"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
+                                                                         : "it was ended";
+  zqv::log::line(kLog, "the " + w.label + " window's web process stopped: " + why);
+}
+
+void on_view_close(WebKitWebView*, gpointer data) {
+  // Only asked for by the automation driver when its session ends.
+  auto& w = *static_cast<Window::Impl*>(data);
+  if (w.app->automation) w.app->owner->quit(0);
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = static_cast<Window::Impl*>(data);
+  if (w->focus_check) g_source_remove(w->focus_check);
+  // The view and its content manager may outlive this moment; nothing of
+  // theirs may reach the record that is about to go.
+  g_signal_handlers_disconnect_by_data(w->view, w);
+  g_signal_handlers_disconnect_by_data(w->content, w);
+  g_signal_handlers_disconnect_by_data(w->window, w);
+  g_object_unref(w->content);
+  App::Impl& app = *w->app;
+  app.windows.erase(w->label);
+}
+
+// The bridge of one page: its message handler and the injected script, which
+// runs only in the top frame of the app's own origin.
+WebKitUserContentManager* make_content_manager(App::Impl& app, Window::Impl& w) {
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::zqv", G_CALLBACK(on_bridge_message), &w);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "zqv", nullptr);
+  std::string script = bridge_script(app.token);
+  std::string allow = std::string(kAppOrigin) + "/*";
+  const gchar* allow_list[] = {allow.c_str(), nullptr};
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                                         nullptr);
+  webkit_user_content_manager_add_script(content, user_script);
+  webkit_user_script_unref(user_script);
+  return content;
+}
+
+WebKitWebView* make_view(App::Impl& app, Window::Impl& w) {
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_developer_extras(settings, app.automation);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "user-content-manager",
+                                            w.content, "settings", settings, "is-controlled-by-automation",
+                                            app.automation ? TRUE : FALSE, nullptr));
+  g_object_unref(settings);
+  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &w);
+  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &w);
+  g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), &w);
+  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+  g_signal_connect(view, "close", G_CALLBACK(on_view_close), &w);
+  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data), &w);
+  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &w);
+  return view;
+}
+
+GtkWindow* make_toplevel(App::Impl& app, Window::Impl& w, const WindowOptions& o) {
+  auto* window = GTK_WINDOW(gtk_application_window_new(app.gapp));
+  gtk_window_set_title(window, o.title.c_str());
+  gtk_window_set_default_size(window, o.width, o.height);
+  if (!o.resizable) gtk_widget_set_size_request(GTK_WIDGET(w.view), o.width, o.height);
+  gtk_window_set_resizable(window, o.resizable);
+  if (o.min_width > 0 || o.min_height > 0) {
+    GdkGeometry geometry{};
+    geometry.min_width = o.min_width;
+    geometry.min_height = o.min_height;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_decorated(window, o.decorated);
+  gtk_window_set_keep_above(window, o.always_on_top);
+  gtk_window_set_skip_taskbar_hint(window, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(window, o.skip_taskbar);
+  if (o.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w.view));
+  gtk_widget_show(GTK_WIDGET(w.view));
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &w);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), &w);
+  g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), &w);
+  g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), &w);
+  return window;
+}
+
+// ---- application signals ------------------------------------------------------
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer data) {
+  auto& app = *static_cast<App::Impl*>(data);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, app.options.app_id.c_str());
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                     auto* main = static_cast<App::Impl*>(data)->find("main");
+                     return main ? main->view : nullptr;
+                   }),
+                   &app);
+}
+
+void on_startup(GApplication*, gpointer data) {
+  auto& app = *static_cast<App::Impl*>(data);
+  app.context = webkit_web_context_new();
+  gtk::register_schemes(app);
+  if (app.automation) {
+    webkit_web_context_set_automation_allowed(app.context, TRUE);
+    g_signal_connect(app.context, "automation-started", G_CALLBACK(on_automation_started), &app);
+  }
+}
+
+std::vector<std::string> command_line_args(GApplicationCommandLine* line) {
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  return args;
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
+  auto& app = *static_cast<App::Impl*>(data);
+  if (g_application_command_line_get_is_remote(line)) {
+    const gchar* cwd = g_application_command_line_get_cwd(line);
+    SecondStart start{command_line_args(line), cwd ? cwd : ""};
+    if (app.on_second_start) app.on_second_start(*app.owner, start);
+    return 0;
+  }
+  if (!app.ready_fired) {
+    app.ready_fired = true;
+    if (!g_application_get_dbus_connection(G_APPLICATION(app.gapp)))
+      zqv::log::line(kLog, "no session bus: running without the single-instance guard");
+    if (app.on_ready) app.on_ready(*app.owner);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- App::Impl -------------------------------------------------------------------
+
+bool App::Impl::run_on_main(std::function<void()> fn) {
+  if (on_main_thread() && !ended) {
+    fn();
+    return true;
+  }
+  return queue->post(std::move(fn));
+}
+
+int App::Impl::add_waiter(std::function<void()> cancel) {
+  std::lock_guard lock(waiters_mutex);
+  if (ended) return -1;
+  int id = next_waiter++;
+  waiters.emplace(id, std::move(cancel));
+  return id;
+}
+
+void App::Impl::remove_waiter(int id) {
+  std::lock_guard lock(waiters_mutex);
+  waiters.erase(id);
+}
+
+Window::Impl* App::Impl::find(std::string_view label) {
+  auto it = windows.find(label);
+  return it == windows.end() ? nullptr : it->second.get();
+}
+
+void App::Impl::deliver_event(Window::Impl& w, std::string_view name, const std::string& payload) {
+  GVariantBuilder args;
+  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+  std::string event_name(name);
+  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event_name.c_str()));
+  // GVariant strings must be valid UTF-8; the payload is JSON text from the app.
+  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_take_string(g_utf8_make_valid(payload.c_str(), -1)));
+  webkit_web_view_call_async_javascript_function(
+      w.view, "if (window.__zqvEmit) window.__zqvEmit(name, payload);", -1, g_variant_builder_end(&args),
+      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// ---- App ---------------------------------------------------------------------------
+
+App::App(AppOptions options) : impl_(std::make_unique<Impl>()) {
+  impl_->owner = this;
+  impl_->options = std::move(options);
+  for (const auto& arg : impl_->options.args)
+    if (arg == "--automation") impl_->automation = true;
+  impl_->token = zqv::crypto::random_hex(32);
+  impl_->main_thread = std::this_thread::get_id();
+}
+
+App::~App() {
+  if (impl_->gapp) g_object_unref(impl_->gapp);
+}
+
+void App::on_ready(std::function<void(App&)> fn) { impl_->on_ready = std::move(fn); }
+void App::on_second_start(std::function<void(App&, const SecondStart&)> fn) {
+  impl_->on_second_start = std::move(fn);
+}
+void App::on_window_event(std::function<void(Window&, WindowEvent&)> fn) { impl_->on_window_event = std::move(fn); }
+void App::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
+void App::set_frame_scheme_handler(SchemeHandler handler) { impl_->frame_handler = std::move(handler); }
+
+int App::run() {
+  Impl& app = *impl_;
+  app.main_thread = std::this_thread::get_id();
+  // Global shortcuts need X11; on a Wayland session that means XWayland.
+  gdk_set_allowed_backends("x11,*");
+  app.gapp = gtk_application_new(app.options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+  g_signal_connect(app.gapp, "startup", G_CALLBACK(on_startup), &app);
+  g_signal_connect(app.gapp, "command-line", G_CALLBACK(on_command_line), &app);
+
+  std::vector<char*> argv;
+  for (auto& arg : app.options.args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(app.gapp), static_cast<int>(argv.size() - 1), argv.data());
+
+  // The loop has ended: refuse new work, answer everyone still waiting, close the windows.
+  app.queue->close();
+  std::map<int, std::function<void()>> waiters;
+  {
+    std::lock_guard lock(app.waiters_mutex);
+    app.ended = true;
+    waiters.swap(app.waiters);
+  }
+  for (auto& [id, cancel] : waiters) cancel();
+  while (!app.windows.empty()) gtk_widget_destroy(GTK_WIDGET(app.windows.begin()->second->window));
+  return app.ready_fired ? app.exit_code.load() : status;
+}
+
+void App::quit(int exit_code) {
+  impl_->exit_code = exit_code;
+  impl_->run_on_main([this] {
+    if (impl_->gapp) g_application_quit(G_APPLICATION(impl_->gapp));
+  });
+}
+
+void App::post(std::function<void()> fn) { impl_->queue->post(std::move(fn)); }
+bool App::on_main_thread() const { return impl_->on_main_thread(); }
+void App::hold() {
+  if (impl_->gapp) g_application_hold(G_APPLICATION(impl_->gapp));
+}
+void App::release() {
+  if (impl_->gapp) g_application_release(G_APPLICATION(impl_->gapp));
+}
+bool App::automation() const { return impl_->automation; }
+const std::vector<std::string>& App::args() const { return impl_->options.args; }
+const std::string& App::app_id() const { return impl_->options.app_id; }
+
+Result<Window*> App::create_window(const WindowOptions& o) {
+  Impl& app = *impl_;
+  if (!app.gapp || !app.context) return fail("windows can be made only while the app runs");
+  if (o.label.empty()) return fail("a window needs a label");
+  if (!starts_with_app_origin(o.url.c_str())) return fail("a window shows only the app's own pages: " + o.url);
+  if (app.find(o.label)) return fail("a window labelled \"" + o.label + "\" already exists");
+
+  auto w = std::make_unique<Window::Impl>();
+  w->app = &app;
+  w->label = o.label;
+  w->home_url = o.url;
+  w->content = make_content_manager(app, *w);
+  w->view = make_view(app, *w);
+  w->window = make_toplevel(app, *w, o);
+  webkit_web_view_load_uri(w->view, o.url.c_str());
+  if (o.visible) gtk_window_present(w->window);
+
+  Window* facade = &w->facade;
+  app.windows.emplace(o.label, std::move(w));
+  return facade;
+}
+
+Window* App::window(std::string_view label) {
+  Window::Impl* w = impl_->find(label);
+  return w ? &w->facade : nullptr;
+}
+
+Result<void> App::emit(std::string_view window, std::string_view event, std::string payload_json) {
+  Impl& app = *impl_;
+  if (app.on_main_thread()) {
+    Window::Impl* w = app.find(window);
+    if (!w) return fail("no window labelled \"" + std::string(window) + "\"");
+    app.deliver_event(*w, event, payload_json);
+    return {};
+  }
+  app.queue->post([&app, window = std::string(window), event = std::string(event),
+                   payload = std::move(payload_json)] {
+    if (Window::Impl* w = app.find(window)) app.deliver_event(*w, event, payload);
+  });
+  return {};
+}
+
+void App::emit_all(std::string_view event, std::string payload_json) {
+  Impl& app = *impl_;
+  app.run_on_main([&app, event = std::string(event), payload = std::move(payload_json)] {
+    for (auto& [label, w] : app.windows) app.deliver_event(*w, event, payload);
+  });
+}
+
+// ---- Window ------------------------------------------------------------------------
+
+namespace {
+
+// A fresh X server time lets a window take the focus even when the request
+// did not come from an input event of ours (the global shortcut, the tray).
+guint32 present_time(GtkWindow* window) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+  if (gdk && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+  return GDK_CURRENT_TIME;
+}
+
+}  // namespace
+
+const std::string& Window::label() const { return impl_->label; }
+void Window::show() { gtk_widget_show(GTK_WIDGET(impl_->window)); }
+void Window::hide() { gtk_widget_hide(GTK_WIDGET(impl_->window)); }
+void Window::focus() {
+  gtk_widget_show(GTK_WIDGET(impl_->window));
+  gtk_window_present_with_time(impl_->window, present_time(impl_->window));
+}
+void Window::unminimize() { gtk_window_deiconify(impl_->window); }
+void Window::center() {
+  GtkWindow* window = impl_->window;
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(window, &width, &height);
+  gtk_window_move(window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(impl_->window)); }
+bool Window::is_active() const { return gtk_window_is_active(impl_->window); }
+void Window::load_url(const std::string& url) {
+  if (!starts_with_app_origin(url.c_str())) {
+    zqv::log::line(kLog, "refused to show a page that is not the app's own: " + url);
+    return;
+  }
+  impl_->home_url = url;
+  webkit_web_view_load_uri(impl_->view, url.c_str());
+}
+void Window::set_title(const std::string& title) { gtk_window_set_title(impl_->window, title.c_str()); }
+
+}  // namespace zqv::shell

@@ -1,0 +1,61 @@
+#pragma once
+// The tray icon (an app indicator) with its menu. Main thread only.
+//
+// The indicator has no left-click action and no real tooltip: a click opens
+// the menu on every host, so "open the main window" belongs in the menu. The
+// title is the text shown beside the icon where the host supports one; the
+// tooltip is passed as the indicator's title, which some hosts show on hover.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zqv-core/base/result.hpp"
+
+namespace zqv::shell {
+
+struct TrayItem {
+  std::string id;            // reported to the activation callback
+  std::string label;
+  bool enabled = true;       // false: greyed, not clickable
+  bool separator = false;    // a separator line; id and label are ignored
+
+  static TrayItem line() { return TrayItem{{}, {}, true, true}; }
+};
+
+struct TrayOptions {
+  std::string id;            // the indicator's name on the bus, e.g. the app id
+  std::string icon_png;      // PNG bytes of the icon
+  std::string tooltip;
+};
+
+class Tray {
+ public:
+  using Activate = std::function<void(const std::string& item_id)>;
+
+  // Writes the icon to the user's runtime folder and shows the indicator with
+  // `items` as its menu. Fails with "tray icon is a PNG" when the icon does not decode.
+  static Result<std::unique_ptr<Tray>> create(TrayOptions options, const std::vector<TrayItem>& items,
+                                              Activate on_activate);
+  ~Tray();
+  Tray(const Tray&) = delete;
+  Tray& operator=(const Tray&) = delete;
+
+  // Replaces the whole menu.
+  void set_menu(const std::vector<TrayItem>& items);
+  // Changes one item's text in place; false when the menu has no item with that id.
+  bool set_item_label(std::string_view id, std::string_view label);
+  // The text beside the icon; empty for none.
+  void set_title(std::string_view title);
+  void set_tooltip(std::string_view tooltip);
+
+  struct Impl;
+
+ private:
+  explicit Tray(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zqv::shell
