@@ -44,6 +44,12 @@ def quick_window_visible():
     return any(window_size(w) == (640, 150) for w in visible_windows())
 
 
+def main_window_active():
+    """The main window holds the focus (after a submit it is raised and focused)."""
+    out = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout.split()
+    return bool(out) and window_size(int(out[0])) not in ((0, 0), (640, 150))
+
+
 def run_app(*args):
     return subprocess.run([APP, *args], capture_output=True, text=True, timeout=30, stdin=subprocess.DEVNULL)
 
@@ -186,6 +192,9 @@ def check_quick_ask(d):
     got = wait_for("the question in the main view", lambda: d.script("return window.__quickAsk"))
     expect(got == ["hello from the quick box"], f"the main view received {got!r}")
     wait_for("the quick-ask window to hide", lambda: not quick_window_visible(), timeout=10)
+    # Let the main window take the focus first: a focus change still on its way
+    # would otherwise hide the quick window again as soon as it shows.
+    wait_for("the main window to take the focus", main_window_active, timeout=10)
     # The shortcut toggles: show, then hide again.
     subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=10)
     wait_for("the quick-ask window again", quick_window_visible, timeout=10)

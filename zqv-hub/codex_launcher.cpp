@@ -1,0 +1,173 @@
+#include "zqv-hub/codex_launcher.hpp"
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <system_error>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/async/select.hpp"
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/proc/child.hpp"
+#include "zqv-core/proc/lines.hpp"
+#include "zqv-core/proc/stdin_writer.hpp"
+#include "zqv-core/proc/tail.hpp"
+#include "zqv-core/proc/utf8.hpp"
+#include "zqv-core/text/utf8.hpp"
+
+namespace zqv::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using async::OneshotReceiver;
+using async::OneshotSender;
+using async::Task;
+
+constexpr const char* kLog = "[codex] ";
+constexpr std::size_t kTailBytes = 4096;
+// How long the process's end may wait for its stderr tail (a grandchild may
+// keep the pipe open long after the app-server ended).
+constexpr auto kTailWait = 2s;
+// A stopped app-server gets this long to end by itself before it is killed.
+constexpr auto kStopGrace = 2s;
+// Lines longer than this are cut; a cut line is no JSON and gets dropped.
+constexpr std::size_t kMaxLine = 64 * 1024 * 1024;
+
+std::string pid_text(std::optional<std::uint32_t> pid) {
+  return pid ? "Some(" + std::to_string(*pid) + ")" : "None";
+}
+
+std::string code_text(std::optional<std::int32_t> code) {
+  return code ? "Some(" + std::to_string(*code) + ")" : "None";
+}
+
+// Raw output of the child on our own stderr, as it comes.
+void echo_to_stderr(std::string_view chunk) {
+  const std::string text = proc::lossy_utf8(chunk);
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+}
+
+class PipeInput final : public ServerInput {
+ public:
+  explicit PipeInput(proc::StdinWriter writer) : writer_(std::move(writer)) {}
+  bool write(std::string bytes) override { return writer_.send(std::move(bytes)); }
+
+ private:
+  proc::StdinWriter writer_;
+};
+
+class PipeOutput final : public ServerOutput {
+ public:
+  explicit PipeOutput(proc::Pipe pipe)
+      : reader_(std::move(pipe), proc::LineLimits{.max_line = kMaxLine, .long_lines = proc::LongLines::Cut}, 8192) {}
+  Task<Result<std::optional<std::string>>> next_line() override { return reader_.next(); }
+
+ private:
+  proc::LineReader reader_;
+};
+
+Task<void> app_server_stderr_reader(proc::Pipe pipe, OneshotSender<std::string> tail) {
+  std::string bytes = co_await proc::drain_tail(std::move(pipe), kTailBytes, &echo_to_stderr);
+  std::move(tail).send(proc::lossy_utf8(bytes));
+}
+
+// The process watch: ends the process when the link asks (or lets go of it),
+// then reports the end.
+Task<void> app_server_stop(proc::Child child, std::optional<std::uint32_t> pid, OneshotReceiver<void> stop,
+                           OneshotSender<void> exited, OneshotReceiver<std::string> tail,
+                           OneshotSender<AppServerExit> exit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  std::optional<std::int32_t> code;
+  auto first = co_await (child.wait() || stop.receive());
+  if (first.index() == 0) {
+    const auto& status = std::get<0>(first);
+    log::write(kLog, "app-server process {} ended on its own: {}", pid_text(pid),
+               status ? status->describe() : status.error().message());
+    if (status) code = status->code;
+  } else {
+    const char* reason = std::get<1>(first) ? "asked to" : "its link let go of it";
+    log::write(kLog, "stopping app-server process {} ({})", pid_text(pid), reason);
+    auto status = co_await child.stop(kStopGrace);
+    if (status) code = status->code;
+    log::write(kLog, "app-server process {} stopped: {}", pid_text(pid), code_text(code));
+  }
+  std::move(exited).send();
+  std::string tail_text;
+  if (auto received = co_await async::with_timeout(tail.receive(), kTailWait); received && *received)
+    tail_text = std::move(**received);
+  std::move(exit).send(AppServerExit{code, std::move(tail_text)});
+}
+
+}  // namespace
+
+std::filesystem::path app_server_program(const char* env_value,
+                                         const std::optional<std::filesystem::path>& resources) {
+  if (env_value) return std::filesystem::path(env_value);
+  if (!resources) return {};
+  return *resources / "codex" / "codex-app-server";
+}
+
+std::optional<std::string> CodexLauncher::workspace_dir() {
+  return text::path_text(config_->codex_env().working_folder);
+}
+
+Result<LaunchedAppServer> CodexLauncher::launch() {
+  const std::filesystem::path program = app_server_program(std::getenv("ZQV_CODEX_APP_SERVER"), resources_);
+  std::error_code ec;
+  if (program.empty() || !std::filesystem::is_regular_file(program, ec))
+    return fail("codex-app-server not found at " + text::path_text(program));
+
+  CodexEnv env = config_->codex_env();
+  std::filesystem::create_directories(env.working_folder, ec);
+  if (ec) return fail("couldn't create " + text::path_text(env.working_folder) + ": " + ec.message());
+
+  proc::Command command{
+      .program = std::filesystem::absolute(program, ec).string(),
+      .env = std::move(env.vars),
+      .cwd = env.working_folder,
+      .in = proc::Stdio::Pipe,
+      .out = proc::Stdio::Pipe,
+      .err = proc::Stdio::Pipe,
+      .kill_on_drop = true,
+  };
+  ZQV_TRY(proc::Child child, proc::spawn(command, executor_));
+  auto input = child.take_stdin();
+  if (!input) return fail("no stdin");
+  auto output = child.take_stdout();
+  if (!output) return fail("no stdout");
+  auto errors = child.take_stderr();
+  if (!errors) return fail("no stderr");
+  const std::optional<std::uint32_t> pid = static_cast<std::uint32_t>(child.id());
+
+  auto [tail_tx, tail_rx] = async::make_oneshot<std::string>();
+  auto [exit_tx, exit_rx] = async::make_oneshot<AppServerExit>();
+  auto [exited_tx, exited_rx] = async::make_oneshot<void>();
+  auto [stop_tx, stop_rx] = async::make_oneshot<void>();
+
+  async::spawn(executor_, app_server_stderr_reader(std::move(*errors), std::move(tail_tx)), "codex stderr");
+  log::write(kLog, "app-server process {} started", pid_text(pid));
+  async::spawn(executor_,
+               app_server_stop(std::move(child), pid, std::move(stop_rx), std::move(exited_tx), std::move(tail_rx),
+                               std::move(exit_tx)),
+               "codex watch");
+
+  return LaunchedAppServer{
+      .exited = std::move(exited_rx),
+      .input = std::make_unique<PipeInput>(std::move(*input)),
+      .output = std::make_unique<PipeOutput>(std::move(*output)),
+      .exit = std::move(exit_rx),
+      .stop = std::move(stop_tx),
+  };
+}
+
+}  // namespace zqv::hub

@@ -1,0 +1,220 @@
+// The real Codex agent (scripts/peers) started through our launcher and link,
+// offline, against the scripted model of scripts/fixtures/fake-responses.py.
+// The front end's side goes through the relay with its filter, like the page.
+
+#include <gtest/gtest.h>
+
+#include "zqv-core/proc/child.hpp"
+#include "zqv-hub/integration/harness.hpp"
+#include "zqv-hub/relay.hpp"
+
+namespace zqv::hub::integration {
+namespace {
+
+// The page's view of the relay: every line and status it was sent.
+class PageHost final : public RelayHost {
+ public:
+  void emit(std::string_view event, std::string payload) override {
+    if (event == kLineEvent) lines.sender.send(json::parse(payload).value().get<std::string>());
+    if (event == kStatusEvent) statuses.push_back(std::move(payload));
+  }
+  AllowedFolders allowed_folders() override { return {workspace, {}}; }
+  async::Task<bool> confirm(std::string, std::string) override { co_return false; }
+
+  std::string workspace;
+  async::Channel<std::string> lines = async::make_channel<std::string>();
+  std::vector<std::string> statuses;
+};
+
+class CodexAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path root = dir.path();
+    for (const char* sub : {"home", "ws", "systmp"}) fs::create_directories(root / sub);
+    host->workspace = (root / "ws").string();
+
+    proc::Command model{.program = "python3",
+                        .args = {fixture("fake-responses.py").string(), (root / "port").string(),
+                                 (root / "model.log").string()}};
+    auto started = proc::spawn(model, io.get_executor());
+    ASSERT_TRUE(started) << started.error().full_text();
+    fake_model.emplace(std::move(started).value());
+    ASSERT_TRUE(eventually(io, [&] { return fs::exists(root / "port"); })) << "the fake model server didn't start";
+    write_config(read_file(root / "port"));
+
+    const fs::path wrapper = source_dir() / "scripts" / "codex-app-server";
+    ASSERT_TRUE(fs::exists(source_dir() / "scripts/peers/node_modules/@openai/codex-linux-x64"))
+        << "the agent is missing: run scripts/setup";
+    ::setenv("ZQV_CODEX_APP_SERVER", wrapper.c_str(), 1);
+    // The agent's home must not lie under its temporary folder, or its
+    // sandbox helpers are missing.
+    config->env = CodexEnv{.vars = {{"CODEX_HOME", (root / "home").string()},
+                                    {"ZQV_LOCAL_API_KEY", "test-key"},
+                                    {"TMPDIR", (root / "systmp").string()}},
+                           .working_folder = root / "ws"};
+    relay = std::make_shared<Relay>(
+        io.get_executor(),
+        [this] { return start_hub_link(io.get_executor(), launcher, relay_client_info("0.1.6")); }, host);
+  }
+
+  void TearDown() override {
+    if (relay) relay->shutdown_link();
+    // Lets the link stop the agent before the folder goes.
+    eventually(io, [] { return false; }, 1s);
+    ::unsetenv("ZQV_CODEX_APP_SERVER");
+  }
+
+  void write_config(const std::string& port) {
+    std::ofstream(dir.path() / "home" / "config.toml") << R"(model = "zqv-precise"
+model_provider = "zqv"
+check_for_update_on_startup = false
+
+[model_providers.zqv]
+name = "Shim"
+base_url = "http://127.0.0.1:)" << port << R"(/v1"
+wire_api = "responses"
+requires_openai_auth = false
+env_key = "ZQV_LOCAL_API_KEY"
+stream_idle_timeout_ms = 900000
+request_max_retries = 2
+stream_max_retries = 1
+
+[analytics]
+enabled = false
+
+[feedback]
+enabled = false
+
+[features]
+plugins = false
+)";
+  }
+
+  void send(const std::string& line) {
+    auto sent = async::block_on(io, relay->codex_send(line));
+    ASSERT_TRUE(sent) << sent.error().message() << " for " << line;
+  }
+
+  // The next line for the page whose `key` is `value`; null when none came.
+  json::Value await_line(const std::string& key, const json::Value& value, std::chrono::milliseconds limit = 90s) {
+    const auto until = async::Clock::now() + limit;
+    while (async::Clock::now() < until) {
+      auto line = async::block_on(io, async::with_timeout(host->lines.receiver.receive(), until - async::Clock::now()));
+      if (!line || !*line) break;
+      auto message = json::parse(**line).value();
+      if (message.contains(key) && message[key] == value) return message;
+      seen.push_back(std::move(message));
+    }
+    ADD_FAILURE() << "no line with " << key << " = " << json::to_compact(value);
+    return nullptr;
+  }
+
+  std::string start_thread() {
+    send(R"({"id":"t","method":"thread/start","params":{"approvalPolicy":"untrusted","sandbox":"workspace-write"}})");
+    json::Value reply = await_line("id", "t");
+    EXPECT_TRUE(reply.contains("result")) << json::to_compact(reply);
+    return reply.value(json::Value::json_pointer("/result/thread/id"), std::string());
+  }
+
+  void start_turn(const std::string& id, const std::string& thread, const std::string& text) {
+    json::Value request = {{"id", id},
+                           {"method", "turn/start"},
+                           {"params",
+                            {{"threadId", thread},
+                             {"input", {{{"type", "text"}, {"text", text}, {"text_elements", json::Value::array()}}}}}}};
+    send(json::to_compact(request));
+  }
+
+  TempDir dir;
+  boost::asio::io_context io;
+  std::optional<proc::Child> fake_model;
+  std::shared_ptr<TestConfig> config = std::make_shared<TestConfig>();
+  std::shared_ptr<CodexLauncher> launcher = std::make_shared<CodexLauncher>(io.get_executor(), std::nullopt, config);
+  std::shared_ptr<PageHost> host = std::make_shared<PageHost>();
+  std::shared_ptr<Relay> relay;
+  std::vector<json::Value> seen;  // lines skipped while waiting
+};
+
+TEST_F(CodexAgentTest, ATurnStreamsAsksForApprovalAndStops) {
+  auto started = async::block_on(io, relay->codex_start());
+  ASSERT_TRUE(started) << started.error().message();
+  EXPECT_EQ(host->statuses, std::vector<std::string>{R"({"state":"running","pid":null})"});
+  const std::string thread = start_thread();
+  ASSERT_FALSE(thread.empty());
+
+  // A streamed reply.
+  start_turn("u1", thread, "Say hello");
+  json::Value completed = await_line("method", "turn/completed");
+  EXPECT_EQ(completed["params"]["turn"]["status"], "completed");
+  std::string streamed;
+  for (const auto& line : seen) {
+    if (line.value("method", "") == "item/agentMessage/delta") streamed += line["params"]["delta"].get<std::string>();
+  }
+  EXPECT_EQ(streamed, "Hello from the fake model.");
+
+  // A command that needs the user's approval, answered from the page.
+  start_turn("u2", thread, "run: echo hi");
+  json::Value approval = await_line("method", "item/commandExecution/requestApproval");
+  ASSERT_TRUE(approval.contains("id"));
+  EXPECT_EQ(approval["params"]["threadId"], thread);
+  send(json::to_compact(json::Value{{"id", approval["id"]}, {"result", {{"decision", "accept"}}}}));
+  json::Value ran = await_line("method", "turn/completed");
+  EXPECT_EQ(ran["params"]["turn"]["status"], "completed");
+  bool command_done = false;
+  for (const auto& line : seen) {
+    if (line.value("method", "") == "item/completed" && line["params"]["item"]["type"] == "commandExecution") {
+      command_done = true;
+      EXPECT_EQ(line["params"]["item"]["status"], "completed") << json::to_compact(line);
+    }
+  }
+  EXPECT_TRUE(command_done);
+
+  // A slow answer, interrupted.
+  start_turn("u3", thread, "slow, please");
+  json::Value delta = await_line("method", "item/agentMessage/delta");
+  const json::Value turn = delta["params"]["turnId"];
+  send(json::to_compact(json::Value{
+      {"id", "i"}, {"method", "turn/interrupt"}, {"params", {{"threadId", thread}, {"turnId", turn}}}}));
+  json::Value interrupted = await_line("method", "turn/completed");
+  EXPECT_EQ(interrupted["params"]["turn"]["status"], "interrupted");
+}
+
+TEST_F(CodexAgentTest, ThreadsOutliveARelaunchForNewSettings) {
+  ASSERT_TRUE(async::block_on(io, relay->codex_start()));
+  const std::string thread = start_thread();
+  ASSERT_FALSE(thread.empty());
+  start_turn("u1", thread, "Say hello");
+  await_line("method", "turn/completed");
+
+  send(R"({"id":"l","method":"thread/list","params":{}})");
+  json::Value listed = await_line("id", "l");
+  ASSERT_TRUE(listed["result"]["data"].is_array());
+  EXPECT_EQ(listed["result"]["data"][0]["id"], thread);
+
+  // The scheduler attaches after the settings changed: a new app-server.
+  config->generation = 1;
+  auto [sender, receiver] = async::make_channel<ClientMessage>();
+  auto attached = async::block_on(io, relay->link().attach(kSchedulerClient, std::move(sender)));
+  ASSERT_TRUE(attached) << attached.error().full_text();
+  ASSERT_TRUE(eventually(io, [&] { return host->statuses.size() == 2; }));
+  EXPECT_EQ(host->statuses[1], R"({"state":"exited","code":null,"stderr_tail":"restarted for new settings"})");
+
+  // The scheduler resumes the thread; the hub gives it the workspace as its folder.
+  hub_line_send(relay->link(), kSchedulerClient,
+                json::to_compact(json::Value{{"id", 1},
+                                             {"method", "thread/resume"},
+                                             {"params", {{"threadId", thread}, {"excludeTurns", true}}}}));
+  auto resumed = await_message(io, receiver, line_where("id", 1), 90s);
+  ASSERT_TRUE(resumed);
+  json::Value reply = json_of(*resumed);
+  EXPECT_EQ(reply["result"]["thread"]["id"], thread) << json::to_compact(reply);
+  EXPECT_EQ(reply["result"]["thread"]["cwd"], host->workspace);
+
+  // The page is still attached to the new app-server.
+  start_turn("u2", thread, "Say hello again");
+  json::Value completed = await_line("method", "turn/completed");
+  EXPECT_EQ(completed["params"]["turn"]["status"], "completed");
+}
+
+}  // namespace
+}  // namespace zqv::hub::integration

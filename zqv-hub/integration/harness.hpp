@@ -1,0 +1,119 @@
+#pragma once
+// Shared pieces of the hub's tests against real processes: a throwaway
+// folder, the agent settings the launcher reads, and waiting for lines.
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-core/async/select.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-hub/codex_launcher.hpp"
+#include "zqv-hub/link.hpp"
+
+namespace zqv::hub::integration {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+inline fs::path source_dir() {
+  if (const char* dir = std::getenv("ZQV_SOURCE_DIR"); dir && *dir) return dir;
+  return ZQV_SOURCE_DIR_DEFAULT;
+}
+
+inline fs::path fixture(const char* name) { return source_dir() / "scripts" / "fixtures" / name; }
+
+// A fresh folder under /tmp, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zqv-hub-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// The runtime manager's part, as a test sets it.
+class TestConfig final : public AgentConfigSource {
+ public:
+  std::uint64_t config_generation() override { return generation; }
+  CodexEnv codex_env() override { return env; }
+
+  std::uint64_t generation = 0;
+  CodexEnv env;
+};
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Polls the condition for up to `limit` of wall time while `io` keeps running.
+inline bool eventually(boost::asio::io_context& io, const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = 10s) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    io.restart();
+    io.poll();
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// The next message on a client queue that `match` accepts (others are
+// skipped); nothing when none came within `limit`.
+inline std::optional<ClientMessage> await_message(boost::asio::io_context& io, async::Receiver<ClientMessage>& queue,
+                                                  const std::function<bool(const ClientMessage&)>& match,
+                                                  std::chrono::milliseconds limit = 60s) {
+  const auto until = async::Clock::now() + limit;
+  for (;;) {
+    auto left = until - async::Clock::now();
+    if (left <= async::Clock::duration::zero()) return std::nullopt;
+    auto message = async::block_on(io, async::with_timeout(queue.receive(), left));
+    if (!message || !*message) return std::nullopt;
+    if (match(**message)) return std::move(**message);
+  }
+}
+
+// A line whose JSON `key` member equals `value` ("method" or "id").
+inline std::function<bool(const ClientMessage&)> line_where(std::string key, json::Value value) {
+  return [key = std::move(key), value = std::move(value)](const ClientMessage& message) {
+    const auto* line = std::get_if<ClientLine>(&message);
+    if (!line) return false;
+    auto parsed = json::parse(line->text);
+    return parsed && parsed->is_object() && parsed->contains(key) && (*parsed)[key] == value;
+  };
+}
+
+inline bool is_stopped(const ClientMessage& message) { return std::holds_alternative<ClientStopped>(message); }
+
+inline json::Value json_of(const ClientMessage& message) {
+  return json::parse(std::get<ClientLine>(message).text).value();
+}
+
+}  // namespace zqv::hub::integration

@@ -1,0 +1,111 @@
+#pragma once
+// The JSON-RPC multiplexer: lets several clients share one Codex app-server.
+//
+// It does the app-server's initialize handshake once for everybody, gives
+// each client request an id of its own and hands the reply back to the client
+// that asked (with that client's id restored), copies notifications and the
+// app-server's own requests (approvals, questions) to every client, lets the
+// first answer to such a request through, counts which clients hold which
+// thread, and fails everything still pending when the app-server goes away.
+//
+// Plain data driven by the link's task: every call returns the lines to
+// deliver, in order. No I/O, no timers, no logging; no input can make it fail.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zqv-core/json/value.hpp"
+
+namespace zqv::hub {
+
+// How the link knows a client. The ids are fixed by role.
+using ClientId = std::uint32_t;
+inline constexpr ClientId kRelayClient = 1;      // the window's front end
+inline constexpr ClientId kHubClient = 2;        // the chat router
+inline constexpr ClientId kSchedulerClient = 3;  // scheduled runs
+
+// Texts of the error replies the hub makes up.
+inline constexpr std::string_view kHandshakeRefused = "codex-app-server refused the handshake";
+inline constexpr std::string_view kServerStopped = "codex-app-server stopped";
+inline constexpr std::string_view kServerCouldNotStart = "codex-app-server could not start";
+
+// A line for the app-server's standard input (the link adds the line feed).
+struct ToServer {
+  std::string line;
+  friend bool operator==(const ToServer&, const ToServer&) = default;
+};
+// A line for one client's queue.
+struct ToClient {
+  ClientId client = 0;
+  std::string line;
+  friend bool operator==(const ToClient&, const ToClient&) = default;
+};
+using MuxOutput = std::variant<ToServer, ToClient>;
+using MuxOutputs = std::vector<MuxOutput>;
+
+enum class PendingKind {
+  Handshake,       // the hub's own initialize
+  Client,          // a client's request
+  HubUnsubscribe,  // a thread/unsubscribe the hub made itself
+  Orphaned,        // a client's request whose client detached before the reply
+};
+
+struct PendingRequest {
+  PendingKind kind = PendingKind::Client;
+  bool opens_thread = false;  // thread/start, thread/resume, thread/fork
+  ClientId client = 0;
+  json::Value client_request_id = {};  // as the client sent it; kind Client only
+};
+
+class Mux {
+ public:
+  Mux() = default;
+
+  // The link adds a client once its attach succeeded.
+  void add_client(ClientId client) { clients_.insert(client); }
+  // Given to thread/resume and thread/fork that come without a "cwd".
+  void set_default_working_folder(std::optional<std::string> folder) {
+    default_working_folder_ = std::move(folder);
+  }
+
+  // After each launch: a fresh handshake with the new app-server.
+  MuxOutputs begin_handshake(const json::Value& client_info);
+  MuxOutputs from_client(ClientId client, std::string_view line);
+  MuxOutputs from_server(std::string_view line);
+  // The app-server stopped (or could not start): fails what is pending.
+  MuxOutputs server_gone(std::string_view message);
+  // The client detached (also called before a client attaches again).
+  MuxOutputs remove_client(ClientId client);
+
+  bool ready() const { return ready_; }
+
+ private:
+  MuxOutputs from_client_request(ClientId client, json::Value request, const json::Value& id,
+                                 const std::string& method);
+  MuxOutputs accept_handshake(const json::Value& reply);
+  MuxOutputs replay_held();
+  void forward(MuxOutputs& out, ClientId client, json::Value request, bool opens_thread);
+  void unsubscribe(MuxOutputs& out, const std::string& thread);
+  void broadcast(MuxOutputs& out, std::string_view line) const;
+
+  std::vector<std::string> early_notifications_;
+  std::vector<std::pair<ClientId, std::string>> held_lines_;
+  std::optional<std::string> default_working_folder_;
+  std::optional<json::Value> initialize_result_;
+  std::optional<json::Value> refusal_;
+  std::set<ClientId> clients_;
+  std::map<std::uint64_t, PendingRequest> pending_;
+  std::map<std::string, std::set<ClientId>> threads_;  // never an empty set
+  std::set<std::string> open_server_requests_;         // id texts
+  std::uint64_t next_id_ = 0;
+  bool ready_ = false;
+};
+
+}  // namespace zqv::hub

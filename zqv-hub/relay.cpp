@@ -1,0 +1,97 @@
+#include "zqv-hub/relay.hpp"
+
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/json/record.hpp"
+#include "zqv-core/text/clean.hpp"
+#include "zqv-hub/protocol/process_status.hpp"
+
+namespace zqv::hub {
+namespace {
+
+void emit_status(RelayHost& host, const ProcessStatus& status) {
+  if (auto payload = json::write_compact(status)) host.emit(kStatusEvent, std::move(payload).value());
+}
+
+}  // namespace
+
+json::Value relay_client_info(std::string_view app_version) {
+  return {{"name", "zqv_agent"}, {"title", "Quorlin"}, {"version", std::string(app_version)}};
+}
+
+LinkHandle Relay::link() {
+  std::lock_guard lock(link_mutex_);
+  if (!link_) link_.emplace(start_link_());
+  return *link_;
+}
+
+bool Relay::link_started() const {
+  std::lock_guard lock(link_mutex_);
+  return link_.has_value();
+}
+
+void Relay::shutdown_link() {
+  std::lock_guard lock(link_mutex_);
+  if (link_) hub_send_shutdown(*link_);
+}
+
+bool Relay::attached() const {
+  const std::uint64_t attached = attached_epoch_.load();
+  return attached != 0 && attached == epoch_.load();
+}
+
+async::Task<Result<void>> Relay::codex_start() {
+  LinkHandle handle = link();
+  const std::uint64_t epoch = ++epoch_;
+  auto [sender, receiver] = async::make_channel<ClientMessage>();
+  Result<void> attached = co_await handle.attach(kRelayClient, std::move(sender));
+  if (!attached) co_return fail("starting codex-app-server: " + attached.error().full_text());
+  attached_epoch_.store(epoch);
+  async::spawn(executor_, codex_line_pump(shared_from_this(), std::move(receiver), epoch), "codex line pump");
+  emit_status(*host_, ProcessRunning{});
+  co_return ok();
+}
+
+async::Task<Result<void>> Relay::codex_send(std::string line) {
+  if (auto refusal = check_general_mode_line(line, host_->allowed_folders())) co_return fail(std::move(*refusal));
+  if (auto ask = install_confirmation(line)) {
+    // The name comes from outside: no direction tricks or hidden characters in the dialog.
+    const bool confirmed = co_await host_->confirm(ask->key, text::clean_display_text(ask->name));
+    if (!confirmed) co_return fail("'" + ask->method + "' was not confirmed");
+  }
+  LinkHandle handle = link();
+  if (!attached()) co_return fail(std::string(kRelayNotAttached));
+  if (!handle.line(kRelayClient, std::move(line))) co_return fail(std::string(kLinkStopped));
+  co_return ok();
+}
+
+void Relay::codex_stop() {
+  ++epoch_;
+  attached_epoch_.store(0);
+  std::lock_guard lock(link_mutex_);
+  if (link_) hub_send_detach(*link_, kRelayClient);
+}
+
+async::Task<void> Relay::codex_line_pump(std::shared_ptr<Relay> relay, async::Receiver<ClientMessage> queue,
+                                         std::uint64_t epoch) {
+  for (;;) {
+    std::optional<ClientMessage> message = co_await queue.receive();
+    if (!message) {
+      // The link let go of the queue: the window is no longer attached.
+      std::uint64_t expected = epoch;
+      relay->attached_epoch_.compare_exchange_strong(expected, 0);
+      co_return;
+    }
+    if (relay->epoch_.load() != epoch) {
+      queue.close();
+      co_return;
+    }
+    if (const auto* line = std::get_if<ClientLine>(&*message)) {
+      relay->host_->emit(kLineEvent, json::to_compact(json::Value(line->text)));
+    } else {
+      const auto& stopped = std::get<ClientStopped>(*message);
+      emit_status(*relay->host_, ProcessExited{stopped.code, stopped.text});
+    }
+  }
+}
+
+}  // namespace zqv::hub

@@ -1,0 +1,89 @@
+#pragma once
+// The UI relay: the window's side of the hub. It holds the one handle on the
+// link (starting the link the first time anybody needs it), attaches the
+// front end as client 1, checks every line the front end sends, and passes
+// what the app-server says back to the page as events:
+//   "codex://line"    one app-server line, as a JSON string
+//   "codex://status"  {"state":"running","pid":null} or
+//                     {"state":"exited","code":...,"stderr_tail":"..."}
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zqv-core/async/asio.hpp"
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-hub/link.hpp"
+#include "zqv-hub/protocol/general_filter.hpp"
+
+namespace zqv::hub {
+
+inline constexpr std::string_view kLineEvent = "codex://line";
+inline constexpr std::string_view kStatusEvent = "codex://status";
+// codex_send without an attached front end: the page must not wait for a
+// reply that can never come.
+inline constexpr std::string_view kRelayNotAttached = "the window isn't attached to codex-app-server; call codex_start first";
+
+// What the desktop gives the relay.
+class RelayHost {
+ public:
+  virtual ~RelayHost() = default;
+  // An event for every web view of the app; a failure is ignored.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // The folders a front-end line may name, as the runtime's settings have them now.
+  virtual AllowedFolders allowed_folders() = 0;
+  // An OK/Cancel dialog in the interface language with the catalog texts
+  // `key` + ".title" and ".body" (placeholder {name}) and ".ok"; false on
+  // Cancel and when it could not be shown. Must not block the caller's thread.
+  virtual async::Task<bool> confirm(std::string key, std::string name) = 0;
+};
+
+// The client information of every handshake: {"name":"zqv_agent","title":"Quorlin","version":...}.
+json::Value relay_client_info(std::string_view app_version);
+
+class Relay : public std::enable_shared_from_this<Relay> {
+ public:
+  using LinkStarter = std::function<LinkHandle()>;
+
+  // `start_link` runs once, the first time the link is needed.
+  Relay(async::Executor executor, LinkStarter start_link, std::shared_ptr<RelayHost> host)
+      : executor_(std::move(executor)), start_link_(std::move(start_link)), host_(std::move(host)) {}
+
+  // The link's handle, starting the link on first use.
+  LinkHandle link();
+  bool link_started() const;
+  // Tells a started link to stop its app-server and end; never starts one.
+  void shutdown_link();
+
+  // Attaches the front end (again); on success the status "running" is sent.
+  // Fails with "starting codex-app-server: " and the reason.
+  async::Task<Result<void>> codex_start();
+  // Checks one line from the front end and passes it to the app-server.
+  async::Task<Result<void>> codex_send(std::string line);
+  // Detaches the front end; the app-server keeps running for the others.
+  void codex_stop();
+
+ private:
+  static async::Task<void> codex_line_pump(std::shared_ptr<Relay> relay, async::Receiver<ClientMessage> queue,
+                                          std::uint64_t epoch);
+  bool attached() const;
+
+  async::Executor executor_;
+  LinkStarter start_link_;
+  std::shared_ptr<RelayHost> host_;
+
+  mutable std::mutex link_mutex_;
+  std::optional<LinkHandle> link_;
+  // Raised by every start and stop; only the pump of the current epoch emits.
+  std::atomic<std::uint64_t> epoch_{0};
+  // The epoch of the attach that succeeded last; 0 when not attached.
+  std::atomic<std::uint64_t> attached_epoch_{0};
+};
+
+}  // namespace zqv::hub

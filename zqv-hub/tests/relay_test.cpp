@@ -1,0 +1,188 @@
+#include "zqv-hub/relay.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "zqv-hub/relay_commands.hpp"
+#include "zqv-hub/tests/fake_launcher.hpp"
+
+namespace zqv::hub {
+namespace {
+
+using testing::FakeLauncher;
+
+struct Event {
+  std::string name;
+  std::string payload;
+  friend bool operator==(const Event&, const Event&) = default;
+};
+
+void PrintTo(const Event& e, std::ostream* os) { *os << e.name << " " << e.payload; }
+
+class FakeHost final : public RelayHost {
+ public:
+  void emit(std::string_view event, std::string payload_json) override {
+    events.push_back({std::string(event), std::move(payload_json)});
+  }
+  AllowedFolders allowed_folders() override { return {"/ws", {}}; }
+  async::Task<bool> confirm(std::string key, std::string name) override {
+    asked.emplace_back(key, name);
+    co_return answer;
+  }
+
+  std::vector<Event> events;
+  std::vector<std::pair<std::string, std::string>> asked;
+  bool answer = true;
+};
+
+class RelayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    relay = std::make_shared<Relay>(
+        io.get_executor(),
+        [this] {
+          ++links_started;
+          return start_hub_link(io.get_executor(), launcher, relay_client_info("0.1.6"));
+        },
+        host);
+  }
+
+  Result<void> start() { return async::block_on(io, relay->codex_start()); }
+  Result<void> send(std::string line) { return async::block_on(io, relay->codex_send(std::move(line))); }
+  void settle() {
+    io.restart();
+    io.poll();
+  }
+  // The app-server accepts the handshake.
+  void handshake(std::size_t n) {
+    ASSERT_TRUE(launcher->server(n).next_written(io));
+    launcher->server(n).print(R"({"id":0,"result":{}})");
+    ASSERT_EQ(launcher->server(n).next_written(io), R"({"method":"initialized"})");
+  }
+
+  boost::asio::io_context io;
+  std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>(io.get_executor());
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<Relay> relay;
+  int links_started = 0;
+};
+
+TEST_F(RelayTest, StartAttachesAndPumpsLinesAsEvents) {
+  ASSERT_TRUE(start());
+  handshake(1);
+  ASSERT_TRUE(send(R"({"id":"q","method":"thread/list","params":{}})"));
+  EXPECT_EQ(launcher->server(1).next_written(io), R"({"id":1,"method":"thread/list","params":{}})");
+  launcher->server(1).print(R"({"id":1,"result":{"data":["\n"]}})");
+  settle();
+  EXPECT_EQ(host->events, (std::vector<Event>{{"codex://status", R"({"state":"running","pid":null})"},
+                                              {"codex://line", R"("{\"id\":\"q\",\"result\":{\"data\":[\"\\n\"]}}")"}}));
+}
+
+TEST_F(RelayTest, OnlyTheLatestStartEmits) {
+  ASSERT_TRUE(start());
+  ASSERT_TRUE(start());
+  handshake(1);
+  launcher->server(1).print(R"({"method":"n","params":{}})");
+  settle();
+  ASSERT_EQ(host->events.size(), 3u);
+  EXPECT_EQ(host->events[2], (Event{"codex://line", R"("{\"method\":\"n\",\"params\":{}}")"}));
+}
+
+TEST_F(RelayTest, StopDetachesButNeverStartsTheLink) {
+  relay->codex_stop();
+  settle();
+  EXPECT_EQ(links_started, 0);
+  EXPECT_FALSE(relay->link_started());
+  relay->shutdown_link();
+  EXPECT_FALSE(relay->link_started());
+
+  ASSERT_TRUE(start());
+  relay->codex_stop();
+  settle();
+  EXPECT_FALSE(launcher->server(1).stop_requested()) << "the app-server stays for the other clients";
+  Result<void> sent = send(R"({"id":1,"method":"thread/list"})");
+  ASSERT_FALSE(sent);
+  EXPECT_EQ(sent.error().message(), kRelayNotAttached);
+}
+
+TEST_F(RelayTest, StartFailsOnceTheLinkHasEnded) {
+  ASSERT_TRUE(start());
+  relay->shutdown_link();
+  settle();
+  Result<void> started = start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(), "starting codex-app-server: the Codex link has stopped");
+}
+
+TEST_F(RelayTest, RefusalsAndConfirmations) {
+  ASSERT_TRUE(start());
+  handshake(1);
+  Result<void> refused = send(R"({"id":1,"method":"command/exec"})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "method 'command/exec' is not allowed from the UI");
+
+  host->answer = false;
+  Result<void> declined = send(R"({"id":2,"method":"plugin/install","params":{}})");
+  ASSERT_FALSE(declined);
+  EXPECT_EQ(declined.error().message(), "'plugin/install' was not confirmed");
+
+  host->answer = true;
+  // Direction overrides and zero-width characters never reach the dialog.
+  ASSERT_TRUE(send("{\"id\":3,\"method\":\"marketplace/add\",\"params\":{\"source\":\"evil\u202Egpj.exe\u200D\"}}"));
+  EXPECT_EQ(host->asked, (std::vector<std::pair<std::string, std::string>>{{"confirm.plugin", ""},
+                                                                          {"confirm.marketplace", "evilgpj.exe"}}));
+  EXPECT_EQ(launcher->server(1).next_written(io),
+            "{\"id\":1,\"method\":\"marketplace/add\",\"params\":{\"source\":\"evil\u202Egpj.exe\u200D\"}}");
+}
+
+TEST_F(RelayTest, RestartReachesThePageAsAnExit) {
+  ASSERT_TRUE(start());
+  launcher->generation = 1;
+  std::optional<async::Receiver<ClientMessage>> hub;
+  ASSERT_TRUE(async::block_on(io, attach_hub_client(relay->link(), hub)));
+  settle();
+  EXPECT_EQ(host->events.back(),
+            (Event{"codex://status", R"({"state":"exited","code":null,"stderr_tail":"restarted for new settings"})"}));
+  ASSERT_TRUE(send(R"({"id":1,"method":"thread/list"})")) << "still attached after the restart";
+}
+
+// The registry shape of the desktop app, reduced to what the commands use.
+struct FakeReply {
+  std::string body;
+  static FakeReply null() { return {"null"}; }
+  static FakeReply error_text(std::string_view text) { return {"error: " + std::string(text)}; }
+};
+struct FakeArgs {
+  json::Value args;
+  Result<std::string> text(std::string_view name) const {
+    auto it = args.find(std::string(name));
+    if (it == args.end() || !it->is_string()) return fail("missing text");
+    return it->get<std::string>();
+  }
+  FakeReply argument_error(std::string_view name, std::string_view why) const {
+    return {"argument " + std::string(name) + ": " + std::string(why)};
+  }
+};
+struct FakeRegistry {
+  using TaskBody = std::function<async::Task<FakeReply>(FakeArgs)>;
+  void add_task(std::string name, TaskBody body) { bodies[name] = std::move(body); }
+  std::map<std::string, TaskBody> bodies;
+};
+
+TEST_F(RelayTest, CommandsOnTheRegistry) {
+  FakeRegistry registry;
+  register_relay_commands(registry, relay);
+  ASSERT_EQ(registry.bodies.size(), 3u);
+  auto call = [&](const char* name, json::Value args) {
+    return async::block_on(io, registry.bodies.at(name)(FakeArgs{std::move(args)})).body;
+  };
+  EXPECT_EQ(call("codex_start", json::Value::object()), "null");
+  EXPECT_EQ(call("codex_send", json::Value::object()), "argument line: missing text");
+  EXPECT_EQ(call("codex_send", {{"line", "[]"}}), "error: message must be a JSON object");
+  EXPECT_EQ(call("codex_send", {{"line", R"({"id":1,"method":"thread/list"})"}}), "null");
+  EXPECT_EQ(call("codex_stop", json::Value::object()), "null");
+}
+
+}  // namespace
+}  // namespace zqv::hub
