@@ -3,6 +3,7 @@
 // page's commands the way the app does, closely enough to exercise the UI.
 
 import type { Backend, EventHandler } from './bridge';
+import { createFakeRelay } from './chat/fakeRelay';
 import {
   DEFAULT_APP_PREFS,
   DROPPED_FILE_MAX_BYTES,
@@ -26,6 +27,8 @@ export interface FakeOptions {
   prefs?: Partial<AppPrefs>;
   loginItem?: boolean;
   buildInfo?: BuildInfo;
+  /** Pause between the fake agent's lines (ms); tests make it 0. */
+  codexDelayMs?: number;
 }
 
 const FAKE_BUILD: BuildInfo = {
@@ -101,6 +104,7 @@ export function createFakeBackend(options: FakeOptions = {}): FakeBackend {
         throw 'unreadable';
       }
     },
+    ...createFakeRelay(emit, options.codexDelayMs ?? 40),
   };
 
   const replaceDrop = (entries: Array<[string, Source]>) => {

@@ -1,4 +1,4 @@
-import { act, screen, waitFor } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { EVENTS } from '../contract';
@@ -6,28 +6,37 @@ import { callsOf, renderWithFake } from '../test/render';
 import { App } from './App';
 
 describe('main window', () => {
-  it('keeps a quick-ask question for the conversation page', async () => {
+  it('starts a new conversation with a quick-ask question', async () => {
     const user = userEvent.setup();
-    const { fake } = renderWithFake(<App />);
+    const { fake } = renderWithFake(<App />, { codexDelayMs: 0 });
     await user.click(screen.getByRole('button', { name: 'Settings' }));
 
     act(() => fake.emit(EVENTS.quickAsk, 'Summarise my inbox'));
 
-    expect(screen.getByRole('button', { name: 'Home' })).toHaveAttribute('aria-current', 'page');
-    expect(screen.getByText('Summarise my inbox')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Chat' })).toHaveAttribute('aria-current', 'page');
+    expect(within(screen.getByRole('log')).getByText('Summarise my inbox')).toBeInTheDocument();
+    await waitFor(
+      () => {
+        const turn = callsOf(fake, 'codex_send')
+          .map((c) => JSON.parse(String(c.args.line)))
+          .find((line) => line.method === 'turn/start');
+        expect(turn?.params.input).toEqual([{ type: 'text', text: 'Summarise my inbox', text_elements: [] }]);
+      },
+      { timeout: 5000 },
+    );
   });
 
   it('navigates between the pages that exist', async () => {
     const user = userEvent.setup();
     renderWithFake(<App />);
     const nav = screen.getByRole('navigation', { name: 'Pages' });
-    expect(nav).toHaveTextContent('HomeSettings');
+    expect(nav).toHaveTextContent('ChatSettings');
     await user.click(screen.getByRole('button', { name: 'Settings' }));
     expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Settings');
     expect(screen.getByRole('main')).toHaveFocus();
   });
 
-  it('takes each dropped file once and lists it, reporting the ones refused', async () => {
+  it('takes each dropped file once and attaches it, reporting the ones refused', async () => {
     const { fake } = renderWithFake(<App />);
     const big = new Uint8Array(64 * 1024 * 1024 + 1);
     act(() => fake.drop({ '/home/ana/notes.txt': new TextEncoder().encode('hello'), '/home/ana/big.iso': big }));

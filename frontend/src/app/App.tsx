@@ -1,40 +1,44 @@
 import { useEffect, useRef, useState } from 'react';
 import { listen } from '../bridge';
+import { ChatPage } from '../chat/ChatPage';
+import { followRuntime, runtimeChatModels } from '../chat/models';
+import { createChatSession } from '../chat/session';
 import { EVENTS } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
 import { createRuntimeClient } from '../runtime/client';
 import { createStatusStore, startStatusFeed } from '../runtime/statusStore';
-import { HomePage } from './HomePage';
 import { SettingsPage } from './SettingsPage';
 import { StatusBar } from './StatusBar';
-import { useDroppedFiles } from './useDroppedFiles';
 
-/** The pages that exist so far, in navigation order. */
-const PAGES = ['home', 'settings'] as const;
+/** The pages that exist so far, in navigation order; the first is the main one. */
+const PAGES = ['chat', 'settings'] as const;
 type Page = (typeof PAGES)[number];
 
 /** The main window: header with navigation, the current page, and the status bar. */
 export function App() {
   const { lang, t } = useI18n();
-  const [page, setPage] = useState<Page>('home');
-  const [question, setQuestion] = useState<string | null>(null);
-  const drops = useDroppedFiles();
+  const [page, setPage] = useState<Page>('chat');
   const mainRef = useRef<HTMLElement>(null);
 
   const langRef = useRef(lang);
   langRef.current = lang;
+  const [runtime] = useState(() => createRuntimeClient(() => langRef.current));
   const [store] = useState(createStatusStore);
-  useEffect(() => startStatusFeed(store, createRuntimeClient(() => langRef.current)), [store]);
+  useEffect(() => startStatusFeed(store, runtime), [store, runtime]);
 
-  // A quick-ask question waits here for the conversation page.
+  const [chat] = useState(() => createChatSession(runtimeChatModels(runtime)));
+  useEffect(() => chat.start(), [chat]);
+  useEffect(() => followRuntime(chat, store), [chat, store]);
+
+  // A quick-ask question starts a new conversation.
   useEffect(
     () =>
       listen<unknown>(EVENTS.quickAsk, (payload) => {
-        if (typeof payload !== 'string' || payload === '') return;
-        setQuestion(payload);
-        setPage('home');
+        if (typeof payload !== 'string' || payload.trim() === '') return;
+        chat.ask(payload);
+        setPage('chat');
       }),
-    [],
+    [chat],
   );
 
   const go = (next: Page) => {
@@ -64,28 +68,15 @@ export function App() {
         </nav>
       </header>
 
-      <main className="app-main" ref={mainRef} tabIndex={-1}>
-        {page === 'home' ? (
-          <HomePage
-            question={question}
-            onDismissQuestion={() => setQuestion(null)}
-            files={drops.files}
-            failures={drops.failures}
-            onRemoveFile={drops.remove}
-            onDismissFailures={drops.dismissFailures}
-          />
-        ) : (
-          <SettingsPage />
-        )}
+      <main className={page === 'chat' ? 'app-main app-main-chat' : 'app-main'} ref={mainRef} tabIndex={-1}>
+        {/* Kept mounted while hidden, so a conversation, its draft and its scroll position survive a visit to another page. */}
+        <div className="page-frame" hidden={page !== 'chat'}>
+          <ChatPage session={chat} onActivate={() => setPage('chat')} />
+        </div>
+        {page === 'settings' && <SettingsPage />}
       </main>
 
       <StatusBar store={store} />
-
-      {drops.dragging && (
-        <div className="drop-overlay" aria-hidden="true">
-          <p>{t('drop.overlay')}</p>
-        </div>
-      )}
     </div>
   );
 }

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { listen, offerDomFiles } from '../bridge';
 import { EVENTS } from '../contract';
 import { parseDroppedPaths, takeDroppedFiles, type DropFailure, type DroppedFile } from '../drops';
@@ -8,13 +8,14 @@ function carriesFiles(event: DragEvent): boolean {
 }
 
 /**
- * Files dropped on the window, kept for the conversation that will use them.
- * The DOM's own drop is always cancelled so the web view never navigates to a
- * dropped file; the contents come from the back end, path by path.
+ * Files dropped on the window, handed to `onFiles` once read. The DOM's own
+ * drop is always cancelled so the web view never navigates to a dropped file;
+ * the contents come from the back end, path by path.
  */
-export function useDroppedFiles() {
-  const [files, setFiles] = useState<DroppedFile[]>([]);
+export function useDroppedFiles(onFiles: (files: DroppedFile[]) => void) {
   const [failures, setFailures] = useState<DropFailure[]>([]);
+  const deliver = useRef(onFiles);
+  deliver.current = onFiles;
   const [dragging, setDragging] = useState(false);
 
   useEffect(() => {
@@ -60,7 +61,7 @@ export function useDroppedFiles() {
       if (paths.length === 0) return;
       void takeDroppedFiles(paths).then((taken) => {
         if (!active) return;
-        setFiles((current) => [...current.filter((f) => !paths.includes(f.path)), ...taken.files]);
+        if (taken.files.length > 0) deliver.current(taken.files);
         setFailures(taken.failures);
       });
     });
@@ -70,8 +71,7 @@ export function useDroppedFiles() {
     };
   }, []);
 
-  const remove = useCallback((path: string) => setFiles((current) => current.filter((f) => f.path !== path)), []);
   const dismissFailures = useCallback(() => setFailures([]), []);
 
-  return { files, failures, dragging, remove, dismissFailures };
+  return { failures, dragging, dismissFailures };
 }

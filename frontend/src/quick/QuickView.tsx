@@ -4,7 +4,7 @@ import { useT } from '../i18n/I18nProvider';
 import { errorMessage } from '../problem';
 
 /** A key press that belongs to an input method still composing text (CJK input). */
-function composing(event: KeyboardEvent | globalThis.KeyboardEvent): boolean {
+export function composing(event: KeyboardEvent | globalThis.KeyboardEvent): boolean {
   const native = 'nativeEvent' in event ? event.nativeEvent : event;
   return native.isComposing || native.keyCode === 229;
 }

@@ -1,0 +1,71 @@
+import { useI18n } from '../i18n/I18nProvider';
+import { RESTARTED_FOR_SETTINGS, type LinkState } from './engine';
+
+const restarted = (link: LinkState) =>
+  link.kind === 'exited' && link.code === null && link.stderrTail === RESTARTED_FOR_SETTINGS;
+
+/** The agent process's state in a few words. */
+export function AgentStatus({ link }: { link: LinkState }) {
+  const { t } = useI18n();
+  const tone =
+    link.kind === 'running'
+      ? 'ready'
+      : link.kind === 'exited' && !restarted(link)
+        ? 'error'
+        : link.kind === 'unavailable'
+          ? 'error'
+          : 'starting';
+  const words =
+    link.kind === 'running'
+      ? t('chat.agent.running')
+      : link.kind === 'exited'
+        ? restarted(link)
+          ? t('chat.agent.restartedShort')
+          : t('chat.agent.exited')
+        : link.kind === 'unavailable'
+          ? t('chat.agent.unavailable')
+          : t('chat.agent.starting');
+  return (
+    <p className="agent-status">
+      <span className={`status-dot status-${tone}`} aria-hidden="true" />
+      {words}
+    </p>
+  );
+}
+
+/** Why the agent isn't running, with what it wrote on its way out. */
+export function AgentBanner({ link, onRetry }: { link: LinkState; onRetry(): void }) {
+  const { t } = useI18n();
+  if (link.kind === 'unavailable') {
+    return (
+      <div className="problem agent-banner" role="alert">
+        <p className="problem-sentence">{t('chat.agent.unavailableBody', { message: link.message })}</p>
+        <button type="button" className="button" onClick={onRetry}>
+          {t('chat.agent.retry')}
+        </button>
+      </div>
+    );
+  }
+  if (link.kind !== 'exited') return null;
+  if (restarted(link)) {
+    return (
+      <p className="notice-info agent-banner" role="status">
+        {t('chat.agent.restarted')}
+      </p>
+    );
+  }
+  return (
+    <div className="problem agent-banner" role="alert">
+      <p className="problem-sentence">
+        {link.code === null ? t('chat.agent.stopped') : t('chat.agent.stoppedCode', { code: link.code })}{' '}
+        {t('chat.agent.nextMessage')}
+      </p>
+      {link.stderrTail.trim() !== '' && (
+        <details className="problem-details">
+          <summary>{t('chat.agent.stderr')}</summary>
+          <pre>{link.stderrTail}</pre>
+        </details>
+      )}
+    </div>
+  );
+}

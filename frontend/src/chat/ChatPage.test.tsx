@@ -1,0 +1,182 @@
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it } from 'vitest';
+import { App } from '../app/App';
+import type { FakeBackend } from '../fakeBackend';
+import { callsOf, renderWithFake } from '../test/render';
+
+// A whole turn is a few hundred renders; on a busy machine that can take a while.
+const patient = { timeout: 5000 };
+
+const sent = (fake: FakeBackend) =>
+  callsOf(fake, 'codex_send').map((c) => JSON.parse(String(c.args.line)) as Record<string, unknown>);
+
+function renderPage() {
+  const user = userEvent.setup();
+  const view = renderWithFake(<App />, { codexDelayMs: 0 });
+  const box = screen.getByRole('textbox', { name: 'Message' });
+  return { user, box, ...view };
+}
+
+describe('conversation page', { timeout: 20000 }, () => {
+  it('holds a whole turn through the relay: streamed reply, approval, output', async () => {
+    const { user, box, fake } = renderPage();
+    fireEvent.change(box, { target: { value: 'What is in my workspace?' } });
+    await user.type(box, '{Enter}');
+    expect(box).toHaveValue('');
+
+    const card = await screen.findByRole('region', { name: 'Run this command?' }, patient);
+    expect(within(card).getByText("/bin/bash -lc 'ls'")).toBeInTheDocument();
+    expect(screen.getByText('Looking at the workspace folder first.')).toBeInTheDocument();
+    await user.click(within(card).getByRole('button', { name: 'Allow' }));
+
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeInTheDocument(), patient);
+    expect(screen.getByText('The workspace holds:')).toBeInTheDocument();
+    expect(screen.queryByRole('region', { name: 'Run this command?' })).toBeNull();
+    const log = screen.getByRole('log');
+    expect(within(log).getByText('What is in my workspace?', { selector: '.user-text' })).toBeInTheDocument();
+    expect(within(log).getByText('notes.txt', { selector: 'code' })).toBeInTheDocument();
+    expect(within(log).getByText(/notes\.txt\s+report\.md/, { selector: 'pre' })).toBeInTheDocument();
+    expect(
+      within(screen.getByRole('navigation', { name: 'Conversations' })).getByRole('button', {
+        name: 'What is in my workspace?',
+      }),
+    ).toHaveAttribute('aria-current', 'page');
+
+    const lines = sent(fake);
+    expect(lines.map((l) => l.method ?? 'reply')).toEqual(['thread/list', 'thread/start', 'turn/start', 'reply']);
+    expect(lines[2].params).toEqual({
+      threadId: 'thread-1',
+      input: [{ type: 'text', text: 'What is in my workspace?', text_elements: [] }],
+    });
+    expect(lines[3]).toEqual({ id: 0, result: { decision: 'accept' } });
+  });
+
+  it('answers a tool server question with the form filled in', async () => {
+    const { user, box, fake } = renderPage();
+    await user.type(box, 'Book it{Enter}');
+    await screen.findByRole('region', { name: 'Run this command?' }, patient);
+    act(() =>
+      fake.emit(
+        'codex://line',
+        JSON.stringify({
+          id: 'e-1',
+          method: 'mcpServer/elicitation/request',
+          params: {
+            threadId: 'thread-1',
+            serverName: 'travel',
+            mode: 'form',
+            message: 'Which seat?',
+            requestedSchema: {
+              type: 'object',
+              properties: { seat: { type: 'string', title: 'Seat' }, window: { type: 'boolean', title: 'Window' } },
+              required: ['seat'],
+            },
+          },
+        }),
+      ),
+    );
+
+    const card = screen.getByRole('region', { name: 'travel asks' });
+    expect(within(card).getByText('Which seat?')).toBeInTheDocument();
+    const accept = within(card).getByRole('button', { name: 'Accept' });
+    expect(accept).toBeDisabled();
+    await user.type(within(card).getByRole('textbox', { name: 'Seat (required)' }), '12A');
+    await user.click(within(card).getByRole('checkbox', { name: 'Window' }));
+    await user.click(accept);
+
+    await waitFor(() =>
+      expect(sent(fake).at(-1)).toEqual({
+        id: 'e-1',
+        result: { action: 'accept', content: { seat: '12A', window: true }, _meta: null },
+      }),
+    );
+    expect(within(card).getByText('Accepted.')).toBeInTheDocument();
+  });
+
+  it('adds a line on Shift+Enter and sends the whole text on Enter', async () => {
+    const { user, box, fake } = renderPage();
+    await user.type(box, 'first{Shift>}{Enter}{/Shift}second');
+    expect(box).toHaveValue('first\nsecond');
+    expect(sent(fake).filter((l) => l.method === 'thread/start')).toEqual([]);
+
+    await user.type(box, '{Enter}');
+    await waitFor(() => expect(sent(fake).map((l) => l.method)).toContain('turn/start'), patient);
+    const turn = sent(fake).find((l) => l.method === 'turn/start');
+    expect((turn?.params as { input: unknown[] }).input).toEqual([
+      { type: 'text', text: 'first\nsecond', text_elements: [] },
+    ]);
+  });
+
+  it('stops a turn on request', async () => {
+    const { user, box, fake } = renderPage();
+    await user.type(box, 'Go{Enter}');
+    await screen.findByRole('region', { name: 'Run this command?' }, patient);
+    await user.click(screen.getByRole('button', { name: 'Stop' }));
+
+    expect(await screen.findByText('Stopped.', {}, patient)).toBeInTheDocument();
+    expect(screen.queryByRole('region', { name: 'Run this command?' })).toBeNull();
+    expect(sent(fake).find((l) => l.method === 'turn/interrupt')?.params).toEqual({
+      threadId: 'thread-1',
+      turnId: 'turn-1',
+    });
+    expect(screen.getByRole('button', { name: 'Send' })).toBeDisabled();
+  });
+
+  it('shows the agent exiting with the end of what it wrote', async () => {
+    const { fake } = renderPage();
+    await waitFor(() => expect(callsOf(fake, 'codex_start')).toHaveLength(1), patient);
+    act(() =>
+      fake.emit('codex://status', { state: 'exited', code: 101, stderr_tail: "thread 'main' panicked at config.rs" }),
+    );
+
+    const alert = screen.getByRole('alert');
+    expect(alert).toHaveTextContent('The agent stopped with exit code 101. It starts again with your next message.');
+    expect(within(alert).getByText("thread 'main' panicked at config.rs")).toBeInTheDocument();
+    expect(screen.getByText('Agent stopped')).toBeInTheDocument();
+
+    act(() => fake.emit('codex://status', { state: 'exited', code: null, stderr_tail: 'restarted for new settings' }));
+    expect(screen.getByText('The agent restarted to apply new settings.')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('resumes an earlier conversation from the list', async () => {
+    const { user, box } = renderPage();
+    await user.type(box, 'Earlier question{Enter}');
+    await user.click(
+      within(await screen.findByRole('region', { name: 'Run this command?' }, patient)).getByRole('button', {
+        name: 'Deny',
+      }),
+    );
+    await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeInTheDocument(), patient);
+
+    await user.click(screen.getByRole('button', { name: 'New conversation' }));
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('New conversation');
+    expect(within(screen.getByRole('log')).queryByText('Earlier question')).toBeNull();
+
+    await user.click(screen.getByRole('button', { name: 'Earlier question' }));
+    const log = screen.getByRole('log');
+    expect(await within(log).findByText(/I didn’t run the command/, {}, patient)).toBeInTheDocument();
+    expect(within(log).getByText('Earlier question')).toBeInTheDocument();
+    expect(within(log).getByText('Not allowed')).toBeInTheDocument();
+  });
+
+  it('sends an attached image with the text, and refuses a file it cannot send', async () => {
+    const { user, box, fake, container } = renderPage();
+    const png = new File([Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13])], 'shot.png');
+    const binary = new File([Uint8Array.from([0, 1, 2, 3])], 'tool.bin');
+    fireEvent.change(container.querySelector('input[type="file"]')!, { target: { files: [png, binary] } });
+
+    expect(await screen.findByText('shot.png', {}, patient)).toBeInTheDocument();
+    expect(screen.getByRole('alert')).toHaveTextContent('tool.bin can’t be attached');
+    await user.type(box, 'What is this?{Enter}');
+
+    await waitFor(() => expect(sent(fake).map((l) => l.method)).toContain('turn/start'), patient);
+    const input = (
+      sent(fake).find((l) => l.method === 'turn/start')?.params as { input: Array<{ type: string; url?: string }> }
+    ).input;
+    expect(input.map((i) => i.type)).toEqual(['text', 'image']);
+    expect(input[1].url).toMatch(/^data:image\/png;base64,iVBORw0KGgo/);
+    expect(screen.queryByText('shot.png')).toBeNull();
+  });
+});

@@ -1,0 +1,230 @@
+import { useCallback, useId, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import { useDroppedFiles } from '../app/useDroppedFiles';
+import type { DroppedFile } from '../drops';
+import { isDropRefusal } from '../drops';
+import { useI18n } from '../i18n/I18nProvider';
+import { AgentBanner, AgentStatus } from './AgentStatus';
+import { ApprovalCard } from './ApprovalCard';
+import { attachmentFromBytes, messageInput, readFileBytes, type Attachment } from './attachments';
+import { Composer } from './Composer';
+import { ConversationList, threadTitle } from './ConversationList';
+import { effectiveModel, type ChatState } from './engine';
+import type { ChatItem } from './items';
+import { ItemView } from './ItemView';
+import type { ChatSession } from './session';
+import '../styles/chat.css';
+
+function ModelPicker({ state, onChoose }: { state: ChatState; onChoose(model: string): void }) {
+  const { t } = useI18n();
+  const options = state.models.options;
+  if (options.length < 2) return null;
+  return (
+    <label className="model-picker">
+      <span className="muted">{t('chat.model')}</span>
+      <select className="select" value={effectiveModel(state)?.id ?? ''} onChange={(e) => onChoose(e.target.value)}>
+        {options.map((option) => (
+          <option key={option.id} value={option.id}>
+            {option.name}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+/** Follows new output while the reader is at the end, and leaves them alone once they scroll up. */
+function useStickToEnd(content: unknown) {
+  const ref = useRef<HTMLDivElement>(null);
+  const atEnd = useRef(true);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (element && atEnd.current) element.scrollTop = element.scrollHeight;
+  }, [content]);
+  const onScroll = useCallback(() => {
+    const element = ref.current;
+    if (element) atEnd.current = element.scrollHeight - element.scrollTop - element.clientHeight < 48;
+  }, []);
+  return { ref, onScroll };
+}
+
+/** The conversation page: the list, the conversation shown, its open questions and the message box. */
+export function ChatPage({ session, onActivate }: { session: ChatSession; onActivate(): void }) {
+  const { t } = useI18n();
+  const state = useSyncExternalStore(session.subscribe, session.getSnapshot);
+  const [attachments, setAttachments] = useState<Attachment[]>([]);
+  /** Files that couldn't be attached, with the reason's catalog key. */
+  const [refused, setRefused] = useState<Array<{ name: string; reason: string }>>([]);
+
+  const addFiles = useCallback((files: Array<{ name: string; bytes: Uint8Array | null }>) => {
+    const taken = files.map((file) => ({
+      name: file.name,
+      attachment: file.bytes && attachmentFromBytes(file.name, file.bytes),
+      read: file.bytes !== null,
+    }));
+    setAttachments((current) => [...current, ...taken.flatMap((x) => (x.attachment ? [x.attachment] : []))]);
+    setRefused(
+      taken
+        .filter((x) => !x.attachment)
+        .map((x) => ({ name: x.name, reason: x.read ? 'chat.composer.unsupported' : 'chat.composer.unreadable' })),
+    );
+  }, []);
+
+  const drops = useDroppedFiles((files: DroppedFile[]) => {
+    addFiles(files);
+    onActivate();
+  });
+
+  const attachFiles = (files: File[]) => {
+    void Promise.all(
+      files.map((file) =>
+        readFileBytes(file).then(
+          (bytes) => ({ name: file.name, bytes }),
+          () => ({ name: file.name, bytes: null }),
+        ),
+      ),
+    ).then(addFiles);
+  };
+
+  const conversation = state.active === null ? undefined : state.conversations[state.active];
+  const items: readonly ChatItem[] = conversation?.items ?? (state.draft.turn ? [state.draft.turn.echo] : []);
+  const running = conversation?.running ?? false;
+  const working = running || (state.active === null && state.draft.turn !== null);
+  const approvals = state.approvals.filter(
+    (a) => state.active !== null && (a.threadId === state.active || a.threadId === null),
+  );
+  const title =
+    state.active === null
+      ? t('chat.draftTitle')
+      : threadTitle(
+          state.threads.find((th) => th.id === state.active),
+          t('chat.untitled'),
+        );
+  const model = effectiveModel(state);
+  const stick = useStickToEnd(items);
+  const titleId = useId();
+
+  const send = (text: string) => {
+    const input = messageInput(text, attachments);
+    if (input.length === 0) return false;
+    session.dispatch({ type: 'submit', input });
+    setAttachments([]);
+    setRefused([]);
+    return true;
+  };
+
+  return (
+    <div className="chat">
+      <ConversationList
+        state={state}
+        onNew={() => session.dispatch({ type: 'newConversation' })}
+        onOpen={(threadId) => session.dispatch({ type: 'open', threadId })}
+      />
+
+      <section className="chat-main" aria-labelledby={titleId}>
+        <header className="chat-header">
+          <h1 id={titleId} className="chat-title">
+            {title}
+          </h1>
+          <ModelPicker state={state} onChoose={(id) => session.dispatch({ type: 'chooseModel', model: id })} />
+          <AgentStatus link={state.link} />
+        </header>
+
+        <AgentBanner link={state.link} onRetry={session.reattach} />
+        {state.notice && (
+          <div className="problem chat-notice" role="alert">
+            <p className="problem-sentence">{state.notice}</p>
+            <button
+              type="button"
+              className="button button-quiet"
+              onClick={() => session.dispatch({ type: 'dismissNotice' })}
+            >
+              {t('chat.dismiss')}
+            </button>
+          </div>
+        )}
+
+        <div className="chat-stream" ref={stick.ref} onScroll={stick.onScroll} role="log" aria-label={t('chat.stream')}>
+          {items.length === 0 && !conversation?.loading && <p className="lead chat-intro">{t('chat.intro')}</p>}
+          {items.map((item) => (
+            <ItemView key={item.id} item={item} />
+          ))}
+          {state.active === null && state.draft.error && (
+            <p className="item item-note item-note-failed" role="alert">
+              {t('chat.note.failed', { message: state.draft.error })}
+            </p>
+          )}
+          {conversation?.loading && <p className="muted chat-progress">{t('chat.opening')}</p>}
+          {working && !conversation?.loading && (
+            <p className="muted chat-progress">
+              <span className="spinner" aria-hidden="true" />
+              {conversation?.retrying ? t('chat.retrying', { message: conversation.retrying }) : t('chat.working')}
+            </p>
+          )}
+          {approvals.map((approval) => (
+            <ApprovalCard
+              key={approval.key}
+              approval={approval}
+              changes={
+                approval.kind === 'fileChange'
+                  ? (items.find(
+                      (i): i is Extract<ChatItem, { kind: 'fileChange' }> =>
+                        i.kind === 'fileChange' && i.id === approval.itemId,
+                    )?.changes ?? [])
+                  : []
+              }
+              onAnswer={(key, choice, result) => session.dispatch({ type: 'answer', key, choice, result })}
+            />
+          ))}
+        </div>
+
+        {(drops.failures.length > 0 || refused.length > 0) && (
+          <div className="notice composer-notice" role="alert">
+            <ul>
+              {drops.failures.map((failure) => (
+                <li key={failure.path}>
+                  {t('drop.failed', {
+                    name: failure.name,
+                    reason: isDropRefusal(failure.reason) ? t(`drop.reason.${failure.reason}`) : failure.reason,
+                  })}
+                </li>
+              ))}
+              {refused.map(({ name, reason }, i) => (
+                <li key={`${name}:${i}`}>{t(reason, { name })}</li>
+              ))}
+            </ul>
+            <button
+              type="button"
+              className="button button-quiet"
+              onClick={() => {
+                drops.dismissFailures();
+                setRefused([]);
+              }}
+            >
+              {t('chat.dismiss')}
+            </button>
+          </div>
+        )}
+        {model && !model.vision && attachments.some((a) => a.kind === 'image') && (
+          <p className="notice-info composer-notice">{t('problem.noVision', { model: model.name })}</p>
+        )}
+
+        <Composer
+          running={running}
+          stopping={conversation?.stopping ?? false}
+          busy={(conversation?.loading ?? false) || (state.active === null && state.draft.turn !== null)}
+          attachments={attachments}
+          onAttach={attachFiles}
+          onRemove={(id) => setAttachments((current) => current.filter((a) => a.id !== id))}
+          onSend={send}
+          onStop={() => session.dispatch({ type: 'interrupt' })}
+        />
+      </section>
+
+      {drops.dragging && (
+        <div className="drop-overlay" aria-hidden="true">
+          <p>{t('drop.overlay')}</p>
+        </div>
+      )}
+    </div>
+  );
+}

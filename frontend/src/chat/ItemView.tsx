@@ -1,0 +1,148 @@
+import { useI18n, type Translate } from '../i18n/I18nProvider';
+import type { ChatItem, FileChange } from './items';
+import { Markdown } from './Markdown';
+
+/** Only images the page itself encoded are shown; a stored message may name anything. */
+const isInlineImage = (url: string) => /^data:image\/(png|jpeg|gif|webp);base64,/i.test(url);
+
+function StatusBadge({ status, exitCode }: { status: string; exitCode?: number | null }) {
+  const { t } = useI18n();
+  if (status === 'inProgress') return <span className="badge badge-running">{t('chat.item.running')}</span>;
+  if (status === 'declined') return <span className="badge badge-muted">{t('chat.item.declined')}</span>;
+  if (status === 'failed' || (exitCode != null && exitCode !== 0)) {
+    return (
+      <span className="badge badge-failed">
+        {exitCode != null ? t('chat.item.exitCode', { code: exitCode }) : t('chat.item.failed')}
+      </span>
+    );
+  }
+  return null;
+}
+
+function changeText(change: FileChange, t: Translate): string {
+  if (change.movedTo) return t('chat.item.change.move', { path: change.movedTo });
+  return ['add', 'delete', 'update'].includes(change.change) ? t(`chat.item.change.${change.change}`) : change.change;
+}
+
+export function FileChanges({ changes }: { changes: readonly FileChange[] }) {
+  const { t } = useI18n();
+  return (
+    <ul className="file-changes">
+      {changes.map((change, i) => (
+        <li key={`${change.path}:${i}`}>
+          <details>
+            <summary>
+              <code>{change.path}</code> <span className="muted">{changeText(change, t)}</span>
+            </summary>
+            {change.diff && <pre className="output diff">{change.diff}</pre>}
+          </details>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+/** One item of a conversation. */
+export function ItemView({ item }: { item: ChatItem }) {
+  const { t } = useI18n();
+  switch (item.kind) {
+    case 'user':
+      return (
+        <div className="item item-user">
+          {item.text && <p className="user-text">{item.text}</p>}
+          {item.images.filter(isInlineImage).map((url, i) => (
+            <img key={i} className="user-image" src={url} alt={t('chat.item.image')} />
+          ))}
+        </div>
+      );
+    case 'agent':
+      return (
+        <div className="item item-agent">
+          <Markdown source={item.text} />
+        </div>
+      );
+    case 'reasoning': {
+      const words = (item.summary.some((s) => s.trim()) ? item.summary : item.content)
+        .filter((s) => s.trim())
+        .join('\n\n');
+      if (!words) return null;
+      return (
+        <details className="item item-reasoning">
+          <summary>{t('chat.item.thinking')}</summary>
+          <Markdown source={words} />
+        </details>
+      );
+    }
+    case 'plan':
+      return (
+        <div className="item item-plan">
+          <p className="item-title">{t('chat.item.plan')}</p>
+          <Markdown source={item.text} />
+        </div>
+      );
+    case 'command':
+      return (
+        <details className="item item-step" open={item.status === 'inProgress' || undefined}>
+          <summary>
+            <span className="step-label">{t('chat.item.command')}</span>
+            <code className="step-command">{item.command}</code>
+            <StatusBadge status={item.status} exitCode={item.exitCode} />
+          </summary>
+          {item.cwd && <p className="muted step-detail">{t('chat.approval.cwd', { folder: item.cwd })}</p>}
+          {item.output && <pre className="output">{item.output}</pre>}
+        </details>
+      );
+    case 'fileChange':
+      return (
+        <details className="item item-step" open={item.status === 'inProgress' || undefined}>
+          <summary>
+            <span className="step-label">{t('chat.item.fileChange', { count: item.changes.length })}</span>
+            <StatusBadge status={item.status} />
+          </summary>
+          <FileChanges changes={item.changes} />
+          {item.output && <pre className="output">{item.output}</pre>}
+        </details>
+      );
+    case 'tool':
+      return (
+        <details className="item item-step">
+          <summary>
+            <span className="step-label">{t('chat.item.tool')}</span>
+            <code className="step-command">{item.server ? `${item.server} · ${item.tool}` : item.tool}</code>
+            <StatusBadge status={item.status} />
+          </summary>
+          {item.progress && <p className="muted step-detail">{item.progress}</p>}
+          {item.arguments && (
+            <>
+              <p className="step-heading">{t('chat.item.arguments')}</p>
+              <pre className="output">{item.arguments}</pre>
+            </>
+          )}
+          {item.result && (
+            <>
+              <p className="step-heading">{t('chat.item.result')}</p>
+              <pre className="output">{item.result}</pre>
+            </>
+          )}
+          {item.error && <p className="error-text">{t('chat.item.toolError', { message: item.error })}</p>}
+        </details>
+      );
+    case 'webSearch':
+      return <p className="item item-quiet">{t('chat.item.webSearch', { query: item.query })}</p>;
+    case 'note':
+      return (
+        <p
+          className={
+            item.tone === 'failed' || item.tone === 'exited' ? 'item item-note item-note-failed' : 'item item-note'
+          }
+          role={item.tone === 'failed' ? 'alert' : undefined}
+        >
+          {item.tone === 'failed'
+            ? item.message
+              ? t('chat.note.failed', { message: item.message })
+              : t('chat.note.failedPlain')
+            : t(`chat.note.${item.tone}`)}
+        </p>
+      );
+  }
+}

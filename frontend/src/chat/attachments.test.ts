@@ -1,0 +1,45 @@
+import { describe, expect, it } from 'vitest';
+import { attachmentFromBytes, imageType, messageInput } from './attachments';
+
+const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]);
+const WEBP = new TextEncoder().encode('RIFF\u0000\u0000\u0000\u0000WEBPVP8 ');
+
+describe('attachments', () => {
+  it.each([
+    ['PNG', PNG, 'image/png'],
+    ['WebP', WEBP, 'image/webp'],
+    ['JPEG', Uint8Array.from([0xff, 0xd8, 0xff, 0xe0, 0, 0, 0, 0, 0, 0, 0, 0]), 'image/jpeg'],
+    ['text named like an image', new TextEncoder().encode('not really a png'), null],
+    ['a file too short to tell', Uint8Array.from([0x89, 0x50]), null],
+  ])('judges %s by its content', (_case, bytes, type) => {
+    expect(imageType(bytes)).toBe(type);
+  });
+
+  it('sends an image as a data URL, a text file as text, and refuses anything else', () => {
+    const image = attachmentFromBytes('shot.png', PNG);
+    expect(image).toMatchObject({
+      kind: 'image',
+      content: `data:image/png;base64,${btoa(String.fromCharCode(...PNG))}`,
+      size: 12,
+    });
+    expect(attachmentFromBytes('notes.md', new TextEncoder().encode('# Hi ü'))).toMatchObject({
+      kind: 'text',
+      content: '# Hi ü',
+    });
+    expect(attachmentFromBytes('a.bin', Uint8Array.from([0x00, 0x01, 0x02]))).toBeNull();
+    expect(attachmentFromBytes('bad.txt', Uint8Array.from([0xc3, 0x28]))).toBeNull();
+  });
+
+  it('puts the typed text first, then text files, then images', () => {
+    const files = [
+      attachmentFromBytes('shot.png', PNG)!,
+      attachmentFromBytes('say "hi".txt', new TextEncoder().encode('hello'))!,
+    ];
+    expect(messageInput('  ', files).map((i) => i.type)).toEqual(['text', 'image']);
+    expect(messageInput('Look', files)).toEqual([
+      { type: 'text', text: 'Look', text_elements: [] },
+      { type: 'text', text: '<file name="say &quot;hi&quot;.txt">\nhello\n</file>', text_elements: [] },
+      { type: 'image', url: files[0].content },
+    ]);
+  });
+});

@@ -1,0 +1,83 @@
+// Files going with a message. The agent takes text and images only, so an
+// image travels as a data URL and a text file as a text part naming the file;
+// any other file can't be sent.
+
+import { imageInput, textInput, type InputItem } from './protocol';
+
+export interface Attachment {
+  id: string;
+  name: string;
+  kind: 'image' | 'text';
+  /** A data URL for an image, the decoded text for a text file. */
+  content: string;
+  size: number;
+}
+
+const SIGNATURES: Array<{ type: string; test: (b: Uint8Array) => boolean }> = [
+  { type: 'image/png', test: (b) => b[0] === 0x89 && b[1] === 0x50 && b[2] === 0x4e && b[3] === 0x47 },
+  { type: 'image/jpeg', test: (b) => b[0] === 0xff && b[1] === 0xd8 && b[2] === 0xff },
+  { type: 'image/gif', test: (b) => b[0] === 0x47 && b[1] === 0x49 && b[2] === 0x46 && b[3] === 0x38 },
+  {
+    type: 'image/webp',
+    test: (b) => ascii(b, 0, 4) === 'RIFF' && ascii(b, 8, 12) === 'WEBP',
+  },
+];
+
+function ascii(bytes: Uint8Array, from: number, to: number): string {
+  return String.fromCharCode(...bytes.subarray(from, to));
+}
+
+/** The image type the bytes begin with, judged by content rather than by name. */
+export function imageType(bytes: Uint8Array): string | null {
+  return SIGNATURES.find((s) => bytes.length >= 12 && s.test(bytes))?.type ?? null;
+}
+
+function base64(bytes: Uint8Array): string {
+  let binary = '';
+  const chunk = 0x8000;
+  for (let i = 0; i < bytes.length; i += chunk) binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
+  return btoa(binary);
+}
+
+function asText(bytes: Uint8Array): string | null {
+  try {
+    const decoded = new TextDecoder('utf-8', { fatal: true, ignoreBOM: false }).decode(bytes);
+    return decoded.includes('\u0000') ? null : decoded;
+  } catch {
+    return null;
+  }
+}
+
+let counter = 0;
+
+/** A file as an attachment, or null when it is neither an image nor text. */
+export function attachmentFromBytes(name: string, bytes: Uint8Array): Attachment | null {
+  const id = `attachment-${++counter}`;
+  const type = imageType(bytes);
+  if (type) return { id, name, kind: 'image', content: `data:${type};base64,${base64(bytes)}`, size: bytes.byteLength };
+  const text = asText(bytes);
+  if (text === null) return null;
+  return { id, name, kind: 'text', content: text, size: bytes.byteLength };
+}
+
+/** A message's input: the typed text first, then each text file, then the images. */
+export function messageInput(text: string, attachments: readonly Attachment[]): InputItem[] {
+  const input: InputItem[] = [];
+  if (text.trim() !== '') input.push(textInput(text));
+  for (const a of attachments) {
+    if (a.kind === 'text')
+      input.push(textInput(`<file name="${a.name.replace(/"/g, '&quot;')}">\n${a.content}\n</file>`));
+  }
+  for (const a of attachments) if (a.kind === 'image') input.push(imageInput(a.content));
+  return input;
+}
+
+/** A picked or pasted file's bytes (FileReader rather than Blob.arrayBuffer, which older web views lack). */
+export function readFileBytes(file: Blob): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(new Uint8Array(reader.result as ArrayBuffer));
+    reader.onerror = () => reject(reader.error ?? new Error('unreadable'));
+    reader.readAsArrayBuffer(file);
+  });
+}

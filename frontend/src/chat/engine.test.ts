@@ -1,0 +1,359 @@
+import { describe, expect, it } from 'vitest';
+import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Effect } from './engine';
+import { textInput } from './protocol';
+
+/** Runs events from a state; returns the last state and every line sent, parsed. */
+function run(events: ChatEvent[], from: ChatState = INITIAL_STATE) {
+  let state = from;
+  const effects: Effect[] = [];
+  for (const event of events) {
+    const result = step(state, event);
+    state = result.state;
+    effects.push(...result.effects);
+  }
+  const sent = effects.flatMap((e) => (e.kind === 'send' ? [JSON.parse(e.line) as Record<string, unknown>] : []));
+  return { state, effects, sent };
+}
+
+const line = (message: object): ChatEvent => ({ type: 'line', text: JSON.stringify(message) });
+const notify = (method: string, params: object) => line({ method, params });
+const ask = (text: string): ChatEvent => ({ type: 'submit', input: [textInput(text)] });
+
+/** A page with one conversation, "t1", whose turn "turn-1" is under way. */
+function turnUnderWay() {
+  return run([
+    { type: 'attached' },
+    line({ id: 1, result: { data: [] } }),
+    ask('List my files'),
+    line({ id: 2, result: { thread: { id: 't1', preview: '' } } }),
+    line({ id: 3, result: { turn: { id: 'turn-1', status: 'inProgress' } } }),
+  ]);
+}
+
+const T = { threadId: 't1', turnId: 'turn-1' };
+
+describe('conversation engine', () => {
+  it('starts a conversation, then its turn, showing the message at once', () => {
+    const { state, sent } = turnUnderWay();
+    expect(sent).toEqual([
+      { id: 1, method: 'thread/list', params: { limit: 50, sortKey: 'updated_at' } },
+      { id: 2, method: 'thread/start', params: {} },
+      {
+        id: 3,
+        method: 'turn/start',
+        params: { threadId: 't1', input: [{ type: 'text', text: 'List my files', text_elements: [] }] },
+      },
+    ]);
+    expect(state.active).toBe('t1');
+    expect(state.threads).toEqual([{ id: 't1', name: null, preview: 'List my files' }]);
+    const c = state.conversations.t1;
+    expect(c).toMatchObject({ running: true, turnId: 'turn-1', subscribed: true });
+    expect(c.items).toEqual([expect.objectContaining({ kind: 'user', text: 'List my files', local: true })]);
+    expect(state.pending).toEqual({});
+  });
+
+  it('merges streamed pieces into their items, in the order the items began', () => {
+    const { state } = run(
+      [
+        notify('item/started', {
+          ...T,
+          item: { type: 'userMessage', id: 'u', content: [{ type: 'text', text: 'List my files' }] },
+        }),
+        notify('item/reasoning/summaryTextDelta', { ...T, itemId: 'r', delta: 'Looking ', summaryIndex: 0 }),
+        notify('item/reasoning/summaryTextDelta', { ...T, itemId: 'r', delta: 'around', summaryIndex: 0 }),
+        notify('item/started', {
+          ...T,
+          item: { type: 'commandExecution', id: 'c', command: 'ls', cwd: '/w', status: 'inProgress' },
+        }),
+        notify('item/agentMessage/delta', { ...T, itemId: 'a', delta: 'Hello' }),
+        notify('item/commandExecution/outputDelta', { ...T, itemId: 'c', delta: 'a.txt\n' }),
+        notify('item/commandExecution/outputDelta', { ...T, itemId: 'c', delta: 'b.txt\n' }),
+        notify('item/completed', {
+          ...T,
+          item: {
+            type: 'commandExecution',
+            id: 'c',
+            command: 'ls',
+            status: 'completed',
+            exitCode: 0,
+            aggregatedOutput: null,
+          },
+        }),
+        notify('item/agentMessage/delta', { ...T, itemId: 'a', delta: ' there.' }),
+        notify('item/started', {
+          ...T,
+          item: {
+            type: 'mcpToolCall',
+            id: 'm',
+            server: 'web',
+            tool: 'search',
+            status: 'inProgress',
+            arguments: { q: 'x' },
+          },
+        }),
+        notify('item/mcpToolCall/progress', { ...T, itemId: 'm', message: 'fetching' }),
+        notify('item/completed', {
+          ...T,
+          item: {
+            type: 'mcpToolCall',
+            id: 'm',
+            server: 'web',
+            tool: 'search',
+            status: 'completed',
+            result: { content: [{ type: 'text', text: 'found' }] },
+          },
+        }),
+        notify('item/started', {
+          threadId: 'someone-elses',
+          turnId: 'x',
+          item: { type: 'agentMessage', id: 'z', text: 'not ours' },
+        }),
+      ],
+      turnUnderWay().state,
+    );
+    const items = state.conversations.t1.items;
+    expect(items.map((i) => [i.kind, i.id])).toEqual([
+      ['user', 'u'],
+      ['reasoning', 'r'],
+      ['command', 'c'],
+      ['agent', 'a'],
+      ['tool', 'm'],
+    ]);
+    expect(items[0]).toMatchObject({ local: false, text: 'List my files' });
+    expect(items[1]).toMatchObject({ summary: ['Looking around'] });
+    // Output streamed before a completion without aggregated output is kept.
+    expect(items[2]).toMatchObject({ status: 'completed', exitCode: 0, output: 'a.txt\nb.txt\n' });
+    expect(items[3]).toMatchObject({ text: 'Hello there.', done: false });
+    expect(items[4]).toMatchObject({ result: 'found', progress: null, arguments: '{\n  "q": "x"\n}' });
+    expect(state.conversations['someone-elses']).toBeUndefined();
+  });
+
+  it('turns an approval request into a card, answers it with a reply line, and drops it once resolved', () => {
+    const request = line({
+      id: 0,
+      method: 'item/commandExecution/requestApproval',
+      params: { ...T, itemId: 'c', command: "/bin/bash -lc 'rm x'", cwd: '/w', reason: 'cleanup' },
+    });
+    const asked = run(
+      [request, line({ id: '0', method: 'item/fileChange/requestApproval', params: { ...T, itemId: 'f' } })],
+      turnUnderWay().state,
+    );
+    expect(asked.state.approvals).toEqual([
+      expect.objectContaining({
+        key: '0',
+        kind: 'command',
+        command: "/bin/bash -lc 'rm x'",
+        cwd: '/w',
+        reason: 'cleanup',
+        sent: null,
+      }),
+      // The string id "0" is another request than the number 0.
+      expect.objectContaining({ key: '"0"', kind: 'fileChange', itemId: 'f' }),
+    ]);
+
+    const answered = run([{ type: 'answer', key: '0', choice: 'accept', result: { decision: 'accept' } }], asked.state);
+    expect(answered.sent).toEqual([{ id: 0, result: { decision: 'accept' } }]);
+    expect(answered.state.approvals[0].sent).toBe('accept');
+    // A second click sends nothing more.
+    expect(run([{ type: 'answer', key: '0', choice: 'decline', result: {} }], answered.state).sent).toEqual([]);
+
+    const failed = run([{ type: 'sendFailed', effect: answered.effects[0], message: 'link stopped' }], answered.state);
+    expect(failed.state.approvals[0]).toMatchObject({ sent: null, error: 'link stopped' });
+
+    const resolved = run([notify('serverRequest/resolved', { threadId: 't1', requestId: 0 })], answered.state);
+    expect(resolved.state.approvals.map((a) => a.key)).toEqual(['"0"']);
+  });
+
+  it.each([
+    ['completed', {}, []],
+    ['interrupted', {}, [{ kind: 'note', tone: 'stopped', message: null }]],
+    [
+      'failed',
+      { error: { message: 'unexpected status 401' } },
+      [{ kind: 'note', tone: 'failed', message: 'unexpected status 401' }],
+    ],
+  ])('ends a %s turn and closes its open questions', (status, extra, notes) => {
+    const { state } = run(
+      [
+        line({ id: 7, method: 'item/commandExecution/requestApproval', params: { ...T, command: 'ls' } }),
+        notify('turn/completed', { threadId: 't1', turn: { id: 'turn-1', status, ...extra } }),
+      ],
+      turnUnderWay().state,
+    );
+    const c = state.conversations.t1;
+    expect(c).toMatchObject({ running: false, turnId: null });
+    expect(c.items.slice(1)).toEqual(notes.map((n) => expect.objectContaining(n)));
+    expect(state.approvals).toEqual([]);
+  });
+
+  it('shows retries while the turn goes on, and a final error once', () => {
+    const retrying = run(
+      [notify('error', { ...T, error: { message: 'Reconnecting... 1/1' }, willRetry: true })],
+      turnUnderWay().state,
+    );
+    expect(retrying.state.conversations.t1).toMatchObject({ running: true, retrying: 'Reconnecting... 1/1' });
+
+    const { state } = run(
+      [
+        notify('error', { ...T, error: { message: 'unexpected status 401' }, willRetry: false }),
+        notify('turn/completed', {
+          threadId: 't1',
+          turn: { id: 'turn-1', status: 'failed', error: { message: 'unexpected status 401' } },
+        }),
+      ],
+      retrying.state,
+    );
+    expect(state.conversations.t1.items.filter((i) => i.kind === 'note')).toEqual([
+      expect.objectContaining({ tone: 'failed', message: 'unexpected status 401' }),
+    ]);
+    expect(state.conversations.t1.retrying).toBeNull();
+  });
+
+  it('reports the exit with its stderr tail and resumes the conversation before the next turn', () => {
+    const exited = run(
+      [
+        line({ id: 7, method: 'item/commandExecution/requestApproval', params: { ...T, command: 'ls' } }),
+        { type: 'status', payload: { state: 'exited', code: 101, stderr_tail: 'thread main panicked' } },
+      ],
+      turnUnderWay().state,
+    );
+    expect(exited.state.link).toEqual({ kind: 'exited', code: 101, stderrTail: 'thread main panicked' });
+    expect(exited.state.approvals).toEqual([]);
+    expect(exited.state.conversations.t1).toMatchObject({ running: false, subscribed: false });
+    expect(exited.state.conversations.t1.items.at(-1)).toMatchObject({ kind: 'note', tone: 'exited' });
+
+    const next = run(
+      [
+        ask('Again'),
+        line({ id: 4, result: { thread: { id: 't1' }, initialTurnsPage: { data: [], nextCursor: null } } }),
+      ],
+      exited.state,
+    );
+    expect(next.sent.map((m) => [m.id, m.method])).toEqual([
+      [4, 'thread/resume'],
+      [5, 'turn/start'],
+    ]);
+    expect(next.state.conversations.t1).toMatchObject({ running: true, subscribed: true, loading: false });
+  });
+
+  it('tells a restart for new settings from a crash', () => {
+    const { state } = run(
+      [{ type: 'status', payload: { state: 'exited', code: null, stderr_tail: 'restarted for new settings' } }],
+      turnUnderWay().state,
+    );
+    expect(state.conversations.t1.items.at(-1)).toMatchObject({ kind: 'note', tone: 'restarted' });
+  });
+
+  it('interrupts a turn once the app-server has named it', () => {
+    const early = run([
+      { type: 'attached' },
+      ask('Go'),
+      line({ id: 2, result: { thread: { id: 't1' } } }),
+      { type: 'interrupt' },
+    ]);
+    expect(early.sent.map((m) => m.method)).toEqual(['thread/list', 'thread/start', 'turn/start']);
+    expect(early.state.conversations.t1.stopping).toBe(true);
+
+    const named = run(
+      [notify('turn/started', { threadId: 't1', turn: { id: 'turn-9' } }), { type: 'interrupt' }],
+      early.state,
+    );
+    expect(named.sent).toEqual([{ id: 4, method: 'turn/interrupt', params: { threadId: 't1', turnId: 'turn-9' } }]);
+  });
+
+  it('opens a stored conversation with its turns in order, or says why it cannot', () => {
+    const opened = run([{ type: 'open', threadId: 'old' }]);
+    expect(opened.sent).toEqual([
+      {
+        id: 1,
+        method: 'thread/resume',
+        params: {
+          threadId: 'old',
+          excludeTurns: true,
+          initialTurnsPage: { limit: 50, sortDirection: 'desc', itemsView: 'full' },
+        },
+      },
+    ]);
+    expect(opened.state.conversations.old.loading).toBe(true);
+
+    const turn = (id: string, text: string, status = 'completed') => ({
+      id,
+      status,
+      items: [{ type: 'agentMessage', id: `${id}-a`, text }],
+    });
+    const { state } = run(
+      [
+        line({
+          id: 1,
+          result: {
+            thread: { id: 'old', name: 'Taxes' },
+            initialTurnsPage: { data: [turn('b', 'second', 'interrupted'), turn('a', 'first')] },
+          },
+        }),
+      ],
+      { ...opened.state, threads: [{ id: 'old', name: null, preview: 'p' }] },
+    );
+    expect(state.conversations.old.items.map((i) => (i.kind === 'agent' ? i.text : i.kind))).toEqual([
+      'first',
+      'second',
+      'note',
+    ]);
+    expect(state.threads[0].name).toBe('Taxes');
+
+    const gone = run(
+      [line({ id: 1, error: { code: -32600, message: 'no rollout found for thread id old' } })],
+      opened.state,
+    );
+    expect(gone.state.conversations.old).toMatchObject({ loading: false });
+    expect(gone.state.conversations.old.items).toEqual([
+      expect.objectContaining({ tone: 'failed', message: 'no rollout found for thread id old' }),
+    ]);
+  });
+
+  it('uses the model chosen for a conversation while the runtime offers it', () => {
+    const models = {
+      type: 'models',
+      choices: {
+        options: [
+          { id: 'local', name: 'Local', slug: 'zqv-precise', vision: false },
+          { id: 'ab12cd34', name: 'Remote', slug: 'zqv-m-ab12cd34', vision: true },
+        ],
+        defaultId: 'local',
+      },
+    } as const;
+    const { state, effects, sent } = run([
+      models,
+      { type: 'attached' },
+      { type: 'chooseModel', model: 'ab12cd34' },
+      ask('Hi'),
+      line({ id: 2, result: { thread: { id: 't1' } } }),
+    ]);
+    expect(sent.at(-1)).toMatchObject({ method: 'turn/start', params: { model: 'zqv-m-ab12cd34' } });
+    expect(effects).toContainEqual({ kind: 'saveModel', threadId: 't1', model: 'ab12cd34' });
+    expect(state.chatModels).toEqual({ t1: 'ab12cd34' });
+
+    // A model the runtime no longer offers leaves the agent's default.
+    const later = run(
+      [
+        { type: 'models', choices: { options: models.choices.options.slice(0, 1), defaultId: 'local' } },
+        notify('turn/completed', { threadId: 't1', turn: { status: 'completed' } }),
+        ask('Again'),
+      ],
+      state,
+    );
+    expect(later.sent.at(-1)).toMatchObject({ method: 'turn/start' });
+    expect(later.sent.at(-1)?.params).not.toHaveProperty('model');
+  });
+
+  it('ignores lines it cannot read and answers nobody asked for', () => {
+    const { state } = turnUnderWay();
+    for (const text of [
+      'not json',
+      '[1,2]',
+      '{"id":99,"result":{}}',
+      '{"method":"item/started","params":{"threadId":"t1","item":{"type":"hookPrompt","id":"h"}}}',
+    ]) {
+      expect(step(state, { type: 'line', text }).state.conversations).toEqual(state.conversations);
+    }
+  });
+});

@@ -1,0 +1,724 @@
+// The conversation page's protocol handling, without any I/O: each event (a
+// line from the app-server, a status from the relay, something the person did)
+// gives the next state and the effects to carry out (lines to send, a model
+// choice to save). The session performs the effects; the components only read
+// the state.
+
+import { readApproval, type Approval, type Choice } from './approvals';
+import { mergeItem, readItem, readTurns, type ChatItem } from './items';
+import {
+  idKey,
+  isObject,
+  parseLine,
+  requestLine,
+  resultLine,
+  type InputItem,
+  type JsonObject,
+  type RpcId,
+} from './protocol';
+
+/** The text of the relay's exit status when the agent was replaced for new settings. */
+export const RESTARTED_FOR_SETTINGS = 'restarted for new settings';
+
+const AGENT_STOPPED = 'codex-app-server stopped';
+
+export type LinkState =
+  | { kind: 'idle' }
+  | { kind: 'starting' }
+  | { kind: 'running'; pid: number | null }
+  | { kind: 'exited'; code: number | null; stderrTail: string }
+  /** `codex_start` failed; nothing reaches the agent until it succeeds. */
+  | { kind: 'unavailable'; message: string };
+
+/** A conversation model the runtime offers. */
+export interface ModelOption {
+  id: string;
+  name: string;
+  /** The name the agent knows the model by. */
+  slug: string;
+  vision: boolean;
+}
+
+export interface ModelChoices {
+  options: readonly ModelOption[];
+  /** The runtime's default model id, which a conversation without a choice uses. */
+  defaultId: string | null;
+}
+
+export interface ThreadSummary {
+  id: string;
+  name: string | null;
+  preview: string;
+}
+
+export type UserItem = Extract<ChatItem, { kind: 'user' }>;
+
+/** A message waiting for its conversation to be started or resumed. */
+export interface TurnRequest {
+  input: InputItem[];
+  /** The served model name for this turn; null leaves the agent's default. */
+  model: string | null;
+  echo: UserItem;
+}
+
+export interface Conversation {
+  threadId: string;
+  items: ChatItem[];
+  /** The turn under way, once the app-server has named it. */
+  turnId: string | null;
+  running: boolean;
+  stopping: boolean;
+  /** Opened on the app-server the page is attached to; false after a restart or a new attach. */
+  subscribed: boolean;
+  loading: boolean;
+  /** The app-server's last "will retry" error while the turn goes on. */
+  retrying: string | null;
+  /** A failure was already shown for the running turn. */
+  failureShown: boolean;
+}
+
+/** The conversation the next message starts. */
+export interface Draft {
+  turn: TurnRequest | null;
+  error: string | null;
+  /** The model chosen before the conversation exists. */
+  model: string | null;
+}
+
+type Pending =
+  | { method: 'thread/start'; turn: TurnRequest | null }
+  | { method: 'thread/resume'; threadId: string; turn: TurnRequest | null }
+  | { method: 'thread/list' }
+  | { method: 'turn/start'; threadId: string }
+  | { method: 'turn/interrupt'; threadId: string };
+
+export interface ChatState {
+  link: LinkState;
+  /** The id of the page's next request. */
+  nextId: number;
+  /** Numbers the items the page adds itself (message echoes, notes). */
+  nextLocal: number;
+  pending: Readonly<Record<string, Pending>>;
+  threads: readonly ThreadSummary[];
+  threadsLoaded: boolean;
+  conversations: Readonly<Record<string, Conversation>>;
+  /** The conversation shown; null shows the draft of a new one. */
+  active: string | null;
+  draft: Draft;
+  approvals: readonly Approval[];
+  models: ModelChoices;
+  /** The model chosen for each conversation (a runtime model id). */
+  chatModels: Readonly<Record<string, string>>;
+  /** A failure that belongs to no conversation. */
+  notice: string | null;
+}
+
+export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
+  link: { kind: 'idle' },
+  nextId: 1,
+  nextLocal: 1,
+  pending: {},
+  threads: [],
+  threadsLoaded: false,
+  conversations: {},
+  active: null,
+  draft: { turn: null, error: null, model: null },
+  approvals: [],
+  models: { options: [], defaultId: null },
+  chatModels: {},
+  notice: null,
+});
+
+export type Effect =
+  /** A line for `codex_send`: a request of ours (`id`) or the answer to an approval (`answers`). */
+  | { kind: 'send'; line: string; id: RpcId | null; answers: string | null }
+  | { kind: 'saveModel'; threadId: string; model: string };
+
+export type ChatEvent =
+  | { type: 'line'; text: string }
+  | { type: 'status'; payload: unknown }
+  | { type: 'attaching' }
+  | { type: 'attached' }
+  | { type: 'attachFailed'; message: string }
+  | { type: 'sendFailed'; effect: Effect; message: string }
+  | { type: 'refreshThreads' }
+  | { type: 'newConversation' }
+  | { type: 'open'; threadId: string }
+  | { type: 'submit'; input: InputItem[] }
+  | { type: 'interrupt' }
+  | { type: 'answer'; key: string; choice: Choice; result: unknown }
+  | { type: 'chooseModel'; model: string }
+  | { type: 'models'; choices: ModelChoices }
+  | { type: 'chatModels'; models: Record<string, string> }
+  | { type: 'dismissNotice' };
+
+export interface StepResult {
+  state: ChatState;
+  effects: Effect[];
+}
+
+const THREAD_PAGE = 50;
+const RESUMED_TURNS = 50;
+
+const text = (value: unknown): string | null => (typeof value === 'string' ? value : null);
+
+function newConversation(threadId: string): Conversation {
+  return {
+    threadId,
+    items: [],
+    turnId: null,
+    running: false,
+    stopping: false,
+    subscribed: false,
+    loading: false,
+    retrying: null,
+    failureShown: false,
+  };
+}
+
+function readThreadSummary(thread: unknown): ThreadSummary | null {
+  if (!isObject(thread) || typeof thread.id !== 'string' || thread.id === '') return null;
+  return { id: thread.id, name: text(thread.name) || null, preview: text(thread.preview) ?? '' };
+}
+
+/** One step's working copy: the state so far and the effects gathered. */
+class Step {
+  effects: Effect[] = [];
+
+  constructor(public state: ChatState) {}
+
+  set(patch: Partial<ChatState>): void {
+    this.state = { ...this.state, ...patch };
+  }
+
+  conversation(threadId: string | null): Conversation | undefined {
+    return threadId === null ? undefined : this.state.conversations[threadId];
+  }
+
+  /** Changes a conversation the page holds; others are left alone. */
+  update(threadId: string | null, change: (conversation: Conversation) => Conversation): void {
+    const current = this.conversation(threadId);
+    if (!current || threadId === null) return;
+    this.set({ conversations: { ...this.state.conversations, [threadId]: change(current) } });
+  }
+
+  put(conversation: Conversation): void {
+    this.set({ conversations: { ...this.state.conversations, [conversation.threadId]: conversation } });
+  }
+
+  request(method: Pending['method'], params: JsonObject, pending: Pending): void {
+    const id = this.state.nextId;
+    this.set({ nextId: id + 1, pending: { ...this.state.pending, [idKey(id)]: pending } });
+    this.effects.push({ kind: 'send', line: requestLine(id, method, params), id, answers: null });
+  }
+
+  /** Takes the request an answer belongs to out of the pending ones. */
+  settle(id: RpcId): Pending | undefined {
+    const key = idKey(id);
+    const pending = this.state.pending[key];
+    if (pending) {
+      const { [key]: _settled, ...rest } = this.state.pending;
+      this.set({ pending: rest });
+    }
+    return pending;
+  }
+
+  localId(prefix: string): string {
+    const n = this.state.nextLocal;
+    this.set({ nextLocal: n + 1 });
+    return `${prefix}:${n}`;
+  }
+
+  echo(input: InputItem[]): UserItem {
+    const id = this.localId('local');
+    return {
+      kind: 'user',
+      id,
+      text: input.flatMap((item) => (item.type === 'text' ? [item.text] : [])).join('\n'),
+      images: input.flatMap((item) => (item.type === 'image' ? [item.url] : [])),
+      local: true,
+    };
+  }
+
+  /** Puts a thread at the top of the list, adding it when it isn't there. */
+  bringToTop(summary: ThreadSummary): void {
+    const known = this.state.threads.find((t) => t.id === summary.id);
+    const merged = known
+      ? { ...known, name: summary.name ?? known.name, preview: summary.preview || known.preview }
+      : summary;
+    this.set({ threads: [merged, ...this.state.threads.filter((t) => t.id !== summary.id)] });
+  }
+
+  startTurn(threadId: string, turn: TurnRequest): void {
+    this.update(threadId, (c) => ({
+      ...c,
+      items: [...c.items, turn.echo],
+      running: true,
+      stopping: false,
+      // A message sent while another client's turn runs joins that turn.
+      turnId: c.running ? c.turnId : null,
+      retrying: null,
+      failureShown: false,
+    }));
+    const params: JsonObject = { threadId, input: turn.input };
+    if (turn.model) params.model = turn.model;
+    this.request('turn/start', params, { method: 'turn/start', threadId });
+  }
+
+  resume(threadId: string, turn: TurnRequest | null): void {
+    const current = this.conversation(threadId) ?? newConversation(threadId);
+    this.put({ ...current, loading: true });
+    this.request(
+      'thread/resume',
+      {
+        threadId,
+        excludeTurns: true,
+        initialTurnsPage: { limit: RESUMED_TURNS, sortDirection: 'desc', itemsView: 'full' },
+      },
+      { method: 'thread/resume', threadId, turn },
+    );
+  }
+
+  interruptWhenNamed(threadId: string): void {
+    const c = this.conversation(threadId);
+    if (c?.running && c.stopping && c.turnId) {
+      this.request('turn/interrupt', { threadId, turnId: c.turnId }, { method: 'turn/interrupt', threadId });
+    }
+  }
+
+  note(threadId: string | null, tone: Extract<ChatItem, { kind: 'note' }>['tone'], message: string | null): void {
+    const id = this.localId('note');
+    this.update(threadId, (c) => ({ ...c, items: [...c.items, { kind: 'note', id, tone, message }] }));
+  }
+
+  /** A turn is over, however it ended; its open questions went with it. */
+  endTurn(threadId: string): void {
+    this.update(threadId, (c) => ({ ...c, running: false, stopping: false, turnId: null, retrying: null }));
+    this.set({ approvals: this.state.approvals.filter((a) => a.threadId !== threadId) });
+  }
+}
+
+function upsertItem(items: ChatItem[], item: ChatItem): ChatItem[] {
+  const at = items.findIndex((i) => i.id === item.id);
+  if (at >= 0) return items.map((existing, i) => (i === at ? mergeItem(existing, item) : existing));
+  if (item.kind === 'user') {
+    // The app-server's copy of a message the page showed when it was sent takes the echo's place.
+    const echo = items.findIndex((i) => i.kind === 'user' && i.local);
+    if (echo >= 0) return items.map((existing, i) => (i === echo ? item : existing));
+  }
+  return [...items, item];
+}
+
+/** Applies a streamed piece to an item, creating the item when the piece comes first. */
+function streamInto(
+  items: ChatItem[],
+  itemId: string,
+  create: () => ChatItem,
+  change: (item: ChatItem) => ChatItem,
+): ChatItem[] {
+  const at = items.findIndex((i) => i.id === itemId);
+  if (at < 0) return [...items, change(create())];
+  return items.map((item, i) => (i === at ? change(item) : item));
+}
+
+function appendAt(parts: string[], index: unknown, delta: string): string[] {
+  const at = typeof index === 'number' && Number.isInteger(index) && index >= 0 ? index : Math.max(parts.length - 1, 0);
+  const next = [...parts];
+  while (next.length <= at) next.push('');
+  next[at] += delta;
+  return next;
+}
+
+function onResult(s: Step, pending: Pending, result: unknown): void {
+  const body = isObject(result) ? result : {};
+  switch (pending.method) {
+    case 'thread/start': {
+      const summary = readThreadSummary(body.thread);
+      if (!summary) {
+        onFailure(s, pending, 'the agent did not name the new conversation');
+        return;
+      }
+      s.put({ ...newConversation(summary.id), subscribed: true });
+      const model = s.state.draft.model;
+      if (model !== null) {
+        s.set({ chatModels: { ...s.state.chatModels, [summary.id]: model } });
+        s.effects.push({ kind: 'saveModel', threadId: summary.id, model });
+      }
+      s.bringToTop({ ...summary, preview: summary.preview || pending.turn?.echo.text || '' });
+      s.set({ draft: { turn: null, error: null, model: null } });
+      if (s.state.active === null) s.set({ active: summary.id });
+      if (pending.turn) s.startTurn(summary.id, pending.turn);
+      return;
+    }
+    case 'thread/resume': {
+      const page =
+        isObject(body.initialTurnsPage) && Array.isArray(body.initialTurnsPage.data)
+          ? body.initialTurnsPage.data
+          : null;
+      const thread = isObject(body.thread) ? body.thread : {};
+      const items = page ? readTurns([...page].reverse()) : readTurns(thread.turns);
+      const running = (page ?? (Array.isArray(thread.turns) ? thread.turns : [])).find(
+        (turn) => isObject(turn) && turn.status === 'inProgress',
+      );
+      s.update(pending.threadId, (c) => ({
+        ...c,
+        items,
+        subscribed: true,
+        loading: false,
+        running: running !== undefined,
+        turnId: isObject(running) ? text(running.id) : null,
+      }));
+      const summary = readThreadSummary(thread);
+      if (summary) {
+        s.set({
+          threads: s.state.threads.map((t) =>
+            t.id === summary.id ? { ...t, name: summary.name ?? t.name, preview: summary.preview || t.preview } : t,
+          ),
+        });
+      }
+      if (pending.turn) s.startTurn(pending.threadId, pending.turn);
+      return;
+    }
+    case 'thread/list': {
+      const listed = (Array.isArray(body.data) ? body.data : [])
+        .map(readThreadSummary)
+        .filter((t): t is ThreadSummary => t !== null);
+      const ids = new Set(listed.map((t) => t.id));
+      // Conversations begun here may not be listed yet: the app-server stores a thread once it has a turn.
+      const ours = s.state.threads.filter((t) => !ids.has(t.id) && s.state.conversations[t.id]);
+      s.set({ threads: [...ours, ...listed], threadsLoaded: true });
+      return;
+    }
+    case 'turn/start': {
+      const turn = isObject(body.turn) ? body.turn : {};
+      const turnId = text(turn.id);
+      s.update(pending.threadId, (c) => (c.running && c.turnId === null ? { ...c, turnId } : c));
+      s.interruptWhenNamed(pending.threadId);
+      return;
+    }
+    case 'turn/interrupt':
+      return;
+  }
+}
+
+function onFailure(s: Step, pending: Pending, message: string): void {
+  switch (pending.method) {
+    case 'thread/start':
+      s.set({ draft: { ...s.state.draft, turn: null, error: message } });
+      return;
+    case 'thread/resume':
+      s.update(pending.threadId, (c) => ({ ...c, loading: false }));
+      s.note(pending.threadId, 'failed', message);
+      return;
+    case 'thread/list':
+      s.set({ threadsLoaded: true, notice: message });
+      return;
+    case 'turn/start':
+      s.endTurn(pending.threadId);
+      s.note(pending.threadId, 'failed', message);
+      return;
+    case 'turn/interrupt':
+      s.update(pending.threadId, (c) => ({ ...c, stopping: false }));
+      s.set({ notice: message });
+      return;
+  }
+}
+
+function onNotification(s: Step, method: string, params: JsonObject): void {
+  const threadId = text(params.threadId);
+  const itemId = text(params.itemId) ?? '';
+  const delta = text(params.delta) ?? '';
+  const stream = (create: () => ChatItem, change: (item: ChatItem) => ChatItem) =>
+    s.update(threadId, (c) => ({ ...c, items: streamInto(c.items, itemId, create, change) }));
+
+  switch (method) {
+    case 'turn/started': {
+      const turnId = isObject(params.turn) ? text(params.turn.id) : null;
+      s.update(threadId, (c) => ({
+        ...c,
+        running: true,
+        turnId: turnId ?? c.turnId,
+        retrying: null,
+        failureShown: false,
+      }));
+      if (threadId) s.interruptWhenNamed(threadId);
+      return;
+    }
+    case 'turn/completed': {
+      if (threadId === null) return;
+      const c = s.conversation(threadId);
+      s.endTurn(threadId);
+      if (!c) return;
+      const turn = isObject(params.turn) ? params.turn : {};
+      if (turn.status === 'interrupted') s.note(threadId, 'stopped', null);
+      if (turn.status === 'failed' && !c.failureShown) {
+        s.note(threadId, 'failed', isObject(turn.error) ? text(turn.error.message) : null);
+      }
+      const summary = s.state.threads.find((t) => t.id === threadId);
+      if (summary) s.bringToTop(summary);
+      return;
+    }
+    case 'item/started':
+    case 'item/completed': {
+      const item = readItem(params.item, method === 'item/completed');
+      if (item) s.update(threadId, (c) => ({ ...c, items: upsertItem(c.items, item) }));
+      return;
+    }
+    case 'item/agentMessage/delta':
+      stream(
+        () => ({ kind: 'agent', id: itemId, text: '', done: false }),
+        (item) => (item.kind === 'agent' ? { ...item, text: item.text + delta } : item),
+      );
+      return;
+    case 'item/plan/delta':
+      stream(
+        () => ({ kind: 'plan', id: itemId, text: '', done: false }),
+        (item) => (item.kind === 'plan' ? { ...item, text: item.text + delta } : item),
+      );
+      return;
+    case 'item/reasoning/summaryTextDelta':
+    case 'item/reasoning/summaryPartAdded':
+    case 'item/reasoning/textDelta': {
+      const inSummary = method !== 'item/reasoning/textDelta';
+      const index = inSummary ? params.summaryIndex : params.contentIndex;
+      stream(
+        () => ({ kind: 'reasoning', id: itemId, summary: [], content: [], done: false }),
+        (item) => {
+          if (item.kind !== 'reasoning') return item;
+          return inSummary
+            ? { ...item, summary: appendAt(item.summary, index, delta) }
+            : { ...item, content: appendAt(item.content, index, delta) };
+        },
+      );
+      return;
+    }
+    case 'item/commandExecution/outputDelta':
+    case 'item/fileChange/outputDelta':
+      s.update(threadId, (c) => ({
+        ...c,
+        items: c.items.map((item) =>
+          item.id === itemId && (item.kind === 'command' || item.kind === 'fileChange')
+            ? { ...item, output: item.output + delta }
+            : item,
+        ),
+      }));
+      return;
+    case 'item/mcpToolCall/progress':
+      s.update(threadId, (c) => ({
+        ...c,
+        items: c.items.map((item) =>
+          item.id === itemId && item.kind === 'tool' ? { ...item, progress: text(params.message) } : item,
+        ),
+      }));
+      return;
+    case 'error': {
+      const message = isObject(params.error) ? text(params.error.message) : null;
+      if (params.willRetry === true) {
+        s.update(threadId, (c) => ({ ...c, retrying: message }));
+        return;
+      }
+      if (!s.conversation(threadId)) return;
+      s.update(threadId, (c) => ({ ...c, retrying: null, failureShown: c.running }));
+      s.note(threadId, 'failed', message);
+      return;
+    }
+    case 'serverRequest/resolved': {
+      const requestId = params.requestId;
+      if (typeof requestId !== 'number' && typeof requestId !== 'string') return;
+      s.set({ approvals: s.state.approvals.filter((a) => a.key !== idKey(requestId)) });
+      return;
+    }
+    case 'thread/name/updated': {
+      const name = text(params.threadName) || null;
+      s.set({ threads: s.state.threads.map((t) => (t.id === threadId ? { ...t, name } : t)) });
+      return;
+    }
+    case 'thread/closed':
+      s.update(threadId, (c) => ({ ...c, subscribed: false }));
+      return;
+  }
+}
+
+function onLine(s: Step, line: string): void {
+  const message = parseLine(line);
+  if (!message) return;
+  switch (message.kind) {
+    case 'result':
+    case 'error': {
+      const pending = s.settle(message.id);
+      if (!pending) return;
+      if (message.kind === 'result') onResult(s, pending, message.result);
+      else onFailure(s, pending, message.message);
+      return;
+    }
+    case 'notification':
+      onNotification(s, message.method, message.params);
+      return;
+    case 'request': {
+      const approval = readApproval(message.id, message.method, message.params);
+      if (approval) s.set({ approvals: [...s.state.approvals.filter((a) => a.key !== approval.key), approval] });
+      return;
+    }
+  }
+}
+
+/** The agent is gone: whatever was under way ended with it, and every conversation must be opened again. */
+function onExit(s: Step, code: number | null, stderrTail: string): void {
+  s.set({ link: { kind: 'exited', code, stderrTail } });
+  // The relay answers every open request before it reports the exit; anything left can't be answered now.
+  for (const [key, pending] of Object.entries(s.state.pending)) {
+    s.settle(JSON.parse(key) as RpcId);
+    onFailure(s, pending, AGENT_STOPPED);
+  }
+  const restarted = code === null && stderrTail === RESTARTED_FOR_SETTINGS;
+  for (const c of Object.values(s.state.conversations)) {
+    if (c.running) s.note(c.threadId, restarted ? 'restarted' : 'exited', null);
+    s.update(c.threadId, (current) => ({
+      ...current,
+      running: false,
+      stopping: false,
+      turnId: null,
+      retrying: null,
+      subscribed: false,
+      loading: false,
+    }));
+  }
+  s.set({ approvals: [] });
+}
+
+function onStatus(s: Step, payload: unknown): void {
+  if (!isObject(payload)) return;
+  if (payload.state === 'running') {
+    s.set({ link: { kind: 'running', pid: typeof payload.pid === 'number' ? payload.pid : null } });
+  } else if (payload.state === 'exited') {
+    onExit(s, typeof payload.code === 'number' ? payload.code : null, text(payload.stderr_tail) ?? '');
+  }
+}
+
+/** The model id chosen for the conversation shown (or the draft), if any. */
+export function chosenModel(state: ChatState): string | null {
+  return state.active === null ? state.draft.model : (state.chatModels[state.active] ?? null);
+}
+
+/** The model the conversation shown uses: its own choice while the runtime still offers it, else the default. */
+export function effectiveModel(state: ChatState): ModelOption | null {
+  const { options, defaultId } = state.models;
+  const chosen = chosenModel(state);
+  return options.find((o) => o.id === chosen) ?? options.find((o) => o.id === defaultId) ?? null;
+}
+
+function onSubmit(s: Step, input: InputItem[]): void {
+  if (input.length === 0) return;
+  const chosen = chosenModel(s.state);
+  // Without a choice of its own the conversation follows the agent's configured default.
+  const model = s.state.models.options.find((o) => o.id === chosen)?.slug ?? null;
+  const active = s.state.active;
+  if (active === null) {
+    if (s.state.draft.turn) return;
+    const turn = { input, model, echo: s.echo(input) };
+    s.set({ draft: { ...s.state.draft, turn, error: null } });
+    s.request('thread/start', {}, { method: 'thread/start', turn });
+    return;
+  }
+  const c = s.conversation(active);
+  if (!c || c.running || c.loading) return;
+  const turn = { input, model, echo: s.echo(input) };
+  if (c.subscribed) s.startTurn(active, turn);
+  else s.resume(active, turn);
+}
+
+export function step(state: ChatState, event: ChatEvent): StepResult {
+  const s = new Step(state);
+  switch (event.type) {
+    case 'line':
+      onLine(s, event.text);
+      break;
+    case 'status':
+      onStatus(s, event.payload);
+      break;
+    case 'attaching':
+      if (s.state.link.kind !== 'running') s.set({ link: { kind: 'starting' } });
+      break;
+    case 'attached':
+      // A new attach starts clean on the app-server: conversations must be resumed before their next turn.
+      for (const c of Object.values(s.state.conversations))
+        s.update(c.threadId, (current) => ({ ...current, subscribed: false }));
+      s.request('thread/list', { limit: THREAD_PAGE, sortKey: 'updated_at' }, { method: 'thread/list' });
+      if (s.state.active !== null && !s.conversation(s.state.active)?.running) s.resume(s.state.active, null);
+      break;
+    case 'attachFailed':
+      s.set({ link: { kind: 'unavailable', message: event.message } });
+      break;
+    case 'sendFailed': {
+      const { effect, message } = event;
+      if (effect.kind !== 'send') break;
+      if (effect.id !== null) {
+        const pending = s.settle(effect.id);
+        if (pending) onFailure(s, pending, message);
+      } else if (effect.answers !== null) {
+        s.set({
+          approvals: s.state.approvals.map((a) =>
+            a.key === effect.answers ? { ...a, sent: null, error: message } : a,
+          ),
+        });
+      }
+      break;
+    }
+    case 'refreshThreads':
+      s.request('thread/list', { limit: THREAD_PAGE, sortKey: 'updated_at' }, { method: 'thread/list' });
+      break;
+    case 'newConversation':
+      s.set({
+        active: null,
+        draft: s.state.draft.turn ? s.state.draft : { turn: null, error: null, model: s.state.draft.model },
+      });
+      break;
+    case 'open': {
+      s.set({ active: event.threadId });
+      const c = s.conversation(event.threadId);
+      if (!c || (!c.subscribed && !c.loading && !c.running)) s.resume(event.threadId, null);
+      break;
+    }
+    case 'submit':
+      onSubmit(s, event.input);
+      break;
+    case 'interrupt': {
+      const active = s.state.active;
+      const c = s.conversation(active);
+      if (!c || !c.running || c.stopping || active === null) break;
+      s.update(active, (current) => ({ ...current, stopping: true }));
+      s.interruptWhenNamed(active);
+      break;
+    }
+    case 'answer': {
+      const approval = s.state.approvals.find((a) => a.key === event.key);
+      if (!approval || approval.sent !== null) break;
+      s.set({
+        approvals: s.state.approvals.map((a) => (a === approval ? { ...a, sent: event.choice, error: null } : a)),
+      });
+      s.effects.push({ kind: 'send', line: resultLine(approval.id, event.result), id: null, answers: approval.key });
+      break;
+    }
+    case 'chooseModel': {
+      const active = s.state.active;
+      if (active === null) {
+        s.set({ draft: { ...s.state.draft, model: event.model } });
+      } else {
+        s.set({ chatModels: { ...s.state.chatModels, [active]: event.model } });
+        s.effects.push({ kind: 'saveModel', threadId: active, model: event.model });
+      }
+      break;
+    }
+    case 'models':
+      s.set({ models: event.choices });
+      break;
+    case 'chatModels':
+      // Choices made on this page meanwhile win over the stored ones.
+      s.set({ chatModels: { ...event.models, ...s.state.chatModels } });
+      break;
+    case 'dismissNotice':
+      s.set({ notice: null });
+      break;
+  }
+  return { state: s.state, effects: s.effects };
+}

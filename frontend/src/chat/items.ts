@@ -1,0 +1,196 @@
+// What one conversation shows, item by item, read from the app-server's thread
+// items. Items the page has nothing to show for are left out.
+
+import { isObject, type JsonObject } from './protocol';
+
+export interface FileChange {
+  path: string;
+  /** "add", "delete" or "update". */
+  change: string;
+  movedTo: string | null;
+  diff: string;
+}
+
+export type ChatItem =
+  | { kind: 'user'; id: string; text: string; images: string[]; local: boolean }
+  | { kind: 'agent'; id: string; text: string; done: boolean }
+  | { kind: 'reasoning'; id: string; summary: string[]; content: string[]; done: boolean }
+  | { kind: 'plan'; id: string; text: string; done: boolean }
+  | {
+      kind: 'command';
+      id: string;
+      command: string;
+      cwd: string | null;
+      output: string;
+      status: string;
+      exitCode: number | null;
+    }
+  | { kind: 'fileChange'; id: string; changes: FileChange[]; output: string; status: string }
+  | {
+      kind: 'tool';
+      id: string;
+      server: string | null;
+      tool: string;
+      arguments: string;
+      status: string;
+      result: string;
+      error: string | null;
+      progress: string | null;
+    }
+  | { kind: 'webSearch'; id: string; query: string }
+  /** A line of the page's own about how a turn ended. */
+  | { kind: 'note'; id: string; tone: 'stopped' | 'failed' | 'exited' | 'restarted'; message: string | null };
+
+export type ItemKind = ChatItem['kind'];
+
+const text = (value: unknown): string => (typeof value === 'string' ? value : '');
+const textOrNull = (value: unknown): string | null => (typeof value === 'string' ? value : null);
+const texts = (value: unknown): string[] => (Array.isArray(value) ? value.map(text) : []);
+
+/** JSON shown to people: strings as they are, anything else indented. */
+function shown(value: unknown): string {
+  if (value === undefined || value === null) return '';
+  if (typeof value === 'string') return value;
+  return JSON.stringify(value, null, 2);
+}
+
+function userContent(content: unknown): { text: string; images: string[] } {
+  const parts = Array.isArray(content) ? content.filter(isObject) : [];
+  return {
+    text: parts
+      .filter((part) => part.type === 'text')
+      .map((part) => text(part.text))
+      .join('\n'),
+    images: parts
+      .filter((part) => part.type === 'image' && typeof part.url === 'string')
+      .map((part) => part.url as string),
+  };
+}
+
+function fileChanges(value: unknown): FileChange[] {
+  if (!Array.isArray(value)) return [];
+  return value.filter(isObject).map((entry) => {
+    const kind = entry.kind;
+    const change = typeof kind === 'string' ? kind : isObject(kind) ? text(kind.type) : '';
+    return {
+      path: text(entry.path),
+      change,
+      movedTo: isObject(kind) ? textOrNull(kind.move_path) : null,
+      diff: text(entry.diff),
+    };
+  });
+}
+
+/** The text parts of a tool's result, or its JSON when it has no text. */
+function toolResult(item: JsonObject): string {
+  const result = item.result;
+  const parts =
+    isObject(result) && Array.isArray(result.content)
+      ? result.content
+      : Array.isArray(item.contentItems)
+        ? item.contentItems
+        : null;
+  if (parts) {
+    const words = parts
+      .filter(isObject)
+      .filter((part) => part.type === 'text' || part.type === 'inputText')
+      .map((part) => text(part.text));
+    if (words.length > 0) return words.join('\n');
+  }
+  return isObject(result) && result.structuredContent != null ? shown(result.structuredContent) : '';
+}
+
+/**
+ * One app-server item as the page shows it; `done` tells whether it came from
+ * "item/completed" (or a stored turn) rather than "item/started".
+ */
+export function readItem(raw: unknown, done: boolean): ChatItem | null {
+  if (!isObject(raw) || typeof raw.id !== 'string') return null;
+  const id = raw.id;
+  switch (raw.type) {
+    case 'userMessage':
+      return { kind: 'user', id, ...userContent(raw.content), local: false };
+    case 'agentMessage':
+      return { kind: 'agent', id, text: text(raw.text), done };
+    case 'reasoning':
+      return { kind: 'reasoning', id, summary: texts(raw.summary), content: texts(raw.content), done };
+    case 'plan':
+      return { kind: 'plan', id, text: text(raw.text), done };
+    case 'commandExecution':
+      return {
+        kind: 'command',
+        id,
+        command: text(raw.command),
+        cwd: textOrNull(raw.cwd),
+        output: text(raw.aggregatedOutput),
+        status: text(raw.status) || (done ? 'completed' : 'inProgress'),
+        exitCode: typeof raw.exitCode === 'number' ? raw.exitCode : null,
+      };
+    case 'fileChange':
+      return {
+        kind: 'fileChange',
+        id,
+        changes: fileChanges(raw.changes),
+        output: '',
+        status: text(raw.status) || (done ? 'completed' : 'inProgress'),
+      };
+    case 'mcpToolCall':
+    case 'dynamicToolCall':
+      return {
+        kind: 'tool',
+        id,
+        server: textOrNull(raw.server) ?? textOrNull(raw.namespace),
+        tool: text(raw.tool),
+        arguments: shown(raw.arguments),
+        status: text(raw.status) || (done ? 'completed' : 'inProgress'),
+        result: toolResult(raw),
+        error: isObject(raw.error) ? textOrNull(raw.error.message) : null,
+        progress: null,
+      };
+    case 'webSearch':
+      return { kind: 'webSearch', id, query: text(raw.query) };
+    default:
+      return null;
+  }
+}
+
+/**
+ * A completed item over what streaming built: the completed one wins, except
+ * that streamed output survives a completion that carries none.
+ */
+export function mergeItem(previous: ChatItem, next: ChatItem): ChatItem {
+  if (previous.kind === 'command' && next.kind === 'command' && next.output === '')
+    return { ...next, output: previous.output };
+  if (previous.kind === 'fileChange' && next.kind === 'fileChange') return { ...next, output: previous.output };
+  if (previous.kind === 'tool' && next.kind === 'tool') {
+    return {
+      ...next,
+      arguments: next.arguments || previous.arguments,
+      progress: next.status === 'inProgress' ? previous.progress : null,
+    };
+  }
+  if (previous.kind === 'agent' && next.kind === 'agent' && next.text === '' && !next.done)
+    return { ...next, text: previous.text };
+  if (previous.kind === 'reasoning' && next.kind === 'reasoning' && !next.done) return previous;
+  return next;
+}
+
+/** Items of stored turns (a resumed conversation), in order. */
+export function readTurns(turns: unknown): ChatItem[] {
+  if (!Array.isArray(turns)) return [];
+  const items: ChatItem[] = [];
+  for (const turn of turns) {
+    if (!isObject(turn) || !Array.isArray(turn.items)) continue;
+    for (const raw of turn.items) {
+      const item = readItem(raw, true);
+      if (item) items.push(item);
+    }
+    if (turn.status === 'interrupted')
+      items.push({ kind: 'note', id: `note:${text(turn.id)}`, tone: 'stopped', message: null });
+    if (turn.status === 'failed') {
+      const message = isObject(turn.error) ? textOrNull(turn.error.message) : null;
+      items.push({ kind: 'note', id: `note:${text(turn.id)}`, tone: 'failed', message });
+    }
+  }
+  return items;
+}

@@ -1,0 +1,79 @@
+// Markdown from the agent as safe HTML. The agent's text may quote anything it
+// read (web pages, files, mail), so raw HTML in it is shown as text, images
+// are shown by their description only, and the result passes DOMPurify with a
+// short list of tags, keeping links only to web and mail addresses.
+
+import DOMPurify from 'dompurify';
+import { Marked } from 'marked';
+
+function escapeHtml(text: string): string {
+  return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
+}
+
+const marked = new Marked({
+  gfm: true,
+  breaks: false,
+  renderer: {
+    html: ({ text }) => escapeHtml(text),
+    image: ({ text }) => escapeHtml(text),
+  },
+});
+
+const ALLOWED_TAGS = [
+  'p',
+  'br',
+  'hr',
+  'h1',
+  'h2',
+  'h3',
+  'h4',
+  'h5',
+  'h6',
+  'blockquote',
+  'ul',
+  'ol',
+  'li',
+  'pre',
+  'code',
+  'em',
+  'strong',
+  'del',
+  'a',
+  'table',
+  'thead',
+  'tbody',
+  'tr',
+  'th',
+  'td',
+  'input',
+];
+const ALLOWED_ATTR = ['href', 'title', 'class', 'type', 'checked', 'disabled', 'align', 'start'];
+
+let purifier: ReturnType<typeof DOMPurify> | null = null;
+
+function purify(): ReturnType<typeof DOMPurify> {
+  if (purifier) return purifier;
+  purifier = DOMPurify(window);
+  purifier.addHook('afterSanitizeAttributes', (node) => {
+    if (node.tagName === 'A') node.setAttribute('rel', 'noreferrer noopener');
+    // Task-list boxes show the state; they are not controls.
+    if (node.tagName === 'INPUT' && node.getAttribute('type') !== 'checkbox') node.remove();
+    if (node.tagName === 'INPUT') node.setAttribute('disabled', '');
+    // Only the language of a code block may name a class.
+    const cls = node.getAttribute('class');
+    if (cls !== null && !(node.tagName === 'CODE' && /^language-[\w+#.-]+$/.test(cls))) node.removeAttribute('class');
+  });
+  return purifier;
+}
+
+/** The agent's Markdown as sanitised HTML. */
+export function renderMarkdown(source: string): string {
+  const html = marked.parse(source, { async: false });
+  return purify().sanitize(html, {
+    ALLOWED_TAGS,
+    ALLOWED_ATTR,
+    // Web and mail addresses, or values with no scheme at all (DOMPurify checks other attribute values with it too).
+    ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|(?![a-z][a-z\d+.-]*:))/i,
+    ALLOW_DATA_ATTR: false,
+  });
+}

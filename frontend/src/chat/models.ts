@@ -1,0 +1,72 @@
+// The conversation models the runtime offers, and where each conversation's
+// choice is kept. Until the runtime lists models the page offers no choice,
+// and turns use the agent's configured default.
+
+import { isObject } from './protocol';
+import type { ModelChoices, ModelOption } from './engine';
+import type { RuntimeClient } from '../runtime/client';
+import type { RuntimeStatus } from '../runtime/records';
+import type { StatusStore } from '../runtime/statusStore';
+import type { ChatModelStore, ChatSession } from './session';
+
+export const NO_MODELS: ModelChoices = Object.freeze({ options: [], defaultId: null });
+
+/** The models of a runtime status ("models", "defaultModel"). */
+export function modelChoices(status: RuntimeStatus | null): ModelChoices {
+  if (!status || !Array.isArray(status.models)) return NO_MODELS;
+  const options: ModelOption[] = status.models
+    .filter(isObject)
+    .flatMap((m) =>
+      typeof m.id === 'string' && typeof m.slug === 'string' && m.slug !== ''
+        ? [
+            {
+              id: m.id,
+              slug: m.slug,
+              name: typeof m.name === 'string' && m.name !== '' ? m.name : m.id,
+              vision: m.vision === true,
+            },
+          ]
+        : [],
+    );
+  return { options, defaultId: typeof status.defaultModel === 'string' ? status.defaultModel : null };
+}
+
+/** Two choices are the same when they list the same models in the same order with the same default. */
+export function sameChoices(a: ModelChoices, b: ModelChoices): boolean {
+  return (
+    a.defaultId === b.defaultId &&
+    a.options.length === b.options.length &&
+    a.options.every((o, i) => {
+      const p = b.options[i];
+      return o.id === p.id && o.slug === p.slug && o.name === p.name && o.vision === p.vision;
+    })
+  );
+}
+
+/** The runtime's "chats.json" choices through `runtime_call`. */
+export function runtimeChatModels(client: RuntimeClient): ChatModelStore {
+  return {
+    async load() {
+      const map = await client.call<unknown>('chatModels');
+      if (!isObject(map)) return {};
+      return Object.fromEntries(Object.entries(map).filter((e): e is [string, string] => typeof e[1] === 'string'));
+    },
+    save: (threadId, model) => client.call('setChatModel', { threadId, model }),
+  };
+}
+
+/** Keeps the session in step with the runtime: its models and its configuration generation. */
+export function followRuntime(session: ChatSession, store: StatusStore): () => void {
+  let shown = NO_MODELS;
+  const sync = () => {
+    const status = store.getSnapshot().status;
+    const choices = modelChoices(status);
+    if (!sameChoices(shown, choices)) {
+      shown = choices;
+      session.setModels(choices);
+    }
+    if (status && typeof status.configGeneration === 'number') session.noteConfigGeneration(status.configGeneration);
+  };
+  sync();
+  return store.subscribe(sync);
+}

@@ -1,0 +1,111 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installBackend, type Backend } from '../bridge';
+import { createFakeBackend, type FakeBackend } from '../fakeBackend';
+import { callsOf } from '../test/render';
+import { createChatSession, type ChatSession } from './session';
+
+/** The fake with `codex_start` held until the test lets it answer. */
+function withHeldStart(fake: FakeBackend) {
+  const held: Array<{ resolve(): void; reject(reason: unknown): void }> = [];
+  const backend: Backend = {
+    listen: fake.listen,
+    invoke: (command, args) =>
+      command === 'codex_start'
+        ? new Promise((resolve, reject) =>
+            held.push({ resolve: () => resolve(fake.invoke(command, args)), reject: (reason) => reject(reason) }),
+          )
+        : fake.invoke(command, args),
+  };
+  return { backend, held };
+}
+
+const sentMethods = (fake: FakeBackend) =>
+  callsOf(fake, 'codex_send').map((c) => JSON.parse(String(c.args.line)).method);
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+let stop: (() => void) | null = null;
+afterEach(() => stop?.());
+
+function started(backend: Backend): ChatSession {
+  installBackend(backend);
+  const session = createChatSession();
+  stop = session.start();
+  return session;
+}
+
+describe('chat session', () => {
+  it('holds lines until the relay has attached the page, then sends them in order', async () => {
+    const fake = createFakeBackend({ codexDelayMs: 0 });
+    const { backend, held } = withHeldStart(fake);
+    const session = started(backend);
+    session.ask('Hello');
+    await settle();
+    expect(session.getSnapshot().link.kind).toBe('starting');
+    expect(callsOf(fake, 'codex_send')).toEqual([]);
+
+    held[0].resolve();
+    await settle();
+    await settle();
+    expect(sentMethods(fake).slice(0, 2)).toEqual(['thread/start', 'thread/list']);
+    expect(session.getSnapshot().link).toEqual({ kind: 'running', pid: null });
+  });
+
+  it('says why the agent could not be started, and tries again when asked', async () => {
+    const fake = createFakeBackend({ codexDelayMs: 0 });
+    const { backend, held } = withHeldStart(fake);
+    const session = started(backend);
+    held[0].reject('starting codex-app-server: the Codex link has stopped');
+    await settle();
+    expect(session.getSnapshot().link).toEqual({
+      kind: 'unavailable',
+      message: 'starting codex-app-server: the Codex link has stopped',
+    });
+
+    session.reattach();
+    held[1].resolve();
+    await settle();
+    await settle();
+    expect(session.getSnapshot().link.kind).toBe('running');
+    expect(sentMethods(fake)).toEqual(['thread/list']);
+  });
+
+  it('reports a line the relay refuses on the request it carried', async () => {
+    const fake = createFakeBackend({ codexDelayMs: 0 });
+    const session = started({
+      listen: fake.listen,
+      invoke: (command, args) =>
+        command === 'codex_send' && String(args.line).includes('thread/start')
+          ? Promise.reject("method 'thread/start' is not allowed from the UI")
+          : fake.invoke(command, args),
+    });
+    await settle();
+    session.ask('Hi');
+    await settle();
+    expect(session.getSnapshot().draft).toMatchObject({
+      turn: null,
+      error: "method 'thread/start' is not allowed from the UI",
+    });
+  });
+
+  it('attaches again for a new configuration once its own turns are over', async () => {
+    const fake = createFakeBackend({ codexDelayMs: 0 });
+    const session = started(fake);
+    session.noteConfigGeneration(1);
+    await settle();
+    session.ask('Hi');
+    await settle();
+    expect(session.getSnapshot().conversations['thread-1']?.running).toBe(true);
+
+    session.noteConfigGeneration(2);
+    await settle();
+    expect(callsOf(fake, 'codex_start')).toHaveLength(1);
+
+    // The fake's turn waits for an approval; declining lets it finish.
+    await vi.waitFor(() => expect(session.getSnapshot().approvals).toHaveLength(1), 5000);
+    const approval = session.getSnapshot().approvals[0];
+    expect(callsOf(fake, 'codex_start')).toHaveLength(1);
+    session.dispatch({ type: 'answer', key: approval.key, choice: 'decline', result: { decision: 'decline' } });
+    await vi.waitFor(() => expect(session.getSnapshot().conversations['thread-1']?.running).toBe(false), 5000);
+    expect(callsOf(fake, 'codex_start')).toHaveLength(2);
+  });
+});

@@ -1,0 +1,151 @@
+// The page's link to the agent: attaches through `codex_start`, feeds every
+// "codex://line" and "codex://status" event to the engine, and carries out the
+// engine's effects. Lines go out one at a time, in order, and only while
+// attached: the relay refuses lines from a page that isn't.
+
+import { invoke, listen } from '../bridge';
+import { errorMessage } from '../problem';
+import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Effect, type ModelChoices } from './engine';
+import { textInput, type InputItem } from './protocol';
+
+export const CODEX_EVENTS = {
+  line: 'codex://line',
+  status: 'codex://status',
+} as const;
+
+/** Where conversations keep their model choice (the runtime's "chats.json"). */
+export interface ChatModelStore {
+  load(): Promise<Record<string, string>>;
+  save(threadId: string, model: string): Promise<unknown>;
+}
+
+export interface ChatSession {
+  getSnapshot(): ChatState;
+  subscribe(onChange: () => void): () => void;
+  dispatch(event: ChatEvent): void;
+  /** Listens and attaches; returns the function that detaches. */
+  start(): () => void;
+  /** Attaches again, e.g. after the agent couldn't be started. */
+  reattach(): void;
+  /** Starts a new conversation with a message (a quick-ask question). */
+  ask(input: InputItem[] | string): void;
+  setModels(choices: ModelChoices): void;
+  /**
+   * The runtime's configuration generation. A change means the agent must be
+   * relaunched, which happens when a client attaches; the page does that once
+   * nothing of its own is under way.
+   */
+  noteConfigGeneration(generation: number): void;
+}
+
+export function createChatSession(models?: ChatModelStore): ChatSession {
+  let state = INITIAL_STATE;
+  const subscribers = new Set<() => void>();
+  const outbox: Effect[] = [];
+  let attached = false;
+  let sending = false;
+  let running = false;
+  let attachCount = 0;
+  let generation: number | null = null;
+  let reattachWanted = false;
+
+  const busy = () => state.draft.turn !== null || Object.values(state.conversations).some((c) => c.running);
+
+  const dispatch = (event: ChatEvent) => {
+    const result = step(state, event);
+    const changed = result.state !== state;
+    state = result.state;
+    for (const effect of result.effects) {
+      if (effect.kind === 'saveModel') void models?.save(effect.threadId, effect.model).catch(() => {});
+      else outbox.push(effect);
+    }
+    if (changed) for (const onChange of [...subscribers]) onChange();
+    void flush();
+    reattachWhenIdle();
+  };
+
+  async function flush(): Promise<void> {
+    if (sending) return;
+    sending = true;
+    try {
+      while (attached && outbox.length > 0) {
+        const effect = outbox.shift()!;
+        if (effect.kind !== 'send') continue;
+        try {
+          await invoke('codex_send', { line: effect.line });
+        } catch (failure) {
+          dispatch({ type: 'sendFailed', effect, message: errorMessage(failure) });
+        }
+      }
+    } finally {
+      sending = false;
+    }
+  }
+
+  const attach = () => {
+    attached = false;
+    reattachWanted = false;
+    const attempt = ++attachCount;
+    dispatch({ type: 'attaching' });
+    invoke('codex_start').then(
+      () => {
+        if (attempt !== attachCount || !running) return;
+        attached = true;
+        dispatch({ type: 'attached' });
+      },
+      (failure) => {
+        if (attempt !== attachCount || !running) return;
+        dispatch({ type: 'attachFailed', message: errorMessage(failure) });
+      },
+    );
+  };
+
+  function reattachWhenIdle(): void {
+    if (reattachWanted && attached && running && !busy()) attach();
+  }
+
+  return {
+    getSnapshot: () => state,
+    subscribe(onChange) {
+      subscribers.add(onChange);
+      return () => subscribers.delete(onChange);
+    },
+    dispatch,
+    start() {
+      running = true;
+      // Listen before attaching, so that nothing the agent says in between is missed.
+      const stopLines = listen<unknown>(CODEX_EVENTS.line, (payload) => {
+        if (typeof payload === 'string') dispatch({ type: 'line', text: payload });
+      });
+      const stopStatus = listen<unknown>(CODEX_EVENTS.status, (payload) => dispatch({ type: 'status', payload }));
+      attach();
+      models?.load().then(
+        (map) => running && dispatch({ type: 'chatModels', models: map }),
+        () => {},
+      );
+      return () => {
+        running = false;
+        attached = false;
+        attachCount += 1;
+        stopLines();
+        stopStatus();
+        void invoke('codex_stop').catch(() => {});
+      };
+    },
+    reattach: () => {
+      if (running) attach();
+    },
+    ask(input) {
+      dispatch({ type: 'newConversation' });
+      dispatch({ type: 'submit', input: typeof input === 'string' ? [textInput(input)] : input });
+    },
+    setModels(choices) {
+      dispatch({ type: 'models', choices });
+    },
+    noteConfigGeneration(next) {
+      if (generation !== null && next !== generation) reattachWanted = true;
+      generation = next;
+      reattachWhenIdle();
+    },
+  };
+}
