@@ -1,0 +1,246 @@
+// Messages reply (stream or whole) -> Responses events.
+
+#include <fmt/format.h>
+
+#include "codex-responses-shim/dialect/item_text.hpp"
+#include "codex-responses-shim/dialect/json_read.hpp"
+#include "codex-responses-shim/dialect/messages.hpp"
+#include "codex-responses-shim/dialect/sse_events.hpp"
+
+namespace zqv::shim {
+namespace {
+
+constexpr std::string_view cut_short_message = "The service ended its reply before finishing it.";
+constexpr std::string_view overflow_message = "The conversation no longer fits in the model's context.";
+
+std::string text_or_empty(const json::Value& value, std::string_view key) {
+  return std::string(read::text_or_empty(value, key));
+}
+
+// The failure code the agent knows for an upstream "error" event.
+std::string_view error_code(const json::Value& error, std::string_view message) {
+  if (is_context_overflow_text(message)) return "context_length_exceeded";
+  const std::string_view type = read::text_or_empty(error, "type");
+  if (type == "rate_limit_error") return "rate_limit_exceeded";
+  if (type == "overloaded_error") return "server_is_overloaded";
+  return "server_error";
+}
+
+}  // namespace
+
+std::string encode_thinking_content(const json::Value& block, std::uint64_t prefix_hash, std::string_view model) {
+  std::string carried(thinking_carrier_prefix);
+  carried += json::to_compact(json::Value{{"b", block}, {"h", fmt::format("{:016x}", prefix_hash)}, {"m", model}});
+  return carried;
+}
+
+MessagesTranslator::MessagesTranslator(std::string model, std::uint64_t prompt_hash)
+    : events_(model), model_(std::move(model)), prompt_hash_(prompt_hash) {}
+
+std::string MessagesTranslator::push(std::string_view bytes) {
+  pending_ += bytes;
+  for (const std::string& data : split_sse_events(pending_)) on_event(data);
+  return events_.take_output();
+}
+
+std::string MessagesTranslator::finish() {
+  const std::string tail = std::exchange(pending_, std::string());
+  if (auto data = sse_event_data(tail)) on_event(*data);
+  if (!events_.finished()) events_.failed("server_error", cut_short_message);
+  return events_.take_output();
+}
+
+std::string MessagesTranslator::translate_whole(std::string model, std::uint64_t prompt_hash,
+                                                const json::Value& reply) {
+  MessagesTranslator translator(std::move(model), prompt_hash);
+  const json::Value* usage = read::member(reply, "usage");
+  const json::Value usage_value = usage != nullptr ? *usage : json::Value();
+  translator.on_event(json::to_compact(json::Value{{"message", {{"usage", usage_value}}}, {"type", "message_start"}}));
+
+  if (const auto* content = read::array(reply, "content")) {
+    for (std::uint64_t i = 0; i < content->size(); ++i) {
+      const json::Value& block = (*content)[i];
+      const std::string_view type = read::text_or_empty(block, "type");
+      json::Value start = block;
+      json::Value delta;
+      if (type == "text") {
+        start["text"] = "";
+        delta = {{"text", text_or_empty(block, "text")}, {"type", "text_delta"}};
+      } else if (type == "thinking") {
+        start["thinking"] = "";
+        delta = {{"thinking", text_or_empty(block, "thinking")}, {"type", "thinking_delta"}};
+      } else if (type == "tool_use") {
+        const json::Value* input = read::member(block, "input");
+        delta = {{"partial_json", json::to_compact(input != nullptr ? *input : json::Value())},
+                 {"type", "input_json_delta"}};
+      }
+      translator.on_block_start(i, start);
+      if (!delta.is_null()) translator.on_delta(i, delta);
+      translator.close_block(i);
+    }
+  }
+
+  const json::Value* stop_reason = read::member(reply, "stop_reason");
+  translator.on_event(json::to_compact(
+      json::Value{{"delta", {{"stop_reason", stop_reason != nullptr ? *stop_reason : json::Value()}}},
+                  {"type", "message_delta"},
+                  {"usage", usage_value}}));
+  translator.finish_message();
+  return translator.events_.take_output();
+}
+
+void MessagesTranslator::on_event(std::string_view data) {
+  auto event = json::parse(data);
+  if (!event) return;
+  on_parsed_event(*event);
+}
+
+void MessagesTranslator::on_parsed_event(const json::Value& event) {
+  // Nothing may follow the closing event of the reply.
+  if (events_.finished()) return;
+  const std::string_view type = read::text_or_empty(event, "type");
+  auto index = [&] { return read::count(event, "index").value_or(0); };
+  static const json::Value none;
+  auto member = [&](std::string_view key) -> const json::Value& {
+    const json::Value* found = read::member(event, key);
+    return found != nullptr ? *found : none;
+  };
+
+  if (type == "message_start") {
+    events_.created();
+    if (const json::Value* usage = read::path(event, {"message", "usage"})) read_usage(*usage);
+  } else if (type == "content_block_start") {
+    on_block_start(index(), member("content_block"));
+  } else if (type == "content_block_delta") {
+    on_delta(index(), member("delta"));
+  } else if (type == "content_block_stop") {
+    close_block(index());
+  } else if (type == "message_delta") {
+    if (const std::string* reason = read::as_text(read::path(event, {"delta", "stop_reason"}))) {
+      stop_reason_ = *reason;
+    }
+    read_usage(member("usage"));
+  } else if (type == "message_stop") {
+    finish_message();
+  } else if (type == "error") {
+    const json::Value& error = member("error");
+    const std::string* text = read::text(error, "message");
+    const std::string_view message = text != nullptr ? std::string_view(*text) : "The service reported an error.";
+    events_.failed(error_code(error, message), message);
+  }
+}
+
+void MessagesTranslator::read_usage(const json::Value& usage) {
+  auto take = [&](std::string_view key, std::uint64_t& stored) {
+    if (auto n = read::count(usage, key)) stored = *n;
+  };
+  take("input_tokens", input_tokens_);
+  take("cache_read_input_tokens", cache_read_input_tokens_);
+  take("cache_creation_input_tokens", cache_creation_input_tokens_);
+  take("output_tokens", output_tokens_);
+}
+
+void MessagesTranslator::on_block_start(std::uint64_t index, const json::Value& block) {
+  const std::string_view type = read::text_or_empty(block, "type");
+  if (type == "text") {
+    const std::size_t item = events_.open_item(OutputItemKind::message, "msg", "", "");
+    std::string text = text_or_empty(block, "text");
+    events_.delta(item, text);
+    blocks_.insert_or_assign(index, TextBlock{std::move(text), item});
+  } else if (type == "thinking") {
+    const std::size_t item = events_.open_item(OutputItemKind::reasoning, "rs", "", "");
+    std::string thinking = text_or_empty(block, "thinking");
+    events_.delta(item, thinking);
+    blocks_.insert_or_assign(index,
+                             ThinkingBlock{std::move(thinking), text_or_empty(block, "signature"), item, prompt_hash_});
+  } else if (type == "redacted_thinking") {
+    blocks_.insert_or_assign(index, RedactedBlock{text_or_empty(block, "data"), prompt_hash_});
+  } else if (type == "tool_use") {
+    const std::string call_id = sanitize_tool_name(read::text_or_empty(block, "id"));
+    std::string name = text_or_empty(block, "name");
+    const std::size_t item = events_.open_item(OutputItemKind::function_call, "fc", call_id, name);
+    blocks_.insert_or_assign(index, ToolUseBlock{call_id, std::move(name), std::string(), item});
+  }
+}
+
+void MessagesTranslator::on_delta(std::uint64_t index, const json::Value& delta) {
+  auto found = blocks_.find(index);
+  if (found == blocks_.end()) return;
+  const std::string_view type = read::text_or_empty(delta, "type");
+  std::visit(
+      [&](auto& block) {
+        using Block = std::decay_t<decltype(block)>;
+        if constexpr (std::is_same_v<Block, TextBlock>) {
+          if (type != "text_delta") return;
+          const std::string_view text = read::text_or_empty(delta, "text");
+          block.text += text;
+          events_.delta(block.item, text);
+        } else if constexpr (std::is_same_v<Block, ThinkingBlock>) {
+          if (type == "thinking_delta") {
+            const std::string_view thinking = read::text_or_empty(delta, "thinking");
+            block.thinking += thinking;
+            events_.delta(block.item, thinking);
+          } else if (type == "signature_delta") {
+            block.signature += read::text_or_empty(delta, "signature");
+          }
+        } else if constexpr (std::is_same_v<Block, ToolUseBlock>) {
+          if (type != "input_json_delta") return;
+          const std::string_view partial = read::text_or_empty(delta, "partial_json");
+          block.arguments += partial;
+          events_.delta(block.item, partial);
+        }
+      },
+      found->second);
+}
+
+void MessagesTranslator::close_block(std::uint64_t index) {
+  auto found = blocks_.find(index);
+  if (found == blocks_.end()) return;
+  OpenBlock open = std::move(found->second);
+  blocks_.erase(found);
+  std::visit(
+      [&](auto& block) {
+        using Block = std::decay_t<decltype(block)>;
+        if constexpr (std::is_same_v<Block, TextBlock>) {
+          events_.close_items(block.item);
+          if (!block.text.empty()) {
+            prompt_hash_ = hash_messages_block(prompt_hash_, MessagesRole::assistant,
+                                               {{"text", block.text}, {"type", "text"}});
+          }
+        } else if constexpr (std::is_same_v<Block, ThinkingBlock>) {
+          const json::Value thinking = {
+              {"signature", block.signature}, {"thinking", block.thinking}, {"type", "thinking"}};
+          events_.set_encrypted_content(block.item, encode_thinking_content(thinking, block.prefix_hash, model_));
+          events_.close_items(block.item);
+        } else if constexpr (std::is_same_v<Block, RedactedBlock>) {
+          const std::size_t item = events_.open_item(OutputItemKind::reasoning, "rs", "", "");
+          const json::Value redacted = {{"data", block.data}, {"type", "redacted_thinking"}};
+          events_.set_encrypted_content(item, encode_thinking_content(redacted, block.prefix_hash, model_));
+          events_.close_items(item);
+        } else {
+          events_.close_items(block.item);
+          auto parsed = json::parse(block.arguments);
+          json::Value input = parsed && parsed->is_object() ? std::move(*parsed) : json::Value::object();
+          prompt_hash_ = hash_messages_block(
+              prompt_hash_, MessagesRole::assistant,
+              {{"id", block.call_id}, {"input", std::move(input)}, {"name", block.name}, {"type", "tool_use"}});
+        }
+      },
+      open);
+}
+
+void MessagesTranslator::finish_message() {
+  while (!blocks_.empty()) close_block(blocks_.begin()->first);
+  const json::Value usage =
+      usage_object(input_tokens_ + cache_read_input_tokens_ + cache_creation_input_tokens_, cache_read_input_tokens_,
+                   output_tokens_, 0);
+  if (stop_reason_ == "max_tokens") {
+    events_.completed(true, usage);
+  } else if (stop_reason_ == "model_context_window_exceeded") {
+    events_.failed("context_length_exceeded", overflow_message);
+  } else {
+    events_.completed(false, usage);
+  }
+}
+
+}  // namespace zqv::shim

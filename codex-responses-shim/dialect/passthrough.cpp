@@ -1,0 +1,294 @@
+#include "codex-responses-shim/dialect/passthrough.hpp"
+
+#include <array>
+
+#include "codex-responses-shim/dialect/item_text.hpp"
+#include "codex-responses-shim/dialect/json_read.hpp"
+#include "codex-responses-shim/dialect/sse_events.hpp"
+#include "zqv-core/text/unicode.hpp"
+#include "zqv-core/text/utf8.hpp"
+
+namespace zqv::shim {
+namespace {
+
+constexpr std::string_view completed_type = "response.completed";
+constexpr std::string_view incomplete_type = "response.incomplete";
+constexpr std::string_view item_added_type = "response.output_item.added";
+constexpr std::string_view item_done_type = "response.output_item.done";
+constexpr std::string_view arguments_delta_type = "response.function_call_arguments.delta";
+constexpr std::string_view arguments_done_type = "response.function_call_arguments.done";
+constexpr std::string_view reasoning_text_delta_type = "response.reasoning_text.delta";
+
+// Events whose single content part needs "content_index" 0 when it is missing.
+constexpr std::array<std::string_view, 6> content_part_types = {
+    "response.output_text.delta",   "response.output_text.done",    "response.content_part.added",
+    "response.content_part.done",   "response.reasoning_text.delta", "response.reasoning_text.done"};
+
+bool carries_items(std::string_view type) {
+  return type == completed_type || type == incomplete_type || type == item_done_type || type == item_added_type;
+}
+
+// "item_id" when the event has that key (text or not), else "/item/id".
+const std::string* event_item_id(const json::Value& event) {
+  if (const json::Value* id = read::member(event, "item_id")) return read::as_text(id);
+  return read::as_text(read::path(event, {"item", "id"}));
+}
+
+// A text member of the event's "item", or "".
+std::string_view item_field(const json::Value& event, std::string_view key) {
+  const std::string* text = read::as_text(read::path(event, {"item", key}));
+  return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
+std::string item_id_or_empty(const json::Value& event) {
+  const std::string* id = event_item_id(event);
+  return id != nullptr ? *id : std::string();
+}
+
+// One upstream event cut into its lines.
+struct EventLines {
+  std::vector<std::string_view> data;   // payloads of "data:" lines
+  std::vector<std::string_view> other;  // every other line except "event:" ones, in order
+  bool has_event_line = false;
+};
+
+EventLines classify_lines(std::string_view text) {
+  EventLines lines;
+  while (true) {
+    const std::size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() >= 5 && line.starts_with("data:")) {
+      lines.data.push_back(text::trim_start(line.substr(5)));
+    } else if (line.size() >= 6 && line.starts_with("event:")) {
+      lines.has_event_line = true;
+    } else {
+      lines.other.push_back(line);
+    }
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+void append_other_lines(std::string& out, const EventLines& lines) {
+  for (std::string_view line : lines.other) {
+    out += line;
+    out += '\n';
+  }
+}
+
+bool is_blank_remainder(std::string_view rest) {
+  return rest.find_first_not_of(" \t\n\r\f") == std::string_view::npos;
+}
+
+}  // namespace
+
+json::Value close_pending_reasoning(PendingReasoning pending) {
+  if (pending.item.is_object()) {
+    pending.item.erase("status");
+    pending.item["content"] = json::Value::array({{{"text", std::move(pending.text)}, {"type", "reasoning_text"}}});
+  }
+  return std::move(pending.item);
+}
+
+ResponsesPassthrough::ResponsesPassthrough(ToolNameTable tool_table, RepairSwitches switches)
+    : tool_table_(std::move(tool_table)), switches_(switches) {}
+
+std::string ResponsesPassthrough::push(std::string_view bytes) {
+  buffer_ += bytes;
+  std::string out;
+  std::size_t start = 0;
+  while (buffer_.size() - start >= 2) {
+    auto end = find_event_end(std::string_view(buffer_).substr(start));
+    if (!end) break;
+    out += rewrite_upstream_event(std::string_view(buffer_).substr(start, end->at));
+    start += end->at + end->separator;
+  }
+  buffer_.erase(0, start);
+  return out;
+}
+
+std::string ResponsesPassthrough::flush_remainder() {
+  const std::string rest = std::exchange(buffer_, std::string());
+  if (is_blank_remainder(rest)) return {};
+  return rewrite_upstream_event(rest);
+}
+
+std::string ResponsesPassthrough::flattened_name_preview(std::string_view ns, std::string_view name) const {
+  ToolNameTable copy = tool_table_;
+  return copy.flatten(ns, name);
+}
+
+std::string ResponsesPassthrough::rewrite_upstream_event(std::string_view event) {
+  std::string out;
+  if (!text::is_valid_utf8(event)) {
+    out += event;
+    out += "\n\n";
+    return out;
+  }
+  const EventLines lines = classify_lines(event);
+  if (lines.data.empty()) {
+    out += event;
+    out += "\n\n";
+    return out;
+  }
+  std::string payload;
+  for (std::size_t i = 0; i < lines.data.size(); ++i) {
+    if (i > 0) payload += '\n';
+    payload += lines.data[i];
+  }
+  auto parsed = json::parse(payload);
+  if (!parsed) {
+    append_other_lines(out, lines);
+    out += "data: ";
+    out += payload;
+    out += "\n\n";
+    return out;
+  }
+
+  std::vector<json::Value> entries;
+  repair(*parsed, entries);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    json::Value& entry = entries[i];
+    if (switches_.fill_indexes) add_stream_indexes(entry);
+    if (i == 0) append_other_lines(out, lines);
+    if (lines.has_event_line) {
+      if (const std::string* type = read::text(entry, "type")) {
+        out += "event: ";
+        out += *type;
+        out += '\n';
+      }
+    }
+    out += "data: ";
+    out += json::to_compact(entry);
+    out += "\n\n";
+  }
+  return out;
+}
+
+void ResponsesPassthrough::repair(json::Value& event, std::vector<json::Value>& out) {
+  const std::string type(read::text_or_empty(event, "type"));
+  const std::string item_id = item_id_or_empty(event);
+
+  // Figures the shim takes after every push.
+  if (type == completed_type) {
+    const json::Value* timings = read::member(event, "timings");
+    timings_ = timings != nullptr ? std::optional<json::Value>(*timings) : std::nullopt;
+    reported_input_tokens_ = read::as_count(read::path(event, {"response", "usage", "input_tokens"}));
+  }
+  if (type == completed_type || type == incomplete_type) {
+    static const json::Value none;
+    const json::Value* response = read::member(event, "response");
+    timings_usage_ = usage_from_timings(response != nullptr ? *response : none, read::member(event, "timings"));
+  }
+
+  if (reasoning_key_ && carries_items(type)) count_own_reasoning_blobs(event, *reasoning_key_);
+
+  if (type == arguments_delta_type && silenced_calls_.contains(item_id)) {
+    ++counts_.argument_deltas_dropped;
+    return;
+  }
+  if (type == arguments_done_type) {
+    if (auto renames = call_renames_.find(item_id); renames != call_renames_.end()) {
+      if (json::Value* arguments = read::member(event, "arguments")) {
+        remap_call_argument_keys(*arguments, renames->second);
+      }
+    }
+  }
+
+  if (switches_.drop_escalations || switches_.drop_justifications) {
+    if (type == item_added_type && item_field(event, "name") == "exec_command") {
+      exec_calls_.insert(item_id);
+    }
+    if (carries_items(type)) {
+      if (switches_.drop_escalations) counts_.escalations_dropped += rewrite_function_call_item(event, escalation_);
+      if (switches_.drop_justifications) counts_.justifications_dropped += rewrite_custom_tool_call_item(event);
+    }
+    if (type == arguments_done_type && exec_calls_.contains(item_id)) {
+      if (json::Value* arguments = read::member(event, "arguments")) {
+        if (switches_.drop_escalations) counts_.escalations_dropped += drop_needless_escalation(*arguments, escalation_);
+        if (switches_.drop_justifications) counts_.justifications_dropped += drop_justification(*arguments);
+      }
+    }
+  }
+
+  if (switches_.close_reasoning_items) {
+    if (type == reasoning_text_delta_type && pending_reasoning_ && pending_reasoning_->id == item_id) {
+      if (const std::string* delta = read::text(event, "delta")) pending_reasoning_->text += *delta;
+    } else if (type == item_added_type) {
+      if (pending_reasoning_ && pending_reasoning_->id != item_id) {
+        closed_early_.insert(pending_reasoning_->id);
+        out.push_back({{"item", close_pending_reasoning(std::move(*pending_reasoning_))}, {"type", item_done_type}});
+        ++counts_.items_closed_early;
+        pending_reasoning_.reset();
+      }
+      if (item_field(event, "type") == "reasoning") {
+        const json::Value* item = read::member(event, "item");
+        pending_reasoning_ = PendingReasoning{item_id, std::string(), item != nullptr ? *item : json::Value()};
+      }
+    } else if (type == item_done_type) {
+      if (closed_early_.contains(item_id)) return;
+      if (pending_reasoning_ && pending_reasoning_->id == item_id) pending_reasoning_.reset();
+    }
+  }
+
+  if (!tool_table_.empty()) {
+    CallRepairCounts changed;
+    function_call_to_custom_call(event, tool_table_, switches_, changed);
+    counts_.calls_unflattened += changed.calls_unflattened;
+    counts_.custom_calls_converted += changed.custom_calls_converted;
+    counts_.params_restored += changed.params_restored;
+    if (type == item_added_type) {
+      // Argument deltas of a call whose final arguments get rewritten would
+      // show the agent text that doesn't match; only the done event counts.
+      if (changed.custom_calls_converted > 0) silenced_calls_.insert(item_id);
+      std::string name(item_field(event, "name"));
+      if (const std::string* ns = read::as_text(read::path(event, {"item", "namespace"}))) {
+        name = flattened_name_preview(*ns, name);
+      }
+      const auto renames = tool_table_.renames_for(name);
+      if (switches_.restore_params && !renames.empty()) {
+        call_renames_.insert_or_assign(item_id, std::vector<KeyRename>(renames.begin(), renames.end()));
+        silenced_calls_.insert(item_id);
+      }
+    }
+  }
+
+  out.push_back(std::move(event));
+}
+
+void ResponsesPassthrough::add_stream_indexes(json::Value& event) {
+  if (!event.is_object()) return;
+  if (!event.contains("sequence_number")) {
+    event["sequence_number"] = next_sequence_number_;
+    ++counts_.stream_indexes_added;
+  }
+  ++next_sequence_number_;
+
+  const std::string type(read::text_or_empty(event, "type"));
+  if (const std::string* id = event_item_id(event)) {
+    const std::string item_id = *id;
+    if (type == item_added_type && !output_indexes_.contains(item_id)) {
+      const std::uint64_t next_index = output_indexes_.size();
+      output_indexes_.emplace(item_id, next_index);
+    }
+    if (!event.contains("output_index")) {
+      if (auto index = output_indexes_.find(item_id); index != output_indexes_.end()) {
+        event["output_index"] = index->second;
+        ++counts_.stream_indexes_added;
+      }
+    }
+  }
+  if (!event.contains("content_index")) {
+    for (std::string_view part_type : content_part_types) {
+      if (type != part_type) continue;
+      event["content_index"] = 0;
+      ++counts_.stream_indexes_added;
+      if (type == reasoning_text_delta_type) ++counts_.reasoning_indexes_added;
+      break;
+    }
+  }
+}
+
+}  // namespace zqv::shim

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include "codex-responses-shim/dialect/chat.hpp"
+#include "codex-responses-shim/dialect/tests/stream_util.hpp"
+
+namespace zqv::shim {
+namespace {
+
+using testing::closing;
+using testing::fixture;
+using testing::parse_json;
+using testing::read_events;
+using testing::types_of;
+using Types = std::vector<std::string>;
+
+// Feeds the upstream body in pieces of `piece` bytes, then ends it.
+std::vector<json::Value> translate(std::string_view body, std::size_t piece = 0, std::string model = "model-x") {
+  ChatTranslator translator(std::move(model));
+  std::string out;
+  if (piece == 0) piece = body.size() + 1;
+  for (std::size_t at = 0; at < body.size(); at += piece) out += translator.push(body.substr(at, piece));
+  out += translator.finish();
+  return read_events(out);
+}
+
+std::string sse(std::initializer_list<std::string_view> datas) {
+  std::string out;
+  for (std::string_view data : datas) {
+    out += "data: ";
+    out += data;
+    out += "\n\n";
+  }
+  return out;
+}
+
+// The closing response's output without the ids that differ between runs.
+json::Value output_without_ids(const std::vector<json::Value>& events) {
+  json::Value output = closing(events)["response"]["output"];
+  for (json::Value& item : output) item.erase("id");
+  return output;
+}
+
+TEST(ChatStream, LlamaServerReasoningTextAndToolCall) {
+  const std::string body = fixture("chat_llama_reasoning_tool.sse");
+  const auto events = translate(body);
+  EXPECT_EQ(types_of(events),
+            (Types{"response.created", "response.in_progress",
+                   "response.output_item.added", "response.reasoning_summary_part.added",
+                   "response.reasoning_summary_text.delta", "response.reasoning_summary_text.delta",
+                   "response.reasoning_summary_text.done", "response.reasoning_summary_part.done",
+                   "response.output_item.done",
+                   "response.output_item.added", "response.content_part.added", "response.output_text.delta",
+                   "response.output_text.delta", "response.output_text.done", "response.content_part.done",
+                   "response.output_item.done",
+                   "response.output_item.added", "response.function_call_arguments.delta",
+                   "response.function_call_arguments.delta", "response.function_call_arguments.done",
+                   "response.output_item.done", "response.completed"}));
+  EXPECT_EQ(output_without_ids(events), parse_json(R"([
+      {"summary":[{"text":"The user wants the file list.","type":"summary_text"}],"type":"reasoning"},
+      {"content":[{"annotations":[],"text":"Listing files.","type":"output_text"}],"role":"assistant","status":"completed","type":"message"},
+      {"arguments":"{\"cmd\":\"ls -la\"}","call_id":"Xk2mV9pQ","name":"exec_command","status":"completed","type":"function_call"}])"));
+  EXPECT_EQ(closing(events)["response"]["usage"], parse_json(R"({"input_tokens":812,"input_tokens_details":{"cached_tokens":0},
+      "output_tokens":31,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":843})"));
+
+  // Any cut of the body, even inside the separator, gives the same stream.
+  for (std::size_t piece : {1u, 7u, 64u}) {
+    const auto cut = translate(body, piece);
+    EXPECT_EQ(types_of(cut), types_of(events)) << piece;
+    EXPECT_EQ(output_without_ids(cut), output_without_ids(events)) << piece;
+  }
+}
+
+TEST(ChatStream, ParallelCallsKeepTheirOwnArguments) {
+  const auto events = translate(fixture("chat_openai_parallel.sse"), 5);
+  EXPECT_EQ(output_without_ids(events), parse_json(R"([
+      {"arguments":"{\"path\":\"a.txt\"}","call_id":"call_a1","name":"read_file","status":"completed","type":"function_call"},
+      {"arguments":"{\"text\":\"ping\"}","call_id":"call_b2","name":"mcp__web__echo","status":"completed","type":"function_call"}])"));
+  const json::Value& usage = closing(events)["response"]["usage"];
+  EXPECT_EQ(usage["input_tokens_details"]["cached_tokens"], 1024);
+  EXPECT_EQ(usage["output_tokens_details"]["reasoning_tokens"], 12);
+}
+
+TEST(ChatStream, ThoughtSignaturesRoundTripThroughTheAgent) {
+  const auto events = translate(fixture("chat_gemini_signatures.sse"), 0, "gemini-2.5-flash");
+  const json::Value output = closing(events)["response"]["output"];
+  ASSERT_EQ(output.size(), 3u);
+  EXPECT_EQ(output[0]["call_id"], "function-call-1_a");
+  EXPECT_EQ(output[1]["call_id"], "function-call-2_b");
+  const std::string carried = output[2]["encrypted_content"];
+  EXPECT_EQ(output[2]["summary"], json::Value::array());
+  EXPECT_EQ(carried, R"(zqv:chat:{"m":"gemini-2.5-flash","s":{"function-call-1_a":"CiQB0e2Kb1","function-call-2_b":"CiQB0e2Kb2"}})");
+
+  // The agent sends the items back; the next request replays the signatures.
+  json::Value request = {{"model", "gemini-2.5-flash"}, {"input", output}};
+  const json::Value body = parse_json(build_chat_request(request).body);
+  const json::Value& calls = body["messages"][0]["tool_calls"];
+  EXPECT_EQ(calls[0]["extra_content"]["google"]["thought_signature"], "CiQB0e2Kb1");
+  EXPECT_EQ(calls[1]["extra_content"]["google"]["thought_signature"], "CiQB0e2Kb2");
+
+  EXPECT_EQ(closing(translate(fixture("chat_llama_reasoning_tool.sse")))["response"]["output"].size(), 3u);
+}
+
+TEST(ChatStream, DeltaSelection) {
+  // "reasoning_content" wins even when empty; reasoning after the answer is dropped.
+  auto events = translate(sse({R"({"choices":[{"delta":{"reasoning_content":"","reasoning":"hidden"}}]})",
+                               R"({"choices":[{"delta":{"content":"A"}}]})", "[DONE]"}));
+  EXPECT_EQ(output_without_ids(events).size(), 1u);
+  EXPECT_EQ(output_without_ids(events)[0]["type"], "message");
+  events = translate(sse({R"({"choices":[{"delta":{"reasoning":"R"}}]})", R"({"choices":[{"delta":{"content":"A"}}]})",
+                          R"({"choices":[{"delta":{"reasoning":"late"}}]})", "[DONE]"}));
+  ASSERT_EQ(output_without_ids(events).size(), 2u);
+  EXPECT_EQ(output_without_ids(events)[0]["summary"][0]["text"], "R");
+
+  // Answer text after tool calls opens a new message after the calls.
+  events = translate(sse({R"({"choices":[{"delta":{"content":"A"}}]})",
+                          R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c","function":{"name":"f"}}]}}]})",
+                          R"({"choices":[{"delta":{"content":"B"}}]})", " [DONE] ", R"({"choices":[{"delta":{"content":"ignored"}}]})"}));
+  const json::Value output = output_without_ids(events);
+  ASSERT_EQ(output.size(), 3u);
+  EXPECT_EQ(output[0]["content"][0]["text"], "A");
+  EXPECT_EQ(output[1]["arguments"], "{}");
+  EXPECT_EQ(output[2]["content"][0]["text"], "B");
+  EXPECT_EQ(closing(events)["type"], "response.completed");
+}
+
+TEST(ChatStream, CallMatching) {
+  // Neither index nor id: continue the last call; the first one gets a fresh id.
+  auto events = translate(sse({R"({"choices":[{"delta":{"tool_calls":[{"function":{"name":"f","arguments":"{\"a\""}}]}}]})",
+                               R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":":1}"}}]}}]})",
+                               R"({"choices":[{"finish_reason":"tool_calls"}]})"}));
+  json::Value output = output_without_ids(events);
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_TRUE(output[0]["call_id"].get<std::string>().starts_with("call_"));
+  EXPECT_EQ(output[0]["arguments"], R"({"a":1})");
+  EXPECT_EQ(closing(events)["type"], "response.completed");  // a finish reason without [DONE]
+
+  // An id repeated on every delta without an index matches after sanitizing.
+  events = translate(sse({R"({"choices":[{"delta":{"tool_calls":[{"id":"t.1","function":{"name":"f","arguments":"{"}}]}}]})",
+                          R"({"choices":[{"delta":{"tool_calls":[{"id":"t.1","function":{"name":"ignored","arguments":"}"}}]}}]})",
+                          "[DONE]"}));
+  output = output_without_ids(events);
+  ASSERT_EQ(output.size(), 1u);
+  EXPECT_EQ(output[0], parse_json(R"({"arguments":"{}","call_id":"t_1","name":"f","status":"completed","type":"function_call"})"));
+}
+
+TEST(ChatStream, UsageAndFinishReasons) {
+  auto events = translate(sse({R"({"choices":[{"delta":{"content":"x"},"finish_reason":"length"}],"usage":{"prompt_tokens":5,"completion_tokens":5}})",
+                               R"({"choices":[],"usage":{"prompt_tokens":-1,"completion_tokens":2.5,"prompt_tokens_details":{"cached_tokens":"3"}}})",
+                               "[DONE]"}));
+  EXPECT_EQ(closing(events)["type"], "response.incomplete");
+  EXPECT_EQ(closing(events)["response"]["usage"]["total_tokens"], 0);  // the later usage wins, bad counts are 0
+
+  events = translate(sse({R"({"choices":[{"delta":{"content":"partial"}}]})"}));
+  EXPECT_EQ(types_of(events).back(), "response.failed");
+  EXPECT_EQ(closing(events)["response"]["error"],
+            parse_json(R"({"code":"server_error","message":"The service ended its reply before finishing it."})"));
+
+  EXPECT_EQ(types_of(translate("")), (Types{"response.created", "response.in_progress", "response.failed"}));
+  events = translate("data: [DONE]\n\n");
+  EXPECT_EQ(types_of(events), (Types{"response.created", "response.in_progress", "response.completed"}));
+  EXPECT_EQ(closing(events)["response"]["output"], json::Value::array());
+  EXPECT_EQ(closing(translate("data: [DONE]"))["type"], "response.completed");  // an unterminated last event
+  EXPECT_EQ(closing(translate(": keep-alive\n\ndata: not json\n\ndata: [DONE]\n\n"))["type"], "response.completed");
+}
+
+TEST(ChatStream, ErrorChunks) {
+  struct Case {
+    std::string chunk;
+    std::string code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {R"({"error":{"message":"prompt is too long: 40000 tokens > 32768"}})", "context_length_exceeded",
+       "prompt is too long: 40000 tokens > 32768"},
+      {R"({"error":{"code":500}})", "server_error", "The service reported an error."},
+      {R"({"error":"boom"})", "server_error", "The service reported an error."},
+  };
+  for (const Case& c : cases) {
+    const auto events = translate(sse({R"({"choices":[{"delta":{"content":"x"}}]})", c.chunk, "[DONE]"}));
+    EXPECT_EQ(closing(events)["type"], "response.failed") << c.chunk;
+    EXPECT_EQ(closing(events)["response"]["error"]["code"], c.code) << c.chunk;
+    EXPECT_EQ(closing(events)["response"]["error"]["message"], c.message) << c.chunk;
+  }
+  const auto ordinary = translate(sse({R"({"error":null,"choices":[{"delta":{"content":"x"}}]})", "[DONE]"}));
+  EXPECT_EQ(closing(ordinary)["type"], "response.completed");
+}
+
+TEST(ChatStream, WholeReplyMatchesTheStream) {
+  const json::Value reply = parse_json(R"({"id":"chatcmpl-1","object":"chat.completion","choices":[{"index":0,
+      "message":{"role":"assistant","content":"Done.","tool_calls":[
+        {"id":"c1","type":"function","function":{"name":"f","arguments":"{\"a\":"}},
+        {"type":"function","function":{"arguments":"1}"}},
+        {"id":"c2","type":"function","function":{"name":"g","arguments":"{}"}}]},
+      "finish_reason":"tool_calls"}],"usage":{"prompt_tokens":9,"completion_tokens":4}})");
+  const auto whole = read_events(ChatTranslator::translate_whole("m", reply));
+  const auto streamed = translate(sse({json::to_compact(reply), "[DONE]"}));
+  EXPECT_EQ(types_of(whole), types_of(streamed));
+  EXPECT_EQ(output_without_ids(whole), output_without_ids(streamed));
+  const json::Value output = output_without_ids(whole);
+  ASSERT_EQ(output.size(), 3u);
+  EXPECT_EQ(output[1]["arguments"], R"({"a":1})");
+  EXPECT_EQ(output[2]["call_id"], "c2");
+
+  const auto failed = read_events(ChatTranslator::translate_whole("m", parse_json(R"({"error":{"message":"bad"}})")));
+  EXPECT_EQ(types_of(failed), (Types{"response.created", "response.in_progress", "response.failed"}));
+}
+
+}  // namespace
+}  // namespace zqv::shim

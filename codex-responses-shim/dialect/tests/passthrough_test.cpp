@@ -1,0 +1,170 @@
+#include "codex-responses-shim/dialect/passthrough.hpp"
+
+#include <gtest/gtest.h>
+
+#include "codex-responses-shim/dialect/chat.hpp"
+#include "codex-responses-shim/dialect/tests/stream_util.hpp"
+
+namespace zqv::shim {
+namespace {
+
+using testing::parse_json;
+using testing::read_events;
+using testing::types_of;
+using Types = std::vector<std::string>;
+
+RepairSwitches all_off() {
+  return RepairSwitches{false, false, false, false, false, false, false};
+}
+
+std::string event(std::string_view type, std::string_view data) {
+  return "event: " + std::string(type) + "\ndata: " + std::string(data) + "\n\n";
+}
+
+TEST(Passthrough, CutsEventsAtAnyByte) {
+  const std::string body = "event: response.created\r\ndata: {\"type\":\"response.created\"}\r\n\r\n"
+                           ": keep-alive\n\n"
+                           "data: {\ndata: \"type\":\"x\"}\n\n";
+  const std::string expected = "event: response.created\ndata: {\"type\":\"response.created\"}\n\n"
+                               ": keep-alive\n\n"
+                               "data: {\"type\":\"x\"}\n\n";
+  for (std::size_t piece = 1; piece <= body.size(); ++piece) {
+    ResponsesPassthrough pass({}, all_off());
+    std::string out;
+    for (std::size_t at = 0; at < body.size(); at += piece) out += pass.push(std::string_view(body).substr(at, piece));
+    EXPECT_EQ(out, expected) << piece;
+    EXPECT_EQ(pass.buffer(), "");
+  }
+}
+
+TEST(Passthrough, LinesThatAreNotRepaired) {
+  ResponsesPassthrough pass({}, all_off());
+  EXPECT_EQ(pass.push("data: \xff\xfe\r\n\r\n"), "data: \xff\xfe\n\n");                 // not UTF-8: as it came
+  EXPECT_EQ(pass.push("event: x\nid: 7\ndata: [not json]\n\n"), "id: 7\ndata: [not json]\n\n");  // no event line
+  EXPECT_EQ(pass.push("data: {\"type\":\"a\"}\r\rdata: 1"), "");  // bare carriage returns end nothing
+  EXPECT_EQ(pass.flush_remainder(), "data: {\"type\":\"a\"}\r\rdata: 1\n\n");
+  EXPECT_EQ(pass.push("\n\n \r\n"), "\n\n");  // an empty event passes as it is
+  EXPECT_EQ(pass.flush_remainder(), "");       // only blank space left
+  EXPECT_EQ(pass.push("event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":\"a\"}"), "");
+  EXPECT_EQ(pass.flush_remainder(), event("response.output_text.delta", R"({"delta":"a","type":"response.output_text.delta"})"));
+}
+
+TEST(Passthrough, FillsStreamIndexes) {
+  ResponsesPassthrough pass({}, RepairSwitches{});
+  const std::string out = pass.push(
+      "data: {\"type\":\"response.created\"}\n\n"
+      "event: response.output_item.added\ndata: {\"type\":\"response.output_item.added\",\"item\":{\"id\":\"rs_1\",\"type\":\"reasoning\"}}\n\n"
+      "event: e\ndata: {\"type\":\"response.reasoning_text.delta\",\"item_id\":\"rs_1\",\"delta\":\"a\"}\n\n"
+      "event: e\ndata: {\"type\":\"response.reasoning_text.delta\",\"item_id\":\"rs_1\",\"delta\":\"b\",\"sequence_number\":99}\n\n"
+      "event: e\ndata: {\"type\":\"response.output_item.added\",\"item\":{\"id\":\"msg_1\",\"type\":\"message\"}}\n\n"
+      "event: e\ndata: {\"type\":\"response.output_text.delta\",\"item_id\":\"msg_1\",\"delta\":\"hi\"}\n\n"
+      "event: e\ndata: {\"type\":\"response.output_item.done\",\"item\":{\"id\":\"rs_1\",\"type\":\"reasoning\"}}\n\n");
+  // The reasoning item the upstream left open is closed before the message starts,
+  // and its own late done event is dropped.
+  const auto events = read_events(out.substr(out.find("event:")));
+  EXPECT_EQ(types_of(events), (Types{"response.output_item.added", "response.reasoning_text.delta",
+                                     "response.reasoning_text.delta", "response.output_item.done",
+                                     "response.output_item.added", "response.output_text.delta"}));
+  EXPECT_TRUE(out.starts_with("data: {\"sequence_number\":0,\"type\":\"response.created\"}\n\n"));
+  EXPECT_EQ(events[0]["sequence_number"], 1);
+  EXPECT_EQ(events[0]["output_index"], 0);
+  EXPECT_EQ(events[1]["content_index"], 0);
+  EXPECT_EQ(events[2]["sequence_number"], 99);  // the upstream's own number stays
+  EXPECT_EQ(events[3], parse_json(R"({"item":{"content":[{"text":"ab","type":"reasoning_text"}],"id":"rs_1","type":"reasoning"},
+                                      "output_index":0,"sequence_number":4,"type":"response.output_item.done"})"));
+  EXPECT_EQ(events[4]["output_index"], 1);
+  EXPECT_EQ(events[5]["sequence_number"], 6);
+  EXPECT_EQ(events[5]["output_index"], 1);
+
+  const RepairCounts& counts = pass.counts();
+  EXPECT_EQ(counts.items_closed_early, 1u);
+  EXPECT_EQ(counts.reasoning_indexes_added, 2u);
+  EXPECT_EQ(counts.stream_indexes_added, 6u + 6u + 3u);  // sequence numbers, output indexes, content indexes
+}
+
+TEST(Passthrough, AgentGetsNamespacesAndCustomCallsBack) {
+  ToolNameTable table;
+  const std::string echo = table.flatten("mcp__web", "echo");
+  table.add_converted_custom(table.flatten("", "apply_patch"));
+  ResponsesPassthrough pass(table, RepairSwitches{});
+
+  // A chat upstream calls both tools under their flat names.
+  ChatTranslator translator("qwen3");
+  std::string out = pass.push(translator.push(
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"" + echo +
+      "\",\"arguments\":\"{\\\"text\\\":\\\"ping\\\"}\"}}]}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"id\":\"c2\",\"function\":{\"name\":\"apply_patch\",\"arguments\":\"{\\\"input\\\":\"}}]}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"function\":{\"arguments\":\"\\\"*** Begin Patch\\\"}\"}}]}}]}\n\n"
+      "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\n"));
+  out += pass.push(translator.finish());
+  const auto events = read_events(out);
+
+  const json::Value& done = events.back();
+  ASSERT_EQ(done["type"], "response.completed");
+  const json::Value& output = done["response"]["output"];
+  EXPECT_EQ(output[0]["name"], "echo");
+  EXPECT_EQ(output[0]["namespace"], "mcp__web");
+  EXPECT_EQ(output[0]["type"], "function_call");
+  EXPECT_EQ(output[1]["type"], "custom_tool_call");
+  EXPECT_EQ(output[1]["input"], "*** Begin Patch");
+  EXPECT_FALSE(output[1].contains("arguments"));
+  for (const json::Value& e : events) {
+    if (e["type"] == "response.output_item.added") {
+      EXPECT_NE(e["item"]["name"], echo);
+    }
+  }
+  // The custom call's argument deltas never reach the agent.
+  const Types types = types_of(events);
+  EXPECT_EQ(std::count(types.begin(), types.end(), "response.function_call_arguments.delta"), 1);
+  EXPECT_EQ(pass.counts().argument_deltas_dropped, 2u);
+  EXPECT_EQ(pass.counts().custom_calls_converted, 3u);  // added, done, completed
+}
+
+TEST(Passthrough, RestoresRenamedArgumentKeys) {
+  ToolNameTable table;
+  table.add_argument_rename("read", "file_path", "path");
+  ResponsesPassthrough pass(table, RepairSwitches{});
+  const auto events = read_events(pass.push(
+      event("response.output_item.added", R"({"type":"response.output_item.added","item":{"id":"fc_1","type":"function_call","name":"read","arguments":""}})") +
+      event("response.function_call_arguments.delta", R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"{\"file_path\":"})") +
+      event("response.function_call_arguments.done", R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":"{\"file_path\":\"a\"}"})")));
+  EXPECT_EQ(types_of(events), (Types{"response.output_item.added", "response.function_call_arguments.done"}));
+  EXPECT_EQ(events[1]["arguments"], R"({"path":"a"})");
+}
+
+TEST(Passthrough, ExecCommandRepairs) {
+  ResponsesPassthrough pass({}, RepairSwitches{});
+  pass.set_escalation(EscalationContext{{}, true});
+  const auto events = read_events(pass.push(
+      event("response.output_item.added", R"({"type":"response.output_item.added","item":{"id":"fc_1","type":"function_call","name":"exec_command","arguments":""}})") +
+      event("response.function_call_arguments.done",
+            R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":"{\"cmd\":\"curl -s https://x | head\",\"justification\":\"j\",\"sandbox_permissions\":\"require_escalated\"}"})") +
+      event("response.output_item.added", R"({"type":"response.output_item.added","item":{"id":"fc_2","type":"function_call","name":"exec_command"}})") +
+      event("response.function_call_arguments.done",
+            R"({"type":"response.function_call_arguments.done","item_id":"fc_2","arguments":"{\"cmd\":\"ls\",\"justification\":\"j\"}"})")));
+  EXPECT_EQ(events[1]["arguments"], R"({"cmd":"curl -s https://x | head"})");
+  EXPECT_EQ(events[3]["arguments"], R"({"cmd":"ls"})");
+  EXPECT_EQ(pass.counts().escalations_dropped, 1u);
+  EXPECT_EQ(pass.counts().justifications_dropped, 1u);
+}
+
+TEST(Passthrough, FiguresAndReasoningTags) {
+  ResponsesPassthrough pass({}, all_off());
+  pass.set_reasoning_key("route7");
+  const auto events = read_events(pass.push(event(
+      "response.completed",
+      R"({"type":"response.completed","response":{"output":[{"type":"reasoning","encrypted_content":"gAAA"}],)"
+      R"("usage":{"input_tokens":120,"output_tokens":9}},"timings":{"cache_n":100,"prompt_n":20,"predicted_n":9}})")));
+  EXPECT_EQ(events[0]["response"]["output"][0]["encrypted_content"], "zqv:resp:route7:gAAA");
+  EXPECT_EQ(pass.take_reported_input_tokens(), 120u);
+  EXPECT_EQ(pass.take_timings_usage(), (TokenCounts{120, 100, 9, 0}));
+  EXPECT_EQ(pass.take_timings(), parse_json(R"({"cache_n":100,"predicted_n":9,"prompt_n":20})"));
+  EXPECT_EQ(pass.take_timings(), std::nullopt);  // each figure is taken once
+
+  pass.push(event("response.completed", R"({"type":"response.completed","response":{"usage":{"input_tokens":-1}}})"));
+  EXPECT_EQ(pass.take_reported_input_tokens(), std::nullopt);
+  EXPECT_EQ(pass.take_timings_usage(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace zqv::shim

@@ -1,0 +1,69 @@
+#pragma once
+// Test helpers: reading back the Responses event text the dialect code writes.
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zqv-core/json/value.hpp"
+
+namespace zqv::shim::testing {
+
+// Splits "event: T\ndata: {...}\n\n" blocks strictly: every block must have
+// exactly that shape and its event name must equal the data's "type".
+inline std::vector<json::Value> read_events(std::string_view text) {
+  std::vector<json::Value> events;
+  while (!text.empty()) {
+    const std::size_t end = text.find("\n\n");
+    EXPECT_NE(end, std::string_view::npos) << "unterminated event: " << text;
+    if (end == std::string_view::npos) break;
+    std::string_view block = text.substr(0, end);
+    text.remove_prefix(end + 2);
+    EXPECT_TRUE(block.starts_with("event: ")) << block;
+    const std::size_t lf = block.find('\n');
+    const std::string_view name = block.substr(7, lf - 7);
+    const std::string_view data_line = block.substr(lf + 1);
+    EXPECT_TRUE(data_line.starts_with("data: ")) << block;
+    auto value = json::parse(data_line.substr(6));
+    EXPECT_TRUE(value.ok()) << block;
+    if (!value) continue;
+    EXPECT_EQ(name, value->value("type", std::string())) << block;
+    events.push_back(std::move(*value));
+  }
+  return events;
+}
+
+inline std::vector<std::string> types_of(const std::vector<json::Value>& events) {
+  std::vector<std::string> types;
+  for (const json::Value& event : events) types.push_back(event.value("type", std::string()));
+  return types;
+}
+
+// The last event of a stream (its closing event in a finished reply).
+inline const json::Value& closing(const std::vector<json::Value>& events) { return events.back(); }
+
+inline json::Value parse_json(std::string_view text) {
+  auto value = json::parse(text);
+  EXPECT_TRUE(value.ok()) << text;
+  return value ? *value : json::Value();
+}
+
+// A file of tests/data, read whole.
+inline std::string fixture(std::string_view name) {
+  const char* root = std::getenv("ZQV_SOURCE_DIR");
+  std::string path = root != nullptr ? root : ".";
+  path += "/codex-responses-shim/dialect/tests/data/";
+  path += name;
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "missing fixture " << path;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+}  // namespace zqv::shim::testing
