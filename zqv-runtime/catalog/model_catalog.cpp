@@ -1,0 +1,19 @@
+#include "zqv-runtime/catalog/model_catalog.hpp"
+
+#include "zqv-runtime/catalog/builtin.hpp"
+#include "zqv-runtime/data/embedded.hpp"
+
+namespace zqv::runtime::catalog {
+
+Result<Catalog> read_model_catalog(std::string_view text) { return json::read<Catalog>(text); }
+
+const Catalog& builtin_model_catalog() {
+  static const Catalog catalog = [] {
+    Result<Catalog> read = read_model_catalog(embedded::catalog_json);
+    if (!read) stop_on_builtin_defect("data/catalog.json is valid", read.error().message());
+    return std::move(read).value();
+  }();
+  return catalog;
+}
+
+}  // namespace zqv::runtime::catalog
