@@ -15,7 +15,6 @@
 #include "zqv-core/proc/lines.hpp"
 #include "zqv-core/proc/stdin_writer.hpp"
 #include "zqv-core/proc/tail.hpp"
-#include "zqv-core/proc/utf8.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::hub {
@@ -46,9 +45,9 @@ std::string code_text(std::optional<std::int32_t> code) {
 
 // Raw output of the child on our own stderr, as it comes.
 void echo_to_stderr(std::string_view chunk) {
-  const std::string text = proc::lossy_utf8(chunk);
-  const char* p = text.data();
-  std::size_t left = text.size();
+  const std::string shown = text::to_valid_utf8(chunk);
+  const char* p = shown.data();
+  std::size_t left = shown.size();
   while (left > 0) {
     ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n <= 0) return;
@@ -78,7 +77,7 @@ class PipeOutput final : public ServerOutput {
 
 Task<void> app_server_stderr_reader(proc::Pipe pipe, OneshotSender<std::string> tail) {
   std::string bytes = co_await proc::drain_tail(std::move(pipe), kTailBytes, &echo_to_stderr);
-  std::move(tail).send(proc::lossy_utf8(bytes));
+  std::move(tail).send(text::to_valid_utf8(bytes));
 }
 
 // The process watch: ends the process when the link asks (or lets go of it),

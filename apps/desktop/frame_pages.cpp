@@ -1,12 +1,62 @@
 #include "apps/desktop/frame_pages.hpp"
 
+#include <array>
+#include <cstddef>
+
 namespace zqv::desktop {
 
 // Both scripts take the first valid "show" from the parent window only, then
 // report the content's height and the Escape key. Listeners are added after
 // document.close(), because document.open() drops the window's listeners.
 
-const std::string_view kHtmlFramePage = R"zqv(<!doctype html>
+namespace {
+
+// Joins string literals at compile time, so the pages can share a script
+// and still be constants.
+template <std::size_t... N>
+constexpr auto join(const char (&... parts)[N]) {
+  std::array<char, (N + ...) - sizeof...(N) + 1> out{};
+  std::size_t at = 0;
+  for (std::string_view part : {std::string_view(parts, N - 1)...})
+    for (char c : part) out[at++] = c;
+  return out;
+}
+
+template <std::size_t N>
+constexpr std::string_view view(const std::array<char, N>& text) {
+  return {text.data(), N - 1};
+}
+
+// The pages' common script: report the content's height to the parent, now
+// and whenever the content resizes.
+constexpr char kFollowHeight[] = R"zqv(  const reportHeight = () => {
+    const root = document.documentElement;
+    let height = root ? root.getBoundingClientRect().height : 0;
+    const body = document.body;
+    if (body) {
+      const s = getComputedStyle(body);
+      height = Math.max(height, body.scrollHeight + parseFloat(s.marginTop || '0') + parseFloat(s.marginBottom || '0'));
+    }
+    post({ zqvFrame: 'height', height });
+  };
+  const followHeight = () => {
+    reportHeight();
+    const observer = new ResizeObserver(reportHeight);
+    if (document.documentElement) observer.observe(document.documentElement);
+    if (document.body) observer.observe(document.body);
+  };
+)zqv";
+
+// The pages' common ending: wait for "show" and tell the parent we're ready.
+constexpr char kListenAndReady[] = R"zqv(  window.addEventListener('message', onMessage);
+  post({ zqvFrame: 'ready' });
+})();
+</script>
+</head>
+</html>
+)zqv";
+
+constexpr auto kHtmlPage = join(R"zqv(<!doctype html>
 <html>
 <head>
 <meta charset="utf-8">
@@ -15,38 +65,19 @@ const std::string_view kHtmlFramePage = R"zqv(<!doctype html>
 (() => {
   const host = window.parent;
   const post = (message) => host.postMessage(message, '*');
-  const reportHeight = () => {
-    const root = document.documentElement;
-    let height = root ? root.getBoundingClientRect().height : 0;
-    const body = document.body;
-    if (body) {
-      const style = getComputedStyle(body);
-      height = Math.max(height, body.scrollHeight + parseFloat(style.marginTop || '0') + parseFloat(style.marginBottom || '0'));
-    }
-    post({ zqvFrame: 'height', height });
-  };
-  const onMessage = (event) => {
+)zqv", kFollowHeight, R"zqv(  const onMessage = (event) => {
     const data = event.data;
     if (event.source !== host || !data || typeof data !== 'object' || data.zqvFrame !== 'show' || typeof data.html !== 'string') return;
     window.removeEventListener('message', onMessage);
     document.open();
     document.write(data.html);
     document.close();
-    reportHeight();
-    const observer = new ResizeObserver(reportHeight);
-    if (document.documentElement) observer.observe(document.documentElement);
-    if (document.body) observer.observe(document.body);
+    followHeight();
     window.addEventListener('keydown', (e) => { if (e.key === 'Escape') post({ zqvFrame: 'escape' }); });
   };
-  window.addEventListener('message', onMessage);
-  post({ zqvFrame: 'ready' });
-})();
-</script>
-</head>
-</html>
-)zqv";
+)zqv", kListenAndReady);
 
-const std::string_view kMailFramePage = R"zqv(<!doctype html>
+constexpr auto kMailPage = join(R"zqv(<!doctype html>
 <html>
 <head>
 <meta charset="utf-8">
@@ -64,24 +95,11 @@ const std::string_view kMailFramePage = R"zqv(<!doctype html>
     }
     return null;
   };
-  const reportHeight = () => {
-    const root = document.documentElement;
-    let height = root ? root.getBoundingClientRect().height : 0;
-    const body = document.body;
-    if (body) {
-      const s = getComputedStyle(body);
-      height = Math.max(height, body.scrollHeight + parseFloat(s.marginTop || '0') + parseFloat(s.marginBottom || '0'));
-    }
-    post({ zqvFrame: 'height', height });
-  };
-  const show = (html, token) => {
+)zqv", kFollowHeight, R"zqv(  const show = (html, token) => {
     document.open();
     document.write('<!doctype html><meta charset="utf-8"><style>' + style + '</style>' + html);
     document.close();
-    reportHeight();
-    const observer = new ResizeObserver(reportHeight);
-    if (document.documentElement) observer.observe(document.documentElement);
-    if (document.body) observer.observe(document.body);
+    followHeight();
     window.addEventListener('click', (e) => {
       if (!e.isTrusted) return;
       const link = linkAt(e.target);
@@ -116,12 +134,11 @@ const std::string_view kMailFramePage = R"zqv(<!doctype html>
       post({ zqvFrame: 'error', message: Array.from(message).slice(0, 120).join('') });
     }
   };
-  window.addEventListener('message', onMessage);
-  post({ zqvFrame: 'ready' });
-})();
-</script>
-</head>
-</html>
-)zqv";
+)zqv", kListenAndReady);
+
+}  // namespace
+
+const std::string_view kHtmlFramePage = view(kHtmlPage);
+const std::string_view kMailFramePage = view(kMailPage);
 
 }  // namespace zqv::desktop

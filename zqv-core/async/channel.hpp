@@ -19,7 +19,6 @@
 #include <optional>
 #include <utility>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -179,11 +178,7 @@ class Receiver {
   template <class Token = asio::use_awaitable_t<>>
   auto receive(Token&& token = {}) {
     assert(state_);
-    return asio::async_initiate<Token, void(boost::system::error_code, std::optional<T>)>(
-        [](auto handler, std::shared_ptr<detail::ChannelState<T>> state) {
-          state->start_receive(std::move(handler));
-        },
-        token, state_);
+    return detail::async_receive<std::optional<T>>(std::forward<Token>(token), state_);
   }
 
   std::optional<T> try_receive() { return state_->try_receive(); }

@@ -16,7 +16,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -186,11 +185,7 @@ class OneshotReceiver {
   template <class Token = asio::use_awaitable_t<>>
   auto receive(Token&& token = {}) {
     assert(state_);
-    return asio::async_initiate<Token, void(boost::system::error_code, Result<T>)>(
-        [](auto handler, std::shared_ptr<detail::OneshotState<T>> state) {
-          state->start_receive(std::move(handler));
-        },
-        token, state_);
+    return detail::async_receive<Result<T>>(std::forward<Token>(token), state_);
   }
 
   // nullopt while the sender has neither sent nor been dropped.

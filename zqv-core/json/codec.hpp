@@ -271,31 +271,41 @@ struct Codec<std::optional<T>> {
   }
 };
 
-template <class T>
-struct Codec<std::vector<T>> {
-  static Result<void> write(const std::vector<T>& v, Sink& out) {
+// Lists and sets are the same JSON array; only how an element goes in differs.
+template <class C>
+struct SequenceCodec {
+  using T = typename C::value_type;
+  static Result<void> write(const C& v, Sink& out) {
     out.begin_array();
     for (const T& item : v) ZQV_CHECK(Codec<T>::write(item, out));
     out.end_array();
     return {};
   }
-  static bool read(std::vector<T>& v, const Content& in, ReadCtx& ctx) {
+  static bool read(C& v, const Content& in, ReadCtx& ctx) {
     const std::vector<Content>* items = sequence(in, ctx);
     if (items == nullptr) return false;
     v.clear();
-    v.reserve(items->size());
+    if constexpr (requires { v.reserve(items->size()); }) v.reserve(items->size());
     for (const Content& item : *items) {
       T element{};
       if (!Codec<T>::read(element, item, ctx)) return false;
-      v.push_back(std::move(element));
+      v.insert(v.end(), std::move(element));
     }
     return true;
   }
 };
 
 template <class T>
-struct Codec<std::map<std::string, T>> {
-  static Result<void> write(const std::map<std::string, T>& v, Sink& out) {
+struct Codec<std::vector<T>> : SequenceCodec<std::vector<T>> {};
+
+template <class T>
+struct Codec<std::set<T>> : SequenceCodec<std::set<T>> {};
+
+// A JSON object keyed by text, read into an ordered or a hashed map alike.
+template <class M>
+struct TextKeyedCodec {
+  using T = typename M::mapped_type;
+  static Result<void> write(const M& v, Sink& out) {
     out.begin_object();
     for (const auto& [k, item] : v) {
       out.key(k);
@@ -304,7 +314,7 @@ struct Codec<std::map<std::string, T>> {
     out.end_object();
     return {};
   }
-  static bool read(std::map<std::string, T>& v, const Content& in, ReadCtx& ctx) {
+  static bool read(M& v, const Content& in, ReadCtx& ctx) {
     const std::vector<Content::Member>* members = map(in, ctx);
     if (members == nullptr) return false;
     v.clear();
@@ -318,49 +328,10 @@ struct Codec<std::map<std::string, T>> {
 };
 
 template <class T>
-struct Codec<std::set<T>> {
-  static Result<void> write(const std::set<T>& v, Sink& out) {
-    out.begin_array();
-    for (const T& item : v) ZQV_CHECK(Codec<T>::write(item, out));
-    out.end_array();
-    return {};
-  }
-  static bool read(std::set<T>& v, const Content& in, ReadCtx& ctx) {
-    const std::vector<Content>* items = sequence(in, ctx);
-    if (items == nullptr) return false;
-    v.clear();
-    for (const Content& item : *items) {
-      T element{};
-      if (!Codec<T>::read(element, item, ctx)) return false;
-      v.insert(std::move(element));
-    }
-    return true;
-  }
-};
+struct Codec<std::map<std::string, T>> : TextKeyedCodec<std::map<std::string, T>> {};
 
 template <class T>
-struct Codec<std::unordered_map<std::string, T>> {
-  static Result<void> write(const std::unordered_map<std::string, T>& v, Sink& out) {
-    out.begin_object();
-    for (const auto& [k, item] : v) {
-      out.key(k);
-      ZQV_CHECK(Codec<T>::write(item, out));
-    }
-    out.end_object();
-    return {};
-  }
-  static bool read(std::unordered_map<std::string, T>& v, const Content& in, ReadCtx& ctx) {
-    const std::vector<Content::Member>* members = map(in, ctx);
-    if (members == nullptr) return false;
-    v.clear();
-    for (const Content::Member& m : *members) {
-      T item{};
-      if (!Codec<T>::read(item, m.value, ctx)) return false;
-      v.insert_or_assign(m.key, std::move(item));
-    }
-    return true;
-  }
-};
+struct Codec<std::unordered_map<std::string, T>> : TextKeyedCodec<std::unordered_map<std::string, T>> {};
 
 template <class T>
   requires requires { sizeof(Custom<T>); }

@@ -1,6 +1,7 @@
 #pragma once
 // Byte-exact formatting shared by the text writers and the reader's messages.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,34 @@ void append_i64(std::string& out, std::int64_t n);
 // `exponent_plus` false the positive exponent has no sign ("1e16"), the form
 // used when a message quotes a float. NaN and infinities become "null".
 void append_f64(std::string& out, double x, bool exponent_plus = true);
+
+// Length of the well-formed UTF-8 sequence at `p` (p < end, first byte >= 0x80),
+// or 0 when it is ill-formed or cut short. Overlong forms, surrogates and
+// code points above U+10FFFF are ill-formed. Inline: the reader calls it per
+// non-ASCII character.
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned char c = *p;
+  std::size_t extra;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    extra = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    extra = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;  // no UTF-16 surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    extra = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) <= extra) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i <= extra; ++i)
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  return extra + 1;
+}
 
 bool valid_utf8(std::string_view s);
 

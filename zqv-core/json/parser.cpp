@@ -67,31 +67,6 @@ inline bool plain8(std::uint64_t x) {
   return (stops & highs) == 0;
 }
 
-// Length of the valid UTF-8 sequence at p (first byte >= 0x80), or 0.
-inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned char c = *p;
-  std::size_t extra;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    extra = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    extra = 2;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    extra = 3;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) <= extra) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i <= extra; ++i)
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  return extra + 1;
-}
-
 void append_utf8(std::string& s, std::uint32_t cp) {
   if (cp < 0x80) {
     s.push_back(static_cast<char>(cp));
@@ -385,7 +360,7 @@ class Parser {
       if (p_ == end_) return fail_at(kEofString, text_.size());
       const auto c = static_cast<unsigned char>(*p_);
       if (c >= 0x80) {
-        const std::size_t n = utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
+        const std::size_t n = format::utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
                                             reinterpret_cast<const unsigned char*>(end_));
         if (n == 0) invalid_utf8 = true;
         p_ += n == 0 ? 1 : n;

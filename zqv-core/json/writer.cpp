@@ -50,6 +50,26 @@ void write_value(W& w, const Value& v) {
 
 }  // namespace
 
+// ---- the text writers' scalars ----
+
+template <class W>
+void TextWriter<W>::null() { separate(); out_.append("null"); }
+template <class W>
+void TextWriter<W>::boolean(bool b) { separate(); out_.append(b ? "true" : "false"); }
+template <class W>
+void TextWriter<W>::u64(std::uint64_t n) { separate(); format::append_u64(out_, n); }
+template <class W>
+void TextWriter<W>::i64(std::int64_t n) { separate(); format::append_i64(out_, n); }
+template <class W>
+void TextWriter<W>::f64(double x) { separate(); format::append_f64(out_, x); }
+template <class W>
+void TextWriter<W>::string(std::string_view s) { separate(); format::append_quoted(out_, s); }
+template <class W>
+void TextWriter<W>::value(const Value& v) { write_value(static_cast<W&>(*this), v); }
+
+template class TextWriter<CompactWriter>;
+template class TextWriter<IndentedWriter>;
+
 // ---- CompactWriter ----
 
 void CompactWriter::key(std::string_view key) {
@@ -57,13 +77,6 @@ void CompactWriter::key(std::string_view key) {
   format::append_quoted(out_, key);
   out_.push_back(':');
 }
-void CompactWriter::null() { separate(); out_.append("null"); }
-void CompactWriter::boolean(bool b) { separate(); out_.append(b ? "true" : "false"); }
-void CompactWriter::u64(std::uint64_t n) { separate(); format::append_u64(out_, n); }
-void CompactWriter::i64(std::int64_t n) { separate(); format::append_i64(out_, n); }
-void CompactWriter::f64(double x) { separate(); format::append_f64(out_, x); }
-void CompactWriter::string(std::string_view s) { separate(); format::append_quoted(out_, s); }
-void CompactWriter::value(const Value& v) { write_value(*this, v); }
 
 // ---- IndentedWriter ----
 // The last byte written tells where we are: '{' or '[' right after an
@@ -103,13 +116,6 @@ void IndentedWriter::key(std::string_view key) {
   out_.append(": ");
 }
 
-void IndentedWriter::null() { separate(); out_.append("null"); }
-void IndentedWriter::boolean(bool b) { separate(); out_.append(b ? "true" : "false"); }
-void IndentedWriter::u64(std::uint64_t n) { separate(); format::append_u64(out_, n); }
-void IndentedWriter::i64(std::int64_t n) { separate(); format::append_i64(out_, n); }
-void IndentedWriter::f64(double x) { separate(); format::append_f64(out_, x); }
-void IndentedWriter::string(std::string_view s) { separate(); format::append_quoted(out_, s); }
-void IndentedWriter::value(const Value& v) { write_value(*this, v); }
 
 // ---- ValueBuilder ----
 

@@ -35,17 +35,11 @@ class Sink {
   virtual void value(const Value& v) = 0;  // a whole generic value
 };
 
-class CompactWriter final : public Sink {
+// What the two text writers share: the text and the scalars, each written
+// after the concrete writer's own separator (W::separate, called directly).
+template <class W>
+class TextWriter : public Sink {
  public:
-  CompactWriter() = default;
-  // Appends to `text` (whose current content is left alone).
-  explicit CompactWriter(std::string text) : out_(std::move(text)), base_(out_.size()) {}
-
-  void begin_object() override { separate(); out_.push_back('{'); }
-  void key(std::string_view key) override;
-  void end_object() override { out_.push_back('}'); }
-  void begin_array() override { separate(); out_.push_back('['); }
-  void end_array() override { out_.push_back(']'); }
   void null() override;
   void boolean(bool b) override;
   void u64(std::uint64_t n) override;
@@ -57,7 +51,31 @@ class CompactWriter final : public Sink {
   const std::string& text() const { return out_; }
   std::string take() { return std::move(out_); }
 
+ protected:
+  TextWriter() = default;
+  explicit TextWriter(std::string text) : out_(std::move(text)) {}
+
+  std::string out_;
+
  private:
+  void separate() { static_cast<W&>(*this).separate(); }
+};
+
+class CompactWriter final : public TextWriter<CompactWriter> {
+ public:
+  CompactWriter() = default;
+  // Appends to `text` (whose current content is left alone).
+  explicit CompactWriter(std::string text) : TextWriter(std::move(text)), base_(out_.size()) {}
+
+  void begin_object() override { separate(); out_.push_back('{'); }
+  void key(std::string_view key) override;
+  void end_object() override { out_.push_back('}'); }
+  void begin_array() override { separate(); out_.push_back('['); }
+  void end_array() override { out_.push_back(']'); }
+
+ private:
+  friend class TextWriter<CompactWriter>;
+
   // A comma goes before every value except the first in its container and
   // one that follows its key: the last byte written tells which case this is.
   void separate() {
@@ -66,11 +84,10 @@ class CompactWriter final : public Sink {
     if (last != '{' && last != '[' && last != ':') out_.push_back(',');
   }
 
-  std::string out_;
   std::size_t base_ = 0;
 };
 
-class IndentedWriter final : public Sink {
+class IndentedWriter final : public TextWriter<IndentedWriter> {
  public:
   IndentedWriter() { out_.reserve(128); }
 
@@ -79,26 +96,20 @@ class IndentedWriter final : public Sink {
   void end_object() override { close('}'); }
   void begin_array() override { open('['); }
   void end_array() override { close(']'); }
-  void null() override;
-  void boolean(bool b) override;
-  void u64(std::uint64_t n) override;
-  void i64(std::int64_t n) override;
-  void f64(double x) override;
-  void string(std::string_view s) override;
-  void value(const Value& v) override;
-
-  const std::string& text() const { return out_; }
-  std::string take() { return std::move(out_); }
 
  private:
+  friend class TextWriter<IndentedWriter>;
+
   void open(char bracket);
   void close(char bracket);
   void separate();  // line break and indent before an array element
   void newline_indent();
 
-  std::string out_;
   int depth_ = 0;
 };
+
+extern template class TextWriter<CompactWriter>;
+extern template class TextWriter<IndentedWriter>;
 
 class ValueBuilder final : public Sink {
  public:

@@ -21,6 +21,7 @@
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-hub/codex_launcher.hpp"
 #include "zqv-hub/link.hpp"
 
@@ -36,24 +37,7 @@ inline fs::path source_dir() {
 
 inline fs::path fixture(const char* name) { return source_dir() / "scripts" / "fixtures" / name; }
 
-// A fresh folder under /tmp, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zqv-hub-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using test::TempDir;
 
 // The runtime manager's part, as a test sets it.
 class TestConfig final : public AgentConfigSource {

@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-shell/autostart.hpp"
 
 namespace zqv::shell {
@@ -49,10 +48,6 @@ TEST(AutostartEntry, EscapesTheExecLineForTheKeyFile) {
 class AutostartFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("zqv-autostart-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(dir_);
     const char* old = std::getenv("XDG_CONFIG_HOME");
     if (old) saved_ = old;
     had_ = old != nullptr;
@@ -61,9 +56,9 @@ class AutostartFile : public ::testing::Test {
   void TearDown() override {
     if (had_) ::setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
     else ::unsetenv("XDG_CONFIG_HOME");
-    std::filesystem::remove_all(dir_);
   }
-  std::filesystem::path dir_;
+  test::TempDir tmp_;
+  const std::filesystem::path& dir_ = tmp_.path();
   std::string saved_;
   bool had_ = false;
 };

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-shell/bridge.hpp"
 
 namespace zqv::shell {
@@ -97,8 +98,7 @@ TEST(BridgeScript, EmbedsTheTokenAsAStringLiteral) {
 // the page-side contract: invoke/listen, reply parsing, key order, bytes.
 TEST(BridgeScript, BehavesInAPage) {
   if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
-  auto dir = std::filesystem::temp_directory_path() / ("zqv-bridge-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  test::TempDir dir;
   std::ofstream(dir / "bridge.js") << bridge_script("tok");
   std::ofstream(dir / "check.js") << R"JS(
 const fs = require('fs'), vm = require('vm'), assert = require('assert');
@@ -181,7 +181,6 @@ vm.runInContext(fs.readFileSync(process.argv[2], 'utf8'), ctx);
   char buffer[512];
   while (size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
   int status = ::pclose(pipe);
-  std::filesystem::remove_all(dir);
   EXPECT_EQ(status, 0) << output;
   EXPECT_NE(output.find("ok"), std::string::npos) << output;
 }

@@ -4,13 +4,13 @@
 
 #include <fstream>
 
-#include "apps/desktop/tests/temp_dir.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 
 namespace zqv::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 fs::path write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

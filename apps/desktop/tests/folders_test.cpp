@@ -5,14 +5,14 @@
 #include <fstream>
 
 #include "apps/desktop/tests/scoped_env.hpp"
-#include "apps/desktop/tests/temp_dir.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 
 namespace zqv::desktop {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::ScopedEnv;
-using testing::TempDir;
+using test::TempDir;
 
 void touch(const fs::path& file) {
   fs::create_directories(file.parent_path());

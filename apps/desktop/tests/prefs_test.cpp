@@ -5,13 +5,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "apps/desktop/tests/temp_dir.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 
 namespace zqv::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TempDir;
+using test::TempDir;
 
 std::string read_text(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -13,11 +13,13 @@
 #include <utility>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/system/error_code.hpp>
 
 #include "zqv-core/async/asio.hpp"
 
@@ -96,6 +98,16 @@ void hook_cancellation(asio::cancellation_slot slot, const std::shared_ptr<Owner
     if (type == asio::cancellation_type::none) return;
     if (auto strong = weak.lock()) strong->cancel_waiter(id);
   });
+}
+
+// The receive operation of a channel-like state: completes with a `Value`
+// through `state->start_receive`, which either answers at once or parks the
+// handler. Signature void(error_code, Value).
+template <class Value, class Token, class State>
+auto async_receive(Token&& token, std::shared_ptr<State> state) {
+  return asio::async_initiate<Token, void(boost::system::error_code, Value)>(
+      [](auto handler, std::shared_ptr<State> s) { s->start_receive(std::move(handler)); }, token,
+      std::move(state));
 }
 
 // Parked waiters in arrival order, each with an id for cancellation. Not

@@ -7,6 +7,7 @@
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/random.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 
 namespace zqv::crypto {
 namespace {
@@ -36,7 +37,8 @@ TEST(Sha256, PiecesFilesAndReuse) {
   hash.update("abc");  // starts afresh after finish
   EXPECT_EQ(hex(hash.finish()), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 
-  auto path = std::filesystem::temp_directory_path() / ("zqv-sha-" + random_hex(8));
+  test::TempDir dir;
+  auto path = dir / "data";
   std::ofstream(path, std::ios::binary) << data;
   EXPECT_EQ(sha256_file(path).value_or(Sha256Digest{}), sha256(data));
   std::filesystem::remove(path);

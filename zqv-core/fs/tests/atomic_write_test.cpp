@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "zqv-core/fs/tests/temp_dir.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 
 namespace zqv::fs {
 namespace {

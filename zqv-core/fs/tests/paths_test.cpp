@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zqv-core/fs/tests/temp_dir.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 
 namespace zqv::fs {
 namespace {

@@ -1,4 +1,4 @@
-// The pure pieces of output handling: lossy UTF-8, line splitting, tails.
+// The pure pieces of output handling: line splitting, tails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -6,31 +6,9 @@
 
 #include "zqv-core/proc/lines.hpp"
 #include "zqv-core/proc/tail.hpp"
-#include "zqv-core/proc/utf8.hpp"
 
 namespace zqv::proc {
 namespace {
-
-const std::string R = "\xEF\xBF\xBD";  // U+FFFD
-
-TEST(LossyUtf8, ReplacesEachMaximalInvalidSubpartOnce) {
-  struct Case {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"plain", "plain"},
-      {"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\x80" "b", "a" + R + "b"},                 // stray continuation byte
-      {"\xC0\x80", R + R},                          // overlong lead is never valid
-      {"\xE2\x82", R},                              // cut at the end: one replacement
-      {"\xE2\x82x", R + "x"},                       // cut in the middle
-      {"\xED\xA0\x80", R + R + R},                  // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},          // above U+10FFFF
-      {"\xF0\x9F\x98", R},                          // three of four bytes
-      {"\xFF\xFE", R + R},
-  };
-  for (const auto& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
-}
 
 std::vector<SplitLine> split(std::size_t max, const std::vector<std::string>& chunks) {
   LineSplitter splitter(max);

@@ -34,6 +34,27 @@ TEST(Utf8, ValidationAndLossyDecoding) {
   }
 }
 
+const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+
+TEST(Utf8, ReplacesEachMaximalInvalidSubpartOnce) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\x80" "b", "a" + R + "b"},                 // stray continuation byte
+      {"\xC0\x80", R + R},                          // overlong lead is never valid
+      {"\xE2\x82", R},                              // cut at the end: one replacement
+      {"\xE2\x82x", R + "x"},                       // cut in the middle
+      {"\xED\xA0\x80", R + R + R},                  // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},          // above U+10FFFF
+      {"\xF0\x9F\x98", R},                          // three of four bytes
+      {"\xFF\xFE", R + R},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;
+}
+
 TEST(Utf8, CountsAndCutsByCharacter) {
   std::string_view text = "aé😀z";
   EXPECT_EQ(char_count(text), 4u);

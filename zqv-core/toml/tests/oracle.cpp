@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "zqv-core/testing/temp_dir.hpp"
+
 namespace zqv::toml::testing {
 
 namespace fs = std::filesystem;
@@ -80,14 +82,9 @@ nlohmann::json tagged(const Value& value) {
 nlohmann::json tagged(const Document& document) { return tagged_table(document.root()); }
 
 std::vector<OracleReading> read_with_tomllib(const std::vector<std::string>& texts) {
-  std::string dir_template = (fs::temp_directory_path() / "zqv-toml-XXXXXX").string();
-  if (!mkdtemp(dir_template.data())) {
-    ADD_FAILURE() << "can't make a temporary folder";
-    return {};
-  }
-  const fs::path dir = dir_template;
+  const test::TempDir dir;
   const std::string command =
-      fmt::format("python3 '{}' '{}'", (kTestsDir / "tomllib_tagged.py").string(), dir.string());
+      fmt::format("python3 '{}' '{}'", (kTestsDir / "tomllib_tagged.py").string(), dir.path().string());
   std::vector<std::string> names;
   for (std::size_t i = 0; i < texts.size(); ++i) {
     names.push_back(fmt::format("{}.toml", i));
@@ -101,7 +98,6 @@ std::vector<OracleReading> read_with_tomllib(const std::vector<std::string>& tex
     for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
   }
   const int status = pipe ? pclose(pipe) : -1;
-  fs::remove_all(dir);
   if (status != 0) {
     ADD_FAILURE() << "python3 with tomllib didn't run (status " << status << ")";
     return {};
