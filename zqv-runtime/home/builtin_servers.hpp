@@ -1,0 +1,57 @@
+#pragma once
+// The entries of the six tool roles of this executable in the agent's MCP
+// server table. Each is rebuilt whole on every launch from a fixed
+// descriptor and the launch record the desktop made for the role; only the
+// user's `enabled` choice outlives a launch.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/toml/document.hpp"
+#include "zqv-runtime/home/agent_home.hpp"
+
+namespace zqv::runtime::home {
+
+// The comment above every entry written here begins with this; an entry of
+// a built-in name without it is the user's own.
+inline constexpr std::string_view kBuiltinMarker = "# Marrowby built-in";
+
+struct BuiltinServer {
+  std::string_view name;
+  std::string_view comment_line;
+  std::string_view default_tools_approval_mode;  // "auto" or "approve"
+  std::optional<std::int64_t> tool_timeout_sec;
+  std::span<const std::string_view> env_vars;  // passed through from the agent's environment
+  bool user_switchable = false;                // listed to the user, who may switch it
+};
+
+// The six descriptors in the order their entries are written: documents,
+// skills, media, web, schedule, mail.
+std::span<const BuiltinServer> builtin_servers();
+
+// Exact, case-sensitive.
+const BuiltinServer* builtin_server_by_name(std::string_view name);
+
+// Moves the user's own entries under the six built-in names aside, to
+// "name-2", "name-3"... at the end of the table, comments and all.
+void move_user_entries_aside(toml::Document& document);
+
+// Moves a user's entry of the descriptor's name aside (to "name-2", "name-3"
+// ...), then writes the entry from `launch`, or removes it when there is none.
+void write_builtin_mcp_server(toml::Document& document, const BuiltinServer& server, const McpLaunch* launch);
+
+// Every descriptor in order, with its record from `launches` or none.
+void write_builtin_mcp_servers(toml::Document& document, const std::map<std::string, McpLaunch>& launches);
+
+// Rewrites one entry under the config lock. True when config.toml changed;
+// "mcpUnknown" for a name that isn't built in.
+Result<bool> rewrite_builtin_mcp_server(const std::filesystem::path& home, std::string_view name,
+                                        const std::optional<McpLaunch>& launch);
+
+}  // namespace zqv::runtime::home

@@ -1,0 +1,170 @@
+#include "zqv-runtime/home/gguf_header.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <limits>
+
+#include "zqv-core/fs/file.hpp"
+#include "zqv-core/fs/os_error.hpp"
+
+namespace zqv::runtime::home {
+
+namespace {
+
+constexpr int kMaxNesting = 4;
+constexpr std::uint64_t kMaxKeyBytes = 64 * 1024;
+
+enum ValueType : std::uint32_t {
+  kUint8 = 0, kInt8, kUint16, kInt16, kUint32, kInt32, kFloat32, kBool, kString, kArray, kUint64, kInt64, kFloat64,
+};
+
+// Little-endian reads through a buffer; every length is checked against
+// what the file still holds before anything is skipped or allocated.
+class HeaderReader {
+ public:
+  HeaderReader(fs::File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+
+  Result<std::uint64_t> unsigned_of(std::size_t bytes) {
+    std::array<unsigned char, 8> raw{};
+    ZQV_CHECK(read(raw.data(), bytes));
+    std::uint64_t value = 0;
+    for (std::size_t i = bytes; i-- > 0;) value = (value << 8) | raw[i];
+    return value;
+  }
+
+  Result<std::string> string(std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max()) {
+    ZQV_TRY(const std::uint64_t length, unsigned_of(wide_counts_ ? 8 : 4));
+    if (length > remaining() || length > max_bytes) return fail("the GGUF header holds a string longer than the file");
+    std::string text(static_cast<std::size_t>(length), '\0');
+    ZQV_CHECK(read(text.data(), text.size()));
+    return text;
+  }
+
+  Result<void> skip(std::uint64_t bytes) {
+    if (bytes > remaining()) return fail("the GGUF header ends early");
+    consumed_ += bytes;
+    return {};
+  }
+
+  Result<std::string> raw(std::size_t bytes) {
+    std::string out(bytes, '\0');
+    ZQV_CHECK(read(out.data(), bytes));
+    return out;
+  }
+
+  // Counts are 32-bit in version 1 files, 64-bit later.
+  void set_wide_counts(bool wide) { wide_counts_ = wide; }
+  Result<std::uint64_t> count() { return unsigned_of(wide_counts_ ? 8 : 4); }
+
+ private:
+  std::uint64_t remaining() const { return size_ - consumed_; }
+
+  Result<void> read(void* out, std::size_t bytes) {
+    if (bytes > remaining()) return fail("the GGUF header ends early");
+    if (::lseek(file_.fd(), static_cast<off_t>(consumed_), SEEK_SET) < 0)
+      return fail(fs::os_error("read", file_.path(), errno));
+    auto* target = static_cast<char*>(out);
+    std::size_t filled = 0;
+    while (filled < bytes) {
+      ZQV_TRY(const std::size_t got, file_.read_some(target + filled, bytes - filled));
+      if (got == 0) return fail("the GGUF header ends early");
+      filled += got;
+    }
+    consumed_ += bytes;
+    return {};
+  }
+
+  fs::File file_;
+  std::uint64_t size_ = 0;
+  std::uint64_t consumed_ = 0;
+  bool wide_counts_ = true;
+};
+
+std::optional<std::size_t> fixed_size(std::uint32_t type) {
+  switch (type) {
+    case kUint8: case kInt8: case kBool: return 1;
+    case kUint16: case kInt16: return 2;
+    case kUint32: case kInt32: case kFloat32: return 4;
+    case kUint64: case kInt64: case kFloat64: return 8;
+    default: return std::nullopt;
+  }
+}
+
+Result<void> skip_value(HeaderReader& in, std::uint32_t type, int depth) {
+  if (const std::optional<std::size_t> size = fixed_size(type)) return in.skip(*size);
+  if (type == kString) {
+    ZQV_CHECK(in.string());
+    return {};
+  }
+  if (type != kArray) return fail("the GGUF header holds a value of unknown type " + std::to_string(type));
+  if (depth >= kMaxNesting) return fail("the GGUF header nests arrays too deeply");
+  ZQV_TRY(const std::uint64_t element_type, in.unsigned_of(4));
+  ZQV_TRY(const std::uint64_t count, in.count());
+  if (const std::optional<std::size_t> size = fixed_size(static_cast<std::uint32_t>(element_type))) {
+    if (count > std::numeric_limits<std::uint64_t>::max() / *size) return fail("the GGUF header ends early");
+    return in.skip(count * *size);
+  }
+  for (std::uint64_t i = 0; i < count; ++i) ZQV_CHECK(skip_value(in, static_cast<std::uint32_t>(element_type), depth + 1));
+  return {};
+}
+
+// An integer of any width; a negative one reads as none.
+Result<std::optional<std::uint64_t>> read_integer(HeaderReader& in, std::uint32_t type) {
+  const std::optional<std::size_t> size = fixed_size(type);
+  if (!size || type == kFloat32 || type == kFloat64 || type == kBool) {
+    ZQV_CHECK(skip_value(in, type, 0));
+    return std::optional<std::uint64_t>();
+  }
+  ZQV_TRY(std::uint64_t value, in.unsigned_of(*size));
+  const bool is_signed = type == kInt8 || type == kInt16 || type == kInt32 || type == kInt64;
+  if (is_signed && (value >> (*size * 8 - 1)) & 1) return std::optional<std::uint64_t>();
+  return std::optional<std::uint64_t>(value);
+}
+
+Result<std::optional<std::string>> read_text(HeaderReader& in, std::uint32_t type) {
+  if (type != kString) {
+    ZQV_CHECK(skip_value(in, type, 0));
+    return std::optional<std::string>();
+  }
+  ZQV_TRY(std::string text, in.string());
+  return std::optional<std::string>(std::move(text));
+}
+
+}  // namespace
+
+Result<GgufHeader> read_gguf_header(const std::filesystem::path& path) {
+  ZQV_TRY(fs::File file, fs::open_file(path, fs::Open::read));
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return fail(fs::os_error("read", path, errno));
+  HeaderReader in(std::move(file), static_cast<std::uint64_t>(info.st_size));
+
+  Result<std::string> magic = in.raw(4);
+  if (!magic || *magic != "GGUF") return fail("not a GGUF file");
+  ZQV_TRY(const std::uint64_t version, in.unsigned_of(4));
+  in.set_wide_counts(version >= 2);
+  ZQV_TRY(const std::uint64_t tensors, in.count());
+  ZQV_TRY(const std::uint64_t pairs, in.count());
+  (void)tensors;
+
+  GgufHeader header;
+  for (std::uint64_t i = 0; i < pairs; ++i) {
+    ZQV_TRY(const std::string key, in.string(kMaxKeyBytes));
+    ZQV_TRY(const std::uint64_t type64, in.unsigned_of(4));
+    const auto type = static_cast<std::uint32_t>(type64);
+    if (key.ends_with(".context_length")) {
+      ZQV_TRY(std::optional<std::uint64_t> length, read_integer(in, type));
+      if (length && !header.context_length) header.context_length = length;
+    } else if (key == "general.architecture") {
+      ZQV_TRY(header.architecture, read_text(in, type));
+    } else if (key == "general.name") {
+      ZQV_TRY(header.name, read_text(in, type));
+    } else {
+      ZQV_CHECK(skip_value(in, type, 0));
+    }
+  }
+  return header;
+}
+
+}  // namespace zqv::runtime::home

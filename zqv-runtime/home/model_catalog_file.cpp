@@ -1,0 +1,53 @@
+#include "zqv-runtime/home/model_catalog_file.hpp"
+
+#include "zqv-runtime/catalog/builtin.hpp"
+
+namespace zqv::runtime::home {
+
+namespace {
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+void stop_on_template_defect() { stop_on_builtin_defect("template is an object", "the model-family template"); }
+
+json::Value catalog_entry_from_template(const json::Value& family_template, const CatalogModel& model,
+                                        const CodexHomeInput& input) {
+  if (!family_template.is_object()) stop_on_template_defect();
+  json::Value entry = family_template;
+  entry["slug"] = model.slug;
+  entry["display_name"] = model.display_name;
+  entry["description"] = model.description;
+  const std::uint32_t context = model.context_window.value_or(input.context_window);
+  const std::uint32_t maximum = model.context_window.value_or(input.max_context_window);
+  entry["context_window"] = context;
+  entry["max_context_window"] = maximum;
+  entry["auto_compact_token_limit"] = static_cast<std::uint64_t>(context) * 70 / 100;
+  entry["input_modalities"] = model.vision.value_or(input.vision) ? json::Value::array({"text", "image"})
+                                                                  : json::Value::array({"text"});
+  const json::Value::json_pointer pointer("/model_messages/instructions_template");
+  if (entry.contains(pointer) && entry[pointer].is_string()) {
+    std::string instructions = entry[pointer].get<std::string>();
+    replace_all(instructions, "{{zqv_memory_file}}", input.memory_file);
+    entry[pointer] = std::move(instructions);
+  }
+  return entry;
+}
+
+json::Value build_model_catalog(const CodexHomeInput& input) {
+  const json::Value family_template = model_family_template();
+  json::Value models = json::Value::array();
+  for (const CatalogModel& model : input.models)
+    models.push_back(catalog_entry_from_template(family_template, model, input));
+  json::Value catalog = json::Value::object();
+  catalog["models"] = std::move(models);
+  return catalog;
+}
+
+std::string print_model_catalog(const json::Value& catalog) { return json::to_indented(catalog); }
+
+}  // namespace zqv::runtime::home

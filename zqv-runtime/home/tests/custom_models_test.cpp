@@ -1,0 +1,212 @@
+// Custom models: the hub file a pattern names, local GGUF files, and their
+// entries in the model list.
+
+#include "zqv-runtime/home/custom_models.hpp"
+
+#include <gtest/gtest.h>
+
+#include "zqv-runtime/home/gguf_header.hpp"
+#include "zqv-runtime/home/hub_listing.hpp"
+#include "zqv-runtime/home/model_lists.hpp"
+#include "zqv-runtime/home/tests/home_fixture.hpp"
+
+namespace zqv::runtime::home {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// A GGUF header as llama.cpp writes it: magic, version, tensor count, then
+// typed key-value pairs.
+class GgufWriter {
+ public:
+  explicit GgufWriter(std::uint32_t version = 3) : wide_(version >= 2) {
+    bytes_ = "GGUF";
+    u(version, 4);
+    count(0);  // tensors
+  }
+  GgufWriter& text(std::string_view key, std::string_view value) { return pair(key, 8, [&] { string(value); }); }
+  GgufWriter& u32(std::string_view key, std::uint32_t value) { return pair(key, 4, [&] { u(value, 4); }); }
+  GgufWriter& i32(std::string_view key, std::int32_t value) {
+    return pair(key, 5, [&] { u(static_cast<std::uint32_t>(value), 4); });
+  }
+  GgufWriter& floats(std::string_view key, std::size_t n) {
+    return pair(key, 9, [&] {
+      u(6, 4);
+      count(n);
+      bytes_.append(n * 4, '\0');
+    });
+  }
+  GgufWriter& strings(std::string_view key, std::vector<std::string> values) {
+    return pair(key, 9, [&] {
+      u(8, 4);
+      count(values.size());
+      for (const std::string& value : values) string(value);
+    });
+  }
+  std::string bytes() const {
+    std::string out = bytes_;
+    std::string pairs_count;
+    for (int i = 0; i < (wide_ ? 8 : 4); ++i) pairs_count.push_back(static_cast<char>((pairs_ >> (8 * i)) & 0xff));
+    return out + pairs_count + body_;
+  }
+
+ private:
+  template <class F>
+  GgufWriter& pair(std::string_view key, std::uint32_t type, F value) {
+    std::swap(bytes_, body_);
+    string(key);
+    u(type, 4);
+    value();
+    std::swap(bytes_, body_);
+    ++pairs_;
+    return *this;
+  }
+  void u(std::uint64_t value, int width) {
+    for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+  }
+  void count(std::uint64_t n) { u(n, wide_ ? 8 : 4); }
+  void string(std::string_view text) {
+    count(text.size());
+    bytes_ += text;
+  }
+
+  bool wide_;
+  std::string bytes_;
+  std::string body_;
+  std::uint64_t pairs_ = 0;
+};
+
+TEST(GgufHeader, ReadsTheThreeFactsAndSkipsTheRest) {
+  testing::TempDir dir;
+  testing::put(dir / "m.gguf", GgufWriter()
+                                   .text("general.architecture", "qwen3")
+                                   .floats("tokenizer.scores", 1000)
+                                   .strings("tokenizer.tokens", {"a", "bb"})
+                                   .text("general.name", "Qwen3 8B")
+                                   .u32("qwen3.context_length", 40960)
+                                   .bytes());
+  EXPECT_EQ(*read_gguf_header(dir / "m.gguf"), (GgufHeader{40960, "qwen3", "Qwen3 8B"}));
+  testing::put(dir / "v1.gguf", GgufWriter(1).i32("llama.context_length", -5).bytes());
+  EXPECT_EQ(*read_gguf_header(dir / "v1.gguf"), (GgufHeader{}));
+
+  testing::put(dir / "text.gguf", "hello world");
+  EXPECT_EQ(read_gguf_header(dir / "text.gguf").error().full_text(), "not a GGUF file");
+  std::string truncated = GgufWriter().text("general.name", "cut").bytes();
+  truncated.resize(truncated.size() - 2);
+  testing::put(dir / "cut.gguf", truncated);
+  EXPECT_FALSE(read_gguf_header(dir / "cut.gguf"));
+  // A string length far beyond the file is refused before anything is allocated.
+  testing::put(dir / "huge.gguf", GgufWriter().bytes().substr(0, 16) + std::string("\x01\0\0\0\0\0\0\0", 8) +
+                                      std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8));
+  EXPECT_FALSE(read_gguf_header(dir / "huge.gguf"));
+  EXPECT_FALSE(read_gguf_header(dir / "missing.gguf"));
+}
+
+TEST(CustomModels, LocalFileBecomesACustomModel) {
+  testing::TempDir dir;
+  const stdfs::path path = dir / "Qwen3-8B-Q4_K_M.gguf";
+  testing::put(path, GgufWriter().text("general.architecture", "qwen3").u32("qwen3.context_length", 2048).bytes());
+  const Result<CustomModel> model = inspect_model_file(path);
+  ASSERT_TRUE(model) << model.error().full_text();
+  EXPECT_EQ(model->id.size(), 21u);
+  EXPECT_EQ(model->id.substr(0, 5), "file:");
+  EXPECT_EQ(model->display_name, "Qwen3-8B-Q4_K_M");
+  EXPECT_EQ(model->architecture, "qwen3");
+  EXPECT_EQ(model->context_length, 2048u);
+  EXPECT_EQ(model->source, CustomSource(CustomFile{path, stdfs::file_size(path)}));
+  EXPECT_EQ(inspect_model_file(path)->id, model->id);
+  EXPECT_NE(inspect_model_file(dir / "." / "Qwen3-8B-Q4_K_M.gguf")->id, model->id);
+
+  EXPECT_EQ(testing::problem_code(inspect_model_file(dir / "missing.gguf")), "modelFileUnreadable");
+  testing::put(dir / "notes.txt", "plain text");
+  const Problem not_gguf = testing::problem_of(inspect_model_file(dir / "notes.txt"));
+  EXPECT_EQ(not_gguf.code, "notGguf");
+  EXPECT_EQ(not_gguf.detail, "not a GGUF file");
+}
+
+TEST(CustomModels, EntryInTheModelList) {
+  ModelEntry base;
+  base.sampling.precise.temperature = 0.6;
+  base.reasoning_budget.vram = 4096;
+  struct Case {
+    std::optional<std::uint64_t> context;
+    std::uint32_t max_context;
+    std::uint32_t pool;
+  };
+  for (const Case& c : std::vector<Case>{{std::nullopt, 32768, 65536}, {2048, 4096, 8192}, {1000000, 262144, 65536}}) {
+    const CustomModel model{"file:x", "My Model (v2)!", CustomFile{"/m/my-iq2_xs.gguf", 4700000000}, std::nullopt, c.context};
+    const ModelEntry entry = custom_model_entry(model, base);
+    EXPECT_EQ(entry.max_context, c.max_context);
+    ASSERT_EQ(entry.context_pool.size(), 1u);
+    EXPECT_EQ(entry.context_pool[0], (ContextTier{0, c.pool}));
+    EXPECT_EQ(entry.memory.weights_mib, 4482u);
+    EXPECT_EQ(entry.memory.dense_mib, 512u);
+    EXPECT_EQ(entry.quant, "iq2_xs");
+    EXPECT_EQ(entry.arch, "unknown");
+    EXPECT_EQ(entry.server_alias, "my-model--v2");
+    EXPECT_EQ(entry.source, (FileSource{"", "", "my-iq2_xs.gguf", 4700000000, ""}));
+    EXPECT_EQ(entry.license_url, "");
+    EXPECT_EQ(entry.placement, PlacementMode::layers);
+    EXPECT_FALSE(entry.tuned);
+    EXPECT_EQ(entry.sampling, base.sampling);
+    EXPECT_EQ(entry.reasoning_budget, base.reasoning_budget);
+  }
+  const FileSource hub{"org/Repo-GGUF", "abc", "Repo-BF16.gguf", 10, "ff"};
+  const ModelEntry hub_entry = custom_model_entry({"hub:1", "%%%", CustomHub{hub}, "llama", 8192}, base);
+  EXPECT_EQ(hub_entry.license_url, "https://huggingface.co/org/Repo-GGUF");
+  EXPECT_EQ(hub_entry.source, hub);
+  EXPECT_EQ(hub_entry.quant, "BF16");
+  EXPECT_EQ(hub_entry.server_alias, "custom-model");
+  EXPECT_EQ(hub_entry.arch, "llama");
+
+  std::vector<ModelRow> rows;
+  collect_catalog_models(std::vector<ModelEntry>{base}, rows);
+  collect_custom_models(std::vector<CustomModel>{{"hub:1", "H", CustomHub{hub}, {}, {}}}, base, rows);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].custom, std::nullopt);
+  EXPECT_EQ(rows[1].custom, "hub");
+  EXPECT_EQ(rows[1].entry.id, "hub:1");
+}
+
+json::Value listing(std::initializer_list<const char*> paths) {
+  json::Value entries = json::Value::array();
+  for (const char* path : paths) entries.push_back({{"type", "file"}, {"path", path}});
+  entries.push_back({{"type", "directory"}, {"path", "sub.gguf"}});
+  return entries;
+}
+
+TEST(HubFiles, PickingTheFileAPatternNames) {
+  const json::Value files = listing({"README.md", "sub/Model-Q4_K_M.gguf", "Model-Q8_0.gguf", "mmproj-Model-F16.gguf",
+                                     "MODEL-Q5.GGUF", "split/Model-Q6_K-00001-of-00005.gguf",
+                                     "split/Model-Q6_K-00002-of-00005.gguf", "Model-Q6_K.gguf"});
+  auto picked = [&](std::string_view pattern) {
+    Result<json::Value> entry = pick_hub_file(files, "org/repo", pattern);
+    return entry ? (*entry)["path"].get<std::string>() : testing::problem_code(entry);
+  };
+  EXPECT_EQ(picked("model-q4_k_m.gguf"), "sub/Model-Q4_K_M.gguf");
+  EXPECT_EQ(picked("Q8_0"), "Model-Q8_0.gguf");
+  EXPECT_EQ(picked("mmproj"), "hubNoMatch");
+  EXPECT_EQ(picked("Q5"), "hubNoMatch");  // a capital ".GGUF" isn't listed
+  EXPECT_EQ(picked("model-q6_k-0000"), "hubSplitUnsupported");
+  EXPECT_EQ(picked("q6_k"), "hubAmbiguous");
+
+  const Problem none = testing::problem_of(pick_hub_file(files, "org/repo", "Q3"));
+  EXPECT_EQ(none.params.at("repo"), "org/repo");
+  EXPECT_EQ(none.params.at("pattern"), "Q3");
+  EXPECT_EQ(none.detail, "sub/Model-Q4_K_M.gguf\nModel-Q8_0.gguf\nsplit/Model-Q6_K-00001-of-00005.gguf\n"
+                         "split/Model-Q6_K-00002-of-00005.gguf\nModel-Q6_K.gguf");
+  const Problem split = testing::problem_of(pick_hub_file(files, "org/repo", "00005"));
+  EXPECT_EQ(split.params.at("file"), "split/Model-Q6_K-00001-of-00005.gguf");
+  const Problem ambiguous = testing::problem_of(pick_hub_file(files, "org/repo", "q6_k"));
+  EXPECT_EQ(ambiguous.params.at("count"), 3);
+  EXPECT_EQ(testing::problem_code(pick_hub_file(json::Value::object(), "r", "x")), "hubNoMatch");
+
+  EXPECT_EQ(hub_file_paths(json::Value::parse(R"([{"path": "a"}, {"path": 3}, 7])")),
+            (std::vector<std::string>{"a", "", ""}));
+  EXPECT_FALSE(hub_gguf_listed(json::Value::parse(R"({"path": "MMPROJ-x.gguf"})")));
+  EXPECT_FALSE(hub_gguf_listed(json::Value::parse(R"({"path": "x.GGUF"})")));
+  EXPECT_TRUE(hub_gguf_listed(json::Value::parse(R"({"path": "x.gguf"})")));
+}
+
+}  // namespace
+}  // namespace zqv::runtime::home
