@@ -1,0 +1,55 @@
+#include "zqv-core/http/body_stream.hpp"
+
+#include "zqv-core/http/detail/chunk_queue.hpp"
+
+namespace zqv::http {
+namespace {
+
+class PipeReader final : public BodySource {
+ public:
+  explicit PipeReader(std::shared_ptr<detail::ChunkQueue> queue) : queue_(std::move(queue)) {}
+  ~PipeReader() override { queue_->close_reader(); }
+
+  boost::asio::awaitable<Result<std::optional<std::string>>> next() override { return queue_->pop(); }
+
+ private:
+  std::shared_ptr<detail::ChunkQueue> queue_;
+};
+
+}  // namespace
+
+PipeWriter::PipeWriter(std::shared_ptr<detail::ChunkQueue> queue) : queue_(std::move(queue)) {}
+
+PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {
+  if (this != &other) {
+    close();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+PipeWriter::~PipeWriter() { close(); }
+
+boost::asio::awaitable<bool> PipeWriter::write(std::string bytes) {
+  if (!queue_) co_return false;
+  co_return co_await queue_->push(std::move(bytes));
+}
+
+void PipeWriter::fail(Error error) {
+  if (!queue_) return;
+  queue_->fail(std::move(error));
+  queue_.reset();
+}
+
+void PipeWriter::close() {
+  if (!queue_) return;
+  queue_->finish();
+  queue_.reset();
+}
+
+Pipe make_pipe(boost::asio::any_io_executor executor, std::size_t limit) {
+  auto queue = std::make_shared<detail::ChunkQueue>(std::move(executor), limit);
+  return Pipe{PipeWriter(queue), std::make_unique<PipeReader>(queue)};
+}
+
+}  // namespace zqv::http

@@ -1,0 +1,169 @@
+#include "zqv-core/http/client.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "zqv-core/http/detail/curl_engine.hpp"
+#include "zqv-core/http/redirect.hpp"
+
+namespace zqv::http {
+namespace {
+
+using std::chrono::milliseconds;
+
+bool is_token(std::string_view text) {
+  return !text.empty() && is_well_formed(Header{std::string(text), {}, false});
+}
+
+Result<void> check_request(const Request& request) {
+  if (!is_token(request.method)) return fail(make_error(messages::invalid_request, "bad method"));
+  for (const Header& h : request.headers)
+    if (!is_well_formed(h)) return fail(make_error(messages::invalid_request, "malformed header " + h.name));
+  return ok();
+}
+
+milliseconds pick(std::optional<milliseconds> wanted, std::optional<milliseconds> fallback) {
+  return wanted.value_or(fallback.value_or(milliseconds(0)));
+}
+
+}  // namespace
+
+struct ResponseStream::State {
+  std::shared_ptr<detail::Exchange> exchange;
+  std::shared_ptr<detail::CurlEngine> engine;
+  int status = 0;
+  Headers headers;
+  std::string url;
+  bool ended = false;
+  std::optional<Error> failure;  // repeated to every later read
+
+  // Stops the transfer unless it already ended on its own.
+  void end() {
+    if (!ended) engine->cancel(exchange);
+    ended = true;
+  }
+
+  ~State() {
+    end();
+    exchange->body.close_reader();
+  }
+};
+
+ResponseStream::ResponseStream(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
+ResponseStream& ResponseStream::operator=(ResponseStream&&) noexcept = default;
+ResponseStream::~ResponseStream() = default;
+
+int ResponseStream::status() const { return state_->status; }
+const Headers& ResponseStream::headers() const { return state_->headers; }
+const std::string& ResponseStream::url() const { return state_->url; }
+
+boost::asio::awaitable<Result<std::optional<std::string>>> ResponseStream::next() {
+  if (state_->failure) co_return fail(*state_->failure);
+  if (state_->ended) co_return std::optional<std::string>();
+  auto piece = co_await state_->exchange->body.pop();
+  if (!piece) {
+    state_->failure = piece.error();
+    state_->end();
+  } else if (!*piece) {
+    state_->ended = true;
+  }
+  co_return piece;
+}
+
+boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {
+  std::string all;
+  for (;;) {
+    auto piece = co_await next();
+    if (!piece) co_return fail(std::move(piece).error());
+    if (!*piece) co_return all;
+    if (all.empty())
+      all = std::move(**piece);
+    else
+      all += **piece;
+  }
+}
+
+struct Client::State {
+  ClientOptions options;
+  std::shared_ptr<detail::CurlEngine> engine;
+};
+
+Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Client::Client(Client&&) noexcept = default;
+Client& Client::operator=(Client&&) noexcept = default;
+
+Client::~Client() {
+  if (state_) state_->engine->shutdown();
+}
+
+Result<Client> Client::create(ClientOptions options) {
+  ZQV_TRY(auto engine, detail::CurlEngine::start());
+  return Client(std::make_unique<State>(State{std::move(options), std::move(engine)}));
+}
+
+boost::asio::awaitable<Result<Response>> Client::fetch(Request request) {
+  auto stream = co_await open(std::move(request));
+  if (!stream) co_return fail(std::move(stream).error());
+  auto body = co_await stream->read_all();
+  if (!body) co_return fail(std::move(body).error());
+  co_return Response{stream->status(), stream->headers(), std::move(*body), stream->url()};
+}
+
+boost::asio::awaitable<Result<ResponseStream>> Client::open(Request request) {
+  const ClientOptions& options = state_->options;
+  RedirectPolicy policy = request.redirects.value_or(options.redirects);
+  // Pooled connections were all vetted by the client's own check; a request
+  // with a check of its own must not ride on one of them.
+  bool own_check = static_cast<bool>(request.address_check);
+  if (!own_check) request.address_check = options.address_check;
+
+  for (int followed = 0;; ++followed) {
+    auto stream = co_await open_once(request, own_check);
+    if (!stream || !policy.follow || !is_followed_redirect(stream->status())) co_return std::move(stream);
+    auto location = stream->headers().find("Location");
+    if (!location) co_return std::move(stream);
+    if (followed >= policy.max_hops) co_return fail(make_error(messages::too_many_redirects));
+    auto next = redirected_request(request, stream->status(), *location);
+    if (!next) co_return fail(std::move(next).error());
+    request = std::move(*next);
+  }
+}
+
+boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& request,
+                                                                 bool fresh_connection) {
+  if (auto valid = check_request(request); !valid) co_return fail(std::move(valid).error());
+  const ClientOptions& options = state_->options;
+
+  detail::TransferPlan plan;
+  plan.method = request.method;
+  plan.url = request.url;
+  plan.headers = request.headers;
+  plan.body = request.body;
+  plan.connect_timeout = pick(request.timeouts.connect, options.timeouts.connect);
+  plan.overall_timeout = pick(request.timeouts.overall, options.timeouts.overall);
+  plan.idle_timeout = pick(request.timeouts.idle, options.timeouts.idle);
+  plan.address_check = request.address_check;
+  plan.fresh_connection = fresh_connection;
+  plan.user_agent = options.user_agent;
+  plan.use_system_proxy = options.use_system_proxy;
+
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto exchange = std::make_shared<detail::Exchange>(executor, options.stream_buffer_bytes);
+  auto state = std::make_unique<ResponseStream::State>();
+  state->exchange = exchange;
+  state->engine = state_->engine;
+  state->url = request.url;
+  state_->engine->submit(exchange, std::move(plan));
+
+  auto head = co_await exchange->head();
+  if (!head) {
+    // The transfer has ended unless this wait was cancelled; the state's
+    // destructor stops it either way.
+    co_return fail(std::move(head).error());
+  }
+  state->status = head->status;
+  state->headers = std::move(head->headers);
+  co_return ResponseStream(std::move(state));
+}
+
+}  // namespace zqv::http

@@ -1,0 +1,85 @@
+#pragma once
+// The one HTTP client for every outbound request. Transfers run on a thread
+// of the client's own; callers await them from any Asio executor and get
+// their results there. Cancelling the awaiting operation (a cancellation
+// slot, or `||` from awaitable_operators) ends the transfer.
+//
+//   ZQV_TRY(auto client, http::Client::create(options));
+//   auto reply = co_await client.fetch(request);    // the whole body
+//   auto stream = co_await client.open(request);    // the body piece by piece
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/http/errors.hpp"
+#include "zqv-core/http/headers.hpp"
+#include "zqv-core/http/request.hpp"
+
+namespace zqv::http {
+
+struct ClientOptions {
+  std::string user_agent;  // empty: no User-Agent header
+  Timeouts timeouts;       // defaults for every request; unset means no limit
+  RedirectPolicy redirects = RedirectPolicy::none();
+  AddressCheck address_check;
+  bool use_system_proxy = true;  // false: never a proxy, whatever the environment says
+  // Unread response bytes kept per stream before the transfer pauses.
+  std::size_t stream_buffer_bytes = 1 << 20;
+};
+
+// A response whose body is read as it arrives. Dropping it ends the transfer.
+class ResponseStream {
+ public:
+  ResponseStream(ResponseStream&&) noexcept;
+  ResponseStream& operator=(ResponseStream&&) noexcept;
+  ~ResponseStream();
+
+  int status() const;
+  const Headers& headers() const;
+  const std::string& url() const;  // after followed redirects
+
+  // The next piece of the body; none at its end. A failure or a cancelled
+  // wait ends the transfer.
+  boost::asio::awaitable<Result<std::optional<std::string>>> next();
+  // The rest of the body.
+  boost::asio::awaitable<Result<std::string>> read_all();
+
+  struct State;
+
+ private:
+  friend class Client;
+  explicit ResponseStream(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The client must outlive the requests it runs; a ResponseStream may
+// outlive it (its transfer then fails as cancelled).
+class Client {
+ public:
+  static Result<Client> create(ClientOptions options = {});
+
+  Client(Client&&) noexcept;
+  Client& operator=(Client&&) noexcept;
+  // Stops the transfer thread; transfers still running fail as cancelled.
+  ~Client();
+
+  // The whole response.
+  boost::asio::awaitable<Result<Response>> fetch(Request request);
+  // The response head, with the body to be read from the stream.
+  boost::asio::awaitable<Result<ResponseStream>> open(Request request);
+
+  struct State;
+
+ private:
+  explicit Client(std::unique_ptr<State> state);
+  boost::asio::awaitable<Result<ResponseStream>> open_once(const Request& request, bool fresh_connection);
+
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace zqv::http

@@ -1,0 +1,61 @@
+#pragma once
+// The bytes of one body travelling from a producer to one reading coroutine,
+// bounded: once `limit` bytes wait unread the producer is held back, so a
+// slow reader never makes memory grow without bound. The producer is either
+// a coroutine (push) or a thread that can pause its source (offer plus the
+// space callback).
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/http/detail/doorbell.hpp"
+
+namespace zqv::http::detail {
+
+class ChunkQueue {
+ public:
+  enum class Offer { accepted, full, reader_gone };
+
+  ChunkQueue(boost::asio::any_io_executor executor, std::size_t limit);
+
+  // Producer side.
+  // Copies the bytes in unless the queue is full. After `full` the space
+  // callback runs (on the reader's thread) once half the queue has drained.
+  Offer offer(std::string_view bytes);
+  void on_space(std::function<void()> callback);
+  // Waits for room; false once the reader is gone or the wait was cancelled.
+  boost::asio::awaitable<bool> push(std::string bytes);
+  void finish();
+  void fail(Error error);
+
+  // Reader side.
+  // The next chunk; none at the end; the producer's error after the last
+  // chunk; a "cancelled" error when the wait was cancelled.
+  boost::asio::awaitable<Result<std::optional<std::string>>> pop();
+  // The reader stops: queued bytes are dropped and writers learn it.
+  void close_reader();
+
+ private:
+  std::mutex mutex_;
+  std::deque<std::string> chunks_;
+  std::size_t bytes_ = 0;
+  const std::size_t limit_;
+  bool finished_ = false;
+  std::optional<Error> error_;
+  bool reader_gone_ = false;
+  bool producer_held_ = false;  // an offer was refused and awaits the callback
+  std::function<void()> on_space_;
+  Doorbell readable_;
+  Doorbell writable_;
+};
+
+}  // namespace zqv::http::detail

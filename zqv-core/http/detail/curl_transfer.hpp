@@ -1,0 +1,63 @@
+#pragma once
+// One curl transfer as the transfer thread keeps it: the easy handle set up
+// from a TransferPlan, the callbacks that turn curl's output into the
+// Exchange's head and body, and the reading of curl's failures. Only the
+// transfer thread touches a Transfer.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+#include <boost/asio/io_context.hpp>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/http/detail/curl_engine.hpp"
+
+namespace zqv::http::detail {
+
+using TransferClock = std::chrono::steady_clock;
+
+struct Transfer {
+  std::shared_ptr<Exchange> exchange;
+  TransferPlan plan;
+  CURL* easy = nullptr;
+  curl_slist* header_lines = nullptr;
+  std::array<char, CURL_ERROR_SIZE> error_text{};
+
+  int status = 0;
+  Headers headers;
+  bool head_sent = false;
+
+  TransferClock::time_point last_activity = TransferClock::now();
+  curl_off_t seen_up = 0;
+  curl_off_t seen_down = 0;
+  bool paused = false;
+  bool reader_gone = false;
+
+  boost::asio::io_context* socket_factory = nullptr;  // never run; it only opens sockets
+  int addresses_tried = 0;
+  int addresses_refused = 0;
+  std::optional<Error> refusal;
+
+  Transfer() = default;
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+  ~Transfer();
+
+  // Hands the response head to the reader.
+  void send_head();
+  // Hands a failure to the reader: in place of the head, or as the body's end.
+  void deliver_failure(Error error);
+};
+
+// Creates the easy handle and sets it up; a failure means the transfer
+// cannot start.
+Result<void> prepare(Transfer& transfer);
+
+// The error for a transfer that curl ended with `rc`.
+Error describe_failure(const Transfer& transfer, CURLcode rc);
+
+}  // namespace zqv::http::detail

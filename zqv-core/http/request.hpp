@@ -1,0 +1,81 @@
+#pragma once
+// What the HTTP client is asked to do and what it gives back. Plain values:
+// nothing here touches the network.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/http/headers.hpp"
+
+namespace zqv::http {
+
+// Request body bytes, held once and shared: copying a Request (a retry, a
+// redirect hop) shares the bytes instead of copying them.
+class Body {
+ public:
+  Body() = default;
+  Body(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  Body(const char* text) : Body(std::string(text)) {}
+
+  std::string_view view() const { return bytes_ ? std::string_view(*bytes_) : std::string_view(); }
+  std::size_t size() const { return bytes_ ? bytes_->size() : 0; }
+  bool empty() const { return size() == 0; }
+
+ private:
+  std::shared_ptr<const std::string> bytes_;
+};
+
+// Time limits of one exchange. An unset limit takes the client's default;
+// zero means no limit.
+struct Timeouts {
+  std::optional<std::chrono::milliseconds> connect;
+  // From sending the request until the end of its response body.
+  std::optional<std::chrono::milliseconds> overall;
+  // The longest wait for the next bytes, in either direction. Time during
+  // which the caller has not read what already arrived does not count.
+  std::optional<std::chrono::milliseconds> idle;
+};
+
+// Redirects are followed by the client itself, never by the transport, so
+// that every hop passes the address check and credentials stay with their
+// origin.
+struct RedirectPolicy {
+  static RedirectPolicy none() { return {}; }
+  static RedirectPolicy up_to(int max_hops) { return {true, max_hops}; }
+
+  bool follow = false;  // false: a redirect answer is returned as it is
+  int max_hops = 0;     // redirects followed at most; one more fails
+};
+
+// Vets every address the client is about to connect to, after name lookup.
+// A failure refuses that address (another of the host's addresses may still
+// be tried); its message is kept as the cause of the request's error. Runs on
+// the client's transfer thread: it must be quick and must not block.
+using AddressCheck = std::function<Result<void>(const boost::asio::ip::address&)>;
+
+struct Request {
+  std::string method = "GET";  // any token: GET, POST, PROPFIND, REPORT...
+  std::string url;             // http or https
+  Headers headers;
+  Body body;
+  Timeouts timeouts;
+  std::optional<RedirectPolicy> redirects;  // unset: the client's policy
+  AddressCheck address_check;               // unset: the client's check
+};
+
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string body;
+  std::string url;  // where the body came from, after followed redirects
+};
+
+}  // namespace zqv::http
