@@ -1,0 +1,321 @@
+#include "zqv-runtime/download/downloader.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/async/select.hpp"
+#include "zqv-core/async/timer.hpp"
+#include "zqv-core/fs/file.hpp"
+#include "zqv-core/fs/os_error.hpp"
+#include "zqv-core/http/client.hpp"
+#include "zqv-core/http/range.hpp"
+#include "zqv-runtime/download/data_file.hpp"
+
+namespace zqv::runtime::download {
+namespace {
+
+namespace asio = boost::asio;
+using async::Task;
+using Outcome = std::optional<DownloadFailure>;
+
+constexpr std::uint64_t kWritebackStep = 8 << 20;
+
+std::string reason_phrase(int status) {
+  switch (status) {
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 416: return "Range Not Satisfiable";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+std::string bytes_text(std::uint64_t first, std::uint64_t end) {
+  return std::to_string(first) + "-" + std::to_string(end - 1);
+}
+
+FileFailure file_failure(const Error& error) { return FileFailure{error.full_text()}; }
+
+bool is_network(const Outcome& outcome) { return outcome && std::holds_alternative<NetworkFailure>(*outcome); }
+bool is_cancelled(const Outcome& outcome) {
+  return outcome && std::holds_alternative<DownloadCancelled>(*outcome);
+}
+
+// What the chunk tasks of one run share.
+struct Run {
+  Run(DownloadContext context, DownloadJob job, async::CancelToken caller, ProgressSink sink, State record,
+      std::vector<std::uint64_t> todo)
+      : client(context.client),
+        blocking(context.blocking),
+        tuning(context.tuning),
+        job(std::move(job)),
+        caller(std::move(caller)),
+        sink(std::move(sink)),
+        record(std::move(record)),
+        meter(this->job.resumed_bytes(&this->record)),
+        chunks(this->caller),
+        ticker(this->caller),
+        todo(std::move(todo)) {}
+
+  http::Client& client;
+  asio::thread_pool& blocking;
+  DownloadTuning tuning;
+  DownloadJob job;
+  async::CancelToken caller;
+  ProgressSink sink;
+
+  std::mutex record_mutex;  // held across every change of `record` and its save
+  State record;
+  RateMeter meter;
+  async::CancelSource chunks;  // stops every chunk when one fails for good
+  async::CancelSource ticker;
+
+  std::vector<std::uint64_t> todo;
+  std::atomic<std::size_t> next_todo{0};
+
+  std::mutex failure_mutex;
+  Outcome first_failure;  // in the order chunks finished; cancellations don't count
+
+  void note_failure(DownloadFailure failure) {
+    std::lock_guard lock(failure_mutex);
+    if (!first_failure) first_failure = std::move(failure);
+  }
+};
+
+// One attempt at chunk i. Every byte written is added to `attempt_bytes`
+// and to the meter, so a failed attempt can be taken back.
+Task<Outcome> fetch_range(Run& run, std::uint64_t i, std::uint64_t& attempt_bytes) {
+  const auto [first, end] = run.job.chunk_range(i);
+  http::Request request;
+  request.url = run.job.url;
+  request.headers.set("Range", http::byte_range(first, end - 1));
+  auto opened = co_await run.client.open(std::move(request));
+  if (!opened) co_return NetworkFailure{opened.error().full_text()};
+  http::ResponseStream stream = std::move(*opened);
+
+  const int status = stream.status();
+  if (status == 200) {
+    // A server that ignores Range sends the whole file: usable only when the
+    // whole file is this one chunk.
+    if (run.job.chunk_count() > 1) co_return NoRangeSupport{};
+  } else if (status < 200 || status > 299) {
+    const std::string reason = reason_phrase(status);
+    co_return NetworkFailure{"HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason) +
+                             " for bytes " + bytes_text(first, end)};
+  }
+
+  const std::filesystem::path path = run.job.partial_path();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) co_return file_failure(fs::os_error("open", path, errno));
+  fs::File file(fd, path);
+
+  std::uint64_t position = first;
+  std::uint64_t writeback_from = first;
+  for (;;) {
+    auto piece = co_await stream.next();
+    if (!piece) co_return NetworkFailure{piece.error().full_text()};
+    if (!*piece) break;
+    const std::string& bytes = **piece;
+    if (bytes.size() > end - position)
+      co_return NetworkFailure{"server sent more than bytes " + bytes_text(first, end)};
+    if (auto written = write_all_at(fd, bytes, position); !written) co_return file_failure(written.error());
+    position += bytes.size();
+    attempt_bytes += bytes.size();
+    run.meter.add(bytes.size());
+    // Start writing back as the chunk arrives, so the flush at its end
+    // finds little left to do and the disk works alongside the network.
+    if (position - writeback_from >= kWritebackStep) {
+      ::sync_file_range(fd, static_cast<off_t>(writeback_from), static_cast<off_t>(position - writeback_from),
+                        SYNC_FILE_RANGE_WRITE);
+      writeback_from = position;
+    }
+  }
+  if (position != end)
+    co_return NetworkFailure{"connection closed at byte " + std::to_string(position) + " of " +
+                             bytes_text(first, end)};
+  // Only bytes on the device may be recorded as done.
+  // The flush waits for the disk: off the async threads, so other chunks go on.
+  auto flush = [&file]() -> Result<void> {
+    if (::fdatasync(file.fd()) != 0) return fail(fs::os_error("flush", file.path(), errno));
+    return file.close();
+  };
+  if (auto flushed = co_await async::run_blocking(run.blocking, std::move(flush)); !flushed)
+    co_return file_failure(flushed.error());
+  co_return std::nullopt;
+}
+
+Task<Outcome> fetch_chunk_with_retries(Run& run, std::uint64_t i) {
+  const async::CancelToken token = run.chunks.token();
+  for (std::uint32_t attempt = 1;; ++attempt) {
+    std::uint64_t attempt_bytes = 0;
+    auto finished = co_await async::until_cancelled(token, fetch_range(run, i, attempt_bytes));
+    Outcome outcome = finished ? std::move(*finished) : Outcome(DownloadCancelled{});
+    if (!outcome) co_return std::nullopt;
+    run.meter.take_back(attempt_bytes);
+    if (!is_network(outcome) || attempt >= run.tuning.max_attempts) co_return outcome;
+    const auto delay = run.tuning.retry_base_delay * (1u << std::min<std::uint32_t>(attempt, 20));
+    if (!co_await async::until_cancelled(token, async::sleep_for(delay))) co_return DownloadCancelled{};
+  }
+}
+
+Task<void> chunk_worker(Run& run) {
+  for (;;) {
+    if (run.chunks.is_cancelled()) co_return;
+    const std::size_t k = run.next_todo.fetch_add(1);
+    if (k >= run.todo.size()) co_return;
+    const std::uint64_t i = run.todo[k];
+    Outcome outcome = co_await fetch_chunk_with_retries(run, i);
+    if (outcome) {
+      if (!is_cancelled(outcome)) run.note_failure(std::move(*outcome));
+      // The finished chunks stay recorded; the others stop now.
+      run.chunks.cancel();
+      co_return;
+    }
+    std::lock_guard lock(run.record_mutex);
+    run.record.done.insert(i);
+    // A record that couldn't be saved only costs a refetch after a restart,
+    // so the other chunks go on; the run still reports it.
+    if (auto saved = save_resume_state(run.record, run.job); !saved) run.note_failure(file_failure(saved.error()));
+  }
+}
+
+Task<void> run_chunk_workers(Run& run) {
+  auto executor = co_await asio::this_coro::executor;
+  using Op = decltype(asio::co_spawn(executor, chunk_worker(run), asio::deferred));
+  std::vector<Op> workers;
+  const std::uint64_t count = std::min<std::uint64_t>(std::max<std::uint64_t>(run.job.workers, 1), run.todo.size());
+  for (std::uint64_t w = 0; w < count; ++w) workers.push_back(asio::co_spawn(executor, chunk_worker(run), asio::deferred));
+  auto [order, errors] = co_await asio::experimental::make_parallel_group(std::move(workers))
+                             .async_wait(asio::experimental::wait_for_all(), asio::deferred);
+  run.ticker.cancel();
+  for (const std::exception_ptr& error : errors)
+    if (error) std::rethrow_exception(error);
+}
+
+Task<void> progress_ticker(Run& run) {
+  auto executor = co_await asio::this_coro::executor;
+  const auto period = run.tuning.progress_interval;
+  async::Interval interval(executor, period, async::Clock::now() + period);
+  const async::CancelToken token = run.ticker.token();
+  while (co_await async::until_cancelled(token, interval.tick())) {
+    run.sink(Progress{Phase::downloading, run.meter.done(), run.job.size, run.meter.bytes_per_second()});
+  }
+}
+
+Task<void> fetch_missing_chunks(Run& run) {
+  run.sink(Progress{Phase::downloading, run.meter.done(), run.job.size, 0});
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, workers_error, ticker_error] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, run_chunk_workers(run), asio::deferred),
+                                                       asio::co_spawn(executor, progress_ticker(run), asio::deferred))
+          .async_wait(asio::experimental::wait_for_all(), asio::deferred);
+  if (workers_error) std::rethrow_exception(workers_error);
+  if (ticker_error) std::rethrow_exception(ticker_error);
+}
+
+Task<Outcome> verify_and_finish(Run& run) {
+  const DownloadJob& job = run.job;
+  auto hash = [path = job.partial_path(), total = job.size, token = run.caller, sink = run.sink,
+               interval = run.tuning.progress_interval] { return hash_file(path, total, token, sink, interval); };
+  HashOutcome hashed = co_await async::run_blocking(run.blocking, std::move(hash));
+  if (auto* failure = std::get_if<FileFailure>(&hashed)) co_return *failure;
+  if (std::holds_alternative<DownloadCancelled>(hashed)) co_return DownloadCancelled{};
+  const std::string& digest = std::get<std::string>(hashed);
+  if (digest != job.sha256) {
+    remove_partial_files(job);
+    co_return ChecksumMismatch{job.sha256, digest};
+  }
+  std::error_code error;
+  std::filesystem::rename(job.partial_path(), job.target, error);
+  if (error) co_return FileFailure{"couldn't rename " + job.partial_path().string() + ": " + error.message()};
+  std::filesystem::remove(job.partial_state_path(), error);
+  run.sink(Progress{Phase::done, job.size, job.size, 0});
+  co_return std::nullopt;
+}
+
+Task<Outcome> run_download(DownloadContext context, DownloadJob job, async::CancelToken token, ProgressSink sink) {
+  std::error_code error;
+  const std::filesystem::path folder = job.target.parent_path();
+  if (!folder.empty()) {
+    std::filesystem::create_directories(folder, error);
+    if (error) co_return FileFailure{"couldn't create " + folder.string() + ": " + error.message()};
+  }
+
+  std::optional<State> resumed = load_resume_state(job);
+  if (!resumed) remove_partial_files(job);
+  State record = resumed ? std::move(*resumed) : State{job.url, job.size, job.sha256, job.chunk, {}};
+
+  const std::uint64_t on_disk = job.resumed_bytes(&record);
+  auto free = free_disk_bytes(folder.empty() ? std::filesystem::path(".") : folder);
+  if (!free) co_return file_failure(free.error());
+  const std::uint64_t need = job.size - on_disk + context.tuning.free_space_margin;
+  if (need > *free) co_return NotEnoughDiskSpace{need, *free};
+
+  if (auto prepared = prepare_data_file(job.partial_path(), job.size); !prepared)
+    co_return file_failure(prepared.error());
+
+  std::vector<std::uint64_t> todo;
+  for (std::uint64_t i = 0; i < job.chunk_count(); ++i) {
+    if (record.done.contains(i)) continue;
+    const auto [first, end] = job.chunk_range(i);
+    // An empty file's only chunk has nothing to ask for.
+    if (first == end) {
+      record.done.insert(i);
+      continue;
+    }
+    todo.push_back(i);
+  }
+  if (auto saved = save_resume_state(record, job); !saved) co_return file_failure(saved.error());
+
+  Run run(context, std::move(job), std::move(token), std::move(sink), std::move(record), std::move(todo));
+  if (!run.todo.empty()) {
+    co_await fetch_missing_chunks(run);
+    if (run.caller.is_cancelled()) co_return DownloadCancelled{};
+    if (run.first_failure) co_return std::move(run.first_failure);
+  }
+  if (run.caller.is_cancelled()) co_return DownloadCancelled{};
+  co_return co_await verify_and_finish(run);
+}
+
+}  // namespace
+
+Task<std::optional<DownloadFailure>> download_file(DownloadContext context, DownloadJob job, async::CancelToken token,
+                                                   ProgressSink sink) {
+  try {
+    co_return co_await run_download(context, std::move(job), std::move(token), std::move(sink));
+  } catch (const std::exception& e) {
+    co_return FileFailure{std::string("download failed: ") + e.what()};
+  }
+}
+
+Error download_error_into_error(const DownloadFailure& failure) {
+  return download_failure_problem(failure).into_error();
+}
+
+}  // namespace zqv::runtime::download
