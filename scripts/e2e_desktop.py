@@ -121,6 +121,22 @@ def check_frame_scheme(d):
            f"the frame answered {result!r}")
 
 
+def check_runtime_settings_reach_agent_home(d):
+    """A runtime setting changed through runtime_call lands in the agent's config.toml."""
+    kind, launch = d.invoke("runtime_call", {"method": "codexLaunch", "params": {}})
+    expect(kind == "ok" and launch["env"][0][0] == "CODEX_HOME", f"codexLaunch answered {kind} {launch!r}")
+    config = os.path.join(launch["codexHome"], "config.toml")
+    for choice, written in (("ask", "network_access = false"), ("allow", "network_access = true")):
+        result = d.invoke("runtime_call", {"method": "setCommandNetwork", "params": {"commandNetwork": choice}})
+        expect(result == ("ok", None), f"setCommandNetwork {choice} answered {result!r}")
+        with open(config, encoding="utf-8") as f:
+            expect(written in f.read(), f"config.toml lacks {written!r} after {choice}")
+    kind, status = d.invoke("runtime_call", {"method": "status", "params": {}})
+    expect(kind == "ok" and status["settings"]["commandNetwork"] == "allow", f"status answered {status!r}")
+    kind, error = d.invoke("runtime_call", {"method": "Status", "params": {}})
+    expect(kind == "err" and error.get("code") == "badRequest", f"an unknown method answered {kind} {error!r}")
+
+
 def check_prefs_survive_restart(d):
     kind, prefs = d.invoke("app_prefs_get")
     expect(kind == "ok" and len(prefs["installId"]) == 48, f"app_prefs_get gave {prefs!r}")
@@ -205,6 +221,7 @@ def check_quick_ask(d):
 CHECKS = [
     check_window_opens_with_front_end,
     check_command_round_trip,
+    check_runtime_settings_reach_agent_home,
     check_frame_scheme,
     check_prefs_survive_restart,
     check_quick_ask,

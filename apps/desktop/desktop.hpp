@@ -22,6 +22,12 @@
 namespace zqv::shell {
 class App;
 }
+namespace zqv::runtime {
+class Manager;
+}
+namespace zqv::hub {
+class Relay;
+}
 
 namespace zqv::desktop {
 
@@ -48,6 +54,8 @@ struct Desktop {
   std::shared_ptr<Prefs> prefs;
   std::unique_ptr<shell::GlobalShortcuts> shortcuts;
   std::shared_ptr<TrayState> tray;
+  std::shared_ptr<runtime::Manager> runtime_manager;
+  std::shared_ptr<hub::Relay> relay;
 
   // Set by the runtime manager when it exists: stops the active download and
   // keeps its partial files (the tray's "Pause download").

@@ -1,9 +1,11 @@
 #include "apps/desktop/setup.hpp"
 
+#include "apps/desktop/agent_service.hpp"
 #include "apps/desktop/build_info.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders.hpp"
 #include "apps/desktop/quick_ask.hpp"
+#include "apps/desktop/runtime_service.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-shell/app.hpp"
 
@@ -11,8 +13,8 @@ namespace zqv::desktop {
 
 // The services are made in this order; the numbered places are where the
 // services of later subsystems go when they exist:
-//   2 runtime manager (fixes the app data folder), 3 gateway hub,
-//   4 scheduler, 5 mail service, 6 the manager as shared state,
+//   3 gateway hub,
+//   4 scheduler, 5 mail service,
 //   13 the tray's next-run label, 14 the update state, 16 the update task.
 // Each that runs in the background also registers its stop with
 // `desktop.shutdown`.
@@ -20,8 +22,14 @@ Result<void> setup_app(Desktop& d) {
   // 1. The interface language, empty ("en") until the front end sends one.
   d.ui_lang = std::make_shared<UiLang>();
 
+  // 2. The runtime manager and the Responses shim beside it.
+  ZQV_CHECK(setup_runtime_manager(d));
+
   // 7. Confirmations for the runtime and the chat channels.
   d.confirmer = std::make_shared<Confirmer>(d.app, d.ui_lang);
+
+  // The agent's relay: the app-server starts the first time it is needed.
+  setup_agent_relay(d);
 
   // 8. Preferences.
   ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());

@@ -263,6 +263,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
       if (ec) co_return;
       char probe = 0;
       boost::system::error_code peek_ec;
+      // The wait can complete with nothing to read; a blocking peek would then
+      // hold the connection's strand and stall the stream it watches.
+      socket_.non_blocking(true, peek_ec);
       std::size_t n = socket_.receive(asio::buffer(&probe, 1), tcp::socket::message_peek, peek_ec);
       if (peek_ec == asio::error::would_block || peek_ec == asio::error::try_again) continue;
       if (peek_ec || n == 0) co_return;

@@ -120,12 +120,19 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return event.close_prevented ? TRUE : FALSE;
 }
 
-gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
-  auto& w = *static_cast<Window::Impl*>(data);
+// A focus loss still being confirmed no longer counts once the window gains
+// the focus, is shown again or is hidden: a loss from before a hide must not
+// hide the window when it is shown again within the delay.
+void drop_focus_check(Window::Impl& w) {
   if (w.focus_check) {
     g_source_remove(w.focus_check);
     w.focus_check = 0;
   }
+}
+
+gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
+  auto& w = *static_cast<Window::Impl*>(data);
+  drop_focus_check(w);
   WindowEvent event{WindowEvent::Kind::focus_gained, {}};
   fire(w, event);
   return FALSE;
@@ -546,9 +553,16 @@ guint32 present_time(GtkWindow* window) {
 }  // namespace
 
 const std::string& Window::label() const { return impl_->label; }
-void Window::show() { gtk_widget_show(GTK_WIDGET(impl_->window)); }
-void Window::hide() { gtk_widget_hide(GTK_WIDGET(impl_->window)); }
+void Window::show() {
+  drop_focus_check(*impl_);
+  gtk_widget_show(GTK_WIDGET(impl_->window));
+}
+void Window::hide() {
+  drop_focus_check(*impl_);
+  gtk_widget_hide(GTK_WIDGET(impl_->window));
+}
 void Window::focus() {
+  drop_focus_check(*impl_);
   gtk_widget_show(GTK_WIDGET(impl_->window));
   gtk_window_present_with_time(impl_->window, present_time(impl_->window));
 }

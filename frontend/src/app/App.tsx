@@ -73,7 +73,7 @@ export function App() {
         <div className="page-frame" hidden={page !== 'chat'}>
           <ChatPage session={chat} onActivate={() => setPage('chat')} />
         </div>
-        {page === 'settings' && <SettingsPage />}
+        {page === 'settings' && <SettingsPage runtime={{ client: runtime, store }} />}
       </main>
 
       <StatusBar store={store} />

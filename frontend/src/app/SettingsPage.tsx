@@ -1,6 +1,9 @@
 import { useId, type ReactNode } from 'react';
 import { LANGUAGE_NAMES, LANGUAGE_TAGS, isLanguageTag } from '../i18n/catalogs';
 import { useI18n } from '../i18n/I18nProvider';
+import type { RuntimeClient } from '../runtime/client';
+import { ModelsSection } from '../runtime/ModelsSection';
+import type { StatusStore } from '../runtime/statusStore';
 import { AboutSection } from './AboutSection';
 import { AppSettings } from './AppSettings';
 
@@ -36,11 +39,17 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-export function SettingsPage() {
+/** The runtime's part shows once the page has the runtime's channel and status. */
+export function SettingsPage({ runtime }: { runtime?: { client: RuntimeClient; store: StatusStore } } = {}) {
   const { t } = useI18n();
   return (
     <div className="page">
       <h1>{t('settings.title')}</h1>
+      {runtime && (
+        <Section title={t('models.title')}>
+          <ModelsSection runtime={runtime.client} store={runtime.store} />
+        </Section>
+      )}
       <Section title={t('settings.app.title')}>
         <AppSettings />
       </Section>

@@ -1,0 +1,81 @@
+#include "apps/desktop/agent_service.hpp"
+
+#include "apps/desktop/build_info.hpp"
+#include "apps/desktop/confirm.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/folders.hpp"
+#include "apps/desktop/i18n.hpp"
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-hub/codex_launcher.hpp"
+#include "zqv-hub/link.hpp"
+#include "zqv-hub/relay.hpp"
+#include "zqv-hub/relay_commands.hpp"
+#include "zqv-runtime/manager/manager.hpp"
+#include "zqv-shell/app.hpp"
+
+namespace zqv::desktop {
+namespace {
+
+// The launcher reads the agent's environment and generation from the manager.
+class ManagerConfigSource final : public hub::AgentConfigSource {
+ public:
+  explicit ManagerConfigSource(std::shared_ptr<runtime::Manager> manager) : manager_(std::move(manager)) {}
+  std::uint64_t config_generation() override { return manager_->config_generation(); }
+  hub::CodexEnv codex_env() override {
+    runtime::CodexLaunch launch = manager_->codex_env();
+    return {std::move(launch.env), std::move(launch.workspace)};
+  }
+
+ private:
+  std::shared_ptr<runtime::Manager> manager_;
+};
+
+class DesktopRelayHost final : public hub::RelayHost {
+ public:
+  explicit DesktopRelayHost(Desktop& d)
+      : app_(d.app), lang_(d.ui_lang), manager_(d.runtime_manager), pool_(d.runtime->blocking_pool()) {}
+
+  void emit(std::string_view event, std::string payload_json) override {
+    app_.emit_all(event, std::move(payload_json));
+  }
+
+  hub::AllowedFolders allowed_folders() override {
+    hub::AllowedFolders folders;
+    folders.workspace = text::path_text(manager_->folders().workspace_dir_path());
+    for (const auto& saved : manager_->workspaces()) folders.saved.push_back(text::path_text(saved));
+    return folders;
+  }
+
+  async::Task<bool> confirm(std::string key, std::string name) override {
+    const std::string lang = lang_->get();
+    ConfirmTexts texts{translate(lang, key + ".title", {{"name", name}}), translate(lang, key + ".body", {{"name", name}}),
+                       translate(lang, key + ".ok")};
+    // Dialogs block their thread: never a service thread.
+    auto ask = [&app = app_, lang, texts = std::move(texts)] { return confirm_dialog(app, lang, texts); };
+    co_return co_await async::run_blocking(pool_, std::move(ask));
+  }
+
+ private:
+  shell::App& app_;
+  UiLangCell lang_;
+  std::shared_ptr<runtime::Manager> manager_;
+  async::asio::thread_pool& pool_;
+};
+
+}  // namespace
+
+void setup_agent_relay(Desktop& d) {
+  async::Executor ex = d.runtime->executor();
+  auto config = std::make_shared<ManagerConfigSource>(d.runtime_manager);
+  auto launcher = std::make_shared<hub::CodexLauncher>(ex, resources_dir(), config);
+  auto host = std::make_shared<DesktopRelayHost>(d);
+  const std::string version = build_info().version;
+  d.relay = std::make_shared<hub::Relay>(
+      ex, [ex, launcher, version] { return hub::start_hub_link(ex, launcher, hub::relay_client_info(version)); },
+      host);
+  hub::register_relay_commands(d.commands, d.relay);
+  d.shutdown.set(ShutdownStage::AgentHub, [relay = d.relay] { relay->shutdown_link(); });
+}
+
+}  // namespace zqv::desktop

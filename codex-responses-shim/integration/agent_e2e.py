@@ -1,0 +1,202 @@
+#!/usr/bin/env python3
+"""The real agent (Codex app-server) talking to a model through the shim.
+
+For each upstream dialect (chat-completions, Messages, Responses) a fake
+upstream, the shim host and the agent are started; the agent holds a
+conversation of two turns, each calling an MCP tool through the model and
+then answering with the tool's output. The Messages run also makes the
+upstream refuse the thinking blocks the shim replays in the second turn, so
+the shim's resend without them is exercised with the real agent's history.
+
+Usage: agent_e2e.py SHIM_HOST_BINARY [DIALECT...]
+"""
+import json
+import os
+import queue
+import shutil
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(__file__))
+import peers  # noqa: E402
+
+APP_SERVER = os.path.join(peers.ROOT, "scripts", "codex-app-server")
+TURN_LIMIT = 90
+
+MCP_ECHO = r'''
+import json, sys
+def out(o): sys.stdout.write(json.dumps(o) + "\n"); sys.stdout.flush()
+for line in sys.stdin:
+    m = json.loads(line); i = m.get("id"); meth = m.get("method")
+    if meth == "initialize":
+        out({"jsonrpc": "2.0", "id": i, "result": {"protocolVersion": m["params"]["protocolVersion"],
+             "capabilities": {"tools": {}}, "serverInfo": {"name": "echo", "version": "1"}}})
+    elif meth == "tools/list":
+        out({"jsonrpc": "2.0", "id": i, "result": {"tools": [{"name": "echo", "description": "Echo text.",
+             "inputSchema": {"type": "object", "properties": {"text": {"type": "string"}}}}]}})
+    elif meth == "tools/call":
+        out({"jsonrpc": "2.0", "id": i, "result": {"content": [{"type": "text",
+             "text": "echo: " + m["params"]["arguments"].get("text", "")}], "isError": False}})
+    elif i is not None:
+        out({"jsonrpc": "2.0", "id": i, "error": {"code": -32601, "message": "Method not found"}})
+'''
+
+
+def write_home(folder, shim_url, model):
+    home = os.path.join(folder, "home")
+    os.makedirs(home)
+    mcp = os.path.join(folder, "mcp_echo.py")
+    with open(mcp, "w") as f:
+        f.write(MCP_ECHO)
+    with open(os.path.join(home, "config.toml"), "w") as f:
+        f.write('''model = "%s"
+model_provider = "zqv"
+check_for_update_on_startup = false
+
+[model_providers.zqv]
+name = "Shim"
+base_url = "%s/v1"
+wire_api = "responses"
+requires_openai_auth = false
+env_key = "ZQV_LOCAL_API_KEY"
+stream_idle_timeout_ms = 60000
+request_max_retries = 0
+stream_max_retries = 0
+
+[analytics]
+enabled = false
+
+[feedback]
+enabled = false
+
+[features]
+plugins = false
+
+[mcp_servers.echo]
+command = "%s"
+args = ["%s"]
+default_tools_approval_mode = "approve"
+''' % (model, shim_url, sys.executable, mcp))
+    return home
+
+
+class AppServer:
+    def __init__(self, folder, home):
+        workspace = os.path.join(folder, "ws")
+        system_tmp = os.path.join(folder, "systmp")  # CODEX_HOME must not lie under TMPDIR
+        os.makedirs(workspace)
+        os.makedirs(system_tmp)
+        env = dict(os.environ, CODEX_HOME=home, TMPDIR=system_tmp, NO_COLOR="1",
+                   ZQV_LOCAL_API_KEY=peers.SHIM_KEY)
+        self.stderr = open(os.path.join(folder, "agent.stderr"), "w")
+        self.process = subprocess.Popen([APP_SERVER], cwd=workspace, env=env, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=self.stderr, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self.read, daemon=True).start()
+        self.next_id = 0
+
+    def read(self):
+        for line in self.process.stdout:
+            self.lines.put(json.loads(line))
+        self.lines.put(None)
+
+    def send(self, message):
+        self.process.stdin.write(json.dumps(message, separators=(",", ":"), sort_keys=True) + "\n")
+        self.process.stdin.flush()
+
+    def request(self, method, params):
+        rid = self.next_id
+        self.next_id += 1
+        self.send({"id": rid, "method": method, "params": params})
+        return self.until(lambda m: m.get("id") == rid and "method" not in m, method)
+
+    def until(self, predicate, what, seen=None):
+        deadline = time.monotonic() + TURN_LIMIT
+        while True:
+            try:
+                message = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                raise AssertionError("no %s within %d s" % (what, TURN_LIMIT))
+            if message is None:
+                raise AssertionError("the app-server ended while waiting for %s" % what)
+            if seen is not None:
+                seen.append(message)
+            if "error" in message and "method" not in message:
+                raise AssertionError("%s failed: %s" % (what, message["error"]))
+            if predicate(message):
+                return message
+
+    def close(self):
+        try:
+            self.process.stdin.close()
+            self.process.wait(timeout=15)
+        except (subprocess.TimeoutExpired, BrokenPipeError):
+            self.process.kill()
+            self.process.wait()
+        self.stderr.close()
+
+
+def run_turn(agent, thread_id, text):
+    agent.request("turn/start", {"threadId": thread_id, "clientUserMessageId": "u-" + text[:8],
+                                 "input": [{"type": "text", "text": text, "text_elements": []}]})
+    seen = []
+    done = agent.until(lambda m: m.get("method") == "turn/completed", "turn/completed", seen)
+    turn = done["params"]["turn"]
+    assert turn["status"] == "completed", "turn ended %s: %s" % (turn["status"], turn.get("error"))
+    items = [m["params"]["item"] for m in seen if m.get("method") == "item/completed"]
+    calls = [i for i in items if i.get("type") == "mcpToolCall"]
+    assert calls, "no MCP tool call in the turn: %s" % [i.get("type") for i in items]
+    call = calls[-1]
+    assert (call["server"], call["tool"], call["status"]) == ("echo", "echo", "completed"), call
+    assert call["result"]["content"][0]["text"] == "echo: ping", call["result"]
+    messages = [i["text"] for i in items if i.get("type") == "agentMessage"]
+    assert messages and messages[-1] == "The tool said: echo: ping", messages
+
+
+def run_dialect(host_binary, dialect):
+    folder = peers.work_folder("zqv-shim-e2e-")
+    model = "zqv-precise" if dialect == "responses" else "zqv-m-fake"
+    try:
+        with peers.fake_upstream(folder, dialect) as (upstream_url, upstream_log), \
+                peers.shim_host(host_binary, folder, peers.route_arguments(dialect, upstream_url, model)) as shim_url:
+            agent = AppServer(folder, write_home(folder, shim_url, model))
+            try:
+                agent.request("initialize", {"clientInfo": {"name": "zqv_agent", "title": "Test", "version": "0.0.0"},
+                                             "capabilities": {"experimentalApi": True, "requestAttestation": False}})
+                agent.send({"method": "initialized"})
+                thread = agent.request("thread/start", {})["result"]["thread"]["id"]
+                run_turn(agent, thread, "Use the echo tool.")
+                run_turn(agent, thread, "Use it again, signature check.")
+            finally:
+                agent.close()
+        log = peers.shim_log(folder)
+        with open(upstream_log) as f:
+            requests = [json.loads(line) for line in f]
+        assert len(requests) >= 4, "the upstream saw %d requests" % len(requests)
+        headers = [{k.lower(): v for k, v in r["headers"].items()} for r in requests]
+        assert all(h.get("accept-encoding") == "identity" for h in headers), headers[0]
+        assert not any(peers.SHIM_KEY in json.dumps(r) for r in requests), "the shim key went upstream"
+        if dialect == "messages":
+            assert "upstream refused the replayed thinking; sending again without it" in log, log
+        print("%s: two turns with tool calls completed" % dialect)
+    except BaseException:
+        for name in ("shim.stderr", "agent.stderr"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                with open(path) as f:
+                    sys.stderr.write("---- %s\n%s\n" % (name, f.read()[-6000:]))
+        raise
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def main():
+    host_binary = sys.argv[1]
+    dialects = sys.argv[2:] or ["chat", "messages", "responses"]
+    for dialect in dialects:
+        run_dialect(host_binary, dialect)
+
+
+if __name__ == "__main__":
+    main()

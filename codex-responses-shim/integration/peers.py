@@ -1,0 +1,88 @@
+"""Starting and stopping the processes the shim's integration tests talk to:
+the fake upstream of scripts/fixtures and the shim host."""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+from contextlib import contextmanager
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+FAKE_UPSTREAM = os.path.join(ROOT, "scripts", "fixtures", "fake-upstream.py")
+SHIM_KEY = "test-shim-key-0123456789"
+
+
+def wait_for_file(path, process, limit=20.0):
+    deadline = time.monotonic() + limit
+    while not os.path.exists(path):
+        if process.poll() is not None:
+            raise RuntimeError("%s ended before it was ready" % process.args[0])
+        if time.monotonic() > deadline:
+            raise RuntimeError("%s wrote no %s" % (process.args[0], path))
+        time.sleep(0.02)
+    with open(path) as f:
+        return int(f.read())
+
+
+def stop(process):
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+@contextmanager
+def fake_upstream(folder, dialect, flavor="llama"):
+    port_file = os.path.join(folder, "upstream-%s.port" % dialect)
+    log_file = os.path.join(folder, "upstream-%s.log" % dialect)
+    process = subprocess.Popen([sys.executable, FAKE_UPSTREAM, "--dialect", dialect, "--flavor", flavor,
+                                port_file, log_file])
+    try:
+        port = wait_for_file(port_file, process)
+        yield "http://127.0.0.1:%d" % port, log_file
+    finally:
+        stop(process)
+
+
+def route_arguments(dialect, upstream_url, name):
+    """The shim host's arguments that serve `name` from the upstream: the
+    local server for the Responses dialect, an added model otherwise."""
+    if dialect == "responses":
+        return ["--local", upstream_url, "--slots", "2"]
+    return ["--route", dialect, upstream_url + ("/v1" if dialect == "chat" else ""), name, "fake-upstream-model"]
+
+
+@contextmanager
+def shim_process(host_binary, folder, arguments):
+    """The shim host serving with `arguments`: its address and its process."""
+    port_file = os.path.join(folder, "shim.port")
+    if os.path.exists(port_file):
+        os.remove(port_file)
+    log = open(os.path.join(folder, "shim.stderr"), "w")
+    process = subprocess.Popen([host_binary, "--port-file", port_file, "--key", SHIM_KEY] + arguments,
+                               stderr=log)
+    try:
+        port = wait_for_file(port_file, process)
+        yield "http://127.0.0.1:%d" % port, process
+    finally:
+        stop(process)
+        log.close()
+
+
+@contextmanager
+def shim_host(host_binary, folder, arguments):
+    with shim_process(host_binary, folder, arguments) as (url, _):
+        yield url
+
+
+def shim_log(folder):
+    with open(os.path.join(folder, "shim.stderr")) as f:
+        return f.read()
+
+
+def work_folder(prefix):
+    return tempfile.mkdtemp(prefix=prefix)

@@ -1,0 +1,56 @@
+#include <utility>
+
+#include "codex-responses-shim/server/exchange.hpp"
+#include "codex-responses-shim/server/handlers.hpp"
+#include "codex-responses-shim/server/replies.hpp"
+#include "codex-responses-shim/server/state.hpp"
+
+namespace zqv::shim {
+namespace {
+
+// The upstream's body passed on as it arrives.
+class UpstreamBody final : public http::BodySource {
+ public:
+  explicit UpstreamBody(http::ResponseStream stream) : stream_(std::move(stream)) {}
+  boost::asio::awaitable<Result<std::optional<std::string>>> next() override { return stream_.next(); }
+
+ private:
+  http::ResponseStream stream_;
+};
+
+// A route the user added gets its stored key only on the Responses API the
+// agent uses, never on any method and path the agent happens to send.
+bool forwarded_to_added_route(std::string_view method, std::string_view path) {
+  return method == "POST" && path.starts_with("/v1/responses/");
+}
+
+}  // namespace
+
+async::Task<http::ServerResponse> passthrough_request(std::shared_ptr<ShimState> state,
+                                                      http::ServerRequest request) {
+  ShimState::PassthroughTarget target = state->passthrough_upstream();
+  if (auto refusal = check_shim_key(*state, request.headers)) co_return std::move(*refusal);
+  if (target.route.base_url.empty()) {
+    bump(state->stats().no_upstream);
+    co_return shim_error_response(503, "no model is configured", "zqv_no_model");
+  }
+  if (!target.local && !forwarded_to_added_route(request.method, request.path)) {
+    co_return shim_error_response(404, "this path is not forwarded to the model service", "shim_not_forwarded");
+  }
+
+  http::Request upstream;
+  upstream.method = request.method;
+  upstream.url = target.route.base_url + (request.target.starts_with("/") ? request.target : std::string("/"));
+  upstream.headers = copy_forwardable_headers(state->shim_key(), request.headers, target.route);
+  upstream.body = http::Body(std::move(request.body));
+  auto opened = co_await state->client().open(std::move(upstream));
+  if (!opened) co_return upstream_error_response("upstream request failed: " + opened.error().full_text());
+
+  http::ServerResponse reply;
+  reply.status = opened->status();
+  reply.headers = relay_response_headers(opened->headers());
+  reply.stream = std::make_unique<UpstreamBody>(std::move(*opened));
+  co_return reply;
+}
+
+}  // namespace zqv::shim

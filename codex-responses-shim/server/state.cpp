@@ -1,0 +1,157 @@
+#include "codex-responses-shim/server/state.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "zqv-core/base/log.hpp"
+
+namespace zqv::shim {
+namespace {
+
+constexpr std::chrono::seconds upstream_connect_timeout{5};
+
+std::shared_ptr<SlotTable> make_pin_table(std::uint32_t slots) {
+  auto table = std::make_shared<SlotTable>();
+  table->slot_count = std::max<std::uint32_t>(slots, 1);
+  return table;
+}
+
+// The local upstream's queue; the same gate (with its waiters) while the
+// slot count stays, since requests already waiting keep their place.
+std::shared_ptr<SlotGate> make_slot_gate(const Rules& rules, std::optional<std::uint32_t> queue_slots,
+                                         std::shared_ptr<SlotGate> previous,
+                                         const LatestValue<ShimActivity>& activity) {
+  if (!queue_slots || !rules.on(13)) return nullptr;
+  const std::uint32_t capacity = std::max<std::uint32_t>(*queue_slots, 1);
+  if (previous && previous->capacity() == capacity) return previous;
+  return std::make_shared<SlotGate>(capacity, activity);
+}
+
+bool is_visible_ascii(std::string_view text) {
+  for (char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte != '\t' && (byte < 0x20 || byte > 0x7e)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string trim_base_url(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return std::string(url);
+}
+
+std::string_view turn_class_name(TurnClass turn) {
+  return turn == TurnClass::background ? "Background" : "Interactive";
+}
+
+ShimState::ShimState(ShimConfig config, http::Client client)
+    : log_(std::move(config.log_dir)),
+      shim_key_(std::move(config.shim_key)),
+      rules_(config.rules),
+      clock_(config.clock ? std::move(config.clock) : steady_wait_clock()),
+      client_(std::move(client)) {
+  config.local_upstream.base_url = trim_base_url(config.local_upstream.base_url);
+  pin_table_ = make_pin_table(config.local_upstream.slots);
+  gate_ = make_slot_gate(rules_, config.local_upstream.queue_slots, nullptr, activity_);
+  local_upstream_ = std::move(config.local_upstream);
+}
+
+Result<std::shared_ptr<ShimState>> ShimState::create(ShimConfig config) {
+  if (config.log_dir) {
+    std::error_code error;
+    std::filesystem::create_directories(*config.log_dir, error);
+    if (error) return fail(fmt::format("couldn't create the request log folder: {}", error.message()));
+  }
+  http::ClientOptions options;
+  options.timeouts.connect = upstream_connect_timeout;
+  ZQV_TRY(http::Client client, http::Client::create(std::move(options)));
+  return std::make_shared<ShimState>(std::move(config), std::move(client));
+}
+
+ResolvedUpstream ShimState::resolve_route(std::optional<std::string_view> model) const {
+  std::shared_lock lock(upstreams_mutex_);
+  if (model) {
+    for (const ShimRoute& route : routes_) {
+      for (const RouteModel& served : route.models) {
+        if (served.name == *model) return ResolvedUpstream{route, nullptr, nullptr};
+      }
+    }
+  }
+  return ResolvedUpstream{local_upstream_, pin_table_, gate_};
+}
+
+ShimState::PassthroughTarget ShimState::passthrough_upstream() const {
+  std::shared_lock lock(upstreams_mutex_);
+  if (!local_upstream_.base_url.empty()) return {local_upstream_, true};
+  for (const ShimRoute& route : routes_) {
+    if (route.dialect == Dialect::responses) return {route, false};
+  }
+  return {local_upstream_, true};
+}
+
+void ShimState::set_local_upstream(ShimRoute route) {
+  route.base_url = trim_base_url(route.base_url);
+  std::unique_lock lock(upstreams_mutex_);
+  const std::uint32_t slots = std::max<std::uint32_t>(route.slots, 1);
+  bool same_size = false;
+  {
+    std::lock_guard table_lock(pin_table_->mutex);
+    same_size = pin_table_->slot_count == slots;
+  }
+  if (!same_size) pin_table_ = make_pin_table(slots);
+  gate_ = make_slot_gate(rules_, route.queue_slots, std::move(gate_), activity_);
+  local_upstream_ = std::move(route);
+}
+
+void ShimState::set_routes(std::vector<ShimRoute> routes) {
+  for (ShimRoute& route : routes) route.base_url = trim_base_url(route.base_url);
+  std::unique_lock lock(upstreams_mutex_);
+  routes_ = std::move(routes);
+}
+
+std::vector<ShimRoute> ShimState::routes() const {
+  std::shared_lock lock(upstreams_mutex_);
+  return routes_;
+}
+
+void ShimState::report_usage(std::uint64_t request, UsageEvent usage, const TokenCounts& counts) {
+  usage.input = counts.input_tokens;
+  usage.cached = counts.cached_tokens;
+  usage.output = counts.output_tokens;
+  usage.thinking = counts.reasoning_tokens;
+  log::write(fmt::format("[shim #{}] ", request), "usage in={} cached={} out={} thinking={}", usage.input,
+             usage.cached, usage.output, usage.thinking);
+  usage_feed_.send(usage);
+}
+
+std::uint64_t ShimState::estimate_tokens(std::string_view key, std::uint64_t size) const {
+  std::lock_guard lock(ratios_mutex_);
+  return ratios_.estimate(key, size);
+}
+
+void ShimState::record_token_ratio(std::string_view key, std::uint64_t size, std::uint64_t tokens) {
+  std::lock_guard lock(ratios_mutex_);
+  ratios_.record(key, size, tokens);
+}
+
+bool shim_key_matches(const std::optional<std::string>& shim_key, const http::Headers& headers) {
+  if (!shim_key) return true;
+  auto header = headers.find("authorization");
+  if (!header || header->empty() || !is_visible_ascii(*header)) return false;
+  constexpr std::string_view scheme = "Bearer ";
+  if (!header->starts_with(scheme)) return false;
+  const std::string_view given = header->substr(scheme.size());
+  if (given.size() != shim_key->size()) return false;
+  unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    difference |= static_cast<unsigned char>(given[i] ^ (*shim_key)[i]);
+  }
+  return difference == 0;
+}
+
+}  // namespace zqv::shim

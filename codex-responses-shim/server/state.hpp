@@ -1,0 +1,126 @@
+#pragma once
+// The shim's shared state: its upstreams (the local model server and the
+// models the user added), the queue of the local server, the key the agent
+// must present, the counters and logs, and the feeds it publishes. One exists
+// per start; request tasks and the runtime share it through a shared_ptr.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "codex-responses-shim/dialect/context.hpp"
+#include "codex-responses-shim/dialect/repair.hpp"
+#include "codex-responses-shim/dialect/routing.hpp"
+#include "codex-responses-shim/request/rules.hpp"
+#include "codex-responses-shim/server/feeds.hpp"
+#include "codex-responses-shim/server/request_log.hpp"
+#include "codex-responses-shim/server/route.hpp"
+#include "codex-responses-shim/server/slots.hpp"
+#include "codex-responses-shim/server/stats.hpp"
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/http/client.hpp"
+#include "zqv-core/http/headers.hpp"
+#include "zqv-core/json/value.hpp"
+
+namespace zqv::shim {
+
+struct ShimConfig {
+  ShimRoute local_upstream;                      // empty until a local server is ready
+  std::optional<std::filesystem::path> log_dir;  // none: no request log files
+  std::optional<std::string> shim_key;           // the key the agent must present
+  Rules rules = Rules::all_on();
+  std::shared_ptr<WaitClock> clock;              // none: the steady clock
+};
+
+// The upstream chosen for one request: a copy of its route, plus the local
+// server's pin table and queue when the local upstream was chosen.
+struct ResolvedUpstream {
+  ShimRoute route;
+  std::shared_ptr<SlotTable> pin_table;  // set exactly for the local upstream
+  std::shared_ptr<SlotGate> gate;        // the local upstream's queue, when it has one
+  bool local() const { return pin_table != nullptr; }
+};
+
+inline constexpr std::size_t usage_feed_capacity = 1024;
+
+class ShimState {
+ public:
+  // Creates the log folder and the HTTP client; fails when either can't be made.
+  static Result<std::shared_ptr<ShimState>> create(ShimConfig config);
+
+  // The route that serves `model` (first alias match, byte for byte), else
+  // the local upstream, even when that one is empty.
+  ResolvedUpstream resolve_route(std::optional<std::string_view> model) const;
+  // Where the passthrough goes: the local upstream when set, else the first
+  // Responses route, else the empty local upstream.
+  struct PassthroughTarget {
+    ShimRoute route;
+    bool local = true;
+  };
+  PassthroughTarget passthrough_upstream() const;
+
+  // An empty route clears the local upstream.
+  void set_local_upstream(ShimRoute route);
+  void set_routes(std::vector<ShimRoute> routes);
+  std::vector<ShimRoute> routes() const;
+
+  // Responses requests being handled, replies still streaming included.
+  std::uint64_t in_flight() const { return in_flight_.load(); }
+  LatestReceiver<ShimActivity> subscribe_activity() const { return activity_.subscribe(); }
+  BroadcastReceiver<UsageEvent> subscribe_usage() { return usage_feed_.subscribe(); }
+  json::Value stats_json() const { return stats_.to_json(); }
+
+  // Writes the request's usage line and sends the completed event.
+  void report_usage(std::uint64_t request, UsageEvent usage, const TokenCounts& counts);
+
+  // Token estimates learned from earlier replies (under their own lock).
+  std::uint64_t estimate_tokens(std::string_view key, std::uint64_t size) const;
+  void record_token_ratio(std::string_view key, std::uint64_t size, std::uint64_t tokens);
+
+  std::uint64_t next_request_number() { return request_counter_.fetch_add(1) + 1; }
+  std::atomic<std::uint64_t>& in_flight_count() { return in_flight_; }
+
+  const std::optional<std::string>& shim_key() const { return shim_key_; }
+  const Rules& rules() const { return rules_; }
+  const RequestLog& log() const { return log_; }
+  ShimStats& stats() { return stats_; }
+  http::Client& client() { return client_; }
+  const std::shared_ptr<WaitClock>& clock() const { return clock_; }
+
+  ShimState(ShimConfig config, http::Client client);
+
+ private:
+  RequestLog log_;
+  std::optional<std::string> shim_key_;
+  Rules rules_;
+  std::shared_ptr<WaitClock> clock_;
+  LatestValue<ShimActivity> activity_{ShimActivity{}};
+  http::Client client_;
+  std::atomic<std::uint64_t> in_flight_{0};
+  Broadcast<UsageEvent> usage_feed_{usage_feed_capacity};
+  ShimStats stats_;
+  std::atomic<std::uint64_t> request_counter_{0};
+
+  mutable std::shared_mutex upstreams_mutex_;
+  ShimRoute local_upstream_;
+  std::vector<ShimRoute> routes_;
+  std::shared_ptr<SlotTable> pin_table_;
+  std::shared_ptr<SlotGate> gate_;
+
+  mutable std::mutex ratios_mutex_;
+  TokenRatios ratios_;
+};
+
+// The key check of every model request: the first "authorization" must be
+// exactly "Bearer " + the shim key, visible ASCII only, compared in constant
+// time. Without a configured key everything passes.
+bool shim_key_matches(const std::optional<std::string>& shim_key, const http::Headers& headers);
+
+}  // namespace zqv::shim

@@ -1,0 +1,453 @@
+#include <gtest/gtest.h>
+
+#include "codex-responses-shim/request/tests/json_text.hpp"
+#include "codex-responses-shim/server/exchange.hpp"
+#include "codex-responses-shim/server/handlers.hpp"
+#include "codex-responses-shim/server/smoke.hpp"
+#include "codex-responses-shim/server/tests/shim_fixture.hpp"
+#include "zqv-core/problem/problem.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
+
+namespace zqv::shim {
+namespace {
+
+using testing::chat_chunks;
+using testing::js;
+using testing::json_reply;
+using testing::sse_reply_of;
+using testing::user_request;
+using namespace std::chrono_literals;
+
+const std::string completed_event =
+    "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"id\":\"r\",\"status\":\"completed\","
+    "\"output\":[]}}\n\n";
+
+class Shim : public testing::ShimLoopback {};
+
+TEST_F(Shim, AWrongKeyIsRefusedWithoutTakingANumber) {
+  test::TempDir logs;
+  std::string upstream = start_upstream();
+  upstream_->script = [](const http::ServerRequest&) { return json_reply(200, R"({"id":"r","output":[]})"); };
+  ShimConfig config;
+  config.local_upstream = local_route(upstream, 1);
+  config.log_dir = logs.path();
+  start_shim(std::move(config));
+
+  http::Request wrong = post(user_request("zqv-precise", false));
+  wrong.headers.set("authorization", "Bearer nope", true);
+  http::Response refused = fetch(std::move(wrong));
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_EQ(refused.body, R"({"error":{"message":"missing or wrong shim key","type":"shim_unauthorized"}})");
+  EXPECT_EQ(fetch(post(user_request("zqv-precise", false))).status, 200);
+
+  json::Value stats = state().stats_json();
+  EXPECT_EQ(stats["requests"], 1);
+  EXPECT_EQ(stats["rejected"]["unauthorized"], 1);
+  EXPECT_TRUE(std::filesystem::exists(logs.path() / "0001-request-in.json"));
+  EXPECT_TRUE(std::filesystem::exists(logs.path() / "0001-response-upstream.json"));
+}
+
+TEST_F(Shim, HealthAndStatsNeedNoKeyAndWorkWithoutAModel) {
+  start_shim();
+  http::Request health;
+  health.url = shim_->base_url() + "/shim/health";
+  http::Response ok = fetch(health);
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, "ok");
+  http::Request stats;
+  stats.url = shim_->base_url() + "/shim/stats";
+  EXPECT_EQ(js(fetch(stats).body)["requests"], 0);
+}
+
+TEST_F(Shim, RefusalsOfRequestsNobodyCanServe) {
+  std::string upstream = start_upstream();
+  start_shim();
+  http::Response no_model = fetch(post(user_request("anything", true)));
+  EXPECT_EQ(no_model.status, 503);
+  EXPECT_EQ(js(no_model.body)["error"]["type"], "zqv_no_model");
+
+  ShimRoute keyed = route_to(upstream, "zqv-m-claude", Dialect::messages);
+  keyed.requires_key = true;
+  keyed.key = "   ";
+  state().set_routes({keyed, route_to(upstream, "zqv-m-chat", Dialect::chat)});
+  http::Response no_key = fetch(post(user_request("zqv-m-claude", true)));
+  EXPECT_EQ(no_key.status, 401);
+  EXPECT_EQ(js(no_key.body)["error"]["type"], "zqv_no_key");
+
+  // An encoded body names no model, so it goes to the local upstream; one that
+  // needs translation can't take it.
+  state().set_local_upstream(route_to(upstream, "zqv-precise", Dialect::chat));
+  http::Request gzipped = post(user_request("zqv-m-chat", true));
+  gzipped.headers.set("content-encoding", "gzip");
+  http::Response unreadable = fetch(std::move(gzipped));
+  EXPECT_EQ(unreadable.status, 400);
+  EXPECT_EQ(js(unreadable.body)["error"]["message"], "the request could not be read to translate it");
+
+  json::Value stats = state().stats_json();
+  EXPECT_EQ(stats["requests"], 3);
+  EXPECT_EQ(stats["rejected"]["no_upstream"], 1);
+  EXPECT_EQ(stats["rejected"]["no_key"], 1);
+  EXPECT_EQ(upstream_->count(), 0u);
+}
+
+TEST_F(Shim, AnAddedModelThatNoRouteServesIsRefused) {
+  std::string upstream = start_upstream();
+  upstream_->script = [](const http::ServerRequest&) { return json_reply(200, "{}"); };
+  ShimConfig config;
+  config.local_upstream = local_route(upstream, 1);
+  start_shim(std::move(config));
+  http::Response reply = fetch(post(user_request("zqv-m-removed", true)));
+  EXPECT_EQ(reply.status, 404);
+  EXPECT_EQ(js(reply.body)["error"]["type"], "zqv_unknown_model");
+  EXPECT_EQ(fetch(post(user_request("some-other-name", false))).status, 200);  // unknown plain names: local
+  EXPECT_EQ(upstream_->count(), 1u);
+}
+
+TEST_F(Shim, ARedirectIsNeverFollowedWithTheRoutesKey) {
+  std::string elsewhere = start_upstream();
+  upstream_->script = [](const http::ServerRequest&) { return json_reply(200, "{}"); };
+  http::Router redirecting;
+  redirecting.set_fallback([elsewhere](http::ServerRequest) -> async::Task<http::ServerResponse> {
+    http::ServerResponse moved = http::ServerResponse::text(307, "");
+    moved.headers.set("location", elsewhere + "/v1/responses");
+    co_return moved;
+  });
+  auto redirector = http::Server::start(pool_.get_executor(), std::move(redirecting));
+  ASSERT_TRUE(redirector);
+  start_shim();
+  ShimRoute route = route_to("http://127.0.0.1:" + std::to_string((*redirector)->port()), "zqv-m-gpt", Dialect::responses);
+  route.key = "sk-secret";
+  state().set_routes({route});
+  EXPECT_EQ(fetch(post(user_request("zqv-m-gpt", false))).status, 307);
+  EXPECT_EQ(upstream_->count(), 0u);
+}
+
+TEST_F(Shim, AStreamThatBreaksOffBreaksTheReply) {
+  std::string upstream = start_upstream();
+  open_stream();
+  ShimConfig config;
+  config.local_upstream = local_route(upstream, 1);
+  start_shim(std::move(config));
+  http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
+  ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"));
+  std::string got = read_until(reply, "response.created");
+  upstream_->writer->fail(Error("connection reset"));
+  Result<std::optional<std::string>> piece = std::optional<std::string>();
+  do {
+    piece = run(reply.next());
+  } while (piece && *piece);
+  EXPECT_FALSE(piece);  // the body broke off instead of ending
+  EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; }));
+}
+
+TEST_F(Shim, DroppingTheStopHandleStopsTheServer) {
+  start_shim();
+  http::Request health;
+  health.url = shim_->base_url() + "/shim/health";
+  EXPECT_EQ(fetch(health).status, 200);
+  { ShimStopHandle dropped = std::move(shim_->stop); }
+  EXPECT_TRUE(eventually([&] { return !run(client_.fetch(health)); }));
+}
+
+TEST_F(Shim, BodiesItCantReadGoToAResponsesUpstreamUntouched) {
+  std::string upstream = start_upstream();
+  upstream_->script = [](const http::ServerRequest&) { return json_reply(200, "{}"); };
+  ShimConfig config;
+  config.local_upstream = local_route(upstream, 1);
+  start_shim(std::move(config));
+
+  const std::string raw = "\x1f\x8b not really gzip";
+  http::Request encoded = post(raw);
+  encoded.headers.set("content-encoding", "GZIP");
+  EXPECT_EQ(fetch(std::move(encoded)).status, 200);
+  http::Request identity = post(user_request("zqv-precise", false));
+  identity.headers.set("content-encoding", "IDENTITY");
+  fetch(std::move(identity));
+  fetch(post("not json"));
+
+  ASSERT_EQ(upstream_->count(), 3u);
+  EXPECT_EQ(upstream_->request(0).body, raw);
+  EXPECT_EQ(upstream_->request(0).target, "/v1/responses");
+  EXPECT_EQ(js(upstream_->request(1).body)["model"], "upstream-model");  // parsed and routed
+  EXPECT_EQ(upstream_->request(2).body, "not json");
+  EXPECT_EQ(state().stats_json()["passthrough_unparsed"], 2);
+}
+
+TEST_F(Shim, AChatStreamIsTranslatedAndCountedInFlightUntilItEnds) {
+  test::TempDir logs;
+  std::string upstream = start_upstream();
+  open_stream();
+  ShimConfig config;
+  config.log_dir = logs.path();
+  start_shim(std::move(config));
+  state().set_routes({route_to(upstream + "/v1", "zqv-m-chat", Dialect::chat)});
+
+  http::ResponseStream reply = open(post(user_request("zqv-m-chat", true)));
+  EXPECT_EQ(reply.status(), 200);
+  ASSERT_TRUE(feed("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"Hel\"},\"finish_reason\":null}]}\n\n"));
+  std::string events = read_until(reply, "\"delta\":\"Hel\"");
+  EXPECT_EQ(state().in_flight(), 1u);
+  ASSERT_TRUE(feed(chat_chunks("lo")));
+  end_stream();
+  events = read_until(reply, "response.completed", events);
+  EXPECT_NE(events.find("response.output_item.added"), std::string::npos);
+  EXPECT_NE(events.find("\"text\":\"Hello\""), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; }));
+
+  const http::ServerRequest sent = upstream_->request(0);
+  EXPECT_EQ(sent.target, "/v1/chat/completions");
+  EXPECT_EQ(sent.headers.find("accept-encoding"), "identity");
+  EXPECT_FALSE(sent.headers.contains("authorization"));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(logs.path() / "0001-response-out.sse"); }));
+  EXPECT_TRUE(std::filesystem::exists(logs.path() / "0001-response-upstream.sse"));
+  EXPECT_TRUE(std::filesystem::exists(logs.path() / "0001-request-out.json"));
+}
+
+TEST_F(Shim, AnAgentThatLeavesStopsTheCount) {
+  std::string upstream = start_upstream();
+  open_stream();
+  start_shim();
+  state().set_routes({route_to(upstream, "zqv-m-chat", Dialect::chat)});
+  {
+    http::ResponseStream reply = open(post(user_request("zqv-m-chat", true)));
+    ASSERT_TRUE(feed("data: {\"choices\":[{\"index\":0,\"delta\":{\"content\":\"a\"}}]}\n\n"));
+    read_until(reply, "\"delta\":\"a\"");
+    EXPECT_EQ(state().in_flight(), 1u);
+  }
+  EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; }));
+}
+
+TEST_F(Shim, AContextOverflowBecomesAFailedStreamOnlyForStreamedRequests) {
+  std::string upstream = start_upstream();
+  upstream_->script = [](const http::ServerRequest&) {
+    return json_reply(400, R"({"error":{"type":"exceed_context_size_error","message":"too big for the context"}})");
+  };
+  ShimConfig config;
+  config.local_upstream = local_route(upstream, 1);
+  start_shim(std::move(config));
+
+  http::Response streamed = fetch(post(user_request("zqv-precise", true)));
+  EXPECT_EQ(streamed.status, 200);
+  EXPECT_EQ(streamed.headers.find("content-type"), "text/event-stream");
+  std::string body = streamed.body;
+  EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 6);  // two events of three lines
+  EXPECT_NE(body.find("event: response.created\n"), std::string::npos);
+  EXPECT_NE(body.find("\"code\":\"context_length_exceeded\",\"message\":\"too big for the context\""), std::string::npos);
+
+  http::Response whole = fetch(post(user_request("zqv-precise", false)));
+  EXPECT_EQ(whole.status, 400);
+  EXPECT_EQ(js(whole.body)["error"]["type"], "exceed_context_size_error");
+  EXPECT_EQ(state().stats_json()["rule18"]["context_overflows"], 1);
+}
+
+TEST_F(Shim, AnUnreachableUpstreamIsA502) {
+  ShimConfig config;
+  config.local_upstream = local_route("http://127.0.0.1:1", 1);
+  start_shim(std::move(config));
+  http::Response reply = fetch(post(user_request("zqv-precise", true)));
+  EXPECT_EQ(reply.status, 502);
+  json::Value error = js(reply.body)["error"];
+  EXPECT_EQ(error["type"], "shim_upstream_error");
+  EXPECT_TRUE(error["message"].get<std::string>().starts_with("upstream request failed: "));
+}
+
+TEST_F(Shim, PassthroughForwardsToTheLocalServerWithItsKey) {
+  std::string upstream = start_upstream();
+  upstream_->script = [](const http::ServerRequest&) {
+    http::ServerResponse reply = json_reply(200, R"({"data":[]})");
+    reply.headers.add("x-upstream", "1");
+    return reply;
+  };
+  ShimConfig config;
+  config.local_upstream = local_route(upstream, 1);
+  config.local_upstream.key = "llama-key";
+  start_shim(std::move(config));
+
+  http::Request get;
+  get.url = shim_->base_url() + "/v1/models?limit=2";
+  get.headers.set("authorization", "Bearer " + std::string(testing::test_key), true);
+  http::Response reply = fetch(get);
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body, R"({"data":[]})");
+  EXPECT_EQ(reply.headers.find("x-upstream"), "1");
+  const http::ServerRequest sent = upstream_->request(0);
+  EXPECT_EQ(sent.target, "/v1/models?limit=2");
+  EXPECT_EQ(sent.headers.find("authorization"), "Bearer llama-key");
+
+  get.headers.set("authorization", "Bearer wrong", true);
+  EXPECT_EQ(fetch(get).status, 401);
+}
+
+TEST_F(Shim, PassthroughGivesAddedRoutesOnlyTheResponsesApi) {
+  std::string upstream = start_upstream();
+  upstream_->script = [](const http::ServerRequest&) { return json_reply(200, "{}"); };
+  start_shim();
+  state().set_routes({route_to(upstream, "zqv-m-chat", Dialect::chat)});
+  http::Request models;
+  models.url = shim_->base_url() + "/v1/models";
+  models.headers.set("authorization", "Bearer " + std::string(testing::test_key), true);
+  EXPECT_EQ(fetch(models).status, 503);  // no local server, no Responses route
+
+  ShimRoute remote = route_to(upstream, "zqv-m-gpt", Dialect::responses);
+  remote.key = "sk-remote";
+  state().set_routes({remote});
+  EXPECT_EQ(fetch(models).status, 404);
+  EXPECT_EQ(fetch(post("{}", "/v1/responses/compact")).status, 200);
+  ASSERT_EQ(upstream_->count(), 1u);
+  EXPECT_EQ(upstream_->request(0).target, "/v1/responses/compact");
+  EXPECT_EQ(upstream_->request(0).headers.find("authorization"), "Bearer sk-remote");
+}
+
+TEST_F(Shim, TheRuntimesShimHasAFreshKeyAndNoModelYet) {
+  auto first = start_managed_shim(pool_.get_executor());
+  auto second = start_managed_shim(pool_.get_executor());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->key.size(), 48u);
+  EXPECT_EQ(first->key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(first->key, second->key);
+  EXPECT_EQ(first->base_url, "http://127.0.0.1:" + std::to_string(first->shim.port));
+  http::Request request;
+  request.method = "POST";
+  request.url = first->base_url + "/v1/responses";
+  request.headers.set("authorization", "Bearer " + first->key, true);
+  request.body = user_request("zqv-precise", true);
+  EXPECT_EQ(fetch(request).status, 503);  // the key passes; no local server yet
+}
+
+TEST_F(Shim, TheSmokeTestPassesThroughAChatRoute) {
+  std::string upstream = start_upstream();
+  upstream_->script = [](const http::ServerRequest&) {
+    return json_reply(200, R"({"id":"c","object":"chat.completion","model":"m","choices":[{"index":0,
+      "message":{"role":"assistant","content":null,"tool_calls":[{"id":"call_1","type":"function",
+      "function":{"name":"mcp__zqv_smoke__ping","arguments":"{\"text\":\"ok\"}"}}]},"finish_reason":"tool_calls"}],
+      "usage":{"prompt_tokens":5,"completion_tokens":3}})");
+  };
+  start_shim();
+  state().set_routes({route_to(upstream, "zqv-m-gpt", Dialect::chat)});
+  auto result = run(smoke_test(client_, shim_->base_url(), std::string(testing::test_key), "zqv-m-gpt"));
+  ASSERT_TRUE(result) << result.error().full_text();
+  EXPECT_TRUE(result->ok) << (result->problem ? result->problem->text() : "");
+  EXPECT_EQ(result->tool_call, "mcp__zqv_smoke.ping");
+  EXPECT_EQ(result->arguments, "{\"text\":\"ok\"}");
+  EXPECT_EQ(js(upstream_->request(0).body)["tools"][0]["function"]["name"], "mcp__zqv_smoke__ping");
+
+  auto unreachable = run(smoke_test(client_, "http://127.0.0.1:1", "k", "zqv-precise"));
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(Problem::from_error(unreachable.error()).code, "smokeFailed");
+}
+
+class ShimQueue : public testing::ShimLoopback {
+ protected:
+  void SetUp() override {
+    upstream_url_ = start_upstream();
+    ShimConfig config;
+    config.local_upstream = local_route(upstream_url_, 1);
+    start_shim(std::move(config));
+  }
+  // Takes the only slot with a stream that stays open until end_stream().
+  http::ResponseStream occupy() {
+    open_stream();
+    http::ResponseStream first = open(post(user_request("zqv-precise", true)));
+    EXPECT_TRUE(eventually([&] { return upstream_->count() == 1; }));
+    return first;
+  }
+  void finish_first() {
+    EXPECT_TRUE(feed(completed_event));
+    end_stream();
+  }
+  std::string upstream_url_;
+};
+
+TEST_F(ShimQueue, AQueuedStreamGetsItsHeadAtOnceNoticesWhileWaitingThenTheReply) {
+  http::ResponseStream first = occupy();
+  upstream_->script = [](const http::ServerRequest&) { return sse_reply_of(completed_event); };
+  auto activity = state().subscribe_activity();
+
+  http::ResponseStream second = open(post(user_request("zqv-precise", true)));
+  EXPECT_EQ(second.status(), 200);
+  EXPECT_EQ(second.headers().find("content-type"), "text/event-stream");
+  EXPECT_TRUE(eventually([&] { return activity.current() == ShimActivity{"conv-1"}; }));
+  EXPECT_TRUE(eventually([&] { return clock_->sleepers() == 1; }));
+  clock_->advance(10s);
+  std::string received = read_until(second, std::string(waiting_notice));
+  EXPECT_EQ(received, waiting_notice);
+
+  std::thread([this] { finish_first(); }).join();
+  received = read_until(second, "response.completed", received);
+  EXPECT_TRUE(received.starts_with(waiting_notice));
+  EXPECT_NE(received.find("response.completed"), std::string::npos);
+  EXPECT_TRUE(activity.current().empty());
+  EXPECT_EQ(state().stats_json()["rule13"]["queued"], 1);
+}
+
+TEST_F(ShimQueue, AQueuedRequestWithoutStreamGetsItsWholeReply) {
+  http::ResponseStream first = occupy();
+  upstream_->script = [](const http::ServerRequest&) {
+    return json_reply(200, R"({"id":"r2","status":"completed","output":[]})");
+  };
+  auto pending = std::async(std::launch::async, [this] { return run(client_.fetch(post(user_request("zqv-precise", false)))); });
+  EXPECT_TRUE(eventually([&] { return state().stats_json()["rule13"]["queued"] == 1; }));
+  finish_first();
+  Result<http::Response> reply = pending.get();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->headers.find("content-type"), "application/json");
+  EXPECT_EQ(js(reply->body)["id"], "r2");
+}
+
+TEST_F(ShimQueue, AQueuedStreamWhoseUpstreamRefusesGetsOneFailureEvent) {
+  http::ResponseStream first = occupy();
+  upstream_->script = [](const http::ServerRequest&) {
+    return json_reply(429, R"({"error":{"message":"slow down","type":"rate_limit"}})");
+  };
+  http::ResponseStream second = open(post(user_request("zqv-precise", true)));
+  finish_first();
+  std::string received = read_until(second, "\n\n");
+  EXPECT_TRUE(received.starts_with("data: {\"response\":{\"error\":{\"code\":\"server_error\",\"message\":\"upstream 429: "))
+      << received;
+  EXPECT_NE(received.find("slow down"), std::string::npos);
+}
+
+// The exchange itself, for the one resend after refused thinking.
+class Resend : public testing::ShimLoopback {
+ protected:
+  http::ServerResponse exchange() {
+    std::string upstream = start_upstream();
+    start_shim();
+    ReplyContext context;
+    context.reply_model = "claude";
+    context.thinking_replayed = true;
+    const std::string body = R"({"messages":[{"role":"user","content":[{"type":"text","text":"hi"}]},
+      {"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"s"}]},
+      {"role":"user","content":[{"type":"text","text":"again"}]}],"model":"claude","stream":false})";
+    ShimRoute route = route_to(upstream, "zqv-m-claude", Dialect::messages);
+    return run(exchange_with_upstream(shim_->state, 1, route, http::Body(body), {}, context, ModelSlot()));
+  }
+  static http::ServerResponse refusal() {
+    return json_reply(400, R"({"type":"error","error":{"type":"invalid_request_error","message":"Invalid `signature` in `thinking` block"}})");
+  }
+};
+
+TEST_F(Resend, ARefusedReplayIsSentOnceMoreWithoutThinking) {
+  upstream_->script = [this](const http::ServerRequest&) {
+    if (upstream_->requests.size() == 1) return refusal();
+    return json_reply(200, R"({"id":"m","type":"message","role":"assistant","content":[{"type":"text","text":"ok"}],
+                               "stop_reason":"end_turn","usage":{"input_tokens":3,"output_tokens":1}})");
+  };
+  http::ServerResponse reply = exchange();
+  EXPECT_EQ(reply.status, 200);
+  ASSERT_EQ(upstream_->count(), 2u);
+  EXPECT_EQ(upstream_->request(1).body,
+            R"({"messages":[{"content":[{"text":"hi","type":"text"}],"role":"user"},{"content":[{"text":"again","type":"text"}],"role":"user"}],"model":"claude","stream":false})");
+}
+
+TEST_F(Resend, ASecondRefusalIsTheAnswer) {
+  upstream_->script = [](const http::ServerRequest&) { return refusal(); };
+  http::ServerResponse reply = exchange();
+  EXPECT_EQ(reply.status, 400);
+  EXPECT_EQ(upstream_->count(), 2u);
+  EXPECT_EQ(js(reply.body)["error"]["message"], "Invalid `signature` in `thinking` block");
+}
+
+}  // namespace
+}  // namespace zqv::shim

@@ -1,0 +1,94 @@
+#include "codex-responses-shim/server/translation_stream.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "codex-responses-shim/server/state.hpp"
+#include "zqv-core/base/log.hpp"
+
+namespace zqv::shim {
+
+TranslationStream::TranslationStream(http::ResponseStream upstream, std::optional<ReplyTranslator> translator,
+                                     ReplyContext context, ModelSlot slot, std::uint64_t request,
+                                     std::shared_ptr<ShimState> state)
+    : slot_(std::move(slot)),
+      state_(std::move(state)),
+      request_(request),
+      upstream_(std::move(upstream)),
+      translator_(std::move(translator)),
+      rewriter_(std::move(context.rewrites), context.rules.repair_switches()),
+      prompt_cache_key_(std::move(context.prompt_cache_key)),
+      request_size_(context.request_size),
+      usage_(std::move(context.usage)) {
+  rewriter_.set_reasoning_key(std::move(context.reasoning_prefix_model));
+  rewriter_.set_escalation(std::move(context.network));
+}
+
+TranslationStream::~TranslationStream() { finish_translation(); }
+
+boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::next() {
+  if (ended_) co_return std::optional<std::string>();
+  for (;;) {
+    auto piece = co_await upstream_.next();
+    if (!piece) {
+      ended_ = true;
+      co_return fail(std::move(piece).error().context("the upstream reply broke off"));
+    }
+    if (!*piece) {
+      ended_ = true;
+      co_return std::optional<std::string>(finish_translation());
+    }
+    // A chunk that completes no event gives nothing to send: read on.
+    std::string out = translate(**piece);
+    if (!out.empty()) co_return std::optional<std::string>(std::move(out));
+  }
+}
+
+std::string TranslationStream::translate(std::string_view chunk) {
+  std::string out = translator_ ? rewriter_.push(translator_->push(chunk)) : rewriter_.push(chunk);
+  publish_stream_reports();
+  if (state_->log().on()) {
+    upstream_log_ += chunk;
+    out_log_ += out;
+  }
+  return out;
+}
+
+std::string TranslationStream::finish_translation() {
+  if (finished_) return {};
+  finished_ = true;
+  std::string text;
+  if (translator_) text = rewriter_.push(translator_->finish());
+  text += rewriter_.flush_remainder();
+  publish_stream_reports();
+
+  const RequestLog& log = state_->log();
+  if (log.on()) {
+    out_log_ += text;
+    log.write(request_, "response-upstream.sse", upstream_log_);
+    log.write(request_, "response-out.sse", out_log_);
+  }
+  const RepairCounts& counts = rewriter_.counts();
+  state_->stats().add(counts);
+  log::write(fmt::format("[shim #{}] ", request_),
+             "rule7 calls_unflattened={} | rule2 calls_converted={} deltas_dropped={} | rule8 reasoning_indexes_added={}{}",
+             counts.calls_unflattened, counts.custom_calls_converted, counts.argument_deltas_dropped,
+             counts.reasoning_indexes_added,
+             counts.escalations_dropped > 0 ? " | rule17 ran fetches in the sandbox" : "");
+  return text;
+}
+
+void TranslationStream::publish_stream_reports() {
+  if (auto timings = rewriter_.take_timings()) state_->stats().set_last_timings(std::move(*timings));
+  if (auto tokens = rewriter_.take_reported_input_tokens()) {
+    // One ratio per reply: a second final response doesn't count again.
+    if (prompt_cache_key_) {
+      state_->record_token_ratio(*prompt_cache_key_, request_size_, *tokens);
+      prompt_cache_key_.reset();
+    }
+  }
+  if (auto usage = rewriter_.take_timings_usage()) state_->report_usage(request_, usage_, *usage);
+}
+
+}  // namespace zqv::shim

@@ -1,0 +1,105 @@
+import { screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import { ProblemError } from '../problem';
+import { renderWithFake } from '../test/render';
+import type { RuntimeClient } from './client';
+import { ModelsSection } from './ModelsSection';
+import { createStatusStore, EMPTY_STATUS } from './statusStore';
+
+const PROVIDERS = [
+  { id: 'anthropic', name: 'Anthropic' },
+  { id: 'openai', name: 'OpenAI' },
+];
+
+function setup(answer: (method: string, params: unknown) => unknown = () => null) {
+  const calls: Array<[string, unknown]> = [];
+  const client: RuntimeClient = {
+    call: vi.fn(async (method: string, params?: unknown) => {
+      calls.push([method, params]);
+      if (method === 'providers') return PROVIDERS;
+      return answer(method, params);
+    }) as RuntimeClient['call'],
+    subscribe: () => () => {},
+  };
+  const store = createStatusStore({
+    ...EMPTY_STATUS,
+    status: {
+      phase: { kind: 'notConfigured' },
+      active: null,
+      download: null,
+      configGeneration: 1,
+      defaultModel: 'aaaa0001',
+      models: [
+        { id: 'local', name: null, kind: 'local', model: null, origin: null },
+        { id: 'aaaa0001', name: 'Claude', kind: 'service', model: 'claude-x', origin: 'https://api.anthropic.com' },
+        { id: 'bbbb0002', name: 'Box', kind: 'server', model: 'qwen', origin: 'http://box:8080' },
+      ],
+      settings: { workspaces: ['/home/p/project'], defaultWorkspace: null },
+    },
+  });
+  const view = renderWithFake(<ModelsSection runtime={client} store={store} />);
+  return { calls, ...view };
+}
+
+describe('models section', () => {
+  it('lists the added models and changes the default and the list', async () => {
+    const user = userEvent.setup();
+    const { calls } = setup();
+    expect(screen.getByText('Claude')).toBeInTheDocument();
+    expect(screen.queryByText('local')).not.toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Make default' }));
+    await user.click(screen.getByRole('button', { name: 'Remove Claude' }));
+    await user.click(screen.getByRole('button', { name: 'Use by default' }));
+    expect(calls.slice(1)).toEqual([
+      ['setDefaultModel', { id: 'bbbb0002' }],
+      ['removeAddedModel', { id: 'aaaa0001' }],
+      ['setDefaultWorkspace', { path: '/home/p/project' }],
+    ]);
+  });
+
+  it('adds a service model with its key, or a server of its own without one', async () => {
+    const user = userEvent.setup();
+    const { calls } = setup((method) =>
+      method === 'offeredModels' ? [{ id: 'gpt-5', name: 'GPT-5' }] : { id: 'cccc0003' },
+    );
+    await screen.findByRole('option', { name: 'OpenAI' });
+    await user.click(screen.getByRole('button', { name: 'List the service’s models' }));
+    expect(calls.at(-1)).toEqual(['offeredModels', { provider: 'openai' }]);
+    // Suggestions for the model field (a datalist has no accessible role).
+    await waitFor(() => expect(document.querySelector('datalist option')).toHaveValue('gpt-5'));
+    await user.type(screen.getByLabelText('Model, as the service names it'), 'gpt-5');
+    await user.type(screen.getByLabelText('API key'), 'sk-1');
+    await user.click(screen.getByRole('button', { name: 'Add' }));
+    await waitFor(() => expect(calls.at(-1)?.[0]).toBe('addModel'));
+    expect(calls.at(-1)?.[1]).toEqual({
+      model: { name: 'gpt-5', kind: 'service', provider: 'openai', model: 'gpt-5' },
+      apiKey: 'sk-1',
+    });
+    expect(screen.getByLabelText('API key')).toHaveValue('');
+
+    await user.selectOptions(screen.getByLabelText('Service'), 'A server of my own');
+    await user.type(screen.getByLabelText('Server address'), 'http://box:8080/v1');
+    await user.type(screen.getByLabelText('Model, as the service names it'), 'qwen');
+    await user.type(screen.getByLabelText('Name to show'), 'Box');
+    await user.click(screen.getByRole('button', { name: 'Add' }));
+    await waitFor(() =>
+      expect(calls.at(-1)?.[1]).toEqual({
+        model: { name: 'Box', kind: 'server', baseUrl: 'http://box:8080/v1', model: 'qwen' },
+      }),
+    );
+  });
+
+  it('shows a refusal in the catalog text and says nothing for a declined question', async () => {
+    const user = userEvent.setup();
+    let problem = { code: 'endpointBadUrl', params: { url: 'box:1' } };
+    setup(() => {
+      throw new ProblemError(problem);
+    });
+    await user.click(screen.getByRole('button', { name: 'Make default' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('box:1 isn’t a valid server address.');
+    problem = { code: 'declined', params: {} as { url: string } };
+    await user.click(screen.getByRole('button', { name: 'Make default' }));
+    await waitFor(() => expect(screen.queryByRole('alert')).not.toBeInTheDocument());
+  });
+});

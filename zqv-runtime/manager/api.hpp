@@ -1,0 +1,32 @@
+#pragma once
+// `runtime_call`: one method name and its JSON parameters in, one JSON
+// answer or a Problem out. Runs on a blocking thread: confirmations wait for
+// the person's answer.
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-runtime/manager/manager.hpp"
+
+namespace zqv::runtime {
+
+// A question put to the person before a change: its kind ("endpoint",
+// "delete", ...) and the values its texts show.
+struct Confirmation {
+  std::string kind;
+  std::map<std::string, std::string> values;
+};
+enum class ConfirmAnswer { yes, no, unavailable };
+using Confirmer = std::function<ConfirmAnswer(const Confirmation&)>;
+
+// Whether the dispatcher serves this method (compared byte for byte).
+bool is_runtime_method(std::string_view method);
+
+Result<json::Value> runtime_api_call(Manager& manager, const Confirmer& confirmer, std::string_view method,
+                                     const json::Value& params);
+
+}  // namespace zqv::runtime

@@ -1,0 +1,42 @@
+#pragma once
+// The models an outside service or a server offers, fetched live with the
+// person's key. The list logic is pure over a fetch function; `probe_endpoint`
+// is the one request the fetch makes.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/http/headers.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-runtime/manager/endpoints.hpp"
+#include "zqv-runtime/state/offered_models.hpp"
+
+namespace zqv::http {
+class Client;
+}
+
+namespace zqv::runtime {
+
+// One GET of a list address with the key headers; the JSON answer or the
+// endpoint problem.
+using ListFetch = std::function<Result<json::Value>(const std::string& url, const http::Headers& headers)>;
+
+// `service` none: an OpenAI-compatible server at `address`. A key of only
+// white space counts as none.
+Result<std::vector<OfferedModel>> list_offered_models(const ModelService* service, std::string_view address,
+                                                      const std::optional<std::string>& key, Purpose purpose,
+                                                      const ListFetch& fetch);
+
+// The image-model list address of a service, or none.
+std::optional<std::string> image_models_url(std::string_view service_id, std::string_view base_url);
+
+// One GET with a 30-second limit and no redirects (a key never follows one to
+// another address): "endpointUnreachable", "endpointKeyRejected" or
+// "endpointNoModels" with "url" (and "status").
+Result<json::Value> probe_endpoint(http::Client& client, const std::string& url, const http::Headers& headers);
+
+}  // namespace zqv::runtime

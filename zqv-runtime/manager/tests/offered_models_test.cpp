@@ -1,0 +1,179 @@
+#include "zqv-runtime/manager/offered_models.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <boost/asio/thread_pool.hpp>
+
+#include "zqv-core/http/client.hpp"
+#include "zqv-core/http/server.hpp"
+#include "zqv-core/problem/problem.hpp"
+
+namespace zqv::runtime {
+namespace {
+
+json::Value parse_json(std::string_view text) {
+  Result<json::Value> value = json::parse(text);
+  EXPECT_TRUE(value) << text;
+  return value ? *value : json::Value();
+}
+
+std::string problem_text(const Error& error) { return Problem::from_error(error).text(); }
+
+// Answers each list address from a table and records what was asked.
+struct FakeService {
+  std::map<std::string, std::string> replies;  // url -> JSON; others are refused
+  std::vector<std::string> urls;
+  std::vector<std::string> auth;  // the key header sent, or "-"
+
+  ListFetch fetch() {
+    return [this](const std::string& url, const http::Headers& headers) -> Result<json::Value> {
+      urls.push_back(url);
+      auto key = headers.find("Authorization");
+      if (!key) key = headers.find("x-api-key");
+      if (!key) key = headers.find("x-goog-api-key");
+      auth.push_back(key ? std::string(*key) : "-");
+      auto it = replies.find(url);
+      if (it == replies.end()) return fail(Problem("endpointNoModels").with_str_param("url", url).into_error());
+      return parse_json(it->second);
+    };
+  }
+};
+
+std::vector<std::string> ids(const std::vector<OfferedModel>& models) {
+  std::vector<std::string> out;
+  for (const OfferedModel& m : models) out.push_back(m.id);
+  return out;
+}
+
+TEST(ListOfferedModels, EachServiceAsksItsOwnAddressWithItsKeyHeader) {
+  struct Case {
+    const char* service;
+    std::string url;
+    std::string reply;
+    std::string auth;
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"openai", "https://api.openai.com/v1/models",
+       R"({"data":[{"id":"gpt-b"},{"id":"Gpt-a"},{"id":"x","supported_parameters":["top_p"]}]})", "Bearer sk",
+       {"Gpt-a", "gpt-b"}},
+      {"anthropic", "https://api.anthropic.com/v1/models?limit=1000",
+       R"({"data":[{"id":"claude-z","display_name":"Claude"}]})", "sk", {"claude-z"}},
+      {"google", "https://generativelanguage.googleapis.com/v1beta/models?pageSize=1000",
+       R"({"models":[{"name":"models/gemini-2.5-flash","supportedGenerationMethods":["generateContent"]},
+                     {"name":"models/gemini-embedding-001","supportedGenerationMethods":["generateContent"]}]})",
+       "sk", {"gemini-2.5-flash"}},
+      {"openrouter", "https://openrouter.ai/api/v1/models", R"({"data":[{"id":"meta/llama"}]})", "Bearer sk",
+       {"meta/llama"}},
+  };
+  for (const Case& c : cases) {
+    FakeService fake;
+    fake.replies[c.url] = c.reply;
+    auto got = list_offered_models(provider_by_id(c.service), "", std::string("  sk "), Purpose::chat, fake.fetch());
+    ASSERT_TRUE(got) << c.service << ": " << got.error().full_text();
+    EXPECT_EQ(ids(*got), c.want) << c.service;
+    EXPECT_EQ(fake.urls, std::vector<std::string>{c.url}) << c.service;
+    EXPECT_EQ(fake.auth, std::vector<std::string>{c.auth}) << c.service;
+  }
+}
+
+TEST(ListOfferedModels, XaiFallsBackToTheGeneralList) {
+  FakeService fake;
+  fake.replies["https://api.x.ai/v1/models"] = R"({"data":[{"id":"grok-4"},{"id":"grok-imagine"}]})";
+  auto got = list_offered_models(provider_by_id("xai"), "", std::nullopt, Purpose::chat, fake.fetch());
+  ASSERT_TRUE(got);
+  EXPECT_EQ(ids(*got), std::vector<std::string>{"grok-4"});
+  EXPECT_EQ(fake.urls.size(), 2u);  // the language-model list was asked and failed
+  EXPECT_EQ(fake.auth, (std::vector<std::string>{"-", "-"}));
+}
+
+TEST(ListOfferedModels, ImageListsAndTheirRefusals) {
+  FakeService fake;
+  EXPECT_EQ(problem_text(list_offered_models(nullptr, "http://box:1", std::nullopt, Purpose::image, fake.fetch()).error()),
+            "noImageModels");
+  EXPECT_EQ(problem_text(
+                list_offered_models(provider_by_id("anthropic"), "", std::nullopt, Purpose::image, fake.fetch()).error()),
+            "noImageModels");
+  EXPECT_TRUE(fake.urls.empty());
+
+  // OpenRouter checks the key first; a refusal ends there.
+  auto refused = list_offered_models(provider_by_id("openrouter"), "", std::string("k"), Purpose::image, fake.fetch());
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(fake.urls, std::vector<std::string>{"https://openrouter.ai/api/v1/key"});
+
+  fake.urls.clear();
+  fake.replies["https://api.openai.com/v1/models"] = R"({"data":[{"id":"gpt-image-1"},{"id":"gpt-5"}]})";
+  auto images = list_offered_models(provider_by_id("openai"), "", std::string("k"), Purpose::image, fake.fetch());
+  ASSERT_TRUE(images);
+  EXPECT_EQ(ids(*images), std::vector<std::string>{"gpt-image-1"});
+  EXPECT_TRUE(images->at(0).edits);
+}
+
+TEST(ImageModelsUrl, ByService) {
+  EXPECT_EQ(image_models_url("google", "https://g/v1beta/openai"), "https://g/v1beta/models?pageSize=1000");
+  EXPECT_EQ(image_models_url("xai", "https://x"), "https://x/v1/image-generation-models");
+  EXPECT_EQ(image_models_url("anthropic", "https://a"), std::nullopt);
+}
+
+// Real requests against servers on 127.0.0.1: statuses become problems, and
+// a redirect is never followed, so a key can't travel to another address.
+class ProbeEndpointTest : public ::testing::Test {
+ protected:
+  ~ProbeEndpointTest() override {
+    servers_.clear();
+    pool_.join();
+  }
+
+  std::string serve(int status, std::string body, std::string location = {}) {
+    http::Router router;
+    router.add_prefix("GET", "/", [this, status, body, location](http::ServerRequest request)
+                                      -> boost::asio::awaitable<http::ServerResponse> {
+      if (request.headers.find("Authorization")) ++keyed_requests_;
+      http::ServerResponse response = http::ServerResponse::text(status, body, "application/json");
+      if (!location.empty()) response.headers.set("Location", location);
+      co_return response;
+    });
+    auto server = http::Server::start(pool_.get_executor(), std::move(router));
+    EXPECT_TRUE(server);
+    servers_.push_back(std::move(*server));
+    return "http://127.0.0.1:" + std::to_string(servers_.back()->port());
+  }
+
+  Result<json::Value> probe(const std::string& url) {
+    auto client = http::Client::create();
+    EXPECT_TRUE(client);
+    http::Headers headers;
+    headers.add("Authorization", "Bearer secret", true);
+    return probe_endpoint(*client, url, headers);
+  }
+
+  boost::asio::thread_pool pool_{2};
+  std::vector<std::unique_ptr<http::Server>> servers_;
+  std::atomic<int> keyed_requests_{0};
+};
+
+TEST_F(ProbeEndpointTest, StatusesAndRedirects) {
+  const std::string ok = serve(200, R"({"data":[]})");
+  EXPECT_EQ(*probe(ok + "/v1/models"), parse_json(R"({"data":[]})"));
+
+  const std::string rejected = serve(401, "{}");
+  EXPECT_EQ(problem_text(probe(rejected + "/v1/models").error()),
+            R"(endpointKeyRejected {"status":401,"url":")" + rejected + R"(/v1/models"})");
+  const std::string google_style = serve(400, R"({"error":{"reason":"API_KEY_INVALID"}})");
+  EXPECT_EQ(Problem::from_error(probe(google_style + "/m").error()).code, "endpointKeyRejected");
+  const std::string broken = serve(500, "not json");
+  EXPECT_EQ(Problem::from_error(probe(broken + "/m").error()).detail, "null");
+
+  keyed_requests_ = 0;
+  const std::string elsewhere = serve(200, R"({"data":[]})");
+  const std::string redirecting = serve(302, "{}", elsewhere + "/v1/models");
+  const Problem moved = Problem::from_error(probe(redirecting + "/v1/models").error());
+  EXPECT_EQ(moved.code, "endpointNoModels");
+  EXPECT_EQ(keyed_requests_, 1);  // only the first server saw the key
+
+  EXPECT_EQ(Problem::from_error(probe("http://127.0.0.1:1/v1/models").error()).code, "endpointUnreachable");
+}
+
+}  // namespace
+}  // namespace zqv::runtime
