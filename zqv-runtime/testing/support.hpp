@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/json/record.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 
 namespace zqv::runtime::testing {
 
@@ -70,24 +71,7 @@ inline std::string golden(const std::string& name) {
 }
 
 // A fresh folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zqv-runtime-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-  std::filesystem::path operator/(const std::filesystem::path& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
+using zqv::test::TempDir;
 
 inline void put(const std::filesystem::path& path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
