@@ -112,12 +112,14 @@ Result<void> setup_runtime_manager(Desktop& d) {
   options.shim_address = shim_running->base_url();
   options.shim_key = shim_key;
   options.builtin_launches = builtin_launches(data_dir);
-  options.status_sink = [&app = d.app](const runtime::RuntimeStatus& status) {
+  options.status_sink = [&d, &app = d.app](const runtime::RuntimeStatus& status) {
     if (auto text = json::write_compact(runtime::Event{status})) app.emit_all("runtime://event", std::move(*text));
+    tray_follow_download(d, status.download);
   };
   options.route_sink = [state = shim_running->state](std::vector<shim::ShimRoute> routes) {
     state->set_routes(std::move(routes));
   };
+  options.runtime = d.runtime.get();
   d.runtime_manager = runtime::Manager::create(std::move(options));
 
   d.commands.add_task("runtime_call", [&d](CommandArgs args) { return runtime_call(d, std::move(args)); });

@@ -1,13 +1,10 @@
 #include "zqv-runtime/manager/api.hpp"
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-runtime/manager/api_table.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
-#include "zqv-runtime/manager/params.hpp"
 
 namespace zqv::runtime {
-namespace {
-
-using Handler = Result<json::Value> (*)(Manager&, const Confirmer&, const Params&);
 
 Result<json::Value> null_after(Result<void> done) {
   if (!done) return fail(std::move(done).error());
@@ -20,6 +17,8 @@ Result<void> confirm(const Confirmer& confirmer, Confirmation question) {
   return fail(Problem(answer == ConfirmAnswer::no ? "declined" : "confirmUnavailable").into_error());
 }
 
+namespace {
+
 // Asks once per run about an address the person hasn't used before.
 Result<void> confirm_new_endpoint(Manager& manager, const Confirmer& confirmer, std::string_view address) {
   ZQV_TRY(std::optional<std::string> origin, manager.check_endpoint_address(address));
@@ -27,11 +26,6 @@ Result<void> confirm_new_endpoint(Manager& manager, const Confirmer& confirmer, 
   ZQV_CHECK(confirm(confirmer, {"endpoint", {{"origin", *origin}}}));
   manager.confirm_endpoint_address(*origin);
   return {};
-}
-
-template <class T>
-Result<json::Value> value_of(const T& record) {
-  return json::to_value(record);
 }
 
 template <class Map>
@@ -204,8 +198,10 @@ Result<json::Value> set_chat_defaults(Manager& m, const Confirmer&, const Params
 
 Result<json::Value> codex_launch(Manager& m, const Confirmer&, const Params&) { return value_of(m.codex_env()); }
 
-const std::map<std::string_view, Handler>& handlers() {
-  static const std::map<std::string_view, Handler> table{
+}  // namespace
+
+void add_model_methods(HandlerTable& table) {
+  table.insert({
       {"status", status},
       {"providers", providers},
       {"offeredModels", offered_models},
@@ -234,7 +230,19 @@ const std::map<std::string_view, Handler>& handlers() {
       {"setChatImageModel", set_chat_image_model},
       {"setChatDefaults", set_chat_defaults},
       {"codexLaunch", codex_launch},
-  };
+  });
+}
+
+namespace {
+
+const HandlerTable& handlers() {
+  static const HandlerTable table = [] {
+    HandlerTable all;
+    add_model_methods(all);
+    add_local_server_methods(all);
+    add_component_methods(all);
+    return all;
+  }();
   return table;
 }
 

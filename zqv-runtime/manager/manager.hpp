@@ -29,9 +29,16 @@
 #include "zqv-runtime/state/offered_models.hpp"
 #include "zqv-runtime/state/status.hpp"
 
+namespace zqv::async {
+class Runtime;
+}
+
 namespace zqv::runtime {
 
 struct ManagerOptions {
+  // Where background work (downloads, installs, the local server) runs; may
+  // be null in tests that start none.
+  async::Runtime* runtime = nullptr;
   RuntimeFolders folders;
   std::filesystem::path codex_home;  // the agent's home folder
   std::optional<std::filesystem::path> user_home;
