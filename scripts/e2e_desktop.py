@@ -11,6 +11,7 @@ import subprocess
 import sys
 import time
 
+from e2e_agent import FakeModelService, agent_checks
 from e2e_driver import Driver, Failed, expect, wait_for
 
 APP = sys.argv[1]
@@ -218,17 +219,19 @@ def check_quick_ask(d):
     wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible(), timeout=10)
 
 
-CHECKS = [
-    check_window_opens_with_front_end,
-    check_command_round_trip,
-    check_runtime_settings_reach_agent_home,
-    check_frame_scheme,
-    check_prefs_survive_restart,
-    check_quick_ask,
-    check_close_hides_window,
-    check_second_start,
-    check_quit_app,
-]
+def checks(model_service):
+    return [
+        check_window_opens_with_front_end,
+        check_command_round_trip,
+        check_runtime_settings_reach_agent_home,
+        check_frame_scheme,
+        check_prefs_survive_restart,
+        check_quick_ask,
+        *agent_checks(model_service),
+        check_close_hides_window,
+        check_second_start,
+        check_quit_app,
+    ]
 
 
 def main():
@@ -237,11 +240,13 @@ def main():
     open(log_path, "wb").close()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     driver = None
+    model_service = None
     passed = failed = 0
     try:
+        model_service = FakeModelService(os.path.join(os.environ.get("TMPDIR", "/tmp"), "model-service"))
         driver = Driver(APP, log_path)
         driver.start_app()
-        for check in CHECKS:
+        for check in checks(model_service):
             name = check.__name__.removeprefix("check_")
             started = time.monotonic()
             try:
@@ -263,6 +268,8 @@ def main():
     finally:
         if driver:
             driver.close()
+        if model_service:
+            model_service.stop()
         wm.terminate()
         wm.wait(timeout=10)
     print(f"{passed} passed, {failed} failed")

@@ -88,6 +88,20 @@ class Driver:
     def script(self, source, *args):
         return self.call("POST", "/execute/sync", {"script": source, "args": list(args)})
 
+    def find(self, xpath):
+        """The elements an XPath expression selects, as W3C element references."""
+        return self.call("POST", "/elements", {"using": "xpath", "value": xpath})
+
+    def click(self, element):
+        self.call("POST", f"/element/{element_id(element)}/click", {})
+
+    def type(self, element, text):
+        """Types into the element with real key events, as a person would."""
+        self.call("POST", f"/element/{element_id(element)}/value", {"text": text})
+
+    def text(self, element):
+        return self.call("GET", f"/element/{element_id(element)}/text")
+
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge; returns ("ok"|"err", value)."""
         # The value travels back as JSON text, so its key order survives.
@@ -118,6 +132,13 @@ class Driver:
         self.process.terminate()
         self.process.wait(timeout=10)
         self.log.close()
+
+
+ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
+
+
+def element_id(element):
+    return element[ELEMENT_KEY]
 
 
 def is_zombie(pid):

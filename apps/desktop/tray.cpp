@@ -32,19 +32,25 @@ TrayView TrayState::snapshot() const {
   return view;
 }
 
-void TrayState::download_progress(const DownloadProgress& progress, std::string_view lang) {
-  std::optional<std::string> status = download_status_line(progress, lang);
+void TrayState::download_progress(const runtime::DownloadStatus& download, std::string_view lang) {
+  std::optional<std::string> status = download_status_line(download, lang);
   bool had_status = false;
   {
     std::lock_guard lock(status_mutex_);
     had_status = status_.has_value();
     status_ = status;
   }
-  const std::uint64_t percent = download_percent(progress);
+  const std::uint64_t percent = download_percent(download.progress);
   app_.post([self = shared_from_this(), status, percent] { self->show_download(status, percent); });
   // The status line and "Pause download" come and go with the download; while
   // it only advances, the line's text changes in place.
   if (had_status != status.has_value()) request_rebuild();
+}
+
+void TrayState::follow_download(const std::optional<runtime::DownloadStatus>& download, std::string_view lang) {
+  std::optional<runtime::DownloadStatus> update = download_update(followed_, download);
+  followed_ = download;
+  if (update) download_progress(*update, lang);
 }
 
 void TrayState::set_next_run(std::optional<std::string> label, std::uint64_t unread) {
@@ -117,6 +123,12 @@ void tray_menu_event(Desktop& desktop, const std::string& id) {
   } else if (id == "quit") {
     desktop.app.quit(0);
   }
+}
+
+void tray_follow_download(Desktop& desktop, std::optional<runtime::DownloadStatus> download) {
+  desktop.app.post([&desktop, download = std::move(download)] {
+    if (desktop.tray) desktop.tray->follow_download(download, desktop.ui_lang->get());
+  });
 }
 
 }  // namespace zqv::desktop

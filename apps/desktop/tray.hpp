@@ -11,6 +11,7 @@
 
 #include "apps/desktop/tray_menu.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-runtime/state/download.hpp"
 
 namespace zqv::shell {
 class App;
@@ -30,7 +31,10 @@ class TrayState : public std::enable_shared_from_this<TrayState> {
   Result<void> install(Desktop& desktop);
 
   // A runtime download advanced, ended or started.
-  void download_progress(const DownloadProgress& progress, std::string_view lang);
+  void download_progress(const runtime::DownloadStatus& download, std::string_view lang);
+  // The download member of a runtime status view (main thread): acted on
+  // only when it changed.
+  void follow_download(const std::optional<runtime::DownloadStatus>& download, std::string_view lang);
   // The next scheduled run and the unread notice count changed.
   void set_next_run(std::optional<std::string> label, std::uint64_t unread);
   // The front end's language; relabels the menu when it differs.
@@ -52,9 +56,15 @@ class TrayState : public std::enable_shared_from_this<TrayState> {
   std::optional<std::string> next_;
   std::uint64_t unread_ = 0;
   std::unique_ptr<shell::Tray> icon_;  // main thread only
+  std::optional<runtime::DownloadStatus> followed_;  // main thread only
 };
 
 // A click on a tray menu item (main thread).
 void tray_menu_event(Desktop& desktop, const std::string& item_id);
+
+// Hands the download of a runtime status view to the tray (any thread). The
+// runtime reports before the tray exists, so the tray is looked up on the
+// main thread, where it is made.
+void tray_follow_download(Desktop& desktop, std::optional<runtime::DownloadStatus> download);
 
 }  // namespace zqv::desktop

@@ -34,19 +34,29 @@ std::vector<shell::TrayItem> tray_menu_items(const TrayView& view) {
   return items;
 }
 
-std::uint64_t download_percent(const DownloadProgress& progress) {
+std::uint64_t download_percent(const runtime::Progress& progress) {
   if (progress.total == 0) return 0;
   // Widened so a large `done` cannot overflow the multiplication.
   return static_cast<std::uint64_t>(static_cast<unsigned __int128>(progress.done) * 100 / progress.total);
 }
 
-std::optional<std::string> download_status_line(const DownloadProgress& progress, std::string_view lang) {
-  if (progress.state != "running") return std::nullopt;
-  if (progress.phase == "verifying") {
-    return translate(lang, "tray.verifying", {{"name", progress.file}});
+std::optional<std::string> download_status_line(const runtime::DownloadStatus& download, std::string_view lang) {
+  if (download.state != runtime::DownloadState::running) return std::nullopt;
+  if (download.progress.phase == runtime::Phase::verifying) {
+    return translate(lang, "tray.verifying", {{"name", download.file}});
   }
   return translate(lang, "tray.downloading",
-                   {{"name", progress.file}, {"percent", std::to_string(download_percent(progress))}});
+                   {{"name", download.file}, {"percent", std::to_string(download_percent(download.progress))}});
+}
+
+std::optional<runtime::DownloadStatus> download_update(const std::optional<runtime::DownloadStatus>& last,
+                                                       const std::optional<runtime::DownloadStatus>& now) {
+  if (now == last) return std::nullopt;
+  if (now) return now;
+  if (last->state != runtime::DownloadState::running) return std::nullopt;
+  runtime::DownloadStatus ended = *last;
+  ended.state = runtime::DownloadState::done;
+  return ended;
 }
 
 TrayLook download_look(const std::optional<std::string>& status, std::uint64_t percent,

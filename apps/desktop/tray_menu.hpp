@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zqv-runtime/state/download.hpp"
 #include "zqv-shell/tray.hpp"
 
 namespace zqv::desktop {
@@ -22,20 +23,18 @@ struct TrayView {
 
 std::vector<shell::TrayItem> tray_menu_items(const TrayView& view);
 
-// Progress of one runtime download, as the runtime reports it.
-struct DownloadProgress {
-  std::string file;
-  std::string state;  // "running", "done", "cancelled", "failed"
-  std::uint64_t done = 0;
-  std::uint64_t total = 0;
-  std::string phase;  // "downloading", "verifying", ...
-};
-
 // done * 100 / total, truncated; 0 when the total is unknown.
-std::uint64_t download_percent(const DownloadProgress& progress);
+std::uint64_t download_percent(const runtime::Progress& progress);
 
 // The status line for a running download, or nothing once it ended.
-std::optional<std::string> download_status_line(const DownloadProgress& progress, std::string_view lang);
+std::optional<std::string> download_status_line(const runtime::DownloadStatus& download, std::string_view lang);
+
+// What the tray makes of the download in a new runtime status view, given the
+// one it acted on last: nothing while it is unchanged (status views come for
+// every settings change too); a download that left the view has ended, so its
+// line goes.
+std::optional<runtime::DownloadStatus> download_update(const std::optional<runtime::DownloadStatus>& last,
+                                                       const std::optional<runtime::DownloadStatus>& now);
 
 // The icon's title and tooltip while a download runs (`status` present) or not.
 struct TrayLook {

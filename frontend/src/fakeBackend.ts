@@ -4,6 +4,7 @@
 
 import type { Backend, EventHandler } from './bridge';
 import { createFakeRelay } from './chat/fakeRelay';
+import { createFakeRuntime, type FakeRuntimeOptions } from './runtime/fakeRuntime';
 import {
   DEFAULT_APP_PREFS,
   DROPPED_FILE_MAX_BYTES,
@@ -29,6 +30,8 @@ export interface FakeOptions {
   buildInfo?: BuildInfo;
   /** Pause between the fake agent's lines (ms); tests make it 0. */
   codexDelayMs?: number;
+  /** The runtime manager's starting state and answers. */
+  runtime?: FakeRuntimeOptions;
 }
 
 const FAKE_BUILD: BuildInfo = {
@@ -105,6 +108,7 @@ export function createFakeBackend(options: FakeOptions = {}): FakeBackend {
       }
     },
     ...createFakeRelay(emit, options.codexDelayMs ?? 40),
+    ...createFakeRuntime(emit, options.runtime),
   };
 
   const replaceDrop = (entries: Array<[string, Source]>) => {

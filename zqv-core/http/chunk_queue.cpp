@@ -69,8 +69,15 @@ boost::asio::awaitable<Result<std::optional<std::string>>> ChunkQueue::pop() {
     {
       std::unique_lock lock(mutex_);
       if (!chunks_.empty()) {
+        // Everything queued goes out as one piece: a reader that fell behind
+        // catches up in one wake-up instead of one per chunk.
         std::string chunk = std::move(chunks_.front());
         chunks_.pop_front();
+        if (!chunks_.empty()) {
+          chunk.reserve(bytes_);
+          for (const std::string& more : chunks_) chunk += more;
+          chunks_.clear();
+        }
         bytes_ -= chunk.size();
         if (producer_held_ && bytes_ <= limit_ / 2) {
           producer_held_ = false;

@@ -124,6 +124,12 @@ class Manager {
   // Rewrites the agent's home; raises the generation; publishes.
   void refresh_codex_config();
 
+  // ==== local model server (manager/local_server.cpp) ====
+  // ==== end local model server ====
+
+  // ==== components and hardware (manager/components.cpp) ====
+  // ==== end components and hardware ====
+
   explicit Manager(ManagerOptions options);  // use create()
 
  private:
@@ -149,6 +155,12 @@ class Manager {
   bool web_key_ = false;
   Sandbox sandbox_ = Sandbox::ready;
   std::mutex config_write_mutex_;  // one configuration write at a time
+
+  // ==== local model server state ====
+  // ==== end local model server state ====
+
+  // ==== components and hardware state ====
+  // ==== end components and hardware state ====
 };
 
 }  // namespace zqv::runtime

@@ -32,21 +32,52 @@ TEST(TrayMenu, NextRunUnreadAndDownloadLines) {
                                       "quit:Quit Quorlin"}));
 }
 
+runtime::DownloadStatus download(std::uint64_t done, std::uint64_t total,
+                                 runtime::DownloadState state = runtime::DownloadState::running,
+                                 runtime::Phase phase = runtime::Phase::downloading) {
+  runtime::DownloadStatus d;
+  d.model_id = "qwen";
+  d.file = "model.gguf";
+  d.state = state;
+  d.progress = runtime::Progress{phase, done, total, 0};
+  return d;
+}
+
 TEST(TrayMenu, DownloadStatusLine) {
-  DownloadProgress p{"model.gguf", "running", 512, 1024, "downloading"};
-  EXPECT_EQ(download_status_line(p, "en"), "model.gguf: 50%");
-  p.done = 1023;
-  EXPECT_EQ(download_percent(p), 99u);  // truncated
-  p.total = 0;
-  EXPECT_EQ(download_status_line(p, "en"), "model.gguf: 0%");
-  p.phase = "verifying";
-  EXPECT_EQ(download_status_line(p, "en"), "model.gguf: verifying…");
-  for (const char* ended : {"done", "cancelled", "failed"}) {
-    p.state = ended;
-    EXPECT_EQ(download_status_line(p, "en"), std::nullopt) << ended;
+  using runtime::DownloadState;
+  EXPECT_EQ(download_status_line(download(512, 1024), "en"), "model.gguf: 50%");
+  EXPECT_EQ(download_percent(download(1023, 1024).progress), 99u);  // truncated
+  EXPECT_EQ(download_status_line(download(5, 0), "en"), "model.gguf: 0%");
+  EXPECT_EQ(download_status_line(download(1024, 1024, DownloadState::running, runtime::Phase::verifying), "en"),
+            "model.gguf: verifying…");
+  for (DownloadState ended : {DownloadState::done, DownloadState::cancelled, DownloadState::failed}) {
+    EXPECT_EQ(download_status_line(download(512, 1024, ended), "en"), std::nullopt) << int(ended);
   }
-  const DownloadProgress huge{"big", "running", UINT64_MAX / 2, UINT64_MAX, "downloading"};
-  EXPECT_EQ(download_percent(huge), 49u);
+  EXPECT_EQ(download_percent(download(UINT64_MAX / 2, UINT64_MAX).progress), 49u);
+}
+
+// The tray follows the download member of every status view, which also comes
+// for changes that have nothing to do with downloads.
+TEST(TrayMenu, DownloadUpdateFromStatusViews) {
+  using runtime::DownloadState;
+  using Seen = std::optional<runtime::DownloadStatus>;
+  const Seen none;
+  const Seen half = download(512, 1024);
+  const Seen more = download(614, 1024);
+  const Seen done = download(1024, 1024, DownloadState::done);
+
+  EXPECT_EQ(download_update(none, none), none);
+  EXPECT_EQ(download_update(half, half), none);  // a settings change: nothing to redo
+  EXPECT_EQ(download_update(none, half), half);
+  EXPECT_EQ(download_update(half, more), more);
+  EXPECT_EQ(download_update(more, done), done);
+  EXPECT_EQ(download_update(done, none), none);  // its line is already gone
+
+  // A running download that left the view ended: its line goes.
+  const Seen gone = download_update(more, none);
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_NE(gone->state, DownloadState::running);
+  EXPECT_EQ(download_status_line(*gone, "en"), std::nullopt);
 }
 
 TEST(TrayMenu, TitleAndTooltip) {

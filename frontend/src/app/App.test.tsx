@@ -2,7 +2,8 @@ import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { EVENTS } from '../contract';
-import { callsOf, renderWithFake } from '../test/render';
+import { defaultStatus } from '../runtime/fakeRuntime';
+import { callsOf, failingOn, renderWithFake } from '../test/render';
 import { App } from './App';
 
 describe('main window', () => {
@@ -51,9 +52,9 @@ describe('main window', () => {
   });
 
   it('shows the runtime as unreachable when its status cannot be had', async () => {
-    renderWithFake(<App />);
+    renderWithFake(<App />, { backend: (fake) => failingOn(fake, 'runtime_call', 'no runtime here') });
     const status = screen.getByRole('status');
-    await waitFor(() => expect(status).toHaveTextContent(/^Can’t reach the model runtime: unknown command runtime_call/));
+    await waitFor(() => expect(status).toHaveTextContent(/^Can’t reach the model runtime: no runtime here/));
   });
 
   it('shows the runtime state and a running download from events', async () => {
@@ -61,6 +62,7 @@ describe('main window', () => {
     act(() =>
       fake.emit(EVENTS.runtime, {
         type: 'status',
+        ...defaultStatus(),
         phase: { kind: 'starting', step: 'loading' },
         active: null,
         download: {
@@ -71,10 +73,46 @@ describe('main window', () => {
           progress: { done: 512, total: 1024, phase: 'downloading', rate: 0 },
           error: null,
         },
-        configGeneration: 1,
+        configGeneration: 2,
       }),
     );
     expect(screen.getByRole('status')).toHaveTextContent('Loading the model…');
     expect(screen.getByText('model.gguf: 50%')).toBeInTheDocument();
+  });
+
+  it('names the running model on the settings button and marks its warnings', async () => {
+    const { fake } = renderWithFake(<App />);
+    const settings = screen.getByRole('button', { name: 'Settings' });
+    await waitFor(() => expect(settings).toHaveAttribute('title', 'Settings · Model: Qwen3 8B'));
+    expect(screen.queryByRole('img', { name: 'The model has warnings' })).not.toBeInTheDocument();
+    const active = { ...defaultStatus().active!, warnings: [{ code: 'samplingDrift' }] };
+    act(() => fake.emit(EVENTS.runtime, { type: 'status', ...defaultStatus({ active }) }));
+    expect(screen.getByRole('img', { name: 'The model has warnings' })).toBeInTheDocument();
+  });
+
+  it('opens the advanced settings from a stopped model', async () => {
+    const user = userEvent.setup();
+    renderWithFake(<App />, { runtime: { status: defaultStatus({ phase: { kind: 'stopped' } }) } });
+    await user.click(await screen.findByRole('button', { name: 'Advanced settings' }));
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Settings');
+    expect(screen.getByRole('heading', { name: 'Advanced model settings' })).toBeInTheDocument();
+  });
+
+  it('marks the open conversation while it waits for a model slot', async () => {
+    const user = userEvent.setup();
+    const { fake } = renderWithFake(<App />, { codexDelayMs: 0 });
+    const box = await screen.findByRole('textbox', { name: 'Message' });
+    await user.type(box, 'Hello{Enter}');
+    const threadId = await waitFor(() => {
+      const started = callsOf(fake, 'codex_send')
+        .map((c) => JSON.parse(String(c.args.line)))
+        .find((line) => line.method === 'turn/start');
+      expect(started).toBeDefined();
+      return started.params.threadId as string;
+    }, { timeout: 5000 });
+    act(() => fake.emit(EVENTS.runtime, { type: 'queue', waiting: [threadId] }));
+    expect(await screen.findByText('Waiting for a free model slot…')).toBeInTheDocument();
+    act(() => fake.emit(EVENTS.runtime, { type: 'queue', waiting: [] }));
+    expect(screen.queryByText('Waiting for a free model slot…')).not.toBeInTheDocument();
   });
 });

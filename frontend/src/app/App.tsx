@@ -6,8 +6,11 @@ import { createChatSession } from '../chat/session';
 import { EVENTS } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
 import { createRuntimeClient } from '../runtime/client';
+import { RuntimeGate } from '../runtime/RuntimeGate';
 import { createStatusStore, startStatusFeed } from '../runtime/statusStore';
-import { SettingsPage } from './SettingsPage';
+import { QueuedNotice } from './QueuedNotice';
+import { SettingsButton } from './SettingsButton';
+import { SettingsPage, type SettingsSection } from './SettingsPage';
 import { StatusBar } from './StatusBar';
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
@@ -18,6 +21,7 @@ type Page = (typeof PAGES)[number];
 export function App() {
   const { lang, t } = useI18n();
   const [page, setPage] = useState<Page>('chat');
+  const [section, setSection] = useState<SettingsSection | undefined>(undefined);
   const mainRef = useRef<HTMLElement>(null);
 
   const langRef = useRef(lang);
@@ -41,8 +45,9 @@ export function App() {
     [chat],
   );
 
-  const go = (next: Page) => {
+  const go = (next: Page, to?: SettingsSection) => {
     setPage(next);
+    setSection(to);
     mainRef.current?.focus();
   };
 
@@ -54,14 +59,18 @@ export function App() {
           <ul className="nav">
             {PAGES.map((name) => (
               <li key={name}>
-                <button
-                  type="button"
-                  className="nav-item"
-                  aria-current={page === name ? 'page' : undefined}
-                  onClick={() => go(name)}
-                >
-                  {t(`app.nav.${name}`)}
-                </button>
+                {name === 'settings' ? (
+                  <SettingsButton store={store} current={page === name} onClick={() => go(name)} />
+                ) : (
+                  <button
+                    type="button"
+                    className="nav-item"
+                    aria-current={page === name ? 'page' : undefined}
+                    onClick={() => go(name)}
+                  >
+                    {t(`app.nav.${name}`)}
+                  </button>
+                )}
               </li>
             ))}
           </ul>
@@ -71,9 +80,12 @@ export function App() {
       <main className={page === 'chat' ? 'app-main app-main-chat' : 'app-main'} ref={mainRef} tabIndex={-1}>
         {/* Kept mounted while hidden, so a conversation, its draft and its scroll position survive a visit to another page. */}
         <div className="page-frame" hidden={page !== 'chat'}>
-          <ChatPage session={chat} onActivate={() => setPage('chat')} />
+          <RuntimeGate runtime={runtime} store={store} onOpenAdvanced={() => go('settings', 'advanced')}>
+            <QueuedNotice session={chat} store={store} />
+            <ChatPage session={chat} onActivate={() => setPage('chat')} />
+          </RuntimeGate>
         </div>
-        {page === 'settings' && <SettingsPage runtime={{ client: runtime, store }} />}
+        {page === 'settings' && <SettingsPage runtime={{ client: runtime, store }} section={section} />}
       </main>
 
       <StatusBar store={store} />

@@ -1,8 +1,12 @@
-import { useId, type ReactNode } from 'react';
+import { useEffect, useId, useRef, type ReactNode } from 'react';
 import { LANGUAGE_NAMES, LANGUAGE_TAGS, isLanguageTag } from '../i18n/catalogs';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
+import { AdvancedSection } from '../runtime/AdvancedSection';
+import { ApprovalSection, ChatDefaultsSection, WebSection } from '../runtime/AgentSettingsSection';
+import { LocalModelsSection } from '../runtime/LocalModelsSection';
 import { ModelsSection } from '../runtime/ModelsSection';
+import { SourceSection } from '../runtime/SourceSection';
 import type { StatusStore } from '../runtime/statusStore';
 import { AboutSection } from './AboutSection';
 import { AppSettings } from './AppSettings';
@@ -29,26 +33,59 @@ function LanguageSetting() {
   );
 }
 
-function Section({ title, children }: { title: string; children: ReactNode }) {
+function Section({ title, focus = false, children }: { title: string; focus?: boolean; children: ReactNode }) {
   const id = useId();
+  const ref = useRef<HTMLElement>(null);
+  useEffect(() => {
+    if (focus) ref.current?.scrollIntoView?.({ block: 'start' });
+  }, [focus]);
   return (
-    <section className="card" aria-labelledby={id}>
+    <section className="card" aria-labelledby={id} ref={ref}>
       <h2 id={id}>{title}</h2>
       {children}
     </section>
   );
 }
 
+/** A section the page can be opened at. */
+export type SettingsSection = 'advanced';
+
+interface Props {
+  runtime?: { client: RuntimeClient; store: StatusStore };
+  section?: SettingsSection;
+}
+
 /** The runtime's part shows once the page has the runtime's channel and status. */
-export function SettingsPage({ runtime }: { runtime?: { client: RuntimeClient; store: StatusStore } } = {}) {
+export function SettingsPage({ runtime, section }: Props = {}) {
   const { t } = useI18n();
+  const props = runtime && { runtime: runtime.client, store: runtime.store };
   return (
     <div className="page">
       <h1>{t('settings.title')}</h1>
-      {runtime && (
-        <Section title={t('models.title')}>
-          <ModelsSection runtime={runtime.client} store={runtime.store} />
-        </Section>
+      {props && (
+        <>
+          <Section title={t('local.title')}>
+            <LocalModelsSection {...props} />
+          </Section>
+          <Section title={t('source.sectionTitle')}>
+            <SourceSection {...props} />
+          </Section>
+          <Section title={t('models.title')}>
+            <ModelsSection {...props} />
+          </Section>
+          <Section title={t('advanced.title')} focus={section === 'advanced'}>
+            <AdvancedSection {...props} />
+          </Section>
+          <Section title={t('chatDefaults.title')}>
+            <ChatDefaultsSection {...props} />
+          </Section>
+          <Section title={t('web.title')}>
+            <WebSection {...props} />
+          </Section>
+          <Section title={t('approval.title')}>
+            <ApprovalSection {...props} />
+          </Section>
+        </>
       )}
       <Section title={t('settings.app.title')}>
         <AppSettings />

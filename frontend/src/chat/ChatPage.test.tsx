@@ -11,16 +11,17 @@ const patient = { timeout: 5000 };
 const sent = (fake: FakeBackend) =>
   callsOf(fake, 'codex_send').map((c) => JSON.parse(String(c.args.line)) as Record<string, unknown>);
 
-function renderPage() {
+async function renderPage() {
   const user = userEvent.setup();
   const view = renderWithFake(<App />, { codexDelayMs: 0 });
-  const box = screen.getByRole('textbox', { name: 'Message' });
+  // The chat shows once the runtime's first status says the model is ready.
+  const box = await screen.findByRole('textbox', { name: 'Message' });
   return { user, box, ...view };
 }
 
 describe('conversation page', { timeout: 20000 }, () => {
   it('holds a whole turn through the relay: streamed reply, approval, output', async () => {
-    const { user, box, fake } = renderPage();
+    const { user, box, fake } = await renderPage();
     fireEvent.change(box, { target: { value: 'What is in my workspace?' } });
     await user.type(box, '{Enter}');
     expect(box).toHaveValue('');
@@ -53,7 +54,7 @@ describe('conversation page', { timeout: 20000 }, () => {
   });
 
   it('answers a tool server question with the form filled in', async () => {
-    const { user, box, fake } = renderPage();
+    const { user, box, fake } = await renderPage();
     await user.type(box, 'Book it{Enter}');
     await screen.findByRole('region', { name: 'Run this command?' }, patient);
     act(() =>
@@ -95,7 +96,7 @@ describe('conversation page', { timeout: 20000 }, () => {
   });
 
   it('adds a line on Shift+Enter and sends the whole text on Enter', async () => {
-    const { user, box, fake } = renderPage();
+    const { user, box, fake } = await renderPage();
     await user.type(box, 'first{Shift>}{Enter}{/Shift}second');
     expect(box).toHaveValue('first\nsecond');
     expect(sent(fake).filter((l) => l.method === 'thread/start')).toEqual([]);
@@ -109,7 +110,7 @@ describe('conversation page', { timeout: 20000 }, () => {
   });
 
   it('stops a turn on request', async () => {
-    const { user, box, fake } = renderPage();
+    const { user, box, fake } = await renderPage();
     await user.type(box, 'Go{Enter}');
     await screen.findByRole('region', { name: 'Run this command?' }, patient);
     await user.click(screen.getByRole('button', { name: 'Stop' }));
@@ -124,7 +125,7 @@ describe('conversation page', { timeout: 20000 }, () => {
   });
 
   it('shows the agent exiting with the end of what it wrote', async () => {
-    const { fake } = renderPage();
+    const { fake } = await renderPage();
     await waitFor(() => expect(callsOf(fake, 'codex_start')).toHaveLength(1), patient);
     act(() =>
       fake.emit('codex://status', { state: 'exited', code: 101, stderr_tail: "thread 'main' panicked at config.rs" }),
@@ -141,7 +142,7 @@ describe('conversation page', { timeout: 20000 }, () => {
   });
 
   it('resumes an earlier conversation from the list', async () => {
-    const { user, box } = renderPage();
+    const { user, box } = await renderPage();
     await user.type(box, 'Earlier question{Enter}');
     await user.click(
       within(await screen.findByRole('region', { name: 'Run this command?' }, patient)).getByRole('button', {
@@ -162,7 +163,7 @@ describe('conversation page', { timeout: 20000 }, () => {
   });
 
   it('sends an attached image with the text, and refuses a file it cannot send', async () => {
-    const { user, box, fake, container } = renderPage();
+    const { user, box, fake, container } = await renderPage();
     const png = new File([Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13])], 'shot.png');
     const binary = new File([Uint8Array.from([0, 1, 2, 3])], 'tool.bin');
     fireEvent.change(container.querySelector('input[type="file"]')!, { target: { files: [png, binary] } });

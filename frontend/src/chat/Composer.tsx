@@ -84,6 +84,7 @@ export function Composer({ running, stopping, busy, attachments, onAttach, onRem
         />
         <textarea
           className="composer-input"
+          data-testid="composer-input"
           rows={3}
           value={text}
           placeholder={t('chat.composer.placeholder')}
@@ -98,7 +99,13 @@ export function Composer({ running, stopping, busy, attachments, onAttach, onRem
             {stopping ? t('chat.composer.stopping') : t('chat.composer.stop')}
           </button>
         ) : (
-          <button type="button" className="button button-primary" disabled={!canSend} onClick={send}>
+          <button
+            type="button"
+            className="button button-primary"
+            data-testid="composer-send"
+            disabled={!canSend}
+            onClick={send}
+          >
             {t('chat.composer.send')}
           </button>
         )}

@@ -48,7 +48,7 @@ export function ItemView({ item }: { item: ChatItem }) {
   switch (item.kind) {
     case 'user':
       return (
-        <div className="item item-user">
+        <div className="item item-user" data-testid="user-message">
           {item.text && <p className="user-text">{item.text}</p>}
           {item.images.filter(isInlineImage).map((url, i) => (
             <img key={i} className="user-image" src={url} alt={t('chat.item.image')} />
@@ -57,7 +57,7 @@ export function ItemView({ item }: { item: ChatItem }) {
       );
     case 'agent':
       return (
-        <div className="item item-agent">
+        <div className="item item-agent" data-testid="agent-message">
           <Markdown source={item.text} />
         </div>
       );

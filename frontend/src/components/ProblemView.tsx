@@ -1,9 +1,10 @@
 import { useI18n } from '../i18n/I18nProvider';
 import { describeError } from '../problem';
 
-/** A failed call as a sentence, with the technical detail behind a disclosure. */
+/** A failed call as a sentence, with the technical detail behind a disclosure; nothing for no failure. */
 export function ProblemView({ error }: { error: unknown }) {
   const { lang, t } = useI18n();
+  if (error === null || error === undefined) return null;
   const report = describeError(error, lang);
   if (!report) return null;
   return (

@@ -3,7 +3,9 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { ProblemError } from '../problem';
 import { renderWithFake } from '../test/render';
+import { renderRuntime } from '../test/runtime';
 import type { RuntimeClient } from './client';
+import { defaultSettings, defaultStatus, LOCAL_CHOICE } from './fakeRuntime';
 import { ModelsSection } from './ModelsSection';
 import { createStatusStore, EMPTY_STATUS } from './statusStore';
 
@@ -24,19 +26,17 @@ function setup(answer: (method: string, params: unknown) => unknown = () => null
   };
   const store = createStatusStore({
     ...EMPTY_STATUS,
-    status: {
+    status: defaultStatus({
       phase: { kind: 'notConfigured' },
       active: null,
-      download: null,
-      configGeneration: 1,
       defaultModel: 'aaaa0001',
       models: [
-        { id: 'local', name: null, kind: 'local', model: null, origin: null },
-        { id: 'aaaa0001', name: 'Claude', kind: 'service', model: 'claude-x', origin: 'https://api.anthropic.com' },
-        { id: 'bbbb0002', name: 'Box', kind: 'server', model: 'qwen', origin: 'http://box:8080' },
+        LOCAL_CHOICE,
+        { ...LOCAL_CHOICE, id: 'aaaa0001', name: 'Claude', kind: 'service', model: 'claude-x', origin: 'https://api.anthropic.com' },
+        { ...LOCAL_CHOICE, id: 'bbbb0002', name: 'Box', kind: 'server', model: 'qwen', origin: 'http://box:8080' },
       ],
-      settings: { workspaces: ['/home/p/project'], defaultWorkspace: null },
-    },
+      settings: defaultSettings({ workspaces: ['/home/p/project'], defaultWorkspace: null }),
+    }),
   });
   const view = renderWithFake(<ModelsSection runtime={client} store={store} />);
   return { calls, ...view };
@@ -101,5 +101,26 @@ describe('models section', () => {
     problem = { code: 'declined', params: {} as { url: string } };
     await user.click(screen.getByRole('button', { name: 'Make default' }));
     await waitFor(() => expect(screen.queryByRole('alert')).not.toBeInTheDocument());
+  });
+
+  it('renames a model, and picks a workspace through the shell and goes back to the standard folder', async () => {
+    const user = userEvent.setup();
+    const { runtimeCalls } = renderRuntime((props) => <ModelsSection {...props} />, {
+      runtime: { status: defaultStatus({ settings: defaultSettings({ defaultWorkspace: '/home/you/Quorlin/workspace' }) }) },
+    });
+    await user.type(await screen.findByLabelText('Model, as the service names it'), 'gpt-5');
+    await user.click(screen.getByRole('button', { name: 'Add' }));
+    await user.click(await screen.findByRole('button', { name: 'Rename gpt-5' }));
+    const name = screen.getByRole('textbox', { name: 'New name for gpt-5' });
+    await user.clear(name);
+    await user.type(name, ' Work model {Enter}');
+    expect(runtimeCalls('renameModel')).toEqual([{ id: 'fake0001', name: 'Work model' }]);
+    expect(await screen.findByText('Work model')).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: 'Choose a folder…' }));
+    expect(await screen.findByText('/home/you/projects/site')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Use the standard folder' }));
+    expect(runtimeCalls('setDefaultWorkspace')).toEqual([{}]);
+    await waitFor(() => expect(screen.queryByRole('button', { name: 'Use the standard folder' })).not.toBeInTheDocument());
   });
 });

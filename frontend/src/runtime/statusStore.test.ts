@@ -4,15 +4,12 @@ import { EVENTS } from '../contract';
 import { createFakeBackend } from '../fakeBackend';
 import { ProblemError } from '../problem';
 import { createRuntimeClient, type RuntimeClient } from './client';
+import { defaultStatus } from './fakeRuntime';
 import type { RuntimeEvent, RuntimeStatus } from './records';
 import { createStatusStore, startStatusFeed } from './statusStore';
 
-const status = (kind: 'ready' | 'stopped', generation = 1): RuntimeStatus => ({
-  phase: { kind },
-  active: null,
-  download: null,
-  configGeneration: generation,
-});
+const status = (kind: 'ready' | 'stopped', generation = 1): RuntimeStatus =>
+  defaultStatus({ phase: { kind }, active: null, configGeneration: generation });
 
 /** A client whose "status" answer the test releases by hand. */
 function manualClient() {

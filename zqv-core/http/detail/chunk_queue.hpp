@@ -38,8 +38,8 @@ class ChunkQueue {
   void fail(Error error);
 
   // Reader side.
-  // The next chunk; none at the end; the producer's error after the last
-  // chunk; a "cancelled" error when the wait was cancelled.
+  // Every byte queued so far as one piece; none at the end; the producer's
+  // error after the last byte; a "cancelled" error when the wait was cancelled.
   boost::asio::awaitable<Result<std::optional<std::string>>> pop();
   // The reader stops: queued bytes are dropped and writers learn it.
   void close_reader();
