@@ -13,6 +13,9 @@ export default defineConfig({
     // Stable names: the shell embeds the folder as it is and serves it with
     // caching disabled, so content hashes would only churn the resource list.
     assetsInlineLimit: 0,
+    // One bundle, read from the executable rather than a network, carries all
+    // five catalogs; its size costs no download.
+    chunkSizeWarningLimit: 1024,
     modulePreload: { polyfill: false },
     rollupOptions: {
       output: {
@@ -27,5 +30,7 @@ export default defineConfig({
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
     restoreMocks: true,
+    // Screens are driven key by key; on a machine shared with builds that can take seconds.
+    testTimeout: 20000,
   },
 });

@@ -2,9 +2,23 @@ import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { EVENTS } from '../contract';
-import { defaultStatus } from '../runtime/fakeRuntime';
+import type { FakeBackend } from '../fakeBackend';
+import { defaultStatus, LOCAL_CHOICE } from '../runtime/fakeRuntime';
 import { callsOf, failingOn, renderWithFake } from '../test/render';
 import { App } from './App';
+
+/** The conversation of the first turn the page started. */
+const startedThread = (fake: FakeBackend) =>
+  waitFor(
+    () => {
+      const started = callsOf(fake, 'codex_send')
+        .map((c) => JSON.parse(String(c.args.line)))
+        .find((line) => line.method === 'turn/start');
+      expect(started).toBeDefined();
+      return started.params.threadId as string;
+    },
+    { timeout: 5000 },
+  );
 
 describe('main window', () => {
   it('starts a new conversation with a quick-ask question', async () => {
@@ -44,10 +58,11 @@ describe('main window', () => {
 
     expect(await screen.findByText('notes.txt')).toBeInTheDocument();
     expect(screen.getByRole('alert')).toHaveTextContent('big.iso couldn’t be added: it is larger than 64 MB.');
-    expect(callsOf(fake, 'take_dropped_file').map((c) => c.args.path).sort()).toEqual([
-      '/home/ana/big.iso',
-      '/home/ana/notes.txt',
-    ]);
+    expect(
+      callsOf(fake, 'take_dropped_file')
+        .map((c) => c.args.path)
+        .sort(),
+    ).toEqual(['/home/ana/big.iso', '/home/ana/notes.txt']);
     await expect(fake.invoke('take_dropped_file', { path: '/home/ana/notes.txt' })).rejects.toBe('notDropped');
   });
 
@@ -103,16 +118,35 @@ describe('main window', () => {
     const { fake } = renderWithFake(<App />, { codexDelayMs: 0 });
     const box = await screen.findByRole('textbox', { name: 'Message' });
     await user.type(box, 'Hello{Enter}');
-    const threadId = await waitFor(() => {
-      const started = callsOf(fake, 'codex_send')
-        .map((c) => JSON.parse(String(c.args.line)))
-        .find((line) => line.method === 'turn/start');
-      expect(started).toBeDefined();
-      return started.params.threadId as string;
-    }, { timeout: 5000 });
+    const threadId = await startedThread(fake);
     act(() => fake.emit(EVENTS.runtime, { type: 'queue', waiting: [threadId] }));
     expect(await screen.findByText('Waiting for a free model slot…')).toBeInTheDocument();
     act(() => fake.emit(EVENTS.runtime, { type: 'queue', waiting: [] }));
     expect(screen.queryByText('Waiting for a free model slot…')).not.toBeInTheDocument();
+  });
+
+  it('keeps the model chosen for a conversation with the runtime', async () => {
+    const user = userEvent.setup();
+    const remote = {
+      ...LOCAL_CHOICE,
+      id: 'ab12cd34',
+      name: 'Claude',
+      kind: 'service' as const,
+      slug: 'zqv-m-ab12cd34',
+    };
+    const { fake } = renderWithFake(<App />, {
+      codexDelayMs: 0,
+      runtime: { status: defaultStatus({ models: [LOCAL_CHOICE, remote] }) },
+    });
+    await user.type(await screen.findByRole('textbox', { name: 'Message' }), 'Hello{Enter}');
+    const threadId = await startedThread(fake);
+    await user.selectOptions(screen.getByRole('combobox', { name: 'Model' }), 'Claude');
+    await waitFor(() =>
+      expect(
+        callsOf(fake, 'runtime_call')
+          .filter((c) => c.args.method === 'setChatModel')
+          .map((c) => c.args.params),
+      ).toEqual([{ threadId, model: 'ab12cd34' }]),
+    );
   });
 });

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { installBackend } from '../bridge';
 import { callsOf, failingOn, renderWithFake } from '../test/render';
+import { renderRuntime } from '../test/runtime';
 import { SettingsPage } from './SettingsPage';
 
 const INSTALL_ID = 'a1'.repeat(24);
@@ -101,5 +102,17 @@ describe('settings page', () => {
     expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('設定');
     expect(localStorage.getItem('zqv.lang')).toBe('ja');
     expect(document.documentElement.lang).toBe('ja');
+  });
+
+  it('shows the runtime’s sections from one model list', async () => {
+    const { runtimeCalls } = renderRuntime((props) => (
+      <SettingsPage runtime={{ client: props.runtime, store: props.store }} />
+    ));
+    expect(await screen.findByRole('article', { name: 'On this computer' })).toBeInTheDocument();
+    expect(await screen.findByRole('option', { name: 'Qwen3 8B' })).toBeInTheDocument();
+    for (const title of ['The agent’s model', 'Advanced model settings', 'New conversations', 'Web', 'Approvals']) {
+      expect(screen.getByRole('heading', { name: title })).toBeInTheDocument();
+    }
+    expect(runtimeCalls('catalog')).toHaveLength(1);
   });
 });

@@ -7,6 +7,7 @@ import { ApprovalSection, ChatDefaultsSection, WebSection } from '../runtime/Age
 import { LocalModelsSection } from '../runtime/LocalModelsSection';
 import { ModelsSection } from '../runtime/ModelsSection';
 import { SourceSection } from '../runtime/SourceSection';
+import { CatalogProvider } from '../runtime/useCatalog';
 import type { StatusStore } from '../runtime/statusStore';
 import { AboutSection } from './AboutSection';
 import { AppSettings } from './AppSettings';
@@ -63,7 +64,7 @@ export function SettingsPage({ runtime, section }: Props = {}) {
     <div className="page">
       <h1>{t('settings.title')}</h1>
       {props && (
-        <>
+        <CatalogProvider {...props}>
           <Section title={t('local.title')}>
             <LocalModelsSection {...props} />
           </Section>
@@ -85,7 +86,7 @@ export function SettingsPage({ runtime, section }: Props = {}) {
           <Section title={t('approval.title')}>
             <ApprovalSection {...props} />
           </Section>
-        </>
+        </CatalogProvider>
       )}
       <Section title={t('settings.app.title')}>
         <AppSettings />

@@ -2,7 +2,8 @@ import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { ProblemError } from '../problem';
-import { renderWithFake } from '../test/render';
+import { installBackend } from '../bridge';
+import { failingOn, renderWithFake } from '../test/render';
 import { renderRuntime } from '../test/runtime';
 import type { RuntimeClient } from './client';
 import { defaultSettings, defaultStatus, LOCAL_CHOICE } from './fakeRuntime';
@@ -32,7 +33,14 @@ function setup(answer: (method: string, params: unknown) => unknown = () => null
       defaultModel: 'aaaa0001',
       models: [
         LOCAL_CHOICE,
-        { ...LOCAL_CHOICE, id: 'aaaa0001', name: 'Claude', kind: 'service', model: 'claude-x', origin: 'https://api.anthropic.com' },
+        {
+          ...LOCAL_CHOICE,
+          id: 'aaaa0001',
+          name: 'Claude',
+          kind: 'service',
+          model: 'claude-x',
+          origin: 'https://api.anthropic.com',
+        },
         { ...LOCAL_CHOICE, id: 'bbbb0002', name: 'Box', kind: 'server', model: 'qwen', origin: 'http://box:8080' },
       ],
       settings: defaultSettings({ workspaces: ['/home/p/project'], defaultWorkspace: null }),
@@ -105,8 +113,10 @@ describe('models section', () => {
 
   it('renames a model, and picks a workspace through the shell and goes back to the standard folder', async () => {
     const user = userEvent.setup();
-    const { runtimeCalls } = renderRuntime((props) => <ModelsSection {...props} />, {
-      runtime: { status: defaultStatus({ settings: defaultSettings({ defaultWorkspace: '/home/you/Quorlin/workspace' }) }) },
+    const { runtimeCalls, fake } = renderRuntime((props) => <ModelsSection {...props} />, {
+      runtime: {
+        status: defaultStatus({ settings: defaultSettings({ defaultWorkspace: '/home/you/Quorlin/workspace' }) }),
+      },
     });
     await user.type(await screen.findByLabelText('Model, as the service names it'), 'gpt-5');
     await user.click(screen.getByRole('button', { name: 'Add' }));
@@ -119,8 +129,15 @@ describe('models section', () => {
 
     await user.click(screen.getByRole('button', { name: 'Choose a folder…' }));
     expect(await screen.findByText('/home/you/projects/site')).toBeInTheDocument();
+    installBackend(failingOn(fake, 'pick_workspace', { code: 'workspaceTooBroad', params: { folder: '/home/you' } }));
+    await user.click(screen.getByRole('button', { name: 'Choose a folder…' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      '/home/you is too broad to be a workspace. Choose a project folder.',
+    );
     await user.click(screen.getByRole('button', { name: 'Use the standard folder' }));
     expect(runtimeCalls('setDefaultWorkspace')).toEqual([{}]);
-    await waitFor(() => expect(screen.queryByRole('button', { name: 'Use the standard folder' })).not.toBeInTheDocument());
+    await waitFor(() =>
+      expect(screen.queryByRole('button', { name: 'Use the standard folder' })).not.toBeInTheDocument(),
+    );
   });
 });

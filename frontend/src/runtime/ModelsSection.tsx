@@ -34,7 +34,11 @@ function AddedModel({ model, isDefault, busy, call, defaultMethod }: RowProps) {
             setRenaming(null);
           }}
         >
-          <input aria-label={t('models.rename.label', { name })} value={renaming} onChange={(e) => setRenaming(e.target.value)} />
+          <input
+            aria-label={t('models.rename.label', { name })}
+            value={renaming}
+            onChange={(e) => setRenaming(e.target.value)}
+          />
           <button type="submit">{t('models.rename.save')}</button>
         </form>
       )}{' '}
@@ -120,7 +124,11 @@ export function ModelsSection({ runtime, store }: { runtime: RuntimeClient; stor
             {settings?.defaultWorkspace === folder ? (
               <span className="badge">{t('models.default')}</span>
             ) : (
-              <button type="button" disabled={action.busy} onClick={() => call('setDefaultWorkspace', { path: folder })}>
+              <button
+                type="button"
+                disabled={action.busy}
+                onClick={() => call('setDefaultWorkspace', { path: folder })}
+              >
                 {t('models.workspaces.makeDefault')}
               </button>
             )}

@@ -1,0 +1,123 @@
+import { useEffect, useId, useState, type FormEvent } from 'react';
+import { ProblemView } from '../components/ProblemView';
+import { useI18n } from '../i18n/I18nProvider';
+import type { RuntimeClient } from './client';
+import type { ModelService, OfferedModel, Purpose } from './records';
+import { useAction } from './useAction';
+
+/** The provider choice that stands for a server at an address the person gives. */
+export const OWN_SERVER = '';
+
+interface Props {
+  runtime: RuntimeClient;
+  /** A service id, or OWN_SERVER; the first service the runtime lists when absent. */
+  initialProvider?: string;
+  onAdded?(id: string): void;
+}
+
+/** Adds a model at an outside service (with its key) or at a server of the person's own. */
+export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
+  const { t } = useI18n();
+  const [providers, setProviders] = useState<ModelService[]>([]);
+  const [form, setForm] = useState({
+    provider: initialProvider ?? 'openai',
+    baseUrl: '',
+    model: '',
+    name: '',
+    apiKey: '',
+    purpose: 'chat' as Purpose,
+  });
+  const [offered, setOffered] = useState<OfferedModel[]>([]);
+  const action = useAction();
+  const ids = {
+    provider: useId(),
+    baseUrl: useId(),
+    model: useId(),
+    name: useId(),
+    apiKey: useId(),
+    offered: useId(),
+    purpose: useId(),
+  };
+
+  useEffect(() => {
+    runtime.call<ModelService[]>('providers').then(setProviders, () => setProviders([]));
+  }, [runtime]);
+
+  const own = form.provider === OWN_SERVER;
+  const where = own ? { baseUrl: form.baseUrl } : { provider: form.provider };
+  const key = form.apiKey ? { apiKey: form.apiKey } : {};
+  const purpose = form.purpose === 'chat' ? {} : { purpose: form.purpose };
+
+  const add = async (event: FormEvent) => {
+    event.preventDefault();
+    const model = {
+      name: form.name.trim() || form.model.trim(),
+      kind: own ? 'server' : 'service',
+      ...where,
+      model: form.model,
+      ...purpose,
+    };
+    const added = await action.run(() => runtime.call<{ id: string }>('addModel', { model, ...key }));
+    if (added) {
+      setForm({ ...form, model: '', name: '', apiKey: '' });
+      onAdded?.(added.id);
+    }
+  };
+
+  // The service's own list, offered as suggestions for the model field.
+  const listOffered = async () => {
+    const list = await action.run(() =>
+      runtime.call<OfferedModel[]>('offeredModels', { ...where, ...key, ...purpose }),
+    );
+    if (list) setOffered(list);
+  };
+
+  const set = (field: keyof typeof form) => (e: { target: { value: string } }) =>
+    setForm({ ...form, [field]: e.target.value });
+
+  return (
+    <form className="model-add" onSubmit={add}>
+      <h3>{t('models.add.title')}</h3>
+      <label htmlFor={ids.provider}>{t('models.add.service')}</label>
+      <select id={ids.provider} className="select" value={form.provider} onChange={set('provider')}>
+        {providers.map((p) => (
+          <option key={p.id} value={p.id}>
+            {p.name}
+          </option>
+        ))}
+        <option value={OWN_SERVER}>{t('models.add.ownServer')}</option>
+      </select>
+      {own && (
+        <>
+          <label htmlFor={ids.baseUrl}>{t('models.add.address')}</label>
+          <input id={ids.baseUrl} value={form.baseUrl} onChange={set('baseUrl')} placeholder="http://localhost:8080" />
+        </>
+      )}
+      <label htmlFor={ids.purpose}>{t('models.add.purpose')}</label>
+      <select id={ids.purpose} className="select" value={form.purpose} onChange={set('purpose')}>
+        <option value="chat">{t('models.add.purposeChat')}</option>
+        <option value="image">{t('models.add.purposeImage')}</option>
+      </select>
+      <label htmlFor={ids.model}>{t('models.add.model')}</label>
+      <input id={ids.model} value={form.model} onChange={set('model')} list={ids.offered} required />
+      <datalist id={ids.offered}>
+        {offered.map((m) => (
+          <option key={m.id} value={m.id}>
+            {m.name}
+          </option>
+        ))}
+      </datalist>
+      <button type="button" disabled={action.busy} onClick={listOffered}>
+        {t('models.add.list')}
+      </button>
+      <label htmlFor={ids.name}>{t('models.add.name')}</label>
+      <input id={ids.name} value={form.name} onChange={set('name')} />
+      <label htmlFor={ids.apiKey}>{t('models.add.key')}</label>
+      <input id={ids.apiKey} type="password" autoComplete="off" value={form.apiKey} onChange={set('apiKey')} />
+      <button type="submit" disabled={action.busy}>
+        {t('models.add.submit')}
+      </button>
+      <ProblemView error={action.error} />
+    </form>
+  );
+}

@@ -1,0 +1,42 @@
+import { ProblemView } from '../components/ProblemView';
+import { useI18n } from '../i18n/I18nProvider';
+import type { RuntimeClient } from './client';
+import { GpuOffer } from './GpuOffer';
+import { ModelCard } from './ModelCard';
+import { pickModelFile, pickModelsDir } from './pickers';
+import type { StatusStore } from './statusStore';
+import { useAction } from './useAction';
+import { useCatalog } from './useCatalog';
+import { useStatus } from './useStatus';
+
+/** The models on this computer: their cards, a file of one's own, the models folder and the graphics card. */
+export function LocalModelsSection({ runtime, store }: { runtime: RuntimeClient; store: StatusStore }) {
+  const { t } = useI18n();
+  const state = useStatus(store);
+  const { rows, error } = useCatalog(runtime, state);
+  const action = useAction();
+  const { status, download } = state;
+  if (!status) return null;
+  const context = { download, source: status.settings.source };
+  return (
+    <div className="local-models">
+      <GpuOffer runtime={runtime} store={store} />
+      <ProblemView error={error} />
+      <div className="model-cards">
+        {rows.map((row) => (
+          <ModelCard key={row.id} row={row} context={context} runtime={runtime} />
+        ))}
+      </div>
+      <div className="form-actions">
+        <button type="button" disabled={action.busy} onClick={() => void action.run(pickModelFile)}>
+          {t('model.addFile')}
+        </button>
+      </div>
+      <p className="muted">{t('model.folder', { folder: status.modelsDir })}</p>
+      <button type="button" disabled={action.busy} onClick={() => void action.run(pickModelsDir)}>
+        {t('model.changeFolder')}
+      </button>
+      <ProblemView error={action.error} />
+    </div>
+  );
+}

@@ -1,0 +1,94 @@
+import { screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it, vi } from 'vitest';
+import { renderRuntime } from '../test/runtime';
+import { defaultStatus } from './fakeRuntime';
+import { RuntimeGate } from './RuntimeGate';
+
+function renderGate(options: Parameters<typeof renderRuntime>[1] = {}) {
+  const onOpenAdvanced = vi.fn();
+  const view = renderRuntime(
+    (props) => (
+      <RuntimeGate {...props} onOpenAdvanced={onOpenAdvanced}>
+        <p>the chat</p>
+      </RuntimeGate>
+    ),
+    options,
+  );
+  return { ...view, onOpenAdvanced };
+}
+
+const unconfigured = defaultStatus({
+  phase: { kind: 'notConfigured' },
+  settings: { ...defaultStatus().settings, source: { kind: 'none' } },
+});
+
+describe('runtime gate', () => {
+  it('goes from the first-run screen through one check to the chat', async () => {
+    const user = userEvent.setup();
+    const { publish, runtimeCalls } = renderGate({ runtime: { status: unconfigured } });
+    expect(await screen.findByRole('heading', { name: 'Set up a model' })).toBeInTheDocument();
+    expect(screen.getByText('the chat')).not.toBeVisible();
+    const card = await screen.findByRole('article', { name: 'On this computer' });
+    expect(within(card).getByText('Runs on this computer, but slowly')).toBeInTheDocument();
+
+    publish({ phase: { kind: 'ready' }, configGeneration: 2 });
+    expect(await screen.findByText('The model called a tool correctly in 1.2 s.')).toBeInTheDocument();
+    // A status change while the check shows doesn't run it again.
+    publish({ phase: { kind: 'ready' }, configGeneration: 3 });
+    await user.click(screen.getByRole('button', { name: 'Continue' }));
+    expect(screen.getByText('the chat')).toBeVisible();
+    expect(runtimeCalls('smoke')).toHaveLength(1);
+  });
+
+  it('lets the person go on after a failed check, with the reason', async () => {
+    const user = userEvent.setup();
+    const { publish, onOpenAdvanced } = renderGate({
+      runtime: {
+        status: unconfigured,
+        answers: {
+          smoke: () => ({
+            ok: false,
+            toolCall: null,
+            arguments: null,
+            latencyMs: 900,
+            problem: { code: 'smokeNoToolCall' },
+          }),
+        },
+      },
+    });
+    await screen.findByRole('heading', { name: 'Set up a model' });
+    publish({ phase: { kind: 'ready' } });
+    expect(
+      await screen.findByText(
+        'The test request didn’t go as expected: The model answered without calling the test tool.',
+      ),
+    ).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Advanced settings' }));
+    expect(onOpenAdvanced).toHaveBeenCalled();
+    await user.click(screen.getByRole('button', { name: 'Continue anyway' }));
+    expect(screen.getByText('the chat')).toBeVisible();
+  });
+
+  it('covers the chat only for a new configuration, and offers a retry after an error', async () => {
+    const user = userEvent.setup();
+    const { publish, runtimeCalls } = renderGate({ runtime: { refuse: { start: { code: 'runtimeMissing' } } } });
+    await waitFor(() => expect(screen.getByText('the chat')).toBeVisible());
+
+    publish({ phase: { kind: 'starting', step: 'loading' }, configGeneration: 1 });
+    expect(screen.getByText('the chat')).toBeVisible();
+    publish({ phase: { kind: 'starting', step: 'loading' }, configGeneration: 2 });
+    expect(screen.getByRole('heading', { name: 'Getting the model ready' })).toBeInTheDocument();
+    expect(screen.getByText('Large models can take a minute or two to load.')).toBeInTheDocument();
+
+    publish({
+      phase: { kind: 'error', problem: { code: 'notEnoughFreeRam', params: { needMib: 24320, freeMib: 21811 } } },
+      configGeneration: 2,
+    });
+    expect(screen.getByRole('heading', { name: 'The model couldn’t start' })).toBeInTheDocument();
+    expect(screen.getByText(/23\.8 GB needed, 21\.3 GB free/)).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Try again' }));
+    expect(runtimeCalls('start')).toEqual([null]);
+    expect(await screen.findByText('The program that runs models on this computer is missing.')).toBeInTheDocument();
+  });
+});

@@ -1,0 +1,162 @@
+import { useId, useState, type FormEvent } from 'react';
+import { ProblemView } from '../components/ProblemView';
+import { useI18n } from '../i18n/I18nProvider';
+import type { RuntimeClient } from './client';
+import type { Source } from './records';
+import type { StatusStore } from './statusStore';
+import { useAction } from './useAction';
+import { useCatalog } from './useCatalog';
+import { useStatus } from './useStatus';
+
+type Kind = Source['kind'];
+const KINDS: Kind[] = ['none', 'local', 'external'];
+
+interface Draft {
+  kind: Kind;
+  model: string;
+  baseUrl: string;
+  externalModel: string;
+  contextWindow: string;
+  samplingPresets: boolean;
+  apiKey: string;
+}
+
+function draftOf(source: Source): Draft {
+  return {
+    kind: source.kind,
+    model: source.kind === 'local' ? source.model : '',
+    baseUrl: source.kind === 'external' ? source.baseUrl : '',
+    externalModel: source.kind === 'external' ? source.model : '',
+    contextWindow: source.kind === 'external' ? String(source.contextWindow) : '',
+    samplingPresets: source.kind === 'external' ? source.samplingPresets : true,
+    apiKey: '',
+  };
+}
+
+function sourceOf(draft: Draft): Source {
+  if (draft.kind === 'none') return { kind: 'none' };
+  if (draft.kind === 'local') return { kind: 'local', model: draft.model };
+  return {
+    kind: 'external',
+    baseUrl: draft.baseUrl.trim(),
+    model: draft.externalModel.trim(),
+    contextWindow: Math.max(0, Math.trunc(Number(draft.contextWindow) || 0)),
+    samplingPresets: draft.samplingPresets,
+  };
+}
+
+/** Which model the agent uses: none, one on this computer, or a server the person runs elsewhere. */
+export function SourceSection({ runtime, store }: { runtime: RuntimeClient; store: StatusStore }) {
+  const { status } = useStatus(store);
+  if (!status) return null;
+  // A saved change starts the form afresh from what was saved.
+  return <SourceForm key={JSON.stringify(status.settings.source)} runtime={runtime} store={store} />;
+}
+
+function SourceForm({ runtime, store }: { runtime: RuntimeClient; store: StatusStore }) {
+  const { t } = useI18n();
+  const state = useStatus(store);
+  const { rows } = useCatalog(runtime, state);
+  const action = useAction();
+  const saved = state.status?.settings.source ?? { kind: 'none' };
+  const [draft, setDraft] = useState<Draft>(() => draftOf(saved));
+  const ids = { model: useId(), baseUrl: useId(), externalModel: useId(), contextWindow: useId(), apiKey: useId() };
+  if (!state.status) return null;
+  const { hasApiKey, apiKeyOrigin } = state.status;
+  const installed = rows.filter((row) => row.installed);
+  const set = (change: Partial<Draft>) => setDraft((d) => ({ ...d, ...change }));
+
+  const save = async (event: FormEvent) => {
+    event.preventDefault();
+    // An empty key field leaves a saved key as it is.
+    const key = draft.kind === 'external' && draft.apiKey !== '' ? { apiKey: draft.apiKey } : {};
+    if ((await action.run(() => runtime.call('setSource', { source: sourceOf(draft), ...key }))) !== undefined)
+      set({ apiKey: '' });
+  };
+  const forgetKey = () => void action.run(() => runtime.call('setSource', { source: saved, apiKey: null }));
+
+  return (
+    <form className="source-section" onSubmit={save}>
+      <fieldset>
+        <legend>{t('source.title')}</legend>
+        {KINDS.map((kind) => (
+          <label key={kind} className="checkbox">
+            <input type="radio" name="source-kind" checked={draft.kind === kind} onChange={() => set({ kind })} />
+            {t(`source.${kind}`)}
+          </label>
+        ))}
+      </fieldset>
+      {draft.kind === 'local' && (
+        <div className="setting">
+          <label htmlFor={ids.model}>{t('source.localModel')}</label>
+          <select
+            id={ids.model}
+            className="select"
+            value={draft.model}
+            onChange={(e) => set({ model: e.target.value })}
+            required
+          >
+            <option value="" disabled>
+              {t('source.pick')}
+            </option>
+            {installed.map((row) => (
+              <option key={row.id} value={row.id}>
+                {row.displayName}
+              </option>
+            ))}
+          </select>
+        </div>
+      )}
+      {draft.kind === 'external' && (
+        <>
+          <label htmlFor={ids.baseUrl}>{t('models.add.address')}</label>
+          <input id={ids.baseUrl} value={draft.baseUrl} onChange={(e) => set({ baseUrl: e.target.value })} required />
+          <label htmlFor={ids.externalModel}>{t('models.add.model')}</label>
+          <input
+            id={ids.externalModel}
+            value={draft.externalModel}
+            onChange={(e) => set({ externalModel: e.target.value })}
+            required
+          />
+          <label htmlFor={ids.contextWindow}>{t('source.contextWindow')}</label>
+          <input
+            id={ids.contextWindow}
+            type="number"
+            min={0}
+            value={draft.contextWindow}
+            onChange={(e) => set({ contextWindow: e.target.value })}
+            required
+          />
+          <label className="checkbox">
+            <input
+              type="checkbox"
+              checked={draft.samplingPresets}
+              onChange={(e) => set({ samplingPresets: e.target.checked })}
+            />
+            {t('source.samplingPresets')}
+          </label>
+          <label htmlFor={ids.apiKey}>{t('models.add.key')}</label>
+          <input
+            id={ids.apiKey}
+            type="password"
+            autoComplete="off"
+            value={draft.apiKey}
+            onChange={(e) => set({ apiKey: e.target.value })}
+          />
+          {hasApiKey && apiKeyOrigin && (
+            <p className="muted">
+              {t('source.keySaved', { origin: apiKeyOrigin })}{' '}
+              <button type="button" disabled={action.busy} onClick={forgetKey}>
+                {t('source.forgetKey')}
+              </button>
+            </p>
+          )}
+        </>
+      )}
+      <button type="submit" disabled={action.busy}>
+        {t('source.save')}
+      </button>
+      <ProblemView error={action.error} />
+    </form>
+  );
+}

@@ -1,0 +1,92 @@
+import { describe, expect, it } from 'vitest';
+import { catalogRow } from './fakeRuntime';
+import { modelCardView, type CardContext } from './modelCard';
+import type { DownloadStatus } from './records';
+
+const running = (change: Partial<DownloadStatus> = {}): DownloadStatus => ({
+  modelId: 'qwen3-8b',
+  component: 'model',
+  file: 'qwen3-8b.gguf',
+  state: 'running',
+  progress: { done: 1_000_000_000, total: 5_000_000_000, phase: 'downloading', rate: 50_000_000 },
+  error: null,
+  ...change,
+});
+const idle: CardContext = { download: null, source: { kind: 'none' } };
+const notInstalled = catalogRow({ installed: false, visionInstalled: false });
+
+describe('model card', () => {
+  it('counts a catalogue model’s projector into its size and progress', () => {
+    const view = modelCardView(notInstalled, { ...idle, download: running() });
+    expect(view.totalBytes).toBe(5_600_000_000);
+    expect(view.progress).toMatchObject({ done: 1_600_000_000, total: 5_600_000_000, rate: 50_000_000 });
+    expect(view.offerDownload).toBeNull();
+  });
+
+  it('shows the projector’s download on the model’s bar until the model is here, then on the image reader line', () => {
+    const vision = running({
+      component: 'vision',
+      progress: { done: 100, total: 600_000_000, phase: 'downloading', rate: 0 },
+    });
+    expect(modelCardView(notInstalled, { ...idle, download: vision }).progress).toMatchObject({
+      done: 100,
+      total: 5_600_000_000,
+    });
+    const installed = modelCardView(catalogRow({ visionInstalled: false }), { ...idle, download: vision });
+    expect(installed.progress).toBeNull();
+    expect(installed.vision).toEqual({
+      installed: false,
+      progress: expect.objectContaining({ done: 100, total: 600_000_000 }),
+    });
+  });
+
+  it('resumes from the kept bytes, plus the projector when it is already here', () => {
+    expect(modelCardView(catalogRow({ installed: false, resumableBytes: 7 }), idle).offerDownload).toEqual({
+      resumeBytes: 600_000_007,
+    });
+    expect(modelCardView({ ...notInstalled, resumableBytes: 7 }, idle).offerDownload).toEqual({ resumeBytes: 7 });
+    expect(modelCardView(notInstalled, idle).offerDownload).toEqual({ resumeBytes: 0 });
+  });
+
+  it.each([
+    ['in use', catalogRow(), { kind: 'local', model: 'qwen3-8b' }, 'inUse', false, 'model.delete'],
+    ['a downloaded catalogue model', catalogRow(), { kind: 'none' }, 'installed', true, 'model.delete'],
+    [
+      'a file of one’s own',
+      catalogRow({ custom: 'file', path: '/m/x.gguf', vision: null }),
+      { kind: 'none' },
+      'onDisk',
+      true,
+      'model.forget',
+    ],
+    [
+      'a hub model not yet downloaded',
+      catalogRow({ custom: 'hub', installed: false, vision: null }),
+      { kind: 'none' },
+      null,
+      false,
+      'model.remove',
+    ],
+  ] as const)('%s', (_name, row, source, badge, canUse, remove) => {
+    const view = modelCardView(row, { download: null, source });
+    expect(view.badge).toBe(badge);
+    expect(view.canUse).toBe(canUse);
+    expect(view.remove?.label).toBe(remove);
+  });
+
+  it('offers neither use nor removal for a bundled model, and nothing while its download runs', () => {
+    expect(modelCardView(catalogRow({ bundled: true }), idle)).toMatchObject({
+      bundled: true,
+      remove: null,
+      canUse: true,
+    });
+    const busy = modelCardView(catalogRow(), { ...idle, download: running({ component: 'vision' }) });
+    expect(busy).toMatchObject({ canUse: false, remove: null, bundled: false });
+  });
+
+  it('reports a failed download of this model only', () => {
+    const failed = running({ state: 'failed', error: { code: 'network' } });
+    expect(modelCardView(notInstalled, { ...idle, download: failed }).failed).toBe(failed);
+    expect(modelCardView(notInstalled, { ...idle, download: { ...failed, modelId: 'other' } }).failed).toBeNull();
+  });
+});
