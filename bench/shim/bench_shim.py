@@ -12,10 +12,10 @@ at least 90 % of the direct event rate).
 
     bench_shim.py <path/to/zqv_shim_host> [runs]
 """
-import http.client
 import json
 import os
 import shutil
+import socket
 import statistics
 import sys
 import time
@@ -34,27 +34,53 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
 
+def dechunk(body):
+    """The body of a chunked reply."""
+    out, at = bytearray(), 0
+    while True:
+        line_end = body.index(b"\r\n", at)
+        size = int(body[at:line_end].split(b";")[0], 16)
+        if size == 0:
+            return bytes(out)
+        out += body[line_end + 2:line_end + 2 + size]
+        at = line_end + 2 + size + 2
+
+
 def fetch(url, path, body, headers):
     """Seconds to the first complete event, to the end, and the number of
-    text-delta events received."""
+    text-delta events received. The same plain socket reader for the direct
+    and the shim's replies: the request asks to close the connection after
+    the reply, so both end at the close, and the framing is undone after the
+    clock has stopped (a chunked reply costs a library reader a call per
+    chunk, which would be charged to the shim)."""
     host, port = url.split("//")[1].split(":")
-    connection = http.client.HTTPConnection(host, int(port), timeout=60)
+    data = json.dumps(body).encode()
+    head = "POST %s HTTP/1.1\r\nHost: %s:%s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n" \
+           "Connection: close\r\n%s\r\n" % (path, host, port, len(data),
+                                              "".join("%s: %s\r\n" % item for item in headers.items()))
     start = time.perf_counter()
-    connection.request("POST", path, body=json.dumps(body), headers=dict(headers, **{"content-type": "application/json"}))
-    response = connection.getresponse()
-    assert response.status == 200, (response.status, response.read()[:300])
+    connection = socket.create_connection((host, int(port)), timeout=60)
+    connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    connection.sendall(head.encode() + data)
     first = None
     received = bytearray()
     while True:
-        piece = response.read1(65536)
+        piece = connection.recv(262144)
         if not piece:
             break
-        received += piece
-        if first is None and b"\n\n" in received:
+        # An event's end may straddle two reads.
+        if first is None and b"\n\n" in received[-1:] + piece:
             first = time.perf_counter() - start
+        received += piece
     total = time.perf_counter() - start
     connection.close()
-    deltas = received.count(b'"delta"') if b"chat.completion" not in received else received.count(b'"content"')
+    header_end = received.index(b"\r\n\r\n")
+    status_line, *header_lines = bytes(received[:header_end]).decode("latin-1").split("\r\n")
+    reply = bytes(received[header_end + 4:])
+    assert status_line.split()[1] == "200", (status_line, reply[:300])
+    if any(line.lower().replace(" ", "") == "transfer-encoding:chunked" for line in header_lines):
+        reply = dechunk(reply)
+    deltas = reply.count(b'"delta"') if b"chat.completion" not in reply else reply.count(b'"content"')
     return first, total, deltas
 
 
@@ -71,12 +97,40 @@ def shim_request(dialect, text):
                              "input": [{"type": "message", "role": "user", "content": text}]}
 
 
-def measure(runs, do_fetch):
-    samples = [do_fetch() for _ in range(runs + 2)][2:]  # two warm-up fetches
-    first = statistics.median(s[0] for s in samples)
-    total = statistics.median(s[1] for s in samples)
-    deltas = samples[0][2]
-    return first, total, deltas
+WARM_UP = 2
+
+
+def measure(runs, fetchers):
+    """Medians (first event, total, deltas) per fetcher. The fetchers take
+    turns, so that a change in the machine's load falls on all of them
+    alike; the first rounds warm every path up and are not counted."""
+    samples = [[] for _ in fetchers]
+    for round_number in range(runs + WARM_UP):
+        for kept, do_fetch in zip(samples, fetchers):
+            sample = do_fetch()
+            if round_number >= WARM_UP:
+                kept.append(sample)
+    return [(statistics.median(s[0] for s in kept), statistics.median(s[1] for s in kept), kept[0][2])
+            for kept in samples]
+
+
+class CpuMeter:
+    """The CPU time a process spends inside the calls it wraps."""
+
+    def __init__(self, pid):
+        self.pid, self.seconds, self.calls = pid, 0.0, 0
+
+    def around(self, do_fetch):
+        def measured():
+            before = cpu_seconds(self.pid)
+            result = do_fetch()
+            self.seconds += cpu_seconds(self.pid) - before
+            self.calls += 1
+            return result
+        return measured
+
+    def per_call(self):
+        return self.seconds / max(self.calls, 1)
 
 
 def run_dialect(host_binary, dialect, runs):
@@ -87,20 +141,24 @@ def run_dialect(host_binary, dialect, runs):
                                peers.route_arguments(dialect, upstream_url, "zqv-m-fake")) as (shim_url, shim):
         for label, count, size in CASES:
             text = "bench %d %d" % (count, size)
-            path, body = direct_request(dialect, text)
-            d_first, d_total, d_events = measure(runs, lambda: fetch(upstream_url, path, body, {}))
+            direct_path, direct_body = direct_request(dialect, text)
             path, body = shim_request(dialect, text)
             auth = {"authorization": "Bearer " + peers.SHIM_KEY}
+            meter = CpuMeter(shim.pid)
+            fetchers = [lambda: fetch(upstream_url, direct_path, direct_body, {}),
+                        meter.around(lambda: fetch(shim_url, path, body, auth))]
             if dialect == "responses":
                 # The same reply relayed by the passthrough, which rewrites
                 # nothing: what the HTTP client and server cost on their own.
-                r_first, r_total, _ = measure(runs, lambda: fetch(shim_url, "/relay/v1/responses", body, auth))
+                fetchers.append(lambda: fetch(shim_url, "/relay/v1/responses", body, auth))
+            measured = measure(runs, fetchers)
+            (d_first, d_total, d_events), (s_first, s_total, s_events) = measured[:2]
+            if dialect == "responses":
+                r_first, r_total, _ = measured[2]
                 lines.append("%-10s %-19s relay alone (no rewriting): first event %7.2f ms, total %8.2f ms = %.0f %% "
                              "of the direct rate" % (dialect, label, r_first * 1000, r_total * 1000,
                                                      100 * d_total / r_total))
-            cpu_before = cpu_seconds(shim.pid)
-            s_first, s_total, s_events = measure(runs, lambda: fetch(shim_url, path, body, auth))
-            cpu = (cpu_seconds(shim.pid) - cpu_before) / (runs + 2)
+            cpu = meter.per_call()
             events = max(count + (1 if size else 0), 1)
             d_rate, s_rate = events / d_total, events / s_total
             added = (s_first - d_first) * 1000

@@ -17,6 +17,7 @@
 
 #include "codex-responses-shim/dialect/out.hpp"
 #include "codex-responses-shim/dialect/request_build.hpp"
+#include "codex-responses-shim/dialect/sse_events.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::shim {
@@ -69,7 +70,7 @@ class ChatTranslator {
   std::optional<std::size_t> message_item_;
   std::optional<std::size_t> reasoning_item_;
   ResponsesEvents events_;
-  std::string buffer_;
+  SseSplitter upstream_events_;
   std::string model_;
   std::vector<StreamCall> calls_;
   std::vector<std::pair<std::string, std::string>> signatures_;

@@ -31,13 +31,14 @@ const json::Value* choice_delta(const json::Value& choice) {
 ChatTranslator::ChatTranslator(std::string model) : events_(model), model_(std::move(model)) {}
 
 std::string ChatTranslator::push(std::string_view bytes) {
-  buffer_ += bytes;
-  for (const std::string& data : split_sse_events(buffer_)) on_data(data);
+  upstream_events_.feed(bytes, [this](std::string_view event) {
+    if (auto data = sse_event_data(event)) on_data(*data);
+  });
   return events_.take_output();
 }
 
 std::string ChatTranslator::finish() {
-  const std::string tail = std::exchange(buffer_, std::string());
+  const std::string tail = upstream_events_.take_rest();
   if (auto data = sse_event_data(tail)) on_data(*data);
   if (!events_.finished()) {
     if (finish_reason_) {
@@ -57,7 +58,9 @@ std::string ChatTranslator::translate_whole(std::string model, const json::Value
 }
 
 void ChatTranslator::on_data(std::string_view data) {
-  if (text::trim(data) == "[DONE]") {
+  // A full trim walks the whole text, so a chunk is first checked for the
+  // marker at its start.
+  if (text::trim_start(data).starts_with("[DONE]") && text::trim(data) == "[DONE]") {
     finish_response();
     return;
   }

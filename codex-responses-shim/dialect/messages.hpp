@@ -20,6 +20,7 @@
 
 #include "codex-responses-shim/dialect/out.hpp"
 #include "codex-responses-shim/dialect/request_build.hpp"
+#include "codex-responses-shim/dialect/sse_events.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::shim {
@@ -113,7 +114,7 @@ class MessagesTranslator {
   void read_usage(const json::Value& usage);
 
   ResponsesEvents events_;
-  std::string pending_;
+  SseSplitter upstream_events_;
   std::string model_;
   std::optional<std::string> stop_reason_;
   std::map<std::uint64_t, OpenBlock> blocks_;

@@ -38,13 +38,14 @@ MessagesTranslator::MessagesTranslator(std::string model, std::uint64_t prompt_h
     : events_(model), model_(std::move(model)), prompt_hash_(prompt_hash) {}
 
 std::string MessagesTranslator::push(std::string_view bytes) {
-  pending_ += bytes;
-  for (const std::string& data : split_sse_events(pending_)) on_event(data);
+  upstream_events_.feed(bytes, [this](std::string_view event) {
+    if (auto data = sse_event_data(event)) on_event(*data);
+  });
   return events_.take_output();
 }
 
 std::string MessagesTranslator::finish() {
-  const std::string tail = std::exchange(pending_, std::string());
+  const std::string tail = upstream_events_.take_rest();
   if (auto data = sse_event_data(tail)) on_event(*data);
   if (!events_.finished()) events_.failed("server_error", cut_short_message);
   return events_.take_output();

@@ -78,7 +78,10 @@ void ResponsesEvents::push_event(json::Value event) {
   output_ += "event: ";
   output_ += type;
   output_ += "\ndata: ";
-  output_ += json::to_compact(event);
+  // Written in place: the closing events repeat the whole text of the reply.
+  json::CompactWriter writer(std::move(output_));
+  writer.value(event);
+  output_ = writer.take();
   output_ += "\n\n";
 }
 
@@ -163,6 +166,9 @@ void ResponsesEvents::push_delta(const OutputItem& item, std::size_t index, std:
 void ResponsesEvents::close_items(std::size_t index) {
   if (finished_ || index >= items_.size() || !items_[index].open()) return;
   OutputItem& item = items_[index];
+  // Its closing events and the final response repeat its text up to four
+  // times: room for all of them at once rather than one doubling after another.
+  output_.reserve(output_.size() + 4 * item.text.size() + 1024);
   json::Value final_item;
   switch (item.kind) {
     case OutputItemKind::message: {

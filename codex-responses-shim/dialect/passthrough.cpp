@@ -1,10 +1,13 @@
 #include "codex-responses-shim/dialect/passthrough.hpp"
 
+#include <algorithm>
 #include <array>
 
+#include "codex-responses-shim/dialect/event_outline.hpp"
 #include "codex-responses-shim/dialect/item_text.hpp"
 #include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
+#include "zqv-core/json/writer.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 
@@ -96,21 +99,16 @@ ResponsesPassthrough::ResponsesPassthrough(ToolNameTable tool_table, RepairSwitc
     : tool_table_(std::move(tool_table)), switches_(switches) {}
 
 std::string ResponsesPassthrough::push(std::string_view bytes) {
-  buffer_ += bytes;
   std::string out;
-  std::size_t start = 0;
-  while (buffer_.size() - start >= 2) {
-    auto end = find_event_end(std::string_view(buffer_).substr(start));
-    if (!end) break;
-    out += rewrite_upstream_event(std::string_view(buffer_).substr(start, end->at));
-    start += end->at + end->separator;
-  }
-  buffer_.erase(0, start);
+  out.reserve(bytes.size() + 64);
+  upstream_events_.feed(bytes, [&](std::string_view event) {
+    if (!pass_text_event(event, out)) rewrite_upstream_event(event, out);
+  });
   return out;
 }
 
 std::string ResponsesPassthrough::flush_remainder() {
-  const std::string rest = std::exchange(buffer_, std::string());
+  const std::string rest = upstream_events_.take_rest();
   if (is_blank_remainder(rest)) return {};
   return rewrite_upstream_event(rest);
 }
@@ -122,21 +120,32 @@ std::string ResponsesPassthrough::flattened_name_preview(std::string_view ns, st
 
 std::string ResponsesPassthrough::rewrite_upstream_event(std::string_view event) {
   std::string out;
+  rewrite_upstream_event(event, out);
+  return out;
+}
+
+// Writes straight into `out`: events can be large, and most of a reply's
+// bytes pass here.
+void ResponsesPassthrough::rewrite_upstream_event(std::string_view event, std::string& out) {
   if (!text::is_valid_utf8(event)) {
     out += event;
     out += "\n\n";
-    return out;
+    return;
   }
   const EventLines lines = classify_lines(event);
   if (lines.data.empty()) {
     out += event;
     out += "\n\n";
-    return out;
+    return;
   }
-  std::string payload;
-  for (std::size_t i = 0; i < lines.data.size(); ++i) {
-    if (i > 0) payload += '\n';
-    payload += lines.data[i];
+  std::string joined;
+  std::string_view payload = lines.data.front();
+  if (lines.data.size() > 1) {
+    for (std::size_t i = 0; i < lines.data.size(); ++i) {
+      if (i > 0) joined += '\n';
+      joined += lines.data[i];
+    }
+    payload = joined;
   }
   auto parsed = json::parse(payload);
   if (!parsed) {
@@ -144,7 +153,7 @@ std::string ResponsesPassthrough::rewrite_upstream_event(std::string_view event)
     out += "data: ";
     out += payload;
     out += "\n\n";
-    return out;
+    return;
   }
 
   std::vector<json::Value> entries;
@@ -161,10 +170,81 @@ std::string ResponsesPassthrough::rewrite_upstream_event(std::string_view event)
       }
     }
     out += "data: ";
-    out += json::to_compact(entry);
+    json::CompactWriter writer(std::move(out));
+    writer.value(entry);
+    out = writer.take();
     out += "\n\n";
   }
-  return out;
+}
+
+namespace {
+
+// Events of message and summary text the repairs leave alone, but for their
+// indexes, as long as nothing inside them is a call or a reasoning item.
+bool is_text_event(std::string_view type) {
+  static constexpr std::array<std::string_view, 9> types = {
+      "response.output_text.delta",          "response.output_text.done",
+      "response.content_part.added",         "response.content_part.done",
+      "response.reasoning_summary_text.delta", "response.reasoning_summary_text.done",
+      "response.reasoning_summary_part.added", "response.reasoning_summary_part.done",
+      item_done_type};
+  return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+}  // namespace
+
+// A text event goes out as it came, unparsed, when it is an optional
+// "event:" line naming its type and one "data:" line with its object: none
+// of the repairs touches it but the filling of its sequence number and
+// content index, which are written into its text. Anything else (an item id
+// without an output index too) is left to the full rewrite. Appends the
+// event and returns true when it was passed.
+bool ResponsesPassthrough::pass_text_event(std::string_view event, std::string& out) {
+  const bool has_event_line = event.starts_with("event:");
+  std::string_view event_line;
+  std::string_view data_line = event;
+  if (has_event_line) {
+    const std::size_t lf = event.find('\n');
+    if (lf == std::string_view::npos) return false;
+    event_line = text::trim_start(event.substr(6, lf - 6));
+    data_line = event.substr(lf + 1);
+  }
+  if (!data_line.starts_with("data:") || data_line.find('\n') != std::string_view::npos) return false;
+  if (event_line.ends_with('\r') || data_line.ends_with('\r')) return false;
+  const auto outline = outline_event(text::trim_start(data_line.substr(5)));
+  if (!outline || !is_text_event(outline->type)) return false;
+  if (has_event_line && event_line != outline->type) return false;
+  const std::string_view type = outline->type;
+  if (outline->holds_calls_or_reasoning || (!outline->scalars_only && reasoning_key_)) return false;
+  // A done item may close a reasoning item left open, or be one closed early.
+  if (type == item_done_type && (pending_reasoning_ || !closed_early_.empty())) return false;
+  const bool content_part =
+      std::find(content_part_types.begin(), content_part_types.end(), type) != content_part_types.end();
+  if (!switches_.fill_indexes) {
+    out += event;
+    out += "\n\n";
+    return true;
+  }
+  if ((outline->has_item_id || outline->has_item) && !outline->has_output_index) return false;
+
+  const std::uint64_t sequence_number = next_sequence_number_++;
+  std::string added;
+  if (!outline->has_sequence_number) {
+    added += ",\"sequence_number\":";
+    added += std::to_string(sequence_number);
+    ++counts_.stream_indexes_added;
+  }
+  if (content_part && !outline->has_content_index) {
+    added += ",\"content_index\":0";
+    ++counts_.stream_indexes_added;
+  }
+  // The object's closing brace is its last byte but for trailing space.
+  const std::size_t close = event.find_last_of('}');
+  out += event.substr(0, close);
+  out += added;
+  out += event.substr(close);
+  out += "\n\n";
+  return true;
 }
 
 void ResponsesPassthrough::repair(json::Value& event, std::vector<json::Value>& out) {

@@ -23,6 +23,7 @@
 
 #include "codex-responses-shim/dialect/escalation.hpp"
 #include "codex-responses-shim/dialect/repair.hpp"
+#include "codex-responses-shim/dialect/sse_events.hpp"
 #include "codex-responses-shim/dialect/tool_names.hpp"
 #include "zqv-core/json/value.hpp"
 
@@ -83,15 +84,17 @@ class ResponsesPassthrough {
   std::optional<TokenCounts> take_timings_usage() { return std::exchange(timings_usage_, std::nullopt); }
 
   const RepairCounts& counts() const { return counts_; }
-  const std::string& buffer() const { return buffer_; }
+  const std::string& buffer() const { return upstream_events_.rest(); }
 
  private:
+  bool pass_text_event(std::string_view event, std::string& out);
+  void rewrite_upstream_event(std::string_view event, std::string& out);
   void repair(json::Value& event, std::vector<json::Value>& out);
   void add_stream_indexes(json::Value& event);
 
   std::optional<std::uint64_t> reported_input_tokens_;
   std::optional<TokenCounts> timings_usage_;
-  std::string buffer_;
+  SseSplitter upstream_events_;
   std::optional<std::string> reasoning_key_;
   std::optional<PendingReasoning> pending_reasoning_;
   EscalationContext escalation_;

@@ -1,38 +1,58 @@
 #include "codex-responses-shim/dialect/sse_events.hpp"
 
+#include <algorithm>
+#include <utility>
+
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::shim {
 
 std::optional<EventEnd> find_event_end(std::string_view buffer) {
-  const std::size_t lf = buffer.find("\n\n");
-  const std::size_t crlf = buffer.find("\r\n\r\n");
-  if (lf == std::string_view::npos && crlf == std::string_view::npos) return std::nullopt;
-  // The two never start at the same byte, so the earlier one is the end.
-  if (crlf == std::string_view::npos || (lf != std::string_view::npos && lf < crlf)) {
-    return EventEnd{lf, 2};
+  // One pass over the line feeds: searching for each separator on its own
+  // would read on to the end of a long buffer for the one that isn't there.
+  // Both kinds are seen from their first line feed, so the first hit is the
+  // earlier separator.
+  for (std::size_t lf = buffer.find('\n'); lf != std::string_view::npos; lf = buffer.find('\n', lf + 1)) {
+    const std::string_view after = buffer.substr(lf + 1);
+    if (after.starts_with('\n')) return EventEnd{lf, 2};
+    if (lf > 0 && buffer[lf - 1] == '\r' && after.starts_with("\r\n")) return EventEnd{lf - 1, 4};
   }
-  return EventEnd{crlf, 4};
+  return std::nullopt;
+}
+
+std::optional<std::string_view> SseSplitter::next_event(std::string_view all) {
+  auto end = find_event_end(all.substr(scan_from_));
+  if (!end) {
+    // The longest separator may have begun in the last three bytes.
+    scan_from_ = std::max(start_, all.size() < 3 ? std::size_t{0} : all.size() - 3);
+    return std::nullopt;
+  }
+  const std::size_t at = scan_from_ + end->at;
+  const std::string_view event = all.substr(start_, at - start_);
+  start_ = scan_from_ = at + end->separator;
+  return event;
+}
+
+std::string SseSplitter::take_rest() {
+  std::string rest = std::exchange(buffer_, std::string());
+  start_ = scan_from_ = 0;
+  return rest;
 }
 
 std::vector<std::string> split_sse_events(std::string& buffer) {
+  SseSplitter splitter;
   std::vector<std::string> out;
-  std::size_t start = 0;
-  while (buffer.size() - start > 1) {
-    auto end = find_event_end(std::string_view(buffer).substr(start));
-    if (!end) break;
-    if (auto data = sse_event_data(std::string_view(buffer).substr(start, end->at))) {
-      out.push_back(std::move(*data));
-    }
-    start += end->at + end->separator;
-  }
-  buffer.erase(0, start);
+  splitter.feed(buffer, [&](std::string_view event) {
+    if (auto data = sse_event_data(event)) out.push_back(std::move(*data));
+  });
+  buffer = splitter.take_rest();
   return out;
 }
 
-std::optional<std::string> sse_event_data(std::string_view event) {
-  const std::string text = zqv::text::to_valid_utf8(event);
+namespace {
+
+std::optional<std::string> data_of_valid_event(std::string_view text) {
   std::optional<std::string> data;
   std::string_view rest = text;
   while (true) {
@@ -52,6 +72,14 @@ std::optional<std::string> sse_event_data(std::string_view event) {
     rest.remove_prefix(lf + 1);
   }
   return data;
+}
+
+}  // namespace
+
+std::optional<std::string> sse_event_data(std::string_view event) {
+  // Copied only when it needs repairing: events can be large.
+  if (zqv::text::is_valid_utf8(event)) return data_of_valid_event(event);
+  return data_of_valid_event(zqv::text::to_valid_utf8(event));
 }
 
 std::string sse_text_of_events(const std::vector<json::Value>& events) {

@@ -21,6 +21,42 @@ struct EventEnd {
 };
 std::optional<EventEnd> find_event_end(std::string_view buffer);
 
+// Cuts a byte stream into events as they complete. Every byte is searched
+// for a separator once, however many pieces an event arrives in, and the
+// events a piece completes are read where they lie: only an unfinished tail
+// is copied.
+//
+//   splitter.feed(chunk, [&](std::string_view event) { ... });   // without its blank line
+//   at the end: splitter.take_rest()
+class SseSplitter {
+ public:
+  template <class OnEvent>
+  void feed(std::string_view bytes, OnEvent&& on_event) {
+    const bool in_place = buffer_.empty();
+    if (!in_place) buffer_ += bytes;
+    const std::string_view all = in_place ? bytes : std::string_view(buffer_);
+    while (auto event = next_event(all)) on_event(*event);
+    if (in_place) {
+      buffer_.assign(all.substr(start_));
+    } else {
+      buffer_.erase(0, start_);
+    }
+    scan_from_ -= start_;
+    start_ = 0;
+  }
+
+  // What follows the last complete event; the splitter is empty afterwards.
+  std::string take_rest();
+  const std::string& rest() const { return buffer_; }
+
+ private:
+  std::optional<std::string_view> next_event(std::string_view all);
+
+  std::string buffer_;         // the unfinished tail between feeds
+  std::size_t start_ = 0;      // where the first event not yet handed over begins
+  std::size_t scan_from_ = 0;  // no separator begins in [start_, scan_from_)
+};
+
 // Removes every complete event from the front of `buffer` and returns the
 // data of each (`sse_event_data`); events without data lines yield nothing.
 // The unfinished tail stays in the buffer for the next call.

@@ -11,9 +11,10 @@
 namespace zqv::shim {
 namespace {
 
-// Replies in progress may take as long as the model writes; a stop waits for
-// them rather than cutting an answer off.
-constexpr std::chrono::hours stop_grace{24};
+// By the time the server stops, every upstream exchange has been cancelled:
+// what is left is sending the replies' last bytes, which a client that no
+// longer reads must not hold up for long.
+constexpr std::chrono::seconds stop_grace{5};
 
 async::Task<void> shim_serve_task(std::unique_ptr<http::Server> server, async::OneshotReceiver<void> stop) {
   // A sent stop and a dropped handle both end the wait.
@@ -46,7 +47,8 @@ Result<RunningShim> start_shim(async::Executor executor, ShimConfig config, std:
   const std::uint16_t bound = server->port();
   auto [sender, receiver] = async::make_oneshot<void>();
   async::spawn(executor, shim_serve_task(std::move(server), std::move(receiver)), "shim server");
-  return RunningShim{std::move(state), ShimStopHandle(std::move(sender)), bound};
+  ShimStopHandle stop(std::move(sender), state);
+  return RunningShim{std::move(state), std::move(stop), bound};
 }
 
 }  // namespace zqv::shim

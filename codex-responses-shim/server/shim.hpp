@@ -21,11 +21,13 @@
 namespace zqv::shim {
 
 // Stops the shim's server when told to or when dropped: it stops accepting,
-// lets replies in progress finish, then closes.
+// ends every exchange with an upstream at once (the replies still waiting on
+// one end as failed, so nothing is left holding the shim's state and its
+// HTTP client's thread), lets those replies go out, then closes.
 class ShimStopHandle {
  public:
-  explicit ShimStopHandle(async::OneshotSender<void> sender)
-      : sender_(std::make_unique<async::OneshotSender<void>>(std::move(sender))) {}
+  ShimStopHandle(async::OneshotSender<void> sender, std::weak_ptr<ShimState> state)
+      : sender_(std::make_unique<async::OneshotSender<void>>(std::move(sender))), state_(std::move(state)) {}
   ShimStopHandle(ShimStopHandle&&) noexcept = default;
   ShimStopHandle& operator=(ShimStopHandle&&) noexcept = default;
   ~ShimStopHandle() { stop(); }
@@ -33,10 +35,13 @@ class ShimStopHandle {
   void stop() {
     if (sender_) std::move(*sender_).send();
     sender_.reset();
+    if (auto state = state_.lock()) state->cancel_upstreams();
+    state_.reset();
   }
 
  private:
   std::unique_ptr<async::OneshotSender<void>> sender_;
+  std::weak_ptr<ShimState> state_;
 };
 
 struct RunningShim {

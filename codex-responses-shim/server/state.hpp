@@ -92,6 +92,9 @@ class ShimState {
   const RequestLog& log() const { return log_; }
   ShimStats& stats() { return stats_; }
   http::Client& client() { return client_; }
+  // Ends every upstream exchange now (each fails as cancelled) and fails
+  // every later one: the shim is stopping.
+  void cancel_upstreams() { client_.shutdown(); }
   const std::shared_ptr<WaitClock>& clock() const { return clock_; }
 
   ShimState(ShimConfig config, http::Client client);

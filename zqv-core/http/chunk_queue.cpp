@@ -3,6 +3,14 @@
 #include "zqv-core/http/errors.hpp"
 
 namespace zqv::http::detail {
+namespace {
+
+// About what one read from the network brings: enough to spare a reader
+// many wake-ups for small pieces, small enough that the first bytes don't
+// wait long for the work on the rest.
+constexpr std::size_t kJoinedLimit = 16 * 1024;
+
+}  // namespace
 
 ChunkQueue::ChunkQueue(boost::asio::any_io_executor executor, std::size_t limit)
     : limit_(limit == 0 ? 1 : limit), readable_(executor), writable_(executor) {}
@@ -69,14 +77,13 @@ boost::asio::awaitable<Result<std::optional<std::string>>> ChunkQueue::pop() {
     {
       std::unique_lock lock(mutex_);
       if (!chunks_.empty()) {
-        // Everything queued goes out as one piece: a reader that fell behind
-        // catches up in one wake-up instead of one per chunk.
+        // What is queued goes out joined (up to a limit): a reader that fell
+        // behind catches up in fewer wake-ups.
         std::string chunk = std::move(chunks_.front());
         chunks_.pop_front();
-        if (!chunks_.empty()) {
-          chunk.reserve(bytes_);
-          for (const std::string& more : chunks_) chunk += more;
-          chunks_.clear();
+        while (!chunks_.empty() && chunk.size() + chunks_.front().size() <= kJoinedLimit) {
+          chunk += chunks_.front();
+          chunks_.pop_front();
         }
         bytes_ -= chunk.size();
         if (producer_held_ && bytes_ <= limit_ / 2) {

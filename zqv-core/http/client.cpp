@@ -92,7 +92,9 @@ Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
 Client::Client(Client&&) noexcept = default;
 Client& Client::operator=(Client&&) noexcept = default;
 
-Client::~Client() {
+Client::~Client() { shutdown(); }
+
+void Client::shutdown() {
   if (state_) state_->engine->shutdown();
 }
 

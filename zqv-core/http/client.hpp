@@ -43,8 +43,8 @@ class ResponseStream {
   const Headers& headers() const;
   const std::string& url() const;  // after followed redirects
 
-  // The next piece of the body; none at its end. A failure or a cancelled
-  // wait ends the transfer.
+  // The body bytes that arrived since the last read, at least one; none at
+  // its end. A failure or a cancelled wait ends the transfer.
   boost::asio::awaitable<Result<std::optional<std::string>>> next();
   // The rest of the body.
   boost::asio::awaitable<Result<std::string>> read_all();
@@ -67,6 +67,11 @@ class Client {
   Client& operator=(Client&&) noexcept;
   // Stops the transfer thread; transfers still running fail as cancelled.
   ~Client();
+
+  // Ends every transfer now (they fail as cancelled, streams already open
+  // included) and fails every later one, without waiting for the client to
+  // be dropped by whoever still holds it.
+  void shutdown();
 
   // The whole response.
   boost::asio::awaitable<Result<Response>> fetch(Request request);

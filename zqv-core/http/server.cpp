@@ -235,10 +235,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (ec) co_return false;
     if (head_only) co_return true;
 
+    // One watch for the whole body: setting one up per piece costs more
+    // than sending a small piece.
+    auto outcome = co_await (send_body(*source) || watch_hangup());
+    co_return outcome.index() == 0 && std::get<0>(outcome);
+  }
+
+  asio::awaitable<bool> send_body(BodySource& source) {
     for (;;) {
-      auto outcome = co_await (source->next() || watch_hangup());
-      if (outcome.index() == 1) co_return false;
-      auto& piece = std::get<0>(outcome);
+      auto piece = co_await source.next();
       if (!piece) {
         if (!stopping_) zqv::log::write(kLog, "reply body broke off: {}", piece.error().full_text());
         co_return false;
@@ -254,9 +259,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
   }
 
-  // Completes when the client closes its end while a streamed reply waits
-  // for its next piece, so the source is dropped then instead of at the next
-  // failed write.
+  // Completes when the client closes its end while a streamed reply is
+  // being sent, so the source is dropped then instead of at the next failed
+  // write.
   asio::awaitable<void> watch_hangup() {
     for (;;) {
       auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kTuple);
@@ -301,6 +306,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::Core> core) {
       co_await pause.async_wait(kTuple);
       continue;
     }
+    // Streamed replies are many small writes; none may wait for the
+    // client's acknowledgement of the one before.
+    boost::system::error_code nodelay_ec;
+    socket.set_option(tcp::no_delay(true), nodelay_ec);
     auto connection = std::make_shared<Connection>(tcp::socket(std::move(socket)), core);
     {
       std::lock_guard lock(core->mutex);

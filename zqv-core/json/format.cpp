@@ -1,8 +1,10 @@
 #include "zqv-core/json/format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace zqv::json::format {
@@ -22,15 +24,34 @@ constexpr std::array<char, 256> kEscape = [] {
   return t;
 }();
 
+// True when one of eight bytes needs escaping (a control byte, a quote or
+// a backslash); exact for "none", so a hit is only re-checked byte by byte.
+inline bool needs_escape8(std::uint64_t x) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t highs = 0x8080808080808080ull;
+  const std::uint64_t quote = x ^ (ones * '"');
+  const std::uint64_t slash = x ^ (ones * '\\');
+  return (((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash)) & highs;
+}
+
 }  // namespace
 
 void append_quoted(std::string& out, std::string_view s) {
-  out.reserve(out.size() + s.size() + 2);
+  // Grown geometrically: writers append many strings to one text.
+  const std::size_t needed = out.size() + s.size() + 2;
+  if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
   out.push_back('"');
   const char* p = s.data();
   const char* end = p + s.size();
   const char* run = p;
   for (; p != end; ++p) {
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (needs_escape8(word)) break;
+      p += 8;
+    }
+    if (p == end) break;
     const char e = kEscape[static_cast<unsigned char>(*p)];
     if (e == 0) continue;
     out.append(run, p);

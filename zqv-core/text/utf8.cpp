@@ -1,5 +1,8 @@
 #include "zqv-core/text/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace zqv::text {
 namespace {
 
@@ -43,6 +46,14 @@ DecodedChar decode_at(std::string_view text, std::size_t pos) {
 
 std::size_t first_invalid_utf8(std::string_view bytes) {
   for (std::size_t pos = 0; pos < bytes.size();) {
+    // ASCII, the common case, is passed over eight bytes at a time.
+    while (bytes.size() - pos >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + pos, 8);
+      if ((word & 0x8080808080808080ull) != 0) break;
+      pos += 8;
+    }
+    if (pos == bytes.size()) break;
     if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
       ++pos;
       continue;

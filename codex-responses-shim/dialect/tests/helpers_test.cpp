@@ -27,6 +27,23 @@ TEST(SseEvents, SplitKeepsUnfinishedTail) {
   EXPECT_EQ(split_sse_events(lf_first), Strings{"x"});
 }
 
+TEST(SseEvents, TheSplitterGivesTheSameEventsWhateverThePieces) {
+  // Separators straddling two pieces, both kinds, and an unfinished tail.
+  const std::string body = "data: 1\r\n\r\nevent: x\ndata: 2\n\n\ndata: 3\r\n\r\ndata: 4\n\ndata: tail\r\n\r";
+  const Strings expected = {"data: 1", "event: x\ndata: 2", "\ndata: 3", "data: 4"};
+  for (std::size_t piece = 1; piece <= body.size(); ++piece) {
+    SseSplitter splitter;
+    Strings events;
+    for (std::size_t at = 0; at < body.size(); at += piece) {
+      splitter.feed(std::string_view(body).substr(at, piece),
+                    [&](std::string_view event) { events.emplace_back(event); });
+    }
+    EXPECT_EQ(events, expected) << piece;
+    EXPECT_EQ(splitter.take_rest(), "data: tail\r\n\r") << piece;
+    EXPECT_EQ(splitter.rest(), "");
+  }
+}
+
 TEST(SseEvents, EventDataAndWriting) {
   EXPECT_EQ(sse_event_data("event: e\r\ndata:{\"a\":1}\r\nid: 4"), "{\"a\":1}");
   EXPECT_EQ(sse_event_data("data:"), "");

@@ -49,6 +49,39 @@ TEST(Passthrough, LinesThatAreNotRepaired) {
   EXPECT_EQ(pass.flush_remainder(), event("response.output_text.delta", R"({"delta":"a","type":"response.output_text.delta"})"));
 }
 
+TEST(Passthrough, TextEventsKeepTheirTextAndGetTheirMissingIndexes) {
+  ResponsesPassthrough pass({}, RepairSwitches{});
+  // Written as the upstream wrote it, with only the missing indexes added.
+  EXPECT_EQ(pass.push("event: response.output_text.delta\n"
+                      "data: {\"type\": \"response.output_text.delta\", \"item_id\": \"m\", \"output_index\": 0, "
+                      "\"delta\": \"a \\\" b\"} \n\n"),
+            "event: response.output_text.delta\n"
+            "data: {\"type\": \"response.output_text.delta\", \"item_id\": \"m\", \"output_index\": 0, "
+            "\"delta\": \"a \\\" b\",\"sequence_number\":0,\"content_index\":0} \n\n");
+  const std::string whole = "data: {\"type\":\"response.reasoning_summary_text.done\",\"text\":\"t\",\"sequence_number\":7}\n\n";
+  EXPECT_EQ(pass.push(whole), whole);
+  EXPECT_EQ(pass.counts().stream_indexes_added, 2u);
+
+  // Anything else gets the full rewrite, and the sequence count went on.
+  const auto rewritten = read_events(pass.push(
+      "event: other\ndata: {\"type\":\"response.output_text.delta\",\"output_index\":0,\"delta\":\"x\"}\n\n"
+      "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"item_id\":\"m\",\"delta\":\"x\"}\n\n"
+      "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"output_index\":1,"
+      "\"item\":{\"type\":\"function_call\",\"name\":\"f\",\"arguments\":\"{}\"}}\n\n"));
+  ASSERT_EQ(rewritten.size(), 3u);
+  EXPECT_EQ(rewritten[0]["sequence_number"], 2);
+  EXPECT_EQ(rewritten[2]["sequence_number"], 4);
+
+  // A done message item passes too, but not while a reasoning item is open.
+  const std::string message_done =
+      "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"output_index\":0,"
+      "\"sequence_number\":9,\"item\":{\"type\":\"message\",\"id\":\"m\",\"content\":[]}}\n\n";
+  EXPECT_EQ(pass.push(message_done), message_done);
+  pass.push("event: response.output_item.added\ndata: {\"type\":\"response.output_item.added\",\"output_index\":1,"
+            "\"sequence_number\":10,\"item\":{\"type\":\"reasoning\",\"id\":\"rs\"}}\n\n");
+  EXPECT_NE(pass.push(message_done), message_done);
+}
+
 TEST(Passthrough, FillsStreamIndexes) {
   ResponsesPassthrough pass({}, RepairSwitches{});
   const std::string out = pass.push(

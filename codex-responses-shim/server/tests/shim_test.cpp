@@ -17,6 +17,7 @@ using testing::json_reply;
 using testing::sse_reply_of;
 using testing::user_request;
 using namespace std::chrono_literals;
+namespace asio = boost::asio;
 
 const std::string completed_event =
     "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"id\":\"r\",\"status\":\"completed\","
@@ -147,6 +148,62 @@ TEST_F(Shim, DroppingTheStopHandleStopsTheServer) {
   EXPECT_EQ(fetch(health).status, 200);
   { ShimStopHandle dropped = std::move(shim_->stop); }
   EXPECT_TRUE(eventually([&] { return !run(client_.fetch(health)); }));
+}
+
+// Stopping must not wait for an upstream that takes its time: every reply
+// still tied to one ends, and the shim's state (with its HTTP client's
+// thread) goes with the server instead of outliving the pool.
+class ShimStop : public testing::ShimLoopback {
+ protected:
+  // Drops the running shim and tells whether its state was released soon
+  // after: well before the server's grace for sending last bytes runs out,
+  // which would end such a reply by cutting its connection.
+  bool stop_releases_state() {
+    std::weak_ptr<ShimState> state = shim_->state;
+    shim_.reset();
+    return eventually([&] { return state.expired(); }, 2s);
+  }
+  // Runs `task` on the pool without waiting for it.
+  template <class T>
+  std::future<std::optional<T>> begin(asio::awaitable<T> task) {
+    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+      co_return co_await std::move(inner);
+    };
+    return asio::co_spawn(pool_, wrapped(std::move(task)), asio::use_future);
+  }
+};
+
+TEST_F(ShimStop, ARequestWaitingForTheUpstreamsAnswerEndsWithAFailure) {
+  // An upstream that takes the connection and never answers.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::address_v4::loopback(), 0});
+  ShimConfig config;
+  config.local_upstream = local_route("http://127.0.0.1:" + std::to_string(silent.local_endpoint().port()), 1);
+  start_shim(std::move(config));
+
+  auto reply = begin(client_.fetch(post(user_request("zqv-precise", true))));
+  asio::ip::tcp::socket held = silent.accept();  // the shim's request is now with the upstream
+  EXPECT_TRUE(stop_releases_state());
+  ASSERT_EQ(reply.wait_for(5s), std::future_status::ready);
+  auto answered = *reply.get();
+  ASSERT_TRUE(answered) << answered.error().full_text();  // answered, not cut off
+  EXPECT_EQ(answered->status, 502);
+}
+
+TEST_F(ShimStop, AStreamWaitingForItsNextEventBreaksOff) {
+  std::string upstream = start_upstream();
+  open_stream();
+  ShimConfig config;
+  config.local_upstream = local_route(upstream, 1);
+  start_shim(std::move(config));
+
+  http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
+  ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"));
+  read_until(reply, "response.created");
+  auto rest = begin(reply.read_all());
+  EXPECT_TRUE(stop_releases_state());
+  ASSERT_EQ(rest.wait_for(5s), std::future_status::ready);
+  EXPECT_FALSE(*rest.get());  // broken off, not ended as if complete
 }
 
 TEST_F(Shim, BodiesItCantReadGoToAResponsesUpstreamUntouched) {

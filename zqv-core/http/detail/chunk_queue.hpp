@@ -38,8 +38,9 @@ class ChunkQueue {
   void fail(Error error);
 
   // Reader side.
-  // Every byte queued so far as one piece; none at the end; the producer's
-  // error after the last byte; a "cancelled" error when the wait was cancelled.
+  // The chunks queued so far joined into one piece (up to 16 KiB of them);
+  // none at the end; the producer's error after the last byte; a
+  // "cancelled" error when the wait was cancelled.
   boost::asio::awaitable<Result<std::optional<std::string>>> pop();
   // The reader stops: queued bytes are dropped and writers learn it.
   void close_reader();

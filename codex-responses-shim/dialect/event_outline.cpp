@@ -1,0 +1,144 @@
+#include "codex-responses-shim/dialect/event_outline.hpp"
+
+#include <cstddef>
+#include <cstring>
+#include <array>
+
+namespace zqv::shim {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool names_call_or_reasoning(std::string_view type) {
+  return type == "function_call" || type == "custom_tool_call" || type == "reasoning" ||
+         type.find('\\') != std::string_view::npos;
+}
+
+class Skimmer {
+ public:
+  explicit Skimmer(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  void skip_space() {
+    while (p_ != end_ && is_space(*p_)) ++p_;
+  }
+  bool at(char c) const { return p_ != end_ && *p_ == c; }
+  bool take(char c) {
+    if (!at(c)) return false;
+    ++p_;
+    return true;
+  }
+  bool done() const { return p_ == end_; }
+
+  // After the opening quote: the string's bytes up to its closing quote,
+  // which is consumed. A quote counts as closing when an even number of
+  // backslashes stands before it.
+  std::optional<std::string_view> string() {
+    const char* begin = p_;
+    for (;;) {
+      const void* found = std::memchr(p_, '"', static_cast<std::size_t>(end_ - p_));
+      if (found == nullptr) return std::nullopt;
+      const char* quote = static_cast<const char*>(found);
+      std::size_t slashes = 0;
+      while (quote - slashes > begin && quote[-1 - static_cast<std::ptrdiff_t>(slashes)] == '\\') ++slashes;
+      p_ = quote + 1;
+      if (slashes % 2 == 0) return std::string_view(begin, static_cast<std::size_t>(quote - begin));
+    }
+  }
+
+  // One value of any kind; true for an object or array. Inside one, every
+  // "type" member is looked at (`calls_or_reasoning`).
+  std::optional<bool> value(bool& calls_or_reasoning) {
+    if (p_ == end_) return std::nullopt;
+    if (take('"')) return string() ? std::optional<bool>(false) : std::nullopt;
+    if (*p_ != '{' && *p_ != '[') {
+      const char* begin = p_;
+      while (p_ != end_ && !is_space(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']') ++p_;
+      return p_ != begin ? std::optional<bool>(false) : std::nullopt;
+    }
+    // A container: brackets are counted, strings inside skipped whole but
+    // for the keys, whose "type" members are read.
+    std::size_t depth = 0;
+    while (p_ != end_) {
+      const char c = *p_++;
+      if (c == '"') {
+        auto text = string();
+        if (!text) return std::nullopt;
+        skip_space();
+        if (!take(':')) continue;
+        if (text->find('\\') != std::string_view::npos) calls_or_reasoning = true;
+        if (*text != "type") continue;
+        skip_space();
+        if (!take('"')) continue;
+        auto type = string();
+        if (!type) return std::nullopt;
+        if (names_call_or_reasoning(*type)) calls_or_reasoning = true;
+      } else if (c == '{' || c == '[') {
+        ++depth;
+      } else if (c == '}' || c == ']') {
+        if (--depth == 0) return true;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+};
+
+}  // namespace
+
+std::optional<EventOutline> outline_event(std::string_view json) {
+  Skimmer skim(json);
+  EventOutline outline;
+  bool has_type = false;
+  // Events have a handful of keys; one with more is left to the parser.
+  std::array<std::string_view, 16> keys;
+  std::size_t key_count = 0;
+  auto first_time = [&](std::string_view key) {
+    for (std::size_t i = 0; i < key_count; ++i) {
+      if (keys[i] == key) return false;
+    }
+    if (key_count == keys.size()) return false;
+    keys[key_count++] = key;
+    return true;
+  };
+  skim.skip_space();
+  if (!skim.take('{')) return std::nullopt;
+  skim.skip_space();
+  if (!skim.take('}')) {
+    for (;;) {
+      skim.skip_space();
+      if (!skim.take('"')) return std::nullopt;
+      auto key = skim.string();
+      if (!key || key->find('\\') != std::string_view::npos || !first_time(*key)) return std::nullopt;
+      skim.skip_space();
+      if (!skim.take(':')) return std::nullopt;
+      skim.skip_space();
+      if (*key == "type") {
+        if (!skim.take('"')) return std::nullopt;
+        auto type = skim.string();
+        if (!type || type->find('\\') != std::string_view::npos) return std::nullopt;
+        outline.type = *type;
+        has_type = true;
+      } else {
+        auto container = skim.value(outline.holds_calls_or_reasoning);
+        if (!container) return std::nullopt;
+        if (*container) outline.scalars_only = false;
+        outline.has_item_id |= *key == "item_id";
+        outline.has_item |= *key == "item";
+        outline.has_sequence_number |= *key == "sequence_number";
+        outline.has_output_index |= *key == "output_index";
+        outline.has_content_index |= *key == "content_index";
+      }
+      skim.skip_space();
+      if (skim.take('}')) break;
+      if (!skim.take(',')) return std::nullopt;
+    }
+  }
+  skim.skip_space();
+  if (!skim.done() || !has_type) return std::nullopt;
+  return outline;
+}
+
+}  // namespace zqv::shim
