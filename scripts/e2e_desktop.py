@@ -243,7 +243,7 @@ def main():
     model_service = None
     passed = failed = 0
     try:
-        model_service = FakeModelService(os.path.join(os.environ.get("TMPDIR", "/tmp"), "model-service"))
+        model_service = FakeModelService()
         driver = Driver(APP, log_path)
         driver.start_app()
         for check in checks(model_service):

@@ -93,7 +93,7 @@ Result<void> setup_runtime_manager(Desktop& d) {
   // The app data folder is fixed here, before anything else touches it.
   std::optional<std::filesystem::path> earlier;
   if (auto dir = earlier_app_dir()) earlier = *dir;
-  record_app_data_dir(choose_app_data_dir(agent_home / "app", earlier));
+  record_app_data_dir(choose_app_data_dir(agent_home, earlier));
   ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());
   const std::string shim_key = crypto::random_hex(24);
 

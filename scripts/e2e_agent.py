@@ -1,0 +1,288 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the agent's path through the real window.
+
+A remote model is added in Settings and must reach the agent's home; then a
+question typed in the conversation page must come back as a streamed reply.
+The chain is the whole app's: page -> `codex_send` -> relay -> the real Codex
+agent -> Quorlin's Responses shim -> the remote model, here a fake service
+of one's own speaking the Responses API (scripts/fixtures/fake-upstream.py)
+on loopback.
+
+Used by e2e_desktop.py; standard library only.
+"""
+
+import json
+import os
+import secrets
+import shutil
+import subprocess
+import sys
+import tempfile
+import tomllib
+
+from e2e_driver import expect, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURE = os.path.join(HERE, "fixtures", "fake-upstream.py")
+CATALOG = os.path.join(HERE, "..", "frontend", "locales", "en.json")
+
+FAKE_REPLY = "Hello from the fake model."  # what fake-upstream.py answers a plain question
+SERVICE_MODEL = "fake-chat-1"
+MODEL_NAME = "Fake service model"
+QUESTION = "What does the fake model say?"
+# Stored in the credential store only: it must never appear in a file.
+API_KEY = "sk-e2e-" + secrets.token_hex(12)
+
+_texts = None
+
+
+def text(key):
+    """The English interface text of a catalog key ("models.add.key")."""
+    global _texts
+    if _texts is None:
+        with open(CATALOG, encoding="utf-8") as f:
+            _texts = json.load(f)
+    value = _texts
+    for part in key.split("."):
+        value = value[part]
+    return value
+
+
+def literal(s):
+    """An XPath string literal for any text, quotes included."""
+    if "'" not in s:
+        return f"'{s}'"
+    if '"' not in s:
+        return f'"{s}"'
+    return "concat(" + ", \"'\", ".join(f"'{part}'" for part in s.split("'")) + ")"
+
+
+class FakeModelService:
+    """fake-upstream.py on a free loopback port, with its port and request log
+    in a temporary folder of its own. The shim talks to a server of one's own
+    in the Responses dialect."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="model-service-")
+        port_file = os.path.join(self.folder, "port")
+        self.log_path = os.path.join(self.folder, "requests.log")
+        self.process = subprocess.Popen(
+            [sys.executable, FIXTURE, "--dialect", "responses", port_file, self.log_path],
+            stdin=subprocess.DEVNULL)
+
+        def port():
+            expect(self.process.poll() is None, f"the fake model service ended with {self.process.returncode}")
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    return f.read().strip()
+            return None
+
+        self.base_url = f"http://127.0.0.1:{wait_for('the fake model service', port)}/v1"
+
+    def requests(self):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+# ---- native dialogs -------------------------------------------------------
+
+def visible_window_named(title):
+    """The visible top-level window whose title is exactly `title`, if any."""
+    ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                         capture_output=True, text=True).stdout.split()
+    for window in ids:
+        name = subprocess.run(["xdotool", "getwindowname", window], capture_output=True, text=True).stdout
+        if name.rstrip("\n") == title:
+            return window
+    return None
+
+
+def accept_dialog(title):
+    """Answers the native confirmation titled `title` with its confirming button.
+
+    The dialog opens with the focus on Cancel, the first of its two buttons;
+    Tab moves it to the confirming one, which Return presses."""
+    window = wait_for(f"the dialog {title!r}", lambda: visible_window_named(title), timeout=30)
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "Tab", "Return"], check=True, timeout=10)
+    wait_for(f"the dialog {title!r} to close", lambda: not visible_window_named(title), timeout=10)
+
+
+# ---- the page ---------------------------------------------------------------
+
+def one(d, what, xpath, timeout=20):
+    """Waits for the element `xpath` selects; fails when it stays missing."""
+    return wait_for(what, lambda: (d.find(xpath) or [None])[0], timeout=timeout)
+
+
+def section(title_key):
+    """The settings section titled with this catalog text."""
+    return f"//section[h2[normalize-space()={literal(text(title_key))}]]"
+
+
+def labelled_xpath(label_key, within):
+    return f"{within}//*[@id={within}//label[normalize-space()={literal(text(label_key))}]/@for]"
+
+
+def labelled(d, label_key, within):
+    """The form control in `within` that the label with this catalog text names."""
+    return one(d, f"the control labelled {text(label_key)!r}", labelled_xpath(label_key, within))
+
+
+def button(d, text_key, within=""):
+    return one(d, f"the button {text(text_key)!r}", f"{within}//button[normalize-space()={literal(text(text_key))}]")
+
+
+def open_page(d, nav_key):
+    d.click(button(d, nav_key, "//nav"))
+
+
+def runtime_status(d):
+    kind, status = d.invoke("runtime_call", {"method": "status", "params": {}})
+    expect(kind == "ok", f"the runtime status answered {kind} {status!r}")
+    return status
+
+
+def fake_model(status, service):
+    """The remote model of `status` that points at the fake service, if any."""
+    origin = service.base_url.rsplit("/", 1)[0]
+    for model in status["models"]:
+        if model.get("origin") == origin and model.get("model") == SERVICE_MODEL:
+            return model
+    return None
+
+
+def agent_home(d):
+    kind, launch = d.invoke("runtime_call", {"method": "codexLaunch", "params": {}})
+    expect(kind == "ok", f"codexLaunch answered {kind} {launch!r}")
+    return launch["codexHome"]
+
+
+def files_holding(folder, needle):
+    """The files under `folder` whose bytes contain `needle`."""
+    found = []
+    for parent, _, names in os.walk(folder):
+        for name in names:
+            path = os.path.join(parent, name)
+            try:
+                with open(path, "rb") as f:
+                    if needle in f.read():
+                        found.append(path)
+            except OSError:
+                pass  # sockets, files that went away
+    return found
+
+
+# ---- checks -----------------------------------------------------------------
+
+def check_model_added_in_settings(d, service):
+    """Settings -> models: a server of one's own with a key, made the default;
+    the agent's config.toml and model catalog name it, and no file holds the key."""
+    open_page(d, "app.nav.settings")
+    models = section("models.title")
+    d.click(one(d, "the own-server choice", f"{labelled_xpath('models.add.service', models)}"
+                                            f"/option[normalize-space()={literal(text('models.add.ownServer'))}]"))
+    d.type(labelled(d, "models.add.address", models), service.base_url)
+    d.type(labelled(d, "models.add.model", models), SERVICE_MODEL)
+    d.type(labelled(d, "models.add.name", models), MODEL_NAME)
+    d.type(labelled(d, "models.add.key", models), API_KEY)
+    d.click(button(d, "models.add.submit", models))
+    accept_dialog(text("confirm.endpoint.title"))
+
+    row = f"{models}//*[normalize-space(text())={literal(MODEL_NAME)}]/ancestor::*[.//button][1]"
+    one(d, "the added model in the list", row)
+    # The first model added becomes the default by itself; a later one is made so.
+    make_default = d.find(f"{row}//button[normalize-space()={literal(text('models.makeDefault'))}]")
+    if make_default:
+        d.click(make_default[0])
+    one(d, "the model marked as the default", f"{row}//*[normalize-space()={literal(text('models.default'))}]")
+
+    model = wait_for("the model in the runtime status", lambda: fake_model(runtime_status(d), service))
+    expect(model["name"] == MODEL_NAME and model["kind"] == "server", f"the runtime lists {model!r}")
+    expect(runtime_status(d)["defaultModel"] == model["id"], "the model is not the runtime's default")
+
+    home = agent_home(d)
+    with open(os.path.join(home, "config.toml"), "rb") as f:
+        config = tomllib.load(f)
+    expect(config.get("model") == model["slug"], f"config.toml names the model {config.get('model')!r}")
+    with open(os.path.join(home, "zqv-model-catalog.json"), encoding="utf-8") as f:
+        catalog = json.load(f)
+    entries = [m for m in catalog["models"] if m.get("slug") == model["slug"]]
+    expect(len(entries) == 1, f"the model catalog has {len(entries)} entries for {model['slug']}")
+    leaks = files_holding(home, API_KEY.encode())
+    expect(not leaks, f"the API key was written to {leaks}")
+
+
+def use_fake_model(d, service):
+    """Makes the fake service's model the default, adding it through the
+    bridge when the Settings check didn't leave it in place."""
+    model = fake_model(runtime_status(d), service)
+    if model is None:
+        params = {"model": {"name": MODEL_NAME, "kind": "server", "baseUrl": service.base_url,
+                            "model": SERVICE_MODEL}, "apiKey": API_KEY}
+        source = ("const done = arguments[arguments.length - 1];"
+                  "window.__e2eAdded = null;"
+                  "window.zqv.invoke('runtime_call', {method: 'addModel', params: arguments[0]})"
+                  ".then(v => { window.__e2eAdded = ['ok', v]; }, e => { window.__e2eAdded = ['err', e]; });"
+                  "done(true);")
+        d.call("POST", "/execute/async", {"script": source, "args": [params]})
+        accept_dialog(text("confirm.endpoint.title"))
+        added = wait_for("addModel to answer", lambda: d.script("return window.__e2eAdded"))
+        expect(added[0] == "ok", f"addModel answered {added!r}")
+        model = fake_model(runtime_status(d), service)
+    if runtime_status(d)["defaultModel"] != model["id"]:
+        result = d.invoke("runtime_call", {"method": "setDefaultModel", "params": {"id": model["id"]}})
+        expect(result == ("ok", None), f"setDefaultModel answered {result!r}")
+    return model
+
+
+def check_question_answered_in_chat(d, service):
+    """A question typed in the conversation page is answered by the fake
+    model, its reply streamed to the page in pieces."""
+    use_fake_model(d, service)
+    before = len(service.requests())
+    open_page(d, "app.nav.chat")
+    d.click(button(d, "chat.list.new"))
+    # Every line the relay hands the page, to see the reply arrive in pieces.
+    d.script("window.__e2eLines = [];"
+             "window.zqv.listen('codex://line', line => window.__e2eLines.push(line));")
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), QUESTION)
+    send = one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]")
+    d.click(send)
+
+    one(d, "the question in the conversation",
+        f"//*[@data-testid='user-message' and normalize-space()={literal(QUESTION)}]")
+    one(d, "the fake model's reply", f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]",
+        timeout=120)
+
+    lines = [json.loads(line) for line in d.script("return window.__e2eLines")]
+    deltas = [m["params"]["delta"] for m in lines if m.get("method") == "item/agentMessage/delta"]
+    expect(len(deltas) > 1 and "".join(deltas) == FAKE_REPLY, f"the reply reached the page as {deltas!r}")
+
+    asked = [r for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]
+    expect(asked, "the fake model service was never asked")
+    body = asked[-1]["body"]
+    expect(body.get("model") == SERVICE_MODEL and body.get("stream") is True,
+           f"the service was asked for {body.get('model')!r}, stream {body.get('stream')!r}")
+    users = [item for item in body["input"] if item.get("role") == "user"]
+    expect(users and QUESTION in json.dumps(users[-1]), "the question did not reach the model service")
+    headers = {k.lower(): v for k, v in asked[-1]["headers"].items()}
+    expect(headers.get("authorization") == f"Bearer {API_KEY}", "the service did not receive the model's key")
+
+
+def agent_checks(service):
+    """The checks above, bound to one fake model service, in their order."""
+    def bind(check):
+        def run(d):
+            check(d, service)
+        run.__name__ = check.__name__
+        return run
+    return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat)]
+
