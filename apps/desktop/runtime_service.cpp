@@ -1,11 +1,14 @@
 #include "apps/desktop/runtime_service.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 
 #include "apps/desktop/confirm.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders.hpp"
+#include "apps/desktop/pickers.hpp"
 #include "apps/desktop/problems.hpp"
 #include "codex-responses-shim/server/shim.hpp"
 #include "codex-responses-shim/server/state.hpp"
@@ -15,6 +18,7 @@
 #include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/manager/api.hpp"
+#include "zqv-runtime/manager/data_move.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/dialogs.hpp"
 
@@ -34,6 +38,22 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
     launches[role] = {self, {std::string("--") + role}, {app_dir}, std::nullopt};
   }
   return launches;
+}
+
+// End-to-end tests serve hub files from a local web server. Only a loopback
+// address is taken, so the variable can't send downloads anywhere else.
+std::optional<std::string> test_model_hub() {
+  std::optional<std::string> hub = env_value("ZQV_TEST_MODEL_HUB");
+  if (!hub) return std::nullopt;
+  constexpr std::string_view prefix = "http://127.0.0.1:";
+  // Digits only after the prefix: "http://127.0.0.1:80@elsewhere" names another host.
+  const std::string_view port = std::string_view(*hub).substr(std::min(hub->size(), prefix.size()));
+  const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
+  if (!hub->starts_with(prefix) || !digits) {
+    log::write("[runtime] ", "ignoring ZQV_TEST_MODEL_HUB: not a loopback address");
+    return std::nullopt;
+  }
+  return hub;
 }
 
 // The dispatcher's questions in the desktop's dialog texts.
@@ -71,19 +91,20 @@ async::Task<CommandReply> runtime_call(Desktop& d, CommandArgs args) {
   co_return CommandReply::value(json::to_compact(*answer));
 }
 
-// The folder dialog runs on the blocking pool; the choice goes to the
-// manager's workspace check, and the accepted folder is the answer.
-async::Task<CommandReply> pick_workspace(Desktop& d) {
-  auto choose = [&app = d.app] {
-    shell::FileDialogOptions options;
-    options.mode = shell::FileDialogOptions::Mode::pick_folder;
-    return shell::show_file_dialog(app, options);
-  };
-  std::optional<std::string> chosen = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(choose));
-  if (!chosen) co_return CommandReply::null();
-  Result<std::filesystem::path> accepted = d.runtime_manager->choose_workspace(*chosen);
-  if (!accepted) co_return problem_to_reply(Problem::from_error(accepted.error()));
-  co_return CommandReply::value(shell::json_string(text::path_text(*accepted)));
+// Carries the data an earlier version kept in its own folder into the
+// current one; answers the earlier models folder when it had to stay.
+std::optional<std::filesystem::path> move_earlier_data(const std::filesystem::path& earlier,
+                                                       const std::filesystem::path& current) {
+  Result<runtime::DataMoveReport> moved = runtime::move_legacy_data(earlier, current);
+  if (!moved) {
+    log::write("[runtime] ", "couldn't move the earlier data folder: {}", moved.error().full_text());
+    return std::nullopt;
+  }
+  for (const std::string& item : moved->left) {
+    log::write("[runtime] ", "left {} in {}: the data folder already has one", item, text::path_text(earlier));
+  }
+  for (const std::string& backend : moved->brought) log::write("[runtime] ", "brought over the backend {}", backend);
+  return moved->models_dir;
 }
 
 }  // namespace
@@ -93,6 +114,8 @@ Result<void> setup_runtime_manager(Desktop& d) {
   // The app data folder is fixed here, before anything else touches it.
   std::optional<std::filesystem::path> earlier;
   if (auto dir = earlier_app_dir()) earlier = *dir;
+  std::optional<std::filesystem::path> earlier_models;
+  if (earlier) earlier_models = move_earlier_data(*earlier, runtime::app_dir_path(agent_home));
   record_app_data_dir(choose_app_data_dir(agent_home, earlier));
   ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());
   const std::string shim_key = crypto::random_hex(24);
@@ -112,19 +135,44 @@ Result<void> setup_runtime_manager(Desktop& d) {
   options.shim_address = shim_running->base_url();
   options.shim_key = shim_key;
   options.builtin_launches = builtin_launches(data_dir);
+  if (auto hub = test_model_hub()) options.hub_address = *hub;
   options.status_sink = [&d, &app = d.app](const runtime::RuntimeStatus& status) {
     if (auto text = json::write_compact(runtime::Event{status})) app.emit_all("runtime://event", std::move(*text));
     tray_follow_download(d, status.download);
+  };
+  options.event_sink = [&d, &app = d.app](const runtime::Event& event) {
+    if (auto text = json::write_compact(event)) app.emit_all("runtime://event", std::move(*text));
+    if (const auto* download = std::get_if<runtime::DownloadStatus>(&event)) tray_follow_download(d, *download);
   };
   options.route_sink = [state = shim_running->state](std::vector<shim::ShimRoute> routes) {
     state->set_routes(std::move(routes));
   };
   options.runtime = d.runtime.get();
+  options.shim = shim_running->state;
   d.runtime_manager = runtime::Manager::create(std::move(options));
+  // Models the move had to leave behind stay in use where they are.
+  if (earlier_models && !d.runtime_manager->settings().models_dir) {
+    if (Result<void> set = d.runtime_manager->set_models_dir(*earlier_models); !set) {
+      log::write("[runtime] ", "couldn't point the models folder at {}: {}", text::path_text(*earlier_models),
+                 set.error().full_text());
+    }
+  }
+  d.runtime_manager->launch_local_server();
+  // Pausing keeps the partial files and their record, so the download resumes later.
+  d.pause_download = [weak = std::weak_ptr(d.runtime_manager)] {
+    if (auto manager = weak.lock()) manager->cancel_download(false, std::nullopt);
+  };
 
   d.commands.add_task("runtime_call", [&d](CommandArgs args) { return runtime_call(d, std::move(args)); });
-  d.commands.add_task("pick_workspace", [&d](CommandArgs) { return pick_workspace(d); });
-  d.shutdown.set(ShutdownStage::RuntimeManager, [shim_running] { shim_running->stop.stop(); });
+  add_picker_commands(d);
+  d.shutdown.set(ShutdownStage::RuntimeManager, [shim_running, weak = std::weak_ptr(d.runtime_manager)] {
+    // llama-server ends with the app in any case; this ends it cleanly.
+    if (auto manager = weak.lock()) {
+      manager->shutdown();
+      manager->save_usage_file();
+    }
+    shim_running->stop.stop();
+  });
   return {};
 }
 

@@ -162,7 +162,7 @@ def run_dialect(host_binary, dialect, runs):
             events = max(count + (1 if size else 0), 1)
             d_rate, s_rate = events / d_total, events / s_total
             added = (s_first - d_first) * 1000
-            lines.append("%-10s %-19s first event %7.2f ms direct, %7.2f ms via shim (+%.2f ms; goal < 1 ms: %s)"
+            lines.append("%-10s %-19s first event %7.2f ms direct, %7.2f ms via shim (%+.2f ms; goal < 1 ms: %s)"
                          % (dialect, label, d_first * 1000, s_first * 1000, added, "met" if added < 1 else "missed"))
             lines.append("%-10s %-19s total %8.2f ms direct, %8.2f ms via shim; %9.0f vs %9.0f events/s = %.0f %% "
                          "(goal >= 90 %%: %s)" % (dialect, label, d_total * 1000, s_total * 1000, d_rate, s_rate,

@@ -28,6 +28,7 @@ class Skimmer {
     return true;
   }
   bool done() const { return p_ == end_; }
+  const char* position() const { return p_; }
 
   // After the opening quote: the string's bytes up to its closing quote,
   // which is consumed. A quote counts as closing when an even number of
@@ -139,6 +140,42 @@ std::optional<EventOutline> outline_event(std::string_view json) {
   skim.skip_space();
   if (!skim.done() || !has_type) return std::nullopt;
   return outline;
+}
+
+std::optional<MemberTexts> object_members(std::string_view json) {
+  Skimmer skim(json);
+  MemberTexts members;
+  bool ignored = false;
+  skim.skip_space();
+  if (!skim.take('{')) return std::nullopt;
+  skim.skip_space();
+  if (!skim.take('}')) {
+    for (;;) {
+      skim.skip_space();
+      if (!skim.take('"')) return std::nullopt;
+      auto key = skim.string();
+      if (!key || key->find('\\') != std::string_view::npos || member_text(members, *key)) return std::nullopt;
+      skim.skip_space();
+      if (!skim.take(':')) return std::nullopt;
+      skim.skip_space();
+      const char* begin = skim.position();
+      if (!skim.value(ignored)) return std::nullopt;
+      members.emplace_back(*key, std::string_view(begin, static_cast<std::size_t>(skim.position() - begin)));
+      skim.skip_space();
+      if (skim.take('}')) break;
+      if (!skim.take(',')) return std::nullopt;
+    }
+  }
+  skim.skip_space();
+  if (!skim.done()) return std::nullopt;
+  return members;
+}
+
+std::optional<std::string_view> member_text(const MemberTexts& members, std::string_view key) {
+  for (const auto& [name, text] : members) {
+    if (name == key) return text;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zqv::shim

@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace zqv::shim {
 
@@ -26,5 +28,14 @@ struct EventOutline {
 // a "type" text free of escapes and no key given twice; such events are left
 // to the full parser.
 std::optional<EventOutline> outline_event(std::string_view json);
+
+// A JSON object's members as (key, value text) pairs, in order, decoding
+// nothing; none when `json` is not one well-bracketed object with plain
+// string keys given once. Lets a reader parse only the members it needs.
+using MemberTexts = std::vector<std::pair<std::string_view, std::string_view>>;
+std::optional<MemberTexts> object_members(std::string_view json);
+
+// The value text of `key` among `members`, or none.
+std::optional<std::string_view> member_text(const MemberTexts& members, std::string_view key);
 
 }  // namespace zqv::shim

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "zqv-core/json/format.hpp"
 #include "zqv-core/json/writer.hpp"
 #include "zqv-core/text/unicode.hpp"
 
@@ -28,10 +29,53 @@ json::Value summary_part(std::string_view text) {
   return {{"text", text}, {"type", "summary_text"}};
 }
 
-// Arguments made only of white space mean "no arguments" to the agent.
-std::string final_arguments(const std::string& text) {
-  return text::trim(text).empty() ? std::string("{}") : text;
-}
+// One JSON object written member by member straight into a text, for the
+// closing events: they repeat an item's whole text up to four times, and
+// escaping and copying it through a JSON value each time was most of the
+// cost of a long reply. Members must come in byte order of their keys, the
+// order in which json::Value writes them, so every event reads the same.
+class ObjectText {
+ public:
+  explicit ObjectText(std::string& out) : out_(out) { out_ += '{'; }
+
+  // A text already escaped for a JSON string, without its quotes.
+  ObjectText& escaped(std::string_view key, std::string_view escaped_text) {
+    name(key);
+    out_ += '"';
+    out_ += escaped_text;
+    out_ += '"';
+    return *this;
+  }
+  ObjectText& text(std::string_view key, std::string_view value) {
+    name(key);
+    json::format::append_quoted(out_, value);
+    return *this;
+  }
+  ObjectText& count(std::string_view key, std::uint64_t n) {
+    name(key);
+    json::format::append_u64(out_, n);
+    return *this;
+  }
+  // Well-formed JSON text, written as it stands.
+  ObjectText& raw(std::string_view key, std::string_view json_text) {
+    name(key);
+    out_ += json_text;
+    return *this;
+  }
+  void close() { out_ += '}'; }
+
+ private:
+  void name(std::string_view key) {
+    if (!first_) out_ += ',';
+    first_ = false;
+    out_ += '"';
+    out_ += key;
+    out_ += "\":";
+  }
+
+  std::string& out_;
+  bool first_ = true;
+};
 
 json::Value open_item_object(const OutputItem& item) {
   switch (item.kind) {
@@ -75,15 +119,20 @@ ResponsesEvents::ResponsesEvents(std::string model)
 void ResponsesEvents::push_event(json::Value event) {
   const std::string type = event.value("type", std::string());
   event["sequence_number"] = sequence_number_++;
-  output_ += "event: ";
-  output_ += type;
-  output_ += "\ndata: ";
-  // Written in place: the closing events repeat the whole text of the reply.
+  begin_event(type);
   json::CompactWriter writer(std::move(output_));
   writer.value(event);
   output_ = writer.take();
-  output_ += "\n\n";
+  end_event();
 }
+
+void ResponsesEvents::begin_event(std::string_view type) {
+  output_ += "event: ";
+  output_ += type;
+  output_ += "\ndata: ";
+}
+
+void ResponsesEvents::end_event() { output_ += "\n\n"; }
 
 json::Value ResponsesEvents::response_object(std::string_view status) const {
   return {{"created_at", created_at_}, {"id", id_},       {"model", model_},
@@ -120,8 +169,8 @@ std::size_t ResponsesEvents::open_item(OutputItemKind kind, std::string_view id_
 void ResponsesEvents::delta(std::size_t index, std::string_view text) {
   if (finished_ || index >= items_.size() || text.empty() || !items_[index].open()) return;
   OutputItem& item = items_[index];
-  const bool first = item.text.empty();
-  item.text += text;
+  const bool first = item.escaped.empty();
+  if (item.kind == OutputItemKind::function_call && item.only_space) item.only_space = text::trim_start(text).empty();
   if (item.kind == OutputItemKind::reasoning && first) {
     push_event({{"type", "response.reasoning_summary_part.added"}, {"item_id", item.id},
                 {"output_index", index}, {"part", summary_part("")}, {"summary_index", 0}});
@@ -131,13 +180,13 @@ void ResponsesEvents::delta(std::size_t index, std::string_view text) {
 
 // Deltas are most of a reply's events, so they are written straight to the
 // text in key order instead of going through a JSON value.
-void ResponsesEvents::push_delta(const OutputItem& item, std::size_t index, std::string_view text) {
+// The text is escaped once, here: the item keeps the escaped form for its
+// closing events.
+void ResponsesEvents::push_delta(OutputItem& item, std::size_t index, std::string_view text) {
   std::string_view type = "response.function_call_arguments.delta";
   if (item.kind == OutputItemKind::message) type = "response.output_text.delta";
   if (item.kind == OutputItemKind::reasoning) type = "response.reasoning_summary_text.delta";
-  output_ += "event: ";
-  output_ += type;
-  output_ += "\ndata: ";
+  begin_event(type);
   json::CompactWriter writer(std::move(output_));
   writer.begin_object();
   if (item.kind == OutputItemKind::message) {
@@ -145,7 +194,10 @@ void ResponsesEvents::push_delta(const OutputItem& item, std::size_t index, std:
     writer.u64(0);
   }
   writer.key("delta");
+  const std::size_t quoted_at = writer.text().size();
   writer.string(text);
+  const std::string_view quoted = std::string_view(writer.text()).substr(quoted_at);
+  item.escaped += quoted.substr(1, quoted.size() - 2);
   writer.key("item_id");
   writer.string(item.id);
   writer.key("output_index");
@@ -160,7 +212,7 @@ void ResponsesEvents::push_delta(const OutputItem& item, std::size_t index, std:
   writer.string(type);
   writer.end_object();
   output_ = writer.take();
-  output_ += "\n\n";
+  end_event();
 }
 
 void ResponsesEvents::close_items(std::size_t index) {
@@ -168,43 +220,111 @@ void ResponsesEvents::close_items(std::size_t index) {
   OutputItem& item = items_[index];
   // Its closing events and the final response repeat its text up to four
   // times: room for all of them at once rather than one doubling after another.
-  output_.reserve(output_.size() + 4 * item.text.size() + 1024);
-  json::Value final_item;
+  output_.reserve(output_.size() + 4 * item.escaped.size() + 1024);
+  std::string final_item;
   switch (item.kind) {
     case OutputItemKind::message: {
-      push_event({{"type", "response.output_text.done"}, {"content_index", 0}, {"item_id", item.id},
-                  {"output_index", index}, {"text", item.text}});
-      json::Value part = text_part(item.text);
-      push_event({{"type", "response.content_part.done"}, {"content_index", 0}, {"item_id", item.id},
-                  {"output_index", index}, {"part", part}});
-      final_item = {{"content", json::Value::array({std::move(part)})}, {"id", item.id},
-                    {"role", "assistant"}, {"status", "completed"}, {"type", "message"}};
+      std::string part;
+      ObjectText(part).raw("annotations", "[]").escaped("text", item.escaped).text("type", "output_text").close();
+      constexpr std::string_view text_done = "response.output_text.done";
+      begin_event(text_done);
+      ObjectText(output_)
+          .count("content_index", 0)
+          .text("item_id", item.id)
+          .count("output_index", index)
+          .count("sequence_number", sequence_number_++)
+          .escaped("text", item.escaped)
+          .text("type", text_done)
+          .close();
+      end_event();
+      constexpr std::string_view part_done = "response.content_part.done";
+      begin_event(part_done);
+      ObjectText(output_)
+          .count("content_index", 0)
+          .text("item_id", item.id)
+          .count("output_index", index)
+          .raw("part", part)
+          .count("sequence_number", sequence_number_++)
+          .text("type", part_done)
+          .close();
+      end_event();
+      ObjectText(final_item)
+          .raw("content", "[" + part + "]")
+          .text("id", item.id)
+          .text("role", "assistant")
+          .text("status", "completed")
+          .text("type", "message")
+          .close();
       break;
     }
     case OutputItemKind::reasoning: {
-      json::Value summary = json::Value::array();
-      if (!item.text.empty()) {
-        push_event({{"type", "response.reasoning_summary_text.done"}, {"item_id", item.id},
-                    {"output_index", index}, {"summary_index", 0}, {"text", item.text}});
-        json::Value part = summary_part(item.text);
-        push_event({{"type", "response.reasoning_summary_part.done"}, {"item_id", item.id},
-                    {"output_index", index}, {"part", part}, {"summary_index", 0}});
-        summary.push_back(std::move(part));
+      std::string summary = "[";
+      if (!item.escaped.empty()) {
+        std::string part;
+        ObjectText(part).escaped("text", item.escaped).text("type", "summary_text").close();
+        constexpr std::string_view text_done = "response.reasoning_summary_text.done";
+        begin_event(text_done);
+        ObjectText(output_)
+            .text("item_id", item.id)
+            .count("output_index", index)
+            .count("sequence_number", sequence_number_++)
+            .count("summary_index", 0)
+            .escaped("text", item.escaped)
+            .text("type", text_done)
+            .close();
+        end_event();
+        constexpr std::string_view part_done = "response.reasoning_summary_part.done";
+        begin_event(part_done);
+        ObjectText(output_)
+            .text("item_id", item.id)
+            .count("output_index", index)
+            .raw("part", part)
+            .count("sequence_number", sequence_number_++)
+            .count("summary_index", 0)
+            .text("type", part_done)
+            .close();
+        end_event();
+        summary += part;
       }
-      final_item = {{"id", item.id}, {"summary", std::move(summary)}, {"type", "reasoning"}};
-      if (item.encrypted_content) final_item["encrypted_content"] = *item.encrypted_content;
+      summary += ']';
+      ObjectText object(final_item);
+      if (item.encrypted_content) object.text("encrypted_content", *item.encrypted_content);
+      object.text("id", item.id).raw("summary", summary).text("type", "reasoning").close();
       break;
     }
     case OutputItemKind::function_call: {
-      std::string arguments = final_arguments(item.text);
-      push_event({{"type", "response.function_call_arguments.done"}, {"arguments", arguments},
-                  {"item_id", item.id}, {"output_index", index}});
-      final_item = {{"arguments", std::move(arguments)}, {"call_id", item.call_id}, {"id", item.id},
-                    {"name", item.name}, {"status", "completed"}, {"type", "function_call"}};
+      // Arguments made only of white space mean "no arguments" to the agent.
+      const std::string_view arguments = item.only_space ? std::string_view("{}") : item.escaped;
+      constexpr std::string_view arguments_done = "response.function_call_arguments.done";
+      begin_event(arguments_done);
+      ObjectText(output_)
+          .escaped("arguments", arguments)
+          .text("item_id", item.id)
+          .count("output_index", index)
+          .count("sequence_number", sequence_number_++)
+          .text("type", arguments_done)
+          .close();
+      end_event();
+      ObjectText(final_item)
+          .escaped("arguments", arguments)
+          .text("call_id", item.call_id)
+          .text("id", item.id)
+          .text("name", item.name)
+          .text("status", "completed")
+          .text("type", "function_call")
+          .close();
       break;
     }
   }
-  push_event({{"type", "response.output_item.done"}, {"item", final_item}, {"output_index", index}});
+  constexpr std::string_view item_done = "response.output_item.done";
+  begin_event(item_done);
+  ObjectText(output_)
+      .raw("item", final_item)
+      .count("output_index", index)
+      .count("sequence_number", sequence_number_++)
+      .text("type", item_done)
+      .close();
+  end_event();
   item.final_item = std::move(final_item);
 }
 
@@ -221,15 +341,35 @@ void ResponsesEvents::set_encrypted_content(std::size_t index, std::string text)
 void ResponsesEvents::completed(bool incomplete, std::optional<json::Value> usage) {
   if (finished_) return;
   created();
+  // Room for every closing event at once: each item's text comes up to
+  // four times more, and growing a long text step by step copies it again.
+  std::size_t room = 1024;
+  for (const OutputItem& item : items_) room += item.open() ? 4 * item.escaped.size() + 1024 : item.final_item->size() + 1;
+  output_.reserve(output_.size() + room);
   for (std::size_t index = 0; index < items_.size(); ++index) close_items(index);
   finished_ = true;
-  json::Value response = response_object(incomplete ? "incomplete" : "completed");
-  json::Value& output = response["output"];
-  for (const OutputItem& item : items_) output.push_back(*item.final_item);
-  if (usage) response["usage"] = std::move(*usage);
-  if (incomplete) response["incomplete_details"] = {{"reason", "max_output_tokens"}};
-  push_event({{"type", incomplete ? "response.incomplete" : "response.completed"},
-              {"response", std::move(response)}});
+
+  const std::string_view type = incomplete ? "response.incomplete" : "response.completed";
+  begin_event(type);
+  output_ += "{\"response\":";
+  ObjectText response(output_);
+  response.count("created_at", created_at_).text("id", id_);
+  if (incomplete) response.raw("incomplete_details", R"({"reason":"max_output_tokens"})");
+  response.text("model", model_).text("object", "response").raw("output", "[");
+  for (std::size_t index = 0; index < items_.size(); ++index) {
+    if (index > 0) output_ += ',';
+    output_ += *items_[index].final_item;
+  }
+  output_ += ']';
+  response.text("status", incomplete ? "incomplete" : "completed");
+  if (usage) response.raw("usage", json::to_compact(*usage));
+  response.close();
+  output_ += ",\"sequence_number\":";
+  json::format::append_u64(output_, sequence_number_++);
+  output_ += ",\"type\":";
+  json::format::append_quoted(output_, type);
+  output_ += '}';
+  end_event();
 }
 
 void ResponsesEvents::failed(std::string_view code, std::string_view message) {

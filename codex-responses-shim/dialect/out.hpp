@@ -26,11 +26,14 @@ enum class OutputItemKind : std::uint8_t { message = 0, reasoning = 1, function_
 
 struct OutputItem {
   std::string id;
-  std::string text;     // message text, reasoning summary text or call arguments so far
+  // Message text, reasoning summary text or call arguments so far, escaped
+  // for a JSON string (without its quotes): the closing events repeat it.
+  std::string escaped;
+  bool only_space = true;  // function calls: the arguments so far are empty or white space
   std::string call_id;  // function calls only
   std::string name;     // function calls only
   std::optional<std::string> encrypted_content;  // reasoning only, when set
-  std::optional<json::Value> final_item;         // set once the item is closed
+  std::optional<std::string> final_item;         // its finished JSON object, once closed
   OutputItemKind kind = OutputItemKind::message;
 
   bool open() const { return !final_item.has_value(); }
@@ -94,7 +97,9 @@ class ResponsesEvents {
 
  private:
   void push_event(json::Value event);
-  void push_delta(const OutputItem& item, std::size_t index, std::string_view text);
+  void push_delta(OutputItem& item, std::size_t index, std::string_view text);
+  void begin_event(std::string_view type);
+  void end_event();
   json::Value response_object(std::string_view status) const;
 
   std::string id_;

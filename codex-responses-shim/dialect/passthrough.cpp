@@ -211,13 +211,22 @@ bool ResponsesPassthrough::pass_text_event(std::string_view event, std::string& 
   }
   if (!data_line.starts_with("data:") || data_line.find('\n') != std::string_view::npos) return false;
   if (event_line.ends_with('\r') || data_line.ends_with('\r')) return false;
-  const auto outline = outline_event(text::trim_start(data_line.substr(5)));
-  if (!outline || !is_text_event(outline->type)) return false;
+  const std::string_view data = text::trim_start(data_line.substr(5));
+  const auto outline = outline_event(data);
+  if (!outline || outline->holds_calls_or_reasoning) return false;
   if (has_event_line && event_line != outline->type) return false;
   const std::string_view type = outline->type;
-  if (outline->holds_calls_or_reasoning || (!outline->scalars_only && reasoning_key_)) return false;
-  // A done item may close a reasoning item left open, or be one closed early.
-  if (type == item_done_type && (pending_reasoning_ || !closed_early_.empty())) return false;
+  if (type == completed_type || type == incomplete_type) {
+    // Without calls or reasoning items no repair applies to the final
+    // response, whose output repeats the whole reply: only its figures are read.
+    if (!take_closing_figures(type, data)) return false;
+  } else {
+    if (!is_text_event(type) || (!outline->scalars_only && reasoning_key_)) return false;
+    // A done item may close a reasoning item left open, or be one closed early.
+    if (type == item_done_type && (pending_reasoning_ || !closed_early_.empty())) return false;
+  }
+  // An item id without an output index needs the full rewrite to fill it.
+  if ((outline->has_item_id || outline->has_item) && !outline->has_output_index) return false;
   const bool content_part =
       std::find(content_part_types.begin(), content_part_types.end(), type) != content_part_types.end();
   if (!switches_.fill_indexes) {
@@ -225,7 +234,6 @@ bool ResponsesPassthrough::pass_text_event(std::string_view event, std::string& 
     out += "\n\n";
     return true;
   }
-  if ((outline->has_item_id || outline->has_item) && !outline->has_output_index) return false;
 
   const std::uint64_t sequence_number = next_sequence_number_++;
   std::string added;
@@ -251,16 +259,8 @@ void ResponsesPassthrough::repair(json::Value& event, std::vector<json::Value>& 
   const std::string type(read::text_or_empty(event, "type"));
   const std::string item_id = item_id_or_empty(event);
 
-  // Figures the shim takes after every push.
-  if (type == completed_type) {
-    const json::Value* timings = read::member(event, "timings");
-    timings_ = timings != nullptr ? std::optional<json::Value>(*timings) : std::nullopt;
-    reported_input_tokens_ = read::as_count(read::path(event, {"response", "usage", "input_tokens"}));
-  }
   if (type == completed_type || type == incomplete_type) {
-    static const json::Value none;
-    const json::Value* response = read::member(event, "response");
-    timings_usage_ = usage_from_timings(response != nullptr ? *response : none, read::member(event, "timings"));
+    take_closing_figures(type, read::member(event, "response"), read::member(event, "timings"));
   }
 
   if (reasoning_key_ && carries_items(type)) count_own_reasoning_blobs(event, *reasoning_key_);
@@ -336,6 +336,44 @@ void ResponsesPassthrough::repair(json::Value& event, std::vector<json::Value>& 
   }
 
   out.push_back(std::move(event));
+}
+
+// Figures the shim takes after every push.
+void ResponsesPassthrough::take_closing_figures(std::string_view type, const json::Value* response,
+                                                const json::Value* timings) {
+  static const json::Value none;
+  if (type == completed_type) {
+    timings_ = timings != nullptr ? std::optional<json::Value>(*timings) : std::nullopt;
+    reported_input_tokens_ =
+        response != nullptr ? read::as_count(read::path(*response, {"usage", "input_tokens"})) : std::nullopt;
+  }
+  timings_usage_ = usage_from_timings(response != nullptr ? *response : none, timings);
+}
+
+// The same from the event's text, parsing only "timings" and the response's
+// "usage"; false, with nothing taken, when either doesn't parse.
+bool ResponsesPassthrough::take_closing_figures(std::string_view type, std::string_view event_json) {
+  const auto members = object_members(event_json);
+  if (!members) return false;
+  std::optional<json::Value> timings;
+  if (const auto text = member_text(*members, "timings")) {
+    auto parsed = json::parse(*text);
+    if (!parsed) return false;
+    timings = std::move(*parsed);
+  }
+  std::optional<json::Value> response;
+  if (const auto text = member_text(*members, "response")) {
+    const auto response_members = object_members(*text);
+    if (!response_members) return false;
+    response = json::Value::object();
+    if (const auto usage = member_text(*response_members, "usage")) {
+      auto parsed = json::parse(*usage);
+      if (!parsed) return false;
+      (*response)["usage"] = std::move(*parsed);
+    }
+  }
+  take_closing_figures(type, response ? &*response : nullptr, timings ? &*timings : nullptr);
+  return true;
 }
 
 void ResponsesPassthrough::add_stream_indexes(json::Value& event) {

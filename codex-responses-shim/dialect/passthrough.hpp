@@ -91,6 +91,8 @@ class ResponsesPassthrough {
   void rewrite_upstream_event(std::string_view event, std::string& out);
   void repair(json::Value& event, std::vector<json::Value>& out);
   void add_stream_indexes(json::Value& event);
+  void take_closing_figures(std::string_view type, const json::Value* response, const json::Value* timings);
+  bool take_closing_figures(std::string_view type, std::string_view event_json);
 
   std::optional<std::uint64_t> reported_input_tokens_;
   std::optional<TokenCounts> timings_usage_;

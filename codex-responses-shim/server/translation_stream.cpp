@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "codex-responses-shim/server/state.hpp"
@@ -27,8 +29,23 @@ TranslationStream::TranslationStream(http::ResponseStream upstream, std::optiona
 
 TranslationStream::~TranslationStream() { finish_translation(); }
 
+namespace {
+
+// Where the first event of a chunk ends, when more follows it.
+std::optional<std::size_t> first_event_end(std::string_view chunk) {
+  const std::size_t blank = chunk.find("\n\n");
+  if (blank == std::string_view::npos || blank + 2 == chunk.size()) return std::nullopt;
+  return blank + 2;
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::next() {
   if (ended_) co_return std::optional<std::string>();
+  if (!held_back_.empty()) {
+    std::string out = translate(std::exchange(held_back_, std::string()));
+    if (!out.empty()) co_return std::optional<std::string>(std::move(out));
+  }
   for (;;) {
     auto piece = co_await upstream_.next();
     if (!piece) {
@@ -39,9 +56,23 @@ boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::ne
       ended_ = true;
       co_return std::optional<std::string>(finish_translation());
     }
+    std::string chunk = std::move(**piece);
+    // Until something has gone out, the first event of a chunk goes on its
+    // own: the agent sees the reply start without waiting for the work on
+    // the rest of what arrived with it.
+    if (!sent_any_) {
+      if (const auto end = first_event_end(chunk)) {
+        held_back_ = chunk.substr(*end);
+        chunk.resize(*end);
+      }
+    }
     // A chunk that completes no event gives nothing to send: read on.
-    std::string out = translate(**piece);
-    if (!out.empty()) co_return std::optional<std::string>(std::move(out));
+    std::string out = translate(chunk);
+    if (out.empty() && !held_back_.empty()) out = translate(std::exchange(held_back_, std::string()));
+    if (!out.empty()) {
+      sent_any_ = true;
+      co_return std::optional<std::string>(std::move(out));
+    }
   }
 }
 

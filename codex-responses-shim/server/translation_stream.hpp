@@ -48,6 +48,8 @@ class TranslationStream final : public http::BodySource {
   UsageEvent usage_;
   std::string upstream_log_;
   std::string out_log_;
+  std::string held_back_;  // the rest of a chunk whose first event went out alone
+  bool sent_any_ = false;
   bool ended_ = false;
   bool finished_ = false;
 };

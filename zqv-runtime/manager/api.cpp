@@ -239,6 +239,7 @@ const HandlerTable& handlers() {
   static const HandlerTable table = [] {
     HandlerTable all;
     add_model_methods(all);
+    add_catalog_methods(all);
     add_local_server_methods(all);
     add_component_methods(all);
     return all;

@@ -18,6 +18,8 @@ using HandlerTable = std::map<std::string_view, Handler>;
 
 // Models, outside services, settings, chats, instructions and usage.
 void add_model_methods(HandlerTable& table);
+// The local model list, downloads, the models folder, instructions and usage.
+void add_catalog_methods(HandlerTable& table);
 // The local model server: start, stop, refit, benchmark, smoke and model tests.
 void add_local_server_methods(HandlerTable& table);
 // Runtime components, hardware and diagnostics.

@@ -10,10 +10,13 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/catalog/model_catalog.hpp"
+#include "zqv-runtime/components/catalog_ops.hpp"
 #include "zqv-runtime/home/refresh.hpp"
 #include "zqv-runtime/home/workspace_check.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
+#include "zqv-runtime/manager/media_usage.hpp"
 #include "zqv-runtime/manager/offered_models.hpp"
+#include "zqv-runtime/manager/usage_store.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -45,9 +48,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return a.lexically_normal() == b.lexically_normal();
 }
 
-home::CatalogModel preset_entry(std::string_view slug, std::string_view suffix, std::string_view description) {
-  return home::CatalogModel{std::string(slug), std::string(kNoModelLabel) + std::string(suffix),
-                            std::string(description), std::nullopt, std::nullopt};
+home::CatalogModel preset_entry(std::string_view label, std::string_view slug, std::string_view suffix,
+                                std::string_view description) {
+  return home::CatalogModel{std::string(slug), std::string(label) + std::string(suffix), std::string(description),
+                            std::nullopt, std::nullopt};
 }
 
 }  // namespace
@@ -83,6 +87,8 @@ std::shared_ptr<Manager> Manager::create(ManagerOptions options) {
     if (auto bound = read_bound_key(**legacy)) m.legacy_key_origin_ = bound->origin;
   }
   if (auto web = store.get(kWebKeyEntry); web && *web) m.web_key_ = !text::trim(**web).empty();
+  m.usage_ = std::make_shared<UsageStore>(m.options_.folders.root, local_day_key());
+  m.media_notes_ = std::make_shared<MediaNoteCache>();
   m.phase_ = normalised_phase(NotConfigured{}, settings);
   m.settings_ = std::move(settings);
 
@@ -90,6 +96,7 @@ std::shared_ptr<Manager> Manager::create(ManagerOptions options) {
     log::write("[runtime] ", "couldn't update Codex's config for the runtimes: {}", written.error().full_text());
   }
   m.push_shim_routes();
+  m.spawn_activity_relay();
   return manager;
 }
 
@@ -116,11 +123,13 @@ RuntimeStatus Manager::snapshot() const {
 RuntimeStatus Manager::snapshot_locked() const {
   RuntimeStatus status;
   status.phase = phase_;
+  status.active = active_;
   status.settings = settings_;
   status.api_key_origin = legacy_key_origin_;
   if (const auto* external = std::get_if<ExternalSource>(&settings_.source); external && legacy_key_origin_) {
     status.has_api_key = endpoint_origin(external->base_url) == legacy_key_origin_;
   }
+  status.download = download_progress_;
   status.models_dir = options_.folders.models_dir_path(settings_);
   status.workspace = options_.folders.workspace_dir_path();
 
@@ -141,6 +150,7 @@ RuntimeStatus Manager::snapshot_locked() const {
   status.tools_generation = tools_generation_;
   status.sandbox = sandbox_;
   status.web_key = web_key_;
+  status.web_render = true;
   return status;
 }
 
@@ -155,6 +165,12 @@ CodexLaunch Manager::codex_env() const {
   launch.workspace = options_.folders.workspace_dir_path();
   launch.env.emplace_back("CODEX_HOME", text::path_text(options_.codex_home));
   launch.env.emplace_back("ZQV_LOCAL_API_KEY", options_.shim_key);
+  // Only the search path travels here; the components' other variables
+  // reach the agent's shells through its configuration.
+  const auto provided = component_env();
+  if (!provided.empty() && provided.front().first == components::path_variable_name()) {
+    launch.env.push_back(provided.front());
+  }
   return launch;
 }
 
@@ -554,9 +570,15 @@ Result<void> Manager::write_codex_config() {
     std::lock_guard lock(mutex_);
     const std::string in_use = effective_default_model(settings_);
     input.model = find_remote_locked(in_use) ? remote_model_slug(in_use) : std::string(shim::precise_model_name);
-    input.models.push_back(preset_entry(shim::precise_model_name, " \u00b7 Precise",
+    // The local presets describe what the local server serves now, if anything.
+    const std::string_view local_label = served_model_ ? std::string_view(served_model_->label) : kNoModelLabel;
+    input.context_window = served_model_ ? served_model_->context_window : kNoModelContext;
+    input.max_context_window =
+        served_model_ ? std::max(served_model_->max_context, served_model_->context_window) : kNoModelContext;
+    input.vision = served_model_ && served_model_->vision;
+    input.models.push_back(preset_entry(local_label, shim::precise_model_name, " \u00b7 Precise",
                                         "Tool-reliable sampling (Qwen's precise preset)."));
-    input.models.push_back(preset_entry(shim::prose_model_name, " \u00b7 Prose",
+    input.models.push_back(preset_entry(local_label, shim::prose_model_name, " \u00b7 Prose",
                                         "Livelier sampling for drafting and brainstorming."));
     for (const RemoteModel& model : settings_.models) {
       if (model.purpose != Purpose::chat) continue;
@@ -572,10 +594,11 @@ Result<void> Manager::write_codex_config() {
       media->second.enabled = has_image_model(settings_);
     }
   }
+  for (auto& [name, value] : component_env()) {
+    if (name != components::path_variable_name()) input.shell_env[name] = std::move(value);
+  }
   input.base_url = options_.shim_address + "/v1";
   input.memory_file = text::path_text(options_.folders.workspace_dir_path() / "memory.md");
-  input.context_window = kNoModelContext;
-  input.max_context_window = kNoModelContext;
 
   ZQV_TRY(home::RefreshOutcome outcome, home::refresh_agent_home(options_.codex_home, input));
   std::lock_guard lock(mutex_);
@@ -610,6 +633,11 @@ void Manager::push_shim_routes() {
 
 void Manager::schedule_local_restart() {
   if (options_.local_restart) options_.local_restart();
+}
+
+void Manager::stop_local_server() {
+  if (options_.local_stop) options_.local_stop();
+  else shutdown();
 }
 
 }  // namespace zqv::runtime

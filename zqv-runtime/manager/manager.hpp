@@ -7,6 +7,7 @@
 // was saved, so a failed save leaves memory (and any key stored for the
 // change) as it was.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,21 +20,31 @@
 #include <vector>
 
 #include "codex-responses-shim/server/route.hpp"
+#include "zqv-core/async/cancel.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/secrets/credential_store.hpp"
 #include "zqv-runtime/folders/folders.hpp"
 #include "zqv-runtime/home/agent_home.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
+#include "zqv-runtime/manager/model_list.hpp"
 #include "zqv-runtime/settings/chats.hpp"
 #include "zqv-runtime/settings/settings.hpp"
+#include "zqv-runtime/state/hardware.hpp"
 #include "zqv-runtime/state/offered_models.hpp"
 #include "zqv-runtime/state/status.hpp"
+#include "zqv-runtime/state/usage.hpp"
 
 namespace zqv::async {
 class Runtime;
 }
+namespace zqv::shim {
+class ShimState;
+}
 
 namespace zqv::runtime {
+
+class MediaNoteCache;
+class UsageStore;
 
 struct ManagerOptions {
   // Where background work (downloads, installs, the local server) runs; may
@@ -48,10 +59,18 @@ struct ManagerOptions {
   std::map<std::string, home::McpLaunch> builtin_launches;
   // Each new status view; called without any lock held.
   std::function<void(const RuntimeStatus&)> status_sink;
+  // Every other event (download progress, usage changed); called without any lock held.
+  std::function<void(const Event&)> event_sink;
   // The remote models' routes for the shim; replaced whole on each call.
   std::function<void(std::vector<shim::ShimRoute>)> route_sink;
   // Starts the local model server again for a changed source or sampling.
   std::function<void()> local_restart;
+  // The Responses shim: the local server's upstream, its requests in flight.
+  std::shared_ptr<shim::ShimState> shim;
+  // Stands in for `shutdown` where a model's files are about to go (tests).
+  std::function<void()> local_stop;
+  // The model hub that hub models are looked up on and fetched from.
+  std::string hub_address = "https://huggingface.co";
 };
 
 // A key argument with three states: leave the stored key, delete it, or store this text.
@@ -64,7 +83,16 @@ struct KeyChange {
 // The agent's launch: its home, working folder and added environment.
 using CodexLaunch = LaunchInfo;
 
-class Manager {
+// What a download fetches, for its first progress record: the model or
+// component id, the first file's name, its kind, and every file's size.
+struct DownloadPlan {
+  std::string id;
+  std::string file;
+  DownloadComponent component = DownloadComponent::model;
+  std::vector<std::uint64_t> sizes;
+};
+
+class Manager : public std::enable_shared_from_this<Manager> {
  public:
   // Reads "settings.json" (an unreadable file is set aside), converts an
   // older external source into a remote model, writes the agent's
@@ -76,6 +104,8 @@ class Manager {
   std::uint64_t config_generation() const;
   CodexLaunch codex_env() const;
   const RuntimeFolders& folders() const { return options_.folders; }
+  const std::filesystem::path& codex_home() const { return options_.codex_home; }
+  async::Runtime* runtime() const { return options_.runtime; }
   std::vector<std::filesystem::path> workspaces() const;
 
   // Remote models and their keys.
@@ -124,11 +154,143 @@ class Manager {
   // Rewrites the agent's home; raises the generation; publishes.
   void refresh_codex_config();
 
-  // ==== local model server (manager/local_server.cpp) ====
-  // ==== end local model server ====
+  // The local model list (catalogue entries, then custom models).
+  std::vector<ModelView> all_models() const;
+  Result<ModelView> find_model(std::string_view id) const;  // else "modelUnknown" {model}
+  Result<std::string> model_display_name(std::string_view id) const;
+  // The "modelsDir" setting, else "models" under the runtime root.
+  std::filesystem::path models_dir() const;
+  // Replaces the local server's state and publishes.
+  void set_server_state(ServerState state);
+  ServerState server_state() const;
+  // Stores the latest progress (shown in the next status) and sends it as an event.
+  void publish_download(DownloadStatus progress);
 
-  // ==== components and hardware (manager/components.cpp) ====
-  // ==== end components and hardware ====
+  // Downloads: one at a time. `download` starts a model's (kind 0 weights,
+  // 1 vision projector) or a component's (kind 2 and more) in the background.
+  Result<void> download(std::string_view id, std::uint32_t kind);
+  // Records the running download and publishes its first progress; the
+  // token is cancelled by `cancel_download`. "downloadInProgress" while one runs.
+  Result<async::CancelToken> begin_download(const DownloadPlan& plan);
+  // The running download's task ends; the next one may begin.
+  void end_download();
+  bool download_running() const;
+  // The last progress record published, if any.
+  std::optional<DownloadStatus> last_download() const;
+  // Cancels the running download; without one, `discard` removes the model's partial files.
+  void cancel_download(bool discard, const std::optional<std::string>& model);
+  // Whether the model has files (complete or partial) in the models folder; true when unknown.
+  bool model_files_on_disk(std::string_view id) const;
+  Result<void> set_models_dir(const std::optional<std::filesystem::path>& folder);
+
+  // Deletes a model's files from the models folder (a model used from its
+  // own file is removed instead); the model stays listed.
+  Result<void> delete_model_files(std::string_view id);
+  // Forgets a custom model, deleting its file in the models folder.
+  Result<void> remove_model(std::string_view id);
+  // The source becomes none.
+  Result<void> clear_source();
+  // The model page's rows; without a hardware report no row has a fit.
+  std::vector<ModelRow> catalog(const std::optional<Hardware>& hardware) const;
+  // How a model would run under `runtime` on this hardware.
+  Result<SlotsInfo> assess_model(std::string_view id, const RuntimeSettings& runtime, const Hardware& hardware) const;
+  // Records one file of a model-hub repository as a custom model; answers its id.
+  Result<std::string> add_hub_model(std::string_view repo, std::string_view pattern);
+
+  // Usage counters ("usage.json"). A reply the shim finished is counted under
+  // "local" or its remote model's id; saving merges what was counted into
+  // the file and sends a usage event when it wrote (a failure is logged).
+  void record_reply_usage(const shim::UsageEvent& event);
+  void save_usage_file();
+  // The report over 1 to 400 days up to today.
+  usage::UsageReport usage_report(std::uint32_t days) const;
+  Result<void> clear_usage();
+
+  // The conversations waiting for a model slot, as a "queue" event.
+  void publish_queue(std::vector<std::string> waiting);
+
+  // Custom models.
+  Result<std::string> add_custom_model(const CustomModel& model);
+  Result<std::string> add_model_file(const std::filesystem::path& file);
+  Result<void> update_custom_model(std::string_view id, const std::optional<std::string>& architecture,
+                                   const std::optional<std::string>& display_name,
+                                   const std::optional<std::uint64_t>& context_length);
+
+  // The local model server (local_server.cpp).
+  // Once, right after creation: stops a llama-server an earlier run left
+  // behind, makes every restart request restart the local server, and
+  // brings the configured source up in the background.
+  void launch_local_server();
+  // Shows "starting" when a source is set and brings it up in the background.
+  void apply_source_task();
+  // Stops the local server and waits for it: "stopped", or "notSetUp"
+  // without a source.
+  void shutdown();
+  // The chosen model's placements are measured afresh at a restart
+  // ("benchNeedsModel" without a launch or a local model, "benchBusy").
+  Result<void> refit();
+  // Benchmarks the local model in the background ("benchNeedsModel",
+  // "benchBusy"); the outcome shows in the diagnostics.
+  Result<void> start_benchmark();
+  std::optional<Problem> bench_problem() const;
+  // The model the local server (or the outside server) serves now.
+  std::optional<ModelFit> active_model() const;
+  // One test request through the shim: to the local model ("zqv-precise"),
+  // or to the model with this id ("local" or an added model).
+  Result<SmokeResult> smoke_local();
+  Result<SmokeResult> test_model(std::string_view id);
+
+  // Components and hardware (components.cpp).
+  // This build's components that can be offered (their archives' digests
+  // are fixed in the build), in catalog order, with their installed state.
+  std::vector<ComponentRow> list_components() const;
+  // The offered component with this id for this platform; none when there is none.
+  std::optional<Component> offered_component(std::string_view id) const;
+  // Whether this component, or a newer one of its family, is installed or shipped.
+  bool component_installed(const Component& component) const;
+  // Fetches, unpacks and marks the component in the background, then frees
+  // the download slot that `begin_download` took for it. Progress and the
+  // outcome arrive as download records.
+  void spawn_component_install(const Component& component, async::CancelToken token);
+  // Deletes the component's folder and brings the runtime in line.
+  async::Task<Result<void>> remove_component(std::string id);
+
+  // The hardware report: the cached one unless `fresh` (or none is cached).
+  // Fails with "runtimeMissing" {path} when the default llama-server can't
+  // list its devices, and with "cancelled" when the token is cancelled first.
+  async::Task<Result<Hardware>> probe_hardware(bool fresh, std::optional<async::CancelToken> token);
+  async::Task<Result<Hardware>> probe_hardware(bool fresh) { return probe_hardware(fresh, std::nullopt); }
+  // The default llama-server's version from the last probe.
+  std::optional<std::string> runtime_version() const;
+  // Advice about an NVIDIA card the model server doesn't use; none when there is none.
+  async::Task<std::optional<GpuOffer>> graphics_card_help();
+  // Once, some seconds after a start: when a card is nearly full, `warn` gets
+  // "sysmemFallback" {usedMib, totalMib} unless `still_current` says the
+  // server was restarted or stopped meanwhile.
+  void spawn_gpu_memory_probe(std::function<bool()> still_current, std::function<void(Problem)> warn);
+
+  // The diagnostics report (never fails; what can't be had is null or empty).
+  async::Task<json::Value> diagnostics();
+  // What the local model server's side contributes to the diagnostics.
+  struct ServerFacts {
+    std::vector<std::string> argv;
+    std::vector<std::string> log_lines;  // oldest first
+    std::optional<json::Value> props;    // its "/props" answer, when one was had at once
+    std::optional<ModelFit> active;         // none: the manager's active model
+    std::optional<Problem> bench_error;     // none: the manager's last benchmark problem
+    json::Value shim_stats;
+    std::vector<std::string> secrets;  // never shown (the server's key)
+  };
+  struct LocalServerFacts {
+    // The component whose llama-server runs now; none on the default build or when stopped.
+    std::function<std::optional<std::string>()> running_backend;
+    std::function<async::Task<ServerFacts>()> diagnostics;
+  };
+  void set_local_server_facts(LocalServerFacts facts);
+
+  // The program folders and variables installed language runtimes add to
+  // the agent's environment, the search path first; empty without any.
+  std::vector<std::pair<std::string, std::string>> component_env() const;
 
   explicit Manager(ManagerOptions options);  // use create()
 
@@ -141,8 +303,30 @@ class Manager {
   void push_shim_routes();
   void publish();
   void schedule_local_restart();
+  void stop_local_server();
+  // Whether the source runs this model.
+  bool model_chosen(std::string_view id) const;
+  // Stops the server and clears the source when it runs this model.
+  Result<void> release_chosen_model(std::string_view id);
   RuntimeStatus snapshot_locked() const;
   std::optional<RemoteModel> find_remote_locked(std::string_view id) const;
+  // Hands a non-status event to the event sink.
+  void emit(const Event& event);
+  // Once, at creation: the shim's waiting list reaches the front end.
+  void spawn_activity_relay();
+
+  // The running download: its cancellation and the flag that asks its task
+  // to remove what it fetched.
+  struct RunningDownload {
+    async::CancelSource cancel;
+    std::shared_ptr<std::atomic<bool>> discard;
+  };
+  struct DownloadTicket {
+    async::CancelToken token;
+    std::shared_ptr<std::atomic<bool>> discard;
+  };
+  // Records a new running download; "downloadInProgress" while one runs.
+  Result<DownloadTicket> claim_download();
 
   ManagerOptions options_;
   mutable std::mutex mutex_;  // guards everything below
@@ -155,12 +339,39 @@ class Manager {
   bool web_key_ = false;
   Sandbox sandbox_ = Sandbox::ready;
   std::mutex config_write_mutex_;  // one configuration write at a time
+  std::optional<DownloadStatus> download_progress_;  // the last one published
 
-  // ==== local model server state ====
-  // ==== end local model server state ====
+  // Never held together with `mutex_`.
+  mutable std::mutex download_mutex_;
+  std::optional<RunningDownload> running_download_;
+  std::shared_ptr<UsageStore> usage_;  // behind its own lock
+  std::shared_ptr<MediaNoteCache> media_notes_;  // behind its own lock
 
-  // ==== components and hardware state ====
-  // ==== end components and hardware state ====
+  // The local model server.
+  class LocalHost;  // what the local server's control sees of the manager
+  std::optional<ModelFit> active_;  // under `mutex_`, replaced with `phase_`
+  // What the agent's configuration says of the served model; under `mutex_`.
+  struct ServedModelConfig {
+    std::string label;
+    std::uint32_t context_window = 0;
+    std::uint32_t max_context = 0;
+    bool vision = false;
+  };
+  std::optional<ServedModelConfig> served_model_;
+  std::once_flag local_once_;
+  std::shared_ptr<LocalHost> local_host_;
+  std::shared_ptr<class LocalServerControl> local_;
+  // Made on first use; null without a runtime to run it on.
+  LocalServerControl* local_server();
+  void set_local_state(ServerState state, std::optional<ModelFit> served);
+
+  // Components and hardware.
+  struct HardwareCache;  // under `mutex_`
+  static std::shared_ptr<HardwareCache> make_hardware_cache();
+  std::shared_ptr<HardwareCache> hardware_cache_ = make_hardware_cache();
+  // `self` keeps the manager alive while the install runs.
+  async::Task<void> run_component_install(std::shared_ptr<Manager> self, Component component,
+                                          async::CancelToken token, DownloadStatus initial);
 };
 
 }  // namespace zqv::runtime

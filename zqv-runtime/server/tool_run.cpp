@@ -41,25 +41,65 @@ Task<Result<ToolOutput>> collect(proc::Child& child, proc::Pipe out, proc::Pipe 
 }
 
 // The child is killed when the limit passes, or when this is dropped.
-Task<Result<ToolOutput>> collect_within(proc::Child child, std::chrono::milliseconds limit, std::string name) {
+Task<Result<std::optional<ToolOutput>>> collect_within(proc::Child child, std::chrono::milliseconds limit) {
   proc::Pipe out = *child.take_stdout();
   proc::Pipe err = *child.take_stderr();
   auto collected = co_await async::with_timeout(collect(child, std::move(out), std::move(err)), limit);
-  if (collected) co_return std::move(*collected);
+  if (collected) {
+    if (!*collected) co_return fail(std::move(*collected).error());
+    co_return std::optional<ToolOutput>(std::move(**collected));
+  }
   (void)child.kill();
-  co_return fail(name + " took longer than " + std::to_string(limit.count()) + " ms");
+  co_return std::optional<ToolOutput>();
+}
+
+std::string_view without_cr(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  return line;
 }
 
 }  // namespace
 
-Task<Result<ToolOutput>> run_tool(std::filesystem::path program, std::vector<std::string> args, EnvPairs env,
-                                  std::chrono::milliseconds limit) {
+Task<Result<std::optional<ToolOutput>>> run_tool_within(std::filesystem::path program, std::vector<std::string> args,
+                                                        EnvPairs env, std::chrono::milliseconds limit) {
   proc::Command command{.program = program.string(), .args = std::move(args), .env = std::move(env)};
   command.in = proc::Stdio::Null;
   command.out = command.err = proc::Stdio::Pipe;
   Result<proc::Child> spawned = proc::spawn(command, co_await asio::this_coro::executor);
   if (!spawned) co_return fail(std::move(spawned).error());
-  co_return co_await collect_within(std::move(spawned).value(), limit, program.filename().string());
+  co_return co_await collect_within(std::move(spawned).value(), limit);
+}
+
+Task<Result<ToolOutput>> run_tool(std::filesystem::path program, std::vector<std::string> args, EnvPairs env,
+                                  std::chrono::milliseconds limit) {
+  const std::string name = program.filename().string();
+  auto output = co_await run_tool_within(std::move(program), std::move(args), std::move(env), limit);
+  if (!output) co_return fail(std::move(output).error());
+  if (!*output) co_return fail(name + " took longer than " + std::to_string(limit.count()) + " ms");
+  co_return std::move(**output);
+}
+
+Task<Result<std::string>> run_tool_output(std::filesystem::path program, std::vector<std::string> args,
+                                          std::chrono::milliseconds limit) {
+  const std::string shown = program.string();
+  Result<ToolOutput> output = co_await run_tool(std::move(program), std::move(args), EnvPairs{}, limit);
+  if (!output) co_return fail(std::move(output).error());
+  if (output->status.success()) co_return std::move(output->out);
+  std::string tail;
+  for (const std::string& line : last_lines(output->err, 5)) tail += (tail.empty() ? "" : "\n") + line;
+  co_return fail(shown + " failed (" + output->status.describe() + "): " + tail);
+}
+
+std::vector<std::string> last_lines(std::string_view text, std::size_t n) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const auto end = text.find('\n');
+    lines.emplace_back(without_cr(text.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
+  return lines;
 }
 
 Task<Result<std::vector<Device>>> list_devices(std::filesystem::path llama_server, EnvPairs env,

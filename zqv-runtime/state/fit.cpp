@@ -12,7 +12,7 @@ std::string placement_cache_key(const PlacementKey& key) {
   // The key's compact text can't fail: it holds no paths.
   const std::string text = json::write_compact(key).value_or(std::string());
   const crypto::Sha256Digest digest = crypto::sha256(text);
-  return crypto::hex_encode(crypto::digest_bytes(digest).substr(0, 12));
+  return crypto::hex_encode(crypto::digest_bytes(digest));
 }
 
 PlacementCache load_placements(const std::filesystem::path& file) {

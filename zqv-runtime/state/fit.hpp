@@ -149,8 +149,8 @@ inline json::Fields<Cached> describe(json::Tag<Cached>) {
 // The cache: entry name -> entry. Readers must not depend on the order.
 using PlacementCache = std::map<std::string, Cached>;
 
-// The entry name of a key: the first 12 bytes of the SHA-256 of its compact
-// text, as 24 lower-case hex digits. Only the name decides a lookup.
+// The entry name of a key: the SHA-256 of its compact text, as 64
+// lower-case hex digits. Only the name decides a lookup.
 std::string placement_cache_key(const PlacementKey& key);
 
 // A missing, unreadable or unparsable file is an empty cache, silently.

@@ -151,6 +151,42 @@ TEST(ResponsesEvents, CompletionVariants) {
   EXPECT_EQ(incomplete["response"]["incomplete_details"], testing::parse_json(R"({"reason":"max_output_tokens"})"));
 }
 
+// The closing events reuse each item's text as its deltas escaped it; the
+// text must read back the same wherever it is repeated, quotes, control
+// characters and multi-byte characters included.
+TEST(ResponsesEvents, ClosingEventsRepeatTheStreamedTextExactly) {
+  const std::vector<std::string> pieces = {"say \"hi\"\\", "\n\t\x01\x1f", " \xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 </x>"};
+  std::string text;
+  for (const std::string& piece : pieces) text += piece;
+  for (OutputItemKind kind : {OutputItemKind::message, OutputItemKind::reasoning, OutputItemKind::function_call}) {
+    ResponsesEvents events("m");
+    const std::size_t item = events.open_item(kind, "it", "call\"1", "na\\me");
+    for (const std::string& piece : pieces) events.delta(item, piece);
+    events.completed(false, std::nullopt);
+    const auto list = read_events(events.take_output());
+    const json::Value& final_item = closing(list)["response"]["output"][0];
+    std::vector<json::Value> repeats;
+    for (const json::Value& event : list) {
+      const std::string type = event["type"].get<std::string>();
+      if (type.ends_with("text.done")) repeats.push_back(event["text"]);
+      if (type.ends_with("part.done")) repeats.push_back(event["part"]["text"]);
+      if (type == "response.function_call_arguments.done") repeats.push_back(event["arguments"]);
+      if (type == "response.output_item.done") {
+        EXPECT_EQ(event["item"], final_item);
+      }
+    }
+    if (kind == OutputItemKind::message) repeats.push_back(final_item["content"][0]["text"]);
+    if (kind == OutputItemKind::reasoning) repeats.push_back(final_item["summary"][0]["text"]);
+    if (kind == OutputItemKind::function_call) {
+      repeats.push_back(final_item["arguments"]);
+      EXPECT_EQ(final_item["call_id"], "call\"1");
+      EXPECT_EQ(final_item["name"], "na\\me");
+    }
+    EXPECT_EQ(repeats.size(), kind == OutputItemKind::function_call ? 2u : 3u);
+    for (const json::Value& repeat : repeats) EXPECT_EQ(repeat, text) << static_cast<int>(kind);
+  }
+}
+
 TEST(ResponsesEvents, UsageObjectCapsDetails) {
   EXPECT_EQ(usage_object(5, 9, 4, 7),
             testing::parse_json(R"({"input_tokens":5,"input_tokens_details":{"cached_tokens":5},"output_tokens":4,)"

@@ -60,5 +60,17 @@ TEST(EventOutline, LeavesAnythingUnusualToTheParser) {
   }
 }
 
+TEST(ObjectMembers, GivesEachValueAsWritten) {
+  const auto members = object_members(R"( {"a": "x\"}", "b" : {"c": [1, "]"]}, "d":null} )");
+  ASSERT_TRUE(members);
+  EXPECT_EQ(*members, (MemberTexts{{"a", R"("x\"}")"}, {"b", R"({"c": [1, "]"]})"}, {"d", "null"}}));
+  EXPECT_EQ(member_text(*members, "b"), R"({"c": [1, "]"]})");
+  EXPECT_EQ(member_text(*members, "e"), std::nullopt);
+  EXPECT_EQ(object_members(" {} "), MemberTexts{});
+  for (std::string_view json : {R"({"a": 1, "a": 2})", R"({"\u0061": 1})", R"({"a": {"b": 1})", R"({"a": 1} x)", "[1]"}) {
+    EXPECT_FALSE(object_members(json)) << json;
+  }
+}
+
 }  // namespace
 }  // namespace zqv::shim

@@ -181,6 +181,37 @@ TEST(Passthrough, ExecCommandRepairs) {
   EXPECT_EQ(pass.counts().justifications_dropped, 1u);
 }
 
+// The final response repeats the whole reply; without calls or reasoning
+// items inside it goes out as it came, its figures read all the same.
+TEST(Passthrough, FinalResponseWithoutCallsGoesOutUnparsed) {
+  const std::string usage = R"("usage":{"input_tokens":120,"output_tokens":9})";
+  const std::string timings = R"("timings":{"cache_n":100,"prompt_n":20,"predicted_n":9})";
+  const std::string message = R"({"type":"message","content":[{"type":"output_text","text":"a \"}\" b"}]})";
+  const std::string completed = event("response.completed", R"({"type": "response.completed", "response": {"output": [)" +
+                                                                 message + "], " + usage + "}, " + timings + "}");
+  ResponsesPassthrough pass({}, RepairSwitches{});
+  EXPECT_EQ(pass.push(completed), completed.substr(0, completed.size() - 3) + ",\"sequence_number\":0}\n\n");
+  EXPECT_EQ(pass.take_reported_input_tokens(), 120u);
+  EXPECT_EQ(pass.take_timings_usage(), (TokenCounts{120, 100, 9, 0}));
+  EXPECT_EQ(pass.take_timings(), parse_json(R"({"cache_n":100,"predicted_n":9,"prompt_n":20})"));
+
+  // An incomplete response gives its usage only; none without a response.
+  pass.push(event("response.incomplete", R"({"type":"response.incomplete","response":{)" + usage + "}}"));
+  EXPECT_EQ(pass.take_reported_input_tokens(), std::nullopt);
+  EXPECT_EQ(pass.take_timings_usage(), (TokenCounts{120, 0, 9, 0}));
+  pass.push(event("response.completed", R"({"type":"response.completed","sequence_number":5})"));
+  EXPECT_EQ(pass.take_timings_usage(), std::nullopt);
+
+  // A call inside, or usage that doesn't parse, takes the full rewrite.
+  const std::string with_call = event(
+      "response.completed", R"({"type":"response.completed","sequence_number":6,"response":{"output":[{"type":"function_call","name":"f","arguments":"{}"}]}})");
+  EXPECT_NE(pass.push(with_call), with_call);
+  const std::string bad_usage =
+      event("response.completed", R"({"type":"response.completed","sequence_number":7,"response":{"usage":{"input_tokens":1,}}})");
+  EXPECT_NE(pass.push(bad_usage), bad_usage);
+  EXPECT_EQ(pass.take_reported_input_tokens(), std::nullopt);
+}
+
 TEST(Passthrough, FiguresAndReasoningTags) {
   ResponsesPassthrough pass({}, all_off());
   pass.set_reasoning_key("route7");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "codex-responses-shim/dialect/tests/stream_util.hpp"
 #include "codex-responses-shim/request/tests/json_text.hpp"
 #include "codex-responses-shim/server/exchange.hpp"
 #include "codex-responses-shim/server/handlers.hpp"
@@ -139,6 +140,37 @@ TEST_F(Shim, AStreamThatBreaksOffBreaksTheReply) {
   } while (piece && *piece);
   EXPECT_FALSE(piece);  // the body broke off instead of ending
   EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; }));
+}
+
+// The first event of a chunk goes out ahead of the rest; what stays behind,
+// an event cut at the chunk's end included, must follow intact and in order.
+TEST_F(Shim, AReplysFirstChunkArrivesWhole) {
+  std::string upstream = start_upstream();
+  open_stream();
+  ShimConfig config;
+  config.local_upstream = local_route(upstream, 1);
+  start_shim(std::move(config));
+  http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
+  auto delta = [](std::string_view text) {
+    return "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"output_index\":0,"
+           "\"content_index\":0,\"delta\":\"" + std::string(text) + "\"}\n\n";
+  };
+  const std::string first_chunk = "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n" +
+                                  delta("one") + delta("two") + delta("three");
+  const std::size_t cut = first_chunk.size() - 12;
+  ASSERT_TRUE(feed(first_chunk.substr(0, cut)));
+  const std::string sofar = read_until(reply, "response.created");
+  ASSERT_TRUE(feed(first_chunk.substr(cut) +
+                   "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{}}\n\n"));
+  end_stream();
+  auto rest = run(reply.read_all());
+  ASSERT_TRUE(rest);
+  const auto events = testing::read_events(sofar + *rest);
+  EXPECT_EQ(testing::types_of(events),
+            (std::vector<std::string>{"response.created", "response.output_text.delta", "response.output_text.delta",
+                                      "response.output_text.delta", "response.completed"}));
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(events[i]["sequence_number"], i);
+  EXPECT_EQ(events[3]["delta"], "three");
 }
 
 TEST_F(Shim, DroppingTheStopHandleStopsTheServer) {

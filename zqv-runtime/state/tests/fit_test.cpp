@@ -39,9 +39,9 @@ TEST(PlacementCache, EntryNamesHashTheKeysCompactText) {
   EXPECT_EQ(json::write_compact(key()).value(),
             R"({"modelSha256":"abc","device":"cuda0","deviceTotalMib":24576,"slots":2,"ctxPerSlot":65536,)"
             R"("kv":"q8_0","marginMib":1024,"runtimeVersion":"b11073"})");
-  EXPECT_EQ(placement_cache_key(key()), "20fbd60d9550270cfcf19f9c");
-  EXPECT_EQ(placement_cache_key(key("abc", "b11074")), "80426bb0aaa3f627f35a1d91");
-  EXPECT_EQ(placement_cache_key(key("file:C:\\models\\m.gguf:5")), "ade10d3672aebe89ec57053e");
+  EXPECT_EQ(placement_cache_key(key()), "20fbd60d9550270cfcf19f9cdc6382c0af98075a018647b739419304dbdb0a48");
+  EXPECT_EQ(placement_cache_key(key("abc", "b11074")), "80426bb0aaa3f627f35a1d914414d0872b7f82c31172a08f30cf93165efbc293");
+  EXPECT_EQ(placement_cache_key(key("file:C:\\models\\m.gguf:5")), "ade10d3672aebe89ec57053e769364d1bde244c4191fa23536f3c04110a3e78b");
 }
 
 TEST(PlacementCache, ReadingRules) {
@@ -88,7 +88,7 @@ TEST(PlacementCache, StoresLooksUpAndForgets) {
   ASSERT_TRUE(forget_model_placements(file, "other"));
   cache = load_placements(file);
   ASSERT_EQ(cache.size(), 1u);
-  EXPECT_EQ(cache.begin()->first, "20fbd60d9550270cfcf19f9c");
+  EXPECT_EQ(cache.begin()->first, "20fbd60d9550270cfcf19f9cdc6382c0af98075a018647b739419304dbdb0a48");
 }
 
 TEST(PlacementCache, AnyDamageMakesAnEmptyCache) {

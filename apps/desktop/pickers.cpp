@@ -1,0 +1,88 @@
+#include "apps/desktop/pickers.hpp"
+
+#include <filesystem>
+
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/problems.hpp"
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-runtime/home/skills.hpp"
+#include "zqv-runtime/manager/manager.hpp"
+#include "zqv-shell/app.hpp"
+#include "zqv-shell/bridge.hpp"
+#include "zqv-shell/dialogs.hpp"
+
+namespace zqv::desktop {
+namespace {
+
+using Mode = shell::FileDialogOptions::Mode;
+
+shell::FileDialogOptions folder_dialog() {
+  shell::FileDialogOptions options;
+  options.mode = Mode::pick_folder;
+  return options;
+}
+
+shell::FileDialogOptions gguf_dialog() {
+  shell::FileDialogOptions options;
+  options.mode = Mode::open_file;
+  options.filters.push_back({"GGUF", {"*.gguf"}});
+  return options;
+}
+
+// The dialog runs on the blocking pool, so the runtime keeps serving while it is open.
+async::Task<std::optional<std::filesystem::path>> choose(Desktop& d, shell::FileDialogOptions options) {
+  auto show = [&app = d.app, options = std::move(options)] { return shell::show_file_dialog(app, options); };
+  std::optional<std::string> chosen = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(show));
+  if (!chosen) co_return std::nullopt;
+  co_return std::filesystem::path(*chosen);
+}
+
+template <class T>
+CommandReply text_reply(const Result<T>& done, const std::string& text) {
+  if (!done) return problem_to_reply(Problem::from_error(done.error()));
+  return CommandReply::value(shell::json_string(text));
+}
+
+async::Task<CommandReply> import_skill(Desktop& d) {
+  std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
+  if (!folder) co_return CommandReply::null();
+  // The import reads the chosen folder: it stays on the blocking pool.
+  auto import = [home = d.runtime_manager->codex_home(), folder = *folder] {
+    return runtime::home::import_skill_folder(home, folder);
+  };
+  Result<runtime::Skill> skill = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(import));
+  co_return text_reply(skill, skill ? skill->name : "");
+}
+
+async::Task<CommandReply> pick_model_file(Desktop& d) {
+  std::optional<std::filesystem::path> file = co_await choose(d, gguf_dialog());
+  if (!file) co_return CommandReply::null();
+  Result<std::string> id = d.runtime_manager->add_model_file(*file);
+  co_return text_reply(id, id ? *id : "");
+}
+
+async::Task<CommandReply> pick_workspace(Desktop& d) {
+  std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
+  if (!folder) co_return CommandReply::null();
+  Result<std::filesystem::path> accepted = d.runtime_manager->choose_workspace(*folder);
+  co_return text_reply(accepted, accepted ? text::path_text(*accepted) : "");
+}
+
+async::Task<CommandReply> pick_models_dir(Desktop& d) {
+  std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
+  if (!folder) co_return CommandReply::null();
+  Result<void> set = d.runtime_manager->set_models_dir(*folder);
+  co_return text_reply(set, text::path_text(*folder));
+}
+
+}  // namespace
+
+void add_picker_commands(Desktop& d) {
+  d.commands.add_task("import_skill", [&d](CommandArgs) { return import_skill(d); });
+  d.commands.add_task("pick_model_file", [&d](CommandArgs) { return pick_model_file(d); });
+  d.commands.add_task("pick_workspace", [&d](CommandArgs) { return pick_workspace(d); });
+  d.commands.add_task("pick_models_dir", [&d](CommandArgs) { return pick_models_dir(d); });
+}
+
+}  // namespace zqv::desktop

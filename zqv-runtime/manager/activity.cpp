@@ -1,0 +1,30 @@
+// Relays the shim's list of conversations waiting for a model slot to the
+// front end, as "queue" events.
+#include "codex-responses-shim/server/state.hpp"
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-runtime/manager/manager.hpp"
+
+namespace zqv::runtime {
+namespace {
+
+// Holds only a weak handle: it never keeps the manager alive. Several
+// changes between two wake-ups give one event.
+async::Task<void> relay_activity(shim::LatestReceiver<shim::ShimActivity> activity, std::weak_ptr<Manager> weak) {
+  while (std::optional<shim::ShimActivity> waiting = co_await activity.changed()) {
+    auto manager = weak.lock();
+    if (!manager) co_return;
+    manager->publish_queue(std::move(*waiting));
+  }
+}
+
+}  // namespace
+
+void Manager::publish_queue(std::vector<std::string> waiting) { emit(Event{QueueStatus{std::move(waiting)}}); }
+
+void Manager::spawn_activity_relay() {
+  if (!options_.shim || !options_.runtime) return;
+  async::spawn(options_.runtime->executor(), relay_activity(options_.shim->subscribe_activity(), weak_from_this()),
+               "activity relay");
+}
+
+}  // namespace zqv::runtime

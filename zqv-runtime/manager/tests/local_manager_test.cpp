@@ -1,0 +1,141 @@
+// The local server as the manager runs it: start-up, the runtime methods,
+// and the server an earlier run left behind. The fake llama.cpp programs of
+// scripts/fixtures stand in for the real ones.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <thread>
+
+#include "codex-responses-shim/server/state.hpp"
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/proc/child.hpp"
+#include "zqv-core/secrets/memory_store.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-runtime/manager/api.hpp"
+#include "zqv-runtime/manager/local_control.hpp"
+#include "zqv-runtime/manager/manager.hpp"
+
+namespace zqv::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+const std::filesystem::path kFixtures = ZQV_FIXTURES_DIR;
+
+class LocalManagerTest : public ::testing::Test {
+ protected:
+  LocalManagerTest() {
+    ::setenv("FAKE_LLAMA_DEVICES", "Available devices:\n", 1);  // the processor alone
+    programs_ = root_.path() / "programs";
+    std::filesystem::create_directories(programs_);
+    for (const char* name : {"llama-server", "llama-fit-params", "llama-bench"}) {
+      std::filesystem::create_symlink(kFixtures / (std::string("fake-") + name), programs_ / name);
+    }
+    shim::ShimConfig config;
+    shim_ = shim::ShimState::create(config).value();
+
+    ManagerOptions options;
+    options.runtime = &runtime_;
+    options.folders.root = root_.path() / "data";
+    options.folders.programs = programs_;
+    options.codex_home = root_.path() / "codex";
+    options.user_home = root_.path();
+    options.credentials = std::make_shared<secrets::MemoryCredentialStore>();
+    options.shim_address = "http://127.0.0.1:1";
+    options.shim_key = "shim-key";
+    options.shim = shim_;
+    options.status_sink = [this](const RuntimeStatus& status) {
+      std::lock_guard lock(mutex_);
+      phase_ = status.phase;
+    };
+    manager_ = Manager::create(std::move(options));
+  }
+  ~LocalManagerTest() override {
+    manager_->shutdown();
+    ::unsetenv("FAKE_LLAMA_DEVICES");
+  }
+
+  ServerState phase() {
+    std::lock_guard lock(mutex_);
+    return phase_;
+  }
+  bool wait_for(std::size_t kind) {
+    for (int i = 0; i < 600; ++i) {
+      if (phase().index() == kind) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  Result<json::Value> call(std::string_view method) {
+    return runtime_api_call(*manager_, [](const Confirmation&) { return ConfirmAnswer::yes; }, method,
+                            json::Value::object());
+  }
+  // A model file of the person's own: measured by the fake, it fits any machine.
+  std::string put_model() {
+    const auto file = root_.path() / "mine.gguf";
+    std::ofstream(file) << "GGUF";
+    return manager_->add_custom_model(CustomModel{"mine", "Mine", CustomFile{file, 4}, std::nullopt, std::nullopt})
+        .value();
+  }
+
+  test::TempDir root_;
+  std::filesystem::path programs_;
+  async::Runtime runtime_;
+  std::shared_ptr<shim::ShimState> shim_;
+  std::mutex mutex_;
+  ServerState phase_;
+  std::shared_ptr<Manager> manager_;
+};
+
+constexpr std::size_t kStopped = 1, kReady = 3;
+
+TEST_F(LocalManagerTest, ChoosingAModelStartsItAndStopLeavesItStopped) {
+  EXPECT_EQ(Problem::from_error(call("benchmark").error()).code, "benchNeedsModel");
+  manager_->launch_local_server();
+  ASSERT_TRUE(manager_->set_source(LocalSource{put_model()}, KeyChange{}));
+  ASSERT_TRUE(wait_for(kReady)) << json::write_compact(phase()).value_or("");
+  ASSERT_TRUE(manager_->active_model());
+  EXPECT_TRUE(shim_->resolve_route("zqv-precise").route.base_url.starts_with("http://127.0.0.1:"));
+
+  shim_->in_flight_count() = 1;
+  EXPECT_EQ(Problem::from_error(call("refit").error()).code, "benchBusy");
+  shim_->in_flight_count() = 0;
+
+  ASSERT_TRUE(call("stop"));
+  EXPECT_EQ(phase().index(), kStopped);
+  EXPECT_FALSE(manager_->active_model());
+  EXPECT_TRUE(shim_->resolve_route("zqv-precise").route.base_url.empty());
+}
+
+TEST_F(LocalManagerTest, ALeftoverServerIsStoppedOnlyWhenItIsOurs) {
+  auto sleeper = [&](const std::filesystem::path& program) {
+    proc::Command command{.program = program.string(), .args = {"60"}};
+    return proc::spawn(command, runtime_.executor()).value();
+  };
+  const auto pid_file = manager_->folders().pid_file_path();
+  std::filesystem::create_directories(pid_file.parent_path());
+
+  proc::Child stranger = sleeper("/bin/sleep");
+  std::ofstream(pid_file) << stranger.id();
+  stop_leftover_server(manager_->folders());
+  EXPECT_FALSE(std::filesystem::exists(pid_file));
+  EXPECT_EQ(::kill(stranger.id(), 0), 0);  // not ours: left alone
+
+  std::filesystem::remove(programs_ / "llama-server");
+  std::filesystem::copy_file("/bin/sleep", programs_ / "llama-server");
+  proc::Child leftover = sleeper(programs_ / "llama-server");
+  std::ofstream(pid_file) << leftover.id();
+  stop_leftover_server(manager_->folders());
+  bool ended = false;
+  for (int i = 0; i < 100 && !ended; ++i) {
+    auto status = leftover.try_wait();
+    ended = status && *status;
+    if (!ended) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace zqv::runtime

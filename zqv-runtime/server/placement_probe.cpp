@@ -1,0 +1,38 @@
+#include "zqv-runtime/server/placement_probe.hpp"
+
+#include "zqv-core/problem/problem.hpp"
+#include "zqv-runtime/server/fit_table.hpp"
+#include "zqv-runtime/server/tool_run.hpp"
+
+namespace zqv::runtime::server {
+
+async::Task<std::optional<MemoryPlan>> measure_model(std::filesystem::path program, std::filesystem::path model,
+                                                     MeasureShape shape, std::optional<Device> device,
+                                                     std::uint64_t ram_total_mib, std::chrono::milliseconds limit) {
+  const std::optional<std::string> device_id = device ? std::optional<std::string>(device->id) : std::nullopt;
+  auto args = fit_measure_args(fit_params_base_args(model, shape.slots, shape.ctx_per_slot, shape.kv, device_id));
+  auto run = co_await run_tool(std::move(program), std::move(args), EnvPairs{}, limit);
+  if (!run) co_return std::nullopt;
+  co_return plan_from_measurement(run->out, device ? &*device : nullptr, shape.margin_mib, ram_total_mib);
+}
+
+async::Task<Result<Placement>> probe_placement(std::filesystem::path program, std::filesystem::path model,
+                                               PlacementKey key, std::uint64_t weights_mib,
+                                               std::chrono::milliseconds limit) {
+  const auto base = fit_params_base_args(model, key.slots, key.ctx_per_slot, key.kv, key.device);
+  auto asking = base;
+  asking.insert(asking.end(), {"--fit-target", std::to_string(key.margin_mib)});
+  auto proposal = co_await run_tool_output(program, std::move(asking), limit);
+  if (!proposal) co_return fail(std::move(proposal).error());
+  Result<std::vector<std::string>> words = placement_args_from_output(*proposal);
+  if (!words) {
+    co_return fail(Problem("placementFailed").with_detail(words.error().message()).into_error());
+  }
+  auto measuring = base;
+  measuring.insert(measuring.end(), words->begin(), words->end());
+  auto placed = co_await run_tool_output(program, fit_measure_args(std::move(measuring)), limit);
+  if (!placed) co_return fail(std::move(placed).error());
+  co_return placement_from_probe(std::move(words).value(), *placed, key.device, weights_mib);
+}
+
+}  // namespace zqv::runtime::server

@@ -1,0 +1,42 @@
+#pragma once
+// Running llama-fit-params: measuring a model the catalog has no memory
+// figures for, and asking where to put the tensors of a model that fits
+// only with part of it in system memory.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "zqv-core/async/asio.hpp"
+#include "zqv-core/base/result.hpp"
+#include "zqv-runtime/settings/enums.hpp"
+#include "zqv-runtime/state/fit.hpp"
+#include "zqv-runtime/state/hardware.hpp"
+
+namespace zqv::runtime::server {
+
+inline constexpr std::chrono::seconds kMeasureLimit{120};
+inline constexpr std::chrono::seconds kProbeLimit{300};
+
+struct MeasureShape {
+  std::uint32_t slots = 1;
+  std::uint32_t ctx_per_slot = 0;
+  KvPrecision kv = KvPrecision::q8_0;
+  std::uint64_t margin_mib = 0;
+};
+
+// One run with fitting off; none when it can't be run, times out or prints
+// no usable figures. Its exit status doesn't matter.
+async::Task<std::optional<MemoryPlan>> measure_model(std::filesystem::path program, std::filesystem::path model,
+                                                     MeasureShape shape, std::optional<Device> device,
+                                                     std::uint64_t ram_total_mib,
+                                                     std::chrono::milliseconds limit = kMeasureLimit);
+
+// Two runs: the first asks for placement words that leave the key's margin
+// free, the second measures the model placed with them.
+async::Task<Result<Placement>> probe_placement(std::filesystem::path program, std::filesystem::path model,
+                                               PlacementKey key, std::uint64_t weights_mib,
+                                               std::chrono::milliseconds limit = kProbeLimit);
+
+}  // namespace zqv::runtime::server
