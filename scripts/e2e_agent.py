@@ -243,27 +243,36 @@ def use_fake_model(d, service):
     return model
 
 
+def ask_in_chat(d, question, reply):
+    """Asks `question` in a new conversation and waits for `reply` on the
+    page; returns the pieces of the reply as the relay handed them over."""
+    open_page(d, "app.nav.chat")
+    d.click(button(d, "chat.list.new"))
+    # Every line the relay hands the page, to see the reply arrive in pieces.
+    d.script("window.__e2eLines = [];"
+             "if (!window.__e2eListening) {"
+             "  window.__e2eListening = true;"
+             "  window.zqv.listen('codex://line', line => window.__e2eLines.push(line));"
+             "}")
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), question)
+    send = one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]")
+    d.click(send)
+
+    one(d, "the question in the conversation",
+        f"//*[@data-testid='user-message' and normalize-space()={literal(question)}]")
+    one(d, "the model's reply", f"//*[@data-testid='agent-message' and normalize-space()={literal(reply)}]",
+        timeout=120)
+
+    lines = [json.loads(line) for line in d.script("return window.__e2eLines")]
+    return [m["params"]["delta"] for m in lines if m.get("method") == "item/agentMessage/delta"]
+
+
 def check_question_answered_in_chat(d, service):
     """A question typed in the conversation page is answered by the fake
     model, its reply streamed to the page in pieces."""
     use_fake_model(d, service)
     before = len(service.requests())
-    open_page(d, "app.nav.chat")
-    d.click(button(d, "chat.list.new"))
-    # Every line the relay hands the page, to see the reply arrive in pieces.
-    d.script("window.__e2eLines = [];"
-             "window.zqv.listen('codex://line', line => window.__e2eLines.push(line));")
-    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), QUESTION)
-    send = one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]")
-    d.click(send)
-
-    one(d, "the question in the conversation",
-        f"//*[@data-testid='user-message' and normalize-space()={literal(QUESTION)}]")
-    one(d, "the fake model's reply", f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]",
-        timeout=120)
-
-    lines = [json.loads(line) for line in d.script("return window.__e2eLines")]
-    deltas = [m["params"]["delta"] for m in lines if m.get("method") == "item/agentMessage/delta"]
+    deltas = ask_in_chat(d, QUESTION, FAKE_REPLY)
     expect(len(deltas) > 1 and "".join(deltas) == FAKE_REPLY, f"the reply reached the page as {deltas!r}")
 
     asked = [r for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]

@@ -13,6 +13,7 @@ import time
 
 from e2e_agent import FakeModelService, agent_checks
 from e2e_driver import Driver, Failed, expect, wait_for
+from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 
 APP = sys.argv[1]
 ARTIFACTS = sys.argv[2]
@@ -219,7 +220,7 @@ def check_quick_ask(d):
     wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible(), timeout=10)
 
 
-def checks(model_service):
+def checks(model_service, hub, programs):
     return [
         check_window_opens_with_front_end,
         check_command_round_trip,
@@ -228,6 +229,7 @@ def checks(model_service):
         check_prefs_survive_restart,
         check_quick_ask,
         *agent_checks(model_service),
+        *local_checks(hub, programs),
         check_close_hides_window,
         check_second_start,
         check_quit_app,
@@ -240,13 +242,18 @@ def main():
     open(log_path, "wb").close()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     driver = None
-    model_service = None
+    model_service = hub = programs = None
     passed = failed = 0
     try:
         model_service = FakeModelService()
+        hub = LocalModelHub()
+        programs = FakeRuntimePrograms()
+        # The app started by the driver inherits these.
+        os.environ["ZQV_TEST_MODEL_HUB"] = hub.address
+        os.environ.update(programs.env)
         driver = Driver(APP, log_path)
         driver.start_app()
-        for check in checks(model_service):
+        for check in checks(model_service, hub, programs):
             name = check.__name__.removeprefix("check_")
             started = time.monotonic()
             try:
@@ -270,6 +277,10 @@ def main():
             driver.close()
         if model_service:
             model_service.stop()
+        if hub:
+            hub.stop()
+        if programs:
+            programs.stop()
         wm.terminate()
         wm.wait(timeout=10)
     print(f"{passed} passed, {failed} failed")

@@ -76,6 +76,9 @@ class LatestValue {
   void publish(T value) { state_->publish(std::move(value)); }
   T current() const { return state_->current(); }
   LatestReceiver<T> subscribe() const { return LatestReceiver<T>(state_); }
+  // Ends every receiver's wait now, whatever publishers remain: used while
+  // the receivers' executors still run, so none is woken after they stop.
+  void close() { state_->close(); }
 
   struct State {
     explicit State(T initial) : value(std::move(initial)), waiters(std::make_shared<feeds_detail::Waiters>()) {
@@ -90,6 +93,11 @@ class LatestValue {
     T current() const {
       std::lock_guard lock(mutex);
       return value;
+    }
+    void close() {
+      std::unique_lock lock(mutex);
+      closed = true;
+      waiters->wake_all(lock);
     }
     void add_publisher() {
       std::lock_guard lock(mutex);
@@ -177,13 +185,24 @@ class Broadcast {
     std::shared_ptr<feeds_detail::Waiters> waiters;
   };
 
-  ~Broadcast() {
-    for (auto& weak : subscribers_) {
-      if (auto subscriber = weak.lock()) {
-        std::unique_lock lock(subscriber->mutex);
-        subscriber->closed = true;
-        subscriber->waiters->wake_all(lock);
+  ~Broadcast() { close(); }
+
+  // Ends every subscriber's wait; later sends reach nobody. Closing while
+  // the subscribers' executors still run means nothing is woken after they
+  // stop (a waiter parked at destruction would be posted to a dead executor).
+  void close() {
+    std::vector<std::shared_ptr<Subscriber>> live;
+    {
+      std::lock_guard lock(mutex_);
+      for (auto& weak : subscribers_) {
+        if (auto subscriber = weak.lock()) live.push_back(std::move(subscriber));
       }
+      subscribers_.clear();
+    }
+    for (auto& subscriber : live) {
+      std::unique_lock lock(subscriber->mutex);
+      subscriber->closed = true;
+      subscriber->waiters->wake_all(lock);
     }
   }
 

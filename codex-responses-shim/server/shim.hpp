@@ -23,7 +23,8 @@ namespace zqv::shim {
 // Stops the shim's server when told to or when dropped: it stops accepting,
 // ends every exchange with an upstream at once (the replies still waiting on
 // one end as failed, so nothing is left holding the shim's state and its
-// HTTP client's thread), lets those replies go out, then closes.
+// HTTP client's thread), ends the usage and activity feeds' waits, lets
+// those replies go out, then closes.
 class ShimStopHandle {
  public:
   ShimStopHandle(async::OneshotSender<void> sender, std::weak_ptr<ShimState> state)
@@ -35,7 +36,10 @@ class ShimStopHandle {
   void stop() {
     if (sender_) std::move(*sender_).send();
     sender_.reset();
-    if (auto state = state_.lock()) state->cancel_upstreams();
+    if (auto state = state_.lock()) {
+      state->cancel_upstreams();
+      state->close_feeds();
+    }
     state_.reset();
   }
 

@@ -95,6 +95,11 @@ class ShimState {
   // Ends every upstream exchange now (each fails as cancelled) and fails
   // every later one: the shim is stopping.
   void cancel_upstreams() { client_.shutdown(); }
+  // Ends the waits of the usage and activity subscribers (they see the end).
+  void close_feeds() {
+    usage_feed_.close();
+    activity_.close();
+  }
   const std::shared_ptr<WaitClock>& clock() const { return clock_; }
 
   ShimState(ShimConfig config, http::Client client);

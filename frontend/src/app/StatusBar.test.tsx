@@ -1,0 +1,48 @@
+import { screen } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import { defaultStatus, LOCAL_CHOICE } from '../runtime/fakeRuntime';
+import type { ModelChoice, RuntimeStatus } from '../runtime/records';
+import { createStatusStore, EMPTY_STATUS } from '../runtime/statusStore';
+import { renderWithFake } from '../test/render';
+import { StatusBar } from './StatusBar';
+
+const REMOTE: ModelChoice = {
+  ...LOCAL_CHOICE,
+  id: 'm-1',
+  name: 'Fake service model',
+  kind: 'server',
+  model: 'fake-chat-1',
+  origin: 'http://127.0.0.1:9',
+  slug: 'zqv-m-1',
+  state: 'ready',
+};
+
+function line(status: RuntimeStatus) {
+  const store = createStatusStore({ ...EMPTY_STATUS, status });
+  renderWithFake(<StatusBar store={store} />);
+  return screen.getByRole('status');
+}
+
+describe('status bar', () => {
+  it.each([
+    ['no local model, remote default', { kind: 'notConfigured' }, 'Fake service model is ready'],
+    ['local server stopped, remote default', { kind: 'stopped' }, 'Fake service model is ready'],
+  ] as const)('names the remote default model when %s', (_, phase, text) => {
+    expect(line(defaultStatus({ phase, models: [{ ...LOCAL_CHOICE }, REMOTE], defaultModel: 'm-1' }))).toHaveTextContent(
+      text,
+    );
+  });
+
+  it('falls back to the model id of a remote default without a name', () => {
+    const unnamed = { ...REMOTE, name: null };
+    expect(line(defaultStatus({ phase: { kind: 'notConfigured' }, models: [unnamed], defaultModel: 'm-1' }))).toHaveTextContent(
+      'fake-chat-1 is ready',
+    );
+  });
+
+  it('reports the local server while the local model is the default', () => {
+    expect(
+      line(defaultStatus({ phase: { kind: 'notConfigured' }, models: [{ ...LOCAL_CHOICE }, REMOTE], defaultModel: 'local' })),
+    ).toHaveTextContent('No model is set up yet');
+  });
+});

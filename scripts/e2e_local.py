@@ -1,0 +1,346 @@
+#!/usr/bin/env python3
+"""End-to-end check of a model on this computer, through the real window.
+
+A small GGUF file is served by nginx on loopback as if it were a file of the
+model hub (the app is pointed at it with ZQV_TEST_MODEL_HUB). It is added as a
+hub model, downloaded from its card in Settings while the page, the status bar
+and the tray show the progress, paused from the tray's menu and resumed from
+the card. The finished model starts on the fake llama-server found in the
+runtime programs folder (ZQV_RUNTIME_DIR), and a question in the chat is
+answered by that server through the Responses shim.
+
+Used by e2e_desktop.py; standard library only.
+"""
+
+import ctypes
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import tempfile
+
+from e2e_agent import ask_in_chat, button, literal, one, open_page, runtime_status, section, text
+from e2e_driver import expect, free_port, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "fixtures")
+
+REPO = "e2e/tiny-model"
+REVISION = "0123456789abcdef0123456789abcdef01234567"
+FILE = "tiny-model-Q4_K_M.gguf"
+CARD_NAME = "tiny-model-Q4_K_M"  # the hub file's name without ".gguf"
+MODEL_ID = f"hub:{REPO}/{FILE}"
+# The downloader records whole chunks of 64 MiB: the small second chunk is
+# done (and kept) long before the first, so a pause half way leaves it to resume from.
+FILE_SIZE = 66 * 1024 * 1024
+# Per connection: about ten seconds for the first chunk, long enough to watch
+# the download and pause it half way.
+RATE_LIMIT = 6 * 1024 * 1024
+FAKE_REPLY = "Hello from the fake model."
+QUESTION = "What does the local model say?"
+
+TRAY_BUS_NAME = "ai.marrowby.quorlin"
+TRAY_PATH = "/org/ayatana/NotificationItem/ai_marrowby_quorlin"
+
+
+def die_with_parent():
+    """Run in a child before it starts: it is stopped when this script ends,
+    even by a signal that leaves no time to clean up."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def gguf_file(path, size):
+    """A GGUF header naming a small llama model, padded with zeros to `size`."""
+    def string(s):
+        data = s.encode()
+        return struct.pack("<Q", len(data)) + data
+
+    pairs = [("general.architecture", 8, string("llama")), ("general.name", 8, string(CARD_NAME)),
+             ("llama.context_length", 4, struct.pack("<I", 8192))]
+    header = b"GGUF" + struct.pack("<IQQ", 3, 0, len(pairs))
+    for key, kind, value in pairs:
+        header += string(key) + struct.pack("<I", kind) + value
+    with open(path, "wb") as f:
+        f.write(header)
+        f.truncate(size)
+
+
+class LocalModelHub:
+    """nginx on a free loopback port answering the hub's two lookup requests
+    and serving the model file by ranges, at a limited rate. Its folder holds
+    the configuration, the files and the logs."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="model-hub-")
+        files = os.path.join(self.folder, "files", REPO, "resolve", REVISION)
+        os.makedirs(files)
+        os.makedirs(os.path.join(self.folder, "logs"))
+        model = os.path.join(files, FILE)
+        gguf_file(model, FILE_SIZE)
+        with open(model, "rb") as f:
+            self.sha256 = hashlib.sha256(f.read()).hexdigest()
+        model_json = os.path.join(self.folder, "model.json")
+        tree_json = os.path.join(self.folder, "tree.json")
+        with open(model_json, "w") as f:
+            json.dump({"id": REPO, "sha": REVISION}, f)
+        with open(tree_json, "w") as f:
+            json.dump([{"type": "file", "path": FILE, "size": FILE_SIZE,
+                        "lfs": {"oid": self.sha256, "size": FILE_SIZE}}], f)
+
+        self.port = free_port()
+        api = f"/api/models/{REPO}"
+        config = os.path.join(self.folder, "nginx.conf")
+        with open(config, "w") as f:
+            # As root, the workers would become "nobody", who can't enter the
+            # session's private temporary folder.
+            f.write("user root;\n" if os.geteuid() == 0 else "")
+            f.write(f"""daemon off;
+worker_processes 1;
+pid {self.folder}/nginx.pid;
+error_log {self.folder}/logs/error.log;
+events {{ worker_connections 64; }}
+http {{
+  log_format ranges '$status $request_uri $http_range';
+  access_log {self.folder}/logs/access.log ranges;
+  client_body_temp_path {self.folder};
+  default_type application/octet-stream;
+  server {{
+    listen 127.0.0.1:{self.port} sndbuf=65536;
+    root {self.folder}/files;
+    limit_rate {RATE_LIMIT};
+    location = {api} {{ default_type application/json; alias {model_json}; }}
+    location = {api}/tree/{REVISION} {{ default_type application/json; alias {tree_json}; }}
+  }}
+}}
+""")
+        self.process = subprocess.Popen(["nginx", "-p", self.folder + "/", "-c", config],
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        preexec_fn=die_with_parent)
+
+        def listening():
+            expect(self.process.poll() is None, f"nginx ended with {self.process.returncode}")
+            with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                return True
+
+        wait_for("nginx", listening, timeout=10)
+        self.address = f"http://127.0.0.1:{self.port}"
+
+    def ranged_requests(self):
+        """The Range headers of the model file's requests so far."""
+        path = os.path.join(self.folder, "logs", "access.log")
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [line.split(" ", 2)[2].strip() for line in f if FILE in line and line.count(" ") >= 2]
+
+    def stop(self):
+        self.process.terminate()  # SIGTERM: nginx's fast shutdown
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class FakeRuntimePrograms:
+    """A runtime programs folder holding the fake llama.cpp programs, and the
+    variables that make the app and the fakes use it: no graphics card, a
+    record of every server start and of every chat request."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="runtime-programs-")
+        for program, fake in (("llama-server", "fake-llama-server"), ("llama-fit-params", "fake-llama-fit-params"),
+                              ("llama-bench", "fake-llama-bench")):
+            os.symlink(os.path.join(FIXTURES, fake), os.path.join(self.folder, program))
+        self.starts = os.path.join(self.folder, "starts.log")
+        self.chats = os.path.join(self.folder, "chats.log")
+        self.env = {"ZQV_RUNTIME_DIR": self.folder, "FAKE_LLAMA_DEVICES": "Available devices:\n",
+                    "FAKE_LLAMA_RECORD": self.starts, "FAKE_LLAMA_CHAT_LOG": self.chats}
+
+    def lines(self, path):
+        if not os.path.exists(path):
+            return []
+        with open(path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+# ---- the tray, read over the session bus ---------------------------------------
+
+def busctl(*args):
+    result = subprocess.run(["busctl", f"--address={os.environ['DBUS_SESSION_BUS_ADDRESS']}", "--json=short", *args],
+                            capture_output=True, text=True, timeout=10)
+    expect(result.returncode == 0, f"busctl {' '.join(args)}: {result.stderr.strip()}")
+    return json.loads(result.stdout) if result.stdout.strip() else None
+
+
+def tray_title():
+    """The text beside the tray icon (the indicator's label)."""
+    return busctl("get-property", TRAY_BUS_NAME, TRAY_PATH, "org.kde.StatusNotifierItem", "XAyatanaLabel")["data"]
+
+
+def tray_menu():
+    """The tray menu's items as (id, label, enabled), separators left out."""
+    layout = busctl("call", TRAY_BUS_NAME, TRAY_PATH + "/Menu", "com.canonical.dbusmenu", "GetLayout", "iias",
+                    "--", "0", "-1", "0")["data"][1]
+    items = []
+    for child in layout[2]:
+        item_id, props, _ = child["data"]
+        if props.get("type", {}).get("data") == "separator":
+            continue
+        items.append((item_id, props.get("label", {}).get("data", ""), props.get("enabled", {}).get("data", True)))
+    return items
+
+
+def click_tray_item(label):
+    items = [item for item in tray_menu() if item[1] == label]
+    expect(items, f"the tray menu has no {label!r}")
+    busctl("call", TRAY_BUS_NAME, TRAY_PATH + "/Menu", "com.canonical.dbusmenu", "Event", "isvu",
+           "--", str(items[0][0]), "clicked", "s", "", "0")
+
+
+# ---- the page ----------------------------------------------------------------
+
+def card_xpath():
+    return f"{section('local.title')}//article[@aria-label={literal(CARD_NAME)}]"
+
+
+def text_prefix(key):
+    """The catalog text up to its first placeholder."""
+    return text(key).split("{")[0]
+
+
+def card_button(d, key, timeout=20):
+    """The card's button whose text starts as the catalog text `key` does."""
+    return one(d, f"the card's button {text_prefix(key)!r}",
+               f"{card_xpath()}//button[starts-with(normalize-space(), {literal(text_prefix(key))}) and not(@disabled)]",
+               timeout=timeout)
+
+
+def card_progress(d):
+    """The card's download bar as (value, max), or None while it has none."""
+    return d.script("const bar = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue;"
+                    "return bar ? [bar.value, bar.max] : null;", f"{card_xpath()}//progress")
+
+
+def status_bar_download(d):
+    found = d.find("//footer[contains(@class, 'status-bar')]//*[contains(@class, 'status-download')]/span")
+    return d.text(found[0]) if found else None
+
+
+def download_state(d):
+    download = runtime_status(d).get("download")
+    return download if download and download.get("modelId") == MODEL_ID else None
+
+
+def requested_bytes(ranges):
+    """How many bytes the "bytes=a-b" ranges ask for together."""
+    total = 0
+    for header in ranges:
+        match = re.fullmatch(r"bytes=(\d+)-(\d+)", header)
+        expect(match, f"a request for the model file had the range {header!r}")
+        total += int(match.group(2)) - int(match.group(1)) + 1
+    return total
+
+
+def percent_line(line):
+    match = re.fullmatch(re.escape(FILE) + r": (\d+)%", line or "")
+    return int(match.group(1)) if match else None
+
+
+def watch_download_half_way(d):
+    """Page, status bar and tray all show the running download, part way: at
+    20% the small second chunk has long been done."""
+    def shown():
+        bar = card_progress(d)
+        page = percent_line(status_bar_download(d))
+        title = tray_title()
+        items = [item[1] for item in tray_menu()]
+        tray_line = next((percent_line(label) for label in items if percent_line(label) is not None), None)
+        if not (bar and 0 < bar[0] < bar[1] and page and page >= 20 and title.endswith("%") and tray_line
+                and tray_line >= 20 and text("tray.pause") in items):
+            return None
+        return bar, page, title, tray_line
+
+    bar, page, title, tray_line = wait_for("the download's progress in the page and the tray", shown, timeout=30,
+                                           interval=0.2)
+    expect(bar[1] == FILE_SIZE, f"the card's bar counts to {bar[1]}, not the file's {FILE_SIZE} bytes")
+    expect(0 < page < 100 and 0 < tray_line < 100 and re.fullmatch(r"\d+%", title),
+           f"the status bar says {page}%, the tray's line {tray_line}% and its title {title!r}")
+    one(d, "the card's figures", f"{card_xpath()}//*[contains(normalize-space(), ' of ')]")
+
+
+def check_local_model_downloaded_and_started(d, hub, programs):
+    """A hub model is downloaded from its card, paused from the tray and
+    resumed from the card; it then starts on the fake llama-server and
+    answers a question in the chat through the shim.
+
+    Runs after the agent checks: with their remote model in the list the
+    chat shows whatever the local server does, instead of the first-run check."""
+    kind, added = d.invoke("runtime_call", {"method": "addHubModel", "params": {"repo": REPO, "pattern": "Q4_K_M"}})
+    expect(kind == "ok" and added == MODEL_ID, f"addHubModel answered {kind} {added!r}")
+
+    open_page(d, "app.nav.settings")
+    one(d, "the hub model's card", card_xpath())
+    d.click(card_button(d, "model.download"))
+    d.click(button(d, "model.accept", card_xpath()))
+    watch_download_half_way(d)
+
+    # "Pause download" in the tray stops it and keeps what came, to resume from.
+    click_tray_item(text("tray.pause"))
+    wait_for("the paused download", lambda: (download_state(d) or {}).get("state") == "cancelled", timeout=15)
+    wait_for("the tray's download line to go",
+             lambda: text("tray.pause") not in [item[1] for item in tray_menu()] and tray_title() == "")
+    fetched_before = len(hub.ranged_requests())
+    resume = card_button(d, "model.resume")
+    done_text = re.search(r"\((.+?) of", d.text(resume))
+    expect(done_text and not done_text.group(1).startswith("0 "), f"the card offers {d.text(resume)!r}")
+
+    d.click(resume)
+    wait_for("the download to finish", lambda: (download_state(d) or {}).get("state") == "done", timeout=60)
+    # Only what was missing is asked for again.
+    resumed = hub.ranged_requests()[fetched_before:]
+    expect(resumed and requested_bytes(resumed) < FILE_SIZE, f"the resumed download asked for {resumed!r}")
+    one(d, "the downloaded model's badge",
+        f"{card_xpath()}//*[contains(@class, 'badge') and (normalize-space()={literal(text('model.inUse'))}"
+        f" or normalize-space()={literal(text('model.installed'))})]")
+
+    # The finished model becomes the source and starts on the fake server.
+    def ready():
+        status = runtime_status(d)
+        phase = status["phase"]
+        expect(phase["kind"] != "error", f"the local server failed: {phase!r}")
+        return phase["kind"] == "ready" and status["settings"]["source"] == {"kind": "local", "model": MODEL_ID}
+
+    wait_for("the local model to be ready", ready, timeout=60)
+    starts = programs.lines(programs.starts)
+    expect(starts, "the fake llama-server was never started")
+    args = starts[-1]["args"]
+    expect(args[args.index("-m") + 1].endswith("/" + FILE) if "-m" in args else False,
+           f"llama-server was started with {args!r}")
+    expect(starts[-1]["key"] and "--api-key" not in args, "llama-server's key did not come through its environment alone")
+
+    # A turn in the chat, with the local model as the default, reaches the fake server.
+    if runtime_status(d)["defaultModel"] != "local":
+        result = d.invoke("runtime_call", {"method": "setDefaultModel", "params": {"id": "local"}})
+        expect(result == ("ok", None), f"setDefaultModel answered {result!r}")
+    before = len(programs.lines(programs.chats))
+    deltas = ask_in_chat(d, QUESTION, FAKE_REPLY)
+    expect(len(deltas) > 1 and "".join(deltas) == FAKE_REPLY, f"the reply reached the page as {deltas!r}")
+    asked = programs.lines(programs.chats)[before:]
+    expect(asked and QUESTION in json.dumps(asked[-1]["body"]), "the question did not reach the fake llama-server")
+    headers = {k.lower(): v for k, v in asked[-1]["headers"].items()}
+    expect(headers.get("authorization", "").startswith("Bearer ") and len(headers["authorization"]) > len("Bearer "),
+           "the shim did not pass llama-server's key")
+
+
+def local_checks(hub, programs):
+    def run(d):
+        check_local_model_downloaded_and_started(d, hub, programs)
+    run.__name__ = check_local_model_downloaded_and_started.__name__
+    return [run]
