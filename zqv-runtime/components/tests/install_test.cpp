@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <mutex>
 
 #include "zqv-core/http/tests/loopback_fixture.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-runtime/components/tests/served_archives.hpp"
+#include "zqv-runtime/download/tests/progress_log.hpp"
 
 namespace zqv::runtime::components {
 namespace {
@@ -26,24 +26,6 @@ std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
-
-class Progresses {
- public:
-  download::ProgressSink sink() {
-    return [this](const Progress& p) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(p);
-    };
-  }
-  std::vector<Progress> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Progress> seen_;
-};
 
 class ComponentInstall : public http::testing::Loopback {
  protected:
@@ -82,7 +64,7 @@ class ComponentInstall : public http::testing::Loopback {
   RangeFiles files;
   boost::asio::thread_pool blocking{1};
   http::Client client = make_client();
-  Progresses progress;
+  download::testing::ProgressLog progress;
 };
 
 TEST_F(ComponentInstall, FetchesUnpacksAndMarksTwoArchives) {

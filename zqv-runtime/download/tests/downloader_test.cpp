@@ -5,13 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/http/tests/loopback_fixture.hpp"
 #include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/download/tests/faulty_file_server.hpp"
+#include "zqv-runtime/download/tests/progress_log.hpp"
 #include "zqv-runtime/testing/support.hpp"
 
 namespace zqv::runtime::download {
@@ -33,24 +32,6 @@ std::string content_of(std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>('a' + (i * 7 + i / 1000) % 26);
   return out;
 }
-
-class Reports {
- public:
-  ProgressSink sink() {
-    return [this](const Progress& progress) {
-      std::lock_guard lock(mutex_);
-      seen_.push_back(progress);
-    };
-  }
-  std::vector<Progress> seen() const {
-    std::lock_guard lock(mutex_);
-    return seen_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<Progress> seen_;
-};
 
 std::vector<std::string> ranges_of(std::initializer_list<int> chunks, std::uint64_t size = 4500) {
   std::vector<std::string> out;
@@ -87,7 +68,7 @@ class Downloads : public http::testing::Loopback {
                         .retry_base_delay = std::chrono::milliseconds(1),
                         .progress_interval = std::chrono::milliseconds(5),
                         .free_space_margin = 0};
-  Reports reports;
+  testing::ProgressLog reports;
 };
 
 TEST_F(Downloads, FetchesEveryChunkVerifiesAndReplacesTheTarget) {

@@ -16,10 +16,10 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/server.hpp"
 #include "zqv-core/problem/problem.hpp"
-#include "zqv-core/secrets/memory_store.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-runtime/components/tests/served_archives.hpp"
 #include "zqv-runtime/manager/api.hpp"
+#include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -44,17 +44,12 @@ std::size_t runs_in(const fs::path& log) {
   return lines;
 }
 
-class ComponentsTest : public ::testing::Test {
+class ComponentsTest : public testing::ManagerCallTest {
  protected:
   ComponentsTest() {
-    ManagerOptions options;
+    ManagerOptions options = testing::base_manager_options(root_.path());
     options.runtime = &runtime_;
-    options.folders.root = root_ / "data";
     options.folders.programs = root_ / "programs";
-    options.codex_home = root_ / "codex";
-    options.user_home = root_.path();
-    options.credentials = std::make_shared<secrets::MemoryCredentialStore>();
-    options.shim_address = "http://127.0.0.1:4000";
     options.shim_key = "shim-secret-key";
     options.status_sink = [this](const RuntimeStatus&) {
       std::lock_guard lock(mutex_);
@@ -82,13 +77,7 @@ class ComponentsTest : public ::testing::Test {
                   "esac");
   }
 
-  Result<json::Value> call(std::string_view method, const json::Value& params = json::Value::object()) {
-    return runtime_api_call(*manager_, confirmer_, method, params);
-  }
-  std::string problem(std::string_view method, const json::Value& params = json::Value::object()) {
-    Result<json::Value> r = call(method, params);
-    return r ? "(ok)" : Problem::from_error(r.error()).text();
-  }
+  Manager& manager() override { return *manager_; }
 
   // The download record once its state is no longer "running".
   DownloadStatus final_download() {
@@ -117,12 +106,6 @@ class ComponentsTest : public ::testing::Test {
   std::vector<DownloadStatus> downloads_;
   int statuses_ = 0;
   int restarts_ = 0;
-  ConfirmAnswer answer_ = ConfirmAnswer::yes;
-  std::vector<Confirmation> asked_;
-  Confirmer confirmer_ = [this](const Confirmation& c) {
-    asked_.push_back(c);
-    return answer_;
-  };
   // Joined before the sinks' state above goes away.
   async::Runtime runtime_;
   std::shared_ptr<Manager> manager_;
@@ -140,9 +123,9 @@ TEST_F(ComponentsTest, HardwareIsProbedOnceUntilARefreshIsAsked) {
   const std::size_t probed = runs_in(llama_log_);
   EXPECT_EQ(probed, 2u) << "the device list and the version";
 
-  ASSERT_TRUE(call("hardware", {{"refresh", "true"}}));
+  ASSERT_TRUE(call("hardware", R"({"refresh":"true"})"));
   EXPECT_EQ(runs_in(llama_log_), probed) << "only a JSON true refreshes";
-  ASSERT_TRUE(call("hardware", {{"refresh", true}}));
+  ASSERT_TRUE(call("hardware", R"({"refresh":true})"));
   EXPECT_EQ(runs_in(llama_log_), 2 * probed);
 }
 
@@ -186,18 +169,18 @@ TEST_F(ComponentsTest, ComponentsWithoutAFixedDigestAreNotOffered) {
   // This platform's only catalog entry, the Python runtime, has no published digest yet.
   EXPECT_EQ(*call("components"), json::Value::array());
   EXPECT_FALSE(manager_->offered_component("python-3.13.14"));
-  EXPECT_EQ(problem("installComponent", {{"id", "python-3.13.14"}}),
+  EXPECT_EQ(problem("installComponent", R"({"id":"python-3.13.14"})"),
             "badRequest: no component 'python-3.13.14' for this platform");
   EXPECT_FALSE(manager_->download_running());
 }
 
 TEST_F(ComponentsTest, RemovingAComponent) {
   default_llama_server();
-  EXPECT_EQ(problem("removeComponent", {{"id", "nope-1.0"}}), "badRequest: no component 'nope-1.0'");
+  EXPECT_EQ(problem("removeComponent", R"({"id":"nope-1.0"})"), "badRequest: no component 'nope-1.0'");
   fs::create_directories(backends_ / "cuda-13.4" / "bin");
 
   answer_ = ConfirmAnswer::no;
-  EXPECT_EQ(problem("removeComponent", {{"id", "cuda-13.4"}}), "declined");
+  EXPECT_EQ(problem("removeComponent", R"({"id":"cuda-13.4"})"), "declined");
   EXPECT_TRUE(fs::exists(backends_ / "cuda-13.4"));
   ASSERT_EQ(asked_.size(), 1u);
   EXPECT_EQ(asked_[0].kind, "delete");
@@ -205,14 +188,14 @@ TEST_F(ComponentsTest, RemovingAComponent) {
 
   answer_ = ConfirmAnswer::yes;
   const int published = statuses();
-  ASSERT_TRUE(call("removeComponent", {{"id", "cuda-13.4"}}));
+  ASSERT_TRUE(call("removeComponent", R"({"id":"cuda-13.4"})"));
   EXPECT_FALSE(fs::exists(backends_ / "cuda-13.4"));
   EXPECT_GT(statuses(), published);
   EXPECT_EQ(restarts(), 0);
 
   // The server running on the removed backend starts again without it.
   manager_->set_local_server_facts({[] { return std::optional<std::string>("cuda-13.4"); }, {}});
-  ASSERT_TRUE(call("removeComponent", {{"id", "cuda-13.4"}})) << "a folder already gone is fine";
+  ASSERT_TRUE(call("removeComponent", R"({"id":"cuda-13.4"})")) << "a folder already gone is fine";
   EXPECT_EQ(restarts(), 1);
 }
 

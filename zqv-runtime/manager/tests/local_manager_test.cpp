@@ -12,11 +12,11 @@
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/proc/child.hpp"
-#include "zqv-core/secrets/memory_store.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-runtime/manager/api.hpp"
 #include "zqv-runtime/manager/local_control.hpp"
 #include "zqv-runtime/manager/manager.hpp"
+#include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 const std::filesystem::path kFixtures = ZQV_FIXTURES_DIR;
 
-class LocalManagerTest : public ::testing::Test {
+class LocalManagerTest : public testing::ManagerCallTest {
  protected:
   LocalManagerTest() {
     ::setenv("FAKE_LLAMA_DEVICES", "Available devices:\n", 1);  // the processor alone
@@ -36,15 +36,10 @@ class LocalManagerTest : public ::testing::Test {
     shim::ShimConfig config;
     shim_ = shim::ShimState::create(config).value();
 
-    ManagerOptions options;
+    ManagerOptions options = testing::base_manager_options(root_.path());
     options.runtime = &runtime_;
-    options.folders.root = root_.path() / "data";
     options.folders.programs = programs_;
-    options.codex_home = root_.path() / "codex";
-    options.user_home = root_.path();
-    options.credentials = std::make_shared<secrets::MemoryCredentialStore>();
     options.shim_address = "http://127.0.0.1:1";
-    options.shim_key = "shim-key";
     options.shim = shim_;
     options.status_sink = [this](const RuntimeStatus& status) {
       std::lock_guard lock(mutex_);
@@ -68,10 +63,7 @@ class LocalManagerTest : public ::testing::Test {
     }
     return false;
   }
-  Result<json::Value> call(std::string_view method) {
-    return runtime_api_call(*manager_, [](const Confirmation&) { return ConfirmAnswer::yes; }, method,
-                            json::Value::object());
-  }
+  Manager& manager() override { return *manager_; }
   // A model file of the person's own: measured by the fake, it fits any machine.
   std::string put_model() {
     const auto file = root_.path() / "mine.gguf";

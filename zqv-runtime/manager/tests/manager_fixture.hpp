@@ -1,11 +1,13 @@
 #pragma once
-// A manager on a temporary data folder with the in-memory credential store,
-// a runtime for background work, a fake model hub, and the events it sends.
+// Managers for tests: the options they share, `runtime_call` over one, and
+// `ManagerTest`, a manager on a temporary data folder with a runtime for
+// background work, a fake model hub, and the events it sends.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 
 #include "zqv-core/async/runtime.hpp"
@@ -48,17 +50,57 @@ inline std::string gguf_bytes(std::string_view arch, std::uint32_t context) {
   return out;
 }
 
-class ManagerTest : public ::testing::Test {
+// Options for a manager whose folders lie below `root`, keeping secrets in
+// memory. Nothing listens at the shim address; tests that need a runtime,
+// sinks or hooks add them.
+inline ManagerOptions base_manager_options(const std::filesystem::path& root) {
+  ManagerOptions options;
+  options.folders.root = root / "data";
+  options.codex_home = root / "codex";
+  options.user_home = root;
+  options.credentials = std::make_shared<secrets::MemoryCredentialStore>();
+  options.shim_address = "http://127.0.0.1:4000";
+  options.shim_key = "shim-key";
+  return options;
+}
+
+// `runtime_call` against a fixture's manager, with parameters as JSON text.
+// Each confirmation asked is kept in `asked_` and answered with `answer_`.
+// The fixture owns the manager, so it can end it before the runtime and the
+// sink state the manager uses.
+class ManagerCallTest : public ::testing::Test {
+ protected:
+  virtual Manager& manager() = 0;
+
+  Result<json::Value> call(std::string_view method, std::string_view params_json = "{}") {
+    Result<json::Value> params = json::parse(params_json);
+    EXPECT_TRUE(params) << params_json;
+    return runtime_api_call(manager(), confirmer_, method, params ? *params : json::Value());
+  }
+  json::Value must(std::string_view method, std::string_view params_json = "{}") {
+    Result<json::Value> r = call(method, params_json);
+    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().full_text());
+    return r ? *r : json::Value();
+  }
+  // "code: detail" of a refusal, or "(ok)".
+  std::string problem(std::string_view method, std::string_view params_json = "{}") {
+    Result<json::Value> r = call(method, params_json);
+    return r ? "(ok)" : Problem::from_error(r.error()).text();
+  }
+
+  std::vector<Confirmation> asked_;
+  ConfirmAnswer answer_ = ConfirmAnswer::yes;
+  Confirmer confirmer_ = [this](const Confirmation& c) {
+    asked_.push_back(c);
+    return answer_;
+  };
+};
+
+class ManagerTest : public ManagerCallTest {
  protected:
   ManagerTest() {
-    ManagerOptions options;
+    ManagerOptions options = base_manager_options(root_.path());
     options.runtime = &runtime_;
-    options.folders.root = root_ / "data";
-    options.codex_home = root_ / "codex";
-    options.user_home = root_.path();
-    options.credentials = std::make_shared<secrets::MemoryCredentialStore>();
-    options.shim_address = "http://127.0.0.1:4000";
-    options.shim_key = "shim-key";
     options.event_sink = [this](const Event& event) {
       std::lock_guard lock(mutex_);
       if (const auto* download = std::get_if<DownloadStatus>(&event)) downloads_.push_back(*download);
@@ -75,21 +117,7 @@ class ManagerTest : public ::testing::Test {
     runtime_.drain();
   }
 
-  Result<json::Value> call(std::string_view method, std::string_view params_json = "{}") {
-    Result<json::Value> params = json::parse(params_json);
-    EXPECT_TRUE(params) << params_json;
-    return runtime_api_call(*manager_, confirmer_, method, params ? *params : json::Value());
-  }
-  json::Value must(std::string_view method, std::string_view params_json = "{}") {
-    Result<json::Value> r = call(method, params_json);
-    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().full_text());
-    return r ? *r : json::Value();
-  }
-  // "code: detail" of a refusal, or "(ok)".
-  std::string problem(std::string_view method, std::string_view params_json = "{}") {
-    Result<json::Value> r = call(method, params_json);
-    return r ? "(ok)" : Problem::from_error(r.error()).text();
-  }
+  Manager& manager() override { return *manager_; }
 
   // The last download record once the download ended (state no longer running).
   std::optional<DownloadStatus> finished_download() {
@@ -124,12 +152,6 @@ class ManagerTest : public ::testing::Test {
   test::TempDir root_;
   FakeHub hub_;
   async::Runtime runtime_;
-  std::vector<Confirmation> asked_;
-  ConfirmAnswer answer_ = ConfirmAnswer::yes;
-  Confirmer confirmer_ = [this](const Confirmation& c) {
-    asked_.push_back(c);
-    return answer_;
-  };
   int stops_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;

@@ -7,11 +7,11 @@
 
 #include "zqv-core/http/server.hpp"
 
-#include "zqv-core/problem/problem.hpp"
 #include "zqv-core/secrets/memory_store.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-runtime/manager/api.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
-#include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -26,18 +26,13 @@ json::Value parse_json(std::string_view text) {
   return value ? *value : json::Value();
 }
 
-class RuntimeCallTest : public ::testing::Test {
+class RuntimeCallTest : public testing::ManagerCallTest {
  protected:
   RuntimeCallTest() { start(); }
 
   void start() {
-    ManagerOptions options;
-    options.folders.root = root_ / "data";
-    options.codex_home = root_ / "codex";
-    options.user_home = root_.path();
+    ManagerOptions options = testing::base_manager_options(root_.path());
     options.credentials = store_;
-    options.shim_address = "http://127.0.0.1:4000";
-    options.shim_key = "shim-key";
     options.builtin_launches = {{"web", {"/opt/quorlin", {"--web"}, {}, std::nullopt}},
                                 {"media", {"/opt/quorlin", {"--media"}, {}, std::nullopt}},
                                 {"mail", {"/opt/quorlin", {"--mail"}, {}, std::nullopt}}};
@@ -47,21 +42,7 @@ class RuntimeCallTest : public ::testing::Test {
     manager_ = Manager::create(std::move(options));
   }
 
-  Result<json::Value> call(std::string_view method, std::string_view params_json = "{}") {
-    json::Value params = parse_json(params_json);
-    return runtime_api_call(*manager_, confirmer_, method, params);
-  }
-
-  json::Value must(std::string_view method, std::string_view params_json = "{}") {
-    Result<json::Value> r = call(method, params_json);
-    EXPECT_TRUE(r) << method << ": " << (r ? "" : r.error().full_text());
-    return r ? *r : json::Value();
-  }
-
-  std::string problem(std::string_view method, std::string_view params_json = "{}") {
-    Result<json::Value> r = call(method, params_json);
-    return r ? "(ok)" : Problem::from_error(r.error()).text();
-  }
+  Manager& manager() override { return *manager_; }
 
   std::string add(std::string_view model_json, std::string_view extra = "") {
     json::Value reply = must("addModel", std::string(R"({"model":)") + std::string(model_json) + std::string(extra) + "}");
@@ -78,12 +59,6 @@ class RuntimeCallTest : public ::testing::Test {
 
   TempDir root_;
   std::shared_ptr<secrets::MemoryCredentialStore> store_ = std::make_shared<secrets::MemoryCredentialStore>();
-  std::vector<Confirmation> asked_;
-  ConfirmAnswer answer_ = ConfirmAnswer::yes;
-  Confirmer confirmer_ = [this](const Confirmation& c) {
-    asked_.push_back(c);
-    return answer_;
-  };
   std::vector<RuntimeStatus> statuses_;
   std::vector<shim::ShimRoute> routes_;
   int restarts_ = 0;
