@@ -136,14 +136,13 @@ Result<void> setup_runtime_manager(Desktop& d) {
   options.shim_key = shim_key;
   options.builtin_launches = builtin_launches(data_dir);
   if (auto hub = test_model_hub()) options.hub_address = *hub;
-  options.status_sink = [&d, &app = d.app](const runtime::RuntimeStatus& status) {
-    if (auto text = json::write_compact(runtime::Event{status})) app.emit_all("runtime://event", std::move(*text));
-    tray_follow_download(d, status.download);
-  };
-  options.event_sink = [&d, &app = d.app](const runtime::Event& event) {
-    if (auto text = json::write_compact(event)) app.emit_all("runtime://event", std::move(*text));
+  // Every runtime event reaches the page; download progress also the tray.
+  options.event_sink = [&d](const runtime::Event& event) {
+    if (auto text = json::write_compact(event)) d.app.emit_all("runtime://event", std::move(*text));
+    if (const auto* status = std::get_if<runtime::RuntimeStatus>(&event)) tray_follow_download(d, status->download);
     if (const auto* download = std::get_if<runtime::DownloadStatus>(&event)) tray_follow_download(d, *download);
   };
+  options.status_sink = [sink = options.event_sink](const runtime::RuntimeStatus& status) { sink(status); };
   options.route_sink = [state = shim_running->state](std::vector<shim::ShimRoute> routes) {
     state->set_routes(std::move(routes));
   };

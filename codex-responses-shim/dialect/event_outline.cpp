@@ -82,6 +82,33 @@ class Skimmer {
     return std::nullopt;
   }
 
+  // One whole object with nothing after it. `member(key)` is called with the
+  // skimmer at each member's value, which it consumes; it returns false to
+  // reject the object. Keys with escapes are rejected too.
+  template <class Member>
+  bool object(Member member) {
+    skip_space();
+    if (!take('{')) return false;
+    skip_space();
+    if (!take('}')) {
+      for (;;) {
+        skip_space();
+        if (!take('"')) return false;
+        auto key = string();
+        if (!key || key->find('\\') != std::string_view::npos) return false;
+        skip_space();
+        if (!take(':')) return false;
+        skip_space();
+        if (!member(*key)) return false;
+        skip_space();
+        if (take('}')) break;
+        if (!take(',')) return false;
+      }
+    }
+    skip_space();
+    return done();
+  }
+
  private:
   const char* p_;
   const char* end_;
@@ -104,41 +131,27 @@ std::optional<EventOutline> outline_event(std::string_view json) {
     keys[key_count++] = key;
     return true;
   };
-  skim.skip_space();
-  if (!skim.take('{')) return std::nullopt;
-  skim.skip_space();
-  if (!skim.take('}')) {
-    for (;;) {
-      skim.skip_space();
-      if (!skim.take('"')) return std::nullopt;
-      auto key = skim.string();
-      if (!key || key->find('\\') != std::string_view::npos || !first_time(*key)) return std::nullopt;
-      skim.skip_space();
-      if (!skim.take(':')) return std::nullopt;
-      skim.skip_space();
-      if (*key == "type") {
-        if (!skim.take('"')) return std::nullopt;
-        auto type = skim.string();
-        if (!type || type->find('\\') != std::string_view::npos) return std::nullopt;
-        outline.type = *type;
-        has_type = true;
-      } else {
-        auto container = skim.value(outline.holds_calls_or_reasoning);
-        if (!container) return std::nullopt;
-        if (*container) outline.scalars_only = false;
-        outline.has_item_id |= *key == "item_id";
-        outline.has_item |= *key == "item";
-        outline.has_sequence_number |= *key == "sequence_number";
-        outline.has_output_index |= *key == "output_index";
-        outline.has_content_index |= *key == "content_index";
-      }
-      skim.skip_space();
-      if (skim.take('}')) break;
-      if (!skim.take(',')) return std::nullopt;
+  const bool whole = skim.object([&](std::string_view key) {
+    if (!first_time(key)) return false;
+    if (key == "type") {
+      if (!skim.take('"')) return false;
+      auto type = skim.string();
+      if (!type || type->find('\\') != std::string_view::npos) return false;
+      outline.type = *type;
+      has_type = true;
+    } else {
+      auto container = skim.value(outline.holds_calls_or_reasoning);
+      if (!container) return false;
+      if (*container) outline.scalars_only = false;
+      outline.has_item_id |= key == "item_id";
+      outline.has_item |= key == "item";
+      outline.has_sequence_number |= key == "sequence_number";
+      outline.has_output_index |= key == "output_index";
+      outline.has_content_index |= key == "content_index";
     }
-  }
-  skim.skip_space();
-  if (!skim.done() || !has_type) return std::nullopt;
+    return true;
+  });
+  if (!whole || !has_type) return std::nullopt;
   return outline;
 }
 
@@ -146,28 +159,14 @@ std::optional<MemberTexts> object_members(std::string_view json) {
   Skimmer skim(json);
   MemberTexts members;
   bool ignored = false;
-  skim.skip_space();
-  if (!skim.take('{')) return std::nullopt;
-  skim.skip_space();
-  if (!skim.take('}')) {
-    for (;;) {
-      skim.skip_space();
-      if (!skim.take('"')) return std::nullopt;
-      auto key = skim.string();
-      if (!key || key->find('\\') != std::string_view::npos || member_text(members, *key)) return std::nullopt;
-      skim.skip_space();
-      if (!skim.take(':')) return std::nullopt;
-      skim.skip_space();
-      const char* begin = skim.position();
-      if (!skim.value(ignored)) return std::nullopt;
-      members.emplace_back(*key, std::string_view(begin, static_cast<std::size_t>(skim.position() - begin)));
-      skim.skip_space();
-      if (skim.take('}')) break;
-      if (!skim.take(',')) return std::nullopt;
-    }
-  }
-  skim.skip_space();
-  if (!skim.done()) return std::nullopt;
+  const bool whole = skim.object([&](std::string_view key) {
+    if (member_text(members, key)) return false;
+    const char* begin = skim.position();
+    if (!skim.value(ignored)) return false;
+    members.emplace_back(key, std::string_view(begin, static_cast<std::size_t>(skim.position() - begin)));
+    return true;
+  });
+  if (!whole) return std::nullopt;
   return members;
 }
 

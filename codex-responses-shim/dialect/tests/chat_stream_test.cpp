@@ -7,7 +7,9 @@ namespace zqv::shim {
 namespace {
 
 using testing::closing;
+using testing::feed;
 using testing::fixture;
+using testing::output_without_ids;
 using testing::parse_json;
 using testing::read_events;
 using testing::types_of;
@@ -16,11 +18,7 @@ using Types = std::vector<std::string>;
 // Feeds the upstream body in pieces of `piece` bytes, then ends it.
 std::vector<json::Value> translate(std::string_view body, std::size_t piece = 0, std::string model = "model-x") {
   ChatTranslator translator(std::move(model));
-  std::string out;
-  if (piece == 0) piece = body.size() + 1;
-  for (std::size_t at = 0; at < body.size(); at += piece) out += translator.push(body.substr(at, piece));
-  out += translator.finish();
-  return read_events(out);
+  return feed(translator, body, piece);
 }
 
 std::string sse(std::initializer_list<std::string_view> datas) {
@@ -31,13 +29,6 @@ std::string sse(std::initializer_list<std::string_view> datas) {
     out += "\n\n";
   }
   return out;
-}
-
-// The closing response's output without the ids that differ between runs.
-json::Value output_without_ids(const std::vector<json::Value>& events) {
-  json::Value output = closing(events)["response"]["output"];
-  for (json::Value& item : output) item.erase("id");
-  return output;
 }
 
 TEST(ChatStream, LlamaServerReasoningTextAndToolCall) {

@@ -8,7 +8,9 @@ namespace zqv::shim {
 namespace {
 
 using testing::closing;
+using testing::feed;
 using testing::fixture;
+using testing::output_without_ids;
 using testing::parse_json;
 using testing::read_events;
 using testing::types_of;
@@ -18,23 +20,13 @@ constexpr std::string_view model = "claude-sonnet-4-5";
 
 std::vector<json::Value> translate(std::string_view body, std::uint64_t hash = 0, std::size_t piece = 0) {
   MessagesTranslator translator(std::string(model), hash);
-  std::string out;
-  if (piece == 0) piece = body.size() + 1;
-  for (std::size_t at = 0; at < body.size(); at += piece) out += translator.push(body.substr(at, piece));
-  out += translator.finish();
-  return read_events(out);
+  return feed(translator, body, piece);
 }
 
 std::string events_text(std::initializer_list<std::string_view> datas) {
   std::string out;
   for (std::string_view data : datas) out += fmt::format("event: x\ndata: {}\n\n", data);
   return out;
-}
-
-json::Value output_without_ids(const std::vector<json::Value>& events) {
-  json::Value output = closing(events)["response"]["output"];
-  for (json::Value& item : output) item.erase("id");
-  return output;
 }
 
 TEST(MessagesStream, ThinkingTextAndToolUse) {

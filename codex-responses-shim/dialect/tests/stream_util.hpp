@@ -47,6 +47,24 @@ inline std::vector<std::string> types_of(const std::vector<json::Value>& events)
 // The last event of a stream (its closing event in a finished reply).
 inline const json::Value& closing(const std::vector<json::Value>& events) { return events.back(); }
 
+// The closing response's output without the ids that differ between runs.
+inline json::Value output_without_ids(const std::vector<json::Value>& events) {
+  json::Value output = closing(events)["response"]["output"];
+  for (json::Value& item : output) item.erase("id");
+  return output;
+}
+
+// Feeds an upstream body to a translator in pieces of `piece` bytes (0: all
+// at once), then ends it; returns the events it wrote.
+template <class Translator>
+std::vector<json::Value> feed(Translator& translator, std::string_view body, std::size_t piece) {
+  std::string out;
+  if (piece == 0) piece = body.size() + 1;
+  for (std::size_t at = 0; at < body.size(); at += piece) out += translator.push(body.substr(at, piece));
+  out += translator.finish();
+  return read_events(out);
+}
+
 inline json::Value parse_json(std::string_view text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value.ok()) << text;

@@ -19,6 +19,7 @@
 #include "codex-responses-shim/server/tests/manual_clock.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/http/server.hpp"
+#include "zqv-core/http/tests/loopback_fixture.hpp"
 
 namespace zqv::shim::testing {
 
@@ -82,12 +83,8 @@ class ShimLoopback : public ::testing::Test {
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-      co_return co_await std::move(inner);
-    };
-    return *asio::co_spawn(pool_, wrapped(std::move(task)), asio::use_future).get();
+    return http::testing::run_on(pool_, std::move(task));
   }
-  void run(asio::awaitable<void> task) { asio::co_spawn(pool_, std::move(task), asio::use_future).get(); }
 
   // Starts the scripted upstream and returns its address.
   std::string start_upstream() {
@@ -126,6 +123,15 @@ class ShimLoopback : public ::testing::Test {
   void end_stream() {
     std::lock_guard lock(upstream_->mutex);
     upstream_->writer.reset();
+  }
+
+  // A shim whose one local route answers with a stream the test feeds.
+  void start_streaming_shim() {
+    std::string upstream = start_upstream();
+    open_stream();
+    ShimConfig config;
+    config.local_upstream = local_route(upstream, 1);
+    start_shim(std::move(config));
   }
 
   void start_shim(ShimConfig config = {}) {
@@ -168,12 +174,7 @@ class ShimLoopback : public ::testing::Test {
 
   template <class Predicate>
   static bool eventually(Predicate done, std::chrono::milliseconds limit = 5s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return http::testing::poll_until(std::move(done), limit, 2ms);
   }
 
   static ShimRoute route_to(std::string url, std::string alias, Dialect dialect) {

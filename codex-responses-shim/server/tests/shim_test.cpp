@@ -125,11 +125,7 @@ TEST_F(Shim, ARedirectIsNeverFollowedWithTheRoutesKey) {
 }
 
 TEST_F(Shim, AStreamThatBreaksOffBreaksTheReply) {
-  std::string upstream = start_upstream();
-  open_stream();
-  ShimConfig config;
-  config.local_upstream = local_route(upstream, 1);
-  start_shim(std::move(config));
+  start_streaming_shim();
   http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
   ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"));
   std::string got = read_until(reply, "response.created");
@@ -145,11 +141,7 @@ TEST_F(Shim, AStreamThatBreaksOffBreaksTheReply) {
 // The first event of a chunk goes out ahead of the rest; what stays behind,
 // an event cut at the chunk's end included, must follow intact and in order.
 TEST_F(Shim, AReplysFirstChunkArrivesWhole) {
-  std::string upstream = start_upstream();
-  open_stream();
-  ShimConfig config;
-  config.local_upstream = local_route(upstream, 1);
-  start_shim(std::move(config));
+  start_streaming_shim();
   http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
   auto delta = [](std::string_view text) {
     return "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"output_index\":0,"
@@ -223,11 +215,7 @@ TEST_F(ShimStop, ARequestWaitingForTheUpstreamsAnswerEndsWithAFailure) {
 }
 
 TEST_F(ShimStop, AStreamWaitingForItsNextEventBreaksOff) {
-  std::string upstream = start_upstream();
-  open_stream();
-  ShimConfig config;
-  config.local_upstream = local_route(upstream, 1);
-  start_shim(std::move(config));
+  start_streaming_shim();
 
   http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
   ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"));

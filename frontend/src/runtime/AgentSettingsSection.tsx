@@ -2,60 +2,11 @@ import { useId, useState, type FormEvent } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
+import { Check, Choice } from './controls';
 import type { Settings } from './records';
 import type { StatusStore } from './statusStore';
 import { useAction } from './useAction';
 import { useStatus } from './useStatus';
-
-interface ChoiceProps<T extends string> {
-  legend: string;
-  name: string;
-  value: T;
-  options: readonly T[];
-  labels: string;
-  disabled: boolean;
-  onChoose(value: T): void;
-}
-
-function Choice<T extends string>({ legend, name, value, options, labels, disabled, onChoose }: ChoiceProps<T>) {
-  const { t } = useI18n();
-  return (
-    <fieldset className="setting">
-      <legend>{legend}</legend>
-      {options.map((option) => (
-        <label key={option} className="checkbox">
-          <input
-            type="radio"
-            name={name}
-            checked={value === option}
-            disabled={disabled}
-            onChange={() => onChoose(option)}
-          />
-          {t(`${labels}.${option}`)}
-        </label>
-      ))}
-    </fieldset>
-  );
-}
-
-function Check({
-  label,
-  checked,
-  disabled,
-  onChange,
-}: {
-  label: string;
-  checked: boolean;
-  disabled: boolean;
-  onChange(on: boolean): void;
-}) {
-  return (
-    <label className="setting checkbox">
-      <input type="checkbox" checked={checked} disabled={disabled} onChange={(e) => onChange(e.target.checked)} />
-      {label}
-    </label>
-  );
-}
 
 type Props = { runtime: RuntimeClient; store: StatusStore };
 

@@ -2,6 +2,7 @@ import { useEffect, useId, useState, type ReactNode } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
+import { Check } from './controls';
 import { DetailedFitBadge } from './FitBadge';
 import { formatContext, formatRemaining } from './format';
 import type { Hardware, ModelRow, RuntimeSettings, RuntimeStatus, SlotsInfo } from './records';
@@ -207,14 +208,11 @@ export function RuntimeForm({ runtime, status, rows }: Props) {
           </select>
         )}
       </Field>
-      <label className="setting checkbox">
-        <input
-          type="checkbox"
-          checked={draft.gdnWorkaround}
-          onChange={(e) => edit({ gdnWorkaround: e.target.checked })}
-        />
-        {t('advanced.runtime.gdnWorkaround')}
-      </label>
+      <Check
+        label={t('advanced.runtime.gdnWorkaround')}
+        checked={draft.gdnWorkaround}
+        onChange={(gdnWorkaround) => edit({ gdnWorkaround })}
+      />
 
       <p className="runtime-preview">
         {t('advanced.runtime.preview')} <DetailedFitBadge fit={preview} />

@@ -2,6 +2,7 @@ import { useId, useState, type FormEvent } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
+import { Check, Choice } from './controls';
 import type { Source } from './records';
 import type { StatusStore } from './statusStore';
 import { useAction } from './useAction';
@@ -77,15 +78,15 @@ function SourceForm({ runtime, store }: { runtime: RuntimeClient; store: StatusS
 
   return (
     <form className="source-section" onSubmit={save}>
-      <fieldset>
-        <legend>{t('source.title')}</legend>
-        {KINDS.map((kind) => (
-          <label key={kind} className="checkbox">
-            <input type="radio" name="source-kind" checked={draft.kind === kind} onChange={() => set({ kind })} />
-            {t(`source.${kind}`)}
-          </label>
-        ))}
-      </fieldset>
+      <Choice
+        legend={t('source.title')}
+        name="source-kind"
+        value={draft.kind}
+        options={KINDS}
+        labels="source"
+        className=""
+        onChoose={(kind) => set({ kind })}
+      />
       {draft.kind === 'local' && (
         <div className="setting">
           <label htmlFor={ids.model}>{t('source.localModel')}</label>
@@ -127,14 +128,12 @@ function SourceForm({ runtime, store }: { runtime: RuntimeClient; store: StatusS
             onChange={(e) => set({ contextWindow: e.target.value })}
             required
           />
-          <label className="checkbox">
-            <input
-              type="checkbox"
-              checked={draft.samplingPresets}
-              onChange={(e) => set({ samplingPresets: e.target.checked })}
-            />
-            {t('source.samplingPresets')}
-          </label>
+          <Check
+            label={t('source.samplingPresets')}
+            checked={draft.samplingPresets}
+            className="checkbox"
+            onChange={(samplingPresets) => set({ samplingPresets })}
+          />
           <label htmlFor={ids.apiKey}>{t('models.add.key')}</label>
           <input
             id={ids.apiKey}

@@ -12,14 +12,19 @@ export interface RuntimeClient {
   subscribe(listener: (event: RuntimeEvent) => void): () => void;
 }
 
+/** A shell command whose problem rejections arrive as ProblemErrors. */
+export async function invokeShell<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+  try {
+    return await invoke<T>(command, args);
+  } catch (rejection) {
+    throw fromRejection(rejection);
+  }
+}
+
 export function createRuntimeClient(language: () => string): RuntimeClient {
   return {
     async call<T>(method: string, params?: unknown): Promise<T> {
-      try {
-        return await invoke<T>('runtime_call', { method, params: params ?? null, lang: language() });
-      } catch (rejection) {
-        throw fromRejection(rejection);
-      }
+      return invokeShell<T>('runtime_call', { method, params: params ?? null, lang: language() });
     },
     subscribe(listener) {
       return listen<RuntimeEvent>(EVENTS.runtime, listener);

@@ -212,10 +212,7 @@ TEST_F(Loopback, RangeRequestGetsPartialContent) {
 TEST_F(Loopback, TimeLimits) {
   Router router;
   router.add("GET", "/stalled-body", streaming({"start", "never"}, gate()));
-  router.add("GET", "/stalled-head", [](ServerRequest) -> asio::awaitable<ServerResponse> {
-    co_await sleep(30s);
-    co_return ServerResponse::text(200, "late");
-  });
+  router.add("GET", "/stalled-head", stalled());
   Server& server = serve(std::move(router));
 
   struct Row {

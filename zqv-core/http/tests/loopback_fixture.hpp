@@ -24,6 +24,35 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using detail::Doorbell;
 
+// Runs a coroutine on `pool` and waits for its result. (A future needs a
+// default value, which a Result has not, hence the optional.)
+template <class T>
+T run_on(asio::thread_pool& pool, asio::awaitable<T> task) {
+  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
+    co_return co_await std::move(inner);
+  };
+  return *asio::co_spawn(pool, wrapped(std::move(task)), asio::use_future).get();
+}
+inline void run_on(asio::thread_pool& pool, asio::awaitable<void> task) {
+  asio::co_spawn(pool, std::move(task), asio::use_future).get();
+}
+
+// Polls `done` every `every` until it holds (true) or `limit` has passed.
+template <class Predicate>
+bool poll_until(Predicate done, std::chrono::milliseconds limit, std::chrono::milliseconds every) {
+  auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(every);
+  }
+  return true;
+}
+
+inline asio::awaitable<void> sleep(std::chrono::milliseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
 class Loopback : public ::testing::Test {
  protected:
   // Servers cut their connections and held-back producers are let go; then
@@ -48,16 +77,10 @@ class Loopback : public ::testing::Test {
 
   asio::any_io_executor executor() { return pool_.get_executor(); }
 
-  // Runs a coroutine on the pool and waits for its result. (A future needs a
-  // default value, which a Result has not, hence the optional.)
   template <class T>
   T run(asio::awaitable<T> task) {
-    auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-      co_return co_await std::move(inner);
-    };
-    return *asio::co_spawn(pool_, wrapped(std::move(task)), asio::use_future).get();
+    return run_on(pool_, std::move(task));
   }
-  void run(asio::awaitable<void> task) { asio::co_spawn(pool_, std::move(task), asio::use_future).get(); }
 
   Server& serve(Router router, ServerOptions options = {}) {
     auto server = Server::start(executor(), std::move(router), options);
@@ -78,17 +101,7 @@ class Loopback : public ::testing::Test {
 
   template <class Predicate>
   static bool eventually(Predicate done, std::chrono::milliseconds limit = 5s) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
-
-  static asio::awaitable<void> sleep(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    return poll_until(std::move(done), limit, 5ms);
   }
 
   static Request get(std::string url) {
@@ -126,6 +139,14 @@ inline Handler streaming(std::vector<std::string> pieces, std::shared_ptr<Doorbe
     asio::co_spawn(executor, produce(std::move(pipe.writer), pieces, gate), asio::detached);
     co_return events ? ServerResponse::event_stream(std::move(pipe.reader))
                      : ServerResponse::streamed(200, std::move(pipe.reader), "text/plain");
+  };
+}
+
+// A handler that answers only after longer than any test waits.
+inline Handler stalled() {
+  return [](ServerRequest) -> asio::awaitable<ServerResponse> {
+    co_await sleep(30s);
+    co_return ServerResponse::text(200, "late");
   };
 }
 

@@ -83,6 +83,17 @@ TEST_F(Loopback, PipelinedRequestsShareOneConnection) {
   EXPECT_EQ(received.find("Connection: close"), std::string::npos) << received;
 }
 
+// Opens a stream whose first piece is "a" and reads that piece.
+asio::awaitable<std::optional<ResponseStream>> open_past_first(Client& client, Request request) {
+  auto stream = co_await client.open(std::move(request));
+  if (!stream) {
+    ADD_FAILURE() << stream.error().full_text();
+    co_return std::nullopt;
+  }
+  EXPECT_EQ(describe(co_await stream->next()), "a");
+  co_return std::move(*stream);
+}
+
 TEST_F(Loopback, StopLetsRepliesInProgressFinish) {
   auto held_back = gate();
   Router router;
@@ -92,12 +103,8 @@ TEST_F(Loopback, StopLetsRepliesInProgressFinish) {
   std::atomic<bool> stopped = false;
 
   run([&]() -> asio::awaitable<void> {
-    auto stream = co_await client.open(get(url(server, "/slow")));
-    if (!stream) {
-      ADD_FAILURE() << stream.error().full_text();
-      co_return;
-    }
-    EXPECT_EQ(describe(co_await stream->next()), "a");
+    auto stream = co_await open_past_first(client, get(url(server, "/slow")));
+    if (!stream) co_return;
     asio::co_spawn(
         co_await asio::this_coro::executor,
         [&]() -> asio::awaitable<void> {
@@ -125,21 +132,14 @@ TEST_F(Loopback, StopLetsRepliesInProgressFinish) {
 TEST_F(Loopback, StopCutsWhatOutlastsTheGrace) {
   Router router;
   router.add("GET", "/endless", streaming({"a", "never"}, gate()));
-  router.add("GET", "/stuck", [](ServerRequest) -> asio::awaitable<ServerResponse> {
-    co_await sleep(30s);
-    co_return ServerResponse::text(200, "late");
-  });
+  router.add("GET", "/stuck", stalled());
   Server& server = serve(std::move(router));
   Client client = make_client();
   std::atomic<bool> stuck_failed = false;
 
   run([&]() -> asio::awaitable<void> {
-    auto stream = co_await client.open(get(url(server, "/endless")));
-    if (!stream) {
-      ADD_FAILURE() << stream.error().full_text();
-      co_return;
-    }
-    EXPECT_EQ(describe(co_await stream->next()), "a");
+    auto stream = co_await open_past_first(client, get(url(server, "/endless")));
+    if (!stream) co_return;
     asio::co_spawn(
         co_await asio::this_coro::executor,
         [&]() -> asio::awaitable<void> {
