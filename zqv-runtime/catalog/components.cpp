@@ -1,5 +1,6 @@
 #include "zqv-runtime/catalog/components.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "zqv-runtime/catalog/builtin.hpp"
@@ -7,20 +8,35 @@
 
 namespace zqv::runtime {
 
+namespace {
+
+bool family_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
+
+std::optional<std::uint64_t> version_piece(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+  if (piece.empty()) return std::nullopt;
+  std::uint32_t value = 0;
+  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
 std::optional<ComponentVersion> parse_component_id(std::string_view id) {
   const std::size_t hyphen = id.find('-');
   if (hyphen == std::string_view::npos || hyphen == 0) return std::nullopt;
-  ComponentVersion out{std::string(id.substr(0, hyphen)), {}};
+  const std::string_view family = id.substr(0, hyphen);
+  if (!std::all_of(family.begin(), family.end(), family_char)) return std::nullopt;
+  ComponentVersion out{std::string(family), {}};
   std::string_view rest = id.substr(hyphen + 1);
   while (true) {
     const std::size_t dot = rest.find('.');
-    const std::string_view number = rest.substr(0, dot);
-    std::uint64_t value = 0;
-    const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (number.empty() || error != std::errc() || end != number.data() + number.size()) return std::nullopt;
-    out.version.push_back(value);
+    std::optional<std::uint64_t> piece = version_piece(rest.substr(0, dot));
+    if (!piece) return std::nullopt;
+    out.version.push_back(*piece);
     if (dot == std::string_view::npos) return out;
-    rest = rest.substr(dot + 1);
+    rest.remove_prefix(dot + 1);
   }
 }
 

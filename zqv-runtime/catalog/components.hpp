@@ -90,7 +90,9 @@ inline json::Fields<Component> describe(json::Tag<Component>) {
 }
 
 // A component's id read as family and version: "python-3.13.14" is the
-// family "python" with version {3, 13, 14}. None when the id doesn't read so.
+// family "python" with version {3, 13, 14}. The family is lower-case letters
+// and digits before the first "-", then dot-separated 32-bit numbers ("+"
+// allowed in front). None when the id breaks any of that.
 struct ComponentVersion {
   std::string family;
   std::vector<std::uint64_t> version;

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <set>
 
@@ -17,17 +16,6 @@ namespace zqv::runtime::components {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool family_char(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z'); }
-
-std::optional<std::uint64_t> version_piece(std::string_view piece) {
-  if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-  if (piece.empty()) return std::nullopt;
-  std::uint32_t value = 0;
-  const auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
-  if (error != std::errc() || end != piece.data() + piece.size()) return std::nullopt;
-  return value;
-}
 
 // Looked at without following links.
 bool exists_here(const fs::path& path) {
@@ -59,7 +47,7 @@ std::vector<Versioned> runtimes_newest_first(std::span<const Component> entries,
   std::vector<Versioned> out;
   for (const Component& c : entries) {
     if (c.kind != ComponentKind::runtime || c.platform != platform) continue;
-    std::optional<ComponentVersion> version = component_version(c.id);
+    std::optional<ComponentVersion> version = parse_component_id(c.id);
     if (!version || (family && version->family != *family)) continue;
     out.push_back({&c, std::move(*version)});
   }
@@ -90,25 +78,8 @@ bool is_plain_name(std::string_view name) {
 
 }  // namespace
 
-std::optional<ComponentVersion> component_version(std::string_view id) {
-  const std::size_t hyphen = id.find('-');
-  if (hyphen == std::string_view::npos || hyphen == 0) return std::nullopt;
-  const std::string_view family = id.substr(0, hyphen);
-  if (!std::all_of(family.begin(), family.end(), family_char)) return std::nullopt;
-  ComponentVersion out{std::string(family), {}};
-  std::string_view rest = id.substr(hyphen + 1);
-  while (true) {
-    const std::size_t dot = rest.find('.');
-    std::optional<std::uint64_t> piece = version_piece(rest.substr(0, dot));
-    if (!piece) return std::nullopt;
-    out.version.push_back(*piece);
-    if (dot == std::string_view::npos) return out;
-    rest.remove_prefix(dot + 1);
-  }
-}
-
 std::optional<std::string> component_family(std::string_view id) {
-  std::optional<ComponentVersion> version = component_version(id);
+  std::optional<ComponentVersion> version = parse_component_id(id);
   if (!version) return std::nullopt;
   return std::move(version->family);
 }
@@ -184,7 +155,7 @@ std::vector<std::string> prune_outdated_components(const fs::path& backends, std
   std::set<std::string_view> catalog_ids;
   for (const Component& c : entries) {
     catalog_ids.insert(c.id);
-    std::optional<ComponentVersion> v = component_version(c.id);
+    std::optional<ComponentVersion> v = parse_component_id(c.id);
     if (!v) continue;
     auto [it, added] = newest.try_emplace(v->family, v->version);
     if (!added && v->version > it->second) it->second = v->version;
@@ -192,7 +163,7 @@ std::vector<std::string> prune_outdated_components(const fs::path& backends, std
   std::error_code ec;
   std::vector<std::string> removed;
   for (const std::string& name : child_names(backends, ec)) {
-    std::optional<ComponentVersion> v = component_version(name);
+    std::optional<ComponentVersion> v = parse_component_id(name);
     if (!v) continue;
     auto family = newest.find(v->family);
     if (family == newest.end() || !(v->version < family->second) || catalog_ids.contains(name)) continue;
@@ -213,7 +184,7 @@ Result<std::vector<std::string>> remove_family_versions(const fs::path& backends
   std::vector<std::string> removed;
   std::optional<Error> first_failure;
   for (const std::string& name : names) {
-    std::optional<ComponentVersion> v = component_version(name);
+    std::optional<ComponentVersion> v = parse_component_id(name);
     if (!v || v->family != family || !is_real_dir(backends / name)) continue;
     std::error_code gone;
     fs::remove_all(backends / name, gone);
@@ -227,7 +198,7 @@ Result<std::vector<std::string>> remove_family_versions(const fs::path& backends
 bool family_present(const fs::path& backends, std::string_view family) {
   std::error_code ec;
   for (const std::string& name : child_names(backends, ec)) {
-    std::optional<ComponentVersion> v = component_version(name);
+    std::optional<ComponentVersion> v = parse_component_id(name);
     if (v && v->family == family && is_real_dir(backends / name)) return true;
   }
   return false;

@@ -20,10 +20,8 @@ namespace zqv::runtime::components {
 
 inline constexpr std::string_view kInstalledMarker = ".installed";
 
-// The family (lower-case letters and digits) before the first "-", then
-// dot-separated 32-bit numbers ("+" allowed in front). None when the id
-// breaks any of that: such ids are skipped by every version rule below.
-std::optional<ComponentVersion> component_version(std::string_view id);
+// The family of an id that reads as a version (parse_component_id); ids
+// that don't are skipped by every version rule below.
 std::optional<std::string> component_family(std::string_view id);
 
 // This build's entries (in catalog order), and every platform's.

@@ -1,14 +1,13 @@
 // The local model server as the manager runs it: the manager's side of the
 // control (state, shim upstream, hardware, agent configuration), the
 // start-up and stop, refit, benchmark and the test requests.
-#include <boost/asio/use_future.hpp>
-
 #include "codex-responses-shim/server/smoke.hpp"
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-runtime/home/hardware_probe.hpp"
+#include "zqv-runtime/manager/blocking_wait.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
 #include "zqv-runtime/manager/local_control.hpp"
 #include "zqv-runtime/manager/manager.hpp"
@@ -24,22 +23,6 @@ namespace {
 // Longest a caller on a plain thread waits for the server to stop: the
 // stop's own 10 s grace, then the kill.
 constexpr auto kShutdownWait = std::chrono::seconds(20);
-
-// Runs `task` on the runtime and waits for it from a plain thread; none
-// when `limit` passed first.
-template <class T>
-std::optional<T> wait_on(async::Runtime& runtime, async::Task<T> task, std::chrono::seconds limit) {
-  // co_spawn wants a result it can default-construct; Result<T> isn't one.
-  auto wrapped = [](async::Task<T> inner) -> async::Task<std::optional<T>> { co_return co_await std::move(inner); };
-  auto done = boost::asio::co_spawn(runtime.executor(), wrapped(std::move(task)), boost::asio::use_future);
-  if (done.wait_for(limit) != std::future_status::ready) return std::nullopt;
-  return done.get();
-}
-
-bool wait_on(async::Runtime& runtime, async::Task<void> task, std::chrono::seconds limit) {
-  auto done = boost::asio::co_spawn(runtime.executor(), std::move(task), boost::asio::use_future);
-  return done.wait_for(limit) == std::future_status::ready;
-}
 
 Error no_runtime() { return Problem("internal").with_detail("the runtime isn't running").into_error(); }
 
@@ -189,7 +172,7 @@ void Manager::apply_source_task() {
 void Manager::shutdown() {
   LocalServerControl* control = local_server();
   if (!control) return;
-  if (!wait_on(*options_.runtime, control->shutdown(), kShutdownWait)) {
+  if (!wait_within(*options_.runtime, control->shutdown(), kShutdownWait)) {
     log::write("[runtime] ", "the local server didn't stop within {} s", kShutdownWait.count());
   }
 }
@@ -213,7 +196,7 @@ std::optional<Problem> Manager::bench_problem() const {
 Result<SmokeResult> Manager::smoke_local() {
   if (!local_server()) return fail(no_runtime());
   auto smoke = shim::smoke_local(local_host_->http(), options_.shim_address, options_.shim_key);
-  auto done = wait_on(*options_.runtime, std::move(smoke), shim::smoke_time_limit + std::chrono::seconds(10));
+  auto done = wait_within(*options_.runtime, std::move(smoke), shim::smoke_time_limit + std::chrono::seconds(10));
   if (!done) return fail(Problem("smokeFailed").with_detail("no answer in time").into_error());
   return std::move(*done);
 }
@@ -249,7 +232,7 @@ Result<SmokeResult> Manager::test_model(std::string_view id) {
     TestHost host(manager);
     co_return co_await shim::test_model(host, std::move(id));
   };
-  auto done = wait_on(*options_.runtime, test(*this, std::string(id)), shim::smoke_time_limit + std::chrono::seconds(10));
+  auto done = wait_within(*options_.runtime, test(*this, std::string(id)), shim::smoke_time_limit + std::chrono::seconds(10));
   if (!done) return fail(Problem("smokeFailed").with_detail("no answer in time").into_error());
   return std::move(*done);
 }

@@ -50,7 +50,7 @@ TEST(ComponentVersion, ReadsOnlyWellFormedIds) {
       {"cuda-", std::nullopt},
   };
   for (const Row& row : rows) {
-    std::optional<ComponentVersion> parsed = component_version(row.id);
+    std::optional<ComponentVersion> parsed = parse_component_id(row.id);
     ASSERT_EQ(parsed.has_value(), row.version.has_value()) << row.id;
     if (parsed) {
       EXPECT_EQ(parsed->version, *row.version) << row.id;
