@@ -1,6 +1,6 @@
 # One command each: `make test` sets up, builds and runs every test;
 # `make run` sets up, builds and starts the app.
-.PHONY: setup build test run bench clean
+.PHONY: setup build test run bench stress tsan clean
 setup:
 	scripts/setup
 build: setup
@@ -11,5 +11,11 @@ run: setup
 	scripts/run
 bench: setup
 	scripts/bench
+# Races under load: the async-heavy tests, many copies at once.
+stress: build
+	scripts/stress
+# The same tests under ThreadSanitizer (its own build folder).
+tsan: setup
+	scripts/tsan
 clean:
-	rm -rf build
+	rm -rf build build-tsan

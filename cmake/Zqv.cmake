@@ -2,7 +2,12 @@
 
 function(zqv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-  if(ZQV_SANITIZE)
+  if(ZQV_SANITIZE STREQUAL "thread")
+    # GCC warns that TSan can't see atomic_thread_fence (Boost uses it): a
+    # note for the reader of a report, not a fault of ours.
+    target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
+    target_link_options(${target} PRIVATE -fsanitize=thread)
+  elseif(ZQV_SANITIZE)
     target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()

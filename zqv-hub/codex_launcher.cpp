@@ -153,12 +153,12 @@ Result<LaunchedAppServer> CodexLauncher::launch() {
   auto [exited_tx, exited_rx] = async::make_oneshot<void>();
   auto [stop_tx, stop_rx] = async::make_oneshot<void>();
 
-  async::spawn(executor_, app_server_stderr_reader(std::move(*errors), std::move(tail_tx)), "codex stderr");
+  async::spawn(executor_, app_server_stderr_reader(std::move(*errors), std::move(tail_tx)), {kLog, "codex stderr"});
   log::write(kLog, "app-server process {} started", pid_text(pid));
   async::spawn(executor_,
                app_server_stop(std::move(child), pid, std::move(stop_rx), std::move(exited_tx), std::move(tail_rx),
                                std::move(exit_tx)),
-               "codex watch");
+               {kLog, "codex watch"});
 
   return LaunchedAppServer{
       .exited = std::move(exited_rx),

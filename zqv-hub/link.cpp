@@ -247,9 +247,9 @@ class CodexLink {
     auto [handoff_tx, handoff_rx] = async::make_oneshot<AppServerExit>();
     async::spawn(executor_,
                  app_server_report_task(std::move(launched.exit), std::move(own_exited), std::move(handoff_tx)),
-                 "codex report");
+                 {kLog, "codex report"});
     async::spawn(executor_, app_server_stdout_task(std::move(launched.output), std::move(handoff_rx), events_, number),
-                 "codex stdout");
+                 {kLog, "codex stdout"});
   }
 
   void deliver(const MuxOutputs& out) {
@@ -319,7 +319,7 @@ LinkHandle start_hub_link(async::Executor executor, std::shared_ptr<AppServerLau
   auto [sender, receiver] = async::make_channel<LinkInput>();
   auto link = std::make_unique<CodexLink>(executor, std::move(launcher), std::move(client_info), options,
                                           std::move(receiver), sender);
-  async::spawn(executor, codex_link_task(std::move(link)), "codex link");
+  async::spawn(executor, codex_link_task(std::move(link)), {kLog, "codex link"});
   return LinkHandle(std::make_shared<LinkInputs>(std::move(sender)));
 }
 

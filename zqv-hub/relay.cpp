@@ -46,7 +46,7 @@ async::Task<Result<void>> Relay::codex_start() {
   Result<void> attached = co_await handle.attach(kRelayClient, std::move(sender));
   if (!attached) co_return fail("starting codex-app-server: " + attached.error().full_text());
   attached_epoch_.store(epoch);
-  async::spawn(executor_, codex_line_pump(shared_from_this(), std::move(receiver), epoch), "codex line pump");
+  async::spawn(executor_, codex_line_pump(shared_from_this(), std::move(receiver), epoch), {"[hub] ", "codex line pump"});
   emit_status(*host_, ProcessRunning{});
   co_return ok();
 }

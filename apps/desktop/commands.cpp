@@ -34,8 +34,11 @@ async::Task<void> run_task(CommandRegistry::TaskBody body, CommandArgs args, she
   try {
     answer = co_await body(std::move(args));
   } catch (const std::exception& e) {
-    // A task that failed outright answers with the failure's text.
+    // A task that failed outright answers with the failure's text, so the
+    // page's call never waits forever.
     answer = CommandReply::error_text(e.what());
+  } catch (...) {
+    answer = CommandReply::error_text("internal error");
   }
   send(reply, std::move(answer));
 }
@@ -103,7 +106,7 @@ bool CommandRegistry::handle(const shell::CommandCall& call, shell::Reply& reply
     send(reply, entry->second.run_inline(args));
     return true;
   }
-  async::spawn(executor_, run_task(entry->second.run_task, std::move(args), std::move(reply)), call.command);
+  async::spawn(executor_, run_task(entry->second.run_task, std::move(args), std::move(reply)), {"[quorlin] ", call.command});
   return true;
 }
 

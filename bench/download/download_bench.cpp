@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
@@ -54,9 +55,7 @@ double ours(const LoopbackNginx& nginx, const std::filesystem::path& target, std
   };
   auto run = runtime::download::download_file(runtime::download::DownloadContext{*client, runtime.blocking_pool()},
                                               job, {}, sink);
-  auto wrapped = [](async::Task<std::optional<runtime::DownloadFailure>> inner)
-      -> async::Task<std::optional<std::optional<runtime::DownloadFailure>>> { co_return co_await std::move(inner); };
-  const auto failure = *boost::asio::co_spawn(runtime.executor(), wrapped(std::move(run)), boost::asio::use_future).get();
+  const auto failure = async::wait_on(runtime.executor(), std::move(run));
   const double elapsed = seconds_since(start);
   if (failure) {
     std::fprintf(stderr, "our download failed: %s\n", runtime::download_failure_text(*failure).c_str());

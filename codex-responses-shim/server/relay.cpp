@@ -83,7 +83,7 @@ http::ServerResponse sse_reply(std::shared_ptr<ShimState> state, QueuedRequest q
   note_queued(*state, queued);
   http::Pipe pipe = http::make_pipe(executor, relay_buffer_bytes);
   async::spawn(executor, relay_upstream_task(std::move(state), std::move(queued), std::move(pipe.writer)),
-               "shim relay");
+               {"[shim] ", "shim relay"});
   return http::ServerResponse::event_stream(std::move(pipe.reader));
 }
 

@@ -46,7 +46,7 @@ Result<RunningShim> start_shim(async::Executor executor, ShimConfig config, std:
   ZQV_TRY(std::unique_ptr<http::Server> server, http::Server::start(executor, build_shim_router(state), options));
   const std::uint16_t bound = server->port();
   auto [sender, receiver] = async::make_oneshot<void>();
-  async::spawn(executor, shim_serve_task(std::move(server), std::move(receiver)), "shim server");
+  async::spawn(executor, shim_serve_task(std::move(server), std::move(receiver)), {"[shim] ", "shim server"});
   ShimStopHandle stop(std::move(sender), state);
   return RunningShim{std::move(state), std::move(stop), bound};
 }

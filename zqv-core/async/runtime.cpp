@@ -1,20 +1,41 @@
 #include "zqv-core/async/runtime.hpp"
 
-#include <boost/asio/detached.hpp>
+#include <exception>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "zqv-core/base/log.hpp"
 
 namespace zqv::async {
 
+namespace {
+
+// A handler that throws would otherwise end the service thread and, with it,
+// the process (std::thread has nowhere to send it). It is logged and the loop
+// goes on with the next handler.
+void run_service_loop(asio::io_context& io) {
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (...) {
+      log_task_failure({"[async] ", "a completion handler"}, std::current_exception());
+    }
+  }
+}
+
+}  // namespace
+
 Runtime::Runtime() : Runtime(Options{}) {}
 
+// The concurrency hint tells asio that one thread runs the loop, so it can
+// skip locking it would otherwise need.
 Runtime::Runtime(Options options)
-    : keep_running_(asio::make_work_guard(io_)),
-      blocking_(options.blocking_threads == 0 ? 1 : options.blocking_threads) {
-  std::size_t count = options.service_threads == 0 ? 1 : options.service_threads;
-  services_.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) services_.emplace_back([this] { io_.run(); });
-}
+    : io_(1),
+      keep_running_(asio::make_work_guard(io_)),
+      blocking_(options.blocking_threads == 0 ? 1 : options.blocking_threads),
+      service_([this] { run_service_loop(io_); }) {}
 
 Runtime::~Runtime() {
   stop();
@@ -24,31 +45,43 @@ Runtime::~Runtime() {
 
 void Runtime::drain() {
   keep_running_.reset();
-  join_services();
+  join_service();
 }
 
 void Runtime::stop() {
   io_.stop();
-  join_services();
+  join_service();
 }
 
-void Runtime::join_services() {
-  for (auto& thread : services_) {
-    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+void Runtime::join_service() {
+  if (service_.joinable() && service_.get_id() != std::this_thread::get_id()) service_.join();
+}
+
+bool is_cancellation(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const boost::system::system_error& e) {
+    return e.code() == asio::error::operation_aborted;
+  } catch (...) {
+    return false;
   }
 }
 
-void spawn(Executor executor, Task<void> task, std::string name) {
-  asio::co_spawn(std::move(executor), std::move(task), [name = std::move(name)](std::exception_ptr error) {
-    if (!error) return;
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      log::write("[async] ", "task {} ended by an exception: {}", name, e.what());
-    } catch (...) {
-      log::write("[async] ", "task {} ended by an unknown exception", name);
-    }
-  });
+void log_task_failure(const TaskLabel& label, const std::exception_ptr& error) {
+  if (!error || is_cancellation(error)) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    log::write(label.prefix, "{} ended by an exception: {}", label.name, e.what());
+  } catch (...) {
+    log::write(label.prefix, "{} ended by an unknown exception", label.name);
+  }
+}
+
+void spawn(Executor executor, Task<void> task, TaskLabel label) {
+  asio::co_spawn(std::move(executor), std::move(task),
+                 [label = std::move(label)](std::exception_ptr error) { log_task_failure(label, error); });
 }
 
 }  // namespace zqv::async

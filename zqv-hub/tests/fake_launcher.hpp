@@ -103,7 +103,7 @@ class FakeLauncher final : public AppServerLauncher {
     auto [exit_tx, exit_rx] = async::make_oneshot<AppServerExit>();
     auto [stop_tx, stop_rx] = async::make_oneshot<void>();
     server->exit_.emplace(std::move(exit_tx));
-    async::spawn(executor_, watch(server, std::move(stop_rx)), "fake watch");
+    async::spawn(executor_, watch(server, std::move(stop_rx)), {"[test] ", "fake watch"});
     servers.push_back(server);
     // No `exited` signal: the link makes its own.
     return LaunchedAppServer{

@@ -24,7 +24,7 @@ void Manager::publish_queue(std::vector<std::string> waiting) { emit(Event{Queue
 void Manager::spawn_activity_relay() {
   if (!options_.shim || !options_.runtime) return;
   async::spawn(options_.runtime->executor(), relay_activity(options_.shim->subscribe_activity(), weak_from_this()),
-               "activity relay");
+               {"[runtime] ", "activity relay"});
 }
 
 }  // namespace zqv::runtime

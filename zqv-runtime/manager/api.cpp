@@ -2,6 +2,7 @@
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/manager/api_table.hpp"
+#include "zqv-runtime/manager/blocking_wait.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
 
 namespace zqv::runtime {
@@ -63,7 +64,8 @@ Result<json::Value> offered_models(Manager& m, const Confirmer& c, const Params&
     ZQV_TRY(key, m.reuse_model_key(*key_from, base));
   }
   const ModelService* service = provider ? provider_by_id(*provider) : nullptr;
-  ZQV_TRY(std::vector<OfferedModel> models, m.offered_models(service, base, key, purpose.value_or(Purpose::chat)));
+  ZQV_TRY(std::vector<OfferedModel> models,
+          wait_for(m.runtime(), m.offered_models(service, base, key, purpose.value_or(Purpose::chat))));
   json::Value list = json::Value::array();
   for (const OfferedModel& model : models) {
     ZQV_TRY(json::Value entry, value_of(model));

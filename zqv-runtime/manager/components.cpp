@@ -138,7 +138,7 @@ void Manager::spawn_component_install(const Component& component, async::CancelT
   }
   async::spawn(options_.runtime->executor(),
                run_component_install(shared_from_this(), std::move(*pinned), std::move(token), std::move(initial)),
-               "component install");
+               {"[runtime] ", "component install"});
 }
 
 Task<void> Manager::run_component_install(std::shared_ptr<Manager> self, Component component,
@@ -284,7 +284,7 @@ void Manager::spawn_gpu_memory_probe(std::function<bool()> still_current, std::f
   if (!options_.runtime) return;
   async::spawn(options_.runtime->executor(),
                gpu_memory_in_background(shared_from_this(), std::move(still_current), std::move(warn)),
-               "GPU memory check");
+               {"[runtime] ", "GPU memory check"});
 }
 
 void Manager::set_local_server_facts(LocalServerFacts facts) {

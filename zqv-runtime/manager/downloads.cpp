@@ -120,7 +120,7 @@ Result<void> Manager::download(std::string_view id, std::uint32_t kind) {
                                    first.source.size, 0};
   publish_download(task.initial);
   async::spawn(options_.runtime->executor(), run_model_download(shared_from_this(), std::move(task)),
-               "model download");
+               {"[runtime] ", "model download"});
   return {};
 }
 

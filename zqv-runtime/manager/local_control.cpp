@@ -51,7 +51,7 @@ void LocalServerControl::spawn(async::Task<void> task, const char* name) {
   auto run = [](std::shared_ptr<LocalServerControl>, std::shared_ptr<void>, async::Task<void> inner) -> async::Task<void> {
     co_await std::move(inner);
   };
-  async::spawn(host_.executor(), run(shared_from_this(), host_.keep_alive(), std::move(task)), name);
+  async::spawn(host_.executor(), run(shared_from_this(), host_.keep_alive(), std::move(task)), {"[runtime] ", name});
 }
 
 async::CancelToken LocalServerControl::renew_start_token() {

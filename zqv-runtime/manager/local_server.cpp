@@ -129,9 +129,9 @@ void Manager::launch_local_server() {
                      },
                      {}};
     async::spawn(options_.runtime->executor(), usage_forwarder_task(options_.shim->subscribe_usage(), owner, hooks),
-                 "usage forwarder");
+                 {"[runtime] ", "usage forwarder"});
     async::spawn(options_.runtime->executor(), usage_autosave_task(owner, options_.runtime->blocking_pool(), hooks),
-                 "usage autosave");
+                 {"[runtime] ", "usage autosave"});
   }
   if (local_server()) {
     std::weak_ptr<LocalServerControl> weak = local_;
@@ -210,7 +210,7 @@ Result<SmokeResult> Manager::test_model(std::string_view id) {
     Result<RemoteModel> find_remote_model(std::string_view id) override { return manager_.remote_model(id); }
     async::Task<Result<std::vector<std::string>>> list_image_models(RemoteModel model) override {
       const ModelService* service = model.provider ? provider_by_id(*model.provider) : nullptr;
-      auto offered = manager_.offered_models(service, model.base_url, manager_.endpoint_key(model), Purpose::image);
+      auto offered = co_await manager_.offered_models(service, model.base_url, manager_.endpoint_key(model), Purpose::image);
       if (!offered) co_return fail(std::move(offered).error());
       std::vector<std::string> ids;
       for (const OfferedModel& one : *offered) ids.push_back(one.id);

@@ -266,14 +266,15 @@ Result<std::string> Manager::add_remote_model(const NewModel& request, const std
   return model.id;
 }
 
-Result<std::vector<OfferedModel>> Manager::offered_models(const ModelService* service, std::string_view address,
-                                                          const std::optional<std::string>& key,
-                                                          Purpose purpose) const {
-  ZQV_TRY(http::Client client, http::Client::create());
-  return list_offered_models(service, address, key, purpose,
-                             [&](const std::string& url, const http::Headers& headers) {
-                               return probe_endpoint(client, url, headers);
-                             });
+async::Task<Result<std::vector<OfferedModel>>> Manager::offered_models(const ModelService* service, std::string address,
+                                                                       std::optional<std::string> key,
+                                                                       Purpose purpose) const {
+  Result<http::Client> client = http::Client::create();
+  if (!client) co_return fail(std::move(client).error());
+  auto fetch = [&client](const std::string& url, const http::Headers& headers) {
+    return probe_endpoint(*client, url, headers);
+  };
+  co_return co_await list_offered_models(service, address, std::move(key), purpose, std::move(fetch));
 }
 
 Result<void> Manager::rename_model(std::string_view id, const std::optional<std::string>& name) {

@@ -118,8 +118,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   Result<void> set_default_model(std::string_view id);
   Result<void> set_default_image_model(std::string_view id);
   // What a service (or, without one, the server at `address`) offers.
-  Result<std::vector<OfferedModel>> offered_models(const ModelService* service, std::string_view address,
-                                                   const std::optional<std::string>& key, Purpose purpose) const;
+  // A task: it waits on the network without holding a thread.
+  async::Task<Result<std::vector<OfferedModel>>> offered_models(const ModelService* service, std::string address,
+                                                                std::optional<std::string> key, Purpose purpose) const;
 
   // The model source and the older external server's key.
   Result<void> set_source(const Source& source, const KeyChange& key);

@@ -1,8 +1,5 @@
 #include "zqv-runtime/manager/offered_models.hpp"
 
-#include <boost/asio/io_context.hpp>
-
-#include "zqv-core/async/block_on.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
@@ -85,14 +82,16 @@ std::optional<std::string> image_models_url(std::string_view service_id, std::st
   return std::nullopt;
 }
 
-Result<std::vector<OfferedModel>> list_offered_models(const ModelService* service, std::string_view address,
-                                                      const std::optional<std::string>& given_key, Purpose purpose,
-                                                      const ListFetch& fetch) {
+async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelService* service, std::string_view address,
+                                                                   std::optional<std::string> given_key, Purpose purpose,
+                                                                   ListFetch fetch) {
   std::string base;
   if (service) {
     base = std::string(service->base_url);
   } else {
-    ZQV_TRY(base, normalize_endpoint_url(address));
+    Result<std::string> normalized = normalize_endpoint_url(address);
+    if (!normalized) co_return fail(std::move(normalized).error());
+    base = std::move(normalized).value();
   }
   std::optional<std::string> key;
   if (given_key && !text::trim(*given_key).empty()) key = std::string(text::trim(*given_key));
@@ -101,54 +100,62 @@ Result<std::vector<OfferedModel>> list_offered_models(const ModelService* servic
 
   if (purpose == Purpose::image) {
     const std::optional<std::string> url = service ? image_models_url(id, base) : std::nullopt;
-    if (!url) return fail(Problem("noImageModels").into_error());
-    if (id == "openrouter") ZQV_CHECK(fetch(base + "/v1/key", headers));  // a rejected key ends here
-    ZQV_TRY(json::Value reply, fetch(*url, headers));
-    if (id == "xai") return read_list(reply, list_member(reply, "models") ? "models" : "data", &read_plain_image_model);
-    if (id == "openai") return read_list(reply, "data", &read_openai_image_model);
-    if (id == "google") return read_list(reply, "models", &read_google_image_model);
-    return read_list(reply, "data", &read_openrouter_image_model);
+    if (!url) co_return fail(Problem("noImageModels").into_error());
+    if (id == "openrouter") {
+      // A rejected key ends here.
+      if (Result<json::Value> checked = co_await fetch(base + "/v1/key", headers); !checked)
+        co_return fail(std::move(checked).error());
+    }
+    Result<json::Value> reply = co_await fetch(*url, headers);
+    if (!reply) co_return fail(std::move(reply).error());
+    if (id == "xai") co_return read_list(*reply, list_member(*reply, "models") ? "models" : "data", &read_plain_image_model);
+    if (id == "openai") co_return read_list(*reply, "data", &read_openai_image_model);
+    if (id == "google") co_return read_list(*reply, "models", &read_google_image_model);
+    co_return read_list(*reply, "data", &read_openrouter_image_model);
   }
 
   if (id == "anthropic") {
-    ZQV_TRY(json::Value reply, fetch(base + "/v1/models?limit=1000", headers));
-    return read_list(reply, "data", &read_anthropic_model);
+    Result<json::Value> reply = co_await fetch(base + "/v1/models?limit=1000", headers);
+    if (!reply) co_return fail(std::move(reply).error());
+    co_return read_list(*reply, "data", &read_anthropic_model);
   }
   if (id == "google") {
-    ZQV_TRY(json::Value reply, fetch(without_suffix(base, "/openai") + "/models?pageSize=1000", headers));
-    return read_list(reply, "models", &read_google_chat_model);
+    Result<json::Value> reply = co_await fetch(without_suffix(base, "/openai") + "/models?pageSize=1000", headers);
+    if (!reply) co_return fail(std::move(reply).error());
+    co_return read_list(*reply, "models", &read_google_chat_model);
   }
-  ZQV_TRY(json::Value reply, fetch(base + "/v1/models", headers));
+  Result<json::Value> reply = co_await fetch(base + "/v1/models", headers);
+  if (!reply) co_return fail(std::move(reply).error());
   if (id == "xai") {
-    Result<json::Value> language = fetch(base + "/v1/language-models", headers);
-    return read_xai_models(language ? std::optional(std::move(language).value()) : std::nullopt, reply);
+    Result<json::Value> language = co_await fetch(base + "/v1/language-models", headers);
+    co_return read_xai_models(language ? std::optional(std::move(language).value()) : std::nullopt, *reply);
   }
-  return read_data_models(reply);
+  co_return read_data_models(*reply);
 }
 
-Result<json::Value> probe_endpoint(http::Client& client, const std::string& url, const http::Headers& headers) {
+async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::string url, http::Headers headers) {
   http::Request request;
   request.url = url;
-  request.headers = headers;
+  request.headers = std::move(headers);
   request.timeouts.overall = std::chrono::seconds(30);
   request.redirects = http::RedirectPolicy::none();
 
-  boost::asio::io_context io;
-  Result<http::Response> response = async::block_on(io, client.fetch(std::move(request)));
+  Result<http::Response> response = co_await client.fetch(std::move(request));
   if (!response) {
-    return fail(Problem("endpointUnreachable").with_str_param("url", url).with_detail(response.error().message()).into_error());
+    co_return fail(
+        Problem("endpointUnreachable").with_str_param("url", url).with_detail(response.error().message()).into_error());
   }
   Result<json::Value> parsed = json::parse(response->body);
   const json::Value body = parsed ? std::move(parsed).value() : json::Value();
   const int status = response->status;
-  if (status == 401 || status == 403) return fail(endpoint_problem("endpointKeyRejected", url, status));
+  if (status == 401 || status == 403) co_return fail(endpoint_problem("endpointKeyRejected", url, status));
   if (status == 400 && json::to_compact(body).find("API_KEY_INVALID") != std::string::npos) {
-    return fail(endpoint_problem("endpointKeyRejected", url, status));
+    co_return fail(endpoint_problem("endpointKeyRejected", url, status));
   }
-  if (status >= 200 && status <= 299) return body;
+  if (status >= 200 && status <= 299) co_return body;
   Problem problem = Problem("endpointNoModels").with_str_param("url", url).with_u16_param(
       "status", static_cast<std::uint16_t>(status));
-  return fail(std::move(problem).with_detail(json::to_compact(body)).into_error());
+  co_return fail(std::move(problem).with_detail(json::to_compact(body)).into_error());
 }
 
 }  // namespace zqv::runtime

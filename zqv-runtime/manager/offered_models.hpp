@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/headers.hpp"
 #include "zqv-core/json/value.hpp"
@@ -23,13 +24,13 @@ namespace zqv::runtime {
 
 // One GET of a list address with the key headers; the JSON answer or the
 // endpoint problem.
-using ListFetch = std::function<Result<json::Value>(const std::string& url, const http::Headers& headers)>;
+using ListFetch = std::function<async::Task<Result<json::Value>>(const std::string& url, const http::Headers& headers)>;
 
 // `service` none: an OpenAI-compatible server at `address`. A key of only
-// white space counts as none.
-Result<std::vector<OfferedModel>> list_offered_models(const ModelService* service, std::string_view address,
-                                                      const std::optional<std::string>& key, Purpose purpose,
-                                                      const ListFetch& fetch);
+// white space counts as none. `service` and `address` must outlive the task.
+async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelService* service, std::string_view address,
+                                                                   std::optional<std::string> key, Purpose purpose,
+                                                                   ListFetch fetch);
 
 // The image-model list address of a service, or none.
 std::optional<std::string> image_models_url(std::string_view service_id, std::string_view base_url);
@@ -37,6 +38,6 @@ std::optional<std::string> image_models_url(std::string_view service_id, std::st
 // One GET with a 30-second limit and no redirects (a key never follows one to
 // another address): "endpointUnreachable", "endpointKeyRejected" or
 // "endpointNoModels" with "url" (and "status").
-Result<json::Value> probe_endpoint(http::Client& client, const std::string& url, const http::Headers& headers);
+async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::string url, http::Headers headers);
 
 }  // namespace zqv::runtime

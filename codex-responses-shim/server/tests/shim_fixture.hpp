@@ -17,6 +17,8 @@
 
 #include "codex-responses-shim/server/shim.hpp"
 #include "codex-responses-shim/server/tests/manual_clock.hpp"
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/http/server.hpp"
 #include "zqv-core/http/tests/loopback_fixture.hpp"
@@ -65,9 +67,9 @@ inline http::ServerResponse sse_reply_of(std::string events) {
 
 class ShimLoopback : public ::testing::Test {
  protected:
-  // Winds everything down while the pool still runs: a reply still waiting
+  // Winds everything down while the runtime still runs: a reply still waiting
   // on its upstream keeps the shim's state (and its HTTP client's thread)
-  // alive, which must not outlive the pool whose executors it holds.
+  // alive, which must not outlive the runtime whose executor it holds.
   void TearDown() override {
     end_stream();
     if (shim_) {
@@ -77,13 +79,12 @@ class ShimLoopback : public ::testing::Test {
     }
     if (upstream_server_) run(upstream_server_->stop(1s));
     upstream_server_.reset();
-    pool_.stop();
-    pool_.join();
+    runtime_.stop();
   }
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    return http::testing::run_on(pool_, std::move(task));
+    return async::wait_on(runtime_.executor(), std::move(task));
   }
 
   // Starts the scripted upstream and returns its address.
@@ -99,7 +100,7 @@ class ShimLoopback : public ::testing::Test {
       }
       co_return script(request);
     });
-    auto server = http::Server::start(pool_.get_executor(), std::move(router));
+    auto server = http::Server::start(runtime_.executor(), std::move(router));
     EXPECT_TRUE(server);
     upstream_server_ = std::move(*server);
     return "http://127.0.0.1:" + std::to_string(upstream_server_->port());
@@ -108,7 +109,7 @@ class ShimLoopback : public ::testing::Test {
   // Makes the next upstream answer a stream the test writes with feed().
   void open_stream() {
     upstream_->script = [this](const http::ServerRequest&) {
-      http::Pipe pipe = http::make_pipe(pool_.get_executor());
+      http::Pipe pipe = http::make_pipe(runtime_.executor());
       upstream_->writer.emplace(std::move(pipe.writer));
       return http::ServerResponse::event_stream(std::move(pipe.reader));
     };
@@ -137,7 +138,7 @@ class ShimLoopback : public ::testing::Test {
   void start_shim(ShimConfig config = {}) {
     if (!config.shim_key) config.shim_key = std::string(test_key);
     if (!config.clock) config.clock = clock_;
-    auto started = shim::start_shim(pool_.get_executor(), std::move(config));
+    auto started = shim::start_shim(runtime_.executor(), std::move(config));
     ASSERT_TRUE(started) << started.error().full_text();
     shim_ = std::make_unique<RunningShim>(std::move(*started));
   }
@@ -193,7 +194,7 @@ class ShimLoopback : public ::testing::Test {
     return route;
   }
 
-  asio::thread_pool pool_{3};
+  async::Runtime runtime_;
   std::shared_ptr<ScriptedUpstream> upstream_ = std::make_shared<ScriptedUpstream>();
   std::unique_ptr<http::Server> upstream_server_;
   std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();

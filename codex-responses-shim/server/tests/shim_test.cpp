@@ -114,7 +114,7 @@ TEST_F(Shim, ARedirectIsNeverFollowedWithTheRoutesKey) {
     moved.headers.set("location", elsewhere + "/v1/responses");
     co_return moved;
   });
-  auto redirector = http::Server::start(pool_.get_executor(), std::move(redirecting));
+  auto redirector = http::Server::start(runtime_.executor(), std::move(redirecting));
   ASSERT_TRUE(redirector);
   start_shim();
   ShimRoute route = route_to("http://127.0.0.1:" + std::to_string((*redirector)->port()), "zqv-m-gpt", Dialect::responses);
@@ -187,13 +187,13 @@ class ShimStop : public testing::ShimLoopback {
     shim_.reset();
     return eventually([&] { return state.expired(); }, 2s);
   }
-  // Runs `task` on the pool without waiting for it.
+  // Runs `task` on the runtime without waiting for it.
   template <class T>
   std::future<std::optional<T>> begin(asio::awaitable<T> task) {
     auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
       co_return co_await std::move(inner);
     };
-    return asio::co_spawn(pool_, wrapped(std::move(task)), asio::use_future);
+    return asio::co_spawn(runtime_.executor(), wrapped(std::move(task)), asio::use_future);
   }
 };
 
@@ -376,8 +376,8 @@ TEST_F(Shim, PassthroughGivesAddedRoutesOnlyTheResponsesApi) {
 }
 
 TEST_F(Shim, TheRuntimesShimHasAFreshKeyAndNoModelYet) {
-  auto first = start_managed_shim(pool_.get_executor());
-  auto second = start_managed_shim(pool_.get_executor());
+  auto first = start_managed_shim(runtime_.executor());
+  auto second = start_managed_shim(runtime_.executor());
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->key.size(), 48u);
   EXPECT_EQ(first->key.find_first_not_of("0123456789abcdef"), std::string::npos);

@@ -1,5 +1,5 @@
 #pragma once
-// A thread pool for coroutines, servers of our own on 127.0.0.1, and a client.
+// The async runtime for coroutines, servers of our own on 127.0.0.1, and a client.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,8 @@
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/http/detail/doorbell.hpp"
 #include "zqv-core/http/server.hpp"
@@ -23,19 +25,6 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 using detail::Doorbell;
-
-// Runs a coroutine on `pool` and waits for its result. (A future needs a
-// default value, which a Result has not, hence the optional.)
-template <class T>
-T run_on(asio::thread_pool& pool, asio::awaitable<T> task) {
-  auto wrapped = [](asio::awaitable<T> inner) -> asio::awaitable<std::optional<T>> {
-    co_return co_await std::move(inner);
-  };
-  return *asio::co_spawn(pool, wrapped(std::move(task)), asio::use_future).get();
-}
-inline void run_on(asio::thread_pool& pool, asio::awaitable<void> task) {
-  asio::co_spawn(pool, std::move(task), asio::use_future).get();
-}
 
 // Polls `done` every `every` until it holds (true) or `limit` has passed.
 template <class Predicate>
@@ -61,10 +50,10 @@ class Loopback : public ::testing::Test {
   void TearDown() override {
     servers_.clear();
     for (auto& gate : gates_) gate->ring();
-    auto joined = std::async(std::launch::async, [this] { pool_.join(); });
+    auto joined = std::async(std::launch::async, [this] { runtime_.drain(); });
     if (joined.wait_for(10s) != std::future_status::ready) {
       ADD_FAILURE() << "work was still running after the test";
-      pool_.stop();
+      runtime_.io_context().stop();
     }
     joined.wait();
   }
@@ -75,11 +64,12 @@ class Loopback : public ::testing::Test {
     return gates_.back();
   }
 
-  asio::any_io_executor executor() { return pool_.get_executor(); }
+  asio::any_io_executor executor() { return runtime_.executor(); }
+  asio::thread_pool& blocking_pool() { return runtime_.blocking_pool(); }
 
   template <class T>
   T run(asio::awaitable<T> task) {
-    return run_on(pool_, std::move(task));
+    return async::wait_on(executor(), std::move(task));
   }
 
   Server& serve(Router router, ServerOptions options = {}) {
@@ -111,7 +101,7 @@ class Loopback : public ::testing::Test {
   }
 
  private:
-  asio::thread_pool pool_{2};
+  async::Runtime runtime_;
   std::vector<std::unique_ptr<Server>> servers_;
   std::vector<std::shared_ptr<Doorbell>> gates_;
 };

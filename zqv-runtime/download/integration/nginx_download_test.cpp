@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
@@ -39,10 +40,7 @@ std::optional<DownloadFailure> download_now(DownloadJob job) {
   auto client = http::Client::create();
   if (!client) return NetworkFailure{client.error().full_text()};
   auto run = download_file(DownloadContext{*client, runtime.blocking_pool()}, std::move(job), {}, [](const Progress&) {});
-  auto wrapped = [](async::Task<std::optional<DownloadFailure>> inner) -> async::Task<std::optional<std::optional<DownloadFailure>>> {
-    co_return co_await std::move(inner);
-  };
-  return *boost::asio::co_spawn(runtime.executor(), wrapped(std::move(run)), boost::asio::use_future).get();
+  return async::wait_on(runtime.executor(), std::move(run));
 }
 
 // A folder nginx's worker may read whatever user it runs as.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/server.hpp"
 #include "zqv-core/problem/problem.hpp"
@@ -133,11 +134,7 @@ TEST_F(ComponentsTest, ACancelledProbeStoresNothing) {
   default_llama_server();
   async::CancelSource cancel;
   cancel.cancel();
-  auto probe = [&]() -> async::Task<std::optional<Result<Hardware>>> {
-    auto probe = manager_->probe_hardware(true, cancel.token());
-    co_return co_await std::move(probe);
-  };
-  Result<Hardware> cancelled = *boost::asio::co_spawn(runtime_.executor(), probe(), boost::asio::use_future).get();
+  Result<Hardware> cancelled = async::wait_on(runtime_.executor(), manager_->probe_hardware(true, cancel.token()));
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(Problem::from_error(cancelled.error()).code, "cancelled");
   EXPECT_EQ(manager_->runtime_version(), std::nullopt);

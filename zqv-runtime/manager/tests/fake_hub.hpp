@@ -11,8 +11,9 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/thread_pool.hpp>
 
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/detail/doorbell.hpp"
 #include "zqv-core/http/server.hpp"
 #include "zqv-core/json/value.hpp"
@@ -27,16 +28,16 @@ class FakeHub {
     int model_status = 200;  // of the model record
   };
 
-  FakeHub() : release_(std::make_shared<http::detail::Doorbell>(pool_.get_executor())) {
+  FakeHub() : release_(std::make_shared<http::detail::Doorbell>(runtime_.executor())) {
     http::Router router;
     router.set_fallback([this](http::ServerRequest request) { return answer(std::move(request)); });
-    server_ = std::move(http::Server::start(pool_.get_executor(), std::move(router))).value();
+    server_ = std::move(http::Server::start(runtime_.executor(), std::move(router))).value();
   }
   // Held answers are let go while the server still stands.
   ~FakeHub() {
     release_->ring();
     server_.reset();
-    pool_.join();
+    runtime_.drain();
   }
 
   std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
@@ -98,7 +99,7 @@ class FakeHub {
     co_return http::ServerResponse::text(404, "no");
   }
 
-  boost::asio::thread_pool pool_{2};
+  async::Runtime runtime_;
   std::shared_ptr<http::detail::Doorbell> release_;
   std::unique_ptr<http::Server> server_;
   std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <thread>
 
+#include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
@@ -149,9 +150,8 @@ class LocalServerTest : public ::testing::Test {
  protected:
   template <class T>
   T run(async::Task<T> task) {
-    return boost::asio::co_spawn(host_.runtime_.executor(), std::move(task), boost::asio::use_future).get();
+    return async::wait_on(host_.runtime_.executor(), std::move(task));
   }
-  void run(async::Task<void> task) { boost::asio::co_spawn(host_.runtime_.executor(), std::move(task), boost::asio::use_future).get(); }
 
   Problem error_problem() {
     const ServerState state = host_.last_state();

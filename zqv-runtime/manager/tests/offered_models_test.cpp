@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <boost/asio/thread_pool.hpp>
 
+#include <boost/asio/io_context.hpp>
+
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/http/server.hpp"
 #include "zqv-core/problem/problem.hpp"
@@ -27,18 +30,25 @@ struct FakeService {
   std::vector<std::string> auth;  // the key header sent, or "-"
 
   ListFetch fetch() {
-    return [this](const std::string& url, const http::Headers& headers) -> Result<json::Value> {
+    return [this](const std::string& url, const http::Headers& headers) -> async::Task<Result<json::Value>> {
       urls.push_back(url);
       auto key = headers.find("Authorization");
       if (!key) key = headers.find("x-api-key");
       if (!key) key = headers.find("x-goog-api-key");
       auth.push_back(key ? std::string(*key) : "-");
       auto it = replies.find(url);
-      if (it == replies.end()) return fail(Problem("endpointNoModels").with_str_param("url", url).into_error());
-      return parse_json(it->second);
+      if (it == replies.end()) co_return fail(Problem("endpointNoModels").with_str_param("url", url).into_error());
+      co_return parse_json(it->second);
     };
   }
 };
+
+// The list logic on a loop of this thread.
+Result<std::vector<OfferedModel>> listed(const ModelService* service, std::string_view address,
+                                         std::optional<std::string> key, Purpose purpose, ListFetch fetch) {
+  boost::asio::io_context io;
+  return async::block_on(io, list_offered_models(service, address, std::move(key), purpose, std::move(fetch)));
+}
 
 std::vector<std::string> ids(const std::vector<OfferedModel>& models) {
   std::vector<std::string> out;
@@ -70,7 +80,7 @@ TEST(ListOfferedModels, EachServiceAsksItsOwnAddressWithItsKeyHeader) {
   for (const Case& c : cases) {
     FakeService fake;
     fake.replies[c.url] = c.reply;
-    auto got = list_offered_models(provider_by_id(c.service), "", std::string("  sk "), Purpose::chat, fake.fetch());
+    auto got = listed(provider_by_id(c.service), "", std::string("  sk "), Purpose::chat, fake.fetch());
     ASSERT_TRUE(got) << c.service << ": " << got.error().full_text();
     EXPECT_EQ(ids(*got), c.want) << c.service;
     EXPECT_EQ(fake.urls, std::vector<std::string>{c.url}) << c.service;
@@ -81,7 +91,7 @@ TEST(ListOfferedModels, EachServiceAsksItsOwnAddressWithItsKeyHeader) {
 TEST(ListOfferedModels, XaiFallsBackToTheGeneralList) {
   FakeService fake;
   fake.replies["https://api.x.ai/v1/models"] = R"({"data":[{"id":"grok-4"},{"id":"grok-imagine"}]})";
-  auto got = list_offered_models(provider_by_id("xai"), "", std::nullopt, Purpose::chat, fake.fetch());
+  auto got = listed(provider_by_id("xai"), "", std::nullopt, Purpose::chat, fake.fetch());
   ASSERT_TRUE(got);
   EXPECT_EQ(ids(*got), std::vector<std::string>{"grok-4"});
   EXPECT_EQ(fake.urls.size(), 2u);  // the language-model list was asked and failed
@@ -90,21 +100,21 @@ TEST(ListOfferedModels, XaiFallsBackToTheGeneralList) {
 
 TEST(ListOfferedModels, ImageListsAndTheirRefusals) {
   FakeService fake;
-  EXPECT_EQ(problem_text(list_offered_models(nullptr, "http://box:1", std::nullopt, Purpose::image, fake.fetch()).error()),
+  EXPECT_EQ(problem_text(listed(nullptr, "http://box:1", std::nullopt, Purpose::image, fake.fetch()).error()),
             "noImageModels");
   EXPECT_EQ(problem_text(
-                list_offered_models(provider_by_id("anthropic"), "", std::nullopt, Purpose::image, fake.fetch()).error()),
+                listed(provider_by_id("anthropic"), "", std::nullopt, Purpose::image, fake.fetch()).error()),
             "noImageModels");
   EXPECT_TRUE(fake.urls.empty());
 
   // OpenRouter checks the key first; a refusal ends there.
-  auto refused = list_offered_models(provider_by_id("openrouter"), "", std::string("k"), Purpose::image, fake.fetch());
+  auto refused = listed(provider_by_id("openrouter"), "", std::string("k"), Purpose::image, fake.fetch());
   EXPECT_FALSE(refused);
   EXPECT_EQ(fake.urls, std::vector<std::string>{"https://openrouter.ai/api/v1/key"});
 
   fake.urls.clear();
   fake.replies["https://api.openai.com/v1/models"] = R"({"data":[{"id":"gpt-image-1"},{"id":"gpt-5"}]})";
-  auto images = list_offered_models(provider_by_id("openai"), "", std::string("k"), Purpose::image, fake.fetch());
+  auto images = listed(provider_by_id("openai"), "", std::string("k"), Purpose::image, fake.fetch());
   ASSERT_TRUE(images);
   EXPECT_EQ(ids(*images), std::vector<std::string>{"gpt-image-1"});
   EXPECT_TRUE(images->at(0).edits);
@@ -122,7 +132,7 @@ class ProbeEndpointTest : public ::testing::Test {
  protected:
   ~ProbeEndpointTest() override {
     servers_.clear();
-    pool_.join();
+    runtime_.drain();
   }
 
   std::string serve(int status, std::string body, std::string location = {}) {
@@ -134,7 +144,7 @@ class ProbeEndpointTest : public ::testing::Test {
       if (!location.empty()) response.headers.set("Location", location);
       co_return response;
     });
-    auto server = http::Server::start(pool_.get_executor(), std::move(router));
+    auto server = http::Server::start(runtime_.executor(), std::move(router));
     EXPECT_TRUE(server);
     servers_.push_back(std::move(*server));
     return "http://127.0.0.1:" + std::to_string(servers_.back()->port());
@@ -145,10 +155,10 @@ class ProbeEndpointTest : public ::testing::Test {
     EXPECT_TRUE(client);
     http::Headers headers;
     headers.add("Authorization", "Bearer secret", true);
-    return probe_endpoint(*client, url, headers);
+    return async::wait_on(runtime_.executor(), probe_endpoint(*client, url, headers));
   }
 
-  boost::asio::thread_pool pool_{2};
+  async::Runtime runtime_;
   std::vector<std::unique_ptr<http::Server>> servers_;
   std::atomic<int> keyed_requests_{0};
 };

@@ -2,7 +2,7 @@
 // with the in-memory credential store.
 #include <gtest/gtest.h>
 
-#include <boost/asio/thread_pool.hpp>
+#include "zqv-core/async/runtime.hpp"
 #include <mutex>
 
 #include "zqv-core/http/server.hpp"
@@ -353,11 +353,11 @@ class FakeModelList {
       }
       co_return http::ServerResponse::text(200, R"({"data":[{"id":"qwen-b"},{"id":"Qwen-a"}]})", "application/json");
     });
-    server_ = std::move(http::Server::start(pool_.get_executor(), std::move(router))).value();
+    server_ = std::move(http::Server::start(runtime_.executor(), std::move(router))).value();
   }
   ~FakeModelList() {
     server_.reset();
-    pool_.join();
+    runtime_.drain();
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
   std::vector<std::string> keys() {
@@ -366,7 +366,7 @@ class FakeModelList {
   }
 
  private:
-  boost::asio::thread_pool pool_{1};
+  async::Runtime runtime_;
   std::unique_ptr<http::Server> server_;
   std::mutex mutex_;
   std::vector<std::string> keys_;
