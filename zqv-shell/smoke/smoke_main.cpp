@@ -541,15 +541,32 @@ int main(int argc, char** argv) {
                          "xdotool mousemove 60 60 sleep 0.3 mousedown 1 sleep 0.2 mousemove 80 80 sleep 0.2 "
                          "mousemove 300 300 sleep 0.3 mousemove 500 400 sleep 0.5 mouseup 1");
            }).detach();
-           after(6000, [&app, &events, next, file] {
-             bool seen = std::find(events.begin(), events.end(), WindowEvent::Kind::files_dropped) != events.end();
-             check(seen, "dropped files reach the window-event handler");
-             js(app, "main", "return JSON.stringify(window.__drops);", [next, file](std::string got) {
-               std::string want = "\"[{\\\"paths\\\":[\\\"" + file + "\\\"]}]\"";
-               check(got == want, "the page hears of the drop once", got);
-               next();
-             });
-           });
+           // Waits on the drop itself (the window event and the page's
+           // listener), not on a fixed time: under load the drag can take long.
+           const auto started = Clock::now();
+           auto poll = std::make_shared<std::function<void()>>();
+           *poll = [&app, &events, next, file, started, poll] {
+             js(app, "main", "return JSON.stringify(window.__drops || null);",
+                [&app, &events, next, file, started, poll](std::string got) {
+                  const bool seen =
+                      std::find(events.begin(), events.end(), WindowEvent::Kind::files_dropped) != events.end();
+                  const bool heard = got != "\"[]\"" && got != "\"null\"";
+                  if ((!seen || !heard) && Clock::now() - started < std::chrono::seconds(30)) {
+                    after(100, *poll);
+                    return;
+                  }
+                  check(seen, "dropped files reach the window-event handler");
+                  // A second report would come right after the first: read again a little later.
+                  after(300, [&app, next, file] {
+                    js(app, "main", "return JSON.stringify(window.__drops || null);", [next, file](std::string got) {
+                      const std::string want = "\"[{\\\"paths\\\":[\\\"" + file + "\\\"]}]\"";
+                      check(got == want, "the page hears of the drop once", got);
+                      next();
+                    });
+                  });
+                });
+           };
+           after(500, *poll);
          });
     });
 
