@@ -1,9 +1,10 @@
 #include "codex-responses-shim/server/slots.hpp"
 
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/async/timer.hpp"
 
@@ -104,9 +105,9 @@ SlotWait::SlotWait(async::Executor executor, std::shared_ptr<SlotGate> gate, Tur
 SlotWait::SlotWait(async::Oneshot<ModelSlot> channel, async::Executor executor, std::shared_ptr<SlotGate> gate,
                    TurnClass turn, std::shared_ptr<WaitClock> clock)
     : slot_(std::move(channel.receiver)), clock_(clock) {
-  asio::co_spawn(executor,
-                 wait_then_send(std::move(gate), turn, std::move(clock), cancel_.token(), std::move(channel.sender)),
-                 asio::detached);
+  async::spawn(executor,
+               wait_then_send(std::move(gate), turn, std::move(clock), cancel_.token(), std::move(channel.sender)),
+               {"[shim] ", "model slot wait"});
 }
 
 SlotWait::~SlotWait() { cancel_.cancel(); }

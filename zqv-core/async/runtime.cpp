@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -82,6 +83,13 @@ void log_task_failure(const TaskLabel& label, const std::exception_ptr& error) {
 void spawn(Executor executor, Task<void> task, TaskLabel label) {
   asio::co_spawn(std::move(executor), std::move(task),
                  [label = std::move(label)](std::exception_ptr error) { log_task_failure(label, error); });
+}
+
+void spawn(Executor executor, Task<void> task, TaskLabel label, asio::cancellation_slot slot) {
+  asio::co_spawn(std::move(executor), std::move(task),
+                 asio::bind_cancellation_slot(slot, [label = std::move(label)](std::exception_ptr error) {
+                   log_task_failure(label, error);
+                 }));
 }
 
 }  // namespace zqv::async

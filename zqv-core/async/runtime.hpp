@@ -38,6 +38,7 @@
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -94,6 +95,8 @@ struct TaskLabel {
 // (tasks should still return errors as values); a task ended by cancelling
 // it on purpose ends quietly.
 void spawn(Executor executor, Task<void> task, TaskLabel label);
+// The same, cancelled through `slot` (emit its signal on `executor` only).
+void spawn(Executor executor, Task<void> task, TaskLabel label, asio::cancellation_slot slot);
 
 // True when `error` is asio's "operation aborted": an operation that was
 // cancelled on purpose.

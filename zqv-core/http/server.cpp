@@ -9,6 +9,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/detail/doorbell.hpp"
 
@@ -316,8 +317,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<Server::Core> core) {
       if (core->stopping) continue;  // the socket closes with the connection object
       core->connections.emplace(connection.get(), connection);
     }
-    asio::co_spawn(connection->executor(), serve_connection(connection),
-                   asio::bind_cancellation_slot(connection->cancellation_slot(), asio::detached));
+    async::spawn(connection->executor(), serve_connection(connection), {"[http] ", "connection"},
+                 connection->cancellation_slot());
   }
 }
 
@@ -366,7 +367,7 @@ Result<std::unique_ptr<Server>> Server::start(asio::any_io_executor executor, Ro
   if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) core->port = core->acceptor.local_endpoint(ec).port();
   if (ec) return fail(fmt::format("couldn't listen on 127.0.0.1:{}: {}", options.port, ec.message()));
-  asio::co_spawn(core->strand, accept_loop(core), asio::detached);
+  async::spawn(core->strand, accept_loop(core), {"[http] ", "accept loop"});
   return std::unique_ptr<Server>(new Server(core));
 }
 
