@@ -98,7 +98,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   if (!jsc_value_is_object(message) || !zqv::crypto::secret_equals(property_text(message, "token"), app.token) ||
       !starts_with_app_origin(webkit_web_view_get_uri(w.view))) {
     if (!w.refusal_logged) {
-      zqv::log::line(kLog, "refused a bridge call that did not come from the app's own page (further ones on this page aren't logged)");
+      zqv::log::line(kLog, "refused a bridge call that did not come from the app's own page (once per page load)");
       w.refusal_logged = true;
     }
     webkit_script_message_reply_return_error_message(r, "forbidden");
