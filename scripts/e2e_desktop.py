@@ -123,6 +123,56 @@ def check_frame_scheme(d):
            f"the frame answered {result!r}")
 
 
+def refusal_lines():
+    with open(os.path.join(ARTIFACTS, "app.log"), errors="replace") as f:
+        text = f.read()
+    return text.count("refused a bridge call"), "[quorlin] " in text
+
+
+def check_frame_cannot_call_bridge(d):
+    """A script in a "zqvframe" frame sees the bridge's message handler but
+    not the token: its calls get no reply, and the refusals of one page load
+    give one log line."""
+    probe = """
+      const report = (m) => parent.postMessage(Object.assign({zqvFrame: 'probe'}, m), '*');
+      let parentBridge;
+      try { parentBridge = typeof window.parent.zqv; } catch (e) { parentBridge = 'blocked'; }
+      const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zqv;
+      const base = {ownBridge: typeof window.zqv, parentBridge};
+      if (!handler) { report(Object.assign(base, {outcome: ['no handler']})); }
+      else {
+        const calls = [1, 2, 3].map(() => handler.postMessage({token: 'guessed', cmd: 'app_build_info', args: '{}'}));
+        Promise.allSettled(calls).then((all) => report(Object.assign(base,
+          {outcome: all.map((r) => r.status === 'fulfilled' ? 'reply ' + String(r.value) : 'refused')})));
+        setTimeout(() => report(Object.assign(base, {outcome: ['no answer']})), 5000);
+      }
+    """
+    source = """
+      const done = arguments[arguments.length - 1];
+      const html = '<p>probe</p><scr' + 'ipt>' + arguments[0] + '</scr' + 'ipt>';
+      const frame = document.createElement('iframe');
+      window.addEventListener('message', (e) => {
+        if (e.source !== frame.contentWindow || !e.data) return;
+        if (e.data.zqvFrame === 'ready') frame.contentWindow.postMessage({zqvFrame: 'show', html}, '*');
+        if (e.data.zqvFrame === 'probe') { frame.remove(); done(e.data); }
+      });
+      setTimeout(() => done({timeout: true}), 15000);
+      frame.src = 'zqvframe://localhost/';
+      document.body.appendChild(frame);
+    """
+    before, _ = refusal_lines()
+    result = d.call("POST", "/execute/async", {"script": source, "args": [probe]})
+    expect(not result.get("timeout"), f"the frame's script never reported: {result!r}")
+    expect(result.get("ownBridge") == "undefined", f"the frame has a bridge: {result!r}")
+    expect(result.get("parentBridge") in ("blocked", "undefined"), f"the frame reached the page's bridge: {result!r}")
+    expect(not any(o.startswith("reply") for o in result.get("outcome", [])), f"the frame got a reply: {result!r}")
+    time.sleep(0.5)
+    after, logged = refusal_lines()
+    expect(after - before <= 1, f"{after - before} refusals logged for one page load")
+    refused = "refused" in result.get("outcome", [])
+    expect(not (logged and refused) or after - before == 1, "the refusal was not logged")
+
+
 def check_runtime_settings_reach_agent_home(d):
     """A runtime setting changed through runtime_call lands in the agent's config.toml."""
     kind, launch = d.invoke("runtime_call", {"method": "codexLaunch", "params": {}})
@@ -226,6 +276,7 @@ def checks(model_service, hub, programs):
         check_command_round_trip,
         check_runtime_settings_reach_agent_home,
         check_frame_scheme,
+        check_frame_cannot_call_bridge,
         check_prefs_survive_restart,
         check_quick_ask,
         *agent_checks(model_service),
@@ -253,7 +304,12 @@ def main():
         os.environ.update(programs.env)
         driver = Driver(APP, log_path)
         driver.start_app()
-        for check in checks(model_service, hub, programs):
+        # ZQV_E2E_ONLY="name,..." runs the first check (the window) and the named ones.
+        only = [n for n in os.environ.get("ZQV_E2E_ONLY", "").split(",") if n]
+        chosen = checks(model_service, hub, programs)
+        if only:
+            chosen = chosen[:1] + [c for c in chosen[1:] if c.__name__.removeprefix("check_") in only]
+        for check in chosen:
             name = check.__name__.removeprefix("check_")
             started = time.monotonic()
             try:

@@ -1,12 +1,14 @@
 // zqv_shim_host: the Responses shim on its own, for the integration tests and
 // the benchmark, which drive it with real clients and the agent.
 //
-//   zqv_shim_host --port-file F [--key K] [--log-dir D]
+//   zqv_shim_host --port-file F [--log-dir D]
 //                 [--local URL [--slots N] [--context N] [--served NAME]]
-//                 [--route DIALECT URL NAME UPSTREAM_MODEL [--route-key K]]...
+//                 [--route DIALECT URL NAME UPSTREAM_MODEL [--route-key-env VAR]]...
 //
-// DIALECT is chat, messages or responses. The shim key defaults to
-// $ZQV_LOCAL_API_KEY. Serves until SIGTERM or SIGINT.
+// DIALECT is chat, messages or responses. Keys never come on the command
+// line, which every local user can read in the process list: the shim key
+// is $ZQV_LOCAL_API_KEY, and a route's key the variable --route-key-env
+// names. Serves until SIGTERM or SIGINT.
 
 #include <signal.h>
 
@@ -73,8 +75,10 @@ int main(int argc, char** argv) {
     if (!(value = next())) return usage(std::string(arg) + " needs a value");
     if (arg == "--port-file") {
       port_file = *value;
-    } else if (arg == "--key") {
-      config.shim_key = *value;
+    } else if (arg == "--key" || arg == "--route-key") {
+      return usage(std::string(arg) +
+                   " is refused: a key on the command line is visible to every local user; set "
+                   "ZQV_LOCAL_API_KEY, or name a variable with --route-key-env");
     } else if (arg == "--log-dir") {
       config.log_dir = *value;
     } else if (arg == "--local") {
@@ -85,8 +89,10 @@ int main(int argc, char** argv) {
       context = static_cast<std::uint32_t>(std::stoul(*value));
     } else if (arg == "--served") {
       served = *value;
-    } else if (arg == "--route-key" && !routes.empty()) {
-      routes.back().key = *value;
+    } else if (arg == "--route-key-env" && !routes.empty()) {
+      const char* key = std::getenv(value->c_str());
+      if (key == nullptr || *key == '\0') return usage("--route-key-env names the unset variable " + *value);
+      routes.back().key = key;
     } else {
       return usage("unknown argument " + std::string(arg));
     }

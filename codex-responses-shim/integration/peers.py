@@ -63,8 +63,9 @@ def shim_process(host_binary, folder, arguments):
     if os.path.exists(port_file):
         os.remove(port_file)
     log = open(os.path.join(folder, "shim.stderr"), "w")
-    process = subprocess.Popen([host_binary, "--port-file", port_file, "--key", SHIM_KEY] + arguments,
-                               stderr=log)
+    # The key travels in the environment, never on the command line.
+    process = subprocess.Popen([host_binary, "--port-file", port_file] + arguments, stderr=log,
+                               env=dict(os.environ, ZQV_LOCAL_API_KEY=SHIM_KEY))
     try:
         port = wait_for_file(port_file, process)
         yield "http://127.0.0.1:%d" % port, process

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "zqv-core/base/log.hpp"
+#include "zqv-core/crypto/compare.hpp"
 
 namespace zqv::shim {
 namespace {
@@ -145,13 +146,7 @@ bool shim_key_matches(const std::optional<std::string>& shim_key, const http::He
   if (!header || header->empty() || !is_visible_ascii(*header)) return false;
   constexpr std::string_view scheme = "Bearer ";
   if (!header->starts_with(scheme)) return false;
-  const std::string_view given = header->substr(scheme.size());
-  if (given.size() != shim_key->size()) return false;
-  unsigned char difference = 0;
-  for (std::size_t i = 0; i < given.size(); ++i) {
-    difference |= static_cast<unsigned char>(given[i] ^ (*shim_key)[i]);
-  }
-  return difference == 0;
+  return crypto::secret_equals(header->substr(scheme.size()), *shim_key);
 }
 
 }  // namespace zqv::shim

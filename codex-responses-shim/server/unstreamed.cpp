@@ -1,5 +1,7 @@
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "codex-responses-shim/dialect/escalation.hpp"
 #include "codex-responses-shim/dialect/item_text.hpp"
 #include "codex-responses-shim/dialect/json_read.hpp"
@@ -15,6 +17,36 @@ namespace zqv::shim {
 namespace {
 
 bool is_success(int status) { return status >= 200 && status <= 299; }
+
+bool is_plain_name(std::string_view text) {
+  if (text.empty() || text.size() > 64) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+  });
+}
+
+// What the log may say of an upstream error body: its length and the
+// error's type. Never its text: services echo parts of the request, the key
+// among them, in their error messages. A type that isn't a plain name is
+// not repeated either.
+std::string error_body_outline(std::string_view body, const json::Value* parsed) {
+  std::string type = "none";
+  if (!parsed) {
+    type = "none (not JSON)";
+  } else {
+    const json::Value* error = read::member(*parsed, "error");
+    if (error == nullptr && parsed->is_array() && !parsed->empty()) error = read::member(parsed->front(), "error");
+    const json::Value* named = nullptr;
+    if (error != nullptr) {
+      for (const char* member : {"type", "code", "status"}) {
+        if ((named = read::member(*error, member)) != nullptr && named->is_string()) break;
+        named = nullptr;
+      }
+    }
+    if (named != nullptr) type = is_plain_name(named->get_ref<const std::string&>()) ? named->get<std::string>() : "unnamed";
+  }
+  return fmt::format("{}-byte body, error type {}", body.size(), type);
+}
 
 }  // namespace
 
@@ -70,7 +102,7 @@ http::ServerResponse finish_unstreamed_reply(ShimState& state, std::uint64_t req
       bump(stats.justifications_dropped, counts.justifications_dropped);
     }
   }
-  if (!is_success(status)) log::line(prefix, fmt::format("upstream {}: {}", status, first_chars(body, 400)));
+  if (!is_success(status)) log::line(prefix, fmt::format("upstream {}: {}", status, error_body_outline(body, parsed ? &*parsed : nullptr)));
 
   http::ServerResponse reply;
   reply.status = status;

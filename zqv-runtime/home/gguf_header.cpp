@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/fs/os_error.hpp"
@@ -14,17 +18,21 @@ namespace zqv::runtime::home {
 namespace {
 
 constexpr int kMaxNesting = 4;
-constexpr std::uint64_t kMaxKeyBytes = 64 * 1024;
+constexpr std::size_t kBufferBytes = 64 * 1024;
 
 enum ValueType : std::uint32_t {
   kUint8 = 0, kInt8, kUint16, kInt16, kUint32, kInt32, kFloat32, kBool, kString, kArray, kUint64, kInt64, kFloat64,
 };
 
-// Little-endian reads through a buffer; every length is checked against
-// what the file still holds before anything is skipped or allocated.
+Error ends_early() { return Error("the GGUF header ends early"); }
+
+// Little-endian reads through one buffer. Every length is checked against
+// what the file still holds, and against the metadata limit, before
+// anything is read, skipped or allocated.
 class HeaderReader {
  public:
-  HeaderReader(fs::File file, std::uint64_t size) : file_(std::move(file)), size_(size) {}
+  HeaderReader(fs::File file, std::uint64_t size)
+      : file_(std::move(file)), size_(size), buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBufferBytes))) {}
 
   Result<std::uint64_t> unsigned_of(std::size_t bytes) {
     std::array<unsigned char, 8> raw{};
@@ -34,17 +42,28 @@ class HeaderReader {
     return value;
   }
 
-  Result<std::string> string(std::uint64_t max_bytes = std::numeric_limits<std::uint64_t>::max()) {
+  // A string that is kept: `what` names it in the refusal.
+  Result<std::string> text(const char* what) {
     ZQV_TRY(const std::uint64_t length, unsigned_of(wide_counts_ ? 8 : 4));
-    if (length > remaining() || length > max_bytes) return fail("the GGUF header holds a string longer than the file");
-    std::string text(static_cast<std::size_t>(length), '\0');
-    ZQV_CHECK(read(text.data(), text.size()));
-    return text;
+    if (length > kGgufMaxTextBytes) {
+      return fail(std::string("the GGUF header holds ") + what + " longer than " + std::to_string(kGgufMaxTextBytes) +
+                  " bytes");
+    }
+    std::string out(static_cast<std::size_t>(length), '\0');
+    ZQV_CHECK(read(out.data(), out.size()));
+    return out;
+  }
+
+  // A string that is passed over without reading its bytes.
+  Result<void> skip_string() {
+    ZQV_TRY(const std::uint64_t length, unsigned_of(wide_counts_ ? 8 : 4));
+    if (length > kGgufMaxStringBytes) return fail("the GGUF header holds a string longer than 16 MiB");
+    return skip(length);
   }
 
   Result<void> skip(std::uint64_t bytes) {
-    if (bytes > remaining()) return fail("the GGUF header ends early");
-    consumed_ += bytes;
+    ZQV_CHECK(check_room(bytes));
+    position_ += bytes;
     return {};
   }
 
@@ -54,31 +73,66 @@ class HeaderReader {
     return out;
   }
 
+  // One more value walked on its own; refused past the limit.
+  Result<void> count_value() {
+    if (++values_ > kGgufMaxValues) {
+      return fail("the GGUF header holds more than " + std::to_string(kGgufMaxValues) + " values");
+    }
+    return {};
+  }
+
   // Counts are 32-bit in version 1 files, 64-bit later.
   void set_wide_counts(bool wide) { wide_counts_ = wide; }
   Result<std::uint64_t> count() { return unsigned_of(wide_counts_ ? 8 : 4); }
 
  private:
-  std::uint64_t remaining() const { return size_ - consumed_; }
+  Result<void> check_room(std::uint64_t bytes) const {
+    if (bytes > size_ - position_) return fail(ends_early());
+    if (bytes > kGgufMaxMetadataBytes - position_) {
+      return fail("the GGUF header's metadata is larger than " + std::to_string(kGgufMaxMetadataBytes / (1024 * 1024)) +
+                  " MiB");
+    }
+    return {};
+  }
 
   Result<void> read(void* out, std::size_t bytes) {
-    if (bytes > remaining()) return fail("the GGUF header ends early");
-    if (::lseek(file_.fd(), static_cast<off_t>(consumed_), SEEK_SET) < 0)
-      return fail(fs::os_error("read", file_.path(), errno));
+    ZQV_CHECK(check_room(bytes));
     auto* target = static_cast<char*>(out);
-    std::size_t filled = 0;
-    while (filled < bytes) {
-      ZQV_TRY(const std::size_t got, file_.read_some(target + filled, bytes - filled));
-      if (got == 0) return fail("the GGUF header ends early");
-      filled += got;
+    while (bytes > 0) {
+      if (position_ < buffer_start_ || position_ >= buffer_start_ + buffer_filled_) ZQV_CHECK(fill());
+      const std::size_t offset = static_cast<std::size_t>(position_ - buffer_start_);
+      const std::size_t take = std::min(bytes, buffer_filled_ - offset);
+      std::memcpy(target, buffer_.data() + offset, take);
+      target += take;
+      bytes -= take;
+      position_ += take;
     }
-    consumed_ += bytes;
+    return {};
+  }
+
+  Result<void> fill() {
+    buffer_start_ = position_;
+    buffer_filled_ = 0;
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(buffer_.size(), size_ - position_));
+    while (buffer_filled_ < wanted) {
+      const ssize_t got = ::pread(file_.fd(), buffer_.data() + buffer_filled_, wanted - buffer_filled_,
+                                  static_cast<off_t>(buffer_start_ + buffer_filled_));
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return fail(fs::os_error("read", file_.path(), errno));
+      if (got == 0) break;
+      buffer_filled_ += static_cast<std::size_t>(got);
+    }
+    if (buffer_filled_ == 0) return fail(ends_early());  // the file shrank while being read
     return {};
   }
 
   fs::File file_;
   std::uint64_t size_ = 0;
-  std::uint64_t consumed_ = 0;
+  std::vector<char> buffer_;
+  std::uint64_t buffer_start_ = 0;
+  std::size_t buffer_filled_ = 0;
+  std::uint64_t position_ = 0;
+  std::uint64_t values_ = 0;
   bool wide_counts_ = true;
 };
 
@@ -94,19 +148,19 @@ std::optional<std::size_t> fixed_size(std::uint32_t type) {
 
 Result<void> skip_value(HeaderReader& in, std::uint32_t type, int depth) {
   if (const std::optional<std::size_t> size = fixed_size(type)) return in.skip(*size);
-  if (type == kString) {
-    ZQV_CHECK(in.string());
-    return {};
-  }
+  if (type == kString) return in.skip_string();
   if (type != kArray) return fail("the GGUF header holds a value of unknown type " + std::to_string(type));
   if (depth >= kMaxNesting) return fail("the GGUF header nests arrays too deeply");
   ZQV_TRY(const std::uint64_t element_type, in.unsigned_of(4));
   ZQV_TRY(const std::uint64_t count, in.count());
   if (const std::optional<std::size_t> size = fixed_size(static_cast<std::uint32_t>(element_type))) {
-    if (count > std::numeric_limits<std::uint64_t>::max() / *size) return fail("the GGUF header ends early");
+    if (count > std::numeric_limits<std::uint64_t>::max() / *size) return fail(ends_early());
     return in.skip(count * *size);
   }
-  for (std::uint64_t i = 0; i < count; ++i) ZQV_CHECK(skip_value(in, static_cast<std::uint32_t>(element_type), depth + 1));
+  for (std::uint64_t i = 0; i < count; ++i) {
+    ZQV_CHECK(in.count_value());
+    ZQV_CHECK(skip_value(in, static_cast<std::uint32_t>(element_type), depth + 1));
+  }
   return {};
 }
 
@@ -123,12 +177,12 @@ Result<std::optional<std::uint64_t>> read_integer(HeaderReader& in, std::uint32_
   return std::optional<std::uint64_t>(value);
 }
 
-Result<std::optional<std::string>> read_text(HeaderReader& in, std::uint32_t type) {
+Result<std::optional<std::string>> read_text(HeaderReader& in, std::uint32_t type, const char* what) {
   if (type != kString) {
     ZQV_CHECK(skip_value(in, type, 0));
     return std::optional<std::string>();
   }
-  ZQV_TRY(std::string text, in.string());
+  ZQV_TRY(std::string text, in.text(what));
   return std::optional<std::string>(std::move(text));
 }
 
@@ -150,16 +204,17 @@ Result<GgufHeader> read_gguf_header(const std::filesystem::path& path) {
 
   GgufHeader header;
   for (std::uint64_t i = 0; i < pairs; ++i) {
-    ZQV_TRY(const std::string key, in.string(kMaxKeyBytes));
+    ZQV_CHECK(in.count_value());
+    ZQV_TRY(const std::string key, in.text("a key"));
     ZQV_TRY(const std::uint64_t type64, in.unsigned_of(4));
     const auto type = static_cast<std::uint32_t>(type64);
     if (key.ends_with(".context_length")) {
       ZQV_TRY(std::optional<std::uint64_t> length, read_integer(in, type));
       if (length && !header.context_length) header.context_length = length;
     } else if (key == "general.architecture") {
-      ZQV_TRY(header.architecture, read_text(in, type));
+      ZQV_TRY(header.architecture, read_text(in, type, "a general.architecture"));
     } else if (key == "general.name") {
-      ZQV_TRY(header.name, read_text(in, type));
+      ZQV_TRY(header.name, read_text(in, type, "a general.name"));
     } else {
       ZQV_CHECK(skip_value(in, type, 0));
     }

@@ -46,8 +46,46 @@ ProviderEntry provider_entry(const ModelService& service) {
                        std::string(service.keys_url), service.images};
 }
 
+std::optional<std::size_t> user_info_end(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::string_view authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  return start + at;
+}
+
+bool has_user_info(std::string_view url) { return user_info_end(url).has_value(); }
+
+Result<void> refuse_user_info(std::string_view url) {
+  if (!has_user_info(url)) return {};
+  return fail(Problem::bad_request(kUserInfoRule).into_error());
+}
+
+std::string without_user_info(std::string_view url) {
+  const std::optional<std::size_t> at = user_info_end(url);
+  if (!at) return std::string(url);
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  return std::string(url.substr(0, start)) + std::string(url.substr(*at + 1));
+}
+
+bool drop_address_user_info(Settings& settings) {
+  bool changed = false;
+  auto clean = [&changed](std::string& url) {
+    if (!has_user_info(url)) return;
+    url = without_user_info(url);
+    changed = true;
+  };
+  for (RemoteModel& model : settings.models) clean(model.base_url);
+  if (auto* external = std::get_if<ExternalSource>(&settings.source)) clean(external->base_url);
+  return changed;
+}
+
 Result<std::string> normalize_endpoint_url(std::string_view text) {
   const std::string_view trimmed = text::trim(text);
+  // Before anything that could echo the address.
+  ZQV_CHECK(refuse_user_info(trimmed));
   std::string_view url = trimmed;
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   if (url.size() < 3) return fail(bad_url(trimmed));

@@ -30,8 +30,22 @@ std::span<const ModelService> model_services();
 const ModelService* provider_by_id(std::string_view id);
 ProviderEntry provider_entry(const ModelService& service);
 
+// Addresses never carry a user name or password: keys go in their own
+// field, into the credential store, and an address is stored in
+// settings.json and shown in replies and logs.
+inline constexpr std::string_view kUserInfoRule =
+    "an address can't hold a user name or password; give the key in its own field";
+bool has_user_info(std::string_view url);
+// "badRequest" with kUserInfoRule, which doesn't repeat the address.
+Result<void> refuse_user_info(std::string_view url);
+std::string without_user_info(std::string_view url);
+// Takes user names and passwords out of the stored addresses (written by
+// an earlier version); true when one was found.
+bool drop_address_user_info(Settings& settings);
+
 // An address the user typed: trimmed, trailing "/" and one trailing "/v1"
-// cut; only http:// and https:// pass ("endpointBadUrl" with "url").
+// cut; only http:// and https:// pass ("endpointBadUrl" with "url"); one
+// with a user name or password is refused first (`refuse_user_info`).
 Result<std::string> normalize_endpoint_url(std::string_view text);
 
 // "scheme://host[:port]" of an http(s) address; none for anything else.

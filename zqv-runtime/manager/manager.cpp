@@ -71,6 +71,12 @@ std::shared_ptr<Manager> Manager::create(ManagerOptions options) {
   const std::filesystem::path settings_path = m.options_.folders.settings_file_path();
 
   Settings settings = load_settings_file(settings_path);
+  if (drop_address_user_info(settings)) {
+    log::line("[models] ", "took a user name or password out of a model address in settings.json");
+    if (Result<void> saved = save_settings_file(settings_path, settings); !saved) {
+      log::write("[models] ", "couldn't save the settings: {}", saved.error().full_text());
+    }
+  }
   Settings migrated = settings;
   if (auto id = migrate_endpoint_models(migrated, new_model_id())) {
     if (Result<void> saved = save_settings_file(settings_path, migrated); !saved) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "zqv-core/base/log.hpp"
+#include "zqv-core/crypto/compare.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-shell/desktop.hpp"
 #include "zqv-shell/gtk/app_impl.hpp"
@@ -88,9 +89,18 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
   auto& w = *static_cast<Window::Impl*>(data);
   App::Impl& app = *w.app;
-  if (!jsc_value_is_object(message) || property_text(message, "token") != app.token ||
+  // The token is the only gate. The address checked here is the window's
+  // (the top page's), not the one of the frame that sent the message: WebKit
+  // doesn't tell which frame that was, and every frame of the page can post
+  // to the handler. The token reaches only the top frame of the app's own
+  // origin (the bridge script is injected there alone), so a frame can't
+  // present it.
+  if (!jsc_value_is_object(message) || !zqv::crypto::secret_equals(property_text(message, "token"), app.token) ||
       !starts_with_app_origin(webkit_web_view_get_uri(w.view))) {
-    zqv::log::line(kLog, "refused a bridge call that did not come from the app's own page");
+    if (!w.refusal_logged) {
+      zqv::log::line(kLog, "refused a bridge call that did not come from the app's own page (once per page load)");
+      w.refusal_logged = true;
+    }
     webkit_script_message_reply_return_error_message(r, "forbidden");
     return TRUE;
   }
@@ -224,9 +234,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 // origin whoever asks it to leave.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) return;
+  auto& w = *static_cast<Window::Impl*>(data);
+  if (event == WEBKIT_LOAD_COMMITTED) w.refusal_logged = false;  // a new page
   const char* uri = webkit_web_view_get_uri(view);
   if (starts_with_app_origin(uri)) return;
-  auto& w = *static_cast<Window::Impl*>(data);
   zqv::log::line(kLog, "stopped the " + w.label + " window's page from leaving the app");
   if (event == WEBKIT_LOAD_COMMITTED)
     webkit_web_view_load_uri(view, w.home_url.c_str());

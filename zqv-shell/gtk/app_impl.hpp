@@ -26,6 +26,9 @@ struct Window::Impl {
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* content = nullptr;
   guint focus_check = 0;  // pending delayed focus-lost check
+  // A refused bridge call is logged once per page load: a frame calling in
+  // a loop must not flood standard error.
+  bool refusal_logged = false;
 
   // A drag's file list may arrive before or after its drop; both are kept
   // until they meet for the same drag.

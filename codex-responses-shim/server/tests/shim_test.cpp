@@ -317,6 +317,36 @@ TEST_F(Shim, AContextOverflowBecomesAFailedStreamOnlyForStreamedRequests) {
   EXPECT_EQ(state().stats_json()["rule18"]["context_overflows"], 1);
 }
 
+TEST_F(Shim, AnUpstreamErrorIsLoggedWithoutItsBody) {
+  std::string upstream = start_upstream();
+  struct Case {
+    int status;
+    std::string body;
+    std::string logged;
+  };
+  const std::string echo = R"({"error":{"type":"invalid_request_error","message":"Incorrect API key provided: sk-pr0j-abcd"}})";
+  const std::vector<Case> cases{
+      {401, echo, "upstream 401: " + std::to_string(echo.size()) + "-byte body, error type invalid_request_error"},
+      {403, R"([{"error":{"code":403,"status":"PERMISSION_DENIED","message":"key sk-pr0j-abcd"}}])",
+       "error type PERMISSION_DENIED"},
+      {429, R"({"error":{"type":"sk-pr0j-abcd is over its quota"}})", "error type unnamed"},
+      {500, "bad gateway for sk-pr0j-abcd", "28-byte body, error type none (not JSON)"},
+  };
+  ShimConfig config;
+  config.local_upstream = local_route(upstream, 1);
+  start_shim(std::move(config));
+  for (const Case& c : cases) {
+    upstream_->script = [&c](const http::ServerRequest&) { return json_reply(c.status, c.body); };
+    ::testing::internal::CaptureStderr();
+    http::Response reply = fetch(post(user_request("zqv-precise", false)));
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reply.status, c.status);
+    EXPECT_NE(reply.body.find("sk-pr0j-abcd"), std::string::npos);  // the agent still gets the answer
+    EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+    EXPECT_EQ(log.find("sk-pr0j"), std::string::npos) << log;
+  }
+}
+
 TEST_F(Shim, AnUnreachableUpstreamIsA502) {
   ShimConfig config;
   config.local_upstream = local_route("http://127.0.0.1:1", 1);

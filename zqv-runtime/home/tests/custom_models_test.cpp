@@ -4,6 +4,7 @@
 #include "zqv-runtime/home/custom_models.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include "zqv-runtime/home/gguf_header.hpp"
 #include "zqv-runtime/home/hub_listing.hpp"
@@ -41,6 +42,15 @@ class GgufWriter {
       u(8, 4);
       count(values.size());
       for (const std::string& value : values) string(value);
+    });
+  }
+  // A pair whose value is only begun: a string's length, or an array's
+  // element type and count. The test supplies what follows.
+  GgufWriter& open_text(std::string_view key, std::uint64_t length) { return pair(key, 8, [&] { count(length); }); }
+  GgufWriter& open_array(std::string_view key, std::uint32_t element_type, std::uint64_t n) {
+    return pair(key, 9, [&] {
+      u(element_type, 4);
+      count(n);
     });
   }
   std::string bytes() const {
@@ -100,6 +110,73 @@ TEST(GgufHeader, ReadsTheThreeFactsAndSkipsTheRest) {
                                       std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8));
   EXPECT_FALSE(read_gguf_header(dir / "huge.gguf"));
   EXPECT_FALSE(read_gguf_header(dir / "missing.gguf"));
+}
+
+// The process's peak resident memory in KiB.
+long peak_memory_kib() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A file of `size` bytes that begins with `head`; the rest is a hole, so
+// it takes no disk space.
+void put_sparse(const stdfs::path& path, const std::string& head, std::uintmax_t size) {
+  testing::put(path, head);
+  stdfs::resize_file(path, size);
+}
+
+TEST(GgufHeader, HostileHeadersAreRefusedInSmallMemory) {
+  testing::TempDir dir;
+  constexpr std::uintmax_t kGiB = 1024ull * 1024 * 1024;
+  struct Case {
+    const char* file;
+    std::string head;
+    std::uintmax_t size;
+    std::string refusal;
+  };
+  const std::vector<Case> cases{
+      // A 1.5 GB name is refused before anything of it is read.
+      {"long-name.gguf", GgufWriter().open_text("general.name", 1'500'000'000).bytes(), kGiB * 3 / 2 + 64,
+       "the GGUF header holds a general.name longer than 4096 bytes"},
+      {"long-arch.gguf", GgufWriter().open_text("general.architecture", 5000).bytes(), 8192,
+       "the GGUF header holds a general.architecture longer than 4096 bytes"},
+      {"long-key.gguf", GgufWriter().text(std::string(4097, 'k'), "x").bytes(), 8192,
+       "the GGUF header holds a key longer than 4096 bytes"},
+      // A skipped string is passed over unread, but not a huge one.
+      {"long-template.gguf", GgufWriter().open_text("tokenizer.chat_template", 20'000'000).bytes(), 20'100'000,
+       "the GGUF header holds a string longer than 16 MiB"},
+      // Zero bytes read as an endless run of empty arrays: each costs a walk.
+      {"empty-arrays.gguf", GgufWriter().open_array("tokenizer.merges", 9, 1ull << 40).bytes(), kGiB,
+       "the GGUF header holds more than 8388608 values"},
+      // Fixed-size elements cost nothing to pass over, but the metadata is bounded.
+      {"huge-array.gguf", GgufWriter().open_array("tokenizer.scores", 6, 40'000'000).bytes(), kGiB,
+       "the GGUF header's metadata is larger than 128 MiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    put_sparse(dir / c.file, c.head, c.size);
+    const long before = peak_memory_kib();
+    const Result<GgufHeader> header = read_gguf_header(dir / c.file);
+    EXPECT_LT(peak_memory_kib() - before, 32 * 1024);
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error().full_text(), c.refusal);
+  }
+
+  // What real files hold passes: a name at the limit, and a large template
+  // passed over on the way to the context length.
+  const std::string name(4096, 'n');
+  testing::put(dir / "fine.gguf", GgufWriter()
+                                      .text("general.name", name)
+                                      .text("tokenizer.chat_template", std::string(1'000'000, ' '))
+                                      .u32("llama.context_length", 8192)
+                                      .bytes());
+  EXPECT_EQ(*read_gguf_header(dir / "fine.gguf"), (GgufHeader{8192, std::nullopt, name}));
+
+  // The picker's refusal carries the reader's sentence.
+  const Problem refused = testing::problem_of(inspect_model_file(dir / "long-name.gguf"));
+  EXPECT_EQ(refused.code, "notGguf");
+  EXPECT_EQ(refused.detail, "the GGUF header holds a general.name longer than 4096 bytes");
 }
 
 TEST(CustomModels, LocalFileBecomesACustomModel) {

@@ -31,6 +31,29 @@ TEST(NormalizeEndpointUrl, CutsSlashesAndOneV1AndNeedsHttp) {
   }
 }
 
+TEST(NormalizeEndpointUrl, AddressesWithAUserNameOrPasswordAreRefusedWithoutEchoingThem) {
+  for (std::string_view address : {"https://user:s3cret@host/v1", "http://s3cret@host", " https://u:s3cret@[::1]:8/x ",
+                                   "ftp://u:s3cret@host", "u:s3cret@host", "https://a@b:s3cret@host/p@q"}) {
+    Result<std::string> got = normalize_endpoint_url(address);
+    ASSERT_FALSE(got) << address;
+    const std::string text = problem_text(got.error());
+    EXPECT_EQ(text, "badRequest: " + std::string(kUserInfoRule)) << address;
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+  }
+  // An "@" after the host is part of the path.
+  EXPECT_EQ(*normalize_endpoint_url("https://host/models/@latest"), "https://host/models/@latest");
+  EXPECT_EQ(without_user_info("https://u:p@host:9/v1?x=@"), "https://host:9/v1?x=@");
+
+  Settings settings;
+  settings.models.push_back(RemoteModel{});
+  settings.models[0].base_url = "https://u:s3cret@host/v1";
+  settings.source = ExternalSource{"http://k@box:9000", "m", 4096};
+  EXPECT_TRUE(drop_address_user_info(settings));
+  EXPECT_EQ(settings.models[0].base_url, "https://host/v1");
+  EXPECT_EQ(std::get<ExternalSource>(settings.source).base_url, "http://box:9000");
+  EXPECT_FALSE(drop_address_user_info(settings));
+}
+
 TEST(ResolveEndpointBase, ServiceWinsOverAddress) {
   EXPECT_EQ(*resolve_endpoint_base("openai", "http://elsewhere"), "https://api.openai.com");
   EXPECT_EQ(problem_text(resolve_endpoint_base("nope", std::nullopt).error()), "badRequest: no service called nope");

@@ -119,6 +119,11 @@ TEST_F(RuntimeCallTest, AddingChecksArgumentsBeforeChangingAnything) {
   for (const Case& c : cases) {
     EXPECT_EQ(problem("addModel", c.params), c.want) << c.params;
   }
+  // A key inside the address never reaches settings.json or the reply.
+  const std::string rule = "badRequest: " + std::string(kUserInfoRule);
+  EXPECT_EQ(problem("addModel", R"({"model":{"name":"x","kind":"server","baseUrl":"https://me:sk-1@box/v1","model":"m"}})"),
+            rule);
+  EXPECT_EQ(problem("offeredModels", R"({"baseUrl":"https://me:sk-1@box/v1"})"), rule);
   EXPECT_TRUE(manager_->settings().models.empty());
   EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "settings.json"));
 }
@@ -271,6 +276,16 @@ TEST_F(RuntimeCallTest, ExternalSourceIsConvertedAtStart) {
   EXPECT_EQ(entry(std::string(kLegacyEndpointKeyEntry)), std::nullopt);
   EXPECT_EQ(manager_->endpoint_key(s.models[0]), "k");
   EXPECT_NE(get(root_ / "data" / "settings.json").find("\"box\""), std::string::npos);
+}
+
+TEST_F(RuntimeCallTest, AStoredAddressLosesItsUserNameAndPasswordAtStart) {
+  std::filesystem::create_directories(root_ / "data");
+  put(root_ / "data" / "settings.json",
+      R"({"models":[{"id":"0000000a","name":"Box","kind":"server","baseUrl":"https://me:sk-1@box/v1","model":"m","contextWindow":8192}]})");
+  start();
+  ASSERT_EQ(manager_->settings().models.size(), 1u);
+  EXPECT_EQ(manager_->settings().models[0].base_url, "https://box/v1");
+  EXPECT_EQ(get(root_ / "data" / "settings.json").find("sk-1"), std::string::npos);
 }
 
 TEST_F(RuntimeCallTest, SettingsSettersPersist) {
