@@ -83,8 +83,8 @@ TEST(SkillTools, ToolListFromTheIndex) {
             R"([{"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true,"title":"Load a skill"},)"
             R"("description":"Load the full instructions of a skill. When the person's request matches one of the skills below, call this first, then follow the instructions it returns.\n\nSkills:\n- notes: Use it.",)"
             R"("inputSchema":{"additionalProperties":false,"properties":{"cursor":{"description":"Continue where the previous result stopped: the cursor it gave, as written.","type":"string"},"skill":{"description":"Name of the skill to load.","type":"string"}},"required":["skill"],"type":"object"},"name":"load_skill"}])");
-  EXPECT_EQ(tool_list_digest(one), sha256_hex(json::to_compact(one)));
-  EXPECT_EQ(skills_revision(one).size(), 16u);
+  EXPECT_EQ(tool_list_digest(one), "8c48b6c24cf93e29ae489e94c27b5015d3fe6d6e980c2d2f30e022546788fbde");
+  EXPECT_EQ(skills_revision(one), "8c48b6c24cf93e29");
 
   Index many{1, "/h", {}};
   for (int i = 0; i < 20; ++i) many.skills.push_back(entry("s" + std::to_string(i), true, i == 19 ? std::vector<std::string>{"f.md"} : std::vector<std::string>{}));
