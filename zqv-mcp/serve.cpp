@@ -11,6 +11,10 @@
 #include <mutex>
 #include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "zqv-core/base/log.hpp"
 #include "zqv-mcp/lines.hpp"
 
@@ -387,6 +391,12 @@ int serve(const RoleProfile& profile, ToolHooks& hooks, fs::File in, fs::File ou
 int serve_stdio(const RoleProfile& profile, ToolHooks& hooks) {
 #ifdef SIGPIPE
   std::signal(SIGPIPE, SIG_IGN);
+#endif
+#if defined(__GLIBC__)
+  // A call reads files and builds replies of some hundred KB and frees them
+  // again; glibc would hand that memory back to the system after every call
+  // and fault it in again for the next. A role is small: keep it.
+  mallopt(M_TRIM_THRESHOLD, 16 << 20);
 #endif
   if (std::optional<int> code = hooks.prepare()) return *code;
   return serve(profile, hooks, fs::File(0, "standard input"), fs::File(1, "standard output"));
