@@ -4,14 +4,19 @@
 // accepted, declined and unanswered, and the mail profile's cancellation.
 // Prints one line per check; exits non-zero on the first failure.
 //
-// Usage: node sdk_client.cjs PEERS_DIR TEST_HOST QUORLIN
+// With the skills role's test entry (trusted keys on its command line) and
+// minisign, a signed pack's skill is loaded too.
+//
+// Usage: node sdk_client.cjs PEERS_DIR TEST_HOST QUORLIN [SKILLS_TEST_ROLE MINISIGN]
 const assert = require("assert/strict");
+const crypto = require("crypto");
+const { execFileSync } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const { createRequire } = require("module");
 
-const [peersDir, testHost, quorlin] = process.argv.slice(2);
+const [peersDir, testHost, quorlin, skillsTestRole, minisign] = process.argv.slice(2);
 const sdk = createRequire(path.resolve(peersDir, "package.json"));
 const { Client } = sdk("@modelcontextprotocol/sdk/client/index.js");
 const { StdioClientTransport } = sdk("@modelcontextprotocol/sdk/client/stdio.js");
@@ -113,9 +118,50 @@ async function skills() {
   check("quorlin --skills: list, load a home skill, refuse an unsigned pack");
 }
 
+// A pack signed with a test key, installed as the add-on installer leaves it.
+function signedPack(dir) {
+  execFileSync(minisign, ["-G", "-W", "-p", path.join(dir, "key.pub"), "-s", path.join(dir, "key.sec")], { stdio: "ignore" });
+  const key = fs.readFileSync(path.join(dir, "key.pub"), "utf8").split("\n")[1];
+  const packDir = path.join(dir, "packs", "notes-kit", "1.0.0");
+  const skillMd = "---\nname: notes\ndescription: Take notes.\n---\nWrite everything down.\n";
+  fs.mkdirSync(path.join(packDir, "notes"), { recursive: true });
+  fs.writeFileSync(path.join(packDir, "notes", "SKILL.md"), skillMd);
+  const digest = (bytes) => "sha256:" + crypto.createHash("sha256").update(bytes).digest("hex");
+  const payload = JSON.stringify({ pack: { schema: 1, item: "notes-kit", version: "1.0.0", skills: [{
+    uri: "skill://notes/SKILL.md", frontmatter: { name: "notes", description: "Take notes." },
+    resources: [{ uri: "skill://notes/SKILL.md", digest: digest(skillMd), size: Buffer.byteLength(skillMd) }] }] } });
+  fs.writeFileSync(path.join(dir, "payload"), payload);
+  execFileSync(minisign, ["-S", "-s", path.join(dir, "key.sec"), "-m", path.join(dir, "payload")], { stdio: "ignore" });
+  const signature = fs.readFileSync(path.join(dir, "payload.minisig"), "utf8");
+  fs.writeFileSync(path.join(packDir, "pack.json"),
+                   JSON.stringify({ payload: Buffer.from(payload).toString("base64"), signatures: [signature] }));
+  return { key, packDir, approved: digest(payload) };
+}
+
+async function signedSkill() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "zqv-sdk-signed-"));
+  const { key, packDir, approved } = signedPack(dir);
+  const index = { schema: 1, home: "", skills: [{ name: "notes", description: "Take notes.", listed: true, files: [],
+    item: "notes-kit", version: "1.0.0", publisher: "Acme", dir: packDir, approved }] };
+  fs.writeFileSync(path.join(dir, "skills.json"), JSON.stringify(index));
+  for (const [keys, loads] of [[[key], true], [[], false]]) {
+    const { client } = await connect(skillsTestRole, keys, { ZQV_SKILLS_INDEX: path.join(dir, "skills.json") });
+    const result = await client.callTool({ name: "load_skill", arguments: { skill: "notes" } });
+    if (loads) {
+      assert.equal(text(result), "[Skill notes, from the Marketplace (by Acme, version 1.0.0).]\n\nWrite everything down.");
+    } else {
+      assert.match(text(result), /^The skill 'notes' wasn't loaded/);
+    }
+    await client.close();
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+  check("skills role: a signed pack's skill loads with its key, and is refused without it");
+}
+
 (async () => {
   for (const name of ["web", "media", "docs", "skills", "schedule", "mail", "tools"]) await profile(name);
   await skills();
+  if (skillsTestRole && minisign) await signedSkill();
 })().catch((error) => {
   console.error(error);
   process.exit(1);
