@@ -58,6 +58,11 @@ class HostProcess {
     }
   }
   void send_line(std::string_view line) { send(std::string(line) + "\n"); }
+  // The reading end of the child's output goes away: its next write fails.
+  void close_output() {
+    if (out_ >= 0) ::close(out_);
+    out_ = -1;
+  }
   void close_input() {
     if (in_ >= 0) ::close(in_);
     in_ = -1;

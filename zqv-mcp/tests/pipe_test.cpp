@@ -179,6 +179,16 @@ TEST(McpPipes, InputThatIsNotUtf8StopsTheRole) {
   }
 }
 
+TEST(McpPipes, AClosedOutputStopsTheRole) {
+  for (const std::string profile : {"skills", "web", "mail"}) {
+    HostProcess h = host(profile);
+    h.close_output();
+    h.send_line(R"({"id":1,"method":"ping"})");
+    EXPECT_EQ(h.wait(), 1) << profile;  // not killed by SIGPIPE
+    EXPECT_NE(h.error_text().find("stopped: "), std::string::npos) << profile;
+  }
+}
+
 // ---- questions ---------------------------------------------------------------
 
 std::string ask_call(int id) {
