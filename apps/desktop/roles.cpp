@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zqv-core/base/log.hpp"
+#include "zqv-skills/lib.hpp"
 
 namespace zqv::desktop {
 namespace {
@@ -51,10 +52,6 @@ int tools_main(const std::string& /*item*/, const std::vector<std::string>& /*ke
   return report_not_built(kTools);
 }
 
-int skills_main(const std::vector<std::string>& /*keys*/, bool /*allow_env_keys*/) {
-  return report_not_built(kSkills);
-}
-
 }  // namespace
 
 std::span<const Role> role_table() { return kRoles; }
@@ -75,8 +72,8 @@ int tools_role_entry(std::span<const std::string> args) {
   return tools_main(args[1], trusted_addon_keys(), false);
 }
 
-int skills_role_entry(std::span<const std::string>) {
-  return skills_main(trusted_addon_keys(), false);
-}
+// The add-on service's keys are the skills role's only trusted keys; no
+// environment variable adds to them.
+int skills_role_entry(std::span<const std::string>) { return skills::skills_main(trusted_addon_keys()); }
 
 }  // namespace zqv::desktop

@@ -17,6 +17,7 @@
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/manager/api.hpp"
 #include "zqv-runtime/manager/data_move.hpp"
 #include "zqv-shell/app.hpp"
@@ -33,7 +34,10 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
   const std::pair<std::string, std::string> app_dir{"ZQV_APP_DIR", text::path_text(data_dir)};
   std::map<std::string, runtime::home::McpLaunch> launches;
   launches["documents"] = {self, {"--documents"}, {}, std::nullopt};
-  launches["skills"] = {self, {"--skills"}, {}, std::nullopt};
+  runtime::RuntimeFolders folders;
+  folders.root = data_dir;
+  launches["skills"] =
+      runtime::home::skills_launch({self, {"--skills"}, {}, std::nullopt}, folders.addons_dir_path() / "skills.json");
   for (const char* role : {"media", "schedule", "web", "mail"}) {
     launches[role] = {self, {std::string("--") + role}, {app_dir}, std::nullopt};
   }

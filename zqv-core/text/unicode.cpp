@@ -74,6 +74,18 @@ std::string_view trim_start(std::string_view text) {
 }
 
 std::string_view trim_end(std::string_view text) {
+  // Well-formed endings are taken from the back, so a long text with little
+  // trailing space costs little.
+  std::size_t back = text.size();
+  while (back > 0) {
+    std::size_t start = back - 1;
+    while (start > 0 && back - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    const DecodedChar c = decode_at(text, start);
+    if (!c.valid || start + c.length != back) break;  // ill-formed: the forward walk decides
+    if (!is_white_space(c.code_point)) return text.substr(0, back);
+    back = start;
+  }
+  if (back == 0) return text.substr(0, 0);
   // Walk forward (UTF-8 can't be decoded backwards reliably when ill-formed)
   // and remember where the last non-space character ended.
   std::size_t end = 0;

@@ -6,6 +6,7 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/config_file.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
+#include "zqv-skills/tools.hpp"
 
 namespace zqv::runtime::home {
 
@@ -138,6 +139,18 @@ Result<bool> rewrite_builtin_mcp_server(const std::filesystem::path& home, std::
   if (document.to_string() == before) return false;
   ZQV_CHECK(save_agent_config(home, document));
   return true;
+}
+
+}  // namespace zqv::runtime::home
+
+namespace zqv::runtime::home {
+
+McpLaunch skills_launch(McpLaunch launch, const std::filesystem::path& index_path) {
+  const json::Value tools = skills::build_skill_tools(skills::read_index(index_path).value_or(skills::Index{}));
+  launch.env.emplace_back("ZQV_SKILLS_INDEX", text::path_text(index_path));
+  launch.env.emplace_back("ZQV_SKILLS_REV", skills::skills_revision(tools));
+  launch.enabled = !tools.empty();
+  return launch;
 }
 
 }  // namespace zqv::runtime::home

@@ -55,3 +55,13 @@ Result<bool> rewrite_builtin_mcp_server(const std::filesystem::path& home, std::
                                         const std::optional<McpLaunch>& launch);
 
 }  // namespace zqv::runtime::home
+
+namespace zqv::runtime::home {
+
+// The skills role's launch with the index it reads ("ZQV_SKILLS_INDEX"), a
+// revision of the tools it will offer for that index ("ZQV_SKILLS_REV", so
+// the agent's configuration changes when the offered skills do), and switched
+// on exactly when it offers tools.
+McpLaunch skills_launch(McpLaunch launch, const std::filesystem::path& index_path);
+
+}  // namespace zqv::runtime::home

@@ -10,12 +10,15 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/config_file.hpp"
-#include "zqv-runtime/home/front_matter.hpp"
+#include "zqv-skills/front_matter.hpp"
 #include "zqv-runtime/home/patterns.hpp"
 
 namespace zqv::runtime::home {
 
 namespace stdfs = std::filesystem;
+using skills::FrontMatterSplit;
+using skills::front_matter_value;
+using skills::split_front_matter;
 
 namespace {
 
@@ -58,7 +61,7 @@ bool something_at(const stdfs::path& path) {
 // The name a skill's text gives, else the fallback.
 std::string declared_name(std::string_view text, std::string_view fallback) {
   if (auto split = split_front_matter(text))
-    if (auto name = front_matter_field(split->front_matter, "name"); name && !name->empty()) return *name;
+    if (auto name = front_matter_value(split->front_matter, "name"); name && !name->empty()) return *name;
   return std::string(fallback);
 }
 
@@ -157,7 +160,7 @@ Skill parse_skill(std::string_view name, std::string_view text) {
   Skill skill;
   skill.name = std::string(name);
   if (const std::optional<FrontMatterSplit> split = split_front_matter(unix_text)) {
-    skill.description = front_matter_field(split->front_matter, "description").value_or("");
+    skill.description = front_matter_value(split->front_matter, "description").value_or("");
     std::string_view body = split->body;
     while (body.starts_with('\n')) body.remove_prefix(1);
     skill.body = std::string(text::trim_end(body));

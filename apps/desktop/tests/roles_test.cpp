@@ -29,7 +29,7 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
       {{"--web"}, "[web] couldn't start: not built yet\n", 1},
       // Told apart from "--web" by the whole text.
       {{"--web-render", "--allow-loopback"}, "[web-render] couldn't start: not built yet\n", 1},
-      {{"--skills", "extra"}, "[skills] couldn't start: not built yet\n", 1},
+      {{"--skills", "extra"}, "zqv-skills: ZQV_SKILLS_INDEX isn't set\n", 2},
       {{"--schedule"}, "[schedule] couldn't start: not built yet\n", 1},
       {{"--mail"}, "[mail] couldn't start: not built yet\n", 1},
       {{"--tools", "item", "more"}, "[tools] couldn't start: not built yet\n", 1},

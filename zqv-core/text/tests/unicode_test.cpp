@@ -45,6 +45,11 @@ TEST(Trim, UnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim("\u200Bx\u200B"), "\u200Bx\u200B");  // zero-width isn't white space
   EXPECT_EQ(trim(" \xFF "), "\xFF");
   EXPECT_EQ(trim(" \t "), "");
+  // Endings read from the back, ill-formed ones from the front.
+  EXPECT_EQ(trim_end("x\u00e9\u3000 \n"), "x\u00e9");
+  EXPECT_EQ(trim_end("x\xE3\x80"), "x\xE3\x80");
+  EXPECT_EQ(trim_end("x \x80 "), "x \x80");
+  EXPECT_EQ(trim_end("\x80\x80\x80\x80 "), "\x80\x80\x80\x80");
 }
 
 TEST(CaseMapping, FoldsAndLowers) {

@@ -114,5 +114,28 @@ TEST(BuiltinServers, DescriptorsByExactName) {
   EXPECT_EQ(builtin_server_by_name("webs"), nullptr);
 }
 
+TEST(BuiltinServers, SkillsLaunchFollowsTheIndex) {
+  runtime::testing::TempDir dir;
+  const McpLaunch base{"/opt/quorlin", {"--skills"}, {}, std::nullopt};
+  const auto index = dir.path() / "addons" / "skills.json";
+  const McpLaunch none = skills_launch(base, index);
+  EXPECT_EQ(none.enabled, false);
+  ASSERT_EQ(none.env.size(), 2u);
+  EXPECT_EQ(none.env[0].first, "ZQV_SKILLS_INDEX");
+  EXPECT_EQ(none.env[0].second, index.string());
+  EXPECT_EQ(none.env[1].first, "ZQV_SKILLS_REV");
+  EXPECT_EQ(none.env[1].second.size(), 16u);
+
+  const std::string listed =
+      R"({"schema":1,"home":"/h","skills":[{"name":"a","description":"A.","listed":true,"files":[],"item":"i",)"
+      R"("version":"1","publisher":"p","dir":"/d","approved":"x"}]})";
+  std::filesystem::create_directories(index.parent_path());
+  runtime::testing::put(index, listed);
+  const McpLaunch one = skills_launch(base, index);
+  EXPECT_EQ(one.enabled, true);
+  EXPECT_NE(one.env[1].second, none.env[1].second);
+  EXPECT_EQ(skills_launch(base, index), one);  // the same index, the same revision
+}
+
 }  // namespace
 }  // namespace zqv::runtime::home

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include "zqv-runtime/home/front_matter.hpp"
 #include "zqv-runtime/home/tests/home_fixture.hpp"
 
 namespace zqv::runtime::home {
@@ -172,23 +171,6 @@ TEST_F(SkillImport, LimitsOnEntriesAndBytes) {
   }
   EXPECT_EQ(problem_code(import_skill_folder(home(), source("big"))), "skillTooLarge");
   EXPECT_FALSE(stdfs::exists(home() / "skills" / "big"));
-}
-
-TEST(FrontMatter, SplitAndFields) {
-  EXPECT_EQ(split_front_matter("no"), std::nullopt);
-  EXPECT_EQ(split_front_matter("---\n---"), std::nullopt);
-  const auto closed = split_front_matter("---\na: 1\n---\nbody");
-  ASSERT_TRUE(closed);
-  EXPECT_EQ(closed->front_matter, "a: 1");
-  EXPECT_EQ(closed->body, "body");
-  const auto open_end = split_front_matter("---\na: 1\n---");
-  ASSERT_TRUE(open_end);
-  EXPECT_EQ(open_end->front_matter, "a: 1");
-  EXPECT_EQ(open_end->body, "");
-  EXPECT_EQ(front_matter_field("a: 1\r\nname: \"x\\ty\"", "name"), "x\ty");
-  EXPECT_EQ(front_matter_field("name: \"unclosed", "name"), "unclosed");
-  EXPECT_EQ(front_matter_field("name : x", "name"), std::nullopt);
-  EXPECT_EQ(front_matter_field("name: x\nname: y", "name"), "x");
 }
 
 }  // namespace

@@ -1,0 +1,198 @@
+#include "zqv-skills/front_matter.hpp"
+
+#include <algorithm>
+#include <system_error>
+
+#include "zqv-core/fs/file.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-core/text/unicode.hpp"
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-core/toml/document.hpp"
+
+namespace zqv::skills {
+namespace stdfs = std::filesystem;
+
+namespace {
+
+constexpr int kWalkDepth = 6;
+constexpr int kWalkBudget = 2000;
+
+bool has_system_component(const stdfs::path& path) {
+  return std::any_of(path.begin(), path.end(), [](const stdfs::path& part) { return part == ".system"; });
+}
+
+std::optional<std::string> last_component_key(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/' && path[i] != '\\') continue;
+    if (i > start) parts.push_back(path.substr(start, i - start));
+    start = i + 1;
+  }
+  if (!parts.empty() && parts.back() == "SKILL.md") {
+    parts.pop_back();
+  }
+  if (parts.empty() || parts.back() == ".." || parts.back() == ".") return std::nullopt;
+  if (!text::is_valid_utf8(parts.back())) return std::nullopt;
+  return std::string(parts.back());
+}
+
+struct Candidate {
+  stdfs::path dir;
+  std::string text;
+};
+
+struct Walk {
+  std::string_view name;
+  int budget = kWalkBudget;
+  std::vector<Candidate> found;
+
+  void folder(const stdfs::path& dir, int depth) {
+    std::error_code ec;
+    stdfs::directory_iterator it(dir, ec);
+    if (ec) return;
+    for (; it != stdfs::directory_iterator(); it.increment(ec)) {
+      if (ec) return;
+      const stdfs::directory_entry& entry = *it;
+      std::error_code kind_ec;
+      if (entry.is_symlink(kind_ec) || !entry.is_directory(kind_ec)) continue;
+      if (budget == 0) continue;
+      --budget;
+      const stdfs::path skill_md = entry.path() / "SKILL.md";
+      std::error_code md_ec;
+      const stdfs::file_status status = stdfs::status(skill_md, md_ec);
+      if (md_ec || !stdfs::exists(status)) {
+        if (depth > 1) folder(entry.path(), depth - 1);
+        continue;
+      }
+      if (!stdfs::is_regular_file(status)) continue;
+      Result<std::string> bytes = fs::read_file(skill_md);
+      if (!bytes || !text::is_valid_utf8(*bytes)) continue;
+      std::string text = normalize_line_ends(*bytes);
+      std::string candidate_name;
+      if (auto split = split_front_matter(text))
+        if (auto value = front_matter_value(split->front_matter, "name"); value && !value->empty())
+          candidate_name = *value;
+      if (candidate_name.empty()) candidate_name = text::to_valid_utf8(entry.path().filename().string());
+      if (candidate_name == name) found.push_back({entry.path(), std::move(text)});
+    }
+  }
+};
+
+std::vector<SkillConfigEntry> home_config_entries(const stdfs::path& home) {
+  Result<std::string> text = fs::read_file(home / "config.toml");
+  if (!text || !text::is_valid_utf8(*text)) return {};
+  Result<toml::Document> document = toml::Document::parse(*text);
+  if (!document) return {};
+  return skill_config_entries(*document);
+}
+
+}  // namespace
+
+std::optional<FrontMatterSplit> split_front_matter(std::string_view text) {
+  constexpr std::string_view open = "---\n";
+  if (!text.starts_with(open)) return std::nullopt;
+  if (const std::size_t close = text.find("\n---\n", open.size()); close != std::string_view::npos)
+    return FrontMatterSplit{text.substr(open.size(), close - open.size()), text.substr(close + 5)};
+  if (text.size() >= 8 && text.ends_with("\n---"))
+    return FrontMatterSplit{text.substr(open.size(), text.size() - open.size() - 4), {}};
+  return std::nullopt;
+}
+
+std::optional<std::string> front_matter_value(std::string_view front_matter, std::string_view key) {
+  std::size_t start = 0;
+  while (start <= front_matter.size()) {
+    const std::size_t end = front_matter.find('\n', start);
+    std::string_view line = front_matter.substr(start, end == std::string_view::npos ? end : end - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':') {
+      const std::string_view value = text::trim(line.substr(key.size() + 1));
+      if (value.starts_with('"')) {
+        Result<json::Value> decoded = json::parse(value);
+        if (decoded && decoded->is_string()) return decoded->get<std::string>();
+      }
+      const std::size_t first = value.find_first_not_of("\"'");
+      if (first == std::string_view::npos) return std::string();
+      const std::size_t last = value.find_last_not_of("\"'");
+      return std::string(value.substr(first, last - first + 1));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+std::string_view skill_body(std::string_view text) {
+  std::string_view body = text;
+  if (std::optional<FrontMatterSplit> split = split_front_matter(text)) body = split->body;
+  while (body.starts_with('\n')) body.remove_prefix(1);
+  return text::trim_end(body);
+}
+
+std::optional<SkillConfigEntry> read_skill_config_entry(const toml::TableLike& table) {
+  SkillConfigEntry entry;
+  if (const toml::Item* enabled = table.get("enabled")) entry.enabled = enabled->as_bool().value_or(true);
+  if (const toml::Item* name = table.get("name"); name && name->as_string()) {
+    entry.key = *name->as_string();
+    return entry;
+  }
+  if (const toml::Item* path = table.get("path"); path && path->as_string()) {
+    std::optional<std::string> key = last_component_key(*path->as_string());
+    if (!key) return std::nullopt;
+    entry.key = std::move(*key);
+    return entry;
+  }
+  return std::nullopt;
+}
+
+std::vector<SkillConfigEntry> skill_config_entries(const toml::Document& document) {
+  std::vector<SkillConfigEntry> entries;
+  const toml::Item* skills = document.root().get("skills");
+  const toml::TableLike* table = skills ? skills->as_table_like() : nullptr;
+  if (table == nullptr) return entries;
+  const toml::Item* config = table->get("config");
+  const toml::ArrayOfTables* tables = config ? config->as_array_of_tables() : nullptr;
+  if (tables == nullptr) return entries;
+  for (const toml::Table& t : *tables)
+    if (std::optional<SkillConfigEntry> entry = read_skill_config_entry(t)) entries.push_back(std::move(*entry));
+  return entries;
+}
+
+bool skill_enabled(const std::vector<SkillConfigEntry>& entries, std::string_view name, std::string_view folder_name) {
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+    if (it->key == name || it->key == folder_name) return it->enabled;
+  return true;
+}
+
+std::string normalize_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t from = 0;;) {
+    const std::size_t crlf = text.find("\r\n", from);
+    if (crlf == std::string_view::npos) {
+      out.append(text.substr(from));
+      return out;
+    }
+    out.append(text.substr(from, crlf - from));
+    from = crlf + 1;  // the "\n" starts the next run
+  }
+}
+
+SkillLookup find_skill_in_home(const stdfs::path& home, std::string_view name) {
+  if (!home.is_absolute()) return lookup::NotFound{};
+  Walk walk{name, kWalkBudget, {}};
+  walk.folder(home / "skills", kWalkDepth);
+  if (walk.found.empty()) return lookup::NotFound{};
+  auto best = std::min_element(walk.found.begin(), walk.found.end(), [](const Candidate& a, const Candidate& b) {
+    const bool a_system = has_system_component(a.dir), b_system = has_system_component(b.dir);
+    if (a_system != b_system) return b_system;
+    return a.dir.compare(b.dir) < 0;
+  });
+  const std::string folder_name = best->dir.filename().string();
+  const std::string folder_key = text::is_valid_utf8(folder_name) ? folder_name : std::string();
+  if (!skill_enabled(home_config_entries(home), name, folder_key)) return lookup::SwitchedOff{};
+  const bool builtin = has_system_component(best->dir);
+  return lookup::Found{std::move(best->dir), std::move(best->text), builtin};
+}
+
+}  // namespace zqv::skills

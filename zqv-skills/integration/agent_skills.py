@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""The real agent (Codex app-server) starting `quorlin --skills` from its
+config.toml, the way the app lists the role, and calling load_skill through
+the model: the fake upstream calls the tool for the skill the person names,
+then answers with the last line of what the tool gave.
+
+Usage: agent_skills.py SHIM_HOST_BINARY QUORLIN
+"""
+import json
+import os
+import shutil
+import sys
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "codex-responses-shim", "integration"))
+import peers  # noqa: E402
+from agent_e2e import AppServer  # noqa: E402
+
+SKILL = "---\nname: greeting\ndescription: How to greet the person.\n---\n\nGreet them warmly.\nSay hello from the greeting skill.\n"
+
+
+def write_home(folder, shim_url, model, quorlin):
+    home = os.path.join(folder, "home")
+    os.makedirs(os.path.join(home, "skills", "greeting"))
+    with open(os.path.join(home, "skills", "greeting", "SKILL.md"), "w") as f:
+        f.write(SKILL)
+    index = os.path.join(folder, "addons", "skills.json")
+    os.makedirs(os.path.dirname(index))
+    # One listed entry offers the tools; its pack isn't installed, so only the home skill loads.
+    with open(index, "w") as f:
+        json.dump({"schema": 1, "home": home, "skills": [{
+            "name": "listed", "description": "A listed skill.", "listed": True, "files": [], "item": "kit",
+            "version": "1.0.0", "publisher": "Acme", "dir": os.path.join(folder, "addons", "packs", "kit", "1.0.0"),
+            "approved": "sha256:" + "0" * 64}]}, f)
+    with open(os.path.join(home, "config.toml"), "w") as f:
+        f.write('''model = "%s"
+model_provider = "zqv"
+check_for_update_on_startup = false
+
+[model_providers.zqv]
+name = "Shim"
+base_url = "%s/v1"
+wire_api = "responses"
+requires_openai_auth = false
+env_key = "ZQV_LOCAL_API_KEY"
+stream_idle_timeout_ms = 60000
+request_max_retries = 0
+stream_max_retries = 0
+
+[analytics]
+enabled = false
+
+[feedback]
+enabled = false
+
+[features]
+plugins = false
+
+[mcp_servers.skills]
+command = "%s"
+args = ["--skills"]
+default_tools_approval_mode = "auto"
+
+[mcp_servers.skills.env]
+ZQV_SKILLS_INDEX = "%s"
+''' % (model, shim_url, quorlin, index))
+    return home
+
+
+def main():
+    host_binary, quorlin = sys.argv[1:3]
+    folder = peers.work_folder("zqv-skills-agent-")
+    model = "zqv-precise"
+    try:
+        with peers.fake_upstream(folder, "responses") as (upstream_url, _), \
+                peers.shim_host(host_binary, folder, peers.route_arguments("responses", upstream_url, model)) as shim_url:
+            agent = AppServer(folder, write_home(folder, shim_url, model, quorlin))
+            try:
+                agent.request("initialize", {"clientInfo": {"name": "zqv_agent", "title": "Test", "version": "0.0.0"},
+                                             "capabilities": {"experimentalApi": True, "requestAttestation": False}})
+                agent.send({"method": "initialized"})
+                thread = agent.request("thread/start", {})["result"]["thread"]["id"]
+                agent.request("turn/start", {"threadId": thread, "clientUserMessageId": "u-1", "input": [
+                    {"type": "text", "text": "Use the skill greeting.", "text_elements": []}]})
+                seen = []
+                done = agent.until(lambda m: m.get("method") == "turn/completed", "turn/completed", seen)
+                turn = done["params"]["turn"]
+                assert turn["status"] == "completed", "turn ended %s: %s" % (turn["status"], turn.get("error"))
+                items = [m["params"]["item"] for m in seen if m.get("method") == "item/completed"]
+                calls = [i for i in items if i.get("type") == "mcpToolCall"]
+                assert calls, "no MCP tool call in the turn: %s" % [i.get("type") for i in items]
+                call = calls[-1]
+                assert (call["server"], call["tool"], call["status"]) == ("skills", "load_skill", "completed"), call
+                text = call["result"]["content"][0]["text"]
+                assert text.startswith("[Skill greeting, one of the person's own."), text
+                assert text.endswith("Greet them warmly.\nSay hello from the greeting skill."), text
+                messages = [i["text"] for i in items if i.get("type") == "agentMessage"]
+                assert messages and messages[-1] == "The tool said: Say hello from the greeting skill.", messages
+            finally:
+                agent.close()
+        print("the agent started quorlin --skills from config.toml and loaded a home skill")
+    except BaseException:
+        for name in ("shim.stderr", "agent.stderr"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                with open(path) as f:
+                    sys.stderr.write("---- %s\n%s\n" % (name, f.read()[-6000:]))
+        raise
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
