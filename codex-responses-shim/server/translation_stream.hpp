@@ -40,6 +40,7 @@ class TranslationStream final : public http::BodySource {
   ModelSlot slot_;  // declared first: released after the upstream is closed
   std::shared_ptr<ShimState> state_;
   std::uint64_t request_;
+  int status_;
   http::ResponseStream upstream_;
   std::optional<ReplyTranslator> translator_;
   ResponsesPassthrough rewriter_;
