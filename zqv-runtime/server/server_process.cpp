@@ -10,6 +10,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/proc/lines.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/server/launch_args.hpp"
@@ -49,7 +50,7 @@ std::string quoted_output(const ServerProcess& server) { return join_lines(serve
 Error server_exited(const ServerProcess& server, const proc::ExitStatus& status) {
   const std::vector<std::string> last = server.output->recent(kQuotedLines);
   log::write("[runtime] ", "llama-server exited before it was ready ({}): {}", exit_status_text(status),
-             last.empty() ? std::string("no output") : last.back());
+             last.empty() ? std::string("no output") : text::one_line_clipped(last.back(), 400));
   if (std::optional<std::string> argument = refused_argument(last)) {
     return Problem("runtimeTooOld")
         .with_string_param("argument", *argument)
