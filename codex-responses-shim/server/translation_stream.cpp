@@ -45,8 +45,8 @@ std::optional<std::size_t> first_event_end(std::string_view chunk) {
 boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::next() {
   if (ended_) co_return std::optional<std::string>();
   if (!held_back_.empty()) {
-    std::string out = translate(std::exchange(held_back_, std::string()));
-    if (!out.empty()) co_return std::optional<std::string>(std::move(out));
+    std::string out = end_if_failed(translate(std::exchange(held_back_, std::string())));
+    if (!out.empty() || ended_) co_return std::optional<std::string>(std::move(out));
   }
   for (;;) {
     auto piece = co_await upstream_.next();
@@ -71,18 +71,21 @@ boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::ne
     // A chunk that completes no event gives nothing to send: read on.
     std::string out = translate(chunk);
     if (out.empty() && !held_back_.empty()) out = translate(std::exchange(held_back_, std::string()));
-    if (rewriter_.ended()) {
-      // The upstream's error ended the reply; what it sends after is not read.
-      ended_ = true;
-      held_back_.clear();
-      out += finish_translation();
-    }
+    out = end_if_failed(std::move(out));
     if (!out.empty()) {
       sent_any_ = true;
       co_return std::optional<std::string>(std::move(out));
     }
     if (ended_) co_return std::optional<std::string>();
   }
+}
+
+std::string TranslationStream::end_if_failed(std::string out) {
+  if (!rewriter_.ended()) return out;
+  // The upstream's error ended the reply; what it sends after is not read.
+  ended_ = true;
+  held_back_.clear();
+  return out + finish_translation();
 }
 
 std::string TranslationStream::translate(std::string_view chunk) {

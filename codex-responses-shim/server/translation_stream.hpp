@@ -34,6 +34,9 @@ class TranslationStream final : public http::BodySource {
 
  private:
   std::string translate(std::string_view chunk);
+  // Once the upstream's error has ended the reply: the closing text added,
+  // and no more reading.
+  std::string end_if_failed(std::string out);
   std::string finish_translation();
   void publish_stream_reports();
 

@@ -170,6 +170,23 @@ TEST_F(Shim, AnErrorInsideASuccessfulStreamEndsItAsFailed) {
   EXPECT_EQ(log.find("not logged"), std::string::npos);
 }
 
+TEST_F(Shim, AnErrorArrivingWithTheFirstEventEndsTheReplyToo) {
+  start_streaming_shim();
+  http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
+  // One chunk: its first event goes out alone, the error is held back.
+  ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"
+                   "data: {\"error\":{\"message\":\"boom\"}}\n\n"));
+  std::string got;
+  for (;;) {
+    auto piece = run(reply.next());
+    ASSERT_TRUE(piece) << piece.error().full_text();
+    if (!*piece) break;
+    got += **piece;
+  }
+  EXPECT_NE(got.find("\"message\":\"boom\""), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("\"type\":\"response.failed\"}\n\n")) << got;
+}
+
 // The first event of a chunk goes out ahead of the rest; what stays behind,
 // an event cut at the chunk's end included, must follow intact and in order.
 TEST_F(Shim, AReplysFirstChunkArrivesWhole) {
