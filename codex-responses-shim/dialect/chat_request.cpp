@@ -259,6 +259,9 @@ RequestBuild build_chat_request(const json::Value& request) {
   if (const std::string* effort = read::as_text(read::path(request, {"reasoning", "effort"}))) {
     if (auto mapped = chat_reasoning_effort(*effort)) body["reasoning_effort"] = *mapped;
   }
+  // Without a cap llama-server generates until its context is full.
+  // "max_tokens" is the name llama-server and the chat services all read.
+  if (auto cap = read::count(request, "max_output_tokens")) body["max_tokens"] = *cap;
   built.body = json::to_compact(body);
   return built;
 }

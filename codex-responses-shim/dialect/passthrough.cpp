@@ -6,6 +6,7 @@
 #include "codex-responses-shim/dialect/event_outline.hpp"
 #include "codex-responses-shim/dialect/item_text.hpp"
 #include "codex-responses-shim/dialect/json_read.hpp"
+#include "codex-responses-shim/dialect/out.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
 #include "zqv-core/json/writer.hpp"
 #include "zqv-core/text/unicode.hpp"
@@ -102,6 +103,7 @@ std::string ResponsesPassthrough::push(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + 64);
   upstream_events_.feed(bytes, [&](std::string_view event) {
+    if (ended_) return;
     if (!pass_text_event(event, out)) rewrite_upstream_event(event, out);
   });
   return out;
@@ -109,7 +111,7 @@ std::string ResponsesPassthrough::push(std::string_view bytes) {
 
 std::string ResponsesPassthrough::flush_remainder() {
   const std::string rest = upstream_events_.take_rest();
-  if (is_blank_remainder(rest)) return {};
+  if (ended_ || is_blank_remainder(rest)) return {};
   return rewrite_upstream_event(rest);
 }
 
@@ -153,6 +155,12 @@ void ResponsesPassthrough::rewrite_upstream_event(std::string_view event, std::s
     out += "data: ";
     out += payload;
     out += "\n\n";
+    return;
+  }
+
+  if (const json::Value* error = read::member(*parsed, "error");
+      error != nullptr && !error->is_null() && read::member(*parsed, "type") == nullptr) {
+    end_with_failure(*error, out);
     return;
   }
 
@@ -255,9 +263,39 @@ bool ResponsesPassthrough::pass_text_event(std::string_view event, std::string& 
   return true;
 }
 
+// The failure event the agent reads as the end of a failed reply, with the
+// error's message and the code the chat translation would give it.
+void ResponsesPassthrough::end_with_failure(const json::Value& error, std::string& out) {
+  ended_ = true;
+  const std::string* text = read::text(error, "message");
+  if (text == nullptr && error.is_string()) text = &error.get_ref<const std::string&>();
+  const std::string message = text != nullptr ? *text : std::string("The service reported an error.");
+  const std::string* type = read::text(error, "type");
+  stream_error_ = StreamError{type != nullptr ? *type : std::string(), message};
+
+  const bool overflow = (type != nullptr && *type == "exceed_context_size_error") || is_context_overflow_text(message);
+  json::Value response = {{"error",
+                           {{"code", overflow ? "context_length_exceeded" : "server_error"},
+                            {"message", message}}},
+                          {"id", response_id_.empty() ? make_id("resp") : response_id_},
+                          {"object", "response"},
+                          {"output", json::Value::array()},
+                          {"status", "failed"}};
+  json::Value event = {{"response", std::move(response)}, {"type", "response.failed"}};
+  if (switches_.fill_indexes) add_stream_indexes(event);
+  out += "event: response.failed\ndata: ";
+  json::CompactWriter writer(std::move(out));
+  writer.value(event);
+  out = writer.take();
+  out += "\n\n";
+}
+
 void ResponsesPassthrough::repair(json::Value& event, std::vector<json::Value>& out) {
   const std::string type(read::text_or_empty(event, "type"));
   const std::string item_id = item_id_or_empty(event);
+  if (type == "response.created") {
+    if (const std::string* id = read::as_text(read::path(event, {"response", "id"}))) response_id_ = *id;
+  }
 
   if (type == completed_type || type == incomplete_type) {
     take_closing_figures(type, read::member(event, "response"), read::member(event, "timings"));

@@ -43,6 +43,13 @@ struct RepairCounts {
   bool operator==(const RepairCounts&) const = default;
 };
 
+// An error object the upstream sent inside a stream it had begun with
+// success, without an event type (llama-server does this mid-generation).
+struct StreamError {
+  std::string type;     // the error's own "type", "" when it has none
+  std::string message;  // what the failure event carries
+};
+
 // A reasoning item the upstream opened and has not closed yet.
 struct PendingReasoning {
   std::string id;
@@ -69,6 +76,11 @@ class ResponsesPassthrough {
   // as one last event; otherwise it is discarded.
   std::string flush_remainder();
 
+  // An untyped error event ends the reply: it becomes "response.failed"
+  // and nothing after it is passed on.
+  bool ended() const { return ended_; }
+  std::optional<StreamError> take_stream_error() { return std::exchange(stream_error_, std::nullopt); }
+
   // One event (without its blank line) -> the repaired event(s), each ending
   // in a blank line, or "" when the event is dropped.
   std::string rewrite_upstream_event(std::string_view event);
@@ -93,6 +105,7 @@ class ResponsesPassthrough {
   void add_stream_indexes(json::Value& event);
   void take_closing_figures(std::string_view type, const json::Value* response, const json::Value* timings);
   bool take_closing_figures(std::string_view type, std::string_view event_json);
+  void end_with_failure(const json::Value& error, std::string& out);
 
   std::optional<std::uint64_t> reported_input_tokens_;
   std::optional<TokenCounts> timings_usage_;
@@ -110,6 +123,9 @@ class ResponsesPassthrough {
   std::uint64_t next_sequence_number_ = 0;
   RepairCounts counts_;
   RepairSwitches switches_;
+  std::string response_id_;  // of the upstream's "response.created"
+  std::optional<StreamError> stream_error_;
+  bool ended_ = false;
 };
 
 }  // namespace zqv::shim

@@ -7,6 +7,8 @@ conversation of two turns, each calling an MCP tool through the model and
 then answering with the tool's output. The Messages run also makes the
 upstream refuse the thinking blocks the shim replays in the second turn, so
 the shim's resend without them is exercised with the real agent's history.
+The chat and Responses runs end with a turn whose upstream fails inside a
+stream it began with 200, which must fail the turn at once with its message.
 
 Usage: agent_e2e.py SHIM_HOST_BINARY [DIALECT...]
 """
@@ -155,6 +157,21 @@ def run_turn(agent, thread_id, text):
     assert messages and messages[-1] == "The tool said: echo: ping", messages
 
 
+def run_failing_turn(agent, thread_id):
+    """The model's server fails mid-generation after answering 200 (as
+    llama-server does): the turn fails at once with the server's message."""
+    started = time.monotonic()
+    agent.request("turn/start", {"threadId": thread_id, "clientUserMessageId": "u-fail",
+                                 "input": [{"type": "text", "text": "Now fail-midway please", "text_elements": []}]})
+    seen = []
+    done = agent.until(lambda m: m.get("method") == "turn/completed", "turn/completed", seen)
+    turn = done["params"]["turn"]
+    assert turn["status"] == "failed", "turn ended %s" % turn["status"]
+    said = json.dumps([m for m in seen if m.get("method") == "error"] + [turn.get("error")])
+    assert "Failed to parse input at pos 12" in said, said
+    assert time.monotonic() - started < 15, "the failure took %.1f s" % (time.monotonic() - started)
+
+
 def run_dialect(host_binary, dialect):
     folder = peers.work_folder("zqv-shim-e2e-")
     model = "zqv-precise" if dialect == "responses" else "zqv-m-fake"
@@ -169,6 +186,8 @@ def run_dialect(host_binary, dialect):
                 thread = agent.request("thread/start", {})["result"]["thread"]["id"]
                 run_turn(agent, thread, "Use the echo tool.")
                 run_turn(agent, thread, "Use it again, signature check.")
+                if dialect != "messages":
+                    run_failing_turn(agent, thread)
             finally:
                 agent.close()
         log = peers.shim_log(folder)

@@ -7,6 +7,7 @@
 #include "codex-responses-shim/server/routes.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::shim {
@@ -79,7 +80,8 @@ std::string upstream_error_summary(const json::Value& answer) {
     if (!summary.empty()) summary += ' ';
     summary += piece;
   }
-  return cut_at_char_boundary(std::move(summary), summary_limit);
+  // The page shows it beside the status: no line breaks, no direction marks.
+  return cut_at_char_boundary(text::clean_display_text(summary), summary_limit);
 }
 
 runtime::SmokeResult evaluate_smoke_reply(int status, std::string_view body, std::uint64_t latency_ms) {

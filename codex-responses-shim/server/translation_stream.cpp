@@ -8,6 +8,7 @@
 
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/base/log.hpp"
+#include "zqv-core/text/clean.hpp"
 
 namespace zqv::shim {
 
@@ -17,6 +18,7 @@ TranslationStream::TranslationStream(http::ResponseStream upstream, std::optiona
     : slot_(std::move(slot)),
       state_(std::move(state)),
       request_(request),
+      status_(upstream.status()),
       upstream_(std::move(upstream)),
       translator_(std::move(translator)),
       rewriter_(std::move(context.rewrites), context.rules.repair_switches()),
@@ -43,8 +45,8 @@ std::optional<std::size_t> first_event_end(std::string_view chunk) {
 boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::next() {
   if (ended_) co_return std::optional<std::string>();
   if (!held_back_.empty()) {
-    std::string out = translate(std::exchange(held_back_, std::string()));
-    if (!out.empty()) co_return std::optional<std::string>(std::move(out));
+    std::string out = end_if_failed(translate(std::exchange(held_back_, std::string())));
+    if (!out.empty() || ended_) co_return std::optional<std::string>(std::move(out));
   }
   for (;;) {
     auto piece = co_await upstream_.next();
@@ -69,16 +71,30 @@ boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::ne
     // A chunk that completes no event gives nothing to send: read on.
     std::string out = translate(chunk);
     if (out.empty() && !held_back_.empty()) out = translate(std::exchange(held_back_, std::string()));
+    out = end_if_failed(std::move(out));
     if (!out.empty()) {
       sent_any_ = true;
       co_return std::optional<std::string>(std::move(out));
     }
+    if (ended_) co_return std::optional<std::string>();
   }
+}
+
+std::string TranslationStream::end_if_failed(std::string out) {
+  if (!rewriter_.ended()) return out;
+  // The upstream's error ended the reply; what it sends after is not read.
+  ended_ = true;
+  held_back_.clear();
+  return out + finish_translation();
 }
 
 std::string TranslationStream::translate(std::string_view chunk) {
   std::string out = translator_ ? rewriter_.push(translator_->push(chunk)) : rewriter_.push(chunk);
   publish_stream_reports();
+  if (auto error = rewriter_.take_stream_error()) {
+    log::write(fmt::format("[shim #{}] ", request_), "upstream {} ended its stream with an error ({}): {}", status_,
+               error->type.empty() ? "no type" : error->type, text::one_line_clipped(error->message, 400));
+  }
   if (state_->log().on()) {
     upstream_log_ += chunk;
     out_log_ += out;

@@ -34,12 +34,16 @@ class TranslationStream final : public http::BodySource {
 
  private:
   std::string translate(std::string_view chunk);
+  // Once the upstream's error has ended the reply: the closing text added,
+  // and no more reading.
+  std::string end_if_failed(std::string out);
   std::string finish_translation();
   void publish_stream_reports();
 
   ModelSlot slot_;  // declared first: released after the upstream is closed
   std::shared_ptr<ShimState> state_;
   std::uint64_t request_;
+  int status_;
   http::ResponseStream upstream_;
   std::optional<ReplyTranslator> translator_;
   ResponsesPassthrough rewriter_;

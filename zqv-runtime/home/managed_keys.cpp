@@ -11,7 +11,8 @@ const std::string_view kConfigHeader =
     "# [analytics], [feedback], `sandbox_workspace_write.network_access`,\n"
     "# `features.plugins`, each MCP server's `default_tools_approval_mode` and the\n"
     "# built-in [mcp_servers.documents] and [mcp_servers.skills] are rewritten on\n"
-    "# every launch. On Windows `[windows] sandbox` is set when it is absent.\n"
+    "# every launch, and `shell_environment_policy.exclude` always names\n"
+    "# ZQV_LOCAL_API_KEY. On Windows `[windows] sandbox` is set when it is absent.\n"
     "# Anything else you add here (MCP servers, profiles, other keys) is kept.\n"
     "\n";
 
@@ -83,6 +84,25 @@ void merge_shell_environment(toml::Document& document, const std::map<std::strin
   if (policy->empty()) document.root().remove("shell_environment_policy");
 }
 
+// The agent hands its own environment, the key it uses for the app's model
+// server included, to every command it runs and to the shell snapshots it
+// writes into its home: the key is excluded there. The user's own entries stay.
+void exclude_provider_key(toml::Document& document) {
+  toml::TableLike* policy =
+      document.root().get_or_insert("shell_environment_policy", toml::Table::implicit_table()).as_table_like();
+  if (!policy) return;  // a value of another kind: the agent refuses the file as it is
+  toml::Array* exclude = policy->get_or_insert("exclude", toml::Array()).as_array();
+  if (!exclude) {
+    toml::Array replaced;
+    replaced.push(toml::Value(kProviderKeyVariable));
+    policy->insert("exclude", std::move(replaced));
+    return;
+  }
+  for (const toml::Value& name : *exclude)
+    if (name.as_string() && *name.as_string() == kProviderKeyVariable) return;
+  exclude->push(toml::Value(kProviderKeyVariable));
+}
+
 void disable_system_skills(toml::Document& document) {
   toml::Table* skills = document.root().get_or_insert("skills", toml::Table::implicit_table()).as_table();
   if (!skills) return;
@@ -140,6 +160,7 @@ Result<MergedConfig> merge_managed_keys(std::string_view old_text, const CodexHo
   if (toml::TableLike* features = root.get_or_insert("features", toml::Table()).as_table_like())
     features->insert("plugins", input.plugins);
   merge_windows_sandbox(document, input.windows_sandbox);
+  exclude_provider_key(document);
   merge_shell_environment(document, input.shell_env);
   disable_system_skills(document);
 

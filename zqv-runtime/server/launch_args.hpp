@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
@@ -48,6 +49,10 @@ struct EffectiveSampling {
   Sampling precise;
 };
 EffectiveSampling effective_sampling(const ModelEntry& model, const std::optional<SamplingOverrides>& overrides);
+
+// The oldest llama.cpp build whose llama-server takes every argument below
+// (the build the components catalog installs).
+inline constexpr std::string_view kLlamaCppBuild = "b11073";
 
 // Every argument word in order, unquoted. The API key never appears here:
 // llama-server reads it from LLAMA_API_KEY in its environment.

@@ -14,6 +14,16 @@ std::vector<std::string> OutputLines::recent(std::size_t n) const {
   return {lines_.begin() + static_cast<std::ptrdiff_t>(first), lines_.end()};
 }
 
+void OutputLines::stream_ended() {
+  std::lock_guard lock(mutex_);
+  ++ended_streams_;
+}
+
+std::size_t OutputLines::ended_streams() const {
+  std::lock_guard lock(mutex_);
+  return ended_streams_;
+}
+
 std::string join_lines(const std::vector<std::string>& lines) {
   std::string joined;
   for (const std::string& line : lines) {

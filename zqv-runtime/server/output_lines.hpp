@@ -19,9 +19,14 @@ class OutputLines {
   // The last `n` lines (all when fewer are held), oldest first.
   std::vector<std::string> recent(std::size_t n) const;
 
+  // A stream's reader reached its end; how many have.
+  void stream_ended();
+  std::size_t ended_streams() const;
+
  private:
   mutable std::mutex mutex_;
   std::deque<std::string> lines_;
+  std::size_t ended_streams_ = 0;
 };
 
 // The lines joined with "\n".

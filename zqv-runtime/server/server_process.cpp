@@ -7,9 +7,13 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/async/timer.hpp"
+#include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/proc/lines.hpp"
+#include "zqv-core/text/clean.hpp"
+#include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-runtime/server/launch_args.hpp"
 
 namespace zqv::runtime::server {
 namespace {
@@ -26,16 +30,36 @@ async::Task<void> pump_server_output(proc::Pipe pipe, std::shared_ptr<OutputLine
   proc::LineReader reader(std::move(pipe), proc::LineLimits{kMaxLine, proc::LongLines::Cut});
   for (;;) {
     auto line = co_await reader.next();
-    if (!line || !*line) co_return;
+    if (!line || !*line) break;
     lines->push(text::to_valid_utf8(**line));
   }
+  lines->stream_ended();
+}
+
+// A process that has ended may still have output in its pipes: waits
+// (bounded, as a child it left behind can hold them open) until both
+// readers have reached their end.
+async::Task<void> drain_output(const ServerProcess& server) {
+  for (int waited = 0; waited < 100 && server.output->ended_streams() < 2; ++waited) co_await async::sleep_for(20ms);
 }
 
 std::string quoted_output(const ServerProcess& server) { return join_lines(server.output->recent(kQuotedLines)); }
 
+// An argument this llama-server doesn't know means its build is older than
+// the one the app is written for; anything else is a failed load.
 Error server_exited(const ServerProcess& server, const proc::ExitStatus& status) {
+  const std::vector<std::string> last = server.output->recent(kQuotedLines);
+  log::write("[runtime] ", "llama-server exited before it was ready ({}): {}", exit_status_text(status),
+             last.empty() ? std::string("no output") : text::one_line_clipped(last.back(), 400));
+  if (std::optional<std::string> argument = refused_argument(last)) {
+    return Problem("runtimeTooOld")
+        .with_string_param("argument", *argument)
+        .with_string_param("build", std::string(kLlamaCppBuild))
+        .with_detail(join_lines(last))
+        .into_error();
+  }
   const std::string code = status.code ? std::to_string(*status.code) : status.describe();
-  return Problem("serverExited").with_string_param("status", code).with_detail(quoted_output(server)).into_error();
+  return Problem("serverExited").with_string_param("status", code).with_detail(join_lines(last)).into_error();
 }
 
 }  // namespace
@@ -81,7 +105,10 @@ std::string exit_status_text(const proc::ExitStatus& status) {
 async::Task<Result<void>> wait_for_health(ServerProcess& server, std::chrono::seconds limit, http::Client& client) {
   const auto deadline = async::Clock::now() + limit;
   for (;;) {
-    if (auto ended = server.child.try_wait(); ended && *ended) co_return fail(server_exited(server, **ended));
+    if (auto ended = server.child.try_wait(); ended && *ended) {
+      co_await drain_output(server);
+      co_return fail(server_exited(server, **ended));
+    }
     http::Request request;
     request.url = server.base_url() + "/health";
     request.timeouts.connect = 2s;
@@ -124,6 +151,18 @@ bool props_vision(bool has_projector, const json::Value* props) {
   const auto vision = modalities->find("vision");
   if (vision == modalities->end() || !vision->is_boolean()) return true;
   return vision->get<bool>();
+}
+
+std::optional<std::string> refused_argument(const std::vector<std::string>& lines) {
+  constexpr std::string_view marker = "invalid argument: ";
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+    const std::size_t at = line->find(marker);
+    if (at == std::string::npos) continue;
+    std::string_view rest = text::trim(std::string_view(*line).substr(at + marker.size()));
+    rest = rest.substr(0, rest.find_first_of(" \t"));
+    if (!rest.empty()) return std::string(rest);
+  }
+  return std::nullopt;
 }
 
 bool mentions_port_conflict(const std::vector<std::string>& lines) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,8 +53,10 @@ async::Task<void> stop_server_process(ServerProcess process);
 std::string exit_status_text(const proc::ExitStatus& status);
 
 // Polls "/health" every 500 ms (2 s per request) until it answers 2xx.
-// "serverExited" {status} once the process has ended, "serverTimeout"
-// {seconds} after `limit`; both quote the last 12 output lines.
+// "serverExited" {status} once the process has ended ("runtimeTooOld"
+// {argument, build} when it refused an argument, which also gets a log
+// line), "serverTimeout" {seconds} after `limit`; all quote the last 12
+// output lines.
 async::Task<Result<void>> wait_for_health(ServerProcess& server, std::chrono::seconds limit, http::Client& client);
 
 // GET "/props" with the server's key, 5 s; a status outside 2xx fails.
@@ -63,6 +66,10 @@ async::Task<Result<json::Value>> read_props_at(http::Client& client, std::string
 // Whether the server accepts images: never without a projector or "/props";
 // otherwise "modalities"."vision" when it is a boolean, else true.
 bool props_vision(bool has_projector, const json::Value* props);
+
+// The argument of the last "invalid argument: <arg>" line: what a
+// llama-server older than the app's arguments says before it exits.
+std::optional<std::string> refused_argument(const std::vector<std::string>& lines);
 
 // One of these lines shows llama-server couldn't bind its port.
 bool mentions_port_conflict(const std::vector<std::string>& lines);

@@ -25,10 +25,20 @@ TEST(ChatRequest, MinimalBodyShape) {
           "temperature":0.3,"max_output_tokens":10,"parallel_tool_calls":true,"store":false})"));
   EXPECT_EQ(built.model, "qwen");
   EXPECT_EQ(built.body,
-            R"({"messages":[{"content":"Be brief.","role":"system"},{"content":[{"text":"hi","type":"text"}],"role":"user"}],)"
+            R"({"max_tokens":10,"messages":[{"content":"Be brief.","role":"system"},{"content":[{"text":"hi","type":"text"}],"role":"user"}],)"
             R"("model":"qwen","stream":true,"stream_options":{"include_usage":true}})");
   EXPECT_EQ(body_of(R"({"instructions":"","input":"x"})")["messages"], json::Value::array());
   EXPECT_EQ(body_of("{}")["model"], "");
+}
+
+TEST(ChatRequest, OutputCapBecomesMaxTokens) {
+  EXPECT_EQ(body_of(R"({"max_output_tokens":1})")["max_tokens"], 1);
+  EXPECT_EQ(body_of(R"({"max_output_tokens":128000})")["max_tokens"], 128000);
+  // Not a count: no cap is sent rather than a made-up one.
+  for (const char* bad : {"-1", "2.5", "\"100\"", "null"}) {
+    EXPECT_FALSE(body_of(R"({"max_output_tokens":)" + std::string(bad) + "}").contains("max_tokens")) << bad;
+  }
+  EXPECT_FALSE(body_of("{}").contains("max_tokens"));
 }
 
 TEST(ChatRequest, AssistantTurnsAndPairing) {

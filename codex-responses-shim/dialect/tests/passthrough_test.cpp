@@ -37,6 +37,49 @@ TEST(Passthrough, CutsEventsAtAnyByte) {
   }
 }
 
+TEST(Passthrough, AnUntypedErrorEventEndsTheReplyAsFailed) {
+  // llama-server's answer when generation fails after it has sent 200.
+  ResponsesPassthrough pass({}, RepairSwitches{});
+  std::string out = pass.push(event("response.created", R"({"type":"response.created","response":{"id":"resp_7"}})") +
+                              event("response.output_text.delta",
+                                    R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"delta":"Hi"})"));
+  EXPECT_FALSE(pass.ended());
+  out += pass.push("data: {\"error\":{\"code\":500,\"message\":\"Failed to parse input\",\"type\":\"server_error\"}}\n\n" +
+                   event("response.output_text.delta", R"({"type":"response.output_text.delta","delta":"late"})") +
+                   "data: [DONE]\n\n");
+  out += pass.flush_remainder();
+  const auto events = read_events(out);
+  EXPECT_EQ(types_of(events), (Types{"response.created", "response.output_text.delta", "response.failed"}));
+  EXPECT_EQ(events.back()["response"],
+            parse_json(R"({"error":{"code":"server_error","message":"Failed to parse input"},"id":"resp_7",
+                           "object":"response","output":[],"status":"failed"})"));
+  EXPECT_EQ(events.back()["sequence_number"], 2);
+  EXPECT_TRUE(pass.ended());
+  const auto error = pass.take_stream_error();
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->type, "server_error");
+  EXPECT_EQ(error->message, "Failed to parse input");
+  EXPECT_FALSE(pass.take_stream_error());
+  EXPECT_EQ(pass.push(event("response.completed", R"({"type":"response.completed","response":{}})")), "");
+
+  // A context overflow keeps the code the agent acts on; an error without a
+  // message still fails the reply; a typed event that carries "error" is not one.
+  ResponsesPassthrough overflow({}, all_off());
+  const auto failed = read_events(overflow.push(
+      "data: {\"error\":{\"code\":400,\"message\":\"the request exceeds the available context size, try increasing it\","
+      "\"type\":\"exceed_context_size_error\"}}\n\n"));
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0]["response"]["error"]["code"], "context_length_exceeded");
+  EXPECT_TRUE(failed[0]["response"]["id"].get<std::string>().starts_with("resp_"));
+  ResponsesPassthrough bare({}, all_off());
+  EXPECT_EQ(read_events(bare.push("data: {\"error\":{\"code\":1}}\n\n"))[0]["response"]["error"]["message"],
+            "The service reported an error.");
+  ResponsesPassthrough typed({}, all_off());
+  typed.push("data: {\"type\":\"response.completed\",\"response\":{\"error\":null}}\n\n");
+  typed.push("data: {\"type\":\"x\",\"error\":{\"message\":\"m\"}}\n\n");
+  EXPECT_FALSE(typed.ended());
+}
+
 TEST(Passthrough, LinesThatAreNotRepaired) {
   ResponsesPassthrough pass({}, all_off());
   EXPECT_EQ(pass.push("data: \xff\xfe\r\n\r\n"), "data: \xff\xfe\n\n");                 // not UTF-8: as it came

@@ -138,6 +138,55 @@ TEST_F(Shim, AStreamThatBreaksOffBreaksTheReply) {
   EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; }));
 }
 
+// llama-server answers 200, then reports a failure mid-generation as an
+// event with an error object and no type.
+TEST_F(Shim, AnErrorInsideASuccessfulStreamEndsItAsFailed) {
+  start_streaming_shim();
+  ::testing::internal::CaptureStderr();
+  http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
+  ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"id\":\"r9\"}}\n\n"));
+  std::string got = read_until(reply, "response.created");
+  // The upstream keeps its connection open: the reply must end all the same.
+  ASSERT_TRUE(feed("data: {\"error\":{\"code\":500,\"message\":\"Failed to parse the tool call\","
+                   "\"type\":\"server_error\"},\"secret_body\":\"not logged\"}\n\n"));
+  for (;;) {
+    auto piece = run(reply.next());
+    ASSERT_TRUE(piece) << piece.error().full_text();
+    if (!*piece) break;
+    got += **piece;
+  }
+  EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; }));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(got.ends_with("\n\n")) << got;
+  const std::string_view failed_event = "event: response.failed\ndata: ";
+  const std::size_t failed = got.find(failed_event);
+  ASSERT_NE(failed, std::string::npos) << got;
+  json::Value event = js(got.substr(failed + failed_event.size()));
+  EXPECT_EQ(event["response"]["error"], js(R"({"code":"server_error","message":"Failed to parse the tool call"})"));
+  EXPECT_EQ(event["response"]["id"], "r9");
+  EXPECT_NE(log.find("upstream 200 ended its stream with an error (server_error): Failed to parse the tool call\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("not logged"), std::string::npos);
+}
+
+TEST_F(Shim, AnErrorArrivingWithTheFirstEventEndsTheReplyToo) {
+  start_streaming_shim();
+  http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
+  // One chunk: its first event goes out alone, the error is held back.
+  ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"
+                   "data: {\"error\":{\"message\":\"boom\"}}\n\n"));
+  std::string got;
+  for (;;) {
+    auto piece = run(reply.next());
+    ASSERT_TRUE(piece) << piece.error().full_text();
+    if (!*piece) break;
+    got += **piece;
+  }
+  EXPECT_NE(got.find("\"message\":\"boom\""), std::string::npos) << got;
+  EXPECT_TRUE(got.ends_with("\"type\":\"response.failed\"}\n\n")) << got;
+}
+
 // The first event of a chunk goes out ahead of the rest; what stays behind,
 // an event cut at the chunk's end included, must follow intact and in order.
 TEST_F(Shim, AReplysFirstChunkArrivesWhole) {
@@ -441,6 +490,22 @@ TEST_F(Shim, TheSmokeTestPassesThroughAChatRoute) {
   auto unreachable = run(smoke_test(client_, "http://127.0.0.1:1", "k", "zqv-precise"));
   ASSERT_FALSE(unreachable);
   EXPECT_EQ(Problem::from_error(unreachable.error()).code, "smokeFailed");
+}
+
+TEST_F(Shim, TheSmokeTestShowsWhyTheServerRefusedIt) {
+  std::string upstream = start_upstream();
+  upstream_->script = [](const http::ServerRequest&) {
+    return json_reply(500, R"({"error":{"code":500,"message":"the request exceeds the available context size,\ntry increasing it","type":"server_error"}})");
+  };
+  ShimConfig config;
+  config.local_upstream = local_route(upstream, 1);
+  start_shim(std::move(config));
+  auto result = run(smoke_test(client_, shim_->base_url(), std::string(testing::test_key), "zqv-precise"));
+  ASSERT_TRUE(result) << result.error().full_text();
+  ASSERT_TRUE(result->problem);
+  EXPECT_EQ(result->problem->code, "smokeHttp");
+  EXPECT_EQ(result->problem->params.at("status"), 500);
+  EXPECT_EQ(result->problem->detail, "the request exceeds the available context size, try increasing it");
 }
 
 class ShimQueue : public testing::ShimLoopback {

@@ -66,6 +66,10 @@ TEST(SmokeReply, AnHttpFailureCarriesStatusAndSummary) {
   EXPECT_EQ(upstream_error_summary(js(R"({"error": {"message": "m", "code": "c", "metadata": {"raw": 1}}})")),
             "m c {\"raw\":1}");
   EXPECT_EQ(upstream_error_summary(js(R"({"error": "plain"})")), "plain");
+  // llama-server's refusal of a request longer than its context, as the page shows it.
+  EXPECT_EQ(upstream_error_summary(js(R"({"error": {"code": 500, "type": "server_error",
+      "message": "the request exceeds\nthe available context size\u202e"}})")),
+            "the request exceeds the available context size");
   const std::string cut = upstream_error_summary(js("{\"message\": \"" + std::string(599, 'a') + "\\u00e9\"}"));
   EXPECT_EQ(cut, std::string(599, 'a') + "\u2026");  // never half a character
 }

@@ -1,4 +1,5 @@
 import { useI18n, type Translate } from '../i18n/I18nProvider';
+import { withoutControls as plain } from './display';
 import type { ChatItem, FileChange } from './items';
 import { Markdown } from './Markdown';
 
@@ -34,7 +35,7 @@ export function FileChanges({ changes }: { changes: readonly FileChange[] }) {
             <summary>
               <code>{change.path}</code> <span className="muted">{changeText(change, t)}</span>
             </summary>
-            {change.diff && <pre className="output diff">{change.diff}</pre>}
+            {change.diff && <pre className="output diff">{plain(change.diff)}</pre>}
           </details>
         </li>
       ))}
@@ -49,7 +50,7 @@ export function ItemView({ item }: { item: ChatItem }) {
     case 'user':
       return (
         <div className="item item-user" data-testid="user-message">
-          {item.text && <p className="user-text">{item.text}</p>}
+          {item.text && <p className="user-text">{plain(item.text)}</p>}
           {item.images.filter(isInlineImage).map((url, i) => (
             <img key={i} className="user-image" src={url} alt={t('chat.item.image')} />
           ))}
@@ -85,11 +86,11 @@ export function ItemView({ item }: { item: ChatItem }) {
         <details className="item item-step" open={item.status === 'inProgress' || undefined}>
           <summary>
             <span className="step-label">{t('chat.item.command')}</span>
-            <code className="step-command">{item.command}</code>
+            <code className="step-command">{plain(item.command)}</code>
             <StatusBadge status={item.status} exitCode={item.exitCode} />
           </summary>
           {item.cwd && <p className="muted step-detail">{t('chat.approval.cwd', { folder: item.cwd })}</p>}
-          {item.output && <pre className="output">{item.output}</pre>}
+          {item.output && <pre className="output">{plain(item.output)}</pre>}
         </details>
       );
     case 'fileChange':
@@ -100,7 +101,7 @@ export function ItemView({ item }: { item: ChatItem }) {
             <StatusBadge status={item.status} />
           </summary>
           <FileChanges changes={item.changes} />
-          {item.output && <pre className="output">{item.output}</pre>}
+          {item.output && <pre className="output">{plain(item.output)}</pre>}
         </details>
       );
     case 'tool':
@@ -111,24 +112,24 @@ export function ItemView({ item }: { item: ChatItem }) {
             <code className="step-command">{item.server ? `${item.server} · ${item.tool}` : item.tool}</code>
             <StatusBadge status={item.status} />
           </summary>
-          {item.progress && <p className="muted step-detail">{item.progress}</p>}
+          {item.progress && <p className="muted step-detail">{plain(item.progress)}</p>}
           {item.arguments && (
             <>
               <p className="step-heading">{t('chat.item.arguments')}</p>
-              <pre className="output">{item.arguments}</pre>
+              <pre className="output">{plain(item.arguments)}</pre>
             </>
           )}
           {item.result && (
             <>
               <p className="step-heading">{t('chat.item.result')}</p>
-              <pre className="output">{item.result}</pre>
+              <pre className="output">{plain(item.result)}</pre>
             </>
           )}
-          {item.error && <p className="error-text">{t('chat.item.toolError', { message: item.error })}</p>}
+          {item.error && <p className="error-text">{t('chat.item.toolError', { message: plain(item.error) })}</p>}
         </details>
       );
     case 'webSearch':
-      return <p className="item item-quiet">{t('chat.item.webSearch', { query: item.query })}</p>;
+      return <p className="item item-quiet">{t('chat.item.webSearch', { query: plain(item.query) })}</p>;
     case 'note':
       return (
         <p
@@ -139,7 +140,7 @@ export function ItemView({ item }: { item: ChatItem }) {
         >
           {item.tone === 'failed'
             ? item.message
-              ? t('chat.note.failed', { message: item.message })
+              ? t('chat.note.failed', { message: plain(item.message) })
               : t('chat.note.failedPlain')
             : t(`chat.note.${item.tone}`)}
         </p>

@@ -9,3 +9,14 @@ const HIDDEN =
 export function revealInvisible(text: string): string {
   return text.replace(HIDDEN, (c) => `<U+${c.charCodeAt(0).toString(16).toUpperCase().padStart(4, '0')}>`);
 }
+
+const CONTROL = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/g;
+
+/**
+ * Text from the model or a command as the conversation shows it: carriage
+ * returns become line feeds (one for a CR LF pair), and every other control
+ * character but tab and line feed is dropped, so none reaches the page raw.
+ */
+export function withoutControls(text: string): string {
+  return text.replace(/\r\n?/g, '\n').replace(CONTROL, '');
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { revealInvisible } from './display';
+import { revealInvisible, withoutControls } from './display';
 import { renderMarkdown } from './markdown';
 
 describe('agent Markdown', () => {
@@ -31,11 +31,24 @@ describe('agent Markdown', () => {
     expect(view.textContent).toContain('<div onclick="x()">hi</div>');
   });
 
+  it('drops control characters from a reply, in text and in code', () => {
+    const html = renderMarkdown('a\u0000b\u0007c\u001b[31md\r\n\n```\nx\u0008y\tz\u007f\n```');
+    expect(html).not.toMatch(/[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/);
+    expect(html).toContain('<p>abc[31md</p>');
+    expect(html).toContain('<code>xy\tz\n</code>');
+  });
+
   it('renders tables and emphasis', () => {
     const html = renderMarkdown('| a | b |\n|---|---|\n| **1** | `2` |');
     expect(html).toContain('<table>');
     expect(html).toContain('<strong>1</strong>');
     expect(html).toContain('<code>2</code>');
+  });
+});
+
+describe('shown text', () => {
+  it('keeps tabs and lines, turns carriage returns into lines and drops other controls', () => {
+    expect(withoutControls('a\tb\r\nc\rd\u0000\u001b[0m\u0085e\u200Bf')).toBe('a\tb\nc\nd[0me\u200Bf');
   });
 });
 

@@ -5,6 +5,7 @@
 
 import DOMPurify from 'dompurify';
 import { Marked } from 'marked';
+import { withoutControls } from './display';
 
 function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => `&#${c.charCodeAt(0)};`);
@@ -68,7 +69,7 @@ function purify(): ReturnType<typeof DOMPurify> {
 
 /** The agent's Markdown as sanitised HTML. */
 export function renderMarkdown(source: string): string {
-  const html = marked.parse(source, { async: false });
+  const html = marked.parse(withoutControls(source), { async: false });
   return purify().sanitize(html, {
     ALLOWED_TAGS,
     ALLOWED_ATTR,

@@ -38,7 +38,12 @@ export function FirstRunScreen({ runtime, store, adding, onAdding }: Props) {
       ) : (
         <>
           {first && status && (
-            <ModelCard row={first} context={{ download, source: status.settings.source }} runtime={runtime} firstRun />
+            <ModelCard
+              row={first}
+              context={{ download, source: status.settings.source, serverFailed: status.phase.kind === 'error' }}
+              runtime={runtime}
+              firstRun
+            />
           )}
           <div className="first-run-choices">
             <button type="button" onClick={() => onAdding('service')}>

@@ -17,7 +17,7 @@ export function LocalModelsSection({ runtime, store }: { runtime: RuntimeClient;
   const action = useAction();
   const { status, download } = state;
   if (!status) return null;
-  const context = { download, source: status.settings.source };
+  const context = { download, source: status.settings.source, serverFailed: status.phase.kind === 'error' };
   return (
     <div className="local-models">
       <GpuOffer runtime={runtime} store={store} />

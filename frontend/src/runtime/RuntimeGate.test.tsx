@@ -70,6 +70,35 @@ describe('runtime gate', () => {
     expect(screen.getByText('the chat')).toBeVisible();
   });
 
+  it('shows the reason the model server gave for refusing the check', async () => {
+    const { publish } = renderGate({
+      runtime: {
+        status: unconfigured,
+        answers: {
+          smoke: () => ({
+            ok: false,
+            toolCall: null,
+            arguments: null,
+            latencyMs: 40,
+            problem: {
+              code: 'smokeHttp',
+              params: { status: 500 },
+              detail: 'the request exceeds the available context size, try increasing it',
+            },
+          }),
+        },
+      },
+    });
+    await screen.findByRole('heading', { name: 'Set up a model' });
+    publish({ phase: { kind: 'ready' } });
+    expect(
+      await screen.findByText('The test request didn’t go as expected: The test request failed with HTTP 500.'),
+    ).toBeInTheDocument();
+    expect(
+      screen.getByText('The server said: the request exceeds the available context size, try increasing it'),
+    ).toBeInTheDocument();
+  });
+
   it('covers the chat only for a new configuration, and offers a retry after an error', async () => {
     const user = userEvent.setup();
     const { publish, runtimeCalls } = renderGate({ runtime: { refuse: { start: { code: 'runtimeMissing' } } } });

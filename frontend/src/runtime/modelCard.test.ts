@@ -74,6 +74,15 @@ describe('model card', () => {
     expect(view.remove?.label).toBe(remove);
   });
 
+  it('shows a model whose start failed as not in use, so that it can be tried again', () => {
+    const source = { kind: 'local', model: catalogRow().id } as const;
+    expect(modelCardView(catalogRow(), { download: null, source })).toMatchObject({ badge: 'inUse', canUse: false });
+    expect(modelCardView(catalogRow(), { download: null, source, serverFailed: true })).toMatchObject({
+      badge: 'installed',
+      canUse: true,
+    });
+  });
+
   it('offers neither use nor removal for a bundled model, and nothing while its download runs', () => {
     expect(modelCardView(catalogRow({ bundled: true }), idle)).toMatchObject({
       bundled: true,

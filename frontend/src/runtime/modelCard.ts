@@ -7,6 +7,8 @@ export interface CardContext {
   /** The store's current or last download. */
   download: DownloadStatus | null;
   source: Source;
+  /** The local server's last start failed: the chosen model isn't in use, and may be tried again. */
+  serverFailed?: boolean;
 }
 
 export interface ShownProgress {
@@ -65,7 +67,7 @@ export function modelCardView(row: ModelRow, context: CardContext): CardView {
     else progress = shown(running.progress, running.progress.done, catalogue ? totalBytes : running.progress.total);
   }
 
-  const inUse = context.source.kind === 'local' && context.source.model === row.id;
+  const inUse = context.source.kind === 'local' && context.source.model === row.id && !context.serverFailed;
   const badge: Badge = !row.installed ? null : inUse ? 'inUse' : row.custom === 'file' ? 'onDisk' : 'installed';
   const idle = running === null;
   const resumeBytes = row.resumableBytes > 0 ? row.resumableBytes + (row.visionInstalled ? projectorBytes : 0) : 0;

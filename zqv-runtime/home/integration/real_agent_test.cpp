@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -60,29 +62,37 @@ stdfs::path source_dir() {
 // One app-server process spoken to line by line.
 class AgentSession {
  public:
-  AgentSession(const stdfs::path& work, const stdfs::path& home, std::vector<std::string> args)
-      : child_(start(work, home, std::move(args))) {}
+  using Env = std::vector<std::pair<std::string, std::string>>;
+
+  AgentSession(const stdfs::path& work, const stdfs::path& home, std::vector<std::string> args, Env env = {})
+      : child_(start(work, home, std::move(args), std::move(env))) {}
 
   bool started() const { return child_.ok(); }
   std::string start_error() const { return child_ ? "" : child_.error().full_text(); }
 
   // The result of a request; notifications and the agent's own requests on
-  // the way are passed over.
+  // the way are passed over (and kept in `seen`).
   json::Value request(std::string_view method, json::Value params) {
     const std::int64_t id = next_id_++;
     json::Value message = {{"id", id}, {"method", method}, {"params", std::move(params)}};
     stdin_->send(json::to_compact(message) + "\n");
     for (;;) {
-      auto line = async::block_on(io_, async::with_timeout(stdout_->next(), kReplyTimeout));
-      if (!line) throw std::runtime_error("no answer to " + std::string(method));
-      if (!*line || !**line) throw std::runtime_error("the agent ended before answering " + std::string(method));
-      Result<json::Value> reply = json::parse(***line);
-      if (!reply) throw std::runtime_error("not JSON: " + ***line);
-      if (reply->contains("method") || !reply->contains("id") || (*reply)["id"] != id) continue;
-      if (reply->contains("error")) throw std::runtime_error(method.data() + (": " + json::to_compact((*reply)["error"])));
-      return (*reply)["result"];
+      json::Value reply = next_message(method);
+      if (reply.contains("method") || !reply.contains("id") || reply["id"] != id) continue;
+      if (reply.contains("error")) throw std::runtime_error(method.data() + (": " + json::to_compact(reply["error"])));
+      return reply["result"];
     }
   }
+
+  // The next notification named `method`.
+  json::Value notification(std::string_view method) {
+    for (;;) {
+      json::Value message = next_message(method);
+      if (message.value("method", "") == method && !message.contains("id")) return message;
+    }
+  }
+
+  std::vector<json::Value> seen;
 
   void notify(std::string_view method) {
     stdin_->send(json::to_compact(json::Value{{"method", method}}) + "\n");
@@ -97,11 +107,22 @@ class AgentSession {
   }
 
  private:
-  Result<proc::Child> start(const stdfs::path& work, const stdfs::path& home, std::vector<std::string> args) {
+  json::Value next_message(std::string_view awaited) {
+    auto line = async::block_on(io_, async::with_timeout(stdout_->next(), kReplyTimeout));
+    if (!line) throw std::runtime_error("nothing came while waiting for " + std::string(awaited));
+    if (!*line || !**line) throw std::runtime_error("the agent ended while waiting for " + std::string(awaited));
+    Result<json::Value> message = json::parse(***line);
+    if (!message) throw std::runtime_error("not JSON: " + ***line);
+    seen.push_back(*message);
+    return std::move(message).value();
+  }
+
+  Result<proc::Child> start(const stdfs::path& work, const stdfs::path& home, std::vector<std::string> args, Env env) {
     proc::Command command{.program = (source_dir() / "scripts" / "codex-app-server").string(), .args = std::move(args)};
     // The agent's home must not lie in the system temporary folder.
     command.env = {{"CODEX_HOME", home.string()}, {"TMPDIR", (work / "systmp").string()},
                    {"ZQV_LOCAL_API_KEY", "test-key"}, {"NO_COLOR", "1"}};
+    command.env.insert(command.env.end(), env.begin(), env.end());
     command.cwd = work;
     command.in = command.out = proc::Stdio::Pipe;
     Result<proc::Child> child = proc::spawn(command, io_.get_executor());
@@ -266,6 +287,74 @@ TEST_F(RealAgent, KeepsTheUsersOwnEntries) {
   expected.insert({"notes", "web-2"});
   EXPECT_EQ(run_agent(), expected);
   expect_refresh_is_stable();
+}
+
+// The agent hands its environment to the commands it runs and snapshots
+// its login shell into its home; the key of the app's model server must
+// reach neither.
+TEST_F(RealAgent, CommandsAndShellSnapshotsNeverSeeTheAppsKey) {
+  const std::string secret = "zqv-test-secret-5e1f0c";
+  boost::asio::io_context io;
+  proc::Command model_server{.program = "python3",
+                             .args = {(source_dir() / "scripts" / "fixtures" / "fake-responses.py").string(),
+                                      (work() / "port").string()}};
+  Result<proc::Child> model = proc::spawn(model_server, io.get_executor());
+  ASSERT_TRUE(model) << model.error().full_text();
+  for (int i = 0; i < 200 && !stdfs::exists(work() / "port"); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(stdfs::exists(work() / "port")) << "the fake model server didn't start";
+
+  CodexHomeInput in = input();
+  in.base_url = "http://127.0.0.1:" + get(work() / "port") + "/v1";
+  ASSERT_TRUE(refresh_agent_home(home(), in));
+  // A home of its own: the login shell the agent snapshots reads no profile
+  // of this machine's user.
+  stdfs::create_directories(work() / "user");
+  AgentSession agent(work(), home(), {"--strict-config"},
+                     {{"ZQV_LOCAL_API_KEY", secret}, {"HOME", (work() / "user").string()}, {"SHELL", "/bin/bash"}});
+  ASSERT_TRUE(agent.started()) << agent.start_error();
+  std::string output;
+  try {
+    agent.request("initialize", {{"clientInfo", {{"name", "zqv_agent"}, {"title", "Quorlin"}, {"version", "0.0.0"}}},
+                                 {"capabilities", {{"experimentalApi", true}}}});
+    agent.notify("initialized");
+    const json::Value thread =
+        agent.request("thread/start", {{"approvalPolicy", "never"}, {"sandbox", "danger-full-access"}});
+    agent.request("turn/start", {{"threadId", thread["thread"]["id"]},
+                                 {"input", json::Value::array({{{"type", "text"},
+                                                                {"text", "run: env"},
+                                                                {"text_elements", json::Value::array()}}})}});
+    const json::Value done = agent.notification("turn/completed");
+    EXPECT_EQ(done["params"]["turn"]["status"], "completed") << json::to_compact(done);
+    for (const json::Value& message : agent.seen) {
+      if (message.value("method", "") != "item/completed") continue;
+      const json::Value& item = message["params"]["item"];
+      if (item.value("type", "") == "commandExecution" && item.contains("aggregatedOutput") &&
+          item["aggregatedOutput"].is_string())
+        output += item["aggregatedOutput"].get<std::string>();
+    }
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << e.what();
+  }
+  // The command did run and print its environment, without the key.
+  EXPECT_NE(output.find("CODEX_HOME="), std::string::npos) << output;
+  EXPECT_EQ(output.find(secret), std::string::npos) << output;
+
+  // The snapshot is written while the thread starts; it may lag the turn.
+  std::vector<stdfs::path> snapshots;
+  for (int i = 0; i < 200 && snapshots.empty(); ++i) {
+    std::error_code ec;
+    for (const auto& entry : stdfs::directory_iterator(home() / "shell_snapshots", ec))
+      if (entry.path().extension() == ".sh") snapshots.push_back(entry.path());
+    if (snapshots.empty()) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_FALSE(snapshots.empty()) << "the agent wrote no shell snapshot";
+  for (const stdfs::path& snapshot : snapshots) {
+    const std::string text = get(snapshot);
+    EXPECT_NE(text.find("CODEX_HOME"), std::string::npos) << snapshot;
+    EXPECT_EQ(text.find(secret), std::string::npos) << snapshot;
+  }
+  (void)agent.finish();
+  (void)async::block_on(io, async::with_timeout(model->stop(5s), 10s));
 }
 
 }  // namespace

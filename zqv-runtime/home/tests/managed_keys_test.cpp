@@ -140,10 +140,26 @@ TEST(ManagedKeys, ShellEnvironmentKeepsWhatTheUserChanged) {
   EXPECT_EQ(set, json::Value::parse(R"({"PYTHONUTF8": "0", "MY_VAR": "x", "AA_NEW": "1", "ZZ_NEW": "2"})"));
   EXPECT_LT(text.find("AA_NEW"), text.find("ZZ_NEW"));
 
-  // Nothing left: the table goes, and its parent when that is empty too.
+  // Nothing left: the table goes; its parent keeps the excluded key.
   const json::Value emptied =
       tomllib_value(merged("[shell_environment_policy.set]\nMPLBACKEND = \"Agg\"\n").text);
-  EXPECT_FALSE(emptied.contains("shell_environment_policy"));
+  EXPECT_EQ(emptied["shell_environment_policy"], json::Value::parse(R"({"exclude": ["ZQV_LOCAL_API_KEY"]})"));
+}
+
+TEST(ManagedKeys, TheAppsKeyIsKeptFromCommands) {
+  const auto exclude_of = [](std::string_view old_text) {
+    return tomllib_value(merged(old_text).text)["shell_environment_policy"]["exclude"];
+  };
+  EXPECT_EQ(exclude_of(""), json::Value::parse(R"(["ZQV_LOCAL_API_KEY"])"));
+  EXPECT_EQ(exclude_of("[shell_environment_policy]\nexclude = [\"AWS_*\"]  # mine\ninherit = \"core\"\n"),
+            json::Value::parse(R"(["AWS_*", "ZQV_LOCAL_API_KEY"])"));
+  EXPECT_EQ(exclude_of("[shell_environment_policy]\nexclude = [\"ZQV_LOCAL_API_KEY\", \"X\"]\n"),
+            json::Value::parse(R"(["ZQV_LOCAL_API_KEY", "X"])"));
+  EXPECT_EQ(exclude_of("shell_environment_policy = { exclude = \"ZQV_*\" }\n"),
+            json::Value::parse(R"(["ZQV_LOCAL_API_KEY"])"));
+  // The user's other policy keys and comments stay.
+  const std::string text = merged("[shell_environment_policy]\nexclude = [\"AWS_*\"]  # mine\ninherit = \"core\"\n").text;
+  EXPECT_NE(text.find("  # mine\ninherit = \"core\"\n"), std::string::npos) << text;
 }
 
 TEST(ManagedKeys, SystemSkillsAreSwitchedOff) {
@@ -166,6 +182,7 @@ TEST(ManagedKeys, MergingTwiceChangesNothing) {
       "[mcp_servers]\nweb = { command = \"inline\" }\n",
       "mcp_servers.mine.command = \"dotted\"\nfeatures.plugins = true\n",
       "[[skills.config]]\nname = \"plugin-creator\"\n[shell_environment_policy]\nset = { A = \"1\" }\n",
+      "shell_environment_policy = { exclude = [\"A\"], set = { MPLBACKEND = \"Agg\" } }\n",
       "model_providers = { zqv = { name = \"x\" }, b = { wire_api = \"chat\" } }\n",
   };
   std::vector<std::string> outputs;

@@ -248,6 +248,15 @@ TEST_F(LocalServerTest, AnotherHealthFailureIsNotRetried) {
   EXPECT_EQ(std::count(std::istreambuf_iterator<char>(starts), {}, '\n'), 1);
 }
 
+TEST_F(LocalServerTest, AnOlderLlamaServerIsNamedAsTooOld) {
+  host_.put_model_file();
+  ScopedEnv env{{"FAKE_LLAMA_UNKNOWN_ARGS", "--kv-unified-per-slot"}};
+  run(control_->restart());
+  EXPECT_EQ(error_problem().code, "runtimeTooOld");
+  EXPECT_EQ(error_problem().params.at("argument"), "--kv-unified-per-slot");
+  EXPECT_EQ(error_problem().params.at("build"), "b11073");
+}
+
 TEST_F(LocalServerTest, UnreadablePropsGiveOneWarningAndNoVision) {
   host_.put_model_file();
   ScopedEnv env{{"FAKE_LLAMA_PROPS_STATUS", "401"}};

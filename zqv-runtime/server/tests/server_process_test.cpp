@@ -56,10 +56,12 @@ class FakeServer : public ::testing::Test {
     return async::block_on(io_, std::move(task));
   }
 
-  Result<ServerProcess> spawn(EnvPairs env, std::filesystem::path program = kFakeServer) {
+  Result<ServerProcess> spawn(EnvPairs env, std::filesystem::path program = kFakeServer,
+                              std::vector<std::string> more_args = {}) {
     const std::uint16_t port = pick_free_loopback_port().value();
-    return spawn_llama_server(io_.get_executor(), program, {"--host", "127.0.0.1", "--port", std::to_string(port)},
-                              std::move(env), "secret-key", port);
+    std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port)};
+    args.insert(args.end(), more_args.begin(), more_args.end());
+    return spawn_llama_server(io_.get_executor(), program, std::move(args), std::move(env), "secret-key", port);
   }
 
   boost::asio::io_context io_;
@@ -94,6 +96,33 @@ TEST_F(FakeServer, AServerThatExitsIsReportedWithItsCodeAndLastLines) {
   EXPECT_EQ(std::count(detail.begin(), detail.end(), '\n'), 11);
   EXPECT_NE(detail.find("giving up"), std::string::npos);
   run(stop_server_process(std::move(*server)));  // already ended: returns at once
+}
+
+TEST_F(FakeServer, AnOlderBuildThatRefusesAnArgumentIsNamedAsTooOld) {
+  auto server = spawn({{"FAKE_LLAMA_UNKNOWN_ARGS", "--kv-unified-per-slot"}}, kFakeServer,
+                      {"--kv-unified", "--kv-unified-per-slot", "4096"});
+  ASSERT_TRUE(server);
+  ::testing::internal::CaptureStderr();
+  auto healthy = run(wait_for_health(*server, 900s, client_));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(healthy);
+  const Problem problem = Problem::from_error(healthy.error());
+  EXPECT_EQ(problem.code, "runtimeTooOld");
+  EXPECT_EQ(problem.params.at("argument"), "--kv-unified-per-slot");
+  EXPECT_EQ(problem.params.at("build"), "b11073");
+  EXPECT_EQ(problem.detail, "error: invalid argument: --kv-unified-per-slot");
+  EXPECT_EQ(log,
+            "[runtime] llama-server exited before it was ready (exit code: 1): "
+            "error: invalid argument: --kv-unified-per-slot\n");
+  run(stop_server_process(std::move(*server)));
+}
+
+TEST(RefusedArgument, IsTakenFromTheLastInvalidArgumentLine) {
+  EXPECT_EQ(refused_argument({"build: 10309", "error: invalid argument: --kv-unified-per-slot"}),
+            "--kv-unified-per-slot");
+  EXPECT_EQ(refused_argument({"error: invalid argument: -a", "error: invalid argument:  --b  x"}), "--b");
+  EXPECT_EQ(refused_argument({"error: invalid argument: ", "model failed to load"}), std::nullopt);
+  EXPECT_EQ(refused_argument({}), std::nullopt);
 }
 
 TEST_F(FakeServer, NoAnswerWithinTheLimitIsATimeout) {
