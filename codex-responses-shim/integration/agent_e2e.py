@@ -53,34 +53,11 @@ def write_home(folder, shim_url, model):
     with open(mcp, "w") as f:
         f.write(MCP_ECHO)
     with open(os.path.join(home, "config.toml"), "w") as f:
-        f.write('''model = "%s"
-model_provider = "zqv"
-check_for_update_on_startup = false
-
-[model_providers.zqv]
-name = "Shim"
-base_url = "%s/v1"
-wire_api = "responses"
-requires_openai_auth = false
-env_key = "ZQV_LOCAL_API_KEY"
-stream_idle_timeout_ms = 60000
-request_max_retries = 0
-stream_max_retries = 0
-
-[analytics]
-enabled = false
-
-[feedback]
-enabled = false
-
-[features]
-plugins = false
-
-[mcp_servers.echo]
+        f.write(peers.agent_config(model, shim_url, '''[mcp_servers.echo]
 command = "%s"
 args = ["%s"]
 default_tools_approval_mode = "approve"
-''' % (model, shim_url, sys.executable, mcp))
+''' % (sys.executable, mcp)))
     return home
 
 

@@ -87,3 +87,32 @@ def shim_log(folder):
 
 def work_folder(prefix):
     return tempfile.mkdtemp(prefix=prefix)
+
+
+def agent_config(model, shim_url, mcp_servers):
+    """The agent's config.toml for a test: the shim as its only provider,
+    nothing that reaches outside, and `mcp_servers` (TOML text) appended."""
+    return '''model = "%s"
+model_provider = "zqv"
+check_for_update_on_startup = false
+
+[model_providers.zqv]
+name = "Shim"
+base_url = "%s/v1"
+wire_api = "responses"
+requires_openai_auth = false
+env_key = "ZQV_LOCAL_API_KEY"
+stream_idle_timeout_ms = 60000
+request_max_retries = 0
+stream_max_retries = 0
+
+[analytics]
+enabled = false
+
+[feedback]
+enabled = false
+
+[features]
+plugins = false
+
+''' % (model, shim_url) + mcp_servers

@@ -33,37 +33,14 @@ def write_home(folder, shim_url, model, quorlin):
             "version": "1.0.0", "publisher": "Acme", "dir": os.path.join(folder, "addons", "packs", "kit", "1.0.0"),
             "approved": "sha256:" + "0" * 64}]}, f)
     with open(os.path.join(home, "config.toml"), "w") as f:
-        f.write('''model = "%s"
-model_provider = "zqv"
-check_for_update_on_startup = false
-
-[model_providers.zqv]
-name = "Shim"
-base_url = "%s/v1"
-wire_api = "responses"
-requires_openai_auth = false
-env_key = "ZQV_LOCAL_API_KEY"
-stream_idle_timeout_ms = 60000
-request_max_retries = 0
-stream_max_retries = 0
-
-[analytics]
-enabled = false
-
-[feedback]
-enabled = false
-
-[features]
-plugins = false
-
-[mcp_servers.skills]
+        f.write(peers.agent_config(model, shim_url, '''[mcp_servers.skills]
 command = "%s"
 args = ["--skills"]
 default_tools_approval_mode = "auto"
 
 [mcp_servers.skills.env]
 ZQV_SKILLS_INDEX = "%s"
-''' % (model, shim_url, quorlin, index))
+''' % (quorlin, index)))
     return home
 
 
