@@ -286,6 +286,91 @@ def check_question_answered_in_chat(d, service):
     expect(headers.get("authorization") == f"Bearer {API_KEY}", "the service did not receive the model's key")
 
 
+SKILL_NAME = "greeting"
+SKILL_BODY = "Greet them warmly.\nSay hello from the greeting skill."
+SKILL_QUESTION = f"Use the skill {SKILL_NAME}."
+SKILL_REPLY = "The tool said: Say hello from the greeting skill."  # the fake model quotes the result's last line
+
+
+def skills_entry(home):
+    """The skills role's entry in the agent's config.toml."""
+    with open(os.path.join(home, "config.toml"), "rb") as f:
+        entry = tomllib.load(f).get("mcp_servers", {}).get("skills")
+    expect(entry and entry.get("args") == ["--skills"], f"config.toml lists the skills role as {entry!r}")
+    return entry
+
+
+def place_skills(home, index_path):
+    """A skill of the person's own in the agent home, and a skills index with
+    one listed entry. The role trusts only the add-on service's keys, which a
+    test can't sign a pack with, so the entry's pack is left uninstalled: the
+    entry makes the role offer its tools, and the home skill is what loads."""
+    skill = os.path.join(home, "skills", SKILL_NAME)
+    os.makedirs(skill, exist_ok=True)
+    with open(os.path.join(skill, "SKILL.md"), "w", encoding="utf-8") as f:
+        f.write(f"---\nname: {SKILL_NAME}\ndescription: How to greet the person.\n---\n\n{SKILL_BODY}\n")
+    addons = os.path.dirname(index_path)
+    os.makedirs(addons, exist_ok=True)
+    entry = {"name": "listed", "description": "A listed skill.", "listed": True, "files": [], "item": "kit",
+             "version": "1.0.0", "publisher": "Acme", "dir": os.path.join(addons, "packs", "kit", "1.0.0"),
+             "approved": "sha256:" + "0" * 64}
+    with open(index_path, "w", encoding="utf-8") as f:
+        json.dump({"schema": 1, "home": home, "skills": [entry]}, f, indent=2)
+    return skill
+
+
+def check_skill_loaded_in_chat(d, service):
+    """With a skills index and a skill in the agent home, a question naming
+    the skill makes the model call load_skill through the skills role the
+    agent starts; the page shows the call and the skill's text."""
+    use_fake_model(d, service)
+    home = agent_home(d)
+    index_path = skills_entry(home)["env"]["ZQV_SKILLS_INDEX"]
+    expect(not os.path.exists(index_path), f"a skills index is already in place at {index_path}")
+    skill = place_skills(home, index_path)
+    try:
+        # The role's launch line is made when the app starts.
+        d.end_app()
+        d.start_app()
+        entry = wait_for("the skills role switched on",
+                         lambda: (lambda e: e.get("enabled") and e)(skills_entry(agent_home(d))))
+        expect(entry["env"]["ZQV_SKILLS_INDEX"] == index_path, f"the role reads {entry['env']!r}")
+
+        before = len(service.requests())
+        ask_in_chat(d, SKILL_QUESTION, SKILL_REPLY)
+
+        step = (f"//details[contains(concat(' ', @class, ' '), ' item-step ')]"
+                f"[.//code[normalize-space()={literal('skills · load_skill')}]]")
+        one(d, "the load_skill call in the conversation", step)
+        d.click(one(d, "the call's summary", f"{step}/summary"))
+        shown = f"{step}//pre[contains(concat(' ', @class, ' '), ' output ')]"
+        outputs = wait_for("the call's arguments and result",
+                           lambda: [t for t in (d.text(e) for e in d.find(shown)) if t] or None)
+        expect(len(outputs) == 2, f"the call shows {outputs!r}")
+        arguments, result = outputs
+        expect(json.loads(arguments) == {"skill": SKILL_NAME}, f"the call's arguments read {arguments!r}")
+        expect(result.startswith(f"[Skill {SKILL_NAME}, one of the person's own."), f"the result reads {result!r}")
+        expect(result.rstrip().endswith(SKILL_BODY), f"the result lacks the skill's text: {result!r}")
+        expect(not d.find(f"{step}//*[contains(concat(' ', @class, ' '), ' error-text ')]"),
+               "the call shows an error")
+
+        # The model was offered the role's tool and got the skill's text back.
+        asked = [r["body"] for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]
+        offered = [t for b in asked for t in b.get("tools") or [] if str(t.get("name")).startswith("mcp__skills")]
+        expect(offered, "the model was not offered the skills role's tools")
+        outputs = [i.get("output") for b in asked for i in b.get("input") or []
+                   if i.get("type") == "function_call_output"]
+        texts = [o if isinstance(o, str) else "\n".join(p.get("text", "") for p in o if isinstance(p, dict))
+                 for o in outputs if isinstance(o, (str, list))]
+        expect(any(SKILL_BODY in t for t in texts), f"the skill's text never reached the model: {outputs!r}")
+    finally:
+        # Later checks ask plain questions: the role goes quiet again with the next start.
+        shutil.rmtree(skill, ignore_errors=True)
+        os.remove(index_path)
+        d.end_app()
+        d.start_app()
+
+
 def agent_checks(service):
     """The checks above, bound to one fake model service, in their order."""
     def bind(check):
@@ -293,5 +378,6 @@ def agent_checks(service):
             check(d, service)
         run.__name__ = check.__name__
         return run
-    return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat)]
+    return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat),
+            bind(check_skill_loaded_in_chat)]
 
