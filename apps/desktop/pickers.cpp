@@ -55,24 +55,34 @@ async::Task<CommandReply> import_skill(Desktop& d) {
   co_return text_reply(skill, skill ? skill->name : "");
 }
 
+// What the manager does with a chosen path reads files (a model's header, a
+// folder's contents) and writes settings: on the blocking pool, like the dialog.
+template <class F>
+auto on_pool(Desktop& d, F work) {
+  return async::run_blocking(d.runtime->blocking_pool(), std::move(work));
+}
+
 async::Task<CommandReply> pick_model_file(Desktop& d) {
   std::optional<std::filesystem::path> file = co_await choose(d, gguf_dialog());
   if (!file) co_return CommandReply::null();
-  Result<std::string> id = d.runtime_manager->add_model_file(*file);
+  auto add = [manager = d.runtime_manager, file = *file] { return manager->add_model_file(file); };
+  Result<std::string> id = co_await on_pool(d, std::move(add));
   co_return text_reply(id, id ? *id : "");
 }
 
 async::Task<CommandReply> pick_workspace(Desktop& d) {
   std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
   if (!folder) co_return CommandReply::null();
-  Result<std::filesystem::path> accepted = d.runtime_manager->choose_workspace(*folder);
+  auto accept = [manager = d.runtime_manager, folder = *folder] { return manager->choose_workspace(folder); };
+  Result<std::filesystem::path> accepted = co_await on_pool(d, std::move(accept));
   co_return text_reply(accepted, accepted ? text::path_text(*accepted) : "");
 }
 
 async::Task<CommandReply> pick_models_dir(Desktop& d) {
   std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
   if (!folder) co_return CommandReply::null();
-  Result<void> set = d.runtime_manager->set_models_dir(*folder);
+  auto set_dir = [manager = d.runtime_manager, folder = *folder] { return manager->set_models_dir(folder); };
+  Result<void> set = co_await on_pool(d, std::move(set_dir));
   co_return text_reply(set, text::path_text(*folder));
 }
 
