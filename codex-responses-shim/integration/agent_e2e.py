@@ -117,8 +117,10 @@ class AppServer:
         self.stderr.close()
 
 
-def run_turn(agent, thread_id, text):
-    agent.request("turn/start", {"threadId": thread_id, "clientUserMessageId": "u-" + text[:8],
+def tool_turn(agent, thread_id, text, message_id):
+    """Runs a turn that must complete with an MCP tool call; gives the last
+    call and the agent's messages."""
+    agent.request("turn/start", {"threadId": thread_id, "clientUserMessageId": message_id,
                                  "input": [{"type": "text", "text": text, "text_elements": []}]})
     seen = []
     done = agent.until(lambda m: m.get("method") == "turn/completed", "turn/completed", seen)
@@ -127,10 +129,13 @@ def run_turn(agent, thread_id, text):
     items = [m["params"]["item"] for m in seen if m.get("method") == "item/completed"]
     calls = [i for i in items if i.get("type") == "mcpToolCall"]
     assert calls, "no MCP tool call in the turn: %s" % [i.get("type") for i in items]
-    call = calls[-1]
+    return calls[-1], [i["text"] for i in items if i.get("type") == "agentMessage"]
+
+
+def run_turn(agent, thread_id, text):
+    call, messages = tool_turn(agent, thread_id, text, "u-" + text[:8])
     assert (call["server"], call["tool"], call["status"]) == ("echo", "echo", "completed"), call
     assert call["result"]["content"][0]["text"] == "echo: ping", call["result"]
-    messages = [i["text"] for i in items if i.get("type") == "agentMessage"]
     assert messages and messages[-1] == "The tool said: echo: ping", messages
 
 

@@ -14,7 +14,7 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "codex-responses-shim", "integration"))
 import peers  # noqa: E402
-from agent_e2e import AppServer  # noqa: E402
+from agent_e2e import AppServer, tool_turn  # noqa: E402
 
 SKILL = "---\nname: greeting\ndescription: How to greet the person.\n---\n\nGreet them warmly.\nSay hello from the greeting skill.\n"
 
@@ -57,21 +57,11 @@ def main():
                                              "capabilities": {"experimentalApi": True, "requestAttestation": False}})
                 agent.send({"method": "initialized"})
                 thread = agent.request("thread/start", {})["result"]["thread"]["id"]
-                agent.request("turn/start", {"threadId": thread, "clientUserMessageId": "u-1", "input": [
-                    {"type": "text", "text": "Use the skill greeting.", "text_elements": []}]})
-                seen = []
-                done = agent.until(lambda m: m.get("method") == "turn/completed", "turn/completed", seen)
-                turn = done["params"]["turn"]
-                assert turn["status"] == "completed", "turn ended %s: %s" % (turn["status"], turn.get("error"))
-                items = [m["params"]["item"] for m in seen if m.get("method") == "item/completed"]
-                calls = [i for i in items if i.get("type") == "mcpToolCall"]
-                assert calls, "no MCP tool call in the turn: %s" % [i.get("type") for i in items]
-                call = calls[-1]
+                call, messages = tool_turn(agent, thread, "Use the skill greeting.", "u-1")
                 assert (call["server"], call["tool"], call["status"]) == ("skills", "load_skill", "completed"), call
                 text = call["result"]["content"][0]["text"]
                 assert text.startswith("[Skill greeting, one of the person's own."), text
                 assert text.endswith("Greet them warmly.\nSay hello from the greeting skill."), text
-                messages = [i["text"] for i in items if i.get("type") == "agentMessage"]
                 assert messages and messages[-1] == "The tool said: Say hello from the greeting skill.", messages
             finally:
                 agent.close()
