@@ -65,10 +65,13 @@ void stopped(const RoleProfile& profile, std::string_view reason) { log::line(pr
 
 // ---- inline: one message at a time on the reading thread -------------------
 
-int serve_inline(const RoleProfile& profile, ToolHooks& hooks, LineReader& reader, Output& out) {
-  NoQuestions no_questions;
+// One message at a time until the input ends (0) or a read or a write fails
+// (1, after the role's "stopped" line). `answer` gets each message (none for
+// a line that isn't JSON) and gives the reply to write, if any.
+template <class Next, class Answer>
+int message_loop(const RoleProfile& profile, Output& out, Next next_item, Answer answer) {
   for (;;) {
-    InputItem item = reader.next();
+    InputItem item = next_item();
     if (std::holds_alternative<InputEnded>(item)) return 0;
     if (auto* failed = std::get_if<InputFailed>(&item)) {
       stopped(profile, failed->reason);
@@ -77,14 +80,20 @@ int serve_inline(const RoleProfile& profile, ToolHooks& hooks, LineReader& reade
     const std::string& line = std::get<std::string>(item);
     if (is_blank_line(line)) continue;
     Result<Value> message = json::parse(line);
-    std::optional<Value> reply = message ? handle_message(profile, hooks, *message, no_questions)
-                                         : error_response(Value(), -32700, "Parse error");
+    std::optional<Value> reply = message ? answer(*message) : error_response(Value(), -32700, "Parse error");
     if (!reply) continue;
     if (Result<void> written = out.write(*reply); !written) {
       stopped(profile, written.error().message());
       return 1;
     }
   }
+}
+
+int serve_inline(const RoleProfile& profile, ToolHooks& hooks, LineReader& reader, Output& out) {
+  NoQuestions no_questions;
+  return message_loop(
+      profile, out, [&reader] { return reader.next(); },
+      [&](const Value& message) { return handle_message(profile, hooks, message, no_questions); });
 }
 
 // ---- own threads: each tools/call on its own thread -------------------------
@@ -343,33 +352,17 @@ int serve_with_reader(const RoleProfile& profile, ToolHooks& hooks, LineReader& 
   }).detach();
 
   HeldBackLink link(profile.questions, out, *queue);
-  for (;;) {
-    InputItem item = link.next_line();
-    if (std::holds_alternative<InputEnded>(item)) return 0;
-    if (auto* failed = std::get_if<InputFailed>(&item)) {
-      stopped(profile, failed->reason);
-      return 1;
-    }
-    const std::string& line = std::get<std::string>(item);
-    if (is_blank_line(line)) continue;
-    Result<Value> parsed = json::parse(line);
-    std::optional<Value> reply;
-    if (!parsed) {
-      reply = error_response(Value(), -32700, "Parse error");
-    } else {
-      std::optional<Value> id;
-      if (parsed->is_object())
-        if (auto it = parsed->find("id"); it != parsed->end()) id = *it;
-      link.set_current(std::move(id));
-      reply = handle_message(profile, hooks, *parsed, link);
-      link.set_current(std::nullopt);
-    }
-    if (!reply) continue;
-    if (Result<void> written = out.write(*reply); !written) {
-      stopped(profile, written.error().message());
-      return 1;
-    }
-  }
+  return message_loop(
+      profile, out, [&link] { return link.next_line(); },
+      [&](const Value& message) {
+        std::optional<Value> id;
+        if (message.is_object())
+          if (auto it = message.find("id"); it != message.end()) id = *it;
+        link.set_current(std::move(id));
+        std::optional<Value> reply = handle_message(profile, hooks, message, link);
+        link.set_current(std::nullopt);
+        return reply;
+      });
 }
 
 }  // namespace
