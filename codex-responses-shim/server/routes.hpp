@@ -38,15 +38,6 @@ ShimRoute local_server_route(std::uint16_t port, std::string key, std::uint32_t 
 // The dialect of a known model service; none for any other provider id.
 std::optional<Dialect> known_service_dialect(std::string_view provider);
 
-// "scheme://host[:port]" of an http or https address (default port left
-// out, host in lower case); none for anything else.
-std::optional<std::string> normalize_http_url(std::string_view url);
-
-// The address's host is this computer or its local network: localhost and
-// names under it, ".local", ".lan", ".home.arpa", ".internal", loopback,
-// link-local and private addresses.
-bool is_local_network_url(std::string_view url);
-
 // The key stored for a model ("\nmodel-key:<id>" holding {"origin","key"}),
 // used only when it was stored for the model's own origin.
 std::optional<std::string> stored_model_key(secrets::CredentialStore& store, const runtime::RemoteModel& model);

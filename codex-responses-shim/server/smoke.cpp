@@ -6,6 +6,7 @@
 #include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/server/routes.hpp"
 #include "zqv-core/crypto/random.hpp"
+#include "zqv-core/net/service_error.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -23,14 +24,6 @@ std::uint64_t milliseconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 async::Task<Result<runtime::SmokeResult>> failed_test(Error error) { co_return fail(std::move(error)); }
-
-std::string cut_at_char_boundary(std::string text, std::size_t limit) {
-  if (text.size() <= limit) return text;
-  std::size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-  text.resize(end);
-  return text + "\u2026";
-}
 
 }  // namespace
 
@@ -62,26 +55,8 @@ json::Value smoke_request_body(std::string_view model) {
 }
 
 std::string upstream_error_summary(const json::Value& answer) {
-  const json::Value* error = read::member(answer, "error");
-  const json::Value& source = error != nullptr && error->is_object() ? *error : answer;
-  std::vector<std::string> pieces;
-  if (const std::string* message = read::text(source, "message")) {
-    pieces.push_back(*message);
-  } else if (const std::string* text = read::text(source, "error")) {
-    pieces.push_back(*text);
-  }
-  if (const std::string* code = read::text(source, "code")) pieces.push_back(*code);
-  if (const json::Value* metadata = read::member(source, "metadata"); metadata != nullptr && metadata->is_object()) {
-    pieces.push_back(json::to_compact(*metadata));
-  }
-  std::string summary;
-  for (const std::string& piece : pieces) {
-    if (piece.empty()) continue;
-    if (!summary.empty()) summary += ' ';
-    summary += piece;
-  }
   // The page shows it beside the status: no line breaks, no direction marks.
-  return cut_at_char_boundary(text::clean_display_text(summary), summary_limit);
+  return text::clean_display_text(net::service_error_text(answer, "", summary_limit));
 }
 
 runtime::SmokeResult evaluate_smoke_reply(int status, std::string_view body, std::uint64_t latency_ms) {

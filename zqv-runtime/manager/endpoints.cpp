@@ -5,6 +5,7 @@
 
 #include "codex-responses-shim/server/routes.hpp"
 #include "zqv-core/crypto/random.hpp"
+#include "zqv-core/net/address.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -96,7 +97,7 @@ Result<std::string> normalize_endpoint_url(std::string_view text) {
   return std::string(url);
 }
 
-std::optional<std::string> endpoint_origin(std::string_view url) { return shim::normalize_http_url(url); }
+std::optional<std::string> endpoint_origin(std::string_view url) { return net::normalize_http_url(url); }
 
 Result<std::string> resolve_endpoint_base(const std::optional<std::string>& provider,
                                           const std::optional<std::string>& base_url) {

@@ -11,6 +11,7 @@
 #include "zqv-core/async/timer.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/net/address.hpp"
 #include "zqv-runtime/home/hardware_probe.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
 #include "zqv-runtime/manager/memory_plan.hpp"
@@ -136,7 +137,7 @@ async::Task<Result<ModelFit>> LocalServerControl::connect_endpoint(ExternalSourc
   if (!normalised) co_return fail(std::move(normalised).error());
   const std::string address = *normalised;
   std::optional<std::string> key;
-  if (auto origin = shim::normalize_http_url(address)) key = host_.endpoint_key(*origin);
+  if (auto origin = net::normalize_http_url(address)) key = host_.endpoint_key(*origin);
 
   http::Request request;
   request.url = address + "/v1/models";

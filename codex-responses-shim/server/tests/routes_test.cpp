@@ -67,25 +67,6 @@ TEST(RemoteRoutes, AStoredKeyIsUsedOnlyForItsOwnOrigin) {
   EXPECT_FALSE(stored_model_key(store, model("a", "anthropic", "https://api.anthropic.com")));
 }
 
-TEST(Urls, OriginsAndLocalNetworks) {
-  EXPECT_EQ(normalize_http_url("HTTPS://Example.COM:443/v1"), "https://example.com");
-  EXPECT_EQ(normalize_http_url("http://example.com:8080"), "http://example.com:8080");
-  EXPECT_EQ(normalize_http_url("http://[::1]:80/x"), "http://[::1]");
-  EXPECT_FALSE(normalize_http_url("ftp://example.com"));
-  EXPECT_FALSE(normalize_http_url("example.com"));
-
-  for (const char* url : {"http://localhost:1234", "http://box.localhost", "http://nas.local/v1", "http://pc.lan",
-                          "http://a.home.arpa", "http://svc.internal", "http://127.0.0.1", "http://10.1.2.3",
-                          "http://172.20.0.1", "http://192.168.0.5", "http://169.254.1.1", "http://[::1]:8080",
-                          "http://[fe80::1]", "http://[fd00::2]"}) {
-    EXPECT_TRUE(is_local_network_url(url)) << url;
-  }
-  for (const char* url : {"https://api.openai.com/v1", "http://172.32.0.1", "http://8.8.8.8", "http://[2001:db8::1]",
-                          "http://notlocal"}) {
-    EXPECT_FALSE(is_local_network_url(url)) << url;
-  }
-}
-
 TEST(LocalRoute, ServesBothPresetsOfTheServedModel) {
   runtime::SamplingPresets presets{{0.6, 0.95, 0.0}, {1.0, 0.9, 1.5}};
   auto models = sampling_preset_routes("qwen3", presets);
