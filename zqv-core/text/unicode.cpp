@@ -1,6 +1,7 @@
 #include "zqv-core/text/unicode.hpp"
 
 #include <unicode/locid.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
@@ -62,6 +63,7 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 bool is_bidi_control(char32_t c) { return in_ranges(bidi_controls, c); }
 bool is_zero_width(char32_t c) { return in_ranges(zero_width, c); }
 bool is_invisible(char32_t c) { return in_ranges(invisible, c); }
+bool is_letter_or_digit(char32_t c) { return u_isalnum(static_cast<UChar32>(c)) != 0; }
 
 std::string_view trim_start(std::string_view text) {
   std::size_t pos = 0;

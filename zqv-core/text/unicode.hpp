@@ -25,6 +25,9 @@ bool is_zero_width(char32_t c);
 // characters and the like.
 bool is_invisible(char32_t c);
 
+// Letters of any script (general category L) and decimal digits (Nd).
+bool is_letter_or_digit(char32_t c);
+
 // Without Unicode white space at the ends.
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
