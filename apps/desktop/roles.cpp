@@ -3,7 +3,10 @@
 #include <array>
 #include <vector>
 
+#include "apps/desktop/folders.hpp"
 #include "zqv-core/base/log.hpp"
+#include "zqv-core/secrets/libsecret_store.hpp"
+#include "zqv-media/lib.hpp"
 #include "zqv-skills/lib.hpp"
 
 namespace zqv::desktop {
@@ -34,7 +37,7 @@ constexpr std::string_view kTools = "tools";
 constexpr std::array kRoles{
     Role{"--gateway", kGateway, &not_built<kGateway>},
     Role{"--documents", kDocuments, &not_built<kDocuments>},
-    Role{"--media", kMedia, &not_built<kMedia>},
+    Role{"--media", kMedia, &media_role_entry},
     Role{"--web", kWeb, &not_built<kWeb>},
     Role{"--web-render", kWebRender, &not_built<kWebRender>},
     Role{"--skills", kSkills, &skills_role_entry},
@@ -75,5 +78,16 @@ int tools_role_entry(std::span<const std::string> args) {
 // The add-on service's keys are the skills role's only trusted keys; no
 // environment variable adds to them.
 int skills_role_entry(std::span<const std::string>) { return skills::skills_main(trusted_addon_keys()); }
+
+// The image models' keys come from the system's credential store; a missing
+// entry and a store that can't be read both mean no key.
+int media_role_entry(std::span<const std::string>) {
+  auto store = std::make_shared<secrets::LibsecretStore>();
+  return media::media_main(role_app_dir(), [store](const std::string& name) -> std::optional<std::string> {
+    auto entry = store->get(name);
+    if (!entry || !*entry) return std::nullopt;
+    return std::move(**entry);
+  });
+}
 
 }  // namespace zqv::desktop
