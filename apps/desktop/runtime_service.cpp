@@ -8,6 +8,7 @@
 #include "apps/desktop/confirm.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders.hpp"
+#include "apps/desktop/media.hpp"
 #include "apps/desktop/pickers.hpp"
 #include "apps/desktop/problems.hpp"
 #include "codex-responses-shim/server/shim.hpp"
@@ -17,6 +18,7 @@
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-core/async/semaphore.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/manager/api.hpp"
 #include "zqv-runtime/manager/data_move.hpp"
@@ -85,6 +87,11 @@ async::Task<CommandReply> runtime_call(Desktop& d, CommandArgs args) {
   if (!runtime::is_runtime_method(*method)) {
     co_return problem_to_reply(Problem::bad_request_owned("unknown runtime method '" + *method + "'"));
   }
+  // At most three previews are made at once in the whole app; later calls
+  // wait their turn in order.
+  static async::Semaphore thumbnails(3);
+  async::Permit permit;
+  if (*method == "mediaThumb") permit = co_await thumbnails.acquire();
   // Confirmations wait for the person, so the call runs on the blocking pool.
   auto call = [manager = d.runtime_manager, confirmer = dialog_confirmer(d.confirmer), method = *method,
                params = std::move(params)]() -> Result<json::Value> {
@@ -168,6 +175,7 @@ Result<void> setup_runtime_manager(Desktop& d) {
 
   d.commands.add_task("runtime_call", [&d](CommandArgs args) { return runtime_call(d, std::move(args)); });
   add_picker_commands(d);
+  add_media_commands(d);
   d.shutdown.set(ShutdownStage::RuntimeManager, [shim_running, weak = std::weak_ptr(d.runtime_manager)] {
     // llama-server ends with the app in any case; this ends it cleanly.
     if (auto manager = weak.lock()) {

@@ -33,6 +33,7 @@ struct RuntimeFolders {
   std::filesystem::path downloads_dir_path() const { return root / "runtime" / "downloads"; }
   std::filesystem::path workspace_dir_path() const { return root / "workspace"; }
   std::filesystem::path addons_dir_path() const { return root / "addons"; }
+  std::filesystem::path media_dir_path() const { return root / "media"; }
   // The "modelsDir" setting, else "models" under the root.
   std::filesystem::path models_dir_path(const Settings& settings) const;
 

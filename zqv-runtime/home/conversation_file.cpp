@@ -64,30 +64,35 @@ Result<stdfs::path> check_conversation_file(const std::vector<stdfs::path>& know
   return refuse("outside the folder");
 }
 
-Result<std::string> read_conversation_html(const std::vector<stdfs::path>& known_folders, const stdfs::path& folder,
-                                           std::string_view requested) {
-  constexpr std::string_view code = "htmlRefused";
-  ZQV_TRY(const stdfs::path path,
-          check_conversation_file(known_folders, folder, requested, code, is_html_path, "not an HTML file"));
-  // Opened without following a link, so a file swapped for one after the
+Result<std::optional<std::string>> read_at_most(const stdfs::path& path, std::uint64_t limit) {
+  // Opened without following a link, so a file swapped for one after a
   // check is refused rather than read.
   ZQV_TRY(fs::File file, fs::open_no_follow(path, fs::Open::read));
   struct stat info {};
   if (::fstat(file.fd(), &info) != 0) return fail(fs::os_error("read the size of", path, errno));
-  if (static_cast<std::uint64_t>(info.st_size) > kMaxHtmlBytes)
-    return fail(conversation_file_refusal(code, requested, "too large"));
+  if (static_cast<std::uint64_t>(info.st_size) > limit) return std::optional<std::string>();
 
   std::string bytes;
-  bytes.resize(kMaxHtmlBytes + 1);
+  bytes.resize(limit + 1);
   std::size_t filled = 0;
   while (filled < bytes.size()) {
     ZQV_TRY(const std::size_t got, file.read_some(bytes.data() + filled, bytes.size() - filled));
     if (got == 0) break;
     filled += got;
   }
-  if (filled > kMaxHtmlBytes) return fail(conversation_file_refusal(code, requested, "too large"));
+  if (filled > limit) return std::optional<std::string>();  // it grew meanwhile
   bytes.resize(filled);
-  return text::to_valid_utf8(bytes);
+  return std::optional<std::string>(std::move(bytes));
+}
+
+Result<std::string> read_conversation_html(const std::vector<stdfs::path>& known_folders, const stdfs::path& folder,
+                                           std::string_view requested) {
+  constexpr std::string_view code = "htmlRefused";
+  ZQV_TRY(const stdfs::path path,
+          check_conversation_file(known_folders, folder, requested, code, is_html_path, "not an HTML file"));
+  ZQV_TRY(std::optional<std::string> bytes, read_at_most(path, kMaxHtmlBytes));
+  if (!bytes) return fail(conversation_file_refusal(code, requested, "too large"));
+  return text::to_valid_utf8(*bytes);
 }
 
 bool is_html_path(const stdfs::path& path) {

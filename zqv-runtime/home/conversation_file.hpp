@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,10 @@ Result<std::filesystem::path> check_conversation_file(const std::vector<std::fil
                                                       const std::filesystem::path& folder,
                                                       std::string_view requested, std::string_view code,
                                                       KindTest is_kind, std::string_view kind_text);
+
+// The whole file, opened without following a link; none when it holds more
+// than `limit` bytes (by its size, or by what could be read).
+Result<std::optional<std::string>> read_at_most(const std::filesystem::path& path, std::uint64_t limit);
 
 // An HTML page of at most 5 MiB as text (invalid UTF-8 replaced);
 // "htmlRefused" for the refusals above and "too large".

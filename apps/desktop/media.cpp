@@ -1,0 +1,72 @@
+#include "apps/desktop/media.hpp"
+
+#include <filesystem>
+
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/problems.hpp"
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-runtime/home/media_files.hpp"
+#include "zqv-runtime/manager/manager.hpp"
+#include "zqv-shell/app.hpp"
+#include "zqv-shell/bridge.hpp"
+#include "zqv-shell/dialogs.hpp"
+
+// GCC 12 pairs a coroutine frame's sized delete with the wrong new when it
+// inlines the frame's operator new (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace zqv::desktop {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+// Shows the save dialog with the suggested name and copies the checked
+// picture (never its note) to the chosen place.
+async::Task<CommandReply> save_copy_with_dialog(Desktop& d, stdfs::path source) {
+  shell::FileDialogOptions options;
+  options.mode = shell::FileDialogOptions::Mode::save_file;
+  options.file_name = runtime::home::suggested_save_name(source);
+  auto show = [&app = d.app, options = std::move(options)] { return shell::show_file_dialog(app, options); };
+  const std::optional<std::string> chosen = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(show));
+  if (!chosen) co_return CommandReply::null();
+  const stdfs::path target(*chosen);
+  auto copy = [source, target]() -> std::error_code {
+    std::error_code ec;
+    stdfs::copy_file(source, target, stdfs::copy_options::overwrite_existing, ec);
+    return ec;
+  };
+  const std::error_code failed = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(copy));
+  if (failed) co_return problem_to_reply(Problem("mediaSaveFailed").with_detail(failed.message()));
+  co_return CommandReply::value(shell::json_string(text::path_text(target)));
+}
+
+async::Task<CommandReply> save_picture(Desktop& d, CommandArgs args) {
+  auto folder = args.text("folder");
+  if (!folder) co_return args.argument_error("folder", folder.error().message());
+  auto path = args.text("path");
+  if (!path) co_return args.argument_error("path", path.error().message());
+  std::vector<stdfs::path> roots{d.runtime_manager->folders().workspace_dir_path()};
+  for (stdfs::path& workspace : d.runtime_manager->workspaces()) roots.push_back(std::move(workspace));
+  Result<stdfs::path> checked = runtime::home::check_picture_file(roots, *folder, *path);
+  if (!checked) co_return problem_to_reply(Problem::from_error(checked.error()));
+  co_return co_await save_copy_with_dialog(d, *checked);
+}
+
+async::Task<CommandReply> save_media(Desktop& d, CommandArgs args) {
+  auto path = args.text("path");
+  if (!path) co_return args.argument_error("path", path.error().message());
+  Result<stdfs::path> checked =
+      runtime::home::check_media_path(d.runtime_manager->folders().media_dir_path(), *path);
+  if (!checked) co_return problem_to_reply(Problem::from_error(checked.error()));
+  co_return co_await save_copy_with_dialog(d, *checked);
+}
+
+}  // namespace
+
+void add_media_commands(Desktop& d) {
+  d.commands.add_task("save_picture", [&d](CommandArgs args) { return save_picture(d, std::move(args)); });
+  d.commands.add_task("save_media", [&d](CommandArgs args) { return save_media(d, std::move(args)); });
+}
+
+}  // namespace zqv::desktop
