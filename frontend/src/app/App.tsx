@@ -8,13 +8,16 @@ import { useI18n } from '../i18n/I18nProvider';
 import { createRuntimeClient } from '../runtime/client';
 import { RuntimeGate } from '../runtime/RuntimeGate';
 import { createStatusStore, startStatusFeed } from '../runtime/statusStore';
+import { ImageModelPicker } from '../media/ImageModelPicker';
+import { ImagesPage } from '../media/ImagesPage';
+import { UsagePage } from '../media/UsagePage';
 import { QueuedNotice } from './QueuedNotice';
 import { SettingsButton } from './SettingsButton';
 import { SettingsPage, type SettingsSection } from './SettingsPage';
 import { StatusBar } from './StatusBar';
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
-const PAGES = ['chat', 'settings'] as const;
+const PAGES = ['chat', 'images', 'usage', 'settings'] as const;
 type Page = (typeof PAGES)[number];
 
 /** The main window: header with navigation, the current page, and the status bar. */
@@ -82,9 +85,15 @@ export function App() {
         <div className="page-frame" hidden={page !== 'chat'}>
           <RuntimeGate runtime={runtime} store={store} onOpenAdvanced={() => go('settings', 'advanced')}>
             <QueuedNotice session={chat} store={store} />
-            <ChatPage session={chat} onActivate={() => setPage('chat')} />
+            <ChatPage
+              session={chat}
+              onActivate={() => setPage('chat')}
+              headerExtra={(threadId) => <ImageModelPicker runtime={runtime} store={store} threadId={threadId} />}
+            />
           </RuntimeGate>
         </div>
+        {page === 'images' && <ImagesPage runtime={runtime} />}
+        {page === 'usage' && <UsagePage runtime={runtime} />}
         {page === 'settings' && <SettingsPage runtime={{ client: runtime, store }} section={section} />}
       </main>
 

@@ -182,7 +182,14 @@ export function ApprovalCard({
       )}
       {approval.kind === 'elicitation' && (
         <>
-          <p className="approval-message">{revealInvisible(approval.message)}</p>
+          <p className="approval-message">
+            {approval.media
+              ? t(approval.media.withImages ? 'chat.approval.mediaConsentImages' : 'chat.approval.mediaConsent', {
+                  service: revealInvisible(approval.media.service),
+                  model: revealInvisible(approval.media.model),
+                })
+              : revealInvisible(approval.message)}
+          </p>
           {approval.url && (
             <p className="approval-url">{t('chat.approval.url', { url: revealInvisible(approval.url) })}</p>
           )}

@@ -1,4 +1,12 @@
-import { useCallback, useId, useLayoutEffect, useRef, useState, useSyncExternalStore } from 'react';
+import {
+  useCallback,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
 import { useDroppedFiles } from '../app/useDroppedFiles';
 import type { DroppedFile } from '../drops';
 import { isDropRefusal } from '../drops';
@@ -48,7 +56,16 @@ function useStickToEnd(content: unknown) {
 }
 
 /** The conversation page: the list, the conversation shown, its open questions and the message box. */
-export function ChatPage({ session, onActivate }: { session: ChatSession; onActivate(): void }) {
+export function ChatPage({
+  session,
+  onActivate,
+  headerExtra,
+}: {
+  session: ChatSession;
+  onActivate(): void;
+  /** More choices for the conversation shown (none while it is a draft). */
+  headerExtra?: (threadId: string | null) => ReactNode;
+}) {
   const { t } = useI18n();
   const state = useSyncExternalStore(session.subscribe, session.getSnapshot);
   const [attachments, setAttachments] = useState<Attachment[]>([]);
@@ -126,6 +143,7 @@ export function ChatPage({ session, onActivate }: { session: ChatSession; onActi
             {title}
           </h1>
           <ModelPicker state={state} onChoose={(id) => session.dispatch({ type: 'chooseModel', model: id })} />
+          {headerExtra?.(state.active)}
           <AgentStatus link={state.link} />
         </header>
 

@@ -106,6 +106,7 @@ export function ItemView({ item }: { item: ChatItem }) {
       );
     case 'tool':
       return (
+        <>
         <details className="item item-step">
           <summary>
             <span className="step-label">{t('chat.item.tool')}</span>
@@ -127,6 +128,14 @@ export function ItemView({ item }: { item: ChatItem }) {
           )}
           {item.error && <p className="error-text">{t('chat.item.toolError', { message: plain(item.error) })}</p>}
         </details>
+        {(item.images ?? []).some(isInlineImage) && (
+          <div className="item tool-images" data-testid="tool-images">
+            {(item.images ?? []).filter(isInlineImage).map((url, i) => (
+              <img key={i} className="tool-image" src={url} alt={t('chat.item.madeImage')} />
+            ))}
+          </div>
+        )}
+        </>
       );
     case 'webSearch':
       return <p className="item item-quiet">{t('chat.item.webSearch', { query: plain(item.query) })}</p>;

@@ -38,6 +38,8 @@ export type Approval = Answering & {
         /** The page to visit, for a question answered on a web page. */
         url: string | null;
         fields: FormField[];
+        /** The image tool's question before a private chat's description leaves the computer. */
+        media: { service: string; model: string; withImages: boolean } | null;
       }
   );
 
@@ -166,10 +168,17 @@ export function readApproval(id: RpcId, method: string, params: JsonObject): App
         message: text(params.message) ?? [text(params.title), text(params.description)].filter(Boolean).join('\n'),
         url: params.mode === 'url' ? text(params.url) : null,
         fields: formFields(params.requestedSchema),
+        media: mediaConsent(params._meta),
       };
     default:
       return null;
   }
+}
+
+function mediaConsent(meta: unknown): { service: string; model: string; withImages: boolean } | null {
+  const record = isObject(meta) ? meta['marrowby/media'] : null;
+  if (!isObject(record) || record.consent !== true) return null;
+  return { service: text(record.service) ?? '', model: text(record.model) ?? '', withImages: record.withImages === true };
 }
 
 /** The reply to a command or file-change approval. */

@@ -34,6 +34,8 @@ export type ChatItem =
       arguments: string;
       status: string;
       result: string;
+      /** Pictures the tool answered with, as data addresses. */
+      images?: string[];
       error: string | null;
       progress: string | null;
     }
@@ -100,6 +102,17 @@ function toolResult(item: JsonObject): string {
   return isObject(result) && result.structuredContent != null ? shown(result.structuredContent) : '';
 }
 
+/** The picture parts of a tool's result (PNG, JPEG, GIF or WebP), as data addresses. */
+function toolImages(item: JsonObject): string[] {
+  const result = item.result;
+  const parts = isObject(result) && Array.isArray(result.content) ? result.content : [];
+  return parts
+    .filter(isObject)
+    .filter((part) => part.type === 'image' && typeof part.data === 'string' && typeof part.mimeType === 'string')
+    .map((part) => `data:${String(part.mimeType)};base64,${String(part.data)}`)
+    .filter((url) => /^data:image\/(png|jpeg|gif|webp);base64,[A-Za-z0-9+/=]*$/.test(url));
+}
+
 /**
  * One app-server item as the page shows it; `done` tells whether it came from
  * "item/completed" (or a stored turn) rather than "item/started".
@@ -144,6 +157,7 @@ export function readItem(raw: unknown, done: boolean): ChatItem | null {
         arguments: shown(raw.arguments),
         status: text(raw.status) || (done ? 'completed' : 'inProgress'),
         result: toolResult(raw),
+        images: toolImages(raw),
         error: isObject(raw.error) ? textOrNull(raw.error.message) : null,
         progress: null,
       };

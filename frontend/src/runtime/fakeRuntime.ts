@@ -202,6 +202,7 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
   let status: RuntimeStatus = structuredClone(options.status ?? defaultStatus());
   let catalog: ModelRow[] = structuredClone(options.catalog ?? [catalogRow()]);
   let chatModels: Record<string, string> = {};
+  let chatImageModels: Record<string, string> = {};
   let nextId = 1;
 
   const publish = () => emit(EVENTS.runtime, { type: 'status', ...structuredClone(status) });
@@ -378,6 +379,14 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
       chatModels = { ...chatModels, [text(params, 'threadId')]: text(params, 'model') };
       return null;
     },
+    chatImageModels: () => ({ ...chatImageModels }),
+    setChatImageModel: (params) => {
+      chatImageModels = { ...chatImageModels, [text(params, 'threadId')]: text(params, 'model') };
+      return null;
+    },
+    mediaLibrary: () => ({ items: [], more: false }),
+    usage: () => ({ since: '2026-01-01', today: '2026-01-01', days: [], models: {}, imageModels: {}, file: '/fake/usage.json' }),
+    clearUsage: () => null,
   };
 
   return {
