@@ -1,10 +1,10 @@
-#include "apps/desktop/roles.hpp"
+#include "apps/desktop/roles/roles.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 
-#include "apps/desktop/tests/run_process.hpp"
+#include "apps/desktop/roles/tests/run_process.hpp"
 
 namespace zqv::desktop {
 namespace {

@@ -1,8 +1,9 @@
-#include "apps/desktop/roles.hpp"
+#include "apps/desktop/roles/roles.hpp"
 
 #include <array>
 #include <vector>
 
+#include "apps/desktop/roles/window_module.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-skills/lib.hpp"
 
@@ -36,7 +37,7 @@ constexpr std::array kRoles{
     Role{"--documents", kDocuments, &not_built<kDocuments>},
     Role{"--media", kMedia, &not_built<kMedia>},
     Role{"--web", kWeb, &not_built<kWeb>},
-    Role{"--web-render", kWebRender, &not_built<kWebRender>},
+    Role{"--web-render", kWebRender, &window_role_entry},
     Role{"--skills", kSkills, &skills_role_entry},
     Role{"--schedule", kSchedule, &not_built<kSchedule>},
     Role{"--mail", kMail, &not_built<kMail>},
@@ -75,5 +76,11 @@ int tools_role_entry(std::span<const std::string> args) {
 // The add-on service's keys are the skills role's only trusted keys; no
 // environment variable adds to them.
 int skills_role_entry(std::span<const std::string>) { return skills::skills_main(trusted_addon_keys()); }
+
+int window_role_entry(std::span<const std::string> args) {
+  std::vector<std::string> argv{"quorlin"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return run_window_module(argv);
+}
 
 }  // namespace zqv::desktop

@@ -27,5 +27,7 @@ const Role* match_role(std::span<const std::string> args);
 int tools_role_entry(std::span<const std::string> args);
 // Entry of the skills tool server.
 int skills_role_entry(std::span<const std::string> args);
+// Entry of a role served by the window module (it needs the desktop toolkit).
+int window_role_entry(std::span<const std::string> args);
 
 }  // namespace zqv::desktop
