@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include <fmt/format.h>
+
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
@@ -131,5 +133,29 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 std::string digest_text(std::string_view bytes) { return "sha256:" + sha256_hex(bytes); }
+
+Result<std::variant<SignedRecord, NeedsNewerApp>> open_signed_manifest(std::string_view bytes,
+                                                                       const std::vector<std::string>& trusted_keys,
+                                                                       std::string_view file, std::string_view member,
+                                                                       std::string_view what) {
+  const auto refuse = [file](std::string_view reason) { return fail(Error(fmt::format("{}: {}", file, reason))); };
+  auto opened = verify_signed_envelope(bytes, trusted_keys);
+  if (auto* error = std::get_if<EnvelopeError>(&opened)) {
+    if (auto* unreadable = std::get_if<Unreadable>(error)) return refuse(unreadable->text);
+    return refuse("no key of this app signed it");
+  }
+  const std::string& payload = std::get<Opened>(opened).payload;
+  Result<json::Value> value = json::parse(payload);
+  if (!value) return refuse(value.error().message());
+  if (!value->is_object() || value->size() != 1 || !value->contains(member))
+    return fail(Error(fmt::format("{} isn't {}", file, what)));
+  json::Value& record = value->at(member);
+  if (record.is_object()) {
+    auto schema = record.find("schema");
+    if (schema != record.end() && schema->is_number_unsigned() && schema->get<std::uint64_t>() > 1)
+      return std::variant<SignedRecord, NeedsNewerApp>{NeedsNewerApp{}};
+  }
+  return std::variant<SignedRecord, NeedsNewerApp>{SignedRecord{std::move(record), digest_text(payload)}};
+}
 
 }  // namespace zqv::skills
