@@ -37,8 +37,9 @@ SendError other(const Error& e) { return {SendError::Kind::other, e.message()}; 
 
 }  // namespace
 
-MailService::MailService(std::filesystem::path mail_dir, std::shared_ptr<SecretStore> secrets)
-    : mail_dir_(std::move(mail_dir)), secrets_(std::move(secrets)) {}
+MailService::MailService(std::filesystem::path mail_dir, std::shared_ptr<SecretStore> secrets,
+                         OAuthProviders providers)
+    : mail_dir_(std::move(mail_dir)), secrets_(std::move(secrets)), providers_(std::move(providers)) {}
 
 Result<MailStore> MailService::open_store() const { return MailStore::open_in(mail_dir_); }
 

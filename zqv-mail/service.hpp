@@ -23,6 +23,7 @@
 #include "zqv-mail/draft.hpp"
 #include "zqv-mail/errors.hpp"
 #include "zqv-mail/list_item.hpp"
+#include "zqv-mail/oauth_providers.hpp"
 #include "zqv-mail/secret_store.hpp"
 #include "zqv-mail/store.hpp"
 
@@ -64,10 +65,12 @@ using SendResult = std::variant<T, SendError>;
 
 class MailService {
  public:
-  MailService(std::filesystem::path mail_dir, std::shared_ptr<SecretStore> secrets);
+  MailService(std::filesystem::path mail_dir, std::shared_ptr<SecretStore> secrets, OAuthProviders providers = {});
 
   const std::filesystem::path& mail_dir() const { return mail_dir_; }
   SecretStore& secrets() { return *secrets_; }
+  const OAuthProviders& providers() const { return providers_; }
+  bool can_sign_in(Provider provider) const { return providers_.find(provider) != nullptr; }
   Result<MailStore> open_store() const;
 
   // -- accounts
@@ -109,6 +112,7 @@ class MailService {
 
   std::filesystem::path mail_dir_;
   std::shared_ptr<SecretStore> secrets_;
+  OAuthProviders providers_;
   mutable std::mutex accounts_lock_;
   mutable std::mutex states_lock_;
   std::map<std::string, std::pair<AccountState, std::int64_t>, std::less<>> states_;

@@ -29,9 +29,12 @@ Result<void> setup_app(Desktop& d) {
   ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());
 
   // 5. The mail service: "mail" under the data folder, its secrets in the
-  // keyring. It opens "mail.db" for each operation, not now.
+  // keyring, the OAuth providers this build and the environment offer. It
+  // opens "mail.db" for each operation, not now.
+  const std::filesystem::path mail_dir = data_dir / "mail";
   d.mail = std::make_shared<mail::MailService>(
-      data_dir / "mail", mail::secret_store_over(std::make_shared<secrets::LibsecretStore>()));
+      mail_dir, mail::secret_store_over(std::make_shared<secrets::LibsecretStore>()),
+      mail::oauth_providers_load(mail_dir));
 
   // 7. Confirmations for the runtime and the chat channels.
   d.confirmer = std::make_shared<Confirmer>(d.app, d.ui_lang);
