@@ -44,20 +44,6 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::string strip_comments(std::string_view css) {
-  std::string out;
-  for (std::size_t i = 0; i < css.size();) {
-    if (css.compare(i, 2, "/*") == 0) {
-      const std::size_t end = css.find("*/", i + 2);
-      if (end == std::string_view::npos) break;
-      i = end + 2;
-      continue;
-    }
-    out += css[i++];
-  }
-  return out;
-}
-
 // One selector of a list; false when it uses anything we don't handle.
 bool parse_selector(std::string_view text, Selector& out) {
   text = trim(text);
@@ -113,7 +99,7 @@ bool parse_selector(std::string_view text, Selector& out) {
 }
 
 void parse_sheet(std::string_view css_text, std::vector<Selector>& rules) {
-  const std::string css = strip_comments(css_text);
+  const std::string css = strip_css_comments(css_text);
   std::size_t i = 0;
   while (i < css.size() && rules.size() < kMaxSelectors) {
     while (i < css.size() && is_space(css[i])) ++i;
@@ -207,6 +193,20 @@ bool matches_path(const Selector& s, const std::vector<const GumboNode*>& path) 
 }
 
 }  // namespace
+
+std::string strip_css_comments(std::string_view css) {
+  std::string out;
+  for (std::size_t i = 0; i < css.size();) {
+    if (css.compare(i, 2, "/*") == 0) {
+      const std::size_t end = css.find("*/", i + 2);
+      if (end == std::string_view::npos) break;
+      i = end + 2;
+      continue;
+    }
+    out += css[i++];
+  }
+  return out;
+}
 
 InlinedStyles inline_styles(const Tree& tree) {
   InlinedStyles out;

@@ -93,16 +93,7 @@ bool url_scheme_allowed(std::string_view value) {
 }
 
 std::string safe_style(std::string_view style) {
-  std::string without_comments;
-  for (std::size_t i = 0; i < style.size();) {
-    if (style.compare(i, 2, "/*") == 0) {
-      const std::size_t end = style.find("*/", i + 2);
-      if (end == std::string_view::npos) break;
-      i = end + 2;
-      continue;
-    }
-    without_comments += style[i++];
-  }
+  const std::string without_comments = html::strip_css_comments(style);
   std::string out;
   std::size_t from = 0;
   const std::string_view all = without_comments;

@@ -18,4 +18,7 @@ using InlinedStyles = std::unordered_map<const GumboNode*, std::string>;
 
 InlinedStyles inline_styles(const Tree& tree);
 
+// CSS without its comments; an unclosed "/*" takes the rest of the text.
+std::string strip_css_comments(std::string_view css);
+
 }  // namespace zqv::mail::html
