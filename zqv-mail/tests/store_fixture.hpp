@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
 
 #include <string>
 
@@ -28,6 +32,27 @@ inline MessageRow sample_row(std::uint32_t uid, std::int64_t date = 1000, std::s
   r.subject = "Subject " + std::to_string(uid);
   r.snippet = "Hello";
   return r;
+}
+
+// Runs `body` (given the child's index) in `n` forked processes at once;
+// each exits with what it returns (0 yes, 1 no, 2 a failure). Gives how many said yes, or -1 when
+// any failed.
+inline int count_yes_in_children(int n, const std::function<int(int)>& body) {
+  std::vector<pid_t> children;
+  for (int i = 0; i < n; ++i) {
+    const pid_t pid = ::fork();
+    if (pid == 0) _exit(body(i));
+    children.push_back(pid);
+  }
+  int yes = 0;
+  bool failed = false;
+  for (pid_t pid : children) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) failed = true;
+    yes += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  }
+  return failed ? -1 : yes;
 }
 
 class StoreTest : public ::testing::Test {

@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include "zqv-mail/tests/store_fixture.hpp"
 
 namespace zqv::mail::test {
@@ -116,25 +113,12 @@ TEST_F(StoreTest, ReserveSendAppliesTheLimitsWithTheRow) {
 }
 
 TEST_F(StoreTest, ReserveSendRacesAcrossProcessesKeepTheLimit) {
-  std::vector<pid_t> children;
-  for (int i = 0; i < 8; ++i) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      auto mine = MailStore::open_in(dir.path() / "mail");
-      if (!mine) _exit(2);
-      auto r = mine->reserve_send("t", 1000, "digest" + std::to_string(i), SendLimits{3, 60, 600});
-      _exit(!r ? 2 : (r->outcome == SendReservation::Outcome::Reserved ? 0 : 1));
-    }
-    children.push_back(pid);
-  }
-  int reserved = 0;
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 2);
-    reserved += WEXITSTATUS(status) == 0;
-  }
+  const int reserved = count_yes_in_children(8, [&](int i) {
+    auto mine = MailStore::open_in(dir.path() / "mail");
+    if (!mine) return 2;
+    auto r = mine->reserve_send("t", 1000, "digest" + std::to_string(i), SendLimits{3, 60, 600});
+    return !r ? 2 : (r->outcome == SendReservation::Outcome::Reserved ? 0 : 1);
+  });
   EXPECT_EQ(reserved, 3);
 }
 

@@ -1,6 +1,3 @@
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -65,17 +62,7 @@ TEST(StoreOpen, OldDatabaseGainsDraftTextOnce) {
   sqlite3_close(db);
 
   // Several processes migrate at once: each open succeeds, one column results.
-  std::vector<pid_t> children;
-  for (int i = 0; i < 4; ++i) {
-    pid_t pid = ::fork();
-    if (pid == 0) _exit(MailStore::open_at(path) ? 0 : 1);
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  EXPECT_EQ(count_yes_in_children(4, [&](int) { return MailStore::open_at(path) ? 0 : 2; }), 4);
   auto store = MailStore::open_at(path);
   ASSERT_TRUE(store) << store.error().message();
   auto rows = store->recent_in_folder("INBOX", 10);
@@ -284,25 +271,12 @@ TEST_F(StoreTest, RacingClaimsHaveOneWinner) {
   EXPECT_NE(won1, won2);
 
   raw("UPDATE message SET draft_status = 'drafted'");
-  std::vector<pid_t> children;
-  for (int i = 0; i < 6; ++i) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      auto mine = MailStore::open_in(dir.path() / "mail");
-      if (!mine) _exit(2);
-      auto won = mine->claim_draft_for_send(id, 9000);
-      _exit(!won ? 2 : (*won ? 0 : 1));
-    }
-    children.push_back(pid);
-  }
-  int winners = 0;
-  for (pid_t pid : children) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_NE(WEXITSTATUS(status), 2);
-    winners += WEXITSTATUS(status) == 0;
-  }
+  const int winners = count_yes_in_children(6, [&](int) {
+    auto mine = MailStore::open_in(dir.path() / "mail");
+    if (!mine) return 2;
+    auto won = mine->claim_draft_for_send(id, 9000);
+    return !won ? 2 : (*won ? 0 : 1);
+  });
   EXPECT_EQ(winners, 1);
 }
 
