@@ -11,6 +11,7 @@ on loopback.
 Used by e2e_desktop.py; standard library only.
 """
 
+import base64
 import json
 import os
 import secrets
@@ -371,6 +372,95 @@ def check_skill_loaded_in_chat(d, service):
         d.start_app()
 
 
+PDF_QUOTE = "Quarterly figures for the reading check"
+PDF_QUESTION = "read: what does the report say?"
+
+
+def small_pdf(lines):
+    """A one-page PDF whose page shows `lines` (ASCII, no parentheses)."""
+    stream = "BT /F1 12 Tf 14 TL 72 720 Td\n" + "".join(f"({line}) Tj T*\n" for line in lines) + "ET\n"
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+               "/Contents 5 0 R >>",
+               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               f"<< /Length {len(stream)} >>\nstream\n{stream}endstream"]
+    out = "%PDF-1.4\n"
+    offsets = []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += f"{i} 0 obj\n{body}\nendobj\n"
+    xref = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n" + "".join(f"{o:010d} 00000 n \n" for o in offsets)
+    out += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n"
+    return out.encode("ascii")
+
+
+def attach_file(d, name, data):
+    """Hands a file to the composer's file picker as a person's choice would."""
+    d.script("const [name, b64] = arguments;"
+             "const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));"
+             "const input = document.querySelector('input[type=file]');"
+             "const chosen = new DataTransfer();"
+             "chosen.items.add(new File([bytes], name));"
+             "input.files = chosen.files;"
+             "input.dispatchEvent(new Event('change', {bubbles: true}));",
+             name, base64.b64encode(data).decode("ascii"))
+
+
+def set_documents_enabled(home, enabled):
+    """Switches the documents role in the agent's config.toml, as the person's choice is kept there."""
+    path = os.path.join(home, "config.toml")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    start = lines.index("[mcp_servers.documents]")
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("[")), len(lines))
+    body = [line for line in lines[start + 1:end] if not line.startswith("enabled")]
+    body.insert(0, f"enabled = {'true' if enabled else 'false'}")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines[:start + 1] + body + lines[end:]))
+
+
+def check_document_read_in_chat(d, service):
+    """A PDF attached in the composer is saved under the workspace; the model
+    reads it by path with read_document through the documents role, and the
+    page shows the call with the text of page 1. With the role switched off
+    the attachment is refused with its reason."""
+    use_fake_model(d, service)
+    open_page(d, "app.nav.chat")
+    d.click(button(d, "chat.list.new"))
+    attach_file(d, "report.pdf", small_pdf([PDF_QUOTE, "and a second line of text on page one."]))
+    one(d, "the attached PDF in the composer", "//*[normalize-space()='report.pdf']")
+    before = len(service.requests())
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), PDF_QUESTION)
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    one(d, "the model's reply", "//*[@data-testid='agent-message' and "
+        f"normalize-space()={literal('The tool said: [End of the document.]')}]", timeout=120)
+
+    step = (f"//details[contains(concat(' ', @class, ' '), ' item-step ')]"
+            f"[.//code[normalize-space()={literal('documents · read_document')}]]")
+    one(d, "the read_document call in the conversation", step)
+    d.click(one(d, "the call's summary", f"{step}/summary"))
+    shown = f"{step}//pre[contains(concat(' ', @class, ' '), ' output ')]"
+    outputs = wait_for("the call's arguments and result",
+                       lambda: [t for t in (d.text(e) for e in d.find(shown)) if t] or None)
+    expect(len(outputs) == 2, f"the call shows {outputs!r}")
+    arguments, result = outputs
+    path = json.loads(arguments).get("path", "")
+    expect(path.endswith("/report.pdf") and "/attachments/" in path, f"the call's arguments read {arguments!r}")
+    expect(result.startswith("report.pdf \u2014 PDF, "), f"the result reads {result!r}")
+    expect(PDF_QUOTE in result, f"the result lacks page 1's text: {result!r}")
+    asked = [r["body"] for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]
+    expect(any(PDF_QUOTE in json.dumps(b) for b in asked), "page 1's text never reached the model")
+
+    home = agent_home(d)
+    set_documents_enabled(home, False)
+    try:
+        attach_file(d, "off.pdf", small_pdf(["nothing"]))
+        one(d, "the refusal", f"//*[@role='alert'][contains(., {literal(text('problem.documentsOff'))})]")
+    finally:
+        set_documents_enabled(home, True)
+
+
 def agent_checks(service):
     """The checks above, bound to one fake model service, in their order."""
     def bind(check):
@@ -379,5 +469,5 @@ def agent_checks(service):
         run.__name__ = check.__name__
         return run
     return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat),
-            bind(check_skill_loaded_in_chat)]
+            bind(check_skill_loaded_in_chat), bind(check_document_read_in_chat)]
 

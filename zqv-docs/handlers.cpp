@@ -7,6 +7,7 @@
 #include "zqv-docs/paging.hpp"
 #include "zqv-docs/pdf.hpp"
 #include "zqv-docs/platform/guard.hpp"
+#include "zqv-docs/platform/pdf_engine.hpp"
 #include "zqv-docs/platform/pdfium.hpp"
 #include "zqv-docs/readers.hpp"
 #include "zqv-docs/sections.hpp"
@@ -225,8 +226,14 @@ std::optional<ToolReply> decode_reply(std::string_view bytes) {
 std::variant<std::string, ToolReply> call_tool_guarded(std::string_view name, const Value& arguments) {
   std::variant<std::string, ToolReply> unknown = call_tool_if_unknown(name);
   if (std::holds_alternative<std::string>(unknown)) return unknown;
-  // The library search logs once, here in the parent, not in every child.
-  (void)load_pdfium();
+  // Done once, here in the parent, not in every child: the library search
+  // (which logs) and the engine's own set-up.
+  static const bool prepared = [] {
+    (void)load_pdfium();
+    pdf_engine_warm_up();
+    return true;
+  }();
+  (void)prepared;
   std::optional<std::string> answer = run_in_child([&]() -> std::string {
     try {
       std::variant<std::string, ToolReply> outcome = call_tool(name, arguments);

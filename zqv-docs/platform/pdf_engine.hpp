@@ -58,4 +58,9 @@ class PdfEngineDocument {
 using PdfOpened = std::variant<std::unique_ptr<PdfEngineDocument>, PdfOpenError>;
 PdfOpened pdf_engine_open(const std::filesystem::path& path);
 
+// Sets up the engine's process-wide state (its settings and the font
+// configuration) by reading a tiny document, so that forked children start
+// with it in place instead of each paying for it again.
+void pdf_engine_warm_up();
+
 }  // namespace zqv::docs

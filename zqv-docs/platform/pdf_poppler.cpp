@@ -196,4 +196,23 @@ PdfOpened pdf_engine_open(const std::filesystem::path& path) {
   return std::unique_ptr<PdfEngineDocument>(std::make_unique<PopplerDoc>(doc));
 }
 
+void pdf_engine_warm_up() {
+  static constexpr std::string_view kTiny =
+      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]/Resources<</Font<</F1 4 0 R>>>>/Contents 5 0 R>>endobj\n"
+      "4 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n"
+      "5 0 obj<</Length 27>>stream\nBT /F1 5 Tf 1 1 Td (a) Tj ET\nendstream endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+  std::lock_guard lock(engine_lock());
+  GBytes* bytes = g_bytes_new_static(kTiny.data(), kTiny.size());
+  PopplerDocument* doc = poppler_document_new_from_bytes(bytes, nullptr, nullptr);
+  if (doc != nullptr) {
+    if (PopplerPage* page = poppler_document_get_page(doc, 0)) {
+      g_free(poppler_page_get_text(page));
+      g_object_unref(page);
+    }
+    g_object_unref(doc);
+  }
+  g_bytes_unref(bytes);
+}
+
 }  // namespace zqv::docs

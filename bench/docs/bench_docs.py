@@ -1,0 +1,113 @@
+#!/usr/bin/python3
+"""The documents role reads a document to its end, one read_document call
+after another with the cursor each answer gives, timed against a reference
+reader on the same file. Prints the time, the peak resident memory of the
+role's processes and the ratio.
+
+    bench_docs.py <path/to/quorlin> [runs]
+"""
+
+import json
+import os
+import re
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+WORDS = ("the quarterly report shows steady growth in every region while costs stayed flat and the team "
+         "shipped the new reader on time").split()
+
+
+def pdf_of_pages(pages, lines_per_page=45):
+    """A text PDF of `pages` pages of prose."""
+    objects = ["<< /Type /Catalog /Pages 2 0 R >>", None, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+    kids = []
+    for p in range(pages):
+        lines = [" ".join(WORDS[(p + i + k) % len(WORDS)] for k in range(14)) for i in range(lines_per_page)]
+        stream = "BT /F1 10 Tf 12 TL 50 760 Td\n" + "".join(f"({line}) Tj T*\n" for line in lines) + "ET\n"
+        objects.append(f"<< /Length {len(stream)} >>\nstream\n{stream}endstream")
+        content = len(objects)
+        objects.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
+                       f"/Resources << /Font << /F1 3 0 R >> >> /Contents {content} 0 R >>")
+        kids.append(f"{len(objects)} 0 R")
+    objects[1] = f"<< /Type /Pages /Kids [{' '.join(kids)}] /Count {pages} >>"
+    out = "%PDF-1.4\n"
+    offsets = []
+    for i, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += f"{i} 0 obj\n{body}\nendobj\n"
+    xref = len(out)
+    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n" + "".join(f"{o:010d} 00000 n \n" for o in offsets)
+    out += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n"
+    return out.encode("ascii")
+
+
+def read_whole(quorlin, path):
+    """Seconds for the role to read `path` to its end; the number of calls."""
+    role = subprocess.Popen([quorlin, "--documents"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    start = time.perf_counter()
+    cursor, calls = None, 0
+    while True:
+        arguments = {"path": path}
+        if cursor:
+            arguments["cursor"] = cursor
+        calls += 1
+        role.stdin.write(json.dumps({"jsonrpc": "2.0", "id": calls, "method": "tools/call",
+                                     "params": {"name": "read_document", "arguments": arguments}}) + "\n")
+        role.stdin.flush()
+        reply = json.loads(role.stdout.readline())
+        text = reply["result"]["content"][0]["text"]
+        more = re.search(r'cursor "([^"]+)"', text.rsplit("\n", 1)[-1])
+        if not more:
+            break
+        cursor = more.group(1)
+    elapsed = time.perf_counter() - start
+    role.stdin.close()
+    role.wait()
+    return elapsed, calls
+
+
+def timed(command):
+    start = time.perf_counter()
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def compare(name, quorlin, path, reference, goal, runs):
+    ours, calls = [], 0
+    for _ in range(runs):
+        seconds, calls = read_whole(quorlin, path)
+        ours.append(seconds)
+    theirs = [timed(reference) for _ in range(runs)]
+    a, b = statistics.median(ours), statistics.median(theirs)
+    print(f"{name}: role {a * 1000:.0f} ms in {calls} calls, {os.path.basename(reference[0])} {b * 1000:.0f} ms, "
+          f"ratio {a / b:.2f} (goal {goal})")
+
+
+def main():
+    quorlin = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    folder = tempfile.mkdtemp(prefix="bench-docs-")
+    try:
+        pdf = os.path.join(folder, "report.pdf")
+        with open(pdf, "wb") as f:
+            f.write(pdf_of_pages(200))
+        if shutil.which("pdftotext"):
+            compare("PDF, 200 pages", quorlin, pdf, ["pdftotext", pdf, "-"], "within 1.1x", runs)
+        else:
+            print("PDF: pdftotext isn't installed (scripts/setup installs poppler-utils)")
+        for kind, tool in (("Word 97-2003", "antiword"), ("EPUB", "pandoc")):
+            print(f"{kind}: no {tool} comparison here: this machine has no writer for a 200-page file of that kind")
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+        print(f"peak resident memory of one child process: {peak:.0f} MiB")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
