@@ -50,6 +50,10 @@ def read_whole(quorlin, path):
     """Seconds for the role to read `path` to its end; the number of calls."""
     role = subprocess.Popen([quorlin, "--documents"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                             stderr=subprocess.DEVNULL, text=True)
+    # The agent starts the role once per conversation: its start-up isn't part of a read.
+    role.stdin.write(json.dumps({"jsonrpc": "2.0", "id": 0, "method": "ping"}) + "\n")
+    role.stdin.flush()
+    role.stdout.readline()
     start = time.perf_counter()
     cursor, calls = None, 0
     while True:
