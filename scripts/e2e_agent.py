@@ -21,7 +21,8 @@ import sys
 import tempfile
 import tomllib
 
-from e2e_driver import expect, wait_for
+from e2e_driver import Failed, expect, wait_for
+from pdf_fixture import pdf_from_pages
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "fixtures", "fake-upstream.py")
@@ -287,6 +288,20 @@ def check_question_answered_in_chat(d, service):
     expect(headers.get("authorization") == f"Bearer {API_KEY}", "the service did not receive the model's key")
 
 
+def tool_call_shown(d, label):
+    """The conversation's tool call labelled `label` ("server · tool"),
+    opened: its XPath, and the arguments and result it shows."""
+    step = (f"//details[contains(concat(' ', @class, ' '), ' item-step ')]"
+            f"[.//code[normalize-space()={literal(label)}]]")
+    one(d, f"the {label} call in the conversation", step)
+    d.click(one(d, "the call's summary", f"{step}/summary"))
+    shown = f"{step}//pre[contains(concat(' ', @class, ' '), ' output ')]"
+    outputs = wait_for("the call's arguments and result",
+                       lambda: [t for t in (d.text(e) for e in d.find(shown)) if t] or None)
+    expect(len(outputs) == 2, f"the call shows {outputs!r}")
+    return step, outputs[0], outputs[1]
+
+
 SKILL_NAME = "greeting"
 SKILL_BODY = "Greet them warmly.\nSay hello from the greeting skill."
 SKILL_QUESTION = f"Use the skill {SKILL_NAME}."
@@ -340,15 +355,7 @@ def check_skill_loaded_in_chat(d, service):
         before = len(service.requests())
         ask_in_chat(d, SKILL_QUESTION, SKILL_REPLY)
 
-        step = (f"//details[contains(concat(' ', @class, ' '), ' item-step ')]"
-                f"[.//code[normalize-space()={literal('skills · load_skill')}]]")
-        one(d, "the load_skill call in the conversation", step)
-        d.click(one(d, "the call's summary", f"{step}/summary"))
-        shown = f"{step}//pre[contains(concat(' ', @class, ' '), ' output ')]"
-        outputs = wait_for("the call's arguments and result",
-                           lambda: [t for t in (d.text(e) for e in d.find(shown)) if t] or None)
-        expect(len(outputs) == 2, f"the call shows {outputs!r}")
-        arguments, result = outputs
+        step, arguments, result = tool_call_shown(d, "skills · load_skill")
         expect(json.loads(arguments) == {"skill": SKILL_NAME}, f"the call's arguments read {arguments!r}")
         expect(result.startswith(f"[Skill {SKILL_NAME}, one of the person's own."), f"the result reads {result!r}")
         expect(result.rstrip().endswith(SKILL_BODY), f"the result lacks the skill's text: {result!r}")
@@ -374,25 +381,6 @@ def check_skill_loaded_in_chat(d, service):
 
 PDF_QUOTE = "Quarterly figures for the reading check"
 PDF_QUESTION = "read: what does the report say?"
-
-
-def small_pdf(lines):
-    """A one-page PDF whose page shows `lines` (ASCII, no parentheses)."""
-    stream = "BT /F1 12 Tf 14 TL 72 720 Td\n" + "".join(f"({line}) Tj T*\n" for line in lines) + "ET\n"
-    objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
-               "/Contents 5 0 R >>",
-               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-               f"<< /Length {len(stream)} >>\nstream\n{stream}endstream"]
-    out = "%PDF-1.4\n"
-    offsets = []
-    for i, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += f"{i} 0 obj\n{body}\nendobj\n"
-    xref = len(out)
-    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n" + "".join(f"{o:010d} 00000 n \n" for o in offsets)
-    out += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n"
-    return out.encode("ascii")
 
 
 def attach_file(d, name, data):
@@ -428,23 +416,20 @@ def check_document_read_in_chat(d, service):
     use_fake_model(d, service)
     open_page(d, "app.nav.chat")
     d.click(button(d, "chat.list.new"))
-    attach_file(d, "report.pdf", small_pdf([PDF_QUOTE, "and a second line of text on page one."]))
+    attach_file(d, "report.pdf", pdf_from_pages([[PDF_QUOTE, "and a second line of text on page one."]]))
     one(d, "the attached PDF in the composer", "//*[normalize-space()='report.pdf']")
     before = len(service.requests())
     d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), PDF_QUESTION)
     d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
-    one(d, "the model's reply", "//*[@data-testid='agent-message' and "
-        f"normalize-space()={literal('The tool said: [End of the document.]')}]", timeout=120)
+    try:
+        one(d, "the model's reply", "//*[@data-testid='agent-message' and "
+            f"normalize-space()={literal('The tool said: [End of the document.]')}]", timeout=120)
+    except Failed:
+        # What the model was offered says why it didn't call the role.
+        offered = [t.get("name") for r in service.requests()[before:] for t in r["body"].get("tools") or []]
+        raise Failed(f"no reply quoting the tool; the model was offered {offered!r}")
 
-    step = (f"//details[contains(concat(' ', @class, ' '), ' item-step ')]"
-            f"[.//code[normalize-space()={literal('documents · read_document')}]]")
-    one(d, "the read_document call in the conversation", step)
-    d.click(one(d, "the call's summary", f"{step}/summary"))
-    shown = f"{step}//pre[contains(concat(' ', @class, ' '), ' output ')]"
-    outputs = wait_for("the call's arguments and result",
-                       lambda: [t for t in (d.text(e) for e in d.find(shown)) if t] or None)
-    expect(len(outputs) == 2, f"the call shows {outputs!r}")
-    arguments, result = outputs
+    _, arguments, result = tool_call_shown(d, "documents · read_document")
     path = json.loads(arguments).get("path", "")
     expect(path.endswith("/report.pdf") and "/attachments/" in path, f"the call's arguments read {arguments!r}")
     expect(result.startswith("report.pdf \u2014 PDF, "), f"the result reads {result!r}")
@@ -455,7 +440,7 @@ def check_document_read_in_chat(d, service):
     home = agent_home(d)
     set_documents_enabled(home, False)
     try:
-        attach_file(d, "off.pdf", small_pdf(["nothing"]))
+        attach_file(d, "off.pdf", pdf_from_pages([["nothing"]]))
         one(d, "the refusal", f"//*[@role='alert'][contains(., {literal(text('problem.documentsOff'))})]")
     finally:
         set_documents_enabled(home, True)

@@ -24,13 +24,6 @@ struct ManifestItem {
 using Manifest = std::map<std::string, ManifestItem, std::less<>>;
 using Titles = std::map<std::string, std::string, std::less<>>;
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string folder_of(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
@@ -94,15 +87,7 @@ std::optional<std::string> metadata_text(const XmlElement* metadata, std::string
 
 std::string resolve_epub_href(std::string_view base, std::string_view href) {
   const std::string_view cut = href.substr(0, href.find('#'));
-  std::string decoded;
-  for (std::size_t i = 0; i < cut.size(); ++i) {
-    if (cut[i] == '%' && i + 2 < cut.size() && hex_value(cut[i + 1]) >= 0 && hex_value(cut[i + 2]) >= 0) {
-      decoded += static_cast<char>(hex_value(cut[i + 1]) * 16 + hex_value(cut[i + 2]));
-      i += 2;
-    } else {
-      decoded += cut[i];
-    }
-  }
+  std::string decoded = percent_decode(cut);
   if (!text::is_valid_utf8(decoded)) decoded = std::string(cut);
   return resolve_part_target(base, decoded);
 }

@@ -4,6 +4,7 @@
 
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-docs/strings.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -18,16 +19,6 @@ std::size_t char_start(std::string_view text, std::size_t at) {
   at = std::min(at, text.size());
   while (at > 0 && at < text.size() && is_continuation(text[at])) --at;
   return at;
-}
-
-// A whole number: decimal digits with an optional leading "+".
-std::optional<std::size_t> whole_number(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::size_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
 }
 
 std::string replace_dashes(std::string_view s) {
@@ -182,15 +173,15 @@ Result<Cursor> parse_page_range(std::string_view input) {
   const std::string text = replace_dashes(text::trim(input));
   const std::size_t dash = text.find('-');
   if (dash == std::string::npos) {
-    std::optional<std::size_t> n = whole_number(text);
+    std::optional<std::uint64_t> n = whole_number(text);
     if (!n || *n == 0) return refuse();
     return Cursor{*n - 1, 0, *n - 1};
   }
-  std::optional<std::size_t> from = whole_number(text::trim(std::string_view(text).substr(0, dash)));
+  std::optional<std::uint64_t> from = whole_number(text::trim(std::string_view(text).substr(0, dash)));
   if (!from || *from == 0) return refuse();
   std::string_view after = text::trim(std::string_view(text).substr(dash + 1));
   if (after.empty()) return Cursor{*from - 1, 0, std::nullopt};
-  std::optional<std::size_t> to = whole_number(after);
+  std::optional<std::uint64_t> to = whole_number(after);
   if (!to || *to < *from) return refuse();
   return Cursor{*from - 1, 0, *to - 1};
 }
@@ -201,10 +192,10 @@ Result<Cursor> parse_cursor(std::string_view input) {
                 "\"4:1200\"");
   };
   std::string_view text = text::trim(input);
-  std::vector<std::size_t> parts;
+  std::vector<std::uint64_t> parts;
   for (std::size_t start = 0;;) {
     const std::size_t colon = text.find(':', start);
-    std::optional<std::size_t> n =
+    std::optional<std::uint64_t> n =
         whole_number(text::trim(text.substr(start, colon == std::string_view::npos ? text.npos : colon - start)));
     if (!n) return refuse();
     parts.push_back(*n);

@@ -10,6 +10,7 @@
 #include "zqv-docs/platform/pdf_engine.hpp"
 #include "zqv-docs/platform/pdfium.hpp"
 #include "zqv-docs/sections.hpp"
+#include "zqv-docs/text_file.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -37,15 +38,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::string tidy_pdf_text(std::string_view input) {
-  std::string lines;
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '\r') {
-      lines += '\n';
-      if (i + 1 < input.size() && input[i + 1] == '\n') ++i;
-    } else {
-      lines += input[i];
-    }
-  }
+  const std::string lines = normalize_line_ends(input);
   std::string cleaned;
   text::for_each_char(lines, [&](char32_t c) {
     if (c != '\t' && c != '\n' && (c <= 0x1F || (c >= 0x7F && c <= 0x9F))) return;

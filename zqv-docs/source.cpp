@@ -8,6 +8,7 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-docs/ole.hpp"
 #include "zqv-docs/platform/files.hpp"
+#include "zqv-docs/strings.hpp"
 #include "zqv-docs/zip.hpp"
 
 namespace zqv::docs {
@@ -24,26 +25,6 @@ std::string mib(std::uint64_t bytes) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.1f MB", static_cast<double>(bytes) / 1048576.0);
   return buffer;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
 }
 
 bool is_quote(char c) { return c == '\'' || c == '"'; }
@@ -181,7 +162,7 @@ Result<SourceFile> resolve_source(std::string_view input) {
   std::string text(t);
   if (text.starts_with("file://")) {
     const std::string rest = text.substr(7);
-    std::string decoded = percent_decoded(rest);
+    std::string decoded = percent_decode(rest);
     if (!text::is_valid_utf8(decoded)) decoded = rest;
     if (decoded.size() >= 3 && decoded[0] == '/' && decoded[2] == ':' &&
         ((decoded[1] >= 'a' && decoded[1] <= 'z') || (decoded[1] >= 'A' && decoded[1] <= 'Z')))

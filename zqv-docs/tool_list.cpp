@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "zqv-core/text/unicode.hpp"
+#include "zqv-docs/strings.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -131,13 +132,7 @@ std::optional<std::uint64_t> arg_u64(const Value& arguments, std::string_view na
   if (v == nullptr) return std::nullopt;
   if (v->is_number()) return number_u64(*v);
   if (!v->is_string()) return std::nullopt;
-  std::string_view s = text::trim(v->get_ref<const std::string&>());
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return value;
+  return whole_number(text::trim(v->get_ref<const std::string&>()));
 }
 
 }  // namespace zqv::docs

@@ -18,32 +18,17 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from pdf_fixture import pdf_from_pages  # noqa: E402
+
 WORDS = ("the quarterly report shows steady growth in every region while costs stayed flat and the team "
          "shipped the new reader on time").split()
 
 
 def pdf_of_pages(pages, lines_per_page=45):
     """A text PDF of `pages` pages of prose."""
-    objects = ["<< /Type /Catalog /Pages 2 0 R >>", None, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
-    kids = []
-    for p in range(pages):
-        lines = [" ".join(WORDS[(p + i + k) % len(WORDS)] for k in range(14)) for i in range(lines_per_page)]
-        stream = "BT /F1 10 Tf 12 TL 50 760 Td\n" + "".join(f"({line}) Tj T*\n" for line in lines) + "ET\n"
-        objects.append(f"<< /Length {len(stream)} >>\nstream\n{stream}endstream")
-        content = len(objects)
-        objects.append(f"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] "
-                       f"/Resources << /Font << /F1 3 0 R >> >> /Contents {content} 0 R >>")
-        kids.append(f"{len(objects)} 0 R")
-    objects[1] = f"<< /Type /Pages /Kids [{' '.join(kids)}] /Count {pages} >>"
-    out = "%PDF-1.4\n"
-    offsets = []
-    for i, body in enumerate(objects, 1):
-        offsets.append(len(out))
-        out += f"{i} 0 obj\n{body}\nendobj\n"
-    xref = len(out)
-    out += f"xref\n0 {len(objects) + 1}\n0000000000 65535 f \n" + "".join(f"{o:010d} 00000 n \n" for o in offsets)
-    out += f"trailer\n<< /Size {len(objects) + 1} /Root 1 0 R >>\nstartxref\n{xref}\n%%EOF\n"
-    return out.encode("ascii")
+    return pdf_from_pages([[" ".join(WORDS[(p + i + k) % len(WORDS)] for k in range(14)) for i in range(lines_per_page)]
+                           for p in range(pages)], font_size=10, leading=12)
 
 
 def read_whole(quorlin, path):

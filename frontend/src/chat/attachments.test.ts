@@ -28,6 +28,7 @@ describe('attachments', () => {
     });
     expect(attachmentFromBytes('a.bin', Uint8Array.from([0x00, 0x01, 0x02]))).toBeNull();
     expect(attachmentFromBytes('bad.txt', Uint8Array.from([0xc3, 0x28]))).toBeNull();
+    expect(attachmentFromBytes('plain.pdf', new TextEncoder().encode('%PDF-1.4 all ascii'))).toBeNull();
   });
 
   it('puts the typed text first, then text files, then images', () => {

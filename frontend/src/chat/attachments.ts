@@ -65,6 +65,8 @@ export function attachmentFromBytes(name: string, bytes: Uint8Array): Attachment
   const id = `attachment-${++counter}`;
   const type = imageType(bytes);
   if (type) return { id, name, kind: 'image', content: `data:${type};base64,${base64(bytes)}`, size: bytes.byteLength };
+  // A PDF can be all ASCII, yet it is a document, not text to paste in.
+  if (ascii(bytes, 0, 5) === '%PDF-') return null;
   const text = asText(bytes);
   if (text === null) return null;
   return { id, name, kind: 'text', content: text, size: bytes.byteLength };
