@@ -57,9 +57,14 @@ std::optional<std::string> run_in_child(const std::function<std::string()>& work
     }
     // The answer is framed by its length, so a child that dies halfway is told
     // apart from one that finished.
-    const std::string answer = work();
-    std::string framed = std::to_string(answer.size()) + "\n" + answer;
-    const bool ok = write_all(fds[1], framed);
+    // Nothing may leave this block: an exception unwinding out of it would
+    // carry on in the parent's code, in the child.
+    bool ok = false;
+    try {
+      const std::string answer = work();
+      ok = write_all(fds[1], std::to_string(answer.size()) + "\n" + answer);
+    } catch (...) {
+    }
     std::fflush(nullptr);
     ::_exit(ok ? 0 : 1);
   }

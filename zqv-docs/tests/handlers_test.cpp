@@ -10,6 +10,7 @@
 
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-docs/pdf.hpp"
+#include "zqv-docs/platform/guard.hpp"
 #include "zqv-docs/tests/pdf_fixture.hpp"
 #include "zqv-docs/tool_list.hpp"
 
@@ -203,8 +204,13 @@ TEST_F(Handlers, DamagedAndScannedPdfs) {
 }
 
 TEST_F(Handlers, AFaultInAChildEndsOnlyThatCall) {
-  // A tool whose handler dies is answered with the fault sentence.
-  std::optional<std::string> died = std::nullopt;
+  // A child that dies, or runs out of its address space, gives no answer;
+  // one that finishes hands its bytes back whole.
+  EXPECT_EQ(run_in_child([] { return std::string("fine\0bytes", 10); }), std::string("fine\0bytes", 10));
+  EXPECT_EQ(run_in_child([]() -> std::string { std::abort(); }), std::nullopt);
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(run_in_child([] { return std::string(std::size_t{5} << 30, 'x').substr(0, 1); }), std::nullopt);
+#endif
   EXPECT_EQ(decode_reply(encode_reply(ToolReply{{mcp::TextPart{"a"}, mcp::ImagePart{std::string("\0\x89", 2), "image/png"}}, true}))
                 ->content.size(),
             2u);
@@ -213,7 +219,6 @@ TEST_F(Handlers, AFaultInAChildEndsOnlyThatCall) {
   std::variant<std::string, ToolReply> guarded = call_tool_guarded("read_document", Value{{"path", path("ok.txt")}});
   EXPECT_EQ(text_of(std::get<ToolReply>(guarded)), "ok.txt — text file, 4 bytes\n\nfine\n[End of the document.]");
   EXPECT_EQ(std::get<std::string>(call_tool_guarded("x", Value::object())), "Unknown tool: x");
-  (void)died;
 }
 
 TEST(Pdf, TextTidyingAndSizes) {
