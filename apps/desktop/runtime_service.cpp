@@ -33,7 +33,9 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
   if (ec) return {};
   const std::pair<std::string, std::string> app_dir{"ZQV_APP_DIR", text::path_text(data_dir)};
   std::map<std::string, runtime::home::McpLaunch> launches;
-  launches["documents"] = {self, {"--documents"}, {}, std::nullopt};
+  std::optional<std::filesystem::path> pdfium;
+  if (std::optional<std::string> configured = env_value("ZQV_PDFIUM")) pdfium = std::filesystem::path(*configured);
+  launches["documents"] = runtime::home::documents_launch({self, {"--documents"}, {}, std::nullopt}, pdfium, resources_dir());
   runtime::RuntimeFolders folders;
   folders.root = data_dir;
   launches["skills"] =

@@ -132,6 +132,37 @@ def tool_turn(agent, thread_id, text, message_id):
     return calls[-1], [i["text"] for i in items if i.get("type") == "agentMessage"]
 
 
+def role_tool_turn(host_binary, prefix, write_home, text):
+    """A tool role the agent starts from the config.toml that `write_home`
+    (folder, shim_url, model) writes, behind the shim and the fake model: one
+    new thread, one turn with `text` that must call a tool. Gives the call and
+    the agent's messages; on a failure the shim's and the agent's standard
+    error go to ours. The work folder is removed after a success."""
+    folder = peers.work_folder(prefix)
+    model = "zqv-precise"
+    try:
+        with peers.fake_upstream(folder, "responses") as (upstream_url, _), \
+                peers.shim_host(host_binary, folder, peers.route_arguments("responses", upstream_url, model)) as shim_url:
+            agent = AppServer(folder, write_home(folder, shim_url, model))
+            try:
+                agent.request("initialize", {"clientInfo": {"name": "zqv_agent", "title": "Test", "version": "0.0.0"},
+                                             "capabilities": {"experimentalApi": True, "requestAttestation": False}})
+                agent.send({"method": "initialized"})
+                thread = agent.request("thread/start", {})["result"]["thread"]["id"]
+                result = tool_turn(agent, thread, text, "u-1")
+            finally:
+                agent.close()
+    except BaseException:
+        for name in ("shim.stderr", "agent.stderr"):
+            path = os.path.join(folder, name)
+            if os.path.exists(path):
+                with open(path) as f:
+                    sys.stderr.write("---- %s\n%s\n" % (name, f.read()[-6000:]))
+        raise
+    shutil.rmtree(folder, ignore_errors=True)
+    return result
+
+
 def run_turn(agent, thread_id, text):
     call, messages = tool_turn(agent, thread_id, text, "u-" + text[:8])
     assert (call["server"], call["tool"], call["status"]) == ("echo", "echo", "completed"), call

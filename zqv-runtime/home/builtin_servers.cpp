@@ -153,4 +153,16 @@ McpLaunch skills_launch(McpLaunch launch, const std::filesystem::path& index_pat
   return launch;
 }
 
+McpLaunch documents_launch(McpLaunch launch, const std::optional<std::filesystem::path>& configured,
+                           const std::optional<std::filesystem::path>& resources) {
+  std::optional<std::filesystem::path> base = configured;
+  if (!base && resources) base = *resources / "docs";
+  if (!base) return launch;
+  std::error_code ec;
+  const std::filesystem::path candidate =
+      std::filesystem::is_directory(*base, ec) ? *base / "libpdfium.so" : *base;
+  if (std::filesystem::is_regular_file(candidate, ec)) launch.env.emplace_back("ZQV_PDFIUM", text::path_text(candidate));
+  return launch;
+}
+
 }  // namespace zqv::runtime::home

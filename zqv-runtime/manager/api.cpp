@@ -244,6 +244,7 @@ const HandlerTable& handlers() {
     add_catalog_methods(all);
     add_local_server_methods(all);
     add_component_methods(all);
+    add_file_methods(all);
     return all;
   }();
   return table;

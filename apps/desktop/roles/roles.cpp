@@ -5,6 +5,7 @@
 
 #include "apps/desktop/roles/window_module.hpp"
 #include "zqv-core/base/log.hpp"
+#include "zqv-docs/lib.hpp"
 #include "zqv-skills/lib.hpp"
 
 namespace zqv::desktop {
@@ -34,7 +35,7 @@ constexpr std::string_view kTools = "tools";
 
 constexpr std::array kRoles{
     Role{"--gateway", kGateway, &not_built<kGateway>},
-    Role{"--documents", kDocuments, &not_built<kDocuments>},
+    Role{"--documents", kDocuments, &documents_role_entry},
     Role{"--media", kMedia, &not_built<kMedia>},
     Role{"--web", kWeb, &not_built<kWeb>},
     Role{"--web-render", kWebRender, &window_role_entry},
@@ -72,6 +73,8 @@ int tools_role_entry(std::span<const std::string> args) {
   }
   return tools_main(args[1], trusted_addon_keys(), false);
 }
+
+int documents_role_entry(std::span<const std::string>) { return docs::docs_main(); }
 
 // The add-on service's keys are the skills role's only trusted keys; no
 // environment variable adds to them.

@@ -25,6 +25,8 @@ const Role* match_role(std::span<const std::string> args);
 
 // Entry of the WebAssembly tool host: needs the item name after "--tools".
 int tools_role_entry(std::span<const std::string> args);
+// Entry of the document tool server.
+int documents_role_entry(std::span<const std::string> args);
 // Entry of the skills tool server.
 int skills_role_entry(std::span<const std::string> args);
 // Entry of a role served by the window module (it needs the desktop toolkit).

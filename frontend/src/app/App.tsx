@@ -33,6 +33,10 @@ export function App() {
   const [chat] = useState(() => createChatSession(runtimeChatModels(runtime)));
   useEffect(() => chat.start(), [chat]);
   useEffect(() => followRuntime(chat, store), [chat, store]);
+  const [saveAttachment] = useState(
+    () => (name: string, data: string) =>
+      runtime.call<{ path: string }>('saveAttachment', { name, data }).then((saved) => saved.path),
+  );
 
   // A quick-ask question starts a new conversation.
   useEffect(
@@ -82,7 +86,7 @@ export function App() {
         <div className="page-frame" hidden={page !== 'chat'}>
           <RuntimeGate runtime={runtime} store={store} onOpenAdvanced={() => go('settings', 'advanced')}>
             <QueuedNotice session={chat} store={store} />
-            <ChatPage session={chat} onActivate={() => setPage('chat')} />
+            <ChatPage session={chat} onActivate={() => setPage('chat')} saveAttachment={saveAttachment} />
           </RuntimeGate>
         </div>
         {page === 'settings' && <SettingsPage runtime={{ client: runtime, store }} section={section} />}

@@ -139,3 +139,27 @@ TEST(BuiltinServers, SkillsLaunchFollowsTheIndex) {
 
 }  // namespace
 }  // namespace zqv::runtime::home
+
+namespace zqv::runtime::home {
+namespace {
+
+TEST(BuiltinServers, DocumentsLaunchNamesAFoundPdfLibraryOnly) {
+  runtime::testing::TempDir dir;
+  const McpLaunch base{"/opt/quorlin", {"--documents"}, {}, std::nullopt};
+  const auto pdfium_env = [](const McpLaunch& l) { return l.env.empty() ? std::string() : l.env[0].second; };
+  EXPECT_EQ(pdfium_env(documents_launch(base, std::nullopt, std::nullopt)), "");
+  EXPECT_EQ(pdfium_env(documents_launch(base, std::nullopt, dir.path())), "");
+  std::filesystem::create_directories(dir.path() / "docs");
+  runtime::testing::put(dir.path() / "docs" / "libpdfium.so", "lib");
+  EXPECT_EQ(pdfium_env(documents_launch(base, std::nullopt, dir.path())), (dir.path() / "docs" / "libpdfium.so").string());
+  EXPECT_EQ(pdfium_env(documents_launch(base, dir.path() / "docs", std::nullopt)),
+            (dir.path() / "docs" / "libpdfium.so").string());
+  EXPECT_EQ(pdfium_env(documents_launch(base, dir.path() / "docs" / "libpdfium.so", std::nullopt)),
+            (dir.path() / "docs" / "libpdfium.so").string());
+  // A configured path that names nothing wins over the resources folder.
+  EXPECT_EQ(pdfium_env(documents_launch(base, dir.path() / "missing.so", dir.path())), "");
+  EXPECT_EQ(documents_launch(base, std::nullopt, dir.path()).args, base.args);
+}
+
+}  // namespace
+}  // namespace zqv::runtime::home

@@ -24,7 +24,8 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
   };
   const std::vector<Case> cases = {
       {{"--gateway"}, "[gateway] couldn't start: not built yet\n", 1},
-      {{"--documents"}, "[documents] couldn't start: not built yet\n", 1},
+      // Input ends at once: nothing written, exit 0.
+      {{"--documents", "extra"}, "", 0},
       {{"--media"}, "[media] couldn't start: not built yet\n", 1},
       {{"--web"}, "[web] couldn't start: not built yet\n", 1},
       // Told apart from "--web" by the whole text.
