@@ -7,7 +7,7 @@
 
 #include "apps/desktop/confirm.hpp"
 #include "apps/desktop/desktop.hpp"
-#include "apps/desktop/folders.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/pickers.hpp"
 #include "apps/desktop/problems.hpp"
 #include "codex-responses-shim/server/shim.hpp"
@@ -16,6 +16,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
+#include "zqv-core/url/url.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/manager/api.hpp"
@@ -51,11 +52,7 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
 std::optional<std::string> test_model_hub() {
   std::optional<std::string> hub = env_value("ZQV_TEST_MODEL_HUB");
   if (!hub) return std::nullopt;
-  constexpr std::string_view prefix = "http://127.0.0.1:";
-  // Digits only after the prefix: "http://127.0.0.1:80@elsewhere" names another host.
-  const std::string_view port = std::string_view(*hub).substr(std::min(hub->size(), prefix.size()));
-  const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
-  if (!hub->starts_with(prefix) || !digits) {
+  if (!url::is_loopback_test_origin(*hub)) {
     log::write("[runtime] ", "ignoring ZQV_TEST_MODEL_HUB: not a loopback address");
     return std::nullopt;
   }

@@ -3,7 +3,7 @@
 #include "apps/desktop/agent_service.hpp"
 #include "apps/desktop/build_info.hpp"
 #include "apps/desktop/desktop.hpp"
-#include "apps/desktop/folders.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/quick_ask.hpp"
 #include "apps/desktop/runtime_service.hpp"
 #include "zqv-core/base/log.hpp"

@@ -3,10 +3,13 @@
 #include <array>
 #include <vector>
 
+#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/roles/window_module.hpp"
 #include "zqv-core/base/log.hpp"
+#include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-docs/lib.hpp"
 #include "zqv-skills/lib.hpp"
+#include "zqv-web/lib.hpp"
 
 namespace zqv::desktop {
 namespace {
@@ -33,11 +36,15 @@ constexpr std::string_view kSchedule = "schedule";
 constexpr std::string_view kMail = "mail";
 constexpr std::string_view kTools = "tools";
 
+int web_role_entry(std::span<const std::string>) {
+  return web::web_main(role_app_dir(), std::make_shared<secrets::LibsecretStore>());
+}
+
 constexpr std::array kRoles{
     Role{"--gateway", kGateway, &not_built<kGateway>},
     Role{"--documents", kDocuments, &documents_role_entry},
     Role{"--media", kMedia, &not_built<kMedia>},
-    Role{"--web", kWeb, &not_built<kWeb>},
+    Role{"--web", kWeb, &web_role_entry},
     Role{"--web-render", kWebRender, &window_role_entry},
     Role{"--skills", kSkills, &skills_role_entry},
     Role{"--schedule", kSchedule, &not_built<kSchedule>},

@@ -42,6 +42,7 @@ TEST(BuiltinServers, FreshHomeGetsSixMarkedEntriesInOrder) {
   EXPECT_FALSE(servers["documents"].contains("tool_timeout_sec"));
   EXPECT_EQ(servers["mail"]["tool_timeout_sec"], 420);
   EXPECT_EQ(servers["mail"]["env_vars"].back(), "ZQV_MICROSOFT_CLIENT_ID");
+  EXPECT_EQ(servers["web"]["env_vars"].back(), "ZQV_TEST_WEB_ORIGIN");
 }
 
 TEST(BuiltinServers, EnabledIsTheOnlyValueThatOutlivesALaunch) {

@@ -27,7 +27,7 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
       // Input ends at once: nothing written, exit 0.
       {{"--documents", "extra"}, "", 0},
       {{"--media"}, "[media] couldn't start: not built yet\n", 1},
-      {{"--web"}, "[web] couldn't start: not built yet\n", 1},
+      {{"--web"}, "", 0},  // serves until its (empty) input ends
       // Told apart from "--web" by the whole text.
       {{"--web-render", "--allow-loopback"}, "[web-render] couldn't start: not built yet\n", 1},
       {{"--skills", "extra"}, "zqv-skills: ZQV_SKILLS_INDEX isn't set\n", 2},

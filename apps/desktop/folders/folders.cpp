@@ -1,4 +1,4 @@
-#include "apps/desktop/folders.hpp"
+#include "apps/desktop/folders/folders.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
