@@ -120,7 +120,10 @@ bool updater_configured(const std::optional<UpdaterSection>& section) {
 std::optional<std::string> updater_feed_urls(const std::optional<UpdaterSection>& section,
                                              std::string_view running_version) {
   if (!section || section->endpoints.empty()) return std::nullopt;
-  std::string url = section->endpoints.front();
+  return fill_feed_template(section->endpoints.front(), running_version);
+}
+
+std::string fill_feed_template(std::string url, std::string_view running_version) {
   replace_all(url, "{{target}}", kTarget);
   replace_all(url, "{{arch}}", kArch);
   replace_all(url, "{{current_version}}", running_version);

@@ -38,6 +38,8 @@ std::optional<UpdaterSection> build_updater_section();
 std::optional<UpdaterSection> updater_section_from(std::string_view endpoints, std::string_view pubkey);
 
 bool updater_configured(const std::optional<UpdaterSection>& section);
+// An endpoint template with "{{target}}", "{{arch}}" and "{{current_version}}" filled.
+std::string fill_feed_template(std::string url, std::string_view running_version);
 // The first endpoint with its placeholders filled; none without one.
 std::optional<std::string> updater_feed_urls(const std::optional<UpdaterSection>& section,
                                              std::string_view running_version);
