@@ -20,13 +20,6 @@
 namespace zqv::update {
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view s) {
@@ -95,6 +88,13 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
 
 }  // namespace
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 std::optional<UpdaterSection> updater_section_from(std::string_view endpoints, std::string_view pubkey) {
   if (trim(endpoints).empty() && trim(pubkey).empty()) return std::nullopt;
   UpdaterSection section;
@@ -134,7 +134,7 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   const std::size_t colon = text.find("://");
   if (colon == std::string_view::npos || colon == 0) return std::nullopt;
   UrlParts parts;
-  parts.scheme = lower(text.substr(0, colon));
+  parts.scheme = ascii_lower(text.substr(0, colon));
   for (char c : parts.scheme)
     if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')) return std::nullopt;
   std::string_view rest = text.substr(colon + 3);
@@ -160,7 +160,7 @@ std::optional<UrlParts> parse_url(std::string_view text) {
   if (host.empty()) return std::nullopt;
   for (char c : host)
     if (c == ' ' || c == '\\' || c == '%' || static_cast<unsigned char>(c) < 0x21) return std::nullopt;
-  parts.host = lower(host);
+  parts.host = ascii_lower(host);
   if (!port.empty()) {
     unsigned value = 0;
     const auto [p, ec] = std::from_chars(port.data(), port.data() + port.size(), value);

@@ -44,6 +44,9 @@ std::string fill_feed_template(std::string url, std::string_view running_version
 std::optional<std::string> updater_feed_urls(const std::optional<UpdaterSection>& section,
                                              std::string_view running_version);
 
+// ASCII letters lower-cased (schemes, hosts, hex digests).
+std::string ascii_lower(std::string_view text);
+
 // http(s) addresses as far as the updater needs them.
 struct UrlParts {
   std::string scheme;  // lower case

@@ -66,13 +66,6 @@ Result<FileDigests> digest_file(const std::filesystem::path& path) {
   return out;
 }
 
-std::string lower_hex(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 RunningProgram current_program() {
@@ -211,7 +204,7 @@ Result<void> LinuxUpdater::install(const FeedUpdate& update, std::string_view ar
   std::string refusal;
   if (!digests) refusal = digests.error().message();
   else if (digests->size != size) refusal = "the update file has the wrong size";
-  else if (digests->sha256 != lower_hex(sha256)) refusal = "the update file's checksum doesn't match";
+  else if (digests->sha256 != ascii_lower(sha256)) refusal = "the update file's checksum doesn't match";
   else if (!signature_verifies(update, digests->blake2b)) refusal = std::string(kBadSignature);
   if (!refusal.empty()) {
     discard();
