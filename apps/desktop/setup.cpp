@@ -6,6 +6,7 @@
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/quick_ask.hpp"
 #include "apps/desktop/runtime_service.hpp"
+#include "apps/desktop/update_service.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-mail/service.hpp"
@@ -53,6 +54,9 @@ Result<void> setup_app(Desktop& d) {
   // 11-12. The tray, in the language of the moment.
   d.tray = std::make_shared<TrayState>(d.app, d.ui_lang->get());
   ZQV_CHECK(d.tray->install(d));
+
+  // 14, 16. The update state, its commands and the update task.
+  ZQV_CHECK(setup_updates(d));
 
   // 15. Which build this is.
   log::line("[quorlin] ", build_summary_text());

@@ -12,6 +12,7 @@ import { QueuedNotice } from './QueuedNotice';
 import { SettingsButton } from './SettingsButton';
 import { SettingsPage, type SettingsSection } from './SettingsPage';
 import { StatusBar } from './StatusBar';
+import { UpdateBanner } from './UpdateBanner';
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
 const PAGES = ['chat', 'settings'] as const;
@@ -80,6 +81,8 @@ export function App() {
           </ul>
         </nav>
       </header>
+
+      <UpdateBanner onOpen={() => go('settings', 'about')} />
 
       <main className={page === 'chat' ? 'app-main app-main-chat' : 'app-main'} ref={mainRef} tabIndex={-1}>
         {/* Kept mounted while hidden, so a conversation, its draft and its scroll position survive a visit to another page. */}
