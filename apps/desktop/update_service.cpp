@@ -4,7 +4,7 @@
 
 #include "apps/desktop/build_stamp.hpp"
 #include "apps/desktop/desktop.hpp"
-#include "apps/desktop/folders.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/i18n.hpp"
 #include "apps/desktop/update/io/service.hpp"
 #include "apps/desktop/update/records.hpp"
