@@ -149,6 +149,13 @@ std::optional<std::int64_t> LocalZone::local_to_ms(LocalDateTime t) const {
   return (whole_s - offset_s) * 1000 + frac_ms;
 }
 
+std::optional<std::int64_t> LocalZone::existing_local_to_ms(LocalDateTime t) const {
+  if (!day_in_range(day_number(t))) return std::nullopt;
+  const date::local_info info = tz(zone_)->get_info(date::local_seconds{seconds{floor_div(t.ms, 1000)}});
+  if (info.result == date::local_info::nonexistent) return std::nullopt;
+  return local_to_ms(t);
+}
+
 std::optional<LocalDateTime> LocalZone::to_local(std::int64_t instant_ms) const {
   const std::int64_t whole_s = floor_div(instant_ms, 1000);
   // Keep away from the ends so the offset can't overflow.

@@ -59,6 +59,8 @@ class LocalZone {
   // The instant of a local date-time: the earlier one in a repeated hour; in
   // a skipped hour the offset from six hours before (02:30 lands on 03:30).
   std::optional<std::int64_t> local_to_ms(LocalDateTime t) const;
+  // Like local_to_ms, except that a time the clocks jumped over has none.
+  std::optional<std::int64_t> existing_local_to_ms(LocalDateTime t) const;
   // The local date-time of an instant; none outside the calendar range.
   std::optional<LocalDateTime> to_local(std::int64_t instant_ms) const;
 

@@ -3,7 +3,9 @@
 #include <array>
 #include <vector>
 
+#include "apps/desktop/folders.hpp"
 #include "zqv-core/base/log.hpp"
+#include "zqv-schedule/role.hpp"
 #include "zqv-skills/lib.hpp"
 
 namespace zqv::desktop {
@@ -38,7 +40,7 @@ constexpr std::array kRoles{
     Role{"--web", kWeb, &not_built<kWeb>},
     Role{"--web-render", kWebRender, &not_built<kWebRender>},
     Role{"--skills", kSkills, &skills_role_entry},
-    Role{"--schedule", kSchedule, &not_built<kSchedule>},
+    Role{"--schedule", kSchedule, &schedule_role_entry},
     Role{"--mail", kMail, &not_built<kMail>},
     Role{"--tools", kTools, &tools_role_entry},
 };
@@ -75,5 +77,14 @@ int tools_role_entry(std::span<const std::string> args) {
 // The add-on service's keys are the skills role's only trusted keys; no
 // environment variable adds to them.
 int skills_role_entry(std::span<const std::string>) { return skills::skills_main(trusted_addon_keys()); }
+
+int schedule_role_entry(std::span<const std::string>) {
+  auto app_dir = role_app_dir();
+  if (!app_dir) {
+    log::line("[schedule] ", "no app folder: " + app_dir.error().full_text());
+    return 1;
+  }
+  return schedule::serve_schedule_role(*app_dir / "schedule");
+}
 
 }  // namespace zqv::desktop

@@ -27,5 +27,7 @@ const Role* match_role(std::span<const std::string> args);
 int tools_role_entry(std::span<const std::string> args);
 // Entry of the skills tool server.
 int skills_role_entry(std::span<const std::string> args);
+// Entry of the follow-ups tool server.
+int schedule_role_entry(std::span<const std::string> args);
 
 }  // namespace zqv::desktop
