@@ -76,13 +76,13 @@ std::vector<std::pair<std::int64_t, std::string>> collect_waiting_runs(const Doc
   return out;
 }
 
-void PlanState::refresh(PlanHost& host) {
+void PlanState::refresh(ScheduleHost& host) {
   doc = load_followups(store);
   stamp = followups_stamp(store);
   host.changed();
 }
 
-void plan_pass(const LocalZone& zone, PlanState& state, PlanHost& host, std::int64_t now) {
+void plan_pass(const LocalZone& zone, PlanState& state, ScheduleHost& host, std::int64_t now) {
   const std::vector<DueFollowup> due = collect_due_followups(state.doc, now, state.in_flight);
   if (!due.empty()) {
     std::vector<Notice> notices;

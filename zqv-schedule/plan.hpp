@@ -42,10 +42,11 @@ std::vector<DueOccurrence> collect_due_occurrences(const LocalZone& zone, const 
 std::vector<std::pair<std::int64_t, std::string>> collect_waiting_runs(const Doc& doc,
                                                                        const std::set<std::string>& in_flight);
 
-// What the pass tells the host.
-class PlanHost {
+// The desktop's side of the scheduler: told of every saved change and every
+// new notice, on the scheduler's task.
+class ScheduleHost {
  public:
-  virtual ~PlanHost() = default;
+  virtual ~ScheduleHost() = default;
   virtual void changed() = 0;
   virtual void notice(const Notice& notice) = 0;
 };
@@ -59,9 +60,9 @@ struct PlanState {
   std::set<std::string> in_flight;
 
   // Reloads the copy and its stamp after a saved change and tells the host.
-  void refresh(PlanHost& host);
+  void refresh(ScheduleHost& host);
 };
 
-void plan_pass(const LocalZone& zone, PlanState& state, PlanHost& host, std::int64_t now);
+void plan_pass(const LocalZone& zone, PlanState& state, ScheduleHost& host, std::int64_t now);
 
 }  // namespace zqv::schedule

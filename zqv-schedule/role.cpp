@@ -1,7 +1,5 @@
 #include "zqv-schedule/role.hpp"
 
-#include <chrono>
-
 #include "zqv-mcp/profiles.hpp"
 #include "zqv-mcp/serve.hpp"
 #include "zqv-schedule/tools.hpp"
@@ -25,12 +23,6 @@ class ScheduleHooks final : public mcp::ToolHooks {
 };
 
 }  // namespace
-
-std::int64_t now_ms() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-  return ms < 0 ? 0 : ms;
-}
 
 int serve_schedule_role(const std::filesystem::path& schedule_folder) {
   ScheduleHooks hooks(schedule_folder);

@@ -3,13 +3,9 @@
 // follow-up tools change "followups.json" in the app folder's "schedule"
 // folder, under the same lock as the desktop app.
 
-#include <cstdint>
 #include <filesystem>
 
 namespace zqv::schedule {
-
-// The wall clock in milliseconds since the Unix epoch; 0 before it.
-std::int64_t now_ms();
 
 // Serves until the input ends (0) or reading or writing fails (1).
 int serve_schedule_role(const std::filesystem::path& schedule_folder);

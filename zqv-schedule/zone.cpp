@@ -47,6 +47,12 @@ bool take(std::string_view s, std::size_t& pos, char c) {
 
 }  // namespace
 
+std::int64_t now_ms() {
+  const auto since = system_clock::now().time_since_epoch();
+  const auto ms = duration_cast<milliseconds>(since).count();
+  return ms < 0 ? 0 : ms;
+}
+
 std::int64_t day_number(LocalDateTime t) { return floor_div(t.ms, kDayMs); }
 std::int64_t ms_of_day(LocalDateTime t) { return t.ms - day_number(t) * kDayMs; }
 LocalDateTime at_day(std::int64_t day, std::int64_t ms) { return {day * kDayMs + ms}; }

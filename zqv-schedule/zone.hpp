@@ -18,6 +18,9 @@ inline constexpr std::int64_t kMinuteMs = 60 * kSecondMs;
 inline constexpr std::int64_t kHourMs = 60 * kMinuteMs;
 inline constexpr std::int64_t kDayMs = 24 * kHourMs;
 
+// The wall clock in milliseconds since the Unix epoch; 0 before it.
+std::int64_t now_ms();
+
 // A local date-time: wall-clock milliseconds since 1970-01-01T00:00 local.
 struct LocalDateTime {
   std::int64_t ms = 0;

@@ -103,7 +103,7 @@ TEST(PlanCollect, OccurrencesAfterAnAbsence) {
   }
 }
 
-class Host final : public PlanHost {
+class Host final : public ScheduleHost {
  public:
   void changed() override { events.push_back("changed"); }
   void notice(const Notice& n) override { events.push_back("notice " + n.note); }

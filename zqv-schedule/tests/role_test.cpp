@@ -10,6 +10,7 @@
 #include "zqv-mcp/tests/host_process.hpp"
 #include "zqv-schedule/operations.hpp"
 #include "zqv-schedule/role.hpp"
+#include "zqv-schedule/zone.hpp"
 
 namespace zqv::schedule {
 namespace {
