@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-schedule/json_args.hpp"
 #include "zqv-schedule/operations.hpp"
 #include "zqv-schedule/views.hpp"
 
@@ -16,29 +17,17 @@ constexpr std::array<std::string_view, 13> kMethods = {"list",   "runs",      "t
                                                        "defaults", "saveTask", "runNow",     "pauseTask",   "deleteTask",
                                                        "cancel", "markRead",  "setDefaults"};
 
-const Value* param(const Value& params, const char* key) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(key);
-  return it == params.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_param(const Value& params, const char* key) {
-  const Value* v = param(params, key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 Error bad_request(std::string detail) { return Problem::bad_request_owned(std::move(detail)).into_error(); }
 
 Result<std::string> id_param(const Value& params) {
-  auto id = text_param(params, "id");
+  auto id = string_member(params, "id");
   if (!id || id->empty()) return fail(bad_request("'id' is missing"));
   return *id;
 }
 
 // A JSON integer within the signed 64-bit range, written without fraction or exponent.
 std::optional<std::int64_t> int_param(const Value& params, const char* key) {
-  const Value* v = param(params, key);
+  const Value* v = member(params, key);
   if (v == nullptr) return std::nullopt;
   if (v->is_number_integer()) return v->get<std::int64_t>();
   if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
@@ -75,11 +64,11 @@ Result<CallAnswer> schedule_call_method(const std::filesystem::path& folder, con
     return fail(bad_request("schedule method '" + std::string(method) + "' is not available"));
 
   if (method == "list") {
-    ZQV_TRY(Value v, list_value("followups", followups_of_thread(load_followups(store), text_param(params, "threadId"))));
+    ZQV_TRY(Value v, list_value("followups", followups_of_thread(load_followups(store), string_member(params, "threadId"))));
     return quiet(std::move(v));
   }
   if (method == "runs") {
-    ZQV_TRY(Value v, list_value("runs", runs_of_task(load_followups(store), text_param(params, "taskId"))));
+    ZQV_TRY(Value v, list_value("runs", runs_of_task(load_followups(store), string_member(params, "taskId"))));
     return quiet(std::move(v));
   }
   if (method == "tasks") {
@@ -103,7 +92,7 @@ Result<CallAnswer> schedule_call_method(const std::filesystem::path& folder, con
     return quiet(Value{{"defaults", std::move(defaults)}});
   }
   if (method == "saveTask") {
-    const Value* task = param(params, "task");
+    const Value* task = member(params, "task");
     auto input = json::from_value<TaskInput>(task ? *task : Value());
     if (!input) return fail(bad_request("the task can't be read: " + input.error().full_text()));
     auto saved = save_task(store, zone, std::move(*input), now);
@@ -112,7 +101,7 @@ Result<CallAnswer> schedule_call_method(const std::filesystem::path& folder, con
     return announced(Value{{"task", std::move(v)}});
   }
   if (method == "setDefaults") {
-    const Value* defaults = param(params, "defaults");
+    const Value* defaults = member(params, "defaults");
     auto permissions = json::from_value<Permissions>(defaults ? *defaults : Value());
     if (!permissions) return fail(bad_request("the defaults can't be read: " + permissions.error().full_text()));
     if (auto set = set_defaults(store, *permissions); !set) return fail(problem_of(set.error()));
@@ -120,7 +109,7 @@ Result<CallAnswer> schedule_call_method(const std::filesystem::path& folder, con
   }
   if (method == "markRead") {
     std::optional<std::vector<std::string>> ids;
-    if (const Value* list = param(params, "ids"); list && list->is_array()) {
+    if (const Value* list = member(params, "ids"); list && list->is_array()) {
       ids.emplace();
       for (const Value& id : *list)
         if (id.is_string()) ids->push_back(id.get<std::string>());
@@ -137,7 +126,7 @@ Result<CallAnswer> schedule_call_method(const std::filesystem::path& folder, con
     return announced(Value{{"run", std::move(v)}});
   }
   if (method == "pauseTask") {
-    const Value* paused = param(params, "paused");
+    const Value* paused = member(params, "paused");
     const bool resume = paused && paused->is_boolean() && !paused->get<bool>();
     auto found = set_task_paused(store, id, !resume, now);
     if (!found) return fail(problem_of(found.error()));

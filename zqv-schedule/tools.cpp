@@ -7,8 +7,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-schedule/json_args.hpp"
 #include "zqv-schedule/operations.hpp"
 #include "zqv-schedule/planning.hpp"
 #include "zqv-schedule/texts.hpp"
@@ -42,38 +44,8 @@ Value prop(const char* type, std::optional<const char*> description, std::vector
   return p;
 }
 
-const Value* arg(const Value& arguments, const char* name) {
-  if (!arguments.is_object()) return nullptr;
-  auto it = arguments.find(name);
-  return it == arguments.end() ? nullptr : &*it;
-}
-
-// A string argument counts only when it is a string.
-std::optional<std::string> string_arg(const Value& arguments, const char* name) {
-  const Value* v = arg(arguments, name);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 std::string trimmed_arg(const Value& arguments, const char* name) {
-  return std::string(text::trim(string_arg(arguments, name).value_or("")));
-}
-
-std::string clean_note(std::string_view raw) {
-  std::string out;
-  std::string word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (!out.empty()) out += ' ';
-    out += word;
-    word.clear();
-  };
-  text::for_each_char(raw, [&](char32_t c) {
-    if (text::is_white_space(c)) flush();
-    else text::append_utf8(word, c);
-  });
-  flush();
-  return std::string(text::take_chars(out, kNoteChars));
+  return std::string(text::trim(string_member(arguments, name).value_or("")));
 }
 
 std::optional<unsigned> small_number(std::string_view s) {
@@ -99,7 +71,7 @@ std::optional<std::pair<unsigned, unsigned>> time_of_day_arg(std::string_view s)
 }
 
 std::optional<double> minutes_arg(const Value& arguments) {
-  const Value* v = arg(arguments, "minutes_from_now");
+  const Value* v = member(arguments, "minutes_from_now");
   if (v == nullptr) return std::nullopt;
   if (v->is_number()) return v->get<double>();
   if (!v->is_string()) return std::nullopt;
@@ -175,7 +147,7 @@ FollowupReply schedule_repeating(const ToolContext& ctx, const CallTurn& turn, F
       return FollowupReply::error(
           "Say what time of day: give time, like 08:00. If the person didn't say, ask them.");
     if (auto* weekly = std::get_if<Weekly>(&repeat)) {
-      const auto day = weekday_from_word(string_arg(arguments, "day").value_or(""));
+      const auto day = weekday_from_word(string_member(arguments, "day").value_or(""));
       if (!day)
         return FollowupReply::error(
             "Say which day of the week: give day, like monday. If the person didn't say, ask them.");
@@ -228,7 +200,7 @@ FollowupReply schedule_followup(const ToolContext& ctx, const CallTurn& turn, co
   if (const std::string k = trimmed_arg(arguments, "kind"); k == "check") kind = FollowupKind::check;
   else if (!k.empty() && k != "remind")
     return FollowupReply::error("kind must be \"remind\" or \"check\", not \"" + k + "\".");
-  const std::string note = clean_note(string_arg(arguments, "note").value_or(""));
+  const std::string note = text::one_line_clipped(string_member(arguments, "note").value_or(""), kNoteChars);
   if (kind == FollowupKind::check && note.empty())
     return FollowupReply::error("A check needs a note saying what to look at.");
   const std::string word = text::to_lower(trimmed_arg(arguments, "repeat"));

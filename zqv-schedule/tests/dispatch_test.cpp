@@ -4,13 +4,15 @@
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-schedule/dispatch.hpp"
 #include "zqv-schedule/store.hpp"
+#include "zqv-schedule/tests/fixture.hpp"
 
 namespace zqv::schedule {
 namespace {
 
-using json::Value;
+using fixture::kNow;
+using fixture::utc;
 
-constexpr std::int64_t kNow = 1797415200000;  // Wednesday 2026-12-16 10:00 UTC
+using json::Value;
 
 class ScheduleCall : public ::testing::Test {
  protected:
@@ -27,7 +29,7 @@ class ScheduleCall : public ::testing::Test {
   Value reply(std::string_view method, const Value& params) { return *json::parse(call(method, params)); }
 
   test::TempDir dir;
-  LocalZone zone = *LocalZone::named("UTC");
+  const LocalZone& zone = utc();
   bool announced = false;
 };
 

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "zqv-schedule/planning.hpp"
+#include "zqv-schedule/tests/fixture.hpp"
 
 namespace zqv::schedule {
 namespace {
+
+using fixture::kNow;
+using fixture::utc;
 
 // Instants from python3's zoneinfo.
 constexpr std::int64_t kBerlin0328At0230 = 1774661400000;
@@ -11,14 +15,9 @@ constexpr std::int64_t kBerlin0329At0330 = 1774747800000;  // 02:30 doesn't exis
 constexpr std::int64_t kBerlin0330At0230 = 1774830600000;
 constexpr std::int64_t kBerlin1025At0230First = 1792888200000;  // still summer time
 constexpr std::int64_t kNewYork0308At0330 = 1772955000000;
-constexpr std::int64_t kUtc1216At1000 = 1797415200000;  // a Wednesday
 
 const LocalZone& berlin() {
   static const LocalZone zone = *LocalZone::named("Europe/Berlin");
-  return zone;
-}
-const LocalZone& utc() {
-  static const LocalZone zone = *LocalZone::named("UTC");
   return zone;
 }
 
@@ -52,7 +51,7 @@ TEST(TimePlanning, DailyAcrossDaylightSavingChanges) {
 }
 
 TEST(TimePlanning, OccurrencesOfEachRepeat) {
-  const std::int64_t wed = kUtc1216At1000;
+  const std::int64_t wed = kNow;
   struct Case {
     const char* what;
     Schedule schedule;
@@ -82,7 +81,7 @@ TEST(TimePlanning, OccurrencesOfEachRepeat) {
 }
 
 TEST(TimePlanning, NextOccurrenceAndNextTask) {
-  const std::int64_t wed = kUtc1216At1000;
+  const std::int64_t wed = kNow;
   EXPECT_EQ(next_occurrence(utc(), schedule("2026-12-16T10:00", Once{}), wed), wed);
   EXPECT_FALSE(next_occurrence(utc(), schedule("2026-12-16T10:00", Once{}), wed + 1));
   EXPECT_EQ(next_occurrence(utc(), schedule("2026-12-16T10:00", Weekly{{Day::mo}}), wed + 1), wed + 5 * kDayMs);

@@ -7,16 +7,14 @@
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-schedule/operations.hpp"
 #include "zqv-schedule/service.hpp"
+#include "zqv-schedule/tests/fixture.hpp"
 
 namespace zqv::schedule {
 namespace {
 
-constexpr std::int64_t kNow = 1797415200000;  // Wednesday 2026-12-16 10:00 UTC
+using fixture::kNow;
+using fixture::utc;
 
-const LocalZone& utc() {
-  static const LocalZone zone = *LocalZone::named("UTC");
-  return zone;
-}
 
 class Host final : public ScheduleHost {
  public:

@@ -4,13 +4,15 @@
 #include "zqv-schedule/operations.hpp"
 #include "zqv-schedule/scheduler_ops.hpp"
 #include "zqv-schedule/tools.hpp"
+#include "zqv-schedule/tests/fixture.hpp"
 
 namespace zqv::schedule {
 namespace {
 
-using json::Value;
+using fixture::kNow;
+using fixture::utc;
 
-constexpr std::int64_t kNow = 1797415200000;  // Wednesday 2026-12-16 10:00 UTC
+using json::Value;
 
 class Answers final : public mcp::Asker {
  public:
@@ -35,7 +37,7 @@ class FollowupTools : public ::testing::Test {
   Doc doc() const { return load_followups({dir.path()}); }
 
   test::TempDir dir;
-  LocalZone zone = *LocalZone::named("UTC");
+  const LocalZone& zone = utc();
   Answers asker;
 };
 

@@ -7,6 +7,7 @@ import { EVENTS } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
 import { createRuntimeClient } from '../runtime/client';
 import { RuntimeGate } from '../runtime/RuntimeGate';
+import { SchedulePage } from '../schedule/SchedulePage';
 import { createStatusStore, startStatusFeed } from '../runtime/statusStore';
 import { QueuedNotice } from './QueuedNotice';
 import { SettingsButton } from './SettingsButton';
@@ -14,7 +15,7 @@ import { SettingsPage, type SettingsSection } from './SettingsPage';
 import { StatusBar } from './StatusBar';
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
-const PAGES = ['chat', 'settings'] as const;
+const PAGES = ['chat', 'schedule', 'settings'] as const;
 type Page = (typeof PAGES)[number];
 
 /** The main window: header with navigation, the current page, and the status bar. */
@@ -44,6 +45,9 @@ export function App() {
       }),
     [chat],
   );
+
+  // The tray's "Open Schedule…".
+  useEffect(() => listen<unknown>(EVENTS.openSchedule, () => setPage('schedule')), []);
 
   const go = (next: Page, to?: SettingsSection) => {
     setPage(next);
@@ -85,6 +89,7 @@ export function App() {
             <ChatPage session={chat} onActivate={() => setPage('chat')} />
           </RuntimeGate>
         </div>
+        {page === 'schedule' && <SchedulePage />}
         {page === 'settings' && <SettingsPage runtime={{ client: runtime, store }} section={section} />}
       </main>
 
