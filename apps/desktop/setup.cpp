@@ -6,6 +6,7 @@
 #include "apps/desktop/folders.hpp"
 #include "apps/desktop/quick_ask.hpp"
 #include "apps/desktop/runtime_service.hpp"
+#include "apps/desktop/schedule_service.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-shell/app.hpp"
 
@@ -14,8 +15,7 @@ namespace zqv::desktop {
 // The services are made in this order; the numbered places are where the
 // services of later subsystems go when they exist:
 //   3 gateway hub,
-//   4 scheduler, 5 mail service,
-//   13 the tray's next-run label, 14 the update state, 16 the update task.
+//   5 mail service, 14 the update state, 16 the update task.
 // Each that runs in the background also registers its stop with
 // `desktop.shutdown`.
 Result<void> setup_app(Desktop& d) {
@@ -43,6 +43,9 @@ Result<void> setup_app(Desktop& d) {
   // 11-12. The tray, in the language of the moment.
   d.tray = std::make_shared<TrayState>(d.app, d.ui_lang->get());
   ZQV_CHECK(d.tray->install(d));
+
+  // 4 and 13. The scheduler, after the tray so that its next-run label has a place.
+  ZQV_CHECK(setup_schedule(d));
 
   // 15. Which build this is.
   log::line("[quorlin] ", build_summary_text());
