@@ -175,22 +175,28 @@ Result<bool> record_due_runs(const ScheduleStore& store, const std::vector<DueOc
 }
 
 Result<bool> start_followup(const ScheduleStore& store, std::string_view id, const RanWith& ran_with) {
-  return always_save(store, [&](Doc& doc) {
-    if (Followup* f = find_followup(doc, id)) {
-      f->state = RunState::running;
-      f->ran_with = ran_with;
-    }
-  });
+  bool started = false;
+  ZQV_CHECK(transact(store, [&](Doc& doc) {
+    Followup* f = find_followup(doc, id);
+    if (f == nullptr || f->state != RunState::waiting) return false;
+    f->state = RunState::running;
+    f->ran_with = ran_with;
+    return started = true;
+  }));
+  return started;
 }
 
 Result<bool> start_run(const ScheduleStore& store, std::string_view id, std::int64_t now, const RanWith& ran_with) {
-  return always_save(store, [&](Doc& doc) {
-    if (Run* r = find_run(doc, id)) {
-      r->state = RunState::running;
-      r->started_ms = now;
-      r->ran_with = ran_with;
-    }
-  });
+  bool started = false;
+  ZQV_CHECK(transact(store, [&](Doc& doc) {
+    Run* r = find_run(doc, id);
+    if (r == nullptr || r->state != RunState::waiting) return false;
+    r->state = RunState::running;
+    r->started_ms = now;
+    r->ran_with = ran_with;
+    return started = true;
+  }));
+  return started;
 }
 
 Result<bool> set_run_thread(const ScheduleStore& store, std::string_view id, std::string_view thread_id) {

@@ -53,9 +53,12 @@ Result<bool> fire_due_followups(const ScheduleStore& store, const std::vector<Du
 Result<bool> record_due_runs(const ScheduleStore& store, const std::vector<DueOccurrence>& items, std::int64_t now,
                              std::vector<Notice>& notices);
 
-// The runner's updates; each rewrites the file even when the record is gone.
+// Marks a waiting check or run running; false ("not started", nothing
+// saved) when it is gone or no longer waiting, say cancelled meanwhile.
 Result<bool> start_followup(const ScheduleStore& store, std::string_view id, const RanWith& ran_with);
 Result<bool> start_run(const ScheduleStore& store, std::string_view id, std::int64_t now, const RanWith& ran_with);
+
+// The runner's other updates; each rewrites the file even when the record is gone.
 Result<bool> set_run_thread(const ScheduleStore& store, std::string_view id, std::string_view thread_id);
 Result<bool> set_turn_id(const ScheduleStore& store, bool is_run, std::string_view id, std::string_view turn_id);
 Result<bool> add_run_blocked(const ScheduleStore& store, std::string_view id, Blocked entry);
