@@ -6,6 +6,7 @@
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/quick_ask.hpp"
 #include "apps/desktop/runtime_service.hpp"
+#include "apps/desktop/schedule_service.hpp"
 #include "apps/desktop/update_service.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
@@ -17,8 +18,6 @@ namespace zqv::desktop {
 // The services are made in this order; the numbered places are where the
 // services of later subsystems go when they exist:
 //   3 gateway hub,
-//   4 scheduler,
-//   13 the tray's next-run label, 14 the update state, 16 the update task.
 // Each that runs in the background also registers its stop with
 // `desktop.shutdown`.
 Result<void> setup_app(Desktop& d) {
@@ -54,6 +53,9 @@ Result<void> setup_app(Desktop& d) {
   // 11-12. The tray, in the language of the moment.
   d.tray = std::make_shared<TrayState>(d.app, d.ui_lang->get());
   ZQV_CHECK(d.tray->install(d));
+
+  // 4 and 13. The scheduler, after the tray so that its next-run label has a place.
+  ZQV_CHECK(setup_schedule(d));
 
   // 14, 16. The update state, its commands and the update task.
   ZQV_CHECK(setup_updates(d));

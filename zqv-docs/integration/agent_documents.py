@@ -42,7 +42,7 @@ def main():
             f.write(pdf_from_pages([[QUOTE, "and a second line of text on page one."]]))
         call, messages = role_tool_turn(host_binary, "zqv-docs-agent-",
                                         lambda folder, shim_url, model: write_home(folder, shim_url, model, quorlin),
-                                        "read: " + pdf)
+                                        "read: " + pdf, "documents")
     finally:
         shutil.rmtree(files, ignore_errors=True)
     assert (call["server"], call["tool"], call["status"]) == ("documents", "read_document", "completed"), call

@@ -47,7 +47,7 @@ def main():
     host_binary, quorlin = sys.argv[1:3]
     call, messages = role_tool_turn(host_binary, "zqv-skills-agent-",
                                     lambda folder, shim_url, model: write_home(folder, shim_url, model, quorlin),
-                                    "Use the skill greeting.")
+                                    "Use the skill greeting.", "skills")
     assert (call["server"], call["tool"], call["status"]) == ("skills", "load_skill", "completed"), call
     text = call["result"]["content"][0]["text"]
     assert text.startswith("[Skill greeting, one of the person's own."), text

@@ -8,6 +8,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-docs/lib.hpp"
+#include "zqv-schedule/role.hpp"
 #include "zqv-skills/lib.hpp"
 #include "zqv-web/lib.hpp"
 
@@ -47,7 +48,7 @@ constexpr std::array kRoles{
     Role{"--web", kWeb, &web_role_entry},
     Role{"--web-render", kWebRender, &window_role_entry},
     Role{"--skills", kSkills, &skills_role_entry},
-    Role{"--schedule", kSchedule, &not_built<kSchedule>},
+    Role{"--schedule", kSchedule, &schedule_role_entry},
     Role{"--mail", kMail, &not_built<kMail>},
     Role{"--tools", kTools, &tools_role_entry},
 };
@@ -91,6 +92,15 @@ int window_role_entry(std::span<const std::string> args) {
   std::vector<std::string> argv{"quorlin"};
   argv.insert(argv.end(), args.begin(), args.end());
   return run_window_module(argv);
+}
+
+int schedule_role_entry(std::span<const std::string>) {
+  auto app_dir = role_app_dir();
+  if (!app_dir) {
+    log::line("[schedule] ", "no app folder: " + app_dir.error().full_text());
+    return 1;
+  }
+  return schedule::serve_schedule_role(*app_dir / "schedule");
 }
 
 }  // namespace zqv::desktop

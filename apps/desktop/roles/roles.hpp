@@ -31,5 +31,7 @@ int documents_role_entry(std::span<const std::string> args);
 int skills_role_entry(std::span<const std::string> args);
 // Entry of a role served by the window module (it needs the desktop toolkit).
 int window_role_entry(std::span<const std::string> args);
+// Entry of the follow-ups tool server.
+int schedule_role_entry(std::span<const std::string> args);
 
 }  // namespace zqv::desktop

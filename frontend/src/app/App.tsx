@@ -7,6 +7,7 @@ import { EVENTS } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
 import { createRuntimeClient } from '../runtime/client';
 import { RuntimeGate } from '../runtime/RuntimeGate';
+import { SchedulePage } from '../schedule/SchedulePage';
 import { createStatusStore, startStatusFeed } from '../runtime/statusStore';
 import { QueuedNotice } from './QueuedNotice';
 import { SettingsButton } from './SettingsButton';
@@ -15,7 +16,7 @@ import { StatusBar } from './StatusBar';
 import { UpdateBanner } from './UpdateBanner';
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
-const PAGES = ['chat', 'settings'] as const;
+const PAGES = ['chat', 'schedule', 'settings'] as const;
 type Page = (typeof PAGES)[number];
 
 /** The main window: header with navigation, the current page, and the status bar. */
@@ -49,6 +50,9 @@ export function App() {
       }),
     [chat],
   );
+
+  // The tray's "Open Schedule…".
+  useEffect(() => listen<unknown>(EVENTS.openSchedule, () => setPage('schedule')), []);
 
   const go = (next: Page, to?: SettingsSection) => {
     setPage(next);
@@ -92,6 +96,7 @@ export function App() {
             <ChatPage session={chat} onActivate={() => setPage('chat')} saveAttachment={saveAttachment} />
           </RuntimeGate>
         </div>
+        {page === 'schedule' && <SchedulePage />}
         {page === 'settings' && <SettingsPage runtime={{ client: runtime, store }} section={section} />}
       </main>
 

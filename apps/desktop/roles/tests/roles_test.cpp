@@ -31,7 +31,7 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
       // Told apart from "--web" by the whole text.
       {{"--web-render", "--allow-loopback"}, "[web-render] couldn't start: not built yet\n", 1},
       {{"--skills", "extra"}, "zqv-skills: ZQV_SKILLS_INDEX isn't set\n", 2},
-      {{"--schedule"}, "[schedule] couldn't start: not built yet\n", 1},
+      {{"--schedule"}, "", 0},  // the input ends at once
       {{"--mail"}, "[mail] couldn't start: not built yet\n", 1},
       {{"--tools", "item", "more"}, "[tools] couldn't start: not built yet\n", 1},
       {{"--tools"}, "zqv-tools: --tools needs an item\n", 2},
