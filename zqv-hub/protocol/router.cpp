@@ -1,0 +1,190 @@
+#include "zqv-hub/protocol/router.hpp"
+
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/crypto/random.hpp"
+#include "zqv-core/text/unicode.hpp"
+#include "zqv-hub/protocol/request_rules.hpp"
+
+namespace zqv::hub {
+namespace {
+
+constexpr std::int64_t kNoticeQuietMs = 600000;
+
+const TextTable& english_of(const LanguageTables& texts) {
+  static const TextTable kNone;
+  auto english = texts.find("en");
+  return english == texts.end() ? kNone : english->second;
+}
+
+// The chat and sender of a message that has them (all but a status).
+std::pair<const ChatRef*, const wire::Sender*> origin(const wire::FromGateway& message) {
+  return std::visit(
+      [](const auto& m) -> std::pair<const ChatRef*, const wire::Sender*> {
+        if constexpr (requires { m.sender; }) {
+          return {&m.chat, &m.sender};
+        } else {
+          return {nullptr, nullptr};
+        }
+      },
+      message);
+}
+
+}  // namespace
+
+std::string command_text(std::string_view channel, std::string_view word) {
+  return (channel == "slack" ? std::string("/zqv ") : std::string("/")) + std::string(word);
+}
+
+Router::Router(State state, RouterSetup setup, LanguageTables texts)
+    : state_(std::move(state)), setup_(std::move(setup)), texts_(std::move(texts)) {}
+
+std::string Router::chat_lang(const ChatRef& chat) const {
+  if (auto known = chat_langs_.find(chat); known != chat_langs_.end()) return known->second;
+  for (const auto& owner : state_.owners) {
+    if (owner.chat == chat && owner.lang &&
+        (*owner.lang == "zh-Hans" || *owner.lang == "zh-Hant" || *owner.lang == "ja" || *owner.lang == "ko"))
+      return *owner.lang;
+  }
+  return "en";
+}
+
+RouterAction Router::notice_in(const ChatRef& chat, std::string_view lang, std::string_view key,
+                               const TextArgs& args) const {
+  return action::Send{wire::Stream{chat, "", wire::NoticeEvent{gateway_text(texts_, english_of(texts_), lang, key, args)}}};
+}
+
+RouterAction Router::chat_notice(const ChatRef& chat, std::string_view key, const TextArgs& args) const {
+  return notice_in(chat, chat_lang(chat), key, args);
+}
+
+RouterAction Router::help_notice(const ChatRef& chat) const {
+  return chat_notice(chat, "gateway.help",
+                     {{"new", command_text(chat.channel, "new")},
+                      {"resume", command_text(chat.channel, "resume")},
+                      {"stop", command_text(chat.channel, "stop")},
+                      {"status", command_text(chat.channel, "status")}});
+}
+
+Actions Router::notice_once(const ChatRef& chat, const wire::Sender& sender, std::string_view key,
+                            std::int64_t now_ms) {
+  const auto person = std::make_pair(chat.channel, sender.id);
+  if (auto last = notice_times_.find(person); last != notice_times_.end() && now_ms - last->second < kNoticeQuietMs)
+    return {};
+  notice_times_[person] = now_ms;
+  return {notice_in(chat, normalize_lang(sender.locale), key)};
+}
+
+std::optional<RouterAction> Router::request(std::string_view method, json::Value params, PendingRequest pending) {
+  if (auto refusal = check_hub_request(method, params, RequestLimits{})) {
+    log::write("[hub] ", "not sent: {}{}", kHubPolicyPrefix, *refusal);
+    return std::nullopt;
+  }
+  const std::uint64_t id = next_request_id_++;
+  pending_[id] = std::move(pending);
+  return action::AppRequest{std::string(method), std::move(params), id};
+}
+
+std::string Router::new_pairing_code(std::string_view channel, std::int64_t now_ms) {
+  return make_pairing_code(codes_, channel, now_ms);
+}
+
+Actions Router::on_gateway_message(const wire::FromGateway& message, std::int64_t now_ms) {
+  const auto [chat_ptr, sender_ptr] = origin(message);
+  if (!chat_ptr) return {};  // a channel status: the hub keeps those itself
+  const ChatRef& chat = *chat_ptr;
+  const wire::Sender& sender = *sender_ptr;
+  if (chat.kind == wire::ChatKind::group) return {};
+
+  const bool owner = state_.owner(chat.channel, sender.id) != nullptr;
+  bool changed = false;
+  if (owner) {
+    const std::string lang(normalize_lang(sender.locale));
+    chat_langs_[chat] = lang;
+    changed = state_.note_owner_chat(chat, sender.id, lang);
+  }
+
+  Actions actions;
+  const auto* command = std::get_if<wire::CommandMessage>(&message);
+  const auto* start = command ? std::get_if<wire::StartCommand>(&command->command) : nullptr;
+  if (start && start->payload) {
+    actions = pairing_code_check(chat, sender, owner, *start->payload, now_ms);
+  } else if (owner) {
+    actions = start ? Actions{help_notice(chat)} : on_owner_message(message, chat);
+  } else {
+    actions = notice_once(chat, sender, "gateway.private", now_ms);
+  }
+  if (changed) actions.insert(actions.begin(), action::SaveState{});
+  return actions;
+}
+
+Actions Router::on_owner_message(const wire::FromGateway& message, const ChatRef& chat) {
+  if (const auto* command = std::get_if<wire::CommandMessage>(&message)) return on_command(chat, command->command);
+  // Chat messages and button presses reach conversations through the turn
+  // and question handling, which this router does not have yet.
+  return {};
+}
+
+Actions Router::pairing_code_check(const ChatRef& chat, const wire::Sender& sender, bool owner,
+                                   std::string_view payload, std::int64_t now_ms) {
+  std::string code(text::trim(payload));
+  for (char& c : code) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  auto found = codes_.find(code);
+  const bool valid = found != codes_.end() && found->second.channel == chat.channel && found->second.open_at(now_ms);
+  if (!valid) {
+    if (owner) return {help_notice(chat)};
+    return notice_once(chat, sender, "gateway.pair.badCode", now_ms);
+  }
+  codes_.erase(found);
+  const std::string token = crypto::random_hex(6);
+  pending_owners_[token] = PendingOwner{chat, sender.id, sender.display, sender.locale};
+  return {action::ConfirmPairing{token, chat.channel, sender.id, sender.display},
+          notice_in(chat, normalize_lang(sender.locale), "gateway.pair.confirm")};
+}
+
+std::optional<std::string> Router::running_turn(const ChatRef& chat) {
+  const Binding* binding = state_.binding_of(chat);
+  if (!binding) return std::nullopt;
+  auto record = turns_.find(binding->thread);
+  if (record == turns_.end()) return std::nullopt;
+  return record->second.turn;
+}
+
+Actions Router::on_command(const ChatRef& chat, const wire::Command& command) {
+  return std::visit(
+      [&](const auto& c) -> Actions {
+        using C = std::decay_t<decltype(c)>;
+        if constexpr (std::is_same_v<C, wire::NewCommand>) {
+          std::erase_if(state_.bindings, [&](const Binding& b) { return b.chat == chat; });
+          return {action::SaveState{}, chat_notice(chat, "gateway.new")};
+        } else if constexpr (std::is_same_v<C, wire::StopCommand>) {
+          auto turn = running_turn(chat);
+          if (!turn) return {chat_notice(chat, "gateway.stop.nothing")};
+          Actions actions;
+          json::Value params = {{"threadId", state_.binding_of(chat)->thread}, {"turnId", *turn}};
+          if (auto sent = request("turn/interrupt", std::move(params), PendingRequest{}))
+            actions.push_back(std::move(*sent));
+          actions.push_back(chat_notice(chat, "gateway.stop.stopping"));
+          return actions;
+        } else if constexpr (std::is_same_v<C, wire::ResumeCommand>) {
+          const auto& only = state_.chats_only;
+          const bool chats_only = std::find(only.begin(), only.end(), chat.channel) != only.end();
+          json::Value params = {{"limit", chats_only ? 100 : 24}, {"sortKey", "updated_at"}};
+          PendingRequest pending;
+          pending.kind = RequestKind::ThreadList;
+          pending.chat = chat;
+          if (auto sent = request("thread/list", std::move(params), std::move(pending))) return {std::move(*sent)};
+          return {};
+        } else if constexpr (std::is_same_v<C, wire::StatusCommand>) {
+          if (!state_.binding_of(chat)) return {chat_notice(chat, "gateway.status.none")};
+          return {chat_notice(chat, running_turn(chat) ? "gateway.status.running" : "gateway.status.idle")};
+        } else {
+          // help, and start (whose pairing never gets here)
+          return {help_notice(chat)};
+        }
+      },
+      command);
+}
+
+}  // namespace zqv::hub
