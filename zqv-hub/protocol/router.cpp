@@ -4,6 +4,8 @@
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-hub/protocol/request_rules.hpp"
+#include "zqv-hub/protocol/turn_policy.hpp"
+#include "zqv-core/text/utf8.hpp"
 
 namespace zqv::hub {
 namespace {
@@ -35,8 +37,32 @@ std::string command_text(std::string_view channel, std::string_view word) {
   return (channel == "slack" ? std::string("/zqv ") : std::string("/")) + std::string(word);
 }
 
-Router::Router(State state, RouterSetup setup, LanguageTables texts)
-    : state_(std::move(state)), setup_(std::move(setup)), texts_(std::move(texts)) {}
+Router::Router(State state, RouterSetup setup, LanguageTables texts, std::unique_ptr<Inbox> inbox)
+    : state_(std::move(state)), setup_(std::move(setup)), texts_(std::move(texts)), inbox_(std::move(inbox)) {}
+
+std::string quote_reply(std::string_view text, std::size_t limit) {
+  std::string clipped(text::take_chars(text, limit));
+  if (clipped.size() < text.size()) clipped += "\u2026";
+  std::string out;
+  std::string_view rest = clipped;
+  while (!rest.empty()) {
+    const auto end = rest.find('\n');
+    std::string_view line = rest.substr(0, end);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!out.empty()) out += '\n';
+    out += "> ";
+    out += line;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+std::string channel_label(std::string_view channel) {
+  std::string label(channel);
+  if (!label.empty() && label[0] >= 'a' && label[0] <= 'z') label[0] = static_cast<char>(label[0] - 'a' + 'A');
+  return label;
+}
 
 std::string Router::chat_lang(const ChatRef& chat) const {
   if (auto known = chat_langs_.find(chat); known != chat_langs_.end()) return known->second;
@@ -119,9 +145,142 @@ Actions Router::on_gateway_message(const wire::FromGateway& message, std::int64_
 
 Actions Router::on_owner_message(const wire::FromGateway& message, const ChatRef& chat) {
   if (const auto* command = std::get_if<wire::CommandMessage>(&message)) return on_command(chat, command->command);
-  // Chat messages and button presses reach conversations through the turn
-  // and question handling, which this router does not have yet.
+  if (const auto* inbound = std::get_if<wire::Inbound>(&message)) return on_inbound(*inbound);
+  // Button presses answer questions, which this router does not ask yet.
   return {};
+}
+
+RouterAction Router::report_notice(const ChatRef& chat, const InputReport& report) const {
+  TextArgs args;
+  switch (report.kind) {
+    case InputReport::Kind::TooManyImages: args = {{"count", std::to_string(report.count)}}; break;
+    case InputReport::Kind::ThreadFull: args = {{"new", command_text(chat.channel, "new")}}; break;
+    case InputReport::Kind::Unsupported: args = {{"kind", report.part_kind}}; break;
+    default: break;
+  }
+  return chat_notice(chat, report_key(report.kind), args);
+}
+
+json::Value Router::turn_params(const wire::Inbound& message, const std::vector<json::Value>& items) const {
+  json::Value params = {
+      {"input", items},
+      {"clientUserMessageId", message.chat.channel + ":" + message.chat.chat + ":" + message.msg_id},
+      {"additionalContext",
+       {{"sender",
+         {{"kind", "untrusted"}, {"value", channel_label(message.chat.channel) + " user " + message.sender.display}}}}}};
+  put_sandbox_policy({false, ApprovalMode::Untrusted, SandboxMode::WorkspaceWrite}, params);
+  put_surface_metadata(message.chat.channel, params);
+  return params;
+}
+
+std::optional<RouterAction> Router::start_thread(const wire::Inbound& message, json::Value params,
+                                                 std::uint64_t images) {
+  const ChatRef& chat = message.chat;
+  const std::string lang = chat_lang(chat);
+  const char* language = lang == "ko"        ? "Korean"
+                         : lang == "ja"      ? "Japanese"
+                         : lang == "zh-Hans" ? "Simplified Chinese"
+                         : lang == "zh-Hant" ? "Traditional Chinese"
+                                             : "English";
+  const std::string label = channel_label(chat.channel);
+  json::Value start = {
+      {"threadSource", "channel:" + chat.channel},
+      {"developerInstructions",
+       "You are talking with " + message.sender.display + " through " + label +
+           ", a chat app, probably on a phone. Keep replies short and easy to read on a small screen: simple "
+           "markdown (bold, italics, lists, short code blocks), no wide tables. Reply in " +
+           language + "."}};
+  if (!setup_.mcp_servers.empty()) start["config"] = prompt_config(setup_.mcp_servers);
+  put_turn_policies({false, ApprovalMode::Untrusted, SandboxMode::WorkspaceWrite}, start);
+  PendingRequest pending;
+  pending.kind = RequestKind::ThreadStart;
+  pending.chat = chat;
+  pending.name = label + " \u00b7 " + message.sender.display;
+  pending.params = std::move(params);
+  pending.images = images;
+  auto sent = request("thread/start", std::move(start), std::move(pending));
+  if (sent) pending_starts_[chat] = std::get<action::AppRequest>(*sent).id;
+  return sent;
+}
+
+Actions Router::on_inbound(const wire::Inbound& message) {
+  const ChatRef& chat = message.chat;
+  if (!state_.mark_seen(chat.channel + ":" + chat.chat + ":" + message.msg_id)) return {};
+  Actions actions{action::SaveState{}};
+  const Binding* binding = state_.binding_of(chat);
+  TurnInput input = build_turn_input(message, setup_.vision, binding ? binding->images : 0, *inbox_);
+  for (const auto& report : input.reports) actions.push_back(report_notice(chat, report));
+  if (input.items.empty()) return actions;
+
+  // A conversation start still under way: the message joins its first turn.
+  if (auto start = pending_starts_.find(chat); start != pending_starts_.end()) {
+    auto pending = pending_.find(start->second);
+    if (pending != pending_.end() &&
+        (pending->second.kind == RequestKind::ThreadStart || pending->second.kind == RequestKind::ThreadResume)) {
+      for (auto& item : input.items) pending->second.params["input"].push_back(std::move(item));
+      pending->second.images += input.images_taken;
+      return actions;
+    }
+  }
+
+  json::Value params = turn_params(message, input.items);
+  if (!binding) {
+    if (auto sent = start_thread(message, std::move(params), input.images_taken)) actions.push_back(std::move(*sent));
+    return actions;
+  }
+  const std::string thread = binding->thread;
+  if (auto meanwhile = take_meanwhile(chat, thread)) actions.push_back(std::move(*meanwhile));
+  auto record = turns_.find(thread);
+  const bool running = record != turns_.end() && record->second.turn;
+  if (running && record->second.chats.empty()) {
+    auto& queue = queued_[thread];
+    auto mine = std::find_if(queue.begin(), queue.end(), [&](const QueuedMessage& q) { return q.chat == chat; });
+    if (mine != queue.end()) {
+      for (auto& item : input.items) mine->params["input"].push_back(std::move(item));
+      mine->images += input.images_taken;
+    } else {
+      queue.push_back({chat, std::move(params), input.images_taken});
+    }
+    actions.push_back(chat_notice(chat, "gateway.queued"));
+    return actions;
+  }
+  PendingRequest pending;
+  pending.chat = chat;
+  pending.thread = thread;
+  pending.images = input.images_taken;
+  std::optional<RouterAction> sent;
+  if (running) {
+    pending.kind = RequestKind::TurnSteer;
+    json::Value steer = {{"threadId", thread},
+                         {"expectedTurnId", *record->second.turn},
+                         {"input", params["input"]},
+                         {"clientUserMessageId", params["clientUserMessageId"]}};
+    sent = request("turn/steer", std::move(steer), std::move(pending));
+  } else if (loaded_.contains(thread)) {
+    pending.kind = RequestKind::TurnStart;
+    params["threadId"] = thread;
+    sent = request("turn/start", std::move(params), std::move(pending));
+  } else {
+    pending.kind = RequestKind::ThreadResume;
+    pending.params = std::move(params);
+    json::Value resume = {{"threadId", thread}, {"excludeTurns", true}};
+    put_turn_policies({false, ApprovalMode::Untrusted, SandboxMode::WorkspaceWrite}, resume);
+    sent = request("thread/resume", std::move(resume), std::move(pending));
+    if (sent) pending_starts_[chat] = std::get<action::AppRequest>(*sent).id;
+  }
+  if (sent) actions.push_back(std::move(*sent));
+  return actions;
+}
+
+std::optional<RouterAction> Router::take_meanwhile(const ChatRef& chat, std::string_view thread) {
+  auto entry = meanwhile_.find(chat);
+  if (entry == meanwhile_.end()) return std::nullopt;
+  Meanwhile taken = std::move(entry->second);
+  meanwhile_.erase(entry);
+  if (taken.thread != thread) return std::nullopt;
+  std::string text = gateway_text(texts_, english_of(texts_), chat_lang(chat), "gateway.meanwhile") + "\n\n" +
+                     quote_reply(taken.text, 400);
+  return action::Send{wire::Stream{chat, "meanwhile:" + taken.thread, wire::FinalEvent{std::move(text), {}}}};
 }
 
 Actions Router::pairing_code_check(const ChatRef& chat, const wire::Sender& sender, bool owner,

@@ -6,7 +6,9 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,6 +19,7 @@
 #include "zqv-hub/protocol/gateway_wire.hpp"
 #include "zqv-hub/protocol/pairing.hpp"
 #include "zqv-hub/protocol/texts.hpp"
+#include "zqv-hub/protocol/turn_input.hpp"
 
 namespace zqv::hub {
 
@@ -83,6 +86,19 @@ struct TurnRecord {
   bool timed_out = false;
 };
 
+// A chat message held back behind a turn that runs for the computer.
+struct QueuedMessage {
+  ChatRef chat;
+  json::Value params;  // "turn/start" params still lacking "threadId"
+  std::uint64_t images = 0;
+};
+
+// The latest reply a conversation got on the computer while its chat was away.
+struct Meanwhile {
+  std::string thread;
+  std::string text;
+};
+
 // A chat waiting for the computer to allow its pairing.
 struct PendingOwner {
   ChatRef chat;
@@ -94,11 +110,16 @@ struct PendingOwner {
 class Router {
  public:
   // `texts`: language -> "gateway.*" key -> text; "en" is the fallback.
-  Router(State state, RouterSetup setup, LanguageTables texts);
+  Router(State state, RouterSetup setup, LanguageTables texts, std::unique_ptr<Inbox> inbox);
 
   Actions on_gateway_message(const wire::FromGateway& message, std::int64_t now_ms);
   Actions on_command(const ChatRef& chat, const wire::Command& command);
   RouterAction help_notice(const ChatRef& chat) const;
+  // An owner's chat message: into the chat's conversation as a new
+  // conversation, a turn, a steer, or held back behind the computer's turn.
+  Actions on_inbound(const wire::Inbound& message);
+  // The stored meanwhile reply of the chat's conversation, as a message.
+  std::optional<RouterAction> take_meanwhile(const ChatRef& chat, std::string_view thread);
 
   std::string chat_lang(const ChatRef& chat) const;
   RouterAction chat_notice(const ChatRef& chat, std::string_view key, const TextArgs& args = {}) const;
@@ -117,12 +138,19 @@ class Router {
   const std::map<std::uint64_t, PendingRequest>& pending_requests() const { return pending_; }
   const std::map<std::string, PendingOwner>& pending_owners() const { return pending_owners_; }
   PendingPairings& pairing_codes() { return codes_; }
+  std::set<std::string>& loaded_threads() { return loaded_; }
+  std::map<ChatRef, Meanwhile>& meanwhile() { return meanwhile_; }
+  const std::map<std::string, std::vector<QueuedMessage>>& queued() const { return queued_; }
+  const std::map<ChatRef, std::uint64_t>& pending_starts() const { return pending_starts_; }
 
  private:
   Actions pairing_code_check(const ChatRef& chat, const wire::Sender& sender, bool owner,
                              std::string_view payload, std::int64_t now_ms);
   Actions on_owner_message(const wire::FromGateway& message, const ChatRef& chat);
   std::optional<std::string> running_turn(const ChatRef& chat);
+  RouterAction report_notice(const ChatRef& chat, const InputReport& report) const;
+  json::Value turn_params(const wire::Inbound& message, const std::vector<json::Value>& items) const;
+  std::optional<RouterAction> start_thread(const wire::Inbound& message, json::Value params, std::uint64_t images);
   RouterAction notice_in(const ChatRef& chat, std::string_view lang, std::string_view key,
                          const TextArgs& args = {}) const;
 
@@ -135,8 +163,20 @@ class Router {
   std::uint64_t next_request_id_ = 1;
   std::map<std::string, TurnRecord> turns_;  // thread -> its turn
   std::map<ChatRef, std::string> chat_langs_;
+  std::unique_ptr<Inbox> inbox_;
+  std::set<std::string> loaded_;                        // threads the running app-server has for us
+  std::map<ChatRef, std::uint64_t> pending_starts_;     // chat -> its thread/start or thread/resume
+  std::map<std::string, std::vector<QueuedMessage>> queued_;  // thread -> held-back messages
+  std::map<ChatRef, Meanwhile> meanwhile_;
   std::map<std::pair<std::string, std::string>, std::int64_t> notice_times_;  // (channel, user) -> last notice
 };
+
+// The first `limit` characters (and "…" when there were more), each line
+// after "> ".
+std::string quote_reply(std::string_view text, std::size_t limit);
+
+// "Telegram", "Slack": the channel name with its first letter upper-cased.
+std::string channel_label(std::string_view channel);
 
 // The "/" or "/zqv " a channel writes its commands with, and the word.
 std::string command_text(std::string_view channel, std::string_view word);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "zqv-hub/protocol/request_rules.hpp"
+#include "zqv-hub/protocol/tests/memory_inbox.hpp"
+
 namespace zqv::hub {
 namespace {
 
@@ -64,7 +67,7 @@ wire::FromGateway command_from(const ChatRef& chat, const wire::Sender& sender, 
 using Lines = std::vector<std::string>;
 
 TEST(Router, StatusGroupsAndStrangers) {
-  Router router(with_owner(), {}, texts());
+  Router router(with_owner(), {}, texts(), std::make_unique<MemoryInbox>());
   EXPECT_TRUE(router.on_gateway_message(wire::Status{"telegram", wire::ChannelState::connected, {}, {}}, 0).empty());
   EXPECT_TRUE(router.on_gateway_message(text_from(kGroup, kOwner), 0).empty());
   // One private notice per person in ten minutes, whatever they send.
@@ -75,7 +78,7 @@ TEST(Router, StatusGroupsAndStrangers) {
 }
 
 TEST(Router, PairingByCode) {
-  Router router(with_owner(), {}, texts());
+  Router router(with_owner(), {}, texts(), std::make_unique<MemoryInbox>());
   const std::string code = router.new_pairing_code("telegram", 1000);
   std::string lower = code;
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -115,7 +118,7 @@ TEST(Router, PairingByCode) {
 TEST(Router, OwnerRefreshIsSavedFirst) {
   State state = with_owner();
   state.owners[0].lang.reset();
-  Router router(state, {}, texts());
+  Router router(state, {}, texts(), std::make_unique<MemoryInbox>());
   EXPECT_EQ(summary(router.on_gateway_message(command_from(kDm, kOwner, wire::NewCommand{}), 0)),
             (Lines{"SAVE", "SAVE", "新規"}));
   // Nothing changed this time: only the command's own save.
@@ -132,7 +135,7 @@ TEST(Router, Commands) {
   state.bind(kDm, "T", 0);
   state.bind(kSlackDm, "S", 0);
   state.chats_only = {"slack"};
-  Router router(state, {}, texts());
+  Router router(state, {}, texts(), std::make_unique<MemoryInbox>());
   EXPECT_EQ(router.chat_lang(kDm), "ja");
   EXPECT_EQ(summary({router.help_notice(kSlackDm)}), Lines{"help /zqv new /zqv resume /zqv stop /zqv status"});
 
@@ -165,7 +168,7 @@ TEST(Router, Commands) {
 }
 
 TEST(Router, RefusedRequestUsesNoId) {
-  Router router(with_owner(), {}, texts());
+  Router router(with_owner(), {}, texts(), std::make_unique<MemoryInbox>());
   testing::internal::CaptureStderr();
   EXPECT_FALSE(router.request("command/exec", json::Value::object(), {}));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -173,6 +176,87 @@ TEST(Router, RefusedRequestUsesNoId) {
   auto sent = router.request("thread/list", json::Value::object(), {});
   ASSERT_TRUE(sent);
   EXPECT_EQ(std::get<action::AppRequest>(*sent).id, 1u);
+}
+
+wire::Inbound inbound(const ChatRef& chat, std::string msg_id, std::vector<wire::Part> parts) {
+  return wire::Inbound{chat, kOwner, std::move(msg_id), std::move(parts), std::nullopt, 0};
+}
+
+const action::AppRequest& request_at(const Actions& actions, std::size_t i) {
+  return std::get<action::AppRequest>(actions.at(i));
+}
+
+TEST(Router, MessagesIntoTurns) {
+  State state = with_owner();
+  state.owners[0].lang = "zh-Hant";
+  Router router(state, {{"mail", "web"}, false}, texts(), std::make_unique<MemoryInbox>());
+
+  // Not bound: a new conversation, asking its tools to prompt.
+  auto first = router.on_inbound(inbound(kDm, "1", {wire::TextPart{"hi"}}));
+  ASSERT_EQ(summary(first), (Lines{"SAVE", "thread/start"}));
+  const auto& start = request_at(first, 1);
+  EXPECT_EQ(start.params["threadSource"], "channel:telegram");
+  EXPECT_EQ(start.params["config"], prompt_config({"mail", "web"}));
+  const std::string instructions = start.params["developerInstructions"];
+  EXPECT_EQ(instructions.substr(0, 42), "You are talking with Ann through Telegram,");
+  EXPECT_TRUE(instructions.ends_with("Reply in Traditional Chinese."));
+  const auto& kept = router.pending_requests().at(start.id);
+  EXPECT_EQ(kept.kind, RequestKind::ThreadStart);
+  EXPECT_EQ(kept.name, "Telegram \u00b7 Ann");
+  EXPECT_EQ(kept.params["clientUserMessageId"], "telegram:7:1");
+  EXPECT_EQ(kept.params["additionalContext"]["sender"]["value"], "Telegram user Ann");
+  EXPECT_EQ(check_hub_request("turn/start", [&] { auto p = kept.params; p["threadId"] = "T"; return p; }(), {}),
+            std::nullopt);
+
+  // The same message again: nothing at all. Another while the start is under way joins it.
+  EXPECT_TRUE(router.on_inbound(inbound(kDm, "1", {wire::TextPart{"hi"}})).empty());
+  EXPECT_EQ(summary(router.on_inbound(inbound(kDm, "2", {wire::TextPart{"more"}}))), Lines{"SAVE"});
+  EXPECT_EQ(router.pending_requests().at(start.id).params["input"].size(), 2u);
+  // The same msgId in another chat is another message.
+  EXPECT_EQ(summary(router.on_inbound(inbound(kSlackDm, "1", {wire::TextPart{"hi"}}))), (Lines{"SAVE", "thread/start"}));
+  // Only refused parts: the notices and no request.
+  EXPECT_EQ(summary(router.on_inbound(inbound(kDm, "3", {wire::AudioPart{{}, {}}}))),
+            (Lines{"SAVE", "gateway.notice.noAudio"}));
+}
+
+TEST(Router, MessagesToABoundConversation) {
+  State state = with_owner();
+  state.bind(kDm, "T", 0);
+  Router router(state, {}, texts(), std::make_unique<MemoryInbox>());
+  // Not loaded in this app-server: resumed first.
+  auto resumed = router.on_inbound(inbound(kDm, "1", {wire::TextPart{"a"}}));
+  ASSERT_EQ(summary(resumed), (Lines{"SAVE", "thread/resume"}));
+  EXPECT_EQ(request_at(resumed, 1).params["excludeTurns"], true);
+  EXPECT_EQ(router.pending_starts().at(kDm), request_at(resumed, 1).id);
+
+  Router loaded(state, {}, texts(), std::make_unique<MemoryInbox>());
+  loaded.loaded_threads().insert("T");
+  loaded.meanwhile()[kDm] = Meanwhile{"T", std::string(500, 'x')};
+  auto started = loaded.on_inbound(inbound(kDm, "1", {wire::TextPart{"a"}}));
+  ASSERT_EQ(started.size(), 3u);
+  const auto& meanwhile = std::get<wire::Stream>(std::get<action::Send>(started[1]).message);
+  EXPECT_EQ(meanwhile.turn, "meanwhile:T");
+  EXPECT_EQ(std::get<wire::FinalEvent>(meanwhile.event).text,
+            "gateway.meanwhile\n\n> " + std::string(400, 'x') + "\u2026");
+  EXPECT_EQ(request_at(started, 2).method, "turn/start");
+  EXPECT_EQ(request_at(started, 2).params["threadId"], "T");
+
+  // A turn running for the computer holds chat messages back, merged per chat.
+  loaded.turns()["T"].turn = "t1";
+  EXPECT_EQ(summary(loaded.on_inbound(inbound(kDm, "2", {wire::TextPart{"b"}}))), (Lines{"SAVE", "gateway.queued"}));
+  EXPECT_EQ(summary(loaded.on_inbound(inbound(kDm, "3", {wire::TextPart{"c"}}))), (Lines{"SAVE", "gateway.queued"}));
+  ASSERT_EQ(loaded.queued().at("T").size(), 1u);
+  EXPECT_EQ(loaded.queued().at("T")[0].params["input"].size(), 2u);
+  // A chat's own turn is steered.
+  loaded.turns()["T"].chats.push_back(kDm);
+  auto steer = loaded.on_inbound(inbound(kDm, "4", {wire::TextPart{"d"}}));
+  ASSERT_EQ(summary(steer), (Lines{"SAVE", "turn/steer"}));
+  EXPECT_EQ(request_at(steer, 1).params["expectedTurnId"], "t1");
+}
+
+TEST(Router, QuoteReply) {
+  EXPECT_EQ(quote_reply("one\r\ntwo\n", 400), "> one\n> two");
+  EXPECT_EQ(quote_reply("abc", 2), "> ab\u2026");
 }
 
 TEST(ChatState, Operations) {
