@@ -464,13 +464,17 @@ std::vector<std::string> render_telegram_plain(std::string_view markdown, std::s
   return pack_messages(render_markdown_blocks(markdown, RenderMode::Plain), limit, RenderMode::Plain);
 }
 
-std::string render_reply_text(std::string_view markdown) {
+std::string join_blocks(const std::vector<RenderedBlock>& blocks) {
   std::string out;
-  for (const auto& block : render_markdown_blocks(markdown, RenderMode::Plain)) {
+  for (const auto& block : blocks) {
     if (!out.empty()) out += "\n\n";
     out += block.html;
   }
   return out;
+}
+
+std::string render_reply_text(std::string_view markdown) {
+  return join_blocks(render_markdown_blocks(markdown, RenderMode::Plain));
 }
 
 }  // namespace zqv::gateway

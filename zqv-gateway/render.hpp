@@ -42,6 +42,9 @@ std::vector<std::string> pack_messages(const std::vector<RenderedBlock>& blocks,
 std::vector<std::string> render_telegram_html(std::string_view markdown, std::size_t limit);
 std::vector<std::string> render_telegram_plain(std::string_view markdown, std::size_t limit);
 
+// The blocks' `html` joined by a blank line.
+std::string join_blocks(const std::vector<RenderedBlock>& blocks);
+
 // The plain blocks joined by a blank line, without a length limit.
 std::string render_reply_text(std::string_view markdown);
 

@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
 namespace zqv::gateway {
 namespace {
 
 using Messages = std::vector<std::string>;
 
 std::string html_reply(std::string_view markdown) {
-  std::string out;
-  for (const auto& block : render_markdown_blocks(markdown, RenderMode::Html)) {
-    if (!out.empty()) out += "\n\n";
-    out += block.html;
-  }
-  return out;
+  return join_blocks(render_markdown_blocks(markdown, RenderMode::Html));
 }
 
 TEST(Render, Cases) {
@@ -107,6 +106,55 @@ TEST(Render, ClipAndEscape) {
   EXPECT_EQ(html_escape("&lt; \"q\" 'a'"), "&amp;lt; &quot;q&quot; 'a'");
   EXPECT_EQ(slack_escape("<@U1> & \"q\""), "&lt;@U1&gt; &amp; \"q\"");
   EXPECT_EQ(utf16_len("a\u00e9\u4e2d\U0001F600"), 5u);
+}
+
+// Python's html.parser checks every chunk: only Telegram's tags, each closed
+// in order, so each message stands on its own.
+TEST(Render, EveryHtmlChunkIsWellFormed) {
+  if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
+  std::string markdown;
+  for (int i = 0; i < 20; ++i) {
+    markdown += "# Part " + std::to_string(i) + "\n\nSome **bold *nested* text** with `code` and [a link](https://x.example/?a=1&b=2) "
+                "and ~~gone~~ <tag> & more.\n\n> a quote\n> with **two** lines\n\n- item\n  1. sub *item*\n\n"
+                "```cpp\nint main() { return a < b; }\n```\n\n| a | b |\n|---|---|\n| \u4e2d | \U0001F600 |\n\n";
+  }
+  const auto chunks = render_telegram_html(markdown, 300);
+  ASSERT_GT(chunks.size(), 10u);
+  const std::string path = testing::TempDir() + "render_chunks";
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (const auto& chunk : chunks) out << chunk << '\0';
+  }
+  const std::string script = R"PY(
+import sys
+from html.parser import HTMLParser
+allowed = {"b", "i", "s", "code", "pre", "a", "blockquote"}
+class Check(HTMLParser):
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.stack = []
+    def handle_starttag(self, tag, attrs):
+        assert tag in allowed, tag
+        self.stack.append(tag)
+    def handle_endtag(self, tag):
+        assert self.stack and self.stack.pop() == tag, tag
+data = open(sys.argv[1], "rb").read().decode("utf-8").split("\0")[:-1]
+for chunk in data:
+    c = Check()
+    c.feed(chunk)
+    c.close()
+    assert not c.stack, c.stack
+print(len(data))
+)PY";
+  const std::string script_path = testing::TempDir() + "render_check.py";
+  std::ofstream(script_path) << script;
+  const std::string command = "python3 " + script_path + " " + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_TRUE(pipe);
+  char buffer[64] = {};
+  std::string out = std::fgets(buffer, sizeof buffer, pipe) ? buffer : "";
+  EXPECT_EQ(pclose(pipe), 0);
+  EXPECT_EQ(out, std::to_string(chunks.size()) + "\n");
 }
 
 }  // namespace
