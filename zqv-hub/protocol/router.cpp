@@ -3,6 +3,9 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/text/unicode.hpp"
+#include <algorithm>
+
+#include "zqv-hub/protocol/media_kind.hpp"
 #include "zqv-hub/protocol/request_rules.hpp"
 #include "zqv-hub/protocol/turn_policy.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -270,6 +273,54 @@ Actions Router::on_inbound(const wire::Inbound& message) {
   }
   if (sent) actions.push_back(std::move(*sent));
   return actions;
+}
+
+Actions turn_end_messages(const ChatRef& chat, const FinishedTurn& finished, const std::string& lang,
+                          const LanguageTables& texts) {
+  Actions actions;
+  auto notice = [&](std::string_view key, const TextArgs& args) {
+    actions.push_back(action::Send{
+        wire::Stream{chat, "", wire::NoticeEvent{gateway_text(texts, english_of(texts), lang, key, args)}}});
+  };
+  if (finished.status == "interrupted") {
+    notice("gateway.turn.stopped", {});
+  } else if (finished.status == "failed") {
+    notice("gateway.turn.failed", {{"error", finished.error}});
+  } else if (finished.text.empty() && finished.images.empty()) {
+    notice("gateway.turn.empty", {});
+  }
+  actions.push_back(action::Send{wire::Stream{chat, finished.turn, wire::FinalEvent{finished.text, finished.images}}});
+  return actions;
+}
+
+std::optional<wire::Media> media_from_bytes(std::string_view bytes) {
+  const MediaKind kind = sniff_media_kind(bytes);
+  if (!is_image_kind(kind)) return std::nullopt;
+  const auto size = image_size_from_header(bytes);
+  wire::Media media{std::string(media_type(kind)), {std::string(bytes)}, std::nullopt, std::nullopt};
+  if (size) {
+    media.width = size->width;
+    media.height = size->height;
+  }
+  return media;
+}
+
+Actions Router::add_images(const ChatRef& chat, std::uint64_t count) {
+  Binding* binding = state_.binding_of(chat);
+  if (!binding || count == 0) return {};
+  binding->images += count;
+  return {action::SaveState{}};
+}
+
+bool Router::has_pending_turn(std::string_view thread) const {
+  return std::any_of(pending_.begin(), pending_.end(), [&](const auto& entry) {
+    const PendingRequest& p = entry.second;
+    return (p.kind == RequestKind::TurnStart || p.kind == RequestKind::TurnSteer) && p.thread == thread;
+  });
+}
+
+Actions Router::turn_end_messages(const ChatRef& chat, const FinishedTurn& finished) const {
+  return hub::turn_end_messages(chat, finished, chat_lang(chat), texts_);
 }
 
 std::optional<RouterAction> Router::take_meanwhile(const ChatRef& chat, std::string_view thread) {

@@ -86,6 +86,23 @@ struct TurnRecord {
   bool timed_out = false;
 };
 
+// What is known when a turn ends.
+struct FinishedTurn {
+  std::string turn;
+  std::string status;  // "completed", "interrupted", "failed"
+  std::string error;
+  std::string text;    // the turn's reply texts joined
+  std::vector<wire::Media> images;
+};
+
+// The messages that tell a chat a turn ended: a notice when it was stopped,
+// failed or said nothing, then always the final reply.
+Actions turn_end_messages(const ChatRef& chat, const FinishedTurn& finished, const std::string& lang,
+                          const LanguageTables& texts);
+
+// The bytes as a JPEG, PNG, GIF or WebP picture with its size; nothing for other kinds.
+std::optional<wire::Media> media_from_bytes(std::string_view bytes);
+
 // A chat message held back behind a turn that runs for the computer.
 struct QueuedMessage {
   ChatRef chat;
@@ -120,6 +137,12 @@ class Router {
   Actions on_inbound(const wire::Inbound& message);
   // The stored meanwhile reply of the chat's conversation, as a message.
   std::optional<RouterAction> take_meanwhile(const ChatRef& chat, std::string_view thread);
+  // Images that went into the chat's conversation: counted on its binding.
+  Actions add_images(const ChatRef& chat, std::uint64_t count);
+  // A turn asked for from a chat that the app-server hasn't answered yet.
+  bool has_pending_turn(std::string_view thread) const;
+  // The turn-end messages in the chat's own language.
+  Actions turn_end_messages(const ChatRef& chat, const FinishedTurn& finished) const;
 
   std::string chat_lang(const ChatRef& chat) const;
   RouterAction chat_notice(const ChatRef& chat, std::string_view key, const TextArgs& args = {}) const;

@@ -9,6 +9,7 @@ namespace zqv::hub {
 namespace {
 
 using wire::ChatKind;
+using namespace std::string_literals;
 
 const ChatRef kDm{"telegram", "99", "7", ChatKind::dm, std::nullopt};
 const ChatRef kSlackDm{"slack", "T1", "D1", ChatKind::dm, std::nullopt};
@@ -252,6 +253,45 @@ TEST(Router, MessagesToABoundConversation) {
   auto steer = loaded.on_inbound(inbound(kDm, "4", {wire::TextPart{"d"}}));
   ASSERT_EQ(summary(steer), (Lines{"SAVE", "turn/steer"}));
   EXPECT_EQ(request_at(steer, 1).params["expectedTurnId"], "t1");
+}
+
+TEST(Router, TurnEndsImagesAndPendingTurns) {
+  State state = with_owner();
+  state.bind(kDm, "T", 1);
+  Router router(state, {}, texts(), std::make_unique<MemoryInbox>());
+  const wire::Media image{"image/png", {"x"}, 1, 1};
+  auto summary_of = [&](FinishedTurn finished) {
+    Lines out;
+    for (const auto& a : router.turn_end_messages(kDm, finished)) {
+      const auto& stream = std::get<wire::Stream>(std::get<action::Send>(a).message);
+      if (const auto* notice = std::get_if<wire::NoticeEvent>(&stream.event)) out.push_back(notice->text);
+      if (const auto* final_event = std::get_if<wire::FinalEvent>(&stream.event))
+        out.push_back("final " + stream.turn + " [" + final_event->text + "] " + std::to_string(final_event->images.size()));
+    }
+    return out;
+  };
+  EXPECT_EQ(summary_of({"t", "completed", "", "", {image}}), Lines{"final t [] 1"});
+  EXPECT_EQ(summary_of({"t", "completed", "", "", {}}), (Lines{"gateway.turn.empty", "final t [] 0"}));
+  EXPECT_EQ(summary_of({"t", "interrupted", "", "part", {}}), (Lines{"gateway.turn.stopped", "final t [part] 0"}));
+  EXPECT_EQ(summary_of({"t", "failed", "unknown error", "", {}}), (Lines{"gateway.turn.failed", "final t [] 0"}));
+
+  EXPECT_TRUE(router.add_images(kDm, 0).empty());
+  EXPECT_TRUE(router.add_images(kSlackDm, 2).empty());
+  EXPECT_EQ(summary(router.add_images(kDm, 2)), Lines{"SAVE"});
+  EXPECT_EQ(router.state().bindings[0].images, 3u);
+
+  EXPECT_FALSE(router.has_pending_turn("T"));
+  router.loaded_threads().insert("T");
+  router.on_inbound(inbound(kDm, "1", {wire::TextPart{"a"}}));
+  EXPECT_TRUE(router.has_pending_turn("T"));
+  EXPECT_FALSE(router.has_pending_turn("U"));
+
+  EXPECT_FALSE(media_from_bytes("%PDF-1.7"));
+  auto png = media_from_bytes("\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\0\x02\0\0\0\x03"s);
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->mime, "image/png");
+  EXPECT_EQ(png->width, 2u);
+  EXPECT_EQ(png->height, 3u);
 }
 
 TEST(Router, QuoteReply) {
