@@ -20,6 +20,9 @@ pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 # The PDF engine's built-in backend (the documents role); it draws through cairo.
 pkg_check_modules(POPPLER_GLIB REQUIRED IMPORTED_TARGET poppler-glib cairo)
+# Chat rendering: cmark-gfm and its extensions (the extensions ship no .pc file).
+pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
+find_library(CMARK_GFM_EXTENSIONS_LIBRARY cmark-gfm-extensions REQUIRED)
 if(ZQV_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
