@@ -6,7 +6,7 @@
 
 #include "apps/desktop/commands.hpp"
 #include "apps/desktop/desktop.hpp"
-#include "apps/desktop/folders.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/i18n.hpp"
 #include "apps/desktop/problems.hpp"
 #include "zqv-core/async/runtime.hpp"
