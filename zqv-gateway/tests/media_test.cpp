@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-hub/protocol/media_kind.hpp"
 
 namespace zqv::gateway {
@@ -14,15 +15,17 @@ namespace {
 
 using namespace std::string_literals;
 
-// Fixtures come from Debian's own tools (ImageMagick, exiftool), run at test time.
+// Fixtures come from Debian's own tools (ImageMagick, exiftool), run at test
+// time, in a folder of the test's own (tests run in parallel processes).
 class MediaFiles : public testing::Test {
  protected:
+  zqv::test::TempDir dir;
   void SetUp() override {
     if (std::system("command -v /usr/bin/convert-im6.q16 exiftool >/dev/null 2>&1") != 0)
       GTEST_SKIP() << "ImageMagick or exiftool is missing";
   }
   std::string make(const std::string& args, const std::string& name) {
-    const std::string path = testing::TempDir() + "media_test_" + name;
+    const std::string path = (dir.path() / name).string();
     const std::string command = "/usr/bin/convert-im6.q16 " + args + " " + path;
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     return path;
@@ -37,8 +40,8 @@ class MediaFiles : public testing::Test {
     std::ofstream(path, std::ios::binary) << bytes;
   }
   // The size and Exif orientation ImageMagick reads from a result.
-  static std::string identify(const std::string& bytes) {
-    const std::string path = testing::TempDir() + "media_test_result";
+  std::string identify(const std::string& bytes) const {
+    const std::string path = (dir.path() / "result").string();
     write(path, bytes);
     const std::string command = "/usr/bin/identify-im6.q16 -format '%m %wx%h %[EXIF:Orientation]' " + path + " 2>/dev/null";
     std::string out;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "zqv-core/testing/temp_dir.hpp"
+
 namespace zqv::gateway {
 namespace {
 
@@ -120,7 +122,8 @@ TEST(Render, EveryHtmlChunkIsWellFormed) {
   }
   const auto chunks = render_telegram_html(markdown, 300);
   ASSERT_GT(chunks.size(), 10u);
-  const std::string path = testing::TempDir() + "render_chunks";
+  const zqv::test::TempDir dir;  // tests run in parallel processes
+  const std::string path = (dir.path() / "render_chunks").string();
   {
     std::ofstream out(path, std::ios::binary);
     for (const auto& chunk : chunks) out << chunk << '\0';
@@ -146,7 +149,7 @@ for chunk in data:
     assert not c.stack, c.stack
 print(len(data))
 )PY";
-  const std::string script_path = testing::TempDir() + "render_check.py";
+  const std::string script_path = (dir.path() / "render_check.py").string();
   std::ofstream(script_path) << script;
   const std::string command = "python3 " + script_path + " " + path;
   FILE* pipe = popen(command.c_str(), "r");

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <string>
 
+#include "zqv-core/testing/temp_dir.hpp"
+
 namespace zqv::hub {
 namespace {
 
@@ -88,8 +90,9 @@ TEST(MediaKind, HeaderSizes) {
 // Files that ImageMagick writes give the sizes they were made with.
 TEST(MediaKind, SizesOfRealFiles) {
   if (std::system("command -v convert >/dev/null 2>&1") != 0) GTEST_SKIP() << "ImageMagick is not installed";
+  const zqv::test::TempDir dir;  // tests run in parallel processes
   for (const char* format : {"png", "jpg", "gif", "webp"}) {
-    const std::string path = testing::TempDir() + "media_kind_test." + format;
+    const std::string path = (dir.path() / (std::string("image.") + format)).string();
     const std::string command = "convert -size 123x45 xc:red " + path;
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     std::ifstream in(path, std::ios::binary);
