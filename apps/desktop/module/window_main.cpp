@@ -7,7 +7,7 @@
 #include "apps/desktop/desktop_app.hpp"
 #include "zqv-core/base/log.hpp"
 
-extern "C" __attribute__((visibility("default"))) int zqv_window_main(int argc, char** argv) {
+extern "C" __attribute__((visibility("default"))) int zqv_module_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   if (args.size() > 1 && args[1] == "--web-render") {
     zqv::log::line("[web-render] ", "couldn't start: not built yet");

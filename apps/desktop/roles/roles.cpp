@@ -7,13 +7,19 @@
 #include "apps/desktop/roles/window_module.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
-#include "zqv-docs/lib.hpp"
 #include "zqv-schedule/role.hpp"
 #include "zqv-skills/lib.hpp"
 #include "zqv-web/lib.hpp"
 
 namespace zqv::desktop {
 namespace {
+
+// A role's arguments with a program name in front, as a module's entry takes them.
+std::vector<std::string> with_program(std::span<const std::string> args) {
+  std::vector<std::string> argv{"quorlin"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
 
 int report_not_built(std::string_view name) {
   log::line(fmt::format("[{}] ", name), "couldn't start: not built yet");
@@ -82,17 +88,13 @@ int tools_role_entry(std::span<const std::string> args) {
   return tools_main(args[1], trusted_addon_keys(), false);
 }
 
-int documents_role_entry(std::span<const std::string>) { return docs::docs_main(); }
+int documents_role_entry(std::span<const std::string> args) { return run_module(kDocumentsModuleFile, with_program(args)); }
 
 // The add-on service's keys are the skills role's only trusted keys; no
 // environment variable adds to them.
 int skills_role_entry(std::span<const std::string>) { return skills::skills_main(trusted_addon_keys()); }
 
-int window_role_entry(std::span<const std::string> args) {
-  std::vector<std::string> argv{"quorlin"};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return run_window_module(argv);
-}
+int window_role_entry(std::span<const std::string> args) { return run_window_module(with_program(args)); }
 
 int schedule_role_entry(std::span<const std::string>) {
   auto app_dir = role_app_dir();

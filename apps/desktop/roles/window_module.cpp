@@ -12,26 +12,26 @@
 namespace zqv::desktop {
 namespace {
 
-using WindowMain = int (*)(int, char**);
+using ModuleMain = int (*)(int, char**);
 
-int report_unloadable(std::string_view reason) {
-  log::line("[quorlin] ", fmt::format("couldn't start: the window module can't be loaded: {}", reason));
+int report_unloadable(std::string_view file, std::string_view reason) {
+  log::line("[quorlin] ", fmt::format("couldn't start: {} can't be loaded: {}", file, reason));
   return 1;
 }
 
 }  // namespace
 
-int run_window_module(const std::vector<std::string>& argv) {
+int run_module(std::string_view file, const std::vector<std::string>& argv) {
   std::error_code ec;
   const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return report_unloadable(ec.message());
-  const auto path = exe.parent_path() / kWindowModuleFile;
+  if (ec) return report_unloadable(file, ec.message());
+  const auto path = exe.parent_path() / std::string(file);
 
   // Loaded for the life of the process: never closed.
   void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return report_unloadable(::dlerror());
-  const auto entry = reinterpret_cast<WindowMain>(::dlsym(module, std::string(kWindowModuleEntry).c_str()));
-  if (entry == nullptr) return report_unloadable(::dlerror());
+  if (module == nullptr) return report_unloadable(file, ::dlerror());
+  const auto entry = reinterpret_cast<ModuleMain>(::dlsym(module, std::string(kModuleEntry).c_str()));
+  if (entry == nullptr) return report_unloadable(file, ::dlerror());
 
   std::vector<char*> args;
   args.reserve(argv.size() + 1);

@@ -1,8 +1,9 @@
 #pragma once
-// The window module: the desktop app and every role that needs the desktop
-// toolkit live in a shared module beside the executable, loaded only when one
-// of them runs. The tool roles then start without loading GTK and WebKit,
-// whose libraries cost far more than a tool server's whole first reply.
+// Modules: the desktop app, the roles that need the desktop toolkit, and the
+// documents role with its PDF engine live in shared modules beside the
+// executable, loaded only when one of them runs. The other tool roles then
+// start without loading GTK, WebKit, poppler and cairo, whose libraries cost
+// far more than a tool server's whole first reply.
 
 #include <string>
 #include <string_view>
@@ -10,13 +11,18 @@
 
 namespace zqv::desktop {
 
-// File name of the module, looked up in the executable's own folder.
+// The desktop app, and the roles that need the desktop toolkit.
 inline constexpr std::string_view kWindowModuleFile = "libquorlin-window.so";
-// The module's one exported function: `int zqv_window_main(int argc, char** argv)`.
-inline constexpr std::string_view kWindowModuleEntry = "zqv_window_main";
+// The documents role.
+inline constexpr std::string_view kDocumentsModuleFile = "libquorlin-documents.so";
+// Each module's one exported function: `int zqv_module_main(int argc, char** argv)`.
+inline constexpr std::string_view kModuleEntry = "zqv_module_main";
 
-// Loads the module and hands it the process's arguments, program path first;
-// returns its exit code, or 1 (with a log line) when the module can't be loaded.
-int run_window_module(const std::vector<std::string>& argv);
+// Loads the module `file` from the executable's folder and hands it the
+// process's arguments, program path first; returns its exit code, or 1 (with
+// a log line) when the module can't be loaded.
+int run_module(std::string_view file, const std::vector<std::string>& argv);
+
+inline int run_window_module(const std::vector<std::string>& argv) { return run_module(kWindowModuleFile, argv); }
 
 }  // namespace zqv::desktop
