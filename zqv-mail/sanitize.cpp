@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/regex.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -68,12 +69,7 @@ bool element_attribute_allowed(std::string_view element, std::string_view attr) 
   return false;
 }
 
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
+using text::ascii_lower;
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 

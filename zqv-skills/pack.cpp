@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "zqv-core/fs/file.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-skills/envelope.hpp"
@@ -25,12 +26,7 @@ bool name_rule(std::string_view text, std::size_t min, std::size_t max, First fi
   return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using text::ascii_lower;
 
 bool has_text_kind(std::string_view path) {
   const std::string_view last = path.substr(path.rfind('/') + 1);

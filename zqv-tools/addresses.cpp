@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "zqv-core/text/ascii.hpp"
+
 namespace zqv::tools {
 namespace {
 
@@ -46,13 +48,7 @@ std::optional<HostPort> split_port(std::string_view rest) {
   return HostPort{rest.substr(0, colon), *port};
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using text::ascii_lower;
 
 bool is_loopback_literal(std::string_view host) { return host == "127.0.0.1" || host == "[::1]"; }
 

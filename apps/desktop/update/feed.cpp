@@ -88,13 +88,6 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
 
 }  // namespace
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::optional<UpdaterSection> updater_section_from(std::string_view endpoints, std::string_view pubkey) {
   if (trim(endpoints).empty() && trim(pubkey).empty()) return std::nullopt;
   UpdaterSection section;

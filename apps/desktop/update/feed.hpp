@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/text/ascii.hpp"
 
 namespace zqv::update {
 
@@ -45,7 +46,7 @@ std::optional<std::string> updater_feed_urls(const std::optional<UpdaterSection>
                                              std::string_view running_version);
 
 // ASCII letters lower-cased (schemes, hosts, hex digests).
-std::string ascii_lower(std::string_view text);
+using text::ascii_lower;
 
 // http(s) addresses as far as the updater needs them.
 struct UrlParts {
