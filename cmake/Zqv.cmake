@@ -13,6 +13,13 @@ function(zqv_warnings target)
   endif()
 endfunction()
 
+# Every library can be linked into the window module, a shared object. Without
+# semantic interposition the code is as fast as position-dependent code.
+function(zqv_linkable_into_module target)
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+  target_compile_options(${target} PRIVATE -fno-semantic-interposition)
+endfunction()
+
 # zqv_area(<target> <dir> [DEPS public deps...] [PRIVATE_DEPS private deps...])
 # One static library per folder: its *.cpp files, and a test binary built
 # from <dir>/tests/*.cpp when that folder has any.
@@ -21,6 +28,7 @@ function(zqv_area target dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(sources)
     add_library(${target} STATIC ${sources})
+    zqv_linkable_into_module(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
     zqv_warnings(${target})

@@ -11,6 +11,7 @@ on loopback.
 Used by e2e_desktop.py; standard library only.
 """
 
+import base64
 import json
 import os
 import secrets
@@ -20,7 +21,8 @@ import sys
 import tempfile
 import tomllib
 
-from e2e_driver import expect, wait_for
+from e2e_driver import Failed, expect, wait_for
+from pdf_fixture import pdf_from_pages
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "fixtures", "fake-upstream.py")
@@ -286,6 +288,20 @@ def check_question_answered_in_chat(d, service):
     expect(headers.get("authorization") == f"Bearer {API_KEY}", "the service did not receive the model's key")
 
 
+def tool_call_shown(d, label):
+    """The conversation's tool call labelled `label` ("server · tool"),
+    opened: its XPath, and the arguments and result it shows."""
+    step = (f"//details[contains(concat(' ', @class, ' '), ' item-step ')]"
+            f"[.//code[normalize-space()={literal(label)}]]")
+    one(d, f"the {label} call in the conversation", step)
+    d.click(one(d, "the call's summary", f"{step}/summary"))
+    shown = f"{step}//pre[contains(concat(' ', @class, ' '), ' output ')]"
+    outputs = wait_for("the call's arguments and result",
+                       lambda: [t for t in (d.text(e) for e in d.find(shown)) if t] or None)
+    expect(len(outputs) == 2, f"the call shows {outputs!r}")
+    return step, outputs[0], outputs[1]
+
+
 SKILL_NAME = "greeting"
 SKILL_BODY = "Greet them warmly.\nSay hello from the greeting skill."
 SKILL_QUESTION = f"Use the skill {SKILL_NAME}."
@@ -339,15 +355,7 @@ def check_skill_loaded_in_chat(d, service):
         before = len(service.requests())
         ask_in_chat(d, SKILL_QUESTION, SKILL_REPLY)
 
-        step = (f"//details[contains(concat(' ', @class, ' '), ' item-step ')]"
-                f"[.//code[normalize-space()={literal('skills · load_skill')}]]")
-        one(d, "the load_skill call in the conversation", step)
-        d.click(one(d, "the call's summary", f"{step}/summary"))
-        shown = f"{step}//pre[contains(concat(' ', @class, ' '), ' output ')]"
-        outputs = wait_for("the call's arguments and result",
-                           lambda: [t for t in (d.text(e) for e in d.find(shown)) if t] or None)
-        expect(len(outputs) == 2, f"the call shows {outputs!r}")
-        arguments, result = outputs
+        step, arguments, result = tool_call_shown(d, "skills · load_skill")
         expect(json.loads(arguments) == {"skill": SKILL_NAME}, f"the call's arguments read {arguments!r}")
         expect(result.startswith(f"[Skill {SKILL_NAME}, one of the person's own."), f"the result reads {result!r}")
         expect(result.rstrip().endswith(SKILL_BODY), f"the result lacks the skill's text: {result!r}")
@@ -371,6 +379,73 @@ def check_skill_loaded_in_chat(d, service):
         d.start_app()
 
 
+PDF_QUOTE = "Quarterly figures for the reading check"
+PDF_QUESTION = "read: what does the report say?"
+
+
+def attach_file(d, name, data):
+    """Hands a file to the composer's file picker as a person's choice would."""
+    d.script("const [name, b64] = arguments;"
+             "const bytes = Uint8Array.from(atob(b64), c => c.charCodeAt(0));"
+             "const input = document.querySelector('input[type=file]');"
+             "const chosen = new DataTransfer();"
+             "chosen.items.add(new File([bytes], name));"
+             "input.files = chosen.files;"
+             "input.dispatchEvent(new Event('change', {bubbles: true}));",
+             name, base64.b64encode(data).decode("ascii"))
+
+
+def set_documents_enabled(home, enabled):
+    """Switches the documents role in the agent's config.toml, as the person's choice is kept there."""
+    path = os.path.join(home, "config.toml")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    start = lines.index("[mcp_servers.documents]")
+    end = next((i for i in range(start + 1, len(lines)) if lines[i].startswith("[")), len(lines))
+    body = [line for line in lines[start + 1:end] if not line.startswith("enabled")]
+    body.insert(0, f"enabled = {'true' if enabled else 'false'}")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines[:start + 1] + body + lines[end:]))
+
+
+def check_document_read_in_chat(d, service):
+    """A PDF attached in the composer is saved under the workspace; the model
+    reads it by path with read_document through the documents role, and the
+    page shows the call with the text of page 1. With the role switched off
+    the attachment is refused with its reason."""
+    use_fake_model(d, service)
+    open_page(d, "app.nav.chat")
+    d.click(button(d, "chat.list.new"))
+    attach_file(d, "report.pdf", pdf_from_pages([[PDF_QUOTE, "and a second line of text on page one."]]))
+    one(d, "the attached PDF in the composer", "//*[normalize-space()='report.pdf']")
+    before = len(service.requests())
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), PDF_QUESTION)
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    try:
+        one(d, "the model's reply", "//*[@data-testid='agent-message' and "
+            f"normalize-space()={literal('The tool said: [End of the document.]')}]", timeout=120)
+    except Failed:
+        # What the model was offered says why it didn't call the role.
+        offered = [t.get("name") for r in service.requests()[before:] for t in r["body"].get("tools") or []]
+        raise Failed(f"no reply quoting the tool; the model was offered {offered!r}")
+
+    _, arguments, result = tool_call_shown(d, "documents · read_document")
+    path = json.loads(arguments).get("path", "")
+    expect(path.endswith("/report.pdf") and "/attachments/" in path, f"the call's arguments read {arguments!r}")
+    expect(result.startswith("report.pdf \u2014 PDF, "), f"the result reads {result!r}")
+    expect(PDF_QUOTE in result, f"the result lacks page 1's text: {result!r}")
+    asked = [r["body"] for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]
+    expect(any(PDF_QUOTE in json.dumps(b) for b in asked), "page 1's text never reached the model")
+
+    home = agent_home(d)
+    set_documents_enabled(home, False)
+    try:
+        attach_file(d, "off.pdf", pdf_from_pages([["nothing"]]))
+        one(d, "the refusal", f"//*[@role='alert'][contains(., {literal(text('problem.documentsOff'))})]")
+    finally:
+        set_documents_enabled(home, True)
+
+
 def agent_checks(service):
     """The checks above, bound to one fake model service, in their order."""
     def bind(check):
@@ -379,5 +454,5 @@ def agent_checks(service):
         run.__name__ = check.__name__
         return run
     return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat),
-            bind(check_skill_loaded_in_chat)]
+            bind(check_skill_loaded_in_chat), bind(check_document_read_in_chat)]
 

@@ -14,6 +14,7 @@ import time
 from e2e_agent import FakeModelService, agent_checks
 from e2e_driver import Driver, Failed, expect, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
+from e2e_mail import mail_checks
 
 APP = sys.argv[1]
 ARTIFACTS = sys.argv[2]
@@ -277,6 +278,7 @@ def checks(model_service, hub, programs):
         check_runtime_settings_reach_agent_home,
         check_frame_scheme,
         check_frame_cannot_call_bridge,
+        *mail_checks(APP, ARTIFACTS),
         check_prefs_survive_restart,
         check_quick_ask,
         *agent_checks(model_service),

@@ -14,8 +14,8 @@
 namespace zqv::image {
 namespace {
 
-bool size_allowed(std::uint64_t width, std::uint64_t height) {
-  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxPixels;
+bool size_allowed(std::uint64_t width, std::uint64_t height, std::uint64_t max_pixels) {
+  return width > 0 && height > 0 && width <= kMaxSide && height <= kMaxSide && width * height <= max_pixels;
 }
 
 Rgba blank(std::uint32_t width, std::uint32_t height) {
@@ -26,12 +26,12 @@ Rgba blank(std::uint32_t width, std::uint32_t height) {
   return image;
 }
 
-std::optional<Rgba> decode_png(std::string_view bytes) {
+std::optional<Rgba> decode_png(std::string_view bytes, std::uint64_t max_pixels) {
   png_image png;
   std::memset(&png, 0, sizeof png);
   png.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&png, bytes.data(), bytes.size())) return std::nullopt;
-  if (!size_allowed(png.width, png.height)) {
+  if (!size_allowed(png.width, png.height, max_pixels)) {
     png_image_free(&png);
     return std::nullopt;
   }
@@ -49,7 +49,7 @@ using detail::jpeg_fail;
 void jpeg_quiet(j_common_ptr, int) {}
 
 // Separate so that no object with a destructor lives across setjmp.
-bool decode_jpeg_into(std::string_view bytes, Rgba& image) {
+bool decode_jpeg_into(std::string_view bytes, std::uint64_t max_pixels, Rgba& image) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.manager);
@@ -62,7 +62,7 @@ bool decode_jpeg_into(std::string_view bytes, Rgba& image) {
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
-  if (!size_allowed(info.image_width, info.image_height)) {
+  if (!size_allowed(info.image_width, info.image_height, max_pixels)) {
     jpeg_destroy_decompress(&info);
     return false;
   }
@@ -95,9 +95,9 @@ bool decode_jpeg_into(std::string_view bytes, Rgba& image) {
   return true;
 }
 
-std::optional<Rgba> decode_jpeg(std::string_view bytes) {
+std::optional<Rgba> decode_jpeg(std::string_view bytes, std::uint64_t max_pixels) {
   Rgba image;
-  if (!decode_jpeg_into(bytes, image)) return std::nullopt;
+  if (!decode_jpeg_into(bytes, max_pixels, image)) return std::nullopt;
   return image;
 }
 
@@ -124,12 +124,12 @@ struct GifCloser {
 
 // The first frame, drawn where it sits on a transparent canvas of the
 // picture's size. Later frames are never read.
-std::optional<Rgba> decode_gif(std::string_view bytes) {
+std::optional<Rgba> decode_gif(std::string_view bytes, std::uint64_t max_pixels) {
   GifSource source{bytes};
   int error = 0;
   GifCloser gif{DGifOpen(&source, gif_read, &error)};
   if (gif.gif == nullptr || !size_allowed(static_cast<std::uint64_t>(gif.gif->SWidth),
-                                          static_cast<std::uint64_t>(gif.gif->SHeight))) {
+                                          static_cast<std::uint64_t>(gif.gif->SHeight), max_pixels)) {
     return std::nullopt;
   }
   int transparent = -1;
@@ -149,7 +149,7 @@ std::optional<Rgba> decode_gif(std::string_view bytes) {
     } else if (record == IMAGE_DESC_RECORD_TYPE) {
       if (DGifGetImageDesc(gif.gif) == GIF_ERROR) return std::nullopt;
       const GifImageDesc& desc = gif.gif->Image;
-      if (!size_allowed(static_cast<std::uint64_t>(desc.Width), static_cast<std::uint64_t>(desc.Height))) {
+      if (!size_allowed(static_cast<std::uint64_t>(desc.Width), static_cast<std::uint64_t>(desc.Height), max_pixels)) {
         return std::nullopt;
       }
       const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif.gif->SColorMap;
@@ -191,11 +191,11 @@ std::optional<Rgba> decode_gif(std::string_view bytes) {
   return std::nullopt;
 }
 
-std::optional<Rgba> decode_webp(std::string_view bytes) {
+std::optional<Rgba> decode_webp(std::string_view bytes, std::uint64_t max_pixels) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
-  if (!size_allowed(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height))) {
+  if (!size_allowed(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height), max_pixels)) {
     return std::nullopt;
   }
   if (!features.has_animation) {
@@ -213,8 +213,8 @@ std::optional<Rgba> decode_webp(std::string_view bytes) {
   const auto canvas_height = WebPDemuxGetI(demux, WEBP_FF_CANVAS_HEIGHT);
   std::optional<Rgba> result;
   WebPIterator frame;
-  if (size_allowed(canvas_width, canvas_height) && WebPDemuxGetFrame(demux, 1, &frame)) {
-    if (size_allowed(static_cast<std::uint64_t>(frame.width), static_cast<std::uint64_t>(frame.height))) {
+  if (size_allowed(canvas_width, canvas_height, max_pixels) && WebPDemuxGetFrame(demux, 1, &frame)) {
+    if (size_allowed(static_cast<std::uint64_t>(frame.width), static_cast<std::uint64_t>(frame.height), max_pixels)) {
       int width = 0, height = 0;
       std::uint8_t* pixels = WebPDecodeRGBA(frame.fragment.bytes, frame.fragment.size, &width, &height);
       if (pixels != nullptr) {
@@ -239,14 +239,32 @@ std::optional<Rgba> decode_webp(std::string_view bytes) {
 
 }  // namespace
 
-std::optional<Rgba> decode_image(std::string_view bytes) {
+std::optional<Rgba> decode_image(std::string_view bytes, std::uint64_t max_pixels) {
   const std::optional<std::string_view> mime = sniff_image_mime(bytes);
   if (!mime) return std::nullopt;
-  if (*mime == "image/png") return decode_png(bytes);
-  if (*mime == "image/jpeg") return decode_jpeg(bytes);
-  if (*mime == "image/gif") return decode_gif(bytes);
-  if (*mime == "image/webp") return decode_webp(bytes);
+  if (*mime == "image/png") return decode_png(bytes, max_pixels);
+  if (*mime == "image/jpeg") return decode_jpeg(bytes, max_pixels);
+  if (*mime == "image/gif") return decode_gif(bytes, max_pixels);
+  if (*mime == "image/webp") return decode_webp(bytes, max_pixels);
   return std::nullopt;
+}
+
+bool jpeg_header_readable(std::string_view bytes, std::uint64_t max_pixels) {
+  jpeg_decompress_struct info;
+  JpegError error;
+  info.err = jpeg_std_error(&error.manager);
+  error.manager.error_exit = jpeg_fail;
+  error.manager.emit_message = jpeg_quiet;
+  if (setjmp(error.jump)) {
+    jpeg_destroy_decompress(&info);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+  const bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK &&
+                  size_allowed(info.image_width, info.image_height, max_pixels);
+  jpeg_destroy_decompress(&info);
+  return ok;
 }
 
 }  // namespace zqv::image

@@ -31,8 +31,25 @@ struct Rgba {
 };
 
 // PNG (any bit depth, palette, alpha), JPEG (grey, RGB, CMYK), GIF and WebP,
-// whatever the bytes claim to be; none when they don't decode.
-std::optional<Rgba> decode_image(std::string_view bytes);
+// whatever the bytes claim to be; none when they don't decode or hold more
+// than `max_pixels` pixels.
+std::optional<Rgba> decode_image(std::string_view bytes, std::uint64_t max_pixels = kMaxPixels);
+
+// Whether libjpeg reads the JPEG's header and its size is within the limits,
+// without decoding the pixels.
+bool jpeg_header_readable(std::string_view bytes, std::uint64_t max_pixels = kMaxPixels);
+
+struct Rgb {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 3, rows top to bottom
+};
+
+// The picture laid over opaque white.
+Rgb flatten_on_white(const Rgba& image);
+
+// The JPEG of the picture at `quality` (1 to 100); none when encoding fails.
+std::optional<std::string> encode_jpeg(const Rgb& image, int quality);
 
 // The preview's size for a picture of width × height inside bound × bound:
 // proportions kept, halves rounded up, at least 1, never enlarged.
@@ -42,6 +59,12 @@ struct Size {
   bool operator==(const Size&) const = default;
 };
 Size preview_size(std::uint32_t width, std::uint32_t height, std::uint32_t bound);
+
+// The picture scaled to `size` (alpha-weighted, edges clamped): area
+// averaging for previews, a triangle filter for pictures kept at a size a
+// person reads; none when the resizer fails.
+enum class Filter { Box, Triangle };
+std::optional<Rgba> resize(const Rgba& image, Size size, Filter filter);
 
 // The preview: box-filtered down to `preview_size`, flattened onto white and
 // encoded as JPEG at quality 80; none when encoding fails.

@@ -98,6 +98,12 @@ RoleProfile schedule() {
   p.unknown_method = UnknownMethod::with_name;
   p.missing_name = MissingName::empty_name;
   p.absent_arguments_null = true;
+  // An agent-made repeating task asks the person before it takes their usual
+  // permissions; the call reads the input itself while it waits. The wait
+  // ends before the agent's default tool time-out (its entry sets none), so
+  // the call still answers, with everything switched off.
+  p.calls = CallMode::one_at_a_time_reader;
+  p.questions = Questions{"zqv-schedule-", std::chrono::seconds(45), true};
   p.stopped_prefix = "[schedule] stopped: ";
   return p;
 }

@@ -38,6 +38,25 @@ struct Opened {
 std::variant<Opened, EnvelopeError> verify_signed_envelope(std::string_view envelope,
                                                            const std::vector<std::string>& trusted_keys);
 
+// A signed manifest file ("pack.json", "tool.json"): an envelope whose payload
+// is one JSON object holding only `member`, a record with a "schema" number.
+struct SignedRecord {
+  json::Value record;  // the value of `member`, not yet read as a record
+  std::string digest;  // "sha256:" of the payload bytes: what a person approves
+};
+// A manifest for a newer version of the app; callers word it themselves.
+struct NeedsNewerApp {};
+
+// Opens a signed manifest. Refusals begin with the file name: "<file>: " and
+// the envelope's or the JSON reader's reason, "<file>: no key of this app
+// signed it", or "<file> isn't <what>" when the payload has another shape. A
+// record whose schema is a whole number above 1 is for a newer app, whatever
+// else is wrong with it.
+Result<std::variant<SignedRecord, NeedsNewerApp>> open_signed_manifest(std::string_view bytes,
+                                                                       const std::vector<std::string>& trusted_keys,
+                                                                       std::string_view file, std::string_view member,
+                                                                       std::string_view what);
+
 // The non-empty pieces of a key list split at commas, blanks and line feeds,
 // each trimmed of white space.
 std::vector<std::string> split_comma_list(std::string_view text);

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "zqv-core/fs/file.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-skills/envelope.hpp"
@@ -25,12 +26,7 @@ bool name_rule(std::string_view text, std::size_t min, std::size_t max, First fi
   return true;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using text::ascii_lower;
 
 bool has_text_kind(std::string_view path) {
   const std::string_view last = path.substr(path.rfind('/') + 1);
@@ -116,22 +112,10 @@ bool is_valid_resource_path(std::string_view text) {
 }
 
 Result<ManifestCheck> check_pack_manifest(std::string_view manifest, const std::vector<std::string>& trusted_keys) {
-  auto opened = verify_signed_envelope(manifest, trusted_keys);
-  if (auto* error = std::get_if<EnvelopeError>(&opened)) {
-    if (auto* unreadable = std::get_if<Unreadable>(error)) return refuse("pack.json: " + unreadable->text);
-    return refuse("pack.json: no key of this app signed it");
-  }
-  const std::string& payload = std::get<Opened>(opened).payload;
-  Result<json::Value> value = json::parse(payload);
-  if (!value) return refuse("pack.json: " + value.error().message());
-  if (!value->is_object() || value->size() != 1 || !value->contains("pack"))
-    return refuse("pack.json isn't a pack's manifest");
-  const json::Value& record = value->at("pack");
-  if (record.is_object()) {
-    auto schema = record.find("schema");
-    if (schema != record.end() && schema->is_number_unsigned() && schema->get<std::uint64_t>() > 1)
-      return ManifestCheck{NeedsNewerApp{}};
-  }
+  ZQV_TRY(auto opened, open_signed_manifest(manifest, trusted_keys, "pack.json", "pack", "a pack's manifest"));
+  if (std::holds_alternative<NeedsNewerApp>(opened)) return ManifestCheck{NeedsNewerApp{}};
+  SignedRecord& signed_record = std::get<SignedRecord>(opened);
+  const json::Value& record = signed_record.record;
   Result<Pack> pack = json::from_value<Pack>(record);
   if (!pack) return refuse("pack.json: " + pack.error().message());
   if (!is_valid_item_name(pack->item) || !is_valid_version_text(pack->version))
@@ -139,7 +123,7 @@ Result<ManifestCheck> check_pack_manifest(std::string_view manifest, const std::
   if (pack->skills.empty()) return refuse("it holds no skills");
   std::set<std::string> names, uris;
   for (const pack::Skill& skill : pack->skills) ZQV_CHECK(check_skill(skill, names, uris));
-  return ManifestCheck{CheckedPack{std::move(*pack), digest_text(payload)}};
+  return ManifestCheck{CheckedPack{std::move(*pack), std::move(signed_record.digest)}};
 }
 
 Result<CheckedPack> load_approved_pack(const std::filesystem::path& dir, const std::vector<std::string>& trusted_keys,

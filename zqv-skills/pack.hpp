@@ -14,6 +14,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/record.hpp"
+#include "zqv-skills/envelope.hpp"
 
 namespace zqv::skills {
 
@@ -64,8 +65,6 @@ struct CheckedPack {
   Pack pack;
   std::string digest;  // "sha256:" of the manifest's payload bytes
 };
-// A manifest for a newer version of the app; callers word it themselves.
-struct NeedsNewerApp {};
 using ManifestCheck = std::variant<CheckedPack, NeedsNewerApp>;
 
 bool is_valid_item_name(std::string_view text);

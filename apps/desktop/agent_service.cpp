@@ -3,7 +3,7 @@
 #include "apps/desktop/build_info.hpp"
 #include "apps/desktop/confirm.hpp"
 #include "apps/desktop/desktop.hpp"
-#include "apps/desktop/folders.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/i18n.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/text/utf8.hpp"

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "apps/desktop/build_stamp.hpp"
+#include "apps/desktop/update/feed.hpp"
 
 namespace zqv::desktop {
 namespace {
@@ -57,7 +58,7 @@ BuildInfo build_info() {
       .brand = "vemra",
       .variant = "std",
       .channel = "stable",
-      .feed = std::nullopt,
+      .feed = update::updater_feed_urls(update::build_updater_section(), stamp::kVersion),
       .summary = {},
   };
   info.summary = build_summary(info);

@@ -48,7 +48,7 @@ std::optional<std::string> build_day(std::string_view stored);
 // "Quorlin <version> (<describe>[, built <day>]) <brand>/<variant>/<channel>".
 std::string build_summary(const BuildInfo& info);
 
-// The values fixed at build time, with the summary filled in and no feed.
+// The values fixed at build time, with the summary and the update feed filled in.
 BuildInfo build_info();
 
 std::string build_summary_text();

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "apps/desktop/folders.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "zqv-shell/app.hpp"
 
 namespace zqv::desktop {

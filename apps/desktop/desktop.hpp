@@ -28,6 +28,9 @@ class Manager;
 namespace zqv::hub {
 class Relay;
 }
+namespace zqv::mail {
+class MailService;
+}
 
 namespace zqv::desktop {
 
@@ -56,6 +59,7 @@ struct Desktop {
   std::shared_ptr<TrayState> tray;
   std::shared_ptr<runtime::Manager> runtime_manager;
   std::shared_ptr<hub::Relay> relay;
+  std::shared_ptr<mail::MailService> mail;
 
   // Set by the runtime manager when it exists: stops the active download and
   // keeps its partial files (the tray's "Pause download").

@@ -2,7 +2,7 @@
 
 #include "apps/desktop/app_commands.hpp"
 #include "apps/desktop/desktop.hpp"
-#include "apps/desktop/folders.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/frame.hpp"
 #include "apps/desktop/quick_ask.hpp"
 #include "apps/desktop/setup.hpp"

@@ -7,7 +7,7 @@
 
 #include "apps/desktop/confirm.hpp"
 #include "apps/desktop/desktop.hpp"
-#include "apps/desktop/folders.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/media.hpp"
 #include "apps/desktop/pickers.hpp"
 #include "apps/desktop/problems.hpp"
@@ -17,6 +17,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
+#include "zqv-core/url/url.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-core/async/semaphore.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
@@ -35,7 +36,9 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
   if (ec) return {};
   const std::pair<std::string, std::string> app_dir{"ZQV_APP_DIR", text::path_text(data_dir)};
   std::map<std::string, runtime::home::McpLaunch> launches;
-  launches["documents"] = {self, {"--documents"}, {}, std::nullopt};
+  std::optional<std::filesystem::path> pdfium;
+  if (std::optional<std::string> configured = env_value("ZQV_PDFIUM")) pdfium = std::filesystem::path(*configured);
+  launches["documents"] = runtime::home::documents_launch({self, {"--documents"}, {}, std::nullopt}, pdfium, resources_dir());
   runtime::RuntimeFolders folders;
   folders.root = data_dir;
   launches["skills"] =
@@ -51,11 +54,7 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
 std::optional<std::string> test_model_hub() {
   std::optional<std::string> hub = env_value("ZQV_TEST_MODEL_HUB");
   if (!hub) return std::nullopt;
-  constexpr std::string_view prefix = "http://127.0.0.1:";
-  // Digits only after the prefix: "http://127.0.0.1:80@elsewhere" names another host.
-  const std::string_view port = std::string_view(*hub).substr(std::min(hub->size(), prefix.size()));
-  const bool digits = !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos;
-  if (!hub->starts_with(prefix) || !digits) {
+  if (!url::is_loopback_test_origin(*hub)) {
     log::write("[runtime] ", "ignoring ZQV_TEST_MODEL_HUB: not a loopback address");
     return std::nullopt;
   }

@@ -3,10 +3,14 @@
 #include "apps/desktop/agent_service.hpp"
 #include "apps/desktop/build_info.hpp"
 #include "apps/desktop/desktop.hpp"
-#include "apps/desktop/folders.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/quick_ask.hpp"
 #include "apps/desktop/runtime_service.hpp"
+#include "apps/desktop/schedule_service.hpp"
+#include "apps/desktop/update_service.hpp"
 #include "zqv-core/base/log.hpp"
+#include "zqv-core/secrets/libsecret_store.hpp"
+#include "zqv-mail/service.hpp"
 #include "zqv-shell/app.hpp"
 
 namespace zqv::desktop {
@@ -14,8 +18,6 @@ namespace zqv::desktop {
 // The services are made in this order; the numbered places are where the
 // services of later subsystems go when they exist:
 //   3 gateway hub,
-//   4 scheduler, 5 mail service,
-//   13 the tray's next-run label, 14 the update state, 16 the update task.
 // Each that runs in the background also registers its stop with
 // `desktop.shutdown`.
 Result<void> setup_app(Desktop& d) {
@@ -24,6 +26,15 @@ Result<void> setup_app(Desktop& d) {
 
   // 2. The runtime manager and the Responses shim beside it.
   ZQV_CHECK(setup_runtime_manager(d));
+  ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());
+
+  // 5. The mail service: "mail" under the data folder, its secrets in the
+  // keyring, the OAuth providers this build and the environment offer. It
+  // opens "mail.db" for each operation, not now.
+  const std::filesystem::path mail_dir = data_dir / "mail";
+  d.mail = std::make_shared<mail::MailService>(
+      mail_dir, mail::secret_store_over(std::make_shared<secrets::LibsecretStore>()),
+      mail::oauth_providers_load(mail_dir));
 
   // 7. Confirmations for the runtime and the chat channels.
   d.confirmer = std::make_shared<Confirmer>(d.app, d.ui_lang);
@@ -32,7 +43,6 @@ Result<void> setup_app(Desktop& d) {
   setup_agent_relay(d);
 
   // 8. Preferences.
-  ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());
   ZQV_TRY(d.prefs, Prefs::load(data_dir));
 
   // 9. The quick-ask shortcut; the app runs on without it.
@@ -43,6 +53,12 @@ Result<void> setup_app(Desktop& d) {
   // 11-12. The tray, in the language of the moment.
   d.tray = std::make_shared<TrayState>(d.app, d.ui_lang->get());
   ZQV_CHECK(d.tray->install(d));
+
+  // 4 and 13. The scheduler, after the tray so that its next-run label has a place.
+  ZQV_CHECK(setup_schedule(d));
+
+  // 14, 16. The update state, its commands and the update task.
+  ZQV_CHECK(setup_updates(d));
 
   // 15. Which build this is.
   log::line("[quorlin] ", build_summary_text());

@@ -2,7 +2,7 @@
 
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/embedded_assets.hpp"
-#include "apps/desktop/folders.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/quick_ask.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/tray.hpp"

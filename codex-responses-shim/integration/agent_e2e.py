@@ -12,6 +12,7 @@ stream it began with 200, which must fail the turn at once with its message.
 
 Usage: agent_e2e.py SHIM_HOST_BINARY [DIALECT...]
 """
+import contextlib
 import json
 import os
 import queue
@@ -132,6 +133,20 @@ def tool_turn(agent, thread_id, text, message_id):
     return calls[-1], [i["text"] for i in items if i.get("type") == "agentMessage"]
 
 
+def role_tool_turn(host_binary, prefix, write_home, text, mcp_server):
+    """A tool role the agent starts from the config.toml that `write_home`
+    (folder, shim_url, model) writes, behind the shim and the fake model: one
+    new thread, once the tool server `mcp_server` is up, and one turn with
+    `text` that must call a tool. Gives the call and the agent's messages; the
+    work folder is removed after a success."""
+    folder = peers.work_folder(prefix)
+    with responses_agent(host_binary, folder, lambda shim_url, model: write_home(folder, shim_url, model),
+                         mcp_server) as (agent, thread):
+        result = tool_turn(agent, thread, text, "u-1")
+    shutil.rmtree(folder, ignore_errors=True)
+    return result
+
+
 def run_turn(agent, thread_id, text):
     call, messages = tool_turn(agent, thread_id, text, "u-" + text[:8])
     assert (call["server"], call["tool"], call["status"]) == ("echo", "echo", "completed"), call
@@ -154,6 +169,54 @@ def run_failing_turn(agent, thread_id):
     assert time.monotonic() - started < 15, "the failure took %.1f s" % (time.monotonic() - started)
 
 
+def start_conversation(agent):
+    """Initializes the app-server and starts a conversation; gives its id."""
+    agent.request("initialize", {"clientInfo": {"name": "zqv_agent", "title": "Test", "version": "0.0.0"},
+                                 "capabilities": {"experimentalApi": True, "requestAttestation": False}})
+    agent.send({"method": "initialized"})
+    return agent.request("thread/start", {})["result"]["thread"]["id"]
+
+
+def dump_logs(folder):
+    """The tails of the shim's and the agent's standard error, for a failed test."""
+    for name in ("shim.stderr", "agent.stderr"):
+        path = os.path.join(folder, name)
+        if os.path.exists(path):
+            with open(path) as f:
+                sys.stderr.write("---- %s\n%s\n" % (name, f.read()[-6000:]))
+
+
+def wait_for_mcp_server(agent, name):
+    """Waits until the conversation's tool server `name` has started, so the
+    first turn offers its tools (a slow start would leave them out)."""
+    update = agent.until(lambda m: m.get("method") == "mcpServer/startupStatus/updated"
+                         and m["params"].get("name") == name and m["params"].get("status") != "starting",
+                         "the start of " + name)
+    assert update["params"]["status"] == "ready", update
+
+
+@contextlib.contextmanager
+def responses_agent(host_binary, folder, write_home, mcp_server):
+    """The fake model (responses dialect), the shim and the agent whose home
+    write_home(shim_url, model) writes, with the tool server `mcp_server`
+    started; yields (agent, conversation id). The logs are dumped when the
+    block fails."""
+    model = "zqv-precise"
+    try:
+        with peers.fake_upstream(folder, "responses") as (upstream_url, _), \
+                peers.shim_host(host_binary, folder, peers.route_arguments("responses", upstream_url, model)) as shim_url:
+            agent = AppServer(folder, write_home(shim_url, model))
+            try:
+                thread = start_conversation(agent)
+                wait_for_mcp_server(agent, mcp_server)
+                yield agent, thread
+            finally:
+                agent.close()
+    except BaseException:
+        dump_logs(folder)
+        raise
+
+
 def run_dialect(host_binary, dialect):
     folder = peers.work_folder("zqv-shim-e2e-")
     model = "zqv-precise" if dialect == "responses" else "zqv-m-fake"
@@ -162,10 +225,8 @@ def run_dialect(host_binary, dialect):
                 peers.shim_host(host_binary, folder, peers.route_arguments(dialect, upstream_url, model)) as shim_url:
             agent = AppServer(folder, write_home(folder, shim_url, model))
             try:
-                agent.request("initialize", {"clientInfo": {"name": "zqv_agent", "title": "Test", "version": "0.0.0"},
-                                             "capabilities": {"experimentalApi": True, "requestAttestation": False}})
-                agent.send({"method": "initialized"})
-                thread = agent.request("thread/start", {})["result"]["thread"]["id"]
+                thread = start_conversation(agent)
+                wait_for_mcp_server(agent, "echo")
                 run_turn(agent, thread, "Use the echo tool.")
                 run_turn(agent, thread, "Use it again, signature check.")
                 if dialect != "messages":
@@ -183,11 +244,7 @@ def run_dialect(host_binary, dialect):
             assert "upstream refused the replayed thinking; sending again without it" in log, log
         print("%s: two turns with tool calls completed" % dialect)
     except BaseException:
-        for name in ("shim.stderr", "agent.stderr"):
-            path = os.path.join(folder, name)
-            if os.path.exists(path):
-                with open(path) as f:
-                    sys.stderr.write("---- %s\n%s\n" % (name, f.read()[-6000:]))
+        dump_logs(folder)
         raise
     shutil.rmtree(folder, ignore_errors=True)
 

@@ -1,7 +1,7 @@
 // Typed wrappers around the app's small commands.
 
 import { invoke } from './bridge';
-import type { AppPrefs, BuildInfo } from './contract';
+import type { AppPrefs, BuildInfo, UpdateStatus } from './contract';
 
 export const getAppPrefs = () => invoke<AppPrefs>('app_prefs_get');
 
@@ -18,6 +18,14 @@ export const submitQuickAsk = (text: string) => invoke<null>('quick_ask_submit',
 export const closeQuickAsk = () => invoke<null>('quick_ask_close');
 
 export const getBuildInfo = () => invoke<BuildInfo>('app_build_info');
+
+export const getUpdateState = () => invoke<UpdateStatus>('update_state');
+export const checkForUpdate = () => invoke<UpdateStatus>('update_check', { asked: true });
+export const downloadUpdate = () => invoke<null>('update_download');
+export const cancelUpdate = () => invoke<null>('update_cancel');
+export const discardUpdate = () => invoke<UpdateStatus>('update_discard');
+export const installUpdate = () => invoke<null>('update_install');
+export const acknowledgeUpdate = () => invoke<UpdateStatus>('update_acknowledge');
 
 /**
  * Reads a file the user dropped on the window. The reply is raw bytes; a

@@ -56,4 +56,33 @@ export const EVENTS = {
   drop: 'zqv://drop',
   /** The runtime's status, download, queue and usage events. */
   runtime: 'runtime://event',
+  /** To "main": the updater's whole status after every change (payload: UpdateStatus). */
+  updateState: 'zqv://update-state',
 } as const;
+
+export type UpdatePhase = 'idle' | 'available' | 'downloading' | 'ready' | 'installing';
+
+/** The updater's status, as every update event and most update commands give it. */
+export interface UpdateStatus {
+  configured: boolean;
+  phase: UpdatePhase;
+  checking: boolean;
+  current: string;
+  version: string | null;
+  notes: string | null;
+  date: string | null;
+  size: number | null;
+  progress: { done: number; total: number; verifying: boolean } | null;
+  mandatory: boolean;
+  error: string | null;
+  outcome: { kind: 'updated' | 'failed'; version: string; notes: string | null } | null;
+  details: {
+    sha256: string | null;
+    cacheDir: string;
+    feed: string | null;
+    rollout: number | null;
+    bucket: number | null;
+    lastChecked: string | null;
+    lastError: string | null;
+  };
+}

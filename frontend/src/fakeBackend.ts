@@ -12,6 +12,7 @@ import {
   QUICK_ASK_MAX_CHARS,
   type AppPrefs,
   type BuildInfo,
+  type UpdateStatus,
 } from './contract';
 
 export interface FakeBackend extends Backend {
@@ -32,7 +33,25 @@ export interface FakeOptions {
   codexDelayMs?: number;
   /** The runtime manager's starting state and answers. */
   runtime?: FakeRuntimeOptions;
+  /** The updater's status; by default a build without an updater. */
+  update?: UpdateStatus;
 }
+
+export const FAKE_UPDATE: UpdateStatus = {
+  configured: false,
+  phase: 'idle',
+  checking: false,
+  current: '0.1.0',
+  version: null,
+  notes: null,
+  date: null,
+  size: null,
+  progress: null,
+  mandatory: false,
+  error: null,
+  outcome: null,
+  details: { sha256: null, cacheDir: '/data/updates', feed: null, rollout: null, bucket: 12, lastChecked: null, lastError: null },
+};
 
 const FAKE_BUILD: BuildInfo = {
   version: '0.1.0',
@@ -55,6 +74,7 @@ const isBytes = (source: Source): source is Uint8Array => ArrayBuffer.isView(sou
 export function createFakeBackend(options: FakeOptions = {}): FakeBackend {
   let prefs: AppPrefs = { ...DEFAULT_APP_PREFS, installId: 'f'.repeat(48), ...options.prefs };
   let loginItem = options.loginItem ?? false;
+  let update: UpdateStatus = options.update ?? FAKE_UPDATE;
   let dropped = new Map<string, Source>();
   const listeners = new Map<string, Set<EventHandler>>();
   const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
@@ -92,6 +112,19 @@ export function createFakeBackend(options: FakeOptions = {}): FakeBackend {
       return null;
     },
     app_build_info: () => ({ ...(options.buildInfo ?? FAKE_BUILD) }),
+    update_state: () => update,
+    update_check: () => update,
+    update_download: () => null,
+    update_cancel: () => null,
+    update_discard: () => update,
+    update_install: () => {
+      throw 'no update is ready';
+    },
+    update_acknowledge: () => {
+      update = { ...update, outcome: null };
+      emit(EVENTS.updateState, update);
+      return update;
+    },
     take_dropped_file: async ({ path }) => {
       if (typeof path !== 'string') throw 'argument path must be a text';
       const source = dropped.get(path);

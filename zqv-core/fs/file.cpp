@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <utility>
 #include <vector>
 
@@ -137,6 +138,38 @@ Result<File> open_beneath(const File& dir, const std::filesystem::path& relative
     current = File(fd, shown);
   }
   return current;
+}
+
+Result<void> rename_beneath(const File& dir, const std::string& from, const std::string& to) {
+  if (::renameat(dir.fd(), from.c_str(), dir.fd(), to.c_str()) != 0)
+    return fail(os_error("rename into", dir.path() / to, errno));
+  return {};
+}
+
+namespace {
+
+FileIdentity identity_from(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          S_ISDIR(st.st_mode),
+          S_ISLNK(st.st_mode)};
+}
+
+}  // namespace
+
+Result<FileIdentity> identity(const File& file) {
+  struct stat st {};
+  if (::fstat(file.fd(), &st) != 0) return fail(os_error("look at", file.path(), errno));
+  return identity_from(st);
+}
+
+Result<FileIdentity> identity_of(const std::filesystem::path& path, bool follow_links) {
+  struct stat st {};
+  const int rc = follow_links ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+  if (rc != 0) return fail(os_error("look at", path, errno));
+  return identity_from(st);
 }
 
 Result<std::string> read_file(const std::filesystem::path& path) {

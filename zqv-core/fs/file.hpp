@@ -2,6 +2,7 @@
 // Whole-file reads and an owned file handle, with openers that refuse
 // symbolic links (used when unpacking archives into a folder we own).
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -63,6 +64,24 @@ Result<File> open_no_follow(const std::filesystem::path& path, Open how, unsigne
 // are made (for Open::directory the last component too).
 Result<File> open_beneath(const File& dir, const std::filesystem::path& relative, Open how,
                           bool create_folders = false, unsigned mode = 0666);
+
+// Renames `from` to `to`, both names directly inside the open folder `dir`,
+// replacing what `to` names.
+Result<void> rename_beneath(const File& dir, const std::string& from, const std::string& to);
+
+// What tells one file apart from another and from its earlier self.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t modified_ns = 0;
+  bool is_directory = false;
+  bool is_link = false;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+// Of an open file; of a path, with or without following a final link.
+Result<FileIdentity> identity(const File& file);
+Result<FileIdentity> identity_of(const std::filesystem::path& path, bool follow_links);
 
 // The whole content of a file.
 Result<std::string> read_file(const std::filesystem::path& path);

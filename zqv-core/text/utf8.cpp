@@ -116,4 +116,21 @@ std::string_view take_chars(std::string_view text, std::size_t n) {
   return text.substr(0, pos);
 }
 
+std::optional<std::string> utf16_to_utf8(std::u16string_view units, bool strict) {
+  std::string out;
+  out.reserve(units.size());
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    char32_t c = units[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      if (strict) return std::nullopt;
+      c = replacement_character;
+    }
+    append_utf8(out, c);
+  }
+  return out;
+}
+
 }  // namespace zqv::text

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,10 @@ std::string to_valid_utf8(std::string_view bytes);
 std::string path_text(const std::filesystem::path& path);
 
 void append_utf8(std::string& out, char32_t code_point);
+
+// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD, or with
+// `strict` makes the result none.
+std::optional<std::string> utf16_to_utf8(std::u16string_view units, bool strict = false);
 
 // Characters (Unicode scalar values) in the text.
 std::size_t char_count(std::string_view text);

@@ -33,7 +33,7 @@ class CodexAgentTest : public ::testing::Test {
     for (const char* sub : {"home", "ws", "systmp"}) fs::create_directories(root / sub);
     host->workspace = (root / "ws").string();
 
-    proc::Command model{.program = "python3",
+    proc::Command model{.program = "/usr/bin/python3",
                         .args = {fixture("fake-responses.py").string(), (root / "port").string(),
                                  (root / "model.log").string()}};
     auto started = proc::spawn(model, io.get_executor());

@@ -45,35 +45,19 @@ bool is_one_of(const Value& value, const std::array<std::string_view, N>& allowe
          std::find(allowed.begin(), allowed.end(), value.get_ref<const std::string&>()) != allowed.end();
 }
 
-bool is_tool_server_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
-}
-
 // "mcp_servers.<name>.enabled" = false, or
 // "mcp_servers.<name>.default_tools_approval_mode" = "approve" | "prompt".
 bool is_allowed_config_override(std::string_view key, const Value& value) {
-  constexpr std::string_view kPrefix = "mcp_servers.";
-  constexpr std::string_view kEnabled = ".enabled";
-  constexpr std::string_view kApproval = ".default_tools_approval_mode";
-  if (!key.starts_with(kPrefix)) return false;
-  std::string_view rest = key.substr(kPrefix.size());
-  if (rest.ends_with(kEnabled) && is_tool_server_name(rest.substr(0, rest.size() - kEnabled.size())))
+  if (auto name = config_server_name(key, kEnabledSuffix); name && is_tool_server_name(*name))
     return value.is_boolean() && !value.get<bool>();
-  if (rest.ends_with(kApproval) && is_tool_server_name(rest.substr(0, rest.size() - kApproval.size())))
+  if (auto name = config_server_name(key, kApprovalModeSuffix); name && is_tool_server_name(*name))
     return value == "approve" || value == "prompt";
   return false;
 }
 
 bool is_sandbox_policy_allowed(const Value& policy, const AllowedFolders& folders) {
-  if (is_workspace_sandbox_policy(policy, folders.workspace)) return true;
-  if (!policy.is_object()) return false;
-  if (policy.size() == 2 && policy.value("type", Value()) == "readOnly") {
-    auto network = policy.find("networkAccess");
-    return network != policy.end() && network->is_boolean();
-  }
-  return policy.size() == 1 && policy.value("type", Value()) == "dangerFullAccess";
+  return is_workspace_sandbox_policy(policy, folders.workspace) || is_read_only_sandbox_policy(policy) ||
+         is_full_access_sandbox_policy(policy);
 }
 
 bool is_chosen_folder(const Value& cwd, const AllowedFolders& folders) {

@@ -41,4 +41,27 @@ bool is_workspace_sandbox_policy(const json::Value& policy, std::optional<std::s
   return keys_hold_booleans({"excludeTmpdirEnvVar", "excludeSlashTmp"}, policy.get_ref<const json::Value::object_t&>());
 }
 
+bool is_read_only_sandbox_policy(const json::Value& policy) {
+  if (!policy.is_object() || policy.size() != 2 || policy.value("type", json::Value()) != "readOnly") return false;
+  auto network = policy.find("networkAccess");
+  return network != policy.end() && network->is_boolean();
+}
+
+bool is_full_access_sandbox_policy(const json::Value& policy) {
+  return policy.is_object() && policy.size() == 1 && policy.value("type", json::Value()) == "dangerFullAccess";
+}
+
+std::optional<std::string_view> config_server_name(std::string_view key, std::string_view suffix) {
+  constexpr std::string_view kPrefix = "mcp_servers.";
+  if (!key.starts_with(kPrefix) || !key.ends_with(suffix) || key.size() < kPrefix.size() + suffix.size())
+    return std::nullopt;
+  return key.substr(kPrefix.size(), key.size() - kPrefix.size() - suffix.size());
+}
+
+bool is_tool_server_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+}
+
 }  // namespace zqv::hub

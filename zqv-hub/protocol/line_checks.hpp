@@ -24,4 +24,21 @@ bool keys_hold_booleans(std::initializer_list<std::string_view> names, const jso
 // "writableRoots" may name; without it only an absent or empty list passes.
 bool is_workspace_sandbox_policy(const json::Value& policy, std::optional<std::string_view> writable_root);
 
+// {"type": "readOnly", "networkAccess": bool}, nothing else.
+bool is_read_only_sandbox_policy(const json::Value& policy);
+
+// {"type": "dangerFullAccess"}, nothing else.
+bool is_full_access_sandbox_policy(const json::Value& policy);
+
+// The endings of the "config" keys that set one MCP server's options:
+// "mcp_servers.<name><suffix>".
+inline constexpr std::string_view kApprovalModeSuffix = ".default_tools_approval_mode";
+inline constexpr std::string_view kEnabledSuffix = ".enabled";
+
+// The <name> of a "mcp_servers.<name><suffix>" key, else nothing.
+std::optional<std::string_view> config_server_name(std::string_view key, std::string_view suffix);
+
+// Not empty, and only ASCII letters, digits, "-" and "_".
+bool is_tool_server_name(std::string_view name);
+
 }  // namespace zqv::hub

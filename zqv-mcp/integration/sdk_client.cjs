@@ -66,7 +66,7 @@ async function profile(name) {
     const structured = await client.callTool({ name: "echo", arguments: { text: "T", structured: { count: 2 } } });
     assert.deepEqual(structured.structuredContent, { count: 2, message: "T" });
   }
-  if (["web", "media", "mail"].includes(name)) {
+  if (["web", "media", "mail", "schedule"].includes(name)) {
     const accepted = await client.callTool({ name: "ask", arguments: { message: "accept" } });
     assert.equal(text(accepted), 'answer {"action":"accept","content":{}}');
     const declined = await client.callTool({ name: "ask", arguments: { message: "decline" } });
@@ -87,7 +87,7 @@ async function profile(name) {
     check("mail: a cancelled question frees the role");
   }
   await client.close();
-  check(name + ": connect, list, call, ping" + (["web", "media", "mail"].includes(name) ? ", questions" : ""));
+  check(name + ": connect, list, call, ping" + (["web", "media", "mail", "schedule"].includes(name) ? ", questions" : ""));
 }
 
 async function skills() {

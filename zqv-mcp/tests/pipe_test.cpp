@@ -222,7 +222,7 @@ TEST(McpQuestions, AnswersReachTheAskingCall) {
 }
 
 TEST(McpQuestions, UnansweredAndEndedInput) {
-  for (const std::string profile : {"web", "media", "mail"}) {
+  for (const std::string profile : {"web", "media", "mail", "schedule"}) {
     HostProcess h = host(profile, 300);
     h.send_line(ask_call(1));
     ASSERT_TRUE(h.read_line());

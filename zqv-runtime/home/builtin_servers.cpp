@@ -13,9 +13,11 @@ namespace zqv::runtime::home {
 namespace {
 
 constexpr std::array<std::string_view, 2> kBusVars = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
-constexpr std::array<std::string_view, 10> kWebVars = {
+// The web role's test seam (a loopback search and page origin) passes too: the
+// role accepts it only as http://127.0.0.1:PORT and logs it.
+constexpr std::array<std::string_view, 11> kWebVars = {
     "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "all_proxy", "no_proxy",
-    "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
+    "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ZQV_TEST_WEB_ORIGIN"};
 constexpr std::array<std::string_view, 13> kMailVars = {
     "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "all_proxy", "no_proxy",
     "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ZQV_GOOGLE_CLIENT_ID", "ZQV_GOOGLE_CLIENT_SECRET",
@@ -150,6 +152,18 @@ McpLaunch skills_launch(McpLaunch launch, const std::filesystem::path& index_pat
   launch.env.emplace_back("ZQV_SKILLS_INDEX", text::path_text(index_path));
   launch.env.emplace_back("ZQV_SKILLS_REV", skills::skills_revision(tools));
   launch.enabled = !tools.empty();
+  return launch;
+}
+
+McpLaunch documents_launch(McpLaunch launch, const std::optional<std::filesystem::path>& configured,
+                           const std::optional<std::filesystem::path>& resources) {
+  std::optional<std::filesystem::path> base = configured;
+  if (!base && resources) base = *resources / "docs";
+  if (!base) return launch;
+  std::error_code ec;
+  const std::filesystem::path candidate =
+      std::filesystem::is_directory(*base, ec) ? *base / "libpdfium.so" : *base;
+  if (std::filesystem::is_regular_file(candidate, ec)) launch.env.emplace_back("ZQV_PDFIUM", text::path_text(candidate));
   return launch;
 }
 

@@ -64,4 +64,12 @@ namespace zqv::runtime::home {
 // on exactly when it offers tools.
 McpLaunch skills_launch(McpLaunch launch, const std::filesystem::path& index_path);
 
+// The documents role's launch with the PDFium library it should load
+// ("ZQV_PDFIUM"), only when one is found: `configured` (the variable's value)
+// or else "docs" in the resources folder, each a folder holding libpdfium.so
+// or the library file itself. Without one the role reads PDFs with its
+// built-in engine, so nothing is logged.
+McpLaunch documents_launch(McpLaunch launch, const std::optional<std::filesystem::path>& configured,
+                           const std::optional<std::filesystem::path>& resources);
+
 }  // namespace zqv::runtime::home

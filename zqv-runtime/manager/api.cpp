@@ -4,6 +4,7 @@
 #include "zqv-runtime/manager/api_table.hpp"
 #include "zqv-runtime/manager/blocking_wait.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
+#include "zqv-runtime/home/conversation_file.hpp"
 
 namespace zqv::runtime {
 
@@ -169,6 +170,16 @@ Result<json::Value> set_default_workspace(Manager& m, const Confirmer&, const Pa
   return null_after(m.set_default_workspace(path));
 }
 
+// A page the agent made in a conversation's folder (the workspace or a chosen one).
+Result<json::Value> html_file(Manager& m, const Confirmer&, const Params& p) {
+  ZQV_TRY(std::string folder, p.required<std::string>("folder"));
+  ZQV_TRY(std::string path, p.required<std::string>("path"));
+  std::vector<std::filesystem::path> known{m.folders().workspace_dir_path()};
+  for (std::filesystem::path& workspace : m.workspaces()) known.push_back(std::move(workspace));
+  ZQV_TRY(std::string html, home::read_conversation_html(known, folder, path));
+  return json::Value{{"html", std::move(html)}};
+}
+
 Result<json::Value> chat_permissions(Manager& m, const Confirmer&, const Params&) { return object_of(m.chats().chats); }
 Result<json::Value> chat_models(Manager& m, const Confirmer&, const Params&) { return object_of(m.chats().models); }
 Result<json::Value> chat_image_models(Manager& m, const Confirmer&, const Params&) {
@@ -224,6 +235,7 @@ void add_model_methods(HandlerTable& table) {
       {"setCodexPlugins", set_codex_plugins},
       {"reportSandbox", report_sandbox},
       {"setDefaultWorkspace", set_default_workspace},
+      {"htmlFile", html_file},
       {"chatPermissions", chat_permissions},
       {"setChatPermissions", set_chat_permissions},
       {"chatModels", chat_models},
@@ -245,6 +257,7 @@ const HandlerTable& handlers() {
     add_local_server_methods(all);
     add_component_methods(all);
     add_media_methods(all);
+    add_file_methods(all);
     return all;
   }();
   return table;

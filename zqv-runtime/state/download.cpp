@@ -6,16 +6,12 @@
 
 #include "zqv-core/fs/atomic_write.hpp"
 #include "zqv-core/fs/file.hpp"
+#include "zqv-core/text/ascii.hpp"
 
 namespace zqv::runtime {
 namespace {
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+using text::ascii_lower;
 
 std::filesystem::path with_suffix(const std::filesystem::path& path, std::string_view suffix) {
   std::filesystem::path out = path;

@@ -8,13 +8,12 @@ Usage: agent_skills.py SHIM_HOST_BINARY QUORLIN
 """
 import json
 import os
-import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "codex-responses-shim", "integration"))
 import peers  # noqa: E402
-from agent_e2e import AppServer, tool_turn  # noqa: E402
+from agent_e2e import role_tool_turn  # noqa: E402
 
 SKILL = "---\nname: greeting\ndescription: How to greet the person.\n---\n\nGreet them warmly.\nSay hello from the greeting skill.\n"
 
@@ -46,34 +45,15 @@ ZQV_SKILLS_INDEX = "%s"
 
 def main():
     host_binary, quorlin = sys.argv[1:3]
-    folder = peers.work_folder("zqv-skills-agent-")
-    model = "zqv-precise"
-    try:
-        with peers.fake_upstream(folder, "responses") as (upstream_url, _), \
-                peers.shim_host(host_binary, folder, peers.route_arguments("responses", upstream_url, model)) as shim_url:
-            agent = AppServer(folder, write_home(folder, shim_url, model, quorlin))
-            try:
-                agent.request("initialize", {"clientInfo": {"name": "zqv_agent", "title": "Test", "version": "0.0.0"},
-                                             "capabilities": {"experimentalApi": True, "requestAttestation": False}})
-                agent.send({"method": "initialized"})
-                thread = agent.request("thread/start", {})["result"]["thread"]["id"]
-                call, messages = tool_turn(agent, thread, "Use the skill greeting.", "u-1")
-                assert (call["server"], call["tool"], call["status"]) == ("skills", "load_skill", "completed"), call
-                text = call["result"]["content"][0]["text"]
-                assert text.startswith("[Skill greeting, one of the person's own."), text
-                assert text.endswith("Greet them warmly.\nSay hello from the greeting skill."), text
-                assert messages and messages[-1] == "The tool said: Say hello from the greeting skill.", messages
-            finally:
-                agent.close()
-        print("the agent started quorlin --skills from config.toml and loaded a home skill")
-    except BaseException:
-        for name in ("shim.stderr", "agent.stderr"):
-            path = os.path.join(folder, name)
-            if os.path.exists(path):
-                with open(path) as f:
-                    sys.stderr.write("---- %s\n%s\n" % (name, f.read()[-6000:]))
-        raise
-    shutil.rmtree(folder, ignore_errors=True)
+    call, messages = role_tool_turn(host_binary, "zqv-skills-agent-",
+                                    lambda folder, shim_url, model: write_home(folder, shim_url, model, quorlin),
+                                    "Use the skill greeting.", "skills")
+    assert (call["server"], call["tool"], call["status"]) == ("skills", "load_skill", "completed"), call
+    text = call["result"]["content"][0]["text"]
+    assert text.startswith("[Skill greeting, one of the person's own."), text
+    assert text.endswith("Greet them warmly.\nSay hello from the greeting skill."), text
+    assert messages and messages[-1] == "The tool said: Say hello from the greeting skill.", messages
+    print("the agent started quorlin --skills from config.toml and loaded a home skill")
 
 
 if __name__ == "__main__":

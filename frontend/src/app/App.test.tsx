@@ -45,10 +45,16 @@ describe('main window', () => {
     const user = userEvent.setup();
     renderWithFake(<App />);
     const nav = screen.getByRole('navigation', { name: 'Pages' });
-    expect(nav).toHaveTextContent('ChatImagesUsageSettings');
+    expect(nav).toHaveTextContent('ChatImagesUsageScheduleSettings');
     await user.click(screen.getByRole('button', { name: 'Settings' }));
     expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Settings');
     expect(screen.getByRole('main')).toHaveFocus();
+  });
+
+  it('opens the schedule when the tray asks for it', async () => {
+    const { fake } = renderWithFake(<App />);
+    act(() => fake.emit('zqv://open-schedule', null));
+    expect(await screen.findByRole('heading', { level: 1 })).toHaveTextContent('Schedule');
   });
 
   it('takes each dropped file once and attaches it, reporting the ones refused', async () => {

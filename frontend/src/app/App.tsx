@@ -7,6 +7,7 @@ import { EVENTS } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
 import { createRuntimeClient } from '../runtime/client';
 import { RuntimeGate } from '../runtime/RuntimeGate';
+import { SchedulePage } from '../schedule/SchedulePage';
 import { createStatusStore, startStatusFeed } from '../runtime/statusStore';
 import { ImageModelPicker } from '../media/ImageModelPicker';
 import { ImagesPage } from '../media/ImagesPage';
@@ -15,9 +16,10 @@ import { QueuedNotice } from './QueuedNotice';
 import { SettingsButton } from './SettingsButton';
 import { SettingsPage, type SettingsSection } from './SettingsPage';
 import { StatusBar } from './StatusBar';
+import { UpdateBanner } from './UpdateBanner';
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
-const PAGES = ['chat', 'images', 'usage', 'settings'] as const;
+const PAGES = ['chat', 'images', 'usage', 'schedule', 'settings'] as const;
 type Page = (typeof PAGES)[number];
 
 /** The main window: header with navigation, the current page, and the status bar. */
@@ -36,6 +38,10 @@ export function App() {
   const [chat] = useState(() => createChatSession(runtimeChatModels(runtime)));
   useEffect(() => chat.start(), [chat]);
   useEffect(() => followRuntime(chat, store), [chat, store]);
+  const [saveAttachment] = useState(
+    () => (name: string, data: string) =>
+      runtime.call<{ path: string }>('saveAttachment', { name, data }).then((saved) => saved.path),
+  );
 
   // A quick-ask question starts a new conversation.
   useEffect(
@@ -47,6 +53,9 @@ export function App() {
       }),
     [chat],
   );
+
+  // The tray's "Open Schedule…".
+  useEffect(() => listen<unknown>(EVENTS.openSchedule, () => setPage('schedule')), []);
 
   const go = (next: Page, to?: SettingsSection) => {
     setPage(next);
@@ -80,6 +89,8 @@ export function App() {
         </nav>
       </header>
 
+      <UpdateBanner onOpen={() => go('settings', 'about')} />
+
       <main className={page === 'chat' ? 'app-main app-main-chat' : 'app-main'} ref={mainRef} tabIndex={-1}>
         {/* Kept mounted while hidden, so a conversation, its draft and its scroll position survive a visit to another page. */}
         <div className="page-frame" hidden={page !== 'chat'}>
@@ -88,12 +99,14 @@ export function App() {
             <ChatPage
               session={chat}
               onActivate={() => setPage('chat')}
+              saveAttachment={saveAttachment}
               headerExtra={(threadId) => <ImageModelPicker runtime={runtime} store={store} threadId={threadId} />}
             />
           </RuntimeGate>
         </div>
         {page === 'images' && <ImagesPage runtime={runtime} />}
         {page === 'usage' && <UsagePage runtime={runtime} />}
+        {page === 'schedule' && <SchedulePage />}
         {page === 'settings' && <SettingsPage runtime={{ client: runtime, store }} section={section} />}
       </main>
 

@@ -11,6 +11,7 @@ import { CatalogProvider } from '../runtime/useCatalog';
 import type { StatusStore } from '../runtime/statusStore';
 import { AboutSection } from './AboutSection';
 import { AppSettings } from './AppSettings';
+import { UpdatesSection } from './UpdatesSection';
 
 function LanguageSetting() {
   const { lang, setLang, t } = useI18n();
@@ -49,7 +50,7 @@ function Section({ title, focus = false, children }: { title: string; focus?: bo
 }
 
 /** A section the page can be opened at. */
-export type SettingsSection = 'advanced';
+export type SettingsSection = 'advanced' | 'about';
 
 interface Props {
   runtime?: { client: RuntimeClient; store: StatusStore };
@@ -94,8 +95,9 @@ export function SettingsPage({ runtime, section }: Props = {}) {
       <Section title={t('settings.language.title')}>
         <LanguageSetting />
       </Section>
-      <Section title={t('settings.about.title')}>
+      <Section title={t('settings.about.title')} focus={section === 'about'}>
         <AboutSection />
+        <UpdatesSection />
       </Section>
     </div>
   );

@@ -11,9 +11,9 @@ const patient = { timeout: 5000 };
 const sent = (fake: FakeBackend) =>
   callsOf(fake, 'codex_send').map((c) => JSON.parse(String(c.args.line)) as Record<string, unknown>);
 
-async function renderPage() {
+async function renderPage(options: Parameters<typeof renderWithFake>[1] = {}) {
   const user = userEvent.setup();
-  const view = renderWithFake(<App />, { codexDelayMs: 0 });
+  const view = renderWithFake(<App />, { codexDelayMs: 0, ...options });
   // The chat shows once the runtime's first status says the model is ready.
   const box = await screen.findByRole('textbox', { name: 'Message' });
   return { user, box, ...view };
@@ -162,22 +162,35 @@ describe('conversation page', { timeout: 20000 }, () => {
     expect(within(log).getByText('Not allowed')).toBeInTheDocument();
   });
 
-  it('sends an attached image with the text, and refuses a file it cannot send', async () => {
+  it('sends an attached image with the text, and a document by its saved path', async () => {
     const { user, box, fake, container } = await renderPage();
     const png = new File([Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13])], 'shot.png');
-    const binary = new File([Uint8Array.from([0, 1, 2, 3])], 'tool.bin');
-    fireEvent.change(container.querySelector('input[type="file"]')!, { target: { files: [png, binary] } });
+    const pdf = new File([new TextEncoder().encode('%PDF-1.4\u0000')], 'report.pdf');
+    fireEvent.change(container.querySelector('input[type="file"]')!, { target: { files: [png, pdf] } });
 
     expect(await screen.findByText('shot.png', {}, patient)).toBeInTheDocument();
-    expect(screen.getByRole('alert')).toHaveTextContent('tool.bin can’t be attached');
+    expect(await screen.findByText('report.pdf', {}, patient)).toBeInTheDocument();
+    expect(callsOf(fake, 'runtime_call').some((c) => c.args.method === 'saveAttachment')).toBe(true);
     await user.type(box, 'What is this?{Enter}');
 
     await waitFor(() => expect(sent(fake).map((l) => l.method)).toContain('turn/start'), patient);
     const input = (
-      sent(fake).find((l) => l.method === 'turn/start')?.params as { input: Array<{ type: string; url?: string }> }
+      sent(fake).find((l) => l.method === 'turn/start')?.params as {
+        input: Array<{ type: string; url?: string; text?: string }>;
+      }
     ).input;
-    expect(input.map((i) => i.type)).toEqual(['text', 'image']);
-    expect(input[1].url).toMatch(/^data:image\/png;base64,iVBORw0KGgo/);
+    expect(input.map((i) => i.type)).toEqual(['text', 'text', 'image']);
+    expect(input[1].text).toMatch(/^Attached file "report.pdf" is saved at \/.*\/report.pdf: read it with read_document.$/);
+    expect(input[2].url).toMatch(/^data:image\/png;base64,iVBORw0KGgo/);
     expect(screen.queryByText('shot.png')).toBeNull();
+  });
+
+  it('says why a document could not be attached', async () => {
+    const { container } = await renderPage({
+      runtime: { refuse: { saveAttachment: { code: 'documentsOff' } } },
+    });
+    const doc = new File([Uint8Array.from([0, 1, 2, 3])], 'tool.bin');
+    fireEvent.change(container.querySelector('input[type="file"]')!, { target: { files: [doc] } });
+    expect(await screen.findByRole('alert', {}, patient)).toHaveTextContent('Reading documents is turned off.');
   });
 });

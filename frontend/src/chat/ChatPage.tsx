@@ -11,9 +11,17 @@ import { useDroppedFiles } from '../app/useDroppedFiles';
 import type { DroppedFile } from '../drops';
 import { isDropRefusal } from '../drops';
 import { useI18n } from '../i18n/I18nProvider';
+import { ProblemError, problemSentence } from '../problem';
 import { AgentBanner, AgentStatus } from './AgentStatus';
 import { ApprovalCard } from './ApprovalCard';
-import { attachmentFromBytes, messageInput, readFileBytes, type Attachment } from './attachments';
+import {
+  attachmentFromBytes,
+  documentAttachment,
+  messageInput,
+  readFileBytes,
+  type Attachment,
+  type SaveAttachment,
+} from './attachments';
 import { Composer } from './Composer';
 import { ConversationList, threadTitle } from './ConversationList';
 import { effectiveModel, type ChatState } from './engine';
@@ -59,32 +67,56 @@ function useStickToEnd(content: unknown) {
 export function ChatPage({
   session,
   onActivate,
+  saveAttachment,
   headerExtra,
 }: {
   session: ChatSession;
   onActivate(): void;
+  /** Saves a document for the agent to read; without it only images and text files can be attached. */
+  saveAttachment?: SaveAttachment;
   /** More choices for the conversation shown (none while it is a draft). */
   headerExtra?: (threadId: string | null) => ReactNode;
 }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   const state = useSyncExternalStore(session.subscribe, session.getSnapshot);
   const [attachments, setAttachments] = useState<Attachment[]>([]);
-  /** Files that couldn't be attached, with the reason's catalog key. */
-  const [refused, setRefused] = useState<Array<{ name: string; reason: string }>>([]);
+  /** Files that couldn't be attached, with the reason's catalog key or the back end's sentence. */
+  const [refused, setRefused] = useState<Array<{ name: string; reason: string; sentence?: string }>>([]);
 
-  const addFiles = useCallback((files: Array<{ name: string; bytes: Uint8Array | null }>) => {
-    const taken = files.map((file) => ({
-      name: file.name,
-      attachment: file.bytes && attachmentFromBytes(file.name, file.bytes),
-      read: file.bytes !== null,
-    }));
-    setAttachments((current) => [...current, ...taken.flatMap((x) => (x.attachment ? [x.attachment] : []))]);
-    setRefused(
-      taken
-        .filter((x) => !x.attachment)
-        .map((x) => ({ name: x.name, reason: x.read ? 'chat.composer.unsupported' : 'chat.composer.unreadable' })),
-    );
-  }, []);
+  const addFiles = useCallback(
+    (files: Array<{ name: string; bytes: Uint8Array | null }>) => {
+      const taken = files.map((file) => ({
+        name: file.name,
+        bytes: file.bytes,
+        attachment: file.bytes && attachmentFromBytes(file.name, file.bytes),
+      }));
+      setAttachments((current) => [...current, ...taken.flatMap((x) => (x.attachment ? [x.attachment] : []))]);
+      const documents = saveAttachment ? taken.filter((x) => !x.attachment && x.bytes !== null) : [];
+      setRefused(
+        taken
+          .filter((x) => !x.attachment && !documents.includes(x))
+          .map((x) => ({
+            name: x.name,
+            reason: x.bytes !== null ? 'chat.composer.unsupported' : 'chat.composer.unreadable',
+          })),
+      );
+      for (const doc of documents) {
+        documentAttachment(doc.name, doc.bytes!, saveAttachment!).then(
+          (attachment) => setAttachments((current) => [...current, attachment]),
+          (error: unknown) =>
+            setRefused((current) => [
+              ...current,
+              {
+                name: doc.name,
+                reason: 'chat.composer.unreadable',
+                sentence: error instanceof ProblemError ? problemSentence(error.problem, lang) : undefined,
+              },
+            ]),
+        );
+      }
+    },
+    [saveAttachment, lang],
+  );
 
   const drops = useDroppedFiles((files: DroppedFile[]) => {
     addFiles(files);
@@ -206,8 +238,8 @@ export function ChatPage({
                   })}
                 </li>
               ))}
-              {refused.map(({ name, reason }, i) => (
-                <li key={`${name}:${i}`}>{t(reason, { name })}</li>
+              {refused.map(({ name, reason, sentence }, i) => (
+                <li key={`${name}:${i}`}>{sentence ?? t(reason, { name })}</li>
               ))}
             </ul>
             <button

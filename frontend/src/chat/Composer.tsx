@@ -76,7 +76,7 @@ export function Composer({ running, stopping, busy, attachments, onAttach, onRem
           type="file"
           multiple
           hidden
-          accept="image/png,image/jpeg,image/gif,image/webp,text/*,.md,.json,.csv,.log"
+          accept="image/png,image/jpeg,image/gif,image/webp,text/*,.md,.json,.csv,.tsv,.log,.pdf,.doc,.docx,.ppt,.pptx,.xls,.xlsx,.odt,.odp,.ods,.rtf,.epub,.hwp,.hwpx"
           onChange={(event) => {
             onAttach(Array.from(event.target.files ?? []));
             event.target.value = '';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { attachmentFromBytes, imageType, messageInput } from './attachments';
+import { attachmentFromBytes, documentAttachment, imageType, messageInput } from './attachments';
 
 const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]);
 const WEBP = new TextEncoder().encode('RIFF\u0000\u0000\u0000\u0000WEBPVP8 ');
@@ -28,6 +28,7 @@ describe('attachments', () => {
     });
     expect(attachmentFromBytes('a.bin', Uint8Array.from([0x00, 0x01, 0x02]))).toBeNull();
     expect(attachmentFromBytes('bad.txt', Uint8Array.from([0xc3, 0x28]))).toBeNull();
+    expect(attachmentFromBytes('plain.pdf', new TextEncoder().encode('%PDF-1.4 all ascii'))).toBeNull();
   });
 
   it('puts the typed text first, then text files, then images', () => {
@@ -40,6 +41,26 @@ describe('attachments', () => {
       { type: 'text', text: 'Look', text_elements: [] },
       { type: 'text', text: '<file name="say &quot;hi&quot;.txt">\nhello\n</file>', text_elements: [] },
       { type: 'image', url: files[0].content },
+    ]);
+  });
+});
+
+describe('document attachments', () => {
+  it('saves a file that is neither image nor text and names its path for read_document', async () => {
+    const saved: Array<[string, string]> = [];
+    const doc = await documentAttachment('report.pdf', Uint8Array.from([0x25, 0x50, 0x44, 0x46, 0x00]), async (name, data) => {
+      saved.push([name, data]);
+      return '/w/attachments/1-00000001/report.pdf';
+    });
+    expect(saved).toEqual([['report.pdf', btoa('%PDF\u0000')]]);
+    expect(doc).toMatchObject({ kind: 'document', content: '/w/attachments/1-00000001/report.pdf', size: 5 });
+    expect(messageInput('Summarise it', [doc])).toEqual([
+      { type: 'text', text: 'Summarise it', text_elements: [] },
+      {
+        type: 'text',
+        text: 'Attached file "report.pdf" is saved at /w/attachments/1-00000001/report.pdf: read it with read_document.',
+        text_elements: [],
+      },
     ]);
   });
 });

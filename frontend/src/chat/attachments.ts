@@ -1,14 +1,15 @@
 // Files going with a message. The agent takes text and images only, so an
 // image travels as a data URL and a text file as a text part naming the file;
-// any other file can't be sent.
+// any other file (a PDF, an Office file) is saved under the workspace and
+// named by its path, for the agent to read with the documents tools.
 
 import { imageInput, textInput, type InputItem } from './protocol';
 
 export interface Attachment {
   id: string;
   name: string;
-  kind: 'image' | 'text';
-  /** A data URL for an image, the decoded text for a text file. */
+  kind: 'image' | 'text' | 'document';
+  /** A data URL for an image, the decoded text for a text file, the saved path for a document. */
   content: string;
   size: number;
 }
@@ -32,7 +33,7 @@ export function imageType(bytes: Uint8Array): string | null {
   return SIGNATURES.find((s) => bytes.length >= 12 && s.test(bytes))?.type ?? null;
 }
 
-function base64(bytes: Uint8Array): string {
+export function base64(bytes: Uint8Array): string {
   let binary = '';
   const chunk = 0x8000;
   for (let i = 0; i < bytes.length; i += chunk) binary += String.fromCharCode(...bytes.subarray(i, i + chunk));
@@ -50,23 +51,36 @@ function asText(bytes: Uint8Array): string | null {
 
 let counter = 0;
 
+/** Saves a file's bytes (base64) where the agent can read them; resolves with the saved path. */
+export type SaveAttachment = (name: string, data: string) => Promise<string>;
+
+/** A file that is neither an image nor text, saved through `save` for the agent to read by path. */
+export async function documentAttachment(name: string, bytes: Uint8Array, save: SaveAttachment): Promise<Attachment> {
+  const path = await save(name, base64(bytes));
+  return { id: `attachment-${++counter}`, name, kind: 'document', content: path, size: bytes.byteLength };
+}
+
 /** A file as an attachment, or null when it is neither an image nor text. */
 export function attachmentFromBytes(name: string, bytes: Uint8Array): Attachment | null {
   const id = `attachment-${++counter}`;
   const type = imageType(bytes);
   if (type) return { id, name, kind: 'image', content: `data:${type};base64,${base64(bytes)}`, size: bytes.byteLength };
+  // A PDF can be all ASCII, yet it is a document, not text to paste in.
+  if (ascii(bytes, 0, 5) === '%PDF-') return null;
   const text = asText(bytes);
   if (text === null) return null;
   return { id, name, kind: 'text', content: text, size: bytes.byteLength };
 }
 
-/** A message's input: the typed text first, then each text file, then the images. */
+/** A message's input: the typed text first, then each text file and document, then the images. */
 export function messageInput(text: string, attachments: readonly Attachment[]): InputItem[] {
   const input: InputItem[] = [];
   if (text.trim() !== '') input.push(textInput(text));
   for (const a of attachments) {
     if (a.kind === 'text')
       input.push(textInput(`<file name="${a.name.replace(/"/g, '&quot;')}">\n${a.content}\n</file>`));
+    if (a.kind === 'document')
+      input.push(textInput(`Attached file "${a.name}" is saved at ${a.content}: read it with read_document.`));
   }
   for (const a of attachments) if (a.kind === 'image') input.push(imageInput(a.content));
   return input;

@@ -375,6 +375,9 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     setCommandNetwork: (params) => settle({ commandNetwork: params.commandNetwork as Settings['commandNetwork'] }),
     setCommandApproval: (params) => settle({ commandApproval: params.commandApproval as Settings['commandApproval'] }),
     chatModels: () => ({ ...chatModels }),
+    saveAttachment: (params) => ({
+      path: `/home/you/.quorlin/workspace/attachments/1700000000-00000001/${text(params, 'name')}`,
+    }),
     setChatModel: (params) => {
       chatModels = { ...chatModels, [text(params, 'threadId')]: text(params, 'model') };
       return null;

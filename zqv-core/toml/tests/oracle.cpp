@@ -17,7 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kTestsDir = fs::path(__FILE__).parent_path();
+// The test runner sets ZQV_SOURCE_DIR; a compiler cache may make __FILE__ relative.
+fs::path tests_dir() {
+  const char* source = std::getenv("ZQV_SOURCE_DIR");
+  return source ? fs::path(source) / "zqv-core/toml/tests" : fs::path(__FILE__).parent_path();
+}
+const fs::path kTestsDir = tests_dir();
 
 // Python's isoformat: microseconds at most, an offset as "+00:00".
 std::string iso(const Datetime& when) {

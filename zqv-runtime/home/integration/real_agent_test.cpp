@@ -295,12 +295,12 @@ TEST_F(RealAgent, KeepsTheUsersOwnEntries) {
 TEST_F(RealAgent, CommandsAndShellSnapshotsNeverSeeTheAppsKey) {
   const std::string secret = "zqv-test-secret-5e1f0c";
   boost::asio::io_context io;
-  proc::Command model_server{.program = "python3",
+  proc::Command model_server{.program = "/usr/bin/python3",
                              .args = {(source_dir() / "scripts" / "fixtures" / "fake-responses.py").string(),
                                       (work() / "port").string()}};
   Result<proc::Child> model = proc::spawn(model_server, io.get_executor());
   ASSERT_TRUE(model) << model.error().full_text();
-  for (int i = 0; i < 200 && !stdfs::exists(work() / "port"); ++i) std::this_thread::sleep_for(50ms);
+  for (int i = 0; i < 600 && !stdfs::exists(work() / "port"); ++i) std::this_thread::sleep_for(50ms);
   ASSERT_TRUE(stdfs::exists(work() / "port")) << "the fake model server didn't start";
 
   CodexHomeInput in = input();

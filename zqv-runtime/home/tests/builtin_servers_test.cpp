@@ -42,6 +42,7 @@ TEST(BuiltinServers, FreshHomeGetsSixMarkedEntriesInOrder) {
   EXPECT_FALSE(servers["documents"].contains("tool_timeout_sec"));
   EXPECT_EQ(servers["mail"]["tool_timeout_sec"], 420);
   EXPECT_EQ(servers["mail"]["env_vars"].back(), "ZQV_MICROSOFT_CLIENT_ID");
+  EXPECT_EQ(servers["web"]["env_vars"].back(), "ZQV_TEST_WEB_ORIGIN");
 }
 
 TEST(BuiltinServers, EnabledIsTheOnlyValueThatOutlivesALaunch) {
@@ -135,6 +136,30 @@ TEST(BuiltinServers, SkillsLaunchFollowsTheIndex) {
   EXPECT_EQ(one.enabled, true);
   EXPECT_NE(one.env[1].second, none.env[1].second);
   EXPECT_EQ(skills_launch(base, index), one);  // the same index, the same revision
+}
+
+}  // namespace
+}  // namespace zqv::runtime::home
+
+namespace zqv::runtime::home {
+namespace {
+
+TEST(BuiltinServers, DocumentsLaunchNamesAFoundPdfLibraryOnly) {
+  runtime::testing::TempDir dir;
+  const McpLaunch base{"/opt/quorlin", {"--documents"}, {}, std::nullopt};
+  const auto pdfium_env = [](const McpLaunch& l) { return l.env.empty() ? std::string() : l.env[0].second; };
+  EXPECT_EQ(pdfium_env(documents_launch(base, std::nullopt, std::nullopt)), "");
+  EXPECT_EQ(pdfium_env(documents_launch(base, std::nullopt, dir.path())), "");
+  std::filesystem::create_directories(dir.path() / "docs");
+  runtime::testing::put(dir.path() / "docs" / "libpdfium.so", "lib");
+  EXPECT_EQ(pdfium_env(documents_launch(base, std::nullopt, dir.path())), (dir.path() / "docs" / "libpdfium.so").string());
+  EXPECT_EQ(pdfium_env(documents_launch(base, dir.path() / "docs", std::nullopt)),
+            (dir.path() / "docs" / "libpdfium.so").string());
+  EXPECT_EQ(pdfium_env(documents_launch(base, dir.path() / "docs" / "libpdfium.so", std::nullopt)),
+            (dir.path() / "docs" / "libpdfium.so").string());
+  // A configured path that names nothing wins over the resources folder.
+  EXPECT_EQ(pdfium_env(documents_launch(base, dir.path() / "missing.so", dir.path())), "");
+  EXPECT_EQ(documents_launch(base, std::nullopt, dir.path()).args, base.args);
 }
 
 }  // namespace

@@ -345,6 +345,21 @@ TEST_F(RuntimeCallTest, WorkspacesAndConversationChoices) {
   EXPECT_EQ(must("chatPermissions")["t1"]["changeFiles"], true);
 }
 
+TEST_F(RuntimeCallTest, HtmlFileOfAConversationsFolder) {
+  const std::filesystem::path workspace = manager_->folders().workspace_dir_path();
+  std::filesystem::create_directories(workspace / "site");
+  put(workspace / "site" / "page.html", "<p>made by the agent</p>");
+  put(root_ / "elsewhere.html", "<p>not in a conversation's folder</p>");
+  const std::string folder = R"({"folder":")" + workspace.string() + R"(","path":")";
+  EXPECT_EQ(must("htmlFile", folder + (workspace / "site" / "page.html").string() + "\"}"),
+            parse_json(R"({"html":"<p>made by the agent</p>"})"));
+  EXPECT_EQ(problem("htmlFile", folder + (root_ / "elsewhere.html").string() + "\"}").substr(0, 11), "htmlRefused");
+  EXPECT_EQ(problem("htmlFile", R"({"folder":")" + root_.path().string() + R"(","path":")" +
+                                    (root_ / "elsewhere.html").string() + "\"}").substr(0, 11),
+            "htmlRefused");
+  EXPECT_EQ(problem("htmlFile", R"({"folder":"x"})").substr(0, 10), "badRequest");
+}
+
 TEST_F(RuntimeCallTest, UnknownMethodsAndLaunch) {
   EXPECT_EQ(problem("Status"), "badRequest: unknown runtime method 'Status'");
   EXPECT_EQ(problem("status "), "badRequest: unknown runtime method 'status '");

@@ -1,0 +1,120 @@
+#include "apps/desktop/roles/roles.hpp"
+
+#include <array>
+#include <vector>
+
+#include "apps/desktop/folders/folders.hpp"
+#include "apps/desktop/roles/window_module.hpp"
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/secrets/libsecret_store.hpp"
+#include "zqv-media/lib.hpp"
+#include "zqv-schedule/role.hpp"
+#include "zqv-skills/lib.hpp"
+#include "zqv-web/lib.hpp"
+
+namespace zqv::desktop {
+namespace {
+
+// A role's arguments with a program name in front, as a module's entry takes them.
+std::vector<std::string> with_program(std::span<const std::string> args) {
+  std::vector<std::string> argv{"quorlin"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+int report_not_built(std::string_view name) {
+  log::line(fmt::format("[{}] ", name), "couldn't start: not built yet");
+  return 1;
+}
+
+// Entry of a role whose subsystem is not part of this build yet. Each
+// subsystem replaces its row's entry with its own when it lands.
+template <const std::string_view& Name>
+int not_built(std::span<const std::string>) {
+  return report_not_built(Name);
+}
+
+constexpr std::string_view kGateway = "gateway";
+constexpr std::string_view kDocuments = "documents";
+constexpr std::string_view kMedia = "media";
+constexpr std::string_view kWeb = "web";
+constexpr std::string_view kWebRender = "web-render";
+constexpr std::string_view kSkills = "skills";
+constexpr std::string_view kSchedule = "schedule";
+constexpr std::string_view kMail = "mail";
+constexpr std::string_view kTools = "tools";
+
+int web_role_entry(std::span<const std::string>) {
+  return web::web_main(role_app_dir(), std::make_shared<secrets::LibsecretStore>());
+}
+
+constexpr std::array kRoles{
+    Role{"--gateway", kGateway, &not_built<kGateway>},
+    Role{"--documents", kDocuments, &documents_role_entry},
+    Role{"--media", kMedia, &media_role_entry},
+    Role{"--web", kWeb, &web_role_entry},
+    Role{"--web-render", kWebRender, &window_role_entry},
+    Role{"--skills", kSkills, &skills_role_entry},
+    Role{"--schedule", kSchedule, &schedule_role_entry},
+    Role{"--mail", kMail, &not_built<kMail>},
+    Role{"--tools", kTools, &tools_role_entry},
+};
+
+// The add-on service's trusted signing keys. The add-on service endpoint is not
+// part of this build, so the list is empty, as it is without an endpoint.
+std::vector<std::string> trusted_addon_keys() { return {}; }
+
+int tools_main(const std::string& /*item*/, const std::vector<std::string>& /*keys*/,
+               bool /*allow_env_keys*/) {
+  return report_not_built(kTools);
+}
+
+}  // namespace
+
+std::span<const Role> role_table() { return kRoles; }
+
+const Role* match_role(std::span<const std::string> args) {
+  if (args.empty()) return nullptr;
+  for (const Role& role : kRoles) {
+    if (args.front() == role.argument) return &role;
+  }
+  return nullptr;
+}
+
+int tools_role_entry(std::span<const std::string> args) {
+  if (args.size() < 2) {
+    log::line("zqv-tools: ", "--tools needs an item");
+    return 2;
+  }
+  return tools_main(args[1], trusted_addon_keys(), false);
+}
+
+int documents_role_entry(std::span<const std::string> args) { return run_module(kDocumentsModuleFile, with_program(args)); }
+
+// The add-on service's keys are the skills role's only trusted keys; no
+// environment variable adds to them.
+int skills_role_entry(std::span<const std::string>) { return skills::skills_main(trusted_addon_keys()); }
+
+// The image models' keys come from the system's credential store; a missing
+// entry and a store that can't be read both mean no key.
+int media_role_entry(std::span<const std::string>) {
+  auto store = std::make_shared<secrets::LibsecretStore>();
+  return media::media_main(role_app_dir(), [store](const std::string& name) -> std::optional<std::string> {
+    auto entry = store->get(name);
+    if (!entry || !*entry) return std::nullopt;
+    return std::move(**entry);
+  });
+}
+
+int window_role_entry(std::span<const std::string> args) { return run_window_module(with_program(args)); }
+
+int schedule_role_entry(std::span<const std::string>) {
+  auto app_dir = role_app_dir();
+  if (!app_dir) {
+    log::line("[schedule] ", "no app folder: " + app_dir.error().full_text());
+    return 1;
+  }
+  return schedule::serve_schedule_role(*app_dir / "schedule");
+}
+
+}  // namespace zqv::desktop

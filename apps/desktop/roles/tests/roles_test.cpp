@@ -1,0 +1,71 @@
+#include "apps/desktop/roles/roles.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include "apps/desktop/roles/tests/run_process.hpp"
+
+namespace zqv::desktop {
+namespace {
+
+using testing::run_process;
+
+// A clean environment without a display, so a desktop start fails fast.
+std::vector<std::string> no_display_env() {
+  return {"HOME=/nonexistent-home", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+}
+
+TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+    int code;
+  };
+  const std::vector<Case> cases = {
+      {{"--gateway"}, "[gateway] couldn't start: not built yet\n", 1},
+      // Input ends at once: nothing written, exit 0.
+      {{"--documents", "extra"}, "", 0},
+      {{"--media"}, "", 0},  // the input ends at once
+      {{"--web"}, "", 0},  // serves until its (empty) input ends
+      // Told apart from "--web" by the whole text.
+      {{"--web-render", "--allow-loopback"}, "[web-render] couldn't start: not built yet\n", 1},
+      {{"--skills", "extra"}, "zqv-skills: ZQV_SKILLS_INDEX isn't set\n", 2},
+      {{"--schedule"}, "", 0},  // the input ends at once
+      {{"--mail"}, "[mail] couldn't start: not built yet\n", 1},
+      {{"--tools", "item", "more"}, "[tools] couldn't start: not built yet\n", 1},
+      {{"--tools"}, "zqv-tools: --tools needs an item\n", 2},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{QUORLIN_EXE};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto outcome = run_process(argv, no_display_env());
+    EXPECT_EQ(outcome.exit_code, c.code) << c.args[0];
+    EXPECT_EQ(outcome.err, c.err) << c.args[0];
+  }
+}
+
+TEST(RoleDispatch, OnlyAnExactFirstArgumentSelectsARole) {
+  const std::vector<std::vector<std::string>> desktop_starts = {
+      {}, {"--Gateway"}, {"--gateway "}, {"--gateway=1"}, {"gateway"}, {"--hidden", "--gateway"},
+      {"--web-renderer"}};
+  for (const auto& args : desktop_starts) {
+    EXPECT_EQ(match_role(args), nullptr) << (args.empty() ? "(none)" : args[0]);
+  }
+  ASSERT_NE(match_role(std::vector<std::string>{"--web-render"}), nullptr);
+  EXPECT_EQ(match_role(std::vector<std::string>{"--web-render"})->name, "web-render");
+}
+
+TEST(RoleDispatch, AnUnknownFirstArgumentStartsTheDesktopApp) {
+  // Without a display the desktop start ends at once with the fatal exit code.
+  for (std::vector<std::string> argv : {std::vector<std::string>{QUORLIN_EXE},
+                                        std::vector<std::string>{QUORLIN_EXE, "--Mail"}}) {
+    const auto outcome = run_process(argv, no_display_env());
+    EXPECT_EQ(outcome.exit_code, 101);
+    EXPECT_NE(outcome.err.find("[quorlin] couldn't start: no display"), std::string::npos)
+        << outcome.err;
+  }
+}
+
+}  // namespace
+}  // namespace zqv::desktop

@@ -1,0 +1,28 @@
+#pragma once
+// Modules: the desktop app, the roles that need the desktop toolkit, and the
+// documents role with its PDF engine live in shared modules beside the
+// executable, loaded only when one of them runs. The other tool roles then
+// start without loading GTK, WebKit, poppler and cairo, whose libraries cost
+// far more than a tool server's whole first reply.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zqv::desktop {
+
+// The desktop app, and the roles that need the desktop toolkit.
+inline constexpr std::string_view kWindowModuleFile = "libquorlin-window.so";
+// The documents role.
+inline constexpr std::string_view kDocumentsModuleFile = "libquorlin-documents.so";
+// Each module's one exported function: `int zqv_module_main(int argc, char** argv)`.
+inline constexpr std::string_view kModuleEntry = "zqv_module_main";
+
+// Loads the module `file` from the executable's folder and hands it the
+// process's arguments, program path first; returns its exit code, or 1 (with
+// a log line) when the module can't be loaded.
+int run_module(std::string_view file, const std::vector<std::string>& argv);
+
+inline int run_window_module(const std::vector<std::string>& argv) { return run_module(kWindowModuleFile, argv); }
+
+}  // namespace zqv::desktop

@@ -1,0 +1,147 @@
+#include "apps/desktop/schedule_service.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "apps/desktop/commands.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/folders/folders.hpp"
+#include "apps/desktop/i18n.hpp"
+#include "apps/desktop/problems.hpp"
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/unicode.hpp"
+#include "zqv-schedule/dispatch.hpp"
+#include "zqv-schedule/planning.hpp"
+#include "zqv-schedule/service.hpp"
+#include "zqv-shell/app.hpp"
+#include "zqv-shell/desktop.hpp"
+#include "zqv-shell/window.hpp"
+
+namespace zqv::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string clock_text(std::int64_t ms_of_day, std::string_view lang) {
+  const std::int64_t minutes = ms_of_day / schedule::kMinuteMs;
+  const std::int64_t hour = minutes / 60;
+  if (lang == "zh-Hans" || lang == "zh-Hant" || lang == "ja" || lang == "ko")
+    return fmt::format("{}:{:02}", hour, minutes % 60);
+  return fmt::format("{}:{:02} {}", hour % 12 == 0 ? 12 : hour % 12, minutes % 60, hour < 12 ? "AM" : "PM");
+}
+
+void show_next_run(Desktop& d, const fs::path& folder) {
+  if (!d.tray) return;
+  const schedule::Doc doc = schedule::load_followups({folder});
+  const auto unread = std::count_if(doc.notices.begin(), doc.notices.end(), [](const auto& n) { return !n.read; });
+  d.tray->set_next_run(next_run_label(schedule::LocalZone::system(), doc, schedule::now_ms(), d.ui_lang->get()),
+                       std::uint64_t(unread));
+}
+
+class DesktopHost final : public schedule::ScheduleHost {
+ public:
+  DesktopHost(Desktop& d, fs::path folder) : d_(d), folder_(std::move(folder)) {}
+
+  void changed() override {
+    d_.app.emit_all("schedule://changed", "null");
+    show_next_run(d_, folder_);
+  }
+
+  void notice(const schedule::Notice& notice) override {
+    auto payload = json::write_compact(notice);
+    if (payload) d_.app.emit_all("schedule://notice", std::move(*payload));
+    // Window questions are for the main thread.
+    d_.app.post([&d = d_, notice] {
+      if (shell::Window* main = d.app.window("main"); main && main->is_visible() && main->is_active()) return;
+      const std::string lang = d.ui_lang->get();
+      const NoticeNotification shown = notice_notification(notice);
+      const std::string body =
+          shown.body.empty() ? translate(lang, "schedule.native.remindEmpty") : shown.body;
+      if (auto sent = shell::notify("Quorlin", translate(lang, shown.title_key), body); !sent)
+        log::line("[schedule] ", "couldn't show a notification: " + sent.error().full_text());
+    });
+  }
+
+ private:
+  Desktop& d_;
+  fs::path folder_;
+};
+
+async::Task<CommandReply> schedule_call(Desktop& d, fs::path folder, schedule::ScheduleHandle handle,
+                                        CommandArgs args) {
+  auto method = args.text("method");
+  if (!method) co_return args.argument_error("method", method.error().message());
+  json::Value params = args.optional("params").value_or(json::Value());
+  auto call = [folder, method = *method, params = std::move(params)] {
+    return schedule::schedule_call_method(folder, schedule::LocalZone::system(), method, params, schedule::now_ms());
+  };
+  Result<schedule::CallAnswer> answer = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(call));
+  if (!answer) co_return problem_to_reply(Problem::from_error(answer.error()));
+  if (answer->announce) {
+    handle.changed();
+    d.app.emit_all("schedule://changed", "null");
+  }
+  co_return CommandReply::value(json::to_compact(answer->reply));
+}
+
+}  // namespace
+
+NoticeNotification notice_notification(const schedule::Notice& notice) {
+  using schedule::NoticeKind;
+  const std::string note(text::trim(notice.note));
+  const std::string summary(text::trim(notice.summary.value_or("")));
+  const std::string summed = summary.empty() ? note : notice.run_id ? note + ": " + summary : summary;
+  switch (notice.kind) {
+    case NoticeKind::remind: return {"schedule.native.remind", note};
+    case NoticeKind::done:
+      return {notice.run_id ? "schedule.native.runDone" : "schedule.native.done", summed};
+    case NoticeKind::needs_you: return {"schedule.native.needsYou", note};
+    case NoticeKind::failed: return {"schedule.native.failed", summed};
+    case NoticeKind::missed: return {"schedule.native.missed", note};
+  }
+  return {"schedule.native.remind", note};
+}
+
+std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const schedule::Doc& doc,
+                                          std::int64_t now, std::string_view lang) {
+  const auto next = schedule::next_due_task(zone, doc.tasks, now);
+  if (!next) return std::nullopt;
+  const schedule::Task* task = schedule::find_task(doc, next->first);
+  if (task == nullptr) return std::nullopt;
+  std::string when;
+  const auto due = zone.to_local(next->second);
+  const auto today = zone.to_local(now);
+  if (due && today) {
+    const std::string time = clock_text(schedule::ms_of_day(*due), lang);
+    const std::int64_t days = schedule::day_number(*due) - schedule::day_number(*today);
+    if (days == 0) {
+      when = translate(lang, "tray.when.today", {{"time", time}});
+    } else if (days == 1) {
+      when = translate(lang, "tray.when.tomorrow", {{"time", time}});
+    } else {
+      const schedule::CivilDate date = schedule::civil_of_day(schedule::day_number(*due));
+      when = translate(lang, "tray.when.other",
+                       {{"month", std::to_string(date.month)}, {"day", std::to_string(date.day)}, {"time", time}});
+    }
+  }
+  return translate(lang, "tray.next", {{"name", task->name}, {"when", when}});
+}
+
+Result<void> setup_schedule(Desktop& d) {
+  ZQV_TRY(const fs::path data_dir, app_data_dir());
+  const fs::path folder = data_dir / "schedule";
+  auto host = std::make_shared<DesktopHost>(d, folder);
+  const schedule::ScheduleHandle handle = schedule::start_scheduler(*d.runtime, {folder, host});
+  d.shutdown.set(ShutdownStage::Scheduler, [handle] { handle.stop(); });
+
+  d.commands.add_task("schedule_call", [&d, folder, handle](CommandArgs args) {
+    return schedule_call(d, folder, handle, std::move(args));
+  });
+  show_next_run(d, folder);
+  return {};
+}
+
+}  // namespace zqv::desktop

@@ -1,0 +1,35 @@
+#pragma once
+// The desktop's side of the scheduler: the schedule folder, `schedule_call`,
+// the "schedule://changed" and "schedule://notice" events, desktop
+// notifications of notices, and the tray's next-run label.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-schedule/records.hpp"
+#include "zqv-schedule/zone.hpp"
+
+namespace zqv::desktop {
+
+struct Desktop;
+
+// Starts the scheduler on "schedule" in the app data folder, registers
+// `schedule_call` and the scheduler's stop, and shows the next-run label.
+Result<void> setup_schedule(Desktop& desktop);
+
+// The title (a catalog key) and body of a notice's desktop notification;
+// an empty body stands for the "schedule.native.remindEmpty" text.
+struct NoticeNotification {
+  std::string title_key;
+  std::string body;
+};
+NoticeNotification notice_notification(const schedule::Notice& notice);
+
+// The tray's "Next: ..." text for the next task, in the language `lang`.
+std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const schedule::Doc& doc,
+                                          std::int64_t now, std::string_view lang);
+
+}  // namespace zqv::desktop

@@ -1,0 +1,56 @@
+#include "apps/desktop/schedule_service.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zqv::desktop {
+namespace {
+
+using schedule::Notice;
+using schedule::NoticeKind;
+
+TEST(ScheduleNotifications, TitleAndBodyByKind) {
+  auto notice = [](NoticeKind kind, std::string note, std::optional<std::string> summary, bool run) {
+    Notice n;
+    n.kind = kind;
+    n.note = std::move(note);
+    n.summary = std::move(summary);
+    if (run) n.run_id = "r_1";
+    return n;
+  };
+  struct Case {
+    Notice notice;
+    std::string key, body;
+  } cases[] = {
+      {notice(NoticeKind::done, " Backup ", "  all copied ", true), "schedule.native.runDone", "Backup: all copied"},
+      {notice(NoticeKind::done, "Look", " nothing broke ", false), "schedule.native.done", "nothing broke"},
+      {notice(NoticeKind::failed, " Look ", std::nullopt, false), "schedule.native.failed", "Look"},
+      {notice(NoticeKind::remind, "   ", std::nullopt, false), "schedule.native.remind", ""},
+      {notice(NoticeKind::needs_you, "Ask", "x", true), "schedule.native.needsYou", "Ask"},
+      {notice(NoticeKind::missed, "Old", std::nullopt, true), "schedule.native.missed", "Old"},
+  };
+  for (const Case& c : cases) {
+    const NoticeNotification shown = notice_notification(c.notice);
+    EXPECT_EQ(shown.title_key, c.key);
+    EXPECT_EQ(shown.body, c.body);
+  }
+}
+
+TEST(ScheduleNotifications, NextRunLabel) {
+  const schedule::LocalZone utc = *schedule::LocalZone::named("UTC");
+  constexpr std::int64_t kNow = 1797415200000;  // Wednesday 2026-12-16 10:00 UTC
+  schedule::Doc doc;
+  EXPECT_FALSE(next_run_label(utc, doc, kNow, "en"));
+  schedule::Task task;
+  task.id = "t_1";
+  task.name = "Backup";
+  task.schedule = {"2026-12-16T21:05", schedule::Daily{}};
+  doc.tasks.push_back(task);
+  EXPECT_EQ(next_run_label(utc, doc, kNow, "en"), "Next: Backup · Today 9:05 PM");
+  doc.tasks[0].schedule = {"2026-12-19T00:30", schedule::Once{}};
+  EXPECT_EQ(next_run_label(utc, doc, kNow, "en"), "Next: Backup · 12/19 12:30 AM");
+  doc.tasks[0].paused = true;
+  EXPECT_FALSE(next_run_label(utc, doc, kNow, "en"));
+}
+
+}  // namespace
+}  // namespace zqv::desktop

@@ -1,0 +1,79 @@
+#pragma once
+// The shell's updater on Linux: reads the feed, fetches the artifact whole
+// with its Minisign signature checked, installs the artifact over the running
+// executable and restarts it. The artifact is the `quorlin` executable itself.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "apps/desktop/update/feed.hpp"
+#include "zqv-core/async/asio.hpp"
+#include "zqv-core/async/cancel.hpp"
+#include "zqv-core/base/result.hpp"
+
+namespace zqv::http {
+class Client;
+}
+
+namespace zqv::update {
+
+// What a feed check found.
+struct FeedCheck {
+  enum class Kind { update, none, no_platform, error };
+  Kind kind = Kind::none;
+  std::optional<FeedUpdate> update;
+  std::string error;
+};
+
+// The place and arguments of the running program, which the install replaces
+// and the restart runs again.
+struct RunningProgram {
+  std::filesystem::path executable;
+  std::vector<std::string> args;  // program path first
+};
+// /proc/self/exe and /proc/self/cmdline.
+RunningProgram current_program();
+
+class LinuxUpdater {
+ public:
+  LinuxUpdater(std::optional<UpdaterSection> section, std::string running_version, RunningProgram program);
+
+  bool configured() const;
+  std::optional<std::string> feed_url() const;
+  const std::string& running_version() const { return running_version_; }
+
+  // The first configured endpoint that answers; only secure addresses are asked.
+  async::Task<FeedCheck> check(http::Client& client) const;
+
+  // The whole artifact, its signature checked. `on_chunk` gets each piece's
+  // length and the announced total (0 when none).
+  using ChunkHook = std::function<void(std::uint64_t piece, std::uint64_t total)>;
+  // None when cancelled.
+  async::Task<Result<std::optional<std::string>>> download(http::Client& client, const FeedUpdate& update,
+                                                           ChunkHook on_chunk, async::CancelToken cancel) const;
+
+  // True when the update's signature verifies with the configured key over
+  // a file whose BLAKE2b-512 is `prehash`.
+  bool signature_verifies(const FeedUpdate& update, std::string_view prehash) const;
+  // The same over a file on disk, read in pieces.
+  Result<void> verify_file_signature(const FeedUpdate& update, const std::filesystem::path& file) const;
+
+  // Writes the artifact beside the running executable, checks size, digest
+  // and signature of what was written, and renames it over the executable.
+  // The running process keeps its old file.
+  Result<void> install(const FeedUpdate& update, std::string_view artifact, std::uint64_t size,
+                       std::string_view sha256) const;
+  // execv of the same program with the same arguments; returns only on failure.
+  Result<void> restart() const;
+
+ private:
+  std::optional<UpdaterSection> section_;
+  std::string running_version_;
+  RunningProgram program_;
+};
+
+}  // namespace zqv::update

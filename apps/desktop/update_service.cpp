@@ -1,0 +1,152 @@
+#include "apps/desktop/update_service.hpp"
+
+#include <cstdlib>
+
+#include "apps/desktop/build_stamp.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/folders/folders.hpp"
+#include "apps/desktop/i18n.hpp"
+#include "apps/desktop/update/io/service.hpp"
+#include "apps/desktop/update/records.hpp"
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/async/timer.hpp"
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/http/client.hpp"
+#include "zqv-shell/app.hpp"
+#include "zqv-shell/desktop.hpp"
+#include "zqv-shell/window.hpp"
+
+// GCC 12 misreads the coroutine frame allocator of Asio awaitables.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace zqv::desktop {
+namespace {
+
+using update::UpdaterContext;
+using update::UpdateStatus;
+
+std::string running_version() { return std::string(stamp::kVersion); }
+
+// The tray shows the update download like a runtime download.
+void follow_in_tray(Desktop& d, const UpdateStatus& status) {
+  std::optional<runtime::DownloadStatus> download;
+  if (status.phase == update::UpdatePhase::downloading && status.progress) {
+    runtime::DownloadStatus line;
+    line.model_id = "update";
+    line.file = "Quorlin " + status.version.value_or("");
+    line.progress.done = status.progress->done;
+    line.progress.total = status.progress->total;
+    line.progress.phase = status.progress->verifying ? runtime::Phase::verifying : runtime::Phase::downloading;
+    download = std::move(line);
+  }
+  tray_follow_download(d, std::move(download));
+}
+
+void notify_ready(Desktop& d, const std::string& version) {
+  d.app.post([&d, version] {
+    shell::Window* main = d.app.window("main");
+    if (main && main->is_visible() && main->is_active()) return;
+    const std::string lang = d.ui_lang->get();
+    (void)shell::notify("Quorlin", translate(lang, "update.native.title"),
+                        translate(lang, "update.native.body", {{"version", version}}));
+  });
+}
+
+CommandReply status_reply(const UpdateStatus& status) {
+  return CommandReply::value(update::update_status_to_json(status));
+}
+
+void register_update_commands(Desktop& d, std::shared_ptr<UpdaterContext> ctx) {
+  CommandRegistry& r = d.commands;
+  r.add_inline("update_state", [ctx](const CommandArgs&) { return status_reply(ctx->updates->snapshot()); });
+  r.add_task("update_check", [ctx](CommandArgs args) -> async::Task<CommandReply> {
+    auto asked = args.boolean("asked");
+    if (!asked) co_return args.argument_error("asked", asked.error().message());
+    Result<UpdateStatus> status = co_await update::check_then_download(ctx, *asked);
+    if (!status) co_return CommandReply::error_text(status.error().message());
+    co_return status_reply(*status);
+  });
+  r.add_inline("update_download", [&d, ctx](const CommandArgs&) {
+    async::spawn(
+        d.runtime->executor(), [ctx]() -> async::Task<void> { (void)co_await update::download_update(ctx); }(),
+        async::TaskLabel{"[update] ", "download"});
+    return CommandReply::null();
+  });
+  r.add_inline("update_cancel", [ctx](const CommandArgs&) {
+    ctx->updates->cancel();
+    return CommandReply::null();
+  });
+  r.add_inline("update_discard", [ctx](const CommandArgs&) { return status_reply(ctx->updates->discard()); });
+  r.add_inline("update_acknowledge", [ctx](const CommandArgs&) { return status_reply(ctx->updates->acknowledge()); });
+  r.add_task("update_install", [ctx](CommandArgs) -> async::Task<CommandReply> {
+    co_return CommandReply::error_text(co_await update::install_update(ctx));
+  });
+}
+
+}  // namespace
+
+Result<void> setup_updates(Desktop& d) {
+  ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());
+  const std::filesystem::path folder = data_dir / "updates";
+  const std::optional<update::UpdaterSection> section = update::build_updater_section();
+  const std::string version = running_version();
+
+  UpdateStatus status;
+  status.current = version;
+  status.configured = update::updater_configured(section);
+  status.details.cache_dir = folder.string();
+  status.details.feed = update::updater_feed_urls(section, version);
+  const update::Restored restored = update::restore_updates_folder(folder, version);
+  status.outcome = restored.outcome;
+  if (d.prefs) status.details.bucket = update::rollout_bucket(d.prefs->get().install_id);
+  if (restored.ready) {
+    status.phase = update::UpdatePhase::ready;
+    status.version = restored.ready->version;
+    status.notes = restored.ready->notes;
+    status.date = restored.ready->date;
+    status.size = restored.ready->size;
+    status.mandatory = restored.ready->mandatory;
+    status.details.sha256 = restored.ready->sha256;
+  }
+
+  auto ctx = std::make_shared<UpdaterContext>();
+  ctx->updates = std::make_shared<update::Updates>(folder, std::move(status), [&d](const UpdateStatus& s) {
+    (void)d.app.emit("main", "zqv://update-state", update::update_status_to_json(s));
+    follow_in_tray(d, s);
+  });
+  ctx->shell = std::make_shared<update::LinuxUpdater>(section, version, update::current_program());
+  http::ClientOptions options;
+  options.user_agent = update::update_user_agent(version);
+  options.redirects = http::RedirectPolicy::up_to(5);
+  ZQV_TRY(http::Client client, http::Client::create(options));
+  ctx->client = std::make_shared<http::Client>(std::move(client));
+  ctx->blocking = &d.runtime->blocking_pool();
+  ctx->executor = d.runtime->executor();
+  if (auto prefs = d.prefs) {
+    ctx->prefs = [prefs] {
+      const AppPrefs now = prefs->get();
+      return std::optional<update::UpdaterPrefs>(update::UpdaterPrefs{now.install_id, now.auto_update});
+    };
+  }
+  ctx->notify_ready = [&d](const std::string& v) { notify_ready(d, v); };
+  ctx->shutdown = [&d]() -> async::Task<void> {
+    // The stops block (the runtime manager waits for its server), so they run
+    // on the blocking pool, never on the service thread.
+    auto stop = [&d] { d.shutdown.run_once(); };
+    co_await async::run_blocking(d.runtime->blocking_pool(), std::move(stop));
+  };
+  ctx->restart = [&d, shell = ctx->shell] {
+    Result<void> restarted = shell->restart();
+    log::line("[update] ", restarted ? "restart returned" : restarted.error().message());
+    d.app.post([&d] { d.app.quit(0); });
+  };
+  ctx->sleep = [](std::chrono::seconds s) -> async::Task<void> { co_await async::sleep_for(s); };
+
+  register_update_commands(d, ctx);
+  std::optional<std::string> self_update = env_value("ZQV_SELF_UPDATE");
+  async::spawn(d.runtime->executor(), update::update_startup_task(ctx, std::move(self_update)),
+               async::TaskLabel{"[update] ", "start-up task"});
+  return ok();
+}
+
+}  // namespace zqv::desktop

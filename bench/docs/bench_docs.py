@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""The documents role reads a document to its end, one read_document call
+after another with the cursor each answer gives, timed against a reference
+reader on the same file. Prints the time, the peak resident memory of the
+role's processes and the ratio.
+
+    bench_docs.py <path/to/quorlin> [runs]
+"""
+
+import json
+import os
+import re
+import resource
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from pdf_fixture import pdf_from_pages  # noqa: E402
+
+WORDS = ("the quarterly report shows steady growth in every region while costs stayed flat and the team "
+         "shipped the new reader on time").split()
+
+
+def pdf_of_pages(pages, lines_per_page=45):
+    """A text PDF of `pages` pages of prose."""
+    return pdf_from_pages([[" ".join(WORDS[(p + i + k) % len(WORDS)] for k in range(14)) for i in range(lines_per_page)]
+                           for p in range(pages)], font_size=10, leading=12)
+
+
+def read_whole(quorlin, path):
+    """Seconds for the role to read `path` to its end; the number of calls."""
+    role = subprocess.Popen([quorlin, "--documents"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.DEVNULL, text=True)
+    # The agent starts the role once per conversation: its start-up isn't part of a read.
+    role.stdin.write(json.dumps({"jsonrpc": "2.0", "id": 0, "method": "ping"}) + "\n")
+    role.stdin.flush()
+    role.stdout.readline()
+    start = time.perf_counter()
+    cursor, calls = None, 0
+    while True:
+        arguments = {"path": path}
+        if cursor:
+            arguments["cursor"] = cursor
+        calls += 1
+        role.stdin.write(json.dumps({"jsonrpc": "2.0", "id": calls, "method": "tools/call",
+                                     "params": {"name": "read_document", "arguments": arguments}}) + "\n")
+        role.stdin.flush()
+        reply = json.loads(role.stdout.readline())
+        text = reply["result"]["content"][0]["text"]
+        more = re.search(r'cursor "([^"]+)"', text.rsplit("\n", 1)[-1])
+        if not more:
+            break
+        cursor = more.group(1)
+    elapsed = time.perf_counter() - start
+    role.stdin.close()
+    role.wait()
+    return elapsed, calls
+
+
+def timed(command):
+    start = time.perf_counter()
+    subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    return time.perf_counter() - start
+
+
+def compare(name, quorlin, path, reference, goal, runs):
+    ours, calls = [], 0
+    for _ in range(runs):
+        seconds, calls = read_whole(quorlin, path)
+        ours.append(seconds)
+    theirs = [timed(reference) for _ in range(runs)]
+    a, b = statistics.median(ours), statistics.median(theirs)
+    print(f"{name}: role {a * 1000:.0f} ms in {calls} calls, {os.path.basename(reference[0])} {b * 1000:.0f} ms, "
+          f"ratio {a / b:.2f} (goal {goal})")
+
+
+def main():
+    quorlin = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 3
+    folder = tempfile.mkdtemp(prefix="bench-docs-")
+    try:
+        pdf = os.path.join(folder, "report.pdf")
+        with open(pdf, "wb") as f:
+            f.write(pdf_of_pages(200))
+        if shutil.which("pdftotext"):
+            compare("PDF, 200 pages", quorlin, pdf, ["pdftotext", pdf, "-"], "within 1.1x", runs)
+        else:
+            print("PDF: pdftotext isn't installed (scripts/setup installs poppler-utils)")
+        for kind, tool in (("Word 97-2003", "antiword"), ("EPUB", "pandoc")):
+            print(f"{kind}: no {tool} comparison here: this machine has no writer for a 200-page file of that kind")
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
+        print(f"peak resident memory of one child process: {peak:.0f} MiB")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

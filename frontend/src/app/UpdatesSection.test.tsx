@@ -1,0 +1,69 @@
+import { act, screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it } from 'vitest';
+import { EVENTS, type UpdateStatus } from '../contract';
+import { FAKE_UPDATE } from '../fakeBackend';
+import { callsOf, renderWithFake } from '../test/render';
+import { UpdateBanner } from './UpdateBanner';
+import { rolloutShare, UpdatesSection } from './UpdatesSection';
+
+const configured = (over: Partial<UpdateStatus>): UpdateStatus => ({ ...FAKE_UPDATE, configured: true, ...over });
+
+describe('updates section', () => {
+  it('disables checking and automatic updates in a build without an updater', async () => {
+    renderWithFake(<UpdatesSection />);
+    expect(await screen.findByText("This build doesn't look for updates.")).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Check for updates' })).toBeDisabled();
+    await waitFor(() => expect(screen.getByLabelText('Download updates in the background')).toBeDisabled());
+  });
+
+  it('shows an up-to-date note after a check that finds nothing', async () => {
+    const { fake } = renderWithFake(<UpdatesSection />, { update: configured({}) });
+    await userEvent.click(await screen.findByRole('button', { name: 'Check for updates' }));
+    expect(await screen.findByText("You're up to date.")).toBeInTheDocument();
+    expect(callsOf(fake, 'update_check')[0].args).toEqual({ asked: true });
+  });
+
+  it('follows the phases through events', async () => {
+    const { fake } = renderWithFake(<UpdatesSection />, { update: configured({}) });
+    await screen.findByRole('button', { name: 'Check for updates' });
+    act(() => fake.emit(EVENTS.updateState, configured({ phase: 'available', version: '0.2.0', error: 'checksum mismatch' })));
+    expect(screen.getByText('Version 0.2.0 is available')).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Try again' })).toBeInTheDocument();
+    act(() =>
+      fake.emit(EVENTS.updateState, configured({ phase: 'downloading', version: '0.2.0', progress: { done: 0, total: 0, verifying: false } })),
+    );
+    expect(screen.getByText('Downloading version 0.2.0…')).toBeInTheDocument();
+    expect(screen.getByRole('progressbar')).not.toHaveAttribute('value');  // indeterminate
+    expect(screen.queryByText(/MB of/)).toBeNull();
+    expect(screen.getByRole('button', { name: 'Check for updates' })).toBeDisabled();
+    act(() =>
+      fake.emit(EVENTS.updateState, configured({ phase: 'downloading', version: '0.2.0', progress: { done: 5, total: 10, verifying: true } })),
+    );
+    expect(screen.getByText('Checking the download…')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
+    act(() => fake.emit(EVENTS.updateState, configured({ phase: 'ready', version: '0.2.0', mandatory: true })));
+    expect(screen.getByText('Version 0.2.0 is ready')).toBeInTheDocument();
+    expect(screen.getByText('This version is needed to keep Quorlin working.')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Restart and update' }));
+    expect(await screen.findByText('The update couldn\'t be installed. Please try again.')).toBeInTheDocument();
+  });
+
+  it('writes the rollout share', () => {
+    expect(rolloutShare(null)).toBe('100%');
+    expect(rolloutShare(0.25)).toBe('25%');
+  });
+});
+
+describe('update banner', () => {
+  it('shows a ready version until dismissed, and an outcome until acknowledged', async () => {
+    const update = configured({ phase: 'ready', version: '0.2.0', outcome: { kind: 'updated', version: '0.1.9', notes: null } });
+    const { fake } = renderWithFake(<UpdateBanner onOpen={() => undefined} />, { update });
+    expect(await screen.findByText('Version 0.2.0 is ready to install.')).toBeInTheDocument();  // ready wins
+    await userEvent.click(screen.getByRole('button', { name: 'Later' }));
+    expect(await screen.findByText('Quorlin was updated to version 0.1.9.')).toBeInTheDocument();
+    await userEvent.click(screen.getByRole('button', { name: 'Later' }));
+    await waitFor(() => expect(screen.queryByRole('status')).toBeNull());
+    expect(callsOf(fake, 'update_acknowledge')).toHaveLength(1);
+  });
+});

@@ -1,0 +1,223 @@
+import { useEffect, useId, useState } from 'react';
+import {
+  acknowledgeUpdate,
+  cancelUpdate,
+  checkForUpdate,
+  discardUpdate,
+  downloadUpdate,
+  getAppPrefs,
+  installUpdate,
+  revealPath,
+  setAppPrefs,
+} from '../commands';
+import type { AppPrefs, UpdateStatus } from '../contract';
+import { useI18n } from '../i18n/I18nProvider';
+import { formatBytes } from '../units';
+import { useUpdateStatus } from './useUpdateStatus';
+
+const text = (failure: unknown) => (typeof failure === 'string' ? failure : String(failure));
+const ignore = () => undefined;
+
+function localTime(value: string, lang: string): string {
+  const at = new Date(value);
+  return Number.isNaN(at.getTime()) ? value : at.toLocaleString(lang);
+}
+
+/** The share of the rollout line: 100% without a rollout figure. */
+export function rolloutShare(rollout: number | null): string {
+  return rollout === null ? '100%' : `${Math.round(rollout * 100)}%`;
+}
+
+function Details({ status }: { status: UpdateStatus }) {
+  const { lang, t } = useI18n();
+  const { details } = status;
+  const rows: Array<[string, string | null]> = [
+    [t('update.diag.feed'), details.feed ?? t('update.diag.noFeed')],
+    [t('update.diag.lastChecked'), details.lastChecked ? localTime(details.lastChecked, lang) : t('update.diag.never')],
+    [t('update.diag.lastError'), details.lastError],
+    [t('update.diag.state'), status.phase],
+    [t('update.diag.version'), status.version],
+    [t('update.diag.size'), status.size ? formatBytes(status.size, lang) : null],
+    [t('update.diag.checksum'), details.sha256],
+    [
+      t('update.diag.rollout'),
+      details.rollout !== null || details.bucket !== null
+        ? t('update.diag.rolloutValue', { share: rolloutShare(details.rollout), bucket: details.bucket ?? '?' })
+        : null,
+    ],
+    [t('update.diag.folder'), details.cacheDir],
+  ];
+  return (
+    <details className="update-details">
+      <summary>{t('update.diag.title')}</summary>
+      <dl className="facts">
+        {rows
+          .filter((row): row is [string, string] => !!row[1])
+          .map(([term, value]) => (
+            <div key={term} className="fact">
+              <dt>{term}</dt>
+              <dd>{value}</dd>
+            </div>
+          ))}
+      </dl>
+      <div className="actions">
+        <button type="button" className="button" disabled={status.phase === 'idle'} onClick={() => discardUpdate().then(ignore, ignore)}>
+          {t('update.diag.discard')}
+        </button>
+        <button type="button" className="button" onClick={() => revealPath(details.cacheDir).then(ignore, ignore)}>
+          {t('update.diag.reveal')}
+        </button>
+      </div>
+    </details>
+  );
+}
+
+function PhaseCard({ status, onInstallError }: { status: UpdateStatus; onInstallError: (text: string) => void }) {
+  const { lang, t } = useI18n();
+  const version = status.version ?? '';
+  switch (status.phase) {
+    case 'available':
+      return (
+        <div className="update-card">
+          <p>{t('update.found', { version })}</p>
+          {status.notes && <p className="muted">{status.notes}</p>}
+          {status.error && <p role="alert">{t('update.failed')}</p>}
+          <button type="button" className="button primary" onClick={() => downloadUpdate().then(ignore, ignore)}>
+            {status.error ? t('update.retry') : t('update.download')}
+          </button>
+        </div>
+      );
+    case 'downloading': {
+      const progress = status.progress ?? { done: 0, total: 0, verifying: false };
+      const known = progress.total > 0;
+      return (
+        <div className="update-card">
+          <p>{progress.verifying ? t('update.verifying') : t('update.downloading', { version })}</p>
+          <progress value={known ? progress.done : undefined} max={known ? progress.total : undefined} />
+          {known && !progress.verifying && (
+            <p className="muted">
+              {t('update.progress', { done: formatBytes(progress.done, lang), total: formatBytes(progress.total, lang) })}
+            </p>
+          )}
+          {!progress.verifying && (
+            <button type="button" className="button" onClick={() => cancelUpdate().then(ignore, ignore)}>
+              {t('update.cancel')}
+            </button>
+          )}
+        </div>
+      );
+    }
+    case 'ready':
+      return (
+        <div className="update-card">
+          <p>{t('update.readyTitle', { version })}</p>
+          {status.mandatory && <p>{t('update.mandatory')}</p>}
+          {status.notes && <p className="muted">{status.notes}</p>}
+          <button
+            type="button"
+            className="button primary"
+            onClick={() => installUpdate().then(ignore, (failure) => onInstallError(text(failure)))}
+          >
+            {t('update.install')}
+          </button>
+        </div>
+      );
+    case 'installing':
+      return (
+        <div className="update-card">
+          <p>{t('update.installing')}</p>
+        </div>
+      );
+    default:
+      return null;
+  }
+}
+
+/** The Updates part of the About section. */
+export function UpdatesSection() {
+  const { t } = useI18n();
+  const autoId = useId();
+  const [status, setStatus] = useUpdateStatus();
+  const [checkError, setCheckError] = useState<string | null>(null);
+  const [upToDate, setUpToDate] = useState(false);
+  const [prefs, setPrefs] = useState<AppPrefs | null>(null);
+  const [prefsError, setPrefsError] = useState<string | null>(null);
+  const [installError, setInstallError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let live = true;
+    getAppPrefs().then(
+      (value) => live && setPrefs(value),
+      (failure) => live && setPrefsError(text(failure)),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  if (!status) return null;
+  const busy = status.checking || !status.configured || status.phase === 'downloading' || status.phase === 'installing';
+
+  const check = () => {
+    setCheckError(null);
+    setUpToDate(false);
+    checkForUpdate().then(
+      (next) => {
+        setStatus(next);
+        setUpToDate(next.configured && next.phase === 'idle' && !next.checking);
+      },
+      (failure) => setCheckError(text(failure)),
+    );
+  };
+  const toggleAuto = (on: boolean) => {
+    if (!prefs) return;
+    setPrefsError(null);
+    setAppPrefs({ ...prefs, autoUpdate: on }).then(setPrefs, (failure) => setPrefsError(text(failure)));
+  };
+
+  return (
+    <div className="updates">
+      <h3>{t('update.title')}</h3>
+      <div className="setting">
+        <input
+          id={autoId}
+          type="checkbox"
+          checked={prefs?.autoUpdate ?? false}
+          disabled={!prefs || !status.configured}
+          onChange={(e) => toggleAuto(e.target.checked)}
+        />
+        <label htmlFor={autoId}>{t('update.auto')}</label>
+      </div>
+      {status.outcome && (
+        <div className="update-card">
+          <p>
+            {status.outcome.kind === 'updated'
+              ? t('update.updated', { version: status.outcome.version })
+              : t('update.didntFinish', { version: status.outcome.version })}
+          </p>
+          {status.outcome.kind === 'updated' && status.outcome.notes && <p className="muted">{status.outcome.notes}</p>}
+          <button type="button" className="button" onClick={() => acknowledgeUpdate().then(setStatus, ignore)}>
+            {t('update.ok')}
+          </button>
+        </div>
+      )}
+      <PhaseCard
+        status={status}
+        onInstallError={(failure) => {
+          setInstallError(failure);
+        }}
+      />
+      {status.phase === 'ready' && installError && <p role="alert">{t('update.installFailed')}</p>}
+      <div className="actions">
+        <button type="button" className="button" disabled={busy} onClick={check}>
+          {status.checking ? t('update.checking') : t('update.check')}
+        </button>
+        {!status.configured && <span className="muted">{t('update.unavailable')}</span>}
+        {status.configured && upToDate && !status.checking && <span className="muted">{t('update.upToDate')}</span>}
+      </div>
+      {checkError && <p role="alert">{t('update.checkFailed')}</p>}
+      {prefsError && <p role="alert">{prefsError}</p>}
+      <Details status={status} />
+    </div>
+  );
+}

@@ -1,0 +1,88 @@
+import { screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it } from 'vitest';
+import { renderWithFake } from '../test/render';
+import { SchedulePage } from './SchedulePage';
+import type { TaskView } from './records';
+
+const task: TaskView = {
+  id: 't_1',
+  name: 'Backup',
+  prompt: 'Copy the photos',
+  kind: 'run',
+  schedule: { start: '2026-12-17T09:00', repeat: { type: 'daily' } },
+  folder: null,
+  paused: false,
+  color: 'sky',
+  nextMs: Date.UTC(2026, 11, 17, 9, 0),
+};
+
+/** A schedule back end in memory: the page's calls, and their answers. */
+function scheduleBackend(tasks: TaskView[]) {
+  const calls: Array<{ method: string; params: Record<string, unknown> }> = [];
+  const handlers = new Map<string, Array<(payload: unknown) => void>>();
+  return {
+    calls,
+    emit: (event: string) => handlers.get(event)?.forEach((h) => h(null)),
+    backend: {
+      listen(event: string, handler: (payload: unknown) => void) {
+        handlers.set(event, [...(handlers.get(event) ?? []), handler]);
+        return () => undefined;
+      },
+      async invoke(command: string, args: Record<string, unknown>) {
+        if (command !== 'schedule_call') throw new Error(`unexpected ${command}`);
+        const method = args.method as string;
+        const params = (args.params ?? {}) as Record<string, unknown>;
+        calls.push({ method, params });
+        if (method === 'tasks') return { tasks };
+        if (method === 'runs') return { runs: [] };
+        if (method === 'notices')
+          return { notices: [{ id: 'n_1', kind: 'remind', note: 'Tea', summary: null, atMs: 0, read: false }] };
+        if (method === 'saveTask' && !(params.task as { prompt: string }).prompt)
+          throw { code: 'scheduleNoPrompt' };
+        return {};
+      },
+    },
+  };
+}
+
+describe('schedule page', () => {
+  it('lists tasks with their next time and acts on them', async () => {
+    const user = userEvent.setup();
+    const fake = scheduleBackend([task]);
+    renderWithFake(<SchedulePage />, { backend: () => fake.backend });
+    expect(await screen.findByText('Backup')).toBeInTheDocument();
+    expect(screen.getByText(/^Next: /)).toBeInTheDocument();
+    expect(screen.getByText(/Reminder · Tea/)).toBeInTheDocument();
+
+    await user.click(screen.getByRole('button', { name: 'Run Backup now' }));
+    await user.click(screen.getByRole('button', { name: 'Pause Backup' }));
+    await user.click(screen.getByRole('button', { name: 'Mark all as read' }));
+    await waitFor(() =>
+      expect(fake.calls.filter((c) => !['tasks', 'runs', 'notices'].includes(c.method))).toEqual([
+        { method: 'runNow', params: { id: 't_1' } },
+        { method: 'pauseTask', params: { id: 't_1', paused: true } },
+        { method: 'markRead', params: {} },
+      ]),
+    );
+  });
+
+  it('saves a weekly task and shows a refusal in words', async () => {
+    const user = userEvent.setup();
+    const fake = scheduleBackend([]);
+    renderWithFake(<SchedulePage />, { backend: () => fake.backend });
+    expect(await screen.findByText('No tasks yet.')).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Save the task' }));
+    expect(await screen.findByRole('alert')).toHaveTextContent('Say what the task should do.');
+
+    await user.type(screen.getByLabelText('What to do, or what to remind you of'), 'Water the plants');
+    await user.selectOptions(screen.getByLabelText('Kind'), 'remind');
+    await user.selectOptions(screen.getByLabelText('Repeat'), 'weekly');
+    await user.click(screen.getByRole('checkbox', { name: 'Sat' }));
+    await user.click(screen.getByRole('button', { name: 'Save the task' }));
+    await waitFor(() => expect(fake.calls.filter((c) => c.method === 'saveTask')).toHaveLength(2));
+    const saved = fake.calls.filter((c) => c.method === 'saveTask')[1].params.task as Record<string, unknown>;
+    expect(saved).toMatchObject({ prompt: 'Water the plants', kind: 'remind', schedule: { repeat: { type: 'weekly', days: ['SA'] } } });
+    fake.emit('schedule://changed');
+  });
+});

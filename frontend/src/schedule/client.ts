@@ -1,0 +1,18 @@
+// `schedule_call`: one method name and its parameters; problems reject as ProblemErrors.
+
+import { invokeShell } from '../runtime/client';
+import type { Notice, Run, TaskInput, TaskView } from './records';
+
+export const scheduleCall = <T>(method: string, params: Record<string, unknown> = {}) =>
+  invokeShell<T>('schedule_call', { method, params });
+
+export const listTasks = async () => (await scheduleCall<{ tasks: TaskView[] }>('tasks')).tasks;
+export const listRuns = async () => (await scheduleCall<{ runs: Run[] }>('runs')).runs;
+export const listNotices = async () => (await scheduleCall<{ notices: Notice[] }>('notices')).notices;
+export const saveTask = async (task: TaskInput) => {
+  await scheduleCall('saveTask', { task });
+};
+export const runNow = (id: string) => scheduleCall('runNow', { id });
+export const pauseTask = (id: string, paused: boolean) => scheduleCall('pauseTask', { id, paused });
+export const deleteTask = (id: string) => scheduleCall('deleteTask', { id });
+export const markAllRead = () => scheduleCall('markRead');

@@ -1,0 +1,47 @@
+#pragma once
+// The four document tools: arguments read, the file resolved and opened with
+// the reader of its kind, and the answer built.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-docs/model.hpp"
+#include "zqv-docs/source.hpp"
+#include "zqv-mcp/frame.hpp"
+
+namespace zqv::docs {
+
+struct ToolReply {
+  std::vector<mcp::ContentPart> content;
+  bool is_error = false;
+};
+
+// A refusal text ("Unknown tool: x") or the tool's reply. Runs the handler
+// in place, without the fault guard (see call_tool_guarded).
+std::variant<std::string, ToolReply> call_tool(std::string_view name, const json::Value& arguments);
+
+// call_tool in a forked child: a reader that faults ends only this call,
+// with the fault sentence.
+std::variant<std::string, ToolReply> call_tool_guarded(std::string_view name, const json::Value& arguments);
+
+inline constexpr std::string_view kFaultSentence =
+    "Reading this file failed: it may be damaged or use something this reader doesn't handle.";
+
+// How a child's reply crosses the pipe.
+std::string encode_reply(const ToolReply& reply);
+std::optional<ToolReply> decode_reply(std::string_view bytes);
+
+// The reader table: the file opened by the reader of its kind.
+Result<DocContent> open_document(const SourceFile& file);
+
+ToolReply tool_read_document(const json::Value& arguments);
+ToolReply tool_document_info(const json::Value& arguments);
+ToolReply tool_read_sheet(const json::Value& arguments);
+ToolReply tool_render_pdf_page(const json::Value& arguments);
+
+}  // namespace zqv::docs

@@ -1,0 +1,95 @@
+#include "zqv-mail/accounts.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "zqv-core/crypto/hex.hpp"
+#include "zqv-core/crypto/sha256.hpp"
+#include "zqv-core/fs/atomic_write.hpp"
+#include "zqv-core/fs/file.hpp"
+#include "zqv-core/fs/state_file.hpp"
+#include "zqv-core/text/unicode.hpp"
+
+namespace zqv::mail {
+
+namespace accounts {
+inline json::Fields<File> describe(json::Tag<File>) {
+  return json::Fields<File>("File").opt("version", &File::version).req("accounts", &File::accounts);
+}
+}  // namespace accounts
+
+namespace {
+
+std::int64_t now_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : ms;
+}
+
+}  // namespace
+
+std::string account_id_for_address(std::string_view address) {
+  const std::string lowered = text::to_lower(text::trim(address));
+  const auto digest = crypto::sha256(lowered);
+  return crypto::hex_encode(crypto::digest_bytes(digest).substr(0, 6));
+}
+
+std::filesystem::path accounts_path(const std::filesystem::path& mail_dir) { return mail_dir / "accounts.json"; }
+
+Result<accounts::File> parse_accounts_file(std::string_view bytes) { return json::read<accounts::File>(bytes); }
+
+std::vector<Record> read_accounts_file(const std::filesystem::path& path) {
+  auto bytes = fs::read_file(path);
+  if (!bytes) return {};
+  auto parsed = parse_accounts_file(*bytes);
+  if (!parsed) return {};
+  return std::move(parsed->accounts);
+}
+
+Result<void> write_accounts_file(const std::filesystem::path& path, const std::vector<Record>& list) {
+  accounts::File file{json::Value(1), list};
+  ZQV_TRY(std::string text, json::write_indented(file));
+  return fs::write_atomic(path, text,
+                          {.temp = fs::TempName::json_tmp,
+                           .durability = fs::Durability::file,
+                           .create_folders = true,
+                           .remove_temp_on_failure = true});
+}
+
+Result<void> set_aside_accounts_file(const std::filesystem::path& path) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(path, ec))) return ok();
+  const std::string bytes = fs::read_file(path).value_or(std::string());
+  if (parse_accounts_file(bytes)) return ok();
+  const auto aside = fs::set_aside_path(
+      path, {.suffix = ".damaged", .keep_earlier = true},
+      [](const std::filesystem::path& p) {
+        std::error_code e;
+        return std::filesystem::exists(std::filesystem::symlink_status(p, e));
+      },
+      now_ms);
+  std::filesystem::rename(path, aside, ec);
+  if (ec) return fail("couldn't set aside the accounts file that can't be read: " + ec.message());
+  return ok();
+}
+
+Result<void> edit_accounts_file(const std::filesystem::path& path,
+                                const std::function<void(std::vector<Record>&)>& change) {
+  ZQV_CHECK(set_aside_accounts_file(path));
+  std::vector<Record> list = read_accounts_file(path);
+  change(list);
+  return write_accounts_file(path, list);
+}
+
+void drop_record(std::vector<Record>& list, std::string_view id) {
+  std::erase_if(list, [&](const Record& r) { return r.id == id; });
+}
+
+void put_record(std::vector<Record>& list, const Record& record) {
+  drop_record(list, record.id);
+  list.push_back(record);
+}
+
+}  // namespace zqv::mail

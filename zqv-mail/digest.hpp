@@ -1,0 +1,57 @@
+#pragma once
+// The digest of a fetched message: the headers the cache and the tools
+// need, the plain text of the body, its attachments and calendar parts, and
+// the header cues of mass, automated and important mail. The IMAP sync
+// builds the cache row from it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zqv-mail/draft.hpp"
+#include "zqv-mail/mime.hpp"
+
+namespace zqv::mail {
+
+struct AttachmentInfo {
+  std::string content_type;
+  std::optional<std::string> name;
+  std::uint64_t size = 0;
+};
+
+struct FetchedMessage {
+  std::optional<std::int64_t> date;
+  std::string subject;
+  std::optional<std::string> from_name;
+  std::optional<std::string> from_addr;
+  std::vector<std::string> to;
+  std::vector<std::string> cc;
+  std::optional<std::string> message_id;
+  std::vector<std::string> in_reply_to;
+  std::vector<std::string> references;
+  std::string text;
+  bool has_html = false;
+  std::vector<AttachmentInfo> attachments;
+  std::vector<std::string> calendar_parts;
+  bool list_unsubscribe = false;
+  bool bulk_precedence = false;
+  bool auto_submitted = false;
+  bool important = false;
+};
+
+std::optional<FetchedMessage> digest_fetched_message(std::string_view raw);
+
+// A one-line excerpt of a body text: no quoted lines, nothing after the
+// signature separator, at most `limit` characters.
+std::string build_snippet(std::string_view text, std::size_t limit);
+
+// A reply draft saved in the server's Drafts folder, read back for editing.
+std::optional<Draft> draft_edit_from_message(std::string_view raw, std::string_view answered_id);
+
+// Usable, distinct addresses of an address header (the first of two that
+// differ only in ASCII case stays).
+std::vector<std::string> valid_addresses(const std::vector<MimeAddress>& header);
+
+}  // namespace zqv::mail

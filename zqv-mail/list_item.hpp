@@ -1,0 +1,64 @@
+#pragma once
+// A cached message as the Mail page lists it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "zqv-core/json/record.hpp"
+#include "zqv-mail/store.hpp"
+
+namespace zqv::mail {
+
+struct MailListItem {
+  std::int64_t id = 0;
+  std::string account_id;
+  std::string from_name;
+  std::string from_addr;
+  bool from_me = false;
+  std::string subject;
+  std::string snippet;
+  std::int64_t date_ms = 0;
+  bool unread = false;
+  bool flagged = false;
+  bool has_attachments = false;
+  bool has_invite = false;
+  std::optional<std::int64_t> invite_start_ms;
+  bool invite_all_day = false;
+  std::optional<std::int64_t> priority;
+  std::optional<std::string> label;
+  std::optional<std::string> reason;
+  std::optional<std::string> by;
+  bool picked = false;
+  std::optional<std::string> draft;
+
+  // `now` in seconds. A drafting job silent too long shows as none; a send
+  // that stopped midway may have gone out, so it shows as "unsure".
+  static MailListItem from_row(const MessageRow& row, std::int64_t now);
+};
+inline json::Fields<MailListItem> describe(json::Tag<MailListItem>) {
+  using M = MailListItem;
+  return json::Fields<M>("MailListItem")
+      .req("id", &M::id)
+      .req("accountId", &M::account_id)
+      .req("fromName", &M::from_name)
+      .req("fromAddr", &M::from_addr)
+      .req("fromMe", &M::from_me)
+      .req("subject", &M::subject)
+      .req("snippet", &M::snippet)
+      .req("dateMs", &M::date_ms)
+      .req("unread", &M::unread)
+      .req("flagged", &M::flagged)
+      .req("hasAttachments", &M::has_attachments)
+      .req("hasInvite", &M::has_invite)
+      .opt("inviteStartMs", &M::invite_start_ms)
+      .req("inviteAllDay", &M::invite_all_day)
+      .opt("priority", &M::priority)
+      .opt("label", &M::label)
+      .opt("reason", &M::reason)
+      .opt("by", &M::by)
+      .req("picked", &M::picked)
+      .opt("draft", &M::draft);
+}
+
+}  // namespace zqv::mail

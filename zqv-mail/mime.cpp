@@ -1,0 +1,221 @@
+// The GMime adapter: the one place that includes GMime (and GLib).
+#include "zqv-mail/mime.hpp"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-mail/text_filters.hpp"
+
+namespace zqv::mail {
+
+namespace {
+
+template <class T>
+struct Unref {
+  void operator()(T* p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+std::string take_gchar(char* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+std::optional<std::string> last_raw_header(GMimeObject* object, std::string_view name) {
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  std::optional<std::string> found;
+  const int n = g_mime_header_list_get_count(list);
+  for (int i = 0; i < n; ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+    if (equal_ascii_ci(g_mime_header_get_name(h), name)) {
+      const char* raw = g_mime_header_get_raw_value(h);
+      found = raw ? raw : "";
+    }
+  }
+  return found;
+}
+
+std::string decode_text(const std::string& raw) {
+  // The blank after the colon is not part of the value.
+  std::string trimmed = raw.substr(std::min(raw.find_first_not_of(" \t"), raw.size()));
+  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
+  std::string out = take_gchar(g_mime_utils_header_decode_text(nullptr, trimmed.c_str()));
+  // Unfold: a folded header's line breaks are not part of its text.
+  std::string unfolded;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') continue;
+    unfolded += out[i];
+  }
+  return text::to_valid_utf8(unfolded);
+}
+
+std::vector<MimeAddress> addresses(GMimeObject* object, std::string_view name) {
+  std::vector<MimeAddress> out;
+  auto raw = last_raw_header(object, name);
+  if (!raw) return out;
+  Ref<InternetAddressList> list(internet_address_list_parse(nullptr, raw->c_str()));
+  if (!list) return out;
+  // Groups are flattened: their members count as entries of the header.
+  std::vector<std::pair<InternetAddressList*, int>> walk{{list.get(), 0}};
+  while (!walk.empty()) {
+    auto& [current, index] = walk.back();
+    if (index >= internet_address_list_length(current)) {
+      walk.pop_back();
+      continue;
+    }
+    InternetAddress* a = internet_address_list_get_address(current, index++);
+    if (INTERNET_ADDRESS_IS_GROUP(a)) {
+      walk.emplace_back(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), 0);
+      continue;
+    }
+    MimeAddress entry;
+    const char* display = internet_address_get_name(a);
+    if (display && *display) entry.name = text::to_valid_utf8(display);
+    const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+    if (addr && *addr) entry.address = text::to_valid_utf8(addr);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::vector<std::string> references(GMimeObject* object, std::string_view name) {
+  std::vector<std::string> out;
+  auto raw = last_raw_header(object, name);
+  if (!raw) return out;
+  GMimeReferences* refs = g_mime_references_parse(nullptr, raw->c_str());
+  if (!refs) return out;
+  for (int i = 0; i < g_mime_references_length(refs); ++i) {
+    out.push_back(text::to_valid_utf8(g_mime_references_get_message_id(refs, i)));
+  }
+  g_mime_references_free(refs);
+  return out;
+}
+
+std::string decoded_bytes(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return {};
+  Ref<GMimeStream> stream(g_mime_stream_mem_new());
+  g_mime_data_wrapper_write_to_stream(content, stream.get());
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(stream.get()));
+  return std::string(reinterpret_cast<const char*>(array->data), array->len);
+}
+
+struct Collect {
+  ParsedMessage* message;
+};
+
+void collect_part(GMimeObject*, GMimeObject* object, gpointer data) {
+  auto* message = static_cast<Collect*>(data)->message;
+  if (!GMIME_IS_PART(object)) return;  // multiparts and attached messages' envelopes
+  GMimePart* part = GMIME_PART(object);
+  MimePart out;
+  // The type as written: GMime fills in a missing subtype, the digest keeps it out.
+  if (auto raw = last_raw_header(object, "Content-Type")) {
+    std::string value = raw->substr(0, raw->find(';'));
+    std::erase_if(value, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+    out.content_type = value.find('/') == std::string::npos ? value + "/" : value;
+  }
+  out.bytes = decoded_bytes(part);
+  if (GMIME_IS_TEXT_PART(object)) {
+    if (char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object))) {
+      out.text = text::to_valid_utf8(take_gchar(text));
+    }
+  }
+  if (const char* cid = g_mime_object_get_content_id(object)) out.content_id = text::to_valid_utf8(cid);
+  if (const char* name = g_mime_object_get_content_disposition_parameter(object, "filename")) {
+    out.file_name = text::to_valid_utf8(name);
+  } else if (const char* ct_name = g_mime_object_get_content_type_parameter(object, "name")) {
+    out.file_name = text::to_valid_utf8(ct_name);
+  }
+  const bool text_body = out.is("text/plain") || out.is("text/html");
+  out.attachment = g_mime_part_is_attachment(part) || !(text_body || out.content_type.empty());
+  if (out.attachment) message->attachments.push_back(message->parts.size());
+  if (!out.attachment && !message->first_text_body && (out.is("text/plain") || out.content_type.empty()) &&
+      out.text) {
+    message->first_text_body = out.text;
+  }
+  message->parts.push_back(std::move(out));
+}
+
+void init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+}  // namespace
+
+bool MimePart::is(std::string_view type) const { return equal_ascii_ci(content_type, type); }
+
+bool ParsedMessage::has_header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (equal_ascii_ci(n, name)) return true;
+  return false;
+}
+
+std::optional<std::string> ParsedMessage::header_text(std::string_view name) const {
+  std::optional<std::string> found;
+  for (const auto& [n, v] : headers)
+    if (equal_ascii_ci(n, name)) found = v;
+  if (!found) return std::nullopt;
+  return decode_text(*found);
+}
+
+std::optional<ParsedMessage> parse_message(std::string_view raw) {
+  if (raw.size() >= (std::uint64_t{1} << 32)) return std::nullopt;
+  init_once();
+  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+  Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+  Ref<GMimeMessage> message(g_mime_parser_construct_message(parser.get(), nullptr));
+  if (!message) return std::nullopt;
+  GMimeObject* object = GMIME_OBJECT(message.get());
+
+  ParsedMessage out;
+  GMimeHeaderList* list = g_mime_object_get_header_list(object);
+  for (int i = 0; i < g_mime_header_list_get_count(list); ++i) {
+    GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
+    const char* value = g_mime_header_get_raw_value(h);
+    out.headers.emplace_back(g_mime_header_get_name(h), value ? value : "");
+  }
+  out.subject = out.header_text("Subject");
+  out.from = addresses(object, "From");
+  out.to = addresses(object, "To");
+  out.cc = addresses(object, "Cc");
+  if (auto raw_date = last_raw_header(object, "Date")) {
+    if (GDateTime* when = g_mime_utils_header_decode_date(raw_date->c_str())) {
+      out.date = g_date_time_to_unix(when);
+      g_date_time_unref(when);
+    }
+  }
+  if (auto raw_id = last_raw_header(object, "Message-ID")) {
+    if (char* id = g_mime_utils_decode_message_id(raw_id->c_str())) out.message_id = text::to_valid_utf8(take_gchar(id));
+  }
+  out.in_reply_to = references(object, "In-Reply-To");
+  out.references = references(object, "References");
+
+  Collect collect{&out};
+  if (GMimeObject* body = g_mime_message_get_mime_part(message.get())) {
+    if (GMIME_IS_MULTIPART(body)) {
+      g_mime_multipart_foreach(GMIME_MULTIPART(body), collect_part, &collect);
+    } else {
+      collect_part(nullptr, body, &collect);
+    }
+  }
+  if (!out.first_text_body) {
+    for (const MimePart& p : out.parts) {
+      if (!p.attachment && p.is("text/html") && p.text) {
+        out.first_text_body = p.text;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace zqv::mail

@@ -1,0 +1,52 @@
+#pragma once
+// A raw mail message parsed into plain values. The MIME parser behind it
+// (GMime) stays inside mime.cpp. Header lookups take a header's last
+// occurrence and match names without regard to ASCII case.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zqv::mail {
+
+struct MimeAddress {
+  std::optional<std::string> name;
+  std::optional<std::string> address;
+};
+
+// One leaf part, in the message's part order.
+struct MimePart {
+  std::string content_type;  // "type/subtype" as written; "type/" without subtype; empty without a Content-Type
+  bool attachment = false;   // in the message's attachment list
+  std::optional<std::string> text;  // text parts: the content decoded to UTF-8
+  std::string bytes;                // the decoded content
+  std::optional<std::string> content_id;
+  std::optional<std::string> file_name;  // Content-Disposition filename, else Content-Type name
+
+  bool is(std::string_view type) const;  // content type equals `type`, ASCII case ignored
+};
+
+struct ParsedMessage {
+  std::vector<MimePart> parts;
+  std::vector<std::size_t> attachments;  // indexes into parts, in order
+  std::optional<std::string> first_text_body;
+  std::vector<std::pair<std::string, std::string>> headers;  // raw values, in order
+
+  std::optional<std::string> subject;
+  std::vector<MimeAddress> from, to, cc;
+  std::optional<std::int64_t> date;  // seconds since the epoch, UTC
+  std::optional<std::string> message_id;
+  std::vector<std::string> in_reply_to, references;
+
+  bool has_header(std::string_view name) const;
+  // The decoded text of the header's last occurrence.
+  std::optional<std::string> header_text(std::string_view name) const;
+};
+
+// Absent when the bytes can't be read as a message.
+std::optional<ParsedMessage> parse_message(std::string_view raw);
+
+}  // namespace zqv::mail

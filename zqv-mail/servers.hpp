@@ -1,0 +1,51 @@
+#pragma once
+// An account's servers: the providers' presets, the Google calendar
+// addresses of a Google sign-in, which accounts have calendars, the check of
+// a password account's request, and certificate fingerprints.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zqv-mail/accounts.hpp"
+#include "zqv-mail/errors.hpp"
+
+namespace zqv::mail {
+
+using Fingerprint = std::array<std::uint8_t, 32>;
+
+// Where a login connects: host and port, how TLS starts, and the pinned
+// certificate when the account trusts one.
+struct ServerEndpoint {
+  std::string host;
+  std::uint16_t port = 0;
+  Security security = Security::tls;
+  std::optional<Fingerprint> pin;
+};
+
+Server server_preset(Provider provider);
+
+std::optional<std::string> google_principal_url(std::string_view address);
+
+struct GooglePaths {
+  std::string principal_path;
+  std::string calendar_path;
+  std::string address;
+};
+std::optional<GooglePaths> google_calendar_paths(std::string_view address);
+
+// The accounts that have calendars, each with its calendar address as its caldavUrl.
+std::vector<Record> calendar_accounts(std::vector<Record> accounts);
+
+// The first field of a password account's request that fails its check.
+std::optional<AccountField> check_password_request(std::string_view address, const Server& server);
+
+// Accepts 64 hex digits, upper or lower case, with spaces, "-" or ":" anywhere.
+std::optional<Fingerprint> parse_fingerprint(std::string_view text);
+// 32 upper-case hex pairs joined by ":".
+std::string format_fingerprint(const Fingerprint& fingerprint);
+
+}  // namespace zqv::mail

@@ -1,0 +1,292 @@
+#include "zqv-mail/service.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "zqv-core/text/unicode.hpp"
+#include "zqv-mail/rules.hpp"
+
+namespace zqv::mail {
+
+namespace {
+
+constexpr std::int64_t kDraftErrandAge = 1800;
+constexpr std::int64_t kWaitingWindow = 2592000;  // 30 days
+constexpr std::int64_t kScanLimit = 10000;
+constexpr std::string_view kInbox = "INBOX";
+
+std::int64_t now_ms() {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
+  return ms < 0 ? 0 : ms;
+}
+
+std::vector<std::string> lowered_addresses(const std::vector<Record>& accounts) {
+  std::vector<std::string> out;
+  out.reserve(accounts.size());
+  for (const Record& r : accounts) out.push_back(text::to_lower(r.address));
+  return out;
+}
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+  return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+SendError other(const Error& e) { return {SendError::Kind::other, e.message()}; }
+
+}  // namespace
+
+MailService::MailService(std::filesystem::path mail_dir, std::shared_ptr<SecretStore> secrets,
+                         OAuthProviders providers)
+    : mail_dir_(std::move(mail_dir)), secrets_(std::move(secrets)), providers_(std::move(providers)) {}
+
+Result<MailStore> MailService::open_store() const { return MailStore::open_in(mail_dir_); }
+
+// ---- accounts
+
+std::vector<Record> MailService::accounts() const {
+  std::lock_guard guard(accounts_lock_);
+  return read_accounts_file(accounts_path(mail_dir_));
+}
+
+Result<void> MailService::edit_accounts(const std::function<void(std::vector<Record>&)>& change) {
+  std::lock_guard guard(accounts_lock_);
+  return edit_accounts_file(accounts_path(mail_dir_), change);
+}
+
+Result<void> MailService::add_account(const Record& record) {
+  return edit_accounts([&](std::vector<Record>& list) { put_record(list, record); });
+}
+
+std::variant<AccountView, AccountError> MailService::add_password_account(const Record& record,
+                                                                         std::string_view entry,
+                                                                         std::string_view password) {
+  auto before = secrets_->get(entry);
+  if (!before) return AccountError::other("couldn't read the saved sign-in: " + before.error().message());
+  if (auto kept = secrets_->set(entry, password); !kept) {
+    return AccountError::other("couldn't keep the sign-in: " + kept.error().message());
+  }
+  if (auto saved = add_account(record); !saved) {
+    const std::optional<std::string>& old = *before;
+    (void)secrets_->set(entry, old ? std::optional<std::string_view>(*old) : std::nullopt);
+    return AccountError::other("couldn't save the account: " + saved.error().message());
+  }
+  (void)secrets_->set(refresh_entry_name(record.id), std::nullopt);
+  forget_account_cache(record.id);
+  set_account_state(record.id, AccountState::ok);
+  return account_view(record);
+}
+
+Result<void> MailService::remove_account(std::string_view id) {
+  ZQV_CHECK(secrets_->set(password_entry_name(id), std::nullopt));
+  ZQV_CHECK(secrets_->set(refresh_entry_name(id), std::nullopt));
+  ZQV_CHECK(edit_accounts([&](std::vector<Record>& list) { drop_record(list, id); }));
+  {
+    std::lock_guard guard(states_lock_);
+    if (auto it = states_.find(id); it != states_.end()) states_.erase(it);
+  }
+  forget_account_cache(id);
+  // The account is gone even when its cached mail can't be cleaned.
+  if (auto store = open_store()) (void)store->forget_account(id);
+  return ok();
+}
+
+AccountView MailService::account_view(const Record& record) const {
+  AccountView view{record.id, record.address, record.provider, record.via, record.server, AccountState::ok, {}};
+  std::lock_guard guard(states_lock_);
+  if (auto it = states_.find(record.id); it != states_.end()) {
+    view.state = it->second.first;
+    view.updated_ms = it->second.second;
+  }
+  return view;
+}
+
+std::vector<AccountView> MailService::account_views() const {
+  std::vector<AccountView> views;
+  for (const Record& r : accounts()) views.push_back(account_view(r));
+  return views;
+}
+
+std::optional<std::pair<AccountState, std::int64_t>> MailService::set_account_state(std::string_view id,
+                                                                                    AccountState state) {
+  std::lock_guard guard(states_lock_);
+  std::optional<std::pair<AccountState, std::int64_t>> previous;
+  auto it = states_.find(id);
+  if (it != states_.end()) {
+    previous = it->second;
+    it->second = {state, now_ms()};
+  } else {
+    states_.emplace(std::string(id), std::pair{state, now_ms()});
+  }
+  return previous;
+}
+
+std::vector<std::string> MailService::account_addresses() const { return lowered_addresses(accounts()); }
+
+void MailService::forget_account_cache(std::string_view) {}
+
+// ---- store operations
+
+Result<bool> MailService::setting_on(std::string_view key) const {
+  ZQV_TRY(MailStore store, open_store());
+  ZQV_TRY(auto value, store.setting(key));
+  return value && *value == "1";
+}
+
+Result<void> MailService::set_setting_on(std::string_view key, bool on) const {
+  ZQV_TRY(MailStore store, open_store());
+  return store.set_setting(key, on ? "1" : "0");
+}
+
+Result<bool> MailService::agent_actions_enabled() const { return setting_on("agent_actions"); }
+Result<bool> MailService::drafts_in_chats_enabled() const { return setting_on("drafts_in_chats"); }
+Result<void> MailService::set_agent_actions(bool on) const { return set_setting_on("agent_actions", on); }
+Result<void> MailService::set_drafts_in_chats(bool on) const { return set_setting_on("drafts_in_chats", on); }
+
+Result<std::string> MailService::start_sorting() const {
+  ZQV_TRY(MailStore store, open_store());
+  return store.begin_errand("sort", now_seconds());
+}
+
+Result<std::int64_t> MailService::request_drafts(const std::vector<std::int64_t>& ids) const {
+  ZQV_TRY(MailStore store, open_store());
+  const std::int64_t now = now_seconds();
+  std::int64_t changed = 0;
+  for (std::int64_t id : ids) {
+    ZQV_TRY(bool moved, store.request_draft(id, now));
+    changed += moved ? 1 : 0;
+  }
+  if (changed > 0) ZQV_CHECK(store.begin_errand("draft", now));
+  return changed;
+}
+
+Result<std::optional<std::string>> MailService::draft_errand_code() const {
+  ZQV_TRY(MailStore store, open_store());
+  return store.errand_code("draft", now_seconds(), kDraftErrandAge);
+}
+
+Result<bool> MailService::pick_message(std::int64_t id, bool picked) const {
+  ZQV_TRY(MailStore store, open_store());
+  return store.set_selected(id, picked);
+}
+
+Result<void> MailService::allow_scheduled_chat(std::string_view thread) const {
+  ZQV_TRY(MailStore store, open_store());
+  return store.record_chat_access(thread, now_seconds(), true);
+}
+
+Result<std::optional<MailSummary>> MailService::summary() const {
+  ZQV_TRY(MailStore store, open_store());
+  return store.summary();
+}
+
+Result<std::optional<Draft>> MailService::draft_of(std::int64_t id) const {
+  ZQV_TRY(MailStore store, open_store());
+  ZQV_TRY(auto text, store.draft_text(id));
+  if (!text) return std::optional<Draft>();
+  auto draft = parse_draft_text(*text);
+  if (!draft) return std::optional<Draft>();
+  return std::optional<Draft>(std::move(draft).value());
+}
+
+Result<std::vector<MailListItem>> MailService::inbox_items(unsigned limit) const {
+  ZQV_TRY(MailStore store, open_store());
+  std::vector<std::string> ids;
+  for (const Record& r : accounts()) ids.push_back(r.id);
+  ZQV_TRY(auto rows, store.recent_in_folder(kInbox, 2 * std::int64_t{std::max(limit, 1u)}));
+  const std::int64_t now = now_seconds();
+  const std::vector<std::string> own = account_addresses();
+  std::vector<MailListItem> items;
+  for (const MessageRow& row : rows) {
+    if (items.size() >= limit) break;
+    if (!contains(ids, row.account)) continue;  // left from a removed account
+    MailListItem item = MailListItem::from_row(row, now);
+    item.from_me = contains(own, text::to_lower(row.from_addr));
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+Result<std::int64_t> MailService::waiting_for_agent() const {
+  const std::vector<Record> accounts_now = accounts();
+  const std::vector<std::string> own = lowered_addresses(accounts_now);
+  ZQV_TRY(MailStore store, open_store());
+  const std::int64_t now = now_seconds();
+  ZQV_TRY(auto rows, store.unsorted_since(kInbox, now - kWaitingWindow, kScanLimit));
+  std::int64_t count = 0;
+  for (const MessageRow& row : rows) {
+    // Rows left from a removed account are not the agent's to sort, as in the list.
+    if (std::none_of(accounts_now.begin(), accounts_now.end(),
+                     [&](const Record& r) { return r.id == row.account; })) {
+      continue;
+    }
+    if (!contains(own, text::to_lower(row.from_addr))) ++count;
+  }
+  return count;
+}
+
+void MailService::rank_by_rules(MailStore& store) const {
+  RuleContext context;
+  context.own_addresses = account_addresses();
+  context.wrote = [&](std::string_view message_id) {
+    auto found = store.message_by_message_id(message_id);
+    return found && found->has_value() && contains(context.own_addresses, text::to_lower((*found)->from_addr));
+  };
+  auto rows = store.unprioritized(kScanLimit);
+  if (!rows) return;
+  for (const MessageRow& row : *rows) {
+    RuleVerdict verdict = rule_priority(row, context);
+    std::string reason;
+    for (const std::string& r : verdict.reasons) reason += (reason.empty() ? "" : ", ") + r;
+    if (reason.empty()) reason = "nothing stands out";
+    (void)store.set_priority(row.id, verdict.score, verdict.label, reason, "rules");
+  }
+}
+
+SendResult<SendableDraft> MailService::sendable_draft(MailStore& store, std::int64_t id, std::int64_t now) const {
+  auto found = store.message(id);
+  if (!found) return other(found.error());
+  if (!found->has_value()) return SendError{SendError::Kind::gone, {}};
+  MessageRow row = std::move(**found);
+  std::optional<Record> account;
+  for (Record& r : accounts()) {
+    if (r.id == row.account) account = std::move(r);
+  }
+  if (!account) return SendError{SendError::Kind::gone, {}};
+
+  const std::string status = row.draft_status.value_or("");
+  std::string previous;
+  if (status == draft_status::drafted || status == draft_status::unsure) {
+    previous = status;
+  } else if (status == draft_status::sending &&
+             (!row.draft_requested || now - *row.draft_requested > STALE_SENDING_SECONDS)) {
+    previous = draft_status::unsure;
+  } else {
+    return SendError{SendError::Kind::not_saved, {}};
+  }
+
+  auto text = store.draft_text(id);
+  if (!text) return other(text.error());
+  if (!text->has_value()) return SendError{SendError::Kind::no_text, {}};
+  auto draft = parse_draft_text(**text);
+  if (!draft) return SendError{SendError::Kind::no_text, {}};
+  return SendableDraft{std::move(row), std::move(*account), std::move(draft).value(), std::move(previous)};
+}
+
+SendResult<std::monostate> MailService::mark_sent(std::int64_t id) const {
+  auto store = open_store();
+  if (!store) return other(store.error());
+  auto found = store->message(id);
+  if (!found) return other(found.error());
+  if (!found->has_value()) return SendError{SendError::Kind::gone, {}};
+  const MessageRow& row = **found;
+  if (row.draft_status != draft_status::unsure) return SendError{SendError::Kind::not_saved, {}};
+  auto marked = store->mark_draft_sent(id, row.draft_requested);
+  if (!marked) return other(marked.error());
+  // Another actor moved the row between the read and the mark.
+  if (!*marked) return SendError{SendError::Kind::not_saved, {}};
+  return std::monostate{};
+}
+
+}  // namespace zqv::mail

@@ -1,0 +1,121 @@
+#pragma once
+// The mail service handle: one per process that uses mail (the desktop app
+// and the "--mail" role). It knows the mail folder, the credential store and
+// the account states, and guards "accounts.json". It holds no MailStore:
+// each operation that needs the cache opens its own. Every operation blocks
+// (files, SQLite, the credential store): callers on the service thread run
+// them through run_blocking.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-mail/accounts.hpp"
+#include "zqv-mail/draft.hpp"
+#include "zqv-mail/errors.hpp"
+#include "zqv-mail/list_item.hpp"
+#include "zqv-mail/oauth_providers.hpp"
+#include "zqv-mail/secret_store.hpp"
+#include "zqv-mail/store.hpp"
+
+namespace zqv::mail {
+
+// One account as the Mail page lists it.
+struct AccountView {
+  std::string id;
+  std::string address;
+  Provider provider = Provider::other;
+  Via via = Via::password;
+  Server server;
+  AccountState state = AccountState::ok;
+  std::optional<std::int64_t> updated_ms;
+};
+inline json::Fields<AccountView> describe(json::Tag<AccountView>) {
+  return json::Fields<AccountView>("AccountView")
+      .req("id", &AccountView::id)
+      .req("address", &AccountView::address)
+      .req("provider", &AccountView::provider)
+      .req("via", &AccountView::via)
+      .req("server", &AccountView::server)
+      .req("state", &AccountView::state)
+      .opt("updatedMs", &AccountView::updated_ms);
+}
+
+// What a saved reply needs to be sent. `previous` is the status the row had
+// before the sender's claim; a stale "sending" may have gone out and counts
+// as "unsure".
+struct SendableDraft {
+  MessageRow message;
+  Record account;
+  Draft draft;
+  std::string previous;
+};
+
+template <class T>
+using SendResult = std::variant<T, SendError>;
+
+class MailService {
+ public:
+  MailService(std::filesystem::path mail_dir, std::shared_ptr<SecretStore> secrets, OAuthProviders providers = {});
+
+  const std::filesystem::path& mail_dir() const { return mail_dir_; }
+  SecretStore& secrets() { return *secrets_; }
+  const OAuthProviders& providers() const { return providers_; }
+  bool can_sign_in(Provider provider) const { return providers_.find(provider) != nullptr; }
+  Result<MailStore> open_store() const;
+
+  // -- accounts
+  std::vector<Record> accounts() const;
+  std::vector<Record> read_accounts() const { return accounts(); }
+  Result<void> add_account(const Record& record);
+  std::variant<AccountView, AccountError> add_password_account(const Record& record, std::string_view entry,
+                                                               std::string_view password);
+  Result<void> remove_account(std::string_view id);
+  AccountView account_view(const Record& record) const;
+  std::vector<AccountView> account_views() const;
+  std::optional<std::pair<AccountState, std::int64_t>> set_account_state(std::string_view id, AccountState state);
+  std::vector<std::string> account_addresses() const;
+  // Drops what the calendars keep for an account (nothing is kept yet).
+  void forget_account_cache(std::string_view id);
+
+  // -- store operations of the Mail page, the mail tools and the scheduler
+  Result<bool> agent_actions_enabled() const;
+  Result<bool> drafts_in_chats_enabled() const;
+  Result<void> set_agent_actions(bool on) const;
+  Result<void> set_drafts_in_chats(bool on) const;
+  Result<std::string> start_sorting() const;
+  Result<std::int64_t> request_drafts(const std::vector<std::int64_t>& ids) const;
+  Result<std::optional<std::string>> draft_errand_code() const;
+  Result<bool> pick_message(std::int64_t id, bool picked) const;
+  Result<void> allow_scheduled_chat(std::string_view thread) const;
+  Result<std::optional<MailSummary>> summary() const;
+  Result<std::optional<Draft>> draft_of(std::int64_t id) const;
+  Result<std::vector<MailListItem>> inbox_items(unsigned limit) const;
+  Result<std::int64_t> waiting_for_agent() const;
+  void rank_by_rules(MailStore& store) const;
+  SendResult<SendableDraft> sendable_draft(MailStore& store, std::int64_t id, std::int64_t now) const;
+  SendResult<std::monostate> mark_sent(std::int64_t id) const;
+
+ private:
+  Result<bool> setting_on(std::string_view key) const;
+  Result<void> set_setting_on(std::string_view key, bool on) const;
+  Result<void> edit_accounts(const std::function<void(std::vector<Record>&)>& change);
+
+  std::filesystem::path mail_dir_;
+  std::shared_ptr<SecretStore> secrets_;
+  OAuthProviders providers_;
+  mutable std::mutex accounts_lock_;
+  mutable std::mutex states_lock_;
+  std::map<std::string, std::pair<AccountState, std::int64_t>, std::less<>> states_;
+};
+
+}  // namespace zqv::mail

@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "zqv-mail/digest.hpp"
+#include "zqv-mail/text_filters.hpp"
+
+namespace zqv::mail {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(ZQV_MAIL_TEST_DATA) + "/eml/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string message(const std::string& headers, const std::string& body = "body") {
+  return headers + "\r\n\r\n" + body + "\r\n";
+}
+
+TEST(Digest, FixtureHeadersPartsAndCues) {
+  auto d = digest_fetched_message(fixture("newsletter.eml"));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->subject, "R\u00e9sum\u00e9 report");  // the second Subject counts
+  EXPECT_EQ(d->from_name, "Ann Example");
+  EXPECT_EQ(d->from_addr, "ann@example.com");
+  EXPECT_EQ(d->to, (std::vector<std::string>{"me@example.com", "carl@example.com"}));
+  EXPECT_EQ(d->cc, std::vector<std::string>{"dee@example.com"});
+  EXPECT_EQ(d->date, 1699981200);  // 12:00 at -0500 is 17:00 UTC
+  EXPECT_EQ(d->message_id, "abc@example.com");
+  EXPECT_EQ(d->in_reply_to, std::vector<std::string>{"parent@example.com"});
+  EXPECT_EQ(d->references, (std::vector<std::string>{"root@example.com", "parent@example.com"}));
+  EXPECT_EQ(d->text, "Caf\u00e9");
+  EXPECT_TRUE(d->has_html);
+  ASSERT_EQ(d->calendar_parts.size(), 1u);
+  EXPECT_EQ(d->calendar_parts[0], "BEGIN:VCALENDAR\r\nEND:VCALENDAR");
+  ASSERT_EQ(d->attachments.size(), 3u);
+  EXPECT_EQ(d->attachments[0].content_type, "image/png");
+  EXPECT_EQ(d->attachments[1].name, "invite.ics");
+  EXPECT_EQ(d->attachments[2].content_type, "application/");
+  EXPECT_EQ(d->attachments[2].size, 3u);
+  EXPECT_TRUE(d->bulk_precedence);
+  EXPECT_FALSE(d->auto_submitted);
+  EXPECT_TRUE(d->important);  // Importance is not "high", X-Priority begins with 1
+  EXPECT_FALSE(d->list_unsubscribe);
+}
+
+TEST(Digest, CueTable) {
+  struct Case {
+    const char* headers;
+    bool list, bulk, automated, important;
+  } cases[] = {
+      {"precedence: list", false, true, false, false},
+      {"Precedence: junk", false, false, false, false},
+      {"List-Unsubscribe: <mailto:x@y.z>", true, false, false, false},
+      {"Auto-Submitted:", false, false, true, false},
+      {"Auto-Submitted: auto-replied", false, false, true, false},
+      {"Auto-Submitted: NO", false, false, false, false},
+      {"Importance: HIGH\r\nX-Priority: 5", false, false, false, true},
+      {"X-Priority: 2", false, false, false, false},
+  };
+  for (const Case& c : cases) {
+    auto d = digest_fetched_message(message(std::string("From: a@b.c\r\n") + c.headers));
+    ASSERT_TRUE(d) << c.headers;
+    EXPECT_EQ(d->list_unsubscribe, c.list) << c.headers;
+    EXPECT_EQ(d->bulk_precedence, c.bulk) << c.headers;
+    EXPECT_EQ(d->auto_submitted, c.automated) << c.headers;
+    EXPECT_EQ(d->important, c.important) << c.headers;
+  }
+  auto bare = digest_fetched_message(message("From: bare@example.com"));
+  EXPECT_FALSE(bare->from_name.has_value());
+  EXPECT_FALSE(bare->date.has_value());
+  EXPECT_EQ(bare->text, "body\r\n");
+}
+
+// Debian's python3 email package reads the same headers the same way.
+TEST(Digest, HeadersAgreeWithPythonEmail) {
+  if (!std::ifstream("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+  const std::string path = std::string(ZQV_MAIL_TEST_DATA) + "/eml/newsletter.eml";
+  const std::string script =
+      "import email, email.policy, email.utils, sys\n"
+      "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+      "subject = [v for k, v in m.items() if k.lower() == 'subject'][-1]\n"
+      "print(str(subject))\n"
+      "print(m['from'].addresses[0].display_name)\n"
+      "print(m['from'].addresses[0].addr_spec)\n"
+      "print(','.join(a.addr_spec for a in m['to'].addresses))\n"
+      "print(int(email.utils.parsedate_to_datetime(m['date']).timestamp()))\n"
+      "print(str(m['message-id']).strip('<>'))\n";
+  const std::string command = "/usr/bin/python3 -c \"$ZQV_ORACLE\" '" + path + "'";
+  ::setenv("ZQV_ORACLE", script.c_str(), 1);
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    char buf[1024];
+    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
+    ::pclose(pipe);
+  }
+  auto d = digest_fetched_message(fixture("newsletter.eml"));
+  ASSERT_TRUE(d);
+  std::string to;
+  for (const auto& a : d->to) to += (to.empty() ? "" : ",") + a;
+  const std::string ours = d->subject + "\n" + *d->from_name + "\n" + *d->from_addr + "\n" + to + "\n" +
+                           std::to_string(*d->date) + "\n" + *d->message_id + "\n";
+  EXPECT_EQ(out, ours);
+}
+
+TEST(BuildSnippet, Lines) {
+  EXPECT_EQ(build_snippet("Hi Ann,\r\n\r\n> quoted\nThanks\n-- \nSig line", 300), "Hi Ann, Thanks");
+  EXPECT_EQ(build_snippet("abcdef", 5), "abcde");
+  EXPECT_EQ(build_snippet("ab\ncd\nef", 5), "ab cd");
+  EXPECT_EQ(build_snippet("\n\n", 5), "");
+  EXPECT_EQ(build_snippet("日本語のテキスト", 3), "日本語");
+}
+
+TEST(DraftEdit, FromSavedDraft) {
+  auto edit = draft_edit_from_message(fixture("draft.eml"), "answered@x");
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(edit->to, std::vector<std::string>{"ann@example.com"});
+  EXPECT_EQ(edit->cc, std::vector<std::string>{"zed@example.com"});
+  EXPECT_EQ(edit->subject, "Re: plans");
+  EXPECT_EQ(edit->body, "Sounds good.");
+  EXPECT_EQ(edit->quoted, "On Mon, 1 Jan 2024, Ann wrote:  \n> the plan\n");
+  EXPECT_EQ(edit->in_reply_to, "answered@x");
+  EXPECT_EQ(edit->message_id, "draft1@example.com");
+  EXPECT_EQ(edit->references, std::vector<std::string>{"a@x"});
+
+  const std::string only_quote = message("To: a@b.c\r\nSubject: s", "On Mon, Ann wrote:\r\n> x");
+  EXPECT_FALSE(draft_edit_from_message(only_quote, "i"));
+  EXPECT_FALSE(draft_edit_from_message(message("To: nobody\r\nSubject: s"), "i"));
+  EXPECT_FALSE(draft_edit_from_message(message("To: a@b.c\r\nSubject: \x01"), "i"));
+  EXPECT_FALSE(draft_edit_from_message(message("To: a@b.c"), "i"));
+}
+
+TEST(TextFilters, Table) {
+  EXPECT_EQ(safe_one_line_chars("a\u200Bb\nc"), "ab c");
+  EXPECT_EQ(scrub_invisible_chars("a\u200Bb"), "a b");
+  EXPECT_EQ(controls_to_spaces("a\u200Bb\tc"), "a\u200Bb c");
+  EXPECT_EQ(safe_body_chars("a\r\nb\u0085\u00a0"), "a\nb\u00a0");
+  EXPECT_EQ(strip_control_chars("a\nb\nc\nd\ne\nf\n", 5), "abcde");
+  EXPECT_EQ(strip_control_chars("abc", 0), "");
+  EXPECT_EQ(clean_body_text("a\r\n\r\n\r\n\rb\u00ad\u0007\tc"), "a\n\nb\tc");
+  EXPECT_EQ(strip_fingerprint_separators("AA:BB-CC DD"), "AABBCCDD");
+
+  EXPECT_TRUE(is_email_address("a@b.c"));
+  EXPECT_TRUE(is_email_address(".a@b.c"));
+  for (const char* bad : {"ab.c", "@b.c", "a@b", "a@.b.c", "a@b..c", "a@b.c.", "a b@c.d", "a@b@c.d", "\"a\"@b.c",
+                          "ä@b.c"}) {
+    EXPECT_FALSE(is_email_address(bad)) << bad;
+  }
+  EXPECT_FALSE(is_email_address(std::string(65, 'a') + "@b.c"));
+
+  EXPECT_EQ(strip_angle_brackets("  <<id@x>> "), "id@x");
+  EXPECT_FALSE(strip_angle_brackets("<a b@x>"));
+  EXPECT_FALSE(strip_angle_brackets("<>"));
+  EXPECT_FALSE(strip_angle_brackets(std::string(256, 'a')));
+  EXPECT_EQ(retain_unlisted_ci({"A@x", "b@x", "c@x"}, {"a@X", "C@x"}), std::vector<std::string>{"b@x"});
+}
+
+}  // namespace
+}  // namespace zqv::mail

@@ -1,0 +1,108 @@
+#include "zqv-web/web_http.hpp"
+
+#include <cstdlib>
+
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/http/client.hpp"
+#include "zqv-web/guard.hpp"
+
+namespace zqv::web {
+namespace {
+
+IpAddress to_ip(const boost::asio::ip::address& address) {
+  if (address.is_v4()) return url::Ipv4{address.to_v4().to_uint()};
+  const auto bytes = address.to_v6().to_bytes();
+  url::Ipv6 v6;
+  for (int i = 0; i < 8; ++i) v6.pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
+  return v6;
+}
+
+bool proxy_configured() {
+  for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "https_proxy", "http_proxy", "all_proxy"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct WebHttp::State {
+  async::Runtime runtime{async::Runtime::Options{2}};
+  std::optional<http::Client> client;
+};
+
+WebHttp::WebHttp(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+WebHttp::~WebHttp() {
+  if (state_ && state_->client) state_->client->shutdown();
+}
+
+Result<std::shared_ptr<WebHttp>> WebHttp::create(WebHttpOptions options) {
+  http::ClientOptions client;
+  client.user_agent = std::string(kBrowserUserAgent);
+  client.redirects = http::RedirectPolicy::none();
+  client.timeouts.overall = std::chrono::seconds(25);
+  client.timeouts.connect = std::chrono::seconds(10);
+  // Behind a proxy the connection goes to the proxy, whose address says
+  // nothing about the target; callers check the target's names first.
+  if (!options.allow_loopback && !proxy_configured()) {
+    const bool test_loopback = options.test_origin.has_value();
+    client.address_check = [test_loopback](const boost::asio::ip::address& address) -> Result<void> {
+      if (test_loopback && address == boost::asio::ip::make_address("127.0.0.1")) return {};
+      const IpAddress ip = to_ip(address);
+      if (is_refused_ip(ip)) return fail(address_text(ip) + " is on this computer or its network");
+      return {};
+    };
+  }
+  Result<http::Client> built = http::Client::create(std::move(client));
+  if (!built) return fail(built.error().context("HTTP client"));
+  auto state = std::make_unique<State>();
+  state->client.emplace(std::move(*built));
+  return std::shared_ptr<WebHttp>(new WebHttp(std::move(state)));
+}
+
+Result<SearchReply> WebHttp::post(const SearchPost& post, std::size_t cap) {
+  http::Request request;
+  request.method = "POST";
+  request.url = post.url;
+  request.headers.add("Accept", "*/*");
+  for (const auto& [name, value] : post.headers) request.headers.add(name, value, name == "Authorization");
+  request.body = http::Body(post.body);
+  http::Client& client = *state_->client;
+  auto exchange = [&client, request = std::move(request), cap]() -> async::Task<Result<SearchReply>> {
+    Result<http::ResponseStream> opened = co_await client.open(request);
+    if (!opened) co_return fail(describe_http_error(opened.error()));
+    SearchReply reply{opened->status(), {}};
+    while (reply.body.size() <= cap) {
+      Result<std::optional<std::string>> piece = co_await opened->next();
+      if (!piece) co_return fail(describe_http_error(piece.error()));
+      if (!*piece) break;
+      reply.body += **piece;
+    }
+    if (reply.body.size() > cap) reply.body.resize(cap);
+    co_return reply;
+  };
+  return async::wait_on(state_->runtime.executor(), exchange());
+}
+
+std::string describe_http_error(const Error& error) {
+  const Error* innermost = &error;
+  while (innermost->cause()) innermost = innermost->cause();
+  const std::optional<std::string> cause =
+      innermost != &error ? std::optional<std::string>(innermost->message()) : std::nullopt;
+  switch (http::error_kind(error)) {
+    case http::ErrorKind::timeout:
+      return "the site took too long to answer";
+    case http::ErrorKind::connect:
+    case http::ErrorKind::address_refused:
+    case http::ErrorKind::resolve:
+      return "couldn't connect to the site" + (cause ? " (" + *cause + ")" : std::string());
+    default:
+      break;
+  }
+  return error.message() + (cause ? ": " + *cause : std::string());
+}
+
+}  // namespace zqv::web

@@ -1,0 +1,47 @@
+#pragma once
+// The web role's one HTTP client: a browser's User-Agent, no redirects
+// followed by the client (callers follow them and check each hop), 25 s per
+// request and 10 s to connect, and the address guard on every address it
+// connects to. Calls block the calling tools-call thread; the transfers run
+// on the role's own service thread.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-web/search.hpp"
+
+namespace zqv::web {
+
+inline constexpr std::string_view kBrowserUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/141.0.0.0 "
+    "Safari/537.36";
+
+struct WebHttpOptions {
+  bool allow_loopback = false;
+  // The loopback test origin (http://127.0.0.1:PORT) that may be connected to.
+  std::optional<std::string> test_origin;
+};
+
+class WebHttp {
+ public:
+  static Result<std::shared_ptr<WebHttp>> create(WebHttpOptions options);
+  ~WebHttp();
+
+  // One POST whose body is kept up to `cap` bytes.
+  Result<SearchReply> post(const SearchPost& post, std::size_t cap);
+
+  struct State;
+
+ private:
+  explicit WebHttp(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The sentence for the model about a failed request: "the site took too long
+// to answer", "couldn't connect to the site (cause)", or the client's text.
+std::string describe_http_error(const Error& error);
+
+}  // namespace zqv::web
