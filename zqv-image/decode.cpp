@@ -48,8 +48,9 @@ using detail::JpegError;
 using detail::jpeg_fail;
 void jpeg_quiet(j_common_ptr, int) {}
 
-// Separate so that no object with a destructor lives across setjmp.
-bool decode_jpeg_into(std::string_view bytes, std::uint64_t max_pixels, Rgba& image) {
+// Separate so that no object with a destructor lives across setjmp. With no
+// `image` it reads the header alone.
+bool decode_jpeg_into(std::string_view bytes, std::uint64_t max_pixels, Rgba* image) {
   jpeg_decompress_struct info;
   JpegError error;
   info.err = jpeg_std_error(&error.manager);
@@ -62,32 +63,32 @@ bool decode_jpeg_into(std::string_view bytes, std::uint64_t max_pixels, Rgba& im
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
   jpeg_read_header(&info, TRUE);
-  if (!size_allowed(info.image_width, info.image_height, max_pixels)) {
+  if (!size_allowed(info.image_width, info.image_height, max_pixels) || image == nullptr) {
     jpeg_destroy_decompress(&info);
-    return false;
+    return image == nullptr && size_allowed(info.image_width, info.image_height, max_pixels);
   }
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
   jpeg_start_decompress(&info);
-  image.width = info.output_width;
-  image.height = info.output_height;
-  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 4, 0);
+  image->width = info.output_width;
+  image->height = info.output_height;
+  image->pixels.assign(static_cast<std::size_t>(image->width) * image->height * 4, 0);
   while (info.output_scanline < info.output_height) {
-    unsigned char* row = image.pixels.data() + static_cast<std::size_t>(info.output_scanline) * image.width * 4;
+    unsigned char* row = image->pixels.data() + static_cast<std::size_t>(info.output_scanline) * image->width * 4;
     jpeg_read_scanlines(&info, &row, 1);
   }
   if (cmyk) {
     // Adobe's CMYK JPEGs store the channels inverted.
     const bool inverted = info.saw_Adobe_marker;
-    for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-      unsigned c = image.pixels[i], m = image.pixels[i + 1], y = image.pixels[i + 2], k = image.pixels[i + 3];
+    for (std::size_t i = 0; i < image->pixels.size(); i += 4) {
+      unsigned c = image->pixels[i], m = image->pixels[i + 1], y = image->pixels[i + 2], k = image->pixels[i + 3];
       if (!inverted) {
         c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
       }
-      image.pixels[i] = static_cast<std::uint8_t>(c * k / 255);
-      image.pixels[i + 1] = static_cast<std::uint8_t>(m * k / 255);
-      image.pixels[i + 2] = static_cast<std::uint8_t>(y * k / 255);
-      image.pixels[i + 3] = 255;
+      image->pixels[i] = static_cast<std::uint8_t>(c * k / 255);
+      image->pixels[i + 1] = static_cast<std::uint8_t>(m * k / 255);
+      image->pixels[i + 2] = static_cast<std::uint8_t>(y * k / 255);
+      image->pixels[i + 3] = 255;
     }
   }
   jpeg_finish_decompress(&info);
@@ -97,7 +98,7 @@ bool decode_jpeg_into(std::string_view bytes, std::uint64_t max_pixels, Rgba& im
 
 std::optional<Rgba> decode_jpeg(std::string_view bytes, std::uint64_t max_pixels) {
   Rgba image;
-  if (!decode_jpeg_into(bytes, max_pixels, image)) return std::nullopt;
+  if (!decode_jpeg_into(bytes, max_pixels, &image)) return std::nullopt;
   return image;
 }
 
@@ -250,21 +251,7 @@ std::optional<Rgba> decode_image(std::string_view bytes, std::uint64_t max_pixel
 }
 
 bool jpeg_header_readable(std::string_view bytes, std::uint64_t max_pixels) {
-  jpeg_decompress_struct info;
-  JpegError error;
-  info.err = jpeg_std_error(&error.manager);
-  error.manager.error_exit = jpeg_fail;
-  error.manager.emit_message = jpeg_quiet;
-  if (setjmp(error.jump)) {
-    jpeg_destroy_decompress(&info);
-    return false;
-  }
-  jpeg_create_decompress(&info);
-  jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
-  const bool ok = jpeg_read_header(&info, TRUE) == JPEG_HEADER_OK &&
-                  size_allowed(info.image_width, info.image_height, max_pixels);
-  jpeg_destroy_decompress(&info);
-  return ok;
+  return decode_jpeg_into(bytes, max_pixels, nullptr);
 }
 
 }  // namespace zqv::image
