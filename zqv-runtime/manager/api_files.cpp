@@ -1,4 +1,5 @@
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-image/image.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/manager/api_table.hpp"
 #include "zqv-runtime/manager/attachments.hpp"
@@ -7,21 +8,50 @@
 namespace zqv::runtime {
 namespace {
 
-// A file for the agent to read with the documents role's tools.
-Result<json::Value> save_attachment_method(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::optional<McpServerView> documents, home::find_mcp_server(m.codex_home(), "documents"));
-  if (!documents || !documents->enabled) return fail(Problem("documentsOff").into_error());
+struct NamedData {
+  std::string name;
+  std::string bytes;
+};
+
+// The attachment's name and decoded bytes.
+Result<NamedData> attachment_of(const Params& p) {
   ZQV_TRY(std::string name, p.required<std::string>("name"));
   const json::Value* data = p.member("data");
   if (data == nullptr || !data->is_string())
     return fail(Problem::bad_request("parameter 'data' is missing").into_error());
   ZQV_TRY(std::string bytes, decode_attachment_data(name, data->get_ref<const std::string&>()));
-  ZQV_TRY(std::filesystem::path saved, save_attachment(m.folders().workspace_dir_path(), name, bytes));
+  return NamedData{std::move(name), std::move(bytes)};
+}
+
+Result<json::Value> saved_under_workspace(Manager& m, const NamedData& file) {
+  ZQV_TRY(std::filesystem::path saved, save_attachment(m.folders().workspace_dir_path(), file.name, file.bytes));
   return json::Value{{"path", path_to_slash_text(saved)}};
+}
+
+// A file for the agent to read with the documents role's tools.
+Result<json::Value> save_attachment_method(Manager& m, const Confirmer&, const Params& p) {
+  ZQV_TRY(std::optional<McpServerView> documents, home::find_mcp_server(m.codex_home(), "documents"));
+  if (!documents || !documents->enabled) return fail(Problem("documentsOff").into_error());
+  ZQV_TRY(NamedData file, attachment_of(p));
+  return saved_under_workspace(m, file);
+}
+
+// A picture for a model that takes pictures. Only the kinds such models
+// read are kept: a GIF or SVG is refused, whatever its name says.
+Result<json::Value> save_image_attachment_method(Manager& m, const Confirmer&, const Params& p) {
+  if (!m.images_accepted()) return fail(Problem("imagesOff").into_error());
+  ZQV_TRY(NamedData file, attachment_of(p));
+  const std::optional<std::string_view> mime = image::sniff_image_mime(file.bytes);
+  if (mime != "image/png" && mime != "image/jpeg" && mime != "image/webp")
+    return fail(Problem("attachmentNotImage").with_param("name", clean_attachment_name(file.name)).into_error());
+  return saved_under_workspace(m, file);
 }
 
 }  // namespace
 
-void add_file_methods(HandlerTable& table) { table.emplace("saveAttachment", &save_attachment_method); }
+void add_file_methods(HandlerTable& table) {
+  table.emplace("saveAttachment", &save_attachment_method);
+  table.emplace("saveImageAttachment", &save_image_attachment_method);
+}
 
 }  // namespace zqv::runtime

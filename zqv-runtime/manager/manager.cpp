@@ -121,6 +121,12 @@ std::vector<std::filesystem::path> Manager::workspaces() const {
   return settings_.workspaces;
 }
 
+bool Manager::images_accepted() const {
+  std::lock_guard lock(mutex_);
+  if (auto remote = find_remote_locked(effective_default_model(settings_))) return remote->vision;
+  return served_model_ && served_model_->vision;
+}
+
 RuntimeStatus Manager::snapshot() const {
   std::lock_guard lock(mutex_);
   return snapshot_locked();

@@ -107,6 +107,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   const std::filesystem::path& codex_home() const { return options_.codex_home; }
   async::Runtime* runtime() const { return options_.runtime; }
   std::vector<std::filesystem::path> workspaces() const;
+  // Whether the model chats use now takes pictures: a remote default model
+  // marked for images, or the local model served with its vision projector.
+  bool images_accepted() const;
 
   // Remote models and their keys.
   Result<std::string> add_remote_model(const NewModel& model, const std::optional<std::string>& api_key);

@@ -5,6 +5,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include <mutex>
 
+#include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/http/server.hpp"
 
 #include "zqv-core/secrets/memory_store.hpp"
@@ -197,6 +198,31 @@ TEST_F(RuntimeCallTest, NewAddressesAreConfirmedOncePerRun) {
   EXPECT_EQ(asked_[2].values.at("origin"), "http://box:9");
   add(R"({"name":"a","kind":"server","baseUrl":"http://box:9/","model":"m"})");
   EXPECT_EQ(asked_.size(), 3u);
+}
+
+// Pictures are attached only while the chat model takes them, and only as
+// the kinds such models read.
+TEST_F(RuntimeCallTest, ImageAttachmentsFollowTheChatModel) {
+  const std::string png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR";
+  const std::string png_params = R"({"name":"C:\\shots\\a.png","data":")" + crypto::base64_encode(png) + "\"}";
+  EXPECT_EQ(problem("saveImageAttachment", png_params), "imagesOff");  // no model served
+
+  const std::string blind = add(R"({"name":"b","kind":"server","baseUrl":"http://box:9","model":"m"})");
+  must("setDefaultModel", R"({"id":")" + blind + "\"}");
+  EXPECT_EQ(problem("saveImageAttachment", png_params), "imagesOff");
+
+  const std::string seeing = add(R"({"name":"s","kind":"server","baseUrl":"http://box:9","model":"v","vision":true})");
+  must("setDefaultModel", R"({"id":")" + seeing + "\"}");
+  EXPECT_EQ(problem("saveImageAttachment", R"({"name":"a.png"})"), "badRequest: parameter 'data' is missing");
+  for (const std::string& bytes : {std::string("GIF89a\x01\0\x01\0"), std::string("<svg xmlns='x'/>"), std::string("plain")}) {
+    EXPECT_EQ(problem("saveImageAttachment", R"({"name":"dir/x.png","data":")" + crypto::base64_encode(bytes) + "\"}"),
+              R"(attachmentNotImage {"name":"x.png"})")
+        << bytes;
+  }
+  const std::string path = must("saveImageAttachment", png_params).value("path", "");
+  EXPECT_TRUE(path.ends_with("/a.png")) << path;
+  EXPECT_NE(path.find("/workspace/attachments/"), std::string::npos) << path;
+  EXPECT_EQ(get(path), png);
 }
 
 TEST_F(RuntimeCallTest, RemovingClearsKeyDefaultsAndRoutes) {
