@@ -2,60 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "zqv-core/http/tests/loopback_fixture.hpp"
+#include "zqv-gateway/telegram/tests/fake_bot_api.hpp"
 
 namespace zqv::gateway::telegram {
 namespace {
 
 using namespace std::chrono_literals;
 using http::ServerRequest;
-using http::ServerResponse;
 
-constexpr std::string_view kToken = "123456:SECRET-token";
-
-// A Bot API on loopback: each method answers with the reply scripted for
-// it, and every request is kept.
-class FakeBotApi {
- public:
-  void reply(std::string path, int status, std::string body, std::string type = "application/json") {
-    std::lock_guard lock(mutex_);
-    replies_[std::move(path)] = {status, std::move(body), std::move(type)};
-  }
-  std::vector<ServerRequest> requests() const {
-    std::lock_guard lock(mutex_);
-    return requests_;
-  }
-  http::Router router() {
-    http::Router router;
-    auto handle = [this](ServerRequest request) -> boost::asio::awaitable<ServerResponse> {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(request);
-      auto found = replies_.find(request.path);
-      if (found == replies_.end()) co_return ServerResponse::text(404, R"({"ok":false,"error_code":404})");
-      co_return ServerResponse::text(found->second.status, found->second.body, found->second.type);
-    };
-    router.add_prefix("POST", "/", handle);
-    router.add_prefix("GET", "/", handle);
-    return router;
-  }
-
- private:
-  struct Scripted {
-    int status;
-    std::string body;
-    std::string type;
-  };
-  mutable std::mutex mutex_;
-  std::map<std::string, Scripted> replies_;
-  std::vector<ServerRequest> requests_;
-};
-
-std::string method_path(std::string_view method) { return "/bot" + std::string(kToken) + "/" + std::string(method); }
 
 class TelegramClientTest : public http::testing::Loopback {
  protected:
