@@ -1,6 +1,8 @@
 #include "zqv-gateway/channels/channels.hpp"
 
+#include "zqv-core/base/log.hpp"
 #include "zqv-core/url/url.hpp"
+#include "zqv-gateway/telegram/channel.hpp"
 
 namespace zqv::gateway {
 
@@ -12,6 +14,20 @@ GatewaySettings role_settings() {
   return settings;
 }
 
-ChannelStarters chat_channels() { return {}; }
+ChannelStarters chat_channels() {
+  ChannelStarters starters;
+  starters["telegram"] = [](ChannelStart start) -> ChannelOutcome {
+    auto client = telegram::TelegramClient::create(start.settings.telegram_api, std::move(start.secret));
+    if (!client) {
+      log::line("[gateway] ", "telegram: couldn't start: " + client.error().full_text());
+      return std::string("telegramError");
+    }
+    telegram::TelegramTask task{std::move(*client), telegram::telegram_command_menus(start.strings, start.lang),
+                                start.settings.poll_timeout_secs, std::move(start.inbox), std::move(start.out),
+                                start.settings.image_pool};
+    return telegram::run_telegram_task(std::move(task));
+  };
+  return starters;
+}
 
 }  // namespace zqv::gateway

@@ -179,6 +179,7 @@ int gateway_main(GatewaySettings settings, ChannelStarters starters) {
     return 1;
   }
   auto& pool = runtime->blocking_pool();
+  settings.image_pool = &pool;
   auto reader = std::make_shared<mcp::LineReader>(fs::File(0, "standard input"));
   auto writer = std::make_shared<fs::File>(1, "standard output");
   LineSource input = [&pool, reader]() -> async::Task<mcp::InputItem> {

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <variant>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "zqv-core/async/bounded_channel.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-hub/protocol/gateway_wire.hpp"
@@ -34,6 +36,8 @@ struct GatewaySettings {
   std::uint64_t poll_timeout_secs = 50;
   // How long the end waits for each channel task before stopping it.
   std::chrono::milliseconds channel_grace{5000};
+  // Where pictures from chats are re-encoded; none runs it in place.
+  boost::asio::thread_pool* image_pool = nullptr;
 
   static GatewaySettings defaults() { return {}; }
 };
