@@ -96,7 +96,8 @@ class Channel {
       if (!(still.last_typing_sent && now - *still.last_typing_sent < kTypingRenew)) {
         still.last_typing_sent = now;
         json::Value params = {{"chat_id", parse_telegram_chat_id(still.chat)}, {"action", "typing"}};
-        co_await client_->call<bool>("sendChatAction", std::move(params));
+        Outcome<bool> ignored = co_await client_->call<bool>("sendChatAction", std::move(params));  // the outcome changes nothing
+        (void)ignored;
       }
     }
   }

@@ -44,14 +44,16 @@ class Poller {
       co_await s_.sleep(telegram_retry_delay(error, delay));
     }
     json::Value drop = {{"drop_pending_updates", true}};
-    co_await s_.client->call<bool>("deleteWebhook", std::move(drop));
+    Outcome<bool> ignored = co_await s_.client->call<bool>("deleteWebhook", std::move(drop));  // the outcome changes nothing
+    (void)ignored;
     for (const CommandMenu& menu : s_.menus) {
       json::Value commands = json::Value::array();
       for (const auto& [command, description] : menu.commands)
         commands.push_back({{"command", command}, {"description", description}});
       json::Value params = {{"commands", std::move(commands)}};
       if (menu.language) params["language_code"] = *menu.language;
-      co_await s_.client->call<bool>("setMyCommands", std::move(params));
+      Outcome<bool> ignored = co_await s_.client->call<bool>("setMyCommands", std::move(params));  // the outcome changes nothing
+      (void)ignored;
     }
     const std::string bot_name = "@" + username_;
     co_await status_.report(wire::ChannelState::connected, std::nullopt, bot_name);
@@ -94,7 +96,8 @@ class Poller {
     offset_ = std::max(offset_, update.update_id + 1);
     if (update.callback_query) {
       json::Value answer = {{"callback_query_id", update.callback_query->id}, {"text", nullptr}};
-      co_await s_.client->call<bool>("answerCallbackQuery", std::move(answer));
+      Outcome<bool> ignored = co_await s_.client->call<bool>("answerCallbackQuery", std::move(answer));  // the outcome changes nothing
+      (void)ignored;
       if (auto callback = telegram_callback(account_, *update.callback_query)) {
         wire::FromGateway line = std::move(*callback);
         co_await send(std::move(line));
