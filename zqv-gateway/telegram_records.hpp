@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -222,17 +223,24 @@ zqv::Result<Reply<Result>> parse_telegram_reply(std::string_view body) {
 
 // What a call came to: its result, or the error (a refusal with its code,
 // description and wait; an unexpected reply when the body doesn't read or
-// an "ok" reply has no result).
+// an "ok" reply has no result). The envelope is read first, so a refusal
+// reads whatever "result" it carries along.
 template <class Result>
 std::variant<Result, ChatApiError> telegram_outcome(std::string_view method, std::string_view body) {
-  auto reply = parse_telegram_reply<Result>(body);
+  auto reply = parse_telegram_reply<json::Value>(body);
   if (!reply) return ChatApiError::unexpected_reply(ChatService::Telegram, method);
   if (!reply->ok) {
     return ChatApiError::refused(ChatService::Telegram, method, std::move(reply->description),
                                  reply->parameters ? reply->parameters->retry_after : std::nullopt, reply->error_code);
   }
-  if (!reply->result) return ChatApiError::unexpected_reply(ChatService::Telegram, method);
-  return std::move(*reply->result);
+  if (!reply->result || reply->result->is_null()) return ChatApiError::unexpected_reply(ChatService::Telegram, method);
+  if constexpr (std::is_same_v<Result, json::Value>) {
+    return std::move(*reply->result);
+  } else {
+    auto result = json::from_value<Result>(*reply->result);
+    if (!result) return ChatApiError::unexpected_reply(ChatService::Telegram, method);
+    return std::move(*result);
+  }
 }
 
 // A getUpdates result. One update that doesn't read is skipped (logged by

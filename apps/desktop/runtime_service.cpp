@@ -51,15 +51,7 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
 
 // End-to-end tests serve hub files from a local web server. Only a loopback
 // address is taken, so the variable can't send downloads anywhere else.
-std::optional<std::string> test_model_hub() {
-  std::optional<std::string> hub = env_value("ZQV_TEST_MODEL_HUB");
-  if (!hub) return std::nullopt;
-  if (!url::is_loopback_test_origin(*hub)) {
-    log::write("[runtime] ", "ignoring ZQV_TEST_MODEL_HUB: not a loopback address");
-    return std::nullopt;
-  }
-  return hub;
-}
+std::optional<std::string> test_model_hub() { return url::test_origin_from_env("ZQV_TEST_MODEL_HUB", "[runtime] "); }
 
 // The dispatcher's questions in the desktop's dialog texts.
 runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer) {

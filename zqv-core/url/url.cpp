@@ -2,9 +2,14 @@
 
 #include <unicode/uidna.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <vector>
+
+#include "zqv-core/base/log.hpp"
 
 namespace zqv::url {
 namespace {
@@ -378,6 +383,17 @@ bool is_loopback_test_origin(std::string_view value) {
   if (!value.starts_with(prefix)) return false;
   const std::string_view port = value.substr(prefix.size());
   return !port.empty() && port.size() <= 5 && port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::optional<std::string> test_origin_from_env(const char* variable, std::string_view log_prefix) {
+  const char* value = std::getenv(variable);
+  if (!value) return std::nullopt;
+  if (!is_loopback_test_origin(value)) {
+    log::line(log_prefix, fmt::format("ignoring {}: not a loopback address", variable));
+    return std::nullopt;
+  }
+  log::line(log_prefix, fmt::format("using {} for tests", variable));
+  return std::string(value);
 }
 
 }  // namespace zqv::url

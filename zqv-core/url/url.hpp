@@ -69,4 +69,9 @@ namespace zqv::url {
 // another host.
 bool is_loopback_test_origin(std::string_view value);
 
+// The test switch `variable` from the environment when it holds such an
+// origin. Taking it is logged with `log_prefix`, and so is ignoring one
+// that names anything else.
+std::optional<std::string> test_origin_from_env(const char* variable, std::string_view log_prefix);
+
 }  // namespace zqv::url

@@ -7,6 +7,7 @@
 #include "apps/desktop/roles/window_module.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
+#include "zqv-gateway/channels/channels.hpp"
 #include "zqv-media/lib.hpp"
 #include "zqv-schedule/role.hpp"
 #include "zqv-skills/lib.hpp"
@@ -44,12 +45,16 @@ constexpr std::string_view kSchedule = "schedule";
 constexpr std::string_view kMail = "mail";
 constexpr std::string_view kTools = "tools";
 
+int gateway_role_entry(std::span<const std::string>) {
+  return gateway::gateway_main(gateway::role_settings(), gateway::chat_channels());
+}
+
 int web_role_entry(std::span<const std::string>) {
   return web::web_main(role_app_dir(), std::make_shared<secrets::LibsecretStore>());
 }
 
 constexpr std::array kRoles{
-    Role{"--gateway", kGateway, &not_built<kGateway>},
+    Role{"--gateway", kGateway, &gateway_role_entry},
     Role{"--documents", kDocuments, &documents_role_entry},
     Role{"--media", kMedia, &media_role_entry},
     Role{"--web", kWeb, &web_role_entry},

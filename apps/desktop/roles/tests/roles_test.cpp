@@ -23,7 +23,7 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
     int code;
   };
   const std::vector<Case> cases = {
-      {{"--gateway"}, "[gateway] couldn't start: not built yet\n", 1},
+      {{"--gateway"}, "", 0},  // the input ends before init
       // Input ends at once: nothing written, exit 0.
       {{"--documents", "extra"}, "", 0},
       {{"--media"}, "", 0},  // the input ends at once

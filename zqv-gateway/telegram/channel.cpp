@@ -1,0 +1,273 @@
+#include "zqv-gateway/telegram/channel.hpp"
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "zqv-core/async/select.hpp"
+#include "zqv-core/async/semaphore.hpp"
+#include "zqv-core/async/timer.hpp"
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/text/unicode.hpp"
+#include "zqv-gateway/render.hpp"
+#include "zqv-gateway/reply_records.hpp"
+
+// GCC 12 misreads the coroutine frame's own operator delete after inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace zqv::gateway::telegram {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kLog = "[gateway] ";
+constexpr std::uint64_t kRetryAfterMax = 30;
+constexpr int kRateLimitRetries = 2;
+constexpr std::size_t kCallbackDataMax = 64;
+
+bool refused_with(const ChatApiError& error, std::int64_t code) {
+  return error.kind == ChatApiError::Kind::Refused && error.error_code == code;
+}
+
+// Makes the call again, at most twice, when Telegram asks to wait up to 30 s.
+template <class Call>
+auto with_rate_limit_retry(Call call) -> decltype(call()) {
+  for (int waits = 0;; ++waits) {
+    auto outcome = co_await call();
+    const ChatApiError* error = nullptr;
+    if constexpr (std::is_same_v<std::decay_t<decltype(outcome)>, Done>) {
+      if (outcome) error = &*outcome;
+    } else {
+      error = std::get_if<ChatApiError>(&outcome);
+    }
+    if (!error || error->kind != ChatApiError::Kind::Refused || !error->retry_after ||
+        *error->retry_after > kRetryAfterMax || waits >= kRateLimitRetries) {
+      co_return outcome;
+    }
+    co_await async::sleep_for(std::chrono::seconds(*error->retry_after));
+  }
+}
+
+void log_failure(std::string_view what, const ChatApiError& error) {
+  log::line(kLog, "telegram: " + std::string(what) + " not sent: " + error.display());
+}
+
+class Channel {
+ public:
+  explicit Channel(std::shared_ptr<TelegramClient> client) : client_(std::move(client)) {}
+
+  async::Task<void> handle(wire::ToGateway message) {
+    if (auto* stream = std::get_if<wire::Stream>(&message)) {
+      co_await on_stream(*stream);
+    } else if (auto* ask = std::get_if<wire::Ask>(&message)) {
+      co_await send_question(ask->chat.chat, ask->token, ask->prompt, ask->choices);
+    } else if (auto* menu = std::get_if<wire::Menu>(&message)) {
+      co_await send_question(menu->chat.chat, menu->token, menu->prompt, menu->choices);
+    } else if (auto* resolve = std::get_if<wire::Resolve>(&message)) {
+      co_await resolve_question(resolve->token, resolve->outcome);
+    }
+  }
+
+  async::Task<void> tick() {
+    const Clock::time_point now = Clock::now();
+    std::erase_if(turns_, [&](const auto& entry) { return now - entry.second.last_activity >= kIdleLimit; });
+    // The calls below wait; a message can't change the table meanwhile (the
+    // caller holds the channel), but iterate over the keys to stay safe.
+    std::vector<std::pair<std::string, std::string>> keys;
+    for (const auto& entry : turns_) keys.push_back(entry.first);
+    for (const auto& key : keys) {
+      auto found = turns_.find(key);
+      if (found == turns_.end()) continue;
+      TurnPresence& turn = found->second;
+      if (turn.pending_draft && !(turn.last_draft_sent && now - *turn.last_draft_sent < kDraftGap) &&
+          !no_draft_chats_.contains(turn.chat)) {
+        json::Value params = {{"chat_id", parse_telegram_chat_id(turn.chat)},
+                              {"draft_id", turn.draft_id},
+                              {"text", std::move(*turn.pending_draft)}};
+        turn.pending_draft.reset();
+        turn.last_draft_sent = now;
+        const std::string chat = turn.chat;
+        Outcome<bool> sent = co_await client_->call<bool>("sendMessageDraft", std::move(params));
+        if (auto* error = std::get_if<ChatApiError>(&sent); error && refused_with(*error, 400)) {
+          no_draft_chats_.insert(chat);
+        }
+      }
+      found = turns_.find(key);
+      if (found == turns_.end()) continue;
+      TurnPresence& still = found->second;
+      if (!(still.last_typing_sent && now - *still.last_typing_sent < kTypingRenew)) {
+        still.last_typing_sent = now;
+        json::Value params = {{"chat_id", parse_telegram_chat_id(still.chat)}, {"action", "typing"}};
+        Outcome<bool> ignored = co_await client_->call<bool>("sendChatAction", std::move(params));  // the outcome changes nothing
+        (void)ignored;
+      }
+    }
+  }
+
+ private:
+  TurnPresence& presence(const wire::Stream& stream) {
+    auto key = std::make_pair(stream.chat.chat, stream.turn);
+    auto found = turns_.find(key);
+    if (found == turns_.end()) {
+      found = turns_.emplace(key, TurnPresence{stream.chat.chat, std::nullopt, Clock::now(), std::nullopt,
+                                               std::nullopt, draft_id_for(stream.turn)})
+                  .first;
+    }
+    found->second.last_activity = Clock::now();
+    return found->second;
+  }
+
+  void set_draft(const wire::Stream& stream, std::string_view markdown) {
+    TurnPresence& turn = presence(stream);
+    std::string text = clip_utf16(render_reply_text(markdown), kTextLimit);
+    if (!text::trim(text).empty()) turn.pending_draft = std::move(text);
+  }
+
+  async::Task<void> on_stream(const wire::Stream& stream) {
+    const auto& event = stream.event;
+    if (std::holds_alternative<wire::Typing>(event)) {
+      presence(stream);
+    } else if (auto* status = std::get_if<wire::StatusEvent>(&event)) {
+      set_draft(stream, status->text);
+    } else if (auto* draft = std::get_if<wire::DraftEvent>(&event)) {
+      set_draft(stream, draft->text);
+    } else if (auto* final_event = std::get_if<wire::FinalEvent>(&event)) {
+      turns_.erase(std::make_pair(stream.chat.chat, stream.turn));
+      if (!text::trim(final_event->text).empty()) co_await send_reply_text(stream.chat.chat, final_event->text);
+      if (!final_event->images.empty()) co_await send_reply_images(stream.chat.chat, final_event->images);
+    } else if (auto* notice = std::get_if<wire::NoticeEvent>(&event)) {
+      const std::string chat = stream.chat.chat;
+      const std::string text = notice->text;
+      Outcome<std::int64_t> sent = co_await with_rate_limit_retry([&] { return client_->send_message(chat, text, false); });
+      if (auto* error = std::get_if<ChatApiError>(&sent)) log_failure("notice", *error);
+    }
+  }
+
+  async::Task<void> send_reply_text(const std::string& chat, const std::string& text) {
+    const std::vector<std::string> chunks = render_telegram_html(text, kTextLimit);
+    for (std::size_t k = 0; k < chunks.size(); ++k) {
+      Outcome<std::int64_t> sent =
+          co_await with_rate_limit_retry([&] { return client_->send_message(chat, chunks[k], true); });
+      auto* error = std::get_if<ChatApiError>(&sent);
+      if (!error) continue;
+      if (!refused_with(*error, 400)) {
+        log_failure("reply", *error);
+        co_return;
+      }
+      // Telegram refused the HTML: the rest goes as plain text, chunks aligned.
+      const std::vector<std::string> plain = render_telegram_plain(text, kTextLimit);
+      for (std::size_t p = k; p < plain.size(); ++p) {
+        Outcome<std::int64_t> again =
+            co_await with_rate_limit_retry([&] { return client_->send_message(chat, plain[p], false); });
+        if (auto* failed = std::get_if<ChatApiError>(&again)) {
+          log_failure("reply", *failed);
+          co_return;
+        }
+      }
+      co_return;
+    }
+  }
+
+  async::Task<void> send_reply_images(const std::string& chat, const std::vector<wire::Media>& images) {
+    std::vector<wire::Media> photos, documents;
+    for (const auto& image : images)
+      (image.mime == "image/png" || image.mime == "image/jpeg" ? photos : documents).push_back(image);
+    if (!photos.empty()) {
+      Done sent = co_await with_rate_limit_retry([&] { return client_->send_images(chat, photos); });
+      if (sent && (refused_with(*sent, 413) || refused_with(*sent, 400))) {
+        documents.insert(documents.end(), photos.begin(), photos.end());
+      } else if (sent) {
+        log_failure("images", *sent);
+      }
+    }
+    for (std::size_t n = 0; n < documents.size(); ++n) {
+      const wire::Media& document = documents[n];
+      const std::string name = "image-" + std::to_string(n + 1) + "." + std::string(image_extension(document.mime));
+      Done sent = co_await with_rate_limit_retry(
+          [&] { return client_->send_document(chat, document.data.data, document.mime, name); });
+      if (sent) log_failure("image", *sent);
+    }
+  }
+
+  async::Task<void> send_question(const std::string& chat, const std::string& token, const std::string& prompt,
+                                  const std::vector<wire::Choice>& choices) {
+    Outcome<std::int64_t> sent = co_await with_rate_limit_retry(
+        [&] { return client_->send_message(chat, prompt, false, question_keyboard(token, choices)); });
+    if (auto* error = std::get_if<ChatApiError>(&sent)) {
+      log_failure("question", *error);
+      co_return;
+    }
+    questions_[token] = OpenQuestion{chat, prompt, std::get<std::int64_t>(sent)};
+  }
+
+  async::Task<void> resolve_question(const std::string& token, const std::string& outcome) {
+    auto found = questions_.find(token);
+    if (found == questions_.end()) co_return;
+    OpenQuestion question = std::move(found->second);
+    questions_.erase(found);
+    const std::string text = question.prompt + "\n\n" + outcome;
+    Done edited = co_await with_rate_limit_retry(
+        [&] { return client_->edit_message_text(question.chat, question.message_id, text, false); });
+    if (edited) log_failure("question update", *edited);
+  }
+
+  std::shared_ptr<TelegramClient> client_;
+  std::map<std::pair<std::string, std::string>, TurnPresence> turns_;
+  std::map<std::string, OpenQuestion> questions_;
+  std::set<std::string> no_draft_chats_;
+};
+
+async::Task<void> message_loop(Channel& channel, async::Semaphore& busy, ToGatewayQueue& inbox,
+                               std::shared_ptr<std::set<std::string>> owners, async::CancelSource stop) {
+  while (auto message = co_await inbox.receive()) {
+    if (auto* update = std::get_if<wire::Owners>(&*message)) {
+      auto found = update->owners.find("telegram");
+      *owners = found == update->owners.end() ? std::set<std::string>{}
+                                              : std::set<std::string>(found->second.begin(), found->second.end());
+      continue;
+    }
+    async::Permit permit = co_await busy.acquire();
+    co_await channel.handle(std::move(*message));
+  }
+  stop.cancel();
+}
+
+async::Task<void> tick_loop(Channel& channel, async::Semaphore& busy) {
+  async::Interval ticks(co_await boost::asio::this_coro::executor, kPresenceTick);
+  for (;;) {
+    co_await ticks.tick();
+    async::Permit permit = co_await busy.acquire();
+    co_await channel.tick();
+  }
+}
+
+async::Task<void> until_stopped(async::CancelToken stop, async::Task<void> work) {
+  bool finished = co_await async::until_cancelled(std::move(stop), std::move(work));
+  (void)finished;
+}
+
+}  // namespace
+
+json::Value question_keyboard(std::string_view token, const std::vector<wire::Choice>& choices) {
+  json::Value rows = json::Value::array();
+  for (const wire::Choice& choice : choices) {
+    std::string data = std::string(token) + ":" + choice.id;
+    if (data.size() > kCallbackDataMax) continue;
+    rows.push_back(json::Value::array({{{"text", choice.label}, {"callback_data", std::move(data)}}}));
+  }
+  return json::Value{{"inline_keyboard", std::move(rows)}};
+}
+
+async::Task<void> run_telegram_task(TelegramTask task) {
+  Channel channel(task.client);
+  async::Semaphore busy(1);  // one message or one tick at a time
+  auto owners = std::make_shared<std::set<std::string>>();
+  async::CancelSource stop;
+  PollerSetup poller{task.client, std::move(task.menus), task.poll_timeout_secs, std::move(task.out), owners,
+                     task.pool, {}, {}};
+  using namespace boost::asio::experimental::awaitable_operators;
+  // The poller and the tick live in this task's tree: they end with it.
+  co_await (until_stopped(stop.token(), telegram_poller(std::move(poller))) &&
+            until_stopped(stop.token(), tick_loop(channel, busy)) &&
+            message_loop(channel, busy, task.inbox, owners, stop));
+}
+
+}  // namespace zqv::gateway::telegram

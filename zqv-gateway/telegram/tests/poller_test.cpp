@@ -1,0 +1,217 @@
+#include "zqv-gateway/telegram/poller.hpp"
+
+#include <gtest/gtest.h>
+
+#include "zqv-core/async/cancel.hpp"
+#include "zqv-core/async/select.hpp"
+#include "zqv-gateway/telegram/tests/fake_bot_api.hpp"
+
+namespace zqv::gateway::telegram {
+namespace {
+
+using namespace std::chrono_literals;
+using Scripted = FakeBotApi::Scripted;
+
+const std::string kMe = R"({"ok":true,"result":{"id":77,"is_bot":true,"first_name":"Z","username":"zqv_bot"}})";
+const std::string kNoUpdates = R"({"ok":true,"result":[]})";
+
+std::string updates(const std::string& items) { return R"({"ok":true,"result":[)" + items + "]}"; }
+std::string text_update(int id, const std::string& text, const std::string& extra = "",
+                        const std::string& key = "text", bool from_bot = false) {
+  return R"({"update_id":)" + std::to_string(id) + R"(,"message":{"message_id":)" + std::to_string(id * 10) +
+         R"(,"date":1700000000,"chat":{"id":-1001,"type":"supergroup"},"from":{"id":5,"is_bot":)" +
+         (from_bot ? "true" : "false") + R"(,"first_name":"Ann","username":"ann"},")" + key + R"(":")" + text + "\"" +
+         extra + "}}";
+}
+
+// Runs the poller until `count` lines came out of it, then stops it.
+class PollerTest : public http::testing::Loopback {
+ protected:
+  std::vector<wire::FromGateway> poll(std::size_t count, std::set<std::string> owners = {}) {
+    auto made = TelegramClient::create(url(serve(api.router()), ""), std::string(kToken), {.connect = 2s, .call = 5s});
+    EXPECT_TRUE(made);
+    auto queue = async::make_bounded_channel<wire::FromGateway>(kQueueCapacity);
+    auto sleep = [this](std::chrono::nanoseconds wait) -> async::Task<void> {
+      waits.push_back(std::chrono::duration_cast<std::chrono::seconds>(wait));
+      co_await async::sleep_for(1ms);
+    };
+    // Every look at the clock is 0.5 s later than the one before.
+    auto now = [this] { return clock += 500ms; };
+    PollerSetup setup{*made, telegram_command_menus({}, std::nullopt), 50, queue.sender,
+                      std::make_shared<std::set<std::string>>(std::move(owners)), nullptr, sleep, now};
+    { auto drop = std::move(queue.sender); }
+    return run([](PollerSetup setup, async::BoundedReceiver<wire::FromGateway> out,
+                  std::size_t count) -> async::Task<std::vector<wire::FromGateway>> {
+      async::CancelSource stop;
+      std::vector<wire::FromGateway> lines;
+      auto collect = [](async::BoundedReceiver<wire::FromGateway>& out, std::vector<wire::FromGateway>& lines,
+                        std::size_t count, async::CancelSource stop) -> async::Task<void> {
+        while (lines.size() < count) {
+          auto line = co_await out.receive();
+          if (!line) break;
+          lines.push_back(std::move(*line));
+        }
+        stop.cancel();
+      };
+      auto collector = collect(out, lines, count, stop);
+      auto poller = telegram_poller(std::move(setup));
+      using namespace boost::asio::experimental::awaitable_operators;
+      // Both run at once; the collector stops the poller once it has enough.
+      bool stopped = co_await (async::until_cancelled(stop.token(), std::move(poller)) && std::move(collector));
+      (void)stopped;
+      co_return lines;
+    }(std::move(setup), std::move(queue.receiver), count));
+  }
+
+  static std::string status_text(const wire::FromGateway& line) {
+    const auto* status = std::get_if<wire::Status>(&line);
+    if (!status) return "not a status";
+    std::string text = std::string(status->state == wire::ChannelState::connected    ? "connected"
+                                   : status->state == wire::ChannelState::connecting ? "connecting"
+                                                                                     : "error");
+    if (status->detail) text += " " + *status->detail;
+    if (status->bot) text += " " + *status->bot;
+    return text;
+  }
+
+  FakeBotApi api;
+  std::vector<std::chrono::seconds> waits;
+  Clock::time_point clock{};
+};
+
+TEST_F(PollerTest, StartUpRetriesGetMeAndReportsEachStateOnce) {
+  api.script(method_path("getMe"), {{401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})"},
+                                    {401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})"},
+                                    {200, kMe}});
+  // deleteWebhook and setMyCommands aren't scripted: they fail, and that changes nothing.
+  api.script(method_path("getUpdates"),
+             {{409, R"({"ok":false,"error_code":409,"description":"Conflict"})"},
+              {409, R"({"ok":false,"error_code":409,"description":"Conflict"})"},
+              {200, kNoUpdates}});
+  auto lines = poll(5);
+  std::vector<std::string> statuses;
+  for (const auto& line : lines) statuses.push_back(status_text(line));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"connecting", "error tokenRejected", "connected @zqv_bot",
+                                                "error otherReader @zqv_bot", "connected @zqv_bot"}));
+  ASSERT_GE(waits.size(), 4u);
+  EXPECT_EQ(std::vector(waits.begin(), waits.begin() + 4), (std::vector<std::chrono::seconds>{300s, 300s, 15s, 15s}));
+  EXPECT_EQ(api.requests("deleteWebhook").at(0).body, R"({"drop_pending_updates":true})");
+  ASSERT_EQ(api.requests("setMyCommands").size(), 1u);
+  EXPECT_TRUE(api.requests("setMyCommands")[0].body.starts_with(
+      R"({"commands":[{"command":"new","description":"Start a new conversation"},)"));
+  EXPECT_EQ(api.requests("getUpdates").at(0).body,
+            R"({"allowed_updates":["message","callback_query"],"offset":0,"timeout":50})");
+}
+
+TEST_F(PollerTest, UpdatesBecomeCommandsMessagesAndCallbacks) {
+  api.reply(method_path("getMe"), 200, kMe);
+  api.reply(method_path("answerCallbackQuery"), 200, R"({"ok":true,"result":true})");
+  const std::string batch = updates(
+      text_update(3, "/Status@ZQV_bot") + "," +                             // a command
+      R"({"update_id":4,"message":{"message_id":1,"chat":"broken"}},)" +  // doesn't read: skipped
+      text_update(5, "/start@other_bot x") + "," +                         // another bot's: plain text
+      text_update(6, "hi", R"(,"reply_to_message":{"message_id":41},"photo":[{"file_id":"P","width":9,"height":9}])") +
+      "," +
+      R"({"update_id":7,"callback_query":{"id":"q1","from":{"id":5,"first_name":"Ann"},)"
+      R"("message":{"message_id":2,"chat":{"id":5,"type":"private"}},"data":"t1:yes:no"}},)" +
+      R"({"update_id":8,"callback_query":{"id":"q2","from":{"id":5,"first_name":"Ann"},"data":"nomessage:x"}},)" +
+      text_update(9, "from a bot", "", "text", true));
+  // The next batch's command shows the poller asked again.
+  api.script(method_path("getUpdates"), {{200, batch}, {200, updates(text_update(20, "/new"))}, {200, kNoUpdates}});
+  auto lines = poll(7);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(status_text(lines[1]), "connected @zqv_bot");
+
+  const auto& command = std::get<wire::CommandMessage>(lines[2]);
+  EXPECT_EQ(command.command, wire::Command(wire::StatusCommand{}));
+  EXPECT_EQ(command.msg_id, "30");
+  EXPECT_EQ(command.chat, (wire::ChatRef{"telegram", "77", "-1001", wire::ChatKind::group, std::nullopt}));
+  EXPECT_EQ(command.sender, (wire::Sender{"5", "Ann (@ann)", std::nullopt}));
+
+  EXPECT_EQ(std::get<wire::Inbound>(lines[3]).parts,
+            (std::vector<wire::Part>{wire::TextPart{"/start@other_bot x"}}));
+  // Not an owner: the photo isn't fetched.
+  const auto& photo = std::get<wire::Inbound>(lines[4]);
+  EXPECT_EQ(photo.parts, (std::vector<wire::Part>{wire::TextPart{"hi"}, wire::UnsupportedPart{"unavailable"}}));
+  EXPECT_EQ(photo.reply_to, "41");
+  EXPECT_EQ(photo.at_ms, 1700000000000);
+  EXPECT_TRUE(api.requests("getFile").empty());
+
+  const auto& callback = std::get<wire::Callback>(lines[5]);
+  EXPECT_EQ(callback.token, "t1");
+  EXPECT_EQ(callback.choice, "yes:no");
+  EXPECT_EQ(callback.chat.kind, wire::ChatKind::dm);
+
+  // Both presses are answered; the offset passed the last update, unreadable ones too.
+  auto answers = api.requests("answerCallbackQuery");
+  ASSERT_GE(answers.size(), 1u);
+  EXPECT_EQ(answers[0].body, R"({"callback_query_id":"q1","text":null})");
+  auto polls = api.requests("getUpdates");
+  ASSERT_GE(polls.size(), 2u);
+  EXPECT_NE(polls[1].body.find(R"("offset":10)"), std::string::npos) << polls[1].body;
+}
+
+TEST_F(PollerTest, AnOwnersFilesAreFetchedAndAnAlbumLeavesAsOneMessage) {
+  api.reply(method_path("getMe"), 200, kMe);
+  api.reply(method_path("getFile"), 200, R"({"ok":true,"result":{"file_size":9,"file_path":"docs/a.pdf"}})");
+  api.reply("/file/bot" + std::string(kToken) + "/docs/a.pdf", 200, "%PDF-1.4\n", "application/pdf");
+  const std::string album = R"(,"media_group_id":"G","video":{})";
+  api.script(method_path("getUpdates"),
+             {{200, updates(text_update(1, "doc", R"(,"document":{"file_id":"D","file_name":"a.pdf"})"))},
+              {200, updates(text_update(2, "first", album, "caption"))},
+              {200, updates(text_update(3, "second", album, "caption"))},
+              {200, kNoUpdates}});
+  auto lines = poll(4, {"5"});
+  ASSERT_EQ(lines.size(), 4u);
+  const auto& document = std::get<wire::Inbound>(lines[2]);
+  ASSERT_EQ(document.parts.size(), 2u);
+  EXPECT_EQ(document.parts[1],
+            wire::Part(wire::FilePart{{"application/pdf", {"%PDF-1.4\n"}, std::nullopt, std::nullopt}, "a.pdf"}));
+
+  const auto& joined = std::get<wire::Inbound>(lines[3]);
+  EXPECT_EQ(joined.msg_id, "20");
+  EXPECT_EQ(joined.parts, (std::vector<wire::Part>{wire::TextPart{"first"}, wire::TextPart{"second"},
+                                                   wire::UnsupportedPart{"video"}, wire::UnsupportedPart{"video"}}));
+  // While the album waited, the polls were short.
+  auto polls = api.requests("getUpdates");
+  ASSERT_GE(polls.size(), 4u);
+  EXPECT_NE(polls[2].body.find(R"("timeout":1)"), std::string::npos) << polls[2].body;
+}
+
+TEST(TelegramUpdates, Commands) {
+  const std::vector<std::pair<std::string, std::optional<wire::Command>>> cases = {
+      {"/Status", wire::StatusCommand{}},
+      {"  /help  ", wire::HelpCommand{}},
+      {"/newx", std::nullopt},
+      {"/START@Zqv_Bot  two   words  ", wire::StartCommand{"two   words"}},
+      {"/start", wire::StartCommand{}},
+      {"/start   ", wire::StartCommand{}},
+      {"/start@other code", std::nullopt},
+      {"/", std::nullopt},
+      {"hello /new", std::nullopt},
+      {"/stop\u3000now", wire::StopCommand{}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(parse_telegram_command(text, "@@zqv_bot"), expected) << text;
+}
+
+TEST(TelegramUpdates, PhotoSizesAndMenus) {
+  std::vector<PhotoSize> sizes{{"a", 90, 90, 10}, {"b", 320, 320, 20}, {"c", 320, 320, 20}};
+  EXPECT_EQ(choose_photo_size(sizes, kDownloadLimit), 2u);
+  sizes[2].file_size = kDownloadLimit + 1;
+  EXPECT_EQ(choose_photo_size(sizes, kDownloadLimit), 1u);
+  sizes[1].file_size = kDownloadLimit;
+  EXPECT_EQ(choose_photo_size(sizes, kDownloadLimit), 1u);
+  EXPECT_EQ(choose_photo_size({}, kDownloadLimit), std::nullopt);
+
+  wire::Strings strings{{"ja", {{"gateway.command.new", "新しい会話"}}}, {"zh-Hans", {}}, {"zh-Hant", {}}};
+  auto menus = telegram_command_menus(strings, "zh-Hans");
+  ASSERT_EQ(menus.size(), 3u);
+  EXPECT_EQ(menus[0].language, std::nullopt);
+  EXPECT_EQ(menus[1].language, "ja");
+  EXPECT_EQ(menus[1].commands[0], (std::pair<std::string, std::string>{"new", "新しい会話"}));
+  EXPECT_EQ(menus[1].commands[1].second, "Continue a recent conversation");
+  EXPECT_EQ(menus[2].language, "zh");
+}
+
+}  // namespace
+}  // namespace zqv::gateway::telegram
