@@ -1,7 +1,8 @@
 // Slots of the XML document formats (OpenDocument, HWPX) and the
-// spreadsheets, whose readers are not part of this build yet.
+// spreadsheet kinds whose readers are not part of this build yet.
 
 #include "zqv-docs/readers.hpp"
+#include "zqv-docs/sheet_model.hpp"
 
 namespace zqv::docs {
 
@@ -13,13 +14,14 @@ Result<Document> read_odt(const std::filesystem::path&) { return reader_not_buil
 Result<Document> read_hwpx(const std::filesystem::path&) { return reader_not_built(kind_label(FileKind::Hwpx)); }
 Result<std::vector<Slide>> read_odp(const std::filesystem::path&) { return reader_not_built(kind_label(FileKind::Odp)); }
 
-Result<std::unique_ptr<PageSource>> open_workbook_pages(const SourceFile& file) {
-  return reader_not_built(kind_label(file.kind));
+Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path&) {
+  return fail(std::string("this app can't read .xlsb workbooks yet"));
 }
-Result<std::string> describe_workbook(const SourceFile& file) { return reader_not_built(kind_label(file.kind)); }
-Result<std::string> read_sheet_range(const SourceFile& file, const std::optional<std::string>&,
-                                     const std::optional<std::string>&, std::size_t, std::size_t) {
-  return reader_not_built(kind_label(file.kind));
+Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path&) {
+  return fail(std::string("this app can't read .xls workbooks yet"));
+}
+Result<std::unique_ptr<Workbook>> open_ods(const std::filesystem::path&) {
+  return fail(std::string("this app can't read OpenDocument spreadsheets yet"));
 }
 
 }  // namespace zqv::docs
