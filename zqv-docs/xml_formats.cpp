@@ -1,4 +1,4 @@
-// Slots of the XML document formats (OpenDocument, HWPX) and the
+// Slots of the XML document formats (HWPX) and the
 // spreadsheet kinds whose readers are not part of this build yet.
 
 #include "zqv-docs/readers.hpp"
@@ -10,9 +10,7 @@ Failure reader_not_built(std::string_view label) {
   return fail("This app can't read " + std::string(label) + "s yet. Ask for it as PDF or a text file.");
 }
 
-Result<Document> read_odt(const std::filesystem::path&) { return reader_not_built(kind_label(FileKind::Odt)); }
 Result<Document> read_hwpx(const std::filesystem::path&) { return reader_not_built(kind_label(FileKind::Hwpx)); }
-Result<std::vector<Slide>> read_odp(const std::filesystem::path&) { return reader_not_built(kind_label(FileKind::Odp)); }
 
 Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path&) {
   return fail(std::string("this app can't read .xlsb workbooks yet"));
