@@ -18,8 +18,5 @@ Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path&) {
 Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path&) {
   return fail(std::string("this app can't read .xls workbooks yet"));
 }
-Result<std::unique_ptr<Workbook>> open_ods(const std::filesystem::path&) {
-  return fail(std::string("this app can't read OpenDocument spreadsheets yet"));
-}
 
 }  // namespace zqv::docs

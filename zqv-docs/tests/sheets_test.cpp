@@ -321,5 +321,36 @@ TEST(Xlsx, SheetsStatesStringsFormatsAndMerges) {
                   .error().message().starts_with("The spreadsheet can't be read (the file's XML is damaged"));
 }
 
+TEST(Ods, TablesValueTypesRepeatsAndHiddenSheets) {
+  zqv::test::TempDir dir;
+  const std::string content =
+      R"(<office:document-content xmlns:office="o" xmlns:table="t" xmlns:text="x" xmlns:style="s"><office:automatic-styles>)"
+      R"(<style:style style:name="ta2" style:family="table"><style:table-properties table:display="false"/></style:style>)"
+      R"(<style:style style:name="ta1" style:family="table"><style:table-properties table:display="true"/></style:style>)"
+      R"(</office:automatic-styles><office:body><office:spreadsheet>)"
+      R"(<table:table table:name="Data" table:style-name="ta1"><table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="3"/></table:table-row>)"
+      R"(<table:table-row><table:table-cell/><table:table-cell office:value-type="float" office:value="2.50"><text:p>2.5</text:p></table:table-cell>)"
+      R"(<table:table-cell office:value-type="date" office:date-value="2024-02-29"><text:p>29/02/24</text:p></table:table-cell>)"
+      R"(<table:table-cell office:value-type="time" office:time-value="PT36H00M00S"/><table:table-cell office:value-type="boolean" office:boolean-value="true"/>)"
+      R"(<table:table-cell office:value-type="string"><text:p>a|b</text:p><text:p>c</text:p></table:table-cell><table:covered-table-cell/>)"
+      R"(<table:table-cell office:value-type="percentage" office:value="0.25"/></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="3"><table:table-cell table:number-columns-repeated="2"><text:p>r</text:p></table:table-cell></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="1048000"><table:table-cell table:number-columns-repeated="16384"/></table:table-row></table:table>)"
+      R"(<table:table table:name="Hidden" table:style-name="ta2"><table:table-row table:number-rows-repeated="100000">)"
+      R"(<table:table-cell table:number-columns-repeated="1000"><text:p>x</text:p></table:table-cell></table:table-row></table:table>)"
+      R"(<table:table table:name="Blank"/></office:spreadsheet></office:body></office:document-content>)";
+  ASSERT_TRUE(test::make_zip(dir / "s.ods", {{"content.xml", content}}));
+  const SourceFile file{dir / "s.ods", "s.ods", 2000, FileKind::Ods};
+  Result<std::string> listing = describe_workbook(file);
+  ASSERT_TRUE(listing) << listing.error().message();
+  EXPECT_EQ(*listing,
+            "3 sheets. Values are as last saved (formulas aren't recalculated). read_sheet reads a range; read_document "
+            "reads whole sheets.\n"
+            "1. \"Data\": 4 rows \u00D7 8 columns in A3:H6; first row 3:  | 2.5 | 2024-02-29 | PT36H00M00S | TRUE | a\\|b<br>c |  | 0.25\n"
+            "2. \"Hidden\" (hidden): can't be read\n3. \"Blank\": empty");
+  EXPECT_EQ(read_sheet_range(file, "hidden", std::nullopt, 3500, 20000).error().message(),
+            "Sheet \"Hidden\" is a chart or can't be read.");
+}
+
 }  // namespace
 }  // namespace zqv::docs
