@@ -1,5 +1,4 @@
-// Slots of the XML document formats (HWPX) and the
-// spreadsheet kinds whose readers are not part of this build yet.
+// Slots of the spreadsheet kinds whose readers are not part of this build yet.
 
 #include "zqv-docs/readers.hpp"
 #include "zqv-docs/sheet_model.hpp"
@@ -9,8 +8,6 @@ namespace zqv::docs {
 Failure reader_not_built(std::string_view label) {
   return fail("This app can't read " + std::string(label) + "s yet. Ask for it as PDF or a text file.");
 }
-
-Result<Document> read_hwpx(const std::filesystem::path&) { return reader_not_built(kind_label(FileKind::Hwpx)); }
 
 Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path&) {
   return fail(std::string("this app can't read .xlsb workbooks yet"));
