@@ -1,6 +1,7 @@
 #include "zqv-docs/sheet_model.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <tuple>
 
 namespace zqv::docs {
@@ -87,6 +88,41 @@ NumberFormatKind format_code_kind(std::string_view code) {
     }
   }
   return date ? NumberFormatKind::Date : NumberFormatKind::Number;
+}
+
+double rk_number(std::uint32_t rk) {
+  double value;
+  if (rk & 2) {
+    value = static_cast<double>(static_cast<std::int32_t>(rk) >> 2);
+  } else {
+    const std::uint64_t bits = static_cast<std::uint64_t>(rk & 0xFFFFFFFCu) << 32;
+    std::memcpy(&value, &bits, sizeof value);
+  }
+  return (rk & 1) ? value / 100 : value;
+}
+
+std::string error_code_text(std::uint8_t code) {
+  switch (code) {
+    case 0x00: return "#NULL!";
+    case 0x07: return "#DIV/0!";
+    case 0x0F: return "#VALUE!";
+    case 0x17: return "#REF!";
+    case 0x1D: return "#NAME?";
+    case 0x24: return "#NUM!";
+    case 0x2A: return "#N/A";
+    default: return "#DATA!";
+  }
+}
+
+NumberFormatKind NumberFormats::kind(std::uint32_t id) const {
+  auto it = custom_.find(id);
+  return it != custom_.end() ? it->second : builtin_format_kind(id);
+}
+
+CellValue NumberFormats::value(double number, std::uint32_t id) const {
+  const NumberFormatKind k = kind(id);
+  if (k == NumberFormatKind::Number) return number;
+  return DateTimeValue{number, k == NumberFormatKind::Duration};
 }
 
 }  // namespace zqv::docs

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,5 +110,22 @@ Result<std::unique_ptr<Workbook>> open_ods(const std::filesystem::path& path);
 enum class NumberFormatKind { Number, Date, Duration };
 NumberFormatKind builtin_format_kind(std::uint32_t id);
 NumberFormatKind format_code_kind(std::string_view code);
+
+// The two binary Excel formats share these: an RK number (a packed integer
+// or the top half of a double, perhaps times 100) and an error cell's code.
+double rk_number(std::uint32_t rk);
+std::string error_code_text(std::uint8_t code);
+
+// Number formats by id: the custom codes a workbook declares, else the built-in ones.
+class NumberFormats {
+ public:
+  void declare(std::uint32_t id, std::string_view code) { custom_[id] = format_code_kind(code); }
+  NumberFormatKind kind(std::uint32_t id) const;
+  // The value of a number cell whose style uses format `id`.
+  CellValue value(double number, std::uint32_t id) const;
+
+ private:
+  std::map<std::uint32_t, NumberFormatKind> custom_;
+};
 
 }  // namespace zqv::docs

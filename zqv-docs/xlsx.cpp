@@ -150,19 +150,16 @@ class XlsxBook final : public Workbook {
     if (!styles_part_.empty()) {
       Result<std::optional<XmlElement>> root = zip_.read_xml(styles_part_);
       if (root && *root) {
-        std::map<std::uint64_t, NumberFormatKind> custom;
         if (const XmlElement* fmts = (*root)->child("numFmts"))
           for (const XmlNode& node : fmts->children)
             if (const XmlElement* f = node.element(); f != nullptr && f->name == "numFmt")
-              if (std::optional<std::uint64_t> id = whole_number(f->attr("numFmtId").value_or("")))
-                custom[*id] = format_code_kind(f->attr("formatCode").value_or(""));
+              if (std::optional<std::uint64_t> id = whole_number(f->attr("numFmtId").value_or("")); id && *id <= UINT32_MAX)
+                formats_.declare(static_cast<std::uint32_t>(*id), f->attr("formatCode").value_or(""));
         if (const XmlElement* xfs = (*root)->child("cellXfs"))
           for (const XmlNode& node : xfs->children)
             if (const XmlElement* xf = node.element(); xf != nullptr && xf->name == "xf") {
               const std::uint64_t id = whole_number(xf->attr("numFmtId").value_or("")).value_or(0);
-              auto it = custom.find(id);
-              formats_.push_back(it != custom.end() ? it->second
-                                                    : builtin_format_kind(static_cast<std::uint32_t>(std::min<std::uint64_t>(id, UINT32_MAX))));
+              xf_formats_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(id, UINT32_MAX)));
             }
       }
     }
@@ -189,9 +186,7 @@ class XlsxBook final : public Workbook {
     std::optional<double> n = number(raw);
     if (!n) return raw.empty() ? CellValue(std::monostate{}) : CellValue(raw);
     const std::uint64_t style = whole_number(c.attr("s").value_or("0")).value_or(0);
-    const NumberFormatKind kind = style < formats_.size() ? formats_[style] : NumberFormatKind::Number;
-    if (kind != NumberFormatKind::Number) return DateTimeValue{*n, kind == NumberFormatKind::Duration};
-    return *n;
+    return style < xf_formats_.size() ? formats_.value(*n, xf_formats_[style]) : CellValue(*n);
   }
 
   bool load(const Sheet& sheet) {
@@ -252,7 +247,8 @@ class XlsxBook final : public Workbook {
   std::string shared_part_, styles_part_;
   bool shared_loaded_ = false, shared_ok_ = false;
   std::vector<std::string> strings_;
-  std::vector<NumberFormatKind> formats_;
+  NumberFormats formats_;
+  std::vector<std::uint32_t> xf_formats_;  // by cell style index
   std::map<std::string, Loaded> loaded_;
 };
 

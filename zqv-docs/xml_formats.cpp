@@ -9,9 +9,6 @@ Failure reader_not_built(std::string_view label) {
   return fail("This app can't read " + std::string(label) + "s yet. Ask for it as PDF or a text file.");
 }
 
-Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path&) {
-  return fail(std::string("this app can't read .xlsb workbooks yet"));
-}
 Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path&) {
   return fail(std::string("this app can't read .xls workbooks yet"));
 }

@@ -5,6 +5,7 @@
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-docs/readers.hpp"
 #include "zqv-docs/sheets.hpp"
+#include "zqv-docs/tests/binary_sheets_fixture.hpp"
 #include "zqv-docs/tests/zip_fixture.hpp"
 
 namespace zqv::docs {
@@ -350,6 +351,66 @@ TEST(Ods, TablesValueTypesRepeatsAndHiddenSheets) {
             "2. \"Hidden\" (hidden): can't be read\n3. \"Blank\": empty");
   EXPECT_EQ(read_sheet_range(file, "hidden", std::nullopt, 3500, 20000).error().message(),
             "Sheet \"Hidden\" is a chart or can't be read.");
+}
+
+// A BIFF12 record: type and size as 7-bit varints, then the data.
+std::string rec(std::uint32_t type, std::string_view data) {
+  std::string out;
+  const auto varint = [&](std::uint32_t v) {
+    do {
+      out += static_cast<char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0));
+      v >>= 7;
+    } while (v != 0);
+  };
+  varint(type);
+  varint(static_cast<std::uint32_t>(data.size()));
+  return out + std::string(data);
+}
+std::string wide(std::string_view ascii) { return test::le(ascii.size(), 4) + test::utf16(ascii); }
+std::string cell(std::uint32_t column, std::uint32_t style) { return test::le(column, 4) + test::le(style, 4); }
+
+TEST(Xlsb, RecordsOfSheetsStringsStylesAndCells) {
+  using test::le;
+  zqv::test::TempDir dir;
+  const std::string workbook = rec(153, le(0, 4)) + rec(156, le(0, 4) + le(1, 4) + wide("rId1") + wide("Data")) +
+                               rec(156, le(2, 4) + le(2, 4) + wide("rId2") + wide("Secret")) +
+                               rec(156, le(0, 4) + le(3, 4) + wide("rId3") + wide("Chart")) +
+                               rec(156, le(0, 4) + le(4, 4) + le(0xFFFFFFFF, 4) + wide("NoPart")) +
+                               rec(156, le(0, 4) + le(5, 4) + wide("rId1") + le(1000, 4));  // name runs past the record
+  const std::string styles = rec(44, le(164, 2) + wide("[mm]:ss")) + rec(626, "") + rec(47, le(0, 2) + le(14, 2)) +
+                             rec(627, "") + rec(617, "") + rec(47, le(0, 2) + le(0, 2)) + rec(47, le(0, 2) + le(14, 2)) +
+                             rec(47, le(0, 2) + le(164, 2)) + rec(618, "");
+  const std::string shared = rec(159, le(2, 4) + le(2, 4)) + rec(19, le(0, 1) + wide("shared")) + rec(19, le(1, 1) + wide("rich"));
+  const std::string sheet =
+      rec(0, le(0, 4)) + rec(7, cell(0, 0) + le(1, 4)) + rec(2, cell(1, 0) + le((123u << 2) | 2u, 4)) +
+      rec(2, cell(2, 0) + le((12345u << 2) | 3u, 4)) + rec(5, cell(3, 0) + test::f64(-0.5)) + rec(0, le(2, 4)) +
+      rec(4, cell(0, 0) + le(1, 1)) + rec(3, cell(1, 0) + le(0x07, 1)) + rec(6, cell(2, 0) + wide("a|b")) +
+      rec(5, cell(3, 1) + test::f64(45000)) + rec(5, cell(4, 2) + test::f64(0.0625)) + rec(8, cell(5, 0) + wide("fs")) +
+      rec(9, cell(6, 0) + test::f64(7)) + rec(11, cell(7, 0) + le(0x2A, 1)) + rec(7, cell(8, 0) + le(99, 4)) +
+      rec(6, cell(9, 0) + le(500, 4) + "xy") + rec(1, cell(10, 0)) + rec(5, cell(16384, 0) + test::f64(1));
+  ASSERT_TRUE(test::make_zip(
+      dir / "b.xlsb",
+      {{"xl/workbook.bin", workbook},
+       {"xl/_rels/workbook.bin.rels",
+        R"(<Relationships><Relationship Id="rId1" Type="x/worksheet" Target="worksheets/sheet1.bin"/>)"
+        R"(<Relationship Id="rId2" Type="x/worksheet" Target="worksheets/sheet2.bin"/>)"
+        R"(<Relationship Id="rId3" Type="x/chartsheet" Target="chartsheets/sheet1.bin"/>)"
+        R"(<Relationship Id="s" Type="x/sharedStrings" Target="sharedStrings.bin"/><Relationship Id="t" Type="x/styles" Target="styles.bin"/></Relationships>)"},
+       {"xl/styles.bin", styles},
+       {"xl/sharedStrings.bin", shared},
+       {"xl/worksheets/sheet1.bin", sheet},
+       {"xl/worksheets/sheet2.bin", rec(0, le(4, 4)) + rec(6, cell(1, 0) + wide("hidden")) + std::string("\x05\xFF\xFF\xFF\x7F")}}));
+  const SourceFile file{dir / "b.xlsb", "b.xlsb", 100, FileKind::Xlsb};
+  Result<std::string> listing = describe_workbook(file);
+  ASSERT_TRUE(listing) << listing.error().message();
+  EXPECT_EQ(*listing,
+            "4 sheets. Values are as last saved (formulas aren't recalculated). read_sheet reads a range; read_document "
+            "reads whole sheets.\n"
+            "1. \"Data\": 3 rows \u00D7 8 columns in A1:H3; first row 1: rich | 123 | 123.45 | -0.5\n"
+            "2. \"Secret\" (hidden): 1 rows \u00D7 1 columns in B5:B5; first row 5: hidden\n3. \"Chart\": a chart\n"
+            "4. \"NoPart\": can't be read");
+  Result<std::string> range = read_sheet_range(file, std::nullopt, "A3:I3", 3500, 20000);
+  EXPECT_NE(range->find("| 3 | TRUE | #DIV/0! | a\\|b | 2023-03-15 | 1:30:00 | fs | 7 | #N/A |\n[End of the range.]"), std::string::npos) << *range;
 }
 
 }  // namespace
