@@ -105,6 +105,8 @@ Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path);
 Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path& path);
 Result<std::unique_ptr<Workbook>> open_xls(const std::filesystem::path& path);
 Result<std::unique_ptr<Workbook>> open_ods(const std::filesystem::path& path);
+// An .xls workbook from its Workbook stream (the reader and the fuzz target).
+Result<std::unique_ptr<Workbook>> read_xls_stream(std::string stream);
 
 // Number formats: whether a format code shows a point in time, a duration or a number.
 enum class NumberFormatKind { Number, Date, Duration };

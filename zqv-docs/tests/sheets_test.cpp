@@ -6,6 +6,7 @@
 #include "zqv-docs/readers.hpp"
 #include "zqv-docs/sheets.hpp"
 #include "zqv-docs/tests/binary_sheets_fixture.hpp"
+#include "zqv-docs/tests/ole_fixture.hpp"
 #include "zqv-docs/tests/zip_fixture.hpp"
 
 namespace zqv::docs {
@@ -411,6 +412,82 @@ TEST(Xlsb, RecordsOfSheetsStringsStylesAndCells) {
             "4. \"NoPart\": can't be read");
   Result<std::string> range = read_sheet_range(file, std::nullopt, "A3:I3", 3500, 20000);
   EXPECT_NE(range->find("| 3 | TRUE | #DIV/0! | a\\|b | 2023-03-15 | 1:30:00 | fs | 7 | #N/A |\n[End of the range.]"), std::string::npos) << *range;
+}
+
+std::string biff(std::uint16_t type, std::string_view data) { return test::le(type, 2) + test::le(data.size(), 2) + std::string(data); }
+std::string cell8(std::uint16_t row, std::uint16_t column, std::uint16_t xf) {
+  return test::le(row, 2) + test::le(column, 2) + test::le(xf, 2);
+}
+// A sheet list entry; its substream offset is patched in once the globals' length is known.
+std::string bound_sheet(std::uint32_t offset, std::uint8_t state, std::uint8_t type, std::string_view name) {
+  return biff(0x85, test::le(offset, 4) + static_cast<char>(state) + static_cast<char>(type) +
+                        static_cast<char>(name.size()) + '\0' + std::string(name));
+}
+
+std::string xls_stream() {
+  using test::le;
+  const std::string bof = biff(0x809, le(0x600, 2) + le(5, 2) + std::string(12, '\0'));
+  // Shared strings: "plain", then "wide<U+00E9>" whose last character is cut
+  // into a CONTINUE record that starts with its own flags byte, then a rich string.
+  const std::string sst = biff(0xFC, le(3, 4) + le(3, 4) + le(5, 2) + '\0' + "plain" + le(5, 2) + '\1' + test::utf16("wide")) +
+                          biff(0x3C, std::string("\0\xE9", 2) + le(2, 2) + '\x08' + le(1, 2) + "ab" + le(0, 4)) ;
+  const std::string sheet1 =
+      bof + biff(0x27E, cell8(0, 0, 0) + le((1234u << 2) | 2u, 4)) +
+      biff(0xBD, le(1, 2) + le(0, 2) + le(1, 2) + le((7u << 2) | 2u, 4) + le(2, 2) + le((45000u << 2) | 2u, 4) + le(1, 2)) +
+      biff(0x203, cell8(2, 0, 3) + test::f64(0.5)) + biff(0xFD, cell8(2, 1, 0) + le(1, 4)) +
+      biff(0xFD, cell8(2, 2, 0) + le(99, 4)) + biff(0x204, cell8(2, 3, 0) + le(3, 2) + '\0' + "lbl") +
+      biff(0x205, cell8(3, 0, 0) + '\1' + '\0') + biff(0x205, cell8(3, 1, 0) + '\x07' + '\1') +
+      biff(0x06, cell8(3, 2, 0) + std::string("\0\0\0\0\0\0\xFF\xFF", 8) + le(0, 2) + le(0, 4)) +
+      biff(0x207, le(2, 2) + '\0' + "fs") + biff(0x06, cell8(3, 3, 0) + test::f64(9) + le(0, 2) + le(0, 4)) +
+      biff(0x06, cell8(3, 4, 0) + std::string("\2\0\x2A\0\0\0\xFF\xFF", 8) + le(0, 2) + le(0, 4)) +
+      biff(0x204, cell8(3, 5, 0) + le(500, 2) + '\0' + "short") +
+      biff(0xE5, le(2, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(1, 2) + le(5, 2) + le(6, 2) + le(0, 2) + le(0, 2)) +
+      biff(0xFD, cell8(2, 4, 0) + le(2, 4)) + biff(0x0A, "");
+  const std::string chart = bof + biff(0x0A, "");
+  const auto globals = [&](std::uint32_t first, std::uint32_t second) {
+    return bof + biff(0x22, le(0, 2)) + biff(0x41E, le(164, 2) + le(6, 2) + '\0' + "[h]:mm") +
+           biff(0xE0, le(0, 2) + le(0, 2) + std::string(16, '\0')) + biff(0xE0, le(0, 2) + le(14, 2) + std::string(16, '\0')) +
+           biff(0xE0, le(0, 2) + le(164, 2) + std::string(16, '\0')) + biff(0xE0, le(0, 2) + le(21, 2) + std::string(16, '\0')) +
+           bound_sheet(first, 0, 0, "Data") + bound_sheet(second, 1, 2, "Chart") +
+           bound_sheet(0xFFFFFF, 2, 0, "Lost") + sst + biff(0x0A, "");
+  };
+  const std::size_t size = globals(0, 0).size();
+  return globals(static_cast<std::uint32_t>(size), static_cast<std::uint32_t>(size + sheet1.size())) + sheet1 + chart;
+}
+
+TEST(Xls, GlobalsSharedStringsCellsAndMerges) {
+  zqv::test::TempDir dir;
+  const std::string file_bytes = test::make_compound_file({{"Workbook", xls_stream()}});
+  std::ofstream(dir / "b.xls", std::ios::binary) << file_bytes;
+  const SourceFile file{dir / "b.xls", "b.xls", file_bytes.size(), FileKind::Xls};
+  Result<std::string> listing = describe_workbook(file);
+  ASSERT_TRUE(listing) << listing.error().message();
+  EXPECT_EQ(*listing,
+            "3 sheets. Values are as last saved (formulas aren't recalculated). read_sheet reads a range; read_document "
+            "reads whole sheets.\n"
+            "1. \"Data\": 4 rows \u00D7 5 columns in A1:E4, 2 merged areas; first row 1: 1234\n"
+            "2. \"Chart\" (hidden): a chart\n3. \"Lost\" (hidden): can't be read");
+  Result<std::string> range = read_sheet_range(file, std::nullopt, std::nullopt, 3500, 20000);
+  ASSERT_TRUE(range);
+  // C3 names a shared string past the table and F4 a label longer than its record: both are left out.
+  EXPECT_NE(range->find("| 2 | 1900-01-07 | 1080000:00:00 |  |  |  |\n| 3 | 12:00:00 | wide\u00E9 |  | lbl | ab |\n"
+                        "| 4 | TRUE | #DIV/0! | fs | 9 | #N/A |\n"
+                        "Merged cells (the value is in each area's first cell): A1:B1\n[End of the range.]"),
+            std::string::npos)
+      << *range;
+
+  std::string locked = xls_stream();
+  locked.insert(20, biff(0x2F, std::string(6, '\0')));
+  EXPECT_EQ(read_xls_stream(locked).error().message(), "the workbook is password-protected");
+  std::string old = xls_stream();
+  old[4] = 0;
+  old[5] = 5;
+  EXPECT_EQ(read_xls_stream(old).error().message(), "it is in a format older than Excel 97");
+  // A cut stream still opens; what can't be read is left out.
+  for (std::size_t cut : {10, 100, 200, 300, 400}) {
+    Result<std::unique_ptr<Workbook>> book = read_xls_stream(xls_stream().substr(0, cut));
+    if (book) (void)list_sheets_of(**book);
+  }
 }
 
 }  // namespace
