@@ -60,6 +60,7 @@ std::size_t SheetGrid::row_index_from(std::uint32_t row) const {
 }
 
 NumberFormatKind builtin_format_kind(std::uint32_t id) {
+  if (id == 46) return NumberFormatKind::Duration;  // "[h]:mm:ss"
   if ((id >= 14 && id <= 22) || (id >= 45 && id <= 47)) return NumberFormatKind::Date;
   return NumberFormatKind::Number;
 }

@@ -49,6 +49,21 @@ TEST(SheetText, CellTexts) {
   EXPECT_EQ(cell_text(nullptr, false), "");
 }
 
+TEST(SheetText, NumberFormatsThatShowTime) {
+  using K = NumberFormatKind;
+  for (auto [code, kind] : std::vector<std::pair<std::string_view, K>>{
+           {"General", K::Number}, {"0.00", K::Number}, {"yyyy-mm-dd", K::Date}, {"h:mm AM/PM", K::Date},
+           {"\"day\" 0", K::Number}, {"[Red]0", K::Number}, {"[$-409]0", K::Number}, {"\\d0", K::Number},
+           {"[h]:mm:ss", K::Duration}, {"[mm]:ss", K::Duration}, {"[ss]", K::Duration}, {"mm:ss", K::Date}}) {
+    EXPECT_EQ(format_code_kind(code), kind) << code;
+  }
+  EXPECT_EQ(builtin_format_kind(14), K::Date);
+  EXPECT_EQ(builtin_format_kind(22), K::Date);
+  EXPECT_EQ(builtin_format_kind(46), K::Duration);
+  EXPECT_EQ(builtin_format_kind(23), K::Number);
+  EXPECT_EQ(builtin_format_kind(0), K::Number);
+}
+
 TEST(SheetText, ColumnLettersAndReferences) {
   for (auto [n, letters] : std::vector<std::pair<std::uint32_t, std::string>>{
            {0, "A"}, {25, "Z"}, {26, "AA"}, {701, "ZZ"}, {702, "AAA"}, {16383, "XFD"}})
