@@ -428,23 +428,16 @@ Result<Document> read_docx(const std::filesystem::path& path) {
   static constexpr std::string_view kNoBody = "The Word document has no body.";
   Result<ZipPackage> zip = ZipPackage::open(path);
   if (!zip) return fail(std::move(zip).error());
-  Result<std::vector<Relationship>> top = zip->relationships("");
-  if (!top) return fail(std::move(top).error());
-  std::string main = "word/document.xml";
-  for (const Relationship& r : *top)
-    if (r.kind == "officeDocument") {
-      main = r.target;
-      break;
-    }
-  Result<std::optional<XmlElement>> root = zip->read_xml(main);
+  Result<std::string> part = main_part(*zip, "word/document.xml");
+  if (!part) return fail(std::move(part).error());
+  Result<std::optional<XmlElement>> root = zip->read_xml(*part);
   if (!root) return fail(std::move(root).error());
   if (!*root) return fail(std::string(kNoBody));
-  Result<std::vector<Relationship>> rels = zip->relationships(main);
+  Result<std::vector<Relationship>> rels = zip->relationships(*part);
   if (!rels) return fail(std::move(rels).error());
   // The first relationship of a kind, parsed; none when it or its member is missing.
   const auto part_of = [&](std::string_view kind) -> Result<std::optional<XmlElement>> {
-    for (const Relationship& r : *rels)
-      if (r.kind == kind) return zip->read_xml(r.target);
+    if (std::optional<std::string> target = first_target(*rels, kind)) return zip->read_xml(*target);
     return std::optional<XmlElement>();
   };
   DocxContext context;

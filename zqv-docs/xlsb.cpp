@@ -146,10 +146,8 @@ class XlsbBook final : public Workbook {
         parts_.push_back(std::move(part));
       }
     }
-    for (const Relationship& rel : *rels) {
-      if (rel.kind == "sharedStrings" && shared_part_.empty()) shared_part_ = rel.target;
-      if (rel.kind == "styles" && styles_part_.empty()) styles_part_ = rel.target;
-    }
+    shared_part_ = first_target(*rels, "sharedStrings").value_or("");
+    styles_part_ = first_target(*rels, "styles").value_or("");
     return {};
   }
 

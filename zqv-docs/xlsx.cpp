@@ -94,18 +94,12 @@ class XlsxBook final : public Workbook {
   }
 
   Result<void> read_workbook() {
-    Result<std::vector<Relationship>> top = zip_.relationships("");
-    if (!top) return fail(std::move(top).error());
-    std::string main = "xl/workbook.xml";
-    for (const Relationship& r : *top)
-      if (r.kind == "officeDocument") {
-        main = r.target;
-        break;
-      }
-    Result<std::optional<XmlElement>> root = zip_.read_xml(main);
+    Result<std::string> part = main_part(zip_, "xl/workbook.xml");
+    if (!part) return fail(std::move(part).error());
+    Result<std::optional<XmlElement>> root = zip_.read_xml(*part);
     if (!root) return fail(std::move(root).error());
     if (!*root) return fail(std::string("the workbook part is missing"));
-    Result<std::vector<Relationship>> rels = zip_.relationships(main);
+    Result<std::vector<Relationship>> rels = zip_.relationships(*part);
     if (!rels) return fail(std::move(rels).error());
     if (const XmlElement* pr = (*root)->child("workbookPr")) {
       const std::optional<std::string_view> d = pr->attr("date1904");
@@ -129,10 +123,8 @@ class XlsxBook final : public Workbook {
         list_.push_back(std::move(sheet));
       }
     for (const Sheet& s : list_) sheets_.push_back(s.entry);
-    for (const Relationship& r : *rels) {
-      if (r.kind == "sharedStrings" && shared_part_.empty()) shared_part_ = r.target;
-      if (r.kind == "styles" && styles_part_.empty()) styles_part_ = r.target;
-    }
+    shared_part_ = first_target(*rels, "sharedStrings").value_or("");
+    styles_part_ = first_target(*rels, "styles").value_or("");
     return {};
   }
 
