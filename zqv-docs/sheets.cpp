@@ -126,20 +126,17 @@ bool overlaps(const MergedArea& a, std::uint32_t r0, std::uint32_t c0, std::uint
   return a.first_row <= r1 && a.last_row >= r0 && a.first_column <= c1 && a.last_column >= c0;
 }
 
-struct ChosenSheet {
-  std::size_t index = 0;
-};
-
-Result<ChosenSheet> choose_sheet(const std::vector<SheetEntry>& sheets, const std::optional<std::string>& asked) {
+// The index of the sheet a sheet argument names.
+Result<std::size_t> choose_sheet(const std::vector<SheetEntry>& sheets, const std::optional<std::string>& asked) {
   const std::string name = asked ? std::string(text::trim(*asked)) : std::string();
-  if (name.empty()) return ChosenSheet{0};
+  if (name.empty()) return std::size_t{0};
   for (std::size_t i = 0; i < sheets.size(); ++i)
-    if (sheets[i].name == name) return ChosenSheet{i};
+    if (sheets[i].name == name) return i;
   const std::string lower = text::to_lower(name);
   for (std::size_t i = 0; i < sheets.size(); ++i)
-    if (text::to_lower(sheets[i].name) == lower) return ChosenSheet{i};
+    if (text::to_lower(sheets[i].name) == lower) return i;
   if (std::optional<std::uint64_t> n = whole_number(name); n && *n >= 1 && *n <= sheets.size())
-    return ChosenSheet{static_cast<std::size_t>(*n - 1)};
+    return static_cast<std::size_t>(*n - 1);
   std::string list;
   for (std::size_t i = 0; i < sheets.size(); ++i)
     list += (i ? ", " : "") + std::to_string(i + 1) + " \"" + sheets[i].name + "\"";
@@ -306,12 +303,12 @@ Result<std::string> read_sheet_range_of(Workbook& book, const std::string& summa
     if (sheet && !text::trim(*sheet).empty()) return fail(choose_sheet(sheets, sheet).error());
     return fail("The workbook has no sheets.");
   }
-  Result<ChosenSheet> chosen = choose_sheet(sheets, sheet);
+  Result<std::size_t> chosen = choose_sheet(sheets, sheet);
   if (!chosen) return fail(std::move(chosen).error());
-  const SheetEntry& entry = sheets[chosen->index];
+  const SheetEntry& entry = sheets[*chosen];
   std::shared_ptr<const SheetGrid> grid = entry.chart ? nullptr : book.grid(entry.name);
   if (!grid) return fail("Sheet \"" + entry.name + "\" is a chart or can't be read.");
-  const std::string title = summary + "\nSheet " + std::to_string(chosen->index + 1) + " of " +
+  const std::string title = summary + "\nSheet " + std::to_string(*chosen + 1) + " of " +
                             std::to_string(sheets.size()) + ": \"" + entry.name + "\"";
   if (grid->empty()) return title + " is empty.";
   const std::string extent = extent_of(*grid);
