@@ -9,6 +9,7 @@ ratio.
     bench_docs.py <path/to/quorlin> [runs]
 """
 
+import importlib.util
 import json
 import os
 import re
@@ -19,7 +20,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
 from pdf_fixture import pdf_from_pages  # noqa: E402
@@ -46,29 +46,14 @@ def markdown_of_pages(pages):
 
 
 def workbook_of_cells(path, sheets=4, rows=2500, columns=20):
-    """An xlsx of sheets × rows × columns cells, numbers and shared strings."""
-    ns = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
-    main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
-    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
-        z.writestr("_rels/.rels", f'<Relationships><Relationship Id="r" Type="{ns}/officeDocument" '
-                                  'Target="xl/workbook.xml"/></Relationships>')
-        z.writestr("xl/workbook.xml", f'<workbook xmlns="{main}" xmlns:r="{ns}"><sheets>' +
-                   "".join(f'<sheet name="S{i + 1}" sheetId="{i + 1}" r:id="s{i}"/>' for i in range(sheets)) +
-                   "</sheets></workbook>")
-        z.writestr("xl/_rels/workbook.xml.rels", "<Relationships>" + "".join(
-            f'<Relationship Id="s{i}" Type="{ns}/worksheet" Target="worksheets/sheet{i}.xml"/>' for i in range(sheets)) +
-            f'<Relationship Id="t" Type="{ns}/sharedStrings" Target="sharedStrings.xml"/></Relationships>')
-        z.writestr("xl/sharedStrings.xml", f'<sst xmlns="{main}">' +
-                   "".join(f"<si><t>{w}</t></si>" for w in WORDS) + "</sst>")
-        letters = [chr(ord("A") + c) for c in range(columns)]
-        for i in range(sheets):
-            body = []
-            for r in range(1, rows + 1):
-                cells = "".join(f'<c r="{letters[c]}{r}" t="s"><v>{(r + c) % len(WORDS)}</v></c>' if c % 2 else
-                                f'<c r="{letters[c]}{r}"><v>{r * 7 + c}.5</v></c>' for c in range(columns))
-                body.append(f'<row r="{r}">{cells}</row>')
-            z.writestr(f"xl/worksheets/sheet{i}.xml", f'<worksheet xmlns="{main}"><sheetData>' + "".join(body) +
-                       "</sheetData></worksheet>")
+    """An xlsx of sheets × rows × columns cells, numbers and strings, written by openpyxl."""
+    import openpyxl
+    wb = openpyxl.Workbook(write_only=True)
+    for i in range(sheets):
+        sheet = wb.create_sheet(f"S{i + 1}")
+        for r in range(rows):
+            sheet.append([WORDS[(r + c) % len(WORDS)] if c % 2 else r * 7 + c + 0.5 for c in range(columns)])
+    wb.save(path)
 
 
 def read_whole(quorlin, path):
@@ -137,13 +122,13 @@ def main():
                     "0.33 or less: 3x faster", runs)
         else:
             print("DOCX: pandoc isn't installed (scripts/setup installs it)")
-        if shutil.which("xlsx2csv"):
+        if shutil.which("xlsx2csv") and importlib.util.find_spec("openpyxl"):
             xlsx = os.path.join(folder, "cells.xlsx")
             workbook_of_cells(xlsx)
             compare("XLSX, 200,000 cells", quorlin, xlsx, ["xlsx2csv", "--all", xlsx],
                     "0.33 or less: 3x faster", runs)
         else:
-            print("XLSX: xlsx2csv isn't installed (scripts/setup installs it)")
+            print("XLSX: xlsx2csv or python3-openpyxl isn't installed (scripts/setup installs them)")
         for kind, tool in (("Word 97-2003", "antiword"), ("EPUB", "pandoc")):
             print(f"{kind}: no {tool} comparison here: this machine has no writer for a 200-page file of that kind")
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
