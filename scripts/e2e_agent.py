@@ -23,6 +23,7 @@ import tomllib
 
 from e2e_driver import Failed, expect, wait_for
 from pdf_fixture import pdf_from_pages
+from sheet_fixture import SHEET_VALUE, workbook_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "fixtures", "fake-upstream.py")
@@ -446,6 +447,27 @@ def check_document_read_in_chat(d, service):
         set_documents_enabled(home, True)
 
 
+def check_workbook_read_in_chat(d, service):
+    """A workbook attached in the composer is read with read_sheet through the
+    documents role (the fake model asks for sheet "Data", range "B2:C4"), and
+    the page shows the call with a known cell of that range."""
+    use_fake_model(d, service)
+    open_page(d, "app.nav.chat")
+    d.click(button(d, "chat.list.new"))
+    attach_file(d, "figures.xlsx", workbook_bytes())
+    one(d, "the attached workbook in the composer", "//*[normalize-space()='figures.xlsx']")
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), "read: what do the figures say?")
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    one(d, "the model's reply", "//*[@data-testid='agent-message' and "
+        f"normalize-space()={literal('The tool said: [End of the range.]')}]", timeout=120)
+    _, arguments, result = tool_call_shown(d, "documents · read_sheet")
+    asked = json.loads(arguments)
+    expect(asked.get("path", "").endswith("/figures.xlsx")
+           and (asked.get("sheet"), asked.get("range")) == ("Data", "B2:C4"), f"the call's arguments read {arguments!r}")
+    expect(result.startswith("figures.xlsx \u2014 Excel workbook, "), f"the result reads {result!r}")
+    expect(f"| 3 | {SHEET_VALUE} | 12 |" in result, f"the result lacks cell B3: {result!r}")
+
+
 def agent_checks(service):
     """The checks above, bound to one fake model service, in their order."""
     def bind(check):
@@ -454,5 +476,5 @@ def agent_checks(service):
         run.__name__ = check.__name__
         return run
     return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat),
-            bind(check_skill_loaded_in_chat), bind(check_document_read_in_chat)]
+            bind(check_skill_loaded_in_chat), bind(check_document_read_in_chat), bind(check_workbook_read_in_chat)]
 

@@ -157,14 +157,9 @@ std::optional<std::string> notes_of(const XmlElement& root) {
 Result<std::vector<Slide>> read_pptx(const std::filesystem::path& file) {
   Result<ZipPackage> zip = ZipPackage::open(file);
   if (!zip) return fail(std::move(zip).error());
-  Result<std::vector<Relationship>> top = zip->relationships("");
-  if (!top) return fail(std::move(top).error());
-  std::string presentation = "ppt/presentation.xml";
-  for (const Relationship& r : *top)
-    if (r.kind == "officeDocument") {
-      presentation = r.target;
-      break;
-    }
+  Result<std::string> main = main_part(*zip, "ppt/presentation.xml");
+  if (!main) return fail(std::move(main).error());
+  const std::string& presentation = *main;
   Result<std::optional<XmlElement>> root = zip->read_xml(presentation);
   if (!root) return fail(std::move(root).error());
   if (!*root) return fail("The presentation has no slide list.");

@@ -35,7 +35,4 @@ Result<std::string> describe_workbook(const SourceFile& file);
 Result<std::string> read_sheet_range(const SourceFile& file, const std::optional<std::string>& sheet,
                                      const std::optional<std::string>& range, std::size_t tokens, std::size_t bytes);
 
-// The sentence of a kind whose reader isn't part of this build yet.
-Failure reader_not_built(std::string_view label);
-
 }  // namespace zqv::docs

@@ -143,4 +143,16 @@ Result<std::vector<Relationship>> ZipPackage::relationships(std::string_view par
   return out;
 }
 
+std::optional<std::string> first_target(const std::vector<Relationship>& relationships, std::string_view kind) {
+  for (const Relationship& r : relationships)
+    if (r.kind == kind) return r.target;
+  return std::nullopt;
+}
+
+Result<std::string> main_part(const ZipPackage& zip, std::string_view fallback) {
+  Result<std::vector<Relationship>> top = zip.relationships("");
+  if (!top) return fail(std::move(top).error());
+  return first_target(*top, "officeDocument").value_or(std::string(fallback));
+}
+
 }  // namespace zqv::docs

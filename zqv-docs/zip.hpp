@@ -27,6 +27,14 @@ struct Relationship {
 // A relationship target resolved against the folder of its source part.
 std::string resolve_part_target(std::string_view source_folder, std::string_view target);
 
+class ZipPackage;
+
+// The target of the first relationship of `kind` in the list; none without one.
+std::optional<std::string> first_target(const std::vector<Relationship>& relationships, std::string_view kind);
+// An OOXML package's main part: the package's "officeDocument" relationship,
+// else `fallback`.
+Result<std::string> main_part(const ZipPackage& zip, std::string_view fallback);
+
 class ZipPackage {
  public:
   static Result<ZipPackage> open(const std::filesystem::path& path);

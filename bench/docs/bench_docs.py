@@ -1,12 +1,15 @@
 #!/usr/bin/python3
 """The documents role reads a document to its end, one read_document call
 after another with the cursor each answer gives, timed against a reference
-reader on the same file. Prints the time, the peak resident memory of the
-role's processes and the ratio.
+reader on the same file: a PDF against pdftotext, a Word file made by pandoc
+against `pandoc -t plain`, a workbook of 200,000 cells against xlsx2csv.
+Prints the time, the peak resident memory of the role's processes and the
+ratio.
 
     bench_docs.py <path/to/quorlin> [runs]
 """
 
+import importlib.util
 import json
 import os
 import re
@@ -29,6 +32,28 @@ def pdf_of_pages(pages, lines_per_page=45):
     """A text PDF of `pages` pages of prose."""
     return pdf_from_pages([[" ".join(WORDS[(p + i + k) % len(WORDS)] for k in range(14)) for i in range(lines_per_page)]
                            for p in range(pages)], font_size=10, leading=12)
+
+
+def markdown_of_pages(pages):
+    """Prose with a heading every few pages, about `pages` pages as a Word file."""
+    out = []
+    for p in range(pages):
+        if p % 5 == 0:
+            out.append(f"# Part {p // 5 + 1}\n")
+        for i in range(6):
+            out.append(" ".join(WORDS[(p + i + k) % len(WORDS)] for k in range(80)) + "\n")
+    return "\n".join(out)
+
+
+def workbook_of_cells(path, sheets=4, rows=2500, columns=20):
+    """An xlsx of sheets × rows × columns cells, numbers and strings, written by openpyxl."""
+    import openpyxl
+    wb = openpyxl.Workbook(write_only=True)
+    for i in range(sheets):
+        sheet = wb.create_sheet(f"S{i + 1}")
+        for r in range(rows):
+            sheet.append([WORDS[(r + c) % len(WORDS)] if c % 2 else r * 7 + c + 0.5 for c in range(columns)])
+    wb.save(path)
 
 
 def read_whole(quorlin, path):
@@ -90,6 +115,20 @@ def main():
             compare("PDF, 200 pages", quorlin, pdf, ["pdftotext", pdf, "-"], "within 1.1x", runs)
         else:
             print("PDF: pdftotext isn't installed (scripts/setup installs poppler-utils)")
+        if shutil.which("pandoc"):
+            docx = os.path.join(folder, "report.docx")
+            subprocess.run(["pandoc", "-f", "markdown", "-o", docx], input=markdown_of_pages(300), text=True, check=True)
+            compare("DOCX, about 300 pages by pandoc", quorlin, docx, ["pandoc", "-t", "plain", docx],
+                    "0.33 or less: 3x faster", runs)
+        else:
+            print("DOCX: pandoc isn't installed (scripts/setup installs it)")
+        if shutil.which("xlsx2csv") and importlib.util.find_spec("openpyxl"):
+            xlsx = os.path.join(folder, "cells.xlsx")
+            workbook_of_cells(xlsx)
+            compare("XLSX, 200,000 cells", quorlin, xlsx, ["xlsx2csv", "--all", xlsx],
+                    "0.33 or less: 3x faster", runs)
+        else:
+            print("XLSX: xlsx2csv or python3-openpyxl isn't installed (scripts/setup installs them)")
         for kind, tool in (("Word 97-2003", "antiword"), ("EPUB", "pandoc")):
             print(f"{kind}: no {tool} comparison here: this machine has no writer for a 200-page file of that kind")
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024

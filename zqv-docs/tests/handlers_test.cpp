@@ -155,6 +155,30 @@ TEST_F(Handlers, TextFilesAreDecodedAndPaged) {
             "\"x\" isn't a cursor: pass the one the previous result gave, like \"4\" or \"4:1200\"");
 }
 
+TEST_F(Handlers, SpreadsheetsThroughAllThreeTools) {
+  std::string rows = "id,name\n";
+  for (int i = 1; i <= 6000; ++i) rows += std::to_string(i) + ",n" + std::to_string(i) + "\n";
+  put("t.csv", rows);
+  EXPECT_EQ(call("document_info", Value{{"path", path("t.csv")}}),
+            "t.csv — CSV table, 63 KB\nEncoding: UTF-8; values separated by commas. read_sheet reads a range of rows; "
+            "read_document reads it all.\n1. \"t\": 6001 rows \u00D7 2 columns in A1:B6001; first row 1: id | name");
+  EXPECT_EQ(call("read_sheet", Value{{"path", path("t.csv")}, {"range", "t!a3:B4"}}),
+            "t.csv — CSV table, 63 KB\nSheet 1 of 1: \"t\", cells in A1:B6001. Rows 3–4 of the range A3:B4:\n| | A | B |\n"
+            "|---|---|---|\n| 3 | 2 | n2 |\n| 4 | 3 | n3 |\n[End of the range.]");
+  bool is_error = false;
+  EXPECT_EQ(call("read_sheet", Value{{"path", path("t.csv")}, {"sheet", "x"}}, &is_error),
+            "There is no sheet \"x\". The sheets are: 1 \"t\".");
+  EXPECT_TRUE(is_error);
+  // read_document pages the one sheet; a later page repeats the grid's header.
+  const std::string first = call("read_document", Value{{"path", path("t.csv")}});
+  EXPECT_NE(first.find("| | A | B |\n|---|---|---|\n| 1 | id | name |\n| 2 | 1 | n1 |"), std::string::npos) << first.substr(0, 300);
+  const std::size_t at = first.rfind("cursor \"");
+  ASSERT_NE(at, std::string::npos) << first.substr(first.size() - 300);
+  const std::string cursor = first.substr(at + 8, first.find('"', at + 8) - at - 8);
+  const std::string second = call("read_document", Value{{"path", path("t.csv")}, {"cursor", cursor}});
+  EXPECT_NE(second.find("\n| | A | B |\n|---|---|---|\n| "), std::string::npos) << second.substr(0, 300);
+}
+
 TEST_F(Handlers, ToolsRefuseTheWrongKinds) {
   put("r.txt", "x");
   EXPECT_EQ(call("read_sheet", Value{{"path", path("r.txt")}}), "r.txt is a text file, not a spreadsheet: use read_document.");

@@ -1,0 +1,251 @@
+// Office Open XML workbooks (.xlsx, .xlsm): the sheet list with its states
+// and chart sheets, shared strings, the number formats that make a number a
+// date or a duration, cells of every type, and merged areas.
+
+#include <cstdlib>
+#include <map>
+
+#include "zqv-core/text/unicode.hpp"
+#include "zqv-docs/sheet_model.hpp"
+#include "zqv-docs/strings.hpp"
+#include "zqv-docs/zip.hpp"
+
+namespace zqv::docs {
+namespace {
+
+// "AB12" → row 11, column 27; none when it isn't a cell address.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_address(std::string_view ref) {
+  std::size_t i = 0;
+  std::uint64_t column = 0;
+  while (i < ref.size() && ((ref[i] >= 'A' && ref[i] <= 'Z') || (ref[i] >= 'a' && ref[i] <= 'z'))) {
+    column = column * 26 + static_cast<std::uint64_t>((ref[i] | 0x20) - 'a' + 1);
+    if (column > 16384) return std::nullopt;
+    ++i;
+  }
+  std::optional<std::uint64_t> row = whole_number(ref.substr(i));
+  if (i == 0 || !row || *row == 0 || *row > UINT32_MAX || ref.substr(i).starts_with('+')) return std::nullopt;
+  return std::pair{static_cast<std::uint32_t>(*row - 1), static_cast<std::uint32_t>(column - 1)};
+}
+
+// The text of a shared or inline string: its runs, phonetic runs left out.
+std::string string_item(const XmlElement& si) {
+  std::string out;
+  for (const XmlNode& node : si.children) {
+    const XmlElement* e = node.element();
+    if (e == nullptr) continue;
+    if (e->name == "t") {
+      e->append_text(out);
+    } else if (e->name == "r") {
+      if (const XmlElement* t = e->child("t")) t->append_text(out);
+    }
+  }
+  return out;
+}
+
+std::optional<double> number(std::string_view text) {
+  const std::string s(text::trim(text));
+  if (s.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (end != s.c_str() + s.size()) return std::nullopt;
+  return v;
+}
+
+class XlsxBook final : public Workbook {
+ public:
+  const std::vector<SheetEntry>& sheets() const override { return sheets_; }
+
+  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
+    const Sheet* sheet = find(name);
+    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return nullptr;
+    return loaded_.at(sheet->part).grid;
+  }
+
+  std::vector<MergedArea> merged(std::string_view name) override {
+    const Sheet* sheet = find(name);
+    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return {};
+    return loaded_.at(sheet->part).merged;
+  }
+
+  static Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path) {
+    Result<ZipPackage> zip = ZipPackage::open(path);
+    if (!zip) return fail(std::move(zip).error());
+    auto book = std::unique_ptr<XlsxBook>(new XlsxBook(std::move(*zip)));
+    if (Result<void> read = book->read_workbook(); !read) return fail(std::move(read).error());
+    return std::unique_ptr<Workbook>(std::move(book));
+  }
+
+ private:
+  struct Sheet {
+    SheetEntry entry;
+    std::string part;
+  };
+  struct Loaded {
+    std::shared_ptr<SheetGrid> grid;
+    std::vector<MergedArea> merged;
+  };
+
+  explicit XlsxBook(ZipPackage zip) : zip_(std::move(zip)) {}
+
+  const Sheet* find(std::string_view name) const {
+    for (const Sheet& s : list_)
+      if (s.entry.name == name) return &s;
+    return nullptr;
+  }
+
+  Result<void> read_workbook() {
+    Result<std::string> part = main_part(zip_, "xl/workbook.xml");
+    if (!part) return fail(std::move(part).error());
+    Result<std::optional<XmlElement>> root = zip_.read_xml(*part);
+    if (!root) return fail(std::move(root).error());
+    if (!*root) return fail(std::string("the workbook part is missing"));
+    Result<std::vector<Relationship>> rels = zip_.relationships(*part);
+    if (!rels) return fail(std::move(rels).error());
+    if (const XmlElement* pr = (*root)->child("workbookPr")) {
+      const std::optional<std::string_view> d = pr->attr("date1904");
+      date1904_ = d == std::optional<std::string_view>("1") || d == std::optional<std::string_view>("true");
+    }
+    if (const XmlElement* list = (*root)->child("sheets"))
+      for (const XmlNode& node : list->children) {
+        const XmlElement* s = node.element();
+        if (s == nullptr || s->name != "sheet") continue;
+        Sheet sheet;
+        sheet.entry.name = std::string(s->attr("name").value_or(""));
+        const std::string_view state = s->attr("state").value_or("visible");
+        sheet.entry.hidden = state == "hidden" || state == "veryHidden";
+        const std::optional<std::string_view> rid = s->attr("r:id");
+        for (const Relationship& r : *rels)
+          if (rid && r.id == *rid) {
+            sheet.part = r.target;
+            sheet.entry.chart = r.kind == "chartsheet";
+            break;
+          }
+        list_.push_back(std::move(sheet));
+      }
+    for (const Sheet& s : list_) sheets_.push_back(s.entry);
+    shared_part_ = first_target(*rels, "sharedStrings").value_or("");
+    styles_part_ = first_target(*rels, "styles").value_or("");
+    return {};
+  }
+
+  // Shared strings and styles are read once, when the first sheet is.
+  bool load_shared() {
+    if (shared_loaded_) return shared_ok_;
+    shared_loaded_ = true;
+    if (!shared_part_.empty()) {
+      Result<std::optional<XmlElement>> root = zip_.read_xml(shared_part_);
+      if (!root) return false;
+      if (*root)
+        for (const XmlNode& node : (*root)->children)
+          if (const XmlElement* si = node.element(); si != nullptr && si->name == "si") strings_.push_back(string_item(*si));
+    }
+    if (!styles_part_.empty()) {
+      Result<std::optional<XmlElement>> root = zip_.read_xml(styles_part_);
+      if (root && *root) {
+        if (const XmlElement* fmts = (*root)->child("numFmts"))
+          for (const XmlNode& node : fmts->children)
+            if (const XmlElement* f = node.element(); f != nullptr && f->name == "numFmt")
+              if (std::optional<std::uint64_t> id = whole_number(f->attr("numFmtId").value_or("")); id && *id <= UINT32_MAX)
+                formats_.declare(static_cast<std::uint32_t>(*id), f->attr("formatCode").value_or(""));
+        if (const XmlElement* xfs = (*root)->child("cellXfs"))
+          for (const XmlNode& node : xfs->children)
+            if (const XmlElement* xf = node.element(); xf != nullptr && xf->name == "xf") {
+              const std::uint64_t id = whole_number(xf->attr("numFmtId").value_or("")).value_or(0);
+              xf_formats_.push_back(static_cast<std::uint32_t>(std::min<std::uint64_t>(id, UINT32_MAX)));
+            }
+      }
+    }
+    shared_ok_ = true;
+    return true;
+  }
+
+  CellValue value_of(const XmlElement& c) const {
+    const std::string_view type = c.attr("t").value_or("n");
+    const XmlElement* v = c.child("v");
+    const std::string raw = v ? v->text() : std::string();
+    if (type == "inlineStr") {
+      const XmlElement* is = c.child("is");
+      return is ? string_item(*is) : std::string();
+    }
+    if (v == nullptr) return std::monostate{};
+    if (type == "s") {
+      std::optional<std::uint64_t> i = whole_number(text::trim(raw));
+      return i && *i < strings_.size() ? CellValue(strings_[*i]) : CellValue(std::monostate{});
+    }
+    if (type == "str" || type == "d") return raw;
+    if (type == "b") return text::trim(raw) == "1" || text::trim(raw) == "true";
+    if (type == "e") return CellError{std::string(text::trim(raw))};
+    std::optional<double> n = number(raw);
+    if (!n) return raw.empty() ? CellValue(std::monostate{}) : CellValue(raw);
+    const std::uint64_t style = whole_number(c.attr("s").value_or("0")).value_or(0);
+    return style < xf_formats_.size() ? formats_.value(*n, xf_formats_[style]) : CellValue(*n);
+  }
+
+  bool load(const Sheet& sheet) {
+    if (auto it = loaded_.find(sheet.part); it != loaded_.end()) return it->second.grid != nullptr;
+    Loaded& loaded = loaded_[sheet.part];
+    if (sheet.part.empty() || !load_shared()) return false;
+    Result<std::optional<XmlElement>> root = zip_.read_xml(sheet.part);
+    if (!root || !*root) return false;
+    auto grid = std::make_shared<SheetGrid>();
+    grid->date1904 = date1904_;
+    if (const XmlElement* data = (*root)->child("sheetData")) {
+      std::uint64_t next_row = 0;
+      for (const XmlNode& rn : data->children) {
+        const XmlElement* row = rn.element();
+        if (row == nullptr || row->name != "row") continue;
+        std::optional<std::uint64_t> r = whole_number(row->attr("r").value_or(""));
+        const std::uint64_t row_index = r && *r >= 1 ? *r - 1 : next_row;
+        if (row_index > UINT32_MAX) continue;
+        next_row = row_index + 1;
+        std::uint64_t next_column = 0;
+        for (const XmlNode& cn : row->children) {
+          const XmlElement* c = cn.element();
+          if (c == nullptr || c->name != "c") continue;
+          std::uint64_t ri = row_index, ci = next_column;
+          if (std::optional<std::string_view> ref = c->attr("r"))
+            if (auto at = parse_address(*ref)) {
+              ri = at->first;
+              ci = at->second;
+            }
+          next_column = ci + 1;
+          if (ci > UINT32_MAX) continue;
+          CellValue value = value_of(*c);
+          if (std::holds_alternative<std::monostate>(value)) continue;
+          grid->set(static_cast<std::uint32_t>(ri), static_cast<std::uint32_t>(ci), std::move(value));
+          if (grid->cell_count() > kSheetCellLimit) return false;
+        }
+      }
+    }
+    grid->finish();
+    if (const XmlElement* merges = (*root)->child("mergeCells"))
+      for (const XmlNode& node : merges->children) {
+        const XmlElement* m = node.element();
+        if (m == nullptr || m->name != "mergeCell") continue;
+        const std::string_view ref = m->attr("ref").value_or("");
+        const std::size_t colon = ref.find(':');
+        auto a = parse_address(ref.substr(0, colon));
+        auto b = colon == std::string_view::npos ? a : parse_address(ref.substr(colon + 1));
+        if (a && b) loaded.merged.push_back({a->first, a->second, b->first, b->second});
+      }
+    loaded.grid = std::move(grid);
+    return true;
+  }
+
+  ZipPackage zip_;
+  std::vector<Sheet> list_;
+  std::vector<SheetEntry> sheets_;
+  bool date1904_ = false;
+  std::string shared_part_, styles_part_;
+  bool shared_loaded_ = false, shared_ok_ = false;
+  std::vector<std::string> strings_;
+  NumberFormats formats_;
+  std::vector<std::uint32_t> xf_formats_;  // by cell style index
+  std::map<std::string, Loaded> loaded_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) { return XlsxBook::open(path); }
+
+}  // namespace zqv::docs
