@@ -65,14 +65,7 @@ class Connection {
   std::optional<CodecError> codec_error_;
 };
 
-// The credentials of one sign-in.
-struct ImapLogin {
-  enum class Kind { password, access_token };
-  Kind kind = Kind::password;
-  std::string user;
-  std::string secret;
-  ServerEndpoint endpoint;
-};
+using ImapLogin = net::ServerLogin;
 
 using ImapSession = Connection;
 

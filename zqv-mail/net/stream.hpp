@@ -20,13 +20,13 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-mail/server_error.hpp"
+#include "zqv-mail/servers.hpp"
 
 namespace zqv::mail::net {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using async::Task;
-using Fingerprint = std::array<std::uint8_t, 32>;
 
 inline constexpr std::chrono::seconds kStepLimit{20};
 
@@ -93,6 +93,15 @@ Task<std::variant<MailStream, MailServerError>> tls_handshake(tcp::socket socket
 
 // Whether a host can be a TLS server name: a DNS name or an IP literal.
 bool usable_server_name(std::string_view host);
+
+// The credentials of one sign-in to an IMAP or SMTP server.
+struct ServerLogin {
+  enum class Kind { password, access_token };
+  Kind kind = Kind::password;
+  std::string user;    // the account's address
+  std::string secret;  // the password or the OAuth access token
+  ServerEndpoint endpoint;
+};
 
 // "user=" user ^A "auth=Bearer " token ^A ^A
 std::string xoauth2_string(std::string_view user, std::string_view token);

@@ -4,6 +4,7 @@
 
 #include "zqv-mail/server_error.hpp"
 #include "zqv-mail/smtp/reply.hpp"
+#include "zqv-mail/smtp/session.hpp"
 
 namespace zqv::mail {
 namespace {
@@ -103,3 +104,44 @@ TEST(MailServerError, WordingAndBusyTest) {
 
 }  // namespace
 }  // namespace zqv::mail
+
+namespace zqv::mail::smtp {
+namespace {
+
+TEST(SmtpSession, DataText) {
+  struct Case {
+    std::string message;
+    std::string payload;
+  } cases[] = {
+      {"", ".\r\n"},
+      {"a\nb\rc\r\nd", "a\r\nb\r\nc\r\nd\r\n.\r\n"},
+      {"a\n\n", "a\r\n\r\n.\r\n"},
+      {".hidden\n..two\nx.y", "..hidden\r\n...two\r\nx.y\r\n.\r\n"},
+      {std::string("n\0ul", 4), "n ul\r\n.\r\n"},
+      {"\xc3\xa4\n", "\xc3\xa4\r\n.\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(smtp_data_text(c.message), c.payload) << c.message;
+}
+
+TEST(SmtpSession, Extensions) {
+  Reply r{250, {"STARTTLS", "AUTH=login", "auth plain xoauth2", "SIZE 100", ""}};
+  auto ext = read_extensions(r);
+  EXPECT_FALSE(ext.starttls);  // the first line is the greeting
+  EXPECT_EQ(ext.auth_mechanisms, (std::vector<std::string>{"LOGIN", "PLAIN", "XOAUTH2"}));
+  auto tls = read_extensions({250, {"mail", "starttls", "AUTH LOGIN PLAIN"}});
+  EXPECT_TRUE(tls.starttls);
+  EXPECT_TRUE(auth_offers_login(tls.auth_mechanisms));
+  EXPECT_FALSE(auth_offers_login({"login", "PLAIN"}));
+}
+
+TEST(SmtpSession, UnexpectedReplies) {
+  EXPECT_EQ(smtp_unexpected_reply({450, {"busy"}}),
+            (SmtpError{SmtpError::Kind::other, "the server could not take the message just now (450)"}));
+  EXPECT_EQ(smtp_unexpected_reply({550, {"no   such\tuser \x01 here  ", "second"}}),
+            (SmtpError{SmtpError::Kind::refused, "550 no such user here"}));
+  EXPECT_EQ(smtp_refusal_text({554, {}}), "554");
+  EXPECT_EQ(smtp_refusal_text({554, {std::string(300, 'x')}}), "554 " + std::string(160, 'x'));
+}
+
+}  // namespace
+}  // namespace zqv::mail::smtp
