@@ -4,11 +4,8 @@
 // ports (implicit TLS and STARTTLS, plain text refused), a passwd-file of
 // test users and the special-use folders. Stopped by its master.pid.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,33 +18,14 @@
 #include <string>
 #include <thread>
 
+#include "zqv-core/testing/loopback.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mail/servers.hpp"
 
 namespace zqv::mail::testing {
 
-inline std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
-inline bool port_open(std::uint16_t port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return up;
-}
+using zqv::test::free_loopback_port;
+using zqv::test::loopback_port_open;
 
 // The standard output of a shell command.
 inline std::string run_command(const std::string& command) {
@@ -86,8 +64,8 @@ class Dovecot {
                                            std::filesystem::perms::others_exec);
     for (const char* sub : {"run", "state", "mail", "home"}) std::filesystem::create_directories(root / sub);
     make_certificates();
-    tls_port_ = free_port();
-    starttls_port_ = free_port();
+    tls_port_ = free_loopback_port();
+    starttls_port_ = free_loopback_port();
     // Dovecot's login processes must not run as root; as root the test
     // uses the package's own users.
     std::string login_user, internal_user, uid, gid;
@@ -129,7 +107,7 @@ class Dovecot {
                           << "  mailbox Trash {\n    special_use = \\Trash\n    auto = subscribe\n  }\n}\n";
     // The daemon keeps whatever output it inherits: none.
     (void)std::system(("/usr/sbin/dovecot -c " + quote_arg(conf().string()) + " </dev/null >/dev/null 2>&1").c_str());
-    for (int i = 0; i < 200 && !(ready_ = port_open(tls_port_) && port_open(starttls_port_)); ++i)
+    for (int i = 0; i < 200 && !(ready_ = loopback_port_open(tls_port_) && loopback_port_open(starttls_port_)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 

@@ -25,7 +25,7 @@ using testing::Dovecot;
 class SmtpServer {
  public:
   SmtpServer(const Dovecot& certificates, bool starttls, const std::string& mechanisms) {
-    port_ = testing::free_port();
+    port_ = testing::free_loopback_port();
     out_ = certificates.dir() / ("smtp-" + std::to_string(port_));
     std::filesystem::create_directories(out_);
     std::vector<std::string> args = {"/usr/bin/python3", std::string(ZQV_SOURCE_ROOT) + "/scripts/fixtures/smtp-server.py",
@@ -48,7 +48,7 @@ class SmtpServer {
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[0]);
     input_ = fds[1];
-    for (int i = 0; i < 400 && pid_ > 0 && !(ready_ = testing::port_open(port_)); ++i)
+    for (int i = 0; i < 400 && pid_ > 0 && !(ready_ = testing::loopback_port_open(port_)); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
   ~SmtpServer() {
