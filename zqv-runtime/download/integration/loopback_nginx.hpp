@@ -3,11 +3,8 @@
 // its own in a temporary folder (never the system's service). Its access
 // log records the Range header of every request. For tests and benchmarks.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "zqv-core/testing/loopback.hpp"
+
 extern char** environ;
 
 namespace zqv::runtime::download::testing {
@@ -30,7 +29,7 @@ class LoopbackNginx {
   LoopbackNginx(std::filesystem::path root, std::filesystem::path work, std::uint64_t rate_limit = 0)
       : root_(std::move(root)), work_(std::move(work)) {
     std::filesystem::create_directories(work_ / "logs");
-    port_ = free_port();
+    port_ = zqv::test::free_loopback_port();
     std::ofstream(work_ / "nginx.conf")
         << "daemon off;\nworker_processes 1;\npid " << (work_ / "nginx.pid").string() << ";\n"
         << "error_log " << (work_ / "logs/error.log").string() << ";\n"
@@ -76,28 +75,9 @@ class LoopbackNginx {
   }
 
  private:
-  static std::uint16_t free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-  }
-
   bool wait_listening() const {
     for (int i = 0; i < 200; ++i) {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port_);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-      ::close(fd);
-      if (up) return true;
+      if (zqv::test::loopback_port_open(port_)) return true;
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }

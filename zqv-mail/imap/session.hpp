@@ -1,0 +1,93 @@
+#pragma once
+// The IMAP client on one connection: commands one at a time, each answer
+// collected whole under the codec's caps; the opening of a signed-in
+// session (TLS or STARTTLS, greeting, LOGIN or XOAUTH2) and its check.
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zqv-mail/imap/codec.hpp"
+#include "zqv-mail/net/stream.hpp"
+#include "zqv-mail/servers.hpp"
+
+namespace zqv::mail::imap {
+
+using async::Task;
+
+// How a command ended.
+struct Answer {
+  enum class Outcome { ok, no, bad, broken, too_large, invalid_argument };
+  Outcome outcome = Outcome::broken;
+  std::vector<Response> untagged;
+  Response completion;  // the tagged response for ok, no and bad
+
+  bool ok() const { return outcome == Outcome::ok; }
+};
+
+class Connection {
+ public:
+  explicit Connection(net::MailStream stream, Limits limits = {}) : stream_(std::move(stream)), reader_(limits) {}
+
+  // The next response; none when the stream ended (`ended()`), a read
+  // failed or the bytes were not a response.
+  Task<std::optional<Response>> read_response();
+  bool ended() const { return ended_; }
+
+  std::string next_tag();
+  // Sends the command's pieces (waiting for a continuation before each
+  // literal) and collects the answer up to its tagged completion.
+  // `literal_limit` lowers the literal cap for this answer (0: the general cap).
+  Task<Answer> run(Command command, std::size_t literal_limit = 0);
+  // A command with arguments made by `build`; `invalid_argument` when it
+  // refuses one.
+  Task<Answer> run(std::string_view verb, const std::function<bool(CommandBuilder&)>& build,
+                   std::size_t literal_limit = 0);
+  // SASL: each continuation is answered with the base64 of `respond`'s answer.
+  Task<Answer> authenticate(std::string_view mechanism, const std::function<std::string()>& respond);
+
+  // The stream, without whatever was read ahead (the STARTTLS upgrade).
+  net::MailStream take_stream() { return std::move(stream_); }
+  void close() { stream_.close(); }
+
+ private:
+  Task<bool> fill();
+  Task<Answer> collect(std::string tag, Answer answer);
+
+  net::MailStream stream_;
+  ResponseReader reader_;
+  unsigned tags_ = 0;
+  bool ended_ = false;
+  std::optional<CodecError> codec_error_;
+};
+
+using ImapLogin = net::ServerLogin;
+
+using ImapSession = Connection;
+
+Task<std::variant<ImapSession, MailServerError>> imap_login(const ImapLogin& login);
+// Signs in and logs out again; the error is exactly imap_login's.
+Task<std::optional<MailServerError>> check_imap_login(const ImapLogin& login);
+// LOGOUT within `limit`; its outcome does not matter.
+Task<void> logout(ImapSession& session, std::chrono::seconds limit);
+
+// Answers an XOAUTH2 exchange: the string first, then empty answers.
+class Xoauth2Responder {
+ public:
+  explicit Xoauth2Responder(std::string text) : text_(std::move(text)) {}
+  std::string respond() {
+    if (used_) return {};
+    used_ = true;
+    return text_;
+  }
+
+ private:
+  std::string text_;
+  bool used_ = false;
+};
+
+}  // namespace zqv::mail::imap

@@ -1,0 +1,168 @@
+// Opening IMAP sessions against a real Dovecot (TLS and STARTTLS, pins,
+// LOGIN and XOAUTH2) and against scripted servers on loopback.
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
+
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-mail/imap/session.hpp"
+#include "zqv-mail/integration/dovecot_fixture.hpp"
+
+namespace zqv::mail {
+void PrintTo(const MailServerError& e, std::ostream* out) { *out << e.display(); }
+}  // namespace zqv::mail
+
+namespace zqv::mail::imap {
+namespace {
+
+namespace asio = boost::asio;
+using testing::Dovecot;
+
+Dovecot& dovecot() {
+  static Dovecot server;
+  return server;
+}
+
+std::optional<MailServerError> check(const ImapLogin& login) {
+  asio::io_context io;
+  return async::block_on(io, check_imap_login(login));
+}
+
+ImapLogin login(Security security, std::string user, std::string secret,
+                ImapLogin::Kind kind = ImapLogin::Kind::password) {
+  return {kind, std::move(user), std::move(secret), dovecot().endpoint(security)};
+}
+
+TEST(ImapSession, SignsInToDovecot) {
+  ASSERT_TRUE(dovecot().ready());
+  for (Security security : {Security::tls, Security::starttls}) {
+    EXPECT_EQ(check(login(security, testing::kAnn, testing::kAnnPassword)), std::nullopt);
+    EXPECT_EQ(check(login(security, testing::kUmlaut, testing::kUmlautPassword)), std::nullopt);
+    EXPECT_EQ(check(login(security, testing::kTokenUser, testing::kAccessToken, ImapLogin::Kind::access_token)),
+              std::nullopt);
+    EXPECT_EQ(check(login(security, testing::kAnn, "wrong")), MailServerError::sign_in());
+    EXPECT_EQ(check(login(security, testing::kTokenUser, "ya29.expired", ImapLogin::Kind::access_token)),
+              MailServerError::sign_in());
+    // A line break can't be sent: refused before any LOGIN.
+    EXPECT_EQ(check(login(security, testing::kAnn, "pass\r\nword")), MailServerError::sign_in());
+  }
+}
+
+TEST(ImapSession, CertificateChecks) {
+  ASSERT_TRUE(dovecot().ready());
+  auto pinned = login(Security::tls, testing::kAnn, testing::kAnnPassword);
+  auto off = pinned;
+  (*off.endpoint.pin)[31] ^= 1;
+  EXPECT_EQ(check(off), MailServerError::certificate());
+  auto unpinned = pinned;
+  unpinned.endpoint.pin.reset();  // the test CA is not a built-in root
+  EXPECT_EQ(check(unpinned), MailServerError::certificate());
+  unpinned.endpoint.host = "localhost";
+  EXPECT_EQ(check(unpinned), MailServerError::certificate());
+  // Plain text on a port taken for TLS.
+  auto plain = pinned;
+  plain.endpoint.port = dovecot().starttls_port();
+  EXPECT_EQ(check(plain), not_a_mail_server("TLS"));
+  // A name that resolves but can't be a TLS server name.
+  auto odd = pinned;
+  odd.endpoint.host = "127.0.0.1 ";
+  EXPECT_NE(check(odd), std::nullopt);
+}
+
+TEST(ImapSession, LookRecordsAnyCertificate) {
+  ASSERT_TRUE(dovecot().ready());
+  asio::io_context io;
+  auto seen = std::make_shared<net::SeenSlot>();
+  auto settings = std::get<std::shared_ptr<net::TlsSettings>>(net::TlsSettings::for_look(seen));
+  auto run = [&]() -> async::Task<bool> {
+    auto tcp = co_await net::connect_within_limit("127.0.0.1", dovecot().tls_port());
+    auto stream = co_await net::tls_handshake(std::get<net::tcp::socket>(std::move(tcp)), "127.0.0.1", settings);
+    co_return std::holds_alternative<net::MailStream>(stream);
+  };
+  EXPECT_TRUE(async::block_on(io, run()));
+  std::lock_guard lock(seen->mutex);
+  ASSERT_TRUE(seen->fingerprint);
+  EXPECT_EQ(format_fingerprint(*seen->fingerprint), dovecot().leaf_fingerprint());
+}
+
+// A plain TCP server on loopback that plays one script per connection:
+// it sends `greeting`, then answers each line it reads with `reply` (the
+// tag replaced), until `close_after` lines.
+struct Scripted {
+  std::string greeting;
+  std::function<std::string(const std::string& line)> reply;
+  bool close_after_reply = false;
+};
+
+std::uint16_t serve(asio::io_context& io, Scripted script) {
+  auto acceptor = std::make_shared<net::tcp::acceptor>(io, net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor->local_endpoint().port();
+  asio::co_spawn(
+      io,
+      [acceptor, script]() -> async::Task<void> {
+        auto socket = co_await acceptor->async_accept(asio::use_awaitable);
+        boost::system::error_code ec;
+        if (!script.greeting.empty()) co_await asio::async_write(socket, asio::buffer(script.greeting), asio::redirect_error(asio::use_awaitable, ec));
+        asio::streambuf buffer;
+        while (!ec && script.reply) {
+          co_await asio::async_read_until(socket, buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) break;
+          std::istream in(&buffer);
+          std::string line;
+          std::getline(in, line);
+          const std::string out = script.reply(line);
+          if (out.empty()) break;
+          co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+          if (script.close_after_reply) break;
+        }
+      },
+      asio::detached);
+  return port;
+}
+
+std::string tag_of(const std::string& line) { return line.substr(0, line.find(' ')); }
+
+TEST(ImapSession, ScriptedServers) {
+  struct Case {
+    const char* what;
+    Security security;
+    Scripted script;
+    MailServerError expected;
+  } cases[] = {
+      {"closes at once", Security::starttls, {"", nullptr}, not_a_mail_server("no greeting")},
+      {"garbage greeting", Security::starttls, {"HTTP/1.1 400 Bad Request\r\n", nullptr}, not_a_mail_server("greeting")},
+      {"STARTTLS refused", Security::starttls,
+       {"* OK ready\r\n", [](const std::string& l) { return tag_of(l) + " NO not here\r\n"; }},
+       not_a_mail_server("STARTTLS")},
+      {"STARTTLS bad", Security::starttls,
+       {"* OK ready\r\n", [](const std::string& l) { return tag_of(l) + " BAD what\r\n"; }},
+       not_a_mail_server("STARTTLS")},
+      {"bytes after STARTTLS OK", Security::starttls,
+       {"* OK ready\r\n", [](const std::string& l) { return tag_of(l) + " OK go\r\n* OK injected\r\n"; }, true},
+       not_a_mail_server("TLS")},
+      {"BYE greeting then closed", Security::starttls,
+       {"* BYE go away\r\n", [](const std::string&) { return std::string(); }},
+       not_a_mail_server("STARTTLS")},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    const auto port = serve(io, c.script);
+    ImapLogin l{ImapLogin::Kind::password, "a", "b", {"127.0.0.1", port, c.security, std::nullopt}};
+    EXPECT_EQ(async::block_on(io, check_imap_login(l)), c.expected) << c.what;
+  }
+  // Nobody listening.
+  asio::io_context io;
+  const auto port = testing::free_loopback_port();
+  ImapLogin l{ImapLogin::Kind::password, "a", "b", {"127.0.0.1", port, Security::tls, std::nullopt}};
+  EXPECT_EQ(async::block_on(io, check_imap_login(l)), MailServerError::unreachable());
+}
+
+}  // namespace
+}  // namespace zqv::mail::imap
