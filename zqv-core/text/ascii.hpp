@@ -16,4 +16,13 @@ inline std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// The text with a-z turned into A-Z; every other byte unchanged.
+inline std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 }  // namespace zqv::text
