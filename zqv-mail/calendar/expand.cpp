@@ -168,19 +168,17 @@ bool passes_reach_check(std::string_view rule, std::int64_t start, std::int64_t 
 
 // -- wall clock <-> libical times; a wall time is seconds since 1970-01-01T00:00 of that clock
 
-icaltimetype to_ical(std::int64_t wall, bool is_date) {
+icaltimetype to_ical(std::int64_t wall) {
   const auto days = date::floor<date::days>(date::sys_seconds{std::chrono::seconds{wall}});
   const date::year_month_day ymd{days};
   const std::int64_t in_day = wall - days.time_since_epoch().count() * 86'400;
-  icaltimetype t = is_date ? icaltime_null_date() : icaltime_null_time();
+  icaltimetype t = icaltime_null_time();
   t.year = int(ymd.year());
   t.month = int(unsigned(ymd.month()));
   t.day = int(unsigned(ymd.day()));
-  if (!is_date) {
-    t.hour = int(in_day / 3600);
-    t.minute = int(in_day / 60 % 60);
-    t.second = int(in_day % 60);
-  }
+  t.hour = int(in_day / 3600);
+  t.minute = int(in_day / 60 % 60);
+  t.second = int(in_day % 60);
   t.zone = nullptr;
   return t;
 }
@@ -217,20 +215,19 @@ struct Anchor {
   }
 };
 
-// A UTC UNTIL is moved onto the anchor's wall clock, so the rule runs on
-// floating times from end to end.
+// The rule runs on floating date-times from end to end: a UTC UNTIL is
+// moved onto the anchor's wall clock, and a date UNTIL becomes a time of that
+// day. Dates themselves run as midnights, since libical's iterator repeats a
+// date value's first day forever under some rules.
 std::string rule_on_wall_clock(std::string_view rule, const Anchor& anchor) {
   const auto until = rule_part(rule, "UNTIL");
   if (!until) return std::string(rule);
   std::string value;
   if (until->ends_with('Z')) {
-    if (auto t = read_ics_date_time(until->substr(0, until->size() - 1))) {
-      const std::int64_t wall = anchor.wall_of(*t);
-      value = anchor.is_date ? date::format("%Y%m%d", date::floor<date::days>(date::sys_seconds{std::chrono::seconds{wall}}))
-                             : date::format("%Y%m%dT%H%M%S", date::sys_seconds{std::chrono::seconds{wall}});
-    }
-  } else if (anchor.is_date && until->size() == 15) {
-    value = std::string(until->substr(0, 8));
+    if (auto t = read_ics_date_time(until->substr(0, until->size() - 1)))
+      value = date::format("%Y%m%dT%H%M%S", date::sys_seconds{std::chrono::seconds{anchor.wall_of(*t)}});
+  } else if (until->size() == 8) {
+    value = std::string(*until) + (anchor.is_date ? "T000000" : "T235959");
   }
   if (value.empty()) return std::string(rule);
   const auto at = static_cast<std::size_t>(until->data() - rule.data());
@@ -268,7 +265,7 @@ RuleOutcome rule_starts(std::string_view rule, const Anchor& anchor, std::int64_
   icalerror_clear_errno();
   icalrecurrencetype recur = icalrecurrencetype_from_string(on_wall.c_str());
   if (recur.freq == ICAL_NO_RECURRENCE || icalerrno != ICAL_NO_ERROR) return RuleOutcome::refused;
-  Iterator it(icalrecur_iterator_new(recur, to_ical(anchor.wall, anchor.is_date)));
+  Iterator it(icalrecur_iterator_new(recur, to_ical(anchor.wall)));
   if (!it.get()) return RuleOutcome::refused;
   // Wall times run in order; a zone's shift moves an instant by at most a day.
   const std::int64_t stop_wall = anchor.wall_of(to) + 86'400;
