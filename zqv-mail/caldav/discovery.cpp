@@ -33,11 +33,14 @@ std::string origin_of(std::string_view host, std::uint16_t port) {
   return port == 443 ? fmt::format("https://{}", host) : fmt::format("https://{}:{}", host, port);
 }
 
-// Whether the context answers OPTIONS as a calendar server.
+// Whether the context answers OPTIONS as a calendar server. A server that
+// refuses the sign-in is taken as found, so the listing can say so.
 async::Task<bool> serves_calendars(Client& client, const std::string& context) {
   auto reply = co_await client.options(context);
-  if (const auto* ok = std::get_if<std::pair<int, std::string>>(&reply))
+  if (const auto* ok = std::get_if<std::pair<int, std::string>>(&reply)) {
+    if (ok->first == 401 || ok->first == 403) co_return true;
     co_return ok->first >= 200 && ok->first <= 299 && ok->second.find("calendar-access") != std::string::npos;
+  }
   co_return false;
 }
 

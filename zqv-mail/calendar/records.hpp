@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,8 @@ inline json::Fields<EventsReply> describe(json::Tag<EventsReply>) {
       .req("incomplete", &EventsReply::incomplete)
       .req("problems", &EventsReply::problems);
 }
+
+inline void PrintTo(const Calendar& c, std::ostream* os) { *os << c.id << " " << c.name << " " << c.account; }
 
 // Appends a text unless an equal one is there already.
 void add_problem_once(std::vector<std::string>& problems, std::string text);
