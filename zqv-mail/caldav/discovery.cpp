@@ -44,70 +44,99 @@ async::Task<bool> serves_calendars(Client& client, const std::string& context) {
   co_return false;
 }
 
+struct Candidate {
+  std::string origin;
+  bool own;  // the calendar address's own host
+};
+
+// The SRV targets that may be asked, best first. Targets outside the
+// address's domain are never asked; "." says there is no service.
+std::variant<std::vector<Candidate>, DiscoveryError> candidates_of(const Client& client,
+                                                                   std::vector<SrvRecord> records) {
+  std::sort(records.begin(), records.end(), [](const SrvRecord& a, const SrvRecord& b) {
+    return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
+  });
+  std::vector<Candidate> out;
+  for (const auto& r : records) {
+    std::string target = r.target;
+    while (!target.empty() && target.back() == '.') target.pop_back();
+    if (target.empty()) return DiscoveryError{"NotAvailable", {}};
+    std::string origin = origin_of(target, r.port);
+    if (!client.may_send_to(origin + "/")) {
+      log_calendar_line("service discovery: a service host outside the address's domain was not asked");
+      continue;
+    }
+    out.push_back({std::move(origin), false});
+  }
+  if (!records.empty() && out.empty()) return DiscoveryError{"NotAvailable", {}};
+  return out;
+}
+
+std::variant<std::optional<std::string>, DiscoveryError> path_of_texts(const std::vector<std::string>& texts) {
+  if (texts.empty()) return std::optional<std::string>();
+  if (!texts.front().starts_with("path="))
+    return DiscoveryError{"MalformedRecord", "missing expected prefix path= from TXT record"};
+  return std::optional<std::string>(texts.front().substr(5));
+}
+
+std::optional<DiscoveryError> take_candidates(const Client& client, Result<std::vector<SrvRecord>> records,
+                                              std::vector<Candidate>& out) {
+  if (!records) return DiscoveryError{"Dns", records.error().full_text()};
+  auto chosen = candidates_of(client, std::move(*records));
+  if (auto* error = std::get_if<DiscoveryError>(&chosen)) return std::move(*error);
+  out = std::move(std::get<std::vector<Candidate>>(chosen));
+  return std::nullopt;
+}
+
+std::optional<DiscoveryError> take_path(Result<std::vector<std::string>> texts, std::optional<std::string>& out) {
+  if (!texts) return DiscoveryError{"Dns", texts.error().full_text()};
+  auto path = path_of_texts(*texts);
+  if (auto* error = std::get_if<DiscoveryError>(&path)) return std::move(*error);
+  out = std::move(std::get<std::optional<std::string>>(path));
+  return std::nullopt;
+}
+
+// Where "/.well-known/caldav" sends the client, when it does.
+std::optional<std::string> redirect_of(const std::string& origin,
+                                       const Outcome<std::pair<int, std::string>>& probe) {
+  const auto* ok = std::get_if<std::pair<int, std::string>>(&probe);
+  if (!ok || ok->first < 300 || ok->first > 399 || ok->second.empty()) return std::nullopt;
+  return ok->second.starts_with("/") ? origin + ok->second : ok->second;
+}
+
 }  // namespace
 
 async::Task<std::optional<DiscoveryError>> discover_service(Client& client, Resolver& resolver,
                                                             boost::asio::thread_pool& pool) {
   const url::Url home = client.home();
-  const std::string home_origin = url::host_text(home.host);
-  const std::uint16_t home_port = home.port.value_or(443);
-  std::string home_path = path_of(client.base());
-
-  struct Candidate {
-    std::string origin;
-    bool own;
-  };
+  const auto* domain = std::get_if<url::Domain>(&home.host);
+  const std::string name = domain ? "_caldavs._tcp." + domain->name : std::string();
   std::vector<Candidate> candidates;
   std::optional<std::string> txt_path;
-  if (const auto* domain = std::get_if<url::Domain>(&home.host)) {
-    const std::string name = "_caldavs._tcp." + domain->name;
-    auto records = co_await async::run_blocking(pool, [&resolver, name] { return resolver.srv(name); });
-    if (!records) co_return DiscoveryError{"Dns", records.error().full_text()};
-    std::sort(records->begin(), records->end(), [](const SrvRecord& a, const SrvRecord& b) {
-      return a.priority != b.priority ? a.priority < b.priority : a.weight > b.weight;
-    });
-    for (const auto& r : *records) {
-      std::string target = r.target;
-      while (!target.empty() && target.back() == '.') target.pop_back();
-      if (target.empty()) co_return DiscoveryError{"NotAvailable", {}};  // "." says there is no service
-      const std::string origin = origin_of(target, r.port);
-      if (!client.may_send_to(origin + "/")) {
-        log_calendar_line(fmt::format("service discovery: a service host outside the address's domain was not asked ({})",
-                                      target));
-        continue;
-      }
-      candidates.push_back({origin, false});
-    }
-    if (!records->empty()) {
-      if (candidates.empty()) co_return DiscoveryError{"NotAvailable", {}};
-      auto texts = co_await async::run_blocking(pool, [&resolver, name] { return resolver.txt(name); });
-      if (!texts) co_return DiscoveryError{"Dns", texts.error().full_text()};
-      for (const auto& t : *texts) {
-        if (!t.starts_with("path=")) co_return DiscoveryError{"MalformedRecord", "missing expected prefix path= from TXT record"};
-        txt_path = t.substr(5);
-        break;
-      }
-    }
+  std::optional<DiscoveryError> failed;
+  if (domain) {
+    auto ask = [&resolver, name] { return resolver.srv(name); };
+    auto records = co_await async::run_blocking(pool, std::move(ask));
+    failed = take_candidates(client, std::move(records), candidates);
   }
-  if (candidates.empty()) candidates.push_back({origin_of(home_origin, home_port), true});
+  if (!failed && !candidates.empty()) {
+    auto ask = [&resolver, name] { return resolver.txt(name); };
+    auto texts = co_await async::run_blocking(pool, std::move(ask));
+    failed = take_path(std::move(texts), txt_path);
+  }
+  if (failed) co_return failed;
+  if (candidates.empty()) candidates.push_back({origin_of(url::host_text(home.host), home.port.value_or(443)), true});
 
+  const std::string home_path = path_of(client.base());
   for (const auto& c : candidates) {
-    std::string context;
+    std::string context = c.origin + "/";
     if (txt_path && !txt_path->empty()) {
       context = c.origin + (txt_path->starts_with("/") ? *txt_path : "/" + *txt_path);
     } else if (c.own && home_path != "/") {
       context = c.origin + home_path;
     } else {
       auto probe = co_await client.probe(c.origin + "/.well-known/caldav");
-      context = c.origin + "/";
-      if (const auto* ok = std::get_if<std::pair<int, std::string>>(&probe)) {
-        if (ok->first >= 300 && ok->first <= 399 && !ok->second.empty()) {
-          auto moved = ok->second.starts_with("/") ? std::optional<std::string>(c.origin + ok->second)
-                                                   : std::optional<std::string>(ok->second);
-          if (!client.may_send_to(*moved)) co_return DiscoveryError{"NotAvailable", {}};
-          context = *moved;
-        }
-      }
+      if (auto moved = redirect_of(c.origin, probe)) context = std::move(*moved);
     }
     if (!client.may_send_to(context)) co_return DiscoveryError{"NotAvailable", {}};
     if (co_await serves_calendars(client, context)) {
