@@ -236,6 +236,18 @@ std::string rule_on_wall_clock(std::string_view rule, const Anchor& anchor) {
   return out;
 }
 
+// Whether a start lies after the rule's UNTIL (read like the start's own time).
+bool after_until(std::string_view rule, const IcsTime& start, std::optional<std::string_view> tzid,
+                 const Zone& local) {
+  const auto until = rule_part(rule, "UNTIL");
+  if (!until) return false;
+  const auto read = read_ics_time(*until, std::nullopt, until->ends_with('Z') ? std::nullopt : tzid, local);
+  const auto* t = std::get_if<IcsTime>(&read);
+  if (!t) return false;
+  // A date UNTIL takes in its whole day.
+  return start.instant > (t->all_day && !start.all_day ? t->instant + 86'399 : t->instant);
+}
+
 enum class RuleOutcome { listed, cut, refused };
 
 struct Work {
@@ -362,6 +374,11 @@ std::optional<std::vector<std::int64_t>> Expander::starts(const IcsComponent& ev
   if (outcome == RuleOutcome::refused) return std::nullopt;
   for (auto t : time_items(ev, "RDATE", local))
     if (t >= low && t <= to && !excluded.count(t)) list.push_back(t);
+  // DTSTART is an occurrence also when the rule itself wouldn't give it,
+  // unless it lies after the rule's UNTIL.
+  if (start.instant >= low && start.instant <= to && !excluded.count(start.instant) &&
+      !after_until(rule, start, dtstart.parameter("TZID"), local))
+    list.push_back(start.instant);
   std::sort(list.begin(), list.end());
   list.erase(std::unique(list.begin(), list.end()), list.end());
   if (list.size() > kMaxStartsPerRule) {

@@ -203,6 +203,15 @@ TEST(ExpandRules, UntilInUtcEndsOnTheWallClock) {
   EXPECT_EQ(starts(gap), (std::vector<std::string>{"20240330T013000Z", "20240331T013000Z", "20240401T003000Z"}));
 }
 
+TEST(ExpandRules, StartOutsideTheRuleIsStillAnOccurrence) {
+  // A Tuesday start with a rule for the 15th: the start and the 15ths.
+  auto x = expand_ok(wrap(vevent("UID:m\r\nDTSTART:20240102T093000Z\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=15;COUNT=2\r\n")));
+  EXPECT_EQ(starts(x), (std::vector<std::string>{"20240102T093000Z", "20240115T093000Z", "20240215T093000Z"}));
+  // A start after its UNTIL is no occurrence.
+  auto late = expand_ok(wrap(vevent("UID:l\r\nDTSTART:20241002T093000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=20240901T000000Z\r\n")));
+  EXPECT_TRUE(late.events.empty());
+}
+
 TEST(ExpandRules, BudgetSpentCountsTheRule) {
   auto r = expand_events(wrap(vevent("UID:b\r\nDTSTART:20240101T000000Z\r\nRRULE:FREQ=MINUTELY\r\n")), kJan2024,
                          kJan2025, utc(), ExpandBudget{100, std::chrono::milliseconds(2'000)});
