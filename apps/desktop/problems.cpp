@@ -46,21 +46,6 @@ Problem problem_internal_text(std::string_view text) { return Problem("internal"
 
 Problem internal_problem(const Error& error) { return problem_internal_text(error.full_text()); }
 
-std::optional<std::int64_t> json_as_i64(const json::Value& value) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    return static_cast<std::int64_t>(n);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return std::nullopt;
-}
-
-std::optional<std::string> keep_if_unquoted(std::optional<std::string> text) {
-  if (text && text->find_first_of("\"\\") != std::string::npos) return std::nullopt;
-  return text;
-}
-
 Result<bool> read_allow_flag(const json::Value* value) {
   return strict_flag(value, "'allow' must be true or false");
 }

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "apps/desktop/commands.hpp"
+#include "zqv-core/json/scalars.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
 
@@ -35,12 +36,8 @@ inline constexpr std::string_view kTextReplySavedWithoutText =
 inline constexpr std::string_view kTextReplyNotAssembled = "The reply could not be put together.";
 inline constexpr std::string_view kTextReplyNotKept = "The reply could not be kept.";
 
-// A JSON integer that fits a signed 64-bit number; fractions, larger numbers
-// and every other type give nothing.
-std::optional<std::int64_t> json_as_i64(const json::Value& value);
-
-// Keeps a text only when it holds neither a double quote nor a backslash.
-std::optional<std::string> keep_if_unquoted(std::optional<std::string> text);
+using json::json_as_i64;
+using json::keep_if_unquoted;
 
 // Strict boolean parameters of the gateway methods "setResumeDesktop" and "setPrivate".
 Result<bool> read_allow_flag(const json::Value* value);

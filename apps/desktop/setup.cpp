@@ -10,6 +10,7 @@
 #include "apps/desktop/update_service.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
+#include "apps/desktop/mail_service.hpp"
 #include "zqv-mail/service.hpp"
 #include "zqv-shell/app.hpp"
 
@@ -35,6 +36,7 @@ Result<void> setup_app(Desktop& d) {
   d.mail = std::make_shared<mail::MailService>(
       mail_dir, mail::secret_store_over(std::make_shared<secrets::LibsecretStore>()),
       mail::oauth_providers_load(mail_dir));
+  ZQV_CHECK(setup_mail_calls(d));
 
   // 7. Confirmations for the runtime and the chat channels.
   d.confirmer = std::make_shared<Confirmer>(d.app, d.ui_lang);

@@ -148,6 +148,7 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& 
   plan.fresh_connection = fresh_connection;
   plan.user_agent = options.user_agent;
   plan.use_system_proxy = options.use_system_proxy;
+  plan.ca_file = options.ca_file;
 
   auto executor = co_await boost::asio::this_coro::executor;
   auto exchange = std::make_shared<detail::Exchange>(executor, options.stream_buffer_bytes);

@@ -28,6 +28,9 @@ struct ClientOptions {
   RedirectPolicy redirects = RedirectPolicy::none();
   AddressCheck address_check;
   bool use_system_proxy = true;  // false: never a proxy, whatever the environment says
+  // A PEM file of the roots server certificates are checked against, in
+  // place of the system's (tests with a CA of their own); empty: the system's.
+  std::string ca_file;
   // Unread response bytes kept per stream before the transfer pauses.
   std::size_t stream_buffer_bytes = 1 << 20;
 };

@@ -233,6 +233,7 @@ Result<void> prepare(Transfer& t) {
   if (plan.overall_timeout.count() > 0)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(plan.overall_timeout.count()));
   if (!plan.use_system_proxy) set(CURLOPT_PROXY, "");
+  if (!plan.ca_file.empty()) set(CURLOPT_CAINFO, plan.ca_file.c_str());
   if (!plan.user_agent.empty() && !plan.headers.contains("User-Agent"))
     set(CURLOPT_USERAGENT, plan.user_agent.c_str());
 

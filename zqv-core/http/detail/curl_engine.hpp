@@ -60,6 +60,7 @@ struct TransferPlan {
   bool fresh_connection = false;  // neither reuse a pooled connection nor pool this one
   std::string user_agent;
   bool use_system_proxy = true;
+  std::string ca_file;  // empty: the system's roots
 };
 
 class CurlEngine : public std::enable_shared_from_this<CurlEngine> {

@@ -1,0 +1,70 @@
+// SRV and TXT look-ups through c-ares against dnsmasq on a loopback port.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "zqv-mail/caldav/dns.hpp"
+
+extern char** environ;
+
+namespace zqv::mail::caldav {
+namespace {
+
+int free_udp_port() {
+  const int s = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+TEST(CaresResolver, ReadsSrvAndTxtFromDnsmasq) {
+  const char* dnsmasq = "/usr/sbin/dnsmasq";
+  if (!std::filesystem::exists(dnsmasq)) GTEST_SKIP() << "dnsmasq-base is not installed";
+  const int port = free_udp_port();
+  std::vector<std::string> args{dnsmasq, "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bind-interfaces",
+                                "--listen-address=127.0.0.1", "--port=" + std::to_string(port), "--user=",
+                                "--pid-file=", "--local=/test/",
+                                "--srv-host=_caldavs._tcp.example.test,cal.example.test,8443,1,5",
+                                "--srv-host=_caldavs._tcp.example.test,elsewhere.invalid,443,0,5",
+                                "--txt-record=_caldavs._tcp.example.test,path=/dav/"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, dnsmasq, nullptr, nullptr, argv.data(), environ), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  auto resolver = make_resolver({"127.0.0.1:" + std::to_string(port)}, std::chrono::milliseconds(1000));
+  auto srv = resolver->srv("_caldavs._tcp.example.test");
+  auto txt = resolver->txt("_caldavs._tcp.example.test");
+  auto none = resolver->srv("_caldavs._tcp.nothing.test");
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+
+  ASSERT_TRUE(srv) << srv.error().full_text();
+  ASSERT_EQ(srv->size(), 2u);
+  std::sort(srv->begin(), srv->end(), [](const SrvRecord& a, const SrvRecord& b) { return a.priority < b.priority; });
+  EXPECT_EQ((*srv)[0].target, "elsewhere.invalid");
+  EXPECT_EQ((*srv)[1].target, "cal.example.test");
+  EXPECT_EQ((*srv)[1].port, 8443);
+  ASSERT_TRUE(txt) << txt.error().full_text();
+  EXPECT_EQ(*txt, (std::vector<std::string>{"path=/dav/"}));
+  ASSERT_TRUE(none) << none.error().full_text();
+  EXPECT_TRUE(none->empty());
+}
+
+}  // namespace
+}  // namespace zqv::mail::caldav

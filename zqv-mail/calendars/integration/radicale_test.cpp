@@ -1,0 +1,162 @@
+// The calendar service against Radicale on 127.0.0.1 over TLS with a CA of
+// this run: discovery, listing, events with repeats expanded, and the
+// problems a refused sign-in gives.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-mail/calendars/methods.hpp"
+
+extern char** environ;
+
+namespace zqv::mail {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "me@example.com";
+
+void put(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class Radicale {
+ public:
+  explicit Radicale(const fs::path& dir) : dir_(dir) {
+    const std::string script = std::string(ZQV_SOURCE_ROOT) + "/scripts/fixtures/radicale-fixture.py";
+    const std::string folder = dir.string();
+    std::vector<std::string> args{"/usr/bin/python3", script, folder, kUser, "secret"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    for (int i = 0; i < 300 && pid_ > 0 && port_ == 0; ++i) {
+      std::this_thread::sleep_for(50ms);
+      std::ifstream in(dir / "port");
+      int port = 0;
+      if (in >> port && connects(port)) port_ = port;
+    }
+  }
+  ~Radicale() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  int port() const { return port_; }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+  std::string ca() const { return (dir_ / "ca.pem").string(); }
+
+ private:
+  static bool connects(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return ok;
+  }
+  fs::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// No DNS here: the address is an IP, and a name would find no SRV record.
+class NoRecords final : public caldav::Resolver {
+ public:
+  Result<std::vector<caldav::SrvRecord>> srv(std::string_view) override { return std::vector<caldav::SrvRecord>{}; }
+  Result<std::vector<std::string>> txt(std::string_view) override { return std::vector<std::string>{}; }
+};
+
+class RadicaleCalendars : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    put(dir_.path() / "seed/work/displayname", "Work");
+    put(dir_.path() / "seed/work/standup.ics",
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Standup\r\n"
+        "DTSTART;TZID=Europe/Berlin:20240325T093000\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY;COUNT=10\r\n"
+        "EXDATE;TZID=Europe/Berlin:20240327T093000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    put(dir_.path() / "seed/work/lunch.ics",
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:lunch\r\nSUMMARY:Lunch\r\n"
+        "LOCATION:Canteen\r\nDTSTART:20240326T110000Z\r\nDTEND:20240326T120000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    put(dir_.path() / "seed/home/.keep", "");
+    radicale_ = std::make_unique<Radicale>(dir_.path());
+    ASSERT_NE(radicale_->port(), 0) << "Radicale did not start";
+    account_.id = "acc1";
+    account_.address = kUser;
+    account_.server.caldav_url = radicale_->url();
+  }
+
+  CalendarService service(std::string password) {
+    CalendarService::Options o;
+    o.login = [password](const Record& a) -> async::Task<std::variant<caldav::Credentials, LoginFailure>> {
+      co_return caldav::Credentials{a.address, password};
+    };
+    o.accounts = [this] { return std::vector<Record>{account_}; };
+    o.pool = &runtime_.blocking_pool();
+    o.http.ca_file = radicale_->ca();
+    o.resolver = std::make_shared<NoRecords>();
+    return CalendarService(std::move(o));
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<Radicale> radicale_;
+  Record account_;
+  async::Runtime runtime_;
+};
+
+TEST_F(RadicaleCalendars, ListsCalendarsAndExpandsEvents) {
+  auto calendars = service("secret");
+  auto listed = async::wait_on(runtime_.executor(), list_all_calendars(calendars, {account_}));
+  EXPECT_FALSE(listed.failed) << (listed.problems.empty() ? "" : listed.problems[0]);
+  ASSERT_EQ(listed.calendars.size(), 2u);
+  // In the server's order; Radicale names a calendar without a name by its path.
+  EXPECT_EQ(listed.calendars[0], (Calendar{"acc1:/me%40example.com/work/", "Work", kUser}));
+  EXPECT_EQ(listed.calendars[1], (Calendar{"acc1:/me%40example.com/home/", "me@example.com/home", kUser}));
+
+  // 2024-03-26T00:00Z to 2024-03-29T00:00Z.
+  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 1'711'411'200'000,
+                                                                   1'711'670'400'000));
+  EXPECT_FALSE(events.incomplete);
+  std::vector<std::string> seen;
+  for (const auto& e : events.events) seen.push_back(e.title + "@" + std::to_string(e.start_ms));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Standup@1711441800000", "Lunch@1711450800000",
+                                            "Standup@1711614600000"}));
+  ASSERT_EQ(events.events.size(), 3u);
+  EXPECT_EQ(events.events[1].location, "Canteen");
+  EXPECT_EQ(events.events[0].id, "acc1:/me%40example.com/work/|/me%40example.com/work/standup.ics|standup|1711441800000");
+}
+
+TEST_F(RadicaleCalendars, RefusedSignInIsAProblemNotAFailure) {
+  auto calendars = service("wrong");
+  auto listed = async::wait_on(runtime_.executor(), list_all_calendars(calendars, {account_}));
+  EXPECT_TRUE(listed.failed);
+  EXPECT_TRUE(listed.calendars.empty());
+  ASSERT_EQ(listed.problems.size(), 1u);
+  EXPECT_TRUE(listed.problems[0].starts_with("127.0.0.1: ")) << listed.problems[0];
+  EXPECT_NE(listed.problems[0].find("(the server refused the sign-in)"), std::string::npos) << listed.problems[0];
+
+  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 0, 86'400'000));
+  EXPECT_TRUE(events.incomplete);
+  EXPECT_TRUE(events.events.empty());
+}
+
+}  // namespace
+}  // namespace zqv::mail

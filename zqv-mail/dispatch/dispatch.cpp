@@ -1,0 +1,135 @@
+#include "zqv-mail/dispatch/dispatch.hpp"
+
+#include <array>
+
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/json/record.hpp"
+#include "zqv-core/json/scalars.hpp"
+#include "zqv-mail/calendars/methods.hpp"
+#include "zqv-mail/servers.hpp"
+
+namespace zqv::mail {
+namespace {
+
+constexpr std::array<std::string_view, 21> kMethods{
+    "sync",      "read",     "send",     "pick",      "check",       "draft",         "events",
+    "remove",    "accounts", "messages", "settings",  "markSent",    "editDraft",     "calendars",
+    "addPassword", "beginSignIn", "setSettings", "finishSignIn", "cancelSignIn", "startSorting", "requestDrafts"};
+
+const json::Value* key(const json::Value& params, std::string_view name) {
+  if (!params.is_object()) return nullptr;
+  auto it = params.find(std::string(name));
+  return it == params.end() ? nullptr : &*it;
+}
+
+std::optional<std::int64_t> integer(const json::Value& params, std::string_view name) {
+  const json::Value* v = key(params, name);
+  return v ? json::json_as_i64(*v) : std::nullopt;
+}
+
+std::optional<bool> boolean(const json::Value& params, std::string_view name) {
+  const json::Value* v = key(params, name);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
+}
+
+template <class T>
+json::Value as_value(const T& record) {
+  auto text = json::write_compact(record);
+  return text ? json::Value::parse(*text) : json::Value();
+}
+
+Problem internal(const Error& e) { return Problem("internal").with_detail(e.full_text()); }
+
+// Runs blocking store work on the pool; its failure is "internal".
+template <class F>
+async::Task<MailReply> on_pool(MailCallContext& c, F work) {
+  try {
+    Result<json::Value> done = co_await async::run_blocking(c.pool, std::move(work));
+    if (!done) co_return internal(done.error());
+    co_return std::move(*done);
+  } catch (const std::exception& e) {
+    co_return Problem("internal").with_detail(e.what());
+  }
+}
+
+async::Task<MailReply> calendars_method(MailCallContext& c, const json::Value& params) {
+  if (boolean(params, "retry") == true) c.calendars.clear();
+  auto accounts = calendar_accounts(c.mail.accounts());
+  CalendarsReply reply = co_await list_all_calendars(c.calendars, std::move(accounts));
+  co_return as_value(reply);
+}
+
+async::Task<MailReply> events_method(MailCallContext& c, const json::Value& params) {
+  const auto from = integer(params, "fromMs");
+  if (!from) co_return Problem::bad_request("'fromMs' is missing");
+  const auto to = integer(params, "toMs");
+  if (!to) co_return Problem::bad_request("'toMs' is missing");
+  if (boolean(params, "retry") == true) c.calendars.clear();
+  if (!events_range_ok(*from, *to)) co_return Problem::bad_request("that is not a range of days a calendar can be read for");
+  auto accounts = calendar_accounts(c.mail.accounts());
+  EventsReply reply = co_await read_all_events(c.calendars, std::move(accounts), *from, *to);
+  co_return as_value(reply);
+}
+
+}  // namespace
+
+bool is_mail_method(std::string_view name) {
+  return std::find(kMethods.begin(), kMethods.end(), name) != kMethods.end();
+}
+
+async::Task<MailReply> mail_dispatch(MailCallContext& c, std::string method, json::Value params) {
+  if (!is_mail_method(method))
+    co_return Problem::bad_request_owned("mail method '" + method + "' is not available");
+
+  if (method == "calendars") co_return co_await calendars_method(c, params);
+  if (method == "events") co_return co_await events_method(c, params);
+
+  if (method == "settings") {
+    auto work = [&mail = c.mail]() -> Result<json::Value> {
+      ZQV_TRY(const bool drafts, mail.drafts_in_chats_enabled());
+      ZQV_TRY(const bool actions, mail.agent_actions_enabled());
+      json::Value v = json::Value::object();
+      v["agentActions"] = actions;
+      v["draftsInChats"] = drafts;
+      return v;
+    };
+    co_return co_await on_pool(c, std::move(work));
+  }
+  if (method == "setSettings") {
+    const auto drafts = boolean(params, "draftsInChats");
+    const auto actions = boolean(params, "agentActions");
+    if (!drafts && !actions) co_return Problem::bad_request("nothing to set");
+    auto work = [&mail = c.mail, drafts, actions]() -> Result<json::Value> {
+      if (drafts) ZQV_CHECK(mail.set_drafts_in_chats(*drafts));
+      if (actions) ZQV_CHECK(mail.set_agent_actions(*actions));
+      return json::Value::object();
+    };
+    co_return co_await on_pool(c, std::move(work));
+  }
+  if (method == "pick") {
+    const auto id = integer(params, "id");
+    if (!id) co_return Problem::bad_request("'id' is missing");
+    const json::Value* picked_value = key(params, "picked");
+    const bool picked = !(picked_value && picked_value->is_boolean() && !picked_value->get<bool>());
+    auto work = [&mail = c.mail, id = *id, picked]() -> Result<json::Value> {
+      ZQV_CHECK(mail.pick_message(id, picked));
+      return json::Value::object();
+    };
+    co_return co_await on_pool(c, std::move(work));
+  }
+  if (method == "startSorting") {
+    auto work = [&mail = c.mail]() -> Result<json::Value> {
+      ZQV_TRY(std::string code, mail.start_sorting());
+      json::Value v = json::Value::object();
+      v["code"] = std::move(code);
+      return v;
+    };
+    co_return co_await on_pool(c, std::move(work));
+  }
+  // The methods that need the IMAP sessions, sending and sign-in are not
+  // part of this build yet.
+  co_return Problem("internal").with_detail("the mail method '" + method + "' is not built yet");
+}
+
+}  // namespace zqv::mail
