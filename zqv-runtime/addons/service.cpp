@@ -69,6 +69,11 @@ std::optional<ServiceEndpoint> addon_service_endpoint() {
                                      env_text("ZQV_TEST_ADDONS_KEY"));
 }
 
+const std::optional<ServiceEndpoint>& process_service_endpoint() {
+  static const std::optional<ServiceEndpoint> endpoint = addon_service_endpoint();
+  return endpoint;
+}
+
 std::string catalog_url(std::string_view base) { return std::string(base) + "/v1/catalog.json"; }
 
 std::string pack_url(std::string_view base, std::string_view id, std::string_view version) {

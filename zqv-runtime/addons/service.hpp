@@ -30,6 +30,8 @@ std::optional<ServiceEndpoint> service_endpoint_from(std::string_view base, std:
 // service with ZQV_TEST_ADDONS_URL and ZQV_TEST_ADDONS_KEY, taken only
 // together and only for an "http://127.0.0.1:<port>" address (logged).
 std::optional<ServiceEndpoint> addon_service_endpoint();
+// addon_service_endpoint(), made once for the process.
+const std::optional<ServiceEndpoint>& process_service_endpoint();
 // The endpoint of this build's settings alone, never the test one: the keys
 // the "--skills" and "--tools" roles trust.
 std::optional<ServiceEndpoint> builtin_service_endpoint();

@@ -257,6 +257,7 @@ const HandlerTable& handlers() {
     add_local_server_methods(all);
     add_component_methods(all);
     add_file_methods(all);
+    add_addon_methods(all);
     return all;
   }();
   return table;
