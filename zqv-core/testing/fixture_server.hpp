@@ -30,7 +30,8 @@ class FixtureServer {
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 200 && pid_ > 0 && port_.empty(); ++i) {
+    // Python can take seconds to start on a busy machine.
+    for (int i = 0; i < 1200 && pid_ > 0 && port_.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
       port_ = get(port_file);
     }
