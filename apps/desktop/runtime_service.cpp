@@ -16,6 +16,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
+#include "zqv-core/json/value.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-core/url/url.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -53,6 +54,28 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
 // address is taken, so the variable can't send downloads anywhere else.
 std::optional<std::string> test_model_hub() { return url::test_origin_from_env("ZQV_TEST_MODEL_HUB", "[runtime] "); }
 
+// The add-on "item" question as the runtime puts it: a place is a host name,
+// or {"port": N} for this computer.
+ConfirmAddOnItem addon_item_request(const runtime::Confirmation& question) {
+  const auto value = [&](const char* key) -> std::optional<std::string> {
+    auto it = question.values.find(key);
+    if (it == question.values.end()) return std::nullopt;
+    return it->second;
+  };
+  ConfirmAddOnItem item{value("name").value_or(""), value("publisher").value_or(""), value("host"), std::nullopt,
+                        std::nullopt, value("update").has_value(), value("skills").has_value()};
+  if (auto places = value("places")) {
+    item.places.emplace();
+    if (Result<json::Value> list = json::parse(*places); list && list->is_array())
+      for (const json::Value& place : *list) {
+        if (place.is_string()) item.places->push_back(place.get<std::string>());
+        else if (place.is_object() && place.contains("port") && place["port"].is_number_unsigned())
+          item.places->push_back(ThisComputer{place["port"].get<std::uint16_t>()});
+      }
+  }
+  return item;
+}
+
 // The dispatcher's questions in the desktop's dialog texts.
 runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer) {
   return [confirmer](const runtime::Confirmation& question) {
@@ -66,6 +89,7 @@ runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer) {
     else if (question.kind == "modelsDir") request = ConfirmModelsDir{value("path")};
     else if (question.kind == "deleteSkill") request = ConfirmDeleteSkill{value("name")};
     else if (question.kind == "mcpServer") request = ConfirmMcpServer{value("name"), value("command")};
+    else if (question.kind == "item") request = addon_item_request(question);
     else return runtime::ConfirmAnswer::unavailable;
     return confirmer->confirm(request) == 0 ? runtime::ConfirmAnswer::yes : runtime::ConfirmAnswer::no;
   };

@@ -18,6 +18,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "zqv-core/async/runtime.hpp"
+#include "zqv-core/http/status_text.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/async/timer.hpp"
 #include "zqv-core/fs/file.hpp"
@@ -34,27 +35,6 @@ using async::Task;
 using Outcome = std::optional<DownloadFailure>;
 
 constexpr std::uint64_t kWritebackStep = 8 << 20;
-
-std::string reason_phrase(int status) {
-  switch (status) {
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 304: return "Not Modified";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 416: return "Range Not Satisfiable";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
 
 std::string bytes_text(std::uint64_t first, std::uint64_t end) {
   return std::to_string(first) + "-" + std::to_string(end - 1);
@@ -125,7 +105,7 @@ Task<Outcome> fetch_range(Run& run, std::uint64_t i, std::uint64_t& attempt_byte
     // whole file is this one chunk.
     if (run.job.chunk_count() > 1) co_return NoRangeSupport{};
   } else if (status < 200 || status > 299) {
-    const std::string reason = reason_phrase(status);
+    const std::string reason = http::reason_phrase(status);
     co_return NetworkFailure{"HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason) +
                              " for bytes " + bytes_text(first, end)};
   }

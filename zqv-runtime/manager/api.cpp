@@ -258,6 +258,7 @@ const HandlerTable& handlers() {
     add_component_methods(all);
     add_media_methods(all);
     add_file_methods(all);
+    add_addon_methods(all);
     return all;
   }();
   return table;

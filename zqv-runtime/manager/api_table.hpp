@@ -28,6 +28,8 @@ void add_component_methods(HandlerTable& table);
 void add_media_methods(HandlerTable& table);
 // Files the person hands over: chat attachments.
 void add_file_methods(HandlerTable& table);
+// Add-ons: the catalog refresh, installing, switching and removing.
+void add_addon_methods(HandlerTable& table);
 
 // JSON null once `done` succeeded.
 Result<json::Value> null_after(Result<void> done);

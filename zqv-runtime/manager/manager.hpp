@@ -41,6 +41,10 @@ namespace zqv::shim {
 class ShimState;
 }
 
+namespace zqv::runtime::addons {
+struct AddonContext;
+}
+
 namespace zqv::runtime {
 
 class MediaNoteCache;
@@ -296,6 +300,11 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // the agent's environment, the search path first; empty without any.
   std::vector<std::pair<std::string, std::string>> component_env() const;
 
+  // Add-ons (addons.cpp): what their operations need, read afresh, and the
+  // lock that serialises their changes.
+  addons::AddonContext addon_context() const;
+  std::mutex& addon_mutex() const { return addon_mutex_; }
+
   explicit Manager(ManagerOptions options);  // use create()
 
  private:
@@ -343,6 +352,7 @@ class Manager : public std::enable_shared_from_this<Manager> {
   bool web_key_ = false;
   Sandbox sandbox_ = Sandbox::ready;
   std::mutex config_write_mutex_;  // one configuration write at a time
+  mutable std::mutex addon_mutex_;  // one add-on change at a time
   std::optional<DownloadStatus> download_progress_;  // the last one published
 
   // Never held together with `mutex_`.

@@ -9,6 +9,7 @@
 #include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-gateway/channels/channels.hpp"
 #include "zqv-media/lib.hpp"
+#include "zqv-runtime/addons/service.hpp"
 #include "zqv-schedule/role.hpp"
 #include "zqv-skills/lib.hpp"
 #include "zqv-web/lib.hpp"
@@ -65,9 +66,12 @@ constexpr std::array kRoles{
     Role{"--tools", kTools, &tools_role_entry},
 };
 
-// The add-on service's trusted signing keys. The add-on service endpoint is not
-// part of this build, so the list is empty, as it is without an endpoint.
-std::vector<std::string> trusted_addon_keys() { return {}; }
+// The add-on service's trusted signing keys: those of the build's settings,
+// never a test service's.
+std::vector<std::string> trusted_addon_keys() {
+  auto endpoint = runtime::addons::builtin_service_endpoint();
+  return endpoint ? endpoint->keys : std::vector<std::string>{};
+}
 
 int tools_main(const std::string& /*item*/, const std::vector<std::string>& /*keys*/,
                bool /*allow_env_keys*/) {

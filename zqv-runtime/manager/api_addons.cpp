@@ -1,0 +1,170 @@
+#include <chrono>
+#include <mutex>
+
+#include "zqv-core/problem/problem.hpp"
+#include "zqv-runtime/addon_fetch/addon_fetch.hpp"
+#include "zqv-runtime/addon_state/addon_state.hpp"
+#include "zqv-runtime/addons/service.hpp"
+#include "zqv-runtime/addons/views.hpp"
+#include "zqv-runtime/home/mcp_table.hpp"
+#include "zqv-runtime/manager/api_table.hpp"
+#include "zqv-runtime/manager/blocking_wait.hpp"
+#include "zqv-runtime/manager/manager.hpp"
+#include "zqv-tools/addresses.hpp"
+
+namespace zqv::runtime {
+namespace {
+
+using addons::AddonContext;
+
+std::uint64_t unix_now() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return seconds.count() < 0 ? 0 : static_cast<std::uint64_t>(seconds.count());
+}
+
+// The catalog the person sees: the built-in one and the saved copy's new entries.
+addons::Catalog current_catalog(const Manager& m) {
+  auto saved = addons::load_cached_catalog(m.folders().addons_dir_path(), addons::process_service_endpoint());
+  return addons::merge_with_builtin_catalog(saved ? &saved->catalog : nullptr);
+}
+
+// The item id of an installed add-on named "cat:" + id; none otherwise.
+std::optional<std::string> installed_addon_for_ref(const Manager& m, std::string_view reference) {
+  if (!reference.starts_with("cat:")) return std::nullopt;
+  Result<addons::Registry> registry = addons::Registry::load(m.folders().addons_dir_path());
+  const std::string id(reference.substr(4));
+  if (!registry || !registry->items.contains(id)) return std::nullopt;
+  return id;
+}
+
+// The "item" question: what the add-on is, whom it reaches, what it brings.
+Confirmation item_question(const addons::Item& item, const std::string& lang, bool update) {
+  const addons::AddonSummary summary = addons::addon_summary(item, lang);
+  Confirmation question{"item", {{"name", summary.name}, {"publisher", summary.publisher}, {"lang", lang}}};
+  if (summary.remote_host) question.values["host"] = *summary.remote_host;
+  if (summary.allowed_addresses) {
+    json::Value places = json::Value::array();
+    for (const std::string& address : *summary.allowed_addresses) {
+      const auto host = tools::address_host(address);
+      if (!host) continue;
+      if (const auto* loopback = std::get_if<tools::Loopback>(&*host)) places.push_back(json::Value{{"port", loopback->port}});
+      else places.push_back(std::get<std::string>(*host));
+    }
+    question.values["places"] = json::to_compact(places);
+  }
+  if (update) question.values["update"] = "true";
+  if (summary.brings_skills) question.values["skills"] = "true";
+  return question;
+}
+
+Result<json::Value> connect_addons_method(Manager& m, const Confirmer&, const Params&) {
+  auto task = [](std::optional<addons::ServiceEndpoint> endpoint, std::filesystem::path dir) -> async::Task<Result<void>> {
+    Result<http::Client> client = addons::addon_http_client();
+    if (!client) co_return fail(std::move(client).error());
+    co_return co_await addons::connect_addons(*client, std::move(endpoint), std::move(dir));
+  };
+  return null_after(wait_for(m.runtime(), task(addons::process_service_endpoint(), m.folders().addons_dir_path())));
+}
+
+// Fetches and checks the archives the request names; writes nothing.
+async::Task<Result<addons::CheckedParts>> fetch_parts(addons::InstallRequest request, std::vector<std::string> keys) {
+  addons::CheckedParts parts;
+  if (!request.skill_pack && !request.sandboxed) co_return parts;
+  const auto& endpoint = addons::process_service_endpoint();
+  if (!endpoint) co_return fail(Problem("addonsNoBackend").into_error());
+  Result<http::Client> client = addons::addon_http_client();
+  if (!client) co_return fail(std::move(client).error());
+  const addons::Item& item = request.item;
+  if (request.skill_pack) {
+    Result<std::string> bytes = co_await addons::download_pack(
+        *client, addons::pack_url(endpoint->base, item.id, item.version), request.skill_pack->package);
+    if (!bytes) co_return fail(std::move(bytes).error());
+    Result<addons::UnpackedPack> pack = addons::unpack_pack(*bytes, keys, item, *request.skill_pack);
+    if (!pack) co_return fail(std::move(pack).error());
+    parts.pack = std::move(*pack);
+  }
+  if (request.sandboxed) {
+    Result<std::string> bytes = co_await addons::download_pack(
+        *client, addons::tool_url(endpoint->base, item.id, item.version), request.sandboxed->package);
+    if (!bytes) co_return fail(std::move(bytes).error());
+    Result<addons::UnpackedTool> tool = addons::unpack_tool(*bytes, keys, item, *request.sandboxed);
+    if (!tool) co_return fail(std::move(tool).error());
+    parts.tool = std::move(*tool);
+  }
+  co_return parts;
+}
+
+Result<json::Value> install_addon_method(Manager& m, const Confirmer& confirmer, const Params& p) {
+  ZQV_TRY(std::string id, p.required<std::string>("id"));
+  const std::string lang = p.optional<std::string>("lang").value_or(std::nullopt).value_or("en");
+  ZQV_TRY(addons::InstallRequest request,
+          addons::prepare_addon_install(current_catalog(m), id, addons::kPlatform, lang,
+                                        components::builtin_components_catalog()));
+  const AddonContext context = m.addon_context();
+  ZQV_TRY(const int state, addons::addon_install_state(context, request));
+  if (state == 0) return json::Value();
+  if (request.runtime && !m.component_installed(*request.runtime))
+    return fail(Problem("addonOtherComputer").with_detail("the runtime it needs isn't installed").into_error());
+  ZQV_CHECK(confirm(confirmer, item_question(request.item, lang, state == 1)));
+  ZQV_TRY(addons::CheckedParts parts, wait_for(m.runtime(), fetch_parts(request, context.keys)));
+  if (request.runtime) parts.runtime = request.runtime->id;
+  std::lock_guard lock(m.addon_mutex());
+  return null_after(addons::record_addon_install(m.addon_context(), request, parts, unix_now()));
+}
+
+// A tool server switched by name: only a server the person added asks first.
+Result<json::Value> enable_server(Manager& m, const Confirmer& confirmer, const std::string& name, bool enabled) {
+  ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(m.codex_home(), name));
+  if (!server) return fail(Problem("mcpUnknown").with_str_param("name", name).into_error());
+  if (enabled && !server->builtin && !server->marketplace)
+    ZQV_CHECK(confirm(confirmer, {"mcpServer", {{"name", name}, {"command", home::command_line_text(server->transport)}}}));
+  return null_after(home::set_mcp_server_enabled(m.codex_home(), name, enabled));
+}
+
+Result<json::Value> set_addon_enabled_method(Manager& m, const Confirmer& confirmer, const Params& p) {
+  ZQV_TRY(std::string reference, p.required<std::string>("id"));
+  ZQV_TRY(bool enabled, p.required<bool>("enabled"));
+  const std::string lang = p.optional<std::string>("lang").value_or(std::nullopt).value_or("en");
+  const std::optional<std::string> id = installed_addon_for_ref(m, reference);
+  if (!id) {
+    ZQV_TRY(std::string server, addons::server_for_reference(reference));
+    return enable_server(m, confirmer, server, enabled);
+  }
+  if (enabled) {
+    ZQV_TRY(std::optional<McpServerView> entry, home::find_mcp_server(m.codex_home(), addons::addon_server_name(*id)));
+    if (!entry || !entry->enabled) {
+      const AddonContext context = m.addon_context();
+      const std::vector<addons::InstalledAddon> installed = addons::load_installed(context);
+      ZQV_CHECK(addons::check_addon_can_enable(installed, *id));
+      for (const addons::InstalledAddon& addon : installed)
+        if (addon.id == *id) ZQV_CHECK(confirm(confirmer, item_question(addon.got.item, lang, false)));
+    }
+  }
+  std::lock_guard lock(m.addon_mutex());
+  return null_after(addons::set_addon_enabled(m.addon_context(), *id, enabled));
+}
+
+Result<json::Value> remove_addon_method(Manager& m, const Confirmer&, const Params& p) {
+  ZQV_TRY(std::string reference, p.required<std::string>("id"));
+  if (const std::optional<std::string> id = installed_addon_for_ref(m, reference)) {
+    std::lock_guard lock(m.addon_mutex());
+    return null_after(addons::remove_addon(m.addon_context(), *id));
+  }
+  if (reference.starts_with("cat:")) {
+    const std::string server = addons::addon_server_name(std::string_view(reference).substr(4));
+    ZQV_TRY(std::optional<McpServerView> entry, home::find_mcp_server(m.codex_home(), server));
+    if (entry) return null_after(home::remove_mcp_server(m.codex_home(), server));
+  }
+  return fail(Problem("addonUnknown").with_str_param("id", reference).into_error());
+}
+
+}  // namespace
+
+void add_addon_methods(HandlerTable& table) {
+  table.emplace("connectAddons", &connect_addons_method);
+  table.emplace("installAddon", &install_addon_method);
+  table.emplace("setAddonEnabled", &set_addon_enabled_method);
+  table.emplace("removeAddon", &remove_addon_method);
+}
+
+}  // namespace zqv::runtime
