@@ -68,9 +68,9 @@ ConfirmAddOnItem addon_item_request(const runtime::Confirmation& question) {
     item.places.emplace();
     if (Result<json::Value> list = json::parse(*places); list && list->is_array())
       for (const json::Value& place : *list) {
-        if (place.is_string()) item.places->push_back(place.get<std::string>());
+        if (place.is_string()) item.places->emplace_back(std::in_place_type<std::string>, place.get<std::string>());
         else if (place.is_object() && place.contains("port") && place["port"].is_number_unsigned())
-          item.places->push_back(ThisComputer{place["port"].get<std::uint16_t>()});
+          item.places->emplace_back(std::in_place_type<ThisComputer>, place["port"].get<std::uint16_t>());
       }
   }
   return item;
