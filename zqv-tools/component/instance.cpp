@@ -694,6 +694,71 @@ Result<std::shared_ptr<const Compiled>> compile_component(std::string_view bytes
   return std::shared_ptr<const Compiled>(std::move(compiled));
 }
 
+Result<void> check_imports(const Compiled& compiled, const Host& host) {
+  // Instance types by their index, for the imports' declarations; the type
+  // index space also grows by aliases and imports and exports of types.
+  std::vector<const InstanceType*> types;
+  for (const Definition& d : compiled.component.definitions) {
+    if (auto* t = std::get_if<std::shared_ptr<const Type>>(&d)) {
+      auto* inst = std::get_if<InstanceType>(&(*t)->def);
+      types.push_back(inst);
+    } else if (auto* a = std::get_if<Alias>(&d); a && a->sort.sort == Sort::type) {
+      types.push_back(nullptr);
+    } else if (auto* e = std::get_if<Export>(&d); e && e->item.sort == Sort::type) {
+      types.push_back(nullptr);
+    } else if (auto* i = std::get_if<Import>(&d)) {
+      if (i->desc.kind != ExternDesc::Kind::instance) return fail(fmt::format("import `{}` isn't an interface", i->name));
+      const auto [interface, version] = split_version(i->name);
+      if (!host.serves(interface, version)) return fail(fmt::format("import `{}` isn't offered", i->name));
+      const InstanceType* type = i->desc.index < types.size() ? types[i->desc.index] : nullptr;
+      if (!type) return fail(fmt::format("import `{}` has no instance type", i->name));
+      for (const Decl& decl : type->decls) {
+        if (decl.kind != Decl::Kind::export_) continue;
+        if (decl.desc.kind == ExternDesc::Kind::func && !host.function(interface, decl.name))
+          return fail(fmt::format("import `{}` has no function `{}` here", i->name, decl.name));
+        if (decl.desc.kind == ExternDesc::Kind::type_sub_resource && !host.has_resource(interface, decl.name))
+          return fail(fmt::format("import `{}` has no resource `{}` here", i->name, decl.name));
+      }
+    }
+  }
+  return {};
+}
+
+std::optional<std::vector<std::string>> exported_instance_members(const Compiled& compiled, std::string_view name) {
+  // The member names of each entry of the component's instance index space.
+  std::vector<std::vector<std::string>> instances;
+  std::vector<NestedComponent> components;
+  const auto names_of_exports = [](const Component& c) {
+    std::vector<std::string> out;
+    for (const Definition& d : c.definitions)
+      if (auto* e = std::get_if<Export>(&d)) out.push_back(e->name);
+    return out;
+  };
+  for (const Definition& d : compiled.component.definitions) {
+    if (auto* nested = std::get_if<NestedComponent>(&d)) {
+      components.push_back(*nested);
+    } else if (auto* i = std::get_if<Import>(&d); i && i->desc.kind == ExternDesc::Kind::instance) {
+      instances.emplace_back();
+    } else if (auto* a = std::get_if<Alias>(&d); a && a->sort.sort == Sort::instance) {
+      instances.emplace_back();
+    } else if (auto* ci = std::get_if<ComponentInstance>(&d)) {
+      std::vector<std::string> members;
+      if (ci->instantiates) {
+        if (ci->component < components.size()) members = names_of_exports(*components[ci->component]);
+      } else {
+        for (const ComponentInstance::Export& e : ci->exports) members.push_back(e.name);
+      }
+      instances.push_back(std::move(members));
+    } else if (auto* e = std::get_if<Export>(&d); e && e->item.sort == Sort::instance) {
+      if (e->item.index >= instances.size()) return std::nullopt;
+      std::vector<std::string> members = instances[e->item.index];
+      instances.push_back(members);
+      if (e->name == name) return members;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<std::unique_ptr<Instance>> instantiate(std::shared_ptr<const Compiled> compiled, Host& host) {
   auto run = std::make_unique<Run>(std::move(compiled), host);
   try {

@@ -78,6 +78,14 @@ class Instance {
                                             const std::vector<Value>& args) = 0;
 };
 
+// Whether the host offers everything the component imports, checked without
+// running any of its code ("import `wasi:http/types@0.2.0` isn't offered").
+Result<void> check_imports(const Compiled& compiled, const Host& host);
+
+// The names in an instance the component exports, or none when it exports no
+// instance of that name; found without running any of its code.
+std::optional<std::vector<std::string>> exported_instance_members(const Compiled& compiled, std::string_view name);
+
 // Instantiates the component in a new store with the host's interfaces; the
 // component's start-up code runs. Errors: traps, failed checks, missing imports
 // ("import `wasi:http/types@0.2.0` isn't offered").

@@ -9,6 +9,7 @@
 #include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-schedule/role.hpp"
 #include "zqv-skills/lib.hpp"
+#include "zqv-tools/role.hpp"
 #include "zqv-web/lib.hpp"
 
 namespace zqv::desktop {
@@ -63,11 +64,6 @@ constexpr std::array kRoles{
 // part of this build, so the list is empty, as it is without an endpoint.
 std::vector<std::string> trusted_addon_keys() { return {}; }
 
-int tools_main(const std::string& /*item*/, const std::vector<std::string>& /*keys*/,
-               bool /*allow_env_keys*/) {
-  return report_not_built(kTools);
-}
-
 }  // namespace
 
 std::span<const Role> role_table() { return kRoles; }
@@ -85,7 +81,7 @@ int tools_role_entry(std::span<const std::string> args) {
     log::line("zqv-tools: ", "--tools needs an item");
     return 2;
   }
-  return tools_main(args[1], trusted_addon_keys(), false);
+  return tools::tool_role_main(args[1], trusted_addon_keys(), false);
 }
 
 int documents_role_entry(std::span<const std::string> args) { return run_module(kDocumentsModuleFile, with_program(args)); }

@@ -33,7 +33,7 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
       {{"--skills", "extra"}, "zqv-skills: ZQV_SKILLS_INDEX isn't set\n", 2},
       {{"--schedule"}, "", 0},  // the input ends at once
       {{"--mail"}, "[mail] couldn't start: not built yet\n", 1},
-      {{"--tools", "item", "more"}, "[tools] couldn't start: not built yet\n", 1},
+      {{"--tools", "item", "more"}, "zqv-tools item: ZQV_TOOL_DIR and ZQV_TOOL_APPROVED aren't set\n", 2},
       {{"--tools"}, "zqv-tools: --tools needs an item\n", 2},
   };
   for (const auto& c : cases) {
