@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "zqv-tools/addresses.hpp"
 
@@ -26,15 +27,6 @@ std::optional<HostPort> split_authority(std::string_view authority) {
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return HostPort{authority.substr(0, colon), port};
-}
-
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const std::string& item : items) {
-    if (!out.empty()) out += ", ";
-    out += item;
-  }
-  return out;
 }
 
 }  // namespace
@@ -79,7 +71,7 @@ std::optional<std::string> NetworkGuard::note() const {
   std::vector<std::string> lines;
   if (!refused_.empty()) {
     lines.push_back(fmt::format("Marrowby didn't let this tool connect to {}. It may connect only to {}.",
-                                join(refused_), allowed_ ? join(*allowed_) : std::string()));
+                                fmt::join(refused_, ", "), fmt::join(allowed_ ? *allowed_ : std::vector<std::string>{}, ", ")));
   }
   if (stopped_) lines.push_back(fmt::format("Marrowby stopped this tool's connections after {} in one go.", attempts_));
   if (lines.empty()) return std::nullopt;

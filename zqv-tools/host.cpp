@@ -188,6 +188,11 @@ Result<CallOutcome> call_tool(ToolServer& server, std::string_view name, const j
 }
 
 int tool_role_main(const std::string& item, const std::vector<std::string>& keys, bool allow_env_keys) {
+  return serve_tool_role(item, keys, allow_env_keys, SandboxLimits{});
+}
+
+int serve_tool_role(const std::string& item, const std::vector<std::string>& keys, bool allow_env_keys,
+                    const SandboxLimits& limits) {
   const char* folder = std::getenv("ZQV_TOOL_DIR");
   const char* approved = std::getenv("ZQV_TOOL_APPROVED");
   if (folder == nullptr || approved == nullptr || !text::is_valid_utf8(approved)) {
@@ -200,7 +205,7 @@ int tool_role_main(const std::string& item, const std::vector<std::string>& keys
       trusted = skills::split_comma_list(env);
   }
   const auto started = Clock::now();
-  Result<ToolServer> server = load_tool(item, folder, approved, trusted, SandboxLimits{});
+  Result<ToolServer> server = load_tool(item, folder, approved, trusted, limits);
   if (!server) {
     log::line(role_prefix(item), "not started: " + server.error().message());
     return 1;

@@ -52,6 +52,10 @@ Result<std::string> run_describe(const PreparedTool& tool);
 // One run of call: always an answer for the agent, noted and cut.
 CallOutcome run_call(const PreparedTool& tool, std::string_view name, std::string_view arguments);
 
+// tool_role_main with other limits: the test host's shorter time limit.
+int serve_tool_role(const std::string& item, const std::vector<std::string>& keys, bool allow_env_keys,
+                    const SandboxLimits& limits);
+
 Result<std::vector<json::Value>> list_tools(ToolServer& server);
 Result<CallOutcome> call_tool(ToolServer& server, std::string_view name, const json::Value& arguments);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-tools/component/refusal.hpp"
 
 namespace zqv::tools::component {
 namespace {
@@ -13,17 +14,9 @@ using core::ValType;
 
 constexpr std::uint32_t kUtf16Tag = 1u << 31;
 
-// A trap of the guest while crossing; turned into an error at the edge.
-struct Trap {
-  std::string message;
-};
-[[noreturn]] void trap(std::string message) { throw Trap{std::move(message)}; }
-
-template <class T>
-T check(Result<T> result) {
-  if (!result) trap(result.error().message());
-  return std::move(*result);
-}
+// A trap of the guest while crossing.
+[[noreturn]] void trap(std::string message) { detail::refuse(std::move(message)); }
+using detail::checked;
 
 std::uint32_t align_to(std::uint32_t offset, std::uint32_t align) { return (offset + align - 1) / align * align; }
 
@@ -129,7 +122,7 @@ class Memory {
 
   std::uint32_t allocate(std::uint64_t size, std::uint32_t align) {
     if (size > 0xFFFFFFFFull) trap("a value is too large for the guest's memory");
-    const std::uint32_t ptr = check(guest_.realloc(0, 0, align, static_cast<std::uint32_t>(size)));
+    const std::uint32_t ptr = checked(guest_.realloc(0, 0, align, static_cast<std::uint32_t>(size)));
     (void)at(ptr, size, align);
     return ptr;
   }
@@ -151,36 +144,10 @@ std::uint32_t checked_char(std::uint64_t code) {
   return static_cast<std::uint32_t>(code);
 }
 
-void append_utf8(std::string& out, std::uint32_t code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 // The code points of valid UTF-8 text.
 std::vector<std::uint32_t> code_points(const std::string& text) {
   std::vector<std::uint32_t> out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    std::uint32_t code = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n && i + k < text.size(); ++k)
-      code = (code << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(code);
-    i += n;
-  }
+  text::for_each_char(text, [&](char32_t c) { out.push_back(static_cast<std::uint32_t>(c)); });
   return out;
 }
 
@@ -196,24 +163,15 @@ std::string load_string_from(Memory& memory, Encoding encoding, std::uint32_t pt
   const std::uint32_t units = encoding == Encoding::latin1_utf16 ? tagged & ~kUtf16Tag : tagged;
   if (!utf16) {
     const std::uint8_t* bytes = memory.at(ptr, units, 2);
-    for (std::uint32_t i = 0; i < units; ++i) append_utf8(out, bytes[i]);
+    for (std::uint32_t i = 0; i < units; ++i) text::append_utf8(out, bytes[i]);
     return out;
   }
   const std::uint8_t* bytes = memory.at(ptr, 2ull * units, 2);
-  for (std::uint32_t i = 0; i < units; ++i) {
-    std::uint32_t unit = bytes[2 * i] | (bytes[2 * i + 1] << 8);
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
-      const std::uint32_t low = bytes[2 * i + 2] | (bytes[2 * i + 3] << 8);
-      if (low >= 0xDC00 && low <= 0xDFFF) {
-        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
-        ++i;
-        continue;
-      }
-    }
-    if (unit >= 0xD800 && unit <= 0xDFFF) trap("a string has an unpaired surrogate");
-    append_utf8(out, unit);
-  }
-  return out;
+  std::u16string wide(units, u'\0');
+  for (std::uint32_t i = 0; i < units; ++i) wide[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  std::optional<std::string> decoded = text::utf16_to_utf8(wide, true);
+  if (!decoded) trap("a string has an unpaired surrogate");
+  return std::move(*decoded);
 }
 
 // Stores a string's bytes in new guest memory; gives (pointer, length as the
@@ -262,11 +220,11 @@ struct Crossing {
 
 std::uint32_t take_handle(Crossing& c, const ValueType& type, std::uint32_t handle) {
   Guest& guest = c.memory.guest();
-  return check(type.kind == K::own ? guest.take_own(type.resource, handle) : guest.take_borrow(type.resource, handle));
+  return checked(type.kind == K::own ? guest.take_own(type.resource, handle) : guest.take_borrow(type.resource, handle));
 }
 std::uint32_t give_handle(Crossing& c, const ValueType& type, std::uint32_t rep) {
   Guest& guest = c.memory.guest();
-  return check(type.kind == K::own ? guest.give_own(type.resource, rep) : guest.give_borrow(type.resource, rep));
+  return checked(type.kind == K::own ? guest.give_own(type.resource, rep) : guest.give_borrow(type.resource, rep));
 }
 
 Value load(Crossing& c, const ValueType& type, std::uint32_t ptr);
@@ -646,23 +604,28 @@ std::vector<ValType> flatten(const ValueType& type) {
   return out;
 }
 
+namespace {
+
+// The flat parameters, or one pointer to them when there are too many.
+std::vector<ValType> flat_params(const std::vector<TypeRef>& params) {
+  std::vector<ValType> flat = flatten_all(params);
+  if (flat.size() > kMaxFlatParams) flat = {ValType::i32};
+  return flat;
+}
+
+}  // namespace
+
 core::FuncType lifted_signature(const std::vector<TypeRef>& params, const TypeRef& result) {
-  core::FuncType sig;
-  sig.params = flatten_all(params);
-  if (sig.params.size() > kMaxFlatParams) sig.params = {ValType::i32};
-  if (result) sig.results = flatten(*result);
+  core::FuncType sig{flat_params(params), result ? flatten(*result) : std::vector<ValType>{}};
   if (sig.results.size() > kMaxFlatResults) sig.results = {ValType::i32};
   return sig;
 }
 
 core::FuncType lowered_signature(const std::vector<TypeRef>& params, const TypeRef& result) {
-  core::FuncType sig;
-  sig.params = flatten_all(params);
-  if (sig.params.size() > kMaxFlatParams) sig.params = {ValType::i32};
-  if (result) sig.results = flatten(*result);
+  core::FuncType sig{flat_params(params), result ? flatten(*result) : std::vector<ValType>{}};
   if (sig.results.size() > kMaxFlatResults) {
     sig.results.clear();
-    sig.params.push_back(ValType::i32);
+    sig.params.push_back(ValType::i32);  // where the results go
   }
   return sig;
 }
@@ -682,8 +645,8 @@ Result<std::vector<Value>> lift_values(Guest& guest, Encoding encoding, const st
     FlatReader in(flat);
     for (const TypeRef& t : types) out.push_back(lift_flat(c, *t, in));
     return out;
-  } catch (const Trap& t) {
-    return fail(t.message);
+  } catch (const detail::Refusal& t) {
+    return fail(t.reason);
   }
 }
 
@@ -706,8 +669,8 @@ Result<std::vector<core::Val>> lower_values(Guest& guest, Encoding encoding, con
     }
     for (std::size_t i = 0; i < types.size(); ++i) lower_flat(c, *types[i], values[i], out);
     return out;
-  } catch (const Trap& t) {
-    return fail(t.message);
+  } catch (const detail::Refusal& t) {
+    return fail(t.reason);
   }
 }
 

@@ -3,16 +3,12 @@
 #include <fmt/format.h>
 
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-tools/component/refusal.hpp"
 
 namespace zqv::tools::component {
 namespace {
 
-// A refusal while reading; turned into the Result at the top.
-struct Refused {
-  std::string reason;
-};
-
-[[noreturn]] void refuse(std::string reason) { throw Refused{std::move(reason)}; }
+using detail::refuse;
 
 class Reader {
  public:
@@ -399,26 +395,24 @@ CoreInstance core_instance(Reader& in) {
   return out;
 }
 
+// Named items: instantiation arguments (plain names) or inline exports.
+std::vector<ComponentInstance::Export> named_items(Reader& in, bool export_names) {
+  return in.vec<ComponentInstance::Export>([&] {
+    ComponentInstance::Export item;
+    item.name = export_names ? extern_name(in) : in.name();
+    item.item = sort_index(in);
+    return item;
+  });
+}
+
 ComponentInstance component_instance(Reader& in) {
   ComponentInstance out;
   switch (in.byte()) {
     case 0x00:
       out.instantiates = true, out.component = in.u32();
-      out.args = in.vec<ComponentInstance::Export>([&] {
-        ComponentInstance::Export arg;
-        arg.name = in.name();
-        arg.item = sort_index(in);
-        return arg;
-      });
+      out.args = named_items(in, false);
       break;
-    case 0x01:
-      out.exports = in.vec<ComponentInstance::Export>([&] {
-        ComponentInstance::Export e;
-        e.name = extern_name(in);
-        e.item = sort_index(in);
-        return e;
-      });
-      break;
+    case 0x01: out.exports = named_items(in, true); break;
     default: refuse("a malformed instance");
   }
   return out;
@@ -501,7 +495,7 @@ Result<Component> parse_component(std::string_view bytes, const ParseLimits& lim
   try {
     Reader top(bytes.substr(8), limits, budget);
     read_sections(top, out, modules, 0);
-  } catch (const Refused& refused) {
+  } catch (const detail::Refusal& refused) {
     return fail(refused.reason);
   }
   return out;

@@ -2,22 +2,14 @@
 
 #include <fmt/format.h>
 
+#include "zqv-tools/component/refusal.hpp"
+
 namespace zqv::tools::component {
 namespace {
 
 using K = ValueType::Kind;
 
-// A refusal while instantiating; turned into the Result at the edge.
-struct Refused {
-  std::string reason;
-};
-[[noreturn]] void refuse(std::string reason) { throw Refused{std::move(reason)}; }
-
-template <class T>
-T check(Result<T> result) {
-  if (!result) refuse(result.error().message());
-  return std::move(*result);
-}
+using detail::refuse;
 
 template <class T>
 const T& at(const std::vector<T>& space, std::uint32_t index, const char* what) {
@@ -763,7 +755,7 @@ Result<std::unique_ptr<Instance>> instantiate(std::shared_ptr<const Compiled> co
   auto run = std::make_unique<Run>(std::move(compiled), host);
   try {
     run->instantiate_top();
-  } catch (const Refused& refused) {
+  } catch (const detail::Refusal& refused) {
     return fail(refused.reason);
   }
   return std::unique_ptr<Instance>(std::move(run));
