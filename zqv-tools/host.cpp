@@ -29,7 +29,7 @@ using component::Value;
 using K = component::ValueType::Kind;
 
 // How a run in the child ended, sent back as its first byte.
-enum class Ended : char { ok = 'o', tool_error = 'e', failed = 'f' };
+enum class Ended : char { ok = 'o', tool_error = 'e', failed = 'f', out_of_memory = 'm' };
 
 std::string report(Ended ended, std::string_view text) { return static_cast<char>(ended) + std::string(text); }
 
@@ -45,13 +45,15 @@ bool call_fits(const component::ExportedFunction& f) {
 // The child's side of one run: a new instance, one call, one report.
 std::string run_in_child(const PreparedTool& tool, const std::string& function, const std::vector<Value>& args) {
   component::WasiHost host;
-  Result<std::unique_ptr<component::Instance>> instance = component::instantiate(tool.compiled, host);
-  if (!instance) return report(Ended::failed, instance.error().message());
+  component::Budget budget;
+  budget.memory_left = tool.limits.memory_limit;
+  Result<std::unique_ptr<component::Instance>> instance = component::instantiate(tool.compiled, host, budget);
+  if (!instance) return report(budget.exceeded ? Ended::out_of_memory : Ended::failed, instance.error().message());
   std::optional<component::ExportedFunction> type = (*instance)->function_type(kToolInterface, function);
   const bool fits = type && (function == "describe" ? describe_fits(*type) : call_fits(*type));
   if (!fits) return report(Ended::failed, fmt::format("`{}` doesn't have the tool interface's type", function));
   Result<std::optional<Value>> result = (*instance)->call(kToolInterface, function, args);
-  if (!result) return report(Ended::failed, result.error().message());
+  if (!result) return report(budget.exceeded ? Ended::out_of_memory : Ended::failed, result.error().message());
   const Value& value = **result;
   if (function == "describe") return report(Ended::ok, value.text);
   return report(value.bits == 0 ? Ended::ok : Ended::tool_error, value.items.at(0).text);
@@ -86,9 +88,9 @@ RunEnd run(const PreparedTool& tool, const std::string& function, const std::vec
   if (end.answer.empty()) return {std::nullopt, std::string(kStoppedUnexpectedly)};
   const auto ended = static_cast<Ended>(end.answer.front());
   std::string text = end.answer.substr(1);
-  if (ended == Ended::failed) {
+  if (ended == Ended::failed || ended == Ended::out_of_memory) {
     log::line("zqv-tools: a call stopped: ", text);
-    return {ended, stop_text(limits, RunStop::unexpected)};
+    return {Ended::failed, stop_text(limits, ended == Ended::out_of_memory ? RunStop::memory : RunStop::unexpected)};
   }
   return {ended, std::move(text)};
 }

@@ -161,7 +161,8 @@ struct Scope {
 
 class Run final : public Instance, public HostCall {
  public:
-  Run(std::shared_ptr<const Compiled> compiled, Host& host) : compiled_(std::move(compiled)), host_(host) {}
+  Run(std::shared_ptr<const Compiled> compiled, Host& host, Budget& budget)
+      : compiled_(std::move(compiled)), host_(host), budget_(budget) {}
 
   void instantiate_top() {
     Scope scope;
@@ -440,6 +441,7 @@ class Run final : public Instance, public HostCall {
         refuse(fmt::format("core import `{}` `{}` isn't given", import.module, import.name));
       imports.push_back(it->second);
     }
+    charge(module.definitions());
     core::Outcome<core::InstanceId> instance = store_.instantiate(module, imports);
     if (auto* fault = std::get_if<core::Fault>(&instance)) refuse(fault->message);
     for (const core::ExportDecl& e : module.exports()) {
@@ -447,6 +449,22 @@ class Run final : public Instance, public HostCall {
       if (item) made.exports[e.name] = *item;
     }
     scope.core_instances.push_back(std::move(made));
+  }
+
+  // Counts a core instance and what it defines against the run's budget.
+  void charge(const core::Definitions& defined) {
+    if (budget_.instances_left == 0) refuse("too many instances");
+    --budget_.instances_left;
+    if (defined.memories > budget_.memories_left) refuse("too many memories");
+    budget_.memories_left -= defined.memories;
+    if (defined.tables > budget_.tables_left) refuse("too many tables");
+    budget_.tables_left -= defined.tables;
+    if (defined.largest_table > budget_.max_table_elements) refuse("a table is too large");
+    if (defined.memory_bytes > budget_.memory_left) {
+      budget_.exceeded = true;
+      refuse("the memory budget is spent");
+    }
+    budget_.memory_left -= defined.memory_bytes;
   }
 
   void lift(Scope& scope, const Canon& canon) {
@@ -628,6 +646,7 @@ class Run final : public Instance, public HostCall {
 
   std::shared_ptr<const Compiled> compiled_;
   Host& host_;
+  Budget& budget_;
   core::Store store_;
   mutable Resources resources_;  // a host's resources get their identity when first named
   std::vector<std::optional<HandleEntry>> handles_;
@@ -751,8 +770,8 @@ std::optional<std::vector<std::string>> exported_instance_members(const Compiled
   return std::nullopt;
 }
 
-Result<std::unique_ptr<Instance>> instantiate(std::shared_ptr<const Compiled> compiled, Host& host) {
-  auto run = std::make_unique<Run>(std::move(compiled), host);
+Result<std::unique_ptr<Instance>> instantiate(std::shared_ptr<const Compiled> compiled, Host& host, Budget& budget) {
+  auto run = std::make_unique<Run>(std::move(compiled), host, budget);
   try {
     run->instantiate_top();
   } catch (const detail::Refusal& refused) {

@@ -86,10 +86,22 @@ Result<void> check_imports(const Compiled& compiled, const Host& host);
 // instance of that name; found without running any of its code.
 std::optional<std::vector<std::string>> exported_instance_members(const Compiled& compiled, std::string_view name);
 
+// What one run may make, and the memory it has left. Initial sizes are
+// charged when a core instance is made; `exceeded` tells that the memory
+// budget refused something.
+struct Budget {
+  std::uint64_t memory_left = 64ull * 1024 * 1024;
+  bool exceeded = false;
+  std::uint32_t instances_left = 100;
+  std::uint32_t tables_left = 100;
+  std::uint32_t memories_left = 16;
+  std::uint64_t max_table_elements = 100'000;
+};
+
 // Instantiates the component in a new store with the host's interfaces; the
-// component's start-up code runs. Errors: traps, failed checks, missing imports
-// ("import `wasi:http/types@0.2.0` isn't offered").
-Result<std::unique_ptr<Instance>> instantiate(std::shared_ptr<const Compiled> compiled, Host& host);
+// component's start-up code runs. Errors: traps, failed checks, limits, missing
+// imports ("import `wasi:http/types@0.2.0` isn't offered").
+Result<std::unique_ptr<Instance>> instantiate(std::shared_ptr<const Compiled> compiled, Host& host, Budget& budget);
 
 // Splits "wasi:io/streams@0.2.12" into the interface and its version ("" when none).
 std::pair<std::string_view, std::string_view> split_version(std::string_view name);

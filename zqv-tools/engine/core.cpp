@@ -1,6 +1,7 @@
 // Compiled as C++17: wabt's headers need it (see core.hpp).
 #include "zqv-tools/engine/core.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "wabt/binary-reader.h"
@@ -16,6 +17,7 @@ struct Module::Desc {
   wi::ModuleDesc module;
   std::vector<ImportDecl> imports;
   std::vector<ExportDecl> exports;
+  Definitions definitions;
 };
 
 namespace {
@@ -99,11 +101,13 @@ std::string describe_errors(const wabt::Errors& errors) {
 Module::Module(std::shared_ptr<const Desc> desc) : desc_(std::move(desc)) {}
 const std::vector<ImportDecl>& Module::imports() const { return desc_->imports; }
 const std::vector<ExportDecl>& Module::exports() const { return desc_->exports; }
+const Definitions& Module::definitions() const { return desc_->definitions; }
 
 Outcome<Module> compile_module(std::string_view bytes) {
   auto desc = std::make_shared<Module::Desc>();
   wabt::Errors errors;
   wabt::Features features;
+  features.enable_multi_memory();
   const wabt::ReadBinaryOptions options(features, nullptr, false, true, true);
   if (wabt::Failed(wi::ReadBinaryInterp("server.wasm", bytes.data(), bytes.size(), options, &errors, &desc->module)))
     return Fault{describe_errors(errors), false};
@@ -113,6 +117,16 @@ Outcome<Module> compile_module(std::string_view bytes) {
   }
   for (const wi::ExportDesc& exported : desc->module.exports) {
     desc->exports.push_back({exported.type.name, to_kind(exported.type.type->kind), to_func_type(*exported.type.type)});
+  }
+  Definitions& defined = desc->definitions;
+  constexpr std::uint64_t kPage = 65536;
+  for (const wi::MemoryDesc& memory : desc->module.memories) {
+    ++defined.memories;
+    defined.memory_bytes += memory.type.limits.initial * kPage;
+  }
+  for (const wi::TableDesc& table : desc->module.tables) {
+    ++defined.tables;
+    defined.largest_table = std::max<std::uint64_t>(defined.largest_table, table.type.limits.initial);
   }
   return Module(std::move(desc));
 }

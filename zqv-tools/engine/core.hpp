@@ -61,6 +61,14 @@ struct Fault {
 template <class T>
 using Outcome = std::variant<T, Fault>;
 
+// What a module defines itself (not what it imports), for limits.
+struct Definitions {
+  std::uint32_t memories = 0;
+  std::uint64_t memory_bytes = 0;  // their initial sizes together
+  std::uint32_t tables = 0;
+  std::uint64_t largest_table = 0;  // initial elements
+};
+
 // A validated module, shared by every store that instantiates it.
 class Module {
  public:
@@ -68,6 +76,7 @@ class Module {
   explicit Module(std::shared_ptr<const Desc> desc);
   const std::vector<ImportDecl>& imports() const;
   const std::vector<ExportDecl>& exports() const;
+  const Definitions& definitions() const;
   const Desc& desc() const { return *desc_; }
 
  private:

@@ -119,6 +119,12 @@ TEST(ToolHost, RunsThatGoWrong) {
   ASSERT_TRUE(start_loops);
   EXPECT_EQ(run_describe(*start_loops).error().message(), "The tool took longer than 1 second and was stopped.");
 
+  // Memories whose initial sizes pass 64 MiB together.
+  Result<PreparedTool> big = prepare_tool(manifest(), wat_tool(kEcho, "(memory 1024)"), limits);
+  ASSERT_TRUE(big) << big.error().message();
+  EXPECT_EQ(run_call(*big, "t", "{}"),
+            (CallOutcome{"The tool needed more than 64 MB of memory and was stopped.", true}));
+
   // An answer over the limit is cut.
   Result<PreparedTool> echo = prepare_tool(manifest(), wat_tool(kEcho), limits);
   ASSERT_TRUE(echo);

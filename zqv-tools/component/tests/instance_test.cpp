@@ -21,7 +21,8 @@ TEST(ComponentInstance, RunsAToolchainShapedTool) {
   auto echo = compiled(test::component_from_c("echo.c"));
   ASSERT_TRUE(echo);
   WasiHost host;
-  Result<std::unique_ptr<Instance>> instance = instantiate(echo, host);
+  Budget budget;
+  Result<std::unique_ptr<Instance>> instance = instantiate(echo, host, budget);
   ASSERT_TRUE(instance) << instance.error().message();
 
   std::optional<ExportedFunction> describe = (*instance)->function_type(kTools, "describe");
@@ -61,7 +62,8 @@ TEST(ComponentInstance, HandWrittenComponentsAndTheirFaults) {
     (instance $tools (export "describe" (func $f)))
     (export "marrowby:tool/tools@0.1.0" (instance $tools))))");
   WasiHost host;
-  Result<std::unique_ptr<Instance>> instance = instantiate(compiled(traps), host);
+  Budget budget;
+  Result<std::unique_ptr<Instance>> instance = instantiate(compiled(traps), host, budget);
   ASSERT_TRUE(instance) << instance.error().message();
   Result<std::optional<Value>> described = (*instance)->call(kTools, "describe", {});
   ASSERT_FALSE(described);
@@ -69,13 +71,46 @@ TEST(ComponentInstance, HandWrittenComponentsAndTheirFaults) {
 
   const std::string newer = test::component_from_wat(R"((component
     (import "wasi:cli/stdout@0.2.13" (instance (export "get-stdout" (func))))))");
-  Result<std::unique_ptr<Instance>> refused = instantiate(compiled(newer), host);
+  Result<std::unique_ptr<Instance>> refused = instantiate(compiled(newer), host, budget);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "import `wasi:cli/stdout@0.2.13` isn't offered");
   const std::string http = test::component_from_wat(R"((component
     (import "wasi:http/outgoing-handler@0.2.0" (instance))))");
-  EXPECT_EQ(instantiate(compiled(http), host).error().message(),
+  EXPECT_EQ(instantiate(compiled(http), host, budget).error().message(),
             "import `wasi:http/outgoing-handler@0.2.0` isn't offered");
+}
+
+TEST(ComponentInstance, InitialSizesAndCountsAreCharged) {
+  ZQV_NEEDS_JCO();
+  const auto with_memory = [](int pages, int memories) {
+    std::string module = "(core module $m";
+    for (int i = 0; i < memories; ++i) module += " (memory " + std::to_string(pages) + ")";
+    return test::component_from_wat("(component " + module + ") (core instance (instantiate $m)))");
+  };
+  WasiHost host;
+  Budget exact;
+  EXPECT_TRUE(instantiate(compiled(with_memory(1024, 1)), host, exact));  // 64 MiB exactly
+  EXPECT_EQ(exact.memory_left, 0u);
+  Budget over;
+  Result<std::unique_ptr<Instance>> refused = instantiate(compiled(with_memory(1025, 1)), host, over);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(over.exceeded);
+  Budget sixteen;
+  EXPECT_TRUE(instantiate(compiled(with_memory(0, 16)), host, sixteen));
+  Budget seventeen;
+  EXPECT_EQ(instantiate(compiled(with_memory(0, 17)), host, seventeen).error().message(), "too many memories");
+  EXPECT_FALSE(seventeen.exceeded);
+  Budget small_table;
+  EXPECT_TRUE(instantiate(compiled(test::component_from_wat(
+                              "(component (core module $m (table 100000 funcref)) (core instance (instantiate $m)))")),
+                          host, small_table));
+  Budget large_table;
+  EXPECT_EQ(instantiate(compiled(test::component_from_wat(
+                            "(component (core module $m (table 100001 funcref)) (core instance (instantiate $m)))")),
+                        host, large_table)
+                .error()
+                .message(),
+            "a table is too large");
 }
 
 TEST(ComponentInstance, WasiVersions) {
