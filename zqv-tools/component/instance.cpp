@@ -187,7 +187,11 @@ class Run final : public Instance, public HostCall {
     GuestSide guest(*this, *func);
     ZQV_TRY(std::vector<core::Val> flat, lower_values(guest, func->encoding, func->sig.params, args, kMaxFlatParams));
     core::Outcome<std::vector<core::Val>> results = store_.call(func->core_func, flat);
-    if (auto* fault = std::get_if<core::Fault>(&results)) return fail(fault->message);
+    if (auto* fault = std::get_if<core::Fault>(&results)) {
+      // A run that fails with a memory grown to its cap was refused memory.
+      if (store_.memory_at_cap()) budget_.exceeded = true;
+      return fail(fault->message);
+    }
     std::optional<Value> out;
     if (func->sig.result) {
       ZQV_TRY(std::vector<Value> values, lift_values(guest, func->encoding, {func->sig.result},
@@ -442,7 +446,9 @@ class Run final : public Instance, public HostCall {
       imports.push_back(it->second);
     }
     charge(module.definitions());
-    core::Outcome<core::InstanceId> instance = store_.instantiate(module, imports);
+    // Each memory may grow by what the budget has left.
+    const std::uint64_t cap = budget_.memory_left + module.definitions().memory_bytes;
+    core::Outcome<core::InstanceId> instance = store_.instantiate(module, imports, cap);
     if (auto* fault = std::get_if<core::Fault>(&instance)) refuse(fault->message);
     for (const core::ExportDecl& e : module.exports()) {
       std::optional<core::Extern> item = store_.find_export(std::get<core::InstanceId>(instance), e.name);

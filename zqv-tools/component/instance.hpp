@@ -87,8 +87,9 @@ Result<void> check_imports(const Compiled& compiled, const Host& host);
 std::optional<std::vector<std::string>> exported_instance_members(const Compiled& compiled, std::string_view name);
 
 // What one run may make, and the memory it has left. Initial sizes are
-// charged when a core instance is made; `exceeded` tells that the memory
-// budget refused something.
+// charged when a core instance is made, and each memory may then grow by what
+// is left; `exceeded` tells that the budget refused memory (a call that fails
+// with a memory at its cap counts as refused).
 struct Budget {
   std::uint64_t memory_left = 64ull * 1024 * 1024;
   bool exceeded = false;

@@ -136,6 +136,7 @@ struct Store::Impl {
   // Everything handed out stays rooted for the store's life.
   std::vector<wi::Object::Ptr> externs;
   std::vector<wi::Instance::Ptr> instances;
+  std::vector<std::pair<wi::Memory::Ptr, std::uint64_t>> capped;  // memory, its cap in pages
 
   Extern keep(ExternKind kind, wi::Object::Ptr object) {
     externs.push_back(std::move(object));
@@ -173,17 +174,35 @@ Extern Store::add_host_function(const FuncType& type, HostFunction function) {
   return impl_->keep(ExternKind::func, wi::Object::Ptr(std::move(func)));
 }
 
-Outcome<InstanceId> Store::instantiate(const Module& module, const std::vector<Extern>& imports) {
+Outcome<InstanceId> Store::instantiate(const Module& module, const std::vector<Extern>& imports,
+                                       std::optional<std::uint64_t> memory_cap) {
   if (imports.size() != module.imports().size()) return Fault{"wrong number of imports", false};
   wi::RefVec refs;
   for (const Extern& import : imports) {
     if (import.index >= impl_->externs.size()) return Fault{"unknown import", false};
     refs.push_back(impl_->externs[import.index]->self());
   }
-  wi::Module::Ptr compiled = wi::Module::New(impl_->store, module.desc().module);
+  wi::ModuleDesc desc = module.desc().module;
+  constexpr std::uint64_t kPage = 65536;
+  std::vector<std::uint64_t> caps;
+  for (wi::MemoryDesc& memory : desc.memories) {
+    wabt::Limits& limits = memory.type.limits;
+    std::uint64_t cap = limits.has_max ? limits.max : (limits.is_64 ? ~std::uint64_t{0} : 65536);
+    if (memory_cap) cap = std::max<std::uint64_t>(std::min(cap, *memory_cap / kPage), limits.initial);
+    limits.max = cap;
+    limits.has_max = true;
+    caps.push_back(cap);
+  }
+  wi::Module::Ptr compiled = wi::Module::New(impl_->store, std::move(desc));
   wi::Trap::Ptr trap;
   wi::Instance::Ptr instance = wi::Instance::Instantiate(impl_->store, compiled.ref(), refs, &trap);
   if (!instance) return Fault{trap ? trap->message() : "it couldn't be instantiated", true};
+  if (memory_cap) {
+    // The module's own memories come after the ones it imports.
+    const std::size_t first = instance->memories().size() - caps.size();
+    for (std::size_t i = 0; i < caps.size(); ++i)
+      impl_->capped.emplace_back(impl_->store.UnsafeGet<wi::Memory>(instance->memories()[first + i]), caps[i]);
+  }
   impl_->instances.push_back(std::move(instance));
   return InstanceId{static_cast<std::uint32_t>(impl_->instances.size() - 1)};
 }
@@ -219,6 +238,12 @@ Outcome<std::vector<Val>> Store::call(Extern function, const std::vector<Val>& a
   for (std::size_t i = 0; i < results.size() && i < type.results.size(); ++i)
     out.push_back(to_val(type.results[i], results[i]));
   return out;
+}
+
+bool Store::memory_at_cap() const {
+  for (const auto& [memory, cap] : impl_->capped)
+    if (memory->PageSize() + 1 > cap) return true;
+  return false;
 }
 
 std::optional<FuncType> Store::func_type(Extern function) const {

@@ -125,6 +125,21 @@ TEST(ToolHost, RunsThatGoWrong) {
   EXPECT_EQ(run_call(*big, "t", "{}"),
             (CallOutcome{"The tool needed more than 64 MB of memory and was stopped.", true}));
 
+  // Growing to 64 MiB works; one page more fails, and the tool then traps.
+  const std::string grow_to = R"(
+        (if (i32.eq (memory.grow (i32.const 1023)) (i32.const -1)) (then unreachable))
+        (if (i32.ne (memory.grow (i32.const 1)) (i32.const -1)) (then unreachable))
+        (i32.store8 (i32.const 32) (i32.const 1))
+        (i32.store (i32.const 40) (i32.const 0))
+        (i32.const 32))";
+  Result<PreparedTool> grower = prepare_tool(manifest(), wat_tool(grow_to), limits);
+  ASSERT_TRUE(grower);
+  EXPECT_EQ(run_call(*grower, "t", "{}"), (CallOutcome{"", true}));  // its own error: both grows behaved
+  Result<PreparedTool> greedy = prepare_tool(manifest(), wat_tool("(drop (memory.grow (i32.const 1023))) (drop (memory.grow (i32.const 1))) unreachable"), limits);
+  ASSERT_TRUE(greedy);
+  EXPECT_EQ(run_call(*greedy, "t", "{}"),
+            (CallOutcome{"The tool needed more than 64 MB of memory and was stopped.", true}));
+
   // An answer over the limit is cut.
   Result<PreparedTool> echo = prepare_tool(manifest(), wat_tool(kEcho), limits);
   ASSERT_TRUE(echo);
