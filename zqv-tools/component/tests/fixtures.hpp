@@ -32,7 +32,7 @@ inline std::string component_from_wat(const std::string& text) {
 
 // A fixture of tests/fixtures/ built as a tool component.
 inline std::string component_from_c(const std::string& fixture) {
-  const std::filesystem::path source = std::filesystem::path(__FILE__).parent_path() / "fixtures" / fixture;
+  const std::filesystem::path source = std::filesystem::path(ZQV_TOOL_FIXTURES) / fixture;
   zqv::test::TempDir dir;
   const std::string core = (dir / "core.wasm").string();
   const std::string embedded = (dir / "embedded.wasm").string();
