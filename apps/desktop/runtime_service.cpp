@@ -47,6 +47,8 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
   for (const char* role : {"media", "schedule", "web", "mail"}) {
     launches[role] = {self, {std::string("--") + role}, {app_dir}, std::nullopt};
   }
+  // The sandboxed tools' host: each installed tool's entry adds its item.
+  launches["tools"] = {self, {"--tools"}, {}, std::nullopt};
   return launches;
 }
 

@@ -12,6 +12,7 @@
 #include "zqv-runtime/addons/service.hpp"
 #include "zqv-schedule/role.hpp"
 #include "zqv-skills/lib.hpp"
+#include "zqv-tools/role.hpp"
 #include "zqv-web/lib.hpp"
 
 namespace zqv::desktop {
@@ -73,11 +74,6 @@ std::vector<std::string> trusted_addon_keys() {
   return endpoint ? endpoint->keys : std::vector<std::string>{};
 }
 
-int tools_main(const std::string& /*item*/, const std::vector<std::string>& /*keys*/,
-               bool /*allow_env_keys*/) {
-  return report_not_built(kTools);
-}
-
 }  // namespace
 
 std::span<const Role> role_table() { return kRoles; }
@@ -95,7 +91,7 @@ int tools_role_entry(std::span<const std::string> args) {
     log::line("zqv-tools: ", "--tools needs an item");
     return 2;
   }
-  return tools_main(args[1], trusted_addon_keys(), false);
+  return tools::tool_role_main(args[1], trusted_addon_keys(), false);
 }
 
 int documents_role_entry(std::span<const std::string> args) { return run_module(kDocumentsModuleFile, with_program(args)); }

@@ -5,6 +5,9 @@
 #include <fcntl.h>
 
 #include "apps/desktop/roles/tests/run_process.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-skills/envelope.hpp"
+#include "zqv-skills/tests/signing.hpp"
 
 namespace zqv::desktop {
 namespace {
@@ -33,7 +36,7 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
       {{"--skills", "extra"}, "zqv-skills: ZQV_SKILLS_INDEX isn't set\n", 2},
       {{"--schedule"}, "", 0},  // the input ends at once
       {{"--mail"}, "[mail] couldn't start: not built yet\n", 1},
-      {{"--tools", "item", "more"}, "[tools] couldn't start: not built yet\n", 1},
+      {{"--tools", "item", "more"}, "zqv-tools item: ZQV_TOOL_DIR and ZQV_TOOL_APPROVED aren't set\n", 2},
       {{"--tools"}, "zqv-tools: --tools needs an item\n", 2},
   };
   for (const auto& c : cases) {
@@ -43,6 +46,23 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
     EXPECT_EQ(outcome.exit_code, c.code) << c.args[0];
     EXPECT_EQ(outcome.err, c.err) << c.args[0];
   }
+}
+
+// This build carries no add-on service key, so every signed tool folder is
+// refused, and ZQV_ADDONS_KEYS can't add one.
+TEST(RoleDispatch, TheToolsRoleTrustsOnlyTheAddOnServicesKeys) {
+  zqv::test::TempDir dir;
+  skills::test::Minisign signer(dir / "keys");
+  ASSERT_TRUE(signer.ok()) << "minisign is needed";
+  const std::string payload = R"({"tool":{"item":"echo-tool"}})";
+  zqv::test::put(dir / "tool.json", skills::test::envelope(payload, {signer.sign(payload)}));
+  std::vector<std::string> env = no_display_env();
+  env.push_back("ZQV_TOOL_DIR=" + dir.path().string());
+  env.push_back("ZQV_TOOL_APPROVED=" + skills::digest_text(payload));
+  env.push_back("ZQV_ADDONS_KEYS=" + signer.public_key());
+  const auto outcome = run_process({QUORLIN_EXE, "--tools", "echo-tool"}, env);
+  EXPECT_EQ(outcome.exit_code, 1);
+  EXPECT_EQ(outcome.err, "zqv-tools echo-tool: not started: tool.json: no key of this app signed it\n");
 }
 
 TEST(RoleDispatch, OnlyAnExactFirstArgumentSelectsARole) {

@@ -1,0 +1,64 @@
+#include "zqv-core/proc/forked.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace zqv::proc {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = ForkedEnd::Kind;
+
+ForkedOptions options(std::optional<std::chrono::nanoseconds> time_limit, std::optional<std::uint64_t> address_space,
+                      bool quiet) {
+  ForkedOptions o;
+  o.time_limit = time_limit;
+  o.address_space = address_space;
+  o.quiet = quiet;
+  return o;
+}
+
+TEST(Forked, AnswersTimeOutsAndStops) {
+  int touched = 0;
+  ForkedEnd answered = run_forked([&] {
+    touched = 1;  // the child's copy only
+    return std::string("fine\0bytes", 10);
+  });
+  EXPECT_EQ(answered.kind, Kind::answered);
+  EXPECT_EQ(answered.answer, std::string("fine\0bytes", 10));
+  EXPECT_EQ(touched, 0);
+
+  // An answer far larger than a pipe's buffer arrives whole.
+  ForkedEnd big = run_forked([] { return std::string(5 << 20, 'x'); }, options(10s, std::nullopt, false));
+  EXPECT_EQ(big.kind, Kind::answered);
+  EXPECT_EQ(big.answer.size(), std::size_t{5} << 20);
+
+  const auto started = std::chrono::steady_clock::now();
+  ForkedEnd slow = run_forked(
+      []() -> std::string {
+        for (volatile bool spin = true; spin;) {
+        }
+        return {};
+      },
+      options(300ms, std::nullopt, true));
+  EXPECT_EQ(slow.kind, Kind::timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+  EXPECT_EQ(run_forked([]() -> std::string { std::abort(); }, options(std::nullopt, std::nullopt, true)).kind, Kind::stopped);
+  EXPECT_EQ(run_forked([]() -> std::string { throw 1; }).kind, Kind::stopped);
+  EXPECT_EQ(run_forked([]() -> std::string {
+              ::raise(SIGKILL);
+              return "never";
+            }).kind,
+            Kind::stopped);
+  ForkedEnd capped = run_forked([] { return std::string(std::size_t{1} << 30, 'x').substr(0, 1); },
+                                options(std::nullopt, std::uint64_t{512} << 20, false));
+#if !defined(__SANITIZE_ADDRESS__)
+  EXPECT_EQ(capped.kind, Kind::stopped);
+#endif
+}
+
+}  // namespace
+}  // namespace zqv::proc

@@ -1,0 +1,221 @@
+#include "zqv-tools/host.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-core/proc/forked.hpp"
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-mcp/frame.hpp"
+#include "zqv-mcp/profiles.hpp"
+#include "zqv-mcp/serve.hpp"
+#include "zqv-skills/envelope.hpp"
+#include "zqv-tools/component/instance.hpp"
+#include "zqv-tools/component/wasi.hpp"
+#include "zqv-tools/tool_list.hpp"
+
+namespace zqv::tools {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using component::Value;
+using K = component::ValueType::Kind;
+
+// How a run in the child ended, sent back as its first byte.
+enum class Ended : char { ok = 'o', tool_error = 'e', failed = 'f', out_of_memory = 'm' };
+
+std::string report(Ended ended, std::string_view text) { return static_cast<char>(ended) + std::string(text); }
+
+bool is_string(const component::TypeRef& type) { return type && type->kind == K::string; }
+
+// Whether the instance's `describe` and `call` have the tool interface's types.
+bool describe_fits(const component::ExportedFunction& f) { return f.params.empty() && is_string(f.result); }
+bool call_fits(const component::ExportedFunction& f) {
+  return f.params.size() == 2 && is_string(f.params[0]) && is_string(f.params[1]) && f.result &&
+         f.result->kind == K::result && is_string(f.result->types.at(0)) && is_string(f.result->types.at(1));
+}
+
+// The child's side of one run: a new instance, one call, one report.
+std::string run_in_child(const PreparedTool& tool, const std::string& function, const std::vector<Value>& args) {
+  component::WasiHost host;
+  component::Budget budget;
+  budget.memory_left = tool.limits.memory_limit;
+  Result<std::unique_ptr<component::Instance>> instance = component::instantiate(tool.compiled, host, budget);
+  if (!instance) return report(budget.exceeded ? Ended::out_of_memory : Ended::failed, instance.error().message());
+  std::optional<component::ExportedFunction> type = (*instance)->function_type(kToolInterface, function);
+  const bool fits = type && (function == "describe" ? describe_fits(*type) : call_fits(*type));
+  if (!fits) return report(Ended::failed, fmt::format("`{}` doesn't have the tool interface's type", function));
+  Result<std::optional<Value>> result = (*instance)->call(kToolInterface, function, args);
+  if (!result) return report(budget.exceeded ? Ended::out_of_memory : Ended::failed, result.error().message());
+  const Value& value = **result;
+  if (function == "describe") return report(Ended::ok, value.text);
+  return report(value.bits == 0 ? Ended::ok : Ended::tool_error, value.items.at(0).text);
+}
+
+// The child may use its share of memory and some room for the interpreter.
+std::uint64_t address_space_limit(const SandboxLimits& limits) {
+  std::uint64_t pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + 4 * limits.memory_limit + (std::uint64_t{512} << 20);
+}
+
+struct RunEnd {
+  std::optional<Ended> ended;  // none: it didn't report
+  std::string text;
+};
+
+// Runs one function in a fork; every way it can end is a text.
+RunEnd run(const PreparedTool& tool, const std::string& function, const std::vector<Value>& args) {
+  const SandboxLimits& limits = tool.limits;
+  proc::ForkedOptions options;
+  options.time_limit = std::chrono::seconds(limits.time_seconds) + std::chrono::nanoseconds(limits.time_nanos);
+  options.address_space = address_space_limit(limits);
+  options.quiet = true;
+  proc::ForkedEnd end = proc::run_forked([&] { return run_in_child(tool, function, args); }, options);
+  switch (end.kind) {
+    case proc::ForkedEnd::Kind::answered: break;
+    case proc::ForkedEnd::Kind::timed_out: return {std::nullopt, time_text(limits)};
+    case proc::ForkedEnd::Kind::stopped: return {std::nullopt, std::string(kStoppedUnexpectedly)};
+    case proc::ForkedEnd::Kind::not_run: return {std::nullopt, fmt::format("The tool couldn't be run: {}", end.reason)};
+  }
+  if (end.answer.empty()) return {std::nullopt, std::string(kStoppedUnexpectedly)};
+  const auto ended = static_cast<Ended>(end.answer.front());
+  std::string text = end.answer.substr(1);
+  if (ended == Ended::failed || ended == Ended::out_of_memory) {
+    log::line("zqv-tools: a call stopped: ", text);
+    return {Ended::failed, stop_text(limits, ended == Ended::out_of_memory ? RunStop::memory : RunStop::unexpected)};
+  }
+  return {ended, std::move(text)};
+}
+
+std::string role_prefix(std::string_view item) { return fmt::format("zqv-tools {}: ", item); }
+
+class ToolHooks final : public mcp::ToolHooks {
+ public:
+  explicit ToolHooks(ToolServer& server) : server_(server) {}
+
+  mcp::CallOutcome list() override {
+    Result<std::vector<json::Value>> tools = list_tools(server_);
+    if (!tools) {
+      log::line(role_prefix(server_.item), "no tools: " + tools.error().message());
+      return mcp::CallError{-32603, "The tool couldn't say what it offers: " + tools.error().message()};
+    }
+    return json::Value(*tools);
+  }
+
+  mcp::CallOutcome call(const mcp::ToolCall& call, mcp::Asker&) override {
+    if (!call.arguments.is_object()) return mcp::CallError{-32602, "A tool's arguments are an object."};
+    Result<CallOutcome> outcome = call_tool(server_, call.name, call.arguments);
+    if (!outcome) return mcp::CallError{-32602, outcome.error().message()};
+    return mcp::text_result(outcome->text, outcome->is_error);
+  }
+
+ private:
+  ToolServer& server_;
+};
+
+}  // namespace
+
+Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view bytes, const SandboxLimits& limits) {
+  Result<std::shared_ptr<const component::Compiled>> compiled = component::compile_component(bytes);
+  if (!compiled) return fail("it isn't a component this app runs: " + compiled.error().message());
+  component::WasiHost host;
+  if (Result<void> imports = component::check_imports(**compiled, host); !imports)
+    return fail("it asks for more than a tool is given: " + imports.error().message());
+  std::optional<std::vector<std::string>> members =
+      component::exported_instance_members(**compiled, kToolInterface);
+  if (!members) return fail(fmt::format("it isn't a Marrowby tool: no exported instance named `{}`", kToolInterface));
+  for (const char* function : {"describe", "call"}) {
+    if (std::find(members->begin(), members->end(), function) == members->end())
+      return fail(fmt::format("it isn't a Marrowby tool: instance export `{}` does not have export `{}`",
+                              kToolInterface, function));
+  }
+  PreparedTool tool;
+  tool.limits = limits;
+  tool.compiled = std::move(*compiled);
+  tool.allowed = std::make_shared<const std::vector<std::string>>(manifest.tool.allow.http);
+  return tool;
+}
+
+Result<ToolServer> load_tool(std::string_view item, const std::filesystem::path& folder, std::string_view approved,
+                             const std::vector<std::string>& keys, const SandboxLimits& limits) {
+  ZQV_TRY(LoadedTool loaded, load_tool_folder(folder, keys, approved));
+  ZQV_CHECK(check_tool_item(loaded.manifest, item));
+  ZQV_TRY(PreparedTool prepared, prepare_tool(loaded.manifest, loaded.component, limits));
+  ToolServer server;
+  server.item = loaded.manifest.tool.item;
+  server.offered = loaded.manifest.tool.tools.only;
+  server.prepared = std::move(prepared);
+  return server;
+}
+
+Result<std::string> run_describe(const PreparedTool& tool) {
+  RunEnd end = run(tool, "describe", {});
+  if (end.ended != Ended::ok) return fail(end.text);
+  return std::move(end.text);
+}
+
+CallOutcome run_call(const PreparedTool& tool, std::string_view name, std::string_view arguments) {
+  RunEnd end = run(tool, "call", {Value::of_string(std::string(name)), Value::of_string(std::string(arguments))});
+  CallOutcome outcome{std::move(end.text), end.ended != Ended::ok};
+  return finish_answer(std::move(outcome), std::nullopt, tool.limits.answer_limit);
+}
+
+Result<std::vector<json::Value>> list_tools(ToolServer& server) {
+  if (server.tool_list) return *server.tool_list;
+  ZQV_TRY(std::string description, run_describe(server.prepared));
+  ZQV_TRY(std::vector<json::Value> list, build_tool_list(description, server.offered));
+  server.tool_list = list;
+  return list;
+}
+
+Result<CallOutcome> call_tool(ToolServer& server, std::string_view name, const json::Value& arguments) {
+  ZQV_TRY(std::vector<json::Value> list, list_tools(server));
+  const bool listed = std::any_of(list.begin(), list.end(), [&](const json::Value& entry) {
+    return entry.at("name").get_ref<const std::string&>() == name;
+  });
+  if (!listed) return fail(fmt::format("There is no tool named {}.", name));
+  const auto started = Clock::now();
+  CallOutcome outcome = run_call(server.prepared, name, json::to_compact(arguments));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  log::line(role_prefix(server.item), fmt::format("{} {} in {} ms", name, outcome.is_error ? "failed" : "ok", ms));
+  return outcome;
+}
+
+int tool_role_main(const std::string& item, const std::vector<std::string>& keys, bool allow_env_keys) {
+  return serve_tool_role(item, keys, allow_env_keys, SandboxLimits{});
+}
+
+int serve_tool_role(const std::string& item, const std::vector<std::string>& keys, bool allow_env_keys,
+                    const SandboxLimits& limits) {
+  const char* folder = std::getenv("ZQV_TOOL_DIR");
+  const char* approved = std::getenv("ZQV_TOOL_APPROVED");
+  if (folder == nullptr || approved == nullptr || !text::is_valid_utf8(approved)) {
+    log::line(role_prefix(item), "ZQV_TOOL_DIR and ZQV_TOOL_APPROVED aren't set");
+    return 2;
+  }
+  std::vector<std::string> trusted = keys;
+  if (keys.empty() && allow_env_keys) {
+    if (const char* env = std::getenv("ZQV_ADDONS_KEYS"); env && text::is_valid_utf8(env))
+      trusted = skills::split_comma_list(env);
+  }
+  const auto started = Clock::now();
+  Result<ToolServer> server = load_tool(item, folder, approved, trusted, limits);
+  if (!server) {
+    log::line(role_prefix(item), "not started: " + server.error().message());
+    return 1;
+  }
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  log::line(role_prefix(item), fmt::format("ready in {} ms", ms));
+  ToolHooks hooks(*server);
+  return mcp::serve_stdio(mcp::profiles::tools(item), hooks);
+}
+
+}  // namespace zqv::tools
