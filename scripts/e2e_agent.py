@@ -305,8 +305,6 @@ def tool_call_shown(d, label):
 
 SKILL_NAME = "greeting"
 SKILL_BODY = "Greet them warmly.\nSay hello from the greeting skill."
-SKILL_QUESTION = f"Use the skill {SKILL_NAME}."
-SKILL_REPLY = "The tool said: Say hello from the greeting skill."  # the fake model quotes the result's last line
 
 
 def skills_entry(home):
@@ -319,9 +317,7 @@ def skills_entry(home):
 
 def place_skills(home, index_path):
     """A skill of the person's own in the agent home, and a skills index with
-    one listed entry. The role trusts only the add-on service's keys, which a
-    test can't sign a pack with, so the entry's pack is left uninstalled: the
-    entry makes the role offer its tools, and the home skill is what loads."""
+    one listed entry whose pack isn't installed."""
     skill = os.path.join(home, "skills", SKILL_NAME)
     os.makedirs(skill, exist_ok=True)
     with open(os.path.join(skill, "SKILL.md"), "w", encoding="utf-8") as f:
@@ -336,48 +332,29 @@ def place_skills(home, index_path):
     return skill
 
 
-def check_skill_loaded_in_chat(d, service):
-    """With a skills index and a skill in the agent home, a question naming
-    the skill makes the model call load_skill through the skills role the
-    agent starts; the page shows the call and the skill's text."""
-    use_fake_model(d, service)
+def check_skills_index_rebuilt_at_start(d, service):
+    """The skills index follows the installed add-ons: an index that lists a
+    pack the registry doesn't hold (as a hand-made or stale file would) is
+    rebuilt when the app starts, and the skills role stays off. Loading a
+    skill through the role is covered by the agent test of the skills role;
+    here no pack can be installed, since the role trusts only the add-on
+    service's keys, which a test can't sign with."""
     home = agent_home(d)
     index_path = skills_entry(home)["env"]["ZQV_SKILLS_INDEX"]
-    expect(not os.path.exists(index_path), f"a skills index is already in place at {index_path}")
     skill = place_skills(home, index_path)
     try:
-        # The role's launch line is made when the app starts.
         d.end_app()
         d.start_app()
-        entry = wait_for("the skills role switched on",
-                         lambda: (lambda e: e.get("enabled") and e)(skills_entry(agent_home(d))))
+
+        def rebuilt():
+            with open(index_path, encoding="utf-8") as f:
+                return json.load(f).get("skills") == [] or None
+        wait_for("the skills index rebuilt from the registry", rebuilt)
+        entry = skills_entry(agent_home(d))
+        expect(not entry.get("enabled"), f"the skills role is on with an empty index: {entry!r}")
         expect(entry["env"]["ZQV_SKILLS_INDEX"] == index_path, f"the role reads {entry['env']!r}")
-
-        before = len(service.requests())
-        ask_in_chat(d, SKILL_QUESTION, SKILL_REPLY)
-
-        step, arguments, result = tool_call_shown(d, "skills · load_skill")
-        expect(json.loads(arguments) == {"skill": SKILL_NAME}, f"the call's arguments read {arguments!r}")
-        expect(result.startswith(f"[Skill {SKILL_NAME}, one of the person's own."), f"the result reads {result!r}")
-        expect(result.rstrip().endswith(SKILL_BODY), f"the result lacks the skill's text: {result!r}")
-        expect(not d.find(f"{step}//*[contains(concat(' ', @class, ' '), ' error-text ')]"),
-               "the call shows an error")
-
-        # The model was offered the role's tool and got the skill's text back.
-        asked = [r["body"] for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]
-        offered = [t for b in asked for t in b.get("tools") or [] if str(t.get("name")).startswith("mcp__skills")]
-        expect(offered, "the model was not offered the skills role's tools")
-        outputs = [i.get("output") for b in asked for i in b.get("input") or []
-                   if i.get("type") == "function_call_output"]
-        texts = [o if isinstance(o, str) else "\n".join(p.get("text", "") for p in o if isinstance(p, dict))
-                 for o in outputs if isinstance(o, (str, list))]
-        expect(any(SKILL_BODY in t for t in texts), f"the skill's text never reached the model: {outputs!r}")
     finally:
-        # Later checks ask plain questions: the role goes quiet again with the next start.
         shutil.rmtree(skill, ignore_errors=True)
-        os.remove(index_path)
-        d.end_app()
-        d.start_app()
 
 
 PDF_QUOTE = "Quarterly figures for the reading check"
@@ -476,5 +453,5 @@ def agent_checks(service):
         run.__name__ = check.__name__
         return run
     return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat),
-            bind(check_skill_loaded_in_chat), bind(check_document_read_in_chat), bind(check_workbook_read_in_chat)]
+            bind(check_skills_index_rebuilt_at_start), bind(check_document_read_in_chat), bind(check_workbook_read_in_chat)]
 
