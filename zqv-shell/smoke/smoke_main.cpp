@@ -75,6 +75,20 @@ void after(guint ms, std::function<void()> fn) {
       f, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Calls `done(true)` once `ready` holds, checked every 100 ms, or
+// `done(false)` after `ceiling`: a loaded machine's window manager can take
+// seconds.
+void when_ready(std::function<bool()> ready, std::chrono::milliseconds ceiling, std::function<void(bool)> done) {
+  const auto deadline = Clock::now() + ceiling;
+  auto poll = std::make_shared<std::function<void()>>();
+  *poll = [ready = std::move(ready), done = std::move(done), deadline, poll] {
+    if (ready()) return done(true);
+    if (Clock::now() > deadline) return done(false);
+    after(100, *poll);
+  };
+  (*poll)();
+}
+
 // A chain of asynchronous steps; each calls `next` when it is done.
 struct Steps {
   std::vector<std::function<void(std::function<void()>)>> list;
@@ -356,17 +370,24 @@ int main(int argc, char** argv) {
       if (!q || !run_quietly("pgrep -x openbox")) return next();
       q->center();
       q->focus();
-      after(500, [&app, &focus_lost, next] {
-        check(app.window("quick")->is_active(), "quick window takes the focus");
-        focus_lost.clear();
-        app.window("main")->focus();
-        after(60, [&app, &focus_lost, next] {
-          check(focus_lost.empty(), "a short focus loss is not reported");
-          after(500, [&app, &focus_lost, next] {
-            check(focus_lost == std::vector<std::string>{"quick"}, "losing the focus is reported once",
-                  std::to_string(focus_lost.size()) + " reports");
-            app.window("quick")->hide();
-            next();
+      when_ready([&app] { return app.window("quick")->is_active(); }, std::chrono::seconds(15),
+                 [&app, &focus_lost, next](bool active) {
+        check(active, "quick window takes the focus");
+        // The main window's own loss is reported after the same delay: let
+        // it pass before watching the quick window.
+        after(500, [&app, &focus_lost, next] {
+          focus_lost.clear();
+          app.window("main")->focus();
+          after(60, [&app, &focus_lost, next] {
+            check(focus_lost.empty(), "a short focus loss is not reported");
+            after(500, [&app, &focus_lost, next] {
+              std::string reports;
+              for (const std::string& name : focus_lost) reports += " " + name;
+              check(focus_lost == std::vector<std::string>{"quick"}, "losing the focus is reported once",
+                    "reports:" + reports);
+              app.window("quick")->hide();
+              next();
+            });
           });
         });
       });
@@ -378,14 +399,21 @@ int main(int argc, char** argv) {
       check(added.ok(), "global shortcut registered", added.ok() ? "" : added.error().message());
       check(!shortcuts.add("Ctrl+Shift+Space", [] {}).ok(), "the same shortcut twice is refused");
       if (!added.ok() || !run_quietly("command -v xdotool")) return next();
-      std::thread([] { run_quietly("xdotool key ctrl+shift+space"); }).detach();
-      after(800, [&shortcuts, pressed, next] {
+      // xdotool itself can take a while to start on a loaded machine: each
+      // check waits for its key press to have been sent.
+      auto typed = std::make_shared<std::future<bool>>(
+          std::async(std::launch::async, [] { return run_quietly("xdotool key ctrl+shift+space"); }));
+      when_ready([pressed] { return *pressed > 0; }, std::chrono::seconds(15), [&shortcuts, pressed, typed, next](bool) {
         check(*pressed == 1, "shortcut press reaches the app", std::to_string(*pressed) + " presses");
         (void)shortcuts.remove_all();
-        std::thread([] { run_quietly("xdotool key ctrl+shift+space"); }).detach();
-        after(500, [pressed, next] {
-          check(*pressed == 1, "removed shortcut no longer fires");
-          next();
+        auto again = std::make_shared<std::future<bool>>(
+            std::async(std::launch::async, [] { return run_quietly("xdotool key ctrl+shift+space"); }));
+        when_ready([again] { return again->wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                   std::chrono::seconds(15), [pressed, next](bool) {
+          after(500, [pressed, next] {
+            check(*pressed == 1, "removed shortcut no longer fires");
+            next();
+          });
         });
       });
     });
