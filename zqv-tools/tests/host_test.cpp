@@ -119,7 +119,10 @@ TEST(ToolHost, RunsThatGoWrong) {
   ASSERT_TRUE(start_loops);
   EXPECT_EQ(run_describe(*start_loops).error().message(), "The tool took longer than 1 second and was stopped.");
 
-  // Memories whose initial sizes pass 64 MiB together.
+  // Memories whose initial sizes pass 64 MiB together. Filling 64 MiB can
+  // take the interpreter more than a second on a loaded machine, so these
+  // runs get the usual time limit.
+  limits.time_seconds = SandboxLimits{}.time_seconds;
   Result<PreparedTool> big = prepare_tool(manifest(), wat_tool(kEcho, "(memory 1024)"), limits);
   ASSERT_TRUE(big) << big.error().message();
   EXPECT_EQ(run_call(*big, "t", "{}"),
