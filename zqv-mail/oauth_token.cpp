@@ -5,6 +5,9 @@
 
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/crypto/sha256.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-core/text/unicode.hpp"
+#include "zqv-core/text/utf8.hpp"
 
 namespace zqv::mail {
 
@@ -15,7 +18,106 @@ constexpr std::uint64_t kDefaultLifetime = 3600;
 constexpr std::array<std::string_view, 5> kSignInAgain = {"invalid_grant", "access_denied", "login_required",
                                                           "consent_required", "interaction_required"};
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out += ' ';
+    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
+      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// One address: at most 254 bytes, one "@" neither first nor last, no white
+// space and no control character.
+bool is_plain_address(std::string_view text) {
+  if (text.empty() || text.size() > 254) return false;
+  const auto at = text.find('@');
+  if (at == std::string_view::npos || at == 0 || at + 1 == text.size() || text.find('@', at + 1) != text.npos)
+    return false;
+  if (!text::is_valid_utf8(text)) return false;
+  bool clean = true;
+  text::for_each_char(text, [&](char32_t c) { clean = clean && !text::is_white_space(c) && !text::is_control(c); });
+  return clean;
+}
+
+bool audience_matches(const json::Value& claims, std::string_view client_id) {
+  auto aud = claims.find("aud");
+  if (aud == claims.end()) return true;
+  if (aud->is_string()) return aud->get_ref<const std::string&>() == client_id;
+  if (aud->is_array()) {
+    for (const json::Value& one : *aud)
+      if (one.is_string() && one.get_ref<const std::string&>() == client_id) return true;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    if (!body.empty()) body += '&';
+    body += form_encode(name);
+    body += '=';
+    body += form_encode(value);
+  }
+  return body;
+}
+
+std::map<std::string, std::string> form_decode(std::string_view query) {
+  std::map<std::string, std::string> params;
+  while (!query.empty()) {
+    const auto amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty()) continue;
+    const auto eq = pair.find('=');
+    std::string name = form_unescape(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : form_unescape(pair.substr(eq + 1));
+    params[std::move(name)] = std::move(value);
+  }
+  return params;
+}
+
+std::optional<std::string> address_from_id_token(std::string_view id_token, std::string_view client_id) {
+  const auto first = id_token.find('.');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view payload = id_token.substr(first + 1);
+  payload = payload.substr(0, payload.find('.'));
+  while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
+  auto bytes = crypto::base64url_decode(payload);
+  if (!bytes) return std::nullopt;
+  json::Value claims = json::Value::parse(*bytes, nullptr, false);
+  if (claims.is_discarded() || !claims.is_object()) return std::nullopt;
+  if (!audience_matches(claims, client_id)) return std::nullopt;
+  if (auto verified = claims.find("email_verified"); verified != claims.end()) {
+    if ((verified->is_boolean() && !verified->get<bool>()) ||
+        (verified->is_string() && verified->get_ref<const std::string&>() == "false"))
+      return std::nullopt;
+  }
+  for (const char* claim : {"email", "preferred_username"}) {
+    auto it = claims.find(claim);
+    if (it != claims.end() && it->is_string() && is_plain_address(it->get_ref<const std::string&>()))
+      return it->get<std::string>();
+  }
+  return std::nullopt;
+}
 
 Result<TokenReply> parse_oauth_token_reply(std::string_view body) {
   if (body.size() > kMaxTokenReply) return fail("the answer is too large");
@@ -60,23 +162,18 @@ std::string authorization_url(const OAuthProvider& provider, std::string_view re
                               std::string_view verifier) {
   std::string scope;
   for (const std::string& s : provider.scopes) scope += (scope.empty() ? "" : " ") + s;
+  std::vector<std::pair<std::string, std::string>> fields{
+      {"response_type", "code"},
+      {"client_id", provider.client_id},
+      {"redirect_uri", std::string(redirect_uri)},
+      {"scope", std::move(scope)},
+      {"state", std::string(state)},
+      {"code_challenge", pkce_challenge(verifier)},
+      {"code_challenge_method", "S256"}};
+  fields.insert(fields.end(), provider.extra_params.begin(), provider.extra_params.end());
   std::string url = provider.authorize_url;
   url += url.find('?') == std::string::npos ? '?' : '&';
-  auto add = [&](std::string_view key, std::string_view value, bool first = false) {
-    if (!first) url += '&';
-    url += form_encode(key);
-    url += '=';
-    url += form_encode(value);
-  };
-  add("response_type", "code", true);
-  add("client_id", provider.client_id);
-  add("redirect_uri", redirect_uri);
-  add("scope", scope);
-  add("state", state);
-  add("code_challenge", pkce_challenge(verifier));
-  add("code_challenge_method", "S256");
-  for (const auto& [key, value] : provider.extra_params) add(key, value);
-  return url;
+  return url + form_body(fields);
 }
 
 }  // namespace zqv::mail

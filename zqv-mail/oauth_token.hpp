@@ -4,10 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/record.hpp"
@@ -60,5 +63,17 @@ std::string authorization_url(const OAuthProvider& provider, std::string_view re
 
 // application/x-www-form-urlencoded: a space as "+", the rest percent-escaped.
 std::string form_encode(std::string_view text);
+// The fields joined as a form body, in their order.
+std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
+// A query string's parameters, "+" read as a space and escapes decoded;
+// when a name repeats its last value wins.
+std::map<std::string, std::string> form_decode(std::string_view query);
+
+// The address an id_token says signed in: "email", else
+// "preferred_username", whichever is one plain address. Nothing when the
+// token was made for another client, says the address is unverified, or
+// can't be read. The signature is not checked: the token comes straight
+// from the token endpoint over TLS.
+std::optional<std::string> address_from_id_token(std::string_view id_token, std::string_view client_id);
 
 }  // namespace zqv::mail

@@ -62,17 +62,25 @@ Result<void> MailService::add_account(const Record& record) {
 std::variant<AccountView, AccountError> MailService::add_password_account(const Record& record,
                                                                          std::string_view entry,
                                                                          std::string_view password) {
+  return add_account_with_secret(record, entry, password, refresh_entry_name(record.id));
+}
+
+std::variant<AccountView, AccountError> MailService::add_account_with_secret(const Record& record,
+                                                                            std::string_view entry,
+                                                                            std::string_view secret,
+                                                                            std::string_view stale_entry,
+                                                                            std::string_view keep_failure) {
   auto before = secrets_->get(entry);
   if (!before) return AccountError::other("couldn't read the saved sign-in: " + before.error().message());
-  if (auto kept = secrets_->set(entry, password); !kept) {
-    return AccountError::other("couldn't keep the sign-in: " + kept.error().message());
+  if (auto kept = secrets_->set(entry, secret); !kept) {
+    return AccountError::other(std::string(keep_failure) + kept.error().message());
   }
   if (auto saved = add_account(record); !saved) {
     const std::optional<std::string>& old = *before;
     (void)secrets_->set(entry, old ? std::optional<std::string_view>(*old) : std::nullopt);
     return AccountError::other("couldn't save the account: " + saved.error().message());
   }
-  (void)secrets_->set(refresh_entry_name(record.id), std::nullopt);
+  (void)secrets_->set(stale_entry, std::nullopt);
   forget_account_cache(record.id);
   set_account_state(record.id, AccountState::ok);
   return account_view(record);
@@ -124,7 +132,19 @@ std::optional<std::pair<AccountState, std::int64_t>> MailService::set_account_st
 
 std::vector<std::string> MailService::account_addresses() const { return lowered_addresses(accounts()); }
 
-void MailService::forget_account_cache(std::string_view) {}
+void MailService::forget_account_cache(std::string_view id) {
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard guard(hook_lock_);
+    hook = forget_hook_;
+  }
+  if (hook) hook(id);
+}
+
+void MailService::set_forget_hook(std::function<void(std::string_view)> hook) {
+  std::lock_guard guard(hook_lock_);
+  forget_hook_ = std::move(hook);
+}
 
 // ---- store operations
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,7 @@ class MailService {
 
   const std::filesystem::path& mail_dir() const { return mail_dir_; }
   SecretStore& secrets() { return *secrets_; }
+  std::shared_ptr<SecretStore> shared_secrets() const { return secrets_; }
   const OAuthProviders& providers() const { return providers_; }
   bool can_sign_in(Provider provider) const { return providers_.find(provider) != nullptr; }
   Result<MailStore> open_store() const;
@@ -79,13 +81,23 @@ class MailService {
   Result<void> add_account(const Record& record);
   std::variant<AccountView, AccountError> add_password_account(const Record& record, std::string_view entry,
                                                                std::string_view password);
+  // Keeps `secret` in the credential entry `entry`, then records the
+  // account; a failed save puts the entry back as it was. On success the
+  // account's other secret, `stale_entry`, is removed.
+  std::variant<AccountView, AccountError> add_account_with_secret(const Record& record, std::string_view entry,
+                                                                  std::string_view secret,
+                                                                  std::string_view stale_entry,
+                                                                  std::string_view keep_failure = kKeepFailure);
+  static constexpr std::string_view kKeepFailure = "couldn't keep the sign-in: ";
   Result<void> remove_account(std::string_view id);
   AccountView account_view(const Record& record) const;
   std::vector<AccountView> account_views() const;
   std::optional<std::pair<AccountState, std::int64_t>> set_account_state(std::string_view id, AccountState state);
   std::vector<std::string> account_addresses() const;
-  // Drops what the calendars keep for an account (nothing is kept yet).
+  // Drops what the calendars keep for an account, through the hook the
+  // calendars set.
   void forget_account_cache(std::string_view id);
+  void set_forget_hook(std::function<void(std::string_view)> hook);
 
   // -- store operations of the Mail page, the mail tools and the scheduler
   Result<bool> agent_actions_enabled() const;
@@ -115,6 +127,8 @@ class MailService {
   OAuthProviders providers_;
   mutable std::mutex accounts_lock_;
   mutable std::mutex states_lock_;
+  mutable std::mutex hook_lock_;
+  std::function<void(std::string_view)> forget_hook_;
   std::map<std::string, std::pair<AccountState, std::int64_t>, std::less<>> states_;
 };
 

@@ -6,29 +6,41 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-mail/dispatch/dispatch.hpp"
+#include "zqv-mail/oauth/sign_in.hpp"
+#include "zqv-mail/oauth/tokens.hpp"
 #include "zqv-mail/secret_store.hpp"
 
 namespace zqv::desktop {
 namespace {
 
-// The calendar sign-in of an account: its password from the credential store.
-// OAuth accounts need the token refresh, which this build doesn't have yet.
-mail::CalendarLogin password_login(std::shared_ptr<mail::MailService> service, boost::asio::thread_pool& pool) {
-  return [service, &pool](const mail::Record& account)
+// The calendar sign-in of an account: its password, or a fresh access
+// token for an account signed in with its provider.
+mail::CalendarLogin calendar_login(std::shared_ptr<mail::MailService> service, std::shared_ptr<http::Client> http,
+                                   boost::asio::thread_pool& pool) {
+  return [service, http, &pool](const mail::Record& account)
              -> async::Task<std::variant<mail::caldav::Credentials, mail::LoginFailure>> {
-    if (account.via != mail::Via::password) co_return mail::LoginFailure::unreachable;
-    auto read = [service, id = account.id] { return service->secrets().get(mail::password_entry_name(id)); };
-    auto secret = co_await async::run_blocking(pool, std::move(read));
-    if (!secret) co_return mail::LoginFailure::unreachable;
-    if (!*secret) co_return mail::LoginFailure::needs_sign_in;
-    co_return mail::caldav::Credentials{account.address, std::move(**secret)};
+    const mail::CredentialContext context{*service, http, pool};
+    auto secret = co_await mail::account_secret(context, account, std::nullopt);
+    if (auto* state = std::get_if<mail::AccountState>(&secret))
+      co_return *state == mail::AccountState::needs_sign_in ? mail::LoginFailure::needs_sign_in
+                                                            : mail::LoginFailure::unreachable;
+    mail::AccountSecret& got = std::get<mail::AccountSecret>(secret);
+    if (got.kind == mail::net::ServerLogin::Kind::password)
+      co_return mail::caldav::Credentials{std::move(got.user), std::move(got.secret)};
+    co_return mail::caldav::Credentials{std::move(got.user),
+                                        std::make_shared<mail::caldav::TokenCell>(std::move(got.secret))};
   };
 }
 
 struct MailCalls {
   std::shared_ptr<mail::MailService> service;
+  std::shared_ptr<http::Client> http;
   std::unique_ptr<mail::CalendarService> calendars;
+  std::unique_ptr<mail::SignIns> sign_ins;
   std::unique_ptr<mail::MailCallContext> context;
+  ~MailCalls() {
+    if (service) service->set_forget_hook({});
+  }
 };
 
 }  // namespace
@@ -37,13 +49,19 @@ Result<void> setup_mail_calls(Desktop& d) {
   if (!d.mail) return fail("the mail service is not set up");
   auto calls = std::make_shared<MailCalls>();
   calls->service = d.mail;
+  ZQV_TRY(http::Client client, http::Client::create());
+  calls->http = std::make_shared<http::Client>(std::move(client));
   mail::CalendarService::Options options;
-  options.login = password_login(d.mail, d.runtime->blocking_pool());
+  options.login = calendar_login(d.mail, calls->http, d.runtime->blocking_pool());
   options.accounts = [service = d.mail] { return service->accounts(); };
   options.pool = &d.runtime->blocking_pool();
   calls->calendars = std::make_unique<mail::CalendarService>(std::move(options));
-  calls->context = std::make_unique<mail::MailCallContext>(
-      mail::MailCallContext{*calls->service, *calls->calendars, d.runtime->blocking_pool()});
+  // An account added, signed in again or removed starts its calendars afresh.
+  d.mail->set_forget_hook([calendars = calls->calendars.get()](std::string_view id) { calendars->forget_account(id); });
+  calls->sign_ins = std::make_unique<mail::SignIns>(
+      *calls->service, mail::SignIns::Options{calls->http, &d.runtime->blocking_pool(), {}, std::chrono::seconds(300)});
+  calls->context = std::make_unique<mail::MailCallContext>(mail::MailCallContext{
+      *calls->service, *calls->calendars, d.runtime->blocking_pool(), calls->sign_ins.get()});
 
   d.commands.add_task("mail_call", [calls](CommandArgs args) -> async::Task<CommandReply> {
     auto method = args.text("method");

@@ -77,6 +77,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
       : executor(executor_),
         strand(asio::make_strand(executor_)),
         acceptor(strand),
+        acceptor6(strand),
         router(std::move(router_)),
         options(options_),
         drained(executor_) {}
@@ -84,6 +85,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   asio::any_io_executor executor;
   asio::strand<asio::any_io_executor> strand;  // the acceptor's
   tcp::acceptor acceptor;
+  tcp::acceptor acceptor6;  // [::1], open only when asked for and free
   const Router router;
   const ServerOptions options;
   std::uint16_t port = 0;
@@ -112,6 +114,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
     asio::post(strand, [self = shared_from_this()] {
       boost::system::error_code ignored;
       self->acceptor.close(ignored);
+      self->acceptor6.close(ignored);
     });
   }
 
@@ -297,11 +300,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 asio::awaitable<void> serve_connection(std::shared_ptr<Connection> connection) { co_await connection->run(); }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<Server::Core> core) {
+asio::awaitable<void> accept_loop(std::shared_ptr<Server::Core> core, tcp::acceptor& acceptor) {
   for (;;) {
-    auto [ec, socket] = co_await core->acceptor.async_accept(asio::make_strand(core->executor), kTuple);
+    auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(core->executor), kTuple);
     if (ec) {
-      if (ec == asio::error::operation_aborted || !core->acceptor.is_open()) co_return;
+      if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
       zqv::log::write(kLog, "accept failed: {}", ec.message());
       asio::steady_timer pause(core->strand, kAcceptRetryDelay);
       co_await pause.async_wait(kTuple);
@@ -350,6 +353,25 @@ void Server::Core::ended(const Connection* connection) {
   drained.ring();
 }
 
+namespace {
+
+// [::1] at `port`, IPv6 only; false (and closed) when that can't be had.
+bool listen_ipv6(tcp::acceptor& acceptor, std::uint16_t port) {
+  tcp::endpoint endpoint(asio::ip::address_v6::loopback(), port);
+  boost::system::error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(asio::ip::v6_only(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec) return true;
+  zqv::log::write(kLog, "not listening on [::1]:{}: {}", port, ec.message());
+  boost::system::error_code ignored;
+  acceptor.close(ignored);
+  return false;
+}
+
+}  // namespace
+
 Server::Server(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
 Server::~Server() { core_->cut_all(); }
@@ -367,7 +389,9 @@ Result<std::unique_ptr<Server>> Server::start(asio::any_io_executor executor, Ro
   if (!ec) core->acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (!ec) core->port = core->acceptor.local_endpoint(ec).port();
   if (ec) return fail(fmt::format("couldn't listen on 127.0.0.1:{}: {}", options.port, ec.message()));
-  async::spawn(core->strand, accept_loop(core), {"[http] ", "accept loop"});
+  async::spawn(core->strand, accept_loop(core, core->acceptor), {"[http] ", "accept loop"});
+  if (options.also_ipv6_loopback && listen_ipv6(core->acceptor6, core->port))
+    async::spawn(core->strand, accept_loop(core, core->acceptor6), {"[http] ", "accept loop [::1]"});
   return std::unique_ptr<Server>(new Server(core));
 }
 

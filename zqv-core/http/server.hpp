@@ -1,6 +1,6 @@
 #pragma once
 // The loopback HTTP/1.1 server for our own services (the Responses shim, the
-// OAuth redirect catcher). It listens on 127.0.0.1 only, keeps connections
+// OAuth redirect catcher). It listens on 127.0.0.1 (and, when asked, [::1]), keeps connections
 // alive between requests, runs each handler as a coroutine on its
 // connection's strand, and stops gracefully.
 
@@ -20,6 +20,9 @@ namespace zqv::http {
 struct ServerOptions {
   std::uint16_t port = 0;                     // 0: any free port
   std::size_t body_limit = 64 * 1024 * 1024;  // a larger request body is answered 413
+  // Also listen on [::1] at the same port, when it is free there (for
+  // clients that reach "localhost" over IPv6 first).
+  bool also_ipv6_loopback = false;
 };
 
 class Server {

@@ -72,7 +72,43 @@ async::Task<MailReply> events_method(MailCallContext& c, const json::Value& para
   co_return as_value(reply);
 }
 
+std::optional<Provider> provider_named(const json::Value& params) {
+  const json::Value* v = key(params, "provider");
+  if (!v) return std::nullopt;
+  auto provider = json::from_value<Provider>(*v);
+  return provider ? std::optional<Provider>(*provider) : std::nullopt;
+}
+
+async::Task<MailReply> sign_in_method(MailCallContext& c, const std::string& method, const json::Value& params) {
+  if (!c.sign_ins) co_return Problem("internal").with_detail("signing in isn't available in this process");
+  if (method == "cancelSignIn") {
+    c.sign_ins->cancel();
+    co_return json::Value::object();
+  }
+  if (method == "beginSignIn") {
+    const auto provider = provider_named(params);
+    if (!provider) co_return Problem::bad_request("'provider' is missing or unknown");
+    auto begun = co_await c.sign_ins->begin(*provider);
+    if (auto* error = std::get_if<AccountError>(&begun)) co_return mail_add_problem(*error);
+    json::Value v = json::Value::object();
+    v["url"] = std::move(std::get<std::string>(begun));
+    co_return v;
+  }
+  auto finished = co_await c.sign_ins->finish();
+  if (auto* error = std::get_if<AccountError>(&finished)) co_return mail_add_problem(*error);
+  json::Value v = json::Value::object();
+  v["account"] = as_value(std::get<AccountView>(finished));
+  co_return v;
+}
+
 }  // namespace
+
+Problem mail_add_problem(const AccountError& error) {
+  auto [reason, own] = account_error_params(error);
+  Problem problem = Problem("mailAdd").with_param("reason", std::string(reason));
+  for (auto& [name, value] : own.items()) problem = std::move(problem).with_param(name, value);
+  return problem;
+}
 
 bool is_mail_method(std::string_view name) {
   return std::find(kMethods.begin(), kMethods.end(), name) != kMethods.end();
@@ -85,6 +121,29 @@ async::Task<MailReply> mail_dispatch(MailCallContext& c, std::string method, jso
   if (method == "calendars") co_return co_await calendars_method(c, params);
   if (method == "events") co_return co_await events_method(c, params);
 
+  if (method == "beginSignIn" || method == "finishSignIn" || method == "cancelSignIn")
+    co_return co_await sign_in_method(c, method, params);
+  if (method == "accounts") {
+    auto work = [&mail = c.mail]() -> Result<json::Value> {
+      json::Value v = json::Value::object();
+      v["accounts"] = json::Value::array();
+      for (const AccountView& view : mail.account_views()) v["accounts"].push_back(as_value(view));
+      v["canSignIn"] = {{"google", mail.can_sign_in(Provider::google)},
+                        {"microsoft", mail.can_sign_in(Provider::microsoft)}};
+      return v;
+    };
+    co_return co_await on_pool(c, std::move(work));
+  }
+  if (method == "remove") {
+    const json::Value* id = key(params, "id");
+    if (!id || !id->is_string() || id->get_ref<const std::string&>().empty())
+      co_return Problem::bad_request("'id' is missing");
+    auto work = [&mail = c.mail, id = id->get<std::string>()]() -> Result<json::Value> {
+      ZQV_CHECK(mail.remove_account(id));
+      return json::Value::object();
+    };
+    co_return co_await on_pool(c, std::move(work));
+  }
   if (method == "settings") {
     auto work = [&mail = c.mail]() -> Result<json::Value> {
       ZQV_TRY(const bool drafts, mail.drafts_in_chats_enabled());

@@ -13,6 +13,7 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-mail/calendars/service.hpp"
+#include "zqv-mail/oauth/sign_in.hpp"
 #include "zqv-mail/service.hpp"
 
 namespace zqv::mail {
@@ -21,11 +22,16 @@ struct MailCallContext {
   MailService& mail;
   CalendarService& calendars;
   boost::asio::thread_pool& pool;
+  SignIns* sign_ins = nullptr;  // none: sign-in methods answer that it isn't available
 };
 
 using MailReply = std::variant<json::Value, Problem>;
 
 async::Task<MailReply> mail_dispatch(MailCallContext& context, std::string method, json::Value params);
+
+// The page's problem for a failure to add an account: "mailAdd" with the
+// error's reason and its own parameter.
+Problem mail_add_problem(const AccountError& error);
 
 // Whether a name is one of the page's methods.
 bool is_mail_method(std::string_view name);

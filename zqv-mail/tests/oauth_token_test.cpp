@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "zqv-core/crypto/base64.hpp"
 #include "zqv-mail/oauth_token.hpp"
 
 namespace zqv::mail {
@@ -57,6 +58,54 @@ TEST(TokenReply, ReadingAndMeaning) {
   };
   for (const Case& c : cases) EXPECT_EQ(meaning(c.body), c.expected) << c.body;
   EXPECT_FALSE(parse_oauth_token_reply("{\"access_token\": \"" + std::string(kMaxTokenReply, 'a') + "\"}"));
+}
+
+std::string id_token_with(std::string_view claims) {
+  return "eyJhbGciOiJub25lIn0." + crypto::base64url_encode(claims) + ".sig";
+}
+
+TEST(IdToken, AddressOfTheSignIn) {
+  struct Case {
+    std::string token;
+    const char* expected;  // "" for none
+  } cases[] = {
+      {id_token_with(R"({"aud": "me", "email": "Ann@Example.com"})"), "Ann@Example.com"},
+      {id_token_with(R"({"aud": ["x", "me"], "email": "a@b.c"})"), "a@b.c"},
+      {id_token_with(R"({"aud": 7, "email": "a@b.c"})"), "a@b.c"},  // an odd "aud" passes
+      {id_token_with(R"({"aud": "other", "email": "a@b.c"})"), ""},
+      {id_token_with(R"({"aud": ["x"], "email": "a@b.c"})"), ""},
+      {id_token_with(R"({"email_verified": false, "email": "a@b.c"})"), ""},
+      {id_token_with(R"({"email_verified": "false", "email": "a@b.c"})"), ""},
+      {id_token_with(R"({"email_verified": "no", "email": "a@b.c"})"), "a@b.c"},
+      {id_token_with(R"({"preferred_username": "pu@b.c"})"), "pu@b.c"},
+      {id_token_with(R"({"email": "not an address", "preferred_username": "pu@b.c"})"), "pu@b.c"},
+      {id_token_with(R"({"preferred_username": "p u@b.c"})"), ""},
+      {id_token_with(R"({"preferred_username": "a@b@c"})"), ""},
+      {id_token_with(R"({"email": "@b.c"})"), ""},
+      {id_token_with(R"({"email": "a@\u0085b.c"})"), ""},  // a C1 control
+      {id_token_with(R"({"email": "a@\u3000b.c"})"), ""},  // ideographic space
+      {id_token_with(R"({"email": 5})"), ""},
+      {"eyJhbGciOiJub25lIn0." + crypto::base64url_encode(R"({"email": "end@b.c"})"), "end@b.c"},  // no third part
+      {"no dots at all", ""},
+      {"a.!!!.b", ""},
+      {"a." + crypto::base64url_encode("not json") + ".b", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(address_from_id_token(c.token, "me").value_or(""), c.expected) << c.token;
+  }
+  const std::string long_address = std::string(250, 'a') + "@b.c";  // 254 bytes
+  EXPECT_TRUE(address_from_id_token(id_token_with(R"({"email": ")" + long_address + "\"}"), "me"));
+  EXPECT_FALSE(address_from_id_token(id_token_with(R"({"email": "a)" + long_address + "\"}"), "me"));
+}
+
+TEST(FormDecode, QueryParameters) {
+  auto q = form_decode("state=a%2Bb&code=x+y&empty=&bare&state=last&%zz=1");
+  EXPECT_EQ(q["state"], "last");
+  EXPECT_EQ(q["code"], "x y");
+  EXPECT_EQ(q["empty"], "");
+  EXPECT_TRUE(q.count("bare"));
+  EXPECT_EQ(q["%zz"], "1");
+  EXPECT_EQ(form_body({{"a b", "c&d"}, {"e", "é"}}), "a+b=c%26d&e=%C3%A9");
 }
 
 }  // namespace

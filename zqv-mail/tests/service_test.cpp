@@ -5,32 +5,11 @@
 #include "zqv-core/secrets/memory_store.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mail/service.hpp"
+#include "zqv-mail/tests/fake_secrets.hpp"
 #include "zqv-mail/tests/store_fixture.hpp"
 
 namespace zqv::mail::test {
 namespace {
-
-// A credential store whose steps fail on request.
-class FakeSecrets final : public SecretStore {
- public:
-  Result<std::optional<std::string>> get(std::string_view name) override {
-    if (fail_get) return fail("keyring locked");
-    auto it = entries.find(std::string(name));
-    return it == entries.end() ? std::optional<std::string>() : std::optional<std::string>(it->second);
-  }
-  Result<void> set(std::string_view name, std::optional<std::string_view> value) override {
-    if (fail_set) return fail("keyring gone");
-    if (value) {
-      entries[std::string(name)] = std::string(*value);
-    } else {
-      entries.erase(std::string(name));
-    }
-    return ok();
-  }
-  std::map<std::string, std::string> entries;
-  bool fail_get = false;
-  bool fail_set = false;
-};
 
 Record account(const std::string& address, Via via = Via::password) {
   Record r;

@@ -19,7 +19,8 @@ class MailCall : public ::testing::Test {
   MailCall()
       : mail(dir.path(), std::make_shared<NoSecrets>()),
         calendars(options()),
-        context{mail, calendars, runtime.blocking_pool()} {}
+        sign_ins(mail, SignIns::Options{nullptr, &runtime.blocking_pool(), {}, std::chrono::seconds(1)}),
+        context{mail, calendars, runtime.blocking_pool(), &sign_ins} {}
 
   CalendarService::Options options() {
     CalendarService::Options o;
@@ -44,6 +45,7 @@ class MailCall : public ::testing::Test {
   async::Runtime runtime;
   MailService mail;
   CalendarService calendars;
+  SignIns sign_ins;
   MailCallContext context;
 };
 
@@ -66,6 +68,8 @@ TEST_F(MailCall, ParameterErrorsComeBeforeAnyWork) {
       {"events", "[1]", "badRequest: 'fromMs' is missing"},
       {"pick", R"({"id":"3"})", "badRequest: 'id' is missing"},
       {"setSettings", R"({"draftsInChats":"yes"})", "badRequest: nothing to set"},
+      {"beginSignIn", R"({"provider":"aol"})", "badRequest: 'provider' is missing or unknown"},
+      {"remove", R"({"id":""})", "badRequest: 'id' is missing"},
   };
   for (const auto& c : cases) EXPECT_EQ(detail_of(call(c.method, c.params)), c.problem) << c.method << c.params;
 }
@@ -85,6 +89,21 @@ TEST_F(MailCall, SettingsRoundTrip) {
   auto got = call("settings", "{}");
   ASSERT_TRUE(std::holds_alternative<json::Value>(got)) << detail_of(got);
   EXPECT_EQ(std::get<json::Value>(got)["agentActions"], true);
+}
+
+TEST_F(MailCall, AccountsAndSignInWithoutProviders) {
+  auto accounts = call("accounts", "{}");
+  ASSERT_TRUE(std::holds_alternative<json::Value>(accounts)) << detail_of(accounts);
+  EXPECT_EQ(json::to_compact(std::get<json::Value>(accounts)),
+            R"({"accounts":[],"canSignIn":{"google":false,"microsoft":false}})");
+  // A provider this build has no client for, and nothing to finish.
+  auto begun = call("beginSignIn", R"({"provider":"microsoft"})");
+  ASSERT_TRUE(std::holds_alternative<Problem>(begun));
+  EXPECT_EQ(std::get<Problem>(begun).text(), R"(mailAdd {"provider":"microsoft","reason":"notConfigured"})");
+  auto finished = call("finishSignIn", "{}");
+  ASSERT_TRUE(std::holds_alternative<Problem>(finished));
+  EXPECT_EQ(std::get<Problem>(finished).text(), R"(mailAdd {"reason":"cancelled"})");
+  EXPECT_TRUE(std::holds_alternative<json::Value>(call("cancelSignIn", "{}")));
 }
 
 }  // namespace
