@@ -8,6 +8,7 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-core/url/url.hpp"
 
 namespace zqv::mail {
 
@@ -18,28 +19,10 @@ constexpr std::uint64_t kDefaultLifetime = 3600;
 constexpr std::array<std::string_view, 5> kSignInAgain = {"invalid_grant", "access_denied", "login_required",
                                                           "consent_required", "interaction_required"};
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::string form_unescape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 && hex_digit(text[i + 2]) >= 0) {
-      out += static_cast<char>(hex_digit(text[i + 1]) * 16 + hex_digit(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return url::percent_decode(spaced);
 }
 
 // One address: at most 254 bytes, one "@" neither first nor last, no white

@@ -54,6 +54,9 @@ Result<Url> parse(std::string_view text);
 // The host parser alone, for special schemes (IDNA, IPv4 forms, IPv6).
 Result<Host> parse_host(std::string_view input, bool special);
 
+// "%XX" escapes decoded; anything else, a stray "%" included, kept as it is.
+std::string percent_decode(std::string_view text);
+
 std::string ipv4_text(Ipv4 address);                 // 127.0.0.1
 std::string ipv6_text(const Ipv6& address);          // compressed, lower-case hex, no brackets
 std::string host_text(const Host& host);             // the serialised host; IPv6 in brackets
