@@ -4,6 +4,9 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <memory>
 #include <mutex>
 
 #include "zqv-core/text/utf8.hpp"
@@ -149,7 +152,143 @@ void init_once() {
   std::call_once(once, [] { g_mime_init(); });
 }
 
+// ---- writing
+
+struct FormatDeleter {
+  void operator()(GMimeFormatOptions* p) const { g_mime_format_options_free(p); }
+};
+using Format = std::unique_ptr<GMimeFormatOptions, FormatDeleter>;
+
+Format crlf_format() {
+  Format format(g_mime_format_options_new());
+  g_mime_format_options_set_newline_format(format.get(), GMIME_NEWLINE_FORMAT_DOS);
+  return format;
+}
+
+constexpr std::size_t kHeaderWidth = 78;
+
+// "Name: a, b" with the list folded between items before the line grows
+// past 78 characters.
+std::string list_header(std::string_view name, const std::vector<std::string>& items, std::string_view separator) {
+  std::string out = std::string(name) + ":";
+  std::size_t line = out.size();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const std::string item = (i + 1 < items.size()) ? items[i] + std::string(separator) : items[i];
+    if (i > 0 && line + 1 + item.size() > kHeaderWidth) {
+      out += "\r\n";
+      line = 0;
+    }
+    out += ' ';
+    out += item;
+    line += 1 + item.size();
+  }
+  return out + "\r\n";
+}
+
+std::vector<std::string> bracketed(const std::vector<std::string>& items) {
+  std::vector<std::string> out;
+  for (const std::string& item : items) out.push_back("<" + item + ">");
+  return out;
+}
+
+bool plain_subject(std::string_view subject) {
+  if (subject.size() > 77) return false;
+  if (!subject.empty() && (subject.back() == ' ' || subject.back() == '\t')) return false;
+  return std::all_of(subject.begin(), subject.end(), [](char c) { return c >= 32 && c < 127; });
+}
+
+std::string subject_header(const std::string& subject) {
+  if (plain_subject(subject)) return "Subject: " + subject + "\r\n";
+  Format format = crlf_format();
+  std::string encoded = take_gchar(g_mime_utils_header_encode_text(format.get(), subject.c_str(), "utf-8"));
+  std::string header = "Subject: " + encoded;
+  std::string folded = take_gchar(g_mime_utils_unstructured_header_fold(nullptr, format.get(), header.c_str()));
+  if (folded.empty()) return header + "\r\n";
+  // The folder breaks lines with LF whatever the format says.
+  std::string crlf;
+  for (char c : folded) {
+    if (c == '\n' && (crlf.empty() || crlf.back() != '\r')) crlf += '\r';
+    crlf += c;
+  }
+  if (crlf.size() < 2 || crlf.compare(crlf.size() - 2, 2, "\r\n") != 0) crlf += "\r\n";
+  return crlf;
+}
+
+// RFC 5322 date in UTC: "Thu, 1 Jan 1970 00:00:00 +0000".
+std::string date_header_now() {
+  static constexpr const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "Date: %s, %d %s %d %02d:%02d:%02d +0000\r\n", days[utc.tm_wday], utc.tm_mday,
+                months[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return buffer;
+}
+
+// 7bit only for ASCII lines of at most 78 characters without trailing
+// blanks; else the shorter of quoted-printable and base64.
+bool fits_7bit(std::string_view body) {
+  std::size_t line = 0;
+  char last = '\n';
+  for (char c : body) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+    if (c == '\n') {
+      if (last == ' ' || last == '\t') return false;
+      line = 0;
+    } else if (++line > kHeaderWidth) {
+      return false;
+    }
+    last = c;
+  }
+  return last != ' ' && last != '\t';
+}
+
+Result<std::string> text_part(const std::string& body, GMimeContentEncoding encoding) {
+  Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(body.data(), body.size()));
+  Ref<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+  Ref<GMimeTextPart> part(g_mime_text_part_new_with_subtype("plain"));
+  if (!stream || !content || !part) return fail("the message writer failed");
+  g_mime_part_set_content(GMIME_PART(part.get()), content.get());
+  g_mime_object_set_content_type_parameter(GMIME_OBJECT(part.get()), "charset", "utf-8");
+  g_mime_part_set_content_encoding(GMIME_PART(part.get()), encoding);
+  Format format = crlf_format();
+  std::string written = take_gchar(g_mime_object_to_string(GMIME_OBJECT(part.get()), format.get()));
+  if (written.empty()) return fail("the message writer failed");
+  return written;
+}
+
 }  // namespace
+
+Result<std::string> write_text_message(const OutgoingText& message) {
+  init_once();
+  // The last line ends like every other.
+  const std::string body = message.body.empty() || message.body.back() == '\n' ? message.body : message.body + "\n";
+  std::string out = "From: <" + message.from + ">\r\n";
+  out += subject_header(message.subject);
+  out += list_header("To", bracketed(message.to), ",");
+  if (!message.cc.empty()) out += list_header("Cc", bracketed(message.cc), ",");
+  if (message.message_id) out += "Message-ID: <" + *message.message_id + ">\r\n";
+  if (message.in_reply_to) out += "In-Reply-To: <" + *message.in_reply_to + ">\r\n";
+  if (!message.references.empty()) out += list_header("References", bracketed(message.references), "");
+  if (!message.message_id) {
+    const auto at = message.from.rfind('@');
+    out += "Message-ID: <" + take_gchar(g_mime_utils_generate_message_id(message.from.substr(at + 1).c_str())) +
+           ">\r\n";
+  }
+  out += date_header_now();
+  out += "MIME-Version: 1.0\r\n";
+
+  if (fits_7bit(body)) {
+    ZQV_TRY(std::string part, text_part(body, GMIME_CONTENT_ENCODING_7BIT));
+    return out + part;
+  }
+  ZQV_TRY(std::string quoted, text_part(body, GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE));
+  ZQV_TRY(std::string base64, text_part(body, GMIME_CONTENT_ENCODING_BASE64));
+  return out + (quoted.size() < base64.size() ? quoted : base64);
+}
 
 bool MimePart::is(std::string_view type) const { return equal_ascii_ci(content_type, type); }
 

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "zqv-core/base/result.hpp"
+
 namespace zqv::mail {
 
 struct MimeAddress {
@@ -45,6 +47,21 @@ struct ParsedMessage {
   // The decoded text of the header's last occurrence.
   std::optional<std::string> header_text(std::string_view name) const;
 };
+
+// An outgoing message of one text/plain part: bare addresses and ids
+// (the writer adds the angle brackets).
+struct OutgoingText {
+  std::string from;
+  std::string subject;
+  std::vector<std::string> to, cc;
+  std::optional<std::string> message_id, in_reply_to;
+  std::vector<std::string> references;
+  std::string body;  // UTF-8, LF line ends
+};
+
+// The message's bytes, CRLF line ends: the headers in the order of the
+// record, then Date (now, UTC) and MIME-Version, then the part.
+Result<std::string> write_text_message(const OutgoingText& message);
 
 // Absent when the bytes can't be read as a message.
 std::optional<ParsedMessage> parse_message(std::string_view raw);

@@ -1,0 +1,143 @@
+#include "zqv-mail/compose.hpp"
+
+#include <algorithm>
+
+#include "zqv-core/crypto/hex.hpp"
+#include "zqv-core/crypto/random.hpp"
+#include "zqv-core/crypto/sha256.hpp"
+#include "zqv-core/text/unicode.hpp"
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-mail/mime.hpp"
+#include "zqv-mail/text_filters.hpp"
+
+namespace zqv::mail {
+namespace {
+
+std::string join(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const std::string& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+// An id that goes between angle brackets in a header: printable ASCII
+// without space, quotes, brackets or backslash, so it can't end the header
+// or start another.
+bool is_usable_message_id(std::string_view id) {
+  if (id.empty()) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return c >= 33 && c <= 126 && c != '<' && c != '>' && c != '"' && c != '\\';
+  });
+}
+
+}  // namespace
+
+std::string_view DraftProblem::reason() const {
+  switch (kind) {
+    case Kind::no_recipient: return "noRecipient";
+    case Kind::too_many: return "tooManyRecipients";
+    case Kind::address: return "address";
+    case Kind::no_subject: return "noSubject";
+    case Kind::no_body: return "noBody";
+    case Kind::body_too_long: return "bodyTooLong";
+  }
+  return "noRecipient";
+}
+
+std::variant<std::vector<std::string>, std::string> parse_recipients(const std::vector<std::string>& entries) {
+  std::vector<std::string> addresses;
+  for (const std::string& entry : entries) {
+    const std::string_view trimmed = text::trim(entry);
+    if (trimmed.empty()) continue;
+    if (!is_email_address(trimmed)) return std::string(text::take_chars(trimmed, 80));
+    const bool seen = std::any_of(addresses.begin(), addresses.end(),
+                                  [&](const std::string& a) { return equal_ascii_ci(a, trimmed); });
+    if (!seen) addresses.emplace_back(trimmed);
+  }
+  return addresses;
+}
+
+std::string clean_subject(std::string_view subject) {
+  const std::string one_line = safe_one_line_chars(subject);
+  std::string out;
+  bool pending_space = false;
+  text::for_each_char(one_line, [&](char32_t c) {
+    if (text::is_white_space(c)) {
+      pending_space = !out.empty();
+      return;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    text::append_utf8(out, c);
+  });
+  return out;
+}
+
+std::variant<Draft, DraftProblem> validate_outgoing(Draft draft, const std::vector<std::string>& to,
+                                                    const std::vector<std::string>& cc, std::string_view subject,
+                                                    std::string_view body) {
+  auto parsed_to = parse_recipients(to);
+  if (auto* bad = std::get_if<std::string>(&parsed_to)) return DraftProblem{DraftProblem::Kind::address, *bad};
+  auto parsed_cc = parse_recipients(cc);
+  if (auto* bad = std::get_if<std::string>(&parsed_cc)) return DraftProblem{DraftProblem::Kind::address, *bad};
+  draft.to = std::move(std::get<std::vector<std::string>>(parsed_to));
+  draft.cc = retain_unlisted_ci(std::move(std::get<std::vector<std::string>>(parsed_cc)), draft.to);
+  if (draft.to.empty()) return DraftProblem{DraftProblem::Kind::no_recipient, {}};
+  if (draft.to.size() + draft.cc.size() > kMaxRecipients) return DraftProblem{DraftProblem::Kind::too_many, {}};
+
+  draft.subject = std::string(text::take_chars(clean_subject(subject), kMaxSubjectChars));
+  if (draft.subject.empty()) return DraftProblem{DraftProblem::Kind::no_subject, {}};
+  draft.body = std::string(text::trim(clean_body_text(body)));
+  if (draft.body.empty()) return DraftProblem{DraftProblem::Kind::no_body, {}};
+  if (text::char_count(draft.body) > kMaxBodyChars) return DraftProblem{DraftProblem::Kind::body_too_long, {}};
+  return draft;
+}
+
+std::string new_message_id(std::string_view sender) {
+  const auto at = sender.rfind('@');
+  std::string_view domain = at == std::string_view::npos ? sender : sender.substr(at + 1);
+  if (domain.empty()) domain = "localhost";
+  return "zqv." + crypto::random_hex(12) + "@" + std::string(domain);
+}
+
+std::vector<std::string> all_recipients(const Draft& draft) {
+  std::vector<std::string> all = draft.to;
+  all.insert(all.end(), draft.cc.begin(), draft.cc.end());
+  return all;
+}
+
+std::string sent_digest(const Draft& draft) {
+  const std::string text = join(draft.to, ",") + "|" + join(draft.cc, ",") + "|" + draft.subject + "|" + draft.body;
+  return crypto::hex_encode(crypto::digest_bytes(crypto::sha256(text)));
+}
+
+Result<std::string> compose_message(const Draft& draft, std::string_view sender) {
+  const auto bad_address = [](const std::string& a) { return !is_email_address(a); };
+  if (!is_email_address(sender) || std::any_of(draft.to.begin(), draft.to.end(), bad_address) ||
+      std::any_of(draft.cc.begin(), draft.cc.end(), bad_address))
+    return fail("an address is not one");
+  // Ids come from other people's mail: one that could end the header line
+  // or open another must not reach the message.
+  std::vector<std::string> ids = draft.references;
+  if (draft.message_id) ids.push_back(*draft.message_id);
+  if (draft.in_reply_to) ids.push_back(*draft.in_reply_to);
+  if (!std::all_of(ids.begin(), ids.end(), is_usable_message_id)) return fail("a message id is not usable");
+
+  OutgoingText message;
+  message.from = std::string(sender);
+  message.subject = clean_subject(draft.subject);
+  message.to = draft.to;
+  message.cc = draft.cc;
+  message.message_id = draft.message_id;
+  message.in_reply_to = draft.in_reply_to;
+  if (draft.in_reply_to) {
+    message.references = draft.references;
+    message.references.push_back(*draft.in_reply_to);
+  }
+  message.body = clean_body_text(draft.quoted.empty() ? draft.body : draft.body + "\n\n" + draft.quoted);
+  return write_text_message(message);
+}
+
+}  // namespace zqv::mail
