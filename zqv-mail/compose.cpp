@@ -22,16 +22,6 @@ std::string join(const std::vector<std::string>& items, std::string_view separat
   return out;
 }
 
-// An id that goes between angle brackets in a header: printable ASCII
-// without space, quotes, brackets or backslash, so it can't end the header
-// or start another.
-bool is_usable_message_id(std::string_view id) {
-  if (id.empty()) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return c >= 33 && c <= 126 && c != '<' && c != '>' && c != '"' && c != '\\';
-  });
-}
-
 }  // namespace
 
 std::string_view DraftProblem::reason() const {
@@ -123,7 +113,7 @@ Result<std::string> compose_message(const Draft& draft, std::string_view sender)
   std::vector<std::string> ids = draft.references;
   if (draft.message_id) ids.push_back(*draft.message_id);
   if (draft.in_reply_to) ids.push_back(*draft.in_reply_to);
-  if (!std::all_of(ids.begin(), ids.end(), is_usable_message_id)) return fail("a message id is not usable");
+  if (!std::all_of(ids.begin(), ids.end(), usable_message_id)) return fail("a message id is not usable");
 
   OutgoingText message;
   message.from = std::string(sender);

@@ -105,6 +105,13 @@ std::string clean_body_text(std::string_view text) {
   return out;
 }
 
+bool usable_message_id(std::string_view id) {
+  if (id.empty()) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return c >= 33 && c <= 126 && c != '<' && c != '>' && c != '"' && c != '\\';
+  });
+}
+
 bool is_email_address(std::string_view text) {
   const std::size_t at = text.find('@');
   if (at == std::string_view::npos) return false;

@@ -29,6 +29,11 @@ std::string clean_body_text(std::string_view text);
 
 bool is_email_address(std::string_view text);
 
+// A bare message id that may go between angle brackets in a header or a
+// search: not empty, printable ASCII without space, double quote, angle
+// brackets or backslash, so it can't end the line or open another.
+bool usable_message_id(std::string_view id);
+
 // A message id without its angle brackets; absent when empty, over 255
 // bytes, or holding "<", ">", a space or anything outside printable ASCII.
 std::optional<std::string> strip_angle_brackets(std::string_view text);

@@ -1,0 +1,233 @@
+#include "zqv-mail/imap/folders.hpp"
+
+#include <algorithm>
+#include <charconv>
+
+#include "zqv-core/async/select.hpp"
+#include "zqv-mail/text_filters.hpp"
+
+namespace zqv::mail::imap {
+namespace {
+
+// The UIDVALIDITY a SELECT answer reports, if any.
+std::optional<std::uint32_t> uidvalidity_of(const Answer& answer) {
+  for (const Response& r : answer.untagged) {
+    if (r.status != Status::ok) continue;
+    std::string_view code = r.code;
+    constexpr std::string_view word = "UIDVALIDITY ";
+    if (code.size() <= word.size() || !equal_ascii_ci(code.substr(0, word.size()), word)) continue;
+    code.remove_prefix(word.size());
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
+    if (error == std::errc() && end == code.data() + code.size()) return value;
+  }
+  return std::nullopt;
+}
+
+Task<Answer> select(ImapSession& session, const std::string& folder) {
+  co_return co_await session.run("SELECT", [&](CommandBuilder& b) { return b.astring(folder); });
+}
+
+// UID command on a set of UIDs with one more argument (a folder or flags).
+Task<Answer> uid_command(ImapSession& session, std::string_view verb, const std::string& set,
+                         const std::string& folder) {
+  co_return co_await session.run(verb, [&](CommandBuilder& b) {
+    b.raw(set);
+    return b.astring(folder);
+  });
+}
+
+Task<Answer> mark_deleted(ImapSession& session, const std::string& set) {
+  co_return co_await session.run("UID STORE", [&](CommandBuilder& b) {
+    b.raw(set).raw("+FLAGS (\\Deleted)");
+    return true;
+  });
+}
+
+Task<Answer> uid_expunge(ImapSession& session, const std::string& set) {
+  co_return co_await session.run("UID EXPUNGE", [&](CommandBuilder& b) {
+    b.raw(set);
+    return true;
+  });
+}
+
+bool announces(const Answer& answer, std::string_view capability) {
+  for (const Response& r : answer.untagged) {
+    if (r.name != "CAPABILITY") continue;
+    for (const Value& v : r.data)
+      if (v.is_atom(capability)) return true;
+  }
+  return false;
+}
+
+// UID SEARCH HEADER <name> "<id>".
+Task<std::optional<std::vector<std::uint32_t>>> search_header(ImapSession& session, std::string_view header,
+                                                              const std::string& id) {
+  Answer answer = co_await session.run("UID SEARCH", [&](CommandBuilder& b) {
+    b.raw("HEADER").raw(header);
+    return b.quoted_or_literal("<" + id + ">");
+  });
+  if (!answer.ok()) co_return std::nullopt;
+  std::vector<std::uint32_t> uids;
+  for (const Response& r : answer.untagged) {
+    if (r.name != "SEARCH") continue;
+    for (const Value& v : r.data)
+      if (v.kind == Value::Kind::number && v.number <= UINT32_MAX) uids.push_back(static_cast<std::uint32_t>(v.number));
+  }
+  co_return uids;
+}
+
+// The value after `item` in the first FETCH response that carries it.
+const Value* fetched(const Answer& answer, std::string_view item) {
+  for (const Response& r : answer.untagged) {
+    if (r.name != "FETCH" || r.data.empty() || r.data[0].kind != Value::Kind::list) continue;
+    const auto& items = r.data[0].items;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
+      if (items[i].is_atom(item)) return &items[i + 1];
+  }
+  return nullptr;
+}
+
+Task<Answer> uid_fetch(ImapSession& session, std::uint32_t uid, std::string_view items) {
+  co_return co_await session.run("UID FETCH", [&](CommandBuilder& b) {
+    b.raw(std::to_string(uid)).raw(items);
+    return true;
+  });
+}
+
+std::optional<std::string> body_of(const Answer& answer) {
+  const Value* body = fetched(answer, "BODY[]");
+  if (!body || body->kind != Value::Kind::string) return std::nullopt;
+  return body->text;
+}
+
+Task<std::optional<std::string>> find_marked(ImapSession& session, std::string_view mark) {
+  auto listed = co_await async::with_timeout(list_all_folders(session), kListLimit);
+  if (!listed || !*listed) co_return std::nullopt;
+  for (const FolderEntry& entry : **listed)
+    if (entry.has(mark)) co_return entry.name;
+  co_return std::nullopt;
+}
+
+Task<std::optional<MailServerError>> move_steps(ImapSession& session, const std::string& source,
+                                                std::uint32_t uidvalidity, const std::string& set,
+                                                const std::string& trash) {
+  Answer selected = co_await select(session, source);
+  if (!selected.ok()) co_return not_a_mail_server("selecting the folder");
+  if (uidvalidity_of(selected) != uidvalidity) co_return not_a_mail_server("the folder was renumbered");
+  if ((co_await uid_command(session, "UID MOVE", set, trash)).ok()) co_return std::nullopt;
+  Answer capabilities = co_await session.run("CAPABILITY", [](CommandBuilder&) { return true; });
+  if (!capabilities.ok()) co_return not_a_mail_server("capabilities");
+  if (!announces(capabilities, "UIDPLUS")) co_return not_a_mail_server("this server can neither move nor safely expunge");
+  if (!(co_await uid_command(session, "UID COPY", set, trash)).ok()) co_return not_a_mail_server("copying");
+  if (!(co_await mark_deleted(session, set)).ok()) co_return not_a_mail_server("marking");
+  if (!(co_await uid_expunge(session, set)).ok()) co_return not_a_mail_server("expunging");
+  co_return std::nullopt;
+}
+
+Task<std::variant<std::uint64_t, MailServerError>> delete_by_message_id(ImapSession& session,
+                                                                        const std::string& folder,
+                                                                        const std::string& id) {
+  if (!(co_await select(session, folder)).ok()) co_return not_a_mail_server("selecting the folder");
+  auto found = co_await search_header(session, "Message-ID", id);
+  if (!found) co_return not_a_mail_server("searching");
+  if (found->empty()) co_return std::uint64_t{0};
+  const std::string set = uid_list_text(*found);
+  if (!(co_await mark_deleted(session, set)).ok()) co_return not_a_mail_server("marking");
+  if (!(co_await uid_expunge(session, set)).ok()) co_return not_a_mail_server("expunging");
+  co_return std::uint64_t{found->size()};
+}
+
+}  // namespace
+
+bool FolderEntry::has(std::string_view attribute) const {
+  return std::any_of(attributes.begin(), attributes.end(),
+                     [&](const std::string& a) { return equal_ascii_ci(a, attribute); });
+}
+
+std::string uid_list_text(const std::vector<std::uint32_t>& uids) {
+  std::string out;
+  for (std::uint32_t uid : uids) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(uid);
+  }
+  return out;
+}
+
+Task<std::optional<std::vector<FolderEntry>>> list_all_folders(ImapSession& session) {
+  Answer answer = co_await session.run("LIST", [](CommandBuilder& b) {
+    b.raw("\"\" \"*\"");
+    return true;
+  });
+  if (!answer.ok()) co_return std::nullopt;
+  std::vector<FolderEntry> entries;
+  for (const Response& r : answer.untagged) {
+    if (r.name != "LIST" || r.data.size() < 3 || r.data[0].kind != Value::Kind::list || !r.data[2].is_text()) continue;
+    FolderEntry entry{r.data[2].text, {}};
+    for (const Value& attribute : r.data[0].items)
+      if (attribute.kind == Value::Kind::atom) entry.attributes.push_back(attribute.text);
+    entries.push_back(std::move(entry));
+  }
+  co_return entries;
+}
+
+Task<std::string> find_drafts_folder(ImapSession& session) {
+  auto found = co_await find_marked(session, "\\Drafts");
+  co_return found.value_or("Drafts");
+}
+
+Task<std::optional<std::string>> find_sent_folder(ImapSession& session) {
+  co_return co_await find_marked(session, "\\Sent");
+}
+
+Task<std::optional<std::string>> find_trash_folder(ImapSession& session) {
+  co_return co_await find_marked(session, "\\Trash");
+}
+
+Task<std::optional<MailServerError>> move_to_trash(ImapSession& session, std::string source,
+                                                   std::uint32_t uidvalidity, std::vector<std::uint32_t> uids,
+                                                   std::string trash) {
+  if (uids.empty() || equal_ascii_ci(source, trash)) co_return not_a_mail_server("moving");
+  const std::string set = uid_list_text(uids);
+  auto moved = co_await async::with_timeout(move_steps(session, source, uidvalidity, set, trash), kFolderStepLimit);
+  if (!moved) co_return MailServerError::unreachable();
+  co_return *moved;
+}
+
+Task<std::variant<std::uint64_t, MailServerError>> delete_server_draft(ImapSession& session, std::string folder,
+                                                                       std::string message_id) {
+  if (!usable_message_id(message_id)) co_return not_a_mail_server("the message id");
+  auto deleted = co_await async::with_timeout(delete_by_message_id(session, folder, message_id), kFolderStepLimit);
+  if (!deleted) co_return MailServerError::unreachable();
+  co_return std::move(*deleted);
+}
+
+Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSession& session, const MessageRow& row) {
+  const ReadFailure not_there{ReadFailure::Kind::not_on_server, {}};
+  Answer selected = co_await select(session, row.folder);
+  if (!selected.ok() || uidvalidity_of(selected) != row.uidvalidity) co_return not_there;
+  Answer sized = co_await uid_fetch(session, row.uid, "(UID RFC822.SIZE)");
+  if (!sized.ok()) co_return not_there;
+  const Value* size = fetched(sized, "RFC822.SIZE");
+  if (!size || size->kind != Value::Kind::number) co_return not_there;
+  if (size->number > kMaxOpenedMessage) co_return ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};
+  Answer whole = co_await uid_fetch(session, row.uid, "(UID BODY.PEEK[])");
+  if (!whole.ok()) co_return not_there;
+  auto body = body_of(whole);
+  if (!body) co_return not_there;
+  co_return std::move(*body);
+}
+
+Task<std::optional<std::string>> fetch_raw_message(ImapSession& session, std::string folder,
+                                                   std::string message_id) {
+  if (!usable_message_id(message_id)) co_return std::nullopt;
+  if (!(co_await select(session, folder)).ok()) co_return std::nullopt;
+  auto found = co_await search_header(session, "In-Reply-To", message_id);
+  if (!found || found->empty()) co_return std::nullopt;
+  const std::uint32_t newest = *std::max_element(found->begin(), found->end());
+  Answer whole = co_await uid_fetch(session, newest, "(UID BODY.PEEK[])");
+  if (!whole.ok()) co_return std::nullopt;
+  co_return body_of(whole);
+}
+
+}  // namespace zqv::mail::imap
