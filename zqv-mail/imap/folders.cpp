@@ -1,7 +1,6 @@
 #include "zqv-mail/imap/folders.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include "zqv-core/async/select.hpp"
 #include "zqv-mail/text_filters.hpp"
@@ -11,17 +10,9 @@ namespace {
 
 // The UIDVALIDITY a SELECT answer reports, if any.
 std::optional<std::uint32_t> uidvalidity_of(const Answer& answer) {
-  for (const Response& r : answer.untagged) {
-    if (r.status != Status::ok) continue;
-    std::string_view code = r.code;
-    constexpr std::string_view word = "UIDVALIDITY ";
-    if (code.size() <= word.size() || !equal_ascii_ci(code.substr(0, word.size()), word)) continue;
-    code.remove_prefix(word.size());
-    std::uint32_t value = 0;
-    auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
-    if (error == std::errc() && end == code.data() + code.size()) return value;
-  }
-  return std::nullopt;
+  auto value = code_number(answer, "UIDVALIDITY");
+  if (!value || *value > UINT32_MAX) return std::nullopt;
+  return static_cast<std::uint32_t>(*value);
 }
 
 Task<Answer> select(ImapSession& session, const std::string& folder) {

@@ -1,9 +1,11 @@
 #include "zqv-mail/imap/session.hpp"
 
 #include <array>
+#include <charconv>
 
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/crypto/base64.hpp"
+#include "zqv-mail/text_filters.hpp"
 
 namespace zqv::mail::imap {
 namespace {
@@ -206,6 +208,19 @@ Task<std::optional<MailServerError>> check_imap_login(const ImapLogin& login) {
   if (auto* e = error_of(session)) co_return std::move(*e);
   co_await logout(std::get<ImapSession>(session), net::kStepLimit);
   co_return std::nullopt;
+}
+
+std::optional<std::uint64_t> code_number(const Answer& answer, std::string_view word) {
+  for (const Response& r : answer.untagged) {
+    if (r.status != Status::ok || r.code.size() <= word.size() + 1) continue;
+    std::string_view code = r.code;
+    if (!equal_ascii_ci(code.substr(0, word.size()), word) || code[word.size()] != ' ') continue;
+    code.remove_prefix(word.size() + 1);
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);
+    if (error == std::errc() && end == code.data() + code.size()) return value;
+  }
+  return std::nullopt;
 }
 
 }  // namespace zqv::mail::imap

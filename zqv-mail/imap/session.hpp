@@ -4,6 +4,7 @@
 // session (TLS or STARTTLS, greeting, LOGIN or XOAUTH2) and its check.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,6 +65,9 @@ class Connection {
   bool ended_ = false;
   std::optional<CodecError> codec_error_;
 };
+
+// The number of an untagged OK's response code, e.g. 57 of "[UIDNEXT 57]".
+std::optional<std::uint64_t> code_number(const Answer& answer, std::string_view word);
 
 using ImapLogin = net::ServerLogin;
 

@@ -1,0 +1,231 @@
+#include "zqv-mail/imap/sync.hpp"
+#include "zqv-mail/text_filters.hpp"
+
+#include <algorithm>
+#include <set>
+
+namespace zqv::mail::imap {
+namespace {
+
+std::string failed(std::string_view step) {
+  return "the mail server did not answer well (" + std::string(step) + ")";
+}
+
+struct Opened {
+  std::uint32_t uidvalidity = 0;
+  std::optional<std::uint32_t> uidnext;
+  std::optional<std::int64_t> highest_modseq;
+  bool condstore = true;
+};
+
+// SELECT with CONDSTORE; a server that refuses the parameter gets a plain
+// SELECT, and then flags are compared instead of asked for by modseq.
+Task<std::optional<Opened>> open_folder(ImapSession& session, const std::string& folder) {
+  if (!usable_argument(folder)) co_return std::nullopt;
+  Answer answer = co_await session.run("SELECT", [&](CommandBuilder& b) {
+    if (!b.astring(folder)) return false;
+    b.raw("(CONDSTORE)");
+    return true;
+  });
+  Opened opened;
+  if (answer.outcome == Answer::Outcome::no || answer.outcome == Answer::Outcome::bad) {
+    answer = co_await session.run("SELECT", [&](CommandBuilder& b) { return b.astring(folder); });
+    opened.condstore = false;
+  }
+  if (!answer.ok()) co_return std::nullopt;
+  const auto validity = code_number(answer, "UIDVALIDITY");
+  opened.uidvalidity = validity && *validity <= UINT32_MAX ? static_cast<std::uint32_t>(*validity) : 0;
+  if (auto next = code_number(answer, "UIDNEXT"); next && *next <= UINT32_MAX)
+    opened.uidnext = static_cast<std::uint32_t>(*next);
+  if (auto modseq = code_number(answer, "HIGHESTMODSEQ"); opened.condstore && modseq && *modseq <= INT64_MAX)
+    opened.highest_modseq = static_cast<std::int64_t>(*modseq);
+  co_return opened;
+}
+
+// The items of each FETCH answer, in order.
+struct FetchItems {
+  std::optional<std::uint32_t> uid;
+  const Value* flags = nullptr;
+  std::optional<std::uint32_t> size;
+  std::optional<std::string> internal_date;
+  const Value* whole = nullptr;
+  const Value* header = nullptr;
+};
+
+std::vector<FetchItems> fetch_items(const Answer& answer) {
+  std::vector<FetchItems> out;
+  for (const Response& r : answer.untagged) {
+    if (r.name != "FETCH" || r.data.empty() || r.data[0].kind != Value::Kind::list) continue;
+    FetchItems items;
+    const auto& list = r.data[0].items;
+    for (std::size_t i = 0; i + 1 < list.size(); i += 2) {
+      const Value& name = list[i];
+      const Value& value = list[i + 1];
+      if (name.kind != Value::Kind::atom) continue;
+      if (name.is_atom("UID") && value.kind == Value::Kind::number && value.number <= UINT32_MAX) {
+        items.uid = static_cast<std::uint32_t>(value.number);
+      } else if (name.is_atom("FLAGS") && value.kind == Value::Kind::list) {
+        items.flags = &value;
+      } else if (name.is_atom("RFC822.SIZE") && value.kind == Value::Kind::number) {
+        items.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(value.number, UINT32_MAX));
+      } else if (name.is_atom("INTERNALDATE") && value.kind == Value::Kind::string) {
+        items.internal_date = value.text;
+      } else if (name.is_atom("BODY[]")) {
+        items.whole = &value;
+      } else if (name.text.size() >= 12 && equal_ascii_ci(std::string_view(name.text).substr(0, 12), "BODY[HEADER]")) {
+        items.header = &value;
+      }
+    }
+    out.push_back(items);
+  }
+  return out;
+}
+
+Task<Answer> uid_fetch(ImapSession& session, const std::string& set, const std::string& items,
+                       std::size_t literal_limit = 0) {
+  co_return co_await session.run(
+      "UID FETCH",
+      [&](CommandBuilder& b) {
+        b.raw(set).raw(items);
+        return true;
+      },
+      literal_limit);
+}
+
+std::string uids_text(const std::vector<ListedMessage>& group) {
+  std::string out;
+  for (const ListedMessage& m : group) out += (out.empty() ? "" : ",") + std::to_string(m.uid);
+  return out;
+}
+
+}  // namespace
+
+Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std::string folder, ImapSession& session,
+                                                        MailStore& store) {
+  SyncCounts counts;
+  // 1. Open.
+  auto opened = co_await open_folder(session, folder);
+  if (!opened) co_return failed("opening the folder");
+
+  // 2. Saved state.
+  auto saved = store.folder_state(account, folder);
+  if (!saved) co_return failed("the cache");
+  std::uint32_t last_uid = 0;
+  std::optional<std::int64_t> saved_modseq;
+  bool same_folder = false;
+  if (*saved && (*saved)->uidvalidity == opened->uidvalidity) {
+    same_folder = true;
+    last_uid = (*saved)->last_uid;
+    if (opened->condstore) saved_modseq = (*saved)->highest_modseq;
+  } else if (*saved) {
+    if (!store.drop_folder(account, folder)) co_return failed("the cache");
+    counts.reset = true;
+  }
+
+  // 3. Flags of what is cached.
+  if (same_folder && last_uid != 0) {
+    std::optional<std::map<std::uint32_t, std::string>> cached;
+    std::string items = "(UID FLAGS)";
+    if (saved_modseq) {
+      items += " (CHANGEDSINCE " + std::to_string(*saved_modseq) + ")";
+    } else {
+      auto read = store.folder_flags(account, folder);
+      if (!read) co_return failed("the cache");
+      cached = std::move(*read);
+    }
+    Answer answer = co_await uid_fetch(session, "1:*", items);
+    if (!answer.ok()) co_return failed("flags");
+    std::set<std::uint32_t> seen;
+    for (const FetchItems& item : fetch_items(answer)) {
+      if (!item.uid || !seen.insert(*item.uid).second) continue;
+      const std::string text = item.flags ? flags_text(item.flags->items) : std::string();
+      if (cached) {
+        auto it = cached->find(*item.uid);
+        if (it != cached->end() && it->second == text) continue;
+      }
+      auto changed = store.set_flags(account, folder, *item.uid, text);
+      if (!changed) co_return failed("the cache");
+      if (*changed > 0) ++counts.flags_changed;
+    }
+  }
+
+  // 4. New mail?
+  std::uint32_t new_last = last_uid;
+  const std::int64_t now = now_seconds();
+  const std::uint32_t next = last_uid == UINT32_MAX ? UINT32_MAX : last_uid + 1;
+  const std::uint32_t limit = opened->uidnext.value_or(UINT32_MAX);
+  if (limit > next) {
+    // 5. List.
+    Answer answer = co_await uid_fetch(session, std::to_string(next) + ":*", "(UID FLAGS RFC822.SIZE INTERNALDATE)");
+    if (!answer.ok()) co_return failed("the list");
+    std::vector<ListedMessage> listed;
+    for (const FetchItems& item : fetch_items(answer)) {
+      if (!item.uid || *item.uid <= last_uid) continue;
+      listed.push_back({item.flags ? flags_text(item.flags->items) : std::string(), *item.uid, item.size.value_or(0),
+                        item.internal_date ? parse_internal_date(*item.internal_date).value_or(0) : 0});
+    }
+    std::sort(listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.uid < b.uid; });
+    if (last_uid == 0 && listed.size() > kFirstSyncKeep) {
+      const auto dropped = listed.size() - kFirstSyncKeep;
+      new_last = std::max(new_last, listed[dropped - 1].uid);
+      listed.erase(listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(dropped));
+    }
+
+    // 6. Bodies, 25 at a time: whole ones first, then headers of large ones.
+    for (std::size_t start = 0; start < listed.size(); start += kBodyBatch) {
+      std::vector<ListedMessage> whole, headers;
+      for (std::size_t i = start; i < std::min(listed.size(), start + kBodyBatch); ++i)
+        (listed[i].size > kWholeMessageLimit ? headers : whole).push_back(listed[i]);
+      for (bool header_only : {false, true}) {
+        const std::vector<ListedMessage>& group = header_only ? headers : whole;
+        if (group.empty()) continue;
+        Answer bodies =
+            co_await uid_fetch(session, uids_text(group),
+                               header_only ? "(UID BODY.PEEK[HEADER]<0.65536>)" : "(UID BODY.PEEK[])",
+                               header_only ? kHeaderLiteralLimit : 0);
+        if (!bodies.ok()) co_return failed("messages");
+        for (const FetchItems& item : fetch_items(bodies)) {
+          if (!item.uid) continue;
+          auto entry = std::find_if(group.begin(), group.end(), [&](const auto& m) { return m.uid == *item.uid; });
+          if (entry == group.end()) continue;
+          const Value* text = item.whole ? item.whole : item.header;
+          auto digest = digest_fetched_message(text && text->kind == Value::Kind::string ? text->text : "");
+          if (!digest) continue;
+          if (!store.upsert_message(row_of(*digest, *entry, account, folder, opened->uidvalidity, header_only, now)))
+            co_return failed("the cache");
+          ++counts.added;
+          if (header_only) ++counts.header_only;
+          new_last = std::max(new_last, entry->uid);
+        }
+      }
+    }
+  }
+
+  // 8. Keep-alive, 9. vanished mail.
+  if (!(co_await session.run("NOOP", [](CommandBuilder&) { return true; })).ok()) co_return failed("the folder");
+  Answer all = co_await session.run("UID SEARCH", [](CommandBuilder& b) {
+    b.raw("ALL");
+    return true;
+  });
+  if (!all.ok()) co_return failed("the folder");
+  std::set<std::uint32_t> on_server;
+  for (const Response& r : all.untagged)
+    if (r.name == "SEARCH")
+      for (const Value& v : r.data)
+        if (v.kind == Value::Kind::number && v.number <= UINT32_MAX) on_server.insert(static_cast<std::uint32_t>(v.number));
+  auto cached_uids = store.folder_uids(account, folder);
+  if (!cached_uids) co_return failed("the cache");
+  for (std::uint32_t uid : *cached_uids) {
+    if (on_server.count(uid)) continue;
+    auto deleted = store.delete_uids(account, folder, {uid});
+    if (!deleted) co_return failed("the cache");
+    counts.removed += static_cast<std::uint64_t>(*deleted);
+  }
+
+  // 10. The folder's state, last.
+  if (!store.save_folder_state(account, folder, FolderState{opened->uidvalidity, opened->highest_modseq, new_last}))
+    co_return failed("the cache");
+  co_return counts;
+}
+
+}  // namespace zqv::mail::imap

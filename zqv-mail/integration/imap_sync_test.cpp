@@ -1,0 +1,147 @@
+// The folder sync against a real Dovecot: first load, flag changes by
+// CONDSTORE, vanished mail, a renumbered folder; and against a scripted
+// server that refuses CONDSTORE.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-mail/imap/sync.hpp"
+#include "zqv-mail/integration/dovecot_fixture.hpp"
+#include "zqv-mail/integration/scripted_server.hpp"
+
+namespace zqv::mail::imap {
+namespace {
+
+namespace asio = boost::asio;
+using Synced = std::variant<SyncCounts, std::string>;
+
+class DovecotSync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.ready());
+    auto opened = MailStore::open_in(dir.path());
+    ASSERT_TRUE(opened);
+    store.emplace(std::move(*opened));
+  }
+
+  Synced sync() {
+    asio::io_context io;
+    return async::block_on(io, [&]() -> Task<Synced> {
+      // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+      const ImapLogin login{ImapLogin::Kind::password, testing::kUmlaut, testing::kUmlautPassword,
+                            server.endpoint(Security::tls)};
+      auto opened = co_await imap_login(login);
+      auto& session = std::get<ImapSession>(opened);
+      Synced result = co_await sync_folder("acc", "INBOX", session, *store);
+      co_await logout(session, std::chrono::seconds(5));
+      co_return result;
+    }());
+  }
+
+  SyncCounts counts() {
+    auto got = sync();
+    if (auto* error = std::get_if<std::string>(&got)) ADD_FAILURE() << *error;
+    return std::holds_alternative<SyncCounts>(got) ? std::get<SyncCounts>(got) : SyncCounts{};
+  }
+
+  std::string user() const { return "-u '" + testing::kUmlaut + "' "; }
+
+  testing::Dovecot server;
+  zqv::test::TempDir dir;
+  std::optional<MailStore> store;
+};
+
+std::string message(const std::string& subject, const std::string& date, std::size_t body_bytes = 6) {
+  return "From: Sender <s@example.org>\nTo: u@example.org\nSubject: " + subject + "\nDate: " + date +
+         "\nMessage-ID: <" + subject + "@x>\n\n" + std::string(body_bytes, 'b') + "\n";
+}
+
+TEST_F(DovecotSync, LoadsChangesAndForgets) {
+  server.save(testing::kUmlaut, "INBOX", message("one", "Mon, 1 Jan 2024 10:00:00 +0000"));
+  server.save(testing::kUmlaut, "INBOX", message("big", "Mon, 1 Jan 2024 10:00:00 +0000", 1'000'100));
+  server.save(testing::kUmlaut, "INBOX", message("future", "Fri, 1 Jan 2100 10:00:00 +0000"));
+
+  EXPECT_EQ(counts(), (SyncCounts{3, 0, 0, 1, false}));
+  auto rows = store->recent_in_folder("INBOX", 10);
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 3u);
+  for (const MessageRow& row : *rows) {
+    EXPECT_EQ(row.account, "acc");
+    if (row.subject == "big") {
+      EXPECT_EQ(row.snippet, kLargeMessageSnippet);
+    } else if (row.subject == "one") {
+      EXPECT_EQ(row.snippet, "bbbbbb");
+    } else {
+      EXPECT_LE(row.date, now_seconds() + 86400);  // capped a day after arrival
+    }
+    EXPECT_EQ(row.from_addr, "s@example.org");
+  }
+
+  // Nothing changed: nothing written.
+  EXPECT_EQ(counts(), (SyncCounts{0, 0, 0, 0, false}));
+  // A flag set elsewhere and a message expunged elsewhere.
+  server.doveadm("flags add " + user() + "'\\Flagged' mailbox INBOX uid 1");
+  server.doveadm("expunge " + user() + "mailbox INBOX uid 2");
+  server.save(testing::kUmlaut, "INBOX", message("four", "Mon, 1 Jan 2024 11:00:00 +0000"));
+  EXPECT_EQ(counts(), (SyncCounts{1, 1, 1, 0, false}));
+  auto flags = store->folder_flags("acc", "INBOX");
+  ASSERT_TRUE(flags);
+  EXPECT_EQ((*flags)[1], "\\Flagged");
+
+  // Renumbered on the server: the cache starts over.
+  server.doveadm("mailbox update " + user() + "--uid-validity 7 INBOX");
+  EXPECT_EQ(counts(), (SyncCounts{3, 0, 0, 0, true}));
+  auto state = store->folder_state("acc", "INBOX");
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ((*state)->uidvalidity, 7u);
+  EXPECT_TRUE((*state)->highest_modseq.has_value());
+}
+
+TEST(ScriptedSync, ServerWithoutCondstoreComparesFlags) {
+  zqv::test::TempDir dir;
+  auto store = MailStore::open_in(dir.path());
+  ASSERT_TRUE(store);
+  // The cache knows UID 5 as seen; the server has it flagged too.
+  MessageRow cached;
+  cached.account = "acc";
+  cached.folder = "INBOX";
+  cached.uid = 5;
+  cached.uidvalidity = 9;
+  cached.flags = "\\Seen";
+  ASSERT_TRUE(store->upsert_message(cached));
+  ASSERT_TRUE(store->save_folder_state("acc", "INBOX", FolderState{9, 100, 5}));
+
+  std::vector<std::string> asked;
+  testing::Scripted script{"", [&](const std::string& line) {
+                             const std::string tag = testing::tag_of(line);
+                             std::string command = line.substr(tag.size() + 1);
+                             if (!command.empty() && command.back() == '\r') command.pop_back();
+                             asked.push_back(command);
+                             if (command == "SELECT INBOX (CONDSTORE)") return tag + " BAD no such parameter\r\n";
+                             if (command == "SELECT INBOX")
+                               return "* OK [UIDVALIDITY 9] v\r\n* OK [UIDNEXT 6] n\r\n" + tag + " OK done\r\n";
+                             if (command == "UID FETCH 1:* (UID FLAGS)")
+                               return "* 1 FETCH (UID 5 FLAGS (\\Seen \\Flagged))\r\n* 1 FETCH (UID 5 FLAGS ())\r\n" +
+                                      tag + " OK done\r\n";
+                             if (command == "UID SEARCH ALL") return "* SEARCH 5\r\n" + tag + " OK done\r\n";
+                             return tag + " OK done\r\n";
+                           }};
+  asio::io_context io;
+  const auto port = testing::serve(io, script);
+  net::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  ImapSession session{net::MailStream(std::move(socket))};
+  Synced got = async::block_on(io, sync_folder("acc", "INBOX", session, *store));
+  ASSERT_TRUE(std::holds_alternative<SyncCounts>(got)) << std::get<std::string>(got);
+  EXPECT_EQ(std::get<SyncCounts>(got), (SyncCounts{0, 1, 0, 0, false}));
+  EXPECT_EQ(asked, (std::vector<std::string>{"SELECT INBOX (CONDSTORE)", "SELECT INBOX", "UID FETCH 1:* (UID FLAGS)",
+                                             "NOOP", "UID SEARCH ALL"}));
+  EXPECT_EQ((*store->folder_flags("acc", "INBOX"))[5], "\\Seen \\Flagged");
+  // No modseq is kept from a server that has none.
+  EXPECT_FALSE((*store->folder_state("acc", "INBOX"))->highest_modseq);
+}
+
+}  // namespace
+}  // namespace zqv::mail::imap
