@@ -200,4 +200,18 @@ std::string format_fingerprint(const Fingerprint& fingerprint) {
   return out;
 }
 
+ServerEndpoint smtp_server_preset(const Record& account) {
+  switch (account.provider) {
+    case Provider::google: return {"smtp.gmail.com", 465, Security::tls, std::nullopt};
+    case Provider::microsoft: return {"smtp.office365.com", 587, Security::starttls, std::nullopt};
+    case Provider::icloud: return {"smtp.mail.me.com", 587, Security::starttls, std::nullopt};
+    case Provider::yahoo: return {"smtp.mail.yahoo.com", 465, Security::tls, std::nullopt};
+    case Provider::other: break;
+  }
+  std::string host = text::to_lower(text::trim(account.server.imap_host));
+  if (host.rfind("imap.", 0) == 0) host.replace(0, 5, "smtp.");
+  if (account.server.security == Security::starttls) return {std::move(host), 587, Security::starttls, std::nullopt};
+  return {std::move(host), 465, Security::tls, std::nullopt};
+}
+
 }  // namespace zqv::mail

@@ -28,6 +28,11 @@ struct ServerEndpoint {
 
 Server server_preset(Provider provider);
 
+// Where an account sends mail: the provider's SMTP server, or for other
+// accounts the IMAP host with "imap." read as "smtp." (587 with STARTTLS
+// when the IMAP server uses it, else 465 with TLS).
+ServerEndpoint smtp_server_preset(const Record& account);
+
 std::optional<std::string> google_principal_url(std::string_view address);
 
 struct GooglePaths {

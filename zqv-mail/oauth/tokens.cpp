@@ -151,20 +151,33 @@ async::Task<std::variant<AccountSecret, AccountState>> account_secret(const Cred
                           std::move(std::get<std::string>(token))};
 }
 
-async::Task<std::variant<net::ServerLogin, AccountState>> account_credentials(const CredentialContext& context,
-                                                                              const Record& account) {
-  auto secret = co_await account_secret(context, account, std::nullopt);
+namespace {
+
+async::Task<std::variant<net::ServerLogin, AccountState>> login_at(const CredentialContext& context,
+                                                                   const Record& account,
+                                                                   std::optional<std::string> scope,
+                                                                   ServerEndpoint endpoint) {
+  auto secret = co_await account_secret(context, account, std::move(scope));
   if (auto* state = std::get_if<AccountState>(&secret)) co_return *state;
   AccountSecret& got = std::get<AccountSecret>(secret);
-  net::ServerLogin login;
-  login.kind = got.kind;
-  login.user = std::move(got.user);
-  login.secret = std::move(got.secret);
-  login.endpoint.host = account.server.imap_host;
-  login.endpoint.port = account.server.imap_port;
-  login.endpoint.security = account.server.security;
-  if (account.pinned_sha256) login.endpoint.pin = parse_fingerprint(*account.pinned_sha256);
-  co_return login;
+  // An unreadable pin is no pin: the server is then checked against the roots.
+  if (account.pinned_sha256) endpoint.pin = parse_fingerprint(*account.pinned_sha256);
+  co_return net::ServerLogin{got.kind, std::move(got.user), std::move(got.secret), std::move(endpoint)};
+}
+
+}  // namespace
+
+async::Task<std::variant<net::ServerLogin, AccountState>> account_credentials(const CredentialContext& context,
+                                                                              const Record& account) {
+  ServerEndpoint endpoint{account.server.imap_host, account.server.imap_port, account.server.security, std::nullopt};
+  co_return co_await login_at(context, account, std::nullopt, std::move(endpoint));
+}
+
+async::Task<std::variant<net::ServerLogin, AccountState>> smtp_credentials(const CredentialContext& context,
+                                                                           const Record& account) {
+  std::optional<std::string> scope;
+  if (account.provider == Provider::microsoft) scope = std::string(kOutlookSmtpScope);
+  co_return co_await login_at(context, account, std::move(scope), smtp_server_preset(account));
 }
 
 }  // namespace zqv::mail

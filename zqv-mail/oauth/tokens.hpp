@@ -97,4 +97,11 @@ async::Task<std::variant<AccountSecret, AccountState>> account_secret(const Cred
 async::Task<std::variant<net::ServerLogin, AccountState>> account_credentials(const CredentialContext& context,
                                                                               const Record& account);
 
+// The SMTP login of a stored account (Microsoft's token asked for its
+// sending scope).
+async::Task<std::variant<net::ServerLogin, AccountState>> smtp_credentials(const CredentialContext& context,
+                                                                           const Record& account);
+
+inline constexpr std::string_view kOutlookSmtpScope = "https://outlook.office.com/SMTP.Send";
+
 }  // namespace zqv::mail

@@ -74,5 +74,21 @@ TEST(Fingerprint, ParseAndFormat) {
   EXPECT_FALSE(parse_fingerprint(std::string(63, 'a') + "g"));
 }
 
+TEST(SmtpPreset, ProvidersAndDerivedHosts) {
+  Record other;
+  other.server = {" IMAP.Example.COM ", 993, Security::starttls, ""};
+  ServerEndpoint derived = smtp_server_preset(other);
+  EXPECT_EQ(derived.host, "smtp.example.com");
+  EXPECT_EQ(derived.port, 587);
+  EXPECT_EQ(derived.security, Security::starttls);
+  other.server = {"mail.example.com", 993, Security::tls, ""};
+  derived = smtp_server_preset(other);
+  EXPECT_EQ(derived.host, "mail.example.com");
+  EXPECT_EQ(derived.port, 465);
+  other.provider = Provider::microsoft;
+  EXPECT_EQ(smtp_server_preset(other).security, Security::starttls);
+  EXPECT_EQ(smtp_server_preset(other).port, 587);
+}
+
 }  // namespace
 }  // namespace zqv::mail

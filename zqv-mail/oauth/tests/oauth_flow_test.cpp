@@ -218,6 +218,14 @@ TEST_F(OAuthFlow, AccountSecretsOfBothKinds) {
   EXPECT_EQ(login.endpoint.host, "imap.gmail.com");
   EXPECT_EQ(secrets->entries[refresh_entry_name("g1")], "rt-rotated-7");
   EXPECT_FALSE(token_requests().back().contains("scope"));
+
+  // Sending: the provider's SMTP server; Google's token asks for no scope.
+  login = std::get<net::ServerLogin>(run(smtp_credentials(context, google)));
+  EXPECT_EQ(login.endpoint.host, "smtp.gmail.com");
+  EXPECT_EQ(login.endpoint.port, 465);
+  EXPECT_FALSE(token_requests().back().contains("scope"));
+  login = std::get<net::ServerLogin>(run(smtp_credentials(context, password)));
+  EXPECT_EQ(login.endpoint.host, "smtp.example.com");
 }
 
 // ---- the browser sign-in
