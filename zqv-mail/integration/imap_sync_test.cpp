@@ -143,5 +143,57 @@ TEST(ScriptedSync, ServerWithoutCondstoreComparesFlags) {
   EXPECT_FALSE((*store->folder_state("acc", "INBOX"))->highest_modseq);
 }
 
+TEST(ScriptedSync, FirstSyncTakesTheNewest500) {
+  zqv::test::TempDir dir;
+  auto store = MailStore::open_in(dir.path());
+  ASSERT_TRUE(store);
+  std::vector<std::string> fetched_sets;
+  testing::Scripted script{"", [&](const std::string& line) {
+                             const std::string tag = testing::tag_of(line);
+                             std::string command = line.substr(tag.size() + 1);
+                             if (!command.empty() && command.back() == '\r') command.pop_back();
+                             std::string out;
+                             if (command.rfind("SELECT", 0) == 0) {
+                               out = "* OK [UIDVALIDITY 3] v\r\n* OK [HIGHESTMODSEQ 77] m\r\n";
+                             } else if (command == "UID FETCH 1:* (UID FLAGS RFC822.SIZE INTERNALDATE)") {
+                               for (int uid = 1; uid <= 1200; ++uid)
+                                 out += "* " + std::to_string(uid) + " FETCH (UID " + std::to_string(uid) +
+                                        " FLAGS () RFC822.SIZE 40 INTERNALDATE \"01-Jan-2024 10:00:00 +0000\")\r\n";
+                             } else if (command.rfind("UID FETCH ", 0) == 0) {
+                               const std::string set = command.substr(10, command.find(' ', 10) - 10);
+                               fetched_sets.push_back(set);
+                               for (std::size_t pos = 0; pos <= set.size();) {
+                                 const auto comma = std::min(set.find(',', pos), set.size());
+                                 const std::string uid = set.substr(pos, comma - pos);
+                                 const std::string body = "Subject: m" + uid + "\r\n\r\nhi\r\n";
+                                 out += "* 1 FETCH (UID " + uid + " BODY[] {" + std::to_string(body.size()) + "}\r\n" +
+                                        body + ")\r\n";
+                                 pos = comma + 1;
+                               }
+                             } else if (command == "UID SEARCH ALL") {
+                               out = "* SEARCH";
+                               for (int uid = 1; uid <= 1200; ++uid) out += " " + std::to_string(uid);
+                               out += "\r\n";
+                             }
+                             return out + tag + " OK done\r\n";
+                           }};
+  asio::io_context io;
+  const auto port = testing::serve(io, script);
+  net::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  ImapSession session{net::MailStream(std::move(socket))};
+  Synced got = async::block_on(io, sync_folder("acc", "INBOX", session, *store));
+  ASSERT_TRUE(std::holds_alternative<SyncCounts>(got)) << std::get<std::string>(got);
+  EXPECT_EQ(std::get<SyncCounts>(got).added, 500u);
+  EXPECT_EQ(fetched_sets.size(), 20u);  // 25 at a time
+  EXPECT_EQ(fetched_sets.front().substr(0, 8), "701,702,");
+  auto uids = store->folder_uids("acc", "INBOX");
+  ASSERT_TRUE(uids);
+  EXPECT_EQ(uids->front(), 701u);
+  auto state = store->folder_state("acc", "INBOX");
+  EXPECT_EQ((*state)->last_uid, 1200u);
+  EXPECT_EQ((*state)->highest_modseq, 77);
+}
+
 }  // namespace
 }  // namespace zqv::mail::imap
