@@ -1,5 +1,7 @@
 #include "zqv-mail/service.hpp"
 
+#include "zqv-core/async/semaphore.hpp"
+
 #include <algorithm>
 #include <chrono>
 
@@ -39,7 +41,10 @@ SendError other(const Error& e) { return {SendError::Kind::other, e.message()}; 
 
 MailService::MailService(std::filesystem::path mail_dir, std::shared_ptr<SecretStore> secrets,
                          OAuthProviders providers)
-    : mail_dir_(std::move(mail_dir)), secrets_(std::move(secrets)), providers_(std::move(providers)) {}
+    : mail_dir_(std::move(mail_dir)),
+      secrets_(std::move(secrets)),
+      providers_(std::move(providers)),
+      sync_lock_(std::make_shared<async::Semaphore>(1)) {}
 
 Result<MailStore> MailService::open_store() const { return MailStore::open_in(mail_dir_); }
 

@@ -28,6 +28,10 @@
 #include "zqv-mail/secret_store.hpp"
 #include "zqv-mail/store.hpp"
 
+namespace zqv::async {
+class Semaphore;
+}
+
 namespace zqv::mail {
 
 // One account as the Mail page lists it.
@@ -98,6 +102,8 @@ class MailService {
   // calendars set.
   void forget_account_cache(std::string_view id);
   void set_forget_hook(std::function<void(std::string_view)> hook);
+  // Held by each account step of the page's sync: one account at a time.
+  async::Semaphore& sync_lock() { return *sync_lock_; }
 
   // -- store operations of the Mail page, the mail tools and the scheduler
   Result<bool> agent_actions_enabled() const;
@@ -129,6 +135,7 @@ class MailService {
   mutable std::mutex states_lock_;
   mutable std::mutex hook_lock_;
   std::function<void(std::string_view)> forget_hook_;
+  std::shared_ptr<async::Semaphore> sync_lock_;
   std::map<std::string, std::pair<AccountState, std::int64_t>, std::less<>> states_;
 };
 

@@ -61,7 +61,7 @@ Result<void> setup_mail_calls(Desktop& d) {
   calls->sign_ins = std::make_unique<mail::SignIns>(
       *calls->service, mail::SignIns::Options{calls->http, &d.runtime->blocking_pool(), {}, std::chrono::seconds(300)});
   calls->context = std::make_unique<mail::MailCallContext>(mail::MailCallContext{
-      *calls->service, *calls->calendars, d.runtime->blocking_pool(), calls->sign_ins.get()});
+      *calls->service, *calls->calendars, d.runtime->blocking_pool(), calls->sign_ins.get(), calls->http});
 
   d.commands.add_task("mail_call", [calls](CommandArgs args) -> async::Task<CommandReply> {
     auto method = args.text("method");

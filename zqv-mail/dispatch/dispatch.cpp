@@ -3,9 +3,13 @@
 #include <array>
 
 #include "zqv-core/async/runtime.hpp"
+#include "zqv-core/async/select.hpp"
+#include "zqv-core/async/semaphore.hpp"
 #include "zqv-core/json/record.hpp"
 #include "zqv-core/json/scalars.hpp"
 #include "zqv-mail/calendars/methods.hpp"
+#include "zqv-mail/imap/sync.hpp"
+#include "zqv-mail/oauth/tokens.hpp"
 #include "zqv-mail/servers.hpp"
 
 namespace zqv::mail {
@@ -101,6 +105,94 @@ async::Task<MailReply> sign_in_method(MailCallContext& c, const std::string& met
   co_return v;
 }
 
+constexpr auto kFolderSyncLimit = std::chrono::seconds(300);
+constexpr auto kLogoutLimit = std::chrono::seconds(10);
+
+bool has_account(const MailService& mail, const std::string& id) {
+  const auto accounts = mail.accounts();
+  return std::any_of(accounts.begin(), accounts.end(), [&](const Record& r) { return r.id == id; });
+}
+
+json::Value state_value(std::optional<AccountState> state) {
+  if (!state) return json::Value();
+  return as_value(*state);
+}
+
+// One account's step of the page's sync, under the service's sync lock.
+async::Task<json::Value> sync_account(MailCallContext& c, const CredentialContext& credentials, const Record& account) {
+  std::uint64_t added = 0, removed = 0, flags_changed = 0;
+  std::optional<AccountState> state;
+  auto result = [&] {
+    json::Value r = json::Value::object();
+    r["accountId"] = account.id;
+    r["new"] = added;
+    r["removed"] = removed;
+    r["flagsChanged"] = flags_changed;
+    r["state"] = state_value(state);
+    return r;
+  };
+  async::Permit held = co_await c.mail.sync_lock().acquire();
+  if (!has_account(c.mail, account.id)) co_return result();
+  auto store = c.mail.open_store();
+  auto opened = co_await open_account_session(credentials, account);
+  if (auto* failed = std::get_if<AccountState>(&opened)) {
+    c.mail.set_account_state(account.id, *failed);
+    state = *failed;
+    co_return result();
+  }
+  if (!store) {
+    state = AccountState::error;
+    co_return result();
+  }
+  auto& session = std::get<imap::ImapSession>(opened);
+  auto synced = co_await async::with_timeout(imap::sync_folder(account.id, "INBOX", session, *store), kFolderSyncLimit);
+  co_await imap::logout(session, kLogoutLimit);
+  if (!has_account(c.mail, account.id)) {
+    (void)store->forget_account(account.id);
+    co_return result();
+  }
+  if (!synced || std::holds_alternative<std::string>(*synced)) {
+    c.mail.set_account_state(account.id, AccountState::error);
+    state = AccountState::error;
+    co_return result();
+  }
+  const imap::SyncCounts& counts = std::get<imap::SyncCounts>(*synced);
+  added = counts.added;
+  removed = counts.removed;
+  flags_changed = counts.flags_changed;
+  c.mail.rank_by_rules(*store);
+  c.mail.set_account_state(account.id, AccountState::ok);
+  co_return result();
+}
+
+async::Task<MailReply> sync_method(MailCallContext& c) {
+  const CredentialContext credentials{c.mail, c.http, c.pool};
+  json::Value results = json::Value::array();
+  for (const Record& account : c.mail.accounts()) results.push_back(co_await sync_account(c, credentials, account));
+  json::Value v = json::Value::object();
+  v["results"] = std::move(results);
+  co_return v;
+}
+
+async::Task<MailReply> check_method(MailCallContext& c) {
+  const CredentialContext credentials{c.mail, c.http, c.pool};
+  json::Value views = json::Value::array();
+  for (const Record& account : c.mail.accounts()) {
+    AccountState state = AccountState::ok;
+    auto login = co_await account_credentials(credentials, account);
+    if (auto* failed = std::get_if<AccountState>(&login)) {
+      state = *failed;
+    } else if (auto refused = co_await imap::check_imap_login(std::get<net::ServerLogin>(login))) {
+      state = refused->kind == MailServerError::Kind::sign_in ? AccountState::needs_sign_in : AccountState::error;
+    }
+    c.mail.set_account_state(account.id, state);
+    views.push_back(as_value(c.mail.account_view(account)));
+  }
+  json::Value v = json::Value::object();
+  v["accounts"] = std::move(views);
+  co_return v;
+}
+
 }  // namespace
 
 Problem mail_add_problem(const AccountError& error) {
@@ -123,6 +215,8 @@ async::Task<MailReply> mail_dispatch(MailCallContext& c, std::string method, jso
 
   if (method == "beginSignIn" || method == "finishSignIn" || method == "cancelSignIn")
     co_return co_await sign_in_method(c, method, params);
+  if (method == "sync") co_return co_await sync_method(c);
+  if (method == "check") co_return co_await check_method(c);
   if (method == "accounts") {
     auto work = [&mail = c.mail]() -> Result<json::Value> {
       json::Value v = json::Value::object();

@@ -23,6 +23,7 @@ struct MailCallContext {
   CalendarService& calendars;
   boost::asio::thread_pool& pool;
   SignIns* sign_ins = nullptr;  // none: sign-in methods answer that it isn't available
+  std::shared_ptr<http::Client> http;  // token requests of OAuth accounts
 };
 
 using MailReply = std::variant<json::Value, Problem>;

@@ -180,4 +180,14 @@ async::Task<std::variant<net::ServerLogin, AccountState>> smtp_credentials(const
   co_return co_await login_at(context, account, std::move(scope), smtp_server_preset(account));
 }
 
+async::Task<std::variant<imap::ImapSession, AccountState>> open_account_session(const CredentialContext& context,
+                                                                                const Record& account) {
+  auto login = co_await account_credentials(context, account);
+  if (auto* state = std::get_if<AccountState>(&login)) co_return *state;
+  auto opened = co_await imap::imap_login(std::get<net::ServerLogin>(login));
+  if (auto* refused = std::get_if<MailServerError>(&opened))
+    co_return refused->kind == MailServerError::Kind::sign_in ? AccountState::needs_sign_in : AccountState::error;
+  co_return std::move(std::get<imap::ImapSession>(opened));
+}
+
 }  // namespace zqv::mail

@@ -18,6 +18,7 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-mail/imap/session.hpp"
 #include "zqv-mail/net/stream.hpp"
 #include "zqv-mail/oauth_token.hpp"
 #include "zqv-mail/secret_store.hpp"
@@ -101,6 +102,12 @@ async::Task<std::variant<net::ServerLogin, AccountState>> account_credentials(co
 // sending scope).
 async::Task<std::variant<net::ServerLogin, AccountState>> smtp_credentials(const CredentialContext& context,
                                                                            const Record& account);
+
+// A signed-in IMAP session of a stored account: its credentials, then the
+// connection and login. A failure carries the account's new state:
+// needsSignIn when the credentials or the server say so, else error.
+async::Task<std::variant<imap::ImapSession, AccountState>> open_account_session(const CredentialContext& context,
+                                                                                const Record& account);
 
 inline constexpr std::string_view kOutlookSmtpScope = "https://outlook.office.com/SMTP.Send";
 

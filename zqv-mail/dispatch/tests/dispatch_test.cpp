@@ -20,7 +20,7 @@ class MailCall : public ::testing::Test {
       : mail(dir.path(), std::make_shared<NoSecrets>()),
         calendars(options()),
         sign_ins(mail, SignIns::Options{nullptr, &runtime.blocking_pool(), {}, std::chrono::seconds(1)}),
-        context{mail, calendars, runtime.blocking_pool(), &sign_ins} {}
+        context{mail, calendars, runtime.blocking_pool(), &sign_ins, nullptr} {}
 
   CalendarService::Options options() {
     CalendarService::Options o;
@@ -104,6 +104,24 @@ TEST_F(MailCall, AccountsAndSignInWithoutProviders) {
   ASSERT_TRUE(std::holds_alternative<Problem>(finished));
   EXPECT_EQ(std::get<Problem>(finished).text(), R"(mailAdd {"reason":"cancelled"})");
   EXPECT_TRUE(std::holds_alternative<json::Value>(call("cancelSignIn", "{}")));
+}
+
+TEST_F(MailCall, SyncAndCheckGiveEachAccountItsState) {
+  auto text = [&](const char* method) {
+    auto reply = call(method, "{}");
+    return std::holds_alternative<json::Value>(reply) ? json::to_compact(std::get<json::Value>(reply))
+                                                      : detail_of(reply);
+  };
+  EXPECT_EQ(text("sync"), R"({"results":[]})");
+  EXPECT_EQ(text("check"), R"({"accounts":[]})");
+  // A password account whose password isn't in the store: sign in again,
+  // without any connection.
+  Record ann{"a1", "ann@example.org", Provider::other, Via::password, {"127.0.0.1", 1, Security::tls, ""}, {}, 1};
+  ASSERT_TRUE(mail.add_account(ann));
+  EXPECT_EQ(text("sync"), R"({"results":[{"accountId":"a1","flagsChanged":0,"new":0,"removed":0,"state":"needsSignIn"}]})");
+  auto checked = std::get<json::Value>(call("check", "{}"));
+  EXPECT_EQ(checked["accounts"][0]["state"], "needsSignIn");
+  EXPECT_TRUE(checked["accounts"][0].contains("updatedMs"));
 }
 
 }  // namespace
