@@ -1,5 +1,6 @@
 #include "zqv-mail/dispatch/dispatch.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "zqv-core/async/runtime.hpp"
@@ -7,8 +8,11 @@
 #include "zqv-core/async/semaphore.hpp"
 #include "zqv-core/json/record.hpp"
 #include "zqv-core/json/scalars.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-mail/calendars/methods.hpp"
+#include "zqv-mail/imap/folders.hpp"
 #include "zqv-mail/imap/sync.hpp"
+#include "zqv-mail/render.hpp"
 #include "zqv-mail/oauth/tokens.hpp"
 #include "zqv-mail/servers.hpp"
 
@@ -193,7 +197,81 @@ async::Task<MailReply> check_method(MailCallContext& c) {
   co_return v;
 }
 
+constexpr auto kOpenMessageLimit = std::chrono::seconds(30);
+constexpr std::size_t kMaxViewTextChars = 200000;
+
+unsigned list_limit(const json::Value& params) {
+  const json::Value* v = key(params, "limit");
+  if (!v || !v->is_number_integer()) return 300;
+  const auto n = json::json_as_i64(*v);
+  if (!n || *n < 0) return 300;
+  return static_cast<unsigned>(std::clamp<std::int64_t>(*n, 1, 2000));
+}
+
+async::Task<MailReply> messages_method(MailCallContext& c, const json::Value& params) {
+  auto work = [&mail = c.mail, limit = list_limit(params)]() -> Result<json::Value> {
+    ZQV_TRY(auto items, mail.inbox_items(limit));
+    ZQV_TRY(auto summary, mail.summary());
+    ZQV_TRY(auto waiting, mail.waiting_for_agent());
+    json::Value v = json::Value::object();
+    v["messages"] = json::Value::array();
+    for (const MailListItem& item : items) v["messages"].push_back(as_value(item));
+    v["summary"] = json::Value();
+    if (summary) v["summary"] = {{"generatedMs", summary->generated_ms}, {"headline", summary->headline}};
+    v["waitingForAgent"] = waiting;
+    return v;
+  };
+  co_return co_await on_pool(c, std::move(work));
+}
+
+async::Task<MailReply> read_method(MailCallContext& c, const json::Value& params) {
+  const auto id = integer(params, "id");
+  if (!id) co_return Problem::bad_request("'id' is missing");
+  auto store = c.mail.open_store();
+  if (!store) co_return mail_read_problem("other", store.error().full_text());
+  auto row = store->message(*id);
+  if (!row) co_return mail_read_problem("other", row.error().full_text());
+  if (!*row) co_return mail_read_problem("gone");
+  const auto accounts = c.mail.accounts();
+  auto account = std::find_if(accounts.begin(), accounts.end(), [&](const Record& r) { return r.id == (*row)->account; });
+  if (account == accounts.end()) co_return mail_read_problem("gone");
+
+  const CredentialContext credentials{c.mail, c.http, c.pool};
+  auto opened = co_await open_account_session(credentials, *account);
+  if (auto* failed = std::get_if<AccountState>(&opened))
+    co_return mail_read_problem(*failed == AccountState::needs_sign_in ? "needsSignIn" : "unreachable");
+  auto& session = std::get<imap::ImapSession>(opened);
+  auto fetched = co_await async::with_timeout(imap::fetch_message_within_limit(session, **row), kOpenMessageLimit);
+  co_await imap::logout(session, kLogoutLimit);
+  if (!fetched) co_return mail_read_problem("other", "the mail server took too long");
+  if (auto* failure = std::get_if<imap::ReadFailure>(&*fetched)) {
+    if (failure->kind == imap::ReadFailure::Kind::not_on_server) co_return mail_read_problem("notOnServer");
+    if (failure->kind == imap::ReadFailure::Kind::gone) co_return mail_read_problem("gone");
+    co_return mail_read_problem("other", failure->text);
+  }
+  auto render = [raw = std::move(std::get<std::string>(*fetched))] { return render_fetched_message(raw); };
+  std::optional<RenderedMail> view;
+  try {
+    view = co_await async::run_blocking(c.pool, std::move(render));
+  } catch (const std::exception& e) {
+    co_return mail_read_problem("other", e.what());
+  }
+  if (!view) co_return mail_read_problem("other", "that message could not be read");
+  json::Value v = json::Value::object();
+  v["blocked"] = view->blocked_images;
+  v["html"] = view->html ? json::Value(*view->html) : json::Value();
+  v["remoteHtml"] = view->remote_html ? json::Value(*view->remote_html) : json::Value();
+  v["text"] = std::string(text::take_chars(view->text, kMaxViewTextChars));
+  co_return v;
+}
+
 }  // namespace
+
+Problem mail_read_problem(std::string_view reason, std::string_view detail) {
+  Problem problem = Problem("mailRead").with_param("reason", std::string(reason));
+  if (!detail.empty()) problem = std::move(problem).with_detail(detail);
+  return problem;
+}
 
 Problem mail_add_problem(const AccountError& error) {
   auto [reason, own] = account_error_params(error);
@@ -216,6 +294,8 @@ async::Task<MailReply> mail_dispatch(MailCallContext& c, std::string method, jso
   if (method == "beginSignIn" || method == "finishSignIn" || method == "cancelSignIn")
     co_return co_await sign_in_method(c, method, params);
   if (method == "sync") co_return co_await sync_method(c);
+  if (method == "read") co_return co_await read_method(c, params);
+  if (method == "messages") co_return co_await messages_method(c, params);
   if (method == "check") co_return co_await check_method(c);
   if (method == "accounts") {
     auto work = [&mail = c.mail]() -> Result<json::Value> {

@@ -34,6 +34,11 @@ async::Task<MailReply> mail_dispatch(MailCallContext& context, std::string metho
 // error's reason and its own parameter.
 Problem mail_add_problem(const AccountError& error);
 
+// The page's problem for a message that could not be opened: "mailRead"
+// with its reason ("gone", "needsSignIn", "unreachable", "notOnServer" or
+// "other", whose text is the detail).
+Problem mail_read_problem(std::string_view reason, std::string_view detail = {});
+
 // Whether a name is one of the page's methods.
 bool is_mail_method(std::string_view name);
 

@@ -47,6 +47,20 @@ TEST(MailCallWithDovecot, SyncAndCheck) {
   EXPECT_EQ((*items)[0].subject, "Hello");
   EXPECT_EQ(call("check")["accounts"][0]["state"], "ok");
 
+  // The list, and the message opened from the server (left unread there).
+  json::Value listed = call("messages");
+  ASSERT_EQ(listed["messages"].size(), 1u);
+  EXPECT_EQ(listed["summary"], json::Value());
+  const std::int64_t id = listed["messages"][0]["id"];
+  auto opened = async::wait_on(runtime.executor(), mail_dispatch(context, "read", json::Value{{"id", id}}));
+  ASSERT_TRUE(std::holds_alternative<json::Value>(opened)) << std::get<Problem>(opened).text();
+  EXPECT_EQ(std::get<json::Value>(opened)["text"].get<std::string>().rfind("Hi Ann.", 0), 0u);
+  EXPECT_EQ(std::get<json::Value>(opened)["html"], json::Value());
+  EXPECT_EQ(server.doveadm("fetch -u " + testing::kAnn + " flags mailbox INBOX uid 1").find("\\Seen"),
+            std::string::npos);
+  auto gone = async::wait_on(runtime.executor(), mail_dispatch(context, "read", json::Value{{"id", id + 100}}));
+  EXPECT_EQ(std::get<Problem>(gone).text(), R"(mailRead {"reason":"gone"})");
+
   secrets->entries[password_entry_name("a1")] = "wrong";
   EXPECT_EQ(call("check")["accounts"][0]["state"], "needsSignIn");
   EXPECT_EQ(call("sync")["results"][0]["state"], "needsSignIn");
