@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -16,12 +17,22 @@
 
 namespace zqv::docs::fuzz {
 
-// Writes the package to a file of this process's own and gives its path.
+// The package file of this process, removed when the process exits.
+struct PackageFile {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("zqv-fuzz-" + std::to_string(getpid()) + ".zip");
+  ~PackageFile() {
+    std::error_code ignored;
+    std::filesystem::remove(path, ignored);
+  }
+};
+
+// Writes the package to this process's file and gives its path.
 inline std::filesystem::path package_of(std::string_view input,
                                         const std::vector<std::pair<std::string, std::string>>& fixed,
                                         const std::vector<std::string>& names) {
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / ("zqv-fuzz-" + std::to_string(getpid()) + ".zip");
+  static const PackageFile file;
+  const std::filesystem::path& path = file.path;
   std::vector<std::string> pieces;
   for (std::size_t start = 0;;) {
     const std::size_t end = input.find("\n====\n", start);

@@ -1,4 +1,4 @@
-// Runs the mail fuzz target over every file of its corpus, so the normal
+// Runs a fuzz target over every file of its corpus, so the normal
 // build checks the corpus without clang's libFuzzer.
 #include <cstdint>
 #include <cstdio>
