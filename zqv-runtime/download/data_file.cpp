@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "zqv-core/crypto/hex.hpp"
@@ -63,7 +64,7 @@ Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) 
 }
 
 HashOutcome hash_file(const std::filesystem::path& path, std::uint64_t total, const async::CancelToken& token,
-                      const ProgressSink& sink, std::chrono::milliseconds interval) {
+                      const ProgressSink& sink, std::chrono::milliseconds interval, const DigestObserver& also) {
   auto file = fs::open_file(path, fs::Open::read);
   if (!file) return FileFailure{file.error().full_text()};
   crypto::Sha256 hash;
@@ -75,7 +76,13 @@ HashOutcome hash_file(const std::filesystem::path& path, std::uint64_t total, co
     auto n = file->read_some(buffer.data(), buffer.size());
     if (!n) return FileFailure{n.error().full_text()};
     if (*n == 0) break;
-    hash.update(std::string_view(buffer.data(), *n));
+    const std::string_view piece(buffer.data(), *n);
+    // The two digests of one piece run side by side; the piece's buffer is
+    // only reused once both are done with it.
+    std::thread second;
+    if (also) second = std::thread([&also, piece] { also(piece); });
+    hash.update(piece);
+    if (second.joinable()) second.join();
     hashed += *n;
     const auto now = std::chrono::steady_clock::now();
     if (now - last_report >= interval) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -36,12 +37,18 @@ Result<void> prepare_data_file(const std::filesystem::path& path, std::uint64_t 
 // interrupted one; a write of zero bytes is an error.
 Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
 
+// Gets every piece of the file in order during the digest pass, for a
+// second digest over the same read (a signature's prehash).
+using DigestObserver = std::function<void(std::string_view piece)>;
+
 // The lower-case hex SHA-256 of the file, read in kHashBuffer pieces. A
 // cancelled token is noticed before every read. `sink` gets a "verifying"
-// report at most every `interval`, none within the first one.
+// report at most every `interval`, none within the first one. `also`, when
+// set, digests each piece on a second thread while SHA-256 digests it here.
 using HashOutcome = std::variant<std::string, FileFailure, DownloadCancelled>;
 HashOutcome hash_file(const std::filesystem::path& path, std::uint64_t total, const async::CancelToken& token,
                       const ProgressSink& sink,
-                      std::chrono::milliseconds interval = std::chrono::milliseconds(250));
+                      std::chrono::milliseconds interval = std::chrono::milliseconds(250),
+                      const DigestObserver& also = {});
 
 }  // namespace zqv::runtime::download

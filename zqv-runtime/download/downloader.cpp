@@ -54,6 +54,7 @@ struct Run {
       : client(context.client),
         blocking(context.blocking),
         tuning(context.tuning),
+        also_digest(std::move(context.also_digest)),
         job(std::move(job)),
         caller(std::move(caller)),
         sink(std::move(sink)),
@@ -66,6 +67,7 @@ struct Run {
   http::Client& client;
   asio::thread_pool& blocking;
   DownloadTuning tuning;
+  DigestObserver also_digest;
   DownloadJob job;
   async::CancelToken caller;
   ProgressSink sink;
@@ -222,7 +224,9 @@ Task<void> fetch_missing_chunks(Run& run) {
 Task<Outcome> verify_and_finish(Run& run) {
   const DownloadJob& job = run.job;
   auto hash = [path = job.partial_path(), total = job.size, token = run.caller, sink = run.sink,
-               interval = run.tuning.progress_interval] { return hash_file(path, total, token, sink, interval); };
+               interval = run.tuning.progress_interval, also = run.also_digest] {
+    return hash_file(path, total, token, sink, interval, also);
+  };
   HashOutcome hashed = co_await async::run_blocking(run.blocking, std::move(hash));
   if (auto* failure = std::get_if<FileFailure>(&hashed)) co_return *failure;
   if (std::holds_alternative<DownloadCancelled>(hashed)) co_return DownloadCancelled{};

@@ -14,6 +14,7 @@
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/base/error.hpp"
+#include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/download/progress.hpp"
 #include "zqv-runtime/state/download.hpp"
 
@@ -36,6 +37,9 @@ struct DownloadContext {
   http::Client& client;               // its timeouts, redirects and user agent apply
   boost::asio::thread_pool& blocking;  // for the final digest
   DownloadTuning tuning = {};
+  // Sees the whole file during the final digest, before the download counts
+  // as done; it is complete only when the download succeeds.
+  DigestObserver also_digest = {};
 };
 
 // None: the target holds the verified file. On failure the finished chunks

@@ -46,6 +46,19 @@ TEST(HashFile, DigestsCancelsAndReportsFailures) {
   EXPECT_TRUE(std::holds_alternative<FileFailure>(hash_file(dir / "missing", 3, {}, ignore)));
 }
 
+TEST(HashFile, GivesASecondDigestTheSameBytesInOrder) {
+  testing::TempDir dir;
+  // Over two read buffers, so the pieces' order matters.
+  std::string bytes(kHashBuffer + 1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  testing::put(dir / "f", bytes);
+  std::string seen;
+  const HashOutcome digest = hash_file(dir / "f", bytes.size(), {}, [](const Progress&) {},
+                                       std::chrono::milliseconds(250), [&](std::string_view piece) { seen += piece; });
+  EXPECT_TRUE(std::holds_alternative<std::string>(digest));
+  EXPECT_TRUE(seen == bytes);
+}
+
 TEST(FreeDiskBytes, AsksTheNearestExistingFolder) {
   testing::TempDir dir;
   auto free = free_disk_bytes(dir / "not" / "yet" / "there.gguf");

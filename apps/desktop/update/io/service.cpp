@@ -7,6 +7,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/hex.hpp"
+#include "zqv-core/crypto/minisign.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/http/client.hpp"
@@ -57,14 +58,20 @@ async::Task<Result<Fetched>> fetch_ranged(std::shared_ptr<UpdaterContext> ctx, c
   runtime::download::ProgressSink sink = [updates = ctx->updates, throttle](const runtime::Progress& p) {
     report_update_progress(*updates, *throttle, p.done, p.total, p.phase == runtime::Phase::verifying);
   };
-  std::optional<runtime::DownloadFailure> failure = co_await runtime::download::download_file(
-      runtime::download::DownloadContext{*client, *ctx->blocking}, download_job, cancel, sink);
+  // The signature's prehash is taken in the downloader's own pass over the
+  // finished file, alongside its SHA-256, so the file is read once.
+  auto prehash = std::make_shared<crypto::minisign::Blake2b512>();
+  runtime::download::DownloadContext context{*client, *ctx->blocking};
+  context.also_digest = [prehash](std::string_view piece) { prehash->update(piece); };
+  std::optional<runtime::DownloadFailure> failure =
+      co_await runtime::download::download_file(context, download_job, cancel, sink);
   if (failure) {
     if (std::holds_alternative<runtime::DownloadCancelled>(*failure)) co_return fail(std::string(kCancelled));
     co_return fail(runtime::download_failure_text(*failure));
   }
-  auto verify = [shell = ctx->shell, offer = job.offer, artifact] { return shell->verify_file_signature(*offer, artifact); };
-  Result<void> verified = co_await async::run_blocking(*ctx->blocking, std::move(verify));
+  const std::optional<std::string> digest = prehash->finish();
+  Result<void> verified =
+      digest ? ctx->shell->verify_prehash(*job.offer, *digest) : Result<void>(fail("the update file couldn't be hashed"));
   if (!verified) {
     std::error_code ec;
     std::filesystem::remove(artifact, ec);
