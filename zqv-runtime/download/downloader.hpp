@@ -3,7 +3,8 @@
 // into chunks fetched several at a time with Range requests, each written
 // at its own offset of the ".partial" data file and recorded in the resume
 // record once flushed, so a later run fetches only what is missing; the
-// whole file's SHA-256 is then checked and a rename puts it in place.
+// whole file's SHA-256, taken in file order as far as the bytes are in place
+// while the chunks still arrive, is then checked and a rename puts it in place.
 
 #include <chrono>
 #include <cstdint>
@@ -37,8 +38,8 @@ struct DownloadContext {
   http::Client& client;               // its timeouts, redirects and user agent apply
   boost::asio::thread_pool& blocking;  // for the final digest
   DownloadTuning tuning = {};
-  // Sees the whole file during the final digest, before the download counts
-  // as done; it is complete only when the download succeeds.
+  // A second digest over the file, taken alongside its SHA-256; it holds
+  // the whole file exactly when the download succeeds.
   DigestObserver also_digest = {};
 };
 

@@ -58,11 +58,12 @@ async::Task<Result<Fetched>> fetch_ranged(std::shared_ptr<UpdaterContext> ctx, c
   runtime::download::ProgressSink sink = [updates = ctx->updates, throttle](const runtime::Progress& p) {
     report_update_progress(*updates, *throttle, p.done, p.total, p.phase == runtime::Phase::verifying);
   };
-  // The signature's prehash is taken in the downloader's own pass over the
-  // finished file, alongside its SHA-256, so the file is read once.
+  // The signature's prehash is taken alongside the downloader's SHA-256, in
+  // the same reading of the file.
   auto prehash = std::make_shared<crypto::minisign::Blake2b512>();
   runtime::download::DownloadContext context{*client, *ctx->blocking};
-  context.also_digest = [prehash](std::string_view piece) { prehash->update(piece); };
+  context.also_digest = {[prehash] { *prehash = crypto::minisign::Blake2b512(); },
+                         [prehash](std::string_view piece) { prehash->update(piece); }};
   std::optional<runtime::DownloadFailure> failure =
       co_await runtime::download::download_file(context, download_job, cancel, sink);
   if (failure) {
