@@ -207,7 +207,9 @@ async::Task<std::string> install_update(std::shared_ptr<UpdaterContext> ctx) {
       updates.install_failed();
       updates.clear_offer(updates.folder());
       async::spawn(
-          ctx->executor, [ctx]() -> async::Task<void> { (void)co_await check_then_download(ctx, true); }(),
+          ctx->executor,
+          // The context is the coroutine's parameter, kept in its frame.
+          [](std::shared_ptr<UpdaterContext> c) -> async::Task<void> { (void)co_await check_then_download(c, true); }(ctx),
           async::TaskLabel{"[update] ", "check after a newer version came out"});
       co_return "a newer version came out; it is being downloaded";
     }
