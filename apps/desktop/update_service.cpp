@@ -68,7 +68,10 @@ void register_update_commands(Desktop& d, std::shared_ptr<UpdaterContext> ctx) {
   });
   r.add_inline("update_download", [&d, ctx](const CommandArgs&) {
     async::spawn(
-        d.runtime->executor(), [ctx]() -> async::Task<void> { (void)co_await update::download_update(ctx); }(),
+        d.runtime->executor(),
+        // The context is the coroutine's parameter, kept in its frame; a
+        // lambda's capture would be gone once the lambda is.
+        [](std::shared_ptr<UpdaterContext> c) -> async::Task<void> { (void)co_await update::download_update(c); }(ctx),
         async::TaskLabel{"[update] ", "download"});
     return CommandReply::null();
   });
@@ -143,6 +146,13 @@ Result<void> setup_updates(Desktop& d) {
   ctx->sleep = [](std::chrono::seconds s) -> async::Task<void> { co_await async::sleep_for(s); };
 
   register_update_commands(d, ctx);
+  // While the update downloads the tray's line is the update's, so its
+  // "Pause download" stops that download; the partial file stays and the
+  // next download resumes it.
+  d.pause_download = [ctx, pause_runtime = std::move(d.pause_download)] {
+    if (ctx->updates->snapshot().phase == update::UpdatePhase::downloading) ctx->updates->cancel();
+    else if (pause_runtime) pause_runtime();
+  };
   std::optional<std::string> self_update = env_value("ZQV_SELF_UPDATE");
   async::spawn(d.runtime->executor(), update::update_startup_task(ctx, std::move(self_update)),
                async::TaskLabel{"[update] ", "start-up task"});

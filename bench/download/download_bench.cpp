@@ -7,14 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
-#include "zqv-core/crypto/hex.hpp"
-#include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/testing/varied_file.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 #include "zqv-runtime/download/integration/loopback_nginx.hpp"
 #include "zqv-runtime/testing/support.hpp"
@@ -25,20 +23,6 @@ using namespace zqv;
 using runtime::DownloadJob;
 using runtime::download::testing::LoopbackNginx;
 using Clock = std::chrono::steady_clock;
-
-// Writes `mib` MiB of varied bytes and returns their SHA-256.
-std::string write_source(const std::filesystem::path& path, std::uint64_t mib) {
-  std::ofstream out(path, std::ios::binary);
-  crypto::Sha256 hash;
-  std::string block(1 << 20, '\0');
-  std::uint32_t x = 1;
-  for (std::uint64_t m = 0; m < mib; ++m) {
-    for (char& c : block) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
-    out.write(block.data(), static_cast<std::streamsize>(block.size()));
-    hash.update(block);
-  }
-  return crypto::hex_encode(crypto::digest_bytes(hash.finish()));
-}
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -84,7 +68,7 @@ int main(int argc, char** argv) {
   std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
   std::filesystem::create_directories(dir / "www");
   std::filesystem::create_directories(dir / "out");
-  const std::string sha = write_source(dir / "www" / "big.bin", mib);
+  const std::string sha = test::write_varied_file(dir / "www" / "big.bin", mib);
   LoopbackNginx nginx(dir / "www", dir / "nginx");
   if (!nginx.ready()) {
     std::fprintf(stderr, "nginx didn't start\n");

@@ -24,12 +24,15 @@ class FixtureServer {
  public:
   FixtureServer(const std::filesystem::path& script, const std::filesystem::path& work, std::vector<std::string> args) {
     const std::string port_file = (work / (script.stem().string() + ".port")).string();
-    std::vector<std::string> all = {"python3", script.string(), port_file};
+    // Debian's python3 by full path when it is there: a version manager's
+    // shim on PATH can take seconds to start under load.
+    const std::string python = ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3";
+    std::vector<std::string> all = {python, script.string(), port_file};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    if (::posix_spawnp(&pid_, "python3", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (::posix_spawnp(&pid_, python.c_str(), nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
     // Python can take seconds to start on a busy machine.
     for (int i = 0; i < 1200 && pid_ > 0 && port_.empty(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(25));

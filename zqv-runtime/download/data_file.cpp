@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "zqv-core/crypto/hex.hpp"
-#include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/fs/os_error.hpp"
 #include "zqv-core/fs/paths.hpp"
@@ -62,28 +62,66 @@ Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) 
   return {};
 }
 
-HashOutcome hash_file(const std::filesystem::path& path, std::uint64_t total, const async::CancelToken& token,
-                      const ProgressSink& sink, std::chrono::milliseconds interval) {
+FileDigest::FileDigest(DigestObserver also) : also_(std::move(also)) {}
+
+void FileDigest::add(std::string_view piece) {
+  // The two digests of one piece run side by side; the piece's buffer is
+  // only reused once both are done with it.
+  std::thread second;
+  if (also_) second = std::thread([this, piece] { also_.update(piece); });
+  sha_.update(piece);
+  if (second.joinable()) second.join();
+  hashed_ += piece.size();
+}
+
+void FileDigest::restart() {
+  sha_ = crypto::Sha256();
+  hashed_ = 0;
+  if (also_.restart) also_.restart();
+}
+
+std::string FileDigest::finish() { return crypto::hex_encode(crypto::digest_bytes(sha_.finish())); }
+
+Result<std::size_t> read_at(int fd, char* buffer, std::size_t size, std::uint64_t offset) {
+  std::size_t got = 0;
+  while (got < size) {
+    const ssize_t n = ::pread(fd, buffer + got, size - got, static_cast<off_t>(offset + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("couldn't read: " + fs::system_message(errno));
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+HashOutcome finish_file_digest(const std::filesystem::path& path, FileDigest& digest, std::uint64_t total,
+                               const async::CancelToken& token, const ProgressSink& sink,
+                               std::chrono::milliseconds interval) {
   auto file = fs::open_file(path, fs::Open::read);
   if (!file) return FileFailure{file.error().full_text()};
-  crypto::Sha256 hash;
   std::vector<char> buffer(kHashBuffer);
-  std::uint64_t hashed = 0;
   auto last_report = std::chrono::steady_clock::now();
   for (;;) {
     if (token.is_cancelled()) return DownloadCancelled{};
-    auto n = file->read_some(buffer.data(), buffer.size());
-    if (!n) return FileFailure{n.error().full_text()};
+    auto n = read_at(file->fd(), buffer.data(), buffer.size(), digest.hashed());
+    if (!n) return FileFailure{path.string() + ": " + n.error().full_text()};
     if (*n == 0) break;
-    hash.update(std::string_view(buffer.data(), *n));
-    hashed += *n;
+    digest.add(std::string_view(buffer.data(), *n));
     const auto now = std::chrono::steady_clock::now();
     if (now - last_report >= interval) {
-      sink(Progress{Phase::verifying, hashed, total, 0});
+      sink(Progress{Phase::verifying, digest.hashed(), total, 0});
       last_report = now;
     }
   }
-  return crypto::hex_encode(crypto::digest_bytes(hash.finish()));
+  return digest.finish();
+}
+
+HashOutcome hash_file(const std::filesystem::path& path, std::uint64_t total, const async::CancelToken& token,
+                      const ProgressSink& sink, std::chrono::milliseconds interval, DigestObserver also) {
+  FileDigest digest(std::move(also));
+  return finish_file_digest(path, digest, total, token, sink, interval);
 }
 
 }  // namespace zqv::runtime::download

@@ -35,6 +35,8 @@ using async::Task;
 using Outcome = std::optional<DownloadFailure>;
 
 constexpr std::uint64_t kWritebackStep = 8 << 20;
+// How long the digest waits for more bytes in place before it looks again.
+constexpr std::chrono::milliseconds kFollowPause{10};
 
 std::string bytes_text(std::uint64_t first, std::uint64_t end) {
   return std::to_string(first) + "-" + std::to_string(end - 1);
@@ -59,6 +61,8 @@ struct Run {
         sink(std::move(sink)),
         record(std::move(record)),
         meter(this->job.resumed_bytes(&this->record)),
+        digest(std::move(context.also_digest)),
+        in_place(std::make_unique<std::atomic<std::uint64_t>[]>(this->job.chunk_count())),
         chunks(this->caller),
         ticker(this->caller),
         todo(std::move(todo)) {}
@@ -73,6 +77,15 @@ struct Run {
   std::mutex record_mutex;  // held across every change of `record` and its save
   State record;
   RateMeter meter;
+  // The file's digest, carried on by follow_digest while chunks arrive and
+  // finished by verify_and_finish; never touched by two threads at once.
+  FileDigest digest;
+  // Per chunk, the end of its bytes written so far in its current attempt
+  // (the chunk's end once recorded done).
+  std::unique_ptr<std::atomic<std::uint64_t>[]> in_place;
+  // A failed attempt left bytes that a retry writes again: what the digest
+  // followed may not be what the file ends up holding.
+  std::atomic<bool> rewritten{false};
   async::CancelSource chunks;  // stops every chunk when one fails for good
   async::CancelSource ticker;
 
@@ -117,6 +130,7 @@ Task<Outcome> fetch_range(Run& run, std::uint64_t i, std::uint64_t& attempt_byte
 
   std::uint64_t position = first;
   std::uint64_t writeback_from = first;
+  run.in_place[i].store(first, std::memory_order_release);
   for (;;) {
     auto piece = co_await stream.next();
     if (!piece) co_return NetworkFailure{piece.error().full_text()};
@@ -126,6 +140,7 @@ Task<Outcome> fetch_range(Run& run, std::uint64_t i, std::uint64_t& attempt_byte
       co_return NetworkFailure{"server sent more than bytes " + bytes_text(first, end)};
     if (auto written = write_all_at(fd, bytes, position); !written) co_return file_failure(written.error());
     position += bytes.size();
+    run.in_place[i].store(position, std::memory_order_release);
     attempt_bytes += bytes.size();
     run.meter.add(bytes.size());
     // Start writing back as the chunk arrives, so the flush at its end
@@ -157,6 +172,7 @@ Task<Outcome> fetch_chunk_with_retries(Run& run, std::uint64_t i) {
     auto finished = co_await async::until_cancelled(token, fetch_range(run, i, attempt_bytes));
     Outcome outcome = finished ? std::move(*finished) : Outcome(DownloadCancelled{});
     if (!outcome) co_return std::nullopt;
+    if (attempt_bytes > 0) run.rewritten.store(true);
     run.meter.take_back(attempt_bytes);
     if (!is_network(outcome) || attempt >= run.tuning.max_attempts) co_return outcome;
     const auto delay = run.tuning.retry_base_delay * (1u << std::min<std::uint32_t>(attempt, 20));
@@ -208,21 +224,65 @@ Task<void> progress_ticker(Run& run) {
   }
 }
 
+// The end of the bytes in place from `from` on without a gap.
+std::uint64_t in_place_end(const Run& run, std::uint64_t from) {
+  std::uint64_t end = from;
+  if (run.job.chunk == 0) return from;
+  for (std::uint64_t c = from / run.job.chunk; c < run.job.chunk_count(); ++c) {
+    end = std::max(end, run.in_place[c].load(std::memory_order_acquire));
+    if (end < run.job.chunk_range(c).second) break;
+  }
+  return end;
+}
+
+// Digests the file in order as far as its bytes are in place while the
+// chunks still arrive, so that little is left to read once they are all in.
+// Ends when the chunks are done, or when a retry makes what it read stale
+// (verify_and_finish then starts the digest again).
+Task<void> follow_digest(Run& run) {
+  const int fd = ::open(run.job.partial_path().c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) co_return;  // the final pass reads the whole file and reports
+  const fs::File file(fd, run.job.partial_path());
+  const async::CancelToken chunks_done = run.ticker.token();
+  std::vector<char> buffer(kHashBuffer);
+  while (!chunks_done.is_cancelled() && !run.rewritten.load()) {
+    const std::uint64_t from = run.digest.hashed();
+    const std::uint64_t until = std::min<std::uint64_t>(in_place_end(run, from), from + kHashBuffer);
+    if (until == from) {
+      auto pause = async::sleep_for(kFollowPause);
+      if (!co_await async::until_cancelled(chunks_done, std::move(pause))) co_return;
+      continue;
+    }
+    auto step = [&run, &buffer, fd, from, until] {
+      const Result<std::size_t> got = read_at(fd, buffer.data(), until - from, from);
+      if (!got || *got != until - from) return false;
+      run.digest.add(std::string_view(buffer.data(), *got));
+      return true;
+    };
+    const bool added = co_await async::run_blocking(run.blocking, std::move(step));
+    if (!added) co_return;  // the final pass reads on and reports the failure
+  }
+}
+
 Task<void> fetch_missing_chunks(Run& run) {
   run.sink(Progress{Phase::downloading, run.meter.done(), run.job.size, 0});
   auto executor = co_await asio::this_coro::executor;
-  auto [order, workers_error, ticker_error] =
+  auto [order, workers_error, ticker_error, digest_error] =
       co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, run_chunk_workers(run), asio::deferred),
-                                                       asio::co_spawn(executor, progress_ticker(run), asio::deferred))
+                                                       asio::co_spawn(executor, progress_ticker(run), asio::deferred),
+                                                       asio::co_spawn(executor, follow_digest(run), asio::deferred))
           .async_wait(asio::experimental::wait_for_all(), asio::deferred);
   if (workers_error) std::rethrow_exception(workers_error);
   if (ticker_error) std::rethrow_exception(ticker_error);
+  if (digest_error) std::rethrow_exception(digest_error);
 }
 
 Task<Outcome> verify_and_finish(Run& run) {
   const DownloadJob& job = run.job;
-  auto hash = [path = job.partial_path(), total = job.size, token = run.caller, sink = run.sink,
-               interval = run.tuning.progress_interval] { return hash_file(path, total, token, sink, interval); };
+  if (run.rewritten.load()) run.digest.restart();
+  auto hash = [&run, path = job.partial_path()] {
+    return finish_file_digest(path, run.digest, run.job.size, run.caller, run.sink, run.tuning.progress_interval);
+  };
   HashOutcome hashed = co_await async::run_blocking(run.blocking, std::move(hash));
   if (auto* failure = std::get_if<FileFailure>(&hashed)) co_return *failure;
   if (std::holds_alternative<DownloadCancelled>(hashed)) co_return DownloadCancelled{};
@@ -274,6 +334,10 @@ Task<Outcome> run_download(DownloadContext context, DownloadJob job, async::Canc
   if (auto saved = save_resume_state(record, job); !saved) co_return file_failure(saved.error());
 
   Run run(context, std::move(job), std::move(token), std::move(sink), std::move(record), std::move(todo));
+  for (std::uint64_t i = 0; i < run.job.chunk_count(); ++i) {
+    const auto [first, end] = run.job.chunk_range(i);
+    run.in_place[i].store(run.record.done.contains(i) ? end : first);
+  }
   if (!run.todo.empty()) {
     co_await fetch_missing_chunks(run);
     if (run.caller.is_cancelled()) co_return DownloadCancelled{};

@@ -3,7 +3,8 @@
 // into chunks fetched several at a time with Range requests, each written
 // at its own offset of the ".partial" data file and recorded in the resume
 // record once flushed, so a later run fetches only what is missing; the
-// whole file's SHA-256 is then checked and a rename puts it in place.
+// whole file's SHA-256, taken in file order as far as the bytes are in place
+// while the chunks still arrive, is then checked and a rename puts it in place.
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/base/error.hpp"
+#include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/download/progress.hpp"
 #include "zqv-runtime/state/download.hpp"
 
@@ -36,6 +38,9 @@ struct DownloadContext {
   http::Client& client;               // its timeouts, redirects and user agent apply
   boost::asio::thread_pool& blocking;  // for the final digest
   DownloadTuning tuning = {};
+  // A second digest over the file, taken alongside its SHA-256; it holds
+  // the whole file exactly when the download succeeds.
+  DigestObserver also_digest = {};
 };
 
 // None: the target holds the verified file. On failure the finished chunks

@@ -10,13 +10,6 @@
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/json/value.hpp"
 
-#ifndef ZQV_UPDATER_ENDPOINTS
-#define ZQV_UPDATER_ENDPOINTS ""
-#endif
-#ifndef ZQV_UPDATER_PUBKEY
-#define ZQV_UPDATER_PUBKEY ""
-#endif
-
 namespace zqv::update {
 namespace {
 
@@ -100,10 +93,6 @@ std::optional<UpdaterSection> updater_section_from(std::string_view endpoints, s
   }
   section.pubkey = std::string(pubkey);
   return section;
-}
-
-std::optional<UpdaterSection> build_updater_section() {
-  return updater_section_from(ZQV_UPDATER_ENDPOINTS, ZQV_UPDATER_PUBKEY);
 }
 
 bool updater_configured(const std::optional<UpdaterSection>& section) {

@@ -32,7 +32,8 @@ struct UpdaterSection {
   std::string pubkey;
 };
 
-// The section of this build, from its fixed configuration values.
+// The section of this build, from its fixed configuration values (config/,
+// linked into the app by whoever builds it).
 std::optional<UpdaterSection> build_updater_section();
 // The section made from two configuration texts: the endpoints separated by
 // ";" and the key; none when both are empty.

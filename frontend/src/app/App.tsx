@@ -107,7 +107,13 @@ export function App() {
         {page === 'images' && <ImagesPage runtime={runtime} />}
         {page === 'usage' && <UsagePage runtime={runtime} />}
         {page === 'schedule' && <SchedulePage />}
-        {page === 'settings' && <SettingsPage runtime={{ client: runtime, store }} section={section} />}
+        {page === 'settings' && (
+          <SettingsPage
+            runtime={{ client: runtime, store }}
+            section={section}
+            turnBusy={() => Object.values(chat.getSnapshot().conversations).some((c) => c.running)}
+          />
+        )}
       </main>
 
       <StatusBar store={store} />

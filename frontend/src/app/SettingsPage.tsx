@@ -55,10 +55,12 @@ export type SettingsSection = 'advanced' | 'about';
 interface Props {
   runtime?: { client: RuntimeClient; store: StatusStore };
   section?: SettingsSection;
+  /** Whether the agent is working on something (the update install asks first then). */
+  turnBusy?: () => boolean;
 }
 
 /** The runtime's part shows once the page has the runtime's channel and status. */
-export function SettingsPage({ runtime, section }: Props = {}) {
+export function SettingsPage({ runtime, section, turnBusy }: Props = {}) {
   const { t } = useI18n();
   const props = runtime && { runtime: runtime.client, store: runtime.store };
   return (
@@ -97,7 +99,7 @@ export function SettingsPage({ runtime, section }: Props = {}) {
       </Section>
       <Section title={t('settings.about.title')} focus={section === 'about'}>
         <AboutSection />
-        <UpdatesSection />
+        <UpdatesSection turnBusy={turnBusy} />
       </Section>
     </div>
   );

@@ -49,6 +49,30 @@ describe('updates section', () => {
     expect(await screen.findByText('The update couldn\'t be installed. Please try again.')).toBeInTheDocument();
   });
 
+  it('asks before installing while the agent works, and shows the installing card', async () => {
+    let busy = true;
+    const { fake } = renderWithFake(<UpdatesSection turnBusy={() => busy} />, {
+      update: configured({ phase: 'ready', version: '0.2.0' }),
+    });
+    await userEvent.click(await screen.findByRole('button', { name: 'Restart and update' }));
+    expect(screen.getByText(/still working on something/)).toBeInTheDocument();
+    expect(callsOf(fake, 'update_install')).toHaveLength(0);
+    await userEvent.click(screen.getByRole('button', { name: 'Wait' }));
+    expect(screen.queryByText(/still working on something/)).toBeNull();
+    await userEvent.click(screen.getByRole('button', { name: 'Restart and update' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Update anyway' }));
+    expect(callsOf(fake, 'update_install')).toHaveLength(1);
+    expect(await screen.findByText("The update couldn't be installed. Please try again.")).toBeInTheDocument();
+    // With the agent idle the press installs at once.
+    busy = false;
+    await userEvent.click(screen.getByRole('button', { name: 'Restart and update' }));
+    expect(callsOf(fake, 'update_install')).toHaveLength(2);
+    act(() => fake.emit(EVENTS.updateState, configured({ phase: 'installing', version: '0.2.0' })));
+    expect(screen.getByText('Installing the update. Quorlin will restart.')).toBeInTheDocument();
+    expect(screen.queryByText("The update couldn't be installed. Please try again.")).toBeNull();
+    expect(screen.getByRole('button', { name: 'Check for updates' })).toBeDisabled();
+  });
+
   it('writes the rollout share', () => {
     expect(rolloutShare(null)).toBe('100%');
     expect(rolloutShare(0.25)).toBe('25%');

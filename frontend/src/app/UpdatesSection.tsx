@@ -72,7 +72,14 @@ function Details({ status }: { status: UpdateStatus }) {
   );
 }
 
-function PhaseCard({ status, onInstallError }: { status: UpdateStatus; onInstallError: (text: string) => void }) {
+interface InstallProps {
+  asking: boolean;
+  installError: string | null;
+  onInstall: () => void;
+  onWait: () => void;
+}
+
+function PhaseCard({ status, install }: { status: UpdateStatus; install: InstallProps }) {
   const { lang, t } = useI18n();
   const version = status.version ?? '';
   switch (status.phase) {
@@ -113,13 +120,16 @@ function PhaseCard({ status, onInstallError }: { status: UpdateStatus; onInstall
           <p>{t('update.readyTitle', { version })}</p>
           {status.mandatory && <p>{t('update.mandatory')}</p>}
           {status.notes && <p className="muted">{status.notes}</p>}
-          <button
-            type="button"
-            className="button primary"
-            onClick={() => installUpdate().then(ignore, (failure) => onInstallError(text(failure)))}
-          >
-            {t('update.install')}
+          {install.asking && <p role="alert">{t('update.busy')}</p>}
+          {install.installError && <p role="alert">{t('update.installFailed')}</p>}
+          <button type="button" className="button primary" onClick={install.onInstall}>
+            {install.asking ? t('update.busyYes') : t('update.install')}
           </button>
+          {install.asking && (
+            <button type="button" className="button" onClick={install.onWait}>
+              {t('update.busyNo')}
+            </button>
+          )}
         </div>
       );
     case 'installing':
@@ -133,8 +143,8 @@ function PhaseCard({ status, onInstallError }: { status: UpdateStatus; onInstall
   }
 }
 
-/** The Updates part of the About section. */
-export function UpdatesSection() {
+/** The Updates part of the About section. `turnBusy` says whether the agent is working on something. */
+export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => boolean } = {}) {
   const { t } = useI18n();
   const autoId = useId();
   const [status, setStatus] = useUpdateStatus();
@@ -143,6 +153,7 @@ export function UpdatesSection() {
   const [prefs, setPrefs] = useState<AppPrefs | null>(null);
   const [prefsError, setPrefsError] = useState<string | null>(null);
   const [installError, setInstallError] = useState<string | null>(null);
+  const [asking, setAsking] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -168,6 +179,16 @@ export function UpdatesSection() {
       },
       (failure) => setCheckError(text(failure)),
     );
+  };
+  // While the agent works, the first press only asks; installing stops it.
+  const install = () => {
+    if (turnBusy() && !asking) {
+      setAsking(true);
+      return;
+    }
+    setAsking(false);
+    setInstallError(null);
+    installUpdate().then(ignore, (failure) => setInstallError(text(failure)));
   };
   const toggleAuto = (on: boolean) => {
     if (!prefs) return;
@@ -201,13 +222,7 @@ export function UpdatesSection() {
           </button>
         </div>
       )}
-      <PhaseCard
-        status={status}
-        onInstallError={(failure) => {
-          setInstallError(failure);
-        }}
-      />
-      {status.phase === 'ready' && installError && <p role="alert">{t('update.installFailed')}</p>}
+      <PhaseCard status={status} install={{ asking, installError, onInstall: install, onWait: () => setAsking(false) }} />
       <div className="actions">
         <button type="button" className="button" disabled={busy} onClick={check}>
           {status.checking ? t('update.checking') : t('update.check')}

@@ -189,6 +189,33 @@ TEST_F(Downloads, PassingFaultsAreRetriedFromTheChunksFirstByte) {
   }
 }
 
+TEST_F(Downloads, TheDigestIsOfTheBytesKeptNotOfAnAttemptThatWasRedone) {
+  // The first chunk's first attempt sends wrong bytes and drops; the retry,
+  // well after the digest could have read them, sends the right ones. The
+  // reverse (right bytes first, then wrong ones) must fail the check.
+  for (const bool wrong_first : {true, false}) {
+    SCOPED_TRACE(wrong_first ? "wrong bytes first" : "wrong bytes in the retry");
+    const std::string first = ranges_of({0})[0];
+    FaultyFileServer files(content, [&](const std::string& range, int earlier) {
+      if (range != first) return Fault{};
+      if (earlier == 0) return Fault{wrong_first ? Kind::altered_drop : Kind::drop_after, 600};
+      return wrong_first ? Fault{} : Fault{Kind::altered_head, 600};
+    });
+    const http::Server& server = serve(files.router());
+    tuning.retry_base_delay = std::chrono::milliseconds(25);
+    DownloadJob job = job_for(server, content, wrong_first ? "a/m.gguf" : "b/m.gguf");
+    job.workers = 1;  // the first chunk is fetched before the others
+    const std::optional<DownloadFailure> failure = download(job);
+    if (wrong_first) {
+      EXPECT_EQ(failure, std::nullopt);
+      EXPECT_EQ(read_back(job.target), content);
+    } else {
+      ASSERT_TRUE(failure.has_value());
+      EXPECT_TRUE(std::holds_alternative<ChecksumMismatch>(*failure));
+    }
+  }
+}
+
 TEST_F(Downloads, AChunkThatKeepsFailingEndsTheRunAndKeepsTheFinishedChunks) {
   struct Row {
     const char* name;

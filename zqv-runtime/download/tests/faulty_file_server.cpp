@@ -52,10 +52,14 @@ asio::awaitable<http::ServerResponse> FaultyFileServer::answer(http::ServerReque
   std::string slice = content_.substr(span->first, span->second - span->first);
   if (fault.kind == Kind::short_body) slice.pop_back();
   if (fault.kind == Kind::extra_bytes) slice += "extra";
-  if (fault.kind == Kind::drop_after) {
+  if (fault.kind == Kind::altered_head)
+    for (std::size_t i = 0; i < std::min<std::size_t>(fault.bytes, slice.size()); ++i) slice[i] = static_cast<char>(slice[i] ^ 0x20);
+  if (fault.kind == Kind::drop_after || fault.kind == Kind::altered_drop) {
     auto executor = co_await asio::this_coro::executor;
     http::Pipe pipe = http::make_pipe(executor);
     std::string head = slice.substr(0, fault.bytes);
+    if (fault.kind == Kind::altered_drop)
+      for (char& c : head) c = static_cast<char>(c ^ 0x20);
     auto producer = send_then_drop(std::move(pipe.writer), std::move(head));
     asio::co_spawn(executor, std::move(producer), asio::detached);
     co_return http::ServerResponse::streamed(206, std::move(pipe.reader), "application/octet-stream");

@@ -19,9 +19,11 @@
 namespace zqv::runtime::download::testing {
 
 struct Fault {
-  enum class Kind { none, ignore_range, short_body, extra_bytes, drop_after, status, hold };
+  // altered_drop: like drop_after, but the bytes sent aren't the file's;
+  // altered_head: the whole range, its first `bytes` bytes not the file's.
+  enum class Kind { none, ignore_range, short_body, extra_bytes, drop_after, altered_drop, altered_head, status, hold };
   Kind kind = Kind::none;
-  std::uint64_t bytes = 0;  // drop_after: bytes sent before the drop
+  std::uint64_t bytes = 0;  // drop_after, altered_drop: bytes sent before the drop
   int status = 0;           // status: the answer
 };
 

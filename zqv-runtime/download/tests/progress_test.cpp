@@ -46,6 +46,30 @@ TEST(HashFile, DigestsCancelsAndReportsFailures) {
   EXPECT_TRUE(std::holds_alternative<FileFailure>(hash_file(dir / "missing", 3, {}, ignore)));
 }
 
+TEST(HashFile, GivesASecondDigestTheSameBytesInOrder) {
+  testing::TempDir dir;
+  // Over two read buffers, so the pieces' order matters.
+  std::string bytes(kHashBuffer + 1000, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 251);
+  testing::put(dir / "f", bytes);
+  std::string seen;
+  const DigestObserver also{[&] { seen.clear(); }, [&](std::string_view piece) { seen += piece; }};
+  const HashOutcome whole = hash_file(dir / "f", bytes.size(), {}, [](const Progress&) {},
+                                      std::chrono::milliseconds(250), also);
+  ASSERT_TRUE(std::holds_alternative<std::string>(whole));
+  EXPECT_TRUE(seen == bytes);
+
+  // Carried on from part way, and begun again after a restart.
+  FileDigest digest(also);
+  digest.add("stale bytes");
+  digest.restart();
+  digest.add(std::string_view(bytes).substr(0, 1000));
+  const HashOutcome carried = finish_file_digest(dir / "f", digest, bytes.size(), {}, [](const Progress&) {});
+  ASSERT_TRUE(std::holds_alternative<std::string>(carried));
+  EXPECT_EQ(std::get<std::string>(carried), std::get<std::string>(whole));
+  EXPECT_TRUE(seen == bytes);
+}
+
 TEST(FreeDiskBytes, AsksTheNearestExistingFolder) {
   testing::TempDir dir;
   auto free = free_disk_bytes(dir / "not" / "yet" / "there.gguf");

@@ -167,10 +167,14 @@ bool LinuxUpdater::signature_verifies(const FeedUpdate& update, std::string_view
   return key && sig && crypto::minisign::verifies_prehashed(*sig, *key, prehash);
 }
 
+Result<void> LinuxUpdater::verify_prehash(const FeedUpdate& update, std::string_view prehash) const {
+  if (!signature_verifies(update, prehash)) return fail(std::string(kBadSignature));
+  return ok();
+}
+
 Result<void> LinuxUpdater::verify_file_signature(const FeedUpdate& update, const std::filesystem::path& file) const {
   ZQV_TRY(FileDigests digests, digest_file(file));
-  if (!signature_verifies(update, digests.blake2b)) return fail(std::string(kBadSignature));
-  return ok();
+  return verify_prehash(update, digests.blake2b);
 }
 
 Result<void> LinuxUpdater::install(const FeedUpdate& update, std::string_view artifact, std::uint64_t size,

@@ -59,6 +59,8 @@ class LinuxUpdater {
   // True when the update's signature verifies with the configured key over
   // a file whose BLAKE2b-512 is `prehash`.
   bool signature_verifies(const FeedUpdate& update, std::string_view prehash) const;
+  // The same as a result: the refusal's text when it doesn't verify.
+  Result<void> verify_prehash(const FeedUpdate& update, std::string_view prehash) const;
   // The same over a file on disk, read in pieces.
   Result<void> verify_file_signature(const FeedUpdate& update, const std::filesystem::path& file) const;
 

@@ -7,6 +7,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/hex.hpp"
+#include "zqv-core/crypto/minisign.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/http/client.hpp"
@@ -57,14 +58,21 @@ async::Task<Result<Fetched>> fetch_ranged(std::shared_ptr<UpdaterContext> ctx, c
   runtime::download::ProgressSink sink = [updates = ctx->updates, throttle](const runtime::Progress& p) {
     report_update_progress(*updates, *throttle, p.done, p.total, p.phase == runtime::Phase::verifying);
   };
-  std::optional<runtime::DownloadFailure> failure = co_await runtime::download::download_file(
-      runtime::download::DownloadContext{*client, *ctx->blocking}, download_job, cancel, sink);
+  // The signature's prehash is taken alongside the downloader's SHA-256, in
+  // the same reading of the file.
+  auto prehash = std::make_shared<crypto::minisign::Blake2b512>();
+  runtime::download::DownloadContext context{*client, *ctx->blocking};
+  context.also_digest = {[prehash] { *prehash = crypto::minisign::Blake2b512(); },
+                         [prehash](std::string_view piece) { prehash->update(piece); }};
+  std::optional<runtime::DownloadFailure> failure =
+      co_await runtime::download::download_file(context, download_job, cancel, sink);
   if (failure) {
     if (std::holds_alternative<runtime::DownloadCancelled>(*failure)) co_return fail(std::string(kCancelled));
     co_return fail(runtime::download_failure_text(*failure));
   }
-  auto verify = [shell = ctx->shell, offer = job.offer, artifact] { return shell->verify_file_signature(*offer, artifact); };
-  Result<void> verified = co_await async::run_blocking(*ctx->blocking, std::move(verify));
+  const std::optional<std::string> digest = prehash->finish();
+  Result<void> verified =
+      digest ? ctx->shell->verify_prehash(*job.offer, *digest) : Result<void>(fail("the update file couldn't be hashed"));
   if (!verified) {
     std::error_code ec;
     std::filesystem::remove(artifact, ec);
@@ -199,7 +207,9 @@ async::Task<std::string> install_update(std::shared_ptr<UpdaterContext> ctx) {
       updates.install_failed();
       updates.clear_offer(updates.folder());
       async::spawn(
-          ctx->executor, [ctx]() -> async::Task<void> { (void)co_await check_then_download(ctx, true); }(),
+          ctx->executor,
+          // The context is the coroutine's parameter, kept in its frame.
+          [](std::shared_ptr<UpdaterContext> c) -> async::Task<void> { (void)co_await check_then_download(c, true); }(ctx),
           async::TaskLabel{"[update] ", "check after a newer version came out"});
       co_return "a newer version came out; it is being downloaded";
     }

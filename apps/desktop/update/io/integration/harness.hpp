@@ -3,28 +3,21 @@
 // serving a folder, a signing key made by minisign, and an updater context
 // whose events are recorded.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "apps/desktop/update/io/service.hpp"
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/testing/fixture_server.hpp"
 #include "zqv-core/testing/minisign.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
-
-extern char** environ;
 
 namespace zqv::update::testing {
 
@@ -33,37 +26,20 @@ namespace fsys = std::filesystem;
 // scripts/fixtures/fake-update-feed.py serving `root`.
 class FakeFeed {
  public:
-  explicit FakeFeed(fsys::path root, fsys::path work) : root_(std::move(root)) {
-    fsys::create_directories(root_);
-    const std::string port_file = (work / "feed.port").string();
-    // Debian's python3 by full path: a version manager's shim on PATH can
-    // take seconds to start under load.
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     std::string(ZQV_SOURCE_DIR) + "/scripts/fixtures/fake-update-feed.py", port_file,
-                                     root_.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 1200 && pid_ > 0 && port_.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      port_ = test::get(port_file);
-    }
-  }
-  ~FakeFeed() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return !port_.empty(); }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + port_ + "/" + path; }
+  FakeFeed(const fsys::path& root, const fsys::path& work)
+      : root_(made(root)),
+        server_(fsys::path(ZQV_SOURCE_DIR) / "scripts/fixtures/fake-update-feed.py", work, {root_.string()}) {}
+  bool ready() const { return server_.ready(); }
+  std::string url(const std::string& path) const { return server_.origin() + "/" + path; }
   const fsys::path& root() const { return root_; }
 
  private:
+  static fsys::path made(const fsys::path& folder) {
+    fsys::create_directories(folder);
+    return folder;
+  }
   fsys::path root_;
-  pid_t pid_ = -1;
-  std::string port_;
+  test::FixtureServer server_;
 };
 
 struct Harness {
