@@ -8,10 +8,6 @@
 namespace zqv::schedule {
 namespace {
 
-void log_save_failure(const Error& error) {
-  log::line("[schedule] ", "the follow-ups couldn't be saved: " + error.full_text());
-}
-
 std::int64_t too_late_after(TaskKind kind) { return kind == TaskKind::remind ? kRemindTooLateMs : kRunTooLateMs; }
 
 }  // namespace
@@ -74,6 +70,10 @@ std::vector<std::pair<std::int64_t, std::string>> collect_waiting_runs(const Doc
     if (r.state == RunState::waiting && !in_flight.contains(r.id)) out.emplace_back(r.due_ms, r.id);
   std::stable_sort(out.begin(), out.end());
   return out;
+}
+
+void log_save_failure(const Error& error) {
+  log::line("[schedule] ", "the follow-ups couldn't be saved: " + error.full_text());
 }
 
 void PlanState::refresh(ScheduleHost& host) {

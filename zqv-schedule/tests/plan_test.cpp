@@ -105,6 +105,9 @@ class Host final : public ScheduleHost {
  public:
   void changed() override { events.push_back("changed"); }
   void notice(const Notice& n) override { events.push_back("notice " + n.note); }
+  CheckSpec thread_context(std::string_view) override { return {}; }
+  RunContext run_context() override { return {}; }
+  void admit_mail(std::string_view) override {}
   std::vector<std::string> events;
 };
 
