@@ -76,10 +76,17 @@ struct PlanState {
   std::optional<FileStamp> stamp;
   std::deque<WorkItem> queue;
   std::set<std::string> in_flight;
+  // No pass is needed before this time while the copy stays as it is.
+  std::optional<std::int64_t> quiet_until;
 
   // Reloads the copy and its stamp after a saved change and tells the host.
   void refresh(ScheduleHost& host);
 };
+
+// The earliest time a pass could find work: the next waiting follow-up or
+// task time after `now`.
+std::optional<std::int64_t> next_plan_time(const LocalZone& zone, const Doc& doc,
+                                           const std::set<std::string>& in_flight, std::int64_t now);
 
 void plan_pass(const LocalZone& zone, PlanState& state, ScheduleHost& host, std::int64_t now);
 

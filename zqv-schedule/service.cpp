@@ -81,7 +81,7 @@ async::Task<void> scheduler_loop(std::shared_ptr<Scheduler> scheduler, std::shar
 
 Scheduler::Scheduler(ScheduleStore store, const LocalZone& zone, std::shared_ptr<ScheduleHost> host,
                      std::shared_ptr<HubPort> hub)
-    : state_{std::move(store), {}, {}, {}, {}}, zone_(zone), host_(std::move(host)), hub_(std::move(hub)) {}
+    : state_{std::move(store), {}, {}, {}, {}, {}}, zone_(zone), host_(std::move(host)), hub_(std::move(hub)) {}
 
 void Scheduler::settle(std::int64_t now) {
   const Result<bool> changed = settle_after_restart(state_.store, now);

@@ -113,7 +113,7 @@ class Host final : public ScheduleHost {
 
 TEST(PlanPass, FiresQueuesAndTellsInOrder) {
   test::TempDir dir;
-  PlanState state{{dir.path()}, {}, {}, {}, {}};
+  PlanState state{{dir.path()}, {}, {}, {}, {}, {}};
   Host host;
   plan_pass(utc(), state, host, kNow);
   EXPECT_TRUE(host.events.empty());  // nothing due, no transaction
@@ -147,6 +147,32 @@ TEST(PlanPass, FiresQueuesAndTellsInOrder) {
   EXPECT_TRUE(host.events.empty());
   EXPECT_EQ(state.queue.size(), 2u);
   EXPECT_EQ(followups_stamp(state.store), stamp);
+}
+
+TEST(PlanPass, RestsUntilTheNextTimeOrAChange) {
+  test::TempDir dir;
+  PlanState state{{dir.path()}, {}, {}, {}, {}, {}};
+  Host host;
+  ASSERT_TRUE(transact(state.store, [](Doc& d) {
+    d.tasks = {task("t_later", "2026-12-16T10:05", Daily{}, TaskKind::remind)};
+    d.followups = {followup("f_soon", FollowupKind::remind, kNow + 90000)};
+    return true;
+  }));
+  state.refresh(host);
+  plan_pass(utc(), state, host, kNow);
+  EXPECT_EQ(state.quiet_until, kNow + 90000);  // the reminder, before the task's 10:05
+  host.events.clear();
+  // A change made meanwhile (here: the reminder moved earlier) is planned at once.
+  ASSERT_TRUE(transact(state.store, [](Doc& d) {
+    d.followups[0].due_ms = kNow + 1000;
+    return true;
+  }));
+  plan_pass(utc(), state, host, kNow + 1000);
+  EXPECT_TRUE(host.events.empty());  // the pass rests on its old copy
+  state.refresh(host);
+  plan_pass(utc(), state, host, kNow + 1000);
+  EXPECT_EQ(host.events.back(), "notice note f_soon");
+  EXPECT_EQ(state.quiet_until, kNow + 300000);
 }
 
 }  // namespace
