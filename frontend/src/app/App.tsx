@@ -106,7 +106,7 @@ export function App() {
         </div>
         {page === 'images' && <ImagesPage runtime={runtime} />}
         {page === 'usage' && <UsagePage runtime={runtime} />}
-        {page === 'schedule' && <SchedulePage />}
+        {page === 'schedule' && <SchedulePage threadId={chat.getSnapshot().active} />}
         {page === 'settings' && <SettingsPage runtime={{ client: runtime, store }} section={section} />}
       </main>
 
