@@ -6,6 +6,7 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/protocol/request_rules.hpp"
+#include "zqv-schedule/json_args.hpp"
 #include "zqv-schedule/texts.hpp"
 
 namespace zqv::schedule {
@@ -31,21 +32,16 @@ constexpr std::array<std::string_view, 12> kOfflineTexts = {
 constexpr std::array<std::string_view, 3> kReadOnlyTexts = {"read-only file system", "operation not permitted",
                                                              "permission denied"};
 
-const json::Value* member(const json::Value& v, std::string_view key) {
-  if (!v.is_object()) return nullptr;
-  auto it = v.find(std::string(key));
-  return it == v.end() ? nullptr : &*it;
-}
 // v.a.b..., when every step is an object member.
-const json::Value* path(const json::Value& v, std::initializer_list<std::string_view> keys) {
+const json::Value* path(const json::Value& v, std::initializer_list<const char*> keys) {
   const json::Value* at = &v;
-  for (auto key : keys) {
+  for (const char* key : keys) {
     at = member(*at, key);
     if (at == nullptr) return nullptr;
   }
   return at;
 }
-std::optional<std::string> text_at(const json::Value& v, std::initializer_list<std::string_view> keys) {
+std::optional<std::string> text_at(const json::Value& v, std::initializer_list<const char*> keys) {
   const json::Value* at = path(v, keys);
   if (at == nullptr || !at->is_string()) return std::nullopt;
   return at->get<std::string>();

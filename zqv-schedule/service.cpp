@@ -8,6 +8,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/timer.hpp"
 #include "zqv-core/base/log.hpp"
+#include "zqv-schedule/json_args.hpp"
 
 namespace zqv::schedule {
 namespace {
@@ -16,11 +17,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kNotReady = "The agent wasn't ready.";
-
-const json::Value* member(const json::Value& v, const char* key) {
-  auto it = v.find(key);
-  return it == v.end() ? nullptr : &*it;
-}
 
 // What one turn of the loop hands the scheduler.
 struct Step {
