@@ -64,6 +64,9 @@ class ScheduleHost {
   virtual RunContext run_context() = 0;
   // The conversation of a run that may use mail.
   virtual void admit_mail(std::string_view thread_id) = 0;
+  // Whether a window is attached to the agent, where the person could
+  // answer a run's request for an OK.
+  virtual bool window_attached() = 0;
 };
 
 // "[schedule] the follow-ups couldn't be saved: ..." on standard error.

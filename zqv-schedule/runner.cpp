@@ -349,6 +349,15 @@ RunnerEffects Runner::tick(std::int64_t now) {
     return finish(RunState::failed, "The agent didn't answer.");
   const bool waited_too_long = waiting_since_ && now - *waiting_since_ > kOkWaitMs;
   if (now - started_at_ <= kRunLimitMs && !waited_too_long) return {};
+  return stop(waited_too_long);
+}
+
+RunnerEffects Runner::stop_waiting_for_ok() {
+  if (!active_ || !waiting_since_) return {};
+  return stop(true);
+}
+
+RunnerEffects Runner::stop(bool waited_for_ok) {
   RunnerEffects out;
   if (turn_id_) {
     out.emplace_back(std::in_place_type<SendRequest>, next_id(), "turn/interrupt",
@@ -357,8 +366,8 @@ RunnerEffects Runner::tick(std::int64_t now) {
     out.emplace_back(std::in_place_type<SendRequest>, next_id(), "thread/queue/delete",
                      json::Value{{"threadId", thread_id_}, {"queuedSubmissionId", *queued_id_}});
   }
-  RunnerEffects end = waited_too_long ? finish(RunState::needs_you, "It was waiting for your OK and stopped.")
-                                      : finish(RunState::failed, "It took too long.");
+  RunnerEffects end = waited_for_ok ? finish(RunState::needs_you, "It was waiting for your OK and stopped.")
+                                    : finish(RunState::failed, "It took too long.");
   out.insert(out.end(), end.begin(), end.end());
   return out;
 }

@@ -99,6 +99,9 @@ class Runner {
   RunnerEffects on_server_request(std::string_view method, const json::Value& params, std::int64_t now);
   RunnerEffects tick(std::int64_t now);
   RunnerEffects on_link_lost(std::string_view text);
+  // A run waiting for an OK that nobody can give: stopped at once, as if it
+  // had waited too long.
+  RunnerEffects stop_waiting_for_ok();
 
   bool is_idle() const { return !active_; }
 
@@ -109,6 +112,7 @@ class Runner {
   void reset();
   SendRequest turn_start_request();
   RunnerEffects finish(RunState state, std::optional<std::string> text);
+  RunnerEffects stop(bool waited_for_ok);
   hub::TurnPolicy policy() const;
 
   std::uint64_t counter_ = 0;

@@ -266,6 +266,9 @@ void Scheduler::apply(RunnerEffects effects, std::int64_t now) {
       const bool is_run = current_ && current_->kind == WorkKind::run;
       after_settle(is_run ? run_needs_you(state_.store, needs->id, now)
                           : followup_needs_you(state_.store, needs->id, now));
+      // Nobody could answer: stop now rather than wait half an hour.
+      if (!host_->window_attached())
+        for (RunnerEffect& more : runner_.stop_waiting_for_ok()) todo.push_back(std::move(more));
     } else if (auto* end = std::get_if<Finish>(&effect)) {
       const WorkItem item = current_.value_or(WorkItem{WorkKind::run, end->id});
       current_.reset();

@@ -76,6 +76,8 @@ class DesktopHost final : public schedule::ScheduleHost {
   // Mail has no per-conversation admission here yet.
   void admit_mail(std::string_view) override {}
 
+  bool window_attached() override { return d_.relay && d_.relay->attached(); }
+
   void changed() override {
     d_.app.emit_all("schedule://changed", "null");
     show_next_run(d_, folder_);

@@ -167,6 +167,7 @@ class QuietHost final : public ScheduleHost {
   CheckSpec thread_context(std::string_view) override { return {}; }
   RunContext run_context() override { return {}; }
   void admit_mail(std::string_view) override {}
+  bool window_attached() override { return true; }
 };
 
 class NoHub final : public HubPort {

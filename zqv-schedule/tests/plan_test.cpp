@@ -108,6 +108,7 @@ class Host final : public ScheduleHost {
   CheckSpec thread_context(std::string_view) override { return {}; }
   RunContext run_context() override { return {}; }
   void admit_mail(std::string_view) override {}
+  bool window_attached() override { return true; }
   std::vector<std::string> events;
 };
 

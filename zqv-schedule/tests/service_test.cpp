@@ -32,6 +32,8 @@ class Host final : public ScheduleHost {
   CheckSpec thread_context(std::string_view) override { return {{"/ws"}, std::nullopt, false, true, false}; }
   RunContext run_context() override { return {{"/ws"}, {"web"}, "zqv-m-1", false, false}; }
   void admit_mail(std::string_view thread) override { admitted.emplace_back(thread); }
+  bool window_attached() override { return window; }
+  bool window = true;
   std::vector<NoticeKind> kinds;
   std::vector<std::string> admitted;
   bool wait_for_notices(std::size_t n) {
@@ -145,6 +147,30 @@ TEST(Scheduler, ARunGoesThroughTheHubAndEndsWithItsAnswer) {
   b.tick(kNow + 8000);
   EXPECT_EQ(b.hub->disconnects, 1);
   EXPECT_FALSE(b.scheduler.linked());
+}
+
+TEST(Scheduler, ARequestForAnOkWithNoWindowStopsTheRunAtOnce) {
+  for (const bool window : {true, false}) {
+    Bench b;
+    b.host->window = window;
+    b.add_run_task("t_a", "2026-12-16T10:00");
+    b.tick(kNow);
+    b.line(R"({"id":1,"result":{"thread":{"id":"th9"}}})", kNow);
+    b.line(R"({"id":3,"result":{"turn":{"id":"tu9"}}})", kNow);
+    b.hub->sent.clear();
+    b.line(R"({"id":0,"method":"item/commandExecution/requestApproval","params":{"threadId":"th9"}})", kNow + 1000);
+    const schedule::Run run = b.doc().runs[0];
+    EXPECT_EQ(run.state, RunState::needs_you) << window;
+    if (window) {
+      EXPECT_TRUE(b.hub->sent.empty());  // it waits for the person
+      EXPECT_FALSE(b.scheduler.runner_idle());
+    } else {
+      ASSERT_EQ(b.hub->sent.size(), 1u);
+      EXPECT_TRUE(b.hub->sent[0].starts_with(R"({"id":4,"method":"turn/interrupt")")) << b.hub->sent[0];
+      EXPECT_EQ(run.summary, "It was waiting for your OK and stopped.");
+      EXPECT_TRUE(b.scheduler.runner_idle());
+    }
+  }
 }
 
 TEST(Scheduler, AHubThatWontTakeUsIsTriedThreeTimes) {
