@@ -19,6 +19,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import tomllib
 
 from e2e_driver import Failed, expect, wait_for
@@ -445,6 +446,62 @@ def check_workbook_read_in_chat(d, service):
     expect(f"| 3 | {SHEET_VALUE} | 12 |" in result, f"the result lacks cell B3: {result!r}")
 
 
+def schedule_call(d, method, params):
+    kind, answer = d.invoke("schedule_call", {"method": method, "params": params})
+    expect(kind == "ok", f"schedule_call {method} answered {kind} {answer!r}")
+    return answer
+
+
+def local_minute(ms):
+    """The local wall-clock minute of an instant, as the task form writes it."""
+    return time.strftime("%Y-%m-%dT%H:%M", time.localtime(ms / 1000))
+
+
+def check_scheduled_run_in_window(d, service):
+    """A run task due this minute runs through the real agent by itself: its
+    run ends done with the fake model's answer, "schedule://notice" reaches the
+    window, and the conversation named after the task holds the reply; a task
+    due tomorrow shows its next time on the Schedule page."""
+    use_fake_model(d, service)
+    d.script("window.__e2eNotices = [];"
+             "window.zqv.listen('schedule://notice', n => window.__e2eNotices.push(n));")
+    name = "Morning digest " + secrets.token_hex(3)
+    later = "Tomorrow's digest " + secrets.token_hex(3)
+    now = time.time() * 1000
+    schedule_call(d, "saveTask", {"task": {"name": name, "prompt": QUESTION, "kind": "run",
+                                           "schedule": {"start": local_minute(now), "repeat": {"type": "once"}}}})
+    schedule_call(d, "saveTask", {"task": {"name": later, "prompt": QUESTION, "kind": "run",
+                                           "schedule": {"start": local_minute(now + 86400000),
+                                                        "repeat": {"type": "once"}}}})
+
+    def finished_run():
+        runs = [r for r in schedule_call(d, "runs", {})["runs"] if r["name"] == name]
+        return runs[0] if runs and runs[0]["state"] not in ("waiting", "running") else None
+    run = wait_for("the scheduled run to end", finished_run, timeout=120)
+    expect(run["state"] == "done" and run["summary"] == FAKE_REPLY, f"the run ended {run!r}")
+    notices = wait_for("schedule://notice", lambda: [n for n in d.script("return window.__e2eNotices")
+                                                      if n.get("runId") == run["id"]])
+    expect(notices[0]["kind"] == "done" and notices[0]["summary"] == FAKE_REPLY, f"the notice reads {notices[0]!r}")
+
+    open_page(d, "app.nav.schedule")
+    one(d, "the run shown done with its answer",
+        f"//ul[contains(@class, 'schedule-runs')]/li[contains(., {literal(name)})]"
+        f"[contains(., {literal(text('schedule.state.done'))})][contains(., {literal(FAKE_REPLY)})]")
+    next_prefix = text("schedule.page.next").split("{")[0]
+    one(d, "the next time of tomorrow's task",
+        f"//li[contains(@class, 'schedule-task')][strong[normalize-space()={literal(later)}]]"
+        f"[contains(., {literal(next_prefix)})]")
+
+    open_page(d, "app.nav.chat")
+    d.click(one(d, "the run's conversation in the list",
+                f"//button[contains(@class, 'chat-thread')][.//*[normalize-space()={literal(name)}]]", timeout=60))
+    one(d, "the run's reply in its conversation",
+        f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]", timeout=60)
+    for task_name in (name, later):
+        task = [t for t in schedule_call(d, "tasks", {})["tasks"] if t["name"] == task_name][0]
+        schedule_call(d, "deleteTask", {"id": task["id"]})
+
+
 def agent_checks(service):
     """The checks above, bound to one fake model service, in their order."""
     def bind(check):
@@ -453,5 +510,6 @@ def agent_checks(service):
         run.__name__ = check.__name__
         return run
     return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat),
-            bind(check_skills_index_rebuilt_at_start), bind(check_document_read_in_chat), bind(check_workbook_read_in_chat)]
+            bind(check_skills_index_rebuilt_at_start), bind(check_document_read_in_chat), bind(check_workbook_read_in_chat),
+            bind(check_scheduled_run_in_window)]
 

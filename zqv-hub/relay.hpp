@@ -68,11 +68,12 @@ class Relay : public std::enable_shared_from_this<Relay> {
   async::Task<Result<void>> codex_send(std::string line);
   // Detaches the front end; the app-server keeps running for the others.
   void codex_stop();
+  // Whether the window is attached now (and would see the app-server's requests).
+  bool attached() const;
 
  private:
   static async::Task<void> codex_line_pump(std::shared_ptr<Relay> relay, async::Receiver<ClientMessage> queue,
                                           std::uint64_t epoch);
-  bool attached() const;
 
   async::Executor executor_;
   LinkStarter start_link_;

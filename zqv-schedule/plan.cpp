@@ -1,16 +1,14 @@
 #include "zqv-schedule/plan.hpp"
 
 #include <algorithm>
+#include <limits>
+#include <map>
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-schedule/planning.hpp"
 
 namespace zqv::schedule {
 namespace {
-
-void log_save_failure(const Error& error) {
-  log::line("[schedule] ", "the follow-ups couldn't be saved: " + error.full_text());
-}
 
 std::int64_t too_late_after(TaskKind kind) { return kind == TaskKind::remind ? kRemindTooLateMs : kRunTooLateMs; }
 
@@ -29,19 +27,39 @@ std::vector<DueFollowup> collect_due_followups(const Doc& doc, std::int64_t now,
   return out;
 }
 
+namespace {
+
+// What the planner needs of one task's runs.
+struct TaskRuns {
+  std::int64_t after = std::numeric_limits<std::int64_t>::min();  // past the latest planned time
+  bool busy = false;
+  std::set<std::int64_t> taken;
+};
+
+std::map<std::string_view, TaskRuns> runs_by_task(const Doc& doc) {
+  std::map<std::string_view, TaskRuns> out;
+  for (const Run& r : doc.runs) {
+    TaskRuns& of = out[r.task_id];
+    of.taken.insert(r.due_ms);
+    if (!r.manual) of.after = std::max(of.after, r.due_ms + 1);
+    of.busy = of.busy || is_open(r.state);
+  }
+  return out;
+}
+
+}  // namespace
+
 std::vector<DueOccurrence> collect_due_occurrences(const LocalZone& zone, const Doc& doc, std::int64_t now) {
   std::vector<DueOccurrence> out;
+  const auto by_task = runs_by_task(doc);
+  const TaskRuns none;
   for (const Task& task : doc.tasks) {
     if (task.paused) continue;
-    std::int64_t from = std::max(task.since_ms, now - kLookBackMs);
-    bool busy = false;
-    std::set<std::int64_t> taken;
-    for (const Run& r : doc.runs) {
-      if (r.task_id != task.id) continue;
-      taken.insert(r.due_ms);
-      if (!r.manual) from = std::max(from, r.due_ms + 1);
-      busy = busy || is_open(r.state);
-    }
+    const auto found = by_task.find(task.id);
+    const TaskRuns& runs = found == by_task.end() ? none : found->second;
+    const std::int64_t from = std::max({task.since_ms, now - kLookBackMs, runs.after});
+    const bool busy = runs.busy;
+    const std::set<std::int64_t>& taken = runs.taken;
     if (from > now) continue;
     std::vector<std::int64_t> times = schedule_occurrences(zone, task.schedule, from, now + 1, kCatchUpTimes);
     std::erase_if(times, [&](std::int64_t t) { return taken.contains(t); });
@@ -76,13 +94,36 @@ std::vector<std::pair<std::int64_t, std::string>> collect_waiting_runs(const Doc
   return out;
 }
 
+void log_save_failure(const Error& error) {
+  log::line("[schedule] ", "the follow-ups couldn't be saved: " + error.full_text());
+}
+
 void PlanState::refresh(ScheduleHost& host) {
+  quiet_until.reset();
   doc = load_followups(store);
   stamp = followups_stamp(store);
   host.changed();
 }
 
+std::optional<std::int64_t> next_plan_time(const LocalZone& zone, const Doc& doc,
+                                           const std::set<std::string>& in_flight, std::int64_t now) {
+  std::optional<std::int64_t> next;
+  auto consider = [&](std::int64_t t) { next = next ? std::min(*next, t) : t; };
+  for (const Followup& f : doc.followups)
+    if (f.state == RunState::waiting && !in_flight.contains(f.id)) consider(std::max(f.due_ms, now + 1));
+  const auto by_task = runs_by_task(doc);
+  for (const Task& task : doc.tasks) {
+    if (task.paused) continue;
+    std::int64_t after = std::max(now + 1, task.since_ms);
+    if (auto found = by_task.find(task.id); found != by_task.end()) after = std::max(after, found->second.after);
+    if (auto t = next_occurrence(zone, task.schedule, after)) consider(*t);
+  }
+  return next;
+}
+
 void plan_pass(const LocalZone& zone, PlanState& state, ScheduleHost& host, std::int64_t now) {
+  // Nothing can come due before this, and the copy hasn't changed since.
+  if (state.quiet_until && now < *state.quiet_until) return;
   const std::vector<DueFollowup> due = collect_due_followups(state.doc, now, state.in_flight);
   if (!due.empty()) {
     std::vector<Notice> notices;
@@ -110,6 +151,7 @@ void plan_pass(const LocalZone& zone, PlanState& state, ScheduleHost& host, std:
     state.queue.push_back({WorkKind::run, id});
   }
   for (const Notice& n : occurrence_notices) host.notice(n);
+  state.quiet_until = next_plan_time(zone, state.doc, state.in_flight, now).value_or(kOpenEndMs);
 }
 
 }  // namespace zqv::schedule

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zqv-schedule/records.hpp"
+#include "zqv-schedule/runner.hpp"
 #include "zqv-schedule/scheduler_ops.hpp"
 #include "zqv-schedule/store.hpp"
 #include "zqv-schedule/zone.hpp"
@@ -42,14 +43,34 @@ std::vector<DueOccurrence> collect_due_occurrences(const LocalZone& zone, const 
 std::vector<std::pair<std::int64_t, std::string>> collect_waiting_runs(const Doc& doc,
                                                                        const std::set<std::string>& in_flight);
 
+// What the desktop lets a task run use; `full_access` when commands run
+// without asking.
+struct RunContext {
+  std::vector<std::string> roots;
+  std::vector<std::string> mcp_servers;
+  std::optional<std::string> model;
+  bool full_access = false;
+  bool tools_ask = false;
+};
+
 // The desktop's side of the scheduler: told of every saved change and every
-// new notice, on the scheduler's task.
+// new notice, and asked what a run or a check may use; on the scheduler's task.
 class ScheduleHost {
  public:
   virtual ~ScheduleHost() = default;
   virtual void changed() = 0;
   virtual void notice(const Notice& notice) = 0;
+  virtual CheckSpec thread_context(std::string_view thread_id) = 0;
+  virtual RunContext run_context() = 0;
+  // The conversation of a run that may use mail.
+  virtual void admit_mail(std::string_view thread_id) = 0;
+  // Whether a window is attached to the agent, where the person could
+  // answer a run's request for an OK.
+  virtual bool window_attached() = 0;
 };
+
+// "[schedule] the follow-ups couldn't be saved: ..." on standard error.
+void log_save_failure(const Error& error);
 
 // The scheduler's copy of the store and its work queue.
 struct PlanState {
@@ -58,10 +79,17 @@ struct PlanState {
   std::optional<FileStamp> stamp;
   std::deque<WorkItem> queue;
   std::set<std::string> in_flight;
+  // No pass is needed before this time while the copy stays as it is.
+  std::optional<std::int64_t> quiet_until;
 
   // Reloads the copy and its stamp after a saved change and tells the host.
   void refresh(ScheduleHost& host);
 };
+
+// The earliest time a pass could find work: the next waiting follow-up or
+// task time after `now`.
+std::optional<std::int64_t> next_plan_time(const LocalZone& zone, const Doc& doc,
+                                           const std::set<std::string>& in_flight, std::int64_t now);
 
 void plan_pass(const LocalZone& zone, PlanState& state, ScheduleHost& host, std::int64_t now);
 

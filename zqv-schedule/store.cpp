@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <set>
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
@@ -33,16 +35,31 @@ fs::StateFileOptions state_options(bool set_aside_read_errors) {
 
 Result<Doc> parse_doc(std::string_view text) { return json::read<Doc>(text); }
 
-template <class List>
-void drop_oldest_settled(List& list, std::size_t keep) {
+// Drops the oldest settled records beyond `keep`, except those `kept` names.
+template <class List, class Kept>
+void drop_oldest_settled(List& list, std::size_t keep, Kept kept) {
   std::size_t settled = std::count_if(list.begin(), list.end(), [](const auto& r) { return is_settled(r.state); });
   if (settled <= keep) return;
   std::size_t extra = settled - keep;
   std::erase_if(list, [&](const auto& r) {
-    if (extra == 0 || !is_settled(r.state)) return false;
+    if (extra == 0 || !is_settled(r.state) || kept(r)) return false;
     --extra;
     return true;
   });
+}
+
+// Each task's latest planned run: the planner starts after it, so without it
+// the task's past times would be planned, and told, all over again.
+std::set<std::string> latest_planned_runs(const std::vector<Run>& runs) {
+  std::map<std::string_view, const Run*> latest;
+  for (const Run& r : runs) {
+    if (r.manual) continue;
+    const Run*& best = latest[r.task_id];
+    if (best == nullptr || r.due_ms >= best->due_ms) best = &r;
+  }
+  std::set<std::string> ids;
+  for (const auto& [task, run] : latest) ids.insert(run->id);
+  return ids;
 }
 
 // The load of a transaction: like load_followups, except that a file that
@@ -85,9 +102,10 @@ std::optional<FileStamp> followups_stamp(const ScheduleStore& store) {
 std::string new_id(char prefix) { return std::string(1, prefix) + "_" + crypto::random_hex(5); }
 
 void prune_doc(Doc& doc) {
-  drop_oldest_settled(doc.followups, kSettledFollowupsKept);
+  drop_oldest_settled(doc.followups, kSettledFollowupsKept, [](const Followup&) { return false; });
   if (doc.notices.size() > kNoticesKept) doc.notices.resize(kNoticesKept);
-  drop_oldest_settled(doc.runs, kSettledRunsKept);
+  const std::set<std::string> latest = latest_planned_runs(doc.runs);
+  drop_oldest_settled(doc.runs, kSettledRunsKept, [&](const Run& r) { return latest.contains(r.id); });
 }
 
 Result<void> transact(const ScheduleStore& store, const std::function<bool(Doc&)>& change) {

@@ -13,7 +13,11 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-hub/relay.hpp"
+#include "zqv-runtime/manager/manager.hpp"
 #include "zqv-schedule/dispatch.hpp"
+#include "zqv-schedule/link_port.hpp"
 #include "zqv-schedule/planning.hpp"
 #include "zqv-schedule/service.hpp"
 #include "zqv-shell/app.hpp"
@@ -41,9 +45,38 @@ void show_next_run(Desktop& d, const fs::path& folder) {
                        std::uint64_t(unread));
 }
 
+// The agent's name for an added model.
+std::optional<std::string> agent_model(const std::optional<std::string>& id) {
+  if (!id) return std::nullopt;
+  return "zqv-m-" + *id;
+}
+
+std::vector<std::string> folder_texts(const std::vector<fs::path>& folders) {
+  std::vector<std::string> out;
+  for (const fs::path& folder : folders) out.push_back(text::path_text(folder));
+  return out;
+}
+
 class DesktopHost final : public schedule::ScheduleHost {
  public:
   DesktopHost(Desktop& d, fs::path folder) : d_(d), folder_(std::move(folder)) {}
+
+  schedule::CheckSpec thread_context(std::string_view thread_id) override {
+    const runtime::ChatRunContext c = d_.runtime_manager->chat_run_context(thread_id);
+    const bool unasked = c.command_approval == runtime::CommandApproval::never;
+    return {folder_texts(c.folders), agent_model(c.model), c.online, c.change_files, unasked && c.change_files};
+  }
+
+  schedule::RunContext run_context() override {
+    const runtime::TaskRunContext c = d_.runtime_manager->task_run_context();
+    return {folder_texts(c.folders), c.mcp_servers, agent_model(c.model),
+            c.command_approval == runtime::CommandApproval::never, c.tool_approval == runtime::ToolApproval::ask};
+  }
+
+  // Mail has no per-conversation admission here yet.
+  void admit_mail(std::string_view) override {}
+
+  bool window_attached() override { return d_.relay && d_.relay->attached(); }
 
   void changed() override {
     d_.app.emit_all("schedule://changed", "null");
@@ -134,7 +167,8 @@ Result<void> setup_schedule(Desktop& d) {
   ZQV_TRY(const fs::path data_dir, app_data_dir());
   const fs::path folder = data_dir / "schedule";
   auto host = std::make_shared<DesktopHost>(d, folder);
-  const schedule::ScheduleHandle handle = schedule::start_scheduler(*d.runtime, {folder, host});
+  std::shared_ptr<schedule::HubPort> hub = schedule::link_port(d.relay->link());
+  const schedule::ScheduleHandle handle = schedule::start_scheduler(*d.runtime, {folder, host, hub});
   d.shutdown.set(ShutdownStage::Scheduler, [handle] { handle.stop(); });
 
   d.commands.add_task("schedule_call", [&d, folder, handle](CommandArgs args) {

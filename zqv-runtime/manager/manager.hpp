@@ -96,6 +96,28 @@ struct DownloadPlan {
   std::vector<std::uint64_t> sizes;
 };
 
+// What a scheduled task run may use: the folders the agent may write (its
+// own workspace first), the enabled tool servers (without "schedule" and
+// "documents"), the default model when it is a known remote one, and the
+// two approval settings.
+struct TaskRunContext {
+  std::vector<std::filesystem::path> folders;
+  std::vector<std::string> mcp_servers;
+  std::optional<std::string> model;
+  CommandApproval command_approval = CommandApproval::ask;
+  ToolApproval tool_approval = ToolApproval::allow;
+};
+
+// What a scheduled check in one conversation may use: that conversation's
+// model and permissions, else the defaults.
+struct ChatRunContext {
+  std::vector<std::filesystem::path> folders;
+  std::optional<std::string> model;
+  bool online = false;
+  bool change_files = false;
+  CommandApproval command_approval = CommandApproval::ask;
+};
+
 class Manager : public std::enable_shared_from_this<Manager> {
  public:
   // Reads "settings.json" (an unreadable file is set aside), converts an
@@ -155,6 +177,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   // Per-conversation choices ("chats.json").
   ChatsFile chats() const;
+  // For the scheduler; they never fail (unreadable files count as empty).
+  TaskRunContext task_run_context() const;
+  ChatRunContext chat_run_context(std::string_view thread) const;
   Result<void> set_chat_model(std::string_view thread, std::string_view model);
   Result<void> set_chat_image_model(std::string_view thread, std::string_view model);
   Result<void> set_chat_permissions(std::string_view thread, const std::optional<ChatPermissions>& permissions);

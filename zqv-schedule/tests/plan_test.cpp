@@ -105,12 +105,16 @@ class Host final : public ScheduleHost {
  public:
   void changed() override { events.push_back("changed"); }
   void notice(const Notice& n) override { events.push_back("notice " + n.note); }
+  CheckSpec thread_context(std::string_view) override { return {}; }
+  RunContext run_context() override { return {}; }
+  void admit_mail(std::string_view) override {}
+  bool window_attached() override { return true; }
   std::vector<std::string> events;
 };
 
 TEST(PlanPass, FiresQueuesAndTellsInOrder) {
   test::TempDir dir;
-  PlanState state{{dir.path()}, {}, {}, {}, {}};
+  PlanState state{{dir.path()}, {}, {}, {}, {}, {}};
   Host host;
   plan_pass(utc(), state, host, kNow);
   EXPECT_TRUE(host.events.empty());  // nothing due, no transaction
@@ -144,6 +148,32 @@ TEST(PlanPass, FiresQueuesAndTellsInOrder) {
   EXPECT_TRUE(host.events.empty());
   EXPECT_EQ(state.queue.size(), 2u);
   EXPECT_EQ(followups_stamp(state.store), stamp);
+}
+
+TEST(PlanPass, RestsUntilTheNextTimeOrAChange) {
+  test::TempDir dir;
+  PlanState state{{dir.path()}, {}, {}, {}, {}, {}};
+  Host host;
+  ASSERT_TRUE(transact(state.store, [](Doc& d) {
+    d.tasks = {task("t_later", "2026-12-16T10:05", Daily{}, TaskKind::remind)};
+    d.followups = {followup("f_soon", FollowupKind::remind, kNow + 90000)};
+    return true;
+  }));
+  state.refresh(host);
+  plan_pass(utc(), state, host, kNow);
+  EXPECT_EQ(state.quiet_until, kNow + 90000);  // the reminder, before the task's 10:05
+  host.events.clear();
+  // A change made meanwhile (here: the reminder moved earlier) is planned at once.
+  ASSERT_TRUE(transact(state.store, [](Doc& d) {
+    d.followups[0].due_ms = kNow + 1000;
+    return true;
+  }));
+  plan_pass(utc(), state, host, kNow + 1000);
+  EXPECT_TRUE(host.events.empty());  // the pass rests on its old copy
+  state.refresh(host);
+  plan_pass(utc(), state, host, kNow + 1000);
+  EXPECT_EQ(host.events.back(), "notice note f_soon");
+  EXPECT_EQ(state.quiet_until, kNow + 300000);
 }
 
 }  // namespace

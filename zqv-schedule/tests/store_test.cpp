@@ -212,6 +212,22 @@ TEST(FollowupsFile, PruneKeepsOpenRecordsAndTheNewestNotices) {
   EXPECT_EQ(doc.followups[5].id, "f6");  // the oldest settled one went
   ASSERT_EQ(doc.notices.size(), 100u);
   EXPECT_EQ(doc.notices.back().id, "n99");
+
+  // Runs: the oldest settled go, but never a task's latest planned one.
+  Doc runs;
+  for (int i = 0; i < 202; ++i) {
+    schedule::Run r;
+    r.id = "r" + std::to_string(i);
+    r.task_id = i == 0 ? "t_old" : "t_busy";
+    r.due_ms = i;
+    r.state = RunState::done;
+    runs.runs.push_back(r);
+  }
+  runs.runs[1].manual = true;
+  prune_doc(runs);
+  ASSERT_EQ(runs.runs.size(), 200u);
+  EXPECT_EQ(runs.runs[0].id, "r0");  // t_old's only run stays
+  EXPECT_EQ(runs.runs[1].id, "r3");
 }
 
 TEST(FollowupsFile, ConcurrentTransactionsLoseNoChange) {

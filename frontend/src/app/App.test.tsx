@@ -51,6 +51,15 @@ describe('main window', () => {
     expect(screen.getByRole('main')).toHaveFocus();
   });
 
+  it('lists the conversations again when the schedule changed', async () => {
+    const { fake } = renderWithFake(<App />, { codexDelayMs: 0 });
+    const lists = () =>
+      callsOf(fake, 'codex_send').filter((c) => JSON.parse(String(c.args.line)).method === 'thread/list').length;
+    await waitFor(() => expect(lists()).toBe(1));
+    act(() => fake.emit('schedule://changed', null));
+    await waitFor(() => expect(lists()).toBe(2));
+  });
+
   it('opens the schedule when the tray asks for it', async () => {
     const { fake } = renderWithFake(<App />);
     act(() => fake.emit('zqv://open-schedule', null));

@@ -8,6 +8,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { createRuntimeClient } from '../runtime/client';
 import { RuntimeGate } from '../runtime/RuntimeGate';
 import { SchedulePage } from '../schedule/SchedulePage';
+import { EVENTS as SCHEDULE_EVENTS } from '../schedule/records';
 import { createStatusStore, startStatusFeed } from '../runtime/statusStore';
 import { ImageModelPicker } from '../media/ImageModelPicker';
 import { ImagesPage } from '../media/ImagesPage';
@@ -53,6 +54,9 @@ export function App() {
       }),
     [chat],
   );
+
+  // A scheduled run starts conversations of its own: list them as they change.
+  useEffect(() => listen<unknown>(SCHEDULE_EVENTS.changed, () => chat.dispatch({ type: 'refreshThreads' })), [chat]);
 
   // The tray's "Open Schedule…".
   useEffect(() => listen<unknown>(EVENTS.openSchedule, () => setPage('schedule')), []);
@@ -106,7 +110,7 @@ export function App() {
         </div>
         {page === 'images' && <ImagesPage runtime={runtime} />}
         {page === 'usage' && <UsagePage runtime={runtime} />}
-        {page === 'schedule' && <SchedulePage />}
+        {page === 'schedule' && <SchedulePage threadId={chat.getSnapshot().active} />}
         {page === 'settings' && (
           <SettingsPage
             runtime={{ client: runtime, store }}

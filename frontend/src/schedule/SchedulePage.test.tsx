@@ -36,6 +36,21 @@ function scheduleBackend(tasks: TaskView[]) {
         calls.push({ method, params });
         if (method === 'tasks') return { tasks };
         if (method === 'runs') return { runs: [] };
+        if (method === 'occurrences')
+          return {
+            occurrences: [
+              { taskId: 't_1', name: 'Backup', color: 'sky', kind: 'run', dueMs: (params.fromMs as number) + 86400000 + 9 * 3600000, state: 'upcoming', summary: null },
+            ],
+          };
+        if (method === 'list')
+          return {
+            followups: [
+              { id: 'f_1', threadId: params.threadId, kind: 'check', note: 'the build', dueMs: 0, state: 'waiting' },
+              { id: 'f_2', threadId: params.threadId, kind: 'remind', note: 'tea', dueMs: 0, state: 'done' },
+            ],
+          };
+        if (method === 'defaults')
+          return { defaults: { changeFiles: true, online: true, tools: true, mail: false, askApps: false, whenBlocked: 'carryOn' } };
         if (method === 'notices')
           return { notices: [{ id: 'n_1', kind: 'remind', note: 'Tea', summary: null, atMs: 0, read: false }] };
         if (method === 'saveTask' && !(params.task as { prompt: string }).prompt)
@@ -59,7 +74,7 @@ describe('schedule page', () => {
     await user.click(screen.getByRole('button', { name: 'Pause Backup' }));
     await user.click(screen.getByRole('button', { name: 'Mark all as read' }));
     await waitFor(() =>
-      expect(fake.calls.filter((c) => !['tasks', 'runs', 'notices'].includes(c.method))).toEqual([
+      expect(fake.calls.filter((c) => !['tasks', 'runs', 'notices', 'occurrences', 'defaults'].includes(c.method))).toEqual([
         { method: 'runNow', params: { id: 't_1' } },
         { method: 'pauseTask', params: { id: 't_1', paused: true } },
         { method: 'markRead', params: {} },
@@ -84,5 +99,40 @@ describe('schedule page', () => {
     const saved = fake.calls.filter((c) => c.method === 'saveTask')[1].params.task as Record<string, unknown>;
     expect(saved).toMatchObject({ prompt: 'Water the plants', kind: 'remind', schedule: { repeat: { type: 'weekly', days: ['SA'] } } });
     fake.emit('schedule://changed');
+  });
+
+  it("shows the week, the open conversation's follow-ups and the defaults of new tasks", async () => {
+    const user = userEvent.setup();
+    const fake = scheduleBackend([task]);
+    renderWithFake(<SchedulePage threadId="th_1" />, { backend: () => fake.backend });
+    // Tuesday of the shown week, from the window the page asked for.
+    expect(await screen.findByText(/Backup · Coming up/)).toBeInTheDocument();
+    const asked = fake.calls.find((c) => c.method === 'occurrences')!.params as { fromMs: number; toMs: number };
+    expect(new Date(asked.fromMs).getDay()).toBe(1);
+    expect(asked.toMs - asked.fromMs).toBeGreaterThanOrEqual(7 * 86400000 - 3600000);
+
+    expect(await screen.findByText(/Check · the build · Waiting/)).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: 'Cancel tea' })).toBeNull(); // already done
+    await user.click(screen.getByRole('button', { name: 'Cancel the build' }));
+
+    await user.click(await screen.findByRole('checkbox', { name: 'Use mail' }));
+    await user.selectOptions(screen.getByLabelText("When something isn't allowed"), 'ask');
+    await user.click(screen.getByRole('button', { name: 'Save the permissions' }));
+    await waitFor(() =>
+      expect(fake.calls.filter((c) => ['cancel', 'setDefaults'].includes(c.method))).toEqual([
+        { method: 'cancel', params: { id: 'f_1' } },
+        {
+          method: 'setDefaults',
+          params: { defaults: { changeFiles: true, online: true, tools: true, mail: true, askApps: false, whenBlocked: 'ask' } },
+        },
+      ]),
+    );
+  });
+
+  it('asks for a conversation when none is open', async () => {
+    const fake = scheduleBackend([]);
+    renderWithFake(<SchedulePage />, { backend: () => fake.backend });
+    expect(await screen.findByText('Open a conversation to see its follow-ups.')).toBeInTheDocument();
+    expect(fake.calls.some((c) => c.method === 'list')).toBe(false);
   });
 });

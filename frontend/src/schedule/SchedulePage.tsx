@@ -3,6 +3,7 @@ import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import * as client from './client';
+import { ConversationFollowups, DefaultPermissions, WeekCalendar } from './ScheduleParts';
 import { DAYS, EVENTS, REPEAT_TYPES, type Day, type Notice, type Repeat, type RepeatType, type Run, type TaskInput, type TaskKind, type TaskView } from './records';
 
 interface Lists {
@@ -24,8 +25,12 @@ function repeatOf(type: RepeatType, every: number, days: Day[]): Repeat {
   return { type };
 }
 
-/** The schedule: tasks with their next time, a form for a new one, recent runs and notices. */
-export function SchedulePage() {
+/**
+ * The schedule: tasks with their next time, a form for a new one, the week's
+ * calendar, recent runs, the open conversation's follow-ups, notices and the
+ * permissions new tasks start with.
+ */
+export function SchedulePage({ threadId = null }: { threadId?: string | null }) {
   const { lang, t } = useI18n();
   const [lists, setLists] = useState<Lists | null>(null);
   const [error, setError] = useState<unknown>(null);
@@ -98,6 +103,8 @@ export function SchedulePage() {
         ))}
       </ul>
 
+      <WeekCalendar onError={setError} />
+
       <h2>{t('schedule.page.runs')}</h2>
       {lists && lists.runs.length === 0 && <p className="muted">{t('schedule.page.noRuns')}</p>}
       <ul className="schedule-runs">
@@ -108,6 +115,8 @@ export function SchedulePage() {
           </li>
         ))}
       </ul>
+
+      <ConversationFollowups threadId={threadId} onError={setError} />
 
       <h2>{t('schedule.page.notices')}</h2>
       {lists && lists.notices.length === 0 && <p className="muted">{t('schedule.page.noNotices')}</p>}
@@ -124,6 +133,8 @@ export function SchedulePage() {
           </li>
         ))}
       </ul>
+
+      <DefaultPermissions onError={setError} />
     </section>
   );
 }

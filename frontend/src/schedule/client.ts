@@ -1,7 +1,7 @@
 // `schedule_call`: one method name and its parameters; problems reject as ProblemErrors.
 
 import { invokeShell } from '../runtime/client';
-import type { Notice, Run, TaskInput, TaskView } from './records';
+import type { Followup, Notice, Occurrence, Permissions, Run, TaskInput, TaskView } from './records';
 
 export const scheduleCall = <T>(method: string, params: Record<string, unknown> = {}) =>
   invokeShell<T>('schedule_call', { method, params });
@@ -16,3 +16,10 @@ export const runNow = (id: string) => scheduleCall('runNow', { id });
 export const pauseTask = (id: string, paused: boolean) => scheduleCall('pauseTask', { id, paused });
 export const deleteTask = (id: string) => scheduleCall('deleteTask', { id });
 export const markAllRead = () => scheduleCall('markRead');
+export const listOccurrences = async (fromMs: number, toMs: number) =>
+  (await scheduleCall<{ occurrences: Occurrence[] }>('occurrences', { fromMs, toMs })).occurrences;
+export const listFollowups = async (threadId: string) =>
+  (await scheduleCall<{ followups: Followup[] }>('list', { threadId })).followups;
+export const cancelFollowup = (id: string) => scheduleCall('cancel', { id });
+export const getDefaults = async () => (await scheduleCall<{ defaults: Permissions }>('defaults')).defaults;
+export const setDefaults = (defaults: Permissions) => scheduleCall('setDefaults', { defaults });

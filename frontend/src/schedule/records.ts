@@ -63,3 +63,34 @@ export const EVENTS = {
   changed: 'schedule://changed',
   notice: 'schedule://notice',
 } as const;
+
+export type OccurrenceState = 'upcoming' | 'waiting' | 'running' | 'done' | 'needsYou' | 'failed' | 'missed';
+
+/** One due time of a task in the calendar's window. */
+export interface Occurrence {
+  taskId: string;
+  name: string;
+  color: string;
+  kind: TaskKind;
+  dueMs: number;
+  state: OccurrenceState;
+  summary: string | null;
+}
+
+export interface Followup {
+  id: string;
+  threadId: string;
+  kind: 'remind' | 'check';
+  note: string;
+  dueMs: number;
+  state: RunState;
+}
+
+export interface Permissions {
+  changeFiles: boolean;
+  online: boolean;
+  tools: boolean;
+  mail: boolean;
+  askApps: boolean;
+  whenBlocked: 'carryOn' | 'ask';
+}

@@ -145,6 +145,36 @@ TEST_F(RuntimeCallTest, RecordFieldsAreClampedByPurpose) {
   EXPECT_NE(config_toml().find("args = [\"--media\"]\nenabled = true"), std::string::npos) << config_toml();
 }
 
+TEST_F(RuntimeCallTest, RunContextsTakeKnownModelsAndTheConversationsOwnPermissions) {
+  const std::string chat = add(R"({"name":"c","kind":"service","provider":"openai","model":"m"})");
+  ASSERT_TRUE(manager_->set_default_model(chat));
+  ASSERT_TRUE(manager_->set_command_approval(CommandApproval::never));
+  ASSERT_TRUE(manager_->set_chat_model("own", chat));
+  ASSERT_TRUE(manager_->set_chat_model("local-one", "local"));
+  ASSERT_TRUE(manager_->set_chat_permissions("own", ChatPermissions{false, false, true, false}));
+  ASSERT_TRUE(manager_->set_chat_defaults(ChatDefaults{true, true}));
+
+  const TaskRunContext task = manager_->task_run_context();
+  EXPECT_EQ(task.model, chat);
+  EXPECT_EQ(task.command_approval, CommandApproval::never);
+  ASSERT_FALSE(task.folders.empty());
+  EXPECT_EQ(task.folders.front(), root_ / "data" / "workspace");  // the agent's own first
+  for (const auto& name : task.mcp_servers) EXPECT_TRUE(name != "schedule" && name != "documents") << name;
+
+  const ChatRunContext own = manager_->chat_run_context("own");
+  EXPECT_EQ(own.model, chat);
+  EXPECT_FALSE(own.online);
+  EXPECT_FALSE(own.change_files);
+  // No entry of its own: the defaults; a local model is no model.
+  const ChatRunContext other = manager_->chat_run_context("local-one");
+  EXPECT_EQ(other.model, std::nullopt);
+  EXPECT_TRUE(other.online);
+  EXPECT_TRUE(other.change_files);
+
+  ASSERT_TRUE(manager_->remove_remote_model(chat));
+  EXPECT_EQ(manager_->chat_run_context("own").model, std::nullopt);  // a model that is gone
+}
+
 TEST_F(RuntimeCallTest, KeysStayWithTheirOrigin) {
   const std::string box = add(R"({"name":"box","kind":"server","baseUrl":"http://box:8080/v1","model":"m"})",
                               R"(,"apiKey":"k-box")");

@@ -1,0 +1,54 @@
+// What the scheduler may give a run it starts with nobody at the keyboard.
+
+#include "zqv-runtime/home/mcp_table.hpp"
+#include "zqv-runtime/manager/manager.hpp"
+
+namespace zqv::runtime {
+namespace {
+
+// A known remote model's id; "local", none and unknown ids give none.
+std::optional<std::string> known_remote(const Manager& manager, const std::optional<std::string>& id) {
+  if (!id || *id == "local" || !manager.remote_model(*id)) return std::nullopt;
+  return id;
+}
+
+std::vector<std::filesystem::path> run_folders(const Manager& manager) {
+  std::vector<std::filesystem::path> folders{manager.folders().workspace_dir_path()};
+  for (auto& folder : manager.workspaces()) folders.push_back(std::move(folder));
+  return folders;
+}
+
+}  // namespace
+
+TaskRunContext Manager::task_run_context() const {
+  const Settings current = settings();
+  TaskRunContext context;
+  context.model = known_remote(*this, current.default_model);
+  context.command_approval = current.command_approval;
+  context.tool_approval = current.tool_approval;
+  context.folders = run_folders(*this);
+  if (auto servers = home::list_enabled_mcp_servers(codex_home())) {
+    for (auto& server : *servers) context.mcp_servers.push_back(std::move(server.name));
+  }
+  return context;
+}
+
+ChatRunContext Manager::chat_run_context(std::string_view thread) const {
+  const ChatsFile file = chats();
+  const std::string key(thread);
+  ChatRunContext context;
+  if (auto model = file.models.find(key); model != file.models.end()) context.model = known_remote(*this, model->second);
+  const Settings current = settings();
+  if (auto own = file.chats.find(key); own != file.chats.end()) {
+    context.online = own->second.online;
+    context.change_files = own->second.change_files;
+  } else {
+    context.online = current.command_network == CommandNetwork::allow;
+    context.change_files = current.chat_defaults.change_files;
+  }
+  context.command_approval = current.command_approval;
+  context.folders = run_folders(*this);
+  return context;
+}
+
+}  // namespace zqv::runtime

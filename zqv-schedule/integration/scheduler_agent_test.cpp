@@ -1,0 +1,160 @@
+// The scheduler carrying a task run and a check through the real Codex agent
+// (scripts/peers), started by our launcher and link, offline against the
+// scripted model of scripts/fixtures/fake-responses.py.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/proc/child.hpp"
+#include "zqv-hub/integration/harness.hpp"
+#include "zqv-hub/relay.hpp"
+#include "zqv-schedule/link_port.hpp"
+#include "zqv-schedule/operations.hpp"
+#include "zqv-schedule/service.hpp"
+
+namespace zqv::schedule {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using hub::integration::fixture;
+using hub::integration::read_file;
+using hub::integration::source_dir;
+
+class Host final : public ScheduleHost {
+ public:
+  explicit Host(std::string workspace) : workspace_(std::move(workspace)) {}
+  void changed() override {}
+  void notice(const Notice& n) override {
+    std::lock_guard lock(mutex_);
+    notices.push_back(n);
+  }
+  CheckSpec thread_context(std::string_view) override { return {{workspace_}, std::nullopt, false, false, false}; }
+  RunContext run_context() override { return {{workspace_}, {}, std::nullopt, false, false}; }
+  void admit_mail(std::string_view) override {}
+  bool window_attached() override { return true; }
+  std::vector<Notice> taken() {
+    std::lock_guard lock(mutex_);
+    return notices;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Notice> notices;
+  std::string workspace_;
+};
+
+// Polls the store until `done` holds.
+bool wait_for(const ScheduleStore& store, const std::function<bool(const Doc&)>& done, std::chrono::seconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < until) {
+    if (done(load_followups(store))) return true;
+    std::this_thread::sleep_for(200ms);
+  }
+  return false;
+}
+
+TEST(SchedulerAgent, ATaskRunAndACheckEndToEnd) {
+  ASSERT_TRUE(fs::exists(source_dir() / "scripts/peers/node_modules/@openai/codex-linux-x64"))
+      << "the agent is missing: run scripts/setup";
+  test::TempDir dir;
+  const fs::path root = dir.path();
+  for (const char* sub : {"home", "ws", "systmp", "schedule"}) fs::create_directories(root / sub);
+
+  async::Runtime runtime;
+  boost::asio::io_context io;
+  proc::Command model{.program = "/usr/bin/python3",
+                      .args = {fixture("fake-responses.py").string(), (root / "port").string(),
+                               (root / "model.log").string()}};
+  auto started = proc::spawn(model, io.get_executor());
+  ASSERT_TRUE(started) << started.error().full_text();
+  proc::Child fake_model = std::move(started).value();
+  ASSERT_TRUE(hub::integration::eventually(io, [&] { return fs::exists(root / "port"); }));
+  std::ofstream(root / "home" / "config.toml") << R"(model = "zqv-precise"
+model_provider = "zqv"
+check_for_update_on_startup = false
+
+[model_providers.zqv]
+name = "Shim"
+base_url = "http://127.0.0.1:)" << read_file(root / "port") << R"(/v1"
+wire_api = "responses"
+requires_openai_auth = false
+env_key = "ZQV_LOCAL_API_KEY"
+stream_idle_timeout_ms = 900000
+request_max_retries = 2
+stream_max_retries = 1
+
+[analytics]
+enabled = false
+
+[features]
+plugins = false
+
+# The app always lists its mail tool; runs switch it off or on.
+[mcp_servers.mail]
+command = "/bin/true"
+enabled = false
+)";
+  ::setenv("ZQV_CODEX_APP_SERVER", (source_dir() / "scripts" / "codex-app-server").c_str(), 1);
+  auto config = std::make_shared<hub::integration::TestConfig>();
+  config->env = hub::CodexEnv{.vars = {{"CODEX_HOME", (root / "home").string()},
+                                       {"ZQV_LOCAL_API_KEY", "test-key"},
+                                       {"TMPDIR", (root / "systmp").string()}},
+                              .working_folder = root / "ws"};
+  auto launcher = std::make_shared<hub::CodexLauncher>(runtime.executor(), std::nullopt, config);
+  hub::LinkHandle link = hub::start_hub_link(runtime.executor(), launcher, hub::relay_client_info("0.1.6"));
+
+  const ScheduleStore store{root / "schedule"};
+  TaskInput input;
+  input.name = "Morning check";
+  input.prompt = "Say hello.";
+  input.kind = TaskKind::run;
+  // Due this minute.
+  input.schedule = {*format_local_minute(*LocalZone::system().to_local(now_ms())), Once{}};
+  input.permissions = least_privilege();
+  ASSERT_TRUE(store_save_task(store, LocalZone::system(), input, now_ms() - 60000));
+  auto host = std::make_shared<Host>((root / "ws").string());
+  const ScheduleHandle handle = start_scheduler(runtime, {root / "schedule", host, link_port(link)});
+
+  // The run: a new conversation named after the task, answered by the model.
+  ASSERT_TRUE(wait_for(store, [](const Doc& d) { return !d.runs.empty() && is_settled(d.runs[0].state); }, 120s))
+      << json::to_compact(json::to_value(load_followups(store)).value_or(json::Value()));
+  const schedule::Run run = load_followups(store).runs[0];
+  EXPECT_EQ(run.state, RunState::done);
+  EXPECT_EQ(run.summary, "Hello from the fake model.");
+  ASSERT_TRUE(run.thread_id);
+  EXPECT_TRUE(run.turn_id);
+  EXPECT_EQ(run.ran_with, (RanWith{false, false, false, false}));
+
+  // A check in that conversation: resumed and answered there.
+  ASSERT_TRUE(add_followup(store, *run.thread_id, FollowupKind::check, "Look again.", now_ms() + 1000, std::nullopt,
+                           now_ms()));
+  handle.changed();
+  ASSERT_TRUE(wait_for(store, [](const Doc& d) { return !d.followups.empty() && is_settled(d.followups[0].state); },
+                       120s));
+  const Followup check = load_followups(store).followups[0];
+  EXPECT_EQ(check.state, RunState::done);
+  EXPECT_EQ(check.summary, "Hello from the fake model.");
+  EXPECT_TRUE(check.turn_id);
+  const std::vector<Notice> notices = host->taken();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].kind, NoticeKind::done);
+  EXPECT_EQ(notices[1].kind, NoticeKind::done);
+
+  // The model saw the unattended instructions and the check's prompt.
+  const std::string log = read_file(root / "model.log");
+  EXPECT_NE(log.find("nobody is at the keyboard"), std::string::npos);
+  EXPECT_NE(log.find("[Scheduled check. You set it "), std::string::npos);
+
+  handle.stop();
+  hub::hub_send_shutdown(link);
+  std::this_thread::sleep_for(1s);
+  runtime.drain();
+  (void)fake_model.kill();
+  ::unsetenv("ZQV_CODEX_APP_SERVER");
+}
+
+}  // namespace
+}  // namespace zqv::schedule
