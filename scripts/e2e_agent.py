@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 import tomllib
+import urllib.request
 
 from e2e_driver import Failed, expect, wait_for
 from pdf_fixture import pdf_from_pages
@@ -28,6 +29,7 @@ from sheet_fixture import SHEET_VALUE, workbook_bytes
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "fixtures", "fake-upstream.py")
+FAKE_IMAGES = os.path.join(HERE, "fixtures", "fake-images.py")
 CATALOG = os.path.join(HERE, "..", "frontend", "locales", "en.json")
 
 FAKE_REPLY = "Hello from the fake model."  # what fake-upstream.py answers a plain question
@@ -88,6 +90,34 @@ class FakeModelService:
             return []
         with open(self.log_path) as f:
             return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class FakeImageServices:
+    """fake-images.py on a free loopback port: the app reaches the named
+    image services there (ZQV_TEST_SERVICE_ORIGIN), each at its own path."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="image-services-")
+        port_file = os.path.join(self.folder, "port")
+        self.process = subprocess.Popen([sys.executable, FAKE_IMAGES, port_file], stdin=subprocess.DEVNULL)
+
+        def port():
+            expect(self.process.poll() is None, f"the fake image services ended with {self.process.returncode}")
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    return f.read().split()[0]
+            return None
+
+        self.origin = f"http://127.0.0.1:{wait_for('the fake image services', port)}"
+
+    def requests(self):
+        with urllib.request.urlopen(self.origin + "/requests", timeout=10) as reply:
+            return json.load(reply)
 
     def stop(self):
         self.process.terminate()
@@ -224,22 +254,33 @@ def check_model_added_in_settings(d, service):
     expect(not leaks, f"the API key was written to {leaks}")
 
 
+def add_model(d, params):
+    """Adds a model through the bridge, as the Settings form does, accepting
+    the question about a new address when the runtime asks it; gives its id."""
+    source = ("const done = arguments[arguments.length - 1];"
+              "window.__e2eAdded = null;"
+              "window.zqv.invoke('runtime_call', {method: 'addModel', params: arguments[0]})"
+              ".then(v => { window.__e2eAdded = ['ok', v]; }, e => { window.__e2eAdded = ['err', e]; });"
+              "done(true);")
+    d.call("POST", "/execute/async", {"script": source, "args": [params]})
+    title = text("confirm.endpoint.title")
+    added = wait_for("addModel to answer or ask",
+                     lambda: ("ask" if visible_window_named(title) else None) or d.script("return window.__e2eAdded"),
+                     timeout=30)
+    if added == "ask":
+        accept_dialog(title)
+        added = wait_for("addModel to answer", lambda: d.script("return window.__e2eAdded"))
+    expect(added[0] == "ok", f"addModel answered {added!r}")
+    return added[1]["id"]
+
+
 def use_fake_model(d, service):
     """Makes the fake service's model the default, adding it through the
     bridge when the Settings check didn't leave it in place."""
     model = fake_model(runtime_status(d), service)
     if model is None:
-        params = {"model": {"name": MODEL_NAME, "kind": "server", "baseUrl": service.base_url,
-                            "model": SERVICE_MODEL}, "apiKey": API_KEY}
-        source = ("const done = arguments[arguments.length - 1];"
-                  "window.__e2eAdded = null;"
-                  "window.zqv.invoke('runtime_call', {method: 'addModel', params: arguments[0]})"
-                  ".then(v => { window.__e2eAdded = ['ok', v]; }, e => { window.__e2eAdded = ['err', e]; });"
-                  "done(true);")
-        d.call("POST", "/execute/async", {"script": source, "args": [params]})
-        accept_dialog(text("confirm.endpoint.title"))
-        added = wait_for("addModel to answer", lambda: d.script("return window.__e2eAdded"))
-        expect(added[0] == "ok", f"addModel answered {added!r}")
+        add_model(d, {"model": {"name": MODEL_NAME, "kind": "server", "baseUrl": service.base_url,
+                                "model": SERVICE_MODEL}, "apiKey": API_KEY})
         model = fake_model(runtime_status(d), service)
     if runtime_status(d)["defaultModel"] != model["id"]:
         result = d.invoke("runtime_call", {"method": "setDefaultModel", "params": {"id": model["id"]}})
@@ -502,14 +543,123 @@ def check_scheduled_run_in_window(d, service):
         schedule_call(d, "deleteTask", {"id": task["id"]})
 
 
-def agent_checks(service):
+# Two image models on the fake image services: (provider, the service's
+# model, the name shown, the path its requests go to).
+PAINTERS = [("openai", "gpt-image-e2e", "E2E OpenAI painter", "/v1/images/generations"),
+            ("google", "gemini-e2e-image", "E2E Gemini painter", "/v1beta/models/gemini-e2e-image:generateContent")]
+IMAGE_KEY = "sk-img-" + secrets.token_hex(12)
+DRAWING = "a lighthouse at dusk"
+TOOL_PREVIEW = "//*[@data-testid='tool-images']/img[starts-with(@src, 'data:image/jpeg;base64,')]"
+
+
+def add_painters(d, images):
+    """The two image models, added once with a key, the first the default; gives their ids."""
+    ids = []
+    for provider, model, name, _ in PAINTERS:
+        known = [m for m in runtime_status(d)["imageModels"] if m.get("name") == name]
+        ids.append(known[0]["id"] if known else add_model(
+            d, {"model": {"name": name, "kind": "service", "provider": provider, "model": model,
+                          "purpose": "image", "edits": True}, "apiKey": IMAGE_KEY}))
+    listed = {m["id"]: m for m in runtime_status(d)["imageModels"]}
+    expect(all(listed[i].get("origin") == images.origin for i in ids), f"the image models are {listed!r}")
+    result = d.invoke("runtime_call", {"method": "setDefaultImageModel", "params": {"id": ids[0]}})
+    expect(result == ("ok", None), f"setDefaultImageModel answered {result!r}")
+    return ids
+
+
+def media_role_enabled(d):
+    with open(os.path.join(agent_home(d), "config.toml"), "rb") as f:
+        entry = tomllib.load(f).get("mcp_servers", {}).get("media") or {}
+    return entry.get("enabled") is True
+
+
+def send_in_chat(d, message):
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), message)
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+
+
+def consent_card(name):
+    """The card of the media role's question for the first painter."""
+    asked = text("chat.approval.mediaConsent").replace("{service}", "OpenAI").replace("{model}", name)
+    return f"//section[contains(concat(' ', @class, ' '), ' approval ')][.//p[normalize-space()={literal(asked)}]]"
+
+
+def ask_for_picture(d, name):
+    """Asks for a picture in a new chat until the agent offers the media role
+    (its restart for the role may still be under way) and the card asks
+    about sending the description out; accepts it."""
+    card = consent_card(name)
+    for _ in range(3):
+        open_page(d, "app.nav.chat")
+        d.click(button(d, "chat.list.new"))
+        send_in_chat(d, f"Please draw {DRAWING}.")
+        shown = wait_for("the consent card or a plain reply",
+                         lambda: ("card" if d.find(card) else None)
+                         or ("reply" if d.find(f"//*[@data-testid='agent-message' and "
+                                                f"normalize-space()={literal(FAKE_REPLY)}]") else None),
+                         timeout=120)
+        if shown == "card":
+            d.click(button(d, "chat.approval.accept", card))
+            return
+    raise Failed("the model was never offered create_image")
+
+
+def check_picture_made_in_private_chat(d, service, images):
+    """In a chat on a "server" model, a picture asked for goes out only after
+    the card's question is accepted; its preview shows in the chat, the
+    Images page lists and opens it, and Usage counts it today. The chat's own
+    choice of another image model sends the next request there."""
+    use_fake_model(d, service)
+    first, second = add_painters(d, images)
+    wait_for("the media role in the agent's config.toml", lambda: media_role_enabled(d) or None, timeout=30)
+    before = len(images.requests())
+
+    ask_for_picture(d, PAINTERS[0][2])
+    one(d, "the picture's preview in the chat", TOOL_PREVIEW, timeout=120)
+    one(d, "the model's reply", "//*[@data-testid='agent-message' and starts-with(normalize-space(), "
+        f"{literal('The tool said: ')})]", timeout=60)
+    sent = images.requests()[before:]
+    expect([(r["path"], r["auth"], (r["body"] or {}).get("prompt")) for r in sent]
+           == [(PAINTERS[0][3], f"Bearer {IMAGE_KEY}", DRAWING)], f"the image services were asked {sent!r}")
+
+    open_page(d, "app.nav.images")
+    tile = one(d, "the picture in the Images page",
+               f"//ul[contains(@class, 'image-grid')]//button[img[@alt={literal(DRAWING)}]]", timeout=30)
+    d.click(tile)
+    one(d, "the picture opened", "//section[contains(@class, 'image-full')]"
+        "/img[starts-with(@src, 'data:image/png;base64,')]")
+    d.click(button(d, "images.close"))
+
+    open_page(d, "app.nav.usage")
+    one(d, "today's count of the picture", "//table[contains(@class, 'usage-table')]//tr["
+        f"td[1][normalize-space()={literal(text('usage.today'))}] and "
+        f"td[2][normalize-space()={literal(PAINTERS[0][2])}] and td[5][normalize-space()='1']]", timeout=30)
+
+    open_page(d, "app.nav.chat")
+    picker = (f"//label[contains(@class, 'model-picker')][span[normalize-space()={literal(text('chat.imageModel'))}]]"
+              f"/select")
+    d.click(one(d, "the chat's image model choice", f"{picker}/option[normalize-space()={literal(PAINTERS[1][2])}]"))
+    def chosen():
+        kind, choices = d.invoke("runtime_call", {"method": "chatImageModels", "params": {}})
+        return kind == "ok" and second in (choices or {}).values() or None
+    wait_for("the chat's image model kept", chosen)
+    before = len(images.requests())
+    send_in_chat(d, "Please draw the lighthouse at night.")
+    wait_for("a second preview in the chat", lambda: len(d.find(TOOL_PREVIEW)) >= 2 or None, timeout=120)
+    sent = images.requests()[before:]
+    expect([(r["path"], r["goog"]) for r in sent] == [(PAINTERS[1][3], IMAGE_KEY)],
+           f"the chat's own image model wasn't asked: {sent!r}")
+    expect(first != second, "the two image models have one id")
+
+
+def agent_checks(service, images):
     """The checks above, bound to one fake model service, in their order."""
-    def bind(check):
+    def bind(check, *more):
         def run(d):
-            check(d, service)
+            check(d, service, *more)
         run.__name__ = check.__name__
         return run
     return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat),
             bind(check_skills_index_rebuilt_at_start), bind(check_document_read_in_chat), bind(check_workbook_read_in_chat),
-            bind(check_scheduled_run_in_window)]
+            bind(check_scheduled_run_in_window), bind(check_picture_made_in_private_chat, images)]
 

@@ -11,7 +11,7 @@ import subprocess
 import sys
 import time
 
-from e2e_agent import FakeModelService, agent_checks
+from e2e_agent import FakeImageServices, FakeModelService, agent_checks
 from e2e_driver import Driver, Failed, expect, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_checks
@@ -271,7 +271,7 @@ def check_quick_ask(d):
     wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible(), timeout=10)
 
 
-def checks(model_service, hub, programs):
+def checks(model_service, images, hub, programs):
     return [
         check_window_opens_with_front_end,
         check_command_round_trip,
@@ -281,7 +281,7 @@ def checks(model_service, hub, programs):
         *mail_checks(APP, ARTIFACTS),
         check_prefs_survive_restart,
         check_quick_ask,
-        *agent_checks(model_service),
+        *agent_checks(model_service, images),
         *local_checks(hub, programs),
         check_close_hides_window,
         check_second_start,
@@ -295,20 +295,22 @@ def main():
     open(log_path, "wb").close()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     driver = None
-    model_service = hub = programs = None
+    model_service = images = hub = programs = None
     passed = failed = 0
     try:
         model_service = FakeModelService()
+        images = FakeImageServices()
         hub = LocalModelHub()
         programs = FakeRuntimePrograms()
         # The app started by the driver inherits these.
         os.environ["ZQV_TEST_MODEL_HUB"] = hub.address
+        os.environ["ZQV_TEST_SERVICE_ORIGIN"] = images.origin
         os.environ.update(programs.env)
         driver = Driver(APP, log_path)
         driver.start_app()
         # ZQV_E2E_ONLY="name,..." runs the first check (the window) and the named ones.
         only = [n for n in os.environ.get("ZQV_E2E_ONLY", "").split(",") if n]
-        chosen = checks(model_service, hub, programs)
+        chosen = checks(model_service, images, hub, programs)
         if only:
             chosen = chosen[:1] + [c for c in chosen[1:] if c.__name__.removeprefix("check_") in only]
         for check in chosen:
@@ -335,6 +337,8 @@ def main():
             driver.close()
         if model_service:
             model_service.stop()
+        if images:
+            images.stop()
         if hub:
             hub.stop()
         if programs:

@@ -9,6 +9,7 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-core/url/url.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -40,6 +41,15 @@ std::span<const ModelService> model_services() { return kServices; }
 const ModelService* provider_by_id(std::string_view id) {
   auto it = std::find_if(kServices.begin(), kServices.end(), [&](const ModelService& s) { return s.id == id; });
   return it == kServices.end() ? nullptr : &*it;
+}
+
+std::string service_base_url(const ModelService& service) {
+  // Tests point the named services at a fake on loopback, keeping each one's path.
+  static const std::optional<std::string> test_origin = url::test_origin_from_env("ZQV_TEST_SERVICE_ORIGIN", "[runtime] ");
+  const std::string_view base = service.base_url;
+  if (!test_origin) return std::string(base);
+  const std::size_t path = base.find('/', base.find("://") + 3);
+  return *test_origin + std::string(path == std::string_view::npos ? std::string_view() : base.substr(path));
 }
 
 ProviderEntry provider_entry(const ModelService& service) {
@@ -104,7 +114,7 @@ Result<std::string> resolve_endpoint_base(const std::optional<std::string>& prov
   if (provider) {
     const ModelService* service = provider_by_id(*provider);
     if (!service) return fail(Problem::bad_request_owned("no service called " + *provider).into_error());
-    return std::string(service->base_url);
+    return service_base_url(*service);
   }
   if (base_url) return normalize_endpoint_url(*base_url);
   return fail(Problem::bad_request("a model needs a service or an address").into_error());

@@ -28,6 +28,8 @@ struct ModelService {
 // The five services, in the order the "providers" answer lists them.
 std::span<const ModelService> model_services();
 const ModelService* provider_by_id(std::string_view id);
+// The address a named service's models are reached at.
+std::string service_base_url(const ModelService& service);
 ProviderEntry provider_entry(const ModelService& service);
 
 // Addresses never carry a user name or password: keys go in their own

@@ -87,7 +87,7 @@ async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelSe
                                                                    ListFetch fetch) {
   std::string base;
   if (service) {
-    base = std::string(service->base_url);
+    base = service_base_url(*service);
   } else {
     Result<std::string> normalized = normalize_endpoint_url(address);
     if (!normalized) co_return fail(std::move(normalized).error());

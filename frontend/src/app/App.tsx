@@ -43,6 +43,12 @@ export function App() {
     () => (name: string, data: string) =>
       runtime.call<{ path: string }>('saveAttachment', { name, data }).then((saved) => saved.path),
   );
+  const [loadPreview] = useState(
+    () => (path: string) =>
+      runtime
+        .call<{ url: unknown }>('mediaThumb', { path })
+        .then((answer) => (typeof answer?.url === 'string' ? answer.url : null)),
+  );
 
   // A quick-ask question starts a new conversation.
   useEffect(
@@ -104,6 +110,7 @@ export function App() {
               session={chat}
               onActivate={() => setPage('chat')}
               saveAttachment={saveAttachment}
+              loadPreview={loadPreview}
               headerExtra={(threadId) => <ImageModelPicker runtime={runtime} store={store} threadId={threadId} />}
             />
           </RuntimeGate>

@@ -26,7 +26,7 @@ import { Composer } from './Composer';
 import { ConversationList, threadTitle } from './ConversationList';
 import { effectiveModel, type ChatState } from './engine';
 import type { ChatItem } from './items';
-import { ItemView } from './ItemView';
+import { ItemView, type LoadPreview } from './ItemView';
 import type { ChatSession } from './session';
 import '../styles/chat.css';
 
@@ -68,12 +68,15 @@ export function ChatPage({
   session,
   onActivate,
   saveAttachment,
+  loadPreview,
   headerExtra,
 }: {
   session: ChatSession;
   onActivate(): void;
   /** Saves a document for the agent to read; without it only images and text files can be attached. */
   saveAttachment?: SaveAttachment;
+  /** The preview of a picture the agent saved, for results whose pictures the agent left out. */
+  loadPreview?: LoadPreview;
   /** More choices for the conversation shown (none while it is a draft). */
   headerExtra?: (threadId: string | null) => ReactNode;
 }) {
@@ -196,7 +199,7 @@ export function ChatPage({
         <div className="chat-stream" ref={stick.ref} onScroll={stick.onScroll} role="log" aria-label={t('chat.stream')}>
           {items.length === 0 && !conversation?.loading && <p className="lead chat-intro">{t('chat.intro')}</p>}
           {items.map((item) => (
-            <ItemView key={item.id} item={item} />
+            <ItemView key={item.id} item={item} loadPreview={loadPreview} />
           ))}
           {state.active === null && state.draft.error && (
             <p className="item item-note item-note-failed" role="alert">

@@ -1,7 +1,8 @@
-import { screen } from '@testing-library/react';
-import { describe, expect, it } from 'vitest';
+import { screen, waitFor } from '@testing-library/react';
+import { describe, expect, it, vi } from 'vitest';
 import { renderWithFake } from '../test/render';
 import { ItemView } from './ItemView';
+import { readItem, type ChatItem } from './items';
 
 const CONTROL = /[\u0000-\u0008\u000b-\u001f\u007f-\u009f]/;
 
@@ -28,5 +29,42 @@ describe('conversation items', () => {
     expect(screen.getByText('hi there')).toBeInTheDocument();
     expect(screen.getByText('Done.[0m')).toBeInTheDocument();
     expect(container.querySelector('pre.output')?.textContent).toBe('one\ntwo[31m\tthree');
+  });
+
+  it('show a made picture: the result’s own, else the saved file’s preview when the agent left the picture out', async () => {
+    const JPEG = 'data:image/jpeg;base64,/9j/AA==';
+    const call = (content: unknown[]) =>
+      readItem(
+        {
+          type: 'mcpToolCall',
+          id: `t${content.length}`,
+          server: 'media',
+          tool: 'create_image',
+          status: 'completed',
+          arguments: {},
+          result: {
+            content,
+            _meta: { 'marrowby/media': { files: [{ path: '/media/2026-12/m_1.png' }, { path: 7 }] } },
+          },
+        },
+        true,
+      ) as ChatItem;
+    const loadPreview = vi.fn(async (path: string) => (path === '/media/2026-12/m_1.png' ? JPEG : null));
+    const text = { type: 'text', text: 'Made 1 image.' };
+    const omitted = { type: 'text', text: '<image content omitted because you do not support image input>' };
+    const { container } = renderWithFake(
+      <>
+        <ItemView item={call([text, { type: 'image', mimeType: 'image/png', data: 'iVBORw==' }])} loadPreview={loadPreview} />
+        <ItemView item={call([text, omitted, omitted])} loadPreview={loadPreview} />
+      </>,
+    );
+    await waitFor(() =>
+      expect(screen.getAllByRole('img').map((img) => img.getAttribute('src'))).toEqual([
+        'data:image/png;base64,iVBORw==',
+        JPEG,
+      ]),
+    );
+    expect(loadPreview).toHaveBeenCalledTimes(1);
+    expect(container.querySelectorAll('[data-testid="tool-images"]')).toHaveLength(2);
   });
 });

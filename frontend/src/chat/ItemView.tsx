@@ -1,3 +1,4 @@
+import { useEffect, useState } from 'react';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { withoutControls as plain } from './display';
 import type { ChatItem, FileChange } from './items';
@@ -43,8 +44,28 @@ export function FileChanges({ changes }: { changes: readonly FileChange[] }) {
   );
 }
 
+/** Loads the preview of a saved picture as a data address; null when there is none. */
+export type LoadPreview = (path: string) => Promise<string | null>;
+
+/** A saved picture's preview, shown once it has loaded. */
+function SavedPreview({ path, load }: { path: string; load: LoadPreview }) {
+  const { t } = useI18n();
+  const [url, setUrl] = useState<string | null>(null);
+  useEffect(() => {
+    let live = true;
+    load(path).then(
+      (answer) => live && answer !== null && isInlineImage(answer) && setUrl(answer),
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [path, load]);
+  return url ? <img className="tool-image" src={url} alt={t('chat.item.madeImage')} /> : null;
+}
+
 /** One item of a conversation. */
-export function ItemView({ item }: { item: ChatItem }) {
+export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: LoadPreview }) {
   const { t } = useI18n();
   switch (item.kind) {
     case 'user':
@@ -128,12 +149,21 @@ export function ItemView({ item }: { item: ChatItem }) {
           )}
           {item.error && <p className="error-text">{t('chat.item.toolError', { message: plain(item.error) })}</p>}
         </details>
-        {(item.images ?? []).some(isInlineImage) && (
+        {(item.images ?? []).some(isInlineImage) ? (
           <div className="item tool-images" data-testid="tool-images">
             {(item.images ?? []).filter(isInlineImage).map((url, i) => (
               <img key={i} className="tool-image" src={url} alt={t('chat.item.madeImage')} />
             ))}
           </div>
+        ) : (
+          loadPreview &&
+          (item.saved ?? []).length > 0 && (
+            <div className="item tool-images" data-testid="tool-images">
+              {(item.saved ?? []).map((path) => (
+                <SavedPreview key={path} path={path} load={loadPreview} />
+              ))}
+            </div>
+          )
         )}
         </>
       );

@@ -36,6 +36,8 @@ export type ChatItem =
       result: string;
       /** Pictures the tool answered with, as data addresses. */
       images?: string[];
+      /** The files of the pictures the media role saved, for a preview when the agent left the pictures out. */
+      saved?: string[];
       error: string | null;
       progress: string | null;
     }
@@ -114,6 +116,17 @@ function toolImages(item: JsonObject): string[] {
 }
 
 /**
+ * The paths of the files the media role's record names. The agent drops a
+ * result's pictures for a model that can't see images, but keeps the record.
+ */
+function savedImages(item: JsonObject): string[] {
+  const result = item.result;
+  const meta = isObject(result) && isObject(result._meta) ? result._meta['marrowby/media'] : null;
+  const files = isObject(meta) && Array.isArray(meta.files) ? meta.files : [];
+  return files.filter(isObject).map((file) => file.path).filter((path): path is string => typeof path === 'string');
+}
+
+/**
  * One app-server item as the page shows it; `done` tells whether it came from
  * "item/completed" (or a stored turn) rather than "item/started".
  */
@@ -158,6 +171,7 @@ export function readItem(raw: unknown, done: boolean): ChatItem | null {
         status: text(raw.status) || (done ? 'completed' : 'inProgress'),
         result: toolResult(raw),
         images: toolImages(raw),
+        saved: savedImages(raw),
         error: isObject(raw.error) ? textOrNull(raw.error.message) : null,
         progress: null,
       };
