@@ -26,6 +26,7 @@ import urllib.request
 from e2e_driver import Failed, expect, wait_for
 from pdf_fixture import pdf_from_pages
 from sheet_fixture import SHEET_VALUE, workbook_bytes
+from tool_fixture import signed_tool_folder
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURE = os.path.join(HERE, "fixtures", "fake-upstream.py")
@@ -652,6 +653,75 @@ def check_picture_made_in_private_chat(d, service, images):
     expect(first != second, "the two image models have one id")
 
 
+TOOL_ITEM = "echo-tool"
+TOOL_SERVER = "zq-" + TOOL_ITEM
+
+
+def toml_string(s):
+    """A TOML basic string: JSON's escapes are TOML's."""
+    return json.dumps(s)
+
+
+def remove_server_entry(home, name):
+    """Drops the entry `name` and its subtables from the agent's config.toml."""
+    path = os.path.join(home, "config.toml")
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().split("\n")
+    kept, inside = [], False
+    for line in lines:
+        if line.startswith("["):
+            header = line.strip().strip("[]")
+            inside = header == f"mcp_servers.{name}" or header.startswith(f"mcp_servers.{name}.")
+        if not inside:
+            kept.append(line)
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(kept))
+
+
+def check_sandboxed_tool_answers_in_chat(d, service):
+    """A sandboxed tool given to the agent as the add-on installer gives it
+    (a "zq-" server entry in config.toml starting the tool host with the
+    tool's folder and approval) is called by the model, and the page shows
+    the call and the answer the component gave. The host here is the tool
+    host for tests, which trusts the key this check signs with."""
+    host = os.environ.get("ZQV_E2E_TOOL_HOST", "")
+    expect(os.access(host, os.X_OK), f"no tool host for tests at {host!r} (ZQV_E2E_TOOL_HOST)")
+    use_fake_model(d, service)
+    home = agent_home(d)
+    folder = tempfile.mkdtemp(prefix="sandboxed-tool-")
+    try:
+        approved, key = signed_tool_folder(folder, TOOL_ITEM, "echo")
+        entry = (f"\n[mcp_servers.{TOOL_SERVER}]\n"
+                 f"command = {toml_string(host)}\n"
+                 f"args = [\"--tools\", {toml_string(TOOL_ITEM)}]\n"
+                 "enabled = true\n"
+                 "default_tools_approval_mode = \"approve\"\n"
+                 f"\n[mcp_servers.{TOOL_SERVER}.env]\n"
+                 f"ZQV_TOOL_DIR = {toml_string(folder)}\n"
+                 f"ZQV_TOOL_APPROVED = {toml_string(approved)}\n"
+                 f"ZQV_ADDONS_KEYS = {toml_string(key)}\n")
+        with open(os.path.join(home, "config.toml"), "a", encoding="utf-8") as f:
+            f.write(entry)
+        before = len(service.requests())
+        open_page(d, "app.nav.chat")
+        d.click(button(d, "chat.list.new"))
+        d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), "sandbox: say it back")
+        d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+        answer = 'The tool said: {"text":"ping"}'
+        try:
+            one(d, "the model's reply",
+                f"//*[@data-testid='agent-message' and normalize-space()={literal(answer)}]", timeout=120)
+        except Failed:
+            offered = [t.get("name") for r in service.requests()[before:] for t in r["body"].get("tools") or []]
+            raise Failed(f"no reply quoting the tool; the model was offered {offered!r}")
+        _, arguments, result = tool_call_shown(d, f"{TOOL_SERVER} · echo")
+        expect(json.loads(arguments) == {"text": "ping"}, f"the call's arguments read {arguments!r}")
+        expect(json.loads(result) == {"text": "ping"}, f"the result reads {result!r}")
+    finally:
+        remove_server_entry(home, TOOL_SERVER)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def agent_checks(service, images):
     """The checks above, bound to one fake model service, in their order."""
     def bind(check, *more):
@@ -661,5 +731,6 @@ def agent_checks(service, images):
         return run
     return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat),
             bind(check_skills_index_rebuilt_at_start), bind(check_document_read_in_chat), bind(check_workbook_read_in_chat),
-            bind(check_scheduled_run_in_window), bind(check_picture_made_in_private_chat, images)]
+            bind(check_scheduled_run_in_window), bind(check_picture_made_in_private_chat, images),
+            bind(check_sandboxed_tool_answers_in_chat)]
 

@@ -22,6 +22,12 @@
 #include "zqv-tools/tool_list.hpp"
 
 namespace zqv::tools {
+
+struct RunChildren {
+  proc::ForkedChild ready;
+  proc::ForkedChild done;
+};
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -42,21 +48,62 @@ bool call_fits(const component::ExportedFunction& f) {
          f.result->kind == K::result && is_string(f.result->types.at(0)) && is_string(f.result->types.at(1));
 }
 
-// The child's side of one run: a new instance, one call, one report.
-std::string run_in_child(const PreparedTool& tool, const std::string& function, const std::vector<Value>& args) {
+// A run's request to its child: "describe", or "call" with the tool's name
+// (its length first) and the arguments text.
+constexpr std::string_view kDescribeRequest = "describe";
+std::string call_request(std::string_view name, std::string_view arguments) {
+  return fmt::format("call\n{}\n{}{}", name.size(), name, arguments);
+}
+
+std::optional<std::vector<Value>> call_args(std::string_view request) {
+  const std::size_t newline = request.find('\n');
+  if (newline == std::string_view::npos) return std::nullopt;
+  std::size_t length = 0;
+  for (char c : request.substr(0, newline)) {
+    if (c < '0' || c > '9' || length > request.size()) return std::nullopt;
+    length = length * 10 + static_cast<std::size_t>(c - '0');
+  }
+  const std::string_view rest = request.substr(newline + 1);
+  if (length > rest.size()) return std::nullopt;
+  return std::vector<Value>{Value::of_string(std::string(rest.substr(0, length))),
+                            Value::of_string(std::string(rest.substr(length)))};
+}
+
+// The child's side of one run: a new instance made at once, then one call
+// when the request comes, and one report.
+struct ChildRun {
   component::WasiHost host;
   component::Budget budget;
-  budget.memory_left = tool.limits.memory_limit;
-  Result<std::unique_ptr<component::Instance>> instance = component::instantiate(tool.compiled, host, budget);
-  if (!instance) return report(budget.exceeded ? Ended::out_of_memory : Ended::failed, instance.error().message());
-  std::optional<component::ExportedFunction> type = (*instance)->function_type(kToolInterface, function);
-  const bool fits = type && (function == "describe" ? describe_fits(*type) : call_fits(*type));
-  if (!fits) return report(Ended::failed, fmt::format("`{}` doesn't have the tool interface's type", function));
-  Result<std::optional<Value>> result = (*instance)->call(kToolInterface, function, args);
-  if (!result) return report(budget.exceeded ? Ended::out_of_memory : Ended::failed, result.error().message());
-  const Value& value = **result;
-  if (function == "describe") return report(Ended::ok, value.text);
-  return report(value.bits == 0 ? Ended::ok : Ended::tool_error, value.items.at(0).text);
+  Result<std::unique_ptr<component::Instance>> instance = fail("not instantiated");
+};
+
+proc::ForkedHandler prepare_in_child(const PreparedTool& tool) {
+  auto run = std::make_shared<ChildRun>();
+  run->budget.memory_left = tool.limits.memory_limit;
+  run->instance = component::instantiate(tool.compiled, run->host, run->budget);
+  return [run](const std::string& request) {
+    component::Budget& budget = run->budget;
+    if (!run->instance)
+      return report(budget.exceeded ? Ended::out_of_memory : Ended::failed, run->instance.error().message());
+    std::string function(kDescribeRequest);
+    std::vector<Value> args;
+    if (request != kDescribeRequest) {
+      std::optional<std::vector<Value>> given =
+          request.starts_with("call\n") ? call_args(std::string_view(request).substr(5)) : std::nullopt;
+      if (!given) return report(Ended::failed, "the run's request couldn't be read");
+      function = "call";
+      args = std::move(*given);
+    }
+    component::Instance& instance = **run->instance;
+    std::optional<component::ExportedFunction> type = instance.function_type(kToolInterface, function);
+    const bool fits = type && (function == "describe" ? describe_fits(*type) : call_fits(*type));
+    if (!fits) return report(Ended::failed, fmt::format("`{}` doesn't have the tool interface's type", function));
+    Result<std::optional<Value>> result = instance.call(kToolInterface, function, args);
+    if (!result) return report(budget.exceeded ? Ended::out_of_memory : Ended::failed, result.error().message());
+    const Value& value = **result;
+    if (function == "describe") return report(Ended::ok, value.text);
+    return report(value.bits == 0 ? Ended::ok : Ended::tool_error, value.items.at(0).text);
+  };
 }
 
 // The child may use its share of memory and some room for the interpreter.
@@ -66,19 +113,29 @@ std::uint64_t address_space_limit(const SandboxLimits& limits) {
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + 4 * limits.memory_limit + (std::uint64_t{512} << 20);
 }
 
+proc::ForkedChild start_run_child(const PreparedTool& tool) {
+  proc::ForkedOptions options;
+  options.address_space = address_space_limit(tool.limits);
+  options.quiet = true;
+  return proc::ForkedChild::start([&tool] { return prepare_in_child(tool); }, options);
+}
+
 struct RunEnd {
   std::optional<Ended> ended;  // none: it didn't report
   std::string text;
 };
 
-// Runs one function in a fork; every way it can end is a text.
-RunEnd run(const PreparedTool& tool, const std::string& function, const std::vector<Value>& args) {
+// Runs one request in a child; every way it can end is a text. The time
+// limit counts from the request: a child that is still instantiating then
+// spends its start-up within it.
+RunEnd run(const PreparedTool& tool, const std::string& request) {
   const SandboxLimits& limits = tool.limits;
-  proc::ForkedOptions options;
-  options.time_limit = std::chrono::seconds(limits.time_seconds) + std::chrono::nanoseconds(limits.time_nanos);
-  options.address_space = address_space_limit(limits);
-  options.quiet = true;
-  proc::ForkedEnd end = proc::run_forked([&] { return run_in_child(tool, function, args); }, options);
+  RunChildren& children = *tool.children;
+  children.done = {};
+  proc::ForkedChild child = children.ready.waiting() ? std::move(children.ready) : start_run_child(tool);
+  const auto time_limit = std::chrono::seconds(limits.time_seconds) + std::chrono::nanoseconds(limits.time_nanos);
+  proc::ForkedEnd end = child.ask(request, time_limit, [&] { children.ready = start_run_child(tool); });
+  children.done = std::move(child);
   switch (end.kind) {
     case proc::ForkedEnd::Kind::answered: break;
     case proc::ForkedEnd::Kind::timed_out: return {std::nullopt, time_text(limits)};
@@ -141,6 +198,7 @@ Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view
   tool.limits = limits;
   tool.compiled = std::move(*compiled);
   tool.allowed = std::make_shared<const std::vector<std::string>>(manifest.tool.allow.http);
+  tool.children = std::make_shared<RunChildren>();
   return tool;
 }
 
@@ -157,13 +215,13 @@ Result<ToolServer> load_tool(std::string_view item, const std::filesystem::path&
 }
 
 Result<std::string> run_describe(const PreparedTool& tool) {
-  RunEnd end = run(tool, "describe", {});
+  RunEnd end = run(tool, std::string(kDescribeRequest));
   if (end.ended != Ended::ok) return fail(end.text);
   return std::move(end.text);
 }
 
 CallOutcome run_call(const PreparedTool& tool, std::string_view name, std::string_view arguments) {
-  RunEnd end = run(tool, "call", {Value::of_string(std::string(name)), Value::of_string(std::string(arguments))});
+  RunEnd end = run(tool, call_request(name, arguments));
   CallOutcome outcome{std::move(end.text), end.ended != Ended::ok};
   return finish_answer(std::move(outcome), std::nullopt, tool.limits.answer_limit);
 }

@@ -2,7 +2,8 @@
 // The "--tools" role: one sandboxed tool, prepared once, served over MCP.
 // Every description and every call runs in a fresh forked child that
 // instantiates the component anew, so nothing of one run reaches the next and
-// a run that computes or waits too long is simply killed.
+// a run that computes or waits too long is simply killed. The next run's
+// child is forked while a run works, so a request finds its instance made.
 
 #include <memory>
 #include <optional>
@@ -25,10 +26,15 @@ struct Compiled;
 
 inline constexpr std::string_view kToolInterface = "marrowby:tool/tools@0.1.0";
 
+// The children of runs: the next run's, forked and instantiated ahead while
+// the current one works, and the last one's, reaped at the next run.
+struct RunChildren;
+
 struct PreparedTool {
   SandboxLimits limits;
   std::shared_ptr<const component::Compiled> compiled;
   AllowedAddresses allowed;
+  std::shared_ptr<RunChildren> children;
 };
 
 struct ToolServer {

@@ -5,15 +5,16 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "zqv-core/proc/detail/pidfd_calls.hpp"
-#include "zqv-core/proc/unique_fd.hpp"
 
 namespace zqv::proc {
 namespace {
@@ -55,7 +56,44 @@ void quiet_child(pid_t parent) {
   }
 }
 
-[[noreturn]] void child(int out, const std::function<std::string()>& work, const ForkedOptions& options,
+std::string frame(const std::string& bytes) { return std::to_string(bytes.size()) + "\n" + bytes; }
+
+enum class Framed : std::uint8_t { whole, partial, broken };
+
+// Whether `received` is one whole frame: its length in decimal, a line feed,
+// then exactly that many bytes.
+Framed framed(const std::string& received) {
+  const std::size_t newline = received.find('\n');
+  if (newline == std::string::npos) return received.size() > 20 ? Framed::broken : Framed::partial;
+  if (newline == 0 || newline > 20) return Framed::broken;
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < newline; ++i) {
+    if (received[i] < '0' || received[i] > '9') return Framed::broken;
+    length = length * 10 + static_cast<std::size_t>(received[i] - '0');
+  }
+  const std::size_t body = received.size() - newline - 1;
+  if (body < length) return Framed::partial;
+  return body == length ? Framed::whole : Framed::broken;
+}
+
+std::string unframe(const std::string& received) { return received.substr(received.find('\n') + 1); }
+
+// The child's read of its one request; none when the parent went away.
+std::optional<std::string> read_request(int channel) {
+  std::string received;
+  char buffer[65536];
+  for (;;) {
+    const Framed state = framed(received);
+    if (state == Framed::whole) return unframe(received);
+    if (state == Framed::broken) return std::nullopt;
+    const ssize_t n = ::read(channel, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    received.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+[[noreturn]] void child(int channel, const std::function<ForkedHandler()>& prepare, const ForkedOptions& options,
                         pid_t parent) {
   if (options.quiet) quiet_child(parent);
   if (kLimitMemory && options.address_space) {
@@ -67,64 +105,121 @@ void quiet_child(pid_t parent) {
   // length, so a child that dies halfway is told apart from one that finished.
   bool ok = false;
   try {
-    const std::string answer = work();
-    ok = write_all(out, std::to_string(answer.size()) + "\n" + answer);
+    const ForkedHandler handler = prepare();
+    if (std::optional<std::string> request = read_request(channel))
+      ok = write_all(channel, frame(handler(*request)));
   } catch (...) {
   }
   std::fflush(nullptr);
   ::_exit(ok ? 0 : 1);
 }
 
-std::optional<std::string> unframe(const std::string& received) {
-  const std::size_t newline = received.find('\n');
-  if (newline == std::string::npos || newline == 0 || newline > 20) return std::nullopt;
-  std::size_t length = 0;
-  for (std::size_t i = 0; i < newline; ++i) {
-    if (received[i] < '0' || received[i] > '9') return std::nullopt;
-    length = length * 10 + static_cast<std::size_t>(received[i] - '0');
-  }
-  if (received.size() - newline - 1 != length) return std::nullopt;
-  return received.substr(newline + 1);
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
 }
 
 }  // namespace
 
-ForkedEnd run_forked(const std::function<std::string()>& work, const ForkedOptions& options) {
-  using Clock = std::chrono::steady_clock;
-  ForkedEnd end;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) {
-    end.kind = ForkedEnd::Kind::not_run;
-    end.reason = std::strerror(errno);
-    return end;
+ForkedChild::ForkedChild(ForkedChild&& other) noexcept { *this = std::move(other); }
+
+ForkedChild& ForkedChild::operator=(ForkedChild&& other) noexcept {
+  if (this != &other) {
+    finish();
+    pid_ = std::exchange(other.pid_, -1);
+    channel_ = std::exchange(other.channel_, -1);
+    handle_ = std::exchange(other.handle_, -1);
+    reaped_ = std::exchange(other.reaped_, true);
+    asked_ = std::exchange(other.asked_, false);
+    not_run_ = std::move(other.not_run_);
   }
-  UniqueFd in(fds[0]);
+  return *this;
+}
+
+ForkedChild::~ForkedChild() { finish(); }
+
+void ForkedChild::finish() {
+  if (!reaped_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    reaped_ = true;
+  }
+  close_fd(channel_);
+  close_fd(handle_);
+  pid_ = -1;
+  asked_ = false;
+}
+
+ForkedChild ForkedChild::start(const std::function<ForkedHandler()>& prepare, const ForkedOptions& options) {
+  ForkedChild made;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
+    made.not_run_ = std::strerror(errno);
+    return made;
+  }
   const pid_t parent = ::getpid();
   std::fflush(nullptr);
   const pid_t pid = ::fork();
   if (pid < 0) {
-    end.kind = ForkedEnd::Kind::not_run;
-    end.reason = std::strerror(errno);
+    made.not_run_ = std::strerror(errno);
+    ::close(fds[0]);
     ::close(fds[1]);
-    return end;
+    return made;
   }
   if (pid == 0) {
-    in.reset();
-    child(fds[1], work, options, parent);
+    ::close(fds[0]);
+    child(fds[1], prepare, options, parent);
   }
   ::close(fds[1]);
+  made.pid_ = pid;
+  made.reaped_ = false;
+  made.channel_ = fds[0];
+  ::fcntl(made.channel_, F_SETFL, ::fcntl(made.channel_, F_GETFL) | O_NONBLOCK);
   // The child is still ours to reap, so its id can't be reused before waitpid.
-  UniqueFd handle(detail::pidfd_open(pid));
+  made.handle_ = detail::pidfd_open(pid);
+  return made;
+}
+
+ForkedEnd ForkedChild::ask(const std::string& request, std::optional<std::chrono::nanoseconds> time_limit,
+                           const std::function<void()>& meanwhile) {
+  using Clock = std::chrono::steady_clock;
+  ForkedEnd end;
+  if (!waiting()) {
+    end.kind = ForkedEnd::Kind::not_run;
+    end.reason = not_run_.empty() ? "the child was already asked" : not_run_;
+    return end;
+  }
+  asked_ = true;
   const std::optional<Clock::time_point> deadline =
-      options.time_limit ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(*options.time_limit))
-                         : std::nullopt;
+      time_limit ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(*time_limit))
+                 : std::nullopt;
+  const std::string out = frame(request);
+  std::size_t sent = 0;
+  // As much of the request as the socket takes now; the rest as it drains,
+  // so a child that never reads can't hold the parent past the deadline.
+  const auto send_some = [&] {
+    while (sent < out.size()) {
+      const ssize_t n = ::send(channel_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+      if (n <= 0) {
+        sent = out.size();  // the child is gone; its end tells the rest
+        return;
+      }
+      sent += static_cast<std::size_t>(n);
+    }
+  };
+  send_some();
+  if (meanwhile) meanwhile();
 
   std::string received;
-  bool pipe_open = true;
+  bool channel_open = true;
   bool exited = false;
   bool timed_out = false;
   char buffer[65536];
-  while (pipe_open || !exited) {
+  while (channel_open || !exited) {
     int wait_ms = -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
@@ -134,36 +229,41 @@ ForkedEnd run_forked(const std::function<std::string()>& work, const ForkedOptio
       }
       wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    pollfd polls[2] = {{pipe_open ? in.get() : -1, POLLIN, 0}, {exited ? -1 : handle.get(), POLLIN, 0}};
+    const short want = static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0));
+    pollfd polls[2] = {{channel_open ? channel_ : -1, want, 0}, {exited ? -1 : handle_, POLLIN, 0}};
     const int ready = ::poll(polls, 2, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
-    if (polls[0].revents != 0) {
-      const ssize_t n = ::read(in.get(), buffer, sizeof buffer);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) pipe_open = false;
-      else received.append(buffer, static_cast<std::size_t>(n));
+    if (polls[0].revents & POLLOUT) send_some();
+    if (polls[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      const ssize_t n = ::read(channel_, buffer, sizeof buffer);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        channel_open = false;
+      } else {
+        received.append(buffer, static_cast<std::size_t>(n));
+        // A whole answer is all there is to wait for: the child's own end
+        // needn't hold up the parent, and it is reaped later.
+        if (framed(received) == Framed::whole) {
+          end.kind = ForkedEnd::Kind::answered;
+          end.answer = unframe(received);
+          return end;
+        }
+      }
     }
     if (polls[1].revents != 0) exited = true;
-    // Without a pidfd, the end of the pipe is the end of the child.
-    if (!handle && !pipe_open) exited = true;
+    // Without a pidfd, the end of the channel is the end of the child.
+    if (handle_ < 0 && !channel_open) exited = true;
   }
-  if (timed_out) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timed_out) {
-    end.kind = ForkedEnd::Kind::timed_out;
-    return end;
-  }
-  std::optional<std::string> answer = unframe(received);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || !answer) {
-    end.kind = ForkedEnd::Kind::stopped;
-    return end;
-  }
-  end.kind = ForkedEnd::Kind::answered;
-  end.answer = std::move(*answer);
+  finish();
+  end.kind = timed_out ? ForkedEnd::Kind::timed_out : ForkedEnd::Kind::stopped;
   return end;
+}
+
+ForkedEnd run_forked(const std::function<std::string()>& work, const ForkedOptions& options) {
+  ForkedChild child = ForkedChild::start(
+      [&]() -> ForkedHandler { return [&](const std::string&) { return work(); }; }, options);
+  return child.ask({}, options.time_limit);
 }
 
 }  // namespace zqv::proc

@@ -38,4 +38,39 @@ struct ForkedEnd {
 
 ForkedEnd run_forked(const std::function<std::string()>& work, const ForkedOptions& options = {});
 
+// What a prepared child does with the one request it gets.
+using ForkedHandler = std::function<std::string(const std::string& request)>;
+
+// A child forked ahead of its work: it prepares at once and then waits for
+// one request, so the preparation is done by the time the request comes. The
+// options' time limit is not used here; each `ask` gives its own.
+class ForkedChild {
+ public:
+  ForkedChild() = default;
+  ForkedChild(ForkedChild&& other) noexcept;
+  ForkedChild& operator=(ForkedChild&& other) noexcept;
+  ~ForkedChild();  // kills and reaps a child that is still there
+
+  static ForkedChild start(const std::function<ForkedHandler()>& prepare, const ForkedOptions& options = {});
+
+  // Whether there is a child that hasn't been asked yet.
+  bool waiting() const { return pid_ >= 0 && !reaped_ && !asked_; }
+
+  // Sends the request and gives the answer, at most `time_limit` from now; a
+  // child asked before it finished preparing gets no extra time. `meanwhile`
+  // runs in the parent once the request is on its way. Only once per child.
+  ForkedEnd ask(const std::string& request, std::optional<std::chrono::nanoseconds> time_limit,
+                const std::function<void()>& meanwhile = {});
+
+ private:
+  void finish();
+
+  int pid_ = -1;
+  int channel_ = -1;  // a socket: the request out, the answer back
+  int handle_ = -1;   // pidfd
+  bool reaped_ = true;
+  bool asked_ = false;
+  std::string not_run_;  // why there is no child
+};
+
 }  // namespace zqv::proc

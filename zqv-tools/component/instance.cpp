@@ -448,7 +448,7 @@ class Run final : public Instance, public HostCall {
     charge(module.definitions());
     // Each memory may grow by what the budget has left.
     const std::uint64_t cap = budget_.memory_left + module.definitions().memory_bytes;
-    core::Outcome<core::InstanceId> instance = store_.instantiate(module, imports, cap);
+    core::Outcome<core::InstanceId> instance = store_.instantiate(module, imports, cap, budget_.max_table_elements);
     if (auto* fault = std::get_if<core::Fault>(&instance)) refuse(fault->message);
     for (const core::ExportDecl& e : module.exports()) {
       std::optional<core::Extern> item = store_.find_export(std::get<core::InstanceId>(instance), e.name);

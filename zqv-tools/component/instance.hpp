@@ -89,7 +89,8 @@ std::optional<std::vector<std::string>> exported_instance_members(const Compiled
 // What one run may make, and the memory it has left. Initial sizes are
 // charged when a core instance is made, and each memory may then grow by what
 // is left; `exceeded` tells that the budget refused memory (a call that fails
-// with a memory at its cap counts as refused).
+// with a memory at its cap counts as refused). A table holds at most
+// `max_table_elements`, from the start and after any table.grow.
 struct Budget {
   std::uint64_t memory_left = 64ull * 1024 * 1024;
   bool exceeded = false;

@@ -175,7 +175,7 @@ Extern Store::add_host_function(const FuncType& type, HostFunction function) {
 }
 
 Outcome<InstanceId> Store::instantiate(const Module& module, const std::vector<Extern>& imports,
-                                       std::optional<std::uint64_t> memory_cap) {
+                                       std::optional<std::uint64_t> memory_cap, std::optional<std::uint64_t> table_cap) {
   if (imports.size() != module.imports().size()) return Fault{"wrong number of imports", false};
   wi::RefVec refs;
   for (const Extern& import : imports) {
@@ -192,6 +192,15 @@ Outcome<InstanceId> Store::instantiate(const Module& module, const std::vector<E
     limits.max = cap;
     limits.has_max = true;
     caps.push_back(cap);
+  }
+  if (table_cap) {
+    // A table may start at its cap but never grow past it.
+    for (wi::TableDesc& table : desc.tables) {
+      wabt::Limits& limits = table.type.limits;
+      const std::uint64_t cap = std::max<std::uint64_t>(*table_cap, limits.initial);
+      limits.max = limits.has_max ? std::min<std::uint64_t>(limits.max, cap) : cap;
+      limits.has_max = true;
+    }
   }
   wi::Module::Ptr compiled = wi::Module::New(impl_->store, std::move(desc));
   wi::Trap::Ptr trap;

@@ -117,10 +117,12 @@ class Store {
 
   Extern add_host_function(const FuncType& type, HostFunction function);
   // Instantiates with the imports in the module's order; runs its start
-  // function. With a cap, each memory the module defines may grow only up to
-  // that many bytes: a memory.grow past it fails.
+  // function. With caps, each memory the module defines may grow only up to
+  // `memory_cap` bytes and each table up to `table_cap` elements: a
+  // memory.grow or table.grow past its cap fails.
   Outcome<InstanceId> instantiate(const Module& module, const std::vector<Extern>& imports,
-                                  std::optional<std::uint64_t> memory_cap = std::nullopt);
+                                  std::optional<std::uint64_t> memory_cap = std::nullopt,
+                                  std::optional<std::uint64_t> table_cap = std::nullopt);
   // Whether a capped memory has no room for one more page.
   bool memory_at_cap() const;
   std::optional<Extern> find_export(InstanceId instance, std::string_view name) const;

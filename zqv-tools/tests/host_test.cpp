@@ -152,6 +152,24 @@ TEST(ToolHost, RunsThatGoWrong) {
   EXPECT_TRUE(long_answer.text.ends_with("it was 30000 bytes, and a tool may answer with 20000.]"));
 }
 
+TEST(ToolHost, TablesGrowUpTo100000Elements) {
+  ZQV_NEEDS_JCO();
+  // Growing to 100,000 elements works; one more fails, and the tool then
+  // answers its own empty error. Without the cap the second grow succeeds
+  // and the tool traps.
+  const std::string grow_to = R"(
+        (if (i32.eq (table.grow $t (ref.null func) (i32.const 99990)) (i32.const -1)) (then unreachable))
+        (if (i32.ne (table.grow $t (ref.null func) (i32.const 1)) (i32.const -1)) (then unreachable))
+        (i32.store8 (i32.const 32) (i32.const 1))
+        (i32.store (i32.const 40) (i32.const 0))
+        (i32.const 32))";
+  for (const char* table : {"(table $t 10 funcref)", "(table $t 10 200000 funcref)"}) {
+    Result<PreparedTool> grower = prepare_tool(manifest(), wat_tool(grow_to, table), {});
+    ASSERT_TRUE(grower) << grower.error().message();
+    EXPECT_EQ(run_call(*grower, "t", "{}"), (CallOutcome{"", true})) << table;
+  }
+}
+
 TEST(ToolHost, ACallOfTheWrongTypeLoadsButNeverRuns) {
   ZQV_NEEDS_JCO();
   const std::string one_string = component_from_wat(R"((component

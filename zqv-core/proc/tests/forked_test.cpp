@@ -60,5 +60,35 @@ TEST(Forked, AnswersTimeOutsAndStops) {
 #endif
 }
 
+TEST(Forked, ChildPreparedAheadAnswersOneRequest) {
+  ForkedChild child = ForkedChild::start([] {
+    std::string made = "prepared";  // built before any request, kept for it
+    return ForkedHandler([made](const std::string& request) { return made + ":" + request; });
+  });
+  ASSERT_TRUE(child.waiting());
+  bool ran_meanwhile = false;
+  ForkedEnd end = child.ask("request", 10s, [&] { ran_meanwhile = true; });
+  EXPECT_EQ(end.kind, Kind::answered);
+  EXPECT_EQ(end.answer, "prepared:request");
+  EXPECT_TRUE(ran_meanwhile);
+  EXPECT_FALSE(child.waiting());
+  EXPECT_EQ(child.ask("again", 10s).kind, Kind::not_run);
+
+  // A child that never gets past preparing is stopped at the deadline, even
+  // with a request far larger than the socket takes before it is read.
+  ForkedChild stuck = ForkedChild::start([]() -> ForkedHandler {
+    for (volatile bool spin = true; spin;) {
+    }
+    return {};
+  });
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(stuck.ask(std::string(8 << 20, 'x'), 300ms).kind, Kind::timed_out);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+  // One that dies while preparing has stopped when it is asked.
+  ForkedChild dead = ForkedChild::start([]() -> ForkedHandler { std::abort(); }, options(std::nullopt, std::nullopt, true));
+  EXPECT_EQ(dead.ask("request", 10s).kind, Kind::stopped);
+}
+
 }  // namespace
 }  // namespace zqv::proc

@@ -100,6 +100,15 @@ TEST(ComponentInstance, InitialSizesAndCountsAreCharged) {
   Budget seventeen;
   EXPECT_EQ(instantiate(compiled(with_memory(0, 17)), host, seventeen).error().message(), "too many memories");
   EXPECT_FALSE(seventeen.exceeded);
+  const auto with_tables = [](int tables) {
+    std::string module = "(core module $m";
+    for (int i = 0; i < tables; ++i) module += " (table 0 funcref)";
+    return test::component_from_wat("(component " + module + ") (core instance (instantiate $m)))");
+  };
+  Budget hundred_tables;
+  EXPECT_TRUE(instantiate(compiled(with_tables(100)), host, hundred_tables));
+  Budget too_many_tables;
+  EXPECT_EQ(instantiate(compiled(with_tables(101)), host, too_many_tables).error().message(), "too many tables");
   Budget small_table;
   EXPECT_TRUE(instantiate(compiled(test::component_from_wat(
                               "(component (core module $m (table 100000 funcref)) (core instance (instantiate $m)))")),
