@@ -9,6 +9,7 @@
 #include "zqv-docs/sheet_model.hpp"
 #include "zqv-docs/strings.hpp"
 #include "zqv-docs/zip.hpp"
+#include "zqv-docs/zip_workbook.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -53,46 +54,9 @@ std::optional<double> number(std::string_view text) {
 
 class XlsxBook final : public Workbook {
  public:
-  const std::vector<SheetEntry>& sheets() const override { return sheets_; }
-
-  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
-    const Sheet* sheet = find(name);
-    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return nullptr;
-    return loaded_.at(sheet->part).grid;
-  }
-
-  std::vector<MergedArea> merged(std::string_view name) override {
-    const Sheet* sheet = find(name);
-    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return {};
-    return loaded_.at(sheet->part).merged;
-  }
-
-  static Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path) {
-    Result<ZipPackage> zip = ZipPackage::open(path);
-    if (!zip) return fail(std::move(zip).error());
-    auto book = std::unique_ptr<XlsxBook>(new XlsxBook(std::move(*zip)));
-    if (Result<void> read = book->read_workbook(); !read) return fail(std::move(read).error());
-    return std::unique_ptr<Workbook>(std::move(book));
-  }
-
- private:
-  struct Sheet {
-    SheetEntry entry;
-    std::string part;
-  };
-  struct Loaded {
-    std::shared_ptr<SheetGrid> grid;
-    std::vector<MergedArea> merged;
-  };
-
   explicit XlsxBook(ZipPackage zip) : zip_(std::move(zip)) {}
 
-  const Sheet* find(std::string_view name) const {
-    for (const Sheet& s : list_)
-      if (s.entry.name == name) return &s;
-    return nullptr;
-  }
-
+  // The sheet list and what the sheets share, from the workbook part.
   Result<void> read_workbook() {
     Result<std::string> part = main_part(zip_, "xl/workbook.xml");
     if (!part) return fail(std::move(part).error());
@@ -127,6 +91,37 @@ class XlsxBook final : public Workbook {
     styles_part_ = first_target(*rels, "styles").value_or("");
     return {};
   }
+
+  const std::vector<SheetEntry>& sheets() const override { return sheets_; }
+
+  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
+    const Sheet* sheet = find(name);
+    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return nullptr;
+    return loaded_.at(sheet->part).grid;
+  }
+
+  std::vector<MergedArea> merged(std::string_view name) override {
+    const Sheet* sheet = find(name);
+    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return {};
+    return loaded_.at(sheet->part).merged;
+  }
+
+ private:
+  struct Sheet {
+    SheetEntry entry;
+    std::string part;
+  };
+  struct Loaded {
+    std::shared_ptr<SheetGrid> grid;
+    std::vector<MergedArea> merged;
+  };
+
+  const Sheet* find(std::string_view name) const {
+    for (const Sheet& s : list_)
+      if (s.entry.name == name) return &s;
+    return nullptr;
+  }
+
 
   // Shared strings and styles are read once, when the first sheet is.
   bool load_shared() {
@@ -246,6 +241,6 @@ class XlsxBook final : public Workbook {
 
 }  // namespace
 
-Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) { return XlsxBook::open(path); }
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) { return open_zip_workbook<XlsxBook>(path); }
 
 }  // namespace zqv::docs
