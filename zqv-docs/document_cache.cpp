@@ -97,6 +97,11 @@ Result<PageUnit> CachedPages::get(std::size_t index) {
   return fail(std::string("not cached"));
 }
 
+const PageUnit* CachedPages::peek(std::size_t index) const {
+  auto it = cached_.units.find(index);
+  return it != cached_.units.end() ? &it->second : nullptr;
+}
+
 DocumentCache::Entry* DocumentCache::find(const std::filesystem::path& path, const FileStamp& stamp) {
   auto it = index_.find(path);
   if (it == index_.end()) return nullptr;

@@ -40,6 +40,7 @@ class CachedPages final : public PageSource {
   explicit CachedPages(const CachedUnits& cached) : cached_(cached) {}
   std::size_t count() const override { return cached_.count; }
   Result<PageUnit> get(std::size_t index) override;
+  const PageUnit* peek(std::size_t index) const override;
   bool missed() const { return missed_; }
 
  private:

@@ -13,7 +13,12 @@ void SheetGrid::set(std::uint32_t row, std::uint32_t column, CellValue value) {
     const bool after_last = rows_.empty() || rows_.back().row < row ||
                             (rows_.back().row == row && rows_.back().cells.back().column < column);
     if (after_last) {
-      if (rows_.empty() || rows_.back().row != row) rows_.push_back({row, {}});
+      if (rows_.empty() || rows_.back().row != row) {
+        // Rows of a sheet tend to be alike: room for as many cells as the last one had.
+        const std::size_t room = rows_.empty() ? 0 : rows_.back().cells.size();
+        rows_.push_back({row, {}});
+        rows_.back().cells.reserve(room);
+      }
       rows_.back().cells.push_back({column, std::move(value)});
       ++count_;
       extend(row, column);
