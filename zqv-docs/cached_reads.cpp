@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 
 #include "zqv-docs/platform/files.hpp"
 #include "zqv-docs/platform/guard.hpp"
@@ -17,7 +18,10 @@ constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
 constexpr std::uint64_t kChecksumLimit = std::uint64_t{64} << 20;
 // What one child sends back besides its reply.
 constexpr std::size_t kReadAheadBytes = std::size_t{32} << 20;
-constexpr std::size_t kReadAheadUnits = 8;
+constexpr std::size_t kReadAheadUnits = 16;
+// Reading ahead stops after this long, so that one call never does much more
+// work than its own page needs.
+constexpr std::chrono::milliseconds kReadAheadTime{250};
 
 ToolReply fault() { return {{mcp::TextPart{std::string(kFaultSentence)}}, true}; }
 
@@ -39,13 +43,16 @@ class RecordingSource final : public PageSource {
 
   // Reads on past the last unit handed out: a source that made its units up
   // front gives as many as the byte cap allows, one that makes them on
-  // request at least a few more, and more the further the reading has come.
+  // request at least a few more, and more the further the reading has come
+  // (so that reading a long document through takes few children), within a
+  // time limit.
   void read_ahead(std::size_t made_before) {
     const std::size_t count = inner_->count();
     std::size_t index = seen_.empty() ? 0 : seen_.rbegin()->first + 1;
-    const std::size_t wanted = std::max(kReadAheadUnits, 2 * made_before);
+    const std::size_t wanted = std::max(kReadAheadUnits, 4 * made_before);
+    const auto until = std::chrono::steady_clock::now() + kReadAheadTime;
     for (std::size_t added = 0; index < count && bytes_ < kReadAheadBytes; ++index, ++added) {
-      if (!made_up_front_ && added == wanted) break;
+      if (!made_up_front_ && (added == wanted || std::chrono::steady_clock::now() > until)) break;
       Result<PageUnit> unit = inner_->get(index);
       if (!unit) break;
       record(index, *unit);
