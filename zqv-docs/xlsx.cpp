@@ -2,6 +2,7 @@
 // and chart sheets, shared strings, the number formats that make a number a
 // date or a duration, cells of every type, and merged areas.
 
+#include <charconv>
 #include <cstdlib>
 #include <map>
 
@@ -44,8 +45,14 @@ std::string string_item(const XmlElement& si) {
 }
 
 std::optional<double> number(std::string_view text) {
-  const std::string s(text::trim(text));
-  if (s.empty()) return std::nullopt;
+  const std::string_view trimmed = text::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  // Plain decimals, nearly every number a sheet holds, without a copy; the
+  // C library's reading (a sign, hex) for the rest.
+  double parsed = 0;
+  const auto [stop, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), parsed);
+  if (ec == std::errc() && stop == trimmed.data() + trimmed.size()) return parsed;
+  const std::string s(trimmed);
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
   if (end != s.c_str() + s.size()) return std::nullopt;
@@ -162,9 +169,9 @@ class XlsxBook final : public Workbook {
     std::string v, is;  // the text of the first <v>, and of the first <is> as a string item
   };
 
-  CellValue value_of(const CellParts& c) const {
+  CellValue value_of(CellParts& c) const {
     const std::string_view type = c.has_type ? std::string_view(c.type) : "n";
-    if (type == "inlineStr") return c.has_is ? c.is : std::string();
+    if (type == "inlineStr") return c.has_is ? std::move(c.is) : std::string();
     if (!c.has_v) return std::monostate{};
     const std::string& raw = c.v;
     if (type == "s") {
@@ -191,7 +198,7 @@ class XlsxBook final : public Workbook {
     if (sheet.part.empty() || !load_shared()) return false;
     Result<std::optional<std::string>> bytes = zip_.read_bytes(sheet.part);
     if (!bytes || !*bytes) return false;
-    XmlReader reader(**bytes);
+    XmlReader reader(std::move(**bytes));
     auto grid = std::make_shared<SheetGrid>();
     grid->date1904 = date1904_;
     std::vector<MergedArea> merged;

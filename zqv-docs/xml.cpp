@@ -12,8 +12,9 @@ Failure damaged(std::string_view reason) { return fail("the file's XML is damage
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The input as UTF-8: a byte order mark, else the declaration's encoding.
-std::string to_utf8(std::string_view bytes) {
+// The input as UTF-8 by its byte order mark, else the declaration's
+// encoding; none when it is UTF-8 as it stands.
+std::optional<std::string> converted_to_utf8(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return text::decode_charset(bytes.substr(2), "UTF-16LE");
   if (bytes.starts_with("\xFE\xFF")) return text::decode_charset(bytes.substr(2), "UTF-16BE");
@@ -31,7 +32,7 @@ std::string to_utf8(std::string_view bytes) {
       }
     }
   }
-  return std::string(bytes);
+  return std::nullopt;
 }
 
 // One reference after "&" (without it) up to ";": the text, or none for an
@@ -154,7 +155,15 @@ std::string XmlElement::text() const {
   return out;
 }
 
-XmlReader::XmlReader(std::string_view bytes) : input_(to_utf8(bytes)) {}
+XmlReader::XmlReader(std::string_view bytes) {
+  std::optional<std::string> converted = converted_to_utf8(bytes);
+  input_ = converted ? std::move(*converted) : std::string(bytes);
+}
+
+XmlReader::XmlReader(std::string&& bytes) {
+  std::optional<std::string> converted = converted_to_utf8(bytes);
+  input_ = converted ? std::move(*converted) : std::move(bytes);
+}
 
 std::optional<std::string_view> XmlReader::attr(std::string_view wanted) const {
   const bool qualified = wanted.find(':') != std::string_view::npos;

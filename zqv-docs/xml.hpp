@@ -48,6 +48,8 @@ class XmlReader {
  public:
   enum class Event { start, end, text, done };
   explicit XmlReader(std::string_view bytes);
+  // The same, taking the bytes over.
+  explicit XmlReader(std::string&& bytes);
   // The next event; an error ends the document.
   Result<Event> next();
   // Of the last start or end tag.
