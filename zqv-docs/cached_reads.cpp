@@ -18,7 +18,7 @@ constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
 constexpr std::uint64_t kChecksumLimit = std::uint64_t{64} << 20;
 // What one child sends back besides its reply.
 constexpr std::size_t kReadAheadBytes = std::size_t{32} << 20;
-constexpr std::size_t kReadAheadUnits = 16;
+constexpr std::size_t kReadAheadUnits = 64;
 // Reading ahead stops after this long, so that one call never does much more
 // work than its own page needs.
 constexpr std::chrono::milliseconds kReadAheadTime{250};
