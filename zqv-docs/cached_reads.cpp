@@ -161,17 +161,21 @@ std::variant<std::string, ToolReply> call_tool_cached(std::string_view name, con
   if (DocumentCache::Entry* entry = cache.find(*path, *stamp)) {
     if (content_holds(*entry, *path)) {
       made_before = entry->content.units.size();
-      CachedPages* pages = nullptr;
-      std::optional<OpenedUnits> opened;
-      ToolReply reply = read_document_in(
-          entry->content.file, arguments,
-          [&]() -> Result<OpenedUnits> {
-            auto source = std::make_unique<CachedPages>(entry->content);
-            pages = source.get();
-            return OpenedUnits{std::move(source), entry->content.unit};
-          },
-          &opened);
-      if (pages == nullptr || !pages->missed()) return reply;
+      try {
+        CachedPages* pages = nullptr;
+        std::optional<OpenedUnits> opened;
+        ToolReply reply = read_document_in(
+            entry->content.file, arguments,
+            [&]() -> Result<OpenedUnits> {
+              auto source = std::make_unique<CachedPages>(entry->content);
+              pages = source.get();
+              return OpenedUnits{std::move(source), entry->content.unit};
+            },
+            &opened);
+        if (pages == nullptr || !pages->missed()) return reply;
+      } catch (...) {
+        // Answered by a child below, as if nothing were cached.
+      }
     } else {
       cache.drop(*path);
     }
