@@ -1,7 +1,6 @@
 #include "zqv-docs/cached_reads.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 
 #include "zqv-docs/platform/files.hpp"
@@ -73,27 +72,10 @@ class RecordingSource final : public PageSource {
   std::size_t bytes_ = 0;
 };
 
-void put(std::string& out, std::string_view bytes) {
-  out += std::to_string(bytes.size());
-  out += ':';
-  out += bytes;
-}
-
-std::optional<std::string_view> take(std::string_view& in) {
-  const std::size_t colon = in.find(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::size_t length = 0;
-  auto [end, ec] = std::from_chars(in.data(), in.data() + colon, length);
-  if (ec != std::errc() || end != in.data() + colon || in.size() - colon - 1 < length) return std::nullopt;
-  std::string_view field = in.substr(colon + 1, length);
-  in.remove_prefix(colon + 1 + length);
-  return field;
-}
-
 std::string framed(const ToolReply& reply, std::string_view units) {
   std::string out;
-  put(out, encode_reply(reply));
-  put(out, units);
+  put_field(out, encode_reply(reply));
+  put_field(out, units);
   return out;
 }
 
@@ -136,8 +118,8 @@ std::string read_document_for_cache(const json::Value& arguments, std::size_t ma
 }
 
 std::optional<std::pair<ToolReply, std::optional<CachedUnits>>> split_cached_answer(std::string_view bytes) {
-  std::optional<std::string_view> reply_bytes = take(bytes);
-  std::optional<std::string_view> unit_bytes = take(bytes);
+  std::optional<std::string_view> reply_bytes = take_field(bytes);
+  std::optional<std::string_view> unit_bytes = take_field(bytes);
   if (!reply_bytes || !unit_bytes || !bytes.empty()) return std::nullopt;
   std::optional<ToolReply> reply = decode_reply(*reply_bytes);
   if (!reply) return std::nullopt;

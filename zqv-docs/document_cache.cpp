@@ -5,25 +5,9 @@
 namespace zqv::docs {
 namespace {
 
-void put(std::string& out, std::string_view bytes) {
-  out += std::to_string(bytes.size());
-  out += ':';
-  out += bytes;
-}
-
-void put_number(std::string& out, std::uint64_t n) { put(out, std::to_string(n)); }
-
-// The next field, or none when the bytes end early or are malformed.
-std::optional<std::string_view> take(std::string_view& in) {
-  const std::size_t colon = in.find(':');
-  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-  std::size_t length = 0;
-  auto [end, ec] = std::from_chars(in.data(), in.data() + colon, length);
-  if (ec != std::errc() || end != in.data() + colon || in.size() - colon - 1 < length) return std::nullopt;
-  std::string_view field = in.substr(colon + 1, length);
-  in.remove_prefix(colon + 1 + length);
-  return field;
-}
+void put(std::string& out, std::string_view bytes) { put_field(out, bytes); }
+void put_number(std::string& out, std::uint64_t n) { put_field(out, std::to_string(n)); }
+std::optional<std::string_view> take(std::string_view& in) { return take_field(in); }
 
 std::optional<std::uint64_t> take_number(std::string_view& in) {
   std::optional<std::string_view> field = take(in);
@@ -37,6 +21,23 @@ std::optional<std::uint64_t> take_number(std::string_view& in) {
 constexpr std::uint64_t kKinds = static_cast<std::uint64_t>(FileKind::Text) + 1;
 
 }  // namespace
+
+void put_field(std::string& out, std::string_view bytes) {
+  out += std::to_string(bytes.size());
+  out += ':';
+  out += bytes;
+}
+
+std::optional<std::string_view> take_field(std::string_view& in) {
+  const std::size_t colon = in.find(':');
+  if (colon == std::string_view::npos || colon == 0) return std::nullopt;
+  std::size_t length = 0;
+  auto [end, ec] = std::from_chars(in.data(), in.data() + colon, length);
+  if (ec != std::errc() || end != in.data() + colon || in.size() - colon - 1 < length) return std::nullopt;
+  std::string_view field = in.substr(colon + 1, length);
+  in.remove_prefix(colon + 1 + length);
+  return field;
+}
 
 std::size_t CachedUnits::bytes() const {
   std::size_t total = file.path.native().size() + file.name.size() + unit.size();

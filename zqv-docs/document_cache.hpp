@@ -29,6 +29,11 @@ struct CachedUnits {
   std::size_t bytes() const;
 };
 
+// Length-prefixed fields ("5:hello"), how answers cross the pipe from a
+// child. take_field gives none when the bytes end early or are malformed.
+void put_field(std::string& out, std::string_view bytes);
+std::optional<std::string_view> take_field(std::string_view& in);
+
 // How the units cross the pipe from the child that made them.
 std::string encode_units(const CachedUnits& cached);
 std::optional<CachedUnits> decode_units(std::string_view bytes);
