@@ -21,14 +21,13 @@ using json::Value;
 ToolReply refused(std::string text) { return {{mcp::TextPart{std::move(text)}}, true}; }
 ToolReply answered(std::string text) { return {{mcp::TextPart{std::move(text)}}, false}; }
 
+}  // namespace
+
 Result<SourceFile> source_of(const Value& arguments) {
   std::optional<std::string> path = arg_text(arguments, "path");
   if (!path) return fail("Give the file's path.");
   return resolve_source(*path);
 }
-
-
-}  // namespace
 
 Result<DocContent> open_document(const SourceFile& file) {
   const auto text = [](Result<Document> doc) -> Result<DocContent> {
@@ -63,9 +62,25 @@ Result<DocContent> open_document(const SourceFile& file) {
   return fail(std::string(kStructureDamaged));
 }
 
-ToolReply tool_read_document(const Value& arguments) {
-  Result<SourceFile> file = source_of(arguments);
-  if (!file) return refused(file.error().message());
+Result<OpenedUnits> open_units(const SourceFile& file) {
+  Result<DocContent> content = open_document(file);
+  if (!content) return fail(std::move(content).error());
+  if (auto* doc = std::get_if<Document>(&*content))
+    return OpenedUnits{std::make_unique<UnitList>(sections_to_units(*doc)), std::string(doc->unit)};
+  if (auto* slides = std::get_if<std::vector<Slide>>(&*content))
+    return OpenedUnits{std::make_unique<UnitList>(slides_to_units(*slides)), "slide"};
+  if (std::holds_alternative<WorkbookContent>(*content)) {
+    Result<std::unique_ptr<PageSource>> sheets = open_workbook_pages(file);
+    if (!sheets) return fail(std::move(sheets).error());
+    return OpenedUnits{std::move(*sheets), "sheet"};
+  }
+  Result<std::unique_ptr<PdfPages>> pdf = open_pdf(file.path);
+  if (!pdf) return fail(std::move(pdf).error());
+  return OpenedUnits{std::move(*pdf), "page"};
+}
+
+ToolReply read_document_in(const SourceFile& file, const Value& arguments,
+                           const std::function<Result<OpenedUnits>()>& open, std::optional<OpenedUnits>* keep) {
   Cursor start;
   if (std::optional<std::string> cursor = arg_text(arguments, "cursor")) {
     Result<Cursor> parsed = parse_cursor(*cursor);
@@ -76,32 +91,22 @@ ToolReply tool_read_document(const Value& arguments) {
     if (!parsed) return refused(parsed.error().message());
     start = *parsed;
   }
-  Result<DocContent> content = open_document(*file);
-  if (!content) return refused(content.error().message());
-  std::unique_ptr<PageSource> source;
-  std::string unit;
-  if (auto* doc = std::get_if<Document>(&*content)) {
-    source = std::make_unique<UnitList>(sections_to_units(*doc));
-    unit = doc->unit;
-  } else if (auto* slides = std::get_if<std::vector<Slide>>(&*content)) {
-    source = std::make_unique<UnitList>(slides_to_units(*slides));
-    unit = "slide";
-  } else if (std::holds_alternative<WorkbookContent>(*content)) {
-    Result<std::unique_ptr<PageSource>> sheets = open_workbook_pages(*file);
-    if (!sheets) return refused(sheets.error().message());
-    source = std::move(*sheets);
-    unit = "sheet";
-  } else {
-    Result<std::unique_ptr<PdfPages>> pdf = open_pdf(file->path);
-    if (!pdf) return refused(pdf.error().message());
-    source = std::move(*pdf);
-    unit = "page";
-  }
-  const std::size_t count = source->count();
-  if (std::optional<std::string> error = check_start(file->name, count, unit, start)) return refused(*error);
-  Result<Page> page = paginate(*source, start, kPageTokens, kPageBytes);
+  Result<OpenedUnits> opened = open();
+  if (!opened) return refused(opened.error().message());
+  PageSource& source = *opened->source;
+  const std::string unit = opened->unit;
+  if (keep != nullptr) *keep = std::move(*opened);
+  const std::size_t count = source.count();
+  if (std::optional<std::string> error = check_start(file.name, count, unit, start)) return refused(*error);
+  Result<Page> page = paginate(source, start, kPageTokens, kPageBytes);
   if (!page) return refused(page.error().message());
-  return answered(page_answer(describe_line(*file), unit, count, start, *page));
+  return answered(page_answer(describe_line(file), unit, count, start, *page));
+}
+
+ToolReply tool_read_document(const Value& arguments) {
+  Result<SourceFile> file = source_of(arguments);
+  if (!file) return refused(file.error().message());
+  return read_document_in(*file, arguments, [&] { return open_units(*file); }, nullptr);
 }
 
 ToolReply tool_document_info(const Value& arguments) {
@@ -223,9 +228,7 @@ std::optional<ToolReply> decode_reply(std::string_view bytes) {
   return reply;
 }
 
-std::variant<std::string, ToolReply> call_tool_guarded(std::string_view name, const Value& arguments) {
-  std::variant<std::string, ToolReply> unknown = call_tool_if_unknown(name);
-  if (std::holds_alternative<std::string>(unknown)) return unknown;
+void prepare_for_children() {
   // Done once, here in the parent, not in every child: the library search
   // (which logs) and the engine's own set-up.
   static const bool prepared = [] {
@@ -234,6 +237,12 @@ std::variant<std::string, ToolReply> call_tool_guarded(std::string_view name, co
     return true;
   }();
   (void)prepared;
+}
+
+std::variant<std::string, ToolReply> call_tool_guarded(std::string_view name, const Value& arguments) {
+  std::variant<std::string, ToolReply> unknown = call_tool_if_unknown(name);
+  if (std::holds_alternative<std::string>(unknown)) return unknown;
+  prepare_for_children();
   std::optional<std::string> answer = run_in_child([&]() -> std::string {
     try {
       std::variant<std::string, ToolReply> outcome = call_tool(name, arguments);

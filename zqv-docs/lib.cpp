@@ -1,6 +1,7 @@
 #include "zqv-docs/lib.hpp"
 
 #include "zqv-core/base/log.hpp"
+#include "zqv-docs/cached_reads.hpp"
 #include "zqv-docs/handlers.hpp"
 #include "zqv-docs/tool_list.hpp"
 #include "zqv-mcp/profiles.hpp"
@@ -14,7 +15,7 @@ class DocsHooks final : public mcp::ToolHooks {
   mcp::CallOutcome list() override { return document_tools(); }
 
   mcp::CallOutcome call(const mcp::ToolCall& call, mcp::Asker&) override {
-    std::variant<std::string, ToolReply> outcome = call_tool_guarded(call.name, call.arguments);
+    std::variant<std::string, ToolReply> outcome = call_tool_cached(call.name, call.arguments, cache_);
     if (auto* refusal = std::get_if<std::string>(&outcome)) return mcp::CallError{-32602, *refusal};
     const ToolReply& reply = std::get<ToolReply>(outcome);
     return mcp::tool_result(reply.content, reply.is_error);
@@ -25,6 +26,9 @@ class DocsHooks final : public mcp::ToolHooks {
     log::line("zqv-docs: ", call.name + " " + logged_file_name(call.arguments) + " " + (refused ? "refused" : "ok") +
                                 " in " + std::to_string(ms) + " ms");
   }
+
+ private:
+  DocumentCache cache_{kCacheBudget};
 };
 
 }  // namespace

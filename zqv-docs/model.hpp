@@ -74,6 +74,9 @@ class PageSource {
   virtual ~PageSource() = default;
   virtual std::size_t count() const = 0;
   virtual Result<PageUnit> get(std::size_t index) = 0;
+  // The unit in place, when the source holds it already made; none sends the
+  // caller to get(). Saves copying large units.
+  virtual const PageUnit* peek(std::size_t) const { return nullptr; }
 };
 
 // Units made up front.
@@ -82,6 +85,7 @@ class UnitList final : public PageSource {
   explicit UnitList(std::vector<PageUnit> units) : units_(std::move(units)) {}
   std::size_t count() const override { return units_.size(); }
   Result<PageUnit> get(std::size_t index) override { return units_.at(index); }
+  const PageUnit* peek(std::size_t index) const override { return index < units_.size() ? &units_[index] : nullptr; }
 
  private:
   std::vector<PageUnit> units_;

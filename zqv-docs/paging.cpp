@@ -99,9 +99,14 @@ Result<Page> paginate(PageSource& source, const Cursor& cursor, std::size_t a, s
   std::size_t bytes_used = 0;
   page.first = cursor.unit;
   for (std::size_t index = cursor.unit;; ++index) {
-    Result<PageUnit> fetched = source.get(index);
-    if (!fetched) return fail(std::move(fetched).error());
-    const PageUnit& unit = *fetched;
+    Result<PageUnit> fetched = fail(std::string());
+    const PageUnit* held = source.peek(index);
+    if (held == nullptr) {
+      fetched = source.get(index);
+      if (!fetched) return fail(std::move(fetched).error());
+      held = &*fetched;
+    }
+    const PageUnit& unit = *held;
     const std::size_t start = index == cursor.unit ? char_start(unit.text, cursor.offset) : 0;
     std::string header;
     if (count != 1) header = "--- " + unit.label + (start > 0 ? " (continued)" : "") + " ---\n";

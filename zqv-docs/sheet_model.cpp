@@ -7,6 +7,24 @@
 namespace zqv::docs {
 
 void SheetGrid::set(std::uint32_t row, std::uint32_t column, CellValue value) {
+  // Cells in reading order, as most files store them, go straight to their
+  // row; the first one out of order sends the rest through finish()'s sort.
+  if (pending_.empty()) {
+    const bool after_last = rows_.empty() || rows_.back().row < row ||
+                            (rows_.back().row == row && rows_.back().cells.back().column < column);
+    if (after_last) {
+      if (rows_.empty() || rows_.back().row != row) {
+        // Rows of a sheet tend to be alike: room for as many cells as the last one had.
+        const std::size_t room = rows_.empty() ? 0 : rows_.back().cells.size();
+        rows_.push_back({row, {}});
+        rows_.back().cells.reserve(room);
+      }
+      rows_.back().cells.push_back({column, std::move(value)});
+      ++count_;
+      extend(row, column);
+      return;
+    }
+  }
   pending_.push_back({row, column, pending_.size(), std::move(value)});
 }
 
@@ -25,10 +43,15 @@ void SheetGrid::extend(std::uint32_t row, std::uint32_t column) {
 
 void SheetGrid::finish() {
   if (pending_.empty()) return;
+  // Cells already in rows were set before every pending one: they go first,
+  // so that a pending cell at the same place wins.
+  std::vector<Pending> all;
+  all.reserve(count_ + pending_.size());
   for (SheetRow& r : rows_)
-    for (SheetCell& c : r.cells) pending_.push_back({r.row, c.column, pending_.size(), std::move(c.value)});
+    for (SheetCell& c : r.cells) all.push_back({r.row, c.column, all.size(), std::move(c.value)});
+  for (Pending& p : pending_) all.push_back(std::move(p));
+  pending_ = std::move(all);
   rows_.clear();
-  // Cells already finished were appended last, so give them the lowest order.
   std::stable_sort(pending_.begin(), pending_.end(), [](const Pending& a, const Pending& b) {
     return std::tie(a.row, a.column) < std::tie(b.row, b.column);
   });

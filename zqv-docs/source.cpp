@@ -154,7 +154,7 @@ Result<FileKind> sniff_kind(const fsys::path& path, std::string_view head, std::
               "a command instead.");
 }
 
-Result<SourceFile> resolve_source(std::string_view input) {
+Result<std::filesystem::path> source_path(std::string_view input) {
   std::string_view t = text::trim(input);
   while (!t.empty() && is_quote(t.front())) t.remove_prefix(1);
   while (!t.empty() && is_quote(t.back())) t.remove_suffix(1);
@@ -187,6 +187,13 @@ Result<SourceFile> resolve_source(std::string_view input) {
     if (ec) return fail("Give the file's full path.");
     path = current / path;
   }
+  return path;
+}
+
+Result<SourceFile> resolve_source(std::string_view input) {
+  Result<fsys::path> located = source_path(input);
+  if (!located) return fail(std::move(located).error());
+  fsys::path path = std::move(*located);
   const std::string where = shown(path);
   std::error_code ec;
   const fsys::file_status status = fsys::status(path, ec);

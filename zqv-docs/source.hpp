@@ -26,6 +26,9 @@ struct SourceFile {
 
 // Errors are sentences for the model.
 Result<SourceFile> resolve_source(std::string_view path_text);
+// The first step of resolve_source: the path text as an absolute path,
+// without looking at the file.
+Result<std::filesystem::path> source_path(std::string_view path_text);
 Result<FileKind> sniff_ole_kind(const std::filesystem::path& path);
 // The kind from a file's head (at most 1024 bytes) and its lower-case extension.
 Result<FileKind> sniff_kind(const std::filesystem::path& path, std::string_view head, std::string_view extension);

@@ -9,6 +9,7 @@
 #include "zqv-docs/sheet_model.hpp"
 #include "zqv-docs/strings.hpp"
 #include "zqv-docs/zip.hpp"
+#include "zqv-docs/zip_workbook.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -93,25 +94,9 @@ enum : std::uint32_t {
 
 class XlsbBook final : public Workbook {
  public:
-  const std::vector<SheetEntry>& sheets() const override { return sheets_; }
-
-  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].name == name && !sheets_[i].chart) return load(parts_[i]);
-    return nullptr;
-  }
-
-  static Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path) {
-    Result<ZipPackage> zip = ZipPackage::open(path);
-    if (!zip) return fail(std::move(zip).error());
-    auto book = std::unique_ptr<XlsbBook>(new XlsbBook(std::move(*zip)));
-    if (Result<void> read = book->read_workbook(); !read) return fail(std::move(read).error());
-    return std::unique_ptr<Workbook>(std::move(book));
-  }
-
- private:
   explicit XlsbBook(ZipPackage zip) : zip_(std::move(zip)) {}
 
+  // The sheet list and what the sheets share, from the workbook part.
   Result<void> read_workbook() {
     static constexpr std::string_view kMain = "xl/workbook.bin";
     Result<std::optional<std::string>> bytes = zip_.read_bytes(kMain);
@@ -150,6 +135,16 @@ class XlsbBook final : public Workbook {
     styles_part_ = first_target(*rels, "styles").value_or("");
     return {};
   }
+
+  const std::vector<SheetEntry>& sheets() const override { return sheets_; }
+
+  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
+    for (std::size_t i = 0; i < sheets_.size(); ++i)
+      if (sheets_[i].name == name && !sheets_[i].chart) return load(parts_[i]);
+    return nullptr;
+  }
+
+ private:
 
   bool load_shared() {
     if (shared_loaded_) return shared_ok_;
@@ -258,6 +253,6 @@ class XlsbBook final : public Workbook {
 
 }  // namespace
 
-Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path& path) { return XlsbBook::open(path); }
+Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path& path) { return open_zip_workbook<XlsbBook>(path); }
 
 }  // namespace zqv::docs

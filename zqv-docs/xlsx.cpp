@@ -2,6 +2,7 @@
 // and chart sheets, shared strings, the number formats that make a number a
 // date or a duration, cells of every type, and merged areas.
 
+#include <charconv>
 #include <cstdlib>
 #include <map>
 
@@ -9,6 +10,7 @@
 #include "zqv-docs/sheet_model.hpp"
 #include "zqv-docs/strings.hpp"
 #include "zqv-docs/zip.hpp"
+#include "zqv-docs/zip_workbook.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -43,8 +45,14 @@ std::string string_item(const XmlElement& si) {
 }
 
 std::optional<double> number(std::string_view text) {
-  const std::string s(text::trim(text));
-  if (s.empty()) return std::nullopt;
+  const std::string_view trimmed = text::trim(text);
+  if (trimmed.empty()) return std::nullopt;
+  // Plain decimals, nearly every number a sheet holds, without a copy; the
+  // C library's reading (a sign, hex) for the rest.
+  double parsed = 0;
+  const auto [stop, ec] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), parsed);
+  if (ec == std::errc() && stop == trimmed.data() + trimmed.size()) return parsed;
+  const std::string s(trimmed);
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
   if (end != s.c_str() + s.size()) return std::nullopt;
@@ -53,46 +61,9 @@ std::optional<double> number(std::string_view text) {
 
 class XlsxBook final : public Workbook {
  public:
-  const std::vector<SheetEntry>& sheets() const override { return sheets_; }
-
-  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
-    const Sheet* sheet = find(name);
-    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return nullptr;
-    return loaded_.at(sheet->part).grid;
-  }
-
-  std::vector<MergedArea> merged(std::string_view name) override {
-    const Sheet* sheet = find(name);
-    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return {};
-    return loaded_.at(sheet->part).merged;
-  }
-
-  static Result<std::unique_ptr<Workbook>> open(const std::filesystem::path& path) {
-    Result<ZipPackage> zip = ZipPackage::open(path);
-    if (!zip) return fail(std::move(zip).error());
-    auto book = std::unique_ptr<XlsxBook>(new XlsxBook(std::move(*zip)));
-    if (Result<void> read = book->read_workbook(); !read) return fail(std::move(read).error());
-    return std::unique_ptr<Workbook>(std::move(book));
-  }
-
- private:
-  struct Sheet {
-    SheetEntry entry;
-    std::string part;
-  };
-  struct Loaded {
-    std::shared_ptr<SheetGrid> grid;
-    std::vector<MergedArea> merged;
-  };
-
   explicit XlsxBook(ZipPackage zip) : zip_(std::move(zip)) {}
 
-  const Sheet* find(std::string_view name) const {
-    for (const Sheet& s : list_)
-      if (s.entry.name == name) return &s;
-    return nullptr;
-  }
-
+  // The sheet list and what the sheets share, from the workbook part.
   Result<void> read_workbook() {
     Result<std::string> part = main_part(zip_, "xl/workbook.xml");
     if (!part) return fail(std::move(part).error());
@@ -128,6 +99,37 @@ class XlsxBook final : public Workbook {
     return {};
   }
 
+  const std::vector<SheetEntry>& sheets() const override { return sheets_; }
+
+  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
+    const Sheet* sheet = find(name);
+    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return nullptr;
+    return loaded_.at(sheet->part).grid;
+  }
+
+  std::vector<MergedArea> merged(std::string_view name) override {
+    const Sheet* sheet = find(name);
+    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return {};
+    return loaded_.at(sheet->part).merged;
+  }
+
+ private:
+  struct Sheet {
+    SheetEntry entry;
+    std::string part;
+  };
+  struct Loaded {
+    std::shared_ptr<SheetGrid> grid;
+    std::vector<MergedArea> merged;
+  };
+
+  const Sheet* find(std::string_view name) const {
+    for (const Sheet& s : list_)
+      if (s.entry.name == name) return &s;
+    return nullptr;
+  }
+
+
   // Shared strings and styles are read once, when the first sheet is.
   bool load_shared() {
     if (shared_loaded_) return shared_ok_;
@@ -159,15 +161,19 @@ class XlsxBook final : public Workbook {
     return true;
   }
 
-  CellValue value_of(const XmlElement& c) const {
-    const std::string_view type = c.attr("t").value_or("n");
-    const XmlElement* v = c.child("v");
-    const std::string raw = v ? v->text() : std::string();
-    if (type == "inlineStr") {
-      const XmlElement* is = c.child("is");
-      return is ? string_item(*is) : std::string();
-    }
-    if (v == nullptr) return std::monostate{};
+  // One <c> element as the sheet walk gathers it.
+  struct CellParts {
+    std::string ref, type, style;
+    bool has_ref = false, has_type = false, has_style = false;
+    bool has_v = false, has_is = false;
+    std::string v, is;  // the text of the first <v>, and of the first <is> as a string item
+  };
+
+  CellValue value_of(CellParts& c) const {
+    const std::string_view type = c.has_type ? std::string_view(c.type) : "n";
+    if (type == "inlineStr") return c.has_is ? std::move(c.is) : std::string();
+    if (!c.has_v) return std::monostate{};
+    const std::string& raw = c.v;
     if (type == "s") {
       std::optional<std::uint64_t> i = whole_number(text::trim(raw));
       return i && *i < strings_.size() ? CellValue(strings_[*i]) : CellValue(std::monostate{});
@@ -177,57 +183,133 @@ class XlsxBook final : public Workbook {
     if (type == "e") return CellError{std::string(text::trim(raw))};
     std::optional<double> n = number(raw);
     if (!n) return raw.empty() ? CellValue(std::monostate{}) : CellValue(raw);
-    const std::uint64_t style = whole_number(c.attr("s").value_or("0")).value_or(0);
+    const std::uint64_t style = whole_number(c.has_style ? std::string_view(c.style) : "0").value_or(0);
     return style < xf_formats_.size() ? formats_.value(*n, xf_formats_[style]) : CellValue(*n);
   }
 
+  // The sheet part walked as it is parsed, without building its tree: a
+  // sheet of a few hundred thousand cells would be millions of nodes. Only
+  // the root's first <sheetData> and <mergeCells> count, their rows' direct
+  // <c> children, and each cell's first <v> and <is>. A part that doesn't
+  // parse to its end can't be read.
   bool load(const Sheet& sheet) {
     if (auto it = loaded_.find(sheet.part); it != loaded_.end()) return it->second.grid != nullptr;
     Loaded& loaded = loaded_[sheet.part];
     if (sheet.part.empty() || !load_shared()) return false;
-    Result<std::optional<XmlElement>> root = zip_.read_xml(sheet.part);
-    if (!root || !*root) return false;
+    Result<std::optional<std::string>> bytes = zip_.read_bytes(sheet.part);
+    if (!bytes || !*bytes) return false;
+    XmlReader reader(std::move(**bytes));
     auto grid = std::make_shared<SheetGrid>();
     grid->date1904 = date1904_;
-    if (const XmlElement* data = (*root)->child("sheetData")) {
-      std::uint64_t next_row = 0;
-      for (const XmlNode& rn : data->children) {
-        const XmlElement* row = rn.element();
-        if (row == nullptr || row->name != "row") continue;
-        std::optional<std::uint64_t> r = whole_number(row->attr("r").value_or(""));
-        const std::uint64_t row_index = r && *r >= 1 ? *r - 1 : next_row;
-        if (row_index > UINT32_MAX) continue;
-        next_row = row_index + 1;
-        std::uint64_t next_column = 0;
-        for (const XmlNode& cn : row->children) {
-          const XmlElement* c = cn.element();
-          if (c == nullptr || c->name != "c") continue;
+    std::vector<MergedArea> merged;
+    enum class Part { none, sheet_data, merges };
+    Part part = Part::none;
+    bool seen_data = false, seen_merges = false, seen_root = false, root_done = false;
+    std::size_t depth = 0;
+    std::uint64_t next_row = 0, row_index = 0, next_column = 0;
+    bool in_row = false, in_cell = false;
+    CellParts cell;
+    // Where text goes: the cell's <v>, a <t> of its <is>, or nowhere.
+    std::string* text_to = nullptr;
+    std::size_t text_depth = 0;
+    bool in_is = false, in_run = false, run_has_t = false;
+    for (;;) {
+      Result<XmlReader::Event> event = reader.next();
+      if (!event) return false;
+      if (*event == XmlReader::Event::done) break;
+      if (*event == XmlReader::Event::text) {
+        if (text_to != nullptr) *text_to += reader.text();
+        continue;
+      }
+      if (*event == XmlReader::Event::end) {
+        if (text_to != nullptr && depth == text_depth) text_to = nullptr;
+        if (depth == 1) root_done = true;
+        if (depth == 2) part = Part::none;
+        if (depth == 3) in_row = false;
+        if (depth == 4 && in_cell) {
+          in_cell = false;
           std::uint64_t ri = row_index, ci = next_column;
-          if (std::optional<std::string_view> ref = c->attr("r"))
-            if (auto at = parse_address(*ref)) {
+          if (cell.has_ref)
+            if (auto at = parse_address(cell.ref)) {
               ri = at->first;
               ci = at->second;
             }
           next_column = ci + 1;
-          if (ci > UINT32_MAX) continue;
-          CellValue value = value_of(*c);
-          if (std::holds_alternative<std::monostate>(value)) continue;
-          grid->set(static_cast<std::uint32_t>(ri), static_cast<std::uint32_t>(ci), std::move(value));
-          if (grid->cell_count() > kSheetCellLimit) return false;
+          if (ci <= UINT32_MAX) {
+            CellValue value = value_of(cell);
+            if (!std::holds_alternative<std::monostate>(value)) {
+              grid->set(static_cast<std::uint32_t>(ri), static_cast<std::uint32_t>(ci), std::move(value));
+              if (grid->cell_count() > kSheetCellLimit) return false;
+            }
+          }
         }
+        if (depth == 5) in_is = false;
+        if (depth == 6) in_run = false;
+        --depth;
+        continue;
       }
-    }
-    grid->finish();
-    if (const XmlElement* merges = (*root)->child("mergeCells"))
-      for (const XmlNode& node : merges->children) {
-        const XmlElement* m = node.element();
-        if (m == nullptr || m->name != "mergeCell") continue;
-        const std::string_view ref = m->attr("ref").value_or("");
+      ++depth;
+      if (root_done) continue;
+      seen_root = true;
+      const std::string_view name = reader.name();
+      if (depth == 2) {
+        if (name == "sheetData" && !seen_data) {
+          part = Part::sheet_data;
+          seen_data = true;
+        } else if (name == "mergeCells" && !seen_merges) {
+          part = Part::merges;
+          seen_merges = true;
+        }
+      } else if (depth == 3 && part == Part::sheet_data && name == "row") {
+        std::optional<std::uint64_t> r = whole_number(reader.attr("r").value_or(""));
+        row_index = r && *r >= 1 ? *r - 1 : next_row;
+        in_row = row_index <= UINT32_MAX;
+        if (in_row) next_row = row_index + 1;
+        next_column = 0;
+      } else if (depth == 3 && part == Part::merges && name == "mergeCell") {
+        const std::string_view ref = reader.attr("ref").value_or("");
         const std::size_t colon = ref.find(':');
         auto a = parse_address(ref.substr(0, colon));
         auto b = colon == std::string_view::npos ? a : parse_address(ref.substr(colon + 1));
-        if (a && b) loaded.merged.push_back({a->first, a->second, b->first, b->second});
+        if (a && b) merged.push_back({a->first, a->second, b->first, b->second});
+      } else if (depth == 4 && in_row && name == "c") {
+        in_cell = true;
+        cell = CellParts{};
+        const auto copy = [&](std::string_view attr, std::string& to, bool& has) {
+          if (std::optional<std::string_view> value = reader.attr(attr)) {
+            to = *value;
+            has = true;
+          }
+        };
+        copy("r", cell.ref, cell.has_ref);
+        copy("t", cell.type, cell.has_type);
+        copy("s", cell.style, cell.has_style);
+      } else if (depth == 5 && in_cell && text_to == nullptr) {
+        if (name == "v" && !cell.has_v) {
+          cell.has_v = true;
+          text_to = &cell.v;
+          text_depth = depth;
+        } else if (name == "is" && !cell.has_is) {
+          cell.has_is = true;
+          in_is = true;
+        }
+      } else if (depth == 6 && in_is) {
+        if (name == "t") {
+          text_to = &cell.is;
+          text_depth = depth;
+        } else if (name == "r") {
+          in_run = true;
+          run_has_t = false;
+        }
+      } else if (depth == 7 && in_run && name == "t" && !run_has_t) {
+        run_has_t = true;
+        text_to = &cell.is;
+        text_depth = depth;
       }
+    }
+    if (!seen_root) return false;
+    grid->finish();
+    loaded.merged = std::move(merged);
     loaded.grid = std::move(grid);
     return true;
   }
@@ -246,6 +328,6 @@ class XlsxBook final : public Workbook {
 
 }  // namespace
 
-Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) { return XlsxBook::open(path); }
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) { return open_zip_workbook<XlsxBook>(path); }
 
 }  // namespace zqv::docs

@@ -12,13 +12,9 @@ Failure damaged(std::string_view reason) { return fail("the file's XML is damage
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-std::string_view local_name(std::string_view qualified) {
-  const std::size_t colon = qualified.find(':');
-  return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
-}
-
-// The input as UTF-8: a byte order mark, else the declaration's encoding.
-std::string to_utf8(std::string_view bytes) {
+// The input as UTF-8 by its byte order mark, else the declaration's
+// encoding; none when it is UTF-8 as it stands.
+std::optional<std::string> converted_to_utf8(std::string_view bytes) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return std::string(bytes.substr(3));
   if (bytes.starts_with("\xFF\xFE")) return text::decode_charset(bytes.substr(2), "UTF-16LE");
   if (bytes.starts_with("\xFE\xFF")) return text::decode_charset(bytes.substr(2), "UTF-16BE");
@@ -36,7 +32,7 @@ std::string to_utf8(std::string_view bytes) {
       }
     }
   }
-  return std::string(bytes);
+  return std::nullopt;
 }
 
 // One reference after "&" (without it) up to ";": the text, or none for an
@@ -100,11 +96,6 @@ void add_text(XmlElement& to, std::string_view text) {
   to.children.push_back(XmlNode{std::string(text)});
 }
 
-struct Open {
-  XmlElement element;
-  std::string qualified;
-};
-
 }  // namespace
 
 std::optional<std::string_view> XmlElement::attr(std::string_view wanted) const {
@@ -164,34 +155,62 @@ std::string XmlElement::text() const {
   return out;
 }
 
-Result<XmlElement> parse_xml(std::string_view bytes) {
-  const std::string input = to_utf8(bytes);
-  const std::string_view s = input;
-  std::vector<Open> stack;
-  stack.push_back({XmlElement{}, {}});
-  std::size_t at = 0;
+XmlReader::XmlReader(std::string_view bytes) {
+  std::optional<std::string> converted = converted_to_utf8(bytes);
+  input_ = converted ? std::move(*converted) : std::string(bytes);
+}
+
+XmlReader::XmlReader(std::string&& bytes) {
+  std::optional<std::string> converted = converted_to_utf8(bytes);
+  input_ = converted ? std::move(*converted) : std::move(bytes);
+}
+
+std::optional<std::string_view> XmlReader::attr(std::string_view wanted) const {
+  const bool qualified = wanted.find(':') != std::string_view::npos;
+  for (const auto& [name, value] : attributes_) {
+    if (qualified) {
+      if (name == wanted) return value;
+    } else {
+      const std::size_t colon = name.rfind(':');
+      if ((colon == std::string::npos ? std::string_view(name) : std::string_view(name).substr(colon + 1)) == wanted)
+        return value;
+    }
+  }
+  return std::nullopt;
+}
+
+Result<XmlReader::Event> XmlReader::next() {
+  if (pending_end_) {
+    pending_end_ = false;
+    return Event::end;
+  }
+  const std::string_view s = input_;
+  std::size_t& at = at_;
   while (at < s.size()) {
     if (s[at] != '<') {
       const std::size_t end = std::min(s.find('<', at), s.size());
       std::string_view raw = s.substr(at, end - at);
       if (!text::is_valid_utf8(raw)) return damaged("text that isn't UTF-8");
-      std::string text;
+      text_.clear();
       for (std::size_t i = 0; i < raw.size(); ++i) {
-        if (raw[i] != '&') {
-          text += raw[i];
-          continue;
+        const std::size_t amp = raw.find('&', i);
+        if (amp == std::string_view::npos) {
+          text_.append(raw.substr(i));
+          break;
         }
+        text_.append(raw.substr(i, amp - i));
+        i = amp;
         std::size_t j = i + 1;
         while (j < raw.size() && is_name_char(raw[j])) ++j;
         if (j >= raw.size() || raw[j] != ';' || j == i + 1) return damaged("a bare \"&\"");
         Result<std::optional<std::string>> r = reference(raw.substr(i + 1, j - i - 1));
         if (!r) return fail(std::move(r).error());
-        if (*r) text += **r;
+        if (*r) text_ += **r;
         i = j;
       }
-      add_text(stack.back().element, text);
       at = end;
-      continue;
+      if (text_.empty()) continue;
+      return Event::text;
     }
     const std::string_view rest = s.substr(at);
     if (rest.starts_with("<?")) {
@@ -207,8 +226,10 @@ Result<XmlElement> parse_xml(std::string_view bytes) {
       if (end == std::string_view::npos) return damaged("an unclosed CDATA section");
       const std::string_view data = s.substr(at + 9, end - at - 9);
       if (!text::is_valid_utf8(data)) return damaged("text that isn't UTF-8");
-      add_text(stack.back().element, data);
       at = end + 3;
+      if (data.empty()) continue;
+      text_.assign(data);
+      return Event::text;
     } else if (rest.starts_with("<!")) {
       // DOCTYPE and other declarations, an internal subset in brackets included.
       std::size_t i = at + 2;
@@ -225,22 +246,21 @@ Result<XmlElement> parse_xml(std::string_view bytes) {
       if (close == std::string_view::npos) return damaged("an unclosed end tag");
       std::string_view name = s.substr(at + 2, close - at - 2);
       while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
-      if (stack.size() == 1) return damaged("unbalanced tags");
-      if (name != stack.back().qualified)
-        return damaged("the end tag " + std::string(name) + " doesn't close " + stack.back().qualified);
-      XmlElement done = std::move(stack.back().element);
-      stack.pop_back();
-      stack.back().element.children.push_back(XmlNode{std::move(done)});
+      if (open_.empty()) return damaged("unbalanced tags");
+      if (name != open_.back())
+        return damaged("the end tag " + std::string(name) + " doesn't close " + open_.back());
+      qualified_ = std::move(open_.back());
+      open_.pop_back();
       at = close + 1;
+      return Event::end;
     } else {
       std::size_t i = at + 1;
       while (i < s.size() && !is_space(s[i]) && s[i] != '>' && s[i] != '/') ++i;
       const std::string_view qualified = s.substr(at + 1, i - at - 1);
       if (qualified.empty()) return damaged("a \"<\" that starts no tag");
-      if (stack.size() - 1 >= kXmlDepth) return fail("the file is nested too deeply to read");
-      Open open;
-      open.qualified = text::to_valid_utf8(qualified);
-      open.element.name = std::string(local_name(open.qualified));
+      if (open_.size() >= kXmlDepth) return fail("the file is nested too deeply to read");
+      qualified_ = text::to_valid_utf8(qualified);
+      attributes_.clear();
       bool self_closing = false;
       for (;;) {
         while (i < s.size() && is_space(s[i])) ++i;
@@ -274,21 +294,51 @@ Result<XmlElement> parse_xml(std::string_view bytes) {
         const std::size_t value_end = s.find(s[j], j + 1);
         if (value_end == std::string_view::npos) return damaged("an unclosed attribute value");
         const std::string_view raw = s.substr(j + 1, value_end - j - 1);
-        std::optional<std::string> value = attribute_value(raw);
-        open.element.attributes.emplace_back(text::to_valid_utf8(attr_name),
-                                             value ? std::move(*value) : text::to_valid_utf8(raw));
+        std::optional<std::string> value = raw.find('&') == std::string_view::npos && text::is_valid_utf8(raw)
+                                               ? std::optional<std::string>(std::string(raw))
+                                               : attribute_value(raw);
+        attributes_.emplace_back(text::to_valid_utf8(attr_name), value ? std::move(*value) : text::to_valid_utf8(raw));
         i = value_end + 1;
       }
       at = i;
       if (self_closing) {
-        stack.back().element.children.push_back(XmlNode{std::move(open.element)});
+        pending_end_ = true;
       } else {
-        stack.push_back(std::move(open));
+        open_.push_back(qualified_);
       }
+      return Event::start;
     }
   }
-  if (stack.size() > 1) return damaged("unclosed tags");
-  for (XmlNode& node : stack.front().element.children)
+  if (!open_.empty()) return damaged("unclosed tags");
+  return Event::done;
+}
+
+Result<XmlElement> parse_xml(std::string_view bytes) {
+  XmlReader reader(bytes);
+  std::vector<XmlElement> stack(1);
+  for (;;) {
+    Result<XmlReader::Event> event = reader.next();
+    if (!event) return fail(std::move(event).error());
+    if (*event == XmlReader::Event::done) break;
+    switch (*event) {
+      case XmlReader::Event::text: add_text(stack.back(), reader.text()); break;
+      case XmlReader::Event::start: {
+        XmlElement element;
+        element.name = std::string(reader.name());
+        element.attributes = reader.attributes();
+        stack.push_back(std::move(element));
+        break;
+      }
+      case XmlReader::Event::end: {
+        XmlElement done = std::move(stack.back());
+        stack.pop_back();
+        stack.back().children.push_back(XmlNode{std::move(done)});
+        break;
+      }
+      case XmlReader::Event::done: break;
+    }
+  }
+  for (XmlNode& node : stack.front().children)
     if (auto* e = std::get_if<XmlElement>(&node.value)) return std::move(*e);
   return damaged("no root element");
 }

@@ -59,16 +59,21 @@ Result<std::optional<std::string>> ZipPackage::read_head(std::string_view name, 
   std::string out;
   if (zip_stat_index(impl_->archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
     out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, std::min<std::size_t>(limit, kMemberLimit))));
-  char buffer[65536];
+  // Unpacked straight into the string, in blocks, without a copy between.
+  constexpr std::size_t kBlock = 65536;
   while (out.size() < limit) {
-    const zip_int64_t n = zip_fread(file, buffer, std::min(sizeof buffer, limit - out.size()));
+    const std::size_t had = out.size();
+    const std::size_t want = std::min(kBlock, limit - had);
+    if (out.capacity() < had + want) out.reserve(std::max(had + want, 2 * out.capacity()));
+    out.resize(had + want);
+    const zip_int64_t n = zip_fread(file, out.data() + had, want);
+    out.resize(had + static_cast<std::size_t>(std::max<zip_int64_t>(n, 0)));
     if (n < 0) {
       std::string reason = zip_file_strerror(file);
       zip_fclose(file);
       return fail("couldn't read " + key + " in the file (" + reason + ")");
     }
     if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
   }
   zip_fclose(file);
   return std::optional<std::string>(std::move(out));

@@ -2,7 +2,8 @@
 """The documents role reads a document to its end, one read_document call
 after another with the cursor each answer gives, timed against a reference
 reader on the same file: a PDF against pdftotext, a Word file made by pandoc
-against `pandoc -t plain`, a workbook of 200,000 cells against xlsx2csv.
+against `pandoc -t plain`, an EPUB made by pandoc against `pandoc -t plain`,
+a workbook of 200,000 cells against xlsx2csv.
 Prints the time, the peak resident memory of the role's processes and the
 ratio.
 
@@ -82,8 +83,10 @@ def read_whole(quorlin, path):
         cursor = more.group(1)
     elapsed = time.perf_counter() - start
     role.stdin.close()
-    role.wait()
-    return elapsed, calls
+    # The role's own peak, its forked readers included (they are its children).
+    _, _, usage = os.wait4(role.pid, 0)
+    role.returncode = 0
+    return elapsed, calls, usage.ru_maxrss / 1024
 
 
 def timed(command):
@@ -93,14 +96,15 @@ def timed(command):
 
 
 def compare(name, quorlin, path, reference, goal, runs):
-    ours, calls = [], 0
+    ours, calls, peak = [], 0, 0
     for _ in range(runs):
-        seconds, calls = read_whole(quorlin, path)
+        seconds, calls, rss = read_whole(quorlin, path)
         ours.append(seconds)
+        peak = max(peak, rss)
     theirs = [timed(reference) for _ in range(runs)]
     a, b = statistics.median(ours), statistics.median(theirs)
     print(f"{name}: role {a * 1000:.0f} ms in {calls} calls, {os.path.basename(reference[0])} {b * 1000:.0f} ms, "
-          f"ratio {a / b:.2f} (goal {goal})")
+          f"ratio {a / b:.2f} (goal {goal}), role peak RSS {peak:.0f} MiB")
 
 
 def main():
@@ -129,10 +133,16 @@ def main():
                     "0.33 or less: 3x faster", runs)
         else:
             print("XLSX: xlsx2csv or python3-openpyxl isn't installed (scripts/setup installs them)")
-        for kind, tool in (("Word 97-2003", "antiword"), ("EPUB", "pandoc")):
+        if shutil.which("pandoc"):
+            epub = os.path.join(folder, "book.epub")
+            subprocess.run(["pandoc", "-f", "markdown", "-o", epub, "--metadata", "title=Report"],
+                           input=markdown_of_pages(200), text=True, check=True)
+            compare("EPUB, about 200 pages by pandoc", quorlin, epub, ["pandoc", "-t", "plain", epub],
+                    "0.33 or less: 3x faster", runs)
+        for kind, tool in (("Word 97-2003", "antiword"),):
             print(f"{kind}: no {tool} comparison here: this machine has no writer for a 200-page file of that kind")
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024
-        print(f"peak resident memory of one child process: {peak:.0f} MiB")
+        print(f"peak resident memory of the largest process run (role or reference): {peak:.0f} MiB")
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

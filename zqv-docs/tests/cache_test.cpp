@@ -1,0 +1,139 @@
+// The role's document cache: entries keyed by the file's stamp, the budget,
+// the units' trip over the pipe, and read_document answering from it exactly
+// as a fresh read would.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-docs/cached_reads.hpp"
+#include "zqv-docs/document_cache.hpp"
+
+namespace zqv::docs {
+namespace {
+
+using json::Value;
+
+CachedUnits units_of(std::size_t count, std::initializer_list<std::pair<std::size_t, std::string>> made) {
+  CachedUnits cached;
+  cached.file.path = "/tmp/a.md";
+  cached.file.name = "a.md";
+  cached.file.size = 10;
+  cached.unit = "section";
+  cached.count = count;
+  for (const auto& [index, text] : made) cached.units[index] = PageUnit{"u" + std::to_string(index), text, std::nullopt};
+  return cached;
+}
+
+TEST(DocumentCache, EntriesHoldOnlyWhileTheStampDoesAndTheBudgetKeepsTheRecent) {
+  const FileStamp stamp{1, 2, 10, 100, 100};
+  DocumentCache cache(std::size_t{1} << 20);
+  cache.store("/a", stamp, std::nullopt, units_of(3, {{0, "zero"}}));
+  cache.store("/a", stamp, std::nullopt, units_of(3, {{1, "one"}}));
+  ASSERT_NE(cache.find("/a", stamp), nullptr);
+  EXPECT_EQ(cache.find("/a", stamp)->content.units.size(), 2u) << "a later read adds to what the same file gave";
+
+  FileStamp rewritten = stamp;
+  rewritten.modified_ns = 200;
+  EXPECT_EQ(cache.find("/a", rewritten), nullptr);
+  EXPECT_EQ(cache.find("/a", stamp), nullptr) << "the stale entry is gone";
+  EXPECT_EQ(cache.bytes(), 0u);
+
+  DocumentCache small(3000);
+  small.store("/x", stamp, std::nullopt, units_of(1, {{0, std::string(1200, 'x')}}));
+  small.store("/y", stamp, std::nullopt, units_of(1, {{0, std::string(1200, 'y')}}));
+  ASSERT_NE(small.find("/x", stamp), nullptr);  // /x is now the most recent
+  small.store("/z", stamp, std::nullopt, units_of(1, {{0, std::string(1200, 'z')}}));
+  EXPECT_NE(small.find("/x", stamp), nullptr);
+  EXPECT_EQ(small.find("/y", stamp), nullptr);
+  EXPECT_NE(small.find("/z", stamp), nullptr);
+  small.store("/big", stamp, std::nullopt, units_of(1, {{0, std::string(5000, 'b')}}));
+  EXPECT_EQ(small.find("/big", stamp), nullptr) << "an entry over the whole budget isn't kept";
+  EXPECT_LE(small.bytes(), 3000u);
+}
+
+TEST(DocumentCache, UnitsCrossThePipeWhole) {
+  CachedUnits cached = units_of(5, {{0, "a:b\n7:"}, {3, ""}});
+  cached.units[4] = PageUnit{"sheet 5 of 5: \"S\"", "| | A |", std::string("| | A |\n|---|")};
+  cached.file.kind = FileKind::Xlsx;
+  std::optional<CachedUnits> back = decode_units(encode_units(cached));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->file.path, cached.file.path);
+  EXPECT_EQ(back->file.kind, FileKind::Xlsx);
+  EXPECT_EQ(back->count, 5u);
+  ASSERT_EQ(back->units.size(), 3u);
+  EXPECT_EQ(back->units.at(0).text, "a:b\n7:");
+  EXPECT_EQ(back->units.at(4).context, cached.units.at(4).context);
+  EXPECT_FALSE(back->units.at(3).context);
+
+  const std::string whole = encode_units(cached);
+  for (const std::string& bad : {whole.substr(0, whole.size() - 1), whole + "9", std::string("x"), std::string()})
+    EXPECT_FALSE(decode_units(bad)) << bad.size();
+  CachedUnits past_end = units_of(1, {{2, "x"}});
+  EXPECT_FALSE(decode_units(encode_units(past_end))) << "a unit beyond the count";
+}
+
+class CachedReads : public ::testing::Test {
+ protected:
+  zqv::test::TempDir dir;
+  DocumentCache cache{kCacheBudget};
+
+  std::string read(const Value& arguments) {
+    std::variant<std::string, ToolReply> outcome = call_tool_cached("read_document", arguments, cache);
+    return std::get<mcp::TextPart>(std::get<ToolReply>(outcome).content.at(0)).text;
+  }
+  std::string fresh(const Value& arguments) {
+    std::variant<std::string, ToolReply> outcome = call_tool("read_document", arguments);
+    return std::get<mcp::TextPart>(std::get<ToolReply>(outcome).content.at(0)).text;
+  }
+};
+
+std::string sections(char fill, int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i)
+    text += "# Part " + std::to_string(i) + "\n\n" + std::string(9000, fill) + "\n" + std::string(9000, fill) + "\n\n";
+  return text;
+}
+
+TEST_F(CachedReads, ReadingOnAnswersAsAFreshReadWould) {
+  const std::string path = (dir / "book.md").string();
+  zqv::test::put(path, sections('a', 6));
+  std::optional<std::string> cursor;
+  int calls = 0;
+  for (;; ++calls) {
+    Value arguments{{"path", path}};
+    if (cursor) arguments["cursor"] = *cursor;
+    const std::string answer = read(arguments);
+    ASSERT_EQ(answer, fresh(arguments)) << "call " << calls;
+    std::smatch more;
+    if (!std::regex_search(answer, more, std::regex("cursor \"([^\"]+)\""))) break;
+    cursor = more[1];
+  }
+  EXPECT_GT(calls, 4);
+  EXPECT_GT(cache.bytes(), 6u * 18000);
+  // What the cache can't answer: a cursor refused, a section past the end.
+  for (const Value& arguments : {Value{{"path", path}, {"cursor", "0"}}, Value{{"path", path}, {"pages", "9"}},
+                                 Value{{"path", path}, {"pages", "2-3"}}})
+    EXPECT_EQ(read(arguments), fresh(arguments)) << arguments.dump();
+}
+
+TEST_F(CachedReads, AChangedFileIsReadAgain) {
+  const std::string path = (dir / "notes.md").string();
+  zqv::test::put(path, sections('a', 3));
+  EXPECT_NE(read(Value{{"path", path}}).find("aaaa"), std::string::npos);
+  // Same size, same modification time: only the status change time and the
+  // content tell it apart.
+  const auto written = std::filesystem::last_write_time(path);
+  zqv::test::put(path, sections('b', 3));
+  std::filesystem::last_write_time(path, written);
+  EXPECT_NE(read(Value{{"path", path}}).find("bbbb"), std::string::npos);
+  zqv::test::put(path, sections('c', 2));
+  EXPECT_NE(read(Value{{"path", path}, {"pages", "2"}}).find("cccc"), std::string::npos);
+  std::filesystem::remove(path);
+  EXPECT_EQ(read(Value{{"path", path}}), "There is no file at " + path + ".");
+}
+
+}  // namespace
+}  // namespace zqv::docs
