@@ -96,9 +96,10 @@ void add_text(XmlElement& to, std::string_view text) {
   to.children.push_back(XmlNode{std::string(text)});
 }
 
-}  // namespace
-
-std::optional<std::string_view> XmlElement::attr(std::string_view wanted) const {
+// The value of the attribute `wanted`: a qualified name ("w:val") matches
+// exactly, a plain one ("val") matches any prefix.
+template <class Attributes>
+std::optional<std::string_view> attribute_named(const Attributes& attributes, std::string_view wanted) {
   const bool qualified = wanted.find(':') != std::string_view::npos;
   for (const auto& [name, value] : attributes) {
     if (qualified) {
@@ -110,6 +111,12 @@ std::optional<std::string_view> XmlElement::attr(std::string_view wanted) const 
     }
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string_view> XmlElement::attr(std::string_view wanted) const {
+  return attribute_named(attributes, wanted);
 }
 
 const XmlElement* XmlElement::child(std::string_view wanted) const {
@@ -166,17 +173,7 @@ XmlReader::XmlReader(std::string&& bytes) {
 }
 
 std::optional<std::string_view> XmlReader::attr(std::string_view wanted) const {
-  const bool qualified = wanted.find(':') != std::string_view::npos;
-  for (const auto& [name, value] : attributes_) {
-    if (qualified) {
-      if (name == wanted) return value;
-    } else {
-      const std::size_t colon = name.rfind(':');
-      if ((colon == std::string::npos ? std::string_view(name) : std::string_view(name).substr(colon + 1)) == wanted)
-        return value;
-    }
-  }
-  return std::nullopt;
+  return attribute_named(attributes_, wanted);
 }
 
 Result<XmlReader::Event> XmlReader::next() {

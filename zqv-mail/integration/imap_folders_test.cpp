@@ -179,10 +179,7 @@ struct Rules {
 template <class T>
 T scripted(const Rules& rules, std::function<Task<T>(ImapSession&)> work) {
   asio::io_context io;
-  const auto port = testing::serve(io, rules.script());
-  net::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  ImapSession session{net::MailStream(std::move(socket))};
+  ImapSession session = testing::scripted_session(io, rules.script());
   return async::block_on(io, work(session));
 }
 

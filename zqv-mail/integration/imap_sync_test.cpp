@@ -129,10 +129,7 @@ TEST(ScriptedSync, ServerWithoutCondstoreComparesFlags) {
                              return tag + " OK done\r\n";
                            }};
   asio::io_context io;
-  const auto port = testing::serve(io, script);
-  net::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  ImapSession session{net::MailStream(std::move(socket))};
+  ImapSession session = testing::scripted_session(io, script);
   Synced got = async::block_on(io, sync_folder("acc", "INBOX", session, *store));
   ASSERT_TRUE(std::holds_alternative<SyncCounts>(got)) << std::get<std::string>(got);
   EXPECT_EQ(std::get<SyncCounts>(got), (SyncCounts{0, 1, 0, 0, false}));
@@ -178,10 +175,7 @@ TEST(ScriptedSync, FirstSyncTakesTheNewest500) {
                              return out + tag + " OK done\r\n";
                            }};
   asio::io_context io;
-  const auto port = testing::serve(io, script);
-  net::tcp::socket socket(io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), port});
-  ImapSession session{net::MailStream(std::move(socket))};
+  ImapSession session = testing::scripted_session(io, script);
   Synced got = async::block_on(io, sync_folder("acc", "INBOX", session, *store));
   ASSERT_TRUE(std::holds_alternative<SyncCounts>(got)) << std::get<std::string>(got);
   EXPECT_EQ(std::get<SyncCounts>(got).added, 500u);

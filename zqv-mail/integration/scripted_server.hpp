@@ -17,6 +17,7 @@
 #include <boost/asio/write.hpp>
 
 #include "zqv-core/async/asio.hpp"
+#include "zqv-mail/imap/session.hpp"
 #include "zqv-mail/net/stream.hpp"
 #include "zqv-mail/server_error.hpp"
 
@@ -59,6 +60,15 @@ inline std::uint16_t serve(asio::io_context& io, Scripted script) {
       },
       asio::detached);
   return port;
+}
+
+// A plain connection to a scripted server, as an IMAP session (no greeting
+// is read: the session starts signed in).
+inline imap::ImapSession scripted_session(asio::io_context& io, Scripted script) {
+  const auto port = serve(io, std::move(script));
+  net::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  return imap::ImapSession{net::MailStream(std::move(socket))};
 }
 
 inline std::string tag_of(const std::string& line) { return line.substr(0, line.find(' ')); }
