@@ -1,5 +1,7 @@
 #include "zqv-schedule/plan.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -102,6 +104,9 @@ void PlanState::refresh(ScheduleHost& host) {
   quiet_until.reset();
   doc = load_followups(store);
   stamp = followups_stamp(store);
+  // Reading a large file leaves the parser's scratch in the heap; the
+  // scheduler lives as long as the app, so give it back now.
+  ::malloc_trim(0);
   host.changed();
 }
 
