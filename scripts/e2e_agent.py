@@ -542,6 +542,8 @@ def check_scheduled_run_in_window(d, service):
     for task_name in (name, later):
         task = [t for t in schedule_call(d, "tasks", {})["tasks"] if t["name"] == task_name][0]
         schedule_call(d, "deleteTask", {"id": task["id"]})
+    # Its notice read, so no unread count stays in the tray for later checks.
+    schedule_call(d, "markRead", {})
 
 
 # Two image models on the fake image services: (provider, the service's
