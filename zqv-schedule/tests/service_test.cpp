@@ -185,11 +185,16 @@ TEST(Scheduler, AHubThatWontTakeUsIsTriedThreeTimes) {
   b.tick(kNow + 60000);
   // The third failure ends the first run; the next one is tried at once.
   EXPECT_EQ(b.hub->connects, 4);
+  // Both are due at once, so either may have gone first: one failed, the
+  // other still waits.
   const Doc doc = b.doc();
   ASSERT_EQ(doc.runs.size(), 2u);
-  const auto& first = doc.runs[0].task_id == "t_a" ? doc.runs[0] : doc.runs[1];
-  EXPECT_EQ(first.state, RunState::failed);
-  EXPECT_EQ(first.summary, "The agent wasn't ready.");
+  const bool first_failed = doc.runs[0].state == RunState::failed;
+  const auto& failed = first_failed ? doc.runs[0] : doc.runs[1];
+  const auto& other = first_failed ? doc.runs[1] : doc.runs[0];
+  EXPECT_EQ(failed.state, RunState::failed);
+  EXPECT_EQ(failed.summary, "The agent wasn't ready.");
+  EXPECT_NE(other.state, RunState::failed);
   EXPECT_EQ(b.host->kinds.back(), NoticeKind::failed);
 }
 
