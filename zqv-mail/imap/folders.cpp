@@ -59,13 +59,7 @@ Task<std::optional<std::vector<std::uint32_t>>> search_header(ImapSession& sessi
     return b.quoted_or_literal("<" + id + ">");
   });
   if (!answer.ok()) co_return std::nullopt;
-  std::vector<std::uint32_t> uids;
-  for (const Response& r : answer.untagged) {
-    if (r.name != "SEARCH") continue;
-    for (const Value& v : r.data)
-      if (v.kind == Value::Kind::number && v.number <= UINT32_MAX) uids.push_back(static_cast<std::uint32_t>(v.number));
-  }
-  co_return uids;
+  co_return searched_uids(answer);
 }
 
 // The value after `item` in the first FETCH response that carries it.
@@ -77,13 +71,6 @@ const Value* fetched(const Answer& answer, std::string_view item) {
       if (items[i].is_atom(item)) return &items[i + 1];
   }
   return nullptr;
-}
-
-Task<Answer> uid_fetch(ImapSession& session, std::uint32_t uid, std::string_view items) {
-  co_return co_await session.run("UID FETCH", [&](CommandBuilder& b) {
-    b.raw(std::to_string(uid)).raw(items);
-    return true;
-  });
 }
 
 std::optional<std::string> body_of(const Answer& answer) {
@@ -197,12 +184,12 @@ Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSess
   const ReadFailure not_there{ReadFailure::Kind::not_on_server, {}};
   Answer selected = co_await select(session, row.folder);
   if (!selected.ok() || uidvalidity_of(selected) != row.uidvalidity) co_return not_there;
-  Answer sized = co_await uid_fetch(session, row.uid, "(UID RFC822.SIZE)");
+  Answer sized = co_await uid_fetch(session, std::to_string(row.uid), "(UID RFC822.SIZE)");
   if (!sized.ok()) co_return not_there;
   const Value* size = fetched(sized, "RFC822.SIZE");
   if (!size || size->kind != Value::Kind::number) co_return not_there;
   if (size->number > kMaxOpenedMessage) co_return ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};
-  Answer whole = co_await uid_fetch(session, row.uid, "(UID BODY.PEEK[])");
+  Answer whole = co_await uid_fetch(session, std::to_string(row.uid), "(UID BODY.PEEK[])");
   if (!whole.ok()) co_return not_there;
   auto body = body_of(whole);
   if (!body) co_return not_there;
@@ -216,7 +203,7 @@ Task<std::optional<std::string>> fetch_raw_message(ImapSession& session, std::st
   auto found = co_await search_header(session, "In-Reply-To", message_id);
   if (!found || found->empty()) co_return std::nullopt;
   const std::uint32_t newest = *std::max_element(found->begin(), found->end());
-  Answer whole = co_await uid_fetch(session, newest, "(UID BODY.PEEK[])");
+  Answer whole = co_await uid_fetch(session, std::to_string(newest), "(UID BODY.PEEK[])");
   if (!whole.ok()) co_return std::nullopt;
   co_return body_of(whole);
 }

@@ -223,4 +223,25 @@ std::optional<std::uint64_t> code_number(const Answer& answer, std::string_view 
   return std::nullopt;
 }
 
+Task<Answer> uid_fetch(ImapSession& session, const std::string& set, const std::string& items,
+                       std::size_t literal_limit) {
+  co_return co_await session.run(
+      "UID FETCH",
+      [&](CommandBuilder& b) {
+        b.raw(set).raw(items);
+        return true;
+      },
+      literal_limit);
+}
+
+std::vector<std::uint32_t> searched_uids(const Answer& answer) {
+  std::vector<std::uint32_t> uids;
+  for (const Response& r : answer.untagged) {
+    if (r.name != "SEARCH") continue;
+    for (const Value& v : r.data)
+      if (v.kind == Value::Kind::number && v.number <= UINT32_MAX) uids.push_back(static_cast<std::uint32_t>(v.number));
+  }
+  return uids;
+}
+
 }  // namespace zqv::mail::imap

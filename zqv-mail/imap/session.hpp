@@ -73,6 +73,12 @@ using ImapLogin = net::ServerLogin;
 
 using ImapSession = Connection;
 
+// UID FETCH of a UID set with the given data items, the answer collected whole.
+Task<Answer> uid_fetch(ImapSession& session, const std::string& set, const std::string& items,
+                       std::size_t literal_limit = 0);
+// The UIDs of an answer's SEARCH responses.
+std::vector<std::uint32_t> searched_uids(const Answer& answer);
+
 Task<std::variant<ImapSession, MailServerError>> imap_login(const ImapLogin& login);
 // Signs in and logs out again; the error is exactly imap_login's.
 Task<std::optional<MailServerError>> check_imap_login(const ImapLogin& login);

@@ -1,4 +1,5 @@
 #include "zqv-mail/imap/sync.hpp"
+#include "zqv-mail/imap/folders.hpp"
 #include "zqv-mail/text_filters.hpp"
 
 #include <algorithm>
@@ -81,21 +82,10 @@ std::vector<FetchItems> fetch_items(const Answer& answer) {
   return out;
 }
 
-Task<Answer> uid_fetch(ImapSession& session, const std::string& set, const std::string& items,
-                       std::size_t literal_limit = 0) {
-  co_return co_await session.run(
-      "UID FETCH",
-      [&](CommandBuilder& b) {
-        b.raw(set).raw(items);
-        return true;
-      },
-      literal_limit);
-}
-
 std::string uids_text(const std::vector<ListedMessage>& group) {
-  std::string out;
-  for (const ListedMessage& m : group) out += (out.empty() ? "" : ",") + std::to_string(m.uid);
-  return out;
+  std::vector<std::uint32_t> uids;
+  for (const ListedMessage& m : group) uids.push_back(m.uid);
+  return uid_list_text(uids);
 }
 
 }  // namespace
@@ -208,11 +198,8 @@ Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std
     return true;
   });
   if (!all.ok()) co_return failed("the folder");
-  std::set<std::uint32_t> on_server;
-  for (const Response& r : all.untagged)
-    if (r.name == "SEARCH")
-      for (const Value& v : r.data)
-        if (v.kind == Value::Kind::number && v.number <= UINT32_MAX) on_server.insert(static_cast<std::uint32_t>(v.number));
+  const std::vector<std::uint32_t> listed_uids = searched_uids(all);
+  const std::set<std::uint32_t> on_server(listed_uids.begin(), listed_uids.end());
   auto cached_uids = store.folder_uids(account, folder);
   if (!cached_uids) co_return failed("the cache");
   for (std::uint32_t uid : *cached_uids) {
