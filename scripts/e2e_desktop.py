@@ -12,7 +12,7 @@ import sys
 import time
 
 from e2e_agent import FakeImageServices, FakeModelService, agent_checks
-from e2e_driver import Driver, Failed, expect, wait_for
+from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_checks
 
@@ -313,22 +313,11 @@ def main():
         chosen = checks(model_service, images, hub, programs)
         if only:
             chosen = chosen[:1] + [c for c in chosen[1:] if c.__name__.removeprefix("check_") in only]
-        for check in chosen:
-            name = check.__name__.removeprefix("check_")
-            started = time.monotonic()
-            try:
-                check(driver)
+        for check in chosen:  # one failing check must not hide the others
+            if run_check(driver, check, ARTIFACTS):
                 passed += 1
-                print(f"ok    {name} ({time.monotonic() - started:.1f} s)", flush=True)
-            except Exception as error:  # one failing check must not hide the others
+            else:
                 failed += 1
-                print(f"FAIL  {name}: {error}", flush=True)
-                try:
-                    png = base64.b64decode(driver.call("GET", "/screenshot"))
-                    with open(os.path.join(ARTIFACTS, f"failed-{name}.png"), "wb") as f:
-                        f.write(png)
-                except Exception:
-                    pass
     except Exception as error:
         failed += 1
         print(f"FAIL  start: {error}", flush=True)
@@ -345,10 +334,7 @@ def main():
             programs.stop()
         wm.terminate()
         wm.wait(timeout=10)
-    print(f"{passed} passed, {failed} failed")
-    if failed:
-        print(f"artifacts and the app's log: {ARTIFACTS}")
-    return 1 if failed else 0
+    return report(passed, failed, ARTIFACTS)
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 """Driving the desktop app through WebKitWebDriver: the W3C calls the
 end-to-end checks and the start-up benchmark need. Standard library only."""
 
+import base64
 import json
 import os
 import socket
@@ -147,3 +148,31 @@ def is_zombie(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except OSError:
         return True
+
+
+def run_check(driver, check, artifacts, *args):
+    """Runs one check, prints its outcome and, when it fails, saves a
+    screenshot of the window as failed-<name>.png. True when it passed."""
+    name = check.__name__.removeprefix("check_")
+    started = time.monotonic()
+    try:
+        check(driver, *args)
+        print(f"ok    {name} ({time.monotonic() - started:.1f} s)", flush=True)
+        return True
+    except Exception as error:
+        print(f"FAIL  {name}: {error}", flush=True)
+        try:
+            png = base64.b64decode(driver.call("GET", "/screenshot"))
+            with open(os.path.join(artifacts, f"failed-{name}.png"), "wb") as f:
+                f.write(png)
+        except Exception:
+            pass
+        return False
+
+
+def report(passed, failed, artifacts):
+    """The summary line; the exit status of the run."""
+    print(f"{passed} passed, {failed} failed")
+    if failed:
+        print(f"artifacts and the app's log: {artifacts}")
+    return 1 if failed else 0

@@ -29,7 +29,7 @@ import tempfile
 import time
 
 from e2e_agent import button, labelled, literal, one, open_page, section, text
-from e2e_driver import Driver, expect, wait_for
+from e2e_driver import Driver, expect, report, run_check, wait_for
 from e2e_local import click_tray_item, tray_menu, tray_title
 
 APP, KEY_FOLDER, ARTIFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -224,22 +224,10 @@ def main():
         driver = Driver(os.path.realpath(APP), log_path)
         driver.start_app()
         for check in CHECKS:
-            name = check.__name__.removeprefix("check_")
-            started = time.monotonic()
-            try:
-                check(driver, feed)
-                passed += 1
-                print(f"ok    {name} ({time.monotonic() - started:.1f} s)", flush=True)
-            except Exception as error:
+            if not run_check(driver, check, ARTIFACTS, feed):
                 failed += 1
-                print(f"FAIL  {name}: {error}", flush=True)
-                try:
-                    png = base64.b64decode(driver.call("GET", "/screenshot"))
-                    with open(os.path.join(ARTIFACTS, f"failed-{name}.png"), "wb") as f:
-                        f.write(png)
-                except Exception:
-                    pass
                 break  # each check builds on the one before
+            passed += 1
     except Exception as error:
         failed += 1
         print(f"FAIL  start: {error}", flush=True)
@@ -250,10 +238,7 @@ def main():
             feed.stop()
         wm.terminate()
         wm.wait(timeout=10)
-    print(f"{passed} passed, {failed} failed")
-    if failed:
-        print(f"artifacts and the app's log: {ARTIFACTS}")
-    return 1 if failed else 0
+    return report(passed, failed, ARTIFACTS)
 
 
 if __name__ == "__main__":
