@@ -51,8 +51,30 @@ function(zqv_area target dir)
   endif()
 endfunction()
 
-# Heavy Boost headers are precompiled once per library that needs them.
-function(zqv_precompile_asio target)
-  target_precompile_headers(${target} PRIVATE
+# Heavy Boost headers are precompiled twice for the whole build, and every
+# target that needs them reuses one of the two: position-independent code for
+# our libraries, the compiler's default for executables (GCC refuses a header
+# compiled with other -fpic/-fpie settings). Each precompiled header is about
+# 200 MB and half a minute of compiling, so one per target added up.
+function(zqv_asio_header_holder holder)
+  add_library(${holder} OBJECT ${PROJECT_SOURCE_DIR}/cmake/asio_pch.cpp)
+  target_precompile_headers(${holder} PRIVATE
     <boost/asio.hpp> <boost/asio/experimental/awaitable_operators.hpp>)
+  zqv_warnings(${holder})
+endfunction()
+
+function(zqv_precompile_asio target)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    set(holder zqv_asio_pch_executable)
+  else()
+    set(holder zqv_asio_pch_library)
+  endif()
+  if(NOT TARGET ${holder})
+    zqv_asio_header_holder(${holder})
+    if(holder STREQUAL "zqv_asio_pch_library")
+      zqv_linkable_into_module(${holder})
+    endif()
+  endif()
+  target_precompile_headers(${target} REUSE_FROM ${holder})
 endfunction()
