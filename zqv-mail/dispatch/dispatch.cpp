@@ -276,11 +276,6 @@ std::int64_t now_ms() {
       .count();
 }
 
-// The sender of saved replies is not in this build yet.
-async::Task<MailReply> send_method(const CredentialContext&, std::int64_t) {
-  co_return mail_send_problem("other", "sending a saved reply isn't available in this build");
-}
-
 async::Task<MailReply> add_password_method(MailCallContext& c, const json::Value& params) {
   const json::Value* given = key(params, "request");
   auto request = json::from_value<PasswordRequest>(given ? *given : json::Value());
@@ -403,7 +398,7 @@ async::Task<MailReply> mail_dispatch(MailCallContext& c, std::string method, jso
       if (!edit) co_return Problem::bad_request_owned("the reply can't be read: " + edit.error().message());
       co_return co_await edit_draft_reply(credentials, *id, std::move(*edit));
     }
-    co_return co_await send_method(credentials, *id);
+    co_return co_await send_reply(credentials, *id);
   }
   co_return Problem::bad_request_owned("mail method '" + method + "' is not available");
 }

@@ -8,12 +8,12 @@
 #include "zqv-mail/draft.hpp"
 #include "zqv-mail/imap/folders.hpp"
 #include "zqv-mail/text_filters.hpp"
+#include "zqv-mail/tools/sending.hpp"
 
 namespace zqv::mail {
 namespace {
 
 constexpr auto kServerDraftLimit = std::chrono::seconds(60);
-constexpr auto kAppendLimit = std::chrono::seconds(60);
 constexpr auto kLogoutLimit = std::chrono::seconds(10);
 constexpr std::string_view kDraftFlags = "(\\Draft \\Seen)";
 
@@ -54,6 +54,24 @@ async::Task<std::optional<Draft>> fetch_server_draft(const CredentialContext& cr
   if (fetched && *fetched) draft = draft_from_server_copy(**fetched, message_id);
   if (!draft) credentials.mail.note_server_draft_missing(id);
   co_return draft;
+}
+
+// The page's reason for a send that did not (surely) go out.
+Problem send_failure_problem(const SendFailure& failure) {
+  switch (failure.kind) {
+    case SendFailure::Unreachable: return mail_send_problem("unreachable");
+    case SendFailure::Certificate: return mail_send_problem("certificate");
+    case SendFailure::SignInRefused: return mail_send_problem("needsSignIn");
+    case SendFailure::Refused: return mail_send_problem("refused", failure.text);
+    case SendFailure::Unconfirmed: return mail_send_problem("uncertain");
+    case SendFailure::Gone: return mail_send_problem("gone");
+    case SendFailure::NotSendable:
+    case SendFailure::Changed: return mail_send_problem("notSaved");
+    case SendFailure::NoText: return mail_send_problem("noText");
+    case SendFailure::Account:
+      return mail_send_problem(failure.account_state == AccountState::needs_sign_in ? "needsSignIn" : "unreachable");
+    default: return mail_send_problem("other", failure.text);
+  }
 }
 
 }  // namespace
@@ -135,13 +153,22 @@ async::Task<MailReply> edit_draft_reply(const CredentialContext& credentials, st
     }
     if (old_copy_gone) {
       std::string flags(kDraftFlags);
-      in_drafts = co_await imap::imap_append(*session, folder, std::move(flags), std::move(*composed), kAppendLimit);
+      in_drafts = co_await imap::append_message(*session, folder, std::move(flags), std::move(*composed));
     }
     co_await imap::logout(*session, kLogoutLimit);
   }
   json::Value v = json::Value::object();
   v["draft"] = as_value(draft);
   v["inDrafts"] = in_drafts;
+  co_return v;
+}
+
+async::Task<MailReply> send_reply(const CredentialContext& credentials, std::int64_t id) {
+  // The page sends what the person sees: no approval digest, no send log.
+  auto sent = co_await send_saved_reply(credentials, id, std::nullopt);
+  if (auto* failure = std::get_if<SendFailure>(&sent)) co_return send_failure_problem(*failure);
+  json::Value v = json::Value::object();
+  v["tidy"] = std::get<SavedReplySent>(sent).filed;
   co_return v;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The Mail page's reply drafts: asking the agent for drafts, reading a saved
 // draft (fetched once from the server's drafts folder when only the server
-// has it), the person's edit with a fresh server copy, and "sent" on the
-// person's word.
+// has it), the person's edit with a fresh server copy, sending it, and
+// "sent" on the person's word.
 
 #include <cstdint>
 #include <string>
@@ -41,6 +41,10 @@ async::Task<MailReply> saved_draft_reply(const CredentialContext& credentials, s
 
 // {"draft", "inDrafts"}.
 async::Task<MailReply> edit_draft_reply(const CredentialContext& credentials, std::int64_t id, Edit edit);
+
+// {"tidy"}: the saved reply sent over SMTP, the server's draft copy
+// removed and a sent copy filed (tidy false when those could not be done).
+async::Task<MailReply> send_reply(const CredentialContext& credentials, std::int64_t id);
 
 // {} once an "unsure" send is recorded as sent.
 MailReply mark_sent_reply(const MailService& mail, std::int64_t id);

@@ -375,6 +375,21 @@ TEST_F(WithAccount, StatesThatAllowNoEditOrMark) {
   EXPECT_EQ(mark(unsure), R"(mailSend {"reason":"notSaved"})");
 }
 
+TEST_F(WithAccount, SendGivesThePagesReasonsAndPutsTheClaimBack) {
+  const std::int64_t working = message(1), drafted = message(2, draft_status::drafted),
+                     unsure = message(3, draft_status::unsure), sending = message(4, draft_status::sending);
+  auto send = [&](std::int64_t id) { return text_of(call("send", R"({"id":)" + std::to_string(id) + "}")); };
+  EXPECT_EQ(send(999), R"(mailSend {"reason":"gone"})");
+  EXPECT_EQ(send(working), R"(mailSend {"reason":"notSaved"})");
+  EXPECT_EQ(send(sending), R"(mailSend {"reason":"notSaved"})");
+  // No password kept for the account: nothing went out, and each draft is
+  // back in the state it had before the claim.
+  EXPECT_EQ(send(drafted), R"(mailSend {"reason":"needsSignIn"})");
+  EXPECT_EQ(send(unsure), R"(mailSend {"reason":"needsSignIn"})");
+  EXPECT_EQ(status_of(drafted), "drafted");
+  EXPECT_EQ(status_of(unsure), "unsure");
+}
+
 TEST_F(WithAccount, MessagesLimitTakesOnlyANonNegativeInteger) {
   for (std::uint32_t uid = 1; uid <= 3; ++uid) message(uid);
   const std::pair<const char*, std::size_t> cases[] = {
