@@ -244,8 +244,9 @@ class WithAccount : public MailCall {
     EXPECT_TRUE(mail.add_account(account));
   }
   // A cached message in the given draft state; its row id.
+  // `at`: when its status began (seconds).
   std::int64_t message(std::uint32_t uid, std::optional<std::string_view> status = std::nullopt,
-                       std::optional<std::string> text = std::nullopt) {
+                       std::optional<std::string> text = std::nullopt, std::int64_t at = std::time(nullptr)) {
     auto store = mail.open_store();
     MessageRow row;
     row.account = "acc1";
@@ -258,7 +259,7 @@ class WithAccount : public MailCall {
     row.subject = "Hello";
     EXPECT_TRUE(store->upsert_message(row));
     const std::int64_t id = (*store->message_by_message_id(row.message_id))->id;
-    const std::int64_t now = std::time(nullptr);
+    const std::int64_t now = at;
     if (status) {
       EXPECT_TRUE(store->begin_saving_draft(id, now));
       EXPECT_TRUE(store->store_draft(id, text.value_or(saved_text), now));
@@ -373,6 +374,11 @@ TEST_F(WithAccount, StatesThatAllowNoEditOrMark) {
   EXPECT_EQ(mark(unsure), "{}");
   EXPECT_EQ(status_of(unsure), "sent");
   EXPECT_EQ(mark(unsure), R"(mailSend {"reason":"notSaved"})");
+  EXPECT_EQ(mark(sending), R"(mailSend {"reason":"notSaved"})");  // its send is still running
+  // A claim left for longer than 900 seconds may have gone out like an unsure one.
+  const std::int64_t stale = message(5, draft_status::sending, std::nullopt, std::time(nullptr) - 901);
+  EXPECT_EQ(mark(stale), "{}");
+  EXPECT_EQ(status_of(stale), "sent");
 }
 
 TEST_F(WithAccount, SendGivesThePagesReasonsAndPutsTheClaimBack) {
