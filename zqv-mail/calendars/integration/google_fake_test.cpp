@@ -118,9 +118,9 @@ TEST_F(GoogleFake, RefusedTokenIsAProblem) {
 }
 
 TEST_F(GoogleFake, DisplayNamesSlowerThanAnExchangeFallBackToTheAddress) {
-  start({"--name-delay", "2"});
+  start({"--name-delay", "4"});
   CalendarLimits limits;
-  limits.exchange = 1s;
+  limits.exchange = 2s;
   auto s = service("good-token", limits);
   auto listed = calendars(s, account("ann@gmail.com"));
   EXPECT_FALSE(listed.failed);
