@@ -42,14 +42,12 @@ std::optional<bool> boolean(const json::Value& params, std::string_view name) {
   return v->get<bool>();
 }
 
-Problem internal(const Error& e) { return Problem("internal").with_detail(e.full_text()); }
-
 // Runs blocking store work on the pool; its failure is "internal".
 template <class F>
 async::Task<MailReply> on_pool(MailCallContext& c, F work) {
   try {
     Result<json::Value> done = co_await async::run_blocking(c.pool, std::move(work));
-    if (!done) co_return internal(done.error());
+    if (!done) co_return internal_problem(done.error());
     co_return std::move(*done);
   } catch (const std::exception& e) {
     co_return Problem("internal").with_detail(e.what());

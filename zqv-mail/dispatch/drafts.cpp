@@ -1,6 +1,5 @@
 #include "zqv-mail/dispatch/drafts.hpp"
 
-#include <algorithm>
 #include <chrono>
 
 #include "zqv-core/async/select.hpp"
@@ -16,8 +15,6 @@ namespace {
 constexpr auto kServerDraftLimit = std::chrono::seconds(60);
 constexpr auto kLogoutLimit = std::chrono::seconds(10);
 constexpr std::string_view kDraftFlags = "(\\Draft \\Seen)";
-
-Problem internal(const Error& e) { return Problem("internal").with_detail(e.full_text()); }
 
 json::Value draft_reply(const std::optional<Draft>& draft) {
   json::Value v = json::Value::object();
@@ -88,7 +85,7 @@ Result<json::Value> request_drafts_reply(const MailService& mail, const std::vec
 async::Task<MailReply> saved_draft_reply(const CredentialContext& credentials, std::int64_t id) {
   MailService& mail = credentials.mail;
   auto saved = mail.draft_of(id);
-  if (!saved) co_return internal(saved.error());
+  if (!saved) co_return internal_problem(saved.error());
   if (*saved) co_return draft_reply(*saved);
 
   // Only a "drafted" message without a readable text is looked for on the server.
@@ -96,9 +93,9 @@ async::Task<MailReply> saved_draft_reply(const CredentialContext& credentials, s
   std::optional<Record> account;
   {
     auto store = mail.open_store();
-    if (!store) co_return internal(store.error());
+    if (!store) co_return internal_problem(store.error());
     auto row = store->message(id);
-    if (!row) co_return internal(row.error());
+    if (!row) co_return internal_problem(row.error());
     if (!*row || (*row)->draft_status != draft_status::drafted) co_return draft_reply(std::nullopt);
     account = account_of(mail, (*row)->account);
     message_id = searchable_message_id((*row)->message_id);
@@ -109,14 +106,14 @@ async::Task<MailReply> saved_draft_reply(const CredentialContext& credentials, s
   if (!fetched) co_return draft_reply(std::nullopt);
   {
     auto store = mail.open_store();
-    if (!store) co_return internal(store.error());
+    if (!store) co_return internal_problem(store.error());
     // Fills only an empty text of a row still "drafted": a draft saved
     // meanwhile stays.
     auto filled = store->fill_draft_text(id, draft_text_of(*fetched));
-    if (!filled) co_return internal(filled.error());
+    if (!filled) co_return internal_problem(filled.error());
   }
   auto again = mail.draft_of(id);
-  if (!again) co_return internal(again.error());
+  if (!again) co_return internal_problem(again.error());
   co_return draft_reply(*again);
 }
 

@@ -2,6 +2,8 @@
 
 namespace zqv::mail {
 
+Problem internal_problem(const Error& error) { return Problem("internal").with_detail(error.full_text()); }
+
 Problem mail_send_problem(std::string_view reason, std::string_view detail) {
   Problem problem = Problem("mailSend").with_str_param("reason", reason);
   if (!detail.empty()) problem = std::move(problem).with_detail(detail);

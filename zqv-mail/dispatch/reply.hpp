@@ -22,6 +22,9 @@ json::Value as_value(const T& record) {
   return value ? std::move(*value) : json::Value();
 }
 
+// "internal" with the error's text: a cache, file or pool failure.
+Problem internal_problem(const Error& error);
+
 // "mailSend" with the reason, and the detail when there is one.
 Problem mail_send_problem(std::string_view reason, std::string_view detail = {});
 Problem mail_send_problem(const SendError& error);
