@@ -306,12 +306,26 @@ SendResult<std::monostate> MailService::mark_sent(std::int64_t id) const {
   if (!found) return other(found.error());
   if (!found->has_value()) return SendError{SendError::Kind::gone, {}};
   const MessageRow& row = **found;
-  if (row.draft_status != draft_status::unsure) return SendError{SendError::Kind::not_saved, {}};
+  // A send whose claim went stale (its process stopped mid-send) may have
+  // gone out just like an unsure one: the person's word settles both.
+  const bool stale_sending = row.draft_status == draft_status::sending &&
+                             (!row.draft_requested || now_seconds() - *row.draft_requested > STALE_SENDING_SECONDS);
+  if (row.draft_status != draft_status::unsure && !stale_sending) return SendError{SendError::Kind::not_saved, {}};
   auto marked = store->mark_draft_sent(id, row.draft_requested);
   if (!marked) return other(marked.error());
   // Another actor moved the row between the read and the mark.
   if (!*marked) return SendError{SendError::Kind::not_saved, {}};
   return std::monostate{};
+}
+
+bool MailService::server_draft_missing(std::int64_t id) const {
+  std::lock_guard guard(missing_drafts_lock_);
+  return missing_server_drafts_.count(id) > 0;
+}
+
+void MailService::note_server_draft_missing(std::int64_t id) {
+  std::lock_guard guard(missing_drafts_lock_);
+  missing_server_drafts_.insert(id);
 }
 
 }  // namespace zqv::mail

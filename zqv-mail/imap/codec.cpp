@@ -324,10 +324,16 @@ bool CommandBuilder::quoted_or_literal(std::string_view text) {
     return true;
   }
   // Quoted strings are 7-bit; other bytes go as a synchronising literal.
-  current_ += "{" + std::to_string(text.size()) + "}\r\n";
-  pieces_.push_back(std::move(current_));
-  current_ = std::string(text);
+  literal(text);
   return true;
+}
+
+CommandBuilder& CommandBuilder::literal(std::string_view bytes) {
+  if (!current_.empty() && current_.back() != ' ') current_.push_back(' ');
+  current_ += "{" + std::to_string(bytes.size()) + "}\r\n";
+  pieces_.push_back(std::move(current_));
+  current_ = std::string(bytes);
+  return *this;
 }
 
 Command CommandBuilder::finish() {

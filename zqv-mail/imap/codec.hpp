@@ -105,6 +105,8 @@ class CommandBuilder {
   // synchronising literal. False (nothing added) for CR, LF or NUL.
   bool astring(std::string_view text);
   bool quoted_or_literal(std::string_view text);
+  // A synchronising literal of any bytes (a whole message for APPEND).
+  CommandBuilder& literal(std::string_view bytes);
   Command finish();
 
  private:

@@ -172,6 +172,15 @@ Task<std::optional<MailServerError>> move_to_trash(ImapSession& session, std::st
   co_return *moved;
 }
 
+Task<bool> append_message(ImapSession& session, std::string folder, std::string flags, std::string message) {
+  CommandBuilder builder(session.next_tag(), "APPEND");
+  if (!builder.astring(folder)) co_return false;
+  builder.raw(flags).literal(message);
+  auto append = session.run(builder.finish());
+  auto answer = co_await async::with_timeout(std::move(append), kFolderStepLimit);
+  co_return answer && answer->ok();
+}
+
 Task<std::variant<std::uint64_t, MailServerError>> delete_server_draft(ImapSession& session, std::string folder,
                                                                        std::string message_id) {
   if (!usable_message_id(message_id)) co_return not_a_mail_server("the message id");

@@ -42,6 +42,10 @@ Task<std::optional<MailServerError>> move_to_trash(ImapSession& session, std::st
                                                    std::uint32_t uidvalidity, std::vector<std::uint32_t> uids,
                                                    std::string trash);
 
+// APPEND of a whole message (CRLF line ends) with a flag list such as
+// "(\\Seen)", no internal date, within 60 seconds; whether the server took it.
+Task<bool> append_message(ImapSession& session, std::string folder, std::string flags, std::string message);
+
 // Marks and expunges every message of the folder with that Message-ID;
 // the number removed.
 Task<std::variant<std::uint64_t, MailServerError>> delete_server_draft(ImapSession& session, std::string folder,

@@ -2,6 +2,7 @@
 
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/semaphore.hpp"
+#include "zqv-core/url/url.hpp"
 #include "zqv-mail/servers.hpp"
 
 namespace zqv::mail {
@@ -173,11 +174,29 @@ async::Task<std::variant<net::ServerLogin, AccountState>> account_credentials(co
   co_return co_await login_at(context, account, std::nullopt, std::move(endpoint));
 }
 
+namespace {
+
+// Where an account sends. A test run may name its own SMTP port
+// ("ZQV_TEST_SMTP_ORIGIN"); it serves only accounts whose IMAP server is on
+// loopback too, so no real account's mail can be sent elsewhere.
+ServerEndpoint smtp_endpoint(const Record& account) {
+  ServerEndpoint endpoint = smtp_server_preset(account);
+  static const std::optional<std::string> test_origin = url::test_origin_from_env("ZQV_TEST_SMTP_ORIGIN", "[mail] ");
+  if (test_origin && account.provider == Provider::other && account.server.imap_host == "127.0.0.1") {
+    const unsigned long port = std::stoul(test_origin->substr(std::string_view("http://127.0.0.1:").size()));
+    if (port > 0 && port <= 65535)
+      endpoint = {"127.0.0.1", static_cast<std::uint16_t>(port), account.server.security, std::nullopt};
+  }
+  return endpoint;
+}
+
+}  // namespace
+
 async::Task<std::variant<net::ServerLogin, AccountState>> smtp_credentials(const CredentialContext& context,
                                                                            const Record& account) {
   std::optional<std::string> scope;
   if (account.provider == Provider::microsoft) scope = std::string(kOutlookSmtpScope);
-  co_return co_await login_at(context, account, std::move(scope), smtp_server_preset(account));
+  co_return co_await login_at(context, account, std::move(scope), smtp_endpoint(account));
 }
 
 async::Task<std::variant<imap::ImapSession, AccountState>> open_account_session(const CredentialContext& context,

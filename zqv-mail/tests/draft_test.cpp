@@ -46,5 +46,33 @@ TEST(DraftRecord, Refusals) {
   EXPECT_TRUE(parse_draft_text(fits));
 }
 
+TEST(DraftFromServerCopy, SplitsAtTheAttributionAndRefusesWhatIsMissing) {
+  const std::string head = "From: me@x.org\r\nSubject: Re: Hi\r\nMessage-ID: <r@x>\r\nReferences: <a@x> <b@x>\r\n";
+  auto draft = draft_from_server_copy(head + "To: Ann <ann@x.org>\r\nCc: ANN@x.org, bo@x.org\r\n\r\n"
+                                             "\r\n  Yes.\r\n\r\nOn Tue, Ann wrote:\r\n> Hi\u200b\r\n",
+                                      "b@x");
+  ASSERT_TRUE(draft);
+  EXPECT_EQ(draft->to, std::vector<std::string>{"ann@x.org"});
+  EXPECT_EQ(draft->cc, std::vector<std::string>{"bo@x.org"});
+  EXPECT_EQ(draft->body, "Yes.");
+  EXPECT_EQ(draft->quoted, "On Tue, Ann wrote:\n> Hi\n");
+  EXPECT_EQ(draft->references, (std::vector<std::string>{"a@x", "b@x"}));
+  EXPECT_EQ(draft->in_reply_to, "b@x");
+  EXPECT_EQ(draft->message_id, "r@x");
+
+  // No attribution line: everything is the body.
+  auto whole = draft_from_server_copy(head + "To: ann@x.org\r\n\r\nOn second thought, no.\r\n", "b@x");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->body, "On second thought, no.");
+  EXPECT_EQ(whole->quoted, "");
+
+  const std::pair<const char*, std::string> refused[] = {
+      {"no recipient", head + "\r\nYes.\r\n"},
+      {"blank subject", "From: me@x.org\r\nTo: ann@x.org\r\nSubject: \t\r\n\r\nYes.\r\n"},
+      {"only a quotation", head + "To: ann@x.org\r\n\r\nOn Tue, Ann wrote:\r\n> Hi\r\n"},
+  };
+  for (const auto& [what, raw] : refused) EXPECT_FALSE(draft_from_server_copy(raw, "b@x")) << what;
+}
+
 }  // namespace
 }  // namespace zqv::mail

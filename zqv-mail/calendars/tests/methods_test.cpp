@@ -60,6 +60,28 @@ TEST(MergeCalendars, ErrorsOnceProblemsWithHostAndNames) {
   EXPECT_FALSE(empty.failed);
 }
 
+TEST(CalendarShapes, NamesAndProblemLinesAreClipped) {
+  std::string accented;
+  for (int i = 0; i < 150; ++i) accented += "\u00e9";
+  struct Case {
+    caldav::CalendarEntry entry;
+    std::string name;
+  };
+  const Case cases[] = {
+      {{"/dav/work//", std::string(" \t ")}, "work"},
+      {{"/dav/x/", std::string(150, 'n')}, std::string(100, 'n')},
+      {{"/dav/x/", accented}, accented.substr(0, 200)},  // characters, not bytes
+      {{"/" + std::string(150, 's') + "/", std::nullopt}, std::string(100, 's')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(calendar_name(c.entry), c.name) << c.entry.href;
+
+  CalendarConnection long_problem;
+  long_problem.problems = {std::string(400, 'p')};
+  auto reply = merge_calendars({account("a", "https://a.example/")}, {long_problem});
+  ASSERT_EQ(reply.problems.size(), 1u);
+  EXPECT_EQ(reply.problems[0], "a.example: " + std::string(289, 'p'));
+}
+
 TEST(MergeEvents, SortsCutsAndNamesTimeOutsOnce) {
   const std::vector<Record> accounts{account("a", "https://same.example/"), account("b", "https://same.example/x"),
                                      account("c", "https://c.example/"), account("d", "https://d.example/")};
