@@ -109,8 +109,11 @@ describe('mail page: inbox and agent errands', () => {
     renderWithFake(<MailPage onAsk={() => undefined} />, {
       mail: {
         accounts: [ACCOUNT],
-        messages: [item(1, 'Newsletter')],
-        views: { 1: { text: 'Hi', html: '<p>Hi</p>', remoteHtml: '<p>Hi<img src="https://t.example/x"></p>', blocked: 1 } },
+        messages: [item(1, 'Newsletter'), item(2, 'Offers')],
+        views: {
+          1: { text: 'Hi', html: '<p>Hi</p>', remoteHtml: '<p>Hi<img src="https://t.example/x"></p>', blocked: 1 },
+          2: { text: 'Sale', html: '<p>Sale</p>', remoteHtml: '<p><img src="https://t.example/y"></p>', blocked: 1 },
+        },
       },
     });
     await user.click(await screen.findByRole('button', { name: /Newsletter/ }));
@@ -120,6 +123,11 @@ describe('mail page: inbox and agent errands', () => {
     await user.click(screen.getByRole('button', { name: 'Show images' }));
     expect(screen.getByTestId('mail-frame')).toHaveAttribute('src', 'zqvframe://localhost/mail-remote');
     expect(screen.queryByRole('button', { name: 'Show images' })).toBeNull();
+
+    // The choice was for that message only.
+    await user.click(screen.getByRole('button', { name: /Offers/ }));
+    await screen.findByRole('button', { name: 'Show images' });
+    expect(screen.getByTestId('mail-frame')).toHaveAttribute('src', 'zqvframe://localhost/mail');
   });
 
   it('opens a message without HTML as its text', async () => {

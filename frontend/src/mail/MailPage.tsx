@@ -181,7 +181,10 @@ export function MailPage({ onAsk }: Props) {
         </section>
       )}
 
-      {open && <MessagePane item={open} onClose={() => setOpenId(null)} onChanged={() => void refresh()} />}
+      {open && (
+        // One pane per message: remote images shown for one never carry over to the next.
+        <MessagePane key={open.id} item={open} onClose={() => setOpenId(null)} onChanged={() => void refresh()} />
+      )}
 
       {accounts && accounts.accounts.length > 0 && <CalendarPanel reload={calendarReload} />}
     </div>
