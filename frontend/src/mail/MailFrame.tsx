@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useRef, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { frameToken, openableLink, openExternal, readFrameMessage } from './logic';
 
@@ -31,7 +31,8 @@ export function MailFrame({ html, remote, onFail, onEscape, onLink = openExterna
   const handlers = useRef({ onFail, onEscape, onLink });
   handlers.current = { onFail, onEscape, onLink };
 
-  useEffect(() => {
+  // Installed in the same task that inserts the frame, so its "ready" can't come first.
+  useLayoutEffect(() => {
     const token = frameToken();
     let shown = false;
     const onMessage = (event: MessageEvent) => {
