@@ -39,4 +39,10 @@ Result<Draft> parse_draft_text(std::string_view text);
 // The compact JSON text of a draft, all eight members in order.
 std::string draft_text_of(const Draft& draft);
 
+// The reply kept in a server's drafts folder read back as a Draft answering
+// `answered_id`: recipients, subject, the body above the "On ... wrote:"
+// line and the quotation from it on. None when it isn't a readable message
+// or lacks recipients, subject or body.
+std::optional<Draft> draft_from_server_copy(std::string_view raw, std::string_view answered_id);
+
 }  // namespace zqv::mail

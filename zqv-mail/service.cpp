@@ -314,4 +314,14 @@ SendResult<std::monostate> MailService::mark_sent(std::int64_t id) const {
   return std::monostate{};
 }
 
+bool MailService::server_draft_missing(std::int64_t id) const {
+  std::lock_guard guard(missing_drafts_lock_);
+  return missing_server_drafts_.count(id) > 0;
+}
+
+void MailService::note_server_draft_missing(std::int64_t id) {
+  std::lock_guard guard(missing_drafts_lock_);
+  missing_server_drafts_.insert(id);
+}
+
 }  // namespace zqv::mail

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +124,11 @@ class MailService {
   SendResult<SendableDraft> sendable_draft(MailStore& store, std::int64_t id, std::int64_t now) const;
   SendResult<std::monostate> mark_sent(std::int64_t id) const;
 
+  // Messages whose saved reply was looked for in the server's drafts folder
+  // and not found: not asked for again while the service lives.
+  bool server_draft_missing(std::int64_t id) const;
+  void note_server_draft_missing(std::int64_t id);
+
  private:
   Result<bool> setting_on(std::string_view key) const;
   Result<void> set_setting_on(std::string_view key, bool on) const;
@@ -134,6 +140,8 @@ class MailService {
   mutable std::mutex accounts_lock_;
   mutable std::mutex states_lock_;
   mutable std::mutex hook_lock_;
+  mutable std::mutex missing_drafts_lock_;
+  std::set<std::int64_t> missing_server_drafts_;
   std::function<void(std::string_view)> forget_hook_;
   std::shared_ptr<async::Semaphore> sync_lock_;
   std::map<std::string, std::pair<AccountState, std::int64_t>, std::less<>> states_;

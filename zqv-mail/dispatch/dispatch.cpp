@@ -10,6 +10,7 @@
 #include "zqv-core/json/scalars.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-mail/calendars/methods.hpp"
+#include "zqv-mail/dispatch/drafts.hpp"
 #include "zqv-mail/imap/folders.hpp"
 #include "zqv-mail/imap/sync.hpp"
 #include "zqv-mail/render.hpp"
@@ -39,12 +40,6 @@ std::optional<bool> boolean(const json::Value& params, std::string_view name) {
   const json::Value* v = key(params, name);
   if (!v || !v->is_boolean()) return std::nullopt;
   return v->get<bool>();
-}
-
-template <class T>
-json::Value as_value(const T& record) {
-  auto text = json::write_compact(record);
-  return text ? json::Value::parse(*text) : json::Value();
 }
 
 Problem internal(const Error& e) { return Problem("internal").with_detail(e.full_text()); }
@@ -95,7 +90,7 @@ async::Task<MailReply> sign_in_method(MailCallContext& c, const std::string& met
   }
   if (method == "beginSignIn") {
     const auto provider = provider_named(params);
-    if (!provider) co_return Problem::bad_request("'provider' is missing or unknown");
+    if (!provider) co_return Problem::bad_request("'provider' is missing");
     auto begun = co_await c.sign_ins->begin(*provider);
     if (auto* error = std::get_if<AccountError>(&begun)) co_return mail_add_problem(*error);
     json::Value v = json::Value::object();
@@ -265,6 +260,38 @@ async::Task<MailReply> read_method(MailCallContext& c, const json::Value& params
   co_return v;
 }
 
+// The ids of "requestDrafts": the integers of the list, in order.
+std::vector<std::int64_t> draft_ids(const json::Value& params) {
+  std::vector<std::int64_t> ids;
+  const json::Value* list = key(params, "ids");
+  if (!list || !list->is_array()) return ids;
+  for (const json::Value& item : *list) {
+    if (auto id = json::json_as_i64(item)) ids.push_back(*id);
+  }
+  return ids;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The sender of saved replies is not in this build yet.
+async::Task<MailReply> send_method(const CredentialContext&, std::int64_t) {
+  co_return mail_send_problem("other", "sending a saved reply isn't available in this build");
+}
+
+async::Task<MailReply> add_password_method(MailCallContext& c, const json::Value& params) {
+  const json::Value* given = key(params, "request");
+  auto request = json::from_value<PasswordRequest>(given ? *given : json::Value());
+  if (!request) co_return Problem::bad_request_owned("the account can't be read: " + request.error().message());
+  auto added = co_await add_password_account(c.mail, c.pool, c.password_steps, std::move(*request), now_ms());
+  if (auto* error = std::get_if<AccountError>(&added)) co_return mail_add_problem(*error);
+  json::Value v = json::Value::object();
+  v["account"] = as_value(std::get<AccountView>(added));
+  co_return v;
+}
+
 }  // namespace
 
 Problem mail_read_problem(std::string_view reason, std::string_view detail) {
@@ -360,9 +387,25 @@ async::Task<MailReply> mail_dispatch(MailCallContext& c, std::string method, jso
     };
     co_return co_await on_pool(c, std::move(work));
   }
-  // The methods that need the IMAP sessions, sending and sign-in are not
-  // part of this build yet.
-  co_return Problem("internal").with_detail("the mail method '" + method + "' is not built yet");
+  if (method == "addPassword") co_return co_await add_password_method(c, params);
+  if (method == "requestDrafts") {
+    auto work = [&mail = c.mail, ids = draft_ids(params)]() { return request_drafts_reply(mail, ids); };
+    co_return co_await on_pool(c, std::move(work));
+  }
+  if (method == "draft" || method == "editDraft" || method == "markSent" || method == "send") {
+    const auto id = integer(params, "id");
+    if (!id) co_return Problem::bad_request("'id' is missing");
+    if (method == "markSent") co_return mark_sent_reply(c.mail, *id);
+    const CredentialContext credentials{c.mail, c.http, c.pool};
+    if (method == "draft") co_return co_await saved_draft_reply(credentials, *id);
+    if (method == "editDraft") {
+      auto edit = json::from_value<Edit>(params);
+      if (!edit) co_return Problem::bad_request_owned("the reply can't be read: " + edit.error().message());
+      co_return co_await edit_draft_reply(credentials, *id, std::move(*edit));
+    }
+    co_return co_await send_method(credentials, *id);
+  }
+  co_return Problem::bad_request_owned("mail method '" + method + "' is not available");
 }
 
 }  // namespace zqv::mail

@@ -13,6 +13,8 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-mail/calendars/service.hpp"
+#include "zqv-mail/dispatch/add_password.hpp"
+#include "zqv-mail/dispatch/reply.hpp"
 #include "zqv-mail/oauth/sign_in.hpp"
 #include "zqv-mail/service.hpp"
 
@@ -24,9 +26,8 @@ struct MailCallContext {
   boost::asio::thread_pool& pool;
   SignIns* sign_ins = nullptr;  // none: sign-in methods answer that it isn't available
   std::shared_ptr<http::Client> http;  // token requests of OAuth accounts
+  PasswordServerSteps password_steps = imap_password_steps();  // the sign-in test of "addPassword"
 };
-
-using MailReply = std::variant<json::Value, Problem>;
 
 async::Task<MailReply> mail_dispatch(MailCallContext& context, std::string method, json::Value params);
 

@@ -208,4 +208,19 @@ Task<std::optional<std::string>> fetch_raw_message(ImapSession& session, std::st
   co_return body_of(whole);
 }
 
+Task<bool> imap_append(ImapSession& session, std::string folder, std::string flags, std::string message,
+                       std::chrono::seconds limit) {
+  CommandBuilder builder(session.next_tag(), "APPEND");
+  if (!builder.astring(folder)) co_return false;
+  builder.raw(flags);
+  Command command = builder.finish();
+  // The message always goes as a synchronising literal: it holds line breaks.
+  std::string& last = command.pieces.back();
+  last.resize(last.size() - 2);
+  last += " {" + std::to_string(message.size()) + "}\r\n";
+  command.pieces.push_back(std::move(message) + "\r\n");
+  auto answer = co_await async::with_timeout(session.run(std::move(command)), limit);
+  co_return answer && answer->ok();
+}
+
 }  // namespace zqv::mail::imap

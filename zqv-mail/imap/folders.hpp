@@ -65,6 +65,11 @@ Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSess
 Task<std::optional<std::string>> fetch_raw_message(ImapSession& session, std::string folder,
                                                    std::string message_id);
 
+// APPENDs a whole message to the folder with the flag list (e.g.
+// "(\\Seen)"), within `limit`; whether the server took it.
+Task<bool> imap_append(ImapSession& session, std::string folder, std::string flags, std::string message,
+                       std::chrono::seconds limit);
+
 // UIDs in decimal joined by ",", in the given order, without ranges.
 std::string uid_list_text(const std::vector<std::uint32_t>& uids);
 

@@ -139,8 +139,12 @@ MailServerError* error_of(std::variant<T, MailServerError>& v) {
   return std::get_if<MailServerError>(&v);
 }
 
-Task<std::variant<Connection, MailServerError>> open_secured(const ImapLogin& login) {
-  const ServerEndpoint& endpoint = login.endpoint;
+// Connect, greeting and STARTTLS as the endpoint asks, then the handshake
+// with the given settings. The greeting of an implicit-TLS server is read
+// only when `read_tls_greeting`.
+Task<std::variant<Connection, MailServerError>> open_secured(const ServerEndpoint& endpoint,
+                                                             std::shared_ptr<net::TlsSettings> settings,
+                                                             bool read_tls_greeting) {
   auto tcp = co_await net::connect_within_limit(endpoint.host, endpoint.port);
   if (auto* e = error_of(tcp)) co_return std::move(*e);
   net::tcp::socket socket = std::move(std::get<net::tcp::socket>(tcp));
@@ -154,13 +158,10 @@ Task<std::variant<Connection, MailServerError>> open_secured(const ImapLogin& lo
     // Whatever the server sent after its OK stays behind with the old reader.
     socket = plain.take_stream().take_socket();
   }
-  auto settings = net::TlsSettings::for_mail(endpoint.pin);
-  if (auto* e = error_of(settings)) co_return std::move(*e);
-  auto tls = co_await net::tls_handshake(std::move(socket), endpoint.host,
-                                         std::get<std::shared_ptr<net::TlsSettings>>(std::move(settings)));
+  auto tls = co_await net::tls_handshake(std::move(socket), endpoint.host, std::move(settings));
   if (auto* e = error_of(tls)) co_return std::move(*e);
   Connection connection{std::get<net::MailStream>(std::move(tls))};
-  if (endpoint.security == Security::tls) {
+  if (endpoint.security == Security::tls && read_tls_greeting) {
     if (auto e = co_await read_greeting(connection)) co_return std::move(*e);
   }
   co_return std::move(connection);
@@ -179,7 +180,10 @@ Task<Answer> sign_in(Connection& connection, const ImapLogin& login) {
 }  // namespace
 
 Task<std::variant<ImapSession, MailServerError>> imap_login(const ImapLogin& login) {
-  auto opened = co_await open_secured(login);
+  auto settings = net::TlsSettings::for_mail(login.endpoint.pin);
+  if (auto* e = error_of(settings)) co_return std::move(*e);
+  auto opened = co_await open_secured(login.endpoint, std::get<std::shared_ptr<net::TlsSettings>>(std::move(settings)),
+                                      true);
   if (auto* e = error_of(opened)) co_return std::move(*e);
   Connection connection = std::get<Connection>(std::move(opened));
   auto answer = co_await async::with_timeout(sign_in(connection, login), net::kStepLimit);
@@ -201,6 +205,17 @@ Task<void> logout(ImapSession& session, std::chrono::seconds limit) {
   CommandBuilder command(session.next_tag(), "LOGOUT");
   (void)co_await async::with_timeout(session.run(command.finish()), limit);
   session.close();
+}
+
+Task<std::optional<Fingerprint>> look_at_certificate(ServerEndpoint endpoint) {
+  auto seen = std::make_shared<net::SeenSlot>();
+  auto settings = net::TlsSettings::for_look(seen);
+  if (error_of(settings)) co_return std::nullopt;
+  // Whether the handshake finished does not matter: the certificate was
+  // recorded when the server presented it. Nothing is sent after it.
+  (void)co_await open_secured(endpoint, std::get<std::shared_ptr<net::TlsSettings>>(std::move(settings)), false);
+  std::lock_guard lock(seen->mutex);
+  co_return seen->fingerprint;
 }
 
 Task<std::optional<MailServerError>> check_imap_login(const ImapLogin& login) {

@@ -82,6 +82,10 @@ std::vector<std::uint32_t> searched_uids(const Answer& answer);
 Task<std::variant<ImapSession, MailServerError>> imap_login(const ImapLogin& login);
 // Signs in and logs out again; the error is exactly imap_login's.
 Task<std::optional<MailServerError>> check_imap_login(const ImapLogin& login);
+// The fingerprint of the certificate the server presents, whatever it is:
+// connect, greeting and STARTTLS as a login would, then a handshake that
+// accepts any certificate; no sign-in. None when the server never showed one.
+Task<std::optional<Fingerprint>> look_at_certificate(ServerEndpoint endpoint);
 // LOGOUT within `limit`; its outcome does not matter.
 Task<void> logout(ImapSession& session, std::chrono::seconds limit);
 

@@ -1,5 +1,8 @@
-// The page's "sync" and "check" against a real Dovecot, through mail_call.
+// The page's methods against a real Dovecot, through mail_call: sync and
+// check, adding a password account behind a self-signed certificate, and
+// the saved replies read from and put into the server's drafts folder.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
@@ -64,6 +67,122 @@ TEST(MailCallWithDovecot, SyncAndCheck) {
   secrets->entries[password_entry_name("a1")] = "wrong";
   EXPECT_EQ(call("check")["accounts"][0]["state"], "needsSignIn");
   EXPECT_EQ(call("sync")["results"][0]["state"], "needsSignIn");
+}
+
+// A mail_call context on a fresh mail folder with in-memory secrets.
+struct PageCalls {
+  PageCalls() : mail(dir.path(), secrets), calendars(options()), context{mail, calendars, runtime.blocking_pool(), nullptr, nullptr} {}
+  CalendarService::Options options() {
+    CalendarService::Options o;
+    o.login = [](const Record&) -> async::Task<std::variant<caldav::Credentials, LoginFailure>> {
+      co_return LoginFailure::needs_sign_in;
+    };
+    o.accounts = [this] { return mail.accounts(); };
+    o.pool = &runtime.blocking_pool();
+    return o;
+  }
+  MailReply call(const char* method, json::Value params) {
+    return async::wait_on(runtime.executor(), mail_dispatch(context, method, std::move(params)));
+  }
+  static std::string text_of(const MailReply& r) {
+    return std::holds_alternative<json::Value>(r) ? json::to_compact(std::get<json::Value>(r))
+                                                 : std::get<Problem>(r).text();
+  }
+
+  zqv::test::TempDir dir;
+  async::Runtime runtime;
+  std::shared_ptr<test::FakeSecrets> secrets = std::make_shared<test::FakeSecrets>();
+  MailService mail;
+  CalendarService calendars;
+  MailCallContext context;
+};
+
+json::Value password_request(const testing::Dovecot& server, Security security, const std::string& password,
+                             std::optional<std::string> trust = std::nullopt) {
+  const ServerEndpoint endpoint = server.endpoint(security);
+  json::Value request{{"provider", "other"},
+                      {"address", testing::kAnn},
+                      {"password", password},
+                      {"server", {{"imapHost", endpoint.host},
+                                  {"imapPort", endpoint.port},
+                                  {"security", security == Security::tls ? "tls" : "starttls"}}}};
+  if (trust) request["trustCertificate"] = *trust;
+  return json::Value{{"request", request}};
+}
+
+TEST(MailCallWithDovecot, AddPasswordShowsTheCertificateAndTrustsIt) {
+  testing::Dovecot server;
+  ASSERT_TRUE(server.ready());
+  PageCalls page;
+  const std::string fingerprint = server.leaf_fingerprint();
+  for (Security security : {Security::tls, Security::starttls}) {
+    EXPECT_EQ(page.text_of(page.call("addPassword", password_request(server, security, testing::kAnnPassword))),
+              R"(mailAdd {"fingerprint":")" + fingerprint + R"(","reason":"certificate"})");
+  }
+  // The person accepts it, written any way they like.
+  std::string lower;
+  for (char c : fingerprint)
+    if (c != ':') lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_EQ(page.text_of(page.call("addPassword", password_request(server, Security::tls, "wrong", lower))),
+            R"(mailAdd {"reason":"badCredentials"})");
+  auto added = page.call("addPassword", password_request(server, Security::starttls, testing::kAnnPassword, lower));
+  ASSERT_TRUE(std::holds_alternative<json::Value>(added)) << page.text_of(added);
+  EXPECT_EQ(std::get<json::Value>(added)["account"]["state"], "ok");
+  const auto accounts = page.mail.accounts();
+  ASSERT_EQ(accounts.size(), 1u);
+  EXPECT_EQ(accounts[0].pinned_sha256, fingerprint);
+  EXPECT_EQ(std::get<json::Value>(page.call("check", json::Value::object()))["accounts"][0]["state"], "ok");
+}
+
+TEST(MailCallWithDovecot, SavedRepliesAndTheDraftsFolder) {
+  testing::Dovecot server;
+  ASSERT_TRUE(server.ready());
+  PageCalls page;
+  ASSERT_TRUE(std::holds_alternative<json::Value>(page.call(
+      "addPassword", password_request(server, Security::tls, testing::kAnnPassword, server.leaf_fingerprint()))));
+  server.save(testing::kAnn, "INBOX",
+              "From: Bob <bob@example.org>\nTo: ann@example.org\nSubject: Lunch?\nMessage-ID: <lunch@x>\n\nLunch?\n");
+  server.save(testing::kAnn, "INBOX",
+              "From: Cy <cy@example.org>\nTo: ann@example.org\nSubject: Tea?\nMessage-ID: <tea@x>\n\nTea?\n");
+  server.save(testing::kAnn, "Drafts",
+              "From: ann@example.org\nTo: Bob <bob@example.org>\nCc: BOB@example.org, dee@example.org\n"
+              "Subject: Re: Lunch?\nMessage-ID: <reply1@x>\nIn-Reply-To: <lunch@x>\nReferences: <lunch@x>\n\n"
+              "Sure, at noon.\n\nOn Mon, Bob wrote:\n> Lunch?\n");
+  page.call("sync", json::Value::object());
+  auto store = page.mail.open_store();
+  ASSERT_TRUE(store);
+  const std::int64_t lunch = (*store->message_by_message_id("lunch@x"))->id;
+  const std::int64_t tea = (*store->message_by_message_id("tea@x"))->id;
+  // Both "drafted" with no text kept here, as when the agent saved them elsewhere.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((page.dir.path() / "mail.db").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE message SET draft_status = 'drafted', draft_text = NULL", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  auto read = page.call("draft", json::Value{{"id", lunch}});
+  ASSERT_TRUE(std::holds_alternative<json::Value>(read)) << page.text_of(read);
+  EXPECT_EQ(json::to_compact(std::get<json::Value>(read)["draft"]),
+            R"({"body":"Sure, at noon.","cc":["dee@example.org"],"inReplyTo":"lunch@x","messageId":"reply1@x",)"
+            R"("quoted":"On Mon, Bob wrote:\n> Lunch?\n","references":["lunch@x"],"subject":"Re: Lunch?",)"
+            R"("to":["bob@example.org"]})");
+  // Nothing on the server for the other: not asked again while the service lives.
+  EXPECT_EQ(page.text_of(page.call("draft", json::Value{{"id", tea}})), R"({"draft":null})");
+  EXPECT_TRUE(page.mail.server_draft_missing(tea));
+
+  auto edited = page.call("editDraft", json::Value{{"id", lunch},
+                                                   {"to", {"bob@example.org"}},
+                                                   {"subject", "Re: Lunch?"},
+                                                   {"body", "Make it one o'clock."}});
+  ASSERT_TRUE(std::holds_alternative<json::Value>(edited)) << page.text_of(edited);
+  EXPECT_EQ(std::get<json::Value>(edited)["inDrafts"], true);
+  EXPECT_EQ(std::get<json::Value>(edited)["draft"]["messageId"], "reply1@x");
+  // The old copy gave way to the new one, under the same Message-ID.
+  const std::string drafts = server.doveadm("fetch -u " + testing::kAnn + " body mailbox Drafts all");
+  EXPECT_EQ(drafts.find("Sure, at noon."), std::string::npos) << drafts;
+  EXPECT_NE(drafts.find("Make it one o'clock."), std::string::npos) << drafts;
+  EXPECT_NE(server.doveadm("fetch -u " + testing::kAnn + " flags mailbox Drafts all").find("\\Draft"),
+            std::string::npos);
 }
 
 }  // namespace

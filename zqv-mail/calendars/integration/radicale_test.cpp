@@ -3,30 +3,20 @@
 // problems a refused sign-in gives.
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-mail/calendars/integration/fixture_process.hpp"
 #include "zqv-mail/calendars/methods.hpp"
-
-extern char** environ;
 
 namespace zqv::mail {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 
 constexpr const char* kUser = "me@example.com";
 
@@ -37,45 +27,15 @@ void put(const fs::path& p, std::string_view text) {
 
 class Radicale {
  public:
-  explicit Radicale(const fs::path& dir) : dir_(dir) {
-    const std::string script = std::string(ZQV_SOURCE_ROOT) + "/scripts/fixtures/radicale-fixture.py";
-    const std::string folder = dir.string();
-    std::vector<std::string> args{"/usr/bin/python3", script, folder, kUser, "secret"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    for (int i = 0; i < 300 && pid_ > 0 && port_ == 0; ++i) {
-      std::this_thread::sleep_for(50ms);
-      std::ifstream in(dir / "port");
-      int port = 0;
-      if (in >> port && connects(port)) port_ = port;
-    }
-  }
-  ~Radicale() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+  explicit Radicale(const fs::path& dir)
+      : dir_(dir), process_("radicale-fixture.py", {dir.string(), kUser, "secret"}, dir / "port") {}
+  int port() const { return process_.port(); }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port()) + "/"; }
   std::string ca() const { return (dir_ / "ca.pem").string(); }
 
  private:
-  static bool connects(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return ok;
-  }
   fs::path dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  testing::FixtureProcess process_;
 };
 
 // No DNS here: the address is an IP, and a name would find no SRV record.

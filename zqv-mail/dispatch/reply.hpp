@@ -1,0 +1,30 @@
+#pragma once
+// What a Mail page method answers: a JSON value or a problem, and the
+// problem families of the page's mail failures.
+
+#include <string_view>
+#include <variant>
+
+#include "zqv-core/json/record.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-core/problem/problem.hpp"
+#include "zqv-mail/compose.hpp"
+#include "zqv-mail/errors.hpp"
+
+namespace zqv::mail {
+
+using MailReply = std::variant<json::Value, Problem>;
+
+// A record as the page receives it: a JSON object with its keys in byte order.
+template <class T>
+json::Value as_value(const T& record) {
+  auto value = json::to_value(record);
+  return value ? std::move(*value) : json::Value();
+}
+
+// "mailSend" with the reason, and the detail when there is one.
+Problem mail_send_problem(std::string_view reason, std::string_view detail = {});
+Problem mail_send_problem(const SendError& error);
+Problem mail_send_problem(const DraftProblem& problem);
+
+}  // namespace zqv::mail
