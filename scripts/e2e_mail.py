@@ -161,7 +161,8 @@ class Dovecot:
 
     def __init__(self, user, password):
         self.user = user
-        self.folder = tempfile.mkdtemp(prefix="dovecot-")
+        # Outside the session's private TMPDIR: Dovecot's own users must reach the mail folders.
+        self.folder = tempfile.mkdtemp(prefix="zqv-dovecot-", dir="/tmp")
         self.process = subprocess.Popen(["/usr/bin/python3", DOVECOT_FIXTURE, self.folder, user, password],
                                         stdin=subprocess.DEVNULL)
         ports = os.path.join(self.folder, "ports.json")
@@ -293,6 +294,9 @@ def make_page_check(artifacts):
             flags = dovecot.flags(HTML_SUBJECT)
             expect(flags and "\\Seen" not in flags[0], f"reading marked the message on the server: {flags!r}")
 
+            # The page scrolls inside its main element: bring the message into view.
+            d.script("const main = document.querySelector('main'); main.scrollTop = main.scrollHeight;")
+            time.sleep(0.3)
             png = base64.b64decode(d.call("GET", "/screenshot"))
             with open(os.path.join(artifacts, "mail-page.png"), "wb") as f:
                 f.write(png)
