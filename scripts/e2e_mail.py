@@ -243,6 +243,8 @@ def add_account_on_page(d, dovecot, address, password):
     """Adds the account through the page's form; returns the fingerprint the
     certificate card showed before it was trusted."""
     accounts = section("mail.accounts.title")
+    # Clicked once the list is in: the page moves while it loads.
+    one(d, "the account list", f"{accounts}[@aria-busy='false']")
     d.click(button(d, "mail.accounts.add", accounts))
     setup = section("mail.setup.title")
     d.type(labelled(d, "mail.setup.address", setup), address)

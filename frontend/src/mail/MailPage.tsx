@@ -119,7 +119,7 @@ export function MailPage({ onAsk }: Props) {
         </p>
       )}
 
-      <section className="card" aria-labelledby="mail-accounts-title">
+      <section className="card" aria-labelledby="mail-accounts-title" aria-busy={accounts === null}>
         <h2 id="mail-accounts-title">{t('mail.accounts.title')}</h2>
         {none && !adding && <p className="muted">{t('mail.accounts.none')}</p>}
         <ul className="mail-accounts">
