@@ -180,6 +180,28 @@ describe('mail page: replies', () => {
   });
 });
 
+describe('mail page: calendar', () => {
+  it('shows the week\'s events and reads every account afresh on a retry', async () => {
+    const user = userEvent.setup();
+    const now = new Date();
+    const start = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 10).getTime();
+    const { fake } = renderWithFake(<MailPage onAsk={() => undefined} />, {
+      mail: {
+        accounts: [ACCOUNT],
+        calendars: [{ id: 'a1:/cal/work/', name: 'work', account: 'ann@example.org' }],
+        events: [{ id: 'e1', calendarId: 'a1:/cal/work/', title: 'Standup', startMs: start, endMs: start + 900000, allDay: false, location: 'Room 2' }],
+        calendarProblems: ['cal.example.org: the calendar server took too long to read the events'],
+      },
+    });
+    expect(await screen.findByText('Standup')).toBeInTheDocument();
+    expect(screen.getByText(/took too long/)).toBeInTheDocument();
+    await user.click(screen.getByRole('button', { name: 'Try again' }));
+    await waitFor(() => expect(screen.queryByText(/took too long/)).toBeNull());
+    const calendarCalls = mailCalls(fake).filter(([m]) => m === 'calendars' || m === 'events').map(([m, p]) => [m, Object.keys(p as object)]);
+    expect(calendarCalls.slice(-2)).toEqual([['calendars', ['retry']], ['events', ['fromMs', 'toMs']]]);
+  });
+});
+
 describe('mail frame', () => {
   function renderFrame(onLink = vi.fn(), onFail = vi.fn()) {
     render(

@@ -26,6 +26,8 @@ export interface FakeMailOptions {
   certificate?: string;
   /** "send" fails with this reason. */
   sendFails?: string;
+  /** What the calendar servers report until a retry connects afresh. */
+  calendarProblems?: string[];
 }
 
 const problem = (code: string, params?: Record<string, unknown>, detail?: string) => ({
@@ -43,6 +45,7 @@ export function createFakeMail(options: FakeMailOptions = {}) {
   let settings: MailSettings = { draftsInChats: false, agentActions: false };
   let codes = 0;
   let signIn: { provider: SignInProvider; cancel: () => void } | null = null;
+  let calendarProblems = options.calendarProblems ?? [];
 
   const params = (args: Record<string, unknown>) => (args.params ?? {}) as Record<string, unknown>;
   const item = (id: unknown) => messages.find((m) => m.id === id);
@@ -170,11 +173,14 @@ export function createFakeMail(options: FakeMailOptions = {}) {
       settings = { ...settings, ...change };
       return {};
     },
-    calendars: () => ({ calendars: accounts.length ? (options.calendars ?? []) : [], failed: false, problems: [] }),
+    calendars: ({ retry }) => {
+      if (retry === true) calendarProblems = [];
+      return { calendars: accounts.length ? (options.calendars ?? []) : [], failed: calendarProblems.length > 0, problems: calendarProblems };
+    },
     events: ({ fromMs, toMs }) => ({
       events: (options.events ?? []).filter((e) => e.startMs < (toMs as number) && e.endMs >= (fromMs as number)),
-      incomplete: false,
-      problems: [],
+      incomplete: calendarProblems.length > 0,
+      problems: calendarProblems,
     }),
   };
 
