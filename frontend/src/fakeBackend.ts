@@ -4,6 +4,7 @@
 
 import type { Backend, EventHandler } from './bridge';
 import { createFakeRelay } from './chat/fakeRelay';
+import { createFakeMail, type FakeMailOptions } from './mail/fakeMail';
 import { createFakeRuntime, type FakeRuntimeOptions } from './runtime/fakeRuntime';
 import {
   DEFAULT_APP_PREFS,
@@ -35,6 +36,8 @@ export interface FakeOptions {
   runtime?: FakeRuntimeOptions;
   /** The updater's status; by default a build without an updater. */
   update?: UpdateStatus;
+  /** The mail accounts, messages and calendars `mail_call` answers with. */
+  mail?: FakeMailOptions;
 }
 
 export const FAKE_UPDATE: UpdateStatus = {
@@ -142,6 +145,7 @@ export function createFakeBackend(options: FakeOptions = {}): FakeBackend {
     },
     ...createFakeRelay(emit, options.codexDelayMs ?? 40),
     ...createFakeRuntime(emit, options.runtime),
+    ...createFakeMail(options.mail),
   };
 
   const replaceDrop = (entries: Array<[string, Source]>) => {

@@ -5,6 +5,7 @@ import { I18nProvider } from './i18n/I18nProvider';
 import { QuickView } from './quick/QuickView';
 import './styles/app.css';
 import './styles/runtime.css';
+import './styles/mail.css';
 
 // One bundle, two windows: index.html is the main window, index.html?view=quick the quick-ask box.
 const quick = new URLSearchParams(window.location.search).get('view') === 'quick';

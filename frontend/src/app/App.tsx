@@ -13,6 +13,7 @@ import { createStatusStore, startStatusFeed } from '../runtime/statusStore';
 import { ImageModelPicker } from '../media/ImageModelPicker';
 import { ImagesPage } from '../media/ImagesPage';
 import { UsagePage } from '../media/UsagePage';
+import { MailPage } from '../mail/MailPage';
 import { QueuedNotice } from './QueuedNotice';
 import { SettingsButton } from './SettingsButton';
 import { SettingsPage, type SettingsSection } from './SettingsPage';
@@ -20,7 +21,7 @@ import { StatusBar } from './StatusBar';
 import { UpdateBanner } from './UpdateBanner';
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
-const PAGES = ['chat', 'images', 'usage', 'schedule', 'settings'] as const;
+const PAGES = ['chat', 'mail', 'images', 'usage', 'schedule', 'settings'] as const;
 type Page = (typeof PAGES)[number];
 
 /** The main window: header with navigation, the current page, and the status bar. */
@@ -115,6 +116,14 @@ export function App() {
             />
           </RuntimeGate>
         </div>
+        {page === 'mail' && (
+          <MailPage
+            onAsk={(message) => {
+              chat.ask(message);
+              setPage('chat');
+            }}
+          />
+        )}
         {page === 'images' && <ImagesPage runtime={runtime} />}
         {page === 'usage' && <UsagePage runtime={runtime} />}
         {page === 'schedule' && <SchedulePage threadId={chat.getSnapshot().active} />}

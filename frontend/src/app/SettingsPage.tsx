@@ -9,6 +9,7 @@ import { ModelsSection } from '../runtime/ModelsSection';
 import { SourceSection } from '../runtime/SourceSection';
 import { CatalogProvider } from '../runtime/useCatalog';
 import type { StatusStore } from '../runtime/statusStore';
+import { MailSettings } from '../mail/MailSettings';
 import { AboutSection } from './AboutSection';
 import { AppSettings } from './AppSettings';
 import { UpdatesSection } from './UpdatesSection';
@@ -91,6 +92,9 @@ export function SettingsPage({ runtime, section, turnBusy }: Props = {}) {
           </Section>
         </CatalogProvider>
       )}
+      <Section title={t('mail.settings.title')}>
+        <MailSettings />
+      </Section>
       <Section title={t('settings.app.title')}>
         <AppSettings />
       </Section>

@@ -1,0 +1,79 @@
+import { useEffect, useState } from 'react';
+import { ProblemView } from '../components/ProblemView';
+import { useI18n } from '../i18n/I18nProvider';
+import * as client from './client';
+import { DraftEditor } from './DraftEditor';
+import { MailFrame } from './MailFrame';
+import type { MailListItem, MessageView } from './records';
+
+/** Draft states in which a saved reply can be looked at. */
+const DRAFT_SHOWN = new Set(['drafted', 'unsure', 'sending', 'sent']);
+
+interface Props {
+  item: MailListItem;
+  onClose: () => void;
+  /** The reply's state changed (saved, sent): the list reloads. */
+  onChanged: () => void;
+}
+
+/**
+ * One message, fetched from its server without marking it read: its safe HTML
+ * in the mail frame with remote images held back until asked for, or its
+ * text; below it the reply draft when there is one.
+ */
+export function MessagePane({ item, onClose, onChanged }: Props) {
+  const { lang, t } = useI18n();
+  const [view, setView] = useState<MessageView | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const [remote, setRemote] = useState(false);
+  const [asText, setAsText] = useState(false);
+
+  useEffect(() => {
+    let live = true;
+    client.read(item.id).then(
+      (v) => live && setView(v),
+      (e) => live && setError(e),
+    );
+    return () => {
+      live = false;
+    };
+  }, [item.id]);
+
+  const html = view && !asText ? (remote && view.remoteHtml) || view.html : null;
+  const date = new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(item.dateMs));
+
+  return (
+    <article className="mail-message card" aria-labelledby={`mail-subject-${item.id}`}>
+      <header className="mail-message-head">
+        <h2 id={`mail-subject-${item.id}`}>{item.subject || t('mail.list.noSubject')}</h2>
+        <button type="button" className="button button-quiet" onClick={onClose}>
+          {t('mail.read.close')}
+        </button>
+      </header>
+      <p className="muted">
+        {t('mail.read.from', { name: item.fromName || item.fromAddr, address: item.fromAddr })} · {date}
+      </p>
+      <ProblemView error={error} />
+      {!view && !error && <p className="muted">{t('mail.read.loading')}</p>}
+      {view && view.blocked > 0 && !remote && !asText && (
+        <div className="notice mail-blocked" role="status">
+          <span>{t('mail.read.blocked', { count: view.blocked })}</span>{' '}
+          <button type="button" className="button" onClick={() => setRemote(true)}>
+            {t('mail.read.showImages')}
+          </button>
+        </div>
+      )}
+      {view && html !== null && (
+        <MailFrame
+          key={`${item.id}:${remote}`}
+          html={html}
+          remote={remote && view.remoteHtml !== null}
+          onFail={() => setAsText(true)}
+          onEscape={onClose}
+        />
+      )}
+      {view && html === null && <pre className="mail-text">{view.text}</pre>}
+      {DRAFT_SHOWN.has(item.draft ?? '') && <DraftEditor item={item} onChanged={onChanged} />}
+    </article>
+  );
+}

@@ -1,0 +1,139 @@
+// The Mail page's decisions that need no screen: server presets, the
+// certificate offer in a failed add, the mail frame's messages, links and
+// the calendar's days.
+
+import { isProblem, ProblemError } from '../problem';
+import type { CalendarEvent, Provider, Server } from './records';
+
+/** What the account form starts with for each provider that signs in with a password. */
+export function serverPreset(provider: Provider): Server {
+  if (provider === 'icloud')
+    return { imapHost: 'imap.mail.me.com', imapPort: 993, security: 'tls', caldavUrl: 'https://caldav.icloud.com' };
+  if (provider === 'yahoo') return { imapHost: 'imap.mail.yahoo.com', imapPort: 993, security: 'tls', caldavUrl: '' };
+  return { imapHost: '', imapPort: 993, security: 'tls', caldavUrl: '' };
+}
+
+/** Google and Microsoft accounts are added by signing in through the browser. */
+export const signsInWithBrowser = (provider: Provider): provider is 'google' | 'microsoft' =>
+  provider === 'google' || provider === 'microsoft';
+
+function problemOf(error: unknown) {
+  if (error instanceof ProblemError) return error.problem;
+  return isProblem(error) ? error : null;
+}
+
+/** The reason of a "mailAdd", "mailRead" or "mailSend" problem of that code, else null. */
+export function reasonOf(error: unknown, code: 'mailAdd' | 'mailRead' | 'mailSend'): string | null {
+  const problem = problemOf(error);
+  const reason = problem?.code === code ? problem.params?.reason : undefined;
+  return typeof reason === 'string' ? reason : null;
+}
+
+/**
+ * The fingerprint a failed add offers for trust: a "mailAdd" problem with the
+ * reason "certificate" and the server's SHA-256 in the "AB:CD:…" form.
+ */
+export function offeredFingerprint(error: unknown): string | null {
+  if (reasonOf(error, 'mailAdd') !== 'certificate') return null;
+  const fingerprint = problemOf(error)?.params?.fingerprint;
+  return typeof fingerprint === 'string' && /^[0-9A-F]{2}(:[0-9A-F]{2}){31}$/.test(fingerprint) ? fingerprint : null;
+}
+
+/** Addresses typed into one field, split at commas, semicolons and line breaks. */
+export const splitAddresses = (text: string): string[] =>
+  text
+    .split(/[,;\n]/)
+    .map((part) => part.trim())
+    .filter((part) => part !== '');
+
+/** A fresh secret for one message shown in the mail frame. */
+export function frameToken(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
+export type FrameMessage =
+  | { kind: 'ready' }
+  | { kind: 'height'; height: number }
+  | { kind: 'escape' }
+  | { kind: 'error'; message: string }
+  | { kind: 'link'; href: string }
+  | { kind: 'hover'; href: string | null };
+
+/**
+ * One message from the mail frame, or null when it is to be ignored. Links and
+ * hovers count only with the token of the message shown: a document the frame
+ * was navigated to cannot know it.
+ */
+export function readFrameMessage(data: unknown, token: string): FrameMessage | null {
+  if (typeof data !== 'object' || data === null) return null;
+  const m = data as Record<string, unknown>;
+  switch (m.zqvFrame) {
+    case 'ready':
+      return { kind: 'ready' };
+    case 'escape':
+      return { kind: 'escape' };
+    case 'height':
+      return typeof m.height === 'number' && Number.isFinite(m.height) && m.height >= 0
+        ? { kind: 'height', height: m.height }
+        : null;
+    case 'error':
+      return { kind: 'error', message: typeof m.message === 'string' ? m.message.slice(0, 120) : '' };
+    case 'link':
+      return m.token === token && typeof m.href === 'string' ? { kind: 'link', href: m.href } : null;
+    case 'hover':
+      return m.token === token && (typeof m.href === 'string' || m.href === null) ? { kind: 'hover', href: m.href } : null;
+    default:
+      return null;
+  }
+}
+
+const OPENABLE = new Set(['http:', 'https:', 'mailto:', 'tel:']);
+
+/** A link of a message as an address the system may open, or null (relative, script and other schemes). */
+export function openableLink(href: string): string | null {
+  try {
+    const url = new URL(href.trim());
+    return OPENABLE.has(url.protocol) ? url.href : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Opens an address in the system's handler: the shell takes every link meant for a new window. */
+export function openExternal(url: string): void {
+  const a = document.createElement('a');
+  a.href = url;
+  a.target = '_blank';
+  a.rel = 'noreferrer noopener';
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+}
+
+export const DAY_MS = 86400000;
+
+/** Local midnight of the day `days` after the one holding `ms`. */
+export function dayStart(ms: number, days = 0): number {
+  const d = new Date(ms);
+  d.setHours(0, 0, 0, 0);
+  d.setDate(d.getDate() + days);
+  return d.getTime();
+}
+
+/**
+ * The events of each of `count` local days from `from` (a local midnight):
+ * an event belongs to every day it overlaps, so a repeat shows on each of its
+ * days and an event over midnight on both; an event of no length on the day
+ * it starts. Order within a day: all-day events first, then by start.
+ */
+export function eventsByDay(events: readonly CalendarEvent[], from: number, count: number): CalendarEvent[][] {
+  return Array.from({ length: count }, (_, i) => {
+    const start = dayStart(from, i);
+    const end = dayStart(from, i + 1);
+    return events
+      .filter((e) => (e.startMs < end && e.endMs > start) || (e.startMs === e.endMs && e.startMs >= start && e.startMs < end))
+      .sort((a, b) => Number(b.allDay) - Number(a.allDay) || a.startMs - b.startMs || (a.id < b.id ? -1 : 1));
+  });
+}
