@@ -26,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace zqv::mail;
 using Clock = std::chrono::steady_clock;
+using imap::SyncCounts;
 
 constexpr int kRounds = 10;
 constexpr int kPerRound = 500;
@@ -60,14 +61,13 @@ double seconds_since(Clock::time_point t) { return std::chrono::duration<double>
 
 // One sync of ours: a new session, the INBOX into the store, logout.
 struct Ours {
-  const testing::Dovecot& dovecot;
+  ServerEndpoint endpoint;
   MailStore& store;
 
   std::variant<SyncCounts, std::string> sync() {
     boost::asio::io_context io;
     return zqv::async::block_on(io, [&]() -> zqv::async::Task<std::variant<SyncCounts, std::string>> {
-      const imap::ImapLogin login{imap::ImapLogin::Kind::password, kUser, testing::kAnnPassword,
-                                  dovecot.endpoint(Security::tls)};
+      const imap::ImapLogin login{imap::ImapLogin::Kind::password, kUser, testing::kAnnPassword, endpoint};
       auto opened = co_await imap::imap_login(login);
       if (auto* e = std::get_if<MailServerError>(&opened)) co_return e->display();
       auto& session = std::get<imap::ImapSession>(opened);
@@ -86,7 +86,7 @@ struct Theirs {
   Theirs(const testing::Dovecot& dovecot, const fs::path& dir) : config(dir / "mbsyncrc"), maildir(dir / "mbsync") {
     fs::create_directories(maildir);
     std::ofstream(dir / "password") << testing::kAnnPassword;
-    std::ofstream(config) << "IMAPAccount bench\nHost 127.0.0.1\nPort " << dovecot.tls_port() << "\nUser " << kUser
+    std::ofstream(config) << "FSync no\n\nIMAPAccount bench\nHost localhost\nPort " << dovecot.tls_port() << "\nUser " << kUser
                           << "\nPassCmd \"cat " << (dir / "password").string() << "\"\nSSLType IMAPS\n"
                           << "CertificateFile " << (dovecot.dir() / "ca.crt").string() << "\nAuthMechs LOGIN\n\n"
                           << "IMAPStore bench-far\nAccount bench\n\n"
@@ -96,8 +96,14 @@ struct Theirs {
                           << "Create Near\nSyncState *\n";
   }
 
+  // Its complaints go to stdout when it fails.
   bool sync() const {
-    return std::system(("mbsync -q -c " + testing::quote_arg(config.string()) + " bench >/dev/null 2>&1").c_str()) == 0;
+    const fs::path log = config.parent_path() / "mbsync.log";
+    const bool ok = std::system(("mbsync -q -c " + testing::quote_arg(config.string()) + " bench >" +
+                                 testing::quote_arg(log.string()) + " 2>&1")
+                                    .c_str()) == 0;
+    if (!ok) std::printf("%s", testing::run_command("head -c 2000 " + testing::quote_arg(log.string())).c_str());
+    return ok;
   }
 
   std::size_t messages() const {
@@ -144,7 +150,7 @@ int main() {
     std::printf("mail.db: %s\n", store.error().full_text().c_str());
     return 1;
   }
-  Ours ours{dovecot, *store};
+  Ours ours{dovecot.endpoint(Security::tls), *store};
   Theirs theirs(dovecot, work);
 
   bool agree = true;
