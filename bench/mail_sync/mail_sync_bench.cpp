@@ -1,8 +1,9 @@
 // The INBOX sync against one Dovecot over TLS, ours (a session, sync_folder
 // into mail.db, logout) against mbsync (Sync Pull into a maildir, the same
 // CA), both starting from empty state: ten rounds of 500 new messages, then
-// 200 flags flipped on the server, then a resync with nothing changed. Each
-// side runs as a fresh connection per phase; the times are wall clock.
+// 200 flags flipped on the server, then a resync with nothing changed (these
+// two three times, the best kept). Each side runs as a fresh connection per
+// phase; the times are wall clock.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@ using imap::SyncCounts;
 constexpr int kRounds = 10;
 constexpr int kPerRound = 500;
 constexpr int kFlips = 200;
+constexpr int kRepeats = 3;
 
 const std::string kUser = testing::kAnn;
 
@@ -55,6 +57,12 @@ void deliver(const testing::Dovecot& dovecot, int first, int count) {
         << message(n);
   if (::geteuid() == 0)
     testing::run_command("chown -R dovecot:dovecot " + testing::quote_arg((dovecot.dir() / "mail").string()));
+}
+
+// Has Dovecot bring its index up to date with the maildir, so that neither
+// side pays for it by syncing first.
+void settle(const testing::Dovecot& dovecot) {
+  dovecot.doveadm("mailbox status -u " + testing::quote_arg(kUser) + " messages INBOX");
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -182,6 +190,7 @@ int main() {
   Phase total{"all rounds"};
   for (int round = 0; round < kRounds; ++round) {
     deliver(dovecot, round * kPerRound, kPerRound);
+    settle(dovecot);
     Phase p = timed_pair(fmt::format("round {:2} (+{})", round + 1, kPerRound), &SyncCounts::added, kPerRound);
     total.ours += p.ours;
     total.theirs += p.theirs;
@@ -194,9 +203,25 @@ int main() {
 
   std::string uids;
   for (int i = 0; i < kFlips; ++i) uids += (i ? "," : "") + std::to_string(1 + i * (kRounds * kPerRound / kFlips));
-  dovecot.doveadm("flags add -u " + testing::quote_arg(kUser) + " '\\Flagged' mailbox INBOX uid " + uids);
-  const Phase flags = timed_pair(fmt::format("{} flags flipped", kFlips), &SyncCounts::flags_changed, kFlips);
-  const Phase same = timed_pair("nothing changed", &SyncCounts::added, 0);
+  // The resyncs repeat (flags set, then cleared, then set again) and keep
+  // each side's best: a shared machine's noise only ever adds time.
+  const auto best_of = [](Phase a, const Phase& b) {
+    a.ours = std::min(a.ours, b.ours);
+    a.theirs = std::min(a.theirs, b.theirs);
+    return a;
+  };
+  Phase flags{fmt::format("{} flags flipped", kFlips), 1e9, 1e9};
+  for (int i = 0; i < kRepeats; ++i) {
+    dovecot.doveadm(std::string("flags ") + (i % 2 ? "remove" : "add") + " -u " + testing::quote_arg(kUser) +
+                    " '\\Flagged' mailbox INBOX uid " + uids);
+    settle(dovecot);
+    flags = best_of(flags, timed_pair(flags.name, &SyncCounts::flags_changed, kFlips));
+  }
+  Phase same{"nothing changed", 1e9, 1e9};
+  for (int i = 0; i < kRepeats; ++i) same = best_of(same, timed_pair(same.name, &SyncCounts::added, 0));
+  std::printf("best of %d:\n", kRepeats);
+  print(flags);
+  print(same);
 
   std::printf("\nper round: %.2fx (goal 1.2x)   flags: %.2fx (goal 2x)   no change: %.2fx (goal 2x)\n",
               total.theirs / total.ours, flags.theirs / flags.ours, same.theirs / same.ours);
