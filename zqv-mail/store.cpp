@@ -186,21 +186,45 @@ Result<MessageRow> detail::read_message_row(const sql::Stmt& s) {
   return r;
 }
 
+namespace {
+
+// A new row, or the flags of a row already there.
+Result<void> insert_message(sqlite3* db, const MessageRow& r) {
+  ZQV_CHECK(sql::execute(
+      db,
+      "INSERT INTO message (account, folder, uidvalidity, uid, flags, message_id, in_reply_to, date, from_addr, "
+      "from_name, to_addrs, subject, snippet, has_attachments, has_calendar, invite_start, invite_all_day, bulk, "
+      "auto, important)\n"
+      "             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)\n"
+      "             ON CONFLICT(account, folder, uidvalidity, uid) DO UPDATE SET flags = excluded.flags",
+      {r.account, r.folder, std::int64_t{r.uidvalidity}, std::int64_t{r.uid}, r.flags, r.message_id,
+       r.in_reply_to, r.date, r.from_addr, r.from_name, r.to_addrs, r.subject, r.snippet,
+       sql::yes_no(r.has_attachments), sql::yes_no(r.has_calendar), sql::opt(r.invite_start),
+       sql::yes_no(r.invite_all_day), sql::yes_no(r.bulk), sql::yes_no(r.auto_), sql::yes_no(r.important)}));
+  return ok();
+}
+
+}  // namespace
+
 Result<void> MailStore::upsert_message(const MessageRow& r) {
-  return locked(*state_, [&](sqlite3* db) -> Result<void> {
-    ZQV_CHECK(sql::execute(
-        db,
-        "INSERT INTO message (account, folder, uidvalidity, uid, flags, message_id, in_reply_to, date, from_addr, "
-        "from_name, to_addrs, subject, snippet, has_attachments, has_calendar, invite_start, invite_all_day, bulk, "
-        "auto, important)\n"
-        "             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)\n"
-        "             ON CONFLICT(account, folder, uidvalidity, uid) DO UPDATE SET flags = excluded.flags",
-        {r.account, r.folder, std::int64_t{r.uidvalidity}, std::int64_t{r.uid}, r.flags, r.message_id,
-         r.in_reply_to, r.date, r.from_addr, r.from_name, r.to_addrs, r.subject, r.snippet,
-         sql::yes_no(r.has_attachments), sql::yes_no(r.has_calendar), sql::opt(r.invite_start),
-         sql::yes_no(r.invite_all_day), sql::yes_no(r.bulk), sql::yes_no(r.auto_), sql::yes_no(r.important)}));
+  return locked(*state_, [&](sqlite3* db) { return insert_message(db, r); });
+}
+
+Result<void> MailStore::upsert_messages(const std::vector<MessageRow>& rows) {
+  // One commit for the lot; a row that fails still leaves those before it.
+  std::optional<Error> failed;
+  auto written = transaction(*state_, [&](sqlite3* db) -> Result<void> {
+    for (const MessageRow& r : rows) {
+      if (auto one = insert_message(db, r); !one) {
+        failed = std::move(one).error();
+        break;
+      }
+    }
     return ok();
   });
+  if (!written) return written;
+  if (failed) return fail(std::move(*failed));
+  return ok();
 }
 
 Result<std::optional<MessageRow>> MailStore::message(std::int64_t id) {
@@ -319,6 +343,32 @@ Result<std::int64_t> MailStore::set_flags(std::string_view account, std::string_
     return sql::execute(db, "UPDATE message SET flags = ? WHERE account = ? AND folder = ? AND uid = ?",
                         {flags, account, folder, std::int64_t{uid}});
   });
+}
+
+Result<std::uint64_t> MailStore::set_flags_of(std::string_view account, std::string_view folder,
+                                              std::uint32_t uidvalidity,
+                                              const std::vector<std::pair<std::uint32_t, std::string>>& flags) {
+  // One commit for the lot; an update that fails still leaves those before it.
+  std::optional<Error> failed;
+  auto changed = transaction(*state_, [&](sqlite3* db) -> Result<std::uint64_t> {
+    std::uint64_t count = 0;
+    for (const auto& [uid, text] : flags) {
+      // The whole key, so each update is one index look-up.
+      auto one = sql::execute(db,
+                              "UPDATE message SET flags = ? WHERE account = ? AND folder = ? AND uidvalidity = ? "
+                              "AND uid = ?",
+                              {text, account, folder, std::int64_t{uidvalidity}, std::int64_t{uid}});
+      if (!one) {
+        failed = std::move(one).error();
+        break;
+      }
+      if (*one > 0) ++count;
+    }
+    return count;
+  });
+  if (!changed) return changed;
+  if (failed) return fail(std::move(*failed));
+  return changed;
 }
 
 Result<std::int64_t> MailStore::delete_uids(std::string_view account, std::string_view folder,

@@ -114,6 +114,8 @@ class MailStore {
 
   // -- message rows
   Result<void> upsert_message(const MessageRow& row);
+  // The rows in order, in one write; when one fails, those before it stay.
+  Result<void> upsert_messages(const std::vector<MessageRow>& rows);
   Result<std::optional<MessageRow>> message(std::int64_t id);
   Result<std::optional<MessageRow>> message_by_message_id(std::string_view message_id);
   Result<std::vector<MessageRow>> thread_messages(std::string_view parent_id, std::string_view own_id,
@@ -131,6 +133,10 @@ class MailStore {
   Result<std::map<std::uint32_t, std::string>> folder_flags(std::string_view account, std::string_view folder);
   Result<std::int64_t> set_flags(std::string_view account, std::string_view folder, std::uint32_t uid,
                                  std::string_view flags);
+  // Several UIDs' flags under one UIDVALIDITY in one write; how many found
+  // a row. When one fails, those before it stay.
+  Result<std::uint64_t> set_flags_of(std::string_view account, std::string_view folder, std::uint32_t uidvalidity,
+                                     const std::vector<std::pair<std::uint32_t, std::string>>& flags);
   Result<std::int64_t> delete_uids(std::string_view account, std::string_view folder,
                                    const std::vector<std::uint32_t>& uids);
 

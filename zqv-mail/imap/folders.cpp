@@ -199,6 +199,9 @@ Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSess
   if (!size || size->kind != Value::Kind::number) co_return not_there;
   if (size->number > kMaxOpenedMessage) co_return ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};
   Answer whole = co_await uid_fetch(session, std::to_string(row.uid), "(UID BODY.PEEK[])");
+  // The size it gave was not the size it sent.
+  if (whole.outcome == Answer::Outcome::too_large)
+    co_return ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};
   if (!whole.ok()) co_return not_there;
   auto body = body_of(whole);
   if (!body) co_return not_there;

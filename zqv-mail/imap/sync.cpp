@@ -126,17 +126,19 @@ Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std
     Answer answer = co_await uid_fetch(session, "1:*", items);
     if (!answer.ok()) co_return failed("flags");
     std::set<std::uint32_t> seen;
+    std::vector<std::pair<std::uint32_t, std::string>> changes;
     for (const FetchItems& item : fetch_items(answer)) {
       if (!item.uid || !seen.insert(*item.uid).second) continue;
-      const std::string text = item.flags ? flags_text(item.flags->items) : std::string();
+      std::string text = item.flags ? flags_text(item.flags->items) : std::string();
       if (cached) {
         auto it = cached->find(*item.uid);
         if (it != cached->end() && it->second == text) continue;
       }
-      auto changed = store.set_flags(account, folder, *item.uid, text);
-      if (!changed) co_return failed("the cache");
-      if (*changed > 0) ++counts.flags_changed;
+      changes.emplace_back(*item.uid, std::move(text));
     }
+    auto changed = store.set_flags_of(account, folder, opened->uidvalidity, changes);
+    if (!changed) co_return failed("the cache");
+    counts.flags_changed += *changed;
   }
 
   // 4. New mail?
@@ -174,6 +176,7 @@ Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std
                                header_only ? "(UID BODY.PEEK[HEADER]<0.65536>)" : "(UID BODY.PEEK[])",
                                header_only ? kHeaderLiteralLimit : 0);
         if (!bodies.ok()) co_return failed("messages");
+        std::vector<MessageRow> rows;
         for (const FetchItems& item : fetch_items(bodies)) {
           if (!item.uid) continue;
           auto entry = std::find_if(group.begin(), group.end(), [&](const auto& m) { return m.uid == *item.uid; });
@@ -181,11 +184,14 @@ Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std
           const Value* text = item.whole ? item.whole : item.header;
           auto digest = digest_fetched_message(text && text->kind == Value::Kind::string ? text->text : "");
           if (!digest) continue;
-          if (!store.upsert_message(row_of(*digest, *entry, account, folder, opened->uidvalidity, header_only, now)))
-            co_return failed("the cache");
+          rows.push_back(row_of(*digest, *entry, account, folder, opened->uidvalidity, header_only, now));
+        }
+        // The group in one write: a commit per message is most of a sync's time.
+        if (!store.upsert_messages(rows)) co_return failed("the cache");
+        for (const MessageRow& row : rows) {
           ++counts.added;
           if (header_only) ++counts.header_only;
-          new_last = std::max(new_last, entry->uid);
+          new_last = std::max(new_last, row.uid);
         }
       }
     }

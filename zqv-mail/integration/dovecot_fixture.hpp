@@ -20,33 +20,13 @@
 
 #include "zqv-core/testing/loopback.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-mail/integration/certificates.hpp"
 #include "zqv-mail/servers.hpp"
 
 namespace zqv::mail::testing {
 
 using zqv::test::free_loopback_port;
 using zqv::test::loopback_port_open;
-
-// The standard output of a shell command.
-inline std::string run_command(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-  }
-  return out;
-}
-
-inline std::string quote_arg(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out.push_back(c);
-  }
-  return out + "'";
-}
 
 // The test users and their secrets.
 inline const std::string kAnn = "ann@example.org";
@@ -55,6 +35,9 @@ inline const std::string kUmlaut = "joerg@example.org";
 inline const std::string kUmlautPassword = "p\xc3\xa4ssw\xc3\xb6rd";
 inline const std::string kTokenUser = "token@example.org";
 inline const std::string kAccessToken = "ya29.fake-access-token";
+// The address and access token of scripts/fixtures/fake-oauth.py's sign-in.
+inline const std::string kSignInUser = "person@example.com";
+inline const std::string kSignInToken = "at-signin";
 
 class Dovecot {
  public:
@@ -63,7 +46,7 @@ class Dovecot {
     std::filesystem::permissions(root, std::filesystem::perms::owner_all | std::filesystem::perms::group_exec |
                                            std::filesystem::perms::others_exec);
     for (const char* sub : {"run", "state", "mail", "home"}) std::filesystem::create_directories(root / sub);
-    make_certificates();
+    certificates_ = make_test_certificates(root);
     tls_port_ = free_loopback_port();
     starttls_port_ = free_loopback_port();
     // Dovecot's login processes must not run as root; as root the test
@@ -85,7 +68,8 @@ class Dovecot {
     }
     std::ofstream(root / "passwd") << kAnn << ":{PLAIN}" << kAnnPassword << "\n"
                                    << kUmlaut << ":{PLAIN}" << kUmlautPassword << "\n"
-                                   << kTokenUser << ":{PLAIN}" << kAccessToken << "\n";
+                                   << kTokenUser << ":{PLAIN}" << kAccessToken << "\n"
+                                   << kSignInUser << ":{PLAIN}" << kSignInToken << "\n";
     const std::string r = root.string();
     std::ofstream(conf()) << "base_dir = " << r << "/run\nstate_dir = " << r << "/state\n"
                           << "log_path = " << r << "/dovecot.log\n"
@@ -127,15 +111,10 @@ class Dovecot {
   std::uint16_t starttls_port() const { return starttls_port_; }
   std::filesystem::path conf() const { return dir_ / "dovecot.conf"; }
   const std::filesystem::path& dir() const { return dir_.path(); }
+  const CertificateFiles& certificates() const { return certificates_; }
 
   // The leaf certificate's SHA-256 as openssl prints it ("AB:CD:...").
-  std::string leaf_fingerprint() const {
-    std::string out = run_command("openssl x509 -noout -fingerprint -sha256 -in " +
-                                  quote_arg((dir_ / "leaf.crt").string()));
-    out = out.substr(out.find('=') + 1);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-    return out;
-  }
+  std::string leaf_fingerprint() const { return certificate_fingerprint(certificates_.cert); }
   Fingerprint leaf_pin() const { return *parse_fingerprint(leaf_fingerprint()); }
 
   // doveadm with this server's configuration.
@@ -158,19 +137,8 @@ class Dovecot {
   }
 
  private:
-  void make_certificates() {
-    const std::string d = quote_arg(dir_.path().string());
-    run_command("cd " + d +
-                " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2 -subj '/CN=Test CA'"
-                " 2>/dev/null && openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr"
-                " -subj '/CN=localhost' 2>/dev/null && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > ext"
-                " && openssl x509 -req -in leaf.csr -CA ca.crt -CAkey ca.key -CAcreateserial -out leaf.crt"
-                " -days 2 -extfile ext 2>/dev/null");
-    std::filesystem::permissions(dir_ / "leaf.key", std::filesystem::perms::owner_read |
-                                                        std::filesystem::perms::owner_write);
-  }
-
   zqv::test::TempDir dir_;
+  CertificateFiles certificates_;
   std::uint16_t tls_port_ = 0;
   std::uint16_t starttls_port_ = 0;
   bool ready_ = false;

@@ -234,6 +234,15 @@ TEST(ScriptedFolders, SizeIsAskedBeforeTheBody) {
       EXPECT_EQ(server.asked->size(), 2u);  // the body was never asked for
     }
   }
+  // A server that gives a small size and then announces a body over the
+  // literal cap: refused at the announcement, with the size sentence.
+  Rules lying{{{"SELECT", "* OK [UIDVALIDITY 42] ok\nOK"},
+               {"UID FETCH 5 (UID RFC822.SIZE)", "* 1 FETCH (UID 5 RFC822.SIZE 10)\nOK"},
+               {"UID FETCH 5 (UID BODY.PEEK[])", "* 1 FETCH (UID 5 BODY[] {26000001}\nOK"}}};
+  EXPECT_EQ(std::get<ReadFailure>(scripted<Opened>(lying, [&](ImapSession& s) {
+              return fetch_message_within_limit(s, row);
+            })),
+            (ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)}));
   Rules expunged{{{"SELECT", "* OK [UIDVALIDITY 42] ok\nOK"}, {"UID FETCH", "OK"}}};
   EXPECT_EQ(std::get<ReadFailure>(scripted<Opened>(expunged, [&](ImapSession& s) {
               return fetch_message_within_limit(s, row);

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "zqv-core/async/block_on.hpp"
+#include "zqv-core/crypto/base64.hpp"
 #include "zqv-mail/imap/session.hpp"
 #include "zqv-mail/integration/dovecot_fixture.hpp"
 #include "zqv-mail/integration/scripted_server.hpp"
@@ -118,6 +119,117 @@ TEST(ImapSession, ScriptedServers) {
   const auto port = testing::free_loopback_port();
   ImapLogin l{ImapLogin::Kind::password, "a", "b", {"127.0.0.1", port, Security::tls, std::nullopt}};
   EXPECT_EQ(async::block_on(io, check_imap_login(l)), MailServerError::unreachable());
+}
+
+// Scripted servers behind TLS: what the sign-in does with greetings, busy
+// and refused answers, and what a STARTTLS server slips in before the
+// handshake.
+TEST(ImapSession, ScriptedSignIns) {
+  ASSERT_TRUE(dovecot().ready());
+  const auto login_answer = [](std::string status) {
+    return [status](const std::string& l) { return tag_of(l) + " " + status + "\r\n"; };
+  };
+  struct Case {
+    const char* what;
+    Security security;
+    std::string greeting;
+    std::function<std::string(const std::string&)> reply;
+    std::optional<MailServerError> expected;
+    std::vector<std::string> asked;  // the lines the server read, tags dropped; empty: not checked
+  } cases[] = {
+      {"PREAUTH still signs in", Security::tls, "* PREAUTH welcome\r\n", login_answer("OK in"), std::nullopt,
+       {"LOGIN \"a\" \"b\"", "LOGOUT"}},
+      {"capabilities are not consulted", Security::starttls, "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n",
+       [](const std::string& l) {
+         if (l.find("STARTTLS") != std::string::npos) return tag_of(l) + " OK go\r\n";
+         return tag_of(l) + " OK in\r\n";
+       },
+       std::nullopt, {"STARTTLS", "LOGIN \"a\" \"b\"", "LOGOUT"}},
+      {"BYE greeting, then gone", Security::tls, "* BYE closing\r\n", nullptr, not_a_mail_server("sign-in"), {}},
+      {"busy by its code", Security::tls, "* OK hi\r\n", login_answer("NO [UNAVAILABLE] later"),
+       MailServerError::other(std::string(kBusySignIn)), {}},
+      {"busy by its words", Security::tls, "* OK hi\r\n", login_answer("NO Too many connections from your IP"),
+       MailServerError::other(std::string(kBusySignIn)), {}},
+      {"refused", Security::tls, "* OK hi\r\n", login_answer("NO [AUTHENTICATIONFAILED] no"),
+       MailServerError::sign_in(), {}},
+      {"LOGIN not understood", Security::tls, "* OK hi\r\n", login_answer("BAD what"), not_a_mail_server("sign-in"),
+       {}},
+      // A completion for the next command, sent in the clear right behind the
+      // OK: kept, it would answer the LOGIN over TLS with a busy NO.
+      {"bytes after the STARTTLS OK", Security::starttls, "* OK hi\r\n",
+       [](const std::string& l) {
+         if (l.find("STARTTLS") != std::string::npos) return tag_of(l) + " OK go\r\nz1 NO [UNAVAILABLE] injected\r\n";
+         return tag_of(l) + " OK in\r\n";
+       },
+       std::nullopt, {"STARTTLS", "LOGIN \"a\" \"b\"", "LOGOUT"}},
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    auto asked = std::make_shared<std::vector<std::string>>();
+    Scripted script{c.greeting, nullptr, false, dovecot().certificates()};
+    if (c.reply) {
+      script.reply = [asked, reply = c.reply](const std::string& line) {
+        const std::string tag = tag_of(line);
+        std::string command = line.substr(std::min(line.size(), tag.size() + 1));
+        if (!command.empty() && command.back() == '\r') command.pop_back();
+        asked->push_back(command);
+        return reply(line);
+      };
+    }
+    if (c.security == Security::starttls)
+      script.upgrade_after = [](const std::string& l) { return l.find("STARTTLS") != std::string::npos; };
+    const auto port = serve(io, script);
+    ImapLogin l{ImapLogin::Kind::password, "a", "b", {"127.0.0.1", port, c.security, dovecot().leaf_pin()}};
+    EXPECT_EQ(async::block_on(io, check_imap_login(l)), c.expected) << c.what;
+    if (!c.asked.empty()) {
+      EXPECT_EQ(*asked, c.asked) << c.what;
+    }
+  }
+}
+
+TEST(ImapSession, RefusedTokenGetsAnEmptyAnswer) {
+  ASSERT_TRUE(dovecot().ready());
+  asio::io_context io;
+  std::vector<std::string> lines;
+  Scripted script{"* OK hi\r\n", [&](const std::string& line) -> std::string {
+                    lines.push_back(line);
+                    if (lines.size() == 1) return "+ \r\n";
+                    if (lines.size() == 2) return "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n";
+                    return "z1 NO [AUTHENTICATIONFAILED] invalid token\r\n";
+                  },
+                  false, dovecot().certificates()};
+  const auto port = serve(io, script);
+  ImapLogin l{ImapLogin::Kind::access_token, "ann@example.org", "tok", {"127.0.0.1", port, Security::tls,
+                                                                        dovecot().leaf_pin()}};
+  EXPECT_EQ(async::block_on(io, check_imap_login(l)), MailServerError::sign_in());
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "z1 AUTHENTICATE XOAUTH2\r");
+  EXPECT_EQ(lines[1], crypto::base64_encode(net::xoauth2_string("ann@example.org", "tok")) + "\r");
+  EXPECT_EQ(lines[2], "\r");
+}
+
+// Certificates the pin overrides and the built-in roots refuse.
+TEST(ImapSession, PinnedCertificateNeedsNoNameOrDates) {
+  ASSERT_TRUE(dovecot().ready());
+  const auto expired = testing::make_expired_elsewhere(dovecot().dir());
+  const auto pin = parse_fingerprint(testing::certificate_fingerprint(expired.cert));
+  ASSERT_TRUE(pin);
+  struct Case {
+    testing::CertificateFiles certificate;
+    std::optional<Fingerprint> pin;
+    std::optional<MailServerError> expected;
+  } cases[] = {
+      {expired, pin, std::nullopt},  // expired, self-signed, for another name: pinned, so fine
+      {expired, std::nullopt, MailServerError::certificate()},
+      {dovecot().certificates(), pin, MailServerError::certificate()},  // another certificate than the pinned one
+  };
+  for (const Case& c : cases) {
+    asio::io_context io;
+    const auto port = serve(io, {"* OK hi\r\n", [](const std::string& l) { return tag_of(l) + " OK in\r\n"; }, false,
+                                 c.certificate});
+    ImapLogin l{ImapLogin::Kind::password, "a", "b", {"127.0.0.1", port, Security::tls, c.pin}};
+    EXPECT_EQ(async::block_on(io, check_imap_login(l)), c.expected) << c.certificate.cert;
+  }
 }
 
 }  // namespace

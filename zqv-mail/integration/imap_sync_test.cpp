@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "zqv-core/async/block_on.hpp"
+#include "zqv-core/async/select.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mail/imap/sync.hpp"
 #include "zqv-mail/integration/dovecot_fixture.hpp"
@@ -187,6 +188,82 @@ TEST(ScriptedSync, FirstSyncTakesTheNewest500) {
   auto state = store->folder_state("acc", "INBOX");
   EXPECT_EQ((*state)->last_uid, 1200u);
   EXPECT_EQ((*state)->highest_modseq, 77);
+}
+
+// The command of a scripted line, without its tag and line end.
+std::string command_of(const std::string& line) {
+  std::string command = line.substr(testing::tag_of(line).size() + 1);
+  if (!command.empty() && command.back() == '\r') command.pop_back();
+  return command;
+}
+
+Synced scripted_sync(MailStore& store, testing::Scripted script) {
+  asio::io_context io;
+  ImapSession session = testing::scripted_session(io, std::move(script));
+  auto synced = async::block_on(io, async::with_timeout(sync_folder("acc", "INBOX", session, store),
+                                                        std::chrono::seconds(10)));
+  if (!synced) return std::string("no answer within 10 s");
+  return std::move(*synced);
+}
+
+TEST(ScriptedSync, FolderWithoutUidvalidity) {
+  zqv::test::TempDir dir;
+  auto store = MailStore::open_in(dir.path());
+  ASSERT_TRUE(store);
+  const auto script = [] {
+    return testing::Scripted{"", [](const std::string& line) {
+                               const std::string tag = testing::tag_of(line);
+                               const std::string command = command_of(line);
+                               std::string out;
+                               if (command.rfind("SELECT", 0) == 0) {
+                                 out = "* 2 EXISTS\r\n* OK [UIDNEXT 3] n\r\n";
+                               } else if (command == "UID FETCH 1:* (UID FLAGS RFC822.SIZE INTERNALDATE)") {
+                                 out = "* 1 FETCH (UID 1 FLAGS () RFC822.SIZE 20)\r\n"
+                                       "* 2 FETCH (UID 2 FLAGS (\\Seen) RFC822.SIZE 20)\r\n";
+                               } else if (command == "UID FETCH 1,2 (UID BODY.PEEK[])") {
+                                 for (const char* uid : {"1", "2"}) {
+                                   const std::string body = std::string("Subject: m") + uid + "\r\n\r\nhi\r\n";
+                                   out += std::string("* 1 FETCH (UID ") + uid + " BODY[] {" +
+                                          std::to_string(body.size()) + "}\r\n" + body + ")\r\n";
+                                 }
+                               } else if (command == "UID SEARCH ALL") {
+                                 out = "* SEARCH 1 2\r\n";
+                               }
+                               return out + tag + " OK done\r\n";
+                             }};
+  };
+  Synced first = scripted_sync(*store, script());
+  ASSERT_TRUE(std::holds_alternative<SyncCounts>(first)) << std::get<std::string>(first);
+  EXPECT_EQ(std::get<SyncCounts>(first), (SyncCounts{2, 0, 0, 0, false}));
+  auto state = store->folder_state("acc", "INBOX");
+  ASSERT_TRUE(state && *state);
+  EXPECT_EQ((*state)->uidvalidity, 0u);
+  EXPECT_EQ((*state)->last_uid, 2u);
+  // The same answer again is no renumbering: nothing is dropped or fetched.
+  Synced second = scripted_sync(*store, script());
+  ASSERT_TRUE(std::holds_alternative<SyncCounts>(second)) << std::get<std::string>(second);
+  EXPECT_EQ(std::get<SyncCounts>(second), (SyncCounts{0, 0, 0, 0, false}));
+  EXPECT_EQ(store->folder_uids("acc", "INBOX")->size(), 2u);
+}
+
+// A body announced over the literal cap ends the sync at once: the rest of
+// it is never waited for.
+TEST(ScriptedSync, HugeLiteralEndsTheSync) {
+  zqv::test::TempDir dir;
+  auto store = MailStore::open_in(dir.path());
+  ASSERT_TRUE(store);
+  testing::Scripted script{"", [](const std::string& line) {
+                             const std::string tag = testing::tag_of(line);
+                             const std::string command = command_of(line);
+                             if (command.rfind("SELECT", 0) == 0)
+                               return "* OK [UIDVALIDITY 4] v\r\n" + tag + " OK done\r\n";
+                             if (command.rfind("UID FETCH 1:*", 0) == 0)
+                               return "* 1 FETCH (UID 1 RFC822.SIZE 20)\r\n" + tag + " OK done\r\n";
+                             return std::string("* 1 FETCH (UID 1 BODY[] {26000001}\r\n");
+                           }};
+  script.hold = true;
+  EXPECT_EQ(scripted_sync(*store, script), Synced(std::string("the mail server did not answer well (messages)")));
+  EXPECT_FALSE(*store->folder_state("acc", "INBOX"));
 }
 
 }  // namespace

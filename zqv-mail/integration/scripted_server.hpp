@@ -1,23 +1,31 @@
 #pragma once
-// A plain TCP server on loopback that plays one script on the first
-// connection: it sends `greeting`, then answers each line it reads with
-// `reply` (an empty answer hangs up), once when `close_after_reply`.
+// A TCP server on loopback that plays one script on the first connection:
+// it sends `greeting`, then answers each line it reads with `reply` (an
+// empty answer ends the script), once when `close_after_reply`. With a
+// certificate it speaks TLS from the first byte, or from the reply to the
+// line `upgrade_after` picks (STARTTLS). `hold` keeps a connection that has
+// nothing more to say open until the client leaves.
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-mail/imap/session.hpp"
+#include "zqv-mail/integration/certificates.hpp"
 #include "zqv-mail/net/stream.hpp"
 #include "zqv-mail/server_error.hpp"
 
@@ -34,29 +42,75 @@ struct Scripted {
   std::string greeting;
   std::function<std::string(const std::string& line)> reply;
   bool close_after_reply = false;
+  std::optional<CertificateFiles> certificate = {};
+  std::function<bool(const std::string& line)> upgrade_after = {};  // none: TLS from the first byte
+  bool hold = false;
 };
+
+namespace detail {
+
+// Answers lines until the script ends, or until the line that asks for TLS
+// has had its answer (then true).
+template <class Stream>
+async::Task<bool> answer_lines(Stream& stream, asio::streambuf& buffer, const Scripted& script, bool may_upgrade) {
+  boost::system::error_code ec;
+  while (script.reply) {
+    co_await asio::async_read_until(stream, buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return false;
+    std::istream in(&buffer);
+    std::string line;
+    std::getline(in, line);
+    const std::string out = script.reply(line);
+    if (out.empty()) break;
+    co_await asio::async_write(stream, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+    if (ec || script.close_after_reply) co_return false;
+    if (may_upgrade && script.upgrade_after && script.upgrade_after(line)) co_return true;
+  }
+  if (script.hold) {
+    char byte;
+    while (!ec) co_await asio::async_read(stream, asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return false;
+}
+
+inline async::Task<void> play(net::tcp::socket socket, Scripted script) {
+  boost::system::error_code ec;
+  asio::streambuf buffer;
+  std::optional<asio::ssl::context> context;
+  if (script.certificate) {
+    context.emplace(asio::ssl::context::tls_server);
+    context->use_certificate_chain_file(script.certificate->cert.string());
+    context->use_private_key_file(script.certificate->key.string(), asio::ssl::context::pem);
+  }
+  auto encrypted = [&]() -> async::Task<void> {
+    asio::ssl::stream<net::tcp::socket&> tls(socket, *context);
+    co_await tls.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    if (!script.upgrade_after && !script.greeting.empty())
+      co_await asio::async_write(tls, asio::buffer(script.greeting), asio::redirect_error(asio::use_awaitable, ec));
+    asio::streambuf fresh;
+    if (!ec) (void)co_await answer_lines(tls, fresh, script, false);
+  };
+  if (context && !script.upgrade_after) {
+    co_await encrypted();
+    co_return;
+  }
+  if (!script.greeting.empty())
+    co_await asio::async_write(socket, asio::buffer(script.greeting), asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) co_return;
+  if (co_await answer_lines(socket, buffer, script, context.has_value())) co_await encrypted();
+}
+
+}  // namespace detail
 
 inline std::uint16_t serve(asio::io_context& io, Scripted script) {
   auto acceptor = std::make_shared<net::tcp::acceptor>(io, net::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const auto port = acceptor->local_endpoint().port();
   asio::co_spawn(
       io,
-      [acceptor, script]() -> async::Task<void> {
+      [acceptor, script = std::move(script)]() -> async::Task<void> {
         auto socket = co_await acceptor->async_accept(asio::use_awaitable);
-        boost::system::error_code ec;
-        if (!script.greeting.empty()) co_await asio::async_write(socket, asio::buffer(script.greeting), asio::redirect_error(asio::use_awaitable, ec));
-        asio::streambuf buffer;
-        while (!ec && script.reply) {
-          co_await asio::async_read_until(socket, buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) break;
-          std::istream in(&buffer);
-          std::string line;
-          std::getline(in, line);
-          const std::string out = script.reply(line);
-          if (out.empty()) break;
-          co_await asio::async_write(socket, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
-          if (script.close_after_reply) break;
-        }
+        co_await detail::play(std::move(socket), script);
       },
       asio::detached);
   return port;

@@ -236,6 +236,27 @@ TEST_F(StoreTest, FolderSyncStatements) {
   EXPECT_EQ(store->recent_in_folder("INBOX", 10)->size(), 1u);
 }
 
+// A sync writes a batch at once; a row that fails keeps the ones before it.
+TEST_F(StoreTest, BatchWriteKeepsTheRowsBeforeAFailure) {
+  raw("CREATE TRIGGER no_three BEFORE INSERT ON message WHEN NEW.uid = 3 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto written = store->upsert_messages({sample_row(1), sample_row(2), sample_row(3), sample_row(4)});
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().message(), "refused");
+  EXPECT_EQ(*store->folder_uids("acc1", "INBOX"), (std::vector<std::uint32_t>{1, 2}));
+  // No transaction was left open.
+  ASSERT_TRUE(store->upsert_messages({sample_row(5), sample_row(1)}));
+  EXPECT_EQ(*store->folder_uids("acc1", "INBOX"), (std::vector<std::uint32_t>{1, 2, 5}));
+
+  // Flags likewise; a UID without a row is not counted.
+  EXPECT_EQ(*store->set_flags_of("acc1", "INBOX", 7, {{1, "\\Flagged"}, {9, "\\Flagged"}, {2, ""}}), 2u);
+  raw("CREATE TRIGGER no_five BEFORE UPDATE ON message WHEN NEW.uid = 5 BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  EXPECT_FALSE(store->set_flags_of("acc1", "INBOX", 7, {{1, "\\Seen"}, {5, "\\Seen"}, {2, "\\Seen"}}));
+  auto flags = *store->folder_flags("acc1", "INBOX");
+  EXPECT_EQ(flags[1], "\\Seen");
+  EXPECT_EQ(flags[2], "");
+  EXPECT_EQ(flags[5], "\\Seen");
+}
+
 TEST_F(StoreTest, RemovalTouchesOnlyItsRows) {
   const std::int64_t a = add(sample_row(1));
   const std::int64_t b = add(sample_row(2));

@@ -1,0 +1,230 @@
+// The INBOX sync against one Dovecot over TLS, ours (a session, sync_folder
+// into mail.db, logout) against mbsync (Sync Pull into a maildir, the same
+// CA), both starting from empty state: ten rounds of 500 new messages, then
+// 200 flags flipped on the server, then a resync with nothing changed (these
+// two three times, the best kept). Each side runs as a fresh connection per
+// phase; the times are wall clock.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <fmt/format.h>
+
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-mail/imap/sync.hpp"
+#include "zqv-mail/integration/dovecot_fixture.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zqv::mail;
+using Clock = std::chrono::steady_clock;
+using imap::SyncCounts;
+
+constexpr int kRounds = 10;
+constexpr int kPerRound = 500;
+constexpr int kFlips = 200;
+constexpr int kRepeats = 3;
+
+const std::string kUser = testing::kAnn;
+
+// A message of 1 to 8 KiB of text.
+std::string message(int n) {
+  std::string body;
+  const int lines = 16 + (n * 37) % 112;
+  for (int i = 0; i < lines; ++i)
+    body += fmt::format("Line {} of message {}: the quick brown fox jumps over the lazy dog.\n", i, n);
+  return fmt::format(
+      "From: Sender {} <sender{}@example.net>\nTo: {}\nSubject: Bench message {}\n"
+      "Date: Mon, {} Jan 2024 10:{:02}:00 +0000\nMessage-ID: <bench-{}@example.net>\n"
+      "Content-Type: text/plain; charset=utf-8\n\n{}",
+      n % 17, n % 17, kUser, n, 1 + n % 28, n % 60, n, body);
+}
+
+// Drops `count` messages into the user's maildir INBOX, as a delivery would.
+void deliver(const testing::Dovecot& dovecot, int first, int count) {
+  const fs::path inbox = dovecot.dir() / "mail" / kUser / "new";
+  for (int n = first; n < first + count; ++n)
+    std::ofstream(inbox / fmt::format("{}.M{}P{}.bench", 1'700'000'000 + n, n, ::getpid()), std::ios::binary)
+        << message(n);
+  if (::geteuid() == 0)
+    testing::run_command("chown -R dovecot:dovecot " + testing::quote_arg((dovecot.dir() / "mail").string()));
+}
+
+// Has Dovecot bring its index up to date with the maildir, so that neither
+// side pays for it by syncing first.
+void settle(const testing::Dovecot& dovecot) {
+  dovecot.doveadm("mailbox status -u " + testing::quote_arg(kUser) + " messages INBOX");
+}
+
+double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+// One sync of ours: a new session, the INBOX into the store, logout.
+struct Ours {
+  ServerEndpoint endpoint;
+  MailStore& store;
+
+  std::variant<SyncCounts, std::string> sync() {
+    boost::asio::io_context io;
+    return zqv::async::block_on(io, [&]() -> zqv::async::Task<std::variant<SyncCounts, std::string>> {
+      const imap::ImapLogin login{imap::ImapLogin::Kind::password, kUser, testing::kAnnPassword, endpoint};
+      auto opened = co_await imap::imap_login(login);
+      if (auto* e = std::get_if<MailServerError>(&opened)) co_return e->display();
+      auto& session = std::get<imap::ImapSession>(opened);
+      auto result = co_await imap::sync_folder("bench", "INBOX", session, store);
+      co_await imap::logout(session, std::chrono::seconds(10));
+      co_return result;
+    }());
+  }
+};
+
+// mbsync with a configuration of its own against the same server and CA.
+struct Theirs {
+  fs::path config;
+  fs::path maildir;
+
+  Theirs(const testing::Dovecot& dovecot, const fs::path& dir) : config(dir / "mbsyncrc"), maildir(dir / "mbsync") {
+    fs::create_directories(maildir);
+    std::ofstream(dir / "password") << testing::kAnnPassword;
+    std::ofstream(config) << "FSync no\n\nIMAPAccount bench\nHost localhost\nPort " << dovecot.tls_port() << "\nUser " << kUser
+                          << "\nPassCmd \"cat " << (dir / "password").string() << "\"\nSSLType IMAPS\n"
+                          << "CertificateFile " << (dovecot.dir() / "ca.crt").string() << "\nAuthMechs LOGIN\n\n"
+                          << "IMAPStore bench-far\nAccount bench\n\n"
+                          << "MaildirStore bench-near\nPath " << maildir.string() << "/\nInbox " << maildir.string()
+                          << "/INBOX\n\n"
+                          << "Channel bench\nFar :bench-far:\nNear :bench-near:\nPatterns INBOX\nSync Pull\n"
+                          << "Create Near\nSyncState *\n";
+  }
+
+  // Its complaints go to stdout when it fails.
+  bool sync() const {
+    const fs::path log = config.parent_path() / "mbsync.log";
+    const bool ok = std::system(("mbsync -q -c " + testing::quote_arg(config.string()) + " bench >" +
+                                 testing::quote_arg(log.string()) + " 2>&1")
+                                    .c_str()) == 0;
+    if (!ok) std::printf("%s", testing::run_command("head -c 2000 " + testing::quote_arg(log.string())).c_str());
+    return ok;
+  }
+
+  std::size_t messages() const {
+    std::size_t n = 0;
+    for (const char* sub : {"cur", "new"}) {
+      std::error_code ec;
+      for (auto it = fs::directory_iterator(maildir / "INBOX" / sub, ec); !ec && it != fs::directory_iterator(); ++it)
+        ++n;
+    }
+    return n;
+  }
+};
+
+struct Phase {
+  std::string name;
+  double ours = 0;
+  double theirs = 0;
+};
+
+void print(const Phase& p) {
+  std::printf("%-22s ours %8.1f ms   mbsync %8.1f ms   %5.2fx\n", p.name.c_str(), p.ours * 1000, p.theirs * 1000,
+              p.theirs / p.ours);
+}
+
+}  // namespace
+
+int main() {
+  if (std::system("command -v mbsync >/dev/null 2>&1") != 0) {
+    std::printf("mbsync: did not run (isync missing?)\n");
+    return 1;
+  }
+  testing::Dovecot dovecot;
+  if (!dovecot.ready()) {
+    std::printf("dovecot: did not start\n");
+    return 1;
+  }
+  // Dovecot makes the maildir on first use.
+  dovecot.doveadm("mailbox status -u " + testing::quote_arg(kUser) + " messages INBOX");
+  const fs::path work = dovecot.dir() / "bench";
+  fs::create_directories(work);
+  fs::create_directories(work / "ours");
+  auto store = MailStore::open_in(work / "ours");
+  if (!store) {
+    std::printf("mail.db: %s\n", store.error().full_text().c_str());
+    return 1;
+  }
+  Ours ours{dovecot.endpoint(Security::tls), *store};
+  Theirs theirs(dovecot, work);
+
+  bool agree = true;
+  std::vector<Phase> rounds;
+  const auto timed_pair = [&](const std::string& name, std::uint64_t SyncCounts::*field, std::uint64_t expected) {
+    Phase p{name};
+    auto t = Clock::now();
+    auto got = ours.sync();
+    p.ours = seconds_since(t);
+    if (auto* error = std::get_if<std::string>(&got)) {
+      std::printf("%s: our sync failed: %s\n", name.c_str(), error->c_str());
+      agree = false;
+    } else if (field && std::get<SyncCounts>(got).*field != expected) {
+      std::printf("%s: our sync saw %llu, not %llu\n", name.c_str(),
+                  static_cast<unsigned long long>(std::get<SyncCounts>(got).*field),
+                  static_cast<unsigned long long>(expected));
+      agree = false;
+    }
+    t = Clock::now();
+    if (!theirs.sync()) {
+      std::printf("%s: mbsync failed\n", name.c_str());
+      agree = false;
+    }
+    p.theirs = seconds_since(t);
+    print(p);
+    return p;
+  };
+
+  Phase total{"all rounds"};
+  for (int round = 0; round < kRounds; ++round) {
+    deliver(dovecot, round * kPerRound, kPerRound);
+    settle(dovecot);
+    Phase p = timed_pair(fmt::format("round {:2} (+{})", round + 1, kPerRound), &SyncCounts::added, kPerRound);
+    total.ours += p.ours;
+    total.theirs += p.theirs;
+    if (theirs.messages() != std::size_t((round + 1) * kPerRound)) {
+      std::printf("mbsync holds %zu messages\n", theirs.messages());
+      agree = false;
+    }
+  }
+  print(total);
+
+  std::string uids;
+  for (int i = 0; i < kFlips; ++i) uids += (i ? "," : "") + std::to_string(1 + i * (kRounds * kPerRound / kFlips));
+  // The resyncs repeat (flags set, then cleared, then set again) and keep
+  // each side's best: a shared machine's noise only ever adds time.
+  const auto best_of = [](Phase a, const Phase& b) {
+    a.ours = std::min(a.ours, b.ours);
+    a.theirs = std::min(a.theirs, b.theirs);
+    return a;
+  };
+  Phase flags{fmt::format("{} flags flipped", kFlips), 1e9, 1e9};
+  for (int i = 0; i < kRepeats; ++i) {
+    dovecot.doveadm(std::string("flags ") + (i % 2 ? "remove" : "add") + " -u " + testing::quote_arg(kUser) +
+                    " '\\Flagged' mailbox INBOX uid " + uids);
+    settle(dovecot);
+    flags = best_of(flags, timed_pair(flags.name, &SyncCounts::flags_changed, kFlips));
+  }
+  Phase same{"nothing changed", 1e9, 1e9};
+  for (int i = 0; i < kRepeats; ++i) same = best_of(same, timed_pair(same.name, &SyncCounts::added, 0));
+  std::printf("best of %d:\n", kRepeats);
+  print(flags);
+  print(same);
+
+  std::printf("\nper round: %.2fx (goal 1.2x)   flags: %.2fx (goal 2x)   no change: %.2fx (goal 2x)\n",
+              total.theirs / total.ours, flags.theirs / flags.ours, same.theirs / same.ours);
+  if (!agree) std::printf("the two syncs DISAGREE on what they saw\n");
+  return agree ? 0 : 1;
+}
