@@ -1,11 +1,11 @@
-#include "zqv-mail/detail/html_tree.hpp"
+#include "zqv-core/html/tree.hpp"
 
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace zqv::mail::html {
+namespace zqv::html {
 
 void* Tree::allocate(void* self, size_t size) {
   void* p = std::malloc(size ? size : 1);
@@ -81,4 +81,4 @@ const GumboAttribute* attribute(const GumboNode* node, std::string_view name) {
   return nullptr;
 }
 
-}  // namespace zqv::mail::html
+}  // namespace zqv::html
