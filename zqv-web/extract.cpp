@@ -15,6 +15,13 @@ struct PassResult {
   std::optional<std::string> title;
 };
 
+// Pages nest far less than this; deeper input is cut before parsing.
+constexpr std::size_t kMaxNesting = 400;
+
+std::unique_ptr<html::Tree> parse_page(std::string_view html) {
+  return html::Tree::parse(html.substr(0, html::nesting_bounded_length(html, kMaxNesting)));
+}
+
 bool blank(std::string_view text) { return text::trim(text).empty(); }
 
 std::string markdown_of_found(const FoundContent& found, const NodeFilter& drop) {
@@ -51,7 +58,7 @@ PassResult choose(std::optional<PassResult> boilerplate, std::optional<PassResul
 }  // namespace
 
 ExtractedPage extract_page(std::string_view html, std::optional<std::string_view>) {
-  const std::unique_ptr<html::Tree> tree = html::Tree::parse(html);
+  const std::unique_ptr<html::Tree> tree = parse_page(html);
   if (!tree) return {};
   const NodeFilter cleaned = [](const GumboNode* node) { return cleaned_away(node, false); };
   const GumboNode* document = tree->root()->parent ? tree->root()->parent : tree->root();
@@ -67,7 +74,7 @@ ExtractedPage extract_page(std::string_view html, std::optional<std::string_view
 }
 
 std::string page_markdown(std::string_view html) {
-  const std::unique_ptr<html::Tree> tree = html::Tree::parse(html);
+  const std::unique_ptr<html::Tree> tree = parse_page(html);
   if (!tree) return {};
   const NodeFilter cleaned = [](const GumboNode* node) { return cleaned_away(node, false); };
   return tidy_markdown(markdown_of(tree->root(), cleaned));

@@ -107,7 +107,7 @@ class Measure {
       if (node->type != GUMBO_NODE_DOCUMENT && (dropped(node) || skipped_by_converter(node))) continue;
       const GumboVector* kids = children_of(node);
       if (!kids) continue;
-      elements_.push_back(node);
+      if (is_element(node)) elements_.push_back(node);
       if (tag_name(node) == "a") links.push_back(node);
       stack.push_back({node, true});
       for (unsigned i = kids->length; i-- > 0;) stack.push_back({static_cast<const GumboNode*>(kids->data[i]), false});

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <unordered_set>
 
@@ -35,6 +36,12 @@ class Tree {
   std::unordered_set<void*> blocks_;
   GumboOutput* output_ = nullptr;
 };
+
+// The length of the part of `html` whose elements nest at most `max_depth`
+// deep, judged from the tags alone (void elements and those the parser
+// closes by itself don't count). The parser's work grows with the square of
+// the nesting, so text from outside is cut there before parsing.
+std::size_t nesting_bounded_length(std::string_view html, std::size_t max_depth);
 
 // The element's lower-case tag name; "" for text, comments and unknown tags.
 std::string_view tag_name(const GumboNode* node);
