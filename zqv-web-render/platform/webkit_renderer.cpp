@@ -16,6 +16,8 @@
 #include <thread>
 
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-core/url/url.hpp"
+#include "zqv-web-render/filtering_proxy.hpp"
 #include "zqv-web-render/machine.hpp"
 #include "zqv-web-render/page_script.hpp"
 #include "zqv-web-render/renderer.hpp"
@@ -48,7 +50,8 @@ struct Posted {
 
 class WebKitRenderer final : public RendererView {
  public:
-  explicit WebKitRenderer(bool allow_loopback) : allow_loopback_(allow_loopback), machine_(*this, blocked_) {}
+  WebKitRenderer(bool allow_loopback, std::optional<std::string> test_origin)
+      : allow_loopback_(allow_loopback), test_origin_(std::move(test_origin)), machine_(*this, blocked_) {}
 
   // Builds the window and the web view; the error text on failure.
   std::optional<std::string> build() {
@@ -58,7 +61,15 @@ class WebKitRenderer final : public RendererView {
     gtk_widget_set_size_request(window_, kWidth, kHeight);
     gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
 
+    // Every connection of the engine goes through our filtering proxy.
+    proxy_ = FilteringProxy::start(
+        {allow_loopback_, test_origin_, [this](const std::string& refused) { blocked_.add(refused); }});
+    if (!proxy_) return "The system's web engine couldn't be started: no local proxy for its connections";
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    const std::string proxy_uri = "http://127.0.0.1:" + std::to_string(proxy_->port());
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(proxy_uri.c_str(), nullptr);
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
+    webkit_network_proxy_settings_free(proxy);
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
@@ -158,6 +169,7 @@ class WebKitRenderer final : public RendererView {
     return ms > 0 ? ms : 0;
   }
   std::optional<std::string> refusal(const std::string& url) override {
+    if (test_origin_ && url.starts_with(*test_origin_ + "/")) return std::nullopt;
     if (auto refused = web::guard_check_url(url, allow_loopback_, web::system_lookup)) return refused->display();
     return std::nullopt;
   }
@@ -204,7 +216,9 @@ class WebKitRenderer final : public RendererView {
   }
 
   bool allow_loopback_;
+  std::optional<std::string> test_origin_;  // the web role's loopback test origin, which passes
   BlockedList blocked_;
+  std::unique_ptr<FilteringProxy> proxy_;
   RendererMachine machine_;
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
@@ -238,7 +252,8 @@ int web_render_main(const std::vector<std::string>& args) {
     write_failure_hello("This computer's display couldn't be opened for pages.");
     return 3;
   }
-  auto* renderer = new WebKitRenderer(allow_loopback);  // lives until the process ends
+  auto* renderer =
+      new WebKitRenderer(allow_loopback, url::test_origin_from_env("ZQV_TEST_WEB_ORIGIN", "zqv-web-render: "));  // lives until the process ends
   if (std::optional<std::string> failed = renderer->build()) {
     write_failure_hello(*failed);
     return 3;
