@@ -56,6 +56,16 @@ std::string pretty_json_or_same(std::string text, std::string_view content_type)
   return json::to_indented(*value);
 }
 
+// The reader on a page it can't cope with (memory runs out on a monstrous
+// page) fails that page, not the role.
+std::optional<ExtractedPage> guarded_extract(std::string_view html, std::string_view address) {
+  try {
+    return extract_page(html, address);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 PageReading reading_of(std::string text, std::optional<std::string> title, std::string source,
                        std::optional<std::string> note) {
   return PageReading{std::move(text), std::move(title), std::move(source), std::move(note)};
@@ -64,7 +74,9 @@ PageReading reading_of(std::string text, std::optional<std::string> title, std::
 std::variant<PageReading, ToolOutput> read_html(const FetchContext& context, const Fetched& fetched, bool browser) {
   const std::string html = decode_body_text(fetched.body, fetched.content_type);
   const std::string address = url::serialize(fetched.final_url);
-  ExtractedPage extracted = extract_page(html, address);
+  std::optional<ExtractedPage> read = guarded_extract(html, address);
+  if (!read) return ToolOutput{"Couldn't read " + address + ": the page defeated the reader.", true};
+  ExtractedPage extracted = std::move(*read);
   const RenderNeed need = needs_renderer(html, fetched.status, text::char_count(extracted.text));
   const HtmlPage page{fetched.final_url, fetched.status, fetched.truncated, html, extracted.text};
   HtmlOutcome outcome = read_html_page(page, need, browser);
@@ -158,7 +170,9 @@ std::variant<PageReading, ToolOutput> fetch_with_renderer(const FetchContext& co
     if (auto refused = guard_check_url(page.final_url, context.allow_loopback, context.lookup ? context.lookup : no_lookup))
       return failed("The page sent the window somewhere it won't go: " + refused->display() + ".");
   Result<url::Url> final_url = url::parse_address(page.final_url);
-  ExtractedPage extracted = extract_page(page.html, page.final_url);
+  std::optional<ExtractedPage> read = guarded_extract(page.html, page.final_url);
+  if (!read) return failed("Couldn't read " + address + ": the page defeated the reader.");
+  ExtractedPage extracted = std::move(*read);
   const std::uint64_t chars = text::char_count(extracted.text);
   if (final_url && looks_like_login_wall(*final_url, extracted.text, chars))
     return failed(site_name(*final_url) +

@@ -46,6 +46,7 @@ Result<std::shared_ptr<WebHttp>> WebHttp::create(WebHttpOptions options) {
   client.redirects = http::RedirectPolicy::none();
   client.timeouts.overall = std::chrono::seconds(25);
   client.timeouts.connect = std::chrono::seconds(10);
+  client.cookie_jar = true;
   // Behind a proxy the connection goes to the proxy, whose address says
   // nothing about the target; callers check the target's names first.
   if (!options.allow_loopback && !proxy_configured()) {

@@ -8,7 +8,9 @@
 #include <fstream>
 
 #include "zqv-core/testing/loopback_nginx.hpp"
+#include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-mcp/tests/host_process.hpp"
 #include "zqv-web/fetch.hpp"
 #include "zqv-web/web_http.hpp"
 
@@ -50,6 +52,9 @@ class NginxFetch : public ::testing::Test {
       std::ofstream(site / name, std::ios::binary) << bytes;
     };
     put("article.html", article("Plain sentence."));
+    // Built by scripts: an empty mount root and a script that would fill it.
+    put("app.html", "<html><head><title>App</title><script src=\"/app.js\"></script></head><body>"
+                    "<div id=\"root\"></div></body></html>");
     put("deep/dir/target.html", article("Relative target sentence."));
     put("untyped/page", article("Untyped sentence."));
     put("packed/page.html", gzip(article("Packed sentence.")));
@@ -70,7 +75,7 @@ class NginxFetch : public ::testing::Test {
         "    location = /rel/start { return 301 ../deep/dir/x/../target.html; }\n"
         "    location = /to-loopback-2 { return 302 http://127.0.0.2:9/; }\n"
         "    location = /to-mapped { return 302 http://[::ffff:127.0.0.1]/; }\n"
-        "    location = /to-hex { return 302 http://0x7f.1/; }\n"
+        "    location = /to-hex { return 302 http://0x7f.2/; }\n"
         "    location = /odd-location { return 302 /caf\xC3\xA9; }\n"
         "    location = /login { types { } default_type text/html; return 200 '<p>Log in</p><p>Sign up</p>'; }\n"
         "    location = /missing.html { return 404; }\n"
@@ -159,15 +164,13 @@ TEST_F(NginxFetch, EveryHopIsGuarded) {
   const std::pair<const char*, const char*> cases[] = {
       {"to-loopback-2", "127.0.0.2 is on this computer or its network"},
       {"to-mapped", "::ffff:127.0.0.1 is on this computer or its network"},
-      {"to-hex", "127.0.0.1"},
+      {"to-hex", "127.0.0.2 is on this computer or its network"},
   };
   for (const auto& [path, part] : cases) {
     const ToolOutput out = fetch(path);
     EXPECT_TRUE(out.is_error) << path;
     EXPECT_TRUE(out.text.starts_with("Couldn't open " + url(path) + ": ")) << out.text;
-    if (std::string(path) != "to-hex") {
-      EXPECT_TRUE(has(out.text, part)) << out.text;
-    }
+    EXPECT_TRUE(has(out.text, part)) << out.text;
   }
 }
 
@@ -212,6 +215,45 @@ TEST_F(NginxFetch, AddressForms) {
        "Couldn't open ftp://example.com/x: only web addresses (http, https) can be opened, not ftp:."},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(fetch_page(context_, input, 0, false).text, expected) << input;
+}
+
+// The "--web" role over pipes, pages from the test origin, script-built pages
+// through the fake renderer.
+TEST_F(NginxFetch, TheRoleReadsPagesAndScriptBuiltPages) {
+  const std::string origin = url("").substr(0, url("").size() - 1);
+  const char* source = std::getenv("ZQV_SOURCE_DIR");
+  ::setenv("ZQV_APP_DIR", dir_->path().c_str(), 1);
+  ::setenv("ZQV_TEST_WEB_ORIGIN", origin.c_str(), 1);
+  ::setenv("ZQV_WEB_RENDERER", (std::string(source ? source : ".") + "/scripts/fixtures/fake-web-renderer").c_str(), 1);
+  mcp::test::HostProcess h({ZQV_WEB_TEST_ROLE});
+  ::unsetenv("ZQV_APP_DIR");
+  ::unsetenv("ZQV_TEST_WEB_ORIGIN");
+  ::unsetenv("ZQV_WEB_RENDERER");
+  const auto call = [&](int id, const std::string& path) {
+    const std::string target = path.starts_with("http") ? path : origin + path;
+    h.send_line(R"({"id":)" + std::to_string(id) +
+                R"(,"method":"tools/call","params":{"name":"fetch","arguments":{"url":")" + target +
+                R"("},"_meta":{"x-codex-turn-metadata":{"thread_id":"th-1","model":"zqv-m-local"}}}})");
+    std::optional<std::string> line = h.read_line();
+    // The first call asks whether the web may be used.
+    if (line && line->find("elicitation/create") != std::string::npos) {
+      h.send_line(R"({"id":"zqv-web-1","jsonrpc":"2.0","result":{"action":"accept"}})");
+      line = h.read_line();
+    }
+    return line ? json::parse(*line).value() : json::Value();
+  };
+  const json::Value page = call(1, "/article.html");
+  EXPECT_EQ(page["result"]["isError"], false);
+  EXPECT_TRUE(has(page["result"]["content"][0]["text"].get<std::string>(), "Plain sentence. Paragraph 0"));
+  const json::Value rendered = call(2, "/app.html");
+  const std::string text = rendered["result"]["content"][0]["text"].get<std::string>();
+  EXPECT_EQ(rendered["result"]["isError"], false) << text;
+  EXPECT_TRUE(has(text, "(read from the page, after its scripts ran)")) << text;
+  EXPECT_TRUE(has(text, "Rendered request 1, page 1 of process")) << text;
+  // Another site's page: the guard, not the test origin.
+  const json::Value refused = call(3, "http://127.0.0.2:" + origin.substr(origin.rfind(':') + 1) + "/");
+  EXPECT_EQ(refused["result"]["isError"], true);
+  h.finish();
 }
 
 }  // namespace
