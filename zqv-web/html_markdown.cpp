@@ -22,15 +22,26 @@ const GumboVector* children_of(const GumboNode* node) {
   return nullptr;
 }
 
-// The element's lower-case name, unknown tags included.
-std::string element_name(const GumboNode* node) {
-  if (!is_element(node)) return {};
-  const std::string_view known = tag_name(node);
-  if (!known.empty()) return std::string(known);
+// The element's lower-case name, unknown tags included. Known tags cost no
+// copy: the name is gumbo's own.
+std::string element_name_slow(const GumboNode* node) {
   GumboStringPiece original = node->v.element.original_tag;
   gumbo_tag_from_original_text(&original);
   return ascii_lower(std::string_view(original.data, original.length));
 }
+
+struct ElementName {
+  std::string_view view;
+  std::string owned;
+};
+ElementName element_name(const GumboNode* node) {
+  if (!is_element(node)) return {};
+  const std::string_view known = tag_name(node);
+  if (!known.empty()) return {known, {}};
+  ElementName name{{}, element_name_slow(node)};
+  return name;
+}
+std::string_view name_of(const ElementName& name) { return name.owned.empty() ? name.view : name.owned; }
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
   for (std::string_view n : names)
@@ -129,7 +140,8 @@ bool has_hidden_style(std::string_view style) { return hidden_style_pattern().ma
 bool cleaned_away(const GumboNode* node, bool strip_chrome) {
   if (node->type == GUMBO_NODE_COMMENT) return true;
   if (!is_element(node)) return false;
-  const std::string name = element_name(node);
+  const ElementName element = element_name(node);
+  const std::string_view name = name_of(element);
   if (name == "script") {
     const GumboAttribute* type = attribute(node, "type");
     return !(type && ascii_lower(type->value) == "application/ld+json");
@@ -152,7 +164,8 @@ bool cleaned_away(const GumboNode* node, bool strip_chrome) {
 
 bool skipped_by_converter(const GumboNode* node) {
   if (!is_element(node)) return false;
-  return one_of(element_name(node), {"script", "style", "noscript", "svg", "iframe", "template", "head"});
+  const ElementName element = element_name(node);
+  return one_of(name_of(element), {"script", "style", "noscript", "svg", "iframe", "template", "head"});
 }
 
 std::string text_of(const GumboNode* root) {
@@ -195,7 +208,8 @@ std::string markdown_of(const GumboNode* root, const NodeFilter& drop) {
       continue;
     }
     if (node->type != GUMBO_NODE_DOCUMENT && !is_element(node)) continue;
-    const std::string name = element_name(node);
+    const ElementName element = element_name(node);
+    const std::string_view name = name_of(element);
 
     if (step.leaving) {
       if (name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6') {
