@@ -1,9 +1,9 @@
 #!/usr/bin/python3
-"""The real page renderer ("quorlin --web-render --allow-loopback") under a
+"""The real page renderer ("--web-render --allow-loopback") under a
 display (run it inside xvfb-run): script-built pages, settle reasons, hidden
 marks, shadow roots, frames, refused navigations and subresources, busy.
 
-Usage: real_renderer.py QUORLIN
+Usage: real_renderer.py PROGRAM (quorlin, or the role alone)
 """
 import json
 import os
@@ -35,7 +35,7 @@ def serve(address, seen):
             seen.append(self.path)
             if self.path == "/slow":
                 time.sleep(3)
-            body = PAGES.get(self.path, "").format(port2=PORT2).encode()
+            body = PAGES.get(self.path, "").replace("{port2}", str(PORT2)).encode()
             self.send_response(200 if self.path in PAGES else 404)
             self.send_header("Content-Type", "text/html")
             self.send_header("Content-Length", str(len(body)))
