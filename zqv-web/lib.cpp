@@ -8,7 +8,9 @@
 #include "zqv-mcp/profiles.hpp"
 #include "zqv-mcp/serve.hpp"
 #include "zqv-web/tool_args.hpp"
+#include "zqv-web/renderer_client.hpp"
 #include "zqv-web/search.hpp"
+#include "zqv-web/system_lookup.hpp"
 #include "zqv-web/tools.hpp"
 #include "zqv-web/web_http.hpp"
 
@@ -60,7 +62,14 @@ int web_main(const Result<std::filesystem::path>& app_folder, std::shared_ptr<se
   SearchClock clock;
   clock.sleep = [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); };
   auto searcher = std::make_shared<Searcher>(SearchConfig::for_origin(test_origin), std::move(transport), clock);
-  WebHooks hooks(WebServer{*app_folder, std::move(store), std::move(searcher)});
+  FetchContext fetch;
+  fetch.http = *http;
+  fetch.workspace = *app_folder / "workspace";
+  fetch.cache = std::make_shared<PageCache>();
+  fetch.test_origin = test_origin;
+  fetch.lookup = system_lookup;
+  fetch.opener = std::make_shared<RendererClient>(RendererClient::command_from_env(), false);
+  WebHooks hooks(WebServer{*app_folder, std::move(store), std::move(searcher), std::move(fetch)});
   return mcp::serve_stdio(mcp::profiles::web(), hooks);
 }
 

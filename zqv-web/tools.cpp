@@ -14,13 +14,6 @@ ToolOutput run_search(Searcher& searcher, const SearchArgs& args, const std::opt
   return {std::move(std::get<1>(answer)), true};
 }
 
-// The fetch pipeline is not part of this build yet; the tool says so in
-// words the model can pass on.
-ToolOutput run_fetch(const FetchArgs&, bool) {
-  return {"Reading web pages isn't available in this version of the app. Tell the person it couldn't be done.",
-          true};
-}
-
 }  // namespace
 
 mcp::CallOutcome call_web_tool(const WebServer& server, const mcp::ToolCall& call, mcp::Asker& asker) {
@@ -36,7 +29,8 @@ mcp::CallOutcome call_web_tool(const WebServer& server, const mcp::ToolCall& cal
     return output.into_result();
   }
   const bool browser = load_web_settings(server.app_folder).web.browser;
-  return run_fetch(read_fetch_args(call.arguments), browser).into_result();
+  const FetchArgs args = read_fetch_args(call.arguments);
+  return fetch_page(server.fetch, args.url, args.offset, browser).into_result();
 }
 
 }  // namespace zqv::web

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "zqv-mcp/frame.hpp"
+#include "zqv-web/fetch.hpp"
 
 namespace zqv::secrets {
 class CredentialStore;
@@ -19,6 +20,7 @@ struct WebServer {
   std::filesystem::path app_folder;
   std::shared_ptr<secrets::CredentialStore> secrets;
   std::shared_ptr<Searcher> searcher;
+  FetchContext fetch;
 };
 
 // A result object, or "Unknown tool: <name>" for the frame to answer as -32602.

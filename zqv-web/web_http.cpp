@@ -5,6 +5,7 @@
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-web/content_kind.hpp"
 #include "zqv-web/guard.hpp"
 
 namespace zqv::web {
@@ -18,6 +19,8 @@ IpAddress to_ip(const boost::asio::ip::address& address) {
   return v6;
 }
 
+}  // namespace
+
 bool proxy_configured() {
   for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "https_proxy", "http_proxy", "all_proxy"}) {
     const char* value = std::getenv(name);
@@ -25,8 +28,6 @@ bool proxy_configured() {
   }
   return false;
 }
-
-}  // namespace
 
 struct WebHttp::State {
   async::Runtime runtime{async::Runtime::Options{2}};
@@ -45,6 +46,7 @@ Result<std::shared_ptr<WebHttp>> WebHttp::create(WebHttpOptions options) {
   client.redirects = http::RedirectPolicy::none();
   client.timeouts.overall = std::chrono::seconds(25);
   client.timeouts.connect = std::chrono::seconds(10);
+  client.cookie_jar = true;
   // Behind a proxy the connection goes to the proxy, whose address says
   // nothing about the target; callers check the target's names first.
   if (!options.allow_loopback && !proxy_configured()) {
@@ -83,6 +85,50 @@ Result<SearchReply> WebHttp::post(const SearchPost& post, std::size_t cap) {
     }
     if (reply.body.size() > cap) reply.body.resize(cap);
     co_return reply;
+  };
+  return async::wait_on(state_->runtime.executor(), exchange());
+}
+
+Result<WebHttp::Page> WebHttp::get(const std::string& url,
+                                   const std::vector<std::pair<std::string, std::string>>& headers,
+                                   const CapFor& cap_for) {
+  http::Request request;
+  request.url = url;
+  for (const auto& [name, value] : headers) request.headers.add(name, value);
+  http::Client& client = *state_->client;
+  auto exchange = [&client, request = std::move(request), &cap_for]() -> async::Task<Result<Page>> {
+    Result<http::ResponseStream> opened = co_await client.open(request);
+    if (!opened) co_return fail(describe_http_error(opened.error()));
+    Page page;
+    page.head.status = opened->status();
+    const auto header = [&](std::string_view name) -> std::optional<std::string> {
+      const std::optional<std::string_view> value = opened->headers().find(name);
+      return value ? std::optional<std::string>(std::string(*value)) : std::nullopt;
+    };
+    page.head.content_type = header("content-type");
+    page.head.location = header("location");
+    page.head.content_encoding = header("content-encoding");
+    const std::optional<std::size_t> cap = cap_for(page.head);
+    if (!cap) co_return page;
+    std::string raw;
+    bool cut = false;
+    for (;;) {
+      Result<std::optional<std::string>> piece = co_await opened->next();
+      if (!piece) co_return fail(describe_http_error(piece.error()));
+      if (!*piece) break;
+      if (raw.size() + (*piece)->size() > *cap) {
+        raw.append(**piece, 0, *cap - raw.size());
+        cut = true;
+        break;
+      }
+      raw += **piece;
+    }
+    Result<Decoded> decoded = decode_content_encoding(page.head.content_encoding.value_or(""), raw, *cap);
+    if (!decoded) co_return fail(decoded.error().message());
+    page.body = std::move(decoded->bytes);
+    page.truncated = cut || decoded->truncated;
+    page.body_read = true;
+    co_return page;
   };
   return async::wait_on(state_->runtime.executor(), exchange());
 }

@@ -6,6 +6,9 @@
 // on the role's own service thread.
 
 #include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,12 +36,38 @@ class WebHttp {
   // One POST whose body is kept up to `cap` bytes.
   Result<SearchReply> post(const SearchPost& post, std::size_t cap);
 
+  // One GET with the given headers (redirects are handed back, not
+  // followed). `cap_for` sees the head and gives the body cap, or none to
+  // leave the body unread (a redirect). The body is read up to the cap only,
+  // its content encoding undone. Failures are the sentences of
+  // `describe_http_error` or the encoding's own.
+  struct Head {
+    int status = 0;
+    std::optional<std::string> content_type;
+    std::optional<std::string> location;
+    std::optional<std::string> content_encoding;
+  };
+  struct Page {
+    Head head;
+    std::string body;
+    bool truncated = false;
+    bool body_read = false;
+  };
+  using CapFor = std::function<std::optional<std::size_t>(const Head&)>;
+  Result<Page> get(const std::string& url, const std::vector<std::pair<std::string, std::string>>& headers,
+                   const CapFor& cap_for);
+
   struct State;
 
  private:
   explicit WebHttp(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// True when the environment names a proxy (HTTPS_PROXY, HTTP_PROXY or
+// ALL_PROXY, either case): connections then go to the proxy, and targets
+// must be checked by name before the request.
+bool proxy_configured();
 
 // The sentence for the model about a failed request: "the site took too long
 // to answer", "couldn't connect to the site (cause)", or the client's text.

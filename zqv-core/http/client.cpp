@@ -86,6 +86,7 @@ boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {
 struct Client::State {
   ClientOptions options;
   std::shared_ptr<detail::CurlEngine> engine;
+  std::shared_ptr<void> cookie_share;
 };
 
 Client::Client(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -100,7 +101,8 @@ void Client::shutdown() {
 
 Result<Client> Client::create(ClientOptions options) {
   ZQV_TRY(auto engine, detail::CurlEngine::start());
-  return Client(std::make_unique<State>(State{std::move(options), std::move(engine)}));
+  std::shared_ptr<void> cookies = options.cookie_jar ? detail::make_cookie_share() : nullptr;
+  return Client(std::make_unique<State>(State{std::move(options), std::move(engine), std::move(cookies)}));
 }
 
 boost::asio::awaitable<Result<Response>> Client::fetch(Request request) {
@@ -149,6 +151,7 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& 
   plan.user_agent = options.user_agent;
   plan.use_system_proxy = options.use_system_proxy;
   plan.ca_file = options.ca_file;
+  plan.cookie_share = state_->cookie_share;
 
   auto executor = co_await boost::asio::this_coro::executor;
   auto exchange = std::make_shared<detail::Exchange>(executor, options.stream_buffer_bytes);

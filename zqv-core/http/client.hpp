@@ -31,6 +31,9 @@ struct ClientOptions {
   // A PEM file of the roots server certificates are checked against, in
   // place of the system's (tests with a CA of their own); empty: the system's.
   std::string ca_file;
+  // Cookies that sites set are sent back on this client's later requests,
+  // in memory only.
+  bool cookie_jar = false;
   // Unread response bytes kept per stream before the transfer pauses.
   std::size_t stream_buffer_bytes = 1 << 20;
 };

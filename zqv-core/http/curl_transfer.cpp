@@ -196,6 +196,13 @@ Error describe_failure(const Transfer& t, CURLcode rc) {
   }
 }
 
+std::shared_ptr<void> make_cookie_share() {
+  CURLSH* share = curl_share_init();
+  if (!share) return nullptr;
+  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  return std::shared_ptr<void>(share, [](void* s) { curl_share_cleanup(static_cast<CURLSH*>(s)); });
+}
+
 Result<void> prepare(Transfer& t) {
   t.easy = curl_easy_init();
   if (!t.easy) return fail("couldn't create a transfer");
@@ -234,6 +241,10 @@ Result<void> prepare(Transfer& t) {
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(plan.overall_timeout.count()));
   if (!plan.use_system_proxy) set(CURLOPT_PROXY, "");
   if (!plan.ca_file.empty()) set(CURLOPT_CAINFO, plan.ca_file.c_str());
+  if (plan.cookie_share) {
+    set(CURLOPT_SHARE, static_cast<CURLSH*>(plan.cookie_share.get()));
+    set(CURLOPT_COOKIEFILE, "");  // the engine on, nothing read from disk
+  }
   if (!plan.user_agent.empty() && !plan.headers.contains("User-Agent"))
     set(CURLOPT_USERAGENT, plan.user_agent.c_str());
 

@@ -1,44 +1,14 @@
 #pragma once
-// A parsed HTML document (gumbo) for the mail renderer. Gumbo frees its tree
-// recursively, which a deep tree would take beyond a worker's stack, so its
-// memory is tracked here and released wholesale, never by walking the tree.
-// Every walk of ours over the tree is iterative.
+// The shared parsed HTML tree, under the names the mail renderer uses.
 
-#include <gumbo.h>
-
-#include <cstddef>
-#include <memory>
-#include <string_view>
-#include <unordered_set>
+#include "zqv-core/html/tree.hpp"
 
 namespace zqv::mail::html {
 
-// Deeper parsed trees are refused whatever the source looked like.
-inline constexpr std::size_t kMaxTreeDepth = 512;
-
-class Tree {
- public:
-  // Absent when the parsed tree is deeper than kMaxTreeDepth.
-  static std::unique_ptr<Tree> parse(std::string_view html);
-  ~Tree();
-  Tree(const Tree&) = delete;
-  Tree& operator=(const Tree&) = delete;
-
-  const GumboNode* root() const { return output_->root; }
-  // The <body> element, or the root when there is none.
-  const GumboNode* body() const;
-
- private:
-  Tree() = default;
-  static void* allocate(void* self, size_t size);
-  static void release(void* self, void* ptr);
-  std::unordered_set<void*> blocks_;
-  GumboOutput* output_ = nullptr;
-};
-
-// The element's lower-case tag name; "" for text, comments and unknown tags.
-std::string_view tag_name(const GumboNode* node);
-bool is_html_element(const GumboNode* node);
-const GumboAttribute* attribute(const GumboNode* node, std::string_view name);
+using zqv::html::attribute;
+using zqv::html::is_html_element;
+using zqv::html::kMaxTreeDepth;
+using zqv::html::tag_name;
+using zqv::html::Tree;
 
 }  // namespace zqv::mail::html

@@ -13,11 +13,12 @@ namespace zqv::runtime::home {
 namespace {
 
 constexpr std::array<std::string_view, 2> kBusVars = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
-// The web role's test seam (a loopback search and page origin) passes too: the
-// role accepts it only as http://127.0.0.1:PORT and logs it.
-constexpr std::array<std::string_view, 11> kWebVars = {
+// The web role's page renderer needs the display. Its test seam (a loopback
+// search and page origin) passes too: the role accepts it only as
+// http://127.0.0.1:PORT and logs it.
+constexpr std::array<std::string_view, 14> kWebVars = {
     "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "all_proxy", "no_proxy",
-    "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ZQV_TEST_WEB_ORIGIN"};
+    "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "ZQV_TEST_WEB_ORIGIN"};
 constexpr std::array<std::string_view, 13> kMailVars = {
     "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "all_proxy", "no_proxy",
     "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ZQV_GOOGLE_CLIENT_ID", "ZQV_GOOGLE_CLIENT_SECRET",

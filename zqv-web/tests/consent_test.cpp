@@ -104,7 +104,7 @@ TEST_F(WebConsentTest, ToolLayerChecksTheNameThenAsksNamingTheService) {
   auto store = std::make_shared<secrets::MemoryCredentialStore>();
   ASSERT_TRUE(store->set("web.tavily.key", "k"));
   settings(R"({"web":{"provider":"tavily"}})");
-  const WebServer server{dir_.path(), store, nullptr};  // refused before any search
+  const WebServer server{dir_.path(), store, nullptr, {}};  // refused before any search
   ScriptedAsker asker;
   mcp::CallOutcome unknown = call_web_tool(server, {"Search", Value::object(), Value()}, asker);
   ASSERT_TRUE(std::holds_alternative<mcp::CallError>(unknown));

@@ -5,13 +5,11 @@
 #include <vector>
 
 #include "apps/desktop/desktop_app.hpp"
-#include "zqv-core/base/log.hpp"
+#include "zqv-web-render/renderer.hpp"
 
 extern "C" __attribute__((visibility("default"))) int zqv_module_main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
-  if (args.size() > 1 && args[1] == "--web-render") {
-    zqv::log::line("[web-render] ", "couldn't start: not built yet");
-    return 1;
-  }
+  if (args.size() > 1 && args[1] == "--web-render")
+    return zqv::web_render::web_render_main(std::vector<std::string>(args.begin() + 2, args.end()));
   return zqv::desktop::run_desktop(std::move(args));
 }

@@ -61,7 +61,13 @@ struct TransferPlan {
   std::string user_agent;
   bool use_system_proxy = true;
   std::string ca_file;  // empty: the system's roots
+  // The client's cookie store (a CURLSH sharing cookie data), or none.
+  std::shared_ptr<void> cookie_share;
 };
+
+// A cookie store for the transfers of one client. All transfers run on the
+// engine's one thread, so the share needs no locks.
+std::shared_ptr<void> make_cookie_share();
 
 class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
  public:

@@ -445,3 +445,32 @@ TEST_F(Loopback, ClosedPortIsAConnectError) {
 
 }  // namespace
 }  // namespace zqv::http::testing
+
+namespace zqv::http::testing {
+namespace {
+
+// A client with a cookie jar sends back what sites set; one without doesn't.
+TEST_F(Loopback, CookieJarIsTheClientsOwn) {
+  Router router;
+  router.add("GET", "/set", [](ServerRequest) -> asio::awaitable<ServerResponse> {
+    ServerResponse response = ServerResponse::text(200, "set");
+    response.headers.add("Set-Cookie", "session=abc; Path=/");
+    co_return response;
+  });
+  router.add("GET", "/show", [](ServerRequest request) -> asio::awaitable<ServerResponse> {
+    co_return ServerResponse::text(200, std::string(request.headers.find("Cookie").value_or("none")));
+  });
+  Server& server = serve(std::move(router));
+  for (const bool jar : {true, false}) {
+    ClientOptions options;
+    options.cookie_jar = jar;
+    Client client = make_client(options);
+    ASSERT_TRUE(run(client.fetch(get(url(server, "/set")))));
+    auto shown = run(client.fetch(get(url(server, "/show"))));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->body, jar ? "session=abc" : "none");
+  }
+}
+
+}  // namespace
+}  // namespace zqv::http::testing

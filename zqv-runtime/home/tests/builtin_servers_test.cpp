@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zqv-runtime/home/tests/home_fixture.hpp"
 
 namespace zqv::runtime::home {
@@ -43,6 +45,10 @@ TEST(BuiltinServers, FreshHomeGetsSixMarkedEntriesInOrder) {
   EXPECT_EQ(servers["mail"]["tool_timeout_sec"], 420);
   EXPECT_EQ(servers["mail"]["env_vars"].back(), "ZQV_MICROSOFT_CLIENT_ID");
   EXPECT_EQ(servers["web"]["env_vars"].back(), "ZQV_TEST_WEB_ORIGIN");
+  // The page renderer the web role starts needs the display.
+  const json::Value& web_vars = servers["web"]["env_vars"];
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
+    EXPECT_NE(std::find(web_vars.begin(), web_vars.end(), name), web_vars.end()) << name;
 }
 
 TEST(BuiltinServers, EnabledIsTheOnlyValueThatOutlivesALaunch) {

@@ -1,11 +1,11 @@
-#include "zqv-mail/detail/html_tree.hpp"
+#include "zqv-core/html/tree.hpp"
 
 #include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace zqv::mail::html {
+namespace zqv::html {
 
 void* Tree::allocate(void* self, size_t size) {
   void* p = std::malloc(size ? size : 1);
@@ -60,6 +60,37 @@ const GumboNode* Tree::body() const {
   return root;
 }
 
+std::size_t nesting_bounded_length(std::string_view html, std::size_t max_depth) {
+  static constexpr std::string_view kNotNesting[] = {
+      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track",
+      "wbr",  "p",    "li", "dt",  "dd",    "option", "tr", "td", "th", "tbody", "thead", "tfoot", "!"};
+  std::size_t depth = 0;
+  for (std::size_t pos = html.find('<'); pos != std::string_view::npos; pos = html.find('<', pos + 1)) {
+    std::size_t at = pos + 1;
+    const bool closing = at < html.size() && html[at] == '/';
+    if (closing) ++at;
+    std::size_t end = at;
+    while (end < html.size() && ((html[end] >= 'a' && html[end] <= 'z') || (html[end] >= 'A' && html[end] <= 'Z') ||
+                                 (html[end] >= '0' && html[end] <= '9') || html[end] == '!'))
+      ++end;
+    if (end == at) continue;
+    std::string name(html.substr(at, end - at));
+    for (char& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (name.starts_with('!')) continue;
+    bool counts = true;
+    for (std::string_view skip : kNotNesting)
+      if (name == skip) counts = false;
+    if (!counts) continue;
+    if (closing) {
+      if (depth > 0) --depth;
+    } else if (++depth > max_depth) {
+      return pos;
+    }
+  }
+  return html.size();
+}
+
 std::string_view tag_name(const GumboNode* node) {
   if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return {};
   const GumboElement& e = node->v.element;
@@ -81,4 +112,4 @@ const GumboAttribute* attribute(const GumboNode* node, std::string_view name) {
   return nullptr;
 }
 
-}  // namespace zqv::mail::html
+}  // namespace zqv::html
