@@ -1,0 +1,245 @@
+#include "zqv-hub/gateway_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "zqv-hub/protocol/tests/memory_inbox.hpp"
+#include "zqv-hub/tests/fake_launcher.hpp"
+
+namespace zqv::hub {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeLauncher;
+
+// An in-memory gateway process: the hub's lines are read back, its output is
+// queued, and it ends when told to or when stopped.
+class FakeGateway {
+ public:
+  FakeGateway() : written_(async::make_channel<std::string>()), printed_(async::make_channel<std::string>()) {}
+
+  void print(std::string line) { printed_.sender.send(std::move(line)); }
+  void end() {
+    if (ended_) return;
+    ended_ = true;
+    printed_.sender.close();
+    std::move(*exited_).send();
+  }
+  std::optional<std::string> next_written(boost::asio::io_context& io) {
+    auto line = async::block_on(io, async::with_timeout(written_.receiver.receive(), 2s));
+    if (!line || !*line) return std::nullopt;
+    return std::move(**line);
+  }
+  bool stopped = false;
+
+ private:
+  friend class FakeGatewayLauncher;
+  class Input final : public ServerInput {
+   public:
+    explicit Input(async::Sender<std::string> sink) : sink_(std::move(sink)) {}
+    bool write(std::string bytes) override {
+      if (bytes.ends_with('\n')) bytes.pop_back();
+      return sink_.send(std::move(bytes));
+    }
+
+   private:
+    async::Sender<std::string> sink_;
+  };
+  class Output final : public ServerOutput {
+   public:
+    explicit Output(async::Receiver<std::string> source) : source_(std::move(source)) {}
+    async::Task<Result<std::optional<std::string>>> next_line() override { co_return co_await source_.receive(); }
+
+   private:
+    async::Receiver<std::string> source_;
+  };
+
+  async::Channel<std::string> written_;
+  async::Channel<std::string> printed_;
+  std::optional<async::OneshotSender<void>> exited_;
+  bool ended_ = false;
+};
+
+class FakeGatewayLauncher final : public GatewayLauncher {
+ public:
+  explicit FakeGatewayLauncher(async::Executor executor) : executor_(std::move(executor)) {}
+
+  Result<LaunchedGateway> launch() override {
+    launched_at.push_back(std::chrono::steady_clock::now());
+    if (failures > 0) {
+      --failures;
+      return fail("no such program");
+    }
+    auto gateway = std::make_shared<FakeGateway>();
+    auto [exited_tx, exited_rx] = async::make_oneshot<void>();
+    auto [stop_tx, stop_rx] = async::make_oneshot<void>();
+    gateway->exited_.emplace(std::move(exited_tx));
+    async::spawn(executor_, watch(gateway, std::move(stop_rx)), {"[test] ", "fake gateway"});
+    gateways.push_back(gateway);
+    return LaunchedGateway{std::make_unique<FakeGateway::Input>(gateway->written_.sender),
+                           std::make_unique<FakeGateway::Output>(std::move(gateway->printed_.receiver)),
+                           std::move(exited_rx), std::move(stop_tx)};
+  }
+
+  int failures = 0;
+  std::vector<std::shared_ptr<FakeGateway>> gateways;
+  std::vector<std::chrono::steady_clock::time_point> launched_at;
+
+ private:
+  static async::Task<void> watch(std::shared_ptr<FakeGateway> gateway, async::OneshotReceiver<void> stop) {
+    co_await stop.receive();
+    gateway->stopped = true;
+    gateway->end();
+  }
+  async::Executor executor_;
+};
+
+class FakeHost final : public GatewayHost {
+ public:
+  bool confirm_pairing(const std::string& channel, const std::string& user, const std::string& display) override {
+    asked.push_back(channel + " " + user + " " + display);
+    return allow;
+  }
+  void save_links(const State& state) override { saved.push_back(state); }
+  RouterSetup chat_context() override { return {}; }
+
+  std::atomic<bool> allow = true;
+  std::vector<std::string> asked;  // read only after the answer came back
+  std::vector<State> saved;
+};
+
+constexpr const char* kStatus = R"({"type":"status","channel":"telegram","state":"connected","bot":"@bot"})";
+constexpr const char* kDmChat = R"({"channel":"telegram","account":"99","chat":"7","kind":"dm"})";
+
+class GatewayServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(State{}); }
+
+  void start(State state) {
+    Router router(std::move(state), {}, {{"en", {{"gateway.pair.confirm", "confirm"}, {"gateway.pair.done", "paired"},
+                                                  {"gateway.unreachable", "unreachable: {error}"}}}},
+                  std::make_unique<MemoryInbox>());
+    GatewayHubOptions options{.backoff_unit = 20ms, .tick = 1h, .now_ms = [] { return std::int64_t{1000}; }};
+    hub.emplace(GatewayHub::start(io.get_executor(), pool, *link, host, gateways, std::move(router), options));
+  }
+
+  void settle() {
+    io.restart();
+    io.poll();
+  }
+  template <class T>
+  T await(async::Task<T> task) {
+    return async::block_on(io, std::move(task));
+  }
+  // Runs the loop until `done` holds or two seconds pass.
+  bool wait_until(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      io.restart();
+      io.run_for(5ms);
+    }
+    return true;
+  }
+  std::string written(std::size_t gateway) {
+    return gateways->gateways.at(gateway)->next_written(io).value_or("(nothing)");
+  }
+  void configure(std::map<std::string, std::string> secrets) {
+    hub->configure("en", std::move(secrets), {{"en", {{"gateway.command.new", "New"}}}});
+  }
+
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool{1};
+  std::shared_ptr<FakeLauncher> app_servers = std::make_shared<FakeLauncher>(io.get_executor());
+  std::optional<LinkHandle> link{start_hub_link(io.get_executor(), app_servers, json::Value::object())};
+  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<FakeGatewayLauncher> gateways = std::make_shared<FakeGatewayLauncher>(io.get_executor());
+  std::optional<GatewayHub> hub;
+};
+
+TEST_F(GatewayServiceTest, StartsWithInitThenRestartsWithGrowingDelays) {
+  configure({{"telegram", "123:abc"}});
+  ASSERT_TRUE(wait_until([&] { return gateways->gateways.size() == 1; }));
+  EXPECT_EQ(written(0),
+            R"({"type":"init","secrets":{"telegram":"123:abc"},"strings":{"en":{"gateway.command.new":"New"}},"lang":"en"})");
+  EXPECT_EQ(written(0), R"({"type":"owners","owners":{}})");
+  gateways->gateways[0]->print(kStatus);
+  gateways->gateways[0]->print("   ");
+  gateways->gateways[0]->print(R"({"type":"status"} {})");
+  settle();
+  auto statuses = await(hub->snapshot()).statuses;
+  EXPECT_EQ(statuses.at("telegram"), (ChannelStatus{wire::ChannelState::connected, std::nullopt, "@bot"}));
+
+  // It ends by itself: the channels show the stop, and three failed starts
+  // wait 20, 40 and 80 ms before the next try.
+  gateways->failures = 3;
+  gateways->gateways[0]->end();
+  ASSERT_TRUE(wait_until([&] { return gateways->gateways.size() == 2; }));
+  const auto& at = gateways->launched_at;
+  ASSERT_EQ(at.size(), 5u);
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_GE(at[i] - at[i - 1], 20ms * (1 << (i - 1))) << i;
+  EXPECT_EQ(written(1).substr(0, 14), R"({"type":"init")");
+  EXPECT_EQ(await(hub->snapshot()).statuses.at("telegram"),
+            (ChannelStatus{wire::ChannelState::error, "gatewayStopped", "@bot"}));
+
+  // No secret left: the gateway stops and nothing restarts it.
+  configure({});
+  ASSERT_TRUE(wait_until([&] { return gateways->gateways[1]->stopped; }));
+  EXPECT_TRUE(await(hub->snapshot()).statuses.empty());
+  EXPECT_EQ(await(hub->continue_thread("T", "telegram", "7")), kContinueOffline);
+  io.restart();
+  io.run_for(100ms);
+  EXPECT_EQ(gateways->gateways.size(), 2u);
+}
+
+TEST(GatewayBackoff, DoublesUpToSixtyUnits) {
+  std::vector<long> delays;
+  std::chrono::milliseconds backoff = 1s;
+  for (int i = 0; i < 8; ++i) {
+    delays.push_back(backoff.count() / 1000);
+    backoff = next_backoff(backoff, 1s);
+  }
+  EXPECT_EQ(delays, (std::vector<long>{1, 2, 4, 8, 16, 32, 60, 60}));
+}
+
+TEST_F(GatewayServiceTest, PairingAsksTheComputerAndSavesTheOwner) {
+  configure({{"telegram", "t"}});
+  ASSERT_TRUE(wait_until([&] { return gateways->gateways.size() == 1; }));
+  written(0);
+  written(0);
+  const std::string code = await(hub->pairing_code("telegram"));
+  ASSERT_EQ(code.size(), 6u);
+  gateways->gateways[0]->print(std::string(R"({"type":"command","chat":)") + kDmChat +
+                               R"(,"sender":{"id":"7","display":"Ann"},"msgId":"1","command":{"name":"start","payload":")" +
+                               code + R"("}})");
+  EXPECT_NE(written(0).find("\"confirm\""), std::string::npos);
+  EXPECT_EQ(written(0), R"({"type":"owners","owners":{"telegram":["7"]}})");
+  EXPECT_NE(written(0).find("\"paired\""), std::string::npos);
+  EXPECT_EQ(host->asked, std::vector<std::string>{"telegram 7 Ann"});
+  ASSERT_FALSE(host->saved.empty());
+  EXPECT_EQ(host->saved.back().owners.size(), 1u);
+  const auto snapshot = await(hub->snapshot());
+  EXPECT_EQ(snapshot.owners.size(), 1u);
+  EXPECT_EQ(snapshot.reachability.reachable.size(), 1u);
+}
+
+TEST_F(GatewayServiceTest, WithoutCodexTheChatIsTold) {
+  State state;
+  const ChatRef chat{"telegram", "99", "7", wire::ChatKind::dm, std::nullopt};
+  state.owners.push_back({"telegram", "7", "Ann", 1, chat, "en"});
+  hub.reset();
+  start(state);
+  app_servers->failure = "no codex here";
+  configure({{"telegram", "t"}});
+  ASSERT_TRUE(wait_until([&] { return gateways->gateways.size() == 1; }));
+  written(0);
+  written(0);
+  gateways->gateways[0]->print(std::string(R"({"type":"inbound","chat":)") + kDmChat +
+                               R"(,"sender":{"id":"7","display":"Ann"},"msgId":"5","parts":[{"type":"text","text":"hi"}],"atMs":0})");
+  EXPECT_NE(written(0).find("unreachable: Codex isn't available"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zqv::hub
