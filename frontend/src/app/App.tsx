@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { listen } from '../bridge';
 import { ChatPage } from '../chat/ChatPage';
+import { ChatsPage } from '../chats/ChatsPage';
 import { followRuntime, runtimeChatModels } from '../chat/models';
 import { createChatSession } from '../chat/session';
 import { EVENTS } from '../contract';
@@ -20,7 +21,7 @@ import { StatusBar } from './StatusBar';
 import { UpdateBanner } from './UpdateBanner';
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
-const PAGES = ['chat', 'images', 'usage', 'schedule', 'settings'] as const;
+const PAGES = ['chat', 'images', 'usage', 'schedule', 'chats', 'settings'] as const;
 type Page = (typeof PAGES)[number];
 
 /** The main window: header with navigation, the current page, and the status bar. */
@@ -118,6 +119,7 @@ export function App() {
         {page === 'images' && <ImagesPage runtime={runtime} />}
         {page === 'usage' && <UsagePage runtime={runtime} />}
         {page === 'schedule' && <SchedulePage threadId={chat.getSnapshot().active} />}
+        {page === 'chats' && <ChatsPage />}
         {page === 'settings' && (
           <SettingsPage
             runtime={{ client: runtime, store }}
