@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { listen } from '../bridge';
 import { ChatPage } from '../chat/ChatPage';
 import { ChatsPage } from '../chats/ChatsPage';
+import { ThreadChatLinks } from '../chats/ThreadChatLinks';
 import { followRuntime, runtimeChatModels } from '../chat/models';
 import { createChatSession } from '../chat/session';
 import { EVENTS } from '../contract';
@@ -112,7 +113,12 @@ export function App() {
               onActivate={() => setPage('chat')}
               saveAttachment={saveAttachment}
               loadPreview={loadPreview}
-              headerExtra={(threadId) => <ImageModelPicker runtime={runtime} store={store} threadId={threadId} />}
+              headerExtra={(threadId) => (
+                <>
+                  <ImageModelPicker runtime={runtime} store={store} threadId={threadId} />
+                  <ThreadChatLinks threadId={threadId} />
+                </>
+              )}
             />
           </RuntimeGate>
         </div>
