@@ -241,5 +241,42 @@ TEST_F(GatewayServiceTest, WithoutCodexTheChatIsTold) {
   EXPECT_NE(written(0).find("unreachable: Codex isn't available"), std::string::npos);
 }
 
+TEST_F(GatewayServiceTest, AChatTurnThroughTheLink) {
+  State state;
+  const ChatRef chat{"telegram", "99", "7", wire::ChatKind::dm, std::nullopt};
+  state.owners.push_back({"telegram", "7", "Ann", 1, chat, "en"});
+  hub.reset();
+  start(state);
+  configure({{"telegram", "t"}});
+  ASSERT_TRUE(wait_until([&] { return gateways->gateways.size() == 1 && app_servers->servers.size() == 1; }));
+  written(0);
+  written(0);
+  auto& server = app_servers->server(1);
+  ASSERT_NE(server.next_written(io).value_or("").find("\"initialize\""), std::string::npos);
+  server.print(R"({"id":0,"result":{}})");
+  ASSERT_EQ(server.next_written(io), R"({"method":"initialized"})");
+
+  gateways->gateways[0]->print(std::string(R"({"type":"inbound","chat":)") + kDmChat +
+                               R"(,"sender":{"id":"7","display":"Ann"},"msgId":"5","parts":[{"type":"text","text":"hi"}],"atMs":0})");
+  // The app-server answers each request by the id it was given.
+  auto answer = [&](std::string_view method, const json::Value& result) {
+    for (int i = 0; i < 5; ++i) {
+      auto line = json::parse(server.next_written(io).value_or("{}")).value_or(json::Value());
+      if (line.value("method", "") != method) continue;
+      server.print(json::to_compact({{"id", line["id"]}, {"result", result}}));
+      return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(answer("thread/start", {{"thread", {{"id", "T"}}}}));
+  ASSERT_TRUE(answer("turn/start", {{"turn", {{"id", "U"}}}}));
+  EXPECT_EQ(written(0), std::string(R"({"type":"stream","chat":)") + kDmChat + R"(,"turn":"U","event":{"kind":"typing"}})");
+  server.print(R"({"method":"item/completed","params":{"threadId":"T","item":{"type":"agentMessage","id":"a","text":"Hello"}}})");
+  server.print(R"({"method":"turn/completed","params":{"threadId":"T","turn":{"id":"U","status":"completed"}}})");
+  EXPECT_EQ(written(0), std::string(R"({"type":"stream","chat":)") + kDmChat +
+                            R"(,"turn":"U","event":{"kind":"final","text":"Hello"}})");
+  EXPECT_EQ(host->saved.back().bindings.size(), 1u);
+}
+
 }  // namespace
 }  // namespace zqv::hub
