@@ -23,6 +23,8 @@ pkg_check_modules(POPPLER_GLIB REQUIRED IMPORTED_TARGET poppler-glib cairo)
 # Chat rendering: cmark-gfm and its extensions (the extensions ship no .pc file).
 pkg_check_modules(CMARK_GFM REQUIRED IMPORTED_TARGET libcmark-gfm)
 find_library(CMARK_GFM_EXTENSIONS_LIBRARY cmark-gfm-extensions REQUIRED)
+# Pairing links as QR codes on the Chats page.
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 if(ZQV_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()

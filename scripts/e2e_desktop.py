@@ -12,6 +12,7 @@ import sys
 import time
 
 from e2e_agent import FakeImageServices, FakeModelService, agent_checks
+from e2e_chats import chats_checks
 from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_checks
@@ -279,6 +280,7 @@ def checks(model_service, images, hub, programs):
         check_frame_scheme,
         check_frame_cannot_call_bridge,
         *mail_checks(APP, ARTIFACTS),
+        *chats_checks(),
         check_prefs_survive_restart,
         check_quick_ask,
         *agent_checks(model_service, images),

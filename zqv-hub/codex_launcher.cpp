@@ -16,6 +16,7 @@
 #include "zqv-core/proc/stdin_writer.hpp"
 #include "zqv-core/proc/tail.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-hub/child_pipes.hpp"
 
 namespace zqv::hub {
 namespace {
@@ -32,8 +33,6 @@ constexpr std::size_t kTailBytes = 4096;
 constexpr auto kTailWait = 2s;
 // A stopped app-server gets this long to end by itself before it is killed.
 constexpr auto kStopGrace = 2s;
-// Lines longer than this are cut; a cut line is no JSON and gets dropped.
-constexpr std::size_t kMaxLine = 64 * 1024 * 1024;
 
 std::string pid_text(std::optional<std::uint32_t> pid) {
   return pid ? "Some(" + std::to_string(*pid) + ")" : "None";
@@ -55,25 +54,6 @@ void echo_to_stderr(std::string_view chunk) {
     left -= static_cast<std::size_t>(n);
   }
 }
-
-class PipeInput final : public ServerInput {
- public:
-  explicit PipeInput(proc::StdinWriter writer) : writer_(std::move(writer)) {}
-  bool write(std::string bytes) override { return writer_.send(std::move(bytes)); }
-
- private:
-  proc::StdinWriter writer_;
-};
-
-class PipeOutput final : public ServerOutput {
- public:
-  explicit PipeOutput(proc::Pipe pipe)
-      : reader_(std::move(pipe), proc::LineLimits{.max_line = kMaxLine, .long_lines = proc::LongLines::Cut}, 8192) {}
-  Task<Result<std::optional<std::string>>> next_line() override { return reader_.next(); }
-
- private:
-  proc::LineReader reader_;
-};
 
 Task<void> app_server_stderr_reader(proc::Pipe pipe, OneshotSender<std::string> tail) {
   std::string bytes = co_await proc::drain_tail(std::move(pipe), kTailBytes, &echo_to_stderr);
@@ -162,8 +142,8 @@ Result<LaunchedAppServer> CodexLauncher::launch() {
 
   return LaunchedAppServer{
       .exited = std::move(exited_rx),
-      .input = std::make_unique<PipeInput>(std::move(*input)),
-      .output = std::make_unique<PipeOutput>(std::move(*output)),
+      .input = pipe_input(std::move(*input)),
+      .output = pipe_output(std::move(*output)),
       .exit = std::move(exit_rx),
       .stop = std::move(stop_tx),
   };

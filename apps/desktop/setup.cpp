@@ -4,6 +4,7 @@
 #include "apps/desktop/build_info.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
+#include "apps/desktop/gateway_service.hpp"
 #include "apps/desktop/quick_ask.hpp"
 #include "apps/desktop/runtime_service.hpp"
 #include "apps/desktop/schedule_service.hpp"
@@ -18,7 +19,6 @@ namespace zqv::desktop {
 
 // The services are made in this order; the numbered places are where the
 // services of later subsystems go when they exist:
-//   3 gateway hub,
 // Each that runs in the background also registers its stop with
 // `desktop.shutdown`.
 Result<void> setup_app(Desktop& d) {
@@ -43,6 +43,9 @@ Result<void> setup_app(Desktop& d) {
 
   // The agent's relay: the app-server starts the first time it is needed.
   setup_agent_relay(d);
+
+  // 3. The chats: the hub service, which starts the gateway once a token is stored.
+  ZQV_CHECK(setup_gateway(d));
 
   // 8. Preferences.
   ZQV_TRY(d.prefs, Prefs::load(data_dir));

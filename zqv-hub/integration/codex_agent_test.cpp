@@ -6,7 +6,12 @@
 
 #include "zqv-core/proc/child.hpp"
 #include "zqv-hub/integration/harness.hpp"
+#include "zqv-hub/gateway_service.hpp"
+#include "zqv-hub/inbox.hpp"
 #include "zqv-hub/relay.hpp"
+#include "zqv-hub/tests/fake_gateway.hpp"
+
+#include <boost/asio/thread_pool.hpp>
 
 namespace zqv::hub::integration {
 namespace {
@@ -214,6 +219,64 @@ TEST_F(CodexAgentTest, ThreadsOutliveARelaunchForNewSettings) {
   start_turn("u2", thread, "Say hello again");
   json::Value completed = await_line("method", "turn/completed");
   EXPECT_EQ(completed["params"]["turn"]["status"], "completed");
+}
+
+// The chats' side: what the desktop does for the hub service in a test.
+class ChatHost final : public GatewayHost {
+ public:
+  bool confirm_pairing(const std::string&, const std::string&, const std::string&) override { return false; }
+  void save_links(const State&) override {}
+  RouterSetup chat_context() override { return {}; }
+};
+
+TEST_F(CodexAgentTest, AChatTurnThroughTheHubService) {
+  const ChatRef chat{"telegram", "99", "7", wire::ChatKind::dm, std::nullopt};
+  State state;
+  state.owners.push_back({"telegram", "7", "Ann", 1, chat, "en"});
+  LanguageTables texts = {{"en", {}}};
+  Router router(std::move(state), {}, std::move(texts),
+                std::make_unique<FolderInbox>(dir.path() / "ws", std::nullopt));
+  boost::asio::thread_pool pool{1};
+  auto gateways = std::make_shared<testing::FakeGatewayLauncher>(io.get_executor());
+  GatewayHub hub = GatewayHub::start(io.get_executor(), pool, relay->link(), std::make_shared<ChatHost>(), gateways,
+                                     std::move(router), {.backoff_unit = 1s, .tick = 1h, .now_ms = {}});
+  hub.configure("en", {{"telegram", "t"}}, {});
+  ASSERT_TRUE(eventually(io, [&] { return gateways->gateways.size() == 1; }));
+  testing::FakeGateway& gateway = *gateways->gateways[0];
+
+  // What the gateway is sent, up to the first line that has `text` in it.
+  std::vector<json::Value> received;
+  auto await_gateway = [&](std::string_view text) {
+    for (;;) {
+      auto line = gateway.next_written(io, 90s);
+      if (!line) {
+        std::string all;
+        for (const auto& got : received) all += json::to_compact(got) + "\n";
+        ADD_FAILURE() << "nothing with " << text << " came; the gateway got:\n" << all;
+        return json::Value::object();
+      }
+      received.push_back(json::parse(*line).value());
+      if (line->find(text) != std::string::npos) return received.back();
+    }
+  };
+  const std::string chat_json = R"({"channel":"telegram","account":"99","chat":"7","kind":"dm"})";
+  auto say = [&](const std::string& id, const std::string& text) {
+    gateway.print(R"({"type":"inbound","chat":)" + chat_json + R"(,"sender":{"id":"7","display":"Ann"},"msgId":")" + id +
+                  R"(","parts":[{"type":"text","text":")" + text + R"("}],"atMs":0})");
+  };
+
+  say("1", "Say hello");
+  json::Value final_reply = await_gateway(R"("kind":"final")");
+  EXPECT_EQ(final_reply.value(json::Value::json_pointer("/event/text"), std::string()), "Hello from the fake model.");
+  auto has_kind = [&](std::string_view kind) {
+    return std::any_of(received.begin(), received.end(), [&](const json::Value& line) {
+      return line.value(json::Value::json_pointer("/event/kind"), std::string()) == kind;
+    });
+  };
+  EXPECT_TRUE(has_kind("typing"));
+  EXPECT_TRUE(has_kind("draft"));
+
+  hub.shutdown();
 }
 
 }  // namespace

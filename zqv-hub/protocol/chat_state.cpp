@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "zqv-core/base/log.hpp"
 
@@ -64,6 +65,10 @@ Reachability State::reachability() const {
 }
 
 Binding* State::binding_of(const ChatRef& chat) {
+  return const_cast<Binding*>(std::as_const(*this).binding_of(chat));
+}
+
+const Binding* State::binding_of(const ChatRef& chat) const {
   auto found = std::find_if(bindings.begin(), bindings.end(), [&](const Binding& b) { return b.chat == chat; });
   return found == bindings.end() ? nullptr : &*found;
 }

@@ -103,6 +103,7 @@ struct State {
   Reachability reachability() const;
 
   Binding* binding_of(const ChatRef& chat);
+  const Binding* binding_of(const ChatRef& chat) const;
   const Owner* owner(std::string_view channel, std::string_view user) const;
   bool is_private(std::string_view thread) const;
 

@@ -40,7 +40,7 @@ MuxOutputs Mux::begin_handshake(const json::Value& client_info) {
   open_server_requests_.clear();
   ready_ = false;
 
-  pending_[0] = PendingRequest{.kind = PendingKind::Handshake};
+  pending_[0] = MuxPending{.kind = PendingKind::Handshake};
   next_id_ = 1;
   json::Value initialize = {
       {"id", 0},
@@ -134,7 +134,7 @@ MuxOutputs Mux::from_client_request(ClientId client, json::Value request, const 
 
 void Mux::forward(MuxOutputs& out, ClientId client, json::Value request, bool opens) {
   const std::uint64_t n = next_id_++;
-  pending_[n] = PendingRequest{.kind = PendingKind::Client,
+  pending_[n] = MuxPending{.kind = PendingKind::Client,
                                .opens_thread = opens,
                                .client = client,
                                .client_request_id = request["id"]};
@@ -144,7 +144,7 @@ void Mux::forward(MuxOutputs& out, ClientId client, json::Value request, bool op
 
 void Mux::unsubscribe(MuxOutputs& out, const std::string& thread) {
   const std::uint64_t n = next_id_++;
-  pending_[n] = PendingRequest{.kind = PendingKind::HubUnsubscribe};
+  pending_[n] = MuxPending{.kind = PendingKind::HubUnsubscribe};
   json::Value request = {{"id", n}, {"method", "thread/unsubscribe"}, {"params", {{"threadId", thread}}}};
   out.push_back(ToServer{json::to_compact(request)});
 }
@@ -187,7 +187,7 @@ MuxOutputs Mux::from_server(std::string_view line) {
   if (!n) return {};
   auto entry = pending_.find(*n);
   if (entry == pending_.end()) return {};
-  PendingRequest pending = std::move(entry->second);
+  MuxPending pending = std::move(entry->second);
   pending_.erase(entry);
 
   switch (pending.kind) {

@@ -57,7 +57,7 @@ enum class PendingKind {
   Orphaned,        // a client's request whose client detached before the reply
 };
 
-struct PendingRequest {
+struct MuxPending {
   PendingKind kind = PendingKind::Client;
   bool opens_thread = false;  // thread/start, thread/resume, thread/fork
   ClientId client = 0;
@@ -101,7 +101,7 @@ class Mux {
   std::optional<json::Value> initialize_result_;
   std::optional<json::Value> refusal_;
   std::set<ClientId> clients_;
-  std::map<std::uint64_t, PendingRequest> pending_;
+  std::map<std::uint64_t, MuxPending> pending_;
   std::map<std::string, std::set<ClientId>> threads_;  // never an empty set
   std::set<std::string> open_server_requests_;         // id texts
   std::uint64_t next_id_ = 0;

@@ -7,13 +7,12 @@
 
 #include "zqv-hub/protocol/media_kind.hpp"
 #include "zqv-hub/protocol/request_rules.hpp"
+#include "zqv-hub/protocol/router_support.hpp"
 #include "zqv-hub/protocol/turn_policy.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::hub {
 namespace {
-
-constexpr std::int64_t kNoticeQuietMs = 600000;
 
 const TextTable& english_of(const LanguageTables& texts) {
   static const TextTable kNone;
@@ -47,16 +46,9 @@ std::string quote_reply(std::string_view text, std::size_t limit) {
   std::string clipped(text::take_chars(text, limit));
   if (clipped.size() < text.size()) clipped += "\u2026";
   std::string out;
-  std::string_view rest = clipped;
-  while (!rest.empty()) {
-    const auto end = rest.find('\n');
-    std::string_view line = rest.substr(0, end);
-    if (line.ends_with('\r')) line.remove_suffix(1);
+  for (const auto& line : quote_lines(clipped)) {
     if (!out.empty()) out += '\n';
-    out += "> ";
     out += line;
-    if (end == std::string_view::npos) break;
-    rest.remove_prefix(end + 1);
   }
   return out;
 }
@@ -80,6 +72,10 @@ std::string Router::chat_lang(const ChatRef& chat) const {
 RouterAction Router::notice_in(const ChatRef& chat, std::string_view lang, std::string_view key,
                                const TextArgs& args) const {
   return action::Send{wire::Stream{chat, "", wire::NoticeEvent{gateway_text(texts_, english_of(texts_), lang, key, args)}}};
+}
+
+std::string Router::text_for(const ChatRef& chat, std::string_view key, const TextArgs& args) const {
+  return gateway_text(texts_, english_of(texts_), chat_lang(chat), key, args);
 }
 
 RouterAction Router::chat_notice(const ChatRef& chat, std::string_view key, const TextArgs& args) const {
@@ -149,8 +145,8 @@ Actions Router::on_gateway_message(const wire::FromGateway& message, std::int64_
 Actions Router::on_owner_message(const wire::FromGateway& message, const ChatRef& chat) {
   if (const auto* command = std::get_if<wire::CommandMessage>(&message)) return on_command(chat, command->command);
   if (const auto* inbound = std::get_if<wire::Inbound>(&message)) return on_inbound(*inbound);
-  // Button presses answer questions, which this router does not ask yet.
-  return {};
+  const auto& pressed = std::get<wire::Callback>(message);
+  return on_callback(chat, pressed.token, pressed.choice);
 }
 
 RouterAction Router::report_notice(const ChatRef& chat, const InputReport& report) const {

@@ -5,6 +5,7 @@
 // input or output and never waits.
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,14 +15,19 @@
 #include <variant>
 #include <vector>
 
+#include "zqv-core/base/result.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-hub/protocol/chat_state.hpp"
 #include "zqv-hub/protocol/gateway_wire.hpp"
 #include "zqv-hub/protocol/pairing.hpp"
+#include "zqv-hub/protocol/router_support.hpp"
 #include "zqv-hub/protocol/texts.hpp"
 #include "zqv-hub/protocol/turn_input.hpp"
 
 namespace zqv::hub {
+
+// The private and bad-code notices go to one person at most this often.
+inline constexpr std::int64_t kNoticeQuietMs = 600000;
 
 struct RouterSetup {
   std::vector<std::string> mcp_servers;  // made to ask before their tools run in chat conversations
@@ -77,14 +83,53 @@ struct PendingRequest {
   std::uint64_t images = 0;         // images of the message that caused the request
 };
 
+// One agent message of a turn, as far as it has come.
+struct AgentText {
+  std::string item;
+  std::string text;
+};
+
 // A turn running (or starting) in one conversation.
 struct TurnRecord {
   std::vector<ChatRef> chats;  // the chats that follow it; empty for the computer's turn
+  std::vector<AgentText> texts;
+  std::vector<wire::Media> images;  // at most 4, sent with the final reply
   std::optional<std::string> turn;
   std::int64_t started_at_ms = 0;
   std::int64_t last_draft_ms = 0;
   bool timed_out = false;
+
+  // The non-empty agent messages joined by a blank line.
+  std::string reply_text() const;
+  void add_chat(const ChatRef& chat);
 };
+
+enum class QuestionKind { CommandApproval, FileChangeApproval, Elicitation, Choice };
+
+// An app-server request put to the chats of its conversation as buttons.
+struct OpenQuestion {
+  QuestionKind kind = QuestionKind::CommandApproval;
+  json::Value request_id;
+  std::vector<ChatRef> chats;
+  std::int64_t expires_at_ms = 0;
+  std::string question_id;           // Choice: the question's id
+  std::vector<std::string> options;  // Choice: the option labels
+};
+
+// The app-server's answer for a question's kind and the pressed choice;
+// nothing when the choice doesn't fit the kind.
+std::optional<json::Value> answer_reply(const OpenQuestion& question, std::string_view choice);
+
+// The resume menu sent to one chat.
+struct OpenMenu {
+  ChatRef chat;
+  std::vector<ResumeEntry> items;
+  std::int64_t expires_at_ms = 0;
+};
+
+// Why the computer couldn't hand a conversation to a chat.
+enum class ContinueError : std::uint8_t { ThreadPrivate = 0, NotPaired = 1, NoChat = 2 };
+
 
 // What is known when a turn ends.
 struct FinishedTurn {
@@ -130,6 +175,32 @@ class Router {
   Router(State state, RouterSetup setup, LanguageTables texts, std::unique_ptr<Inbox> inbox);
 
   Actions on_gateway_message(const wire::FromGateway& message, std::int64_t now_ms);
+  // App-server traffic for client 2: answers to the router's requests (the
+  // result, or the error as `failed`), notifications and its own requests.
+  Actions on_response(std::uint64_t id, const json::Value& outcome, bool failed, std::int64_t now_ms);
+  Actions on_notification(std::string_view method, const json::Value& params, std::int64_t now_ms);
+  Actions on_server_request(const json::Value& id, std::string_view method, const json::Value& params,
+                            std::int64_t now_ms);
+  // A button pressed in a chat: a question's answer or a resume choice.
+  Actions on_callback(const ChatRef& chat, std::string_view token, std::string_view choice);
+  // The computer's answer to a ConfirmPairing.
+  Actions on_pairing_answer(std::string_view token, bool approved, std::int64_t now_ms);
+  Actions on_tick(std::int64_t now_ms);
+  // A new app-server replaced the old one: its turns, questions and requests are gone.
+  Actions on_client_stopped();
+  // The hub lets go of the app-server: questions declined, chat turns interrupted.
+  Actions on_link_lost();
+
+  // The desktop's chat operations.
+  std::variant<Actions, ContinueError> continue_in_chat(std::string_view thread, std::string_view channel,
+                                                  std::string_view user);
+  Actions set_private(std::string_view thread, bool keep_private);
+  Actions set_resume_desktop(std::string_view channel, bool allow);
+  Actions unpair(std::string_view channel, std::string_view user);
+  // The paired people of each channel, for the gateway's file downloads.
+  wire::ToGateway owners_message() const;
+  // What chat turns may use, as the desktop last told.
+  void set_setup(RouterSetup setup) { setup_ = std::move(setup); }
   Actions on_command(const ChatRef& chat, const wire::Command& command);
   RouterAction help_notice(const ChatRef& chat) const;
   // An owner's chat message: into the chat's conversation as a new
@@ -155,6 +226,7 @@ class Router {
 
   // The desktop's request for a pairing code of `channel`.
   std::string new_pairing_code(std::string_view channel, std::int64_t now_ms);
+  State& mutable_state() { return state_; }
 
   const State& state() const { return state_; }
   std::map<std::string, TurnRecord>& turns() { return turns_; }
@@ -165,6 +237,8 @@ class Router {
   std::map<ChatRef, Meanwhile>& meanwhile() { return meanwhile_; }
   const std::map<std::string, std::vector<QueuedMessage>>& queued() const { return queued_; }
   const std::map<ChatRef, std::uint64_t>& pending_starts() const { return pending_starts_; }
+  const std::map<std::string, OpenQuestion>& questions() const { return questions_; }
+  const std::map<std::string, OpenMenu>& menus() const { return menus_; }
 
  private:
   Actions pairing_code_check(const ChatRef& chat, const wire::Sender& sender, bool owner,
@@ -176,6 +250,17 @@ class Router {
   std::optional<RouterAction> start_thread(const wire::Inbound& message, json::Value params, std::uint64_t images);
   RouterAction notice_in(const ChatRef& chat, std::string_view lang, std::string_view key,
                          const TextArgs& args = {}) const;
+  std::string text_for(const ChatRef& chat, std::string_view key, const TextArgs& args = {}) const;
+  Actions on_turn_completed(const std::string& thread, const json::Value& params);
+  void gather_images(const std::string& thread, const json::Value& item);
+  Actions answer_question(const ChatRef& chat, std::string_view token, std::string_view choice);
+  Actions choose_menu_item(const ChatRef& chat, std::string_view token, std::string_view choice);
+  Actions expire_questions(std::int64_t now_ms);
+  RouterAction expire_for(const ChatRef& chat, const std::string& token) const;
+  RouterAction close_reply(const ChatRef& chat, const TurnRecord& record) const;
+  std::optional<RouterAction> decline_reply_action(const OpenQuestion& question) const;
+  std::optional<RouterAction> turn_start_request(const ChatRef& chat, const std::string& thread, json::Value params,
+                                                 std::uint64_t images);
 
   State state_;
   RouterSetup setup_;
@@ -192,6 +277,9 @@ class Router {
   std::map<std::string, std::vector<QueuedMessage>> queued_;  // thread -> held-back messages
   std::map<ChatRef, Meanwhile> meanwhile_;
   std::map<std::pair<std::string, std::string>, std::int64_t> notice_times_;  // (channel, user) -> last notice
+  std::deque<FinishedTurn> finished_;             // the latest 64 turns that ended
+  std::map<std::string, OpenQuestion> questions_;  // token -> question
+  std::map<std::string, OpenMenu> menus_;          // token -> resume menu
 };
 
 // The first `limit` characters (and "…" when there were more), each line

@@ -1,6 +1,8 @@
 import { useEffect, useRef, useState } from 'react';
 import { listen } from '../bridge';
 import { ChatPage } from '../chat/ChatPage';
+import { ChatsPage } from '../chats/ChatsPage';
+import { ThreadChatLinks } from '../chats/ThreadChatLinks';
 import { followRuntime, runtimeChatModels } from '../chat/models';
 import { createChatSession } from '../chat/session';
 import { EVENTS } from '../contract';
@@ -21,7 +23,7 @@ import { StatusBar } from './StatusBar';
 import { UpdateBanner } from './UpdateBanner';
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
-const PAGES = ['chat', 'mail', 'images', 'usage', 'schedule', 'settings'] as const;
+const PAGES = ['chat', 'mail', 'images', 'usage', 'schedule', 'chats', 'settings'] as const;
 type Page = (typeof PAGES)[number];
 
 /** The main window: header with navigation, the current page, and the status bar. */
@@ -112,7 +114,12 @@ export function App() {
               onActivate={() => setPage('chat')}
               saveAttachment={saveAttachment}
               loadPreview={loadPreview}
-              headerExtra={(threadId) => <ImageModelPicker runtime={runtime} store={store} threadId={threadId} />}
+              headerExtra={(threadId) => (
+                <>
+                  <ImageModelPicker runtime={runtime} store={store} threadId={threadId} />
+                  <ThreadChatLinks threadId={threadId} />
+                </>
+              )}
             />
           </RuntimeGate>
         </div>
@@ -127,6 +134,7 @@ export function App() {
         {page === 'images' && <ImagesPage runtime={runtime} />}
         {page === 'usage' && <UsagePage runtime={runtime} />}
         {page === 'schedule' && <SchedulePage threadId={chat.getSnapshot().active} />}
+        {page === 'chats' && <ChatsPage />}
         {page === 'settings' && (
           <SettingsPage
             runtime={{ client: runtime, store }}

@@ -1,0 +1,351 @@
+#include "apps/desktop/gateway_service.hpp"
+
+#include <mutex>
+#include <set>
+
+#include "apps/desktop/commands.hpp"
+#include "apps/desktop/confirm.hpp"
+#include "apps/desktop/confirm_texts.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/display_texts.hpp"
+#include "apps/desktop/folders/folders.hpp"
+#include "apps/desktop/gateway_values.hpp"
+#include "apps/desktop/problems.hpp"
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/async/semaphore.hpp"
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/json/record.hpp"
+#include "zqv-core/secrets/libsecret_store.hpp"
+#include "zqv-core/text/unicode.hpp"
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-hub/chat_store.hpp"
+#include "zqv-hub/gateway_launcher.hpp"
+#include "zqv-hub/gateway_service.hpp"
+#include "zqv-hub/inbox.hpp"
+#include "zqv-hub/relay.hpp"
+#include "zqv-runtime/manager/manager.hpp"
+#include "zqv-shell/app.hpp"
+
+namespace zqv::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using async::Task;
+
+constexpr const char* kLog = "[gateway] ";
+constexpr std::size_t kShownNameChars = 64;
+constexpr int kPairingValidSecs = 600;
+constexpr const char* kChannels[] = {"telegram", "slack"};
+
+void flatten(const json::Value& value, const std::string& key, hub::TextTable& table) {
+  if (value.is_string()) {
+    table[key] = value.get<std::string>();
+  } else if (value.is_object()) {
+    for (const auto& [name, member] : value.items()) flatten(member, key + "." + name, table);
+  }
+}
+
+// A paired person's name as a dialog shows it: cleaned, trimmed, at most 64 characters.
+std::string shown_name(std::string_view display) {
+  std::string name(text::trim(clean_display_text(display)));
+  if (text::char_count(name) > kShownNameChars)
+    name = std::string(text::take_chars(name, kShownNameChars - 1)) + "\u2026";
+  return name;
+}
+
+class DesktopGatewayHost final : public hub::GatewayHost {
+ public:
+  DesktopGatewayHost(Desktop& d, fs::path state_path) : d_(d), state_path_(std::move(state_path)) {}
+
+  bool confirm_pairing(const std::string& channel, const std::string& user, const std::string& display) override {
+    const std::string lang = d_.ui_lang->get();
+    const TextParams args = {{"name", shown_name(display)}, {"channel", channel_display_name(channel)}, {"user", user}};
+    d_.app.post([&app = d_.app] {
+      if (shell::Window* main = app.window("main")) main->show();
+    });
+    return confirm_dialog(d_.app, lang,
+                          {translate(lang, "confirm.pairing.title", args), translate(lang, "confirm.pairing.body", args),
+                           translate(lang, "confirm.pairing.ok")});
+  }
+
+  void save_links(const hub::State& state) override {
+    if (auto saved = hub::save_chat_state(state, state_path_); !saved)
+      log::write(kLog, "couldn't save the chats' state: {}", saved.error().full_text());
+    hub::Reachability links = state.reachability();
+    std::lock_guard lock(links_mutex_);
+    if (last_links_ && *last_links_ == links) return;
+    if (auto payload = json::write_compact(links)) d_.app.emit_all("gateway://links", std::move(*payload));
+    last_links_ = std::move(links);
+  }
+
+  hub::RouterSetup chat_context() override {
+    return {d_.runtime_manager->task_run_context().mcp_servers, d_.runtime_manager->images_accepted()};
+  }
+
+ private:
+  Desktop& d_;
+  fs::path state_path_;
+  std::mutex links_mutex_;
+  std::optional<hub::Reachability> last_links_;
+};
+
+// What `gateway_call` shares between calls: the service, the tokens last
+// handed to it, and the lock that keeps reloads one at a time.
+struct GatewayDesk {
+  GatewayDesk(Desktop& d, hub::GatewayHub hub, std::shared_ptr<secrets::CredentialStore> keyring)
+      : d(d), hub(std::move(hub)), keyring(std::move(keyring)), reload_lock(1) {}
+
+  Desktop& d;
+  hub::GatewayHub hub;
+  std::shared_ptr<secrets::CredentialStore> keyring;
+  std::mutex configured_mutex;
+  std::set<std::string> configured;
+  async::Semaphore reload_lock;
+
+  std::set<std::string> configured_now() {
+    std::lock_guard lock(configured_mutex);
+    return configured;
+  }
+};
+
+// Reads the tokens again and restarts the gateway with them.
+Task<void> reload_gateway(std::shared_ptr<GatewayDesk> desk) {
+  auto permit = co_await desk->reload_lock.acquire();
+  auto read = [keyring = desk->keyring] {
+    std::map<std::string, std::string> secrets;
+    for (const char* channel : kChannels) {
+      auto token = keyring->get(gateway_secret_entry(channel));
+      if (token && *token) secrets.emplace(channel, std::move(**token));
+    }
+    return secrets;
+  };
+  std::map<std::string, std::string> secrets = co_await async::run_blocking(desk->d.runtime->blocking_pool(), std::move(read));
+  {
+    std::lock_guard lock(desk->configured_mutex);
+    desk->configured.clear();
+    for (const auto& [channel, token] : secrets) desk->configured.insert(channel);
+  }
+  hub::LanguageTables commands = catalog_section_tables("gateway.command");
+  wire::Strings strings;
+  for (const auto& [tag, table] : commands) strings[tag] = std::map<std::string, std::string>(table.begin(), table.end());
+  desk->hub.configure(desk->d.ui_lang->get(), std::move(secrets), std::move(strings));
+}
+
+Task<json::Value> snapshot_value(std::shared_ptr<GatewayDesk> desk) {
+  hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
+  co_return gateway_snapshot_value(snapshot, desk->configured_now());
+}
+
+Task<json::Value> links_value(std::shared_ptr<GatewayDesk> desk) {
+  hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
+  co_return chat_links_value(snapshot.reachability);
+}
+
+// Asks the person at the computer with the "<prefix>.title|body|ok" texts.
+Task<bool> ask_confirm(std::shared_ptr<GatewayDesk> desk, std::string prefix, std::string channel) {
+  auto ask = [&app = desk->d.app, lang = desk->d.ui_lang->get(), prefix = std::move(prefix), channel = std::move(channel)] {
+    if (prefix == "confirm.channel") return confirm_dialog(app, lang, channel_prompt_texts(lang, channel));
+    return confirm_dialog(app, lang, prefix_prompt_texts(lang, prefix, channel));
+  };
+  const bool accepted = co_await async::run_blocking(desk->d.runtime->blocking_pool(), std::move(ask));
+  co_return accepted;
+}
+
+const json::Value* param(const json::Value& params, std::string_view name) {
+  if (!params.is_object()) return nullptr;
+  auto found = params.find(name);
+  return found == params.end() ? nullptr : &*found;
+}
+
+Result<std::string> channel_param(const json::Value& params) {
+  const json::Value* value = param(params, "channel");
+  const std::string given = value && value->is_string() ? value->get<std::string>() : "";
+  if (given == "telegram" || given == "slack") return given;
+  return fail(Problem::bad_request_owned("no chat app called '" + given + "'").into_error());
+}
+
+Result<std::string> required_text_param(const json::Value& params, std::string_view name) {
+  const json::Value* value = param(params, name);
+  if (value && value->is_string() && !value->get_ref<const std::string&>().empty()) return value->get<std::string>();
+  return fail(Problem::bad_request_owned("'" + std::string(name) + "' is missing").into_error());
+}
+
+std::string token_text(const json::Value& params, std::string_view name) {
+  const json::Value* value = param(params, name);
+  return value && value->is_string() ? value->get<std::string>() : "";
+}
+
+Problem keychain_problem(const Error& error) { return Problem("keychain").with_detail(error.message()); }
+
+Problem channel_problem(std::string_view code, std::string_view channel) {
+  return Problem(code).with_string_param("channel", channel_display_name(channel));
+}
+
+// The method's answer, or its problem.
+using Answer = Result<json::Value>;
+
+// ZQV_TRY for the coroutines below: a failed parameter ends the call with its problem.
+#define GATEWAY_TRY(decl, expr)                                                     \
+  auto ZQV_CONCAT(gateway_try_, __LINE__) = (expr);                                 \
+  if (!ZQV_CONCAT(gateway_try_, __LINE__))                                          \
+    co_return Answer(::zqv::Failure{std::move(ZQV_CONCAT(gateway_try_, __LINE__)).error()}); \
+  decl = std::move(ZQV_CONCAT(gateway_try_, __LINE__)).value()
+
+Task<Answer> store_token(std::shared_ptr<GatewayDesk> desk, std::string channel, std::optional<std::string> token) {
+  auto write = [keyring = desk->keyring, entry = gateway_secret_entry(channel), token = std::move(token)] {
+    return token ? keyring->set(entry, *token) : keyring->remove(entry);
+  };
+  Result<void> written = co_await async::run_blocking(desk->d.runtime->blocking_pool(), std::move(write));
+  if (!written) co_return fail(keychain_problem(written.error()).into_error());
+  co_await reload_gateway(desk);
+  json::Value snapshot = co_await snapshot_value(desk);
+  co_return snapshot;
+}
+
+Task<Answer> gateway_method(std::shared_ptr<GatewayDesk> desk, std::string method, json::Value params) {
+  if (method == "snapshot") {
+    json::Value value = co_await snapshot_value(desk);
+    co_return value;
+  }
+  if (method == "links") {
+    json::Value value = co_await links_value(desk);
+    co_return value;
+  }
+  if (method == "setToken") {
+    GATEWAY_TRY(std::string channel, channel_param(params));
+    std::string raw = channel == "slack" ? slack_tokens_text(token_text(params, "appToken"), token_text(params, "botToken"))
+                                         : token_text(params, "token");
+    std::string token(text::trim(raw));
+    if (!token_looks_valid(channel, token)) co_return fail(channel_problem("badToken", channel).into_error());
+    const bool accepted = co_await ask_confirm(desk, "confirm.channel", channel);
+    if (!accepted) co_return fail(Problem("declined").into_error());
+    Answer answer = co_await store_token(desk, channel, std::move(token));
+    co_return answer;
+  }
+  if (method == "removeToken") {
+    GATEWAY_TRY(std::string channel, channel_param(params));
+    Answer answer = co_await store_token(desk, channel, std::nullopt);
+    co_return answer;
+  }
+  if (method == "pairingCode") {
+    GATEWAY_TRY(std::string channel, channel_param(params));
+    std::string code = co_await desk->hub.pairing_code(channel);
+    if (code.empty()) co_return fail(Problem("internal").into_error());
+    hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
+    std::optional<std::string> bot;
+    if (auto status = snapshot.statuses.find(channel); status != snapshot.statuses.end()) bot = status->second.bot;
+    const auto link = pairing_link(channel, bot, code);
+    std::optional<json::Value> qr = link ? pairing_qr(*link) : std::nullopt;
+    co_return json::Value{{"code", code},
+                          {"command", pairing_command(channel, code)},
+                          {"link", link ? json::Value(*link) : json::Value()},
+                          {"qr", qr ? std::move(*qr) : json::Value()},
+                          {"validForSecs", kPairingValidSecs}};
+  }
+  if (method == "unpair") {
+    GATEWAY_TRY(std::string channel, channel_param(params));
+    GATEWAY_TRY(std::string user, required_text_param(params, "user"));
+    desk->hub.unpair(channel, user);
+    json::Value value = co_await snapshot_value(desk);
+    co_return value;
+  }
+  if (method == "setResumeDesktop") {
+    GATEWAY_TRY(std::string channel, channel_param(params));
+    GATEWAY_TRY(bool allow, read_allow_flag(param(params, "allow")));
+    hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
+    const auto& only = snapshot.chats_only;
+    if (allow && std::find(only.begin(), only.end(), channel) != only.end()) {
+      const bool accepted = co_await ask_confirm(desk, "confirm.resumeDesktop", channel);
+      if (!accepted) co_return fail(Problem("declined").into_error());
+    }
+    desk->hub.set_resume_desktop(channel, allow);
+    json::Value value = co_await snapshot_value(desk);
+    co_return value;
+  }
+  if (method == "setPrivate") {
+    GATEWAY_TRY(bool keep_private, read_private_flag(param(params, "private")));
+    GATEWAY_TRY(std::string thread, required_text_param(params, "thread"));
+    hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
+    const auto& marked = snapshot.reachability.private_threads;
+    if (!keep_private && std::find(marked.begin(), marked.end(), thread) != marked.end()) {
+      const bool accepted = co_await ask_confirm(desk, "confirm.shareThread", "");
+      if (!accepted) co_return fail(Problem("declined").into_error());
+    }
+    desk->hub.set_private(thread, keep_private);
+    json::Value value = co_await links_value(desk);
+    co_return value;
+  }
+  if (method == "continueIn") {
+    GATEWAY_TRY(std::string channel, channel_param(params));
+    GATEWAY_TRY(std::string thread, required_text_param(params, "thread"));
+    GATEWAY_TRY(std::string user, required_text_param(params, "user"));
+    const std::uint8_t code = co_await desk->hub.continue_thread(thread, channel, user);
+    if (code != hub::kContinueDone) {
+      const char* problem = code == 0 ? "threadPrivate" : code == 1 ? "notPaired" : code == 2 ? "noChat" : "channelOffline";
+      co_return fail(channel_problem(problem, channel).into_error());
+    }
+    json::Value value = co_await links_value(desk);
+    co_return value;
+  }
+  co_return fail(Problem::bad_request_owned("gateway method '" + method + "' is not available to the UI").into_error());
+}
+
+}  // namespace
+
+hub::LanguageTables catalog_section_tables(std::string_view section) {
+  hub::LanguageTables tables;
+  for (const auto& [tag, catalog] : catalog_map()) {
+    hub::TextTable& table = tables[tag];
+    const json::Value* at = &catalog;
+    std::string_view rest = section;
+    while (at && !rest.empty()) {
+      const std::string segment(rest.substr(0, rest.find('.')));
+      rest.remove_prefix(std::min(rest.size(), segment.size() + 1));
+      if (!at->is_object()) {
+        at = nullptr;
+        break;
+      }
+      auto member = at->find(segment);
+      at = member == at->end() ? nullptr : &*member;
+    }
+    if (at) flatten(*at, std::string(section), table);
+  }
+  return tables;
+}
+
+Result<void> setup_gateway(Desktop& d) {
+  ZQV_TRY(const fs::path data_dir, app_data_dir());
+  const fs::path state_path = data_dir / "gateway" / "state.json";
+  hub::State state = hub::load_chat_state(state_path);
+
+  auto host = std::make_shared<DesktopGatewayHost>(d, state_path);
+  const fs::path workspace = d.runtime_manager->codex_env().workspace;
+  const fs::path media = d.runtime_manager->folders().root / "media";
+  hub::Router router(std::move(state), host->chat_context(), catalog_section_tables("gateway"),
+                     std::make_unique<hub::FolderInbox>(workspace, media));
+
+  std::error_code ec;
+  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return fail("can't find this program: " + ec.message());
+  auto launcher = std::make_shared<hub::ProcessGatewayLauncher>(d.runtime->executor(), self,
+                                                                std::vector<std::string>{"--gateway"});
+  hub::GatewayHub service = hub::GatewayHub::start(d.runtime->executor(), d.runtime->blocking_pool(), d.relay->link(),
+                                                   host, launcher, std::move(router));
+  d.shutdown.set(ShutdownStage::GatewayHub, [service] { service.shutdown(); });
+
+  auto desk = std::make_shared<GatewayDesk>(d, service, std::make_shared<secrets::LibsecretStore>());
+  async::spawn(d.runtime->executor(), reload_gateway(desk), {kLog, "start-up reload"});
+
+  d.commands.add_task("gateway_call", [desk](CommandArgs args) -> Task<CommandReply> {
+    if (auto lang = args.optional("lang"); lang && lang->is_string()) desk->d.ui_lang->set(lang->get<std::string>());
+    auto method = args.text("method");
+    if (!method) co_return args.argument_error("method", method.error().message());
+    json::Value params = args.optional("params").value_or(json::Value());
+    Answer answer = co_await gateway_method(desk, *method, std::move(params));
+    if (!answer) co_return problem_to_reply(Problem::from_error(answer.error()));
+    co_return CommandReply::value(json::to_compact(*answer));
+  });
+  return ok();
+}
+
+}  // namespace zqv::desktop

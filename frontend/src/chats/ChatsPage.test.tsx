@@ -1,0 +1,67 @@
+import { screen, waitFor } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { describe, expect, it } from 'vitest';
+import { renderWithFake } from '../test/render';
+import { ChatsPage } from './ChatsPage';
+import type { GatewaySnapshot } from './client';
+
+/** A gateway back end in memory: a stored Telegram token and one paired person. */
+function gatewayBackend(answers: Record<string, unknown> = {}) {
+  const calls: Array<{ method: string; params: Record<string, unknown> }> = [];
+  const snapshot: GatewaySnapshot = {
+    channels: {
+      telegram: { configured: true, resumeDesktop: true, state: 'connected', bot: '@quorlin_bot' },
+      slack: { configured: false, resumeDesktop: true },
+    },
+    owners: [{ channel: 'telegram', user: '7', display: 'Ann', pairedAtMs: 1 }],
+  };
+  return {
+    calls,
+    backend: {
+      listen: () => () => undefined,
+      async invoke(command: string, args: Record<string, unknown>) {
+        if (command !== 'gateway_call') throw new Error(`unexpected ${command}`);
+        const method = args.method as string;
+        calls.push({ method, params: args.params as Record<string, unknown> });
+        if (method in answers) {
+          const answer = answers[method];
+          if (answer instanceof Error) throw { code: answer.message, params: { channel: 'Telegram' } };
+          return answer;
+        }
+        return snapshot;
+      },
+    },
+  };
+}
+
+const pairing = {
+  code: 'ABC234',
+  command: '/start ABC234',
+  link: 'https://t.me/quorlin_bot?start=ABC234',
+  qr: { modules: '1'.repeat(21 * 21), size: 21 },
+  validForSecs: 600,
+};
+
+describe('ChatsPage', () => {
+  it('shows the status and paired people, pairs with a code and a QR code, and unpairs', async () => {
+    const fake = gatewayBackend({ pairingCode: pairing });
+    renderWithFake(<ChatsPage />, { backend: () => fake.backend as never });
+    expect(await screen.findByText('Connected as @quorlin_bot.')).toBeTruthy();
+    expect(screen.getByText('Ann')).toBeTruthy();
+    await userEvent.click(screen.getByRole('button', { name: 'Get a pairing code' }));
+    expect(await screen.findByText('/start ABC234')).toBeTruthy();
+    expect(screen.getByRole('img', { name: 'QR code of the pairing link' })).toBeTruthy();
+    await userEvent.click(screen.getByRole('button', { name: 'Unpair' }));
+    await waitFor(() => expect(fake.calls.some((c) => c.method === 'unpair' && c.params.user === '7')).toBe(true));
+  });
+
+  it('sends a new token and shows why one was refused', async () => {
+    const fake = gatewayBackend({ setToken: new Error('badToken') });
+    renderWithFake(<ChatsPage />, { backend: () => fake.backend as never });
+    const [telegramToken] = await screen.findAllByLabelText('Bot token');
+    await userEvent.type(telegramToken, ' 123:abc ');
+    await userEvent.click(screen.getAllByRole('button', { name: 'Save token' })[0]);
+    await waitFor(() => expect(fake.calls.find((c) => c.method === 'setToken')?.params).toEqual({ channel: 'telegram', token: ' 123:abc ' }));
+    expect(await screen.findByRole('alert')).toBeTruthy();
+  });
+});

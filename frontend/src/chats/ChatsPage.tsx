@@ -1,0 +1,183 @@
+import { useCallback, useEffect, useId, useState } from 'react';
+import { listen } from '../bridge';
+import { ProblemView } from '../components/ProblemView';
+import { useI18n } from '../i18n/I18nProvider';
+import { CHANNELS, type Channel, type GatewaySnapshot, LINKS_EVENT, type Pairing, gatewayCall } from './client';
+import { QrCode } from './QrCode';
+
+const LABELS: Record<Channel, string> = { telegram: 'Telegram', slack: 'Slack' };
+
+/** The chat apps: their tokens and status, pairing, the paired people and what their chats may resume. */
+export function ChatsPage() {
+  const { t, lang } = useI18n();
+  const [snapshot, setSnapshot] = useState<GatewaySnapshot | null>(null);
+  const [error, setError] = useState<unknown>(null);
+
+  const call = useCallback(
+    <T,>(method: string, params: Record<string, unknown> = {}) => gatewayCall<T>(method, params, lang),
+    [lang],
+  );
+  const load = useCallback(() => {
+    call<GatewaySnapshot>('snapshot').then((s) => {
+      setSnapshot(s);
+      setError(null);
+    }, setError);
+  }, [call]);
+  useEffect(load, [load]);
+  useEffect(() => listen<unknown>(LINKS_EVENT, load), [load]);
+  // Statuses change without an event while the gateway connects.
+  useEffect(() => {
+    const timer = window.setInterval(load, 3000);
+    return () => window.clearInterval(timer);
+  }, [load]);
+
+  const change = (method: string, params: Record<string, unknown>) =>
+    call<GatewaySnapshot>(method, params).then((s) => {
+      setSnapshot(s);
+      setError(null);
+    });
+
+  return (
+    <div className="page chats-page">
+      <h1>{t('chats.title')}</h1>
+      <p className="hint">{t('chats.intro')}</p>
+      <ProblemView error={error} />
+      {CHANNELS.map((channel) => (
+        <ChannelSection
+          key={channel}
+          channel={channel}
+          snapshot={snapshot}
+          call={call}
+          change={change}
+        />
+      ))}
+    </div>
+  );
+}
+
+function ChannelSection({
+  channel,
+  snapshot,
+  call,
+  change,
+}: {
+  channel: Channel;
+  snapshot: GatewaySnapshot | null;
+  call: <T>(method: string, params?: Record<string, unknown>) => Promise<T>;
+  change: (method: string, params: Record<string, unknown>) => Promise<void>;
+}) {
+  const { t } = useI18n();
+  const view = snapshot?.channels[channel];
+  const owners = (snapshot?.owners ?? []).filter((o) => o.channel === channel);
+  const [token, setToken] = useState('');
+  const [appToken, setAppToken] = useState('');
+  const [pairing, setPairing] = useState<Pairing | null>(null);
+  const [error, setError] = useState<unknown>(null);
+  const tokenId = useId();
+  const appId = useId();
+  const resumeId = useId();
+  const label = LABELS[channel];
+
+  const run = (work: Promise<unknown>) =>
+    work.then(
+      () => setError(null),
+      (e: unknown) => setError(e),
+    );
+  const save = () => {
+    const params = channel === 'slack' ? { channel, appToken, botToken: token } : { channel, token };
+    run(
+      change('setToken', params).then(() => {
+        setToken('');
+        setAppToken('');
+      }),
+    );
+  };
+
+  const status = !view?.configured
+    ? t('chats.status.off')
+    : view.state === 'connected'
+      ? t('chats.status.connected', { bot: view.bot ?? label })
+      : view.state === 'error'
+        ? t('chats.status.error', { detail: view.detail ?? '' })
+        : t('chats.status.connecting');
+
+  return (
+    <section className="chats-channel" aria-labelledby={`${tokenId}-h`}>
+      <h2 id={`${tokenId}-h`}>{label}</h2>
+      <p className="chats-status" data-channel={channel}>
+        {status}
+      </p>
+      {channel === 'slack' && (
+        <div className="setting">
+          <label htmlFor={appId}>{t('chats.appToken')}</label>
+          <input id={appId} className="input" type="password" value={appToken} onChange={(e) => setAppToken(e.target.value)} />
+        </div>
+      )}
+      <div className="setting">
+        <label htmlFor={tokenId}>{t(channel === 'slack' ? 'chats.botToken' : 'chats.token')}</label>
+        <input id={tokenId} className="input" type="password" value={token} onChange={(e) => setToken(e.target.value)} />
+        <button type="button" className="button" onClick={save} disabled={token.trim() === ''}>
+          {t('chats.saveToken')}
+        </button>
+        {view?.configured && (
+          <button type="button" className="button" onClick={() => run(change('removeToken', { channel }))}>
+            {t('chats.removeToken')}
+          </button>
+        )}
+      </div>
+      <ProblemView error={error} />
+
+      {view?.configured && (
+        <>
+          <div className="setting">
+            <button
+              type="button"
+              className="button"
+              onClick={() => run(call<Pairing>('pairingCode', { channel }).then(setPairing))}
+            >
+              {t('chats.pair')}
+            </button>
+          </div>
+          {pairing && (
+            <div className="chats-pairing">
+              <p>{t('chats.pairSend', { minutes: Math.round(pairing.validForSecs / 60) })}</p>
+              <code className="chats-command">{pairing.command}</code>
+              {pairing.link && (
+                <p>
+                  <a href={pairing.link} target="_blank" rel="noreferrer">
+                    {pairing.link}
+                  </a>
+                </p>
+              )}
+              {pairing.qr && <QrCode modules={pairing.qr.modules} size={pairing.qr.size} label={t('chats.qr')} />}
+            </div>
+          )}
+          <h3>{t('chats.people')}</h3>
+          {owners.length === 0 ? (
+            <p className="hint">{t('chats.nobody')}</p>
+          ) : (
+            <ul className="chats-owners">
+              {owners.map((owner) => (
+                <li key={owner.user}>
+                  <span>{owner.display}</span>
+                  <button type="button" className="button" onClick={() => run(change('unpair', { channel, user: owner.user }))}>
+                    {t('chats.unpair')}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+          <div className="setting">
+            <input
+              id={resumeId}
+              type="checkbox"
+              checked={view.resumeDesktop}
+              onChange={(e) => run(change('setResumeDesktop', { channel, allow: e.target.checked }))}
+            />
+            <label htmlFor={resumeId}>{t('chats.resumeDesktop')}</label>
+          </div>
+        </>
+      )}
+    </section>
+  );
+}

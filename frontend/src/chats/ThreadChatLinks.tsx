@@ -1,0 +1,63 @@
+import { useCallback, useEffect, useState } from 'react';
+import { listen } from '../bridge';
+import { ProblemView } from '../components/ProblemView';
+import { useI18n } from '../i18n/I18nProvider';
+import { type ChatLinks, LINKS_EVENT, gatewayCall } from './client';
+
+const LABELS: Record<string, string> = { telegram: 'Telegram', slack: 'Slack' };
+
+/** In a conversation's header: keep it on this computer, or continue it in a paired person's chat. */
+export function ThreadChatLinks({ threadId }: { threadId: string | null }) {
+  const { t, lang } = useI18n();
+  const [links, setLinks] = useState<ChatLinks | null>(null);
+  const [error, setError] = useState<unknown>(null);
+
+  const load = useCallback(() => {
+    gatewayCall<ChatLinks>('links', {}, lang).then(setLinks, () => setLinks(null));
+  }, [lang]);
+  useEffect(load, [load]);
+  useEffect(() => listen<unknown>(LINKS_EVENT, load), [load]);
+
+  if (threadId === null || links === null) return null;
+  const isPrivate = links.private.includes(threadId);
+  const run = (method: string, params: Record<string, unknown>) =>
+    gatewayCall<ChatLinks>(method, params, lang).then(
+      (next) => {
+        setLinks(next);
+        setError(null);
+      },
+      setError,
+    );
+  const bound = links.bound[threadId] ?? [];
+
+  return (
+    <div className="thread-chat-links">
+      <label>
+        <input type="checkbox" checked={isPrivate} onChange={(e) => run('setPrivate', { thread: threadId, private: e.target.checked })} />
+        <span className="muted">{t('chats.thread.private')}</span>
+      </label>
+      {bound.length > 0 && (
+        <span className="muted">{t('chats.thread.bound', { channels: bound.map((c) => LABELS[c] ?? c).join(', ') })}</span>
+      )}
+      {!isPrivate && links.reachable.length > 0 && (
+        <select
+          className="select"
+          aria-label={t('chats.thread.continue')}
+          value=""
+          onChange={(e) => {
+            const owner = links.reachable[Number(e.target.value)];
+            if (owner) void run('continueIn', { thread: threadId, channel: owner.channel, user: owner.user });
+          }}
+        >
+          <option value="">{t('chats.thread.continue')}</option>
+          {links.reachable.map((owner, index) => (
+            <option key={`${owner.channel}:${owner.user}`} value={index}>
+              {`${owner.display} (${LABELS[owner.channel] ?? owner.channel})`}
+            </option>
+          ))}
+        </select>
+      )}
+      <ProblemView error={error} />
+    </div>
+  );
+}
