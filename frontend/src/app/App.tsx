@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { AddonsPage } from '../addons/AddonsPage';
 import { listen } from '../bridge';
 import { ChatPage } from '../chat/ChatPage';
 import { followRuntime, runtimeChatModels } from '../chat/models';
@@ -20,7 +21,7 @@ import { StatusBar } from './StatusBar';
 import { UpdateBanner } from './UpdateBanner';
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
-const PAGES = ['chat', 'images', 'usage', 'schedule', 'settings'] as const;
+const PAGES = ['chat', 'addons', 'images', 'usage', 'schedule', 'settings'] as const;
 type Page = (typeof PAGES)[number];
 
 /** The main window: header with navigation, the current page, and the status bar. */
@@ -42,6 +43,16 @@ export function App() {
   const [saveAttachment] = useState(
     () => (name: string, data: string) =>
       runtime.call<{ path: string }>('saveAttachment', { name, data }).then((saved) => saved.path),
+  );
+  // The agent signs in to a tool server itself; the page opens the address it names.
+  const [signIn] = useState(
+    () => (server: string) =>
+      chat
+        .call('mcpServer/oauth/login', { name: server })
+        .then((answer) => {
+          const url = typeof answer === 'object' && answer !== null ? (answer as { authorizationUrl?: unknown }).authorizationUrl : null;
+          return typeof url === 'string' ? url : null;
+        }),
   );
   const [loadPreview] = useState(
     () => (path: string) =>
@@ -115,6 +126,7 @@ export function App() {
             />
           </RuntimeGate>
         </div>
+        {page === 'addons' && <AddonsPage runtime={runtime} signIn={signIn} />}
         {page === 'images' && <ImagesPage runtime={runtime} />}
         {page === 'usage' && <UsagePage runtime={runtime} />}
         {page === 'schedule' && <SchedulePage threadId={chat.getSnapshot().active} />}
