@@ -1,6 +1,9 @@
 #include "zqv-runtime/addon_fetch/signin.hpp"
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -159,6 +162,60 @@ TEST_F(SignInTest, AMetadataDocumentOverTheLimitIsPassedOver) {
   // The issuer is then the server's origin, which has no metadata.
   EXPECT_EQ(run(table), "no client");
   EXPECT_NE(requests().find("GET /.well-known/oauth-authorization-server \n"), std::string::npos);
+}
+
+// The MCP SDK's own auth router (scripts/peers/mcp-auth-server.mjs) run by node.
+class SdkServer {
+ public:
+  explicit SdkServer(const fsys::path& work) {
+    const fsys::path script = fsys::path(ZQV_FIXTURES_DIR).parent_path() / "peers" / "mcp-auth-server.mjs";
+    const std::string port_file = (work / "sdk.origin").string();
+    std::vector<std::string> all = {"node", script.string(), port_file};
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "node", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    for (int i = 0; i < 1200 && pid_ > 0 && origin_.empty(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      origin_ = get(port_file);
+    }
+  }
+  ~SdkServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& origin() const { return origin_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string origin_;
+};
+
+TEST(SignInWithTheSdk, RegistersAndTheSdkAuthorizesTheClient) {
+  if (!fsys::exists(fsys::path(ZQV_FIXTURES_DIR).parent_path() / "peers/node_modules/@modelcontextprotocol/sdk"))
+    GTEST_SKIP() << "the MCP SDK of scripts/peers is not installed";
+  zqv::test::TempDir dir;
+  SdkServer sdk(dir.path());
+  ASSERT_FALSE(sdk.origin().empty()) << "node didn't start the SDK's server";
+  const std::string server = sdk.origin() + "/mcp";
+  boost::asio::io_context io;
+  Result<http::Client> client = sign_in_web_client();
+  ASSERT_TRUE(client);
+  Result<std::optional<std::string>> id = async::block_on(io, discover_and_register_oauth_client(*client, server, 28311));
+  ASSERT_TRUE(id) << id.error().full_text();
+  ASSERT_TRUE(*id);
+
+  // The agent's later login: the SDK accepts our client with the registered redirect address.
+  const std::string redirect = oauth_redirect_uri(server, 28311);
+  http::Request authorize;
+  authorize.url = sdk.origin() + "/authorize?response_type=code&client_id=" + **id + "&redirect_uri=" + redirect +
+                  "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256&state=s1";
+  Result<http::Response> answer = async::block_on(io, client->fetch(authorize));
+  ASSERT_TRUE(answer) << answer.error().full_text();
+  EXPECT_EQ(answer->status, 302) << answer->body;
+  EXPECT_EQ(answer->headers.find("Location").value_or(""), redirect + "?code=test-code&state=s1");
 }
 
 TEST(CallbackPorts, ATakenPortIsNotFree) {
