@@ -78,7 +78,7 @@ const PAGE: AddOnsView = {
       manage: { toggle: 'codex', edit: 'skill', remove: false },
     }),
   ],
-  catalog: {},
+  catalog: { savedAt: null },
 };
 
 describe('AddonsPage', () => {
@@ -92,6 +92,7 @@ describe('AddonsPage', () => {
     const images = [...document.querySelectorAll('img')];
     expect(images.map((img) => img.getAttribute('src'))).toEqual([PNG]);
     expect(within(notes).getByText('Free')).toBeTruthy();
+    expect(screen.queryByText(/Catalog from/)).toBeNull();
 
     fireEvent.click(within(notes).getByRole('button', { name: 'Install' }));
     await waitFor(() => expect(runtimeCalls('installAddon')).toEqual([{ id: 'cat:notes-kit', lang: 'en' }]));

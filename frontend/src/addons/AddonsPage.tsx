@@ -74,7 +74,7 @@ export function AddonsPage({ runtime, signIn }: AddonsPageProps) {
           {t('addons.importSkill')}
         </button>
       </div>
-      {savedAt !== undefined && (
+      {savedAt != null && (
         <p className="muted">{t('addons.savedAt', { date: new Date(savedAt * 1000).toLocaleString(lang) })}</p>
       )}
       {error != null && <ProblemView error={error} />}

@@ -41,7 +41,7 @@ export interface AddOnView {
 export interface AddOnsView {
   categories: { id: string; name: string }[];
   items: AddOnView[];
-  catalog: { savedAt?: number };
+  catalog: { savedAt?: number | null };
 }
 
 export type Transport = { kind: 'stdio'; command: string; args: string[] } | { kind: 'http'; url: string };
