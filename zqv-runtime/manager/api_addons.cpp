@@ -20,11 +20,6 @@ namespace {
 
 using addons::AddonContext;
 
-std::uint64_t unix_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return seconds.count() < 0 ? 0 : static_cast<std::uint64_t>(seconds.count());
-}
-
 // The catalog the person sees: the built-in one and the saved copy's new entries.
 addons::Catalog current_catalog(const Manager& m) {
   auto saved = addons::load_cached_catalog(m.folders().addons_dir_path(), addons::process_service_endpoint());
@@ -82,34 +77,6 @@ Result<json::Value> connect_addons_method(Manager& m, const Confirmer&, const Pa
   return null_after(wait_for(m.runtime(), task(addons::process_service_endpoint(), m.folders().addons_dir_path())));
 }
 
-// Fetches and checks the archives the request names; writes nothing.
-async::Task<Result<addons::CheckedParts>> fetch_parts(addons::InstallRequest request, std::vector<std::string> keys) {
-  addons::CheckedParts parts;
-  if (!request.skill_pack && !request.sandboxed) co_return parts;
-  const auto& endpoint = addons::process_service_endpoint();
-  if (!endpoint) co_return fail(Problem("addonsNoBackend").into_error());
-  Result<http::Client> client = addons::addon_http_client();
-  if (!client) co_return fail(std::move(client).error());
-  const addons::Item& item = request.item;
-  if (request.skill_pack) {
-    Result<std::string> bytes = co_await addons::download_pack(
-        *client, addons::pack_url(endpoint->base, item.id, item.version), request.skill_pack->package);
-    if (!bytes) co_return fail(std::move(bytes).error());
-    Result<addons::UnpackedPack> pack = addons::unpack_pack(*bytes, keys, item, *request.skill_pack);
-    if (!pack) co_return fail(std::move(pack).error());
-    parts.pack = std::move(*pack);
-  }
-  if (request.sandboxed) {
-    Result<std::string> bytes = co_await addons::download_pack(
-        *client, addons::tool_url(endpoint->base, item.id, item.version), request.sandboxed->package);
-    if (!bytes) co_return fail(std::move(bytes).error());
-    Result<addons::UnpackedTool> tool = addons::unpack_tool(*bytes, keys, item, *request.sandboxed);
-    if (!tool) co_return fail(std::move(tool).error());
-    parts.tool = std::move(*tool);
-  }
-  co_return parts;
-}
-
 Result<json::Value> install_addon_method(Manager& m, const Confirmer& confirmer, const Params& p) {
   ZQV_TRY(std::string id, p.required<std::string>("id"));
   const std::string lang = language_of(p);
@@ -119,13 +86,10 @@ Result<json::Value> install_addon_method(Manager& m, const Confirmer& confirmer,
   const AddonContext context = m.addon_context();
   ZQV_TRY(const int state, addons::addon_install_state(context, request));
   if (state == 0) return json::Value();
-  if (request.runtime && !m.component_installed(*request.runtime))
-    return fail(Problem("addonOtherComputer").with_detail("the runtime it needs isn't installed").into_error());
+  // Say so before asking when the runtime it needs can't be fetched now.
+  if (request.runtime && !m.component_installed(*request.runtime)) ZQV_CHECK(m.can_fetch_component(*request.runtime));
   ZQV_CHECK(confirm(confirmer, item_question(request.item, lang, state == 1)));
-  ZQV_TRY(addons::CheckedParts parts, wait_for(m.runtime(), fetch_parts(request, context.keys)));
-  if (request.runtime) parts.runtime = request.runtime->id;
-  std::lock_guard lock(m.addon_mutex());
-  return null_after(addons::record_addon_install(m.addon_context(), request, parts, unix_now()));
+  return null_after(m.install_addon_parts(request));
 }
 
 Result<json::Value> set_addon_enabled_method(Manager& m, const Confirmer& confirmer, const Params& p) {
