@@ -84,9 +84,11 @@ const PAGE: AddOnsView = {
 describe('AddonsPage', () => {
   it('lists the add-ons and runs each action, reading the page again after it', async () => {
     const signIn = vi.fn(async () => 'https://login.example.com/authorize?client_id=client-1');
-    const { runtimeCalls } = renderRuntime(({ runtime }) => <AddonsPage runtime={runtime} signIn={signIn} />, {
-      runtime: { answers: { addons: () => PAGE, prepareAddonSignIn: () => ({ changed: true }) } },
-    });
+    const switchSkill = vi.fn(async () => ({ effectiveEnabled: false }));
+    const { runtimeCalls } = renderRuntime(
+      ({ runtime }) => <AddonsPage runtime={runtime} signIn={signIn} switchSkill={switchSkill} />,
+      { runtime: { answers: { addons: () => PAGE, prepareAddonSignIn: () => ({ changed: true }) } } },
+    );
     const notes = await screen.findByRole('listitem', { name: 'Notes kit' });
     // Logos are drawn only as pictures of image data; anything else gets the glyph.
     const images = [...document.querySelectorAll('img')];
@@ -114,10 +116,13 @@ describe('AddonsPage', () => {
     fireEvent.click(within(files).getByRole('button', { name: 'Remove' }));
     await waitFor(() => expect(runtimeCalls('removeAddon')).toEqual([{ id: 'cat:files-cloud' }]));
 
-    // The agent switches the person's skills itself: the page only shows the state.
+    // The person's own skills are switched through the agent, never through the runtime.
+    const reads = runtimeCalls('addons').length;
     const skill = screen.getByRole('listitem', { name: 'alpha' });
-    expect(within(skill).queryByRole('checkbox')).toBeNull();
-    expect(within(skill).getByText('On in the agent')).toBeTruthy();
+    fireEvent.click(within(skill).getByRole('checkbox', { name: 'On' }));
+    await waitFor(() => expect(switchSkill).toHaveBeenCalledWith('alpha', false));
+    await waitFor(() => expect(runtimeCalls('addons')).toHaveLength(reads + 1));
+    expect(runtimeCalls('setAddonEnabled')).toHaveLength(1);
 
     fireEvent.change(screen.getByLabelText('Show'), { target: { value: 'read' } });
     expect(screen.getAllByRole('listitem').map((li) => li.getAttribute('aria-label'))).toEqual(['Document reader']);
@@ -131,6 +136,10 @@ describe('AddonsPage', () => {
       },
     });
     await screen.findByRole('listitem', { name: 'Notes kit' });
+    // Without a way to reach the agent, a skill's switch is only shown.
+    const skill = screen.getByRole('listitem', { name: 'alpha' });
+    expect(within(skill).queryByRole('checkbox')).toBeNull();
+    expect(within(skill).getByText('On in the agent')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Check for new add-ons' }));
     expect(await screen.findByText(/HTTP 503/)).toBeTruthy();
     expect(screen.getByRole('listitem', { name: 'Notes kit' })).toBeTruthy();

@@ -11,12 +11,14 @@ export interface AddonsPageProps {
   runtime: RuntimeClient;
   /** Starts the agent's own sign-in for a tool server once its client is registered: the page to open. */
   signIn?: (server: string) => Promise<string | null>;
+  /** Switches one of the person's own skills in the agent's configuration. */
+  switchSkill?: (name: string, enabled: boolean) => Promise<unknown>;
 }
 
 type Editing = { kind: 'server'; name: string | null } | { kind: 'skill'; name: string | null } | null;
 
 /** Everything the agent can be given: the catalog's add-ons, tool servers, skills and plugins. */
-export function AddonsPage({ runtime, signIn }: AddonsPageProps) {
+export function AddonsPage({ runtime, signIn, switchSkill }: AddonsPageProps) {
   const { t, lang } = useI18n();
   const [page, setPage] = useState<AddOnsView | null>(null);
   const [error, setError] = useState<unknown>(null);
@@ -44,7 +46,11 @@ export function AddonsPage({ runtime, signIn }: AddonsPageProps) {
   const install = (row: AddOnView) => act(row.id, () => runtime.call('installAddon', { id: row.id, lang }));
   const remove = (row: AddOnView) => act(row.id, () => runtime.call('removeAddon', { id: row.id }));
   const toggle = (row: AddOnView, enabled: boolean) =>
-    act(row.id, () => runtime.call('setAddonEnabled', { id: row.id, enabled, lang }));
+    act(row.id, () =>
+      row.manage.toggle === 'codex' && switchSkill
+        ? switchSkill(row.id.slice('skill:'.length), enabled)
+        : runtime.call('setAddonEnabled', { id: row.id, enabled, lang }),
+    );
   const startSignIn = (row: AddOnView) =>
     act(row.id, async () => {
       await runtime.call('prepareAddonSignIn', { id: row.id });
@@ -120,6 +126,7 @@ export function AddonsPage({ runtime, signIn }: AddonsPageProps) {
             onInstall={() => install(row)}
             onRemove={() => remove(row)}
             onToggle={(enabled) => toggle(row, enabled)}
+            agentSwitch={switchSkill !== undefined}
             onSignIn={() => startSignIn(row)}
             signInPage={signInPage?.id === row.id ? signInPage.url : null}
             onEdit={() =>
@@ -144,17 +151,20 @@ interface RowProps {
   onInstall(): void;
   onRemove(): void;
   onToggle(enabled: boolean): void;
+  /** Whether rows the agent switches can be switched from here. */
+  agentSwitch: boolean;
   onSignIn(): void;
   signInPage: string | null;
   onEdit(): void;
 }
 
-function AddonRow({ row, busy, onInstall, onRemove, onToggle, onSignIn, signInPage, onEdit }: RowProps) {
+function AddonRow({ row, busy, onInstall, onRemove, onToggle, agentSwitch, onSignIn, signInPage, onEdit }: RowProps) {
   const { t } = useI18n();
   const logo = logoSource(row.icon);
   const catalogItem = row.id.startsWith('cat:');
   const canInstall = catalogItem && row.state === 'available' && row.offer?.kind !== 'paid';
   const canRepair = catalogItem && row.state === 'changed' && row.manage.remove;
+  const switchable = row.manage.toggle === 'runtime' || (row.manage.toggle === 'codex' && agentSwitch);
   return (
     <li className="card addon-row" aria-label={row.name}>
       <div className="addon-head">
@@ -179,13 +189,13 @@ function AddonRow({ row, busy, onInstall, onRemove, onToggle, onSignIn, signInPa
       </div>
       {row.description && <p>{row.description}</p>}
       <div className="approval-actions">
-        {row.manage.toggle === 'runtime' && (
+        {switchable && (
           <label className="check">
             <input type="checkbox" checked={row.enabled} disabled={busy} onChange={(e) => onToggle(e.target.checked)} />
             {t('addons.on')}
           </label>
         )}
-        {row.manage.toggle === 'codex' && <span className="muted">{t(row.enabled ? 'addons.isOn' : 'addons.isOff')}</span>}
+        {row.manage.toggle === 'codex' && !agentSwitch && <span className="muted">{t(row.enabled ? 'addons.isOn' : 'addons.isOff')}</span>}
         {canInstall && (
           <button type="button" className="button button-primary" disabled={busy} onClick={onInstall}>
             {t('addons.install')}

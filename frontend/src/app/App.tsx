@@ -54,6 +54,10 @@ export function App() {
           return typeof url === 'string' ? url : null;
         }),
   );
+  // The person's own skills are switched in the agent's configuration, by the agent.
+  const [switchSkill] = useState(
+    () => (name: string, enabled: boolean) => chat.call('skills/config/write', { name, enabled }),
+  );
   const [loadPreview] = useState(
     () => (path: string) =>
       runtime
@@ -126,7 +130,7 @@ export function App() {
             />
           </RuntimeGate>
         </div>
-        {page === 'addons' && <AddonsPage runtime={runtime} signIn={signIn} />}
+        {page === 'addons' && <AddonsPage runtime={runtime} signIn={signIn} switchSkill={switchSkill} />}
         {page === 'images' && <ImagesPage runtime={runtime} />}
         {page === 'usage' && <UsagePage runtime={runtime} />}
         {page === 'schedule' && <SchedulePage threadId={chat.getSnapshot().active} />}
