@@ -11,6 +11,7 @@ import subprocess
 import sys
 import time
 
+from e2e_addons import FakeAddonService, addon_checks
 from e2e_agent import FakeImageServices, FakeModelService, agent_checks
 from e2e_chats import chats_checks
 from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
@@ -284,6 +285,7 @@ def checks(model_service, images, hub, programs):
         check_prefs_survive_restart,
         check_quick_ask,
         *agent_checks(model_service, images),
+        *addon_checks(ARTIFACTS),
         *local_checks(hub, programs),
         check_close_hides_window,
         check_second_start,
@@ -297,17 +299,19 @@ def main():
     open(log_path, "wb").close()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     driver = None
-    model_service = images = hub = programs = None
+    model_service = images = hub = programs = addons = None
     passed = failed = 0
     try:
         model_service = FakeModelService()
         images = FakeImageServices()
         hub = LocalModelHub()
         programs = FakeRuntimePrograms()
+        addons = FakeAddonService()
         # The app started by the driver inherits these.
         os.environ["ZQV_TEST_MODEL_HUB"] = hub.address
         os.environ["ZQV_TEST_SERVICE_ORIGIN"] = images.origin
         os.environ.update(programs.env)
+        os.environ.update(addons.env)
         driver = Driver(APP, log_path)
         driver.start_app()
         # ZQV_E2E_ONLY="name,..." runs the first check (the window) and the named ones.
@@ -334,6 +338,8 @@ def main():
             hub.stop()
         if programs:
             programs.stop()
+        if addons:
+            addons.stop()
         wm.terminate()
         wm.wait(timeout=10)
     return report(passed, failed, ARTIFACTS)

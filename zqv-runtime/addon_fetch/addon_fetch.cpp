@@ -21,6 +21,8 @@ Result<http::Client> addon_http_client() {
   http::ClientOptions options;
   options.user_agent = "Quorlin/0.1.6";
   options.redirects = http::RedirectPolicy::none();
+  options.timeouts.connect = std::chrono::seconds(15);
+  options.timeouts.idle = std::chrono::seconds(60);
   return http::Client::create(std::move(options));
 }
 

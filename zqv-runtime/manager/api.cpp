@@ -259,6 +259,7 @@ const HandlerTable& handlers() {
     add_media_methods(all);
     add_file_methods(all);
     add_addon_methods(all);
+    add_tool_methods(all);
     return all;
   }();
   return table;

@@ -2,8 +2,11 @@
 #include <mutex>
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/async/select.hpp"
 #include "zqv-runtime/addon_fetch/addon_fetch.hpp"
+#include "zqv-runtime/addon_fetch/signin.hpp"
 #include "zqv-runtime/addon_state/addon_state.hpp"
+#include "zqv-runtime/addon_state/addons_page.hpp"
 #include "zqv-runtime/addons/service.hpp"
 #include "zqv-runtime/addons/views.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
@@ -17,15 +20,14 @@ namespace {
 
 using addons::AddonContext;
 
-std::uint64_t unix_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-  return seconds.count() < 0 ? 0 : static_cast<std::uint64_t>(seconds.count());
-}
-
 // The catalog the person sees: the built-in one and the saved copy's new entries.
 addons::Catalog current_catalog(const Manager& m) {
   auto saved = addons::load_cached_catalog(m.folders().addons_dir_path(), addons::process_service_endpoint());
   return addons::merge_with_builtin_catalog(saved ? &saved->catalog : nullptr);
+}
+
+std::string language_of(const Params& p) {
+  return p.optional<std::string>("lang").value_or(std::nullopt).value_or("en");
 }
 
 // The item id of an installed add-on named "cat:" + id; none otherwise.
@@ -57,6 +59,15 @@ Confirmation item_question(const addons::Item& item, const std::string& lang, bo
   return question;
 }
 
+Result<json::Value> addons_method(Manager& m, const Confirmer&, const Params& p) {
+  auto saved = addons::load_cached_catalog(m.folders().addons_dir_path(), addons::process_service_endpoint());
+  const addons::Catalog catalog = addons::merge_with_builtin_catalog(saved ? &saved->catalog : nullptr);
+  addons::CatalogInfo info{saved ? saved->saved_at : std::nullopt};
+  ZQV_TRY(addons::AddOnsView page, addons::read_addons_page(m.codex_home(), catalog, addons::load_installed(m.addon_context()),
+                                                            info, language_of(p), addons::kPlatform));
+  return value_of(page);
+}
+
 Result<json::Value> connect_addons_method(Manager& m, const Confirmer&, const Params&) {
   auto task = [](std::optional<addons::ServiceEndpoint> endpoint, std::filesystem::path dir) -> async::Task<Result<void>> {
     Result<http::Client> client = addons::addon_http_client();
@@ -66,69 +77,29 @@ Result<json::Value> connect_addons_method(Manager& m, const Confirmer&, const Pa
   return null_after(wait_for(m.runtime(), task(addons::process_service_endpoint(), m.folders().addons_dir_path())));
 }
 
-// Fetches and checks the archives the request names; writes nothing.
-async::Task<Result<addons::CheckedParts>> fetch_parts(addons::InstallRequest request, std::vector<std::string> keys) {
-  addons::CheckedParts parts;
-  if (!request.skill_pack && !request.sandboxed) co_return parts;
-  const auto& endpoint = addons::process_service_endpoint();
-  if (!endpoint) co_return fail(Problem("addonsNoBackend").into_error());
-  Result<http::Client> client = addons::addon_http_client();
-  if (!client) co_return fail(std::move(client).error());
-  const addons::Item& item = request.item;
-  if (request.skill_pack) {
-    Result<std::string> bytes = co_await addons::download_pack(
-        *client, addons::pack_url(endpoint->base, item.id, item.version), request.skill_pack->package);
-    if (!bytes) co_return fail(std::move(bytes).error());
-    Result<addons::UnpackedPack> pack = addons::unpack_pack(*bytes, keys, item, *request.skill_pack);
-    if (!pack) co_return fail(std::move(pack).error());
-    parts.pack = std::move(*pack);
-  }
-  if (request.sandboxed) {
-    Result<std::string> bytes = co_await addons::download_pack(
-        *client, addons::tool_url(endpoint->base, item.id, item.version), request.sandboxed->package);
-    if (!bytes) co_return fail(std::move(bytes).error());
-    Result<addons::UnpackedTool> tool = addons::unpack_tool(*bytes, keys, item, *request.sandboxed);
-    if (!tool) co_return fail(std::move(tool).error());
-    parts.tool = std::move(*tool);
-  }
-  co_return parts;
-}
-
 Result<json::Value> install_addon_method(Manager& m, const Confirmer& confirmer, const Params& p) {
   ZQV_TRY(std::string id, p.required<std::string>("id"));
-  const std::string lang = p.optional<std::string>("lang").value_or(std::nullopt).value_or("en");
+  const std::string lang = language_of(p);
   ZQV_TRY(addons::InstallRequest request,
           addons::prepare_addon_install(current_catalog(m), id, addons::kPlatform, lang,
                                         components::builtin_components_catalog()));
   const AddonContext context = m.addon_context();
   ZQV_TRY(const int state, addons::addon_install_state(context, request));
   if (state == 0) return json::Value();
-  if (request.runtime && !m.component_installed(*request.runtime))
-    return fail(Problem("addonOtherComputer").with_detail("the runtime it needs isn't installed").into_error());
+  // Say so before asking when the runtime it needs can't be fetched now.
+  if (request.runtime && !m.component_installed(*request.runtime)) ZQV_CHECK(m.can_fetch_component(*request.runtime));
   ZQV_CHECK(confirm(confirmer, item_question(request.item, lang, state == 1)));
-  ZQV_TRY(addons::CheckedParts parts, wait_for(m.runtime(), fetch_parts(request, context.keys)));
-  if (request.runtime) parts.runtime = request.runtime->id;
-  std::lock_guard lock(m.addon_mutex());
-  return null_after(addons::record_addon_install(m.addon_context(), request, parts, unix_now()));
-}
-
-// A tool server switched by name: only a server the person added asks first.
-Result<json::Value> enable_server(Manager& m, const Confirmer& confirmer, const std::string& name, bool enabled) {
-  ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(m.codex_home(), name));
-  if (!server) return fail(Problem("mcpUnknown").with_str_param("name", name).into_error());
-  if (enabled && !server->builtin && !server->marketplace)
-    ZQV_CHECK(confirm(confirmer, {"mcpServer", {{"name", name}, {"command", home::command_line_text(server->transport)}}}));
-  return null_after(home::set_mcp_server_enabled(m.codex_home(), name, enabled));
+  return null_after(m.install_addon_parts(request));
 }
 
 Result<json::Value> set_addon_enabled_method(Manager& m, const Confirmer& confirmer, const Params& p) {
   ZQV_TRY(std::string reference, p.required<std::string>("id"));
   ZQV_TRY(bool enabled, p.required<bool>("enabled"));
-  const std::string lang = p.optional<std::string>("lang").value_or(std::nullopt).value_or("en");
+  const std::string lang = language_of(p);
   const std::optional<std::string> id = installed_addon_for_ref(m, reference);
   if (!id) {
     ZQV_TRY(std::string server, addons::server_for_reference(reference));
-    return enable_server(m, confirmer, server, enabled);
+    return enable_server_with_confirmation(m, confirmer, server, enabled);
   }
   if (enabled) {
     ZQV_TRY(std::optional<McpServerView> entry, home::find_mcp_server(m.codex_home(), addons::addon_server_name(*id)));
@@ -158,13 +129,66 @@ Result<json::Value> remove_addon_method(Manager& m, const Confirmer&, const Para
   return fail(Problem("addonUnknown").with_str_param("id", reference).into_error());
 }
 
+// The remote server entry of an add-on named by its item id or "cat:" + id:
+// the installed one's saved item first, else the catalog's.
+std::optional<addons::RemoteServerEntry> remote_entry_for(const Manager& m, std::string_view reference) {
+  const std::string_view id = reference.starts_with("cat:") ? reference.substr(4) : reference;
+  for (const addons::InstalledAddon& addon : addons::load_installed(m.addon_context()))
+    if (addon.id == id) return addons::remote_server_entry(addon.got.item, "en");
+  for (const addons::Item& item : current_catalog(m).items)
+    if (item.id == id) return addons::remote_server_entry(item, "en");
+  return std::nullopt;
+}
+
+// One preparation at a time, so two never register two clients for one port.
+std::mutex& sign_in_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+async::Task<Result<std::optional<std::string>>> register_client(std::string server, std::uint16_t port) {
+  Result<http::Client> client = addons::sign_in_web_client();
+  if (!client) co_return fail(std::move(client).error());
+  co_return co_await addons::discover_and_register_oauth_client(*client, std::move(server), port);
+}
+
+async::Task<Result<std::optional<std::string>>> register_within_limit(std::string server, std::uint16_t port,
+                                                                      std::string host) {
+  std::optional<Result<std::optional<std::string>>> done =
+      co_await async::with_timeout(register_client(std::move(server), port), addons::kSignInLimit);
+  if (!done)
+    co_return fail(Problem("addonSignInUnreachable").with_str_param("host", host).with_detail("timed out").into_error());
+  co_return std::move(*done);
+}
+
+Result<json::Value> prepare_addon_sign_in_method(Manager& m, const Confirmer&, const Params& p) {
+  ZQV_TRY(std::string id, p.required<std::string>("id"));
+  const std::optional<addons::RemoteServerEntry> entry = remote_entry_for(m, id);
+  if (!entry) return fail(Problem("addonUnknown").with_str_param("id", id).into_error());
+  std::lock_guard lock(sign_in_mutex());
+  ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(m.codex_home(), entry->server));
+  if (!server || !entry->sign_in || !std::holds_alternative<HttpTransport>(server->transport))
+    return fail(Problem("addonUnknown").with_str_param("id", entry->server).into_error());
+  const std::string address = std::get<HttpTransport>(server->transport).url;
+  if (const std::optional<home::McpOAuth> stored = home::read_mcp_server_oauth(m.codex_home(), entry->server);
+      stored && addons::callback_port_is_free(stored->callback_port))
+    return json::Value{{"changed", false}};
+  const std::uint16_t port = addons::choose_callback_port(address);
+  ZQV_TRY(std::optional<std::string> client_id, wait_for(m.runtime(), register_within_limit(address, port, entry->host)));
+  if (!client_id) return json::Value{{"changed", false}};
+  ZQV_CHECK(home::set_mcp_server_oauth(m.codex_home(), entry->server, {*client_id, port}));
+  return json::Value{{"changed", true}};
+}
+
 }  // namespace
 
 void add_addon_methods(HandlerTable& table) {
+  table.emplace("addons", &addons_method);
   table.emplace("connectAddons", &connect_addons_method);
   table.emplace("installAddon", &install_addon_method);
   table.emplace("setAddonEnabled", &set_addon_enabled_method);
   table.emplace("removeAddon", &remove_addon_method);
+  table.emplace("prepareAddonSignIn", &prepare_addon_sign_in_method);
 }
 
 }  // namespace zqv::runtime

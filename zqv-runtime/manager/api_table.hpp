@@ -4,6 +4,7 @@
 // and the small helpers every group shares.
 
 #include <map>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -30,6 +31,12 @@ void add_media_methods(HandlerTable& table);
 void add_file_methods(HandlerTable& table);
 // Add-ons: the catalog refresh, installing, switching and removing.
 void add_addon_methods(HandlerTable& table);
+// The agent's tool servers and the person's own skills.
+void add_tool_methods(HandlerTable& table);
+
+// Switches a tool server; switching on a server the person added asks first.
+Result<json::Value> enable_server_with_confirmation(Manager& m, const Confirmer& confirmer, const std::string& name,
+                                                    bool enabled);
 
 // JSON null once `done` succeeded.
 Result<json::Value> null_after(Result<void> done);

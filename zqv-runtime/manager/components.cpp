@@ -3,7 +3,9 @@
 // diagnostics report.
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 
+#include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/base/log.hpp"
@@ -80,6 +82,12 @@ DownloadStatus final_record(DownloadStatus last, const Result<void>& outcome) {
   return last;
 }
 
+// The outcome is already in the last download record.
+Task<void> outcome_in_record(Task<Result<void>> install) {
+  Result<void> outcome = co_await std::move(install);
+  (void)outcome;
+}
+
 Task<void> gpu_memory_in_background(std::shared_ptr<Manager> keep, std::function<bool()> still_current,
                                     std::function<void(Problem)> warn) {
   auto check = hardware::gpu_memory_check(kGpuMemoryDelay, hardware::GpuQuery{});
@@ -118,11 +126,15 @@ std::optional<Component> Manager::offered_component(std::string_view id) const {
 }
 
 bool Manager::component_installed(const Component& component) const {
-  std::optional<std::string> family = components::component_family(component.id);
-  if (!family) return false;
-  return components::matching_components(options_.folders.backends_dir(), options_.folders.shipped_backends_dir(),
-                                         *family, component.platform, components::all_components())
-      .has_value();
+  return installed_of_family(component).has_value();
+}
+
+Result<async::CancelToken> Manager::begin_component_download(const Component& component) {
+  DownloadPlan plan{component.id, component.label,
+                    component.kind == ComponentKind::runtime ? DownloadComponent::runtime : DownloadComponent::backend,
+                    {}};
+  for (const ComponentFile& file : component.files) plan.sizes.push_back(file.size);
+  return begin_download(plan);
 }
 
 void Manager::spawn_component_install(const Component& component, async::CancelToken token) {
@@ -136,13 +148,48 @@ void Manager::spawn_component_install(const Component& component, async::CancelT
     publish_download(final_record(initial, fail(why.into_error())));
     return;
   }
-  async::spawn(options_.runtime->executor(),
-               run_component_install(shared_from_this(), std::move(*pinned), std::move(token), std::move(initial)),
-               {"[runtime] ", "component install"});
+  auto install = run_component_install(shared_from_this(), std::move(*pinned), std::move(token), std::move(initial));
+  async::spawn(options_.runtime->executor(), outcome_in_record(std::move(install)), {"[runtime] ", "component install"});
 }
 
-Task<void> Manager::run_component_install(std::shared_ptr<Manager> self, Component component,
-                                          async::CancelToken token, DownloadStatus initial) {
+std::optional<Component> Manager::installed_of_family(const Component& component) const {
+  std::optional<std::string> family = components::component_family(component.id);
+  if (!family) return std::nullopt;
+  return components::matching_components(options_.folders.backends_dir(), options_.folders.shipped_backends_dir(),
+                                         *family, component.platform, components::all_components());
+}
+
+Result<void> Manager::can_fetch_component(const Component& component) const {
+  if (!components::pin_component(component, components::builtin_pinned_digests()))
+    return fail(Problem::bad_request_owned("no component '" + component.id + "' for this platform").into_error());
+  if (download_running()) return fail(Problem("downloadInProgress").into_error());
+  return {};
+}
+
+Result<std::string> Manager::install_addon_runtime(const Component& wanted) {
+  if (std::optional<Component> found = installed_of_family(wanted)) return std::move(found->id);
+  ZQV_CHECK(can_fetch_component(wanted));
+  if (!options_.runtime) return fail(Problem("internal").with_detail("no background runtime").into_error());
+  Component pinned = *components::pin_component(wanted, components::builtin_pinned_digests());
+  ZQV_TRY(async::CancelToken token, begin_component_download(pinned));
+  // Its own task on the runtime: progress reaches the page as for any
+  // component, and the outcome comes back here as well.
+  Result<void> outcome;
+  try {
+    outcome = async::wait_on(options_.runtime->executor(),
+                             run_component_install(shared_from_this(), pinned, std::move(token), first_record(pinned)));
+  } catch (const std::exception& e) {
+    end_download();
+    return fail(Problem("io").with_detail(std::string("the download stopped: ") + e.what()).into_error());
+  }
+  ZQV_CHECK(outcome);
+  std::optional<Component> found = installed_of_family(wanted);
+  if (!found) return fail(Problem("io").with_detail(wanted.id + " was downloaded but isn't there").into_error());
+  return std::move(found->id);
+}
+
+Task<Result<void>> Manager::run_component_install(std::shared_ptr<Manager> self, Component component,
+                                                  async::CancelToken token, DownloadStatus initial) {
   async::Runtime& runtime = *options_.runtime;
   const fs::path backends = options_.folders.backends_dir();
   Result<void> outcome;
@@ -186,13 +233,13 @@ Task<void> Manager::run_component_install(std::shared_ptr<Manager> self, Compone
   publish_download(final_record(std::move(*last), outcome));
   if (!outcome) {
     log::write("[runtime] ", "installing {} failed: {}", component.id, outcome.error().full_text());
-    co_return;
+    co_return outcome;
   }
   if (component.kind == ComponentKind::runtime) {
     auto refresh = [this] { refresh_codex_config(); };
     auto refreshing = async::run_blocking(runtime.blocking_pool(), std::move(refresh));
     co_await std::move(refreshing);
-    co_return;
+    co_return outcome;
   }
   bool failed_server = false;
   {
@@ -202,6 +249,7 @@ Task<void> Manager::run_component_install(std::shared_ptr<Manager> self, Compone
   // A server that couldn't start may well start on the new build.
   if (failed_server) schedule_local_restart();
   else publish();
+  co_return outcome;
 }
 
 Task<Result<void>> Manager::remove_component(std::string id) {

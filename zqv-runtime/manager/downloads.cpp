@@ -89,11 +89,7 @@ Result<void> Manager::download(std::string_view id, std::uint32_t kind) {
       return fail(Problem::bad_request_owned("no component '" + std::string(id) + "' for this platform").into_error());
     }
     if (!options_.runtime) return fail(Problem("internal").with_detail("no background runtime").into_error());
-    DownloadPlan plan{component->id, component->label,
-                      component->kind == ComponentKind::runtime ? DownloadComponent::runtime : DownloadComponent::backend,
-                      {}};
-    for (const ComponentFile& file : component->files) plan.sizes.push_back(file.size);
-    ZQV_TRY(async::CancelToken token, begin_download(plan));
+    ZQV_TRY(async::CancelToken token, begin_component_download(*component));
     spawn_component_install(*component, std::move(token));
     return {};
   }

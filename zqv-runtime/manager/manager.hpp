@@ -43,6 +43,7 @@ class ShimState;
 
 namespace zqv::runtime::addons {
 struct AddonContext;
+struct InstallRequest;
 }
 
 namespace zqv::runtime {
@@ -281,6 +282,17 @@ class Manager : public std::enable_shared_from_this<Manager> {
   std::optional<Component> offered_component(std::string_view id) const;
   // Whether this component, or a newer one of its family, is installed or shipped.
   bool component_installed(const Component& component) const;
+  // The newest installed or shipped runtime of the component's family.
+  std::optional<Component> installed_of_family(const Component& component) const;
+  // Records a component's download like `begin_download`, from its files.
+  Result<async::CancelToken> begin_component_download(const Component& component);
+  // Whether this component could be fetched now: its archives' digests are
+  // fixed and no other download runs.
+  Result<void> can_fetch_component(const Component& component) const;
+  // The runtime an add-on needs: one of its family already there, else this
+  // one fetched and installed while the caller waits (a blocking thread).
+  // Gives the id of the installed component.
+  Result<std::string> install_addon_runtime(const Component& wanted);
   // Fetches, unpacks and marks the component in the background, then frees
   // the download slot that `begin_download` took for it. Progress and the
   // outcome arrive as download records.
@@ -329,6 +341,10 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // lock that serialises their changes.
   addons::AddonContext addon_context() const;
   std::mutex& addon_mutex() const { return addon_mutex_; }
+  // Fetches and checks the request's pack and tool, installs the runtime it
+  // needs unless one is there, then records the add-on and its server entry.
+  // Waits on the runtime: call it from a blocking thread.
+  Result<void> install_addon_parts(const addons::InstallRequest& request);
 
   explicit Manager(ManagerOptions options);  // use create()
 
@@ -409,8 +425,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   static std::shared_ptr<HardwareCache> make_hardware_cache();
   std::shared_ptr<HardwareCache> hardware_cache_ = make_hardware_cache();
   // `self` keeps the manager alive while the install runs.
-  async::Task<void> run_component_install(std::shared_ptr<Manager> self, Component component,
-                                          async::CancelToken token, DownloadStatus initial);
+  // Publishes progress and the final record, and gives the outcome too.
+  async::Task<Result<void>> run_component_install(std::shared_ptr<Manager> self, Component component,
+                                                  async::CancelToken token, DownloadStatus initial);
 };
 
 }  // namespace zqv::runtime

@@ -45,7 +45,7 @@ describe('main window', () => {
     const user = userEvent.setup();
     renderWithFake(<App />);
     const nav = screen.getByRole('navigation', { name: 'Pages' });
-    expect(nav).toHaveTextContent('ChatMailImagesUsageScheduleChatsSettings');
+    expect(nav).toHaveTextContent('ChatMailAdd-onsImagesUsageScheduleChatsSettings');
     await user.click(screen.getByRole('button', { name: 'Settings' }));
     expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Settings');
     expect(screen.getByRole('main')).toHaveFocus();

@@ -1,4 +1,5 @@
 import { useEffect, useRef, useState } from 'react';
+import { AddonsPage } from '../addons/AddonsPage';
 import { listen } from '../bridge';
 import { ChatPage } from '../chat/ChatPage';
 import { ChatsPage } from '../chats/ChatsPage';
@@ -23,7 +24,7 @@ import { StatusBar } from './StatusBar';
 import { UpdateBanner } from './UpdateBanner';
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
-const PAGES = ['chat', 'mail', 'images', 'usage', 'schedule', 'chats', 'settings'] as const;
+const PAGES = ['chat', 'mail', 'addons', 'images', 'usage', 'schedule', 'chats', 'settings'] as const;
 type Page = (typeof PAGES)[number];
 
 /** The main window: header with navigation, the current page, and the status bar. */
@@ -45,6 +46,20 @@ export function App() {
   const [saveAttachment] = useState(
     () => (name: string, data: string) =>
       runtime.call<{ path: string }>('saveAttachment', { name, data }).then((saved) => saved.path),
+  );
+  // The agent signs in to a tool server itself; the page opens the address it names.
+  const [signIn] = useState(
+    () => (server: string) =>
+      chat
+        .call('mcpServer/oauth/login', { name: server })
+        .then((answer) => {
+          const url = typeof answer === 'object' && answer !== null ? (answer as { authorizationUrl?: unknown }).authorizationUrl : null;
+          return typeof url === 'string' ? url : null;
+        }),
+  );
+  // The person's own skills are switched in the agent's configuration, by the agent.
+  const [switchSkill] = useState(
+    () => (name: string, enabled: boolean) => chat.call('skills/config/write', { name, enabled }),
   );
   const [loadPreview] = useState(
     () => (path: string) =>
@@ -131,6 +146,7 @@ export function App() {
             }}
           />
         )}
+        {page === 'addons' && <AddonsPage runtime={runtime} signIn={signIn} switchSkill={switchSkill} />}
         {page === 'images' && <ImagesPage runtime={runtime} />}
         {page === 'usage' && <UsagePage runtime={runtime} />}
         {page === 'schedule' && <SchedulePage threadId={chat.getSnapshot().active} />}

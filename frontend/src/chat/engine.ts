@@ -90,7 +90,9 @@ type Pending =
   | { method: 'thread/resume'; threadId: string; turn: TurnRequest | null }
   | { method: 'thread/list' }
   | { method: 'turn/start'; threadId: string }
-  | { method: 'turn/interrupt'; threadId: string };
+  | { method: 'turn/interrupt'; threadId: string }
+  /** A request another page made through the session; its answer goes back to it. */
+  | { method: 'call'; key: string };
 
 export interface ChatState {
   link: LinkState;
@@ -132,7 +134,9 @@ export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
 export type Effect =
   /** A line for `codex_send`: a request of ours (`id`) or the answer to an approval (`answers`). */
   | { kind: 'send'; line: string; id: RpcId | null; answers: string | null }
-  | { kind: 'saveModel'; threadId: string; model: string };
+  | { kind: 'saveModel'; threadId: string; model: string }
+  /** The answer to a `call` event: its result, or the failure's text. */
+  | { kind: 'called'; key: string; result: unknown; error: string | null };
 
 export type ChatEvent =
   | { type: 'line'; text: string }
@@ -150,7 +154,8 @@ export type ChatEvent =
   | { type: 'chooseModel'; model: string }
   | { type: 'models'; choices: ModelChoices }
   | { type: 'chatModels'; models: Record<string, string> }
-  | { type: 'dismissNotice' };
+  | { type: 'dismissNotice' }
+  | { type: 'call'; key: string; method: string; params: JsonObject };
 
 export interface StepResult {
   state: ChatState;
@@ -206,7 +211,7 @@ class Step {
     this.set({ conversations: { ...this.state.conversations, [conversation.threadId]: conversation } });
   }
 
-  request(method: Pending['method'], params: JsonObject, pending: Pending): void {
+  request(method: string, params: JsonObject, pending: Pending): void {
     const id = this.state.nextId;
     this.set({ nextId: id + 1, pending: { ...this.state.pending, [idKey(id)]: pending } });
     this.effects.push({ kind: 'send', line: requestLine(id, method, params), id, answers: null });
@@ -332,6 +337,9 @@ function appendAt(parts: string[], index: unknown, delta: string): string[] {
 function onResult(s: Step, pending: Pending, result: unknown): void {
   const body = isObject(result) ? result : {};
   switch (pending.method) {
+    case 'call':
+      s.effects.push({ kind: 'called', key: pending.key, result, error: null });
+      return;
     case 'thread/start': {
       const summary = readThreadSummary(body.thread);
       if (!summary) {
@@ -403,6 +411,9 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
 
 function onFailure(s: Step, pending: Pending, message: string): void {
   switch (pending.method) {
+    case 'call':
+      s.effects.push({ kind: 'called', key: pending.key, result: null, error: message });
+      return;
     case 'thread/start':
       s.set({ draft: { ...s.state.draft, turn: null, error: message } });
       return;
@@ -664,6 +675,9 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
       }
       break;
     }
+    case 'call':
+      s.request(event.method, event.params, { method: 'call', key: event.key });
+      break;
     case 'refreshThreads':
       s.request('thread/list', { limit: THREAD_PAGE, sortKey: 'updated_at' }, { method: 'thread/list' });
       break;

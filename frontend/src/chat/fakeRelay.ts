@@ -207,6 +207,10 @@ export function createFakeRelay(emit: Emit, delayMs: number): Record<string, Han
       }
       case 'model/list':
         return reply({ data: [], nextCursor: null });
+      case 'skills/config/write':
+        return reply({ effectiveEnabled: params.enabled === true });
+      case 'mcpServer/oauth/login':
+        return reply({ authorizationUrl: `https://login.example.com/authorize?server=${String(params.name)}` });
       default:
         return later({ id, error: { code: -32601, message: `method not found: ${String(message.method)}` } });
     }

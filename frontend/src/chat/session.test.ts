@@ -34,6 +34,15 @@ function started(backend: Backend): ChatSession {
 }
 
 describe('chat session', () => {
+  it("answers another page's request to the agent with its result or its failure", async () => {
+    const session = started(createFakeBackend({ codexDelayMs: 0 }));
+    await expect(session.call('mcpServer/oauth/login', { name: 'zq-files' })).resolves.toEqual({
+      authorizationUrl: 'https://login.example.com/authorize?server=zq-files',
+    });
+    await expect(session.call('nothing/here', {})).rejects.toThrow('method not found: nothing/here');
+    expect(session.getSnapshot().pending).toEqual({});
+  });
+
   it('holds lines until the relay has attached the page, then sends them in order', async () => {
     const fake = createFakeBackend({ codexDelayMs: 0 });
     const { backend, held } = withHeldStart(fake);

@@ -6,7 +6,7 @@
 import { invoke, listen } from '../bridge';
 import { errorMessage } from '../problem';
 import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Effect, type ModelChoices } from './engine';
-import { textInput, type InputItem } from './protocol';
+import { textInput, type InputItem, type JsonObject } from './protocol';
 
 export const CODEX_EVENTS = {
   line: 'codex://line',
@@ -36,6 +36,8 @@ export interface ChatSession {
    * nothing of its own is under way.
    */
   noteConfigGeneration(generation: number): void;
+  /** Sends the agent one request of another page's; rejects with the agent's message. */
+  call(method: string, params: JsonObject): Promise<unknown>;
 }
 
 export function createChatSession(models?: ChatModelStore): ChatSession {
@@ -48,6 +50,8 @@ export function createChatSession(models?: ChatModelStore): ChatSession {
   let attachCount = 0;
   let generation: number | null = null;
   let reattachWanted = false;
+  const calls = new Map<string, { resolve(result: unknown): void; reject(error: Error): void }>();
+  let nextCall = 0;
 
   const busy = () => state.draft.turn !== null || Object.values(state.conversations).some((c) => c.running);
 
@@ -57,12 +61,20 @@ export function createChatSession(models?: ChatModelStore): ChatSession {
     state = result.state;
     for (const effect of result.effects) {
       if (effect.kind === 'saveModel') void models?.save(effect.threadId, effect.model).catch(() => {});
+      else if (effect.kind === 'called') settleCall(effect.key, effect.result, effect.error);
       else outbox.push(effect);
     }
     if (changed) for (const onChange of [...subscribers]) onChange();
     void flush();
     reattachWhenIdle();
   };
+
+  function settleCall(key: string, result: unknown, error: string | null): void {
+    const waiting = calls.get(key);
+    calls.delete(key);
+    if (error === null) waiting?.resolve(result);
+    else waiting?.reject(new Error(error));
+  }
 
   async function flush(): Promise<void> {
     if (sending) return;
@@ -134,6 +146,13 @@ export function createChatSession(models?: ChatModelStore): ChatSession {
     },
     reattach: () => {
       if (running) attach();
+    },
+    call(method, params) {
+      const key = `call:${++nextCall}`;
+      return new Promise((resolve, reject) => {
+        calls.set(key, { resolve, reject });
+        dispatch({ type: 'call', key, method, params });
+      });
     },
     ask(input) {
       dispatch({ type: 'newConversation' });

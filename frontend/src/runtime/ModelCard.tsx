@@ -10,6 +10,7 @@ import { acceptedLicenses, acceptLicense } from './licenses';
 import { modelCardView, type CardContext } from './modelCard';
 import type { ModelRow } from './records';
 import { useAction } from './useAction';
+import { isWebAddress } from '../links';
 
 interface Props {
   row: ModelRow;
@@ -19,15 +20,6 @@ interface Props {
   firstRun?: boolean;
 }
 
-/** Only a web page is linked: a licence address of a hub model comes from outside. */
-function isWebAddress(text: string): boolean {
-  try {
-    const { protocol } = new URL(text);
-    return protocol === 'https:' || protocol === 'http:';
-  } catch {
-    return false;
-  }
-}
 
 function LicenseNotice({ row, onAccept, onBack }: { row: ModelRow; onAccept(): void; onBack(): void }) {
   const { t } = useI18n();
@@ -40,6 +32,7 @@ function LicenseNotice({ row, onAccept, onBack }: { row: ModelRow; onAccept(): v
   return (
     <div className="license-notice" role="group" aria-label={t('model.licenseTitle')}>
       <p>{text}</p>
+      {/* A licence address of a hub model comes from outside: only a web page is linked. */}
       {isWebAddress(row.licenseUrl) && (
         <a href={row.licenseUrl} target="_blank" rel="noreferrer">
           {t('model.licenseLink')}

@@ -390,6 +390,17 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     mediaLibrary: () => ({ items: [], more: false }),
     usage: () => ({ since: '2026-01-01', today: '2026-01-01', days: [], models: {}, imageModels: {}, file: '/fake/usage.json' }),
     clearUsage: () => null,
+    addons: () => ({ categories: [], items: [], catalog: {} }),
+    connectAddons: () => null,
+    installAddon: () => null,
+    setAddonEnabled: () => null,
+    removeAddon: () => null,
+    prepareAddonSignIn: () => ({ changed: false }),
+    mcpServers: () => [],
+    saveMcpServer: () => null,
+    removeMcpServer: () => null,
+    saveSkill: () => null,
+    deleteSkill: () => null,
   };
 
   return {

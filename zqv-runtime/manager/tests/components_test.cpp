@@ -18,6 +18,9 @@
 #include "zqv-core/http/server.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-runtime/addons/plan.hpp"
+#include "zqv-runtime/addons/registry.hpp"
+#include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/components/tests/served_archives.hpp"
 #include "zqv-runtime/manager/api.hpp"
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
@@ -272,6 +275,102 @@ TEST_F(ComponentInstallTest, AComponentWithoutAKnownDigestIsRefused) {
   EXPECT_EQ(refused.error->code, "badRequest");
   EXPECT_FALSE(fs::exists(backends_ / "python-3.13.14"));
   EXPECT_FALSE(manager_->download_running());
+}
+
+// An add-on that needs a runtime component: the component comes through the
+// same download as any other, and the add-on is recorded only once it's there.
+class AddonRuntimeTest : public ComponentInstallTest {
+ protected:
+  static addons::InstallRequest remote_needing(const Component& runtime) {
+    addons::Item item;
+    item.id = "notebook";
+    item.version = "1";
+    item.publisher = "Someone";
+    item.text["en"] = addons::ItemText{"Notebook", "", "", {}, {}};
+    item.provides = {addons::RemoteServerPart{"nb", "http://127.0.0.1:1/mcp", addons::RemoteAuth::none, {}},
+                     addons::RuntimePart{"python"}};
+    return addons::InstallRequest{item, "Notebook", std::nullopt, runtime, addons::remote_server_entry(item, "en"),
+                                  std::nullopt};
+  }
+
+  std::optional<addons::Got> recorded() {
+    Result<addons::Registry> registry = addons::Registry::load(root_ / "data" / "addons");
+    if (!registry || !registry->items.contains("notebook")) return std::nullopt;
+    return registry->items.at("notebook");
+  }
+
+  bool server_configured() {
+    Result<std::optional<McpServerView>> entry = home::find_mcp_server(root_ / "codex", "zq-notebook");
+    return entry && entry->has_value();
+  }
+
+  std::size_t download_records() {
+    std::lock_guard lock(mutex_);
+    return downloads_.size();
+  }
+};
+
+TEST_F(AddonRuntimeTest, TheRuntimeIsInstalledBeforeTheAddOnIsRecorded) {
+  const Component python = served_component(ComponentKind::runtime, tar_gz({{"python/bin/python3", "py"}}));
+  ASSERT_TRUE(manager_->can_fetch_component(python));
+  const Result<void> installed = manager_->install_addon_parts(remote_needing(python));
+  ASSERT_TRUE(installed) << installed.error().full_text();
+
+  const DownloadStatus done = final_download();
+  EXPECT_EQ(done.model_id, "python-3.13.14");
+  EXPECT_EQ(done.component, DownloadComponent::runtime);
+  EXPECT_EQ(done.state, DownloadState::done);
+  EXPECT_TRUE(fs::exists(backends_ / "python-3.13.14" / ".installed"));
+  EXPECT_FALSE(manager_->download_running());
+  ASSERT_TRUE(recorded());
+  EXPECT_EQ(recorded()->runtime, "python-3.13.14");
+  EXPECT_TRUE(server_configured());
+
+  // Installing again finds the runtime in place and fetches nothing.
+  const std::size_t records = download_records();
+  ASSERT_TRUE(manager_->install_addon_parts(remote_needing(python)));
+  EXPECT_EQ(download_records(), records);
+  EXPECT_EQ(recorded()->runtime, "python-3.13.14");
+}
+
+TEST_F(AddonRuntimeTest, ARuntimeThatDoesNotArriveRecordsNothing) {
+  struct Case {
+    const char* name;
+    std::function<void(Component&)> change;
+    bool slot_taken;
+    std::string code;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"wrong digest", [](Component& c) { c.files[0].sha256 = sha256_hex("something else"); }, false,
+       "checksumMismatch", ""},
+      {"not a catalog version", [](Component& c) { c.id = "python-9.9"; }, false, "io",
+       "python-9.9 was downloaded but isn't there"},
+      {"unknown digest", [](Component& c) { c.files[0].sha256 = std::string(64, '0'); }, false, "badRequest",
+       "no component 'python-3.13.14' for this platform"},
+      {"another download runs", [](Component&) {}, true, "downloadInProgress", ""},
+  };
+  const Component served = served_component(ComponentKind::runtime, tar_gz({{"python/bin/python3", "py"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Component python = served;
+    c.change(python);
+    if (c.slot_taken) {
+      ASSERT_TRUE(manager_->begin_download(DownloadPlan{"model", "model.gguf", {}, {1}}));
+    }
+    const Result<void> installed = manager_->install_addon_parts(remote_needing(python));
+    if (c.slot_taken) manager_->end_download();
+    ASSERT_FALSE(installed);
+    const Problem problem = Problem::from_error(installed.error());
+    EXPECT_EQ(problem.code, c.code);
+    if (!c.detail.empty()) {
+      EXPECT_EQ(problem.detail, c.detail);
+    }
+    EXPECT_FALSE(recorded());
+    EXPECT_FALSE(server_configured());
+    EXPECT_FALSE(manager_->download_running());
+    EXPECT_FALSE(fs::exists(backends_ / "python-3.13.14" / ".installed"));
+  }
 }
 
 }  // namespace

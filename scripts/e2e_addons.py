@@ -1,0 +1,174 @@
+"""End-to-end check of the Add-ons page against a test add-on service.
+
+A signed catalog and a signed skill pack are made here with minisign and
+served by scripts/fixtures/fake-addons.py on loopback; the app takes the
+service from ZQV_TEST_ADDONS_URL and ZQV_TEST_ADDONS_KEY. Through the window
+the catalog is refreshed, the pack installed (its native question answered),
+switched off and on, and removed; the agent's config.toml and the skills
+index are checked at each step.
+
+Used by e2e_desktop.py; standard library only.
+"""
+
+import base64
+import hashlib
+import io
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import tomllib
+import zipfile
+
+from e2e_agent import accept_dialog, agent_home, button, literal, one, open_page, text
+from e2e_driver import expect, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_ADDONS = os.path.join(HERE, "fixtures", "fake-addons.py")
+
+PACK_ID = "notes-kit"
+PACK_NAME = "Notes kit"
+VERSION = "1.0.0"
+SKILLS = {
+    "notes/SKILL.md": b"---\nname: notes\ndescription: Use it for notes.\n---\nTake notes.\n",
+    "todo/SKILL.md": b"---\nname: todo\ndescription: Use it for todo.\n---\nList things.\n",
+}
+
+
+def digest_text(data):
+    return "sha256:" + hashlib.sha256(data).hexdigest()
+
+
+class FakeAddonService:
+    """The add-on service with one skill pack in its catalog."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="zqv-e2e-addons-")
+        work = os.path.join(self.root, ".work")
+        os.makedirs(work)
+        public, self.secret = os.path.join(work, "key.pub"), os.path.join(work, "key.sec")
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", public, "-s", self.secret], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        with open(public, encoding="ascii") as f:
+            self.key = f.read().splitlines()[1]
+
+        archive = self.pack_archive()
+        self.put(f"v1/packs/{PACK_ID}/{VERSION}", archive)
+        item = {
+            "id": PACK_ID, "version": VERSION, "publisher": "Marrowby", "categories": ["notes"],
+            "icon": {"glyph": "note", "tint": "sand"}, "offer": {"kind": "free"}, "network": "offline",
+            "provides": [{"kind": "skillPack", "skills": ["notes", "todo"],
+                          "package": {"url": f"/v1/packs/{PACK_ID}/{VERSION}", "size": len(archive),
+                                      "sha256": hashlib.sha256(archive).hexdigest()}}],
+            "text": {"en": {"name": PACK_NAME, "tagline": "Notes and lists", "description": "Two skills.",
+                            "tasks": [], "prompts": []}},
+        }
+        catalog = json.dumps({"schema": 1, "version": 2, "categories": [], "items": [item]}).encode()
+        self.put("v1/catalog.json", json.dumps(self.envelope(catalog)).encode())
+
+        port_file = os.path.join(work, "port")
+        self.process = subprocess.Popen([sys.executable, FAKE_ADDONS, port_file, self.root],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port = wait_for("the fake add-on service", lambda: os.path.exists(port_file) and open(port_file).read())
+        self.env = {"ZQV_TEST_ADDONS_URL": f"http://127.0.0.1:{port}", "ZQV_TEST_ADDONS_KEY": self.key}
+
+    def put(self, path, data):
+        full = os.path.join(self.root, path)
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "wb") as f:
+            f.write(data)
+
+    def envelope(self, payload):
+        message = os.path.join(self.root, ".work", "message")
+        with open(message, "wb") as f:
+            f.write(payload)
+        subprocess.run(["minisign", "-S", "-s", self.secret, "-m", message, "-t", "test signature"], check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=60)
+        with open(message + ".minisig", encoding="ascii") as f:
+            signature = f.read()
+        return {"payload": base64.b64encode(payload).decode("ascii"), "signatures": [signature]}
+
+    def pack_archive(self):
+        skills = []
+        for path, data in SKILLS.items():
+            name = path.split("/")[0]
+            skills.append({"uri": f"skill://{path}",
+                           "frontmatter": {"name": name, "description": f"Use it for {name}."},
+                           "resources": [{"uri": f"skill://{path}", "digest": digest_text(data), "size": len(data)}]})
+        payload = json.dumps({"pack": {"schema": 1, "item": PACK_ID, "version": VERSION, "skills": skills}}).encode()
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("pack.json", json.dumps(self.envelope(payload)))
+            for path, data in SKILLS.items():
+                z.writestr(path, data)
+        return out.getvalue()
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def skills_state(home):
+    """The "skills" server entry's switch and the skill names its index lists."""
+    with open(os.path.join(home, "config.toml"), "rb") as f:
+        entry = tomllib.load(f).get("mcp_servers", {}).get("skills", {})
+    index = entry.get("env", {}).get("ZQV_SKILLS_INDEX")
+    names = []
+    if index and os.path.exists(index):
+        with open(index, encoding="utf-8") as f:
+            names = sorted(s["name"] for s in json.load(f).get("skills", []))
+    return entry.get("enabled"), names
+
+
+def pack_row(d):
+    return f"//li[@aria-label={literal(PACK_NAME)}]"
+
+
+def press(d, element):
+    """Clicks an element once it is scrolled clear of the status bar."""
+    d.script("arguments[0].scrollIntoView({block: 'center'});", element)
+    d.click(element)
+
+
+def addon_checks(artifacts):
+    def check_addons_page(d):
+        run_addons_page(d, artifacts)
+    return [check_addons_page]
+
+
+def run_addons_page(d, artifacts):
+    """Add-ons: refresh the catalog, install a skill pack, switch it off and on, remove it."""
+    home = agent_home(d)
+    open_page(d, "app.nav.addons")
+    for name in ("Document reader", "Web search"):
+        one(d, f"the built-in row {name!r}", f"//li[@aria-label={literal(name)}]")
+    d.click(button(d, "addons.refresh"))
+    one(d, "the pack's row", pack_row(d), timeout=30)
+
+    question = text("confirm.item.titleAdd").replace("{name}", PACK_NAME)
+    press(d, button(d, "addons.install", pack_row(d)))
+    accept_dialog(question)
+    one(d, "the pack installed", f"{pack_row(d)}//*[normalize-space()={literal(text('addons.state.installed'))}]",
+        timeout=60)
+    state = wait_for("the skills in the index", lambda: skills_state(home)[1] == ["notes", "todo"] and skills_state(home))
+    expect(state[0] is True, f"the skills server is {state!r} after the install")
+    d.script("arguments[0].scrollIntoView({block: 'center'});", one(d, "the pack's row", pack_row(d)))
+    png = base64.b64decode(d.call("GET", "/screenshot"))
+    with open(os.path.join(artifacts, "addons.png"), "wb") as f:
+        f.write(png)
+
+    switch = f"{pack_row(d)}//label[normalize-space()={literal(text('addons.on'))}]/input"
+    press(d, one(d, "the pack's switch", switch))
+    wait_for("the skills gone from the index", lambda: skills_state(home)[1] == [])
+    press(d, one(d, "the pack's switch", switch))
+    accept_dialog(question)
+    wait_for("the skills back in the index", lambda: skills_state(home)[1] == ["notes", "todo"])
+
+    press(d, button(d, "addons.remove", pack_row(d)))
+    wait_for("the skills gone after removal", lambda: skills_state(home)[1] == [], timeout=30)
+    one(d, "the pack available again",
+        f"{pack_row(d)}//button[normalize-space()={literal(text('addons.install'))}]", timeout=30)

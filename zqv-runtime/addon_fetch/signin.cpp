@@ -1,0 +1,221 @@
+#include "zqv-runtime/addon_fetch/signin.hpp"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+
+// GCC 12 mistakes Asio's coroutine frame allocation for a mismatched delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include "zqv-core/http/redirect.hpp"
+#include "zqv-core/http/status_text.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-core/problem/problem.hpp"
+#include "zqv-core/url/url.hpp"
+#include "zqv-runtime/addons/signin.hpp"
+
+namespace zqv::runtime::addons {
+namespace {
+
+// One sign-in's fixed facts.
+struct SignIn {
+  http::Client& client;
+  std::string host;
+  bool allow_loopback = false;
+
+  Failure unreachable(std::string detail) const {
+    return fail(Problem("addonSignInUnreachable").with_str_param("host", host).with_detail(detail).into_error());
+  }
+};
+
+// The answer of `request`, its redirects followed one hop at a time while
+// the sign-in's rule lets them; a redirect it stops is the answer.
+async::Task<Result<http::ResponseStream>> send(const SignIn& s, http::Request request) {
+  for (std::size_t visited = 1;; ++visited) {
+    request.timeouts.overall = kSignInRequestLimit;
+    request.redirects = http::RedirectPolicy::none();
+    http::Request hop = request;
+    Result<http::ResponseStream> answer = co_await s.client.open(std::move(hop));
+    if (!answer) co_return fail(std::move(answer).error());
+    const int status = answer->status();
+    const std::optional<std::string_view> location = answer->headers().find("Location");
+    if (!http::is_followed_redirect(status) || !location) co_return answer;
+    const Result<std::string> target = http::resolve_url(request.url, *location);
+    if (!target) co_return answer;
+    const RedirectStep step = signin_redirect_rule(s.allow_loopback, visited, *target);
+    if (step == RedirectStep::fail) co_return fail("too many redirects");
+    if (step == RedirectStep::stop) co_return answer;
+    Result<http::Request> next = http::redirected_request(request, status, *location);
+    if (!next) co_return fail(std::move(next).error());
+    request = std::move(*next);
+  }
+}
+
+// The body as JSON; none when it is over the limit or isn't JSON.
+async::Task<Result<std::optional<json::Value>>> read_json_body(const SignIn& s, http::ResponseStream& answer) {
+  std::string body;
+  for (;;) {
+    Result<std::optional<std::string>> piece = co_await answer.next();
+    if (!piece) co_return s.unreachable(piece.error().full_text());
+    if (!*piece) break;
+    if (body.size() + (*piece)->size() > kSignInBodyLimit) co_return std::optional<json::Value>();
+    body += **piece;
+  }
+  Result<json::Value> value = json::parse(body);
+  if (!value) co_return std::optional<json::Value>();
+  co_return std::optional<json::Value>(std::move(*value));
+}
+
+async::Task<Result<std::optional<json::Value>>> fetch_metadata_document(const SignIn& s, std::string address) {
+  if (!sign_in_address_allowed(address, s.allow_loopback)) co_return std::optional<json::Value>();
+  http::Request request;
+  request.url = std::move(address);
+  request.headers.add("Accept", "application/json");
+  Result<http::ResponseStream> answer = co_await send(s, std::move(request));
+  if (!answer) co_return s.unreachable(answer.error().full_text());
+  if (answer->status() < 200 || answer->status() > 299) co_return std::optional<json::Value>();
+  co_return co_await read_json_body(s, *answer);
+}
+
+const json::Value* member(const json::Value& object, const char* name) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(name);
+  return it == object.end() ? nullptr : &*it;
+}
+
+bool visible_text(std::string_view value) {
+  for (char c : value)
+    if (static_cast<unsigned char>(c) < 0x20 && c != '\t') return false;
+    else if (static_cast<unsigned char>(c) >= 0x7f) return false;
+  return true;
+}
+
+void add_scopes(std::vector<std::string>& scopes, const std::vector<std::string>& more) {
+  for (const std::string& scope : more)
+    if (std::find(scopes.begin(), scopes.end(), scope) == scopes.end()) scopes.push_back(scope);
+}
+
+}  // namespace
+
+Result<http::Client> sign_in_web_client() {
+  http::ClientOptions options;
+  options.user_agent = "Quorlin/0.1.6";
+  options.redirects = http::RedirectPolicy::none();
+  return http::Client::create(std::move(options));
+}
+
+async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_client(http::Client& client,
+                                                                                    std::string server,
+                                                                                    std::uint16_t port) {
+  using NoClient = std::optional<std::string>;
+  Result<url::Url> parsed = url::parse(server);
+  if (!parsed) co_return fail(Problem::bad_request_owned(parsed.error().full_text()).into_error());
+  const SignIn s{client, url::host_text(parsed->host), is_loopback_url(server)};
+  if (!sign_in_address_allowed(server, s.allow_loopback)) co_return NoClient();
+
+  // The probe: only its challenges matter; its body is dropped unread.
+  std::vector<std::string> challenges;
+  {
+    http::Request probe;
+    probe.url = server;
+    probe.headers.add("Accept", "application/json, text/event-stream");
+    Result<http::ResponseStream> probed = co_await send(s, std::move(probe));
+    if (!probed) co_return s.unreachable(probed.error().full_text());
+    for (const http::Header& header : probed->headers())
+      if (http::iequals(header.name, "WWW-Authenticate") && visible_text(header.value)) challenges.push_back(header.value);
+  }
+
+  std::optional<std::string> challenge_address;
+  for (const std::string& challenge : challenges) {
+    const std::optional<std::string> found = challenge_resource_metadata(challenge);
+    if (!found) continue;
+    if (Result<std::string> resolved = http::resolve_url(server, *found)) challenge_address = *resolved;
+    break;
+  }
+
+  json::Value resource;  // null until a document names its authorization servers
+  for (std::string address : resource_metadata_urls(server, challenge_address)) {
+    Result<std::optional<json::Value>> document = co_await fetch_metadata_document(s, std::move(address));
+    if (!document) co_return fail(std::move(document).error());
+    const json::Value* servers = *document ? member(**document, "authorization_servers") : nullptr;
+    if (servers == nullptr || !servers->is_array()) continue;
+    resource = std::move(**document);
+    break;
+  }
+
+  std::string issuer = server;
+  const json::Value* servers = member(resource, "authorization_servers");
+  if (servers != nullptr && servers->is_array() && !servers->empty() && (*servers)[0].is_string() &&
+      url::parse((*servers)[0].get<std::string>())) {
+    issuer = (*servers)[0].get<std::string>();
+  } else if (Result<std::string> origin = http::resolve_url(server, "/")) {
+    issuer = *origin;
+  }
+
+  std::optional<json::Value> authorization;
+  for (std::string address : authorization_metadata_urls(issuer)) {
+    Result<std::optional<json::Value>> document = co_await fetch_metadata_document(s, std::move(address));
+    if (!document) co_return fail(std::move(document).error());
+    const json::Value* endpoint = *document ? member(**document, "authorization_endpoint") : nullptr;
+    if (endpoint == nullptr || !endpoint->is_string()) continue;
+    authorization = std::move(**document);
+    break;
+  }
+  if (!authorization) co_return NoClient();
+
+  const json::Value* registration = member(*authorization, "registration_endpoint");
+  if (registration == nullptr || !registration->is_string()) co_return NoClient();
+  const std::string registration_url = registration->get<std::string>();
+  if (!url::parse(registration_url) || !sign_in_address_allowed(registration_url, s.allow_loopback))
+    co_return NoClient();
+
+  std::vector<std::string> scopes;
+  for (const std::string& challenge : challenges) add_scopes(scopes, challenge_scopes(challenge));
+  add_scopes(scopes, supported_scopes(resource));
+  add_scopes(scopes, supported_scopes(*authorization));
+
+  http::Request request;
+  request.method = "POST";
+  request.url = registration_url;
+  request.headers.add("Accept", "application/json");
+  request.headers.add("Content-Type", "application/json");
+  request.body = registration_body(oauth_redirect_uri(server, port), scopes);
+  Result<http::ResponseStream> answer = co_await send(s, std::move(request));
+  if (!answer) co_return s.unreachable(answer.error().full_text());
+  const int status = answer->status();
+  if (status < 200 || status > 299) {
+    if (status >= 400 && status <= 499 && status != 408 && status != 429) co_return NoClient();
+    co_return s.unreachable("registering: HTTP " + http::status_text(status));
+  }
+  Result<std::optional<json::Value>> reply = co_await read_json_body(s, *answer);
+  if (!reply) co_return fail(std::move(reply).error());
+  if (!*reply) co_return s.unreachable("registering: not an answer");
+  const Registration registered = read_registration(**reply);
+  if (std::holds_alternative<NoClientId>(registered)) co_return s.unreachable("registering: no client id");
+  if (std::holds_alternative<Confidential>(registered)) co_return NoClient();
+  co_return NoClient(std::get<std::string>(registered));
+}
+
+bool callback_port_is_free(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  ::close(fd);
+  return bound;
+}
+
+std::uint16_t choose_callback_port(std::string_view server) {
+  for (std::uint16_t i = 0; i < kCallbackPorts; ++i)
+    if (const std::uint16_t port = callback_port_candidate(server, i); callback_port_is_free(port)) return port;
+  return callback_port_for(server);
+}
+
+}  // namespace zqv::runtime::addons
