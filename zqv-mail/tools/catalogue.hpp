@@ -7,10 +7,11 @@
 #include <string_view>
 
 #include "zqv-core/json/value.hpp"
+#include "zqv-mcp/profiles.hpp"
 
 namespace zqv::mail {
 
-extern const std::string_view MAIL_INSTRUCTIONS;
+inline constexpr std::string_view MAIL_INSTRUCTIONS = mcp::profiles::kMailInstructions;
 
 // The "errand" argument, shared by the tools of the Mail page's errands.
 json::Value errand_property();
