@@ -5,8 +5,11 @@
 #include "zqv-core/json/scalars.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-mail/calendar/invite.hpp"
 #include "zqv-mail/compose.hpp"
+#include "zqv-mail/digest.hpp"
 #include "zqv-mail/tools/approval.hpp"
+#include "zqv-mail/tools/server_read.hpp"
 #include "zqv-mail/tools/texts.hpp"
 #include "zqv-mail/tools/untrusted.hpp"
 
@@ -140,6 +143,141 @@ std::variant<MessageRow, Refusal> load_tool_message_row(MailTools& tools, std::i
   return std::move(**row);
 }
 
+// The person's own addresses: those at the role's start, then any added since.
+std::vector<std::string> own_addresses(const MailTools& tools) {
+  std::vector<std::string> out = tools.startup_addresses;
+  for (const Record& a : tools.mail.accounts()) {
+    std::string lower = text::to_lower(a.address);
+    if (std::find(out.begin(), out.end(), lower) == out.end()) out.push_back(std::move(lower));
+  }
+  return out;
+}
+
+// A cached message that the errand may see: handed to the sorting, or
+// picked by the person for a reply, and not the person's own.
+std::variant<MessageRow, Refusal> tool_message_in_scope(MailTools& tools, const std::vector<std::string>& kinds,
+                                                        std::int64_t id) {
+  const Refusal outside{"[" + std::to_string(id) + "] is not one of the messages you were given to work on."};
+  auto row = tools.store.message(id);
+  if (!row) return Refusal{mail_cache_error(row.error().message())};
+  if (!*row) return outside;
+  bool allowed = false;
+  if (std::find(kinds.begin(), kinds.end(), "sort") != kinds.end()) {
+    auto handed = tools.store.is_handed(id);
+    if (!handed) return Refusal{mail_cache_error(handed.error().message())};
+    allowed = *handed;
+  }
+  if (std::find(kinds.begin(), kinds.end(), "draft") != kinds.end()) allowed = allowed || (*row)->selected;
+  const std::vector<std::string> own = own_addresses(tools);
+  if (!allowed || std::find(own.begin(), own.end(), text::to_lower((*row)->from_addr)) != own.end()) return outside;
+  return std::move(**row);
+}
+
+std::string_view draft_state(const std::optional<std::string>& status) {
+  if (status == "drafted") return "saved in the Drafts folder, not sent";
+  if (status == "sending") return "being sent";
+  if (status == "unsure") return "sent, perhaps (the server did not confirm)";
+  if (status == "sent") return "sent";
+  return {};
+}
+
+// The paragraph about a saved reply to the message, if it has one.
+std::variant<std::string, Refusal> draft_state_words(MailTools& tools, const MessageRow& row) {
+  const std::string_view state = draft_state(row.draft_status);
+  if (state.empty()) return std::string();
+  auto text = tools.store.draft_text(row.id);
+  if (!text) return Refusal{mail_cache_error(text.error().message())};
+  std::optional<Draft> reply;
+  if (*text)
+    if (auto parsed = parse_draft_text(**text)) reply = std::move(parsed).value();
+  if (!reply) return "\nA reply to this message is " + std::string(state) + "; its text is not kept here.";
+  std::string recipients;
+  for (const std::string& r : truncate_texts_120(&reply->to, &reply->cc)) recipients += (recipients.empty() ? "" : ", ") + r;
+  return "\n\nA reply to this message is " + std::string(state) + ".\nTo: " + recipients +
+         "\nSubject: " + untrusted_one_line(reply->subject, 200) + "\n" + std::string(text::take_chars(reply->body, 4000));
+}
+
+// Related messages exchanged with the same sender, from the cache.
+std::variant<std::string, Refusal> earlier_in_thread(MailTools& tools, const MessageRow& message) {
+  auto rows = tools.store.thread_messages(message.in_reply_to, message.message_id, 8);
+  if (!rows) return Refusal{mail_cache_error(rows.error().message())};
+  const std::string sender = text::to_lower(message.from_addr);
+  std::string out;
+  int shown = 0;
+  for (const MessageRow& row : *rows) {
+    if (sender.empty() || shown == 3) break;
+    if (row.id == message.id) continue;
+    bool with_sender = text::to_lower(row.from_addr) == sender;
+    std::string_view rest = row.to_addrs;
+    while (!with_sender && !rest.empty()) {
+      const std::size_t comma = rest.find(',');
+      with_sender = text::to_lower(text::trim(rest.substr(0, comma))) == sender;
+      rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    if (!with_sender) continue;
+    if (shown++ == 0) out = "Earlier in this conversation:\n";
+    out += "  - " + sender_label(row) + " on " + local_time_text(row.date) + ": " + untrusted_one_line(row.snippet, 160) + "\n";
+  }
+  return out;
+}
+
+async::Task<Outcome> read_message(MailTools& tools, const json::Value& meta, PersonAsker& asker,
+                                  const json::Value& arguments) {
+  MailAccess access = ensure_chat_mail_access(tools, meta, asker, arguments, {"sort", "draft"}, true);
+  if (auto* refused = std::get_if<Refusal>(&access)) co_return *refused;
+  auto id = message_id_arg(arguments);
+  if (auto* refused = std::get_if<Refusal>(&id)) co_return *refused;
+  const std::int64_t message_id = std::get<std::int64_t>(id);
+  const ChatAccess* chat = std::get_if<ChatAccess>(&access);
+  auto found = chat ? load_tool_message_row(tools, message_id)
+                    : tool_message_in_scope(tools, std::get<ErrandAccess>(access).kinds, message_id);
+  if (auto* refused = std::get_if<Refusal>(&found)) co_return *refused;
+  const MessageRow row = std::get<MessageRow>(std::move(found));
+  std::size_t max_chars = 4000;
+  if (auto v = integer_arg(arguments, "max_chars"); v && *v >= 0) max_chars = std::size_t(std::min<std::int64_t>(*v, 6000));
+
+  auto raw = co_await read_message_from_server(tools.credentials, row);
+  if (auto* refused = std::get_if<Refusal>(&raw)) co_return *refused;
+  const std::optional<FetchedMessage> parsed = digest_fetched_message(std::get<std::string>(raw));
+  if (!parsed) co_return Refusal{"That message could not be read."};
+
+  const std::string from = sender_label(row), subject = untrusted_one_line(parsed->subject, 200);
+  std::string text = "[" + std::to_string(row.id) + "] From: " + from + "\nTo: " + untrusted_one_line(row.to_addrs, 200) +
+                     "\nDate: " + local_time_text(row.date) + "\nSubject: " + subject + "\n";
+  const auto& attachments = parsed->attachments;
+  if (!attachments.empty()) {
+    text += "Attachments";
+    if (attachments.size() > 10) text += " (first 10 of " + std::to_string(attachments.size()) + ")";
+    text += ": ";
+    for (std::size_t i = 0; i < attachments.size() && i < 10; ++i) text += (i ? "; " : "") + attachment_summary(attachments[i]);
+    text += "\n";
+  }
+  for (std::size_t i = 0; i < parsed->calendar_parts.size() && i < 10; ++i) {
+    const auto invite = calendar::parse_invite_ics(parsed->calendar_parts[i]);
+    if (!invite) continue;
+    const std::string start = invite->start ? local_time_text(*invite->start) : std::string();
+    text += "Meeting invitation: \"" + untrusted_one_line(invite->summary, 120) + "\" starts " +
+            (start.empty() ? std::string("(no start; cancelled or a reply)") : start) +
+            (invite->all_day ? " (all day)" : "") + "\n";
+  }
+  auto earlier = earlier_in_thread(tools, row);
+  if (auto* refused = std::get_if<Refusal>(&earlier)) co_return *refused;
+  text += std::get<std::string>(earlier) + "\n" + untrusted_body_clipped(parsed->text, max_chars);
+  if (chat) {
+    auto words = draft_state_words(tools, row);
+    if (auto* refused = std::get_if<Refusal>(&words)) co_return *refused;
+    text += std::get<std::string>(words);
+    if (auto seen = tools.store.mark_read_in_chat(chat->thread, row.id); !seen)
+      co_return Refusal{mail_cache_error(seen.error().message())};
+  }
+  json::Value structured{{"attachments", attachments.size()},
+                         {"from", from},
+                         {"id", row.id},
+                         {"invitations", parsed->calendar_parts.size()},
+                         {"subject", subject}};
+  co_return ToolReply{std::move(text), std::move(structured), false};
+}
+
 async::Task<Outcome> send_draft(MailTools& tools, const json::Value& meta, PersonAsker& asker,
                                 const json::Value& arguments) {
   auto gate = check_agent_may_act(tools, meta, asker, arguments);
@@ -192,10 +330,12 @@ async::Task<ToolReply> call_mail_tool(MailTools& tools, std::string name, json::
     outcome = list_accounts(tools, meta, asker, arguments);
   } else if (name == "mail_list") {
     outcome = list_messages(tools, meta, asker, arguments);
+  } else if (name == "mail_read") {
+    outcome = co_await read_message(tools, meta, asker, arguments);
   } else if (name == "mail_send_draft") {
     outcome = co_await send_draft(tools, meta, asker, arguments);
   } else if (name == "mail_next_to_review" || name == "mail_selected" || name == "mail_set_priority" ||
-             name == "mail_save_summary" || name == "mail_read" || name == "mail_save_draft" ||
+             name == "mail_save_summary" || name == "mail_save_draft" ||
              name == "mail_send" || name == "mail_trash") {
     outcome = Refusal{"The " + name + " tool is not available in this version of the app yet."};
   }

@@ -14,6 +14,7 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-mail/accounts.hpp"
+#include "zqv-mail/digest.hpp"
 #include "zqv-mail/store.hpp"
 
 namespace zqv::mail {
@@ -36,11 +37,6 @@ std::string sender_label(const MessageRow& row);
 // "%Y-%m-%d %H:%M" in the computer's zone; empty outside the calendar's range.
 std::string local_time_text(std::int64_t seconds);
 
-struct AttachmentInfo {
-  std::optional<std::string> name;
-  std::string content_type;
-  std::uint64_t size = 0;
-};
 // "name (type, N bytes)", or "unnamed (...)" for one without a name.
 std::string attachment_summary(const AttachmentInfo& attachment);
 std::vector<std::string> attachment_summary_line(const std::vector<AttachmentInfo>& attachments);

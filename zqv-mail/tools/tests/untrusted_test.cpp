@@ -84,8 +84,8 @@ TEST(UntrustedText, LocalTimeFollowsTheZone) {
 }
 
 TEST(UntrustedText, ListingLines) {
-  EXPECT_EQ(attachment_summary_line({{std::nullopt, "application/pdf", 1024},
-                                     {"\"plan\"\n.pdf", std::string(61, 't'), 7}}),
+  EXPECT_EQ(attachment_summary_line({{"application/pdf", std::nullopt, 1024},
+                                     {std::string(61, 't'), "\"plan\"\n.pdf", 7}}),
             (std::vector<std::string>{"unnamed (application/pdf, 1024 bytes)",
                                       "'plan' .pdf (" + std::string(60, 't') + kEllipsis + ", 7 bytes)"}));
   const std::vector<std::string> to{"a@x.org", std::string(121, 'b')};
