@@ -11,6 +11,7 @@
 #include "zqv-mail/tools/approval.hpp"
 #include "zqv-mail/tools/server_read.hpp"
 #include "zqv-mail/tools/texts.hpp"
+#include "zqv-mail/tools/trash.hpp"
 #include "zqv-mail/tools/untrusted.hpp"
 
 namespace zqv::mail {
@@ -316,6 +317,74 @@ async::Task<Outcome> send_draft(MailTools& tools, const json::Value& meta, Perso
                       false};
 }
 
+std::string_view trash_error_text(TrashError::Kind kind) {
+  switch (kind) {
+    case TrashError::Gone: return "One of those messages or its account is no longer there. Nothing was moved.";
+    case TrashError::NoTrash: return "That account has no Trash folder the server names, so nothing was moved.";
+    case TrashError::NeedsSignIn:
+      return "The account needs signing in again. Nothing was moved. Tell the person to open Settings, under Mail.";
+    case TrashError::Failed: break;
+  }
+  return "The messages could not be moved just now. Some may not have been.";
+}
+
+async::Task<Outcome> trash(MailTools& tools, const json::Value& meta, PersonAsker& asker, const json::Value& arguments) {
+  constexpr std::size_t kMostAtOnce = 25;
+  constexpr std::int64_t kPerHour = 50;
+  auto gate = check_agent_may_act(tools, meta, asker, arguments);
+  if (auto* refused = std::get_if<Refusal>(&gate)) co_return *refused;
+  const std::string thread = std::get<std::string>(gate);
+  std::vector<std::int64_t> ids;
+  if (const json::Value* list = arg(arguments, "ids"); list && list->is_array())
+    for (const json::Value& v : *list)
+      if (v.is_number_integer())
+        if (auto id = json::json_as_i64(v)) ids.push_back(*id);
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  if (ids.empty()) co_return Refusal{"Say which messages, by their ids from mail_list."};
+  if (ids.size() > kMostAtOnce) co_return Refusal{"That is too many at once: " + std::to_string(kMostAtOnce) + " at most."};
+  std::vector<MessageRow> rows;
+  for (std::int64_t id : ids) {
+    auto row = load_tool_message_row(tools, id);
+    if (auto* refused = std::get_if<Refusal>(&row)) co_return *refused;
+    rows.push_back(std::get<MessageRow>(std::move(row)));
+  }
+  const std::int64_t now = now_seconds();
+  auto recent = tools.store.trash_count_since(thread, now - 3600);
+  if (!recent) co_return Refusal{mail_cache_error(recent.error().message())};
+  if (*recent + std::int64_t(rows.size()) > kPerHour)
+    co_return Refusal{"That is as much as the agent may move to Trash for now. Tell the person; they can move the rest "
+                      "themselves."};
+  auto granted = tools.store.has_grant(thread, "trash", now);
+  if (!granted) co_return Refusal{mail_cache_error(granted.error().message())};
+  if (!*granted) {
+    const std::vector<Record> accounts = tools.mail.accounts();
+    json::Value messages = json::Value::array();
+    for (const MessageRow& row : rows) {
+      auto account = std::find_if(accounts.begin(), accounts.end(), [&](const Record& a) { return a.id == row.account; });
+      messages.push_back(json::Value{{"account", account == accounts.end() ? std::string() : account->address},
+                                     {"date", local_time_text(row.date)},
+                                     {"from", sender_label(row)},
+                                     {"subject", untrusted_one_line(row.subject, 120)}});
+    }
+    json::Value card{{"action", "trash"}, {"count", rows.size()}, {"grantMinutes", 60}, {"messages", std::move(messages)}};
+    auto approved = ask_person_to_approve(asker, std::move(card), "Move " + std::to_string(rows.size()) + " message(s) to Trash?");
+    if (auto* refused = std::get_if<Refusal>(&approved)) co_return *refused;
+    if (std::get<bool>(approved))
+      if (auto stored = tools.store.grant(thread, "trash", now, now + 3600); !stored)
+        co_return Refusal{mail_cache_error(stored.error().message())};
+  }
+  auto moved = co_await trash_messages(tools.credentials, ids);
+  // Every move made counts against the hourly limit, also when a later
+  // account failed.
+  const unsigned count = std::holds_alternative<unsigned>(moved) ? std::get<unsigned>(moved) : std::get<TrashError>(moved).moved;
+  if (count > 0) (void)tools.store.log_sent_batch(thread, now_seconds(), count);
+  if (auto* failed = std::get_if<TrashError>(&moved)) co_return Refusal{std::string(trash_error_text(failed->kind))};
+  co_return ToolReply{"Moved " + std::to_string(count) +
+                          " message(s) to the Trash folder. The person can take them back from there.",
+                      json::Value{{"moved", count}}, false};
+}
+
 }  // namespace
 
 json::Value ToolReply::into_result() const {
@@ -332,11 +401,13 @@ async::Task<ToolReply> call_mail_tool(MailTools& tools, std::string name, json::
     outcome = list_messages(tools, meta, asker, arguments);
   } else if (name == "mail_read") {
     outcome = co_await read_message(tools, meta, asker, arguments);
+  } else if (name == "mail_trash") {
+    outcome = co_await trash(tools, meta, asker, arguments);
   } else if (name == "mail_send_draft") {
     outcome = co_await send_draft(tools, meta, asker, arguments);
   } else if (name == "mail_next_to_review" || name == "mail_selected" || name == "mail_set_priority" ||
              name == "mail_save_summary" || name == "mail_save_draft" ||
-             name == "mail_send" || name == "mail_trash") {
+             name == "mail_send") {
     outcome = Refusal{"The " + name + " tool is not available in this version of the app yet."};
   }
   if (auto* refused = std::get_if<Refusal>(&outcome)) co_return ToolReply::refusal(std::move(refused->text));
