@@ -381,5 +381,34 @@ TEST_F(MailRole, TrashMovesOnTheServerAndTheGrantSkipsTheSecondCard) {
   EXPECT_EQ(logged("t1"), 0);
 }
 
+TEST_F(MailRole, SendWritesChecksApprovesAndRefusesTheSameMessageAgain) {
+  ASSERT_TRUE(store->record_chat_access("t1", now_seconds(), false));
+  ASSERT_TRUE(mail.set_agent_actions(true));
+  const json::Value message{{"to", json::Value::array({"carol@example.net", 7, nullptr})},
+                            {"subject", "Friday"},
+                            {"body", "See you at noon."}};
+  json::Value bad = message;
+  bad["to"] = json::Value::array({"carol at example.net"});
+  EXPECT_EQ(text_of(call("mail_send", bad)), "\"carol at example.net\" is not an email address.");
+  EXPECT_EQ(text_of(call("mail_send", json::Value{{"to", message["to"]}, {"subject", "x"}, {"body", std::string(4001, 'b')}})),
+            "The message is too long: keep it under 4000 characters, so that it can be read whole before it is approved.");
+  EXPECT_TRUE(person.asked.empty());
+
+  person.answers = {json::Value{{"action", "accept"}}};
+  json::Value sent = call("mail_send", message);
+  ASSERT_FALSE(sent["isError"].get<bool>()) << text_of(sent);
+  EXPECT_EQ(text_of(sent), "Sent to carol@example.net.");
+  const json::Value& card = person.asked.at(0)["_meta"]["marrowby/mail"];
+  EXPECT_EQ(card["how"], "new");
+  EXPECT_EQ(card["quoted"], false);
+  EXPECT_EQ(card["from"], testing::kAnn);
+  EXPECT_EQ(logged("t1"), 1);
+  // No grant was asked for; the same message again is refused before any card.
+  EXPECT_EQ(text_of(call("mail_send", message)), "That exact message was sent a moment ago, so it was not sent again.");
+  EXPECT_EQ(person.asked.size(), 1u);
+  const std::string filed = servers().imap.doveadm("search -u " + testing::kAnn + " mailbox Sent subject Friday");
+  EXPECT_FALSE(filed.empty());
+}
+
 }  // namespace
 }  // namespace zqv::mail

@@ -8,6 +8,7 @@
 #include "zqv-mail/calendar/invite.hpp"
 #include "zqv-mail/compose.hpp"
 #include "zqv-mail/digest.hpp"
+#include "zqv-mail/text_filters.hpp"
 #include "zqv-mail/tools/approval.hpp"
 #include "zqv-mail/tools/server_read.hpp"
 #include "zqv-mail/tools/texts.hpp"
@@ -317,6 +318,89 @@ async::Task<Outcome> send_draft(MailTools& tools, const json::Value& meta, Perso
                       false};
 }
 
+std::vector<std::string> string_elements(const json::Value& arguments, std::string_view name) {
+  std::vector<std::string> out;
+  if (const json::Value* list = arg(arguments, name); list && list->is_array())
+    for (const json::Value& v : *list)
+      if (v.is_string()) out.push_back(v.get<std::string>());
+  return out;
+}
+
+std::string draft_problem_text(const DraftProblem& problem) {
+  switch (problem.kind) {
+    case DraftProblem::Kind::no_recipient: return "Say who to send it to.";
+    case DraftProblem::Kind::too_many: return "That is too many recipients: " + std::to_string(kMaxRecipients) + " at most.";
+    case DraftProblem::Kind::address: return "\"" + untrusted_one_line(problem.entry, 80) + "\" is not an email address.";
+    case DraftProblem::Kind::no_subject: return "Give it a subject.";
+    case DraftProblem::Kind::no_body: return "The message is empty.";
+    case DraftProblem::Kind::body_too_long: break;
+  }
+  return "The message is too long.";
+}
+
+async::Task<Outcome> send_message(MailTools& tools, const json::Value& meta, PersonAsker& asker,
+                                  const json::Value& arguments) {
+  auto gate = check_agent_may_act(tools, meta, asker, arguments);
+  if (auto* refused = std::get_if<Refusal>(&gate)) co_return *refused;
+  const std::string thread = std::get<std::string>(gate);
+  std::optional<MessageRow> answered;
+  if (auto reply_to = integer_arg(arguments, "reply_to_id")) {
+    auto row = load_tool_message_row(tools, *reply_to);
+    if (auto* refused = std::get_if<Refusal>(&row)) co_return *refused;
+    auto read_here = tools.store.read_in_chat(thread, *reply_to);
+    if (!read_here) co_return Refusal{mail_cache_error(read_here.error().message())};
+    if (!*read_here)
+      co_return Refusal{"Read [" + std::to_string(*reply_to) +
+                        "] with mail_read in this conversation first: replies are threaded only to messages you have "
+                        "read here."};
+    answered = std::get<MessageRow>(std::move(row));
+  }
+  const std::vector<Record> accounts = tools.mail.accounts();
+  std::string from;
+  if (const json::Value* f = arg(arguments, "from"); f && f->is_string())
+    from = text::to_lower(text::trim(f->get_ref<const std::string&>()));
+  const Record* account = nullptr;
+  if (answered || !from.empty()) {
+    for (const Record& a : accounts)
+      if (answered ? a.id == answered->account : text::to_lower(a.address) == from) {
+        account = &a;
+        break;
+      }
+    if (!account) co_return Refusal{"That account is not connected."};
+  } else if (accounts.size() == 1) {
+    account = &accounts.front();
+  } else {
+    std::string listed;
+    for (const Record& a : accounts) listed += (listed.empty() ? "" : ", ") + untrusted_one_line(a.address, 120);
+    co_return Refusal{"Say which account to send from (from), or answer a message (reply_to_id). The accounts are: " +
+                      listed + "."};
+  }
+  std::string body;
+  if (const json::Value* b = arg(arguments, "body"); b && b->is_string()) body = b->get<std::string>();
+  if (text::char_count(body) > 4000)
+    co_return Refusal{"The message is too long: keep it under 4000 characters, so that it can be read whole before it "
+                      "is approved."};
+  std::string subject;
+  if (const json::Value* v = arg(arguments, "subject"); v && v->is_string()) subject = v->get<std::string>();
+  Draft template_draft;
+  if (answered) template_draft.in_reply_to = strip_angle_brackets(answered->message_id);
+  template_draft.message_id = new_message_id(account->address);
+  auto checked = validate_outgoing(std::move(template_draft), string_elements(arguments, "to"),
+                                   string_elements(arguments, "cc"), subject, body);
+  if (auto* problem = std::get_if<DraftProblem>(&checked)) co_return Refusal{draft_problem_text(*problem)};
+  Draft message = std::get<Draft>(std::move(checked));
+
+  auto approved = send_new_message(tools, asker, thread, account->address, message, answered ? "reply" : "new");
+  if (auto* refused = std::get_if<Refusal>(&approved)) co_return *refused;
+  const std::vector<std::string> recipients = all_recipients(message);
+  std::string account_id = account->id;
+  SendBooking booking{thread, {}};
+  auto sent = co_await send_new_message_now(tools.credentials, std::move(account_id), std::move(message),
+                                            std::move(booking));
+  if (auto* failure = std::get_if<SendFailure>(&sent)) co_return Refusal{send_failure_text(*failure)};
+  co_return ToolReply{sent_text(recipients, std::get<bool>(sent)), json::Value{{"sent", true}, {"to", recipients}}, false};
+}
+
 std::string_view trash_error_text(TrashError::Kind kind) {
   switch (kind) {
     case TrashError::Gone: return "One of those messages or its account is no longer there. Nothing was moved.";
@@ -401,13 +485,14 @@ async::Task<ToolReply> call_mail_tool(MailTools& tools, std::string name, json::
     outcome = list_messages(tools, meta, asker, arguments);
   } else if (name == "mail_read") {
     outcome = co_await read_message(tools, meta, asker, arguments);
+  } else if (name == "mail_send") {
+    outcome = co_await send_message(tools, meta, asker, arguments);
   } else if (name == "mail_trash") {
     outcome = co_await trash(tools, meta, asker, arguments);
   } else if (name == "mail_send_draft") {
     outcome = co_await send_draft(tools, meta, asker, arguments);
   } else if (name == "mail_next_to_review" || name == "mail_selected" || name == "mail_set_priority" ||
-             name == "mail_save_summary" || name == "mail_save_draft" ||
-             name == "mail_send") {
+             name == "mail_save_summary" || name == "mail_save_draft") {
     outcome = Refusal{"The " + name + " tool is not available in this version of the app yet."};
   }
   if (auto* refused = std::get_if<Refusal>(&outcome)) co_return ToolReply::refusal(std::move(refused->text));
