@@ -18,6 +18,7 @@
 #include "zqv-mail/tests/fake_secrets.hpp"
 #include "zqv-mail/tools/role.hpp"
 #include "zqv-mail/tools/sending.hpp"
+#include "zqv-mail/tools/untrusted.hpp"
 
 namespace zqv::mail {
 namespace {
@@ -408,6 +409,39 @@ TEST_F(MailRole, SendWritesChecksApprovesAndRefusesTheSameMessageAgain) {
   EXPECT_EQ(person.asked.size(), 1u);
   const std::string filed = servers().imap.doveadm("search -u " + testing::kAnn + " mailbox Sent subject Friday");
   EXPECT_FALSE(filed.empty());
+}
+
+TEST_F(MailRole, ErrandToolsWorkOnlyWithTheirOwnCode) {
+  MessageRow row;
+  row.account = "a1";
+  row.folder = "INBOX";
+  row.uidvalidity = 1;
+  row.uid = 90;
+  row.date = now_seconds() - 60;
+  row.from_addr = "bob@example.net";
+  row.subject = "Invoice";
+  ASSERT_TRUE(store->upsert_message(row));
+  const std::int64_t id = (*store->recent_in_folder("INBOX", 10))[0].id;
+  const std::string sort = *store->begin_errand("sort", now_seconds());
+
+  json::Value next = call("mail_next_to_review", json::Value{{"errand", sort}, {"limit", 0}}, "");
+  ASSERT_FALSE(next["isError"].get<bool>()) << text_of(next);
+  EXPECT_EQ(text_of(next).rfind("[" + std::to_string(id) + "] bob@example.net \xC2\xB7 ", 0), 0u) << text_of(next);
+  EXPECT_NE(text_of(next).find("\n    suggested: "), std::string::npos);
+  EXPECT_EQ(next["structuredContent"]["left"], 0);
+  EXPECT_TRUE(*store->is_handed(id));
+
+  // A sorting code opens no reply work, and no code opens none.
+  const std::string not_open = text_of(call("mail_selected", json::Value{{"errand", sort}}, ""));
+  EXPECT_EQ(not_open.rfind("This is not open to you here:", 0), 0u);
+  EXPECT_EQ(text_of(call("mail_next_to_review", json::Value::object())), not_open);
+  EXPECT_TRUE(person.asked.empty());
+
+  const std::string draft = *store->begin_errand("draft", now_seconds());
+  ASSERT_TRUE(*store->set_selected(id, true));
+  EXPECT_EQ(text_of(call("mail_selected", json::Value{{"errand", draft}}, "")),
+            "The person wants replies drafted for these:\n[" + std::to_string(id) + "] bob@example.net \xC2\xB7 " +
+                local_time_text(row.date) + " \xC2\xB7 \"Invoice\"\n");
 }
 
 }  // namespace
