@@ -437,6 +437,18 @@ TEST_F(MailRole, ErrandToolsWorkOnlyWithTheirOwnCode) {
   EXPECT_EQ(text_of(call("mail_next_to_review", json::Value::object())), not_open);
   EXPECT_TRUE(person.asked.empty());
 
+  json::Value ranked = call("mail_set_priority",
+                            json::Value{{"errand", sort}, {"id", id}, {"label", "urgent"}, {"reason", " Invoice\n overdue "}}, "");
+  EXPECT_EQ(text_of(ranked), "Marked [" + std::to_string(id) + "] urgent (85): Invoice overdue");
+  EXPECT_EQ((*store->message(id))->prioritized_by, "agent");
+  EXPECT_EQ(text_of(call("mail_set_priority", json::Value{{"errand", sort}, {"id", id}, {"label", "Urgent"}, {"reason", "x"}}, "")),
+            "label must be urgent, action, fyi or ignore.");
+  EXPECT_EQ(text_of(call("mail_save_summary", json::Value{{"errand", sort}, {"headline", "Bob's invoice is overdue."}}, "")),
+            "Saved the summary at the top of the person's Mail page. The sorting errand is finished.");
+  EXPECT_EQ((*mail.summary())->headline, "Bob's invoice is overdue.");
+  // The errand is over: its code opens nothing any more.
+  EXPECT_EQ(text_of(call("mail_save_summary", json::Value{{"errand", sort}, {"headline", "again"}}, "")), not_open);
+
   const std::string draft = *store->begin_errand("draft", now_seconds());
   ASSERT_TRUE(*store->set_selected(id, true));
   EXPECT_EQ(text_of(call("mail_selected", json::Value{{"errand", draft}}, "")),

@@ -1,6 +1,7 @@
 #include "zqv-mail/tools/dispatch.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 #include "zqv-core/json/scalars.hpp"
 #include "zqv-core/text/unicode.hpp"
@@ -294,6 +295,70 @@ Outcome next_to_review(MailTools& tools, const json::Value& meta, PersonAsker& a
   return ToolReply{std::move(text), json::Value{{"left", left}, {"messages", std::move(messages)}}, false};
 }
 
+// Controls and invisible characters as spaces, white space runs as one.
+std::string cleaned_words(std::string_view text) {
+  std::string out;
+  bool space = false;
+  text::for_each_char(scrub_invisible_chars(text), [&](char32_t c) {
+    if (text::is_white_space(c)) {
+      space = !out.empty();
+      return;
+    }
+    if (space) out += ' ';
+    space = false;
+    text::append_utf8(out, c);
+  });
+  return out;
+}
+
+Outcome set_priority(MailTools& tools, const json::Value& meta, PersonAsker& asker, const json::Value& arguments) {
+  MailAccess access = ensure_chat_mail_access(tools, meta, asker, arguments, {"sort"}, false);
+  if (auto* refused = std::get_if<Refusal>(&access)) return *refused;
+  auto id = message_id_arg(arguments);
+  if (auto* refused = std::get_if<Refusal>(&id)) return *refused;
+  auto row = tool_message_in_scope(tools, std::get<ErrandAccess>(access).kinds, std::get<std::int64_t>(id));
+  if (auto* refused = std::get_if<Refusal>(&row)) return *refused;
+  const MessageRow& message = std::get<MessageRow>(row);
+  if (message.prioritized_by && *message.prioritized_by != "agent" && *message.prioritized_by != "rules")
+    return Refusal{"[" + std::to_string(message.id) + "] was already ranked by the person."};
+  static constexpr std::pair<std::string_view, std::int64_t> kLabels[] = {
+      {"urgent", 85}, {"action", 55}, {"fyi", 30}, {"ignore", 5}};
+  const json::Value* label_arg = arg(arguments, "label");
+  const auto* label = std::find_if(std::begin(kLabels), std::end(kLabels), [&](const auto& l) {
+    return label_arg && label_arg->is_string() && label_arg->get_ref<const std::string&>() == l.first;
+  });
+  if (label == std::end(kLabels)) return Refusal{"label must be urgent, action, fyi or ignore."};
+  std::int64_t score = label->second;
+  if (const json::Value* v = arg(arguments, "score"); v && v->is_number_integer())
+    score = v->is_number_unsigned() ? 100 : std::clamp<std::int64_t>(v->get<std::int64_t>(), 0, 100);
+  std::string reason;
+  if (const json::Value* r = arg(arguments, "reason"); r && r->is_string())
+    reason = std::string(text::take_chars(cleaned_words(r->get_ref<const std::string&>()), 140));
+  if (reason.empty()) return Refusal{"Give a short reason, so the person can see why."};
+  if (auto stored = tools.store.set_priority(message.id, score, label->first, reason, "agent"); !stored)
+    return Refusal{mail_cache_error(stored.error().message())};
+  return ToolReply{"Marked [" + std::to_string(message.id) + "] " + std::string(label->first) + " (" +
+                       std::to_string(score) + "): " + reason,
+                   json::Value{{"id", message.id}, {"label", std::string(label->first)}, {"score", score}}, false};
+}
+
+Outcome save_summary(MailTools& tools, const json::Value& meta, PersonAsker& asker, const json::Value& arguments) {
+  MailAccess access = ensure_chat_mail_access(tools, meta, asker, arguments, {"sort"}, false);
+  if (auto* refused = std::get_if<Refusal>(&access)) return *refused;
+  std::string headline;
+  if (const json::Value* h = arg(arguments, "headline"); h && h->is_string())
+    headline = cleaned_words(h->get_ref<const std::string&>());
+  if (headline.empty()) return Refusal{"The summary is empty."};
+  headline = std::string(text::take_chars(headline, 300));
+  const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  if (auto saved = tools.store.save_summary(headline, std::max<std::int64_t>(since_epoch.count(), 0)); !saved)
+    return Refusal{mail_cache_error(saved.error().message())};
+  if (auto ended = tools.store.end_errand("sort"); !ended) return Refusal{mail_cache_error(ended.error().message())};
+  return ToolReply{"Saved the summary at the top of the person's Mail page. The sorting errand is finished.",
+                   json::Value{{"saved", true}}, false};
+}
+
 async::Task<Outcome> read_message(MailTools& tools, const json::Value& meta, PersonAsker& asker,
                                   const json::Value& arguments) {
   MailAccess access = ensure_chat_mail_access(tools, meta, asker, arguments, {"sort", "draft"}, true);
@@ -560,13 +625,17 @@ async::Task<ToolReply> call_mail_tool(MailTools& tools, std::string name, json::
     outcome = selected_messages(tools, meta, asker, arguments);
   } else if (name == "mail_next_to_review") {
     outcome = next_to_review(tools, meta, asker, arguments);
+  } else if (name == "mail_set_priority") {
+    outcome = set_priority(tools, meta, asker, arguments);
+  } else if (name == "mail_save_summary") {
+    outcome = save_summary(tools, meta, asker, arguments);
   } else if (name == "mail_send") {
     outcome = co_await send_message(tools, meta, asker, arguments);
   } else if (name == "mail_trash") {
     outcome = co_await trash(tools, meta, asker, arguments);
   } else if (name == "mail_send_draft") {
     outcome = co_await send_draft(tools, meta, asker, arguments);
-  } else if (name == "mail_set_priority" || name == "mail_save_summary" || name == "mail_save_draft") {
+  } else if (name == "mail_save_draft") {
     outcome = Refusal{"The " + name + " tool is not available in this version of the app yet."};
   }
   if (auto* refused = std::get_if<Refusal>(&outcome)) co_return ToolReply::refusal(std::move(refused->text));
