@@ -112,8 +112,8 @@ MailAccess ensure_chat_mail_access(MailTools& tools, const json::Value& meta, Pe
   return ChatAccess{*thread, std::get<bool>(now_drafts)};
 }
 
-std::variant<std::string, Refusal> check_agent_may_act(MailTools& tools, const json::Value& meta,
-                                                       PersonAsker& asker, const json::Value& arguments) {
+std::variant<std::string, Refusal> check_agent_may_act(MailTools& tools, const json::Value& meta, PersonAsker& asker,
+                                                       const json::Value& arguments) {
   MailAccess access = ensure_chat_mail_access(tools, meta, asker, arguments, {}, true);
   if (auto* refused = std::get_if<Refusal>(&access)) return *refused;
   // No errand kind is accepted above, so this is a conversation.

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "zqv-core/json/value.hpp"
-#include "zqv-mcp/frame.hpp"
 #include "zqv-mail/oauth/tokens.hpp"
 #include "zqv-mail/service.hpp"
 #include "zqv-mail/store.hpp"
+#include "zqv-mcp/frame.hpp"
 
 namespace zqv::mail {
 
@@ -50,8 +50,8 @@ MailAccess ensure_chat_mail_access(MailTools& tools, const json::Value& meta, Pe
                                    bool conversations);
 
 // The conversation's thread id when it may send or move mail.
-std::variant<std::string, Refusal> check_agent_may_act(MailTools& tools, const json::Value& meta,
-                                                       PersonAsker& asker, const json::Value& arguments);
+std::variant<std::string, Refusal> check_agent_may_act(MailTools& tools, const json::Value& meta, PersonAsker& asker,
+                                                       const json::Value& arguments);
 
 // Shows the card; whether the person chose to allow it for this chat for a
 // while, or the refusal.

@@ -128,8 +128,10 @@ json::Value build_catalogue() {
     p["cc"] = list_of("string");
     p["subject"] = property("string");
     p["body"] = property("string", "The message, as plain text, under 4000 characters.");
-    p["reply_to_id"] = property("integer", "A message you read here that this answers: it is threaded to it and sent from its account.");
-    p["from"] = property("string", "The address of the account to send from, when there is more than one and no reply_to_id.");
+    p["reply_to_id"] = property(
+        "integer", "A message you read here that this answers: it is threaded to it and sent from its account.");
+    p["from"] =
+        property("string", "The address of the account to send from, when there is more than one and no reply_to_id.");
     tools.push_back(tool("mail_send",
                          "Write and send a new message (or a reply: give reply_to_id) in one step. The person is "
                          "shown the whole message and must approve it each time (they may allow it for a while for "

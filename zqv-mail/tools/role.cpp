@@ -7,11 +7,11 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-mcp/profiles.hpp"
-#include "zqv-mcp/serve.hpp"
 #include "zqv-mail/oauth_providers.hpp"
 #include "zqv-mail/tools/catalogue.hpp"
 #include "zqv-mail/tools/dispatch.hpp"
+#include "zqv-mcp/profiles.hpp"
+#include "zqv-mcp/serve.hpp"
 
 namespace zqv::mail {
 namespace {

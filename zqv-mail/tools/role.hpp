@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-mcp/frame.hpp"
 #include "zqv-mail/secret_store.hpp"
 #include "zqv-mail/tools/access.hpp"
+#include "zqv-mcp/frame.hpp"
 
 namespace zqv::mail {
 

@@ -16,14 +16,10 @@ constexpr auto kMarkSentPause = std::chrono::milliseconds(300);
 
 SendFailure from_send_error(const SendError& error) {
   switch (error.kind) {
-    case SendError::Kind::gone:
-      return SendFailure::of(SendFailure::Gone);
-    case SendError::Kind::not_saved:
-      return SendFailure::of(SendFailure::NotSendable);
-    case SendError::Kind::no_text:
-      return SendFailure::of(SendFailure::NoText);
-    case SendError::Kind::other:
-      break;
+    case SendError::Kind::gone: return SendFailure::of(SendFailure::Gone);
+    case SendError::Kind::not_saved: return SendFailure::of(SendFailure::NotSendable);
+    case SendError::Kind::no_text: return SendFailure::of(SendFailure::NoText);
+    case SendError::Kind::other: break;
   }
   return SendFailure::of(SendFailure::Failed, error.text);
 }
@@ -101,8 +97,7 @@ async::Task<std::variant<std::string, SendFailure>> send_claimed(const Credentia
   reply = std::move(parsed).value();
   // A reply edited after the approval, or one a send left unsure, needs a
   // fresh look by the person.
-  if (approved_digest &&
-      (sent_digest(reply) != *approved_digest || claim.sendable.previous != draft_status::drafted))
+  if (approved_digest && (sent_digest(reply) != *approved_digest || claim.sendable.previous != draft_status::drafted))
     co_return SendFailure::of(SendFailure::Changed);
 
   co_return co_await deliver(context, claim.store, claim.sendable.account, reply, booking,
@@ -113,18 +108,12 @@ async::Task<std::variant<std::string, SendFailure>> send_claimed(const Credentia
 
 SendFailure SendFailure::from_smtp(const smtp::SmtpError& error) {
   switch (error.kind) {
-    case smtp::SmtpError::Kind::unreachable:
-      return of(Unreachable);
-    case smtp::SmtpError::Kind::certificate:
-      return of(Certificate);
-    case smtp::SmtpError::Kind::sign_in:
-      return of(SignInRefused);
-    case smtp::SmtpError::Kind::refused:
-      return of(Refused, error.text);
-    case smtp::SmtpError::Kind::unsure:
-      return of(Unconfirmed);
-    case smtp::SmtpError::Kind::other:
-      break;
+    case smtp::SmtpError::Kind::unreachable: return of(Unreachable);
+    case smtp::SmtpError::Kind::certificate: return of(Certificate);
+    case smtp::SmtpError::Kind::sign_in: return of(SignInRefused);
+    case smtp::SmtpError::Kind::refused: return of(Refused, error.text);
+    case smtp::SmtpError::Kind::unsure: return of(Unconfirmed);
+    case smtp::SmtpError::Kind::other: break;
   }
   return of(ServerFailed, error.text);
 }

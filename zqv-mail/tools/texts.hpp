@@ -19,7 +19,8 @@ inline constexpr std::string_view kTextReplyNotKept = "The reply could not be ke
 inline constexpr std::string_view kTextSendLimit =
     "That is as much mail as the agent may send for now. Tell the person; they can send the rest from the Mail "
     "page.";
-inline constexpr std::string_view kTextSentAMomentAgo = "That exact message was sent a moment ago, so it was not sent again.";
+inline constexpr std::string_view kTextSentAMomentAgo =
+    "That exact message was sent a moment ago, so it was not sent again.";
 inline constexpr std::string_view kTextNotFiled =
     " (Its copy in the person's Sent folder could not be filed; they can ignore that.)";
 

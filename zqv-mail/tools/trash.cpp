@@ -20,7 +20,8 @@ async::Task<std::optional<TrashError>> trash_uids(imap::ImapSession session, std
   } else {
     auto moved = co_await imap::move_to_trash(session, "INBOX", uidvalidity, std::move(uids), std::move(*trash));
     if (moved)
-      outcome = TrashError{moved->kind == MailServerError::Kind::sign_in ? TrashError::NeedsSignIn : TrashError::Failed};
+      outcome =
+          TrashError{moved->kind == MailServerError::Kind::sign_in ? TrashError::NeedsSignIn : TrashError::Failed};
   }
   co_await imap::logout(session, kToolLogoutLimit);
   co_return outcome;

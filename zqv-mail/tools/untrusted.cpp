@@ -20,8 +20,8 @@ constexpr std::string_view kCloseTag =
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
 const text::Regex& untrusted_tag_pattern() {
-  static const text::Regex pattern =
-      *text::Regex::compile("(?i)[<\xEF\xBC\x9C]\\s*/?\\s*untrusted[\\s_\\-]*email[^>\xEF\xBC\x9E]{0,40}[>\xEF\xBC\x9E]?");
+  static const text::Regex pattern = *text::Regex::compile(
+      "(?i)[<\xEF\xBC\x9C]\\s*/?\\s*untrusted[\\s_\\-]*email[^>\xEF\xBC\x9E]{0,40}[>\xEF\xBC\x9E]?");
   return pattern;
 }
 

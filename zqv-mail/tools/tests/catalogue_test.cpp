@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "zqv-mail/tools/catalogue.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zqv::mail {
 namespace {
@@ -17,11 +17,15 @@ TEST(MailCatalogue, ElevenToolsInOrderWithTheirArguments) {
       {"mail_list", {"days", "limit", "query", "unread_only"}, std::nullopt},
       {"mail_next_to_review", {"errand", "limit"}, std::nullopt},
       {"mail_read", {"errand", "id", "max_chars"}, std::vector<std::string>{"id"}},
-      {"mail_set_priority", {"errand", "id", "label", "reason", "score"}, std::vector<std::string>{"id", "label", "reason"}},
+      {"mail_set_priority",
+       {"errand", "id", "label", "reason", "score"},
+       std::vector<std::string>{"id", "label", "reason"}},
       {"mail_selected", {"errand"}, std::nullopt},
       {"mail_save_summary", {"errand", "headline"}, std::nullopt},
       {"mail_send_draft", {"id"}, std::vector<std::string>{"id"}},
-      {"mail_send", {"body", "cc", "from", "reply_to_id", "subject", "to"}, std::vector<std::string>{"to", "subject", "body"}},
+      {"mail_send",
+       {"body", "cc", "from", "reply_to_id", "subject", "to"},
+       std::vector<std::string>{"to", "subject", "body"}},
       {"mail_trash", {"ids"}, std::vector<std::string>{"ids"}},
       {"mail_save_draft", {"body", "errand", "id", "reply_all"}, std::vector<std::string>{"id", "body"}},
   };
@@ -54,7 +58,8 @@ TEST(MailCatalogue, ElevenToolsInOrderWithTheirArguments) {
   EXPECT_TRUE(tools[7]["inputSchema"]["properties"]["id"].contains("description"));
   EXPECT_EQ(json::to_compact(tools[4]["inputSchema"]["properties"]["label"]),
             R"({"enum":["urgent","action","fyi","ignore"],"type":"string"})");
-  EXPECT_EQ(json::to_compact(tools[9]["inputSchema"]["properties"]["ids"]), R"({"items":{"type":"integer"},"type":"array"})");
+  EXPECT_EQ(json::to_compact(tools[9]["inputSchema"]["properties"]["ids"]),
+            R"({"items":{"type":"integer"},"type":"array"})");
   EXPECT_EQ(json::to_compact(tools[0]).rfind(R"({"description":"List the e-mail accounts)", 0), 0u);
 }
 

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "zqv-mail/tools/texts.hpp"
+
+#include <gtest/gtest.h>
 
 namespace zqv::mail {
 namespace {
@@ -10,10 +10,12 @@ TEST(MailToolTexts, SendOutcomes) {
   EXPECT_EQ(send_failure_text(refused), "The mail server refused it (550 'no' such user). Nothing was sent.");
   // Failures whose own text must not reach the model.
   for (auto kind : {SendFailure::Unreachable, SendFailure::ServerFailed, SendFailure::Invalid, SendFailure::Failed})
-    EXPECT_EQ(send_failure_text(SendFailure::of(kind, "secret detail")), "The message could not be sent. Nothing was sent.");
+    EXPECT_EQ(send_failure_text(SendFailure::of(kind, "secret detail")),
+              "The message could not be sent. Nothing was sent.");
   EXPECT_EQ(send_failure_text(SendFailure::account(AccountState::needs_sign_in)),
             send_failure_text(SendFailure::of(SendFailure::SignInRefused)));
-  EXPECT_EQ(send_failure_text(SendFailure::account(AccountState::error)), "The message could not be sent. Nothing was sent.");
+  EXPECT_EQ(send_failure_text(SendFailure::account(AccountState::error)),
+            "The message could not be sent. Nothing was sent.");
   EXPECT_EQ(send_failure_text(SendFailure::of(SendFailure::NoText)),
             "That reply was saved before the app kept its text: the person can send it from the Mail page.");
   SendFailure repeat = SendFailure::of(SendFailure::Limited);
