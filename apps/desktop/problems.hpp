@@ -29,13 +29,6 @@ Problem problem_internal_text(std::string_view text);
 // A file or I/O failure as "internal", its full text as the detail.
 Problem internal_problem(const Error& error);
 
-// Sentences for the agent, from the mail tools.
-inline constexpr std::string_view kTextAccountGone = "That message's account is no longer connected.";
-inline constexpr std::string_view kTextReplySavedWithoutText =
-    "That reply was saved before the app kept its text: the person can send it from the Mail page.";
-inline constexpr std::string_view kTextReplyNotAssembled = "The reply could not be put together.";
-inline constexpr std::string_view kTextReplyNotKept = "The reply could not be kept.";
-
 using json::json_as_i64;
 using json::keep_if_unquoted;
 

@@ -113,6 +113,14 @@ std::optional<Zone> zone_for_tzid(std::string_view tzid) {
   return std::nullopt;
 }
 
+std::int64_t Zone::offset_at(std::int64_t utc_seconds) const {
+  try {
+    return tz(zone_)->get_info(date::sys_seconds{seconds{utc_seconds}}).offset.count();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
 const Zone& local_zone() {
   static const Zone zone = [] {
     // The library's current_zone() reads /etc/localtime only; "TZ" wins here

@@ -20,6 +20,8 @@ class Zone {
   // seconds since 1970-01-01T00:00 local: one, two (a repeated hour, earlier
   // first) or none (a skipped hour).
   std::vector<std::int64_t> resolve(std::int64_t local_seconds) const;
+  // The zone's offset from UTC, in seconds, at an instant.
+  std::int64_t offset_at(std::int64_t utc_seconds) const;
 
  private:
   friend std::optional<Zone> zone_for_tzid(std::string_view);

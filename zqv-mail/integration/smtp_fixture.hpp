@@ -8,9 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <chrono>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -29,12 +29,22 @@ class SmtpServer {
     port_ = free_loopback_port();
     out_ = certificates.dir() / ("smtp-" + std::to_string(port_));
     std::filesystem::create_directories(out_);
-    std::vector<std::string> args = {"/usr/bin/python3", std::string(ZQV_SOURCE_ROOT) + "/scripts/fixtures/smtp-server.py",
-                                     "--port", std::to_string(port_), "--cert",
-                                     (certificates.dir() / "leaf.crt").string(), "--key",
-                                     (certificates.dir() / "leaf.key").string(), "--out", out_.string(),
-                                     "--mechanisms", mechanisms, "--password", kAnnPassword,
-                                     "--token", kAccessToken};
+    std::vector<std::string> args = {"/usr/bin/python3",
+                                     std::string(ZQV_SOURCE_ROOT) + "/scripts/fixtures/smtp-server.py",
+                                     "--port",
+                                     std::to_string(port_),
+                                     "--cert",
+                                     (certificates.dir() / "leaf.crt").string(),
+                                     "--key",
+                                     (certificates.dir() / "leaf.key").string(),
+                                     "--out",
+                                     out_.string(),
+                                     "--mechanisms",
+                                     mechanisms,
+                                     "--password",
+                                     kAnnPassword,
+                                     "--token",
+                                     kAccessToken};
     if (starttls) args.push_back("--starttls");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

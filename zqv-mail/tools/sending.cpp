@@ -1,5 +1,6 @@
 #include "zqv-mail/tools/sending.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 #include "zqv-core/async/timer.hpp"
@@ -15,14 +16,10 @@ constexpr auto kMarkSentPause = std::chrono::milliseconds(300);
 
 SendFailure from_send_error(const SendError& error) {
   switch (error.kind) {
-    case SendError::Kind::gone:
-      return SendFailure::of(SendFailure::Gone);
-    case SendError::Kind::not_saved:
-      return SendFailure::of(SendFailure::NotSendable);
-    case SendError::Kind::no_text:
-      return SendFailure::of(SendFailure::NoText);
-    case SendError::Kind::other:
-      break;
+    case SendError::Kind::gone: return SendFailure::of(SendFailure::Gone);
+    case SendError::Kind::not_saved: return SendFailure::of(SendFailure::NotSendable);
+    case SendError::Kind::no_text: return SendFailure::of(SendFailure::NoText);
+    case SendError::Kind::other: break;
   }
   return SendFailure::of(SendFailure::Failed, error.text);
 }
@@ -41,6 +38,42 @@ async::Task<bool> remove_server_draft(const CredentialContext& context, const Re
   }
   co_await imap::logout(session, kToolLogoutLimit);
   co_return removed;
+}
+
+// Composes and sends one message; the composed text when the server took
+// it. With a booking, the send log row is written within the limits before
+// the message goes out and taken back when the server surely did not take it.
+async::Task<std::variant<std::string, SendFailure>> deliver(const CredentialContext& context, MailStore& store,
+                                                            const Record& account, const Draft& message,
+                                                            const std::optional<SendBooking>& booking,
+                                                            std::string_view compose_failure) {
+  auto text = compose_message(message, account.address);
+  if (!text) co_return SendFailure::of(SendFailure::Failed, std::string(compose_failure));
+  auto login = co_await smtp_credentials(context, account);
+  if (auto* state = std::get_if<AccountState>(&login)) co_return SendFailure::account(*state);
+
+  std::optional<std::int64_t> logged;
+  if (booking) {
+    auto reserved = store.reserve_send(booking->thread, now_seconds(), sent_digest(message), booking->limits);
+    if (!reserved) co_return SendFailure::of(SendFailure::CacheFailed, reserved.error().full_text());
+    if (reserved->outcome != SendReservation::Outcome::Reserved) {
+      SendFailure limited = SendFailure::of(SendFailure::Limited);
+      limited.limit = reserved->outcome;
+      co_return limited;
+    }
+    logged = reserved->log_id;
+  }
+  net::ServerLogin server = std::get<net::ServerLogin>(std::move(login));
+  std::vector<std::string> recipients = all_recipients(message);
+  auto refused = co_await smtp::send_via_smtp(std::move(server), account.address, std::move(recipients), *text);
+  if (refused) {
+    SendFailure failure = SendFailure::from_smtp(*refused);
+    // The log keeps a send the server may have taken: it counts against
+    // the limits and the repeat guard.
+    if (logged && failure.kind != SendFailure::Unconfirmed) (void)store.release_send(*logged);
+    co_return failure;
+  }
+  co_return std::move(text).value();
 }
 
 // Everything between the claim and the SMTP server's answer; the caller
@@ -64,56 +97,23 @@ async::Task<std::variant<std::string, SendFailure>> send_claimed(const Credentia
   reply = std::move(parsed).value();
   // A reply edited after the approval, or one a send left unsure, needs a
   // fresh look by the person.
-  if (approved_digest &&
-      (sent_digest(reply) != *approved_digest || claim.sendable.previous != draft_status::drafted))
+  if (approved_digest && (sent_digest(reply) != *approved_digest || claim.sendable.previous != draft_status::drafted))
     co_return SendFailure::of(SendFailure::Changed);
 
-  const Record& account = claim.sendable.account;
-  auto message = compose_message(reply, account.address);
-  if (!message) co_return SendFailure::of(SendFailure::Failed, "the reply could not be put together");
-  auto login = co_await smtp_credentials(context, account);
-  if (auto* state = std::get_if<AccountState>(&login)) co_return SendFailure::account(*state);
-
-  std::optional<std::int64_t> logged;
-  if (booking) {
-    auto reserved = claim.store.reserve_send(booking->thread, now_seconds(), sent_digest(reply), booking->limits);
-    if (!reserved) co_return SendFailure::of(SendFailure::CacheFailed, reserved.error().full_text());
-    if (reserved->outcome != SendReservation::Outcome::Reserved) {
-      SendFailure limited = SendFailure::of(SendFailure::Limited);
-      limited.limit = reserved->outcome;
-      co_return limited;
-    }
-    logged = reserved->log_id;
-  }
-  net::ServerLogin server = std::get<net::ServerLogin>(std::move(login));
-  std::vector<std::string> recipients = all_recipients(reply);
-  auto refused = co_await smtp::send_via_smtp(std::move(server), account.address, std::move(recipients), *message);
-  if (refused) {
-    SendFailure failure = SendFailure::from_smtp(*refused);
-    // The log keeps a send the server may have taken: it counts against
-    // the limits and the repeat guard.
-    if (logged && failure.kind != SendFailure::Unconfirmed) (void)claim.store.release_send(*logged);
-    co_return failure;
-  }
-  co_return std::move(message).value();
+  co_return co_await deliver(context, claim.store, claim.sendable.account, reply, booking,
+                             "the reply could not be put together");
 }
 
 }  // namespace
 
 SendFailure SendFailure::from_smtp(const smtp::SmtpError& error) {
   switch (error.kind) {
-    case smtp::SmtpError::Kind::unreachable:
-      return of(Unreachable);
-    case smtp::SmtpError::Kind::certificate:
-      return of(Certificate);
-    case smtp::SmtpError::Kind::sign_in:
-      return of(SignInRefused);
-    case smtp::SmtpError::Kind::refused:
-      return of(Refused, error.text);
-    case smtp::SmtpError::Kind::unsure:
-      return of(Unconfirmed);
-    case smtp::SmtpError::Kind::other:
-      break;
+    case smtp::SmtpError::Kind::unreachable: return of(Unreachable);
+    case smtp::SmtpError::Kind::certificate: return of(Certificate);
+    case smtp::SmtpError::Kind::sign_in: return of(SignInRefused);
+    case smtp::SmtpError::Kind::refused: return of(Refused, error.text);
+    case smtp::SmtpError::Kind::unsure: return of(Unconfirmed);
+    case smtp::SmtpError::Kind::other: break;
   }
   return of(ServerFailed, error.text);
 }
@@ -169,6 +169,25 @@ async::Task<bool> file_sent_copy(const CredentialContext& context, const Record&
     filed = co_await imap::append_message(session, std::move(*sent), "(\\Seen)", std::move(message));
   co_await imap::logout(session, kToolLogoutLimit);
   co_return filed;
+}
+
+}  // namespace zqv::mail
+
+namespace zqv::mail {
+
+async::Task<std::variant<bool, SendFailure>> send_new_message_now(const CredentialContext& context,
+                                                                  std::string account_id, Draft message,
+                                                                  SendBooking booking) {
+  const std::vector<Record> accounts = context.mail.accounts();
+  auto account = std::find_if(accounts.begin(), accounts.end(), [&](const Record& a) { return a.id == account_id; });
+  if (account == accounts.end()) co_return SendFailure::of(SendFailure::Gone);
+  auto store = context.mail.open_store();
+  if (!store) co_return SendFailure::of(SendFailure::CacheFailed, store.error().full_text());
+  const std::optional<SendBooking> booked = std::move(booking);
+  auto sent = co_await deliver(context, *store, *account, message, booked, "the message could not be put together");
+  if (auto* failure = std::get_if<SendFailure>(&sent)) co_return std::move(*failure);
+  std::string text = std::get<std::string>(std::move(sent));
+  co_return co_await file_sent_copy(context, *account, std::move(text));
 }
 
 }  // namespace zqv::mail

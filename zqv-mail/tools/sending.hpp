@@ -62,6 +62,12 @@ async::Task<std::variant<SavedReplySent, SendFailure>> send_saved_reply(const Cr
                                                                         std::optional<std::string> approved_digest,
                                                                         std::optional<SendBooking> booking = {});
 
+// Sends a new message from the account with that id, booked in the send
+// log; whether its copy was filed in Sent.
+async::Task<std::variant<bool, SendFailure>> send_new_message_now(const CredentialContext& context,
+                                                                  std::string account_id, Draft message,
+                                                                  SendBooking booking);
+
 // Appends `message` (as it went to the SMTP server) to the folder marked
 // \Sent, seen. True also for providers whose servers file it themselves.
 async::Task<bool> file_sent_copy(const CredentialContext& context, const Record& account, std::string message);

@@ -17,6 +17,6 @@ inline constexpr auto kToolLogoutLimit = std::chrono::seconds(10);
 
 // Fetches the credentials anew and connects; nothing is kept between calls.
 async::Task<std::variant<imap::ImapSession, ImapSessionError>> open_imap_session(const CredentialContext& context,
-                                                                               const Record& account);
+                                                                                 const Record& account);
 
 }  // namespace zqv::mail

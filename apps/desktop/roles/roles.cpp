@@ -8,6 +8,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-gateway/channels/channels.hpp"
+#include "zqv-mail/tools/role.hpp"
 #include "zqv-media/lib.hpp"
 #include "zqv-runtime/addons/service.hpp"
 #include "zqv-schedule/role.hpp"
@@ -51,6 +52,11 @@ int gateway_role_entry(std::span<const std::string>) {
   return gateway::gateway_main(gateway::role_settings(), gateway::chat_channels());
 }
 
+// The mail role reaches the keyring over the session bus, as the app does.
+int mail_role_entry(std::span<const std::string>) {
+  return mail::run_mail_role(role_app_dir(), mail::secret_store_over(std::make_shared<secrets::LibsecretStore>()));
+}
+
 int web_role_entry(std::span<const std::string>) {
   return web::web_main(role_app_dir(), std::make_shared<secrets::LibsecretStore>());
 }
@@ -63,7 +69,7 @@ constexpr std::array kRoles{
     Role{"--web-render", kWebRender, &window_role_entry},
     Role{"--skills", kSkills, &skills_role_entry},
     Role{"--schedule", kSchedule, &schedule_role_entry},
-    Role{"--mail", kMail, &not_built<kMail>},
+    Role{"--mail", kMail, &mail_role_entry},
     Role{"--tools", kTools, &tools_role_entry},
 };
 

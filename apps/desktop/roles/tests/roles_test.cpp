@@ -35,7 +35,6 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
       {{"--web-render", "--allow-loopback"}, "[web-render] couldn't start: not built yet\n", 1},
       {{"--skills", "extra"}, "zqv-skills: ZQV_SKILLS_INDEX isn't set\n", 2},
       {{"--schedule"}, "", 0},  // the input ends at once
-      {{"--mail"}, "[mail] couldn't start: not built yet\n", 1},
       {{"--tools", "item", "more"}, "zqv-tools item: ZQV_TOOL_DIR and ZQV_TOOL_APPROVED aren't set\n", 2},
       {{"--tools"}, "zqv-tools: --tools needs an item\n", 2},
   };
@@ -46,6 +45,16 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
     EXPECT_EQ(outcome.exit_code, c.code) << c.args[0];
     EXPECT_EQ(outcome.err, c.err) << c.args[0];
   }
+}
+
+TEST(RoleDispatch, TheMailRoleServesFromItsAppFolder) {
+  zqv::test::TempDir dir;
+  std::vector<std::string> env = no_display_env();
+  env.push_back("ZQV_APP_DIR=" + dir.path().string());
+  const auto outcome = run_process({QUORLIN_EXE, "--mail"}, env);
+  EXPECT_EQ(outcome.exit_code, 0);
+  EXPECT_EQ(outcome.err, "");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "mail" / "mail.db"));
 }
 
 // This build carries no add-on service key, so every signed tool folder is
