@@ -19,6 +19,7 @@
 #include "zqv-skills/envelope.hpp"
 #include "zqv-tools/component/instance.hpp"
 #include "zqv-tools/component/wasi.hpp"
+#include "zqv-tools/http_host.hpp"
 #include "zqv-tools/tool_list.hpp"
 
 namespace zqv::tools {
@@ -34,10 +35,39 @@ using Clock = std::chrono::steady_clock;
 using component::Value;
 using K = component::ValueType::Kind;
 
-// How a run in the child ended, sent back as its first byte.
+// How a run in the child ended, sent back as its first byte, then the
+// length of the network note, a line feed, the note and the text.
 enum class Ended : char { ok = 'o', tool_error = 'e', failed = 'f', out_of_memory = 'm' };
 
-std::string report(Ended ended, std::string_view text) { return static_cast<char>(ended) + std::string(text); }
+std::string report(Ended ended, std::string_view text, const std::optional<std::string>& note) {
+  const std::string_view noted = note ? std::string_view(*note) : std::string_view();
+  return fmt::format("{}{}\n{}{}", static_cast<char>(ended), noted.size(), noted, text);
+}
+
+struct Report {
+  Ended ended = Ended::failed;
+  std::optional<std::string> note;
+  std::string text;
+};
+
+std::optional<Report> read_report(std::string_view answer) {
+  if (answer.empty()) return std::nullopt;
+  Report out;
+  out.ended = static_cast<Ended>(answer.front());
+  answer.remove_prefix(1);
+  const std::size_t newline = answer.find('\n');
+  if (newline == std::string_view::npos || newline == 0 || newline > 10) return std::nullopt;
+  std::size_t length = 0;
+  for (char c : answer.substr(0, newline)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    length = length * 10 + static_cast<std::size_t>(c - '0');
+  }
+  answer.remove_prefix(newline + 1);
+  if (length > answer.size()) return std::nullopt;
+  if (length > 0) out.note = std::string(answer.substr(0, length));
+  out.text = std::string(answer.substr(length));
+  return out;
+}
 
 bool is_string(const component::TypeRef& type) { return type && type->kind == K::string; }
 
@@ -72,17 +102,25 @@ std::optional<std::vector<Value>> call_args(std::string_view request) {
 // The child's side of one run: a new instance made at once, then one call
 // when the request comes, and one report.
 struct ChildRun {
+  explicit ChildRun(const PreparedTool& tool) : guard(tool.allowed, tool.limits.connection_limit) {
+    budget.memory_left = tool.limits.memory_limit;
+    if (tool.allowed && !tool.allowed->empty()) http = serve_http(host, guard, tool.sender);
+  }
   component::WasiHost host;
+  NetworkGuard guard;
+  std::shared_ptr<HttpRun> http;  // only for a tool with granted addresses
   component::Budget budget;
   Result<std::unique_ptr<component::Instance>> instance = fail("not instantiated");
 };
 
 proc::ForkedHandler prepare_in_child(const PreparedTool& tool) {
-  auto run = std::make_shared<ChildRun>();
-  run->budget.memory_left = tool.limits.memory_limit;
+  auto run = std::make_shared<ChildRun>(tool);
   run->instance = component::instantiate(tool.compiled, run->host, run->budget);
   return [run](const std::string& request) {
     component::Budget& budget = run->budget;
+    const auto report = [run](Ended ended, std::string_view text) {
+      return zqv::tools::report(ended, text, run->guard.note());
+    };
     if (!run->instance)
       return report(budget.exceeded ? Ended::out_of_memory : Ended::failed, run->instance.error().message());
     std::string function(kDescribeRequest);
@@ -123,6 +161,7 @@ proc::ForkedChild start_run_child(const PreparedTool& tool) {
 struct RunEnd {
   std::optional<Ended> ended;  // none: it didn't report
   std::string text;
+  std::optional<std::string> note = std::nullopt;  // what the network guard refused
 };
 
 // Runs one request in a child; every way it can end is a text. The time
@@ -142,14 +181,15 @@ RunEnd run(const PreparedTool& tool, const std::string& request) {
     case proc::ForkedEnd::Kind::stopped: return {std::nullopt, std::string(kStoppedUnexpectedly)};
     case proc::ForkedEnd::Kind::not_run: return {std::nullopt, fmt::format("The tool couldn't be run: {}", end.reason)};
   }
-  if (end.answer.empty()) return {std::nullopt, std::string(kStoppedUnexpectedly)};
-  const auto ended = static_cast<Ended>(end.answer.front());
-  std::string text = end.answer.substr(1);
-  if (ended == Ended::failed || ended == Ended::out_of_memory) {
-    log::line("zqv-tools: a call stopped: ", text);
-    return {Ended::failed, stop_text(limits, ended == Ended::out_of_memory ? RunStop::memory : RunStop::unexpected)};
+  std::optional<Report> got = read_report(end.answer);
+  if (!got) return {std::nullopt, std::string(kStoppedUnexpectedly)};
+  if (got->ended == Ended::failed || got->ended == Ended::out_of_memory) {
+    log::line("zqv-tools: a call stopped: ", got->text);
+    return {Ended::failed,
+            stop_text(limits, got->ended == Ended::out_of_memory ? RunStop::memory : RunStop::unexpected),
+            std::move(got->note)};
   }
-  return {ended, std::move(text)};
+  return {got->ended, std::move(got->text), std::move(got->note)};
 }
 
 std::string role_prefix(std::string_view item) { return fmt::format("zqv-tools {}: ", item); }
@@ -180,10 +220,16 @@ class ToolHooks final : public mcp::ToolHooks {
 
 }  // namespace
 
-Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view bytes, const SandboxLimits& limits) {
+Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view bytes, const SandboxLimits& limits,
+                                  const SenderSettings& sender) {
   Result<std::shared_ptr<const component::Compiled>> compiled = component::compile_component(bytes);
   if (!compiled) return fail("it isn't a component this app runs: " + compiled.error().message());
+  // wasi:http is offered only to a tool with granted addresses.
+  auto allowed = std::make_shared<const std::vector<std::string>>(manifest.tool.allow.http);
   component::WasiHost host;
+  NetworkGuard guard(allowed, limits.connection_limit);
+  std::shared_ptr<HttpRun> http;
+  if (!allowed->empty()) http = serve_http(host, guard, sender);
   if (Result<void> imports = component::check_imports(**compiled, host); !imports)
     return fail("it asks for more than a tool is given: " + imports.error().message());
   std::optional<std::vector<std::string>> members =
@@ -197,16 +243,18 @@ Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view
   PreparedTool tool;
   tool.limits = limits;
   tool.compiled = std::move(*compiled);
-  tool.allowed = std::make_shared<const std::vector<std::string>>(manifest.tool.allow.http);
+  tool.allowed = std::move(allowed);
+  tool.sender = sender;
   tool.children = std::make_shared<RunChildren>();
   return tool;
 }
 
 Result<ToolServer> load_tool(std::string_view item, const std::filesystem::path& folder, std::string_view approved,
-                             const std::vector<std::string>& keys, const SandboxLimits& limits) {
+                             const std::vector<std::string>& keys, const SandboxLimits& limits,
+                             const SenderSettings& sender) {
   ZQV_TRY(LoadedTool loaded, load_tool_folder(folder, keys, approved));
   ZQV_CHECK(check_tool_item(loaded.manifest, item));
-  ZQV_TRY(PreparedTool prepared, prepare_tool(loaded.manifest, loaded.component, limits));
+  ZQV_TRY(PreparedTool prepared, prepare_tool(loaded.manifest, loaded.component, limits, sender));
   ToolServer server;
   server.item = loaded.manifest.tool.item;
   server.offered = loaded.manifest.tool.tools.only;
@@ -223,7 +271,7 @@ Result<std::string> run_describe(const PreparedTool& tool) {
 CallOutcome run_call(const PreparedTool& tool, std::string_view name, std::string_view arguments) {
   RunEnd end = run(tool, call_request(name, arguments));
   CallOutcome outcome{std::move(end.text), end.ended != Ended::ok};
-  return finish_answer(std::move(outcome), std::nullopt, tool.limits.answer_limit);
+  return finish_answer(std::move(outcome), end.note, tool.limits.answer_limit);
 }
 
 Result<std::vector<json::Value>> list_tools(ToolServer& server) {
@@ -252,7 +300,7 @@ int tool_role_main(const std::string& item, const std::vector<std::string>& keys
 }
 
 int serve_tool_role(const std::string& item, const std::vector<std::string>& keys, bool allow_env_keys,
-                    const SandboxLimits& limits) {
+                    const SandboxLimits& limits, const SenderSettings& sender) {
   const char* folder = std::getenv("ZQV_TOOL_DIR");
   const char* approved = std::getenv("ZQV_TOOL_APPROVED");
   if (folder == nullptr || approved == nullptr || !text::is_valid_utf8(approved)) {
@@ -265,7 +313,7 @@ int serve_tool_role(const std::string& item, const std::vector<std::string>& key
       trusted = skills::split_comma_list(env);
   }
   const auto started = Clock::now();
-  Result<ToolServer> server = load_tool(item, folder, approved, trusted, limits);
+  Result<ToolServer> server = load_tool(item, folder, approved, trusted, limits, sender);
   if (!server) {
     log::line(role_prefix(item), "not started: " + server.error().message());
     return 1;

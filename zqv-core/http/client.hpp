@@ -31,6 +31,11 @@ struct ClientOptions {
   // A PEM file of the roots server certificates are checked against, in
   // place of the system's (tests with a CA of their own); empty: the system's.
   std::string ca_file;
+  // The roots as PEM text in memory (a list built into the program), in
+  // place of `ca_file` and the system's.
+  std::string ca_pem;
+  // HTTP/1.1 only: no HTTP/2 offered over TLS or asked for by upgrade.
+  bool http1_only = false;
   // Unread response bytes kept per stream before the transfer pauses.
   std::size_t stream_buffer_bytes = 1 << 20;
 };

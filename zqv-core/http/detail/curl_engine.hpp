@@ -53,6 +53,7 @@ struct TransferPlan {
   std::string url;
   Headers headers;
   Body body;
+  std::shared_ptr<UploadStream> upload;
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds overall_timeout{0};
   std::chrono::milliseconds idle_timeout{0};
@@ -61,6 +62,8 @@ struct TransferPlan {
   std::string user_agent;
   bool use_system_proxy = true;
   std::string ca_file;  // empty: the system's roots
+  std::string ca_pem;   // roots in memory, in place of ca_file
+  bool http1_only = false;
 };
 
 class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
