@@ -48,15 +48,15 @@ inline std::string component_from_c(const std::string& fixture) {
 }
 
 // A fixture of tests/fixtures/ written against the canonical ABI without
-// libc, built as a component of the world `world` (in fixtures/wit/), whose
-// WASI and wasi:http definitions come from the pinned jco.
+// libc, built as a component of the world `world` (fixtures/wit/WORLD.wit),
+// whose WASI and wasi:http definitions come from the pinned jco.
 inline std::string bare_component_from_c(const std::string& fixture, const std::string& world) {
   namespace fs = std::filesystem;
   const fs::path source = fs::path(ZQV_TOOL_FIXTURES) / fixture;
   zqv::test::TempDir dir;
   const fs::path wit = dir / "wit";
   fs::create_directories(wit / "deps" / "tool");
-  fs::copy(fs::path(ZQV_TOOL_FIXTURES) / "wit", wit, fs::copy_options::recursive);
+  fs::copy_file(fs::path(ZQV_TOOL_FIXTURES) / "wit" / (world + ".wit"), wit / "world.wit");
   fs::copy_file(ZQV_TOOL_WIT, wit / "deps" / "tool" / "tool.wit");
   for (const auto& package : fs::directory_iterator(ZQV_WASI_WIT))
     fs::copy(package.path(), wit / "deps" / package.path().filename(), fs::copy_options::recursive);
