@@ -8,15 +8,17 @@
 
 #include <fmt/format.h>
 
-#include "zqv-core/testing/nginx.hpp"
 #include "zqv-tools/component/tests/fixtures.hpp"
 #include "zqv-tools/host.hpp"
+#include "zqv-tools/tests/sites.hpp"
 
 namespace zqv::tools {
 
 namespace {
 
 using test::bare_component_from_c;
+using test::Site;
+using test::TestAuthority;
 
 // A call's answer as one text; one marked as an error starts with "(error) ".
 std::string shown(const CallOutcome& outcome) { return (outcome.is_error ? "(error) " : "") + outcome.text; }
@@ -32,29 +34,6 @@ ToolManifest granting(std::vector<std::string> http) {
   m.tool.allow.http = std::move(http);
   return m;
 }
-
-bool have_nginx() { return std::string(ZQV_NGINX).find("NOTFOUND") == std::string::npos; }
-
-// "/hello", a redirect to it, and a folder that takes uploads; over TLS when
-// `tls` holds the certificate and key lines.
-struct Site {
-  explicit Site(const std::string& tls = "") {
-    std::filesystem::create_directories(dir / "www" / "upload");
-    zqv::test::put(dir / "www" / "hello", "hello world");
-    nginx = std::make_unique<zqv::test::Nginx>(dir / "nginx", fmt::format(R"(
-    root {};
-    {}
-    location = /moved {{ return 302 /hello; }}
-    location /upload/ {{ dav_methods PUT; client_max_body_size 64m; }})",
-                                                                            (dir / "www").string(), tls),
-                                               tls.empty() ? "" : "ssl");
-  }
-  zqv::test::TempDir dir;
-  std::unique_ptr<zqv::test::Nginx> nginx;
-};
-
-#define ZQV_NEEDS_NGINX() \
-  if (!have_nginx()) GTEST_SKIP() << "nginx isn't installed"
 
 TEST(ToolHttp, AToolThatImportsHttpWithoutGrantsIsRefused) {
   ZQV_NEEDS_JCO();
@@ -116,15 +95,9 @@ TEST(ToolHttp, BodiesStreamBothWays) {
 TEST(ToolHttp, HttpsIsCheckedAgainstTheSendersRoots) {
   ZQV_NEEDS_JCO();
   ZQV_NEEDS_NGINX();
-  // A test authority and a certificate for a name that resolves to this machine.
-  zqv::test::TempDir keys;
-  const std::string openssl = ZQV_OPENSSL;
-  const auto k = [&](const char* name) { return (keys / name).string(); };
-  ASSERT_EQ(zqv::test::run_quietly(openssl + " req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 -subj /CN=Test-CA -keyout " + k("ca.key") + " -out " + k("ca.pem")), 0);
-  ASSERT_EQ(zqv::test::run_quietly(openssl + " req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj /CN=tool.localhost -keyout " + k("server.key") + " -out " + k("server.csr")), 0);
-  zqv::test::put(keys / "ext", "subjectAltName=DNS:tool.localhost\n");
-  ASSERT_EQ(zqv::test::run_quietly(openssl + " x509 -req -days 2 -in " + k("server.csr") + " -CA " + k("ca.pem") + " -CAkey " + k("ca.key") + " -CAcreateserial -extfile " + k("ext") + " -out " + k("server.pem")), 0);
-  Site site(fmt::format("ssl_certificate {}; ssl_certificate_key {};", k("server.pem"), k("server.key")));
+  TestAuthority keys;
+  ASSERT_TRUE(keys.ok);
+  Site site(keys.nginx_lines());
   ASSERT_TRUE(site.nginx->ready());
   const std::string granted = fmt::format("https://tool.localhost:{}", site.nginx->port());
   const std::string hello = R"({"url":")" + granted + R"(/hello"})";
@@ -135,9 +108,9 @@ TEST(ToolHttp, HttpsIsCheckedAgainstTheSendersRoots) {
     std::string answer;
   };
   const Case cases[] = {
-      {"the test roots, this machine allowed", {zqv::test::get(keys / "ca.pem"), false}, "200 11\nbody: hello world"},
+      {"the test roots, this machine allowed", {keys.roots(), false}, "200 11\nbody: hello world"},
       // destination-IP-prohibited: the name resolves to this machine.
-      {"public addresses only", {zqv::test::get(keys / "ca.pem"), true}, "error 4\n"},
+      {"public addresses only", {keys.roots(), true}, "error 4\n"},
       // TLS-certificate-error: the built-in public roots don't know the test authority.
       {"the built-in roots", {"", false}, "error 13\n"},
   };
