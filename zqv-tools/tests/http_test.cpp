@@ -2,6 +2,11 @@
 // refused addresses with the network note, the connection budget, redirects
 // handed back, bodies streamed both ways, and https checked against the
 // roots the sender is given.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -73,6 +78,26 @@ TEST(ToolHttp, GrantedAndRefusedRequests) {
   EXPECT_TRUE(moved.starts_with("302 ")) << moved;
   EXPECT_NE(moved.find("/hello\nbody: <html>"), std::string::npos) << moved;
   EXPECT_EQ(moved.find("hello world"), std::string::npos) << moved;
+}
+
+TEST(ToolHttp, ARequestOptionsFirstByteTimeoutEndsTheWait) {
+  ZQV_NEEDS_JCO();
+  // A server that takes connections (the kernel's backlog) and never answers.
+  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(silent, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(silent, 8), 0);
+  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  const std::string granted = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
+  Result<PreparedTool> tool = prepare_tool(granting({granted}), http_caller(), {});
+  ASSERT_TRUE(tool) << tool.error().message();
+  // connection-read-timeout, well before the run's own time limit.
+  EXPECT_EQ(shown(run_call(*tool, "fetch", R"({"url":")" + granted + R"(/","first_byte_ms":200})")), "error 9\n");
+  ::close(silent);
 }
 
 TEST(ToolHttp, BodiesStreamBothWays) {
