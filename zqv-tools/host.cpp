@@ -1,10 +1,12 @@
 #include "zqv-tools/host.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -24,9 +26,55 @@
 
 namespace zqv::tools {
 
+namespace {
+
+// The network notes of runs, in memory the run children share with the
+// role: a child writes its guard's note whenever it changes, so the note
+// outlives a child killed at the time limit. One slot for the running child
+// and one for the child forked ahead.
+class NoteBoard {
+ public:
+  NoteBoard() {
+    void* mapped = ::mmap(nullptr, kSlots * kSlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mapped != MAP_FAILED) base_ = static_cast<unsigned char*>(mapped);
+  }
+  ~NoteBoard() {
+    if (base_) ::munmap(base_, kSlots * kSlotBytes);
+  }
+  NoteBoard(const NoteBoard&) = delete;
+  NoteBoard& operator=(const NoteBoard&) = delete;
+
+  // A note longer than the slot is cut; the answer it joins is cut shorter.
+  void write(int slot, std::string_view note) {
+    if (!base_) return;
+    unsigned char* at = base_ + slot * kSlotBytes;
+    const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(note.size(), kSlotBytes - 4));
+    std::memcpy(at + 4, note.data(), size);
+    std::memcpy(at, &size, 4);
+  }
+  std::optional<std::string> read(int slot) const {
+    if (!base_) return std::nullopt;
+    const unsigned char* at = base_ + slot * kSlotBytes;
+    std::uint32_t size = 0;
+    std::memcpy(&size, at, 4);
+    if (size == 0) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(at + 4), std::min<std::size_t>(size, kSlotBytes - 4));
+  }
+
+  static constexpr int kSlots = 2;
+
+ private:
+  static constexpr std::size_t kSlotBytes = 32 * 1024;
+  unsigned char* base_ = nullptr;
+};
+
+}  // namespace
+
 struct RunChildren {
   proc::ForkedChild ready;
+  int ready_slot = 0;  // the note slot of `ready`
   proc::ForkedChild done;
+  NoteBoard notes;
 };
 
 namespace {
@@ -35,39 +83,10 @@ using Clock = std::chrono::steady_clock;
 using component::Value;
 using K = component::ValueType::Kind;
 
-// How a run in the child ended, sent back as its first byte, then the
-// length of the network note, a line feed, the note and the text.
+// How a run in the child ended, sent back as its first byte.
 enum class Ended : char { ok = 'o', tool_error = 'e', failed = 'f', out_of_memory = 'm' };
 
-std::string report(Ended ended, std::string_view text, const std::optional<std::string>& note) {
-  const std::string_view noted = note ? std::string_view(*note) : std::string_view();
-  return fmt::format("{}{}\n{}{}", static_cast<char>(ended), noted.size(), noted, text);
-}
-
-struct Report {
-  Ended ended = Ended::failed;
-  std::optional<std::string> note;
-  std::string text;
-};
-
-std::optional<Report> read_report(std::string_view answer) {
-  if (answer.empty()) return std::nullopt;
-  Report out;
-  out.ended = static_cast<Ended>(answer.front());
-  answer.remove_prefix(1);
-  const std::size_t newline = answer.find('\n');
-  if (newline == std::string_view::npos || newline == 0 || newline > 10) return std::nullopt;
-  std::size_t length = 0;
-  for (char c : answer.substr(0, newline)) {
-    if (c < '0' || c > '9') return std::nullopt;
-    length = length * 10 + static_cast<std::size_t>(c - '0');
-  }
-  answer.remove_prefix(newline + 1);
-  if (length > answer.size()) return std::nullopt;
-  if (length > 0) out.note = std::string(answer.substr(0, length));
-  out.text = std::string(answer.substr(length));
-  return out;
-}
+std::string report(Ended ended, std::string_view text) { return static_cast<char>(ended) + std::string(text); }
 
 bool is_string(const component::TypeRef& type) { return type && type->kind == K::string; }
 
@@ -102,9 +121,14 @@ std::optional<std::vector<Value>> call_args(std::string_view request) {
 // The child's side of one run: a new instance made at once, then one call
 // when the request comes, and one report.
 struct ChildRun {
-  explicit ChildRun(const PreparedTool& tool) : guard(tool.allowed, tool.limits.connection_limit) {
+  ChildRun(const PreparedTool& tool, int note_slot) : guard(tool.allowed, tool.limits.connection_limit) {
     budget.memory_left = tool.limits.memory_limit;
-    if (tool.allowed && !tool.allowed->empty()) http = serve_http(host, guard, tool.sender);
+    if (tool.allowed && !tool.allowed->empty()) {
+      NoteBoard& notes = tool.children->notes;
+      http = serve_http(host, guard, tool.sender, [this, &notes, note_slot] {
+        notes.write(note_slot, guard.note().value_or(""));
+      });
+    }
   }
   component::WasiHost host;
   NetworkGuard guard;
@@ -113,14 +137,11 @@ struct ChildRun {
   Result<std::unique_ptr<component::Instance>> instance = fail("not instantiated");
 };
 
-proc::ForkedHandler prepare_in_child(const PreparedTool& tool) {
-  auto run = std::make_shared<ChildRun>(tool);
+proc::ForkedHandler prepare_in_child(const PreparedTool& tool, int note_slot) {
+  auto run = std::make_shared<ChildRun>(tool, note_slot);
   run->instance = component::instantiate(tool.compiled, run->host, run->budget);
   return [run](const std::string& request) {
     component::Budget& budget = run->budget;
-    const auto report = [run](Ended ended, std::string_view text) {
-      return zqv::tools::report(ended, text, run->guard.note());
-    };
     if (!run->instance)
       return report(budget.exceeded ? Ended::out_of_memory : Ended::failed, run->instance.error().message());
     std::string function(kDescribeRequest);
@@ -151,11 +172,13 @@ std::uint64_t address_space_limit(const SandboxLimits& limits) {
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + 4 * limits.memory_limit + (std::uint64_t{512} << 20);
 }
 
-proc::ForkedChild start_run_child(const PreparedTool& tool) {
+// A child for the next run, its note slot cleared first.
+proc::ForkedChild start_run_child(const PreparedTool& tool, int note_slot) {
+  tool.children->notes.write(note_slot, "");
   proc::ForkedOptions options;
   options.address_space = address_space_limit(tool.limits);
   options.quiet = true;
-  return proc::ForkedChild::start([&tool] { return prepare_in_child(tool); }, options);
+  return proc::ForkedChild::start([&tool, note_slot] { return prepare_in_child(tool, note_slot); }, options);
 }
 
 struct RunEnd {
@@ -170,26 +193,38 @@ struct RunEnd {
 RunEnd run(const PreparedTool& tool, const std::string& request) {
   const SandboxLimits& limits = tool.limits;
   RunChildren& children = *tool.children;
-  children.done = {};
-  proc::ForkedChild child = children.ready.waiting() ? std::move(children.ready) : start_run_child(tool);
+  children.done = {};  // the last run's child is gone before its note slot is used again
+  int slot = 0;
+  proc::ForkedChild child;
+  if (children.ready.waiting()) {
+    slot = children.ready_slot;
+    child = std::move(children.ready);
+  } else {
+    child = start_run_child(tool, slot);
+  }
   const auto time_limit = std::chrono::seconds(limits.time_seconds) + std::chrono::nanoseconds(limits.time_nanos);
-  proc::ForkedEnd end = child.ask(request, time_limit, [&] { children.ready = start_run_child(tool); });
+  proc::ForkedEnd end = child.ask(request, time_limit, [&] {
+    children.ready_slot = 1 - slot;
+    children.ready = start_run_child(tool, children.ready_slot);
+  });
   children.done = std::move(child);
+  // Whatever became of the child, its guard's note stands.
+  std::optional<std::string> note = children.notes.read(slot);
   switch (end.kind) {
     case proc::ForkedEnd::Kind::answered: break;
-    case proc::ForkedEnd::Kind::timed_out: return {std::nullopt, time_text(limits)};
-    case proc::ForkedEnd::Kind::stopped: return {std::nullopt, std::string(kStoppedUnexpectedly)};
+    case proc::ForkedEnd::Kind::timed_out: return {std::nullopt, time_text(limits), std::move(note)};
+    case proc::ForkedEnd::Kind::stopped: return {std::nullopt, std::string(kStoppedUnexpectedly), std::move(note)};
     case proc::ForkedEnd::Kind::not_run: return {std::nullopt, fmt::format("The tool couldn't be run: {}", end.reason)};
   }
-  std::optional<Report> got = read_report(end.answer);
-  if (!got) return {std::nullopt, std::string(kStoppedUnexpectedly)};
-  if (got->ended == Ended::failed || got->ended == Ended::out_of_memory) {
-    log::line("zqv-tools: a call stopped: ", got->text);
-    return {Ended::failed,
-            stop_text(limits, got->ended == Ended::out_of_memory ? RunStop::memory : RunStop::unexpected),
-            std::move(got->note)};
+  if (end.answer.empty()) return {std::nullopt, std::string(kStoppedUnexpectedly), std::move(note)};
+  const auto ended = static_cast<Ended>(end.answer.front());
+  std::string text = end.answer.substr(1);
+  if (ended == Ended::failed || ended == Ended::out_of_memory) {
+    log::line("zqv-tools: a call stopped: ", text);
+    return {Ended::failed, stop_text(limits, ended == Ended::out_of_memory ? RunStop::memory : RunStop::unexpected),
+            std::move(note)};
   }
-  return {got->ended, std::move(got->text), std::move(got->note)};
+  return {ended, std::move(text), std::move(note)};
 }
 
 std::string role_prefix(std::string_view item) { return fmt::format("zqv-tools {}: ", item); }

@@ -310,8 +310,8 @@ class LoopDriver final : public component::IoDriver {
 
 class HttpRun : public std::enable_shared_from_this<HttpRun> {
  public:
-  HttpRun(component::WasiHost& host, NetworkGuard& guard, SenderSettings settings)
-      : host_(host), guard_(guard), settings_(std::move(settings)) {}
+  HttpRun(component::WasiHost& host, NetworkGuard& guard, SenderSettings settings, std::function<void()> admitted)
+      : host_(host), guard_(guard), settings_(std::move(settings)), admitted_(std::move(admitted)) {}
 
   void install() {
     host_.set_driver(std::make_shared<LoopDriver>(io_));
@@ -661,7 +661,9 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
     OutgoingTarget target;
     target.scheme = scheme_text(request->scheme);
     target.authority = request->authority.value_or("");
-    if (!guard_.admit(target)) {
+    const bool allowed = guard_.admit(target);
+    if (admitted_) admitted_();
+    if (!allowed) {
       future->done = true;
       future->error = {Code::http_request_denied, {}};
       return one(ok(scalar(rep)));
@@ -745,6 +747,7 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
   component::WasiHost& host_;
   NetworkGuard& guard_;
   SenderSettings settings_;
+  std::function<void()> admitted_;
   asio::io_context io_;
   std::optional<http::Client> client_;  // made at the first allowed request
   std::map<std::uint32_t, std::shared_ptr<Fields>> fields_;
@@ -757,8 +760,9 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
   std::map<std::uint32_t, std::shared_ptr<FutureTrailers>> trailers_;
 };
 
-std::shared_ptr<HttpRun> serve_http(component::WasiHost& host, NetworkGuard& guard, const SenderSettings& settings) {
-  auto run = std::make_shared<HttpRun>(host, guard, settings);
+std::shared_ptr<HttpRun> serve_http(component::WasiHost& host, NetworkGuard& guard, const SenderSettings& settings,
+                                    std::function<void()> admitted) {
+  auto run = std::make_shared<HttpRun>(host, guard, settings, std::move(admitted));
   run->install();
   return run;
 }

@@ -7,6 +7,7 @@
 // them. A refused one is a pending response that fails at once with
 // HTTP-request-denied.
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,8 +34,10 @@ class HttpRun;
 
 // Offers wasi:http in `host` for one run and makes `host` wait through the
 // run's event loop. The guard must outlive the run; the returned state must
-// live as long as the host.
-std::shared_ptr<HttpRun> serve_http(component::WasiHost& host, NetworkGuard& guard, const SenderSettings& settings);
+// live as long as the host. `admitted` runs after each request the guard
+// looked at, allowed or not.
+std::shared_ptr<HttpRun> serve_http(component::WasiHost& host, NetworkGuard& guard, const SenderSettings& settings,
+                                    std::function<void()> admitted = {});
 
 // The public roots built into the program (Debian's ca-certificates list).
 std::string_view public_roots_pem();

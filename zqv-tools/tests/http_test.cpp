@@ -80,7 +80,7 @@ TEST(ToolHttp, GrantedAndRefusedRequests) {
   EXPECT_EQ(moved.find("hello world"), std::string::npos) << moved;
 }
 
-TEST(ToolHttp, ARequestOptionsFirstByteTimeoutEndsTheWait) {
+TEST(ToolHttp, AServerThatNeverAnswers) {
   ZQV_NEEDS_JCO();
   // A server that takes connections (the kernel's backlog) and never answers.
   const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -97,6 +97,17 @@ TEST(ToolHttp, ARequestOptionsFirstByteTimeoutEndsTheWait) {
   ASSERT_TRUE(tool) << tool.error().message();
   // connection-read-timeout, well before the run's own time limit.
   EXPECT_EQ(shown(run_call(*tool, "fetch", R"({"url":")" + granted + R"(/","first_byte_ms":200})")), "error 9\n");
+
+  // Without one the run's time limit stops the wait; what was refused
+  // before is still noted.
+  SandboxLimits limits;
+  limits.time_seconds = 1;
+  Result<PreparedTool> short_lived = prepare_tool(granting({granted}), http_caller(), limits);
+  ASSERT_TRUE(short_lived) << short_lived.error().message();
+  EXPECT_EQ(shown(run_call(*short_lived, "fetch",
+                           R"({"url":"http://127.0.0.1:1/","then":")" + granted + R"(/"})")),
+            "(error) The tool took longer than 1 second and was stopped.\n\nMarrowby didn't let this tool connect to "
+            "http://127.0.0.1:1. It may connect only to " + granted + ".");
   ::close(silent);
 }
 
