@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -297,7 +298,10 @@ class LoopDriver final : public component::IoDriver {
       if (deadline && IoClock::now() >= *deadline) return {};
       if (io_.stopped()) io_.restart();
       const std::size_t ran = deadline ? io_.run_one_until(*deadline) : io_.run_one();
-      if (ran == 0 && !deadline && !done()) return fail("the tool waits for something that can't happen");
+      if (ran > 0 || done()) continue;
+      // Nothing is under way, so only time can pass.
+      if (!deadline) return fail("the tool waits for something that can't happen");
+      std::this_thread::sleep_until(*deadline);
     }
     return {};
   }
