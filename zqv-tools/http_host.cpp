@@ -1,161 +1,40 @@
 #include "zqv-tools/http_host.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <fmt/format.h>
 
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/net/address.hpp"
+#include "zqv-tools/component/values.hpp"
+#include "zqv-tools/http_streams.hpp"
+#include "zqv-tools/http_values.hpp"
 
 namespace zqv::tools {
 
 namespace asio = boost::asio;
 using component::HostCall;
-using component::InputStream;
-using component::IoClock;
-using component::OutputStream;
 using component::Pollable;
-using component::StreamError;
 using component::Value;
 using Args = const std::vector<Value>&;
+using namespace component::values;
+using namespace http_values;
 
 namespace {
-
-Value scalar(std::uint64_t bits) { return Value{bits, {}, {}}; }
-Value ok(std::optional<Value> payload = std::nullopt) { return Value::of_case(0, std::move(payload)); }
-Value err(std::optional<Value> payload = std::nullopt) { return Value::of_case(1, std::move(payload)); }
-Value none() { return Value::of_case(0); }
-Value some(Value value) { return Value::of_case(1, std::move(value)); }
-Value bytes_value(std::string bytes) {
-  Value out;
-  out.text = std::move(bytes);
-  return out;
-}
-Result<std::vector<Value>> one(Value value) { return std::vector<Value>{std::move(value)}; }
-
-// Cases of wasi:http's error-code variant.
-enum class Code : std::uint32_t {
-  dns_error = 1,
-  destination_ip_prohibited = 4,
-  connection_refused = 6,
-  connection_timeout = 8,
-  connection_read_timeout = 9,
-  tls_protocol_error = 12,
-  tls_certificate_error = 13,
-  http_request_denied = 15,
-  http_request_uri_invalid = 19,
-  http_protocol_error = 35,
-  internal_error = 38,
-};
-
-struct ErrorCode {
-  Code code = Code::internal_error;
-  std::string detail;  // internal-error's text
-};
-
-Value error_code_value(const ErrorCode& error) {
-  switch (error.code) {
-    case Code::dns_error: {
-      Value payload;  // DNS-error-payload: rcode and info-code, both unknown
-      payload.items = {none(), none()};
-      return Value::of_case(static_cast<std::uint32_t>(error.code), std::move(payload));
-    }
-    case Code::internal_error:
-      return Value::of_case(static_cast<std::uint32_t>(error.code),
-                            error.detail.empty() ? none() : some(Value::of_string(error.detail)));
-    default: return Value::of_case(static_cast<std::uint32_t>(error.code));
-  }
-}
-
-// The error code a failed exchange gives the tool.
-ErrorCode error_code_of(const Error& error, bool reading_body) {
-  using http::ErrorKind;
-  switch (http::error_kind(error)) {
-    case ErrorKind::timeout:
-      if (error.message() == http::messages::connect_timeout) return {Code::connection_timeout, {}};
-      return {Code::connection_read_timeout, {}};
-    case ErrorKind::connect: return {Code::connection_refused, {}};
-    case ErrorKind::address_refused: return {Code::destination_ip_prohibited, {}};
-    case ErrorKind::resolve: return {Code::dns_error, {}};
-    case ErrorKind::tls:
-      return {error.full_text().find("certificate") != std::string::npos ? Code::tls_certificate_error
-                                                                          : Code::tls_protocol_error,
-              {}};
-    case ErrorKind::invalid_request: return {Code::http_request_uri_invalid, {}};
-    default:
-      if (reading_body) return {Code::http_protocol_error, {}};
-      return {Code::internal_error, error.full_text()};
-  }
-}
-
-// ---- fields ----
-
-// Headers forbidden to tools: they belong to the connection, which the host
-// makes, or name another host than the one granted.
-bool is_forbidden(std::string_view lower_name) {
-  static constexpr std::string_view kForbidden[] = {"connection", "keep-alive", "proxy-authenticate",
-                                                    "proxy-authorization", "proxy-connection", "te",
-                                                    "transfer-encoding", "upgrade", "host", "http2-settings"};
-  return std::find(std::begin(kForbidden), std::end(kForbidden), lower_name) != std::end(kForbidden);
-}
-
-bool is_token(std::string_view text) {
-  if (text.empty()) return false;
-  for (unsigned char c : text) {
-    if (std::isalnum(c)) continue;
-    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
-  }
-  return true;
-}
-
-bool is_field_value(std::string_view value) {
-  return std::none_of(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 struct Fields {
   std::vector<std::pair<std::string, std::string>> entries;  // names in lower case
   bool immutable = false;
-};
-
-enum HeaderError : std::uint32_t { invalid_syntax = 0, forbidden = 1, immutable = 2 };
-
-// ---- bodies ----
-
-// The tool's request body, written into the transfer's upload as it goes.
-class RequestBodyOutput final : public OutputStream {
- public:
-  explicit RequestBodyOutput(std::shared_ptr<http::UploadStream> upload) : upload_(std::move(upload)) {}
-  std::variant<std::uint64_t, StreamError> check_write() override {
-    if (upload_->transfer_ended()) return StreamError{};
-    return std::uint64_t{upload_->room()};
-  }
-  std::optional<StreamError> write(std::string_view bytes) override {
-    if (!upload_->write(bytes)) return StreamError{};
-    return std::nullopt;
-  }
-  std::optional<StreamError> flush() override { return std::nullopt; }
-  bool ready() override { return upload_->transfer_ended() || upload_->room() > 0; }
-
- private:
-  std::shared_ptr<http::UploadStream> upload_;
 };
 
 struct OutgoingBody {
@@ -174,81 +53,6 @@ struct OutgoingRequest {
 
 struct RequestOptions {
   std::optional<std::uint64_t> connect, first_byte, between_bytes;  // nanoseconds
-};
-
-// The response body as the tool reads it: one piece fetched at a time, only
-// when the last one has been read, so the transfer's own bounded buffer is
-// all that is held.
-class ResponseBody : public std::enable_shared_from_this<ResponseBody> {
- public:
-  ResponseBody(asio::io_context& io, http::ResponseStream stream, std::optional<std::chrono::nanoseconds> between)
-      : io_(io), stream_(std::move(stream)), between_(between) {}
-
-  bool ready() {
-    if (!piece_.empty() || ended_ || failure_) return true;
-    fetch();
-    return false;
-  }
-
-  std::variant<std::string, StreamError> read(std::uint64_t max) {
-    if (!piece_.empty()) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(max, piece_.size() - offset_));
-      std::string out = piece_.substr(offset_, n);
-      offset_ += n;
-      if (offset_ == piece_.size()) piece_.clear(), offset_ = 0;
-      return out;
-    }
-    if (failure_) return StreamError{false, *failure_};
-    if (ended_) return StreamError{};
-    fetch();
-    return std::string();
-  }
-
- private:
-  void fetch() {
-    if (fetching_) return;
-    fetching_ = true;
-    asio::co_spawn(io_, pull(shared_from_this()), boost::asio::detached);
-  }
-
-  static async::Task<void> pull(std::shared_ptr<ResponseBody> self) {
-    std::optional<Result<std::optional<std::string>>> got;
-    if (self->between_) {
-      auto next = self->stream_.next();
-      got = co_await async::with_timeout(std::move(next), *self->between_);
-    } else {
-      got = co_await self->stream_.next();
-    }
-    self->fetching_ = false;
-    if (!got) {
-      self->failure_ = "timed out waiting for data";
-    } else if (!*got) {
-      self->failure_ = got->error().full_text();
-    } else if (!**got) {
-      self->ended_ = true;
-    } else {
-      self->piece_ = std::move(***got);
-    }
-  }
-
-  asio::io_context& io_;
-  http::ResponseStream stream_;
-  std::optional<std::chrono::nanoseconds> between_;
-  std::string piece_;
-  std::size_t offset_ = 0;
-  bool fetching_ = false;
-  bool ended_ = false;
-  std::optional<std::string> failure_;
-};
-
-class ResponseBodyInput final : public InputStream {
- public:
-  explicit ResponseBodyInput(std::shared_ptr<ResponseBody> body) : body_(std::move(body)) {}
-  std::variant<std::string, StreamError> read(std::uint64_t max) override { return body_->read(max); }
-  bool ready() override { return body_->ready(); }
-
- private:
-  std::shared_ptr<ResponseBody> body_;
 };
 
 struct IncomingResponse {
@@ -273,41 +77,6 @@ struct FutureResponse {
 
 struct FutureTrailers {
   bool taken = false;
-};
-
-std::string method_text(const Value& method) {
-  static constexpr std::string_view kNames[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
-  if (method.bits < std::size(kNames)) return std::string(kNames[method.bits]);
-  return method.items.empty() ? std::string() : method.items[0].text;
-}
-
-std::optional<std::string> scheme_text(const std::optional<Value>& scheme) {
-  if (!scheme) return std::nullopt;
-  if (scheme->bits == 0) return "http";
-  if (scheme->bits == 1) return "https";
-  if (scheme->items.empty()) return std::nullopt;
-  return scheme->items[0].text;
-}
-
-// The event loop the run waits in: the transfers' completions arrive here.
-class LoopDriver final : public component::IoDriver {
- public:
-  explicit LoopDriver(asio::io_context& io) : io_(io) {}
-  Result<void> wait(const std::function<bool()>& done, std::optional<IoClock::time_point> deadline) override {
-    while (!done()) {
-      if (deadline && IoClock::now() >= *deadline) return {};
-      if (io_.stopped()) io_.restart();
-      const std::size_t ran = deadline ? io_.run_one_until(*deadline) : io_.run_one();
-      if (ran > 0 || done()) continue;
-      // Nothing is under way, so only time can pass.
-      if (!deadline) return fail("the tool waits for something that can't happen");
-      std::this_thread::sleep_until(*deadline);
-    }
-    return {};
-  }
-
- private:
-  asio::io_context& io_;
 };
 
 }  // namespace
@@ -721,7 +490,7 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
       co_return;
     }
     if (!*opened) {
-      future->error = error_code_of(opened->error(), false);
+      future->error = error_code_of(opened->error());
       co_return;
     }
     auto response = std::make_shared<IncomingResponse>();

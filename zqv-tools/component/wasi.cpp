@@ -6,8 +6,12 @@
 #include <chrono>
 #include <thread>
 
+#include "zqv-tools/component/values.hpp"
+
 namespace zqv::tools::component {
 namespace {
+
+using namespace values;
 
 constexpr std::uint32_t kBadDescriptor = 3;  // wasi:filesystem error-code
 
@@ -18,15 +22,6 @@ constexpr std::uint64_t kBlockingWriteLimit = 4096;
 // sum can't overflow (a run never lasts that long anyway).
 constexpr std::uint64_t kFarAway = std::uint64_t{1} << 62;
 
-Value scalar(std::uint64_t bits) { return Value{bits, {}, {}}; }
-Value ok(std::optional<Value> payload = std::nullopt) { return Value::of_case(0, std::move(payload)); }
-Value err(std::optional<Value> payload = std::nullopt) { return Value::of_case(1, std::move(payload)); }
-Value none() { return Value::of_case(0); }
-Value bytes_value(std::string bytes) {
-  Value out;
-  out.text = std::move(bytes);
-  return out;
-}
 
 Value datetime(std::chrono::nanoseconds since) {
   Value out;
@@ -36,7 +31,6 @@ Value datetime(std::chrono::nanoseconds since) {
   return out;
 }
 
-Result<std::vector<Value>> one(Value value) { return std::vector<Value>{std::move(value)}; }
 
 const std::set<std::string, std::less<>> kInterfaces = {
     "wasi:clocks/wall-clock", "wasi:clocks/monotonic-clock", "wasi:random/random", "wasi:random/insecure",
@@ -103,7 +97,7 @@ Result<void> SleepingDriver::wait(const std::function<bool()>& done, std::option
 
 Value stream_error_value(WasiHost& host, const StreamError& error) {
   if (error.closed) return Value::of_case(1);
-  return Value::of_case(0, scalar(host.add_error(error.reason)));
+  return Value::of_case(0, values::scalar(host.add_error(error.reason)));
 }
 
 WasiHost::WasiHost() {
