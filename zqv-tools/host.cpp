@@ -1,10 +1,12 @@
 #include "zqv-tools/host.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -19,13 +21,60 @@
 #include "zqv-skills/envelope.hpp"
 #include "zqv-tools/component/instance.hpp"
 #include "zqv-tools/component/wasi.hpp"
+#include "zqv-tools/http_host.hpp"
 #include "zqv-tools/tool_list.hpp"
 
 namespace zqv::tools {
 
+namespace {
+
+// The network notes of runs, in memory the run children share with the
+// role: a child writes its guard's note whenever it changes, so the note
+// outlives a child killed at the time limit. One slot for the running child
+// and one for the child forked ahead.
+class NoteBoard {
+ public:
+  NoteBoard() {
+    void* mapped = ::mmap(nullptr, kSlots * kSlotBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (mapped != MAP_FAILED) base_ = static_cast<unsigned char*>(mapped);
+  }
+  ~NoteBoard() {
+    if (base_) ::munmap(base_, kSlots * kSlotBytes);
+  }
+  NoteBoard(const NoteBoard&) = delete;
+  NoteBoard& operator=(const NoteBoard&) = delete;
+
+  // A note longer than the slot is cut; the answer it joins is cut shorter.
+  void write(int slot, std::string_view note) {
+    if (!base_) return;
+    unsigned char* at = base_ + slot * kSlotBytes;
+    const std::uint32_t size = static_cast<std::uint32_t>(std::min<std::size_t>(note.size(), kSlotBytes - 4));
+    std::memcpy(at + 4, note.data(), size);
+    std::memcpy(at, &size, 4);
+  }
+  std::optional<std::string> read(int slot) const {
+    if (!base_) return std::nullopt;
+    const unsigned char* at = base_ + slot * kSlotBytes;
+    std::uint32_t size = 0;
+    std::memcpy(&size, at, 4);
+    if (size == 0) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(at + 4), std::min<std::size_t>(size, kSlotBytes - 4));
+  }
+
+  static constexpr int kSlots = 2;
+
+ private:
+  static constexpr std::size_t kSlotBytes = 32 * 1024;
+  unsigned char* base_ = nullptr;
+};
+
+}  // namespace
+
 struct RunChildren {
   proc::ForkedChild ready;
+  int ready_slot = 0;  // the note slot of `ready`
   proc::ForkedChild done;
+  NoteBoard notes;
 };
 
 namespace {
@@ -72,14 +121,24 @@ std::optional<std::vector<Value>> call_args(std::string_view request) {
 // The child's side of one run: a new instance made at once, then one call
 // when the request comes, and one report.
 struct ChildRun {
+  ChildRun(const PreparedTool& tool, int note_slot) : guard(tool.allowed, tool.limits.connection_limit) {
+    budget.memory_left = tool.limits.memory_limit;
+    if (tool.allowed && !tool.allowed->empty()) {
+      NoteBoard& notes = tool.children->notes;
+      http = serve_http(host, guard, tool.sender, [this, &notes, note_slot] {
+        notes.write(note_slot, guard.note().value_or(""));
+      });
+    }
+  }
   component::WasiHost host;
+  NetworkGuard guard;
+  std::shared_ptr<HttpRun> http;  // only for a tool with granted addresses
   component::Budget budget;
   Result<std::unique_ptr<component::Instance>> instance = fail("not instantiated");
 };
 
-proc::ForkedHandler prepare_in_child(const PreparedTool& tool) {
-  auto run = std::make_shared<ChildRun>();
-  run->budget.memory_left = tool.limits.memory_limit;
+proc::ForkedHandler prepare_in_child(const PreparedTool& tool, int note_slot) {
+  auto run = std::make_shared<ChildRun>(tool, note_slot);
   run->instance = component::instantiate(tool.compiled, run->host, run->budget);
   return [run](const std::string& request) {
     component::Budget& budget = run->budget;
@@ -113,16 +172,19 @@ std::uint64_t address_space_limit(const SandboxLimits& limits) {
   return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + 4 * limits.memory_limit + (std::uint64_t{512} << 20);
 }
 
-proc::ForkedChild start_run_child(const PreparedTool& tool) {
+// A child for the next run, its note slot cleared first.
+proc::ForkedChild start_run_child(const PreparedTool& tool, int note_slot) {
+  tool.children->notes.write(note_slot, "");
   proc::ForkedOptions options;
   options.address_space = address_space_limit(tool.limits);
   options.quiet = true;
-  return proc::ForkedChild::start([&tool] { return prepare_in_child(tool); }, options);
+  return proc::ForkedChild::start([&tool, note_slot] { return prepare_in_child(tool, note_slot); }, options);
 }
 
 struct RunEnd {
   std::optional<Ended> ended;  // none: it didn't report
   std::string text;
+  std::optional<std::string> note = std::nullopt;  // what the network guard refused
 };
 
 // Runs one request in a child; every way it can end is a text. The time
@@ -131,25 +193,38 @@ struct RunEnd {
 RunEnd run(const PreparedTool& tool, const std::string& request) {
   const SandboxLimits& limits = tool.limits;
   RunChildren& children = *tool.children;
-  children.done = {};
-  proc::ForkedChild child = children.ready.waiting() ? std::move(children.ready) : start_run_child(tool);
+  children.done = {};  // the last run's child is gone before its note slot is used again
+  int slot = 0;
+  proc::ForkedChild child;
+  if (children.ready.waiting()) {
+    slot = children.ready_slot;
+    child = std::move(children.ready);
+  } else {
+    child = start_run_child(tool, slot);
+  }
   const auto time_limit = std::chrono::seconds(limits.time_seconds) + std::chrono::nanoseconds(limits.time_nanos);
-  proc::ForkedEnd end = child.ask(request, time_limit, [&] { children.ready = start_run_child(tool); });
+  proc::ForkedEnd end = child.ask(request, time_limit, [&] {
+    children.ready_slot = 1 - slot;
+    children.ready = start_run_child(tool, children.ready_slot);
+  });
   children.done = std::move(child);
+  // Whatever became of the child, its guard's note stands.
+  std::optional<std::string> note = children.notes.read(slot);
   switch (end.kind) {
     case proc::ForkedEnd::Kind::answered: break;
-    case proc::ForkedEnd::Kind::timed_out: return {std::nullopt, time_text(limits)};
-    case proc::ForkedEnd::Kind::stopped: return {std::nullopt, std::string(kStoppedUnexpectedly)};
+    case proc::ForkedEnd::Kind::timed_out: return {std::nullopt, time_text(limits), std::move(note)};
+    case proc::ForkedEnd::Kind::stopped: return {std::nullopt, std::string(kStoppedUnexpectedly), std::move(note)};
     case proc::ForkedEnd::Kind::not_run: return {std::nullopt, fmt::format("The tool couldn't be run: {}", end.reason)};
   }
-  if (end.answer.empty()) return {std::nullopt, std::string(kStoppedUnexpectedly)};
+  if (end.answer.empty()) return {std::nullopt, std::string(kStoppedUnexpectedly), std::move(note)};
   const auto ended = static_cast<Ended>(end.answer.front());
   std::string text = end.answer.substr(1);
   if (ended == Ended::failed || ended == Ended::out_of_memory) {
     log::line("zqv-tools: a call stopped: ", text);
-    return {Ended::failed, stop_text(limits, ended == Ended::out_of_memory ? RunStop::memory : RunStop::unexpected)};
+    return {Ended::failed, stop_text(limits, ended == Ended::out_of_memory ? RunStop::memory : RunStop::unexpected),
+            std::move(note)};
   }
-  return {ended, std::move(text)};
+  return {ended, std::move(text), std::move(note)};
 }
 
 std::string role_prefix(std::string_view item) { return fmt::format("zqv-tools {}: ", item); }
@@ -180,10 +255,16 @@ class ToolHooks final : public mcp::ToolHooks {
 
 }  // namespace
 
-Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view bytes, const SandboxLimits& limits) {
+Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view bytes, const SandboxLimits& limits,
+                                  const SenderSettings& sender) {
   Result<std::shared_ptr<const component::Compiled>> compiled = component::compile_component(bytes);
   if (!compiled) return fail("it isn't a component this app runs: " + compiled.error().message());
+  // wasi:http is offered only to a tool with granted addresses.
+  auto allowed = std::make_shared<const std::vector<std::string>>(manifest.tool.allow.http);
   component::WasiHost host;
+  NetworkGuard guard(allowed, limits.connection_limit);
+  std::shared_ptr<HttpRun> http;
+  if (!allowed->empty()) http = serve_http(host, guard, sender);
   if (Result<void> imports = component::check_imports(**compiled, host); !imports)
     return fail("it asks for more than a tool is given: " + imports.error().message());
   std::optional<std::vector<std::string>> members =
@@ -197,16 +278,18 @@ Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view
   PreparedTool tool;
   tool.limits = limits;
   tool.compiled = std::move(*compiled);
-  tool.allowed = std::make_shared<const std::vector<std::string>>(manifest.tool.allow.http);
+  tool.allowed = std::move(allowed);
+  tool.sender = sender;
   tool.children = std::make_shared<RunChildren>();
   return tool;
 }
 
 Result<ToolServer> load_tool(std::string_view item, const std::filesystem::path& folder, std::string_view approved,
-                             const std::vector<std::string>& keys, const SandboxLimits& limits) {
+                             const std::vector<std::string>& keys, const SandboxLimits& limits,
+                             const SenderSettings& sender) {
   ZQV_TRY(LoadedTool loaded, load_tool_folder(folder, keys, approved));
   ZQV_CHECK(check_tool_item(loaded.manifest, item));
-  ZQV_TRY(PreparedTool prepared, prepare_tool(loaded.manifest, loaded.component, limits));
+  ZQV_TRY(PreparedTool prepared, prepare_tool(loaded.manifest, loaded.component, limits, sender));
   ToolServer server;
   server.item = loaded.manifest.tool.item;
   server.offered = loaded.manifest.tool.tools.only;
@@ -223,7 +306,7 @@ Result<std::string> run_describe(const PreparedTool& tool) {
 CallOutcome run_call(const PreparedTool& tool, std::string_view name, std::string_view arguments) {
   RunEnd end = run(tool, call_request(name, arguments));
   CallOutcome outcome{std::move(end.text), end.ended != Ended::ok};
-  return finish_answer(std::move(outcome), std::nullopt, tool.limits.answer_limit);
+  return finish_answer(std::move(outcome), end.note, tool.limits.answer_limit);
 }
 
 Result<std::vector<json::Value>> list_tools(ToolServer& server) {
@@ -252,7 +335,7 @@ int tool_role_main(const std::string& item, const std::vector<std::string>& keys
 }
 
 int serve_tool_role(const std::string& item, const std::vector<std::string>& keys, bool allow_env_keys,
-                    const SandboxLimits& limits) {
+                    const SandboxLimits& limits, const SenderSettings& sender) {
   const char* folder = std::getenv("ZQV_TOOL_DIR");
   const char* approved = std::getenv("ZQV_TOOL_APPROVED");
   if (folder == nullptr || approved == nullptr || !text::is_valid_utf8(approved)) {
@@ -265,7 +348,7 @@ int serve_tool_role(const std::string& item, const std::vector<std::string>& key
       trusted = skills::split_comma_list(env);
   }
   const auto started = Clock::now();
-  Result<ToolServer> server = load_tool(item, folder, approved, trusted, limits);
+  Result<ToolServer> server = load_tool(item, folder, approved, trusted, limits, sender);
   if (!server) {
     log::line(role_prefix(item), "not started: " + server.error().message());
     return 1;

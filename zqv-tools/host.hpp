@@ -15,6 +15,7 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-tools/answers.hpp"
 #include "zqv-tools/guard.hpp"
+#include "zqv-tools/http_host.hpp"
 #include "zqv-tools/manifest.hpp"
 #include "zqv-tools/role.hpp"
 
@@ -34,6 +35,7 @@ struct PreparedTool {
   SandboxLimits limits;
   std::shared_ptr<const component::Compiled> compiled;
   AllowedAddresses allowed;
+  SenderSettings sender;
   std::shared_ptr<RunChildren> children;
 };
 
@@ -47,20 +49,22 @@ struct ToolServer {
 // Compiles the component and checks what it imports and exports; the errors
 // are the sentences the role reports ("it isn't a component this app runs: ...").
 Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view component,
-                                  const SandboxLimits& limits);
+                                  const SandboxLimits& limits, const SenderSettings& sender = {});
 
 // The folder checked, the item matched, the tool prepared.
 Result<ToolServer> load_tool(std::string_view item, const std::filesystem::path& folder, std::string_view approved,
-                             const std::vector<std::string>& keys, const SandboxLimits& limits);
+                             const std::vector<std::string>& keys, const SandboxLimits& limits,
+                             const SenderSettings& sender = {});
 
 // One run of describe: its text, or the sentence for a run that failed.
 Result<std::string> run_describe(const PreparedTool& tool);
 // One run of call: always an answer for the agent, noted and cut.
 CallOutcome run_call(const PreparedTool& tool, std::string_view name, std::string_view arguments);
 
-// tool_role_main with other limits: the test host's shorter time limit.
+// tool_role_main with other limits and sender: the test host's shorter time
+// limit, and its test roots for an https server on this machine.
 int serve_tool_role(const std::string& item, const std::vector<std::string>& keys, bool allow_env_keys,
-                    const SandboxLimits& limits);
+                    const SandboxLimits& limits, const SenderSettings& sender = {});
 
 Result<std::vector<json::Value>> list_tools(ToolServer& server);
 Result<CallOutcome> call_tool(ToolServer& server, std::string_view name, const json::Value& arguments);

@@ -143,6 +143,7 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& 
   plan.url = request.url;
   plan.headers = request.headers;
   plan.body = request.body;
+  plan.upload = request.upload;
   plan.connect_timeout = pick(request.timeouts.connect, options.timeouts.connect);
   plan.overall_timeout = pick(request.timeouts.overall, options.timeouts.overall);
   plan.idle_timeout = pick(request.timeouts.idle, options.timeouts.idle);
@@ -152,6 +153,8 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& 
   plan.use_system_proxy = options.use_system_proxy;
   plan.ca_file = options.ca_file;
   plan.cookie_share = state_->cookie_share;
+  plan.ca_pem = options.ca_pem;
+  plan.http1_only = options.http1_only;
 
   auto executor = co_await boost::asio::this_coro::executor;
   auto exchange = std::make_shared<detail::Exchange>(executor, options.stream_buffer_bytes);

@@ -34,6 +34,11 @@ struct ClientOptions {
   // Cookies that sites set are sent back on this client's later requests,
   // in memory only.
   bool cookie_jar = false;
+  // The roots as PEM text in memory (a list built into the program), in
+  // place of `ca_file` and the system's.
+  std::string ca_pem;
+  // HTTP/1.1 only: no HTTP/2 offered over TLS or asked for by upgrade.
+  bool http1_only = false;
   // Unread response bytes kept per stream before the transfer pauses.
   std::size_t stream_buffer_bytes = 1 << 20;
 };

@@ -217,6 +217,13 @@ void CurlEngine::submit(const std::shared_ptr<Exchange>& exchange, TransferPlan 
     auto ex = weak_exchange.lock();
     if (engine && ex) engine->resume(ex);
   });
+  if (plan.upload) {
+    plan.upload->on_data([weak_engine, weak_exchange] {
+      auto engine = weak_engine.lock();
+      auto ex = weak_exchange.lock();
+      if (engine && ex) engine->resume(ex);
+    });
+  }
   if (!state_->post({State::Action::add, exchange, std::move(plan)}))
     exchange->set_head(fail(make_error(messages::cancelled, std::string(kShutDown))));
 }

@@ -1,6 +1,10 @@
 #include "zqv-core/http/detail/curl_transfer.hpp"
 
+#include <strings.h>
+
+#include <charconv>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -94,6 +98,20 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// A streamed request body: what the writer has brought so far, or a pause
+// until it brings more (the engine resumes the transfer then).
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  bool ended = false;
+  const std::size_t n = t->plan.upload->take(buffer, size * count, ended);
+  if (n > 0 || ended) {
+    t->last_activity = Clock::now();
+    return n;
+  }
+  t->paused = true;
+  return CURL_READFUNC_PAUSE;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
@@ -150,6 +168,7 @@ curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* socket_add
 }  // namespace
 
 Transfer::~Transfer() {
+  if (plan.upload) plan.upload->end_transfer();
   if (easy) curl_easy_cleanup(easy);
   curl_slist_free_all(header_lines);
 }
@@ -240,7 +259,13 @@ Result<void> prepare(Transfer& t) {
   if (plan.overall_timeout.count() > 0)
     set(CURLOPT_TIMEOUT_MS, static_cast<long>(plan.overall_timeout.count()));
   if (!plan.use_system_proxy) set(CURLOPT_PROXY, "");
-  if (!plan.ca_file.empty()) set(CURLOPT_CAINFO, plan.ca_file.c_str());
+  if (!plan.ca_pem.empty()) {
+    curl_blob roots{const_cast<char*>(plan.ca_pem.data()), plan.ca_pem.size(), CURL_BLOB_NOCOPY};
+    set(CURLOPT_CAINFO_BLOB, &roots);
+  } else if (!plan.ca_file.empty()) {
+    set(CURLOPT_CAINFO, plan.ca_file.c_str());
+  }
+  if (plan.http1_only) set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (plan.cookie_share) {
     set(CURLOPT_SHARE, static_cast<CURLSH*>(plan.cookie_share.get()));
     set(CURLOPT_COOKIEFILE, "");  // the engine on, nothing read from disk
@@ -248,8 +273,21 @@ Result<void> prepare(Transfer& t) {
   if (!plan.user_agent.empty() && !plan.headers.contains("User-Agent"))
     set(CURLOPT_USERAGENT, plan.user_agent.c_str());
 
+  std::optional<curl_off_t> upload_length;
   if (plan.method == "HEAD") {
     set(CURLOPT_NOBODY, 1L);
+  } else if (plan.upload) {
+    if (auto given = plan.headers.find("Content-Length")) {
+      curl_off_t length = 0;
+      const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), length);
+      if (error != std::errc() || end != given->data() + given->size() || length < 0) return fail("a bad Content-Length");
+      upload_length = length;
+    }
+    set(CURLOPT_POST, 1L);
+    set(CURLOPT_READFUNCTION, &on_read);
+    set(CURLOPT_READDATA, static_cast<void*>(&t));
+    set(CURLOPT_POSTFIELDSIZE_LARGE, upload_length.value_or(-1));
+    if (plan.method != "POST") set(CURLOPT_CUSTOMREQUEST, plan.method.c_str());
   } else if (plan.body.empty() && is_bodiless_method(plan.method)) {
     set(CURLOPT_HTTPGET, 1L);
     if (plan.method != "GET") set(CURLOPT_CUSTOMREQUEST, plan.method.c_str());
@@ -266,7 +304,12 @@ Result<void> prepare(Transfer& t) {
     else
       t.header_lines = grown;
   };
-  for (const Header& h : plan.headers) add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  for (const Header& h : plan.headers) {
+    // curl writes the length of a streamed body itself.
+    if (upload_length && strcasecmp(h.name.c_str(), "Content-Length") == 0)
+      continue;
+    add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+  }
   // curl would add these on its own: a 100-continue wait before large bodies
   // and a form content type for every body.
   if (!plan.headers.contains("Expect")) add_line("Expect:");

@@ -14,6 +14,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/headers.hpp"
+#include "zqv-core/http/upload.hpp"
 
 namespace zqv::http {
 
@@ -66,6 +67,9 @@ struct Request {
   std::string url;             // http or https
   Headers headers;
   Body body;
+  // Set: the body is sent from here as it is written, in place of `body`
+  // (chunked, unless the headers give its Content-Length).
+  std::shared_ptr<UploadStream> upload;
   Timeouts timeouts;
   std::optional<RedirectPolicy> redirects;  // unset: the client's policy
   AddressCheck address_check;               // unset: the client's check

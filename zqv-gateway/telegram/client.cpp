@@ -1,5 +1,8 @@
 #include "zqv-gateway/telegram/client.hpp"
 
+// GCC 12 misreads the coroutine frame's own operator delete after inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <charconv>
 
 #include "zqv-core/crypto/random.hpp"

@@ -230,17 +230,34 @@ std::uint32_t give_handle(Crossing& c, const ValueType& type, std::uint32_t rep)
 Value load(Crossing& c, const ValueType& type, std::uint32_t ptr);
 void store(Crossing& c, const ValueType& type, const Value& value, std::uint32_t ptr);
 
+// A list<u8> crosses as its bytes in `text` (no value per byte): stream
+// and body chunks are lists of bytes.
 Value load_list(Crossing& c, const ValueType& element, std::uint32_t ptr, std::uint32_t length) {
   const std::uint32_t size = size_of(element);
-  (void)c.memory.at(ptr, static_cast<std::uint64_t>(size) * length, align_of(element));
+  const auto* bytes = c.memory.at(ptr, static_cast<std::uint64_t>(size) * length, align_of(element));
   Value out;
+  if (element.kind == K::u8) {
+    out.text.assign(reinterpret_cast<const char*>(bytes), length);
+    return out;
+  }
   out.items.reserve(length);
   for (std::uint32_t i = 0; i < length; ++i) out.items.push_back(load(c, element, ptr + i * size));
   return out;
 }
 
-std::uint32_t store_list(Crossing& c, const ValueType& element, const std::vector<Value>& items) {
+std::uint64_t list_length(const ValueType& element, const Value& list) {
+  return element.kind == K::u8 && list.items.empty() ? list.text.size() : list.items.size();
+}
+
+std::uint32_t store_list(Crossing& c, const ValueType& element, const Value& list) {
+  const std::vector<Value>& items = list.items;
   const std::uint32_t size = size_of(element);
+  if (element.kind == K::u8 && items.empty()) {
+    if (list.text.size() > 0x7FFFFFFF) trap("a list is too long");
+    const std::uint32_t ptr = c.memory.allocate(list.text.size(), 1);
+    if (!list.text.empty()) std::memcpy(c.memory.at(ptr, list.text.size(), 1), list.text.data(), list.text.size());
+    return ptr;
+  }
   const std::uint32_t ptr = c.memory.allocate(static_cast<std::uint64_t>(size) * items.size(), align_of(element));
   for (std::size_t i = 0; i < items.size(); ++i) store(c, element, items[i], ptr + static_cast<std::uint32_t>(i) * size);
   return ptr;
@@ -325,9 +342,9 @@ void store(Crossing& c, const ValueType& type, const Value& value, std::uint32_t
     }
     case K::list: {
       (void)m.at(ptr, 8, 4);
-      const std::uint32_t begin = store_list(c, *type.types.at(0), value.items);
+      const std::uint32_t begin = store_list(c, *type.types.at(0), value);
       m.write_uint(ptr, 4, begin);
-      m.write_uint(ptr + 4, 4, value.items.size());
+      m.write_uint(ptr + 4, 4, list_length(*type.types.at(0), value));
       return;
     }
     case K::record: case K::tuple: {
@@ -466,9 +483,9 @@ void lower_flat(Crossing& c, const ValueType& type, const Value& value, std::vec
       return;
     }
     case K::list: {
-      const std::uint32_t ptr = store_list(c, *type.types.at(0), value.items);
+      const std::uint32_t ptr = store_list(c, *type.types.at(0), value);
       out.push_back({ValType::i32, ptr});
-      out.push_back({ValType::i32, value.items.size()});
+      out.push_back({ValType::i32, list_length(*type.types.at(0), value)});
       return;
     }
     case K::record: case K::tuple:

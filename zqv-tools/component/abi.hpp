@@ -39,7 +39,8 @@ TypeRef make_result(TypeRef ok, TypeRef error);
 
 // A value of some ValueType. Scalars, indices and handles live in `bits`
 // (signed integers sign-extended, floats as their bits); a string in `text`;
-// list elements, record fields and tuple items in `items`; a variant, option
+// list elements (a list<u8>: its bytes in `text`), record fields and tuple
+// items in `items`; a variant, option
 // or result has its case in `bits` and its payload, if any, as items[0].
 struct Value {
   std::uint64_t bits = 0;

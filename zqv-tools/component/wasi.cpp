@@ -2,26 +2,26 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <chrono>
-#include <set>
+#include <thread>
+
+#include "zqv-tools/component/values.hpp"
 
 namespace zqv::tools::component {
 namespace {
 
-// The representations of the host's stream objects.
-constexpr std::uint32_t kStdin = 1;
-constexpr std::uint32_t kStdout = 2;
-constexpr std::uint32_t kStderr = 3;
+using namespace values;
 
 constexpr std::uint32_t kBadDescriptor = 3;  // wasi:filesystem error-code
-constexpr std::uint32_t kClosed = 1;         // wasi:io stream-error
 
 constexpr std::uint32_t kMaxRandomBytes = 1 << 20;
+// What a blocking write takes at most at once.
+constexpr std::uint64_t kBlockingWriteLimit = 4096;
+// Instants are the monotonic clock's nanoseconds; far ones are capped so the
+// sum can't overflow (a run never lasts that long anyway).
+constexpr std::uint64_t kFarAway = std::uint64_t{1} << 62;
 
-Value scalar(std::uint64_t bits) { return Value{bits, {}, {}}; }
-Value ok(std::optional<Value> payload = std::nullopt) { return Value::of_case(0, std::move(payload)); }
-Value err(std::optional<Value> payload = std::nullopt) { return Value::of_case(1, std::move(payload)); }
-Value none() { return Value::of_case(0); }
 
 Value datetime(std::chrono::nanoseconds since) {
   Value out;
@@ -31,7 +31,6 @@ Value datetime(std::chrono::nanoseconds since) {
   return out;
 }
 
-Result<std::vector<Value>> one(Value value) { return std::vector<Value>{std::move(value)}; }
 
 const std::set<std::string, std::less<>> kInterfaces = {
     "wasi:clocks/wall-clock", "wasi:clocks/monotonic-clock", "wasi:random/random", "wasi:random/insecure",
@@ -52,11 +51,10 @@ std::string key(std::string_view interface, std::string_view name) {
 Result<std::vector<Value>> random_bytes(const std::vector<Value>& args) {
   const std::uint64_t size = args.at(0).bits;
   if (size > kMaxRandomBytes) return fail("a tool asked for too many random bytes");
-  Value out;
-  std::vector<unsigned char> bytes(size);
-  if (size > 0 && RAND_bytes(bytes.data(), static_cast<int>(size)) != 1) return fail("no random bytes");
-  for (unsigned char b : bytes) out.items.push_back(scalar(b));
-  return one(std::move(out));
+  std::string bytes(size, '\0');
+  if (size > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(size)) != 1)
+    return fail("no random bytes");
+  return one(bytes_value(std::move(bytes)));
 }
 
 Result<std::vector<Value>> random_u64() {
@@ -65,17 +63,56 @@ Result<std::vector<Value>> random_u64() {
   return one(scalar(value));
 }
 
+// Standard input: empty from the start.
+class EmptyInput final : public InputStream {
+ public:
+  std::variant<std::string, StreamError> read(std::uint64_t) override { return StreamError{}; }
+  bool ready() override { return true; }
+};
+
+// Standard output and error: everything taken, counted and dropped.
+class DiscardOutput final : public OutputStream {
+ public:
+  explicit DiscardOutput(std::shared_ptr<std::uint64_t> counter) : counter_(std::move(counter)) {}
+  std::variant<std::uint64_t, StreamError> check_write() override { return std::uint64_t{65536}; }
+  std::optional<StreamError> write(std::string_view bytes) override {
+    *counter_ += bytes.size();
+    return std::nullopt;
+  }
+  std::optional<StreamError> flush() override { return std::nullopt; }
+  bool ready() override { return true; }
+
+ private:
+  std::shared_ptr<std::uint64_t> counter_;
+};
+
 }  // namespace
 
+Result<void> SleepingDriver::wait(const std::function<bool()>& done, std::optional<IoClock::time_point> deadline) {
+  if (done()) return {};
+  if (!deadline) return fail("the tool waits for something that can't happen");
+  std::this_thread::sleep_until(*deadline);
+  return {};
+}
+
+Value stream_error_value(WasiHost& host, const StreamError& error) {
+  if (error.closed) return Value::of_case(1);
+  return Value::of_case(0, values::scalar(host.add_error(error.reason)));
+}
+
 WasiHost::WasiHost() {
+  interfaces_ = {kInterfaces.begin(), kInterfaces.end()};
+  resources_ = {kResources.begin(), kResources.end()};
   auto& f = functions_;
-  const auto stream = [](std::uint32_t rep) {
-    return [rep](HostCall&, const std::vector<Value>&) { return one(scalar(rep)); };
-  };
   const auto no_terminal = [](HostCall&, const std::vector<Value>&) { return one(none()); };
-  f[key("wasi:cli/stdin", "get-stdin")] = stream(kStdin);
-  f[key("wasi:cli/stdout", "get-stdout")] = stream(kStdout);
-  f[key("wasi:cli/stderr", "get-stderr")] = stream(kStderr);
+  f[key("wasi:cli/stdin", "get-stdin")] = [this](HostCall&, const std::vector<Value>&) {
+    return one(scalar(add_input(std::make_shared<EmptyInput>())));
+  };
+  const auto discard = [this](HostCall&, const std::vector<Value>&) {
+    return one(scalar(add_output(std::make_shared<DiscardOutput>(discarded_))));
+  };
+  f[key("wasi:cli/stdout", "get-stdout")] = discard;
+  f[key("wasi:cli/stderr", "get-stderr")] = discard;
   f[key("wasi:cli/terminal-stdin", "get-terminal-stdin")] = no_terminal;
   f[key("wasi:cli/terminal-stdout", "get-terminal-stdout")] = no_terminal;
   f[key("wasi:cli/terminal-stderr", "get-terminal-stderr")] = no_terminal;
@@ -95,11 +132,18 @@ WasiHost::WasiHost() {
   };
   f[key("wasi:clocks/monotonic-clock", "now")] = [](HostCall&, const std::vector<Value>&) {
     return one(scalar(static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count())));
+        std::chrono::duration_cast<std::chrono::nanoseconds>(IoClock::now().time_since_epoch()).count())));
   };
   f[key("wasi:clocks/monotonic-clock", "resolution")] = [](HostCall&, const std::vector<Value>&) {
     return one(scalar(1));
+  };
+  f[key("wasi:clocks/monotonic-clock", "subscribe-instant")] = [this](HostCall&, const std::vector<Value>& a) {
+    const auto at = IoClock::time_point(std::chrono::nanoseconds(std::min(a.at(0).bits, kFarAway)));
+    return one(scalar(add_pollable(Pollable{{}, at})));
+  };
+  f[key("wasi:clocks/monotonic-clock", "subscribe-duration")] = [this](HostCall&, const std::vector<Value>& a) {
+    const auto at = IoClock::now() + std::chrono::nanoseconds(std::min(a.at(0).bits, kFarAway));
+    return one(scalar(add_pollable(Pollable{{}, at})));
   };
 
   f[key("wasi:random/random", "get-random-bytes")] = [](HostCall&, const std::vector<Value>& a) { return random_bytes(a); };
@@ -119,26 +163,7 @@ WasiHost::WasiHost() {
     return one(std::move(pair));
   };
 
-  // Output streams take everything and keep nothing; input streams are empty.
-  const auto writable = [](HostCall&, const std::vector<Value>&) { return one(ok(scalar(65536))); };
-  const auto written = [this](HostCall&, const std::vector<Value>& a) {
-    discarded_ += a.size() > 1 ? a[1].items.size() : 0;
-    return one(ok());
-  };
-  const auto flushed = [](HostCall&, const std::vector<Value>&) { return one(ok()); };
-  const auto closed = [](HostCall&, const std::vector<Value>&) { return one(err(scalar(kClosed))); };
-  f[key("wasi:io/streams", "[method]output-stream.check-write")] = writable;
-  f[key("wasi:io/streams", "[method]output-stream.write")] = written;
-  f[key("wasi:io/streams", "[method]output-stream.blocking-write-and-flush")] = written;
-  f[key("wasi:io/streams", "[method]output-stream.flush")] = flushed;
-  f[key("wasi:io/streams", "[method]output-stream.blocking-flush")] = flushed;
-  f[key("wasi:io/streams", "[method]input-stream.read")] = closed;
-  f[key("wasi:io/streams", "[method]input-stream.blocking-read")] = closed;
-  f[key("wasi:io/streams", "[method]input-stream.skip")] = closed;
-  f[key("wasi:io/streams", "[method]input-stream.blocking-skip")] = closed;
-  f[key("wasi:io/error", "[method]error.to-debug-string")] = [](HostCall&, const std::vector<Value>&) {
-    return one(Value::of_string("error"));
-  };
+  define_io();
 
   // No folders: every descriptor operation fails.
   const auto bad_descriptor = [](HostCall&, const std::vector<Value>&) { return one(err(scalar(kBadDescriptor))); };
@@ -163,8 +188,227 @@ WasiHost::WasiHost() {
   };
 }
 
+void WasiHost::define_io() {
+  auto& f = functions_;
+  using Args = const std::vector<Value>&;
+  const auto input = [this](Args a) -> InputStream* {
+    auto it = inputs_.find(static_cast<std::uint32_t>(a.at(0).bits));
+    return it == inputs_.end() ? nullptr : it->second.get();
+  };
+  const auto output = [this](Args a) -> OutputStream* {
+    auto it = outputs_.find(static_cast<std::uint32_t>(a.at(0).bits));
+    return it == outputs_.end() ? nullptr : it->second.get();
+  };
+  const auto read = [this, input](Args a, bool blocking) -> Result<std::vector<Value>> {
+    InputStream* stream = input(a);
+    if (!stream) return fail("unknown input stream");
+    if (blocking) ZQV_CHECK(driver_->wait([stream] { return stream->ready(); }, std::nullopt));
+    std::variant<std::string, StreamError> got = stream->read(a.at(1).bits);
+    if (auto* error = std::get_if<StreamError>(&got)) return one(err(stream_error_value(*this, *error)));
+    return one(ok(bytes_value(std::move(std::get<std::string>(got)))));
+  };
+  const auto skip = [this, input](Args a, bool blocking) -> Result<std::vector<Value>> {
+    InputStream* stream = input(a);
+    if (!stream) return fail("unknown input stream");
+    if (blocking) ZQV_CHECK(driver_->wait([stream] { return stream->ready(); }, std::nullopt));
+    std::variant<std::string, StreamError> got = stream->read(a.at(1).bits);
+    if (auto* error = std::get_if<StreamError>(&got)) return one(err(stream_error_value(*this, *error)));
+    return one(ok(scalar(std::get<std::string>(got).size())));
+  };
+  f[key("wasi:io/streams", "[method]input-stream.read")] = [read](HostCall&, Args a) { return read(a, false); };
+  f[key("wasi:io/streams", "[method]input-stream.blocking-read")] = [read](HostCall&, Args a) { return read(a, true); };
+  f[key("wasi:io/streams", "[method]input-stream.skip")] = [skip](HostCall&, Args a) { return skip(a, false); };
+  f[key("wasi:io/streams", "[method]input-stream.blocking-skip")] = [skip](HostCall&, Args a) { return skip(a, true); };
+  f[key("wasi:io/streams", "[method]input-stream.subscribe")] = [this](HostCall&, Args a) -> Result<std::vector<Value>> {
+    auto it = inputs_.find(static_cast<std::uint32_t>(a.at(0).bits));
+    if (it == inputs_.end()) return fail("unknown input stream");
+    std::weak_ptr<InputStream> stream = it->second;
+    return one(scalar(add_pollable(Pollable{[stream] {
+      auto held = stream.lock();
+      return !held || held->ready();
+    }, std::nullopt})));
+  };
+
+  f[key("wasi:io/streams", "[method]output-stream.check-write")] = [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
+    OutputStream* stream = output(a);
+    if (!stream) return fail("unknown output stream");
+    std::variant<std::uint64_t, StreamError> room = stream->check_write();
+    if (auto* error = std::get_if<StreamError>(&room)) return one(err(stream_error_value(*this, *error)));
+    return one(ok(scalar(std::get<std::uint64_t>(room))));
+  };
+  // Writes all of `bytes`, waiting for room, then flushes and waits until
+  // the flush is done.
+  const auto write_all = [this](OutputStream& stream, std::string_view bytes) -> Result<std::vector<Value>> {
+    if (bytes.size() > kBlockingWriteLimit) return fail("a blocking write of more than 4096 bytes");
+    while (true) {
+      ZQV_CHECK(driver_->wait([&stream] { return stream.ready(); }, std::nullopt));
+      std::variant<std::uint64_t, StreamError> room = stream.check_write();
+      if (auto* error = std::get_if<StreamError>(&room)) return one(err(stream_error_value(*this, *error)));
+      const std::size_t take = std::min<std::uint64_t>(std::get<std::uint64_t>(room), bytes.size());
+      if (take > 0) {
+        if (std::optional<StreamError> error = stream.write(bytes.substr(0, take)))
+          return one(err(stream_error_value(*this, *error)));
+        bytes.remove_prefix(take);
+      }
+      if (bytes.empty()) break;
+    }
+    if (std::optional<StreamError> error = stream.flush()) return one(err(stream_error_value(*this, *error)));
+    ZQV_CHECK(driver_->wait([&stream] { return stream.ready(); }, std::nullopt));
+    return one(ok());
+  };
+  f[key("wasi:io/streams", "[method]output-stream.write")] = [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
+    OutputStream* stream = output(a);
+    if (!stream) return fail("unknown output stream");
+    std::variant<std::uint64_t, StreamError> room = stream->check_write();
+    if (auto* error = std::get_if<StreamError>(&room)) return one(err(stream_error_value(*this, *error)));
+    if (a.at(1).text.size() > std::get<std::uint64_t>(room)) return fail("a write of more than check-write allowed");
+    if (std::optional<StreamError> error = stream->write(a.at(1).text)) return one(err(stream_error_value(*this, *error)));
+    return one(ok());
+  };
+  f[key("wasi:io/streams", "[method]output-stream.blocking-write-and-flush")] =
+      [output, write_all](HostCall&, Args a) -> Result<std::vector<Value>> {
+    OutputStream* stream = output(a);
+    if (!stream) return fail("unknown output stream");
+    return write_all(*stream, a.at(1).text);
+  };
+  f[key("wasi:io/streams", "[method]output-stream.write-zeroes")] = [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
+    OutputStream* stream = output(a);
+    if (!stream) return fail("unknown output stream");
+    std::variant<std::uint64_t, StreamError> room = stream->check_write();
+    if (auto* error = std::get_if<StreamError>(&room)) return one(err(stream_error_value(*this, *error)));
+    if (a.at(1).bits > std::get<std::uint64_t>(room)) return fail("a write of more than check-write allowed");
+    if (std::optional<StreamError> error = stream->write(std::string(a.at(1).bits, '\0')))
+      return one(err(stream_error_value(*this, *error)));
+    return one(ok());
+  };
+  f[key("wasi:io/streams", "[method]output-stream.blocking-write-zeroes-and-flush")] =
+      [output, write_all](HostCall&, Args a) -> Result<std::vector<Value>> {
+    OutputStream* stream = output(a);
+    if (!stream) return fail("unknown output stream");
+    if (a.at(1).bits > kBlockingWriteLimit) return fail("a blocking write of more than 4096 bytes");
+    return write_all(*stream, std::string(a.at(1).bits, '\0'));
+  };
+  f[key("wasi:io/streams", "[method]output-stream.flush")] = [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
+    OutputStream* stream = output(a);
+    if (!stream) return fail("unknown output stream");
+    if (std::optional<StreamError> error = stream->flush()) return one(err(stream_error_value(*this, *error)));
+    return one(ok());
+  };
+  f[key("wasi:io/streams", "[method]output-stream.blocking-flush")] = [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
+    OutputStream* stream = output(a);
+    if (!stream) return fail("unknown output stream");
+    if (std::optional<StreamError> error = stream->flush()) return one(err(stream_error_value(*this, *error)));
+    ZQV_CHECK(driver_->wait([stream] { return stream->ready(); }, std::nullopt));
+    return one(ok());
+  };
+  // Splicing moves what the input has now into what the output takes now.
+  const auto splice = [this, input, output](Args a, bool blocking) -> Result<std::vector<Value>> {
+    OutputStream* to = output(a);
+    InputStream* from = input(std::vector<Value>{a.at(1)});
+    if (!to || !from) return fail("unknown stream");
+    if (blocking) {
+      ZQV_CHECK(driver_->wait([from] { return from->ready(); }, std::nullopt));
+      ZQV_CHECK(driver_->wait([to] { return to->ready(); }, std::nullopt));
+    }
+    std::variant<std::uint64_t, StreamError> room = to->check_write();
+    if (auto* error = std::get_if<StreamError>(&room)) return one(err(stream_error_value(*this, *error)));
+    std::variant<std::string, StreamError> got = from->read(std::min(a.at(2).bits, std::get<std::uint64_t>(room)));
+    if (auto* error = std::get_if<StreamError>(&got)) return one(err(stream_error_value(*this, *error)));
+    const std::string& bytes = std::get<std::string>(got);
+    if (std::optional<StreamError> error = to->write(bytes)) return one(err(stream_error_value(*this, *error)));
+    return one(ok(scalar(bytes.size())));
+  };
+  f[key("wasi:io/streams", "[method]output-stream.splice")] = [splice](HostCall&, Args a) { return splice(a, false); };
+  f[key("wasi:io/streams", "[method]output-stream.blocking-splice")] = [splice](HostCall&, Args a) { return splice(a, true); };
+  f[key("wasi:io/streams", "[method]output-stream.subscribe")] = [this](HostCall&, Args a) -> Result<std::vector<Value>> {
+    auto it = outputs_.find(static_cast<std::uint32_t>(a.at(0).bits));
+    if (it == outputs_.end()) return fail("unknown output stream");
+    std::weak_ptr<OutputStream> stream = it->second;
+    return one(scalar(add_pollable(Pollable{[stream] {
+      auto held = stream.lock();
+      return !held || held->ready();
+    }, std::nullopt})));
+  };
+
+  f[key("wasi:io/error", "[method]error.to-debug-string")] = [this](HostCall&, Args a) {
+    auto it = errors_.find(static_cast<std::uint32_t>(a.at(0).bits));
+    return one(Value::of_string(it == errors_.end() ? "error" : it->second));
+  };
+
+  const auto pollable = [this](Args a) -> Pollable* {
+    auto it = pollables_.find(static_cast<std::uint32_t>(a.at(0).bits));
+    return it == pollables_.end() ? nullptr : &it->second;
+  };
+  f[key("wasi:io/poll", "[method]pollable.ready")] = [pollable](HostCall&, Args a) -> Result<std::vector<Value>> {
+    Pollable* p = pollable(a);
+    if (!p) return fail("unknown pollable");
+    return one(scalar(p->is_ready() ? 1 : 0));
+  };
+  f[key("wasi:io/poll", "[method]pollable.block")] = [this, pollable](HostCall&, Args a) -> Result<std::vector<Value>> {
+    Pollable* p = pollable(a);
+    if (!p) return fail("unknown pollable");
+    const Pollable waited = *p;
+    ZQV_CHECK(driver_->wait([&waited] { return waited.is_ready(); }, waited.deadline));
+    return std::vector<Value>{};
+  };
+  f[key("wasi:io/poll", "poll")] = [this](HostCall&, Args a) { return poll(a); };
+}
+
+Result<std::vector<Value>> WasiHost::poll(const std::vector<Value>& args) {
+  const std::vector<Value>& handles = args.at(0).items;
+  if (handles.empty()) return fail("poll of no pollables");
+  std::vector<Pollable> waited;
+  std::optional<IoClock::time_point> first_deadline;
+  for (const Value& handle : handles) {
+    auto it = pollables_.find(static_cast<std::uint32_t>(handle.bits));
+    if (it == pollables_.end()) return fail("unknown pollable");
+    waited.push_back(it->second);
+    if (it->second.deadline && (!first_deadline || *it->second.deadline < *first_deadline))
+      first_deadline = it->second.deadline;
+  }
+  const auto any_ready = [&waited] {
+    return std::any_of(waited.begin(), waited.end(), [](const Pollable& p) { return p.is_ready(); });
+  };
+  ZQV_CHECK(driver_->wait(any_ready, first_deadline));
+  Value ready;
+  for (std::size_t i = 0; i < waited.size(); ++i)
+    if (waited[i].is_ready()) ready.items.push_back(scalar(i));
+  return one(std::move(ready));
+}
+
+std::uint32_t WasiHost::add_input(std::shared_ptr<InputStream> stream) {
+  const std::uint32_t rep = new_rep();
+  inputs_[rep] = std::move(stream);
+  return rep;
+}
+std::uint32_t WasiHost::add_output(std::shared_ptr<OutputStream> stream) {
+  const std::uint32_t rep = new_rep();
+  outputs_[rep] = std::move(stream);
+  return rep;
+}
+std::uint32_t WasiHost::add_pollable(Pollable pollable) {
+  const std::uint32_t rep = new_rep();
+  pollables_[rep] = std::move(pollable);
+  return rep;
+}
+std::uint32_t WasiHost::add_error(std::string reason) {
+  const std::uint32_t rep = new_rep();
+  errors_[rep] = std::move(reason);
+  return rep;
+}
+
+void WasiHost::offer(std::string interface, const std::vector<std::string>& resources, DropHook on_drop) {
+  for (const std::string& resource : resources) resources_.insert(key(interface, resource));
+  drop_hooks_[interface] = std::move(on_drop);
+  interfaces_.insert(std::move(interface));
+}
+
+void WasiHost::define(std::string_view interface, std::string_view name, HostFunction function) {
+  functions_[key(interface, name)] = std::move(function);
+}
+
 bool WasiHost::serves(std::string_view interface, std::string_view version) const {
-  if (!kInterfaces.contains(interface)) return false;
+  if (!interfaces_.contains(interface)) return false;
   static constexpr std::string_view kPrefix = "0.2.";
   if (!version.starts_with(kPrefix)) return false;
   const std::string_view patch = version.substr(kPrefix.size());
@@ -180,9 +424,20 @@ const HostFunction* WasiHost::function(std::string_view interface, std::string_v
 }
 
 bool WasiHost::has_resource(std::string_view interface, std::string_view name) const {
-  return kResources.contains(key(interface, name));
+  return resources_.contains(key(interface, name));
 }
 
-void WasiHost::drop(const ResourceName&, std::uint32_t) {}
+void WasiHost::drop(const ResourceName& resource, std::uint32_t rep) {
+  if (resource.interface == "wasi:io/streams") {
+    if (resource.name == "input-stream") inputs_.erase(rep);
+    else outputs_.erase(rep);
+  } else if (resource.interface == "wasi:io/poll") {
+    pollables_.erase(rep);
+  } else if (resource.interface == "wasi:io/error") {
+    errors_.erase(rep);
+  } else if (auto hook = drop_hooks_.find(resource.interface); hook != drop_hooks_.end() && hook->second) {
+    hook->second(resource.name, rep);
+  }
+}
 
 }  // namespace zqv::tools::component

@@ -192,5 +192,23 @@ TEST(ToolHost, ACallOfTheWrongTypeLoadsButNeverRuns) {
   EXPECT_EQ(run_call(*tool, "x", "{}"), (CallOutcome{"The tool stopped unexpectedly.", true}));
 }
 
+TEST(ToolHost, WaitsOnClocksAndStreams) {
+  ZQV_NEEDS_JCO();
+  const std::string waiter = test::bare_component_from_c("waiter.c", "waiter");
+  // A tool with granted addresses waits in the loop that also drives its requests.
+  ToolManifest granted = manifest();
+  granted.tool.allow.http = {"http://127.0.0.1:1"};
+  for (const ToolManifest& m : {manifest(), granted}) {
+    Result<PreparedTool> tool = prepare_tool(m, waiter, {});
+    ASSERT_TRUE(tool) << tool.error().message();
+    const CallOutcome slept = run_call(*tool, "sleep", "{}");
+    ASSERT_FALSE(slept.is_error) << slept.text;
+    EXPECT_GE(std::stoi(slept.text), 150);
+    // Standard input is at its end at once, so it is ready before the timer.
+    EXPECT_EQ(run_call(*tool, "poll", "{}"), (CallOutcome{"1", false}));
+    EXPECT_EQ(run_call(*tool, "read", "{}"), (CallOutcome{"closed", false}));
+  }
+}
+
 }  // namespace
 }  // namespace zqv::tools

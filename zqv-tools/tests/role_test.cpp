@@ -5,12 +5,15 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
 #include "zqv-skills/envelope.hpp"
 #include "zqv-skills/tests/signing.hpp"
 #include "zqv-tools/component/tests/fixtures.hpp"
+#include "zqv-tools/tests/sites.hpp"
 
 namespace zqv::tools {
 namespace {
@@ -22,15 +25,25 @@ class ToolRoleTest : public ::testing::Test {
   void SetUp() override {
     ZQV_NEEDS_JCO();
     ASSERT_TRUE(signer.ok()) << "minisign is needed";
-    const std::string component = test::component_from_c("echo.c");
+    install("echo-tool", test::component_from_c("echo.c"), json::Value::object());
+  }
+  void TearDown() override {
+    ::unsetenv("ZQV_TOOL_DIR");
+    ::unsetenv("ZQV_TOOL_APPROVED");
+    ::unsetenv("ZQV_ADDONS_KEYS");
+    ::unsetenv("ZQV_TEST_TOOL_ROOTS");
+  }
+
+  // A signed folder for the tool, and the environment the role is started with.
+  void install(const std::string& item, const std::string& component, const json::Value& allow) {
     const json::Value tool{
         {"schema", 1},
-        {"item", "echo-tool"},
+        {"item", item},
         {"version", "1.0.0"},
         {"server", "echo"},
         {"component",
          {{"path", "server.wasm"}, {"size", component.size()}, {"digest", skills::digest_text(component)}}},
-        {"allow", json::Value::object()},
+        {"allow", allow},
     };
     const std::string payload = json::to_compact(json::Value{{"tool", tool}});
     zqv::test::put(dir / "tool.json", skills::test::envelope(payload, {signer.sign(payload)}));
@@ -38,11 +51,6 @@ class ToolRoleTest : public ::testing::Test {
     ::setenv("ZQV_TOOL_DIR", dir.path().c_str(), 1);
     ::setenv("ZQV_TOOL_APPROVED", skills::digest_text(payload).c_str(), 1);
     ::setenv("ZQV_ADDONS_KEYS", signer.public_key().c_str(), 1);
-  }
-  void TearDown() override {
-    ::unsetenv("ZQV_TOOL_DIR");
-    ::unsetenv("ZQV_TOOL_APPROVED");
-    ::unsetenv("ZQV_ADDONS_KEYS");
   }
 
   zqv::test::TempDir dir;
@@ -97,6 +105,41 @@ TEST_F(ToolRoleTest, StartFailures) {
   incomplete.close_input();
   EXPECT_EQ(incomplete.wait(), 2);
   EXPECT_EQ(incomplete.error_text(), "zqv-tools echo-tool: ZQV_TOOL_DIR and ZQV_TOOL_APPROVED aren't set\n");
+}
+
+// https through the role as the agent sees it: the test host's test roots,
+// a granted name on this machine, and a refused address noted in the answer.
+TEST_F(ToolRoleTest, AToolReachesItsGrantedHttpsAddress) {
+  ZQV_NEEDS_NGINX();
+  test::TestAuthority keys;
+  ASSERT_TRUE(keys.ok);
+  test::Site site(keys.nginx_lines());
+  ASSERT_TRUE(site.nginx->ready());
+  const std::string granted = fmt::format("https://{}:{}", test::kTestHost, site.nginx->port());
+  install("http-tool", test::bare_component_from_c("http_caller.c", "http-tool"), json::Value{{"http", {granted}}});
+  ::setenv("ZQV_TEST_TOOL_ROOTS", keys.path("ca.pem").c_str(), 1);
+
+  HostProcess role({ZQV_TOOLS_TEST_ROLE, "--tools", "http-tool"});
+  const json::Value call{{"id", 1},
+                         {"method", "tools/call"},
+                         {"params", {{"name", "fetch"}, {"arguments", {{"url", granted + "/hello"}}}}}};
+  role.send_line(json::to_compact(call));
+  const json::Value answer{{"content", {{{"text", "200 11\nbody: hello world"}, {"type", "text"}}}}, {"isError", false}};
+  EXPECT_EQ(role.read_line(std::chrono::seconds(20)),
+            json::to_compact(json::Value{{"id", 1}, {"jsonrpc", "2.0"}, {"result", answer}}));
+
+  const std::string elsewhere = fmt::format("https://example.com:{}", site.nginx->port());
+  const json::Value refused{{"id", 2},
+                            {"method", "tools/call"},
+                            {"params", {{"name", "fetch"}, {"arguments", {{"url", elsewhere + "/hello"}}}}}};
+  role.send_line(json::to_compact(refused));
+  const std::string note = "error 15\n\n\nMarrowby didn't let this tool connect to " + elsewhere +
+                           ". It may connect only to " + granted + ".";
+  const json::Value refused_answer{{"content", {{{"text", note}, {"type", "text"}}}}, {"isError", false}};
+  EXPECT_EQ(role.read_line(std::chrono::seconds(20)),
+            json::to_compact(json::Value{{"id", 2}, {"jsonrpc", "2.0"}, {"result", refused_answer}}));
+  role.close_input();
+  EXPECT_EQ(role.wait(), 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "apps/desktop/embedded_assets.hpp"
 
-#include "apps/desktop/embed.hpp"
+#include "zqv-core/base/embed.hpp"
 
 // ZQV_ASSETS_DIR is set by the build.
 ZQV_EMBED_FILE(zqv_tray_icon, ZQV_ASSETS_DIR "/tray-icon.png");

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "apps/desktop/embed.hpp"
+#include "zqv-core/base/embed.hpp"
 
 // ZQV_LOCALES_DIR is set by the build: the front end's catalogs, byte for byte.
 ZQV_EMBED_FILE(zqv_locale_en, ZQV_LOCALES_DIR "/en.json");

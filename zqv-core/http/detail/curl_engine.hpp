@@ -53,6 +53,7 @@ struct TransferPlan {
   std::string url;
   Headers headers;
   Body body;
+  std::shared_ptr<UploadStream> upload;
   std::chrono::milliseconds connect_timeout{0};
   std::chrono::milliseconds overall_timeout{0};
   std::chrono::milliseconds idle_timeout{0};
@@ -63,6 +64,8 @@ struct TransferPlan {
   std::string ca_file;  // empty: the system's roots
   // The client's cookie store (a CURLSH sharing cookie data), or none.
   std::shared_ptr<void> cookie_share;
+  std::string ca_pem;   // roots in memory, in place of ca_file
+  bool http1_only = false;
 };
 
 // A cookie store for the transfers of one client. All transfers run on the

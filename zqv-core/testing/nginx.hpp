@@ -1,0 +1,72 @@
+#pragma once
+// nginx on a free 127.0.0.1 port with a configuration of its own in a work
+// folder (never the system's service): the caller gives the server block's
+// inner lines; `{port}` in them stands for the port. For tests.
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zqv-core/testing/loopback.hpp"
+
+extern char** environ;
+
+namespace zqv::test {
+
+class Nginx {
+ public:
+  Nginx(const std::filesystem::path& work, std::string server_lines, const std::string& listen_options = "") {
+    std::filesystem::create_directories(work / "logs");
+    std::filesystem::create_directories(work / "body");
+    port_ = free_loopback_port();
+    for (std::size_t at; (at = server_lines.find("{port}")) != std::string::npos;)
+      server_lines.replace(at, 6, std::to_string(port_));
+    // Started by root, the workers would run as nobody, who can't read the
+    // test's private folders.
+    std::ofstream(work / "nginx.conf") << (::geteuid() == 0 ? "user root;\n" : "")
+                                       << "daemon off;\nworker_processes 1;\npid " << (work / "nginx.pid").string()
+                                       << ";\nerror_log " << (work / "logs/error.log").string() << ";\n"
+                                       << "events { worker_connections 256; }\nhttp {\n  access_log off;\n"
+                                       << "  client_body_temp_path " << (work / "body").string() << ";\n"
+                                       << "  server {\n    listen 127.0.0.1:" << port_ << " " << listen_options
+                                       << ";\n"
+                                       << server_lines << "\n  }\n}\n";
+    std::vector<std::string> args = {"nginx", "-p", work.string() + "/", "-c", (work / "nginx.conf").string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid_, "nginx", nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    for (int i = 0; pid_ > 0 && i < 200 && !ready_; ++i) {
+      ready_ = loopback_port_open(port_);
+      if (!ready_ && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  }
+  ~Nginx() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGQUIT);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Nginx(const Nginx&) = delete;
+  Nginx& operator=(const Nginx&) = delete;
+
+  bool ready() const { return ready_; }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  std::uint16_t port_ = 0;
+  pid_t pid_ = -1;
+  bool ready_ = false;
+};
+
+}  // namespace zqv::test
