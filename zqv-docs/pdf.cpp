@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <set>
 
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-docs/platform/pdf_engine.hpp"
@@ -38,7 +39,7 @@ std::string joined(const std::vector<std::string>& lines) {
 }  // namespace
 
 std::string tidy_pdf_text(std::string_view input) {
-  const std::string lines = normalize_line_ends(input);
+  const std::string lines = text::unified_line_ends(input);
   std::string cleaned;
   text::for_each_char(lines, [&](char32_t c) {
     if (c != '\t' && c != '\n' && (c <= 0x1F || (c >= 0x7F && c <= 0x9F))) return;

@@ -1,6 +1,7 @@
 #include "zqv-docs/text_file.hpp"
 
 #include "zqv-core/text/charset.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-docs/platform/files.hpp"
 #include "zqv-docs/sections.hpp"
@@ -23,20 +24,6 @@ Result<std::string> read_text_file_bytes(const std::filesystem::path& path) {
   if (bytes->size() > kTextLimit)
     return fail("The file is over 64 MB of text: read the part you need with a command instead.");
   return bytes;
-}
-
-std::string normalize_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
 }
 
 std::vector<Block> markdown_blocks(std::string_view text) {
@@ -71,7 +58,7 @@ Result<Document> read_plain_text(const std::filesystem::path& path) {
   Result<std::string> bytes = read_text_file_bytes(path);
   if (!bytes) return fail(bytes.error().message());
   text::DecodedText decoded = text::decode_text_bytes(*bytes);
-  const std::string text = normalize_line_ends(decoded.text);
+  const std::string text = text::unified_line_ends(decoded.text);
   const std::string extension = ascii_lowercase_copy(path.extension().string());
   const bool markdown = extension == ".md" || extension == ".markdown";
   Document doc = build_sections(markdown ? markdown_blocks(text) : split_paragraphs(text), 0);

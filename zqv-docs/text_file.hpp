@@ -13,7 +13,6 @@
 namespace zqv::docs {
 
 Result<std::string> read_text_file_bytes(const std::filesystem::path& path);
-std::string normalize_line_ends(std::string_view text);
 // Markdown headings ("#" to "######" and a space, outside fences) and paragraphs.
 std::vector<Block> markdown_blocks(std::string_view text);
 Result<Document> read_plain_text(const std::filesystem::path& path);

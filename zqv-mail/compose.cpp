@@ -5,6 +5,7 @@
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/crypto/sha256.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-mail/mime.hpp"
@@ -50,19 +51,7 @@ std::variant<std::vector<std::string>, std::string> parse_recipients(const std::
 }
 
 std::string clean_subject(std::string_view subject) {
-  const std::string one_line = safe_one_line_chars(subject);
-  std::string out;
-  bool pending_space = false;
-  text::for_each_char(one_line, [&](char32_t c) {
-    if (text::is_white_space(c)) {
-      pending_space = !out.empty();
-      return;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    text::append_utf8(out, c);
-  });
-  return out;
+  return text::collapsed_white_space(safe_one_line_chars(subject));
 }
 
 std::variant<Draft, DraftProblem> validate_outgoing(Draft draft, const std::vector<std::string>& to,

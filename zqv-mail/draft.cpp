@@ -1,5 +1,6 @@
 #include "zqv-mail/draft.hpp"
 
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-mail/compose.hpp"
 #include "zqv-mail/mime.hpp"
@@ -20,20 +21,6 @@ std::vector<std::string> bare_addresses(const std::vector<MimeAddress>& list) {
   std::vector<std::string> out;
   for (const MimeAddress& a : list) {
     if (a.address && !a.address->empty()) out.push_back(*a.address);
-  }
-  return out;
-}
-
-std::string unified_line_ends(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      out += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      out += text[i];
-    }
   }
   return out;
 }
@@ -64,7 +51,7 @@ std::optional<Draft> draft_from_server_copy(std::string_view raw, std::string_vi
   draft.subject = strip_control_chars(message->subject.value_or(""), kMaxSubjectChars);
   if (text::trim(draft.subject).empty()) return std::nullopt;
 
-  const std::string body = safe_body_chars(unified_line_ends(plain_text_of(*message).value_or("")));
+  const std::string body = safe_body_chars(text::unified_line_ends(plain_text_of(*message).value_or("")));
   std::vector<std::string_view> lines;
   for (std::size_t at = 0;;) {
     const std::size_t end = body.find('\n', at);

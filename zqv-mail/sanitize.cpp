@@ -161,12 +161,6 @@ struct Pass {
   }
 };
 
-const GumboVector* children_of(const GumboNode* node) {
-  if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) return &node->v.element.children;
-  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
-  return nullptr;
-}
-
 }  // namespace
 
 bool html_nesting_too_deep(std::string_view html) {
@@ -280,7 +274,7 @@ std::optional<std::pair<std::string, std::uint64_t>> sanitize_mail_html(std::str
 
   while (!stack.empty()) {
     Frame& frame = stack.back();
-    const GumboVector* kids = children_of(frame.node);
+    const GumboVector* kids = html::children_of(frame.node);
     if (!kids || frame.next >= kids->length) {
       if (!frame.close.empty()) {
         out += "</";

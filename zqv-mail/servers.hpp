@@ -24,6 +24,10 @@ struct ServerEndpoint {
   std::uint16_t port = 0;
   Security security = Security::tls;
   std::optional<Fingerprint> pin;
+  // The pin was made for another host (the account's IMAP server, when mail
+  // goes out through a host derived from it): a certificate then passes on
+  // the pin or on the built-in roots and this host's name.
+  bool pin_or_roots = false;
 };
 
 Server server_preset(Provider provider);

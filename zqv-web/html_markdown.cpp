@@ -10,17 +10,9 @@ namespace zqv::web {
 namespace {
 
 using html::attribute;
+using html::children_of;
+using html::is_element;
 using html::tag_name;
-
-bool is_element(const GumboNode* node) {
-  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
-}
-
-const GumboVector* children_of(const GumboNode* node) {
-  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
-  if (is_element(node)) return &node->v.element.children;
-  return nullptr;
-}
 
 // The element's lower-case name, unknown tags included. Known tags cost no
 // copy: the name is gumbo's own.

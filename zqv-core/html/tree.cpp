@@ -103,6 +103,16 @@ bool is_html_element(const GumboNode* node) {
          node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
 }
 
+bool is_element(const GumboNode* node) {
+  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
+}
+
+const GumboVector* children_of(const GumboNode* node) {
+  if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+  if (is_element(node)) return &node->v.element.children;
+  return nullptr;
+}
+
 const GumboAttribute* attribute(const GumboNode* node, std::string_view name) {
   const GumboVector& attrs = node->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {

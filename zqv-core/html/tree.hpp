@@ -46,6 +46,10 @@ std::size_t nesting_bounded_length(std::string_view html, std::size_t max_depth)
 // The element's lower-case tag name; "" for text, comments and unknown tags.
 std::string_view tag_name(const GumboNode* node);
 bool is_html_element(const GumboNode* node);
+// An element or template of any namespace.
+bool is_element(const GumboNode* node);
+// The children of a document, element or template; none for other nodes.
+const GumboVector* children_of(const GumboNode* node);
 const GumboAttribute* attribute(const GumboNode* node, std::string_view name);
 
 }  // namespace zqv::html

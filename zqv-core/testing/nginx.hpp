@@ -1,7 +1,8 @@
 #pragma once
 // nginx on a free 127.0.0.1 port with a configuration of its own in a work
 // folder (never the system's service): the caller gives the server block's
-// inner lines; `{port}` in them stands for the port. For tests.
+// inner lines (`{port}` in them stands for the port), options of its listen
+// line, and lines of the http block. For tests and benchmarks.
 
 #include <signal.h>
 #include <spawn.h>
@@ -24,7 +25,8 @@ namespace zqv::test {
 
 class Nginx {
  public:
-  Nginx(const std::filesystem::path& work, std::string server_lines, const std::string& listen_options = "") {
+  Nginx(const std::filesystem::path& work, std::string server_lines, const std::string& listen_options = "",
+        const std::string& http_lines = "  access_log off;\n") {
     std::filesystem::create_directories(work / "logs");
     std::filesystem::create_directories(work / "body");
     port_ = free_loopback_port();
@@ -35,7 +37,7 @@ class Nginx {
     std::ofstream(work / "nginx.conf") << (::geteuid() == 0 ? "user root;\n" : "")
                                        << "daemon off;\nworker_processes 1;\npid " << (work / "nginx.pid").string()
                                        << ";\nerror_log " << (work / "logs/error.log").string() << ";\n"
-                                       << "events { worker_connections 256; }\nhttp {\n  access_log off;\n"
+                                       << "events { worker_connections 256; }\nhttp {\n" << http_lines
                                        << "  client_body_temp_path " << (work / "body").string() << ";\n"
                                        << "  server {\n    listen 127.0.0.1:" << port_ << " " << listen_options
                                        << ";\n"

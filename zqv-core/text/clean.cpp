@@ -46,4 +46,33 @@ std::string one_line_clipped(std::string_view text, std::size_t limit) {
   return out;
 }
 
+std::string collapsed_white_space(std::string_view text) {
+  std::string out;
+  bool pending_space = false;
+  for_each_char(text, [&](char32_t c) {
+    if (is_white_space(c)) {
+      pending_space = !out.empty();
+      return;
+    }
+    if (pending_space) out += ' ';
+    pending_space = false;
+    append_utf8(out, c);
+  });
+  return out;
+}
+
+std::string unified_line_ends(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r') {
+      out += '\n';
+      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace zqv::text

@@ -17,4 +17,10 @@ std::string clean_display_text(std::string_view text);
 // (nothing marks the cut).
 std::string one_line_clipped(std::string_view text, std::size_t limit);
 
+// Every run of white space becomes one space; none is kept at the ends.
+std::string collapsed_white_space(std::string_view text);
+
+// "\r\n" and a lone "\r" each become "\n".
+std::string unified_line_ends(std::string_view text);
+
 }  // namespace zqv::text

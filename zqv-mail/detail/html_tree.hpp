@@ -6,6 +6,7 @@
 namespace zqv::mail::html {
 
 using zqv::html::attribute;
+using zqv::html::children_of;
 using zqv::html::is_html_element;
 using zqv::html::kMaxTreeDepth;
 using zqv::html::tag_name;

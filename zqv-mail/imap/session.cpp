@@ -180,7 +180,7 @@ Task<Answer> sign_in(Connection& connection, const ImapLogin& login) {
 }  // namespace
 
 Task<std::variant<ImapSession, MailServerError>> imap_login(const ImapLogin& login) {
-  auto settings = net::TlsSettings::for_mail(login.endpoint.pin);
+  auto settings = net::TlsSettings::for_mail(login.endpoint.pin, login.endpoint.pin_or_roots);
   if (auto* e = error_of(settings)) co_return std::move(*e);
   auto opened = co_await open_secured(login.endpoint, std::get<std::shared_ptr<net::TlsSettings>>(std::move(settings)),
                                       true);

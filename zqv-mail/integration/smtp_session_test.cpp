@@ -97,6 +97,13 @@ TEST(SmtpSession, Refusals) {
   boost::asio::io_context io;
   EXPECT_EQ(async::block_on(io, send_via_smtp(login, testing::kAnn, {"bob@example.org"}, "x")),
             (SmtpError{SmtpError::Kind::certificate, {}}));
+  // A host derived from the IMAP server's: the pin or the built-in roots. The
+  // test certificate is on no root list, so only the right pin lets it pass.
+  login.endpoint.pin_or_roots = true;
+  EXPECT_EQ(async::block_on(io, send_via_smtp(login, testing::kAnn, {"bob@example.org"}, "x")),
+            (SmtpError{SmtpError::Kind::certificate, {}}));
+  login.endpoint.pin = certificates().leaf_pin();
+  EXPECT_EQ(async::block_on(io, send_via_smtp(login, testing::kAnn, {"bob@example.org"}, "x")), std::nullopt);
 }
 
 // A message composed for a password account and sent with the login that

@@ -55,7 +55,8 @@ std::optional<Fingerprint> leaf_fingerprint(X509_STORE_CTX* ctx) {
 }
 
 // Replaces the library's chain, name and date checks when a pin is set or
-// the certificate is only looked at. The handshake signature is still
+// the certificate is only looked at (with `pin_or_roots`, a certificate that
+// misses the pin still gets those checks). The handshake signature is still
 // checked by the TLS layer against the certificate's key.
 int check_certificate(X509_STORE_CTX* ctx, void* arg) {
   auto* settings = static_cast<TlsSettings*>(arg);
@@ -70,6 +71,7 @@ int check_certificate(X509_STORE_CTX* ctx, void* arg) {
     X509_STORE_CTX_set_error(ctx, X509_V_OK);
     return 1;
   }
+  if (settings->pin_or_roots) return X509_verify_cert(ctx) == 1 ? 1 : 0;
   X509_STORE_CTX_set_error(ctx, X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY);
   return 0;
 }
@@ -91,11 +93,8 @@ std::variant<std::shared_ptr<TlsSettings>, MailServerError> configure(std::share
   SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_TICKET);
   SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  if (settings->checks_name()) {
-    SSL_CTX_set1_cert_store(ctx, built_in_roots());
-  } else {
-    SSL_CTX_set_cert_verify_callback(ctx, check_certificate, settings.get());
-  }
+  if (settings->checks_name()) SSL_CTX_set1_cert_store(ctx, built_in_roots());
+  if (settings->pin || settings->seen) SSL_CTX_set_cert_verify_callback(ctx, check_certificate, settings.get());
   return settings;
 }
 
@@ -104,9 +103,10 @@ std::variant<std::shared_ptr<TlsSettings>, MailServerError> configure(std::share
 TlsSettings::TlsSettings() : context_(asio::ssl::context::tls_client) {}
 
 std::variant<std::shared_ptr<TlsSettings>, MailServerError> TlsSettings::for_mail(
-    const std::optional<Fingerprint>& pin) {
+    const std::optional<Fingerprint>& pin, bool pin_or_roots) {
   auto settings = std::make_shared<TlsSettings>();
   settings->pin = pin;
+  settings->pin_or_roots = pin_or_roots;
   return configure(std::move(settings));
 }
 

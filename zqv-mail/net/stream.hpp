@@ -40,18 +40,21 @@ struct SeenSlot {
 // TLS settings for one connection.
 class TlsSettings {
  public:
-  // Built-in roots and the host's name, or only the pinned certificate.
-  static std::variant<std::shared_ptr<TlsSettings>, MailServerError> for_mail(const std::optional<Fingerprint>& pin);
+  // Built-in roots and the host's name, or only the pinned certificate, or
+  // (`pin_or_roots`) either of the two.
+  static std::variant<std::shared_ptr<TlsSettings>, MailServerError> for_mail(const std::optional<Fingerprint>& pin,
+                                                                              bool pin_or_roots = false);
   // Accepts any certificate and records its fingerprint in `seen`.
   static std::variant<std::shared_ptr<TlsSettings>, MailServerError> for_look(std::shared_ptr<SeenSlot> seen);
 
   asio::ssl::context& context() { return context_; }
-  bool checks_name() const { return !pin && !seen; }
+  bool checks_name() const { return !seen && (!pin || pin_or_roots); }
 
   TlsSettings();  // use the factories
 
   // What the certificate check of the handshake reads.
   std::optional<Fingerprint> pin;
+  bool pin_or_roots = false;
   std::shared_ptr<SeenSlot> seen;
 
  private:

@@ -196,7 +196,10 @@ async::Task<std::variant<net::ServerLogin, AccountState>> smtp_credentials(const
                                                                            const Record& account) {
   std::optional<std::string> scope;
   if (account.provider == Provider::microsoft) scope = std::string(kOutlookSmtpScope);
-  co_return co_await login_at(context, account, std::move(scope), smtp_endpoint(account));
+  ServerEndpoint endpoint = smtp_endpoint(account);
+  // A pin the person accepted for the IMAP server says nothing of another host.
+  endpoint.pin_or_roots = endpoint.host != account.server.imap_host;
+  co_return co_await login_at(context, account, std::move(scope), std::move(endpoint));
 }
 
 async::Task<std::variant<imap::ImapSession, AccountState>> open_account_session(const CredentialContext& context,

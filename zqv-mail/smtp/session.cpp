@@ -166,7 +166,7 @@ Task<std::optional<SmtpError>> sign_in(Stream& stream, const SmtpLogin& login, c
 }
 
 Task<std::variant<Stream, SmtpError>> handshake(net::tcp::socket socket, const ServerEndpoint& endpoint) {
-  auto settings = net::TlsSettings::for_mail(endpoint.pin);
+  auto settings = net::TlsSettings::for_mail(endpoint.pin, endpoint.pin_or_roots);
   if (auto* e = std::get_if<MailServerError>(&settings)) co_return SmtpError::from(*e);
   auto tls = co_await net::tls_handshake(std::move(socket), endpoint.host,
                                          std::get<std::shared_ptr<net::TlsSettings>>(std::move(settings)));

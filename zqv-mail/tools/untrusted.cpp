@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/regex.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -23,22 +24,6 @@ const text::Regex& untrusted_tag_pattern() {
   static const text::Regex pattern = *text::Regex::compile(
       "(?i)[<\xEF\xBC\x9C]\\s*/?\\s*untrusted[\\s_\\-]*email[^>\xEF\xBC\x9E]{0,40}[>\xEF\xBC\x9E]?");
   return pattern;
-}
-
-// White space runs as one space, none at the ends.
-std::string collapse_white_space(std::string_view text) {
-  std::string out;
-  bool pending_space = false;
-  text::for_each_char(text, [&](char32_t c) {
-    if (text::is_white_space(c)) {
-      pending_space = !out.empty();
-      return;
-    }
-    if (pending_space) out += ' ';
-    pending_space = false;
-    text::append_utf8(out, c);
-  });
-  return out;
 }
 
 // Days since 1970-01-01 to a civil date.
@@ -63,7 +48,7 @@ std::string remove_untrusted_tags(std::string_view text) {
 }
 
 std::string untrusted_one_line(std::string_view text, std::size_t max_chars) {
-  const std::string line = collapse_white_space(remove_untrusted_tags(safe_one_line_chars(text)));
+  const std::string line = text::collapsed_white_space(remove_untrusted_tags(safe_one_line_chars(text)));
   std::string out(text::take_chars(line, max_chars));
   if (out.size() < line.size()) out += kEllipsis;
   std::replace(out.begin(), out.end(), '"', '\'');
