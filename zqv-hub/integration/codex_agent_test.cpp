@@ -233,7 +233,8 @@ TEST_F(CodexAgentTest, AChatTurnThroughTheHubService) {
   const ChatRef chat{"telegram", "99", "7", wire::ChatKind::dm, std::nullopt};
   State state;
   state.owners.push_back({"telegram", "7", "Ann", 1, chat, "en"});
-  LanguageTables texts = {{"en", {}}};
+  LanguageTables texts = {
+      {"en", {{"gateway.ask.command", "Run {command}?"}, {"gateway.outcome.accept", "Allowed."}}}};
   Router router(std::move(state), {}, std::move(texts),
                 std::make_unique<FolderInbox>(dir.path() / "ws", std::nullopt));
   boost::asio::thread_pool pool{1};
@@ -275,6 +276,25 @@ TEST_F(CodexAgentTest, AChatTurnThroughTheHubService) {
   };
   EXPECT_TRUE(has_kind("typing"));
   EXPECT_TRUE(has_kind("draft"));
+
+  // A command that needs the person's OK: the question reaches the chat, and
+  // the command runs only once a button answers it.
+  const fs::path made = dir.path() / "ws" / "made-in-chat.txt";
+  say("2", "run: touch made-in-chat.txt");
+  json::Value ask = await_gateway(R"("type":"ask")");
+  EXPECT_NE(ask.value("prompt", std::string()).find("touch made-in-chat.txt"), std::string::npos)
+      << json::to_compact(ask);
+  ASSERT_EQ(ask.value(json::Value::json_pointer("/choices/0/id"), std::string()), "accept") << json::to_compact(ask);
+  EXPECT_FALSE(fs::exists(made)) << "the command ran before the answer";
+  const std::string token = ask.value("token", std::string());
+  gateway.print(R"({"type":"callback","chat":)" + chat_json + R"(,"sender":{"id":"7","display":"Ann"},"token":")" +
+                token + R"(","choice":"accept"})");
+  json::Value resolved = await_gateway(R"("type":"resolve")");
+  EXPECT_EQ(resolved.value("token", std::string()), token);
+  EXPECT_EQ(resolved.value("outcome", std::string()), "Allowed.");
+  json::Value after = await_gateway(R"("kind":"final")");
+  EXPECT_EQ(after.value(json::Value::json_pointer("/event/text"), std::string()), "Command finished.");
+  EXPECT_TRUE(fs::exists(made));
 
   hub.shutdown();
 }
