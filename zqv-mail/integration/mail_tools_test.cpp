@@ -524,7 +524,8 @@ TEST_F(MailRole, SaveDraftAppendsTheReplyToDraftsAndKeepsIt) {
   EXPECT_EQ(text_of(call("mail_save_draft", reply)),
             "[" + std::to_string(id) +
                 "] is not waiting for a reply: it is being written, or a draft has been saved already.");
-  const std::string drafts = servers().imap.doveadm("search -u " + testing::kAnn + " mailbox Drafts all");
+  const std::string drafts = servers().imap.doveadm("search -u " + testing::kAnn +
+                                                    " mailbox Drafts header in-reply-to offer@example.net");
   EXPECT_EQ(std::count(drafts.begin(), drafts.end(), '\n'), 1) << drafts;
 }
 
