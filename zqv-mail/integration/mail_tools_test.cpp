@@ -579,7 +579,8 @@ TEST_F(MailRole, SaveDraftRefusalsChangeNothingAndFailuresUndoTheClaim) {
            "] with mail_read in this conversation first: replies are saved only to messages you have read here.";
   };
   const std::string server_gone =
-      "That message is no longer on the server, or the mailbox was renumbered since it was listed. Read the mail again.";
+      "That message is no longer on the server, or the mailbox was renumbered since it was listed. Read the mail "
+      "again.";
 
   struct Case {
     std::string thread;
