@@ -326,6 +326,7 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
   out.from = addresses(object, "From");
   out.to = addresses(object, "To");
   out.cc = addresses(object, "Cc");
+  out.reply_to = addresses(object, "Reply-To");
   if (auto raw_date = last_raw_header(object, "Date")) {
     if (GDateTime* when = g_mime_utils_header_decode_date(raw_date->c_str())) {
       out.date = g_date_time_to_unix(when);

@@ -38,7 +38,7 @@ struct ParsedMessage {
   std::vector<std::pair<std::string, std::string>> headers;  // raw values, in order
 
   std::optional<std::string> subject;
-  std::vector<MimeAddress> from, to, cc;
+  std::vector<MimeAddress> from, to, cc, reply_to;
   std::optional<std::int64_t> date;  // seconds since the epoch, UTC
   std::optional<std::string> message_id;
   std::vector<std::string> in_reply_to, references;

@@ -1,5 +1,8 @@
 #include "zqv-mail/tools/access.hpp"
 
+#include <algorithm>
+
+#include "zqv-core/text/unicode.hpp"
 #include "zqv-mail/tools/texts.hpp"
 
 namespace zqv::mail {
@@ -135,6 +138,15 @@ std::variant<bool, Refusal> ask_person_to_approve(PersonAsker& asker, json::Valu
   const json::Value* content = member(*answer, "content");
   const json::Value* remember = content ? member(*content, "remember") : nullptr;
   return remember && remember->is_boolean() && remember->get<bool>();
+}
+
+std::vector<std::string> own_addresses(const MailTools& tools) {
+  std::vector<std::string> out = tools.startup_addresses;
+  for (const Record& a : tools.mail.accounts()) {
+    std::string lower = text::to_lower(a.address);
+    if (std::find(out.begin(), out.end(), lower) == out.end()) out.push_back(std::move(lower));
+  }
+  return out;
 }
 
 }  // namespace zqv::mail

@@ -45,6 +45,10 @@ using MailAccess = std::variant<ErrandAccess, ChatAccess, Refusal>;
 
 std::string not_open_text(const MailTools& tools);
 
+// The person's own addresses, lowercased: those at the role's start, then
+// any added since.
+std::vector<std::string> own_addresses(const MailTools& tools);
+
 MailAccess ensure_chat_mail_access(MailTools& tools, const json::Value& meta, PersonAsker& asker,
                                    const json::Value& arguments, const std::vector<std::string>& errand_kinds,
                                    bool conversations);

@@ -12,6 +12,7 @@
 #include "zqv-mail/rules.hpp"
 #include "zqv-mail/text_filters.hpp"
 #include "zqv-mail/tools/approval.hpp"
+#include "zqv-mail/tools/reply_draft.hpp"
 #include "zqv-mail/tools/server_read.hpp"
 #include "zqv-mail/tools/texts.hpp"
 #include "zqv-mail/tools/trash.hpp"
@@ -169,16 +170,6 @@ std::variant<MessageRow, Refusal> load_tool_message_row(MailTools& tools, std::i
   if (!*row || (*row)->folder != "INBOX" || !connected)
     return Refusal{"There is no message [" + std::to_string(id) + "] in the inbox. Use mail_list to see the ids."};
   return std::move(**row);
-}
-
-// The person's own addresses: those at the role's start, then any added since.
-std::vector<std::string> own_addresses(const MailTools& tools) {
-  std::vector<std::string> out = tools.startup_addresses;
-  for (const Record& a : tools.mail.accounts()) {
-    std::string lower = text::to_lower(a.address);
-    if (std::find(out.begin(), out.end(), lower) == out.end()) out.push_back(std::move(lower));
-  }
-  return out;
 }
 
 // A cached message that the errand may see: handed to the sorting, or
@@ -469,6 +460,70 @@ async::Task<Outcome> send_draft(MailTools& tools, const json::Value& meta, Perso
                       false};
 }
 
+async::Task<Outcome> save_draft(MailTools& tools, const json::Value& meta, PersonAsker& asker,
+                                const json::Value& arguments) {
+  constexpr std::size_t kMostBodyChars = 8000;
+  MailAccess access = ensure_chat_mail_access(tools, meta, asker, arguments, {"draft"}, true);
+  if (auto* refused = std::get_if<Refusal>(&access)) co_return *refused;
+  auto id_arg = message_id_arg(arguments);
+  if (auto* refused = std::get_if<Refusal>(&id_arg)) co_return *refused;
+  const std::int64_t id = std::get<std::int64_t>(id_arg);
+  std::string body;
+  if (const json::Value* b = arg(arguments, "body"); b && b->is_string())
+    body = std::string(text::trim(clean_body_text(b->get_ref<const std::string&>())));
+  const json::Value* all = arg(arguments, "reply_all");
+  const bool reply_all = all && all->is_boolean() && all->get<bool>();
+
+  const ChatAccess* chat = std::get_if<ChatAccess>(&access);
+  const std::string read_first = "Read [" + std::to_string(id) +
+                                 "] with mail_read in this conversation first: replies are saved only to messages you "
+                                 "have read here.";
+  std::optional<MessageRow> message;
+  if (!chat) {
+    auto row = tools.store.message(id);
+    if (!row) co_return Refusal{mail_cache_error(row.error().message())};
+    if (!*row || !(*row)->selected)
+      co_return Refusal{"The person has not picked [" + std::to_string(id) +
+                        "] for a reply, so no draft is written for it."};
+    message = std::move(**row);
+  } else {
+    if (!chat->may_draft)
+      co_return Refusal{
+          "Saving replies from a conversation is turned off. The person can turn it on in Settings, under Mail, or "
+          "pick the message on the Mail page and use \"Draft replies\". Do not write the reply as a draft until "
+          "then; you can give the text in the chat."};
+    auto row = load_tool_message_row(tools, id);
+    if (std::holds_alternative<Refusal>(row)) co_return Refusal{read_first};
+    auto read_here = tools.store.read_in_chat(chat->thread, id);
+    if (!read_here) co_return Refusal{mail_cache_error(read_here.error().message())};
+    if (!*read_here) co_return Refusal{read_first};
+    message = std::get<MessageRow>(std::move(row));
+    const std::vector<std::string> own = own_addresses(tools);
+    if (std::find(own.begin(), own.end(), text::to_lower(message->from_addr)) != own.end())
+      co_return Refusal{read_first};
+  }
+  if (body.empty()) co_return Refusal{"The reply is empty."};
+  if (text::char_count(body) > kMostBodyChars)
+    co_return Refusal{"The reply is too long; keep it under " + std::to_string(kMostBodyChars) + " characters."};
+
+  // One conditional update: of two claims of the message only the first
+  // takes it.
+  const std::int64_t now = now_seconds();
+  auto claimed = chat ? tools.store.begin_saving_draft(id, now) : tools.store.begin_saving_selected(id, now);
+  if (!claimed) co_return Refusal{mail_cache_error(claimed.error().message())};
+  if (!*claimed)
+    co_return Refusal{"[" + std::to_string(id) +
+                      "] is not waiting for a reply: it is being written, or a draft has been saved already."};
+
+  auto saved = co_await save_reply_draft(tools, std::move(*message), std::move(body), reply_all, now);
+  if (auto* done = std::get_if<SavedDraft>(&saved))
+    co_return ToolReply{std::move(done->text), std::move(done->structured), false};
+  // Undo the claim: an errand's message waits again, a conversation's is free.
+  auto undone = chat ? tools.store.cancel_saving(id, now) : tools.store.back_to_working(id, now);
+  if (!undone) co_return Refusal{mail_cache_error(undone.error().message())};
+  co_return std::get<Refusal>(std::move(saved));
+}
+
 std::vector<std::string> string_elements(const json::Value& arguments, std::string_view name) {
   std::vector<std::string> out;
   if (const json::Value* list = arg(arguments, name); list && list->is_array())
@@ -662,7 +717,7 @@ async::Task<ToolReply> call_mail_tool(MailTools& tools, std::string name, json::
   } else if (name == "mail_send_draft") {
     outcome = co_await send_draft(tools, meta, asker, arguments);
   } else if (name == "mail_save_draft") {
-    outcome = Refusal{"The " + name + " tool is not available in this version of the app yet."};
+    outcome = co_await save_draft(tools, meta, asker, arguments);
   }
   if (auto* refused = std::get_if<Refusal>(&outcome)) co_return ToolReply::refusal(std::move(refused->text));
   co_return std::get<ToolReply>(std::move(outcome));
