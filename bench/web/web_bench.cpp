@@ -153,7 +153,10 @@ int main() {
   // readability + html2text.
   const std::filesystem::path script = dir / "reader.py";
   std::ofstream(script) << kPython;
-  const std::string command = "python3 " + script.string() + " " + dir.string() + " > " + (dir / "py.out").string() + " 2>/dev/null";
+  // Debian's python3-readability and python3-html2text belong to the system
+  // interpreter, which a python3 earlier on PATH (pyenv, a venv) can't import.
+  const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  const std::string command = python + " " + script.string() + " " + dir.string() + " > " + (dir / "py.out").string() + " 2>/dev/null";
   if (std::system(command.c_str()) == 0) {
     std::ifstream result(dir / "py.out");
     double seconds = 0;
