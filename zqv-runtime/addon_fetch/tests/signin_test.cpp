@@ -62,7 +62,7 @@ class SignInTest : public ::testing::Test {
 
   zqv::test::TempDir dir;
   fsys::path root = dir.path() / "www";
-  zqv::test::FixtureServer server{fsys::path(ZQV_FIXTURES_DIR) / "fake-oauth.py", dir.path(),
+  zqv::test::FixtureServer server{fsys::path(ZQV_FIXTURES_DIR) / "fake-mcp-oauth.py", dir.path(),
                                   {(fsys::create_directories(root), root.string())}};
   boost::asio::io_context io;
 };

@@ -32,7 +32,8 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
       {{"--media"}, "", 0},  // the input ends at once
       {{"--web"}, "", 0},  // serves until its (empty) input ends
       // Told apart from "--web" by the whole text.
-      {{"--web-render", "--allow-loopback"}, "[web-render] couldn't start: not built yet\n", 1},
+      // No display: the renderer says so in its Hello line and ends with 3.
+      {{"--web-render", "--allow-loopback"}, "", 3},
       {{"--skills", "extra"}, "zqv-skills: ZQV_SKILLS_INDEX isn't set\n", 2},
       {{"--schedule"}, "", 0},  // the input ends at once
       {{"--tools", "item", "more"}, "zqv-tools item: ZQV_TOOL_DIR and ZQV_TOOL_APPROVED aren't set\n", 2},
