@@ -172,14 +172,14 @@ bool is_heading(std::string_view name) {
   return name.size() == 2 && name[0] == 'h' && name[1] >= '1' && name[1] <= '6';
 }
 
-}  // namespace
-
-std::optional<FoundContent> find_article(const GumboNode* document, const NodeFilter& dropped) {
-  const NodeFilter unlikely_too = [&dropped](const GumboNode* node) {
+// What the cleaning drops, and blocks whose names or role mark them as the
+// page's chrome (menus, sidebars, footers, comments).
+NodeFilter dropped_or_chrome(const NodeFilter& dropped) {
+  return [&dropped](const GumboNode* node) {
     if (dropped(node)) return true;
     if (!is_element(node)) return false;
     const std::string_view name = tag_name(node);
-    if (name == "body" || name == "html" || name == "a" || name == "article") return false;
+    if (name == "body" || name == "html" || name == "a" || name == "article" || name == "main") return false;
     const std::string names = class_and_id(node);
     if (names.size() <= 1) return false;
     if (const GumboAttribute* role = attribute(node, "role")) {
@@ -190,6 +190,12 @@ std::optional<FoundContent> find_article(const GumboNode* document, const NodeFi
     }
     return unlikely().matches(names) && !maybe_candidate().matches(names);
   };
+}
+
+}  // namespace
+
+std::optional<FoundContent> find_article(const GumboNode* document, const NodeFilter& dropped) {
+  const NodeFilter unlikely_too = dropped_or_chrome(dropped);
   Measure measure(document, unlikely_too);
 
   std::unordered_map<const GumboNode*, double> scores;
@@ -262,7 +268,10 @@ std::optional<FoundContent> find_article(const GumboNode* document, const NodeFi
 }
 
 std::optional<FoundContent> find_main_block(const GumboNode* document, const NodeFilter& dropped) {
-  Measure measure(document, dropped);
+  // Chrome blocks count for nothing: a sidebar or footer beside the story
+  // would otherwise pull the choice up to the whole page.
+  const NodeFilter counted = dropped_or_chrome(dropped);
+  Measure measure(document, counted);
   FoundContent found;
   found.title = meta_title(document);
   if (found.title.empty()) found.title = document_title(document);

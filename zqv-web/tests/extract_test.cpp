@@ -37,6 +37,23 @@ TEST(ExtractPage, TakesTheArticleAndLeavesTheChrome) {
   ASSERT_TRUE(extracted.title);
 }
 
+// A story in plain divs, no paragraphs or landmarks: the widgets and the
+// footer beside it are chrome by their names and stay out.
+TEST(ExtractPage, DivOnlyStoryLeavesNamedChromeOut) {
+  std::string story;
+  for (int i = 0; i < 3; ++i)
+    story += "<div>Story line " + std::to_string(i) + ", told in a plain block, long enough to be running text.</div>";
+  const std::string html = page(
+      "<div class='wrapper'><div class='header'><a href='/'>Home</a> | <a href='/m'>Meetings</a></div>"
+      "<div class='main-column'><div class='text'>" + story + "</div></div>"
+      "<div class='side-column'><div class='widget'>Widget words about the weather today.</div></div>"
+      "<div class='footer'>Footer words from the publisher of the site.</div></div>");
+  const ExtractedPage extracted = extract_page(html, std::nullopt);
+  EXPECT_TRUE(has(extracted.text, "Story line 2, told")) << extracted.text;
+  for (const char* chrome : {"Widget words", "Footer words", "Meetings"})
+    EXPECT_FALSE(has(extracted.text, chrome)) << chrome << " in\n" << extracted.text;
+}
+
 TEST(ExtractPage, HiddenElementsCarryNoText) {
   const std::pair<const char*, bool> cases[] = {
       {"<div hidden>SECRET</div>", false},
