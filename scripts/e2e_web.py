@@ -1,0 +1,228 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the web tools through the real window.
+
+A chat on a model of one's own (the fake Responses service on loopback, so a
+private chat) asks for a search: the web role's question names DuckDuckGo
+on a card, and once it is accepted the hits arrive. A page on the same
+chat that only its script fills in is read through the real page renderer
+(`quorlin --web-render`, under the session's display) and nothing is asked
+again; web/consent.json keeps the chat. With the hidden browser switched off
+in Settings, the same page gets the answer that scripts are off.
+
+Search and pages come from scripts/fixtures/fake-search.py on one loopback
+origin, handed to the app as ZQV_TEST_WEB_ORIGIN.
+
+Used by e2e_desktop.py; standard library only.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import tomllib
+
+from e2e_agent import agent_home, button, literal, one, open_page, send_in_chat, text, tool_call_shown, use_fake_model
+from e2e_driver import expect, wait_for
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FAKE_SEARCH = os.path.join(HERE, "fixtures", "fake-search.py")
+
+QUERY = "tide tables"
+SCRIPT_PAGE = "/script-built.html"
+# The page's last sentence, with the number its script works out (6 * 7).
+SCRIPT_SENTENCE = "The script counted 42 tide tables for the harbours along this coast."
+CONSENT_QUESTION = ("This chat uses a private model, so nothing in it has left this computer. To look things up, "
+                    "the agent sends its search words to DuckDuckGo and opens web pages. Allow it?")
+SCRIPTS_OFF = "which is turned off (Settings \u25b8 Web)"
+
+
+class FakeWebOrigin:
+    """fake-search.py on a free loopback port: DuckDuckGo's results page,
+    Tavily's endpoint and the test pages, with a log of every request."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="web-origin-")
+        port_file = os.path.join(self.folder, "port")
+        self.log_path = os.path.join(self.folder, "requests.log")
+        self.process = subprocess.Popen([sys.executable, FAKE_SEARCH, port_file, self.log_path],
+                                        stdin=subprocess.DEVNULL)
+
+        def port():
+            expect(self.process.poll() is None, f"the fake web origin ended with {self.process.returncode}")
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    return f.read().strip()
+            return None
+
+        self.origin = f"http://127.0.0.1:{wait_for('the fake web origin', port)}"
+
+    def requests(self):
+        if not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def web_entry(d):
+    """The web role's entry in the agent's config.toml."""
+    with open(os.path.join(agent_home(d), "config.toml"), "rb") as f:
+        return tomllib.load(f).get("mcp_servers", {}).get("web") or {}
+
+
+def new_chat_listening(d):
+    """A new conversation, with every line the relay hands the page kept in
+    window.__e2eLines from here on."""
+    open_page(d, "app.nav.chat")
+    d.click(button(d, "chat.list.new"))
+    d.script("window.__e2eLines = [];"
+             "if (!window.__e2eListening) {"
+             "  window.__e2eListening = true;"
+             "  window.zqv.listen('codex://line', line => window.__e2eLines.push(line));"
+             "}")
+
+
+def relayed(d):
+    return [json.loads(line) for line in d.script("return window.__e2eLines")]
+
+
+def web_questions(d):
+    """The web role's questions the agent passed on since the chat began."""
+    return [m for m in relayed(d) if m.get("method") == "mcpServer/elicitation/request"
+            and (m.get("params") or {}).get("serverName") == "web"]
+
+
+def chat_thread(d):
+    """The conversation's thread, as the agent named it to the page."""
+    threads = {m["params"]["threadId"] for m in relayed(d)
+               if m.get("method") == "turn/started" and isinstance((m.get("params") or {}).get("threadId"), str)}
+    expect(len(threads) == 1, f"the chat's turns name the threads {threads!r}")
+    return threads.pop()
+
+
+def consent_card():
+    return (f"//section[contains(concat(' ', @class, ' '), ' approval ')]"
+            f"[.//p[normalize-space()={literal(CONSENT_QUESTION)}]]")
+
+
+def accept_consent(d):
+    card = consent_card()
+    d.click(button(d, "chat.approval.accept", card))
+    # Once the agent has the answer, the question is settled and the card goes.
+    wait_for("the answered card to close", lambda: not d.find(card), timeout=30)
+
+
+def reply(d, wanted, timeout=120):
+    """The model's reply holding `wanted` (the fake model quotes the last
+    line of the tool's result after "The tool said: ")."""
+    return one(d, f"the reply quoting {wanted!r}",
+               f"//*[@data-testid='agent-message' and starts-with(normalize-space(), 'The tool said: ') "
+               f"and contains(normalize-space(), {literal(wanted)})]", timeout=timeout)
+
+
+def step_text(d, label):
+    """All the text of the conversation's one step labelled `label`, opened."""
+    step = (f"//details[contains(concat(' ', @class, ' '), ' item-step ')]"
+            f"[.//code[normalize-space()={literal(label)}]]")
+    element = one(d, f"the {label} call", step, timeout=60)
+    d.click(one(d, "the call's summary", f"{step}/summary"))
+    return wait_for("the call's text", lambda: d.text(element) or None)
+
+
+def set_hidden_browser(d, on):
+    """Settings ▸ Web: the switch for pages that need their scripts."""
+    open_page(d, "app.nav.settings")
+    box = one(d, "the hidden-browser switch",
+              f"//section[h2[normalize-space()={literal(text('web.title'))}]]"
+              f"//label[normalize-space()={literal(text('web.browser'))}]/input[@type='checkbox']")
+    wait_for("the switch to be usable", lambda: d.script("return !arguments[0].disabled", box))
+    if d.script("return arguments[0].checked", box) != on:
+        d.click(box)
+
+    def saved():
+        kind, status = d.invoke("runtime_call", {"method": "status", "params": {}})
+        return kind == "ok" and status["settings"]["web"]["browser"] == on or None
+    wait_for(f"the hidden browser {'on' if on else 'off'} in the settings", saved)
+
+
+def check_web_search_and_script_page_in_private_chat(d, service, web):
+    """The consent card names DuckDuckGo; accepted, the hits arrive. A page
+    built by its script is read through the real renderer without a second
+    question, and web/consent.json keeps the chat."""
+    use_fake_model(d, service)
+    entry = wait_for("the web role on in config.toml", lambda: (e := web_entry(d)).get("enabled") and e or None,
+                     timeout=30)
+    expect("ZQV_TEST_WEB_ORIGIN" in entry.get("env_vars", []), f"the web role isn't given the test origin: {entry!r}")
+    app_dir = entry.get("env", {}).get("ZQV_APP_DIR")
+    expect(app_dir, f"the web role has no app folder: {entry!r}")
+
+    new_chat_listening(d)
+    send_in_chat(d, f"Please search for {QUERY}")
+    accept_consent(d)
+    reply(d, "")
+    _, arguments, result = tool_call_shown(d, "web \u00b7 search")
+    expect(json.loads(arguments) == {"query": QUERY}, f"the search's arguments read {arguments!r}")
+    expect(result.startswith(f'Search results for "{QUERY}" (from DuckDuckGo). Today is '), f"the hits read {result!r}")
+    expect("\n1. The first result\n   https://one.example/guide?page=2\n   A snippet about the first result.\n" in result
+           and "\n2. Second result\n   https://two.example/page\n" in result, f"the hits read {result!r}")
+    expect("ads.example" not in result, f"an ad among the hits: {result!r}")
+    asked = web_questions(d)
+    expect(len(asked) == 1, f"the web role asked {len(asked)} times")
+    meta = asked[0]["params"].get("_meta") or {}
+    expect(meta.get("marrowby/web") == {"consent": True, "service": "DuckDuckGo"}, f"the question's _meta is {meta!r}")
+
+    before = len(web.requests())
+    page = web.origin + SCRIPT_PAGE
+    send_in_chat(d, f"Now open {page} please")
+    reply(d, SCRIPT_SENTENCE)
+    shown = step_text(d, "web \u00b7 fetch")
+    expect(f"Page: {page} (read from the page, after its scripts ran)" in shown, f"the fetch shows {shown!r}")
+    expect(len(web_questions(d)) == 1, "the second call asked again")
+    # The renderer's own request for the page: a browser's navigation.
+    rendered = [r for r in web.requests()[before:]
+                if r["path"] == SCRIPT_PAGE and r["headers"].get("Sec-Fetch-Mode") == "navigate"]
+    expect(rendered, f"the page renderer never asked for the page: {web.requests()[before:]!r}")
+
+    thread = chat_thread(d)
+    with open(os.path.join(app_dir, "web", "consent.json"), encoding="utf-8") as f:
+        chats = json.load(f).get("chats")
+    expect(isinstance(chats, list) and thread in chats, f"web/consent.json lists {chats!r}, not {thread!r}")
+
+
+def check_web_page_with_scripts_off(d, service, web):
+    """With the hidden browser off in Settings ▸ Web, the same page gets the
+    answer that it shows nothing without its scripts, which are off."""
+    use_fake_model(d, service)
+    set_hidden_browser(d, False)
+    try:
+        before = len(web.requests())
+        new_chat_listening(d)
+        page = web.origin + SCRIPT_PAGE
+        send_in_chat(d, f"Please open {page} for me")
+        accept_consent(d)  # a new chat asks again
+        answer = (f"{page} builds its content with scripts and shows nothing without running them, {SCRIPTS_OFF}. "
+                  "Look for another source for this, or tell the person the page can't be read.")
+        reply(d, SCRIPTS_OFF)
+        shown = step_text(d, "web \u00b7 fetch")
+        expect(answer in shown, f"the fetch shows {shown!r}")
+        asked = [r for r in web.requests()[before:] if r["path"] == SCRIPT_PAGE]
+        expect(len(asked) == 1 and asked[0]["headers"].get("Sec-Fetch-Mode") is None,
+               f"the page was asked for by {asked!r}")
+    finally:
+        set_hidden_browser(d, True)
+
+
+def web_checks(service, web):
+    """The checks above, bound to the fake model service and the fake web origin."""
+    def bind(check):
+        def run(d):
+            check(d, service, web)
+        run.__name__ = check.__name__
+        return run
+    return [bind(check_web_search_and_script_page_in_private_chat), bind(check_web_page_with_scripts_off)]
