@@ -118,7 +118,8 @@ FAKE_TELEGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtur
 BOT_USERNAME = "quorlin_test_bot"  # the fake's defaults
 PERSON = 4242                      # the fake's default sender; a private chat has the sender's id
 PERSON_SHOWN = "Test (@tester)"
-CHAT_QUESTION = "Telegram asks: what does the fake model say?"
+# "unhurried" has the fake model wait a moment: the turn outlasts the channel's first typing tick.
+CHAT_QUESTION = "An unhurried question from Telegram: what does the fake model say?"
 DESK_QUESTION = "A desktop question to carry on in Telegram"
 
 
@@ -156,7 +157,14 @@ class FakeTelegram:
         """The bot's messages in the person's chat as they read them now (edits applied, markup removed)."""
         return [plain(m["text"]) for m in self.control("chat", chat_id=PERSON)["messages"] if "text" in m]
 
-    def stop(self):
+    def stop(self, log_path=None):
+        """Ends the fake, keeping what the bot asked of it in `log_path`."""
+        if log_path:
+            try:
+                with open(log_path, "w") as f:
+                    json.dump(self.control("log")["requests"], f, indent=1)
+            except OSError:
+                pass
         self.process.terminate()
         self.process.wait(timeout=10)
         shutil.rmtree(self.folder, ignore_errors=True)
@@ -167,12 +175,18 @@ def plain(markup):
 
 
 def decoded_qr(d, svg):
-    """The text of the QR code drawn in the page, read by zbarimg from a screenshot of it."""
-    png = base64.b64decode(d.call("GET", f"/element/{element_id(svg)}/screenshot"))
-    with tempfile.NamedTemporaryFile(suffix=".png") as image:
-        image.write(png)
-        image.flush()
-        out = subprocess.run(["zbarimg", "--raw", "-q", image.name], capture_output=True, text=True, timeout=30)
+    """The text of the QR code drawn in the page, read by zbarimg from the
+    window's screenshot cut to the code (the driver's element screenshot of
+    an SVG comes out blank)."""
+    rect = d.call("GET", f"/element/{element_id(svg)}/rect")
+    png = base64.b64decode(d.call("GET", "/screenshot"))
+    with tempfile.TemporaryDirectory() as folder:
+        page, code = os.path.join(folder, "page.png"), os.path.join(folder, "code.png")
+        with open(page, "wb") as f:
+            f.write(png)
+        box = "%dx%d+%d+%d" % (round(rect["width"]), round(rect["height"]), round(rect["x"]), round(rect["y"]))
+        subprocess.run(["convert", page, "-crop", box, "+repage", code], check=True, timeout=30)
+        out = subprocess.run(["zbarimg", "--raw", "-q", code], capture_output=True, text=True, timeout=30)
     expect(out.returncode == 0, f"zbarimg read no code (exit {out.returncode}: {out.stderr.strip()})")
     return out.stdout.strip()
 
@@ -250,8 +264,10 @@ def check_telegram_question_answered(d, service, telegram):
 
     threads = wait_for("a conversation bound to Telegram", lambda: telegram_threads(d))
     open_page(d, "app.nav.chat")
+    # Named after the chat app and the person.
     d.click(one(d, "the chat's conversation in the list",
-                f"//button[contains(@class, 'chat-thread')][@title={literal(CHAT_QUESTION)}]", timeout=30))
+                f"//button[contains(@class, 'chat-thread')][@title={literal('Telegram · ' + PERSON_SHOWN)}]",
+                timeout=30))
     one(d, "the question in the conversation",
         f"//*[@data-testid='user-message'][contains(normalize-space(), {literal(CHAT_QUESTION)})]")
     one(d, "the conversation marked as followed in Telegram", followed_in_telegram())
@@ -273,8 +289,7 @@ def check_desktop_conversation_continues_in_telegram(d, service, telegram):
     moved = wait_for("the conversation bound to Telegram", lambda: set(telegram_threads(d)) - bound_before)
     expect(len(moved) == 1, f"continuing bound {moved!r}")
     notice = text("gateway.continued").replace("{name}", DESK_QUESTION)
-    wait_for("the chat to hear of it", lambda: notice in telegram.chat_texts()
-             or text("gateway.continuedUntitled") in telegram.chat_texts(), timeout=30)
+    wait_for("the chat to hear of it", lambda: any(t.startswith(notice) for t in telegram.chat_texts()), timeout=30)
 
     # The chat's next message lands in that conversation.
     follow_up = "And from the chat: carry on"

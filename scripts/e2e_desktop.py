@@ -344,7 +344,7 @@ def main():
         if addons:
             addons.stop()
         if telegram:
-            telegram.stop()
+            telegram.stop(os.path.join(ARTIFACTS, "telegram-requests.json"))
         wm.terminate()
         wm.wait(timeout=10)
     return report(passed, failed, ARTIFACTS)
