@@ -6,20 +6,23 @@ pairing from a chat, a question answered by the real agent, and a desktop
 conversation continued in the chat."""
 
 import base64
+import hashlib
 import html
 import json
 import os
 import re
+import secrets
 import shutil
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 import urllib.request
 
-from e2e_agent import (FAKE_REPLY, accept_dialog, ask_in_chat, literal, one, open_page, text, use_fake_model,
-                       visible_window_named)
+from e2e_agent import (FAKE_REPLY, accept_dialog, ask_in_chat, files_holding, literal, one, open_page, text,
+                       use_fake_model, visible_window_named)
 from e2e_driver import element_id, expect, wait_for
 
 TOKEN = "123456789:" + "AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
@@ -298,6 +301,47 @@ def check_desktop_conversation_continues_in_telegram(d, service, telegram):
         f"//*[@data-testid='user-message'][contains(normalize-space(), {literal(follow_up)})]", timeout=60)
 
 
+def check_telegram_file_kept_in_inbox(d, service, telegram):
+    """A file from the paired person is fetched with the bot's token, kept in
+    the workspace's inbox byte for byte and handed to the agent; a download
+    redirected to another origin is not followed."""
+    use_fake_model(d, service)
+    marker = "notes-" + secrets.token_hex(8)
+    data = f"Shopping list {marker}\nmilk\nbread\n"
+    upload = telegram.control("file", {"text": data, "name": "notes.txt", "mime": "text/plain"})
+    before = telegram.control("log")["next"]
+    asked_before = len(service.requests())
+    telegram.control("message", {"document": upload["file_id"], "caption": "Here are my notes"})
+
+    def answered():
+        return [r for r in telegram.control("log", since=before)["requests"]
+                if r["method"] == "sendMessage" and FAKE_REPLY in plain(r["params"].get("text", ""))]
+    wait_for("the answer in the chat", answered, timeout=120)
+    downloads = [r for r in telegram.control("log", since=before)["requests"] if r["method"] == "download"]
+    expect([(r["params"]["path"], r["token"]) for r in downloads] == [(upload["file_path"], TOKEN)],
+           f"the file was fetched as {downloads!r}")
+    # Kept under a name made from its content, in the channel's folder of the inbox.
+    kept = [p for p in files_holding(os.environ["HOME"], marker.encode()) if f"{os.sep}inbox{os.sep}" in p]
+    named = hashlib.sha256(data.encode()).hexdigest()[:16] + ".txt"
+    expect(len(kept) == 1 and kept[0].endswith(os.path.join("inbox", "telegram", time.strftime("%Y-%m", time.gmtime()),
+                                                           named)), f"the file was kept as {kept!r}")
+    with open(kept[0], encoding="utf-8") as f:
+        expect(f.read() == data, "the kept file differs from the one sent")
+    asked = [r for r in service.requests()[asked_before:] if r["path"].endswith("/v1/responses")]
+    expect(asked and "notes.txt" in json.dumps(asked[-1]["body"]["input"]), "the agent never heard of the file")
+
+    # A download sent to another origin: the token never goes there.
+    moved = telegram.control("file", {"text": "moved away", "name": "moved.txt", "mime": "text/plain"})
+    telegram.control("script", {"method": "download", "replies": ["redirect"]})
+    before = telegram.control("log")["next"]
+    telegram.control("message", {"document": moved["file_id"]})
+    wait_for("the chat to hear back", lambda: [r for r in telegram.control("log", since=before)["requests"]
+                                               if r["method"] == "sendMessage"], timeout=60)
+    calls = telegram.control("log", since=before)["requests"]
+    expect([r["method"] for r in calls if r["method"] in ("download", "elsewhere")] == ["download"],
+           f"the redirect was followed: {calls!r}")
+
+
 def telegram_checks(service, telegram):
     """The Telegram chat's checks, bound to the fake model and the fake Bot API, in their order."""
     def bind(check, *more):
@@ -306,4 +350,5 @@ def telegram_checks(service, telegram):
         run.__name__ = check.__name__
         return run
     return [bind(check_telegram_chat_pairs, telegram), bind(check_telegram_question_answered, service, telegram),
-            bind(check_desktop_conversation_continues_in_telegram, service, telegram)]
+            bind(check_desktop_conversation_continues_in_telegram, service, telegram),
+            bind(check_telegram_file_kept_in_inbox, service, telegram)]
