@@ -194,6 +194,12 @@ def decoded_qr(d, svg):
     return out.stdout.strip()
 
 
+def answers_since(telegram, since):
+    """The bot's messages carrying the fake model's answer, from log entry `since` on."""
+    return [r for r in telegram.control("log", since=since)["requests"]
+            if r["method"] in ("sendMessage", "editMessageText") and FAKE_REPLY in plain(r["params"].get("text", ""))]
+
+
 def links(d):
     kind, value = d.invoke("gateway_call", {"method": "links", "params": {}})
     expect(kind == "ok", f"links answered {kind} {value!r}")
@@ -252,12 +258,7 @@ def check_telegram_question_answered(d, service, telegram):
     asked_before = len(service.requests())
     telegram.say(CHAT_QUESTION)
 
-    def answered():
-        sent = [r for r in telegram.control("log", since=before)["requests"]
-                if r["method"] in ("sendMessage", "editMessageText") and FAKE_REPLY in plain(r["params"].get("text", ""))]
-        return sent[-1] if sent else None
-
-    final = wait_for("the answer in the chat", answered, timeout=120)
+    final = wait_for("the answer in the chat", lambda: answers_since(telegram, before)[-1:], timeout=120)[0]
     expect(str(final["params"].get("parse_mode", "")).upper() == "HTML", f"the answer was sent as {final['params']!r}")
     typing = [r for r in telegram.control("log", since=before)["requests"] if r["method"] == "sendChatAction"]
     expect(typing and typing[0]["params"].get("action") == "typing" and int(typing[0]["params"]["chat_id"]) == PERSON,
@@ -294,11 +295,13 @@ def check_desktop_conversation_continues_in_telegram(d, service, telegram):
     notice = text("gateway.continued").replace("{name}", DESK_QUESTION)
     wait_for("the chat to hear of it", lambda: any(t.startswith(notice) for t in telegram.chat_texts()), timeout=30)
 
-    # The chat's next message lands in that conversation.
+    # The chat's next message lands in that conversation, and its answer in the chat.
     follow_up = "And from the chat: carry on"
+    before = telegram.control("log")["next"]
     telegram.say(follow_up)
     one(d, "the chat's message in the desktop conversation",
         f"//*[@data-testid='user-message'][contains(normalize-space(), {literal(follow_up)})]", timeout=60)
+    wait_for("the answer in the chat", lambda: answers_since(telegram, before), timeout=120)
 
 
 def check_telegram_file_kept_in_inbox(d, service, telegram):
@@ -313,10 +316,11 @@ def check_telegram_file_kept_in_inbox(d, service, telegram):
     asked_before = len(service.requests())
     telegram.control("message", {"document": upload["file_id"], "caption": "Here are my notes"})
 
-    def answered():
-        return [r for r in telegram.control("log", since=before)["requests"]
-                if r["method"] == "sendMessage" and FAKE_REPLY in plain(r["params"].get("text", ""))]
-    wait_for("the answer in the chat", answered, timeout=120)
+    def told_of_file():
+        asked = [r for r in service.requests()[asked_before:] if r["path"].endswith("/v1/responses")]
+        return [r for r in asked if "notes.txt" in json.dumps(r["body"]["input"])]
+    wait_for("the agent to hear of the file", told_of_file, timeout=120)
+    wait_for("the answer in the chat", lambda: answers_since(telegram, before), timeout=120)
     downloads = [r for r in telegram.control("log", since=before)["requests"] if r["method"] == "download"]
     expect([(r["params"]["path"], r["token"]) for r in downloads] == [(upload["file_path"], TOKEN)],
            f"the file was fetched as {downloads!r}")
@@ -327,8 +331,6 @@ def check_telegram_file_kept_in_inbox(d, service, telegram):
                                                            named)), f"the file was kept as {kept!r}")
     with open(kept[0], encoding="utf-8") as f:
         expect(f.read() == data, "the kept file differs from the one sent")
-    asked = [r for r in service.requests()[asked_before:] if r["path"].endswith("/v1/responses")]
-    expect(asked and "notes.txt" in json.dumps(asked[-1]["body"]["input"]), "the agent never heard of the file")
 
     # A download sent to another origin: the token never goes there.
     moved = telegram.control("file", {"text": "moved away", "name": "moved.txt", "mime": "text/plain"})
