@@ -13,7 +13,7 @@ import time
 
 from e2e_addons import FakeAddonService, addon_checks
 from e2e_agent import FakeImageServices, FakeModelService, agent_checks
-from e2e_chats import chats_checks
+from e2e_chats import FakeTelegram, chats_checks, telegram_checks
 from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_checks
@@ -274,7 +274,7 @@ def check_quick_ask(d):
     wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible(), timeout=10)
 
 
-def checks(model_service, images, hub, programs, web):
+def checks(model_service, images, hub, programs, web, telegram):
     return [
         check_window_opens_with_front_end,
         check_command_round_trip,
@@ -287,6 +287,7 @@ def checks(model_service, images, hub, programs, web):
         check_quick_ask,
         *agent_checks(model_service, images),
         *web_checks(model_service, web),
+        *telegram_checks(model_service, telegram),
         *addon_checks(ARTIFACTS),
         *local_checks(hub, programs),
         check_close_hides_window,
@@ -301,7 +302,7 @@ def main():
     open(log_path, "wb").close()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     driver = None
-    model_service = images = hub = programs = addons = web = None
+    model_service = images = hub = programs = addons = web = telegram = None
     passed = failed = 0
     try:
         model_service = FakeModelService()
@@ -310,17 +311,19 @@ def main():
         programs = FakeRuntimePrograms()
         addons = FakeAddonService()
         web = FakeWebOrigin()
+        telegram = FakeTelegram()
         # The app started by the driver inherits these.
         os.environ["ZQV_TEST_MODEL_HUB"] = hub.address
         os.environ["ZQV_TEST_SERVICE_ORIGIN"] = images.origin
         os.environ.update(programs.env)
         os.environ.update(addons.env)
         os.environ["ZQV_TEST_WEB_ORIGIN"] = web.origin
+        os.environ.update(telegram.env)
         driver = Driver(APP, log_path)
         driver.start_app()
         # ZQV_E2E_ONLY="name,..." runs the first check (the window) and the named ones.
         only = [n for n in os.environ.get("ZQV_E2E_ONLY", "").split(",") if n]
-        chosen = checks(model_service, images, hub, programs, web)
+        chosen = checks(model_service, images, hub, programs, web, telegram)
         if only:
             chosen = chosen[:1] + [c for c in chosen[1:] if c.__name__.removeprefix("check_") in only]
         for check in chosen:  # one failing check must not hide the others
@@ -346,6 +349,8 @@ def main():
             addons.stop()
         if web:
             web.stop()
+        if telegram:
+            telegram.stop(os.path.join(ARTIFACTS, "telegram-requests.json"))
         wm.terminate()
         wm.wait(timeout=10)
     return report(passed, failed, ARTIFACTS)

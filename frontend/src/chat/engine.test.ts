@@ -345,6 +345,23 @@ describe('conversation engine', () => {
     expect(later.sent.at(-1)?.params).not.toHaveProperty('model');
   });
 
+  it('lists the conversations again when a turn ends in one it does not know', () => {
+    const { state } = turnUnderWay();
+    const lists = (events: ChatEvent[]) =>
+      run(events, state).sent.filter((m) => m.method === 'thread/list').length;
+    // Started elsewhere, e.g. from a chat app: only now is it stored and listed.
+    expect(lists([notify('turn/completed', { threadId: 'chat-1', turn: { status: 'completed' } })])).toBe(1);
+    expect(lists([notify('turn/completed', { threadId: 't1', turn: { status: 'completed' } })])).toBe(0);
+    const { state: listed } = run(
+      [
+        notify('turn/completed', { threadId: 'chat-1', turn: { status: 'completed' } }),
+        line({ id: 4, result: { data: [{ id: 'chat-1', name: 'Telegram · Ana', preview: 'Hi' }] } }),
+      ],
+      state,
+    );
+    expect(listed.threads.map((t) => t.id)).toEqual(['t1', 'chat-1']);
+  });
+
   it('ignores lines it cannot read and answers nobody asked for', () => {
     const { state } = turnUnderWay();
     for (const text of [

@@ -459,6 +459,10 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
       if (threadId === null) return;
       const c = s.conversation(threadId);
       s.endTurn(threadId);
+      // A conversation begun elsewhere (a chat app, another client) is stored once its first turn ends: list it.
+      if (!s.state.threads.some((t) => t.id === threadId)) {
+        s.request('thread/list', { limit: THREAD_PAGE, sortKey: 'updated_at' }, { method: 'thread/list' });
+      }
       if (!c) return;
       const turn = isObject(params.turn) ? params.turn : {};
       if (turn.status === 'interrupted') s.note(threadId, 'stopped', null);
