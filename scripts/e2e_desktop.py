@@ -16,7 +16,7 @@ from e2e_agent import FakeImageServices, FakeModelService, agent_checks
 from e2e_chats import chats_checks
 from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
-from e2e_mail import mail_checks
+from e2e_mail import mail_agent_checks, mail_checks, mail_env
 
 APP = sys.argv[1]
 ARTIFACTS = sys.argv[2]
@@ -285,6 +285,7 @@ def checks(model_service, images, hub, programs):
         check_prefs_survive_restart,
         check_quick_ask,
         *agent_checks(model_service, images),
+        *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(ARTIFACTS),
         *local_checks(hub, programs),
         check_close_hides_window,
@@ -312,6 +313,7 @@ def main():
         os.environ["ZQV_TEST_SERVICE_ORIGIN"] = images.origin
         os.environ.update(programs.env)
         os.environ.update(addons.env)
+        os.environ.update(mail_env())
         driver = Driver(APP, log_path)
         driver.start_app()
         # ZQV_E2E_ONLY="name,..." runs the first check (the window) and the named ones.
