@@ -4,9 +4,10 @@
 // TLS, one IMAP session per message. The role is this program started again
 // with "--role": the real role loop over a real mail.db, the account's
 // password in a store in memory. Each message is timed from the request line
-// written to the reply line read; the script times each of its own reads.
-// Prints the medians of messages up to 500 KB and of larger ones, and the
-// ratios.
+// written to the reply line read; the script, fed one UID at a time, times
+// each of its own reads. Prints the medians of messages up to 500 KB and of
+// larger ones, and the ratios, then the same by kind of message.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -144,7 +145,8 @@ struct Child {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int to_child[2], from_child[2];
-    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    // Close-on-exec, so a later child holds no end of this one's pipes.
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
@@ -225,78 +227,81 @@ int main(int argc, char** argv) {
   std::map<int, const MessageRow*> by_number;
   for (const MessageRow& row : *rows) by_number[std::stoi(row.message_id.substr(std::string_view("bench-").size()))] = &row;
 
-  std::vector<double> ours_small, ours_large, theirs_small, theirs_large;
+  // Times by size class (0: up to 500 KB, 1: larger) and kind (n % 3).
+  std::vector<double> ours[2][3], theirs[2][3];
   bool agree = true;
 
-  {
-    ::setenv(kPasswordVariable, testing::kAnnPassword.c_str(), 1);
-    Child role({fs::read_symlink("/proc/self/exe").string(), "--role", app_dir.string()}, dovecot.dir() / "role.log");
-    role.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-              R"("capabilities":{"elicitation":{}},"clientInfo":{"name":"bench","version":"1"}}})");
-    if (role.receive().find("\"serverInfo\"") == std::string::npos) {
-      std::printf("the role did not answer initialize (see %s)\n", (dovecot.dir() / "role.log").c_str());
-      return 1;
-    }
-    role.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
-    for (const auto& [n, row] : by_number) {
-      const std::string request = fmt::format(
-          R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"mail_read","arguments":{{"id":{}}},)"
-          R"("_meta":{{"x-codex-turn-metadata":{{"thread_id":"{}"}}}}}}}})",
-          n + 1, row->id, kThread);
-      const auto t = Clock::now();
-      role.send(request);
-      const std::string reply = role.receive();
-      const double seconds = std::chrono::duration<double>(Clock::now() - t).count();
-      if (reply.find("\"isError\":false") == std::string::npos) {
-        std::printf("message %d: %s\n", n, reply.substr(0, 400).c_str());
-        agree = false;
-      }
-      (size_of(n) > kLargeFrom ? ours_large : ours_small).push_back(seconds);
-    }
+  ::setenv(kPasswordVariable, testing::kAnnPassword.c_str(), 1);
+  Child role({fs::read_symlink("/proc/self/exe").string(), "--role", app_dir.string()}, dovecot.dir() / "role.log");
+  role.send(R"({"jsonrpc":"2.0","id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+            R"("capabilities":{"elicitation":{}},"clientInfo":{"name":"bench","version":"1"}}})");
+  if (role.receive().find("\"serverInfo\"") == std::string::npos) {
+    std::printf("the role did not answer initialize (see %s)\n", (dovecot.dir() / "role.log").c_str());
+    return 1;
   }
+  role.send(R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
+  Child python({"/usr/bin/python3", script.string(), std::to_string(endpoint.port), (dovecot.dir() / "ca.crt").string(),
+                kUser, testing::kAnnPassword},
+               dovecot.dir() / "python.log");
 
-  {
-    const fs::path uids = dovecot.dir() / "uids";
-    const fs::path times = dovecot.dir() / "python-times";
-    std::ofstream list(uids);
-    for (const auto& [n, row] : by_number) list << row->uid << "\n";
-    list.close();
-    const std::string command = "/usr/bin/python3 " + testing::quote_arg(script.string()) + " " +
-                                std::to_string(endpoint.port) + " " +
-                                testing::quote_arg((dovecot.dir() / "ca.crt").string()) + " " +
-                                testing::quote_arg(kUser) + " " + testing::quote_arg(testing::kAnnPassword) + " <" +
-                                testing::quote_arg(uids.string()) + " >" + testing::quote_arg(times.string());
-    if (std::system(command.c_str()) != 0) {
-      std::printf("the python reader failed\n");
-      return 1;
-    }
-    std::map<std::uint32_t, int> number_of_uid;
-    for (const auto& [n, row] : by_number) number_of_uid[row->uid] = n;
-    std::ifstream in(times);
-    std::uint32_t uid = 0;
-    double seconds = 0;
-    std::size_t chars = 0;
-    int read = 0;
-    while (in >> uid >> seconds >> chars) {
-      const int n = number_of_uid[uid];
-      (size_of(n) > kLargeFrom ? theirs_large : theirs_small).push_back(seconds);
-      if (chars == 0) agree = false;
-      ++read;
-    }
-    if (read != kMessages) {
-      std::printf("the python reader read %d messages, not %d\n", read, kMessages);
+  const auto read_ours = [&](int n, const MessageRow& row) {
+    const std::string request = fmt::format(
+        R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"mail_read","arguments":{{"id":{}}},)"
+        R"("_meta":{{"x-codex-turn-metadata":{{"thread_id":"{}"}}}}}}}})",
+        n + 1, row.id, kThread);
+    const auto t = Clock::now();
+    role.send(request);
+    const std::string reply = role.receive();
+    const double seconds = std::chrono::duration<double>(Clock::now() - t).count();
+    if (reply.find("\"isError\":false") == std::string::npos) {
+      std::printf("message %d, mail_read: %s\n", n, reply.substr(0, 400).c_str());
       agree = false;
     }
+    ours[size_of(n) > kLargeFrom][n % 3].push_back(seconds);
+  };
+  const auto read_theirs = [&](int n, const MessageRow& row) {
+    python.send(std::to_string(row.uid));
+    const std::string line = python.receive();
+    double seconds = 0;
+    std::size_t chars = 0;
+    if (std::sscanf(line.c_str(), "%*u %lf %zu", &seconds, &chars) != 2 || chars == 0) {
+      std::printf("message %d, python: %s (see %s)\n", n, line.c_str(), (dovecot.dir() / "python.log").c_str());
+      agree = false;
+      return;
+    }
+    theirs[size_of(n) > kLargeFrom][n % 3].push_back(seconds);
+  };
+  // The two take turns message by message, each going first every other
+  // time, so neither gains from the other's warming of the server's caches
+  // and a busy moment of the machine falls on both.
+  for (const auto& [n, row] : by_number) {
+    if (n % 2) {
+      read_ours(n, *row);
+      read_theirs(n, *row);
+    } else {
+      read_theirs(n, *row);
+      read_ours(n, *row);
+    }
   }
 
-  const auto line = [](const char* name, const std::vector<double>& ours, const std::vector<double>& theirs,
-                       double goal) {
-    const double o = median(ours), t = median(theirs);
-    std::printf("%-24s %3zu messages   mail_read %8.2f ms   python %8.2f ms   %5.2fx (goal %.0fx)\n", name,
-                ours.size(), o * 1000, t * 1000, t / o, goal);
+  const auto joined = [](std::vector<double> (&table)[3], std::initializer_list<int> kinds) {
+    std::vector<double> all;
+    for (int kind : kinds) all.insert(all.end(), table[kind].begin(), table[kind].end());
+    return all;
+  };
+  const auto line = [&](const std::string& name, int size_class, std::initializer_list<int> kinds, double goal) {
+    const std::vector<double> o = joined(ours[size_class], kinds), t = joined(theirs[size_class], kinds);
+    std::printf("%-28s %3zu messages   mail_read %8.2f ms   python %8.2f ms   %5.2fx", name.c_str(), o.size(),
+                median(o) * 1000, median(t) * 1000, median(t) / median(o));
+    if (goal > 0) std::printf(" (goal %.0fx)", goal);
+    std::printf("\n");
   };
   std::printf("median per message, one IMAP session each\n");
-  line("up to 500 KB", ours_small, theirs_small, 1);
-  line("over 500 KB", ours_large, theirs_large, 2);
+  line("up to 500 KB", 0, {0, 1, 2}, 1);
+  line("over 500 KB", 1, {0, 1, 2}, 2);
+  const char* kinds[] = {"plain", "HTML", "attachment"};
+  for (int size_class = 0; size_class < 2; ++size_class)
+    for (int kind = 0; kind < 3; ++kind)
+      line(fmt::format("  {} {}", size_class ? "over 500 KB," : "up to 500 KB,", kinds[kind]), size_class, {kind}, 0);
   return agree ? 0 : 1;
 }

@@ -2,7 +2,8 @@
 """The reference side of bench_mail_role: Debian's python3 reading messages
 the plain way, imaplib and email, one IMAP session per message.
 
-Usage: read_with_imaplib.py PORT CA_FILE USER PASSWORD  (UIDs on stdin, one a line)
+Usage: read_with_imaplib.py PORT CA_FILE USER PASSWORD  (UIDs on stdin, one a line,
+each answered before the next is read)
 
 For each UID: connect over TLS (the CA given, host name "localhost"), log
 in, select INBOX read-only, UID FETCH BODY.PEEK[], parse, take the text
@@ -69,7 +70,7 @@ def read_one(port, context, user, password, uid):
 def main():
     port, ca_file, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
     context = ssl.create_default_context(cafile=ca_file)
-    for line in sys.stdin:
+    while line := sys.stdin.readline():
         uid = line.strip()
         if not uid:
             continue
