@@ -128,7 +128,10 @@ void collect_part(GMimeObject*, GMimeObject* object, gpointer data) {
   out.bytes = decoded_bytes(part);
   if (GMIME_IS_TEXT_PART(object)) {
     if (char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object))) {
-      out.text = text::to_valid_utf8(take_gchar(text));
+      // Valid text, as nearly all is, is kept without a second copy.
+      std::string taken = take_gchar(text);
+      out.text = text::first_invalid_utf8(taken) == std::string_view::npos ? std::move(taken)
+                                                                          : text::to_valid_utf8(taken);
     }
   }
   if (const char* cid = g_mime_object_get_content_id(object)) out.content_id = text::to_valid_utf8(cid);
