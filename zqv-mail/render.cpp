@@ -34,7 +34,10 @@ MessageBody choose_body(const ParsedMessage& message) {
   }
   // Bodies can be megabytes: looked at in place, copied only into the result.
   const std::string* plain = plain_part && plain_part->text ? &*plain_part->text : nullptr;
-  const auto first_body = [&] { return message.first_text_body.value_or(""); };
+  const auto first_body = [&] {
+    const std::string* first = message.first_text_body();
+    return first ? *first : std::string();
+  };
 
   if (html_part && html_part->text && !blank(*html_part->text)) {
     const std::string& html = *html_part->text;
