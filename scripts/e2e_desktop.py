@@ -16,7 +16,7 @@ from e2e_agent import FakeImageServices, FakeModelService, agent_checks
 from e2e_chats import FakeTelegram, chats_checks, telegram_checks
 from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
-from e2e_mail import mail_checks
+from e2e_mail import mail_agent_checks, mail_checks, mail_env
 from e2e_web import FakeWebOrigin, web_checks
 
 APP = sys.argv[1]
@@ -288,6 +288,7 @@ def checks(model_service, images, hub, programs, web, telegram):
         *agent_checks(model_service, images),
         *web_checks(model_service, web),
         *telegram_checks(model_service, telegram),
+        *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(ARTIFACTS),
         *local_checks(hub, programs),
         check_close_hides_window,
@@ -319,6 +320,7 @@ def main():
         os.environ.update(addons.env)
         os.environ["ZQV_TEST_WEB_ORIGIN"] = web.origin
         os.environ.update(telegram.env)
+        os.environ.update(mail_env())
         driver = Driver(APP, log_path)
         driver.start_app()
         # ZQV_E2E_ONLY="name,..." runs the first check (the window) and the named ones.

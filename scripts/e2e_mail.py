@@ -9,9 +9,17 @@ elements reach the DOM, and nothing connects to a loopback beacon; on
 The Mail page: an account on a Dovecot of the check's own with a
 self-signed certificate is added on the page (its fingerprint shown and
 trusted), synced and read; an HTML message shows its inline image, fetches
-its remote one only after "Show images", and stays unread on the server."""
+its remote one only after "Show images", and stays unread on the server.
+
+The mail tools in a chat: the agent's mail role, on a Dovecot account and
+an aiosmtpd of the check's own, asks once for the chat's consent on its card;
+with the agent's actions on, a send shows the whole message on its card,
+allowed for this chat, reaches aiosmtpd, and a second send to the same
+recipient goes out without a card."""
 
 import base64
+import email
+import email.policy
 import json
 import os
 import shutil
@@ -23,11 +31,29 @@ import threading
 import time
 import zlib
 
-from e2e_agent import button, labelled, literal, one, open_page, section, text
+from e2e_agent import (button, labelled, literal, one, open_page, section, send_in_chat, text, tool_call_shown,
+                       use_fake_model)
 from e2e_driver import element_id, expect, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOVECOT_FIXTURE = os.path.join(HERE, "fixtures", "dovecot-fixture.py")
+SMTP_FIXTURE = os.path.join(HERE, "fixtures", "smtp-server.py")
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# Where the app sends mail of loopback accounts: chosen before the app
+# starts, since the mail role reads it from the environment it inherits.
+SMTP_PORT = free_port()
+
+
+def mail_env():
+    """What the app must be started with for the checks' own SMTP server."""
+    return {"ZQV_TEST_SMTP_ORIGIN": f"http://127.0.0.1:{SMTP_PORT}"}
 
 ALLOWED = set("""a abbr acronym address area article aside b bdi bdo big blockquote br caption center cite code col
 colgroup data dd del details dfn div dl dt em figcaption figure font footer h1 h2 h3 h4 h5 h6 header hgroup hr i
@@ -198,6 +224,42 @@ class Dovecot:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+class SmtpServer:
+    """fixtures/smtp-server.py on SMTP_PORT with a Dovecot fixture's
+    certificate (the one the account trusts), signing in the same user.
+    Each accepted message is a file pair in its own folder."""
+
+    def __init__(self, dovecot, password):
+        self.out = tempfile.mkdtemp(prefix="zqv-smtp-")
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", SMTP_FIXTURE, "--port", str(SMTP_PORT),
+             "--cert", os.path.join(dovecot.folder, "cert.pem"), "--key", os.path.join(dovecot.folder, "key.pem"),
+             "--out", self.out, "--mechanisms", "PLAIN,LOGIN", "--user", dovecot.user, "--password", password],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        ready = self.process.stdout.readline().strip()
+        expect(ready == "ready", f"the SMTP fixture said {ready!r} (exit {self.process.poll()})")
+
+    def received(self):
+        """The accepted messages in order: (envelope, raw message text)."""
+        found = []
+        for n in range(1, 100):
+            base = os.path.join(self.out, f"message-{n}")
+            if not os.path.exists(base + ".json"):
+                break
+            with open(base + ".json") as f, open(base + ".eml", "rb") as m:
+                found.append((json.load(f), m.read().decode(errors="replace")))
+        return found
+
+    def stop(self):
+        self.process.stdin.close()  # the server ends with its input
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        shutil.rmtree(self.out, ignore_errors=True)
+
+
 def red_png(size=24):
     """A solid red PNG, made with the standard library."""
     def chunk(kind, data):
@@ -314,5 +376,108 @@ def make_page_check(artifacts):
     return check_mail_page_reads_dovecot
 
 
+AGENT_ADDRESS = "dee@example.org"
+RECIPIENT = "bo@example.com"
+LISTED_SUBJECT = "Harbour tour on Friday"
+
+
+def card(title):
+    """The open question card with this title (a catalog text)."""
+    return f"//section[contains(concat(' ', @class, ' '), ' approval ')][h2[normalize-space()={literal(title)}]]"
+
+
+def body_of(raw):
+    """The text of a sent message, its transfer encoding undone."""
+    return email.message_from_string(raw, policy=email.policy.default).get_body(("plain",)).get_content()
+
+
+def agent_replies(d):
+    """The texts of the agent's replies that quote a tool, in order."""
+    return [t for t in (d.text(e) for e in d.find("//*[@data-testid='agent-message']"))
+            if t.startswith("The tool said: ")]
+
+
+def set_agent_actions(d, on):
+    """The Settings switch that lets the agent send mail and move it to Trash."""
+    open_page(d, "app.nav.settings")
+    box = one(d, "the agent actions switch",
+              f"//label[span[normalize-space()={literal(text('mail.settings.agentActions'))}]]/input")
+    if d.call("GET", f"/element/{element_id(box)}/selected") != on:
+        d.click(box)
+    wait_for("the switch to hold", lambda: d.call("GET", f"/element/{element_id(box)}/selected") == on)
+
+
+def make_chat_check(service, artifacts):
+    def check_mail_tools_in_chat(d):
+        password = "e2e-" + os.urandom(6).hex()
+        dovecot = Dovecot(AGENT_ADDRESS, password)
+        smtp = None
+        try:
+            dovecot.save(f"From: Eve <eve@example.com>\r\nTo: {AGENT_ADDRESS}\r\nSubject: {LISTED_SUBJECT}\r\n"
+                         "Date: Thu, 17 Dec 2026 08:00:00 +0000\r\nMessage-ID: <tour@example.com>\r\n\r\n"
+                         "Meet at the pier.\r\n")
+            smtp = SmtpServer(dovecot, password)
+            use_fake_model(d, service)
+            set_agent_actions(d, True)
+            open_page(d, "app.nav.mail")
+            add_account_on_page(d, dovecot, AGENT_ADDRESS, password)
+            one(d, "the account in the list, ok", f"//li[span[normalize-space()={literal(AGENT_ADDRESS)}]]"
+                                                  "/span[@data-state='ok']", timeout=40)
+            d.click(button(d, "mail.inbox.sync", section("mail.inbox.title")))
+            one(d, "the message in the inbox", f"//button[contains(@class, 'mail-row-open')]"
+                                               f"[span[normalize-space()={literal(LISTED_SUBJECT)}]]", timeout=60)
+
+            # The first mail call of a chat asks for consent; allowed, the list arrives.
+            open_page(d, "app.nav.chat")
+            d.click(button(d, "chat.list.new"))
+            send_in_chat(d, "Please list my mail.")
+            consent = card(text("chat.mail.consentTitle"))
+            one(d, "the consent card", consent, timeout=120)
+            one(d, "the consent text without drafts",
+                f"{consent}/p[normalize-space()={literal(text('chat.mail.consent'))}]")
+            d.click(button(d, "chat.approval.allow", consent))
+            wait_for("the list in the reply", lambda: len(agent_replies(d)) >= 1, timeout=120)
+            _, _, listed = tool_call_shown(d, "mail · mail_list")
+            expect(LISTED_SUBJECT in listed, f"mail_list gave {listed!r}")
+
+            # A send shows the whole message; allowed for this chat, it goes out.
+            send_in_chat(d, f"Now send mail to {RECIPIENT} from {AGENT_ADDRESS} about the tour.")
+            sending = card(text("chat.mail.sendTitle"))
+            d.script("arguments[0].scrollIntoView({block: 'end'});", one(d, "the send card", sending, timeout=120))
+            shown = {d.text(dt): d.text(dd) for dt, dd in zip(d.find(f"{sending}//dl/dt"), d.find(f"{sending}//dl/dd"))}
+            expect(shown == {text("chat.mail.from"): AGENT_ADDRESS, text("chat.mail.to"): RECIPIENT,
+                             text("chat.mail.subject"): "A note from the agent"}, f"the card shows {shown!r}")
+            body = d.script("return arguments[0].textContent;", one(d, "the body", f"{sending}//pre"))
+            expect(body == f"Hello,\n\nYou asked me: Now send mail to {RECIPIENT} from {AGENT_ADDRESS} about the "
+                          "tour.\n\nBest wishes", f"the card's body reads {body!r}")
+            with open(os.path.join(artifacts, "mail-send-card.png"), "wb") as f:
+                f.write(base64.b64decode(d.call("GET", "/screenshot")))
+            allow = text("chat.mail.allowForChat").replace("{minutes}", "60")
+            d.click(one(d, "the allow-for-this-chat button", f"{sending}//button[normalize-space()={literal(allow)}]"))
+            first = wait_for("the first message at aiosmtpd", lambda: smtp.received() or None, timeout=60)
+            envelope, raw = first[0]
+            expect(envelope["to"] == [RECIPIENT] and envelope["from"] == AGENT_ADDRESS, f"the envelope is {envelope!r}")
+            expect("about the tour." in body_of(raw), f"the sent message lacks the body: {raw!r}")
+            wait_for("the send's reply", lambda: len(agent_replies(d)) >= 2, timeout=120)
+
+            # The same recipient again in this chat: no card, straight out.
+            send_in_chat(d, f"And send mail to {RECIPIENT} from {AGENT_ADDRESS} once more.")
+            both = wait_for("the second message at aiosmtpd", lambda: (lambda r: r if len(r) >= 2 else None)(
+                smtp.received()), timeout=120)
+            expect(both[1][0]["to"] == [RECIPIENT] and "once more." in body_of(both[1][1]),
+                   f"the second send was {both[1]!r}")
+            expect(not d.find(sending), "a card was shown for the granted recipient")
+        finally:
+            if smtp:
+                smtp.stop()
+            dovecot.stop()
+    return check_mail_tools_in_chat
+
+
 def mail_checks(app, artifacts):
     return [make_check(app, artifacts), make_page_check(artifacts)]
+
+
+def mail_agent_checks(service, artifacts):
+    """The checks that need the agent on the fake model service: run after the agent's own."""
+    return [make_chat_check(service, artifacts)]

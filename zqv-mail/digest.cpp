@@ -103,7 +103,8 @@ std::optional<Draft> draft_edit_from_message(std::string_view raw, std::string_v
   if (edit.to.empty()) return std::nullopt;
   edit.cc = retain_unlisted_ci(valid_addresses(parsed->cc), edit.to);
 
-  const std::string body = clean_body_text(parsed->first_text_body.value_or(""));
+  const std::string* first = parsed->first_text_body();
+  const std::string body = clean_body_text(first ? *first : std::string_view());
   std::vector<std::string_view> lines;
   for (std::size_t from = 0; from <= body.size();) {
     std::size_t end = body.find('\n', from);

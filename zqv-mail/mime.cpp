@@ -125,10 +125,12 @@ void collect_part(GMimeObject*, GMimeObject* object, gpointer data) {
     std::erase_if(value, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
     out.content_type = value.find('/') == std::string::npos ? value + "/" : value;
   }
-  out.bytes = decoded_bytes(part);
   if (GMIME_IS_TEXT_PART(object)) {
     if (char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object))) {
-      out.text = text::to_valid_utf8(take_gchar(text));
+      // Valid text, as nearly all is, is kept without a second copy.
+      std::string taken = take_gchar(text);
+      out.text = text::first_invalid_utf8(taken) == std::string_view::npos ? std::move(taken)
+                                                                          : text::to_valid_utf8(taken);
     }
   }
   if (const char* cid = g_mime_object_get_content_id(object)) out.content_id = text::to_valid_utf8(cid);
@@ -139,10 +141,12 @@ void collect_part(GMimeObject*, GMimeObject* object, gpointer data) {
   }
   const bool text_body = out.is("text/plain") || out.is("text/html");
   out.attachment = g_mime_part_is_attachment(part) || !(text_body || out.content_type.empty());
+  // A body's text can be megabytes: its bytes are decoded only where they are used.
+  if (out.attachment || out.content_id) out.bytes = decoded_bytes(part);
   if (out.attachment) message->attachments.push_back(message->parts.size());
-  if (!out.attachment && !message->first_text_body && (out.is("text/plain") || out.content_type.empty()) &&
+  if (!out.attachment && !message->first_text_part && (out.is("text/plain") || out.content_type.empty()) &&
       out.text) {
-    message->first_text_body = out.text;
+    message->first_text_part = message->parts.size();
   }
   message->parts.push_back(std::move(out));
 }
@@ -347,10 +351,11 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
       collect_part(nullptr, body, &collect);
     }
   }
-  if (!out.first_text_body) {
-    for (const MimePart& p : out.parts) {
+  if (!out.first_text_part) {
+    for (std::size_t i = 0; i < out.parts.size(); ++i) {
+      const MimePart& p = out.parts[i];
       if (!p.attachment && p.is("text/html") && p.text) {
-        out.first_text_body = p.text;
+        out.first_text_part = i;
         break;
       }
     }

@@ -24,7 +24,9 @@ struct MimePart {
   std::string content_type;  // "type/subtype" as written; "type/" without subtype; empty without a Content-Type
   bool attachment = false;   // in the message's attachment list
   std::optional<std::string> text;  // text parts: the content decoded to UTF-8
-  std::string bytes;                // the decoded content
+  // The decoded content of attachments and of parts with a Content-ID
+  // (inline images); empty for the text bodies, whose content is `text`.
+  std::string bytes;
   std::optional<std::string> content_id;
   std::optional<std::string> file_name;  // Content-Disposition filename, else Content-Type name
 
@@ -34,7 +36,10 @@ struct MimePart {
 struct ParsedMessage {
   std::vector<MimePart> parts;
   std::vector<std::size_t> attachments;  // indexes into parts, in order
-  std::optional<std::string> first_text_body;
+  // The first text body (index into parts): plain text, else HTML.
+  std::optional<std::size_t> first_text_part;
+  // Its text, or null without one.
+  const std::string* first_text_body() const { return first_text_part ? &*parts[*first_text_part].text : nullptr; }
   std::vector<std::pair<std::string, std::string>> headers;  // raw values, in order
 
   std::optional<std::string> subject;

@@ -32,23 +32,27 @@ MessageBody choose_body(const ParsedMessage& message) {
     if (!plain_part && p.is("text/plain")) plain_part = &p;
     if (!html_part && p.is("text/html")) html_part = &p;
   }
-  const std::optional<std::string> plain = plain_part ? plain_part->text : std::nullopt;
-  const std::string first_body = message.first_text_body.value_or("");
+  // Bodies can be megabytes: looked at in place, copied only into the result.
+  const std::string* plain = plain_part && plain_part->text ? &*plain_part->text : nullptr;
+  const auto first_body = [&] {
+    const std::string* first = message.first_text_body();
+    return first ? *first : std::string();
+  };
 
   if (html_part && html_part->text && !blank(*html_part->text)) {
     const std::string& html = *html_part->text;
     if (plain && !blank(*plain) && !looks_like_html(*plain)) return {*plain, html};
     auto converted = html_to_text(html);
-    return {converted ? *converted : first_body, html};
+    return {converted ? std::move(*converted) : first_body(), html};
   }
   if (plain) {
     if (looks_like_html(*plain)) {
       auto converted = html_to_text(*plain);
-      return {converted ? *converted : *plain, *plain};
+      return {converted ? std::move(*converted) : *plain, *plain};
     }
     return {*plain, std::nullopt};
   }
-  return {first_body, std::nullopt};
+  return {first_body(), std::nullopt};
 }
 
 InlineImages inline_images(const ParsedMessage& message) {

@@ -8,20 +8,35 @@
 namespace zqv::html {
 
 void* Tree::allocate(void* self, size_t size) {
-  void* p = std::malloc(size ? size : 1);
-  if (p) static_cast<Tree*>(self)->blocks_.insert(p);
-  return p;
+  auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
+  if (!block) return nullptr;
+  Block*& head = static_cast<Tree*>(self)->blocks_;
+  block->prev = nullptr;
+  block->next = head;
+  if (head) head->prev = block;
+  head = block;
+  return block + 1;
 }
 
 void Tree::release(void* self, void* ptr) {
   if (!ptr) return;
-  static_cast<Tree*>(self)->blocks_.erase(ptr);
-  std::free(ptr);
+  Block* block = static_cast<Block*>(ptr) - 1;
+  if (block->prev) {
+    block->prev->next = block->next;
+  } else {
+    static_cast<Tree*>(self)->blocks_ = block->next;
+  }
+  if (block->next) block->next->prev = block->prev;
+  std::free(block);
 }
 
 Tree::~Tree() {
   // The tree is dropped with the blocks, without gumbo_destroy_output.
-  for (void* p : blocks_) std::free(p);
+  for (Block* block = blocks_; block;) {
+    Block* next = block->next;
+    std::free(block);
+    block = next;
+  }
 }
 
 std::unique_ptr<Tree> Tree::parse(std::string_view html) {

@@ -10,7 +10,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 
 namespace zqv::html {
 
@@ -33,7 +32,13 @@ class Tree {
   Tree() = default;
   static void* allocate(void* self, size_t size);
   static void release(void* self, void* ptr);
-  std::unordered_set<void*> blocks_;
+  // Each of gumbo's blocks starts with a link of this list, so a block is
+  // added and dropped in constant time; the size keeps malloc's alignment.
+  struct alignas(std::max_align_t) Block {
+    Block* prev;
+    Block* next;
+  };
+  Block* blocks_ = nullptr;
   GumboOutput* output_ = nullptr;
 };
 

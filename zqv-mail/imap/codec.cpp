@@ -272,7 +272,12 @@ ResponseReader::Next ResponseReader::next() {
       if (*size > literal_limit_) return fail(CodecError::literal_too_large);
       const std::size_t frame_so_far = nl + 1 - start_;
       if (answer_bytes_ + frame_so_far + *size > limits_.answer) return fail(CodecError::answer_too_large);
-      if (buffer_.size() - (nl + 1) < *size) return out;  // the literal is still coming
+      if (buffer_.size() - (nl + 1) < *size) {
+        // The literal is still coming: room for all of it at once, not a
+        // copy of what came so far at every doubling.
+        buffer_.reserve(nl + 1 + std::size_t(*size) + 2);
+        return out;
+      }
       scanned_ = nl + 1 + std::size_t(*size) - start_;
       continue;
     }

@@ -73,10 +73,12 @@ const Value* fetched(const Answer& answer, std::string_view item) {
   return nullptr;
 }
 
-std::optional<std::string> body_of(const Answer& answer) {
+// The message of a whole-message fetch, moved out of the answer (it can be megabytes).
+std::optional<std::string> take_body(Answer& answer) {
   const Value* body = fetched(answer, "BODY[]");
   if (!body || body->kind != Value::Kind::string) return std::nullopt;
-  return body->text;
+  // The answer is the caller's own, not const: only `fetched` hands it out so.
+  return std::move(const_cast<Value*>(body)->text);
 }
 
 Task<std::optional<std::string>> find_marked(ImapSession& session, std::string_view mark) {
@@ -203,7 +205,7 @@ Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSess
   if (whole.outcome == Answer::Outcome::too_large)
     co_return ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};
   if (!whole.ok()) co_return not_there;
-  auto body = body_of(whole);
+  auto body = take_body(whole);
   if (!body) co_return not_there;
   co_return std::move(*body);
 }
@@ -217,7 +219,7 @@ Task<std::optional<std::string>> fetch_raw_message(ImapSession& session, std::st
   const std::uint32_t newest = *std::max_element(found->begin(), found->end());
   Answer whole = co_await uid_fetch(session, std::to_string(newest), "(UID BODY.PEEK[])");
   if (!whole.ok()) co_return std::nullopt;
-  co_return body_of(whole);
+  co_return take_body(whole);
 }
 
 }  // namespace zqv::mail::imap

@@ -1,3 +1,6 @@
+#include <latch>
+#include <thread>
+
 #include "zqv-mail/tests/store_fixture.hpp"
 
 namespace zqv::mail::test {
@@ -120,6 +123,34 @@ TEST_F(StoreTest, ReserveSendRacesAcrossProcessesKeepTheLimit) {
     return !r ? 2 : (r->outcome == SendReservation::Outcome::Reserved ? 0 : 1);
   });
   EXPECT_EQ(reserved, 3);
+}
+
+// Two connections in two threads, released together, each reserving the
+// same run of messages in step: the checks and the row are one write, so each
+// message is reserved exactly once, and neither side ever fails on the lock.
+TEST_F(StoreTest, ReserveSendRacesAcrossConnectionsHaveOneWinner) {
+  auto second = MailStore::open_in(dir.path() / "mail");
+  ASSERT_TRUE(second);
+  constexpr int kMessages = 300;
+  const SendLimits roomy{kMessages, kMessages, 600};
+  std::latch start(2);
+  auto reserve_all = [&](MailStore& store, std::string_view thread) {
+    int reserved = 0, failed = 0;
+    start.arrive_and_wait();
+    for (int i = 0; i < kMessages; ++i) {
+      auto r = store.reserve_send(thread, 1000, "digest" + std::to_string(i), roomy);
+      if (!r) ++failed;
+      else reserved += r->outcome == SendReservation::Outcome::Reserved;
+    }
+    return std::pair{reserved, failed};
+  };
+  std::pair<int, int> theirs;
+  std::thread other([&] { theirs = reserve_all(*second, "u"); });
+  const auto mine = reserve_all(*store, "t");
+  other.join();
+  EXPECT_EQ(mine.second + theirs.second, 0);
+  EXPECT_EQ(mine.first + theirs.first, kMessages);
+  EXPECT_EQ(*store->sends_since(0), kMessages);
 }
 
 TEST_F(StoreTest, SettingsAndSummary) {

@@ -19,10 +19,12 @@ constexpr std::array<std::string_view, 2> kBusVars = {"DBUS_SESSION_BUS_ADDRESS"
 constexpr std::array<std::string_view, 14> kWebVars = {
     "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "all_proxy", "no_proxy",
     "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "ZQV_TEST_WEB_ORIGIN"};
-constexpr std::array<std::string_view, 13> kMailVars = {
+// The mail role's test seam (a loopback SMTP port for loopback accounts)
+// passes too: the role accepts it only as http://127.0.0.1:PORT and logs it.
+constexpr std::array<std::string_view, 14> kMailVars = {
     "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "all_proxy", "no_proxy",
     "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ZQV_GOOGLE_CLIENT_ID", "ZQV_GOOGLE_CLIENT_SECRET",
-    "ZQV_MICROSOFT_CLIENT_ID"};
+    "ZQV_MICROSOFT_CLIENT_ID", "ZQV_TEST_SMTP_ORIGIN"};
 
 const std::array<BuiltinServer, 6> kServers = {{
     {"documents", "# Marrowby built-in, the document reader: rewritten on every launch.", "auto", std::nullopt, {},

@@ -13,6 +13,7 @@ import {
 import { revealInvisible } from './display';
 import type { FileChange } from './items';
 import { FileChanges } from './ItemView';
+import { MailCardActions, MailCardBody, mailCardTitle } from './MailCard';
 
 export type Answer = (key: string, choice: Choice, result: unknown) => void;
 
@@ -155,9 +156,11 @@ export function ApprovalCard({
   const titleId = useId();
   const waiting = approval.sent !== null;
   const decide = (choice: Choice) => onAnswer(approval.key, choice, decisionResult(choice));
+  const mail = approval.kind === 'elicitation' ? approval.mail : null;
 
-  const title =
-    approval.kind === 'command'
+  const title = mail
+    ? mailCardTitle(mail, t)
+    : approval.kind === 'command'
       ? t('chat.approval.command')
       : approval.kind === 'fileChange'
         ? t('chat.approval.fileChange')
@@ -180,7 +183,8 @@ export function ApprovalCard({
           {approval.grantRoot && <p>{t('chat.approval.grantRoot', { folder: revealInvisible(approval.grantRoot) })}</p>}
         </>
       )}
-      {approval.kind === 'elicitation' && (
+      {mail && <MailCardBody card={mail} />}
+      {approval.kind === 'elicitation' && !mail && (
         <>
           <p className="approval-message">
             {approval.media
@@ -199,7 +203,13 @@ export function ApprovalCard({
         <p>{t('chat.approval.reason', { reason: revealInvisible(approval.reason) })}</p>
       )}
 
-      {approval.kind === 'elicitation' ? (
+      {mail ? (
+        <MailCardActions
+          card={mail}
+          waiting={waiting}
+          onAnswer={(choice, result) => onAnswer(approval.key, choice, result)}
+        />
+      ) : approval.kind === 'elicitation' ? (
         <ElicitationForm approval={approval} onAnswer={onAnswer} />
       ) : (
         <div className="approval-actions">

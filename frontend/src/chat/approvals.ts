@@ -2,6 +2,7 @@
 // change, or answer a tool server's question), and the replies the page sends.
 // The first client to answer wins; "serverRequest/resolved" tells everyone.
 
+import { readMailCard, type MailCard } from './mailCards';
 import { idKey, isObject, type JsonObject, type RpcId } from './protocol';
 
 /** A field of a tool server's form. Only flat forms of simple values exist. */
@@ -40,6 +41,8 @@ export type Approval = Answering & {
         fields: FormField[];
         /** The image tool's question before a private chat's description leaves the computer. */
         media: { service: string; model: string; withImages: boolean } | null;
+        /** The built-in mail server's consent or approval card. */
+        mail: MailCard | null;
       }
   );
 
@@ -160,16 +163,19 @@ export function readApproval(id: RpcId, method: string, params: JsonObject): App
         reason: text(params.reason),
         grantRoot: text(params.grantRoot),
       };
-    case 'mcpServer/elicitation/request':
+    case 'mcpServer/elicitation/request': {
+      const server = text(params.serverName) ?? '';
       return {
         ...base,
         kind: 'elicitation',
-        server: text(params.serverName) ?? '',
+        server,
         message: text(params.message) ?? [text(params.title), text(params.description)].filter(Boolean).join('\n'),
         url: params.mode === 'url' ? text(params.url) : null,
         fields: formFields(params.requestedSchema),
         media: mediaConsent(params._meta),
+        mail: readMailCard(server, params._meta),
       };
+    }
     default:
       return null;
   }

@@ -43,7 +43,7 @@ TEST(BuiltinServers, FreshHomeGetsSixMarkedEntriesInOrder) {
   EXPECT_EQ(servers["documents"]["default_tools_approval_mode"], "auto");
   EXPECT_FALSE(servers["documents"].contains("tool_timeout_sec"));
   EXPECT_EQ(servers["mail"]["tool_timeout_sec"], 420);
-  EXPECT_EQ(servers["mail"]["env_vars"].back(), "ZQV_MICROSOFT_CLIENT_ID");
+  EXPECT_EQ(servers["mail"]["env_vars"].back(), "ZQV_TEST_SMTP_ORIGIN");
   EXPECT_EQ(servers["web"]["env_vars"].back(), "ZQV_TEST_WEB_ORIGIN");
   // The page renderer the web role starts needs the display.
   const json::Value& web_vars = servers["web"]["env_vars"];

@@ -32,7 +32,7 @@ TEST(ManagedKeys, EmptyFileGetsHeaderKeysAndTablesInOrder) {
   EXPECT_EQ(read["model_providers"]["zqv"]["stream_idle_timeout_ms"], 900000);
   EXPECT_EQ(read["model_providers"]["zqv"]["requires_openai_auth"], false);
   EXPECT_EQ(read["mcp_servers"]["web"]["env_vars"].size(), 14u);
-  EXPECT_EQ(read["mcp_servers"]["mail"]["env_vars"].size(), 13u);
+  EXPECT_EQ(read["mcp_servers"]["mail"]["env_vars"].size(), 14u);
   EXPECT_EQ(read["mcp_servers"]["media"]["env_vars"].size(), 2u);
   EXPECT_EQ(read["skills"]["config"].size(), 4u);
   EXPECT_EQ(read["shell_environment_policy"]["set"]["PYTHONUTF8"], "1");
