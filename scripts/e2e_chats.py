@@ -1,11 +1,25 @@
 """End-to-end checks of the Chats page: tokens after a native confirmation,
-the started gateway's status, pairing codes, and a conversation kept private."""
+the started gateway's status, pairing codes, and a conversation kept private;
+then a whole Telegram chat against a fake Bot API on loopback
+(scripts/fixtures/fake-telegram.py, reached through ZQV_TEST_TELEGRAM_API):
+pairing from a chat, a question answered by the real agent, and a desktop
+conversation continued in the chat."""
 
+import base64
+import html
+import json
 import os
+import re
+import shutil
 import subprocess
+import sys
+import tempfile
 import threading
+import urllib.parse
+import urllib.request
 
-from e2e_agent import accept_dialog, literal, one, text, visible_window_named
+from e2e_agent import (FAKE_REPLY, accept_dialog, ask_in_chat, literal, one, open_page, text, use_fake_model,
+                       visible_window_named)
 from e2e_driver import element_id, expect, wait_for
 
 TOKEN = "123456789:" + "AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
@@ -96,3 +110,185 @@ def check_private_conversation_asks_to_share(d):
 
 def chats_checks():
     return [check_chat_token_and_pairing, check_private_conversation_asks_to_share]
+
+
+# ---- a Telegram chat against the fake Bot API ---------------------------------
+
+FAKE_TELEGRAM = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "fake-telegram.py")
+BOT_USERNAME = "quorlin_test_bot"  # the fake's defaults
+PERSON = 4242                      # the fake's default sender; a private chat has the sender's id
+PERSON_SHOWN = "Test (@tester)"
+CHAT_QUESTION = "Telegram asks: what does the fake model say?"
+DESK_QUESTION = "A desktop question to carry on in Telegram"
+
+
+class FakeTelegram:
+    """fake-telegram.py on a free loopback port; the app reaches it through
+    ZQV_TEST_TELEGRAM_API (set before the app starts: the gateway inherits it)."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="fake-telegram-")
+        port_file = os.path.join(self.folder, "port")
+        self.process = subprocess.Popen([sys.executable, FAKE_TELEGRAM, port_file], stdin=subprocess.DEVNULL)
+
+        def port():
+            expect(self.process.poll() is None, f"the fake Bot API ended with {self.process.returncode}")
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    return f.read().strip()
+            return None
+
+        self.origin = f"http://127.0.0.1:{wait_for('the fake Bot API', port)}"
+        self.env = {"ZQV_TEST_TELEGRAM_API": self.origin}
+
+    def control(self, route, body=None, **query):
+        url = f"{self.origin}/control/{route}" + ("?" + urllib.parse.urlencode(query) if query else "")
+        data = None if body is None else json.dumps(body).encode()
+        with urllib.request.urlopen(urllib.request.Request(url, data=data, method="POST" if data else "GET"),
+                                    timeout=30) as reply:
+            return json.load(reply)
+
+    def say(self, message_text):
+        """A private message from the fake's person to the bot."""
+        return self.control("message", {"text": message_text})
+
+    def chat_texts(self):
+        """The bot's messages in the person's chat as they read them now (edits applied, markup removed)."""
+        return [plain(m["text"]) for m in self.control("chat", chat_id=PERSON)["messages"] if "text" in m]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def plain(markup):
+    return html.unescape(re.sub(r"<[^>]*>", "", markup))
+
+
+def decoded_qr(d, svg):
+    """The text of the QR code drawn in the page, read by zbarimg from a screenshot of it."""
+    png = base64.b64decode(d.call("GET", f"/element/{element_id(svg)}/screenshot"))
+    with tempfile.NamedTemporaryFile(suffix=".png") as image:
+        image.write(png)
+        image.flush()
+        out = subprocess.run(["zbarimg", "--raw", "-q", image.name], capture_output=True, text=True, timeout=30)
+    expect(out.returncode == 0, f"zbarimg read no code (exit {out.returncode}: {out.stderr.strip()})")
+    return out.stdout.strip()
+
+
+def links(d):
+    kind, value = d.invoke("gateway_call", {"method": "links", "params": {}})
+    expect(kind == "ok", f"links answered {kind} {value!r}")
+    return value
+
+
+def telegram_threads(d):
+    return [thread for thread, channels in links(d)["bound"].items() if "telegram" in channels]
+
+
+def followed_in_telegram():
+    return f"//*[normalize-space()={literal(text('chats.thread.bound').replace('{channels}', 'Telegram'))}]"
+
+
+def check_telegram_chat_pairs(d, telegram):
+    """A stored token connects as the fake's bot; the pairing code's QR holds
+    the bot's link; "/start CODE" from the chat asks on the computer and, once
+    accepted, the chat hears the confirm and done notices."""
+    open_chats(d)
+    before = telegram.control("log")["next"]
+    save_token(d, TOKEN)
+    accept_dialog(text("confirm.channel.title").replace("{channel}", "Telegram"))
+    connected = text("chats.status.connected").replace("{bot}", "@" + BOT_USERNAME)
+    wait_for("the status to show the fake's bot", lambda: d.text(
+        telegram_section(d, "//p[@data-channel='telegram']")) == connected, timeout=30)
+    calls = telegram.control("log", since=before)["requests"]
+    expect(all(r["token"] == TOKEN for r in calls), "a Bot API call carried another token")
+    expect([r["method"] for r in calls][:2] == ["getMe", "deleteWebhook"], f"the bot started with {calls[:2]!r}")
+    polls = wait_for("the bot to poll", lambda: [r for r in telegram.control("log", since=before)["requests"]
+                                                 if r["method"] == "getUpdates"])
+    expect( int(polls[-1]["params"].get("timeout", 0)) > 0, f"getUpdates doesn't long-poll: {polls[-1:]!r}")
+
+    d.click(telegram_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
+    command = d.text(one(d, "the pairing command", "//code[contains(@class, 'chats-command')]"))
+    code = command.removeprefix("/start ")
+    expect(command.startswith("/start ") and code, f"the pairing command is {command!r}")
+    qr = one(d, "the QR code", f"//*[name()='svg'][@aria-label={literal(text('chats.qr'))}]")
+    link = decoded_qr(d, qr)
+    expect(link == f"https://t.me/{BOT_USERNAME}?start={code}", f"the QR code reads {link!r}")
+
+    telegram.say(command)
+    accept_dialog(text("confirm.pairing.title").replace("{name}", PERSON_SHOWN).replace("{channel}", "Telegram"))
+    wanted = [text("gateway.pair.confirm"), text("gateway.pair.done")]
+    wait_for("the confirm and done notices in the chat",
+             lambda: all(w in telegram.chat_texts() for w in wanted), timeout=30)
+    one(d, "the paired person on the Chats page",
+        f"//ul[contains(@class, 'chats-owners')]//span[normalize-space()={literal(PERSON_SHOWN)}]")
+
+
+def check_telegram_question_answered(d, service, telegram):
+    """A question from the paired chat: typing shows, the real agent asks the
+    fake model, and the answer comes back as one final HTML message; the
+    window shows the conversation followed in Telegram."""
+    use_fake_model(d, service)
+    before = telegram.control("log")["next"]
+    asked_before = len(service.requests())
+    telegram.say(CHAT_QUESTION)
+
+    def answered():
+        sent = [r for r in telegram.control("log", since=before)["requests"]
+                if r["method"] in ("sendMessage", "editMessageText") and FAKE_REPLY in plain(r["params"].get("text", ""))]
+        return sent[-1] if sent else None
+
+    final = wait_for("the answer in the chat", answered, timeout=120)
+    expect(str(final["params"].get("parse_mode", "")).upper() == "HTML", f"the answer was sent as {final['params']!r}")
+    typing = [r for r in telegram.control("log", since=before)["requests"] if r["method"] == "sendChatAction"]
+    expect(typing and typing[0]["params"].get("action") == "typing" and int(typing[0]["params"]["chat_id"]) == PERSON,
+           f"no typing in the chat: {typing!r}")
+    asked = [r for r in service.requests()[asked_before:] if r["path"].endswith("/v1/responses")]
+    expect(asked and CHAT_QUESTION in json.dumps(asked[-1]["body"]["input"]), "the question never reached the model")
+
+    threads = wait_for("a conversation bound to Telegram", lambda: telegram_threads(d))
+    open_page(d, "app.nav.chat")
+    d.click(one(d, "the chat's conversation in the list",
+                f"//button[contains(@class, 'chat-thread')][@title={literal(CHAT_QUESTION)}]", timeout=30))
+    one(d, "the question in the conversation",
+        f"//*[@data-testid='user-message'][contains(normalize-space(), {literal(CHAT_QUESTION)})]")
+    one(d, "the conversation marked as followed in Telegram", followed_in_telegram())
+    expect(len(threads) == 1, f"{len(threads)} conversations are bound to Telegram")
+
+
+def check_desktop_conversation_continues_in_telegram(d, service, telegram):
+    """"Continue in a chat" on the conversation page moves a desktop
+    conversation to the paired chat, which hears so and carries it on."""
+    use_fake_model(d, service)
+    ask_in_chat(d, DESK_QUESTION, FAKE_REPLY)
+    bound_before = set(telegram_threads(d))
+    choose = one(d, "the continue-in-chat choice", f"//select[@aria-label={literal(text('chats.thread.continue'))}]")
+    d.click(choose)
+    d.click(one(d, "the paired person among the choices",
+                f"//select[@aria-label={literal(text('chats.thread.continue'))}]"
+                f"/option[normalize-space()={literal(PERSON_SHOWN + ' (Telegram)')}]"))
+    one(d, "the conversation marked as followed in Telegram", followed_in_telegram())
+    moved = wait_for("the conversation bound to Telegram", lambda: set(telegram_threads(d)) - bound_before)
+    expect(len(moved) == 1, f"continuing bound {moved!r}")
+    notice = text("gateway.continued").replace("{name}", DESK_QUESTION)
+    wait_for("the chat to hear of it", lambda: notice in telegram.chat_texts()
+             or text("gateway.continuedUntitled") in telegram.chat_texts(), timeout=30)
+
+    # The chat's next message lands in that conversation.
+    follow_up = "And from the chat: carry on"
+    telegram.say(follow_up)
+    one(d, "the chat's message in the desktop conversation",
+        f"//*[@data-testid='user-message'][contains(normalize-space(), {literal(follow_up)})]", timeout=60)
+
+
+def telegram_checks(service, telegram):
+    """The Telegram chat's checks, bound to the fake model and the fake Bot API, in their order."""
+    def bind(check, *more):
+        def run(d):
+            check(d, *more)
+        run.__name__ = check.__name__
+        return run
+    return [bind(check_telegram_chat_pairs, telegram), bind(check_telegram_question_answered, service, telegram),
+            bind(check_desktop_conversation_continues_in_telegram, service, telegram)]

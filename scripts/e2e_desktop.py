@@ -13,7 +13,7 @@ import time
 
 from e2e_addons import FakeAddonService, addon_checks
 from e2e_agent import FakeImageServices, FakeModelService, agent_checks
-from e2e_chats import chats_checks
+from e2e_chats import FakeTelegram, chats_checks, telegram_checks
 from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_checks
@@ -273,7 +273,7 @@ def check_quick_ask(d):
     wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible(), timeout=10)
 
 
-def checks(model_service, images, hub, programs):
+def checks(model_service, images, hub, programs, telegram):
     return [
         check_window_opens_with_front_end,
         check_command_round_trip,
@@ -285,6 +285,7 @@ def checks(model_service, images, hub, programs):
         check_prefs_survive_restart,
         check_quick_ask,
         *agent_checks(model_service, images),
+        *telegram_checks(model_service, telegram),
         *addon_checks(ARTIFACTS),
         *local_checks(hub, programs),
         check_close_hides_window,
@@ -299,7 +300,7 @@ def main():
     open(log_path, "wb").close()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     driver = None
-    model_service = images = hub = programs = addons = None
+    model_service = images = hub = programs = addons = telegram = None
     passed = failed = 0
     try:
         model_service = FakeModelService()
@@ -307,16 +308,18 @@ def main():
         hub = LocalModelHub()
         programs = FakeRuntimePrograms()
         addons = FakeAddonService()
+        telegram = FakeTelegram()
         # The app started by the driver inherits these.
         os.environ["ZQV_TEST_MODEL_HUB"] = hub.address
         os.environ["ZQV_TEST_SERVICE_ORIGIN"] = images.origin
         os.environ.update(programs.env)
         os.environ.update(addons.env)
+        os.environ.update(telegram.env)
         driver = Driver(APP, log_path)
         driver.start_app()
         # ZQV_E2E_ONLY="name,..." runs the first check (the window) and the named ones.
         only = [n for n in os.environ.get("ZQV_E2E_ONLY", "").split(",") if n]
-        chosen = checks(model_service, images, hub, programs)
+        chosen = checks(model_service, images, hub, programs, telegram)
         if only:
             chosen = chosen[:1] + [c for c in chosen[1:] if c.__name__.removeprefix("check_") in only]
         for check in chosen:  # one failing check must not hide the others
@@ -340,6 +343,8 @@ def main():
             programs.stop()
         if addons:
             addons.stop()
+        if telegram:
+            telegram.stop()
         wm.terminate()
         wm.wait(timeout=10)
     return report(passed, failed, ARTIFACTS)
