@@ -8,9 +8,13 @@ took, so the driver can time them.
 """
 import html
 import sys
+import warnings
 
-from telegram import ParseMode
-from telegram.ext import Filters, MessageHandler, Updater
+# Debian's build uses the system urllib3, which the library warns about.
+warnings.filterwarnings("ignore", message="python-telegram-bot is using upstream urllib3")
+
+from telegram import ParseMode  # noqa: E402
+from telegram.ext import Filters, MessageHandler, Updater  # noqa: E402
 
 
 def main():
