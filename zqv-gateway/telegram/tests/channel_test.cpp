@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zqv-core/async/cancel.hpp"
+#include "zqv-core/async/select.hpp"
 #include "zqv-core/async/timer.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-gateway/render.hpp"
@@ -89,6 +91,45 @@ TEST_F(ChannelTest, RefusedHtmlFallsBackToPlainTextAndQuestionsGetButtons) {
   ASSERT_EQ(edits.size(), 1u);
   EXPECT_EQ(edits[0].body,
             R"({"chat_id":42,"link_preview_options":{"is_disabled":true},"message_id":6,"text":"Run it?\n\nAllowed"})");
+}
+
+// The process stops a channel task that won't end from outside: the poller
+// it started must stop with it, so that no sender of the process's queue is
+// left behind.
+TEST_F(ChannelTest, StoppedFromOutsideMidDeliveryTheListenerStopsToo) {
+  api.reply(method_path("getMe"), 200,
+            R"({"ok":true,"result":{"id":77,"is_bot":true,"first_name":"Z","username":"zqv_bot"}})");
+  api.reply(method_path("getUpdates"), 200, R"({"ok":true,"result":[]})");
+  api.handle(method_path("sendMessage"), http::testing::stalled());
+  auto made = TelegramClient::create(url(serve(api.router()), ""), std::string(kToken), {.connect = 2s, .call = 20s});
+  ASSERT_TRUE(made);
+  auto inbox = async::make_bounded_channel<wire::ToGateway>(kQueueCapacity);
+  auto out = async::make_bounded_channel<wire::FromGateway>(kQueueCapacity);
+  TelegramTask task{*made, {}, 0, std::move(inbox.receiver), std::move(out.sender), nullptr, {}};
+  const bool queue_closed = run([](TelegramTask task, async::BoundedSender<wire::ToGateway> in,
+                                   async::BoundedReceiver<wire::FromGateway> out) -> async::Task<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    async::CancelSource stop;
+    wire::ToGateway answer = stream(wire::FinalEvent{"stuck", {}});
+    const bool queued = co_await in.send(std::move(answer));
+    (void)queued;
+    { auto closed = std::move(in); }
+    auto stop_later = [](async::CancelSource stop) -> async::Task<void> {
+      co_await async::sleep_for(300ms);
+      stop.cancel();
+    };
+    auto channel = async::until_cancelled(stop.token(), run_telegram_task(std::move(task)));
+    co_await (std::move(channel) && stop_later(stop));
+    for (;;) {
+      auto line = co_await async::with_timeout(out.receive(), 3s);
+      if (!line) co_return false;  // a sender is still alive
+      if (!*line) co_return true;
+    }
+  }(std::move(task), std::move(inbox.sender), std::move(out.receiver)));
+  EXPECT_TRUE(queue_closed);
+  const std::size_t polls = api.requests("getUpdates").size();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(api.requests("getUpdates").size(), polls);
 }
 
 }  // namespace
