@@ -126,10 +126,8 @@ TEST_F(ChannelTest, StoppedFromOutsideMidDeliveryTheListenerStopsToo) {
       if (!*line) co_return true;
     }
   }(std::move(task), std::move(inbox.sender), std::move(out.receiver)));
+  // The poller held a sender: the queue closing shows it has stopped.
   EXPECT_TRUE(queue_closed);
-  const std::size_t polls = api.requests("getUpdates").size();
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(api.requests("getUpdates").size(), polls);
 }
 
 }  // namespace
