@@ -276,6 +276,31 @@ TEST(TelegramUpdates, Commands) {
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_telegram_command(text, "@@zqv_bot"), expected) << text;
 }
 
+TEST(TelegramUpdates, AnAlbumLeavesOnceItsLastPieceIsOneAndAHalfSecondsOld) {
+  const wire::ChatRef chat{"telegram", "77", "5", wire::ChatKind::dm, std::nullopt};
+  auto piece = [&](std::string id, std::vector<wire::Part> parts) {
+    return wire::Inbound{chat, {"5", "Ann", std::nullopt}, std::move(id), std::move(parts), std::nullopt, 0};
+  };
+  const wire::Part first = wire::UnsupportedPart{"first"}, second = wire::UnsupportedPart{"second"};
+  AlbumBuffer albums;
+  const Clock::time_point t0{};
+  EXPECT_EQ(albums.collect("G", piece("1", {first}), t0), std::nullopt);
+  // The caption rides on the second piece: it still comes first.
+  EXPECT_EQ(albums.collect("G", piece("2", {wire::TextPart{"caption"}, second}), t0 + 1s), std::nullopt);
+  // Another chat's album with the same group id is its own.
+  wire::Inbound elsewhere = piece("3", {first});
+  elsewhere.chat.chat = "6";
+  EXPECT_EQ(albums.collect("G", std::move(elsewhere), t0 + 1s), std::nullopt);
+  EXPECT_TRUE(albums.take_due(t0 + 2499ms).empty());
+  auto due = albums.take_due(t0 + 2500ms);
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0].msg_id, "1");
+  EXPECT_EQ(due[0].parts, (std::vector<wire::Part>{wire::TextPart{"caption"}, first, second}));
+  EXPECT_TRUE(albums.empty());
+  // Without a group a message passes at once.
+  EXPECT_EQ(albums.collect(std::nullopt, piece("4", {first}), t0)->msg_id, "4");
+}
+
 TEST(TelegramUpdates, PhotoSizesAndMenus) {
   std::vector<PhotoSize> sizes{{"a", 90, 90, 10}, {"b", 320, 320, 20}, {"c", 320, 320, 20}};
   EXPECT_EQ(choose_photo_size(sizes, kDownloadLimit), 2u);
