@@ -2,10 +2,12 @@
 """The "--gateway" role's Telegram channel, the real executable against the
 fake Bot API (scripts/fixtures/fake-telegram.py) on a loopback test origin:
 a paired person's text and photo become inbound lines, a stranger's photo is
-not fetched, and a final answer goes out as one HTML message.
+not fetched, a final answer goes out as one HTML message and an image as an
+upload that Python's email package reads back.
 
 Usage: telegram_role.py QUORLIN
 """
+import base64
 import json
 import os
 import select
@@ -113,7 +115,7 @@ def main():
                 hooks = fake.requests("deleteWebhook")
                 expect(len(hooks) == 1 and hooks[0]["params"] == {"drop_pending_updates": True}, "deleteWebhook")
 
-                png = fake.control("file", {"base64": __import__("base64").b64encode(tiny_png()).decode(),
+                png = fake.control("file", {"base64": base64.b64encode(tiny_png()).decode(),
                                             "name": "dot.png"})
                 fake.control("message", {"user_id": OWNER, "text": "hello agent", "first_name": "Ann"})
                 fake.control("message", {"user_id": OWNER, "caption": "a dot", "photo": png["file_id"]})
@@ -145,6 +147,17 @@ def main():
                 sent = fake.wait_for("sendMessage")[0]["params"]
                 expect(sent["parse_mode"] == "HTML" and sent["text"] == "<b>Hi</b> there &lt;you&gt;" and
                        sent["chat_id"] == OWNER, "answer: %r" % sent)
+
+                # An image goes out as a multipart upload that Python's own parser reads back.
+                png_b64 = base64.b64encode(tiny_png()).decode()
+                gateway.write({"type": "stream", "chat": chat, "turn": "t2",
+                               "event": {"kind": "final", "text": " ",
+                                         "images": [{"mime": "image/png", "data": png_b64, "width": 2}]}})
+                upload = fake.wait_for("sendPhoto")[0]
+                expect(upload["params"] == {"chat_id": str(OWNER)}, "photo params: %r" % upload["params"])
+                expect([(f["name"], f["filename"], f["type"], f["base64"]) for f in upload["files"]] ==
+                       [("photo", "image-1.png", "image/png", png_b64)], "photo part: %r" % upload["files"])
+                expect(len(fake.requests("sendMessage")) == 1, "no text message for a blank answer")
 
                 gateway.proc.stdin.close()
                 expect(gateway.proc.wait(timeout=20) == 0, "exit code 0 at the end of input")
