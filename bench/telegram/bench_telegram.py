@@ -18,6 +18,7 @@ way, at most half its memory.
 import http.client
 import json
 import os
+import queue
 import subprocess
 import sys
 import tempfile
@@ -105,24 +106,32 @@ def run_gateway(quorlin, fake, count):
                       + "\n").encode())
     proc.stdin.flush()
     received = []
+    answers = queue.Queue()
 
-    # The hub's part: every inbound text answered with a final line of the same text.
-    def answer():
+    # The hub's part: every inbound text answered with a final line of the
+    # same text. Answers are written from a thread of their own, so that a
+    # full input pipe never holds up the reading of the role's output.
+    def read():
         for raw in proc.stdout:
             line = json.loads(raw)
             if line["type"] != "inbound":
                 continue
             received.append(time.time())
-            text = line["parts"][0]["text"]
-            reply = {"type": "stream", "chat": line["chat"], "turn": line["msgId"],
-                     "event": {"kind": "final", "text": text}}
+            answers.put({"type": "stream", "chat": line["chat"], "turn": line["msgId"],
+                         "event": {"kind": "final", "text": line["parts"][0]["text"]}})
+
+    def answer():
+        while (reply := answers.get()) is not None:
             proc.stdin.write((json.dumps(reply) + "\n").encode())
             proc.stdin.flush()
 
-    reader = threading.Thread(target=answer, daemon=True)
-    reader.start()
+    threads = [threading.Thread(target=read, daemon=True), threading.Thread(target=answer, daemon=True)]
+    for thread in threads:
+        thread.start()
     sent, first_poll = wait_for_replies(fake, count)
     rss = peak_rss_kib(proc.pid)
+    answers.put(None)
+    threads[1].join()
     proc.stdin.close()
     proc.wait(timeout=30)
     return received, sent, first_poll, rss
