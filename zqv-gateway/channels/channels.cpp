@@ -24,7 +24,7 @@ ChannelStarters chat_channels() {
     }
     telegram::TelegramTask task{std::move(*client), telegram::telegram_command_menus(start.strings, start.lang),
                                 start.settings.poll_timeout_secs, std::move(start.inbox), std::move(start.out),
-                                start.settings.image_pool};
+                                start.settings.image_pool, {}};
     return telegram::run_telegram_task(std::move(task));
   };
   return starters;

@@ -4,6 +4,7 @@
 // the hub's answers, notices and questions into the chats.
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "zqv-gateway/reply_records.hpp"
 #include "zqv-gateway/telegram/poller.hpp"
 
 namespace zqv::gateway::telegram {
@@ -21,15 +23,6 @@ inline constexpr std::chrono::seconds kDraftGap{1};
 inline constexpr std::chrono::seconds kTypingRenew{4};
 inline constexpr std::chrono::seconds kIdleLimit{1200};
 inline constexpr std::size_t kTextLimit = 4096;
-
-struct TurnPresence {
-  std::string chat;
-  std::optional<std::string> pending_draft;
-  Clock::time_point last_activity;
-  std::optional<Clock::time_point> last_draft_sent;
-  std::optional<Clock::time_point> last_typing_sent;
-  std::uint64_t draft_id = 1;
-};
 
 struct OpenQuestion {
   std::string chat;
@@ -41,6 +34,45 @@ struct OpenQuestion {
 // 64 bytes is left out.
 json::Value question_keyboard(std::string_view token, const std::vector<wire::Choice>& choices);
 
+// The clock and the waits the channel goes by; empty ones are the real
+// steady clock and timer (tests pass virtual ones).
+struct ChannelTime {
+  std::function<Clock::time_point()> now;
+  std::function<async::Task<void>(std::chrono::nanoseconds)> sleep;
+
+  ChannelTime with_defaults() &&;
+};
+
+// One bot's presence and deliveries: typing and drafts of the turns in
+// progress, answers, notices and questions. Messages and ticks must not run
+// at the same time (the task serialises them).
+class TelegramChannel {
+ public:
+  TelegramChannel(std::shared_ptr<TelegramClient> client, ChannelTime time);
+
+  async::Task<void> handle(wire::ToGateway message);
+  // Forgets idle turns, then sends the drafts and typing signs that are due.
+  async::Task<void> tick();
+
+ private:
+  using TurnKey = std::pair<std::string, std::string>;  // chat, turn
+
+  TelegramReplyRecord& presence(const wire::Stream& stream);
+  void set_draft(const wire::Stream& stream, std::string_view markdown);
+  async::Task<void> on_stream(const wire::Stream& stream);
+  async::Task<void> send_reply_text(const std::string& chat, const std::string& text);
+  async::Task<void> send_reply_images(const std::string& chat, const std::vector<wire::Media>& images);
+  async::Task<void> send_question(const std::string& chat, const std::string& token, const std::string& prompt,
+                                  const std::vector<wire::Choice>& choices);
+  async::Task<void> resolve_question(const std::string& token, const std::string& outcome);
+
+  std::shared_ptr<TelegramClient> client_;
+  ChannelTime time_;
+  std::map<TurnKey, TelegramReplyRecord> turns_;
+  std::map<std::string, OpenQuestion> questions_;
+  std::set<std::string> no_draft_chats_;
+};
+
 struct TelegramTask {
   std::shared_ptr<TelegramClient> client;
   std::vector<CommandMenu> menus;
@@ -48,6 +80,7 @@ struct TelegramTask {
   ToGatewayQueue inbox;
   FromGatewaySender out;
   boost::asio::thread_pool* pool = nullptr;
+  ChannelTime time;
 };
 
 async::Task<void> run_telegram_task(TelegramTask task);

@@ -118,10 +118,11 @@ std::chrono::milliseconds call_timeout(const json::Value& params, std::chrono::m
 }
 
 Result<std::shared_ptr<TelegramClient>> TelegramClient::create(std::string base, std::string token,
-                                                               TelegramTimeouts timeouts) {
+                                                               TelegramTimeouts timeouts, std::string test_ca_file) {
   while (base.ends_with('/')) base.pop_back();
   http::ClientOptions options;
   options.timeouts.connect = timeouts.connect;
+  options.ca_file = std::move(test_ca_file);
   ZQV_TRY(http::Client http, http::Client::create(std::move(options)));
   return std::shared_ptr<TelegramClient>(
       new TelegramClient(std::move(base), std::move(token), timeouts, std::move(http)));

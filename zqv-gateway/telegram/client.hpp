@@ -71,9 +71,11 @@ std::chrono::milliseconds call_timeout(const json::Value& params, std::chrono::m
 
 class TelegramClient {
  public:
-  // Fails only when the HTTP client can't be built.
+  // Fails only when the HTTP client can't be built. `test_ca_file`: a PEM
+  // file of roots in place of the system's, for tests against a server
+  // with a certificate of their own.
   static Result<std::shared_ptr<TelegramClient>> create(std::string base, std::string token,
-                                                        TelegramTimeouts timeouts = {});
+                                                        TelegramTimeouts timeouts = {}, std::string test_ca_file = {});
 
   // "<base>/bot<token>/<method>".
   std::string method_url(std::string_view method) const;

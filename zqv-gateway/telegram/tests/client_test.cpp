@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "zqv-core/testing/nginx.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-gateway/telegram/tests/fake_bot_api.hpp"
 
 namespace zqv::gateway::telegram {
@@ -101,6 +103,37 @@ TEST_F(TelegramClientTest, AFailedConnectionNamesTheMethodButNeverTheAddressOrTo
   EXPECT_TRUE(error.display().starts_with("Telegram sendMessage: ")) << error.display();
   EXPECT_EQ(error.display().find("SECRET"), std::string::npos);
   EXPECT_EQ(error.display().find("/bot"), std::string::npos);
+}
+
+// Over TLS the server's certificate is checked: a self-signed one is taken
+// only when the test names it as the root.
+TEST_F(TelegramClientTest, TlsChecksTheCertificateAgainstTheRootsGiven) {
+  test::TempDir dir;
+  const std::string cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+  ASSERT_EQ(std::system(("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
+                         " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
+                         key + " -out " + cert + " >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  test::Nginx nginx(dir.path() / "nginx",
+                    "    ssl_certificate " + cert + ";\n    ssl_certificate_key " + key +
+                        ";\n    location / { default_type application/json; return 200 "
+                        "'{\"ok\":true,\"result\":{\"message_id\":3}}'; }",
+                    "ssl");
+  ASSERT_TRUE(nginx.ready());
+  const std::string base = "https://127.0.0.1:" + std::to_string(nginx.port());
+  for (const std::string& roots : {cert, std::string()}) {
+    auto made = TelegramClient::create(base, std::string(kToken), {.connect = 2s, .call = 5s}, roots);
+    ASSERT_TRUE(made);
+    auto sent = run((*made)->send_message("1", "over tls", false));
+    if (!roots.empty()) {
+      EXPECT_EQ(std::get<std::int64_t>(sent), 3);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<ChatApiError>(sent));
+      EXPECT_EQ(telegram_error_kind(std::get<ChatApiError>(sent)), "offline");
+      EXPECT_EQ(std::get<ChatApiError>(sent).display().find("SECRET"), std::string::npos);
+    }
+  }
 }
 
 // The parts of a multipart body, read by the boundary the header names.

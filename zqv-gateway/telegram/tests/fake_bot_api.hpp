@@ -33,6 +33,18 @@ class FakeBotApi {
     std::lock_guard lock(mutex_);
     replies_[std::move(path)] = std::move(replies);
   }
+  // A path answered by `handler` in place of scripted replies.
+  void handle(std::string path, http::Handler handler) {
+    std::lock_guard lock(mutex_);
+    handlers_[std::move(path)] = std::move(handler);
+  }
+  // Forgets the requests and every scripted reply.
+  void clear() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+    replies_.clear();
+    handlers_.clear();
+  }
   std::vector<http::ServerRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
@@ -47,8 +59,14 @@ class FakeBotApi {
   http::Router router() {
     http::Router router;
     auto handle = [this](http::ServerRequest request) -> boost::asio::awaitable<http::ServerResponse> {
+      http::Handler handler;
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+        if (auto custom = handlers_.find(request.path); custom != handlers_.end()) handler = custom->second;
+      }
+      if (handler) co_return co_await handler(std::move(request));
       std::lock_guard lock(mutex_);
-      requests_.push_back(request);
       auto found = replies_.find(request.path);
       if (found == replies_.end() || found->second.empty()) {
         co_return http::ServerResponse::text(404, R"({"ok":false,"error_code":404,"description":"Not Found"})");
@@ -66,6 +84,7 @@ class FakeBotApi {
   mutable std::mutex mutex_;
   std::map<std::string, std::deque<Scripted>> replies_;
   std::vector<http::ServerRequest> requests_;
+  std::map<std::string, http::Handler> handlers_;
 };
 
 }  // namespace zqv::gateway::telegram

@@ -4,6 +4,7 @@
 
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/async/select.hpp"
+#include "zqv-core/json/value.hpp"
 #include "zqv-gateway/telegram/tests/fake_bot_api.hpp"
 
 namespace zqv::gateway::telegram {
@@ -28,7 +29,7 @@ std::string text_update(int id, const std::string& text, const std::string& extr
 class PollerTest : public http::testing::Loopback {
  protected:
   std::vector<wire::FromGateway> poll(std::size_t count, std::set<std::string> owners = {}) {
-    auto made = TelegramClient::create(url(serve(api.router()), ""), std::string(kToken), {.connect = 2s, .call = 5s});
+    auto made = TelegramClient::create(url(serve(api.router()), ""), std::string(kToken), timeouts);
     EXPECT_TRUE(made);
     auto queue = async::make_bounded_channel<wire::FromGateway>(kQueueCapacity);
     auto sleep = [this](std::chrono::nanoseconds wait) -> async::Task<void> {
@@ -75,6 +76,7 @@ class PollerTest : public http::testing::Loopback {
   }
 
   FakeBotApi api;
+  TelegramTimeouts timeouts{.connect = 2s, .call = 5s};
   std::vector<std::chrono::seconds> waits;
   Clock::time_point clock{};
 };
@@ -117,9 +119,13 @@ TEST_F(PollerTest, UpdatesBecomeCommandsMessagesAndCallbacks) {
       R"({"update_id":8,"callback_query":{"id":"q2","from":{"id":5,"first_name":"Ann"},"data":"nomessage:x"}},)" +
       text_update(9, "from a bot", "", "text", true));
   // The next batch's command shows the poller asked again.
-  api.script(method_path("getUpdates"), {{200, batch}, {200, updates(text_update(20, "/new"))}, {200, kNoUpdates}});
-  auto lines = poll(7);
-  ASSERT_EQ(lines.size(), 7u);
+  // The second batch ends in an update that doesn't read: the offset passes it all the same.
+  api.script(method_path("getUpdates"), {{200, batch},
+                                         {200, updates(text_update(20, "/new") + R"(,{"update_id":21,"message":7})")},
+                                         {200, updates(text_update(30, "/help"))},
+                                         {200, kNoUpdates}});
+  auto lines = poll(8);
+  ASSERT_EQ(lines.size(), 8u);
   EXPECT_EQ(status_text(lines[1]), "connected @zqv_bot");
 
   const auto& command = std::get<wire::CommandMessage>(lines[2]);
@@ -149,6 +155,82 @@ TEST_F(PollerTest, UpdatesBecomeCommandsMessagesAndCallbacks) {
   auto polls = api.requests("getUpdates");
   ASSERT_GE(polls.size(), 2u);
   EXPECT_NE(polls[1].body.find(R"("offset":10)"), std::string::npos) << polls[1].body;
+  ASSERT_GE(polls.size(), 3u);
+  EXPECT_NE(polls[2].body.find(R"("offset":22)"), std::string::npos) << polls[2].body;
+}
+
+TEST_F(PollerTest, FailuresWaitByTheirKindAndOrdinaryOnesBackOff) {
+  const Scripted bad_gateway{502, "<html><body>502 Bad Gateway</body></html>", "text/html"};
+  api.script(method_path("getMe"), {{404, R"({"ok":false,"error_code":404,"description":"Not Found"})"}, {200, kMe}});
+  api.script(method_path("getUpdates"),
+             {bad_gateway,
+              bad_gateway,
+              {200, R"({"ok":true,"result":[]} trailing)"},
+              {429, R"({"ok":false,"error_code":429,"parameters":{"retry_after":5}})"},
+              {200, "not json"},
+              {200, kNoUpdates},
+              bad_gateway,
+              {200, kNoUpdates}});
+  auto lines = poll(9);
+  std::vector<std::string> statuses;
+  for (const auto& line : lines) statuses.push_back(status_text(line));
+  EXPECT_EQ(statuses, (std::vector<std::string>{"connecting", "error tokenRejected", "connected @zqv_bot",
+                                                "error telegramError @zqv_bot", "error rateLimited @zqv_bot",
+                                                "error telegramError @zqv_bot", "connected @zqv_bot",
+                                                "error telegramError @zqv_bot", "connected @zqv_bot"}));
+  // A "retry_after" is waited as given and leaves the back-off where it was;
+  // a success starts it again from one second.
+  EXPECT_EQ(waits, (std::vector<std::chrono::seconds>{300s, 1s, 2s, 4s, 5s, 8s, 1s}));
+}
+
+// A document from the paired sender whose transfer fails in one way each.
+TEST_F(PollerTest, FilesThatCantBeFetchedLeaveAPlaceholder) {
+  const std::string files = "/file/bot" + std::string(kToken) + "/f/";
+  api.reply(method_path("getMe"), 200, kMe);
+  api.handle(method_path("getFile"), [](http::ServerRequest request) -> boost::asio::awaitable<http::ServerResponse> {
+    const std::string id = json::parse(request.body)->at("file_id").get<std::string>();
+    const std::string size = id == "BIG" ? R"("file_size":20971521,)" : "";
+    co_return http::ServerResponse::text(200, R"({"ok":true,"result":{)" + size + R"("file_path":"f/)" + id + "\"}}",
+                                         "application/json");
+  });
+  // The body breaks off after its first piece.
+  api.handle(files + "CUT", [](http::ServerRequest) -> boost::asio::awaitable<http::ServerResponse> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    http::Pipe pipe = http::make_pipe(executor);
+    boost::asio::co_spawn(
+        executor,
+        [](http::PipeWriter writer) -> boost::asio::awaitable<void> {
+          bool written = co_await writer.write(std::string(4096, 'x'));
+          (void)written;
+          writer.fail(Error("cut"));
+        }(std::move(pipe.writer)),
+        boost::asio::detached);
+    co_return http::ServerResponse::streamed(200, std::move(pipe.reader), "application/pdf");
+  });
+  // The body stalls after its first piece, past the transfer's time limit.
+  timeouts.download = 300ms;
+  api.handle(files + "SLOW", http::testing::streaming({"%PDF-1.4", "rest"}, gate()));
+  const std::string document = R"(,"document":{"file_id":")";
+  api.script(method_path("getUpdates"),
+             {{200, updates(text_update(1, "cut", document + R"(CUT"})", "caption") + "," +
+                            text_update(2, "slow", document + R"(SLOW"})", "caption") + "," +
+                            text_update(3, "big", document + R"(BIG"})", "caption") + "," +
+                            text_update(4, "huge photo", R"(,"photo":[{"file_id":"P","width":9,"height":9,"file_size":20971521}])", "caption"))},
+              {200, kNoUpdates}});
+  auto lines = poll(6, {"5"});
+  ASSERT_EQ(lines.size(), 6u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"cut", "unavailable"}, {"slow", "unavailable"}, {"big", "tooLarge"}, {"huge photo", "tooLarge"}};
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(std::get<wire::Inbound>(lines[2 + i]).parts,
+              (std::vector<wire::Part>{wire::TextPart{expected[i].first}, wire::UnsupportedPart{expected[i].second}}));
+  }
+  // Neither the announced-too-large document nor the photo was transferred.
+  for (const auto& request : api.requests()) {
+    EXPECT_NE(request.path, files + "BIG");
+    EXPECT_NE(request.path, files + "P");
+  }
+  EXPECT_EQ(api.requests("getFile").size(), 3u);
 }
 
 TEST_F(PollerTest, AnOwnersFilesAreFetchedAndAnAlbumLeavesAsOneMessage) {
@@ -192,6 +274,31 @@ TEST(TelegramUpdates, Commands) {
       {"/stop\u3000now", wire::StopCommand{}},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_telegram_command(text, "@@zqv_bot"), expected) << text;
+}
+
+TEST(TelegramUpdates, AnAlbumLeavesOnceItsLastPieceIsOneAndAHalfSecondsOld) {
+  const wire::ChatRef chat{"telegram", "77", "5", wire::ChatKind::dm, std::nullopt};
+  auto piece = [&](std::string id, std::vector<wire::Part> parts) {
+    return wire::Inbound{chat, {"5", "Ann", std::nullopt}, std::move(id), std::move(parts), std::nullopt, 0};
+  };
+  const wire::Part first = wire::UnsupportedPart{"first"}, second = wire::UnsupportedPart{"second"};
+  AlbumBuffer albums;
+  const Clock::time_point t0{};
+  EXPECT_EQ(albums.collect("G", piece("1", {first}), t0), std::nullopt);
+  // The caption rides on the second piece: it still comes first.
+  EXPECT_EQ(albums.collect("G", piece("2", {wire::TextPart{"caption"}, second}), t0 + 1s), std::nullopt);
+  // Another chat's album with the same group id is its own.
+  wire::Inbound elsewhere = piece("3", {first});
+  elsewhere.chat.chat = "6";
+  EXPECT_EQ(albums.collect("G", std::move(elsewhere), t0 + 1s), std::nullopt);
+  EXPECT_TRUE(albums.take_due(t0 + 2499ms).empty());
+  auto due = albums.take_due(t0 + 2500ms);
+  ASSERT_EQ(due.size(), 2u);
+  EXPECT_EQ(due[0].msg_id, "1");
+  EXPECT_EQ(due[0].parts, (std::vector<wire::Part>{wire::TextPart{"caption"}, first, second}));
+  EXPECT_TRUE(albums.empty());
+  // Without a group a message passes at once.
+  EXPECT_EQ(albums.collect(std::nullopt, piece("4", {first}), t0)->msg_id, "4");
 }
 
 TEST(TelegramUpdates, PhotoSizesAndMenus) {
