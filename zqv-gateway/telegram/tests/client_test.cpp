@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "zqv-gateway/channel_common.hpp"
 #include "zqv-gateway/telegram/tests/fake_bot_api.hpp"
 
 namespace zqv::gateway::telegram {
