@@ -37,7 +37,8 @@ class Worker {
     while (std::optional<SocketEvent> event = co_await s_.events.receive()) {
       std::optional<wire::FromGateway> message = co_await convert(*event);
       if (!message) continue;
-      if (!co_await s_.out.send(std::move(*message))) {
+      const bool sent = co_await s_.out.send(std::move(*message));
+      if (!sent) {
         s_.events.close();
         co_return;
       }
@@ -57,7 +58,10 @@ class Worker {
     return slack_chat_ref(s_.team_id, team_id ? std::optional<std::string_view>(*team_id) : std::nullopt, channel);
   }
 
-  async::Task<wire::Sender> sender(const std::string& user) { co_return co_await slack_sender(users_, *s_.client, user); }
+  async::Task<wire::Sender> sender(const std::string& user) {
+    wire::Sender found = co_await slack_sender(users_, *s_.client, user);
+    co_return found;
+  }
 
   async::Task<std::optional<wire::FromGateway>> message_event(const json::Value& payload) {
     const json::Value& event = at(payload, "event");

@@ -48,7 +48,8 @@ class Connection {
       if (now >= next_tick) {
         // A silent connection is noticed on the ping ticks.
         if (now - last_frame > kSilenceLimit) break;
-        if (!co_await socket.send_ping()) break;
+        const bool pinged = co_await socket.send_ping();
+        if (!pinged) break;
         next_tick = now + kPingPeriod;
         continue;
       }
@@ -60,7 +61,8 @@ class Connection {
       last_frame = s_.clock.now();
       if (frame->kind == Frame::Kind::close) break;
       if (frame->kind != Frame::Kind::text) continue;
-      if (!co_await envelope(socket, frame->data)) break;
+      const bool go_on = co_await envelope(socket, frame->data);
+      if (!go_on) break;
     }
   }
 
@@ -74,13 +76,16 @@ class Connection {
     const std::string kind = type->get<std::string>();
     if (kind == "hello") {
       backoff_ = 0s;
-      co_await status_.report(wire::ChannelState::connected, std::nullopt, bot_label_);
+      std::optional<std::string> bot{bot_label_};
+      co_await status_.report(wire::ChannelState::connected, std::nullopt, std::move(bot));
       co_return true;
     }
     if (kind == "disconnect") co_return false;
     // The acknowledgement goes out before anything is done with the payload.
     if (auto id = envelope.find("envelope_id"); id != envelope.end() && id->is_string()) {
-      if (!co_await socket.send_text(envelope_ack(id->get<std::string>()))) co_return false;
+      std::string ack = envelope_ack(id->get<std::string>());
+      const bool acked = co_await socket.send_text(std::move(ack));
+      if (!acked) co_return false;
     }
     auto payload = envelope.find("payload");
     events_.send(SocketEvent{kind, payload == envelope.end() ? json::Value() : std::move(*payload)});  // a gone worker drops it
@@ -120,9 +125,16 @@ class SocketMode {
         co_return std::move(*found);
       }
       const ChatApiError& error = std::get<ChatApiError>(auth);
-      co_await status_.report(wire::ChannelState::error, std::string(slack_error_kind(error)), std::nullopt);
+      co_await report_error(slack_error_kind(error), false);
       co_await s_.clock.sleep(slack_retry_delay(error, backoff_));
     }
+  }
+
+  async::Task<void> report_error(std::string_view kind, bool with_bot) {
+    std::optional<std::string> detail{std::string(kind)};
+    std::optional<std::string> bot;
+    if (with_bot) bot = bot_label_;
+    co_await status_.report(wire::ChannelState::error, std::move(detail), std::move(bot));
   }
 
   async::Task<void> connect_loop(async::Sender<SocketEvent> events) {
@@ -131,13 +143,14 @@ class SocketMode {
       Outcome<Opened> opened =
           co_await s_.client->call_with_token<Opened>(s_.client->tokens().app, "apps.connections.open", {});
       if (auto* error = std::get_if<ChatApiError>(&opened)) {
-        co_await status_.report(wire::ChannelState::error, std::string(slack_error_kind(*error)), bot_label_);
+        co_await report_error(slack_error_kind(*error), true);
         co_await s_.clock.sleep(slack_retry_delay(*error, backoff_));
         continue;
       }
-      Result<std::unique_ptr<WebSocket>> socket = co_await s_.connect(std::move(std::get<Opened>(opened).url));
+      std::string address = std::move(std::get<Opened>(opened).url);
+      Result<std::unique_ptr<WebSocket>> socket = co_await s_.connect(std::move(address));
       if (!socket) {
-        co_await status_.report(wire::ChannelState::error, std::string("offline"), bot_label_);
+        co_await report_error("offline", true);
       } else {
         Connection connection(s_, status_, bot_label_, backoff_, events);
         co_await connection.serve(**socket);
