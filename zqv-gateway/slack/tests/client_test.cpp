@@ -49,7 +49,7 @@ TEST(SlackTokens, OnlyBothPrefixedTokensAreAccepted) {
   for (const auto& [secret, accepted] : cases) EXPECT_EQ(parse_slack_tokens(secret).has_value(), accepted) << secret;
 }
 
-TEST(SlackReplies, RetryAfterIsWholeSecondsOnly) {
+TEST(SlackRateLimits, RetryAfterIsWholeSecondsOnly) {
   const std::vector<std::pair<std::optional<std::string_view>, std::optional<std::uint64_t>>> cases = {
       {"12", 12}, {"+12", 12}, {"0", 0}, {"1.5", std::nullopt}, {"-1", std::nullopt}, {"+", std::nullopt},
       {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}, {" 12", std::nullopt}, {"99999999999999999999", std::nullopt},
