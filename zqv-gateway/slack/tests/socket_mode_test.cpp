@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/async/timer.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-gateway/slack/tests/fake_slack_api.hpp"
 #include "zqv-gateway/slack/tests/fake_socket.hpp"
 
@@ -175,6 +181,87 @@ TEST(SocketAddresses, OnlyTlsOrThisMachine) {
       {"ws://10.0.0.1/", false},                           {"http://127.0.0.1/", false},
       {"not an address", false}};
   for (const auto& [address, allowed] : cases) EXPECT_EQ(socket_address_allowed(address), allowed) << address;
+}
+
+// A certificate for "localhost" only, trusted through the test's own CA file.
+class SocketTlsTest : public http::testing::Loopback {
+ protected:
+  void SetUp() override {
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+                                "-addext subjectAltName=DNS:localhost -keyout '" + (dir / "key.pem").string() +
+                                "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+
+  static int remember_server_name(SSL* ssl, int*, void* seen) {
+    const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+    static_cast<std::vector<std::string>*>(seen)->push_back(name ? name : "");
+    return SSL_TLSEXT_ERR_OK;
+  }
+
+  // Serves `count` connections: TLS, the upgrade, then one message read.
+  static boost::asio::awaitable<void> serve_tls(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
+                                               std::shared_ptr<boost::asio::ssl::context> tls, int count,
+                                               std::shared_ptr<std::vector<std::string>> received) {
+    namespace websocket = beast::websocket;
+    using boost::asio::use_awaitable;
+    for (int n = 0; n < count; ++n) {
+      auto [error, socket] = co_await acceptor->async_accept(boost::asio::as_tuple(use_awaitable));
+      if (error) co_return;
+      websocket::stream<boost::asio::ssl::stream<beast::tcp_stream>> ws(std::move(socket), *tls);
+      auto [handshake] = co_await ws.next_layer().async_handshake(boost::asio::ssl::stream_base::server,
+                                                                 boost::asio::as_tuple(use_awaitable));
+      if (handshake) continue;
+      auto [upgrade] = co_await ws.async_accept(boost::asio::as_tuple(use_awaitable));
+      if (upgrade) continue;
+      beast::flat_buffer buffer;
+      auto [read, size] = co_await ws.async_read(buffer, boost::asio::as_tuple(use_awaitable));
+      (void)size;
+      if (!read) received->push_back(beast::buffers_to_string(buffer.data()));
+    }
+  }
+
+  zqv::test::TempDir dir;
+};
+
+TEST_F(SocketTlsTest, TheServerMustProveTheNameItWasAskedFor) {
+  auto tls = std::make_shared<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
+  tls->use_certificate_chain_file((dir / "cert.pem").string());
+  tls->use_private_key_file((dir / "key.pem").string(), boost::asio::ssl::context::pem);
+  std::vector<std::string> names;
+  SSL_CTX_set_tlsext_servername_callback(tls->native_handle(), remember_server_name);
+  SSL_CTX_set_tlsext_servername_arg(tls->native_handle(), &names);
+  auto acceptor = std::make_shared<boost::asio::ip::tcp::acceptor>(
+      executor(), boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const std::string port = std::to_string(acceptor->local_endpoint().port());
+  auto received = std::make_shared<std::vector<std::string>>();
+  boost::asio::co_spawn(executor(), serve_tls(acceptor, tls, 3, received), boost::asio::detached);
+
+  const struct {
+    std::string address;
+    std::string ca_file;
+    bool connects;
+  } cases[] = {
+      {"wss://localhost:" + port + "/link", (dir / "cert.pem").string(), true},
+      {"wss://127.0.0.1:" + port + "/link", (dir / "cert.pem").string(), false},  // not the certificate's name
+      {"wss://localhost:" + port + "/link", "", false},                           // the system's roots don't know it
+  };
+  for (const auto& c : cases) {
+    const bool connected = run([](std::string address, std::string ca_file) -> async::Task<bool> {
+      SocketConnector connect = websocket_connector({ca_file});
+      Result<std::unique_ptr<WebSocket>> socket = co_await connect(address);
+      if (!socket) co_return false;
+      const bool sent = co_await (*socket)->send_text("over tls");
+      co_return sent;
+    }(c.address, c.ca_file));
+    EXPECT_EQ(connected, c.connects) << c.address << " " << c.ca_file;
+  }
+  EXPECT_TRUE(http::testing::Loopback::eventually([&] { return received->size() == 1; }));
+  EXPECT_EQ(*received, std::vector<std::string>{"over tls"});
+  // The name goes out as SNI; an address never does.
+  EXPECT_EQ(names.front(), "localhost");
+  EXPECT_EQ(std::count(names.begin(), names.end(), "127.0.0.1"), 0);
+  boost::asio::post(executor(), [acceptor] { acceptor->close(); });
 }
 
 }  // namespace
