@@ -144,6 +144,16 @@ def main():
             expect(code == 0, "exit code %s: %s" % (code, errors))
             for secret in TOKENS.values():
                 expect(secret not in errors, "a token on standard error")
+
+            # A secret whose tokens are swapped starts no Slack channel.
+            refused = Gateway(quorlin, origin)
+            swapped = {"app": TOKENS["bot"], "bot": TOKENS["app"]}
+            refused.send({"type": "init", "secrets": {"slack": json.dumps(swapped)}, "strings": {}})
+            status = refused.next("status", lambda l: l.get("type") == "status")
+            expect(status == {"type": "status", "channel": "slack", "state": "error", "detail": "tokenRejected"},
+                   "refused secret: %s" % status)
+            refused.send({"type": "shutdown"})
+            expect(refused.proc.wait(timeout=15) == 0, "the refused gateway's exit")
             print("PASSED")
         finally:
             if gateway and gateway.proc.poll() is None:

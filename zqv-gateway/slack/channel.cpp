@@ -71,7 +71,8 @@ async::Task<void> SlackReplies::handle(wire::ToGateway message) {
     } else if (auto* notice = std::get_if<wire::NoticeEvent>(&event)) {
       const std::string channel = stream->chat.chat;
       const std::string text = slack_escape(notice->text);
-      auto post = [&] { return client_->post_message(channel, text, std::nullopt); };
+      const std::optional<json::Value> no_blocks;
+      auto post = [&] { return client_->post_message(channel, text, no_blocks); };
       Outcome<std::string> posted = co_await with_rate_limit_retry(post, sleep_);
       if (auto* error = std::get_if<ChatApiError>(&posted)) log_failure("notice not sent: ", *error);
     }
@@ -173,8 +174,9 @@ async::Task<void> SlackReplies::flush() {
     reply.sent = now;
     const std::string channel = reply.channel;
     const std::optional<std::string> ts = reply.ts;
+    const std::optional<json::Value> no_blocks;
     if (!ts) {
-      Outcome<std::string> posted = co_await client_->post_message(channel, text, std::nullopt);
+      Outcome<std::string> posted = co_await client_->post_message(channel, text, no_blocks);
       if (auto* error = std::get_if<ChatApiError>(&posted)) {
         log_failure("reply not started: ", *error);
         continue;
@@ -182,7 +184,7 @@ async::Task<void> SlackReplies::flush() {
       // The record may have gone while the call was out.
       if (auto still = drafts_.find(key); still != drafts_.end()) still->second.ts = std::move(std::get<std::string>(posted));
     } else {
-      Done edited = co_await client_->update_message(channel, *ts, text, std::nullopt);  // the next text tries again
+      Done edited = co_await client_->update_message(channel, *ts, text, no_blocks);  // the next text tries again
       (void)edited;
     }
   }

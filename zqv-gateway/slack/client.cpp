@@ -172,7 +172,8 @@ async::Task<Outcome<std::string>> SlackClient::download(std::string url, std::ui
 
 async::Task<Outcome<json::Value>> SlackClient::user_info(std::string user) {
   Form form{{"user", std::move(user)}, {"include_locale", "true"}};
-  co_return co_await call<json::Value>("users.info", std::move(form));
+  Outcome<json::Value> reply = co_await call<json::Value>("users.info", std::move(form));
+  co_return reply;
 }
 
 }  // namespace zqv::gateway::slack

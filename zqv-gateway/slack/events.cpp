@@ -79,7 +79,10 @@ class Worker {
     if (const json::Value& files = at(event, "files"); files.is_array()) {
       // Files only from paired people: nothing is fetched for anyone else.
       const bool fetch = s_.owners && s_.owners->contains(*user);
-      for (const json::Value& file : files) parts.push_back(co_await file_part(file, fetch));
+      for (const json::Value& file : files) {
+        wire::Part part = co_await file_part(file, fetch);
+        parts.push_back(std::move(part));
+      }
     }
     if (parts.empty()) co_return std::nullopt;
     wire::ChatRef chat = chat_ref(at(payload, "team_id"), *channel);

@@ -101,7 +101,7 @@ class Connection {
 
 class SocketMode {
  public:
-  SocketMode(SocketModeSetup setup) : s_(std::move(setup)), status_("slack", s_.out) {
+  explicit SocketMode(SocketModeSetup setup) : s_(std::move(setup)), status_("slack", s_.out) {
     if (!s_.clock.sleep) s_.clock.sleep = real_sleeper();
     if (!s_.clock.now) s_.clock.now = [] { return Clock::now(); };
   }
