@@ -131,11 +131,28 @@ def main():
             expect(json.loads(edits[0]["blocks"]) == [{"type": "markdown", "text": "**Hello** from the fake model."}],
                    "answer blocks: %s" % edits[0]["blocks"])
 
+            # A rate-limited notice is sent again after the wait Slack asks for.
+            fake.post("/control/script", {"method": "chat.postMessage", "replies": [
+                {"status": 429, "headers": {"Retry-After": "1"}, "body": "<html>slow down</html>"}]})
+            gateway.send({"type": "stream", "chat": CHAT, "turn": "turn-1", "event": {"kind": "notice", "text": "a < b"}})
+            def notice_posts():
+                posts = fake.calls("chat.postMessage")[1:]  # after the progress message
+                return posts if len(posts) >= 2 else None
+            notices = fake.wait_for("the notice again", notice_posts)
+            expect([n["text"] for n in notices] == ["a &lt; b", "a &lt; b"], "notice: %s" % notices)
+
+            # Junk, a disconnect and a Close: the gateway comes back each time,
+            # and the hub hears of none of it.
+            for send in ("junk", "disconnect", "close"):
+                fake.post("/control/socket", {"send": send})
+            fake.wait_for("a third connection", lambda: fake.log()["sockets"] >= 3)
+
             # The slash command.
             fake.post("/control/event", {"type": "slash_commands", "payload": {
                 "command": "/zqv", "text": "new", "channel_id": "D1", "user_id": "U1", "team_id": "T1",
                 "trigger_id": "tr-1"}})
             command = gateway.next("command", lambda l: l.get("type") == "command")
+            expect(gateway.lines.empty(), "nothing else from the gateway")
             expect(command["command"] == {"name": "new"} and command["msgId"] == "tr-1", "command: %s" % command)
 
             gateway.send({"type": "shutdown"})
