@@ -76,8 +76,9 @@ class Connection {
     const std::string kind = type->get<std::string>();
     if (kind == "hello") {
       backoff_ = 0s;
+      std::optional<std::string> no_detail;
       std::optional<std::string> bot{bot_label_};
-      co_await status_.report(wire::ChannelState::connected, std::nullopt, std::move(bot));
+      co_await status_.report(wire::ChannelState::connected, std::move(no_detail), std::move(bot));
       co_return true;
     }
     if (kind == "disconnect") co_return false;
@@ -117,7 +118,8 @@ class SocketMode {
 
  private:
   async::Task<Auth> identify() {
-    co_await status_.report(wire::ChannelState::connecting, std::nullopt, std::nullopt);
+    std::optional<std::string> no_detail, no_bot;
+    co_await status_.report(wire::ChannelState::connecting, std::move(no_detail), std::move(no_bot));
     for (;;) {
       Outcome<Auth> auth = co_await s_.client->call<Auth>("auth.test", {});
       if (auto* found = std::get_if<Auth>(&auth)) {
