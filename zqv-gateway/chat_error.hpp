@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace zqv::gateway {
 
@@ -36,6 +37,12 @@ struct ChatApiError {
   // "Slack refused chat.update: not_in_channel", "Telegram getUpdates: timed out"...
   std::string display() const;
 };
+
+// What an API call gives: its result or the error.
+template <class T>
+using Outcome = std::variant<T, ChatApiError>;
+// Nothing on success.
+using Done = std::optional<ChatApiError>;
 
 // A Transport error from the HTTP client's failure text. The text must not
 // hold the request address (a Telegram address carries the bot token).

@@ -2,6 +2,7 @@
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/url/url.hpp"
+#include "zqv-gateway/slack/channel.hpp"
 #include "zqv-gateway/telegram/channel.hpp"
 
 namespace zqv::gateway {
@@ -26,6 +27,18 @@ ChannelStarters chat_channels() {
                                 start.settings.poll_timeout_secs, std::move(start.inbox), std::move(start.out),
                                 start.settings.image_pool, {}};
     return telegram::run_telegram_task(std::move(task));
+  };
+  starters["slack"] = [](ChannelStart start) -> ChannelOutcome {
+    std::optional<slack::Tokens> tokens = slack::parse_slack_tokens(start.secret);
+    if (!tokens) return std::string("tokenRejected");
+    auto client = slack::SlackClient::create(start.settings.slack_api, start.settings.slack_files, std::move(*tokens));
+    if (!client) {
+      log::line("[gateway] ", "slack: couldn't start: " + client.error().full_text());
+      return std::string("slackError");
+    }
+    slack::SlackTask task{std::move(*client), std::move(start.inbox), std::move(start.out), start.settings.image_pool,
+                          {}, {}};
+    return slack::run_slack_task(std::move(task));
   };
   return starters;
 }

@@ -7,6 +7,7 @@
 #include "zqv-core/async/timer.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/text/unicode.hpp"
+#include "zqv-gateway/channel_common.hpp"
 #include "zqv-gateway/render.hpp"
 #include "zqv-gateway/reply_records.hpp"
 
@@ -19,32 +20,15 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kLog = "[gateway] ";
-constexpr std::uint64_t kRetryAfterMax = 30;
-constexpr int kRateLimitRetries = 2;
 constexpr std::size_t kCallbackDataMax = 64;
 
 bool refused_with(const ChatApiError& error, std::int64_t code) {
   return error.kind == ChatApiError::Kind::Refused && error.error_code == code;
 }
 
-// Makes the call again, at most twice, when Telegram asks to wait up to 30 s.
 template <class Call>
 auto with_rate_limit_retry(const ChannelTime& time, Call call) -> decltype(call()) {
-  for (int waits = 0;; ++waits) {
-    auto outcome = co_await call();
-    const ChatApiError* error = nullptr;
-    if constexpr (std::is_same_v<std::decay_t<decltype(outcome)>, Done>) {
-      if (outcome) error = &*outcome;
-    } else {
-      error = std::get_if<ChatApiError>(&outcome);
-    }
-    if (!error || error->kind != ChatApiError::Kind::Refused || !error->retry_after ||
-        *error->retry_after > kRetryAfterMax || waits >= kRateLimitRetries) {
-      co_return outcome;
-    }
-    const std::chrono::seconds wait(*error->retry_after);
-    co_await time.sleep(wait);
-  }
+  return gateway::with_rate_limit_retry(std::move(call), time.sleep);
 }
 
 // "[gateway] telegram: reply not sent: " and the error.

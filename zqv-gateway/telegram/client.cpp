@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "zqv-core/crypto/random.hpp"
+#include "zqv-gateway/channel_common.hpp"
 
 namespace zqv::gateway::telegram {
 namespace {
@@ -84,14 +85,6 @@ json::Value parse_telegram_chat_id(std::string_view chat) {
   auto [end, error] = std::from_chars(number_text.data(), number_text.data() + number_text.size(), number);
   if (error != std::errc() || end != number_text.data() + number_text.size()) return std::string(chat);
   return number;
-}
-
-std::string_view image_extension(std::string_view mime) {
-  if (mime == "image/jpeg") return "jpg";
-  if (mime == "image/png") return "png";
-  if (mime == "image/gif") return "gif";
-  if (mime == "image/webp") return "webp";
-  return "bin";
 }
 
 std::vector<UploadFile> image_upload_files(const std::vector<wire::Media>& images) {

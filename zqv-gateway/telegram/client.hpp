@@ -24,11 +24,6 @@
 
 namespace zqv::gateway::telegram {
 
-template <class T>
-using Outcome = std::variant<T, ChatApiError>;
-// Nothing on success.
-using Done = std::optional<ChatApiError>;
-
 inline constexpr std::uint64_t kDownloadLimit = 20971520;
 
 // One file part of an upload; the bytes are borrowed for the call.
@@ -51,9 +46,6 @@ Multipart multipart_body(const json::Value& params, const std::vector<UploadFile
 // A chat text as "chat_id": a number when it is a whole signed 64-bit
 // decimal, else the text itself.
 json::Value parse_telegram_chat_id(std::string_view chat);
-
-// "jpg", "png", "gif", "webp" for the four image types (exact), else "bin".
-std::string_view image_extension(std::string_view mime);
 
 // Images as upload parts: photo0, photo1... named image-1.jpg, image-2.png...
 std::vector<UploadFile> image_upload_files(const std::vector<wire::Media>& images);

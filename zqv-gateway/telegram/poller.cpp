@@ -15,15 +15,12 @@ using namespace std::chrono_literals;
 
 wire::Part unsupported(std::string kind) { return wire::UnsupportedPart{std::move(kind)}; }
 
-wire::Part unsupported_part_for_fetch(const ChatApiError& error) {
-  return unsupported(error.kind == ChatApiError::Kind::TooLarge ? "tooLarge" : "unavailable");
-}
 
 std::string_view sniffed_type(std::string_view bytes) { return hub::media_type(hub::sniff_media_kind(bytes)); }
 
 class Poller {
  public:
-  explicit Poller(PollerSetup setup) : s_(std::move(setup)), status_(s_.out) {
+  explicit Poller(PollerSetup setup) : s_(std::move(setup)), status_("telegram", s_.out) {
     if (!s_.sleep) s_.sleep = [](std::chrono::nanoseconds wait) { return async::sleep_for(wait); };
     if (!s_.now) s_.now = [] { return Clock::now(); };
   }
@@ -131,14 +128,12 @@ class Poller {
   bool may_fetch(const std::string& sender) const { return s_.owners && s_.owners->contains(sender); }
 
   async::Task<std::optional<wire::Media>> prepare_image(std::string bytes) {
-    auto prepare = [bytes = std::move(bytes)] { return prepare_inbound_image(bytes); };
-    if (!s_.pool) co_return prepare();
-    co_return co_await async::run_blocking(*s_.pool, std::move(prepare));
+    co_return co_await prepare_image_on(s_.pool, std::move(bytes));
   }
 
   async::Task<wire::Part> fetch_image_part(const std::string& file_id) {
     Outcome<std::string> bytes = co_await s_.client->download_file(file_id, kDownloadLimit);
-    if (auto* error = std::get_if<ChatApiError>(&bytes)) co_return unsupported_part_for_fetch(*error);
+    if (auto* error = std::get_if<ChatApiError>(&bytes)) co_return unfetched_file_part(*error);
     const bool heic = hub::sniff_media_kind(std::get<std::string>(bytes)) == hub::MediaKind::Heic;
     std::optional<wire::Media> image = co_await prepare_image(std::move(std::get<std::string>(bytes)));
     if (image) co_return wire::ImagePart{std::move(*image)};
@@ -163,7 +158,7 @@ class Poller {
       } else {
         Outcome<std::string> bytes = co_await s_.client->download_file(voice->file_id, kDownloadLimit);
         if (auto* error = std::get_if<ChatApiError>(&bytes)) {
-          parts.push_back(unsupported_part_for_fetch(*error));
+          parts.push_back(unfetched_file_part(*error));
         } else {
           std::string& data = std::get<std::string>(bytes);
           std::string type(sniffed_type(data));
@@ -177,7 +172,7 @@ class Poller {
       } else {
         Outcome<std::string> bytes = co_await s_.client->download_file(message.document->file_id, kDownloadLimit);
         if (auto* error = std::get_if<ChatApiError>(&bytes)) {
-          parts.push_back(unsupported_part_for_fetch(*error));
+          parts.push_back(unfetched_file_part(*error));
         } else {
           std::string& data = std::get<std::string>(bytes);
           std::optional<wire::Media> image = co_await prepare_image(data);
@@ -210,14 +205,6 @@ class Poller {
 };
 
 }  // namespace
-
-async::Task<void> StatusReporter::report(wire::ChannelState state, std::optional<std::string> detail,
-                                         std::optional<std::string> bot) {
-  if (last_ && last_->first == state && last_->second == detail) co_return;
-  last_ = std::make_pair(state, detail);
-  wire::FromGateway status = wire::Status{"telegram", state, std::move(detail), std::move(bot)};
-  co_await out_.send(std::move(status));  // a closed queue drops it
-}
 
 async::Task<void> telegram_poller(PollerSetup setup) {
   Poller poller(std::move(setup));

@@ -14,6 +14,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "zqv-gateway/channel_common.hpp"
 #include "zqv-gateway/process/process.hpp"
 #include "zqv-gateway/telegram/client.hpp"
 #include "zqv-gateway/telegram/updates.hpp"
@@ -36,16 +37,5 @@ struct PollerSetup {
 
 async::Task<void> telegram_poller(PollerSetup setup);
 
-// Sends a status unless its state and detail repeat the last one sent.
-class StatusReporter {
- public:
-  explicit StatusReporter(FromGatewaySender out) : out_(std::move(out)) {}
-  async::Task<void> report(wire::ChannelState state, std::optional<std::string> detail,
-                           std::optional<std::string> bot);
-
- private:
-  FromGatewaySender out_;
-  std::optional<std::pair<wire::ChannelState, std::optional<std::string>>> last_;
-};
 
 }  // namespace zqv::gateway::telegram

@@ -7,6 +7,7 @@
 
 #include "zqv-core/testing/nginx.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-gateway/channel_common.hpp"
 #include "zqv-gateway/telegram/tests/fake_bot_api.hpp"
 
 namespace zqv::gateway::telegram {
