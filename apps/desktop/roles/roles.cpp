@@ -26,18 +26,6 @@ std::vector<std::string> with_program(std::span<const std::string> args) {
   return argv;
 }
 
-int report_not_built(std::string_view name) {
-  log::line(fmt::format("[{}] ", name), "couldn't start: not built yet");
-  return 1;
-}
-
-// Entry of a role whose subsystem is not part of this build yet. Each
-// subsystem replaces its row's entry with its own when it lands.
-template <const std::string_view& Name>
-int not_built(std::span<const std::string>) {
-  return report_not_built(Name);
-}
-
 constexpr std::string_view kGateway = "gateway";
 constexpr std::string_view kDocuments = "documents";
 constexpr std::string_view kMedia = "media";
