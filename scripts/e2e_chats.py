@@ -3,7 +3,10 @@ the started gateway's status, pairing codes, and a conversation kept private;
 then a whole Telegram chat against a fake Bot API on loopback
 (scripts/fixtures/fake-telegram.py, reached through ZQV_TEST_TELEGRAM_API):
 pairing from a chat, a question answered by the real agent, and a desktop
-conversation continued in the chat."""
+conversation continued in the chat; and a Slack DM against a fake Slack app
+(scripts/fixtures/fake-slack.py, reached through ZQV_TEST_SLACK_API and
+ZQV_TEST_SLACK_FILES): pairing with the slash command and a question
+answered by the real agent."""
 
 import base64
 import hashlib
@@ -344,13 +347,181 @@ def check_telegram_file_kept_in_inbox(d, service, telegram):
            f"the redirect was followed: {calls!r}")
 
 
+def bind(check, *more):
+    """`check` as a check of the driver alone, keeping its name (ZQV_E2E_ONLY picks checks by name)."""
+    def run(d):
+        check(d, *more)
+    run.__name__ = check.__name__
+    return run
+
+
 def telegram_checks(service, telegram):
     """The Telegram chat's checks, bound to the fake model and the fake Bot API, in their order."""
-    def bind(check, *more):
-        def run(d):
-            check(d, *more)
-        run.__name__ = check.__name__
-        return run
     return [bind(check_telegram_chat_pairs, telegram), bind(check_telegram_question_answered, service, telegram),
             bind(check_desktop_conversation_continues_in_telegram, service, telegram),
             bind(check_telegram_file_kept_in_inbox, service, telegram)]
+
+
+# ---- a Slack DM against the fake Slack app --------------------------------------
+
+FAKE_SLACK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "fake-slack.py")
+SLACK_TOKENS = {"app": "xapp-1-AE2E-" + secrets.token_hex(8), "bot": "xoxb-e2e-" + secrets.token_hex(8)}
+SLACK_BOT = "@zqv"        # the fake's bot user
+SLACK_TEAM = "T1"         # the fake's workspace
+SLACK_PERSON = "UE2E1"
+SLACK_PERSON_SHOWN = "Ann"  # the fake's users.info names everybody Ann
+SLACK_DM = "DE2E1"          # a "D" channel is a direct message
+SLACK_QUESTION = "An unhurried question from Slack: what does the fake model say?"
+
+
+class FakeSlack:
+    """fake-slack.py on a free loopback port: its Web API, file host and
+    socket; the app reaches it through ZQV_TEST_SLACK_API and
+    ZQV_TEST_SLACK_FILES (set before the app starts: the gateway inherits them)."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="fake-slack-")
+        port_file = os.path.join(self.folder, "port")
+        self.process = subprocess.Popen([sys.executable, FAKE_SLACK, port_file], stdin=subprocess.DEVNULL)
+
+        def port():
+            expect(self.process.poll() is None, f"the fake Slack app ended with {self.process.returncode}")
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    return f.read().strip() or None
+            return None
+
+        self.origin = f"http://127.0.0.1:{wait_for('the fake Slack app', port)}"
+        self.env = {"ZQV_TEST_SLACK_API": self.origin, "ZQV_TEST_SLACK_FILES": self.origin}
+        self.next_ts = 1
+
+    def control(self, route, body=None):
+        data = None if body is None else json.dumps(body).encode()
+        request = urllib.request.Request(f"{self.origin}/control/{route}", data=data,
+                                         method="POST" if data else "GET")
+        with urllib.request.urlopen(request, timeout=30) as reply:
+            return json.load(reply)
+
+    def requests(self, since=0):
+        """The Web API calls and downloads the app made, from the `since`-th on."""
+        return self.control("log")["requests"][since:]
+
+    def calls(self, method, since=0):
+        return [r for r in self.requests(since) if r["path"] == "/api/" + method]
+
+    def slash(self, command_text):
+        """"/zqv COMMAND_TEXT" typed by the person in their DM."""
+        self.control("event", {"type": "slash_commands", "payload": {
+            "command": "/zqv", "text": command_text, "channel_id": SLACK_DM, "user_id": SLACK_PERSON,
+            "team_id": SLACK_TEAM, "trigger_id": "tr-" + secrets.token_hex(4)}})
+
+    def say(self, message_text):
+        """A message from the person in their DM with the bot."""
+        ts = f"{1_700_000_000 + self.next_ts}.000100"
+        self.next_ts += 1
+        self.control("event", {"type": "events_api", "payload": {"team_id": SLACK_TEAM, "event": {
+            "type": "message", "channel_type": "im", "user": SLACK_PERSON, "channel": SLACK_DM, "ts": ts,
+            "text": message_text}}})
+
+    def dm_texts(self, since=0):
+        """What the bot posted or edited in the DM, as a person reads it."""
+        return [html.unescape(r["params"].get("text", "")) for r in self.requests(since)
+                if r["path"] in ("/api/chat.postMessage", "/api/chat.update")
+                and r["params"].get("channel") == SLACK_DM]
+
+    def stop(self, log_path=None):
+        """Ends the fake, keeping what the app asked of it in `log_path`."""
+        if log_path:
+            try:
+                with open(log_path, "w") as f:
+                    json.dump(self.requests(), f, indent=1)
+            except OSError:
+                pass
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def slack_section(d, xpath):
+    return one(d, "the Slack section", f"//section[h2='Slack']{xpath}")
+
+
+def slack_token_field(d, label_key):
+    return slack_section(d, f"//input[@id=//section[h2='Slack']//label[normalize-space()="
+                            f"{literal(text(label_key))}]/@for]")
+
+
+def slack_threads(d):
+    return [thread for thread, channels in links(d)["bound"].items() if "slack" in channels]
+
+
+def check_slack_dm_pairs(d, slack):
+    """The app and bot tokens connect as the fake's bot, each on its own
+    calls; "/zqv pair CODE" from the DM asks on the computer and, once
+    accepted, the DM hears the confirm and done notices."""
+    open_chats(d)
+    before = len(slack.requests())
+    for key, token in (("chats.appToken", SLACK_TOKENS["app"]), ("chats.botToken", SLACK_TOKENS["bot"])):
+        field = slack_token_field(d, key)
+        d.call("POST", f"/element/{element_id(field)}/clear", {})
+        d.type(field, token)
+    d.click(slack_section(d, f"//button[normalize-space()={literal(text('chats.saveToken'))}]"))
+    accept_dialog(text("confirm.channel.title").replace("{channel}", "Slack"))
+    connected = text("chats.status.connected").replace("{bot}", SLACK_BOT)
+    wait_for("the status to show the fake's bot", lambda: d.text(
+        slack_section(d, "//p[@data-channel='slack']")) == connected, timeout=30)
+    calls = slack.requests(before)
+    opened = [r for r in calls if r["path"] == "/api/apps.connections.open"]
+    expect(opened and all(r["auth"] == "Bearer " + SLACK_TOKENS["app"] for r in opened),
+           f"the socket was opened with {opened!r}")
+    expect(all(r["auth"] == "Bearer " + SLACK_TOKENS["bot"] for r in calls if r not in opened),
+           "a Web API call carried another token than the bot's")
+    expect(slack.control("log")["sockets"] >= 1, "the app never opened the socket")
+
+    d.click(slack_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
+    command = d.text(slack_section(d, "//code[contains(@class, 'chats-command')]"))
+    code = command.removeprefix("/zqv pair ")
+    expect(command.startswith("/zqv pair ") and code, f"the pairing command is {command!r}")
+
+    asked = len(slack.requests())
+    slack.slash(command.removeprefix("/zqv "))
+    accept_dialog(text("confirm.pairing.title").replace("{name}", SLACK_PERSON_SHOWN).replace("{channel}", "Slack"))
+    wanted = [text("gateway.pair.confirm"), text("gateway.pair.done")]
+    wait_for("the confirm and done notices in the DM",
+             lambda: all(w in slack.dm_texts(asked) for w in wanted), timeout=30)
+    slack_section(d, f"//ul[contains(@class, 'chats-owners')]//span[normalize-space()={literal(SLACK_PERSON_SHOWN)}]")
+
+
+def check_slack_question_answered(d, service, slack):
+    """A question from the paired DM: a progress message shows, the real
+    agent asks the fake model, and the answer takes the progress message's
+    place; the conversation is bound to Slack."""
+    use_fake_model(d, service)
+    before = len(slack.requests())
+    asked_before = len(service.requests())
+    slack.say(SLACK_QUESTION)
+
+    def answer():
+        return [r for r in slack.requests(before) if r["path"] in ("/api/chat.postMessage", "/api/chat.update")
+                and FAKE_REPLY in html.unescape(r["params"].get("text", ""))]
+    final = wait_for("the answer in the DM", answer, timeout=120)[-1]
+    # The first message in the DM is the progress one ("…" or the agent's status).
+    progress = [r for r in slack.calls("chat.postMessage", before) if r["params"].get("channel") == SLACK_DM]
+    expect(progress and FAKE_REPLY not in progress[0]["params"].get("text", ""),
+           f"no progress message before the answer: {slack.requests(before)!r}")
+    expect(final["path"] == "/api/chat.update" and final["params"]["channel"] == SLACK_DM
+           and final["params"]["ts"] == progress[0].get("reply", {}).get("ts"),
+           f"the answer did not replace the progress message: {final!r}")
+    blocks = json.loads(final["params"].get("blocks", "[]"))
+    expect(blocks and blocks[0].get("type") == "markdown" and FAKE_REPLY in blocks[0].get("text", ""),
+           f"the answer's blocks are {blocks!r}")
+    asked = [r for r in service.requests()[asked_before:] if r["path"].endswith("/v1/responses")]
+    expect(asked and SLACK_QUESTION in json.dumps(asked[-1]["body"]["input"]), "the question never reached the model")
+
+    threads = wait_for("a conversation bound to Slack", lambda: slack_threads(d))
+    expect(len(threads) == 1, f"{len(threads)} conversations are bound to Slack")
+
+
+def slack_checks(service, slack):
+    """The Slack DM's checks, bound to the fake model and the fake Slack app, in their order."""
+    return [bind(check_slack_dm_pairs, slack), bind(check_slack_question_answered, service, slack)]

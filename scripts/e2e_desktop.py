@@ -13,7 +13,7 @@ import time
 
 from e2e_addons import FakeAddonService, addon_checks
 from e2e_agent import FakeImageServices, FakeModelService, agent_checks
-from e2e_chats import FakeTelegram, chats_checks, telegram_checks
+from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
 from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
@@ -274,7 +274,7 @@ def check_quick_ask(d):
     wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible(), timeout=10)
 
 
-def checks(model_service, images, hub, programs, web, telegram):
+def checks(model_service, images, hub, programs, web, telegram, slack):
     return [
         check_window_opens_with_front_end,
         check_command_round_trip,
@@ -288,6 +288,7 @@ def checks(model_service, images, hub, programs, web, telegram):
         *agent_checks(model_service, images),
         *web_checks(model_service, web),
         *telegram_checks(model_service, telegram),
+        *slack_checks(model_service, slack),
         *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(ARTIFACTS),
         *local_checks(hub, programs),
@@ -303,7 +304,7 @@ def main():
     open(log_path, "wb").close()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     driver = None
-    model_service = images = hub = programs = addons = web = telegram = None
+    model_service = images = hub = programs = addons = web = telegram = slack = None
     passed = failed = 0
     try:
         model_service = FakeModelService()
@@ -313,6 +314,7 @@ def main():
         addons = FakeAddonService()
         web = FakeWebOrigin()
         telegram = FakeTelegram()
+        slack = FakeSlack()
         # The app started by the driver inherits these.
         os.environ["ZQV_TEST_MODEL_HUB"] = hub.address
         os.environ["ZQV_TEST_SERVICE_ORIGIN"] = images.origin
@@ -320,12 +322,13 @@ def main():
         os.environ.update(addons.env)
         os.environ["ZQV_TEST_WEB_ORIGIN"] = web.origin
         os.environ.update(telegram.env)
+        os.environ.update(slack.env)
         os.environ.update(mail_env())
         driver = Driver(APP, log_path)
         driver.start_app()
         # ZQV_E2E_ONLY="name,..." runs the first check (the window) and the named ones.
         only = [n for n in os.environ.get("ZQV_E2E_ONLY", "").split(",") if n]
-        chosen = checks(model_service, images, hub, programs, web, telegram)
+        chosen = checks(model_service, images, hub, programs, web, telegram, slack)
         if only:
             chosen = chosen[:1] + [c for c in chosen[1:] if c.__name__.removeprefix("check_") in only]
         for check in chosen:  # one failing check must not hide the others
@@ -353,6 +356,8 @@ def main():
             web.stop()
         if telegram:
             telegram.stop(os.path.join(ARTIFACTS, "telegram-requests.json"))
+        if slack:
+            slack.stop(os.path.join(ARTIFACTS, "slack-requests.json"))
         wm.terminate()
         wm.wait(timeout=10)
     return report(passed, failed, ARTIFACTS)

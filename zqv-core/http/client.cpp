@@ -129,6 +129,11 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open(Request request) {
     if (followed >= policy.max_hops) co_return fail(make_error(messages::too_many_redirects));
     auto next = redirected_request(request, stream->status(), *location);
     if (!next) co_return fail(std::move(next).error());
+    if (policy.same_origin_only) {
+      auto same = same_origin(request.url, next->url);
+      if (!same) co_return fail(std::move(same).error());
+      if (!*same) co_return std::move(stream);
+    }
     request = std::move(*next);
   }
 }

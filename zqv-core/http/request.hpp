@@ -51,9 +51,13 @@ struct Timeouts {
 struct RedirectPolicy {
   static RedirectPolicy none() { return {}; }
   static RedirectPolicy up_to(int max_hops) { return {true, max_hops}; }
+  // Hops within the first request's origin only: a redirect elsewhere is
+  // returned as it is, so nothing at all goes to another origin.
+  static RedirectPolicy within_origin(int max_hops) { return {true, max_hops, true}; }
 
   bool follow = false;  // false: a redirect answer is returned as it is
   int max_hops = 0;     // redirects followed at most; one more fails
+  bool same_origin_only = false;
 };
 
 // Vets every address the client is about to connect to, after name lookup.

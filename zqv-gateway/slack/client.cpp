@@ -12,6 +12,7 @@ namespace {
 
 constexpr std::string_view kAppPrefix = "xapp-";
 constexpr std::string_view kBotPrefix = "xoxb-";
+constexpr int kDownloadRedirects = 5;
 
 http::Request bearer_request(std::string method, std::string url, std::string_view token,
                              std::chrono::milliseconds timeout) {
@@ -141,12 +142,14 @@ async::Task<Done> SlackClient::upload_file(std::string channel, std::string file
 }
 
 async::Task<Outcome<std::string>> SlackClient::download(std::string url, std::uint64_t limit) {
-  // The bot token goes to Slack's file host and nowhere else; the client
-  // follows no redirect, so it can't be carried elsewhere either.
+  // The bot token goes to Slack's file host and nowhere else: the host may
+  // move a file within its own origin, but a redirect elsewhere is not
+  // followed at all and ends as that status.
   if (!url.starts_with(files_base_)) {
     co_return ChatApiError::refused(ChatService::Slack, "download", "notSlacksFile");
   }
   http::Request request = bearer_request("GET", std::move(url), tokens_.bot, timeouts_.transfer);
+  request.redirects = http::RedirectPolicy::within_origin(kDownloadRedirects);
   Result<http::ResponseStream> response = co_await http_.open(std::move(request));
   if (!response) co_return api_error_from_http(ChatService::Slack, "download", response.error().full_text());
   if (response->status() < 200 || response->status() > 299) {

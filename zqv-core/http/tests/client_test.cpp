@@ -324,28 +324,39 @@ TEST_F(Loopback, RedirectsKeepCredentialsWithinTheirOrigin) {
   router.add("GET", "/home", redirect_to(307, "/show"));
   router.add("GET", "/away", redirect_to(302, url(other, "/show")));
   Server& server = serve(std::move(router));
-  ClientOptions options;
-  options.redirects = RedirectPolicy::up_to(5);
-  Client client = make_client(options);
+  Client client = make_client();
 
-  auto with_credentials = [&](const char* path) {
+  auto with_credentials = [&](const char* path, RedirectPolicy policy) {
     Request request = get(url(server, path));
     request.headers.add("Authorization", "Bearer k");
     request.headers.add("x-api-key", "k");
     request.headers.add("X-Vendor-Token", "v", /*sensitive=*/true);
     request.headers.add("X-Trace", "t");
+    request.redirects = policy;
     return request;
   };
 
-  auto home = run(client.fetch(with_credentials("/home")));
-  ASSERT_TRUE(home) << home.error().full_text();
-  EXPECT_EQ(home->body, "Authorization=Bearer k;X-Api-Key=k;X-Vendor-Token=v;X-Trace=t;");
-  EXPECT_EQ(home->url, url(server, "/show"));
-
-  auto away = run(client.fetch(with_credentials("/away")));
-  ASSERT_TRUE(away) << away.error().full_text();
-  EXPECT_EQ(away->body, "X-Trace=t;");
-  EXPECT_EQ(away->url, url(other, "/show"));
+  const std::string all_credentials = "Authorization=Bearer k;X-Api-Key=k;X-Vendor-Token=v;X-Trace=t;";
+  struct Row {
+    const char* path;
+    RedirectPolicy policy;
+    int status;
+    std::string body;
+    std::string final_url;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"/home", RedirectPolicy::up_to(5), 200, all_credentials, url(server, "/show")},
+           {"/away", RedirectPolicy::up_to(5), 200, "X-Trace=t;", url(other, "/show")},
+           {"/home", RedirectPolicy::within_origin(5), 200, all_credentials, url(server, "/show")},
+           // Another origin isn't asked at all: the redirect itself comes back.
+           {"/away", RedirectPolicy::within_origin(5), 302, "", url(server, "/away")},
+       }) {
+    auto response = run(client.fetch(with_credentials(row.path, row.policy)));
+    ASSERT_TRUE(response) << row.path << ": " << response.error().full_text();
+    EXPECT_EQ(response->status, row.status) << row.path;
+    EXPECT_EQ(response->body, row.body) << row.path;
+    EXPECT_EQ(response->url, row.final_url) << row.path;
+  }
 }
 
 TEST_F(Loopback, RedirectPolicyAndCap) {

@@ -160,6 +160,7 @@ TEST_F(SlackClientTest, DownloadsStayOnTheFileHostAndUnderTheLimit) {
 
   api.reply("/files/ok", 200, "0123456789", "application/octet-stream");
   api.script("/files/moved", {{302, "", {{"Location", other}}}});
+  api.script("/files/renamed", {{302, "", {{"Location", "/files/ok"}}}});
   api.reply("/files/gone", 404, "", "text/plain");
   const struct {
     std::string url;
@@ -171,6 +172,7 @@ TEST_F(SlackClientTest, DownloadsStayOnTheFileHostAndUnderTheLimit) {
       {other, 10, "Slack refused download: notSlacksFile / slackError"},
       {url(*server, "/api/../files/ok"), 10, "Slack refused download: notSlacksFile / slackError"},
       {url(*server, "/files/moved"), 10, "Slack refused download: 302 / slackError"},
+      {url(*server, "/files/renamed"), 10, "0123456789"},
       {url(*server, "/files/gone"), 10, "Slack refused download: 404 / slackError"},
   };
   for (const auto& c : cases) {
@@ -180,7 +182,10 @@ TEST_F(SlackClientTest, DownloadsStayOnTheFileHostAndUnderTheLimit) {
     EXPECT_EQ(got, c.expected) << c.url;
   }
   EXPECT_EQ(elsewhere.request_count(), 0u);
-  EXPECT_EQ(api.requests("/files/ok").at(0).headers.find("authorization"), "Bearer " + kTokens.bot);
+  // Every fetch of the file, the one reached through the redirect too, carried the token.
+  const auto fetched = api.requests("/files/ok");
+  ASSERT_EQ(fetched.size(), 3u);
+  for (const auto& request : fetched) EXPECT_EQ(request.headers.find("authorization"), "Bearer " + kTokens.bot);
 }
 
 TEST_F(SlackClientTest, AStreamedBodyOverTheLimitStopsAtTheLimit) {
