@@ -35,7 +35,7 @@ USERS = 50
 class Fake:
     def __init__(self, tmp):
         port_file = os.path.join(tmp, "port")
-        self.proc = subprocess.Popen([sys.executable, FAKE, port_file, "--token", TOKEN])
+        self.proc = subprocess.Popen([sys.executable, FAKE, port_file, "--token", TOKEN, "--lean"])
         for _ in range(400):
             if os.path.exists(port_file) and open(port_file).read().strip():
                 break

@@ -1,6 +1,7 @@
 #include "zqv-gateway/process/process.hpp"
 
 #include <csignal>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -182,9 +183,17 @@ int gateway_main(GatewaySettings settings, ChannelStarters starters) {
   settings.image_pool = &pool;
   auto reader = std::make_shared<mcp::LineReader>(fs::File(0, "standard input"));
   auto writer = std::make_shared<fs::File>(1, "standard output");
-  LineSource input = [&pool, reader]() -> async::Task<mcp::InputItem> {
-    auto next = [reader] { return reader->next(); };
-    co_return co_await async::run_blocking(pool, std::move(next));
+  // Lines already read and not yet handed out (service thread only): one trip
+  // to the pool brings every whole line that has arrived, not one line each.
+  auto read_ahead = std::make_shared<std::deque<mcp::InputItem>>();
+  LineSource input = [&pool, reader, read_ahead]() -> async::Task<mcp::InputItem> {
+    if (read_ahead->empty()) {
+      auto next = [reader] { return reader->next_batch(); };
+      *read_ahead = co_await async::run_blocking(pool, std::move(next));
+    }
+    mcp::InputItem item = std::move(read_ahead->front());
+    read_ahead->pop_front();
+    co_return item;
   };
   LineSink output = [&pool, writer](std::string line) -> async::Task<bool> {
     auto write = [writer, line = std::move(line)] { return writer->write_all(line).ok(); };
