@@ -19,6 +19,8 @@ namespace zqv::gateway {
 namespace {
 
 constexpr std::string_view kLog = "[gateway] ";
+// Lines joined into one write stop growing past this size.
+constexpr std::size_t kWriteBatchBytes = 64 * 1024;
 
 // A started channel task: it can be stopped, and `ended` completes once its
 // task tree is gone (ended, failed or stopped).
@@ -56,9 +58,17 @@ enum class Start { init, done, failed };
 
 async::Task<void> gateway_output_task(LineSink output, async::BoundedReceiver<wire::FromGateway> queue) {
   while (auto message = co_await queue.receive()) {
-    std::string line = wire::write_from_gateway(*message);
-    line.push_back('\n');
-    if (!co_await output(std::move(line))) co_return;  // dropping the queue refuses later sends
+    std::string lines = wire::write_from_gateway(*message);
+    lines.push_back('\n');
+    // What queued up meanwhile goes in the same write: a burst of inbound
+    // messages costs one trip to the pool, not one per line.
+    while (lines.size() < kWriteBatchBytes && queue.queued() > 0) {
+      auto more = co_await queue.receive();
+      if (!more) break;
+      lines += wire::write_from_gateway(*more);
+      lines.push_back('\n');
+    }
+    if (!co_await output(std::move(lines))) co_return;  // dropping the queue refuses later sends
   }
 }
 
