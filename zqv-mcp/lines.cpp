@@ -39,6 +39,20 @@ InputItem LineReader::next() {
   }
 }
 
+std::deque<InputItem> LineReader::next_batch() {
+  std::deque<InputItem> batch;
+  batch.push_back(next());
+  while (std::holds_alternative<std::string>(batch.back())) {
+    const std::size_t end = buffer_.find('\n', scanned_);
+    if (end == std::string::npos) {
+      scanned_ = buffer_.size();
+      break;
+    }
+    batch.push_back(next());
+  }
+  return batch;
+}
+
 bool is_blank_line(std::string_view line) { return text::trim(line).empty(); }
 
 }  // namespace zqv::mcp

@@ -3,6 +3,7 @@
 // ends at "\n" (that byte and a "\r" before it are dropped; the last line may
 // lack it), and a line that is not UTF-8 is a read failure.
 
+#include <deque>
 #include <string>
 #include <variant>
 
@@ -20,6 +21,9 @@ class LineReader {
  public:
   explicit LineReader(fs::File in) : in_(std::move(in)) {}
   InputItem next();
+  // The next item as `next()` gives it, then every whole line already read
+  // behind it, without waiting for more: a burst of lines costs one wait.
+  std::deque<InputItem> next_batch();
 
  private:
   fs::File in_;

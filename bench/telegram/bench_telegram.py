@@ -13,7 +13,12 @@ getUpdates. Prints updates in and replies out per second, and the bot
 process's peak resident memory. Goal: at least 5x the echo bot's rate each
 way, at most half its memory.
 
-    bench_telegram.py <path/to/quorlin> [updates]
+The fake runs in its lean mode (a hand-written HTTP loop, a short log), so
+that it is not what bounds the bots. As the ceiling of a bot that sends one
+message at a time, it also prints the rate of sendMessage calls made back to
+back from C on one reused libcurl handle (round_trips.cpp).
+
+    bench_telegram.py <path/to/quorlin> <path/to/telegram_round_trips> [updates]
 """
 import http.client
 import json
@@ -35,7 +40,7 @@ USERS = 50
 class Fake:
     def __init__(self, tmp):
         port_file = os.path.join(tmp, "port")
-        self.proc = subprocess.Popen([sys.executable, FAKE, port_file, "--token", TOKEN])
+        self.proc = subprocess.Popen([sys.executable, FAKE, port_file, "--token", TOKEN, "--lean"])
         for _ in range(400):
             if os.path.exists(port_file) and open(port_file).read().strip():
                 break
@@ -170,9 +175,16 @@ def rates(name, count, outcome):
     return row
 
 
+def round_trip_ceiling(round_trips, fake, count):
+    fake.control("reset", {})
+    rate = float(subprocess.run([round_trips, fake.origin, TOKEN, str(count)], check=True, capture_output=True,
+                                text=True).stdout)
+    print("%-16s %10s %12.0f %10s" % ("C, one by one", "", rate, ""))
+
+
 def main():
-    quorlin = sys.argv[1]
-    count = int(sys.argv[2]) if len(sys.argv) > 2 else 5000
+    quorlin, round_trips = sys.argv[1], sys.argv[2]
+    count = int(sys.argv[3]) if len(sys.argv) > 3 else 5000
     with tempfile.TemporaryDirectory() as tmp:
         fake = Fake(tmp)
         try:
@@ -180,6 +192,7 @@ def main():
             print("%-16s %10s %12s %10s" % ("", "in/s", "replies/s", "peak MiB"))
             ours = rates("quorlin", count, run_gateway(quorlin, fake, count))
             theirs = rates("ptb echo bot", count, run_echo_bot(fake, count))
+            round_trip_ceiling(round_trips, fake, count)
         finally:
             fake.stop()
     print("ratio: in %.1fx, out %.1fx (goal 5x); memory %.2f of the echo bot's (goal at most 0.5)"

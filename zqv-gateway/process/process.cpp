@@ -1,6 +1,7 @@
 #include "zqv-gateway/process/process.hpp"
 
 #include <csignal>
+#include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -18,6 +19,8 @@ namespace zqv::gateway {
 namespace {
 
 constexpr std::string_view kLog = "[gateway] ";
+// Lines joined into one write stop growing past this size.
+constexpr std::size_t kWriteBatchBytes = 64 * 1024;
 
 // A started channel task: it can be stopped, and `ended` completes once its
 // task tree is gone (ended, failed or stopped).
@@ -55,9 +58,17 @@ enum class Start { init, done, failed };
 
 async::Task<void> gateway_output_task(LineSink output, async::BoundedReceiver<wire::FromGateway> queue) {
   while (auto message = co_await queue.receive()) {
-    std::string line = wire::write_from_gateway(*message);
-    line.push_back('\n');
-    if (!co_await output(std::move(line))) co_return;  // dropping the queue refuses later sends
+    std::string lines = wire::write_from_gateway(*message);
+    lines.push_back('\n');
+    // What queued up meanwhile goes in the same write: a burst of inbound
+    // messages costs one trip to the pool, not one per line.
+    while (lines.size() < kWriteBatchBytes && queue.queued() > 0) {
+      auto more = co_await queue.receive();
+      if (!more) break;
+      lines += wire::write_from_gateway(*more);
+      lines.push_back('\n');
+    }
+    if (!co_await output(std::move(lines))) co_return;  // dropping the queue refuses later sends
   }
 }
 
@@ -182,9 +193,17 @@ int gateway_main(GatewaySettings settings, ChannelStarters starters) {
   settings.image_pool = &pool;
   auto reader = std::make_shared<mcp::LineReader>(fs::File(0, "standard input"));
   auto writer = std::make_shared<fs::File>(1, "standard output");
-  LineSource input = [&pool, reader]() -> async::Task<mcp::InputItem> {
-    auto next = [reader] { return reader->next(); };
-    co_return co_await async::run_blocking(pool, std::move(next));
+  // Lines already read and not yet handed out (service thread only): one trip
+  // to the pool brings every whole line that has arrived, not one line each.
+  auto read_ahead = std::make_shared<std::deque<mcp::InputItem>>();
+  LineSource input = [&pool, reader, read_ahead]() -> async::Task<mcp::InputItem> {
+    if (read_ahead->empty()) {
+      auto next = [reader] { return reader->next_batch(); };
+      *read_ahead = co_await async::run_blocking(pool, std::move(next));
+    }
+    mcp::InputItem item = std::move(read_ahead->front());
+    read_ahead->pop_front();
+    co_return item;
   };
   LineSink output = [&pool, writer](std::string line) -> async::Task<bool> {
     auto write = [writer, line = std::move(line)] { return writer->write_all(line).ok(); };

@@ -66,7 +66,8 @@ using ChannelStarters = std::map<std::string, ChannelStarter, std::less<>>;
 
 // Where the loop reads lines: the next line, the end, or a read failure.
 using LineSource = std::function<async::Task<mcp::InputItem>()>;
-// Writes one whole line and flushes; false on a write error.
+// Writes whole lines (one or more, each ending in "\n") and flushes; false
+// on a write error.
 using LineSink = std::function<async::Task<bool>(std::string)>;
 
 // The loop itself: success at the end of input or "shutdown", an error for
@@ -75,7 +76,7 @@ async::Task<Result<void>> serve_gateway(LineSource input, LineSink output, Gatew
                                         ChannelStarters starters);
 
 // The writer: every message of the queue as one line, until the queue closes
-// or a write fails.
+// or a write fails. Lines that are waiting together go out in one write.
 async::Task<void> gateway_output_task(LineSink output, async::BoundedReceiver<wire::FromGateway> queue);
 
 // The role's entry over standard input and output; the exit code.

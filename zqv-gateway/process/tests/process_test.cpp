@@ -39,9 +39,15 @@ struct CollectedOutput {
   std::vector<std::string> lines;
   bool broken = false;
   LineSink sink() {
-    return [this](std::string line) -> async::Task<bool> {
+    return [this](std::string written) -> async::Task<bool> {
       if (broken) co_return false;
-      lines.push_back(std::move(line));
+      // One write may carry several lines; each keeps its "\n".
+      for (std::size_t start = 0; start < written.size();) {
+        const std::size_t end = written.find('\n', start);
+        const std::size_t next = end == std::string::npos ? written.size() : end + 1;
+        lines.push_back(written.substr(start, next - start));
+        start = next;
+      }
       co_return true;
     };
   }
