@@ -40,18 +40,27 @@ class TextWriter {
       }
       return;
     }
-    text::for_each_char(s, [&](char32_t c) {
-      if (text::is_white_space(c)) {
+    for (std::size_t pos = 0; pos < s.size();) {
+      // Most mail text is ASCII: its bytes are characters of their own.
+      const auto byte = static_cast<unsigned char>(s[pos]);
+      const text::DecodedChar c = byte < 0x80 ? text::DecodedChar{byte, 1, true} : text::decode_at(s, pos);
+      pos += c.length;
+      if (text::is_white_space(c.code_point)) {
         pending_space_ = true;
-        return;
+        continue;
       }
       if (pending_space_ && !line_.empty() && line_.back() != ' ') line_ += ' ';
       pending_space_ = false;
-      text::append_utf8(line_, c);
-    });
+      if (byte < 0x80) {
+        line_ += static_cast<char>(byte);
+      } else {
+        text::append_utf8(line_, c.code_point);
+      }
+    }
   }
+  // Each line is wrapped as soon as it ends.
   void newline() {
-    lines_.push_back(std::move(line_));
+    wrap(line_, out_);
     line_.clear();
     pending_space_ = false;
   }
@@ -61,9 +70,10 @@ class TextWriter {
   void cell_gap() { pending_space_ = true; }
   std::string finish() {
     block_break();
-    std::string out;
-    for (const std::string& line : lines_) wrap(line, out);
-    return std::string(text::trim(out));
+    const std::string_view kept = text::trim(out_);
+    out_.erase(std::size_t(kept.data() + kept.size() - out_.data()));
+    out_.erase(0, std::size_t(kept.data() - out_.data()));
+    return std::move(out_);
   }
 
  private:
@@ -92,7 +102,7 @@ class TextWriter {
     }
     out += '\n';
   }
-  std::vector<std::string> lines_;
+  std::string out_;
   std::string line_;
   bool pending_space_ = false;
 };

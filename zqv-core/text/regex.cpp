@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "zqv-core/text/utf8.hpp"
@@ -50,6 +52,18 @@ Spans run_match(const pcre2_code* code, std::string_view subject, std::size_t st
   Spans spans(pairs);
   for (uint32_t i = 0; i < pairs; ++i) spans[i] = {ov[2 * i], ov[2 * i + 1]};
   return spans;
+}
+
+// Where a partial match found at `start` may have looked first: as many
+// characters back as the pattern's lookbehind reaches.
+std::size_t inspected_from(const pcre2_code* code, std::string_view subject, std::size_t start) {
+  uint32_t lookbehind = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_MAXLOOKBEHIND, &lookbehind);
+  for (; lookbehind > 0 && start > 0; --lookbehind) {
+    --start;
+    while (start > 0 && (static_cast<unsigned char>(subject[start]) & 0xC0) == 0x80) --start;
+  }
+  return start;
 }
 
 }  // namespace
@@ -102,6 +116,32 @@ bool Regex::matches(std::string_view subject) const { return match_at(subject, 0
 std::optional<Match> Regex::find(std::string_view subject, std::size_t start) const {
   if (start > subject.size()) return std::nullopt;
   return match_at(subject, start, 0);
+}
+
+Regex::HeadMatch Regex::find_in_head(std::string_view head, std::size_t start) const {
+  HeadMatch out;
+  if (start > head.size()) return out;
+  MatchData md(impl_->code);
+  // A hard partial match stops the search as soon as a match reaches the end
+  // of the head, even where a shorter complete one could be had.
+  int rc = pcre2_match(impl_->code, bytes_of(head), head.size(), start, PCRE2_PARTIAL_HARD, md.data, nullptr);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT)
+    rc = pcre2_match(impl_->code, bytes_of(head), head.size(), start, PCRE2_PARTIAL_HARD | PCRE2_NO_JIT, md.data,
+                     nullptr);
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md.data);
+  if (rc == PCRE2_ERROR_PARTIAL) {
+    out.unsettled_from = std::max(start, inspected_from(impl_->code, head, ov[0]));
+    return out;
+  }
+  if (rc < 0) return out;
+  const uint32_t pairs = pcre2_get_ovector_count(md.data);
+  Match m;
+  m.subject_ = head;
+  m.spans_.resize(pairs);
+  for (uint32_t i = 0; i < pairs; ++i) m.spans_[i] = {ov[2 * i], ov[2 * i + 1]};
+  m.regex_ = impl_;
+  out.match = std::move(m);
+  return out;
 }
 
 std::vector<Match> Regex::find_all(std::string_view subject) const {

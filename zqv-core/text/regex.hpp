@@ -55,6 +55,15 @@ class Regex {
   bool matches(std::string_view subject) const;
   // The first match at or after byte offset `start`.
   std::optional<Match> find(std::string_view subject, std::size_t start = 0) const;
+  // For a subject that is only the head of a longer text: the first match
+  // at or after `start` that no further text could change, or else where
+  // the head stops being settled (from there a match might begin and run on
+  // past its end). Neither when nothing from `start` on can match.
+  struct HeadMatch {
+    std::optional<Match> match;
+    std::optional<std::size_t> unsettled_from;
+  };
+  HeadMatch find_in_head(std::string_view head, std::size_t start = 0) const;
   // Every non-overlapping match, left to right (empty matches included, as Perl finds them).
   std::vector<Match> find_all(std::string_view subject) const;
 

@@ -55,9 +55,45 @@ std::string untrusted_one_line(std::string_view text, std::size_t max_chars) {
   return out;
 }
 
+namespace {
+
+// The tags removed from the head of a longer text, as far as what follows
+// the head cannot change the result.
+std::string settled_tags_removed(std::string_view head) {
+  const text::Regex& pattern = untrusted_tag_pattern();
+  std::string out;
+  out.reserve(head.size());
+  std::size_t copied = 0;
+  while (true) {
+    const text::Regex::HeadMatch found = pattern.find_in_head(head, copied);
+    if (!found.match) {
+      out.append(head.substr(copied, found.unsettled_from.value_or(head.size()) - copied));
+      return out;
+    }
+    out.append(head.substr(copied, found.match->start() - copied));
+    out += kTagRemoved;
+    copied = found.match->end();
+  }
+}
+
+}  // namespace
+
 std::string untrusted_body_clipped(std::string_view text, std::size_t max_chars) {
-  const std::string body = remove_untrusted_tags(safe_body_chars(text));
-  const std::string_view kept = text::take_chars(body, max_chars);
+  // Bodies can be megabytes while only the first characters are shown, so a
+  // head of the text is cleaned, and a longer one while the characters kept
+  // and the one after them (which says whether more follows) are not all
+  // settled.
+  std::string body;
+  std::string_view kept;
+  const std::size_t first_head = 2 * std::min(max_chars, text.size()) + 1024;
+  for (std::size_t head_chars = first_head;; head_chars = std::min(head_chars, text.size()) * 4) {
+    const std::string_view head = text::take_chars(text, head_chars);
+    const bool whole = head.size() == text.size();
+    const std::string clean = safe_body_chars(head);
+    body = whole ? remove_untrusted_tags(clean) : settled_tags_removed(clean);
+    kept = text::take_chars(body, max_chars);
+    if (whole || kept.size() < body.size()) break;
+  }
   std::string out(kOpenTag);
   out += kept;
   if (kept.size() < body.size()) out += kCutMark;

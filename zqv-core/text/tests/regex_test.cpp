@@ -92,5 +92,31 @@ TEST(Regex, BadPatternNamesItsPlace) {
   EXPECT_NE(r.error().message().find("offset 4"), std::string::npos) << r.error().message();
 }
 
+TEST(Regex, HeadOfLongerTextSettlesOnlyWhatMoreTextCannotChange) {
+  struct Case {
+    const char* pattern;
+    const char* head;
+    std::size_t start;
+    std::optional<std::string> match;  // the settled match, if any
+    std::optional<std::size_t> unsettled_from;
+  } cases[] = {
+      {R"(<x\s*y>?)", "a <x y> b", 0, "<x y>", std::nullopt},
+      {R"(<x\s*y>?)", "a <x y>", 0, "<x y>", std::nullopt},  // nothing more could join it
+      {R"(<x\s*y>?)", "a <x y", 0, std::nullopt, 2},        // a ">" might still come
+      {R"(<x\s*y>?)", "a <x   ", 0, std::nullopt, 2},
+      {R"(<x\s*y>?)", "<x y> <x", 1, std::nullopt, 6},
+      {R"(<x\s*y>?)", "abc", 0, std::nullopt, std::nullopt},
+      {R"(<x\s*y>?)", "abc<", 0, std::nullopt, 3},
+      {R"((?<=ab)c)", "xab", 0, std::nullopt, 1},  // back to where the lookbehind looks
+      {"\u00e9t\u00e9", "\u00e9t", 0, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    const auto found = compiled(c.pattern).find_in_head(c.head, c.start);
+    EXPECT_EQ(found.match ? std::optional<std::string>(std::string(found.match->text())) : std::nullopt, c.match)
+        << c.pattern << " in " << c.head;
+    EXPECT_EQ(found.unsettled_from, c.unsettled_from) << c.pattern << " in " << c.head;
+  }
+}
+
 }  // namespace
 }  // namespace zqv::text
