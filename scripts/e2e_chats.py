@@ -42,8 +42,7 @@ def telegram_section(d, xpath):
 
 def save_token(d, token):
     field = telegram_section(d, f"//input[@type='password']")
-    d.call("POST", f"/element/{element_id(field)}/clear", {})
-    d.type(field, token)
+    d.replace_text(field, token)
     d.click(telegram_section(d, f"//button[normalize-space()={literal(text('chats.saveToken'))}]"))
 
 
@@ -463,8 +462,7 @@ def check_slack_dm_pairs(d, slack):
     before = len(slack.requests())
     for key, token in (("chats.appToken", SLACK_TOKENS["app"]), ("chats.botToken", SLACK_TOKENS["bot"])):
         field = slack_token_field(d, key)
-        d.call("POST", f"/element/{element_id(field)}/clear", {})
-        d.type(field, token)
+        d.replace_text(field, token)
     d.click(slack_section(d, f"//button[normalize-space()={literal(text('chats.saveToken'))}]"))
     accept_dialog(text("confirm.channel.title").replace("{channel}", "Slack"))
     connected = text("chats.status.connected").replace("{bot}", SLACK_BOT)

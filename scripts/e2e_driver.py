@@ -100,6 +100,24 @@ class Driver:
         """Types into the element with real key events, as a person would."""
         self.call("POST", f"/element/{element_id(element)}/value", {"text": text})
 
+    def replace_text(self, element, text):
+        """Puts `text` in place of the field's value and waits until the page
+        holds exactly it. A bare clear can go unseen by the page's own state
+        when the machine is busy; select-all and delete are real key events."""
+        def holds_text():
+            return self.call("GET", f"/element/{element_id(element)}/property/value") == text
+
+        for _ in range(3):
+            self.call("POST", f"/element/{element_id(element)}/clear", {})
+            self.type(element, "\ue009a\ue000\ue003")  # Ctrl+A, release, Backspace
+            self.type(element, text)
+            try:
+                wait_for("the field to hold the typed text", holds_text, timeout=5)
+                return
+            except Failed:
+                pass
+        raise Failed(f"the field never held {text!r}")
+
     def text(self, element):
         return self.call("GET", f"/element/{element_id(element)}/text")
 

@@ -313,8 +313,7 @@ def add_account_on_page(d, dovecot, address, password):
     d.type(labelled(d, "mail.setup.password", setup), password)
     for key, value in (("mail.setup.host", "127.0.0.1"), ("mail.setup.port", str(dovecot.tls_port))):
         field = labelled(d, key, setup)
-        d.call("POST", f"/element/{element_id(field)}/clear", {})
-        d.type(field, value)
+        d.replace_text(field, value)
     d.click(button(d, "mail.setup.add", setup))
     shown = d.text(one(d, "the certificate card", "//*[@data-testid='certificate-fingerprint']", timeout=40))
     d.click(button(d, "mail.certificate.accept", setup))

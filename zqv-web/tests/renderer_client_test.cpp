@@ -114,7 +114,8 @@ TEST_F(RendererClientTest, StartFailuresAreRememberedForAMinute) {
       {"silent", "unavailable: the page opener took too long to start"},
   };
   RendererTimings timings;
-  timings.hello_wait = 500ms;
+  // Long enough for the fake to start on a busy machine; only "silent" waits it out.
+  timings.hello_wait = 3s;
   for (const auto& [start, expected] : cases) {
     ::setenv("FAKE_RENDERER_START", start, 1);
     auto opener = client(timings);
