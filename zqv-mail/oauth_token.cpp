@@ -8,6 +8,7 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-core/url/form.hpp"
 #include "zqv-core/url/url.hpp"
 
 namespace zqv::mail {
@@ -51,17 +52,6 @@ bool audience_matches(const json::Value& claims, std::string_view client_id) {
 }
 
 }  // namespace
-
-std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields) {
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    if (!body.empty()) body += '&';
-    body += form_encode(name);
-    body += '=';
-    body += form_encode(value);
-  }
-  return body;
-}
 
 std::map<std::string, std::string> form_decode(std::string_view query) {
   std::map<std::string, std::string> params;
@@ -123,24 +113,6 @@ std::string pkce_challenge(std::string_view verifier) {
   return crypto::base64url_encode(crypto::digest_bytes(crypto::sha256(verifier)));
 }
 
-std::string form_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '*') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 std::string authorization_url(const OAuthProvider& provider, std::string_view redirect_uri, std::string_view state,
                               std::string_view verifier) {
   std::string scope;
@@ -156,7 +128,7 @@ std::string authorization_url(const OAuthProvider& provider, std::string_view re
   fields.insert(fields.end(), provider.extra_params.begin(), provider.extra_params.end());
   std::string url = provider.authorize_url;
   url += url.find('?') == std::string::npos ? '?' : '&';
-  return url + form_body(fields);
+  return url + url::form_body(fields);
 }
 
 }  // namespace zqv::mail

@@ -61,10 +61,6 @@ std::string pkce_challenge(std::string_view verifier);
 std::string authorization_url(const OAuthProvider& provider, std::string_view redirect_uri, std::string_view state,
                               std::string_view verifier);
 
-// application/x-www-form-urlencoded: a space as "+", the rest percent-escaped.
-std::string form_encode(std::string_view text);
-// The fields joined as a form body, in their order.
-std::string form_body(const std::vector<std::pair<std::string, std::string>>& fields);
 // A query string's parameters, "+" read as a space and escapes decoded;
 // when a name repeats its last value wins.
 std::map<std::string, std::string> form_decode(std::string_view query);

@@ -1,5 +1,6 @@
 #include "zqv-web/search.hpp"
 
+#include "zqv-core/url/form.hpp"
 #include "zqv-core/url/url.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -34,32 +35,6 @@ SearchConfig SearchConfig::for_origin(const std::optional<std::string>& test_ori
     config.tavily_url = *test_origin + "/search";
   }
   return config;
-}
-
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  auto encode = [&](std::string_view text) {
-    for (unsigned char c : text) {
-      if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '*' || c == '-' ||
-          c == '.' || c == '_') {
-        out.push_back(static_cast<char>(c));
-      } else if (c == ' ') {
-        out.push_back('+');
-      } else {
-        out.push_back('%');
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-      }
-    }
-  };
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i) out.push_back('&');
-    encode(fields[i].first);
-    out.push_back('=');
-    encode(fields[i].second);
-  }
-  return out;
 }
 
 std::string collapse_whitespace(std::string_view text) {
@@ -197,7 +172,7 @@ ProviderOutcome Searcher::try_duckduckgo(std::string_view query, std::uint64_t m
   Result<SearchReply> reply = transport_(SearchPost{
       config_.duckduckgo_url,
       {{"Content-Type", "application/x-www-form-urlencoded"}, {"Referer", referer}},
-      form_encode({{"q", std::string(query)}, {"kl", "wt-wt"}, {"df", df}})});
+      url::form_body({{"q", std::string(query)}, {"kl", "wt-wt"}, {"df", df}})});
   if (!reply) return ProviderFailure{false, reply.error().message()};
   const std::string page = text::to_valid_utf8(reply->body);
   if (reply->status == 202 || reply->status == 403 || reply->status == 429 || is_duckduckgo_bot_page(page))

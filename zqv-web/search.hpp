@@ -92,6 +92,5 @@ std::vector<SearchHit> parse_duckduckgo_results(std::string_view page, std::stri
 bool is_duckduckgo_bot_page(std::string_view page);
 std::string collapse_whitespace(std::string_view text);
 std::optional<SearchHit> read_tavily_result(const json::Value& element);
-std::string form_encode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace zqv::web

@@ -2,6 +2,7 @@
 
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/semaphore.hpp"
+#include "zqv-core/url/form.hpp"
 #include "zqv-core/url/url.hpp"
 #include "zqv-mail/servers.hpp"
 
@@ -37,7 +38,7 @@ async::Task<std::variant<Token, SignInError>> token_request(FormFields fields, c
   request.method = "POST";
   request.url = provider.token_url;
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
-  request.body = http::Body(form_body(fields));
+  request.body = http::Body(url::form_body(fields));
   request.timeouts.overall = std::chrono::duration_cast<std::chrono::milliseconds>(kTokenRequestLimit);
   const auto sent_at = now_of(now);
 

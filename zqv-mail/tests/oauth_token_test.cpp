@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/crypto/base64.hpp"
+#include "zqv-core/url/form.hpp"
 #include "zqv-mail/oauth_token.hpp"
 
 namespace zqv::mail {
@@ -105,7 +106,7 @@ TEST(FormDecode, QueryParameters) {
   EXPECT_EQ(q["empty"], "");
   EXPECT_TRUE(q.count("bare"));
   EXPECT_EQ(q["%zz"], "1");
-  EXPECT_EQ(form_body({{"a b", "c&d"}, {"e", "é"}}), "a+b=c%26d&e=%C3%A9");
+  EXPECT_EQ(url::form_body({{"a b", "c&d"}, {"e", "é"}}), "a+b=c%26d&e=%C3%A9");
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "zqv-core/url/form.hpp"
 #include "zqv-web/search.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +45,7 @@ TEST(DuckDuckGoPage, BotPagesAndTavilyElements) {
       read_tavily_result(*json::parse(R"({"title":"t","url":"u","content":")" + std::string(500, 'c') + "\"}"));
   ASSERT_TRUE(hit);
   EXPECT_EQ(hit->snippet.size(), 400u);
-  EXPECT_EQ(form_encode({{"q", "a b&c/é"}, {"df", ""}}), "q=a+b%26c%2F%C3%A9&df=");
+  EXPECT_EQ(url::form_body({{"q", "a b&c/é"}, {"df", ""}}), "q=a+b%26c%2F%C3%A9&df=");
 }
 
 // A transport that answers from a script and records what it was asked, on a
