@@ -17,13 +17,12 @@ import os
 import secrets
 import shutil
 import subprocess
-import sys
 import tempfile
 import time
 import tomllib
 import urllib.request
 
-from e2e_driver import Failed, expect, wait_for
+from e2e_driver import Failed, LoopbackFixture, expect, wait_for
 from pdf_fixture import pdf_from_pages
 from sheet_fixture import SHEET_VALUE, workbook_bytes
 from tool_fixture import signed_tool_folder
@@ -64,66 +63,29 @@ def literal(s):
     return "concat(" + ", \"'\", ".join(f"'{part}'" for part in s.split("'")) + ")"
 
 
-class FakeModelService:
+class FakeModelService(LoopbackFixture):
     """fake-upstream.py on a free loopback port, with its port and request log
     in a temporary folder of its own. The shim talks to a server of one's own
     in the Responses dialect."""
 
     def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="model-service-")
-        port_file = os.path.join(self.folder, "port")
-        self.log_path = os.path.join(self.folder, "requests.log")
-        self.process = subprocess.Popen(
-            [sys.executable, FIXTURE, "--dialect", "responses", port_file, self.log_path],
-            stdin=subprocess.DEVNULL)
-
-        def port():
-            expect(self.process.poll() is None, f"the fake model service ended with {self.process.returncode}")
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    return f.read().strip()
-            return None
-
-        self.base_url = f"http://127.0.0.1:{wait_for('the fake model service', port)}/v1"
+        super().__init__("the fake model service", FIXTURE, "--dialect", "responses", log=True)
+        self.base_url = self.origin + "/v1"
 
     def requests(self):
-        if not os.path.exists(self.log_path):
-            return []
-        with open(self.log_path) as f:
-            return [json.loads(line) for line in f if line.strip()]
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        return self.logged_requests()
 
 
-class FakeImageServices:
+class FakeImageServices(LoopbackFixture):
     """fake-images.py on a free loopback port: the app reaches the named
     image services there (ZQV_TEST_SERVICE_ORIGIN), each at its own path."""
 
     def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="image-services-")
-        port_file = os.path.join(self.folder, "port")
-        self.process = subprocess.Popen([sys.executable, FAKE_IMAGES, port_file], stdin=subprocess.DEVNULL)
-
-        def port():
-            expect(self.process.poll() is None, f"the fake image services ended with {self.process.returncode}")
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    return f.read().split()[0]
-            return None
-
-        self.origin = f"http://127.0.0.1:{wait_for('the fake image services', port)}"
+        super().__init__("the fake image services", FAKE_IMAGES)
 
     def requests(self):
         with urllib.request.urlopen(self.origin + "/requests", timeout=10) as reply:
             return json.load(reply)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 # ---- native dialogs -------------------------------------------------------

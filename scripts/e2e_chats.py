@@ -15,9 +15,7 @@ import json
 import os
 import re
 import secrets
-import shutil
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -26,7 +24,7 @@ import urllib.request
 
 from e2e_agent import (FAKE_REPLY, accept_dialog, ask_in_chat, files_holding, literal, one, open_page, text,
                        use_fake_model, visible_window_named)
-from e2e_driver import element_id, expect, wait_for
+from e2e_driver import LoopbackFixture, element_id, expect, wait_for
 
 TOKEN = "123456789:" + "AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
 
@@ -128,23 +126,12 @@ CHAT_QUESTION = "An unhurried question from Telegram: what does the fake model s
 DESK_QUESTION = "A desktop question to carry on in Telegram"
 
 
-class FakeTelegram:
+class FakeTelegram(LoopbackFixture):
     """fake-telegram.py on a free loopback port; the app reaches it through
     ZQV_TEST_TELEGRAM_API (set before the app starts: the gateway inherits it)."""
 
     def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="fake-telegram-")
-        port_file = os.path.join(self.folder, "port")
-        self.process = subprocess.Popen([sys.executable, FAKE_TELEGRAM, port_file], stdin=subprocess.DEVNULL)
-
-        def port():
-            expect(self.process.poll() is None, f"the fake Bot API ended with {self.process.returncode}")
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    return f.read().strip()
-            return None
-
-        self.origin = f"http://127.0.0.1:{wait_for('the fake Bot API', port)}"
+        super().__init__("the fake Bot API", FAKE_TELEGRAM)
         self.env = {"ZQV_TEST_TELEGRAM_API": self.origin}
 
     def control(self, route, body=None, **query):
@@ -170,9 +157,7 @@ class FakeTelegram:
                     json.dump(self.control("log")["requests"], f, indent=1)
             except OSError:
                 pass
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        super().stop()
 
 
 def plain(markup):
@@ -373,24 +358,13 @@ SLACK_DM = "DE2E1"          # a "D" channel is a direct message
 SLACK_QUESTION = "An unhurried question from Slack: what does the fake model say?"
 
 
-class FakeSlack:
+class FakeSlack(LoopbackFixture):
     """fake-slack.py on a free loopback port: its Web API, file host and
     socket; the app reaches it through ZQV_TEST_SLACK_API and
     ZQV_TEST_SLACK_FILES (set before the app starts: the gateway inherits them)."""
 
     def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="fake-slack-")
-        port_file = os.path.join(self.folder, "port")
-        self.process = subprocess.Popen([sys.executable, FAKE_SLACK, port_file], stdin=subprocess.DEVNULL)
-
-        def port():
-            expect(self.process.poll() is None, f"the fake Slack app ended with {self.process.returncode}")
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    return f.read().strip() or None
-            return None
-
-        self.origin = f"http://127.0.0.1:{wait_for('the fake Slack app', port)}"
+        super().__init__("the fake Slack app", FAKE_SLACK)
         self.env = {"ZQV_TEST_SLACK_API": self.origin, "ZQV_TEST_SLACK_FILES": self.origin}
         self.next_ts = 1
 
@@ -436,9 +410,7 @@ class FakeSlack:
                     json.dump(self.requests(), f, indent=1)
             except OSError:
                 pass
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        super().stop()
 
 
 def slack_section(d, xpath):

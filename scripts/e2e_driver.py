@@ -6,7 +6,10 @@ import base64
 import json
 import os
 import socket
+import shutil
 import subprocess
+import sys
+import tempfile
 import time
 import urllib.error
 import urllib.request
@@ -34,6 +37,41 @@ def wait_for(what, probe, timeout=20.0, interval=0.1):
             last = error
         time.sleep(interval)
     raise Failed(f"timed out waiting for {what} (last: {last!r})")
+
+
+class LoopbackFixture:
+    """A fake service from scripts/fixtures on a free loopback port. It is
+    given a port file (and, with `log`, a request log) in a folder of its
+    own, which goes when it stops."""
+
+    def __init__(self, what, script, *args, log=False):
+        self.folder = tempfile.mkdtemp(prefix="zqv-e2e-fixture-")
+        port_file = os.path.join(self.folder, "port")
+        self.log_path = os.path.join(self.folder, "requests.log") if log else None
+        argv = [sys.executable, script, *args, port_file] + ([self.log_path] if log else [])
+        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL)
+
+        def port():
+            expect(self.process.poll() is None, f"{what} ended with {self.process.returncode}")
+            if os.path.exists(port_file):
+                with open(port_file) as f:
+                    words = f.read().split()
+                    return words[0] if words else None
+            return None
+
+        self.origin = f"http://127.0.0.1:{wait_for(what, port)}"
+
+    def logged_requests(self):
+        """The requests the fake wrote to its log, one JSON object a line."""
+        if not self.log_path or not os.path.exists(self.log_path):
+            return []
+        with open(self.log_path) as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 def free_port():

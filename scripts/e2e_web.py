@@ -17,14 +17,10 @@ Used by e2e_desktop.py; standard library only.
 
 import json
 import os
-import shutil
-import subprocess
-import sys
-import tempfile
 import tomllib
 
 from e2e_agent import agent_home, button, literal, one, open_page, send_in_chat, text, tool_call_shown, use_fake_model
-from e2e_driver import expect, wait_for
+from e2e_driver import LoopbackFixture, expect, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SEARCH = os.path.join(HERE, "fixtures", "fake-search.py")
@@ -38,36 +34,15 @@ CONSENT_QUESTION = ("This chat uses a private model, so nothing in it has left t
 SCRIPTS_OFF = "which is turned off (Settings \u25b8 Web)"
 
 
-class FakeWebOrigin:
+class FakeWebOrigin(LoopbackFixture):
     """fake-search.py on a free loopback port: DuckDuckGo's results page,
     Tavily's endpoint and the test pages, with a log of every request."""
 
     def __init__(self):
-        self.folder = tempfile.mkdtemp(prefix="web-origin-")
-        port_file = os.path.join(self.folder, "port")
-        self.log_path = os.path.join(self.folder, "requests.log")
-        self.process = subprocess.Popen([sys.executable, FAKE_SEARCH, port_file, self.log_path],
-                                        stdin=subprocess.DEVNULL)
-
-        def port():
-            expect(self.process.poll() is None, f"the fake web origin ended with {self.process.returncode}")
-            if os.path.exists(port_file):
-                with open(port_file) as f:
-                    return f.read().strip()
-            return None
-
-        self.origin = f"http://127.0.0.1:{wait_for('the fake web origin', port)}"
+        super().__init__("the fake web origin", FAKE_SEARCH, log=True)
 
     def requests(self):
-        if not os.path.exists(self.log_path):
-            return []
-        with open(self.log_path) as f:
-            return [json.loads(line) for line in f if line.strip()]
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
-        shutil.rmtree(self.folder, ignore_errors=True)
+        return self.logged_requests()
 
 
 def web_entry(d):
