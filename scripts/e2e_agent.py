@@ -251,17 +251,23 @@ def use_fake_model(d, service):
     return model
 
 
-def ask_in_chat(d, question, reply):
-    """Asks `question` in a new conversation and waits for `reply` on the
-    page; returns the pieces of the reply as the relay handed them over."""
+def new_chat_listening(d):
+    """A new conversation, with every line the relay hands the page kept in
+    window.__e2eLines from here on."""
     open_page(d, "app.nav.chat")
     d.click(button(d, "chat.list.new"))
-    # Every line the relay hands the page, to see the reply arrive in pieces.
     d.script("window.__e2eLines = [];"
              "if (!window.__e2eListening) {"
              "  window.__e2eListening = true;"
              "  window.zqv.listen('codex://line', line => window.__e2eLines.push(line));"
              "}")
+
+
+def ask_in_chat(d, question, reply):
+    """Asks `question` in a new conversation and waits for `reply` on the
+    page; returns the pieces of the reply as the relay handed them over."""
+    # Every line the relay hands the page, to see the reply arrive in pieces.
+    new_chat_listening(d)
     d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), question)
     send = one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]")
     d.click(send)

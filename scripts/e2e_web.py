@@ -19,7 +19,7 @@ import json
 import os
 import tomllib
 
-from e2e_agent import agent_home, button, literal, one, open_page, send_in_chat, text, tool_call_shown, use_fake_model
+from e2e_agent import agent_home, button, literal, new_chat_listening, one, open_page, send_in_chat, text, tool_call_shown, use_fake_model
 from e2e_driver import LoopbackFixture, expect, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -49,18 +49,6 @@ def web_entry(d):
     """The web role's entry in the agent's config.toml."""
     with open(os.path.join(agent_home(d), "config.toml"), "rb") as f:
         return tomllib.load(f).get("mcp_servers", {}).get("web") or {}
-
-
-def new_chat_listening(d):
-    """A new conversation, with every line the relay hands the page kept in
-    window.__e2eLines from here on."""
-    open_page(d, "app.nav.chat")
-    d.click(button(d, "chat.list.new"))
-    d.script("window.__e2eLines = [];"
-             "if (!window.__e2eListening) {"
-             "  window.__e2eListening = true;"
-             "  window.zqv.listen('codex://line', line => window.__e2eLines.push(line));"
-             "}")
 
 
 def relayed(d):

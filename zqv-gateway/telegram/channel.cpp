@@ -26,11 +26,6 @@ bool refused_with(const ChatApiError& error, std::int64_t code) {
   return error.kind == ChatApiError::Kind::Refused && error.error_code == code;
 }
 
-template <class Call>
-auto with_rate_limit_retry(const ChannelTime& time, Call call) -> decltype(call()) {
-  return gateway::with_rate_limit_retry(std::move(call), time.sleep);
-}
-
 // "[gateway] telegram: reply not sent: " and the error.
 void log_failure(std::string_view what, const ChatApiError& error) {
   log::line(kLog, "telegram: " + std::string(what) + ": " + error.display());
@@ -126,7 +121,7 @@ async::Task<void> TelegramChannel::on_stream(const wire::Stream& stream) {
     const std::string chat = stream.chat.chat;
     const std::string text = notice->text;
     Outcome<std::int64_t> sent =
-        co_await with_rate_limit_retry(time_, [&] { return client_->send_message(chat, text, false); });
+        co_await with_rate_limit_retry([&] { return client_->send_message(chat, text, false); }, time_.sleep);
     if (auto* error = std::get_if<ChatApiError>(&sent)) log_failure("notice not sent", *error);
   }
 }
@@ -135,7 +130,7 @@ async::Task<void> TelegramChannel::send_reply_text(const std::string& chat, cons
   const std::vector<std::string> chunks = render_telegram_html(text, kTextLimit);
   for (std::size_t k = 0; k < chunks.size(); ++k) {
     Outcome<std::int64_t> sent =
-        co_await with_rate_limit_retry(time_, [&] { return client_->send_message(chat, chunks[k], true); });
+        co_await with_rate_limit_retry([&] { return client_->send_message(chat, chunks[k], true); }, time_.sleep);
     auto* error = std::get_if<ChatApiError>(&sent);
     if (!error) continue;
     if (!refused_with(*error, 400)) {
@@ -148,7 +143,7 @@ async::Task<void> TelegramChannel::send_reply_text(const std::string& chat, cons
     const std::vector<std::string> plain = render_telegram_plain(text, kTextLimit);
     for (std::size_t p = k; p < plain.size(); ++p) {
       Outcome<std::int64_t> again =
-          co_await with_rate_limit_retry(time_, [&] { return client_->send_message(chat, plain[p], false); });
+          co_await with_rate_limit_retry([&] { return client_->send_message(chat, plain[p], false); }, time_.sleep);
       if (auto* failed = std::get_if<ChatApiError>(&again)) {
         log_failure("reply not sent", *failed);
         co_return;
@@ -163,7 +158,7 @@ async::Task<void> TelegramChannel::send_reply_images(const std::string& chat, co
   for (const auto& image : images)
     (image.mime == "image/png" || image.mime == "image/jpeg" ? photos : documents).push_back(image);
   if (!photos.empty()) {
-    Done sent = co_await with_rate_limit_retry(time_, [&] { return client_->send_images(chat, photos); });
+    Done sent = co_await with_rate_limit_retry([&] { return client_->send_images(chat, photos); }, time_.sleep);
     if (sent && (refused_with(*sent, 413) || refused_with(*sent, 400))) {
       documents.insert(documents.end(), photos.begin(), photos.end());
     } else if (sent) {
@@ -174,7 +169,7 @@ async::Task<void> TelegramChannel::send_reply_images(const std::string& chat, co
     const wire::Media& document = documents[n];
     const std::string name = "image-" + std::to_string(n + 1) + "." + std::string(image_extension(document.mime));
     Done sent = co_await with_rate_limit_retry(
-        time_, [&] { return client_->send_document(chat, document.data.data, document.mime, name); });
+        [&] { return client_->send_document(chat, document.data.data, document.mime, name); }, time_.sleep);
     if (sent) log_failure("image not sent", *sent);
   }
 }
@@ -182,7 +177,7 @@ async::Task<void> TelegramChannel::send_reply_images(const std::string& chat, co
 async::Task<void> TelegramChannel::send_question(const std::string& chat, const std::string& token,
                                                  const std::string& prompt, const std::vector<wire::Choice>& choices) {
   Outcome<std::int64_t> sent = co_await with_rate_limit_retry(
-      time_, [&] { return client_->send_message(chat, prompt, false, question_keyboard(token, choices)); });
+      [&] { return client_->send_message(chat, prompt, false, question_keyboard(token, choices)); }, time_.sleep);
   if (auto* error = std::get_if<ChatApiError>(&sent)) {
     log_failure("question not sent", *error);
     co_return;
@@ -197,7 +192,7 @@ async::Task<void> TelegramChannel::resolve_question(const std::string& token, co
   questions_.erase(found);
   const std::string text = question.prompt + "\n\n" + outcome;
   Done edited = co_await with_rate_limit_retry(
-      time_, [&] { return client_->edit_message_text(question.chat, question.message_id, text, false); });
+      [&] { return client_->edit_message_text(question.chat, question.message_id, text, false); }, time_.sleep);
   if (edited) log_failure("question not updated", *edited);
 }
 
