@@ -100,8 +100,12 @@ void Client::shutdown() {
 }
 
 Result<Client> Client::create(ClientOptions options) {
-  ZQV_TRY(auto engine, detail::CurlEngine::start());
-  std::shared_ptr<void> cookies = options.cookie_jar ? detail::make_cookie_share() : nullptr;
+  std::shared_ptr<void> cookies;
+  if (options.cookie_jar) {
+    cookies = detail::make_cookie_share();
+    if (!cookies) return fail("couldn't create the cookie store");
+  }
+  auto engine = std::make_shared<detail::CurlEngine>();
   return Client(std::make_unique<State>(State{std::move(options), std::move(engine), std::move(cookies)}));
 }
 
@@ -167,7 +171,7 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& 
   state->exchange = exchange;
   state->engine = state_->engine;
   state->url = request.url;
-  state_->engine->submit(exchange, std::move(plan));
+  state_->engine->submit(executor, exchange, std::move(plan));
 
   auto head = co_await exchange->head();
   if (!head) {

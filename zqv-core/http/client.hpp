@@ -1,8 +1,9 @@
 #pragma once
-// The one HTTP client for every outbound request. Transfers run on a thread
-// of the client's own; callers await them from any Asio executor and get
-// their results there. Cancelling the awaiting operation (a cancellation
-// slot, or `||` from awaitable_operators) ends the transfer.
+// The one HTTP client for every outbound request. A transfer runs on the
+// io_context of the coroutine that awaits it, driven by that context's own
+// thread, so a request costs no hop to another thread; one client may serve
+// coroutines on several contexts. Cancelling the awaiting operation (a
+// cancellation slot, or `||` from awaitable_operators) ends the transfer.
 //
 //   ZQV_TRY(auto client, http::Client::create(options));
 //   auto reply = co_await client.fetch(request);    // the whole body
@@ -76,7 +77,7 @@ class Client {
 
   Client(Client&&) noexcept;
   Client& operator=(Client&&) noexcept;
-  // Stops the transfer thread; transfers still running fail as cancelled.
+  // Transfers still running fail as cancelled.
   ~Client();
 
   // Ends every transfer now (they fail as cancelled, streams already open

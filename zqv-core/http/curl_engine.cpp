@@ -2,25 +2,50 @@
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <thread>
-#include <unordered_map>
-#include <vector>
+#include <array>
+#include <utility>
 
-#include <boost/asio/io_context.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/strand.hpp>
 
-#include "zqv-core/http/detail/curl_transfer.hpp"
+#include "zqv-core/http/detail/curl_loop.hpp"
 #include "zqv-core/http/errors.hpp"
 
 namespace zqv::http::detail {
 namespace {
 
-using Clock = TransferClock;
+namespace asio = boost::asio;
+
 constexpr std::string_view kShutDown = "the HTTP client was shut down";
 
-void init_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// A client's loops can run on several threads, so the share takes a lock per
+// kind of shared data.
+struct CookieShare {
+  CURLSH* share = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+  ~CookieShare() {
+    if (share) curl_share_cleanup(share);
+  }
+};
+
+void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+  static_cast<CookieShare*>(user)->locks[data].lock();
+}
+
+void unlock_share(CURL*, curl_lock_data data, void* user) { static_cast<CookieShare*>(user)->locks[data].unlock(); }
+
+// The io_context under the executors our coroutines run on: a context's
+// own (plain or counting as work) or a strand over one.
+asio::io_context* io_context_of(const asio::any_io_executor& executor) {
+  using Plain = asio::io_context::executor_type;
+  using Tracked = decltype(asio::prefer(std::declval<Plain>(), asio::execution::outstanding_work.tracked));
+  if (const auto* plain = executor.target<Plain>()) return &plain->context();
+  if (const auto* tracked = executor.target<Tracked>()) return &tracked->context();
+  if (const auto* strand = executor.target<asio::strand<Plain>>()) return &strand->get_inner_executor().context();
+  if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>())
+    return io_context_of(strand->get_inner_executor());
+  return nullptr;
 }
 
 }  // namespace
@@ -44,206 +69,91 @@ boost::asio::awaitable<Result<Head>> Exchange::head() {
   }
 }
 
-struct CurlEngine::State {
-  enum class Action { add, cancel, resume };
-  struct Command {
-    Action action;
-    std::shared_ptr<Exchange> exchange;
-    std::optional<TransferPlan> plan;
-  };
-
-  CURLM* multi = nullptr;
-  std::thread thread;
-  boost::asio::io_context socket_factory;
-
-  std::mutex mutex;  // guards the fields up to the thread-only ones
-  std::vector<Command> commands;
-  bool stopping = false;
-
-  // Thread only.
-  std::unordered_map<Exchange*, std::unique_ptr<Transfer>> active;
-
-  ~State() {
-    if (multi) curl_multi_cleanup(multi);
-  }
-
-  // False when the engine no longer takes commands.
-  bool post(Command command) {
-    {
-      std::lock_guard lock(mutex);
-      if (stopping) return false;
-      commands.push_back(std::move(command));
-    }
-    curl_multi_wakeup(multi);
-    return true;
-  }
-
-  void run() {
-    for (;;) {
-      std::vector<Command> batch;
-      bool stop;
-      {
-        std::lock_guard lock(mutex);
-        batch.swap(commands);
-        stop = stopping;
-      }
-      for (Command& command : batch) apply(command);
-      if (stop) break;
-
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      collect_finished();
-      expire_idle(Clock::now());
-      curl_multi_poll(multi, nullptr, 0, poll_timeout_ms(Clock::now()), nullptr);
-    }
-    while (!active.empty())
-      finish(*active.begin()->second, make_error(messages::cancelled, std::string(kShutDown)));
-  }
-
-  void apply(Command& command) {
-    switch (command.action) {
-      case Action::add:
-        if (stopping_now()) {
-          command.exchange->set_head(fail(make_error(messages::cancelled, std::string(kShutDown))));
-        } else {
-          add(std::move(command.exchange), std::move(*command.plan));
-        }
-        break;
-      case Action::cancel:
-        if (auto it = active.find(command.exchange.get()); it != active.end())
-          finish(*it->second, make_error(messages::cancelled));
-        break;
-      case Action::resume:
-        if (auto it = active.find(command.exchange.get()); it != active.end()) {
-          Transfer& t = *it->second;
-          t.paused = false;
-          t.last_activity = Clock::now();
-          curl_easy_pause(t.easy, CURLPAUSE_CONT);
-        }
-        break;
-    }
-  }
-
-  bool stopping_now() {
-    std::lock_guard lock(mutex);
-    return stopping;
-  }
-
-  void add(std::shared_ptr<Exchange> exchange, TransferPlan plan) {
-    auto t = std::make_unique<Transfer>();
-    t->exchange = std::move(exchange);
-    t->plan = std::move(plan);
-    t->socket_factory = &socket_factory;
-    if (auto prepared = prepare(*t); !prepared) {
-      t->deliver_failure(make_error(messages::transfer, prepared.error().message()));
-      return;
-    }
-    if (curl_multi_add_handle(multi, t->easy) != CURLM_OK) {
-      t->deliver_failure(make_error(messages::transfer, "couldn't start the transfer"));
-      return;
-    }
-    Exchange* key = t->exchange.get();
-    active.emplace(key, std::move(t));
-  }
-
-  // Ends a transfer: an error goes to its reader, none means the body ended.
-  void finish(Transfer& t, std::optional<Error> error) {
-    if (error) {
-      t.deliver_failure(std::move(*error));
-    } else if (!t.head_sent) {
-      t.deliver_failure(make_error(messages::transfer, "the server sent no response"));
-    } else {
-      t.exchange->body.finish();
-    }
-    curl_multi_remove_handle(multi, t.easy);
-    active.erase(t.exchange.get());
-  }
-
-  void collect_finished() {
-    int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
-      if (message->msg != CURLMSG_DONE) continue;
-      void* user = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &user);
-      auto& t = *static_cast<Transfer*>(user);
-      CURLcode rc = message->data.result;
-      finish(t, rc == CURLE_OK ? std::nullopt : std::optional<Error>(describe_failure(t, rc)));
-    }
-  }
-
-  void expire_idle(Clock::time_point now) {
-    std::vector<Transfer*> expired;
-    for (auto& [key, t] : active)
-      if (t->plan.idle_timeout.count() > 0 && !t->paused && now - t->last_activity >= t->plan.idle_timeout)
-        expired.push_back(t.get());
-    for (Transfer* t : expired) finish(*t, make_error(messages::idle_timeout));
-  }
-
-  int poll_timeout_ms(Clock::time_point now) {
-    long curl_wants = -1;
-    curl_multi_timeout(multi, &curl_wants);
-    auto wait = std::chrono::milliseconds(curl_wants < 0 ? 1000 : std::min(curl_wants, 1000L));
-    for (auto& [key, t] : active) {
-      if (t->plan.idle_timeout.count() <= 0 || t->paused) continue;
-      auto left = std::chrono::ceil<std::chrono::milliseconds>(t->last_activity + t->plan.idle_timeout - now);
-      wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
-    }
-    return static_cast<int>(wait.count());
-  }
-};
-
-CurlEngine::CurlEngine() : state_(std::make_unique<State>()) {}
-
-Result<std::shared_ptr<CurlEngine>> CurlEngine::start() {
-  init_curl_once();
-  std::shared_ptr<CurlEngine> engine(new CurlEngine());
-  engine->state_->multi = curl_multi_init();
-  if (!engine->state_->multi) return fail("couldn't create the transfer engine");
-  try {
-    engine->state_->thread = std::thread([state = engine->state_.get()] { state->run(); });
-  } catch (const std::system_error& e) {
-    return fail(std::string("couldn't start the transfer thread: ") + e.what());
-  }
-  return engine;
+std::shared_ptr<void> make_cookie_share() {
+  auto owner = std::make_shared<CookieShare>();
+  owner->share = curl_share_init();
+  if (!owner->share) return nullptr;
+  curl_share_setopt(owner->share, CURLSHOPT_LOCKFUNC, &lock_share);
+  curl_share_setopt(owner->share, CURLSHOPT_UNLOCKFUNC, &unlock_share);
+  curl_share_setopt(owner->share, CURLSHOPT_USERDATA, static_cast<void*>(owner.get()));
+  curl_share_setopt(owner->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  CURLSH* share = owner->share;
+  return std::shared_ptr<void>(std::move(owner), share);
 }
 
 CurlEngine::~CurlEngine() { shutdown(); }
 
-void CurlEngine::submit(const std::shared_ptr<Exchange>& exchange, TransferPlan plan) {
-  std::weak_ptr<CurlEngine> weak_engine = weak_from_this();
-  std::weak_ptr<Exchange> weak_exchange = exchange;
-  exchange->body.on_space([weak_engine, weak_exchange] {
-    auto engine = weak_engine.lock();
-    auto ex = weak_exchange.lock();
-    if (engine && ex) engine->resume(ex);
-  });
-  if (plan.upload) {
-    plan.upload->on_data([weak_engine, weak_exchange] {
-      auto engine = weak_engine.lock();
-      auto ex = weak_exchange.lock();
-      if (engine && ex) engine->resume(ex);
-    });
+Result<std::shared_ptr<LoopLink>> CurlEngine::loop_on(asio::io_context& io) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return std::shared_ptr<LoopLink>();
+  // A context torn down ends its loops; a new one may sit at the same address.
+  std::erase_if(links_, [](const std::shared_ptr<LoopLink>& link) { return !link->alive(); });
+  for (const auto& link : links_)
+    if (link->context() == &io) return link;
+  ZQV_TRY(auto link, open_loop(io));
+  links_.push_back(link);
+  return link;
+}
+
+void CurlEngine::submit(const asio::any_io_executor& executor, const std::shared_ptr<Exchange>& exchange,
+                        TransferPlan plan) {
+  asio::io_context* io = io_context_of(executor);
+  if (!io) {
+    exchange->set_head(fail(make_error(messages::invalid_request, "requests are made from an io_context's coroutines")));
+    return;
   }
-  if (!state_->post({State::Action::add, exchange, std::move(plan)}))
+  auto link = loop_on(*io);
+  if (!link) {
+    exchange->set_head(fail(make_error(messages::transfer, link.error().message())));
+    return;
+  }
+  if (!*link) {
     exchange->set_head(fail(make_error(messages::cancelled, std::string(kShutDown))));
+    return;
+  }
+  exchange->link = *link;
+
+  // Room in the body queue or new upload bytes let a paused transfer go on.
+  // These run on whichever thread made the room, sometimes inside curl's own
+  // callbacks, so the loop hears of them by a post.
+  auto resume = [weak_exchange = std::weak_ptr<Exchange>(exchange), weak_link = std::weak_ptr<LoopLink>(*link)] {
+    auto ex = weak_exchange.lock();
+    auto to_loop = weak_link.lock();
+    if (!ex || !to_loop) return;
+    to_loop->post([ex](CurlLoop* loop) {
+      if (loop) resume_transfer(*loop, ex.get());
+    });
+  };
+  exchange->body.on_space(resume);
+  if (plan.upload) plan.upload->on_data(resume);
+
+  (*link)->run([exchange, plan = std::move(plan)](CurlLoop* loop) mutable {
+    if (loop)
+      add_transfer(*loop, exchange, std::move(plan));
+    else
+      exchange->set_head(fail(make_error(messages::cancelled, std::string(kShutDown))));
+  });
 }
 
 void CurlEngine::cancel(const std::shared_ptr<Exchange>& exchange) {
-  state_->post({State::Action::cancel, exchange, std::nullopt});
-}
-
-void CurlEngine::resume(const std::shared_ptr<Exchange>& exchange) {
-  state_->post({State::Action::resume, exchange, std::nullopt});
+  if (!exchange->link) return;
+  exchange->link->run([exchange](CurlLoop* loop) {
+    if (loop) cancel_transfer(*loop, exchange.get());
+  });
 }
 
 void CurlEngine::shutdown() {
+  std::vector<std::shared_ptr<LoopLink>> links;
   {
-    std::lock_guard lock(state_->mutex);
-    if (state_->stopping) return;
-    state_->stopping = true;
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
+    links.swap(links_);
   }
-  if (state_->multi) curl_multi_wakeup(state_->multi);
-  if (state_->thread.joinable()) state_->thread.join();
+  for (const auto& link : links)
+    link->run([](CurlLoop* loop) {
+      if (loop) close_loop(*loop);
+    });
 }
 
 }  // namespace zqv::http::detail

@@ -78,7 +78,7 @@ bool is_bodiless_method(std::string_view method) {
   return method == "GET" || method == "DELETE" || method == "OPTIONS" || method == "TRACE";
 }
 
-// One transfer as the thread keeps it. Only the thread touches it.
+// curl's callbacks for one transfer.
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -213,13 +213,6 @@ Error describe_failure(const Transfer& t, CURLcode rc) {
       if (is_tls_failure(rc)) return make_error(messages::tls, std::move(detail));
       return make_error(messages::transfer, std::move(detail));
   }
-}
-
-std::shared_ptr<void> make_cookie_share() {
-  CURLSH* share = curl_share_init();
-  if (!share) return nullptr;
-  curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  return std::shared_ptr<void>(share, [](void* s) { curl_share_cleanup(static_cast<CURLSH*>(s)); });
 }
 
 Result<void> prepare(Transfer& t) {

@@ -63,7 +63,8 @@ struct RedirectPolicy {
 // Vets every address the client is about to connect to, after name lookup.
 // A failure refuses that address (another of the host's addresses may still
 // be tried); its message is kept as the cause of the request's error. Runs on
-// the client's transfer thread: it must be quick and must not block.
+// the thread running the transfer (the caller's own): it must be quick and
+// must not block.
 using AddressCheck = std::function<Result<void>(const boost::asio::ip::address&)>;
 
 struct Request {

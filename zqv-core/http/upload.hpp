@@ -1,6 +1,6 @@
 #pragma once
 // A request body written while its request runs: the writer hands pieces
-// over from its own thread as it makes them, the transfer thread sends them
+// over from its own thread as it makes them, the transfer sends them
 // as the connection takes them. The pieces waiting to be sent are bounded,
 // so a body is never held whole.
 
@@ -23,7 +23,7 @@ class UploadStream {
   bool write(std::string_view bytes);
   // The body is complete after what was written.
   void finish();
-  // Runs on the transfer thread whenever bytes were sent, so a writer
+  // Runs on the transfer's thread whenever bytes were sent, so a writer
   // waiting for room can look again.
   void on_room(std::function<void()> callback);
   bool transfer_ended() const;

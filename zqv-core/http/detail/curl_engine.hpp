@@ -1,7 +1,7 @@
 #pragma once
-// The transfer thread behind the HTTP client: one curl multi handle driven
-// by one thread, fed through a command queue. Readers live on Asio executors
-// and meet the thread only through an Exchange.
+// The engine behind the HTTP client. A transfer runs on the io_context of
+// the coroutine that asked for it, in that context's loop for this client
+// (curl_loop.hpp); its reader meets it only through an Exchange.
 
 #include <chrono>
 #include <cstddef>
@@ -9,9 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/detail/chunk_queue.hpp"
@@ -20,6 +22,8 @@
 #include "zqv-core/http/request.hpp"
 
 namespace zqv::http::detail {
+
+class LoopLink;
 
 struct Head {
   int status = 0;
@@ -33,8 +37,10 @@ class Exchange {
       : body(executor, buffer_limit), head_bell_(executor) {}
 
   ChunkQueue body;
+  // The loop running the transfer; set before it starts.
+  std::shared_ptr<LoopLink> link;
 
-  // The first call wins; the transfer thread reports the head or the failure
+  // The first call wins; the transfer reports the head or the failure
   // that came before it.
   void set_head(Result<Head> head);
   // Waits for the head; "cancelled" when the wait is cancelled.
@@ -68,32 +74,38 @@ struct TransferPlan {
   bool http1_only = false;
 };
 
-// A cookie store for the transfers of one client. All transfers run on the
-// engine's one thread, so the share needs no locks.
+// A cookie store for the transfers of one client (a CURLSH sharing cookie
+// data). Its loops may run on several threads, so the share locks.
 std::shared_ptr<void> make_cookie_share();
 
+// One client's loops, one per io_context its requests came from.
 class CurlEngine : public std::enable_shared_from_this<CurlEngine> {
  public:
-  static Result<std::shared_ptr<CurlEngine>> start();
+  CurlEngine() = default;
   ~CurlEngine();
 
   CurlEngine(const CurlEngine&) = delete;
   CurlEngine& operator=(const CurlEngine&) = delete;
 
-  // Starts a transfer; everything about it arrives through the exchange.
-  void submit(const std::shared_ptr<Exchange>& exchange, TransferPlan plan);
-  // Ends a transfer early; its reader (if still waiting) gets "cancelled".
+  // Starts a transfer on the loop of `executor`'s io_context; called on that
+  // context's thread (by the coroutine that will await the exchange).
+  // Everything about the transfer arrives through the exchange.
+  void submit(const boost::asio::any_io_executor& executor, const std::shared_ptr<Exchange>& exchange,
+              TransferPlan plan);
+  // Ends a transfer early, from any thread; its reader (if still waiting)
+  // gets "cancelled".
   void cancel(const std::shared_ptr<Exchange>& exchange);
-  // Stops the thread; unfinished exchanges fail as cancelled.
+  // Closes every loop, from any thread: unfinished exchanges fail as
+  // cancelled, and later submissions too.
   void shutdown();
 
-  struct State;
-
  private:
-  CurlEngine();
-  void resume(const std::shared_ptr<Exchange>& exchange);
+  // The live loop on `io`, opened when there is none; null once shut down.
+  Result<std::shared_ptr<LoopLink>> loop_on(boost::asio::io_context& io);
 
-  std::unique_ptr<State> state_;
+  std::mutex mutex_;
+  bool stopped_ = false;
+  std::vector<std::shared_ptr<LoopLink>> links_;
 };
 
 }  // namespace zqv::http::detail

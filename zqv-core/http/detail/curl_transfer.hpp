@@ -1,8 +1,8 @@
 #pragma once
-// One curl transfer as the transfer thread keeps it: the easy handle set up
-// from a TransferPlan, the callbacks that turn curl's output into the
-// Exchange's head and body, and the reading of curl's failures. Only the
-// transfer thread touches a Transfer.
+// One curl transfer as its loop keeps it: the easy handle set up from a
+// TransferPlan, the callbacks that turn curl's output into the Exchange's
+// head and body, and the reading of curl's failures. Only the loop's thread
+// touches a Transfer.
 
 #include <curl/curl.h>
 

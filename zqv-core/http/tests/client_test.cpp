@@ -441,6 +441,33 @@ TEST_F(Loopback, AddressCheckSeesTheAddressAndMayRefuse) {
   EXPECT_EQ(seen, (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "127.0.0.1"}));
 }
 
+// Transfers run on the context of the coroutine that awaits them. A context
+// torn down with one still running takes it along (the waiter is gone with
+// it); the client goes on serving other contexts and is dropped safely after.
+TEST_F(Loopback, AClientServesSeveralContextsAndOutlivesThem) {
+  Router router;
+  router.add("GET", "/hi", [](ServerRequest) -> asio::awaitable<ServerResponse> {
+    co_return ServerResponse::text(200, "hi");
+  });
+  router.add("GET", "/stalled", stalled());
+  Server& server = serve(std::move(router));
+  Client shared = make_client();
+  std::optional<Client> only_there = make_client();
+  {
+    asio::io_context context;
+    auto reply = async::block_on(context, shared.fetch(get(url(server, "/hi"))));
+    ASSERT_TRUE(reply) << reply.error().full_text();
+    EXPECT_EQ(reply->body, "hi");
+    auto stalled_fetch = [&]() -> asio::awaitable<void> { co_await only_there->fetch(get(url(server, "/stalled"))); };
+    asio::co_spawn(context, stalled_fetch(), asio::detached);
+    context.run_for(100ms);
+  }
+  only_there.reset();
+  auto reply = run(shared.fetch(get(url(server, "/hi"))));
+  ASSERT_TRUE(reply) << reply.error().full_text();
+  EXPECT_EQ(reply->body, "hi");
+}
+
 TEST_F(Loopback, ClosedPortIsAConnectError) {
   std::uint16_t port = 0;
   {

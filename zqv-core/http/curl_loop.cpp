@@ -1,0 +1,369 @@
+#include "zqv-core/http/detail/curl_loop.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "zqv-core/http/detail/curl_transfer.hpp"
+#include "zqv-core/http/errors.hpp"
+
+namespace zqv::http::detail {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = TransferClock;
+using boost::system::error_code;
+
+constexpr std::string_view kShutDown = "the HTTP client was shut down";
+
+void init_curl_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+// The loops living on one io_context. Torn down with the context, before the
+// handlers still queued there are dropped.
+class LoopService : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+
+  explicit LoopService(asio::execution_context& context) : service(context) {}
+
+  void keep(std::shared_ptr<CurlLoop> loop) { loops_.push_back(std::move(loop)); }
+
+  void drop(const CurlLoop* loop) {
+    auto found = std::find_if(loops_.begin(), loops_.end(), [&](const auto& kept) { return kept.get() == loop; });
+    if (found == loops_.end()) return;
+    std::shared_ptr<CurlLoop> last = std::move(*found);
+    loops_.erase(found);
+  }
+
+ private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<CurlLoop>> loops;
+    loops.swap(loops_);
+  }
+
+  std::vector<std::shared_ptr<CurlLoop>> loops_;
+};
+
+class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
+ public:
+  CurlLoop(asio::io_context& io, LoopService& service)
+      : io_(io), service_(service), curl_timer_(io), idle_timer_(io), link_(std::make_shared<LoopLink>(io)) {}
+
+  CurlLoop(const CurlLoop&) = delete;
+  CurlLoop& operator=(const CurlLoop&) = delete;
+
+  ~CurlLoop() {
+    {
+      std::lock_guard lock(link_->mutex_);
+      link_->loop_ = nullptr;
+    }
+    while (!active_.empty())
+      finish(*active_.begin()->second, make_error(messages::cancelled, std::string(kShutDown)));
+    // Closes the pooled connections, which may still report their sockets.
+    if (multi_) curl_multi_cleanup(multi_);
+    for (auto& [fd, watch] : watches_) forget(*watch);
+    watches_.clear();
+  }
+
+  Result<void> start() {
+    init_curl_once();
+    multi_ = curl_multi_init();
+    if (!multi_) return fail("couldn't create the transfer engine");
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlLoop::on_socket);
+    curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, static_cast<void*>(this));
+    curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlLoop::on_timer);
+    curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, static_cast<void*>(this));
+    std::lock_guard lock(link_->mutex_);
+    link_->loop_ = this;
+    return ok();
+  }
+
+  const std::shared_ptr<LoopLink>& link() const { return link_; }
+  LoopService& service() { return service_; }
+  bool driving() const { return driving_; }
+
+  void add(std::shared_ptr<Exchange> exchange, TransferPlan plan) {
+    auto t = std::make_unique<Transfer>();
+    t->exchange = std::move(exchange);
+    t->plan = std::move(plan);
+    t->socket_factory = &io_;
+    if (auto prepared = prepare(*t); !prepared) {
+      t->deliver_failure(make_error(messages::transfer, prepared.error().message()));
+      return;
+    }
+    if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+      t->deliver_failure(make_error(messages::transfer, "couldn't start the transfer"));
+      return;
+    }
+    const Exchange* key = t->exchange.get();
+    active_.emplace(key, std::move(t));
+    schedule_idle_check();
+  }
+
+  void cancel(const Exchange* exchange) {
+    if (auto it = active_.find(exchange); it != active_.end()) finish(*it->second, make_error(messages::cancelled));
+  }
+
+  void resume(const Exchange* exchange) {
+    auto it = active_.find(exchange);
+    if (it == active_.end()) return;
+    Transfer& t = *it->second;
+    t.paused = false;
+    t.last_activity = Clock::now();
+    driving_ = true;
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+    driving_ = false;
+    collect_finished();
+    schedule_idle_check();
+  }
+
+ private:
+  // One socket curl asked us to watch. Waits in flight keep it alive; once
+  // curl lets go of it they see `removed` and stop.
+  struct Watch {
+    Watch(asio::io_context& io, curl_socket_t socket) : descriptor(io), fd(socket) {}
+    asio::posix::stream_descriptor descriptor;
+    curl_socket_t fd;
+    int wanted = 0;  // CURL_POLL_IN, _OUT or _INOUT
+    bool reading = false;
+    bool writing = false;
+    bool removed = false;
+  };
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    static_cast<CurlLoop*>(user)->watch(fd, what);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    static_cast<CurlLoop*>(user)->set_curl_timer(timeout_ms);
+    return 0;
+  }
+
+  void watch(curl_socket_t fd, int what) {
+    auto found = watches_.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (found == watches_.end()) return;
+      std::shared_ptr<Watch> gone = std::move(found->second);
+      watches_.erase(found);
+      forget(*gone);
+      return;
+    }
+    std::shared_ptr<Watch> w;
+    if (found != watches_.end()) {
+      w = found->second;
+    } else {
+      w = std::make_shared<Watch>(io_, fd);
+      error_code ec;
+      w->descriptor.assign(fd, ec);
+      // Unwatchable (the system refused it): the transfer ends by its time
+      // limits, as a silent peer's would.
+      if (ec) return;
+      watches_.emplace(fd, w);
+    }
+    w->wanted = what;
+    arm(w);
+  }
+
+  // The socket stays curl's: it closes it after telling us.
+  static void forget(Watch& w) {
+    w.removed = true;
+    if (w.descriptor.is_open()) w.descriptor.release();
+  }
+
+  void arm(const std::shared_ptr<Watch>& w) {
+    if ((w->wanted & CURL_POLL_IN) && !w->reading) {
+      w->reading = true;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                               [self = weak_from_this(), w](error_code ec) {
+                                 w->reading = false;
+                                 if (auto loop = self.lock(); loop && !w->removed) loop->ready(w, CURL_CSELECT_IN, ec);
+                               });
+    }
+    if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
+      w->writing = true;
+      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                               [self = weak_from_this(), w](error_code ec) {
+                                 w->writing = false;
+                                 if (auto loop = self.lock(); loop && !w->removed) loop->ready(w, CURL_CSELECT_OUT, ec);
+                               });
+    }
+  }
+
+  void ready(const std::shared_ptr<Watch>& w, int event, error_code ec) {
+    if (ec == asio::error::operation_aborted) return;
+    drive(w->fd, event | (ec ? CURL_CSELECT_ERR : 0));
+    if (!w->removed) arm(w);
+  }
+
+  void set_curl_timer(long timeout_ms) {
+    curl_timer_.cancel();
+    if (timeout_ms < 0) return;
+    auto self = weak_from_this();
+    if (timeout_ms == 0) {
+      // "As soon as possible": a post is cheaper than a timer at zero.
+      asio::post(io_, [self] {
+        if (auto loop = self.lock()) loop->drive(CURL_SOCKET_TIMEOUT, 0);
+      });
+      return;
+    }
+    curl_timer_.expires_after(std::chrono::milliseconds(timeout_ms));
+    curl_timer_.async_wait([self](error_code ec) {
+      if (ec) return;  // re-armed or cancelled
+      if (auto loop = self.lock()) loop->drive(CURL_SOCKET_TIMEOUT, 0);
+    });
+  }
+
+  void drive(curl_socket_t fd, int events) {
+    int running = 0;
+    driving_ = true;
+    curl_multi_socket_action(multi_, fd, events, &running);
+    driving_ = false;
+    collect_finished();
+    schedule_idle_check();
+  }
+
+  // Ends a transfer: an error goes to its reader, none means the body ended.
+  void finish(Transfer& t, std::optional<Error> error) {
+    if (error) {
+      t.deliver_failure(std::move(*error));
+    } else if (!t.head_sent) {
+      t.deliver_failure(make_error(messages::transfer, "the server sent no response"));
+    } else {
+      t.exchange->body.finish();
+    }
+    curl_multi_remove_handle(multi_, t.easy);
+    active_.erase(t.exchange.get());
+  }
+
+  void collect_finished() {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      void* user = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &user);
+      auto& t = *static_cast<Transfer*>(user);
+      CURLcode rc = message->data.result;
+      finish(t, rc == CURLE_OK ? std::nullopt : std::optional<Error>(describe_failure(t, rc)));
+    }
+  }
+
+  // Idle limits: one timer for the earliest moment a transfer may have gone
+  // quiet too long. Activity only moves those moments later, so the timer
+  // is re-armed only for an earlier one and otherwise checks again when it
+  // fires.
+  void schedule_idle_check() {
+    auto earliest = Clock::time_point::max();
+    for (const auto& [key, t] : active_)
+      if (t->plan.idle_timeout.count() > 0 && !t->paused)
+        earliest = std::min(earliest, t->last_activity + t->plan.idle_timeout);
+    if (earliest == Clock::time_point::max()) {
+      if (idle_armed_) idle_timer_.cancel();
+      idle_armed_ = false;
+      return;
+    }
+    if (idle_armed_ && idle_deadline_ <= earliest) return;
+    idle_armed_ = true;
+    idle_deadline_ = earliest;
+    idle_timer_.expires_at(earliest);
+    idle_timer_.async_wait([self = weak_from_this()](error_code ec) {
+      if (ec) return;
+      if (auto loop = self.lock()) {
+        loop->idle_armed_ = false;
+        loop->expire_idle(Clock::now());
+        loop->schedule_idle_check();
+      }
+    });
+  }
+
+  void expire_idle(Clock::time_point now) {
+    std::vector<Transfer*> expired;
+    for (auto& [key, t] : active_)
+      if (t->plan.idle_timeout.count() > 0 && !t->paused && now - t->last_activity >= t->plan.idle_timeout)
+        expired.push_back(t.get());
+    for (Transfer* t : expired) finish(*t, make_error(messages::idle_timeout));
+  }
+
+  asio::io_context& io_;
+  LoopService& service_;
+  CURLM* multi_ = nullptr;
+  asio::steady_timer curl_timer_;
+  asio::steady_timer idle_timer_;
+  bool idle_armed_ = false;
+  Clock::time_point idle_deadline_;
+  bool driving_ = false;  // inside a curl call: nothing may re-enter the multi handle
+  std::unordered_map<const Exchange*, std::unique_ptr<Transfer>> active_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::shared_ptr<LoopLink> link_;
+};
+
+bool LoopLink::alive() const {
+  std::lock_guard lock(mutex_);
+  return loop_ != nullptr;
+}
+
+// The context is touched only while the loop is known alive, under the
+// lock: a context being torn down shuts its loops down first, and that
+// waits for the lock, so the context outlives the post.
+void LoopLink::post(std::function<void(CurlLoop*)> work) {
+  std::unique_lock lock(mutex_);
+  if (!loop_) {
+    lock.unlock();
+    work(nullptr);
+    return;
+  }
+  asio::post(*io_, [link = shared_from_this(), work = std::move(work)] {
+    CurlLoop* loop = nullptr;
+    {
+      std::lock_guard lock(link->mutex_);
+      loop = link->loop_;
+    }
+    work(loop);
+  });
+}
+
+void LoopLink::run(std::function<void(CurlLoop*)> work) {
+  CurlLoop* here = nullptr;
+  {
+    std::lock_guard lock(mutex_);
+    if (loop_ && io_->get_executor().running_in_this_thread() && !loop_->driving()) here = loop_;
+  }
+  // Only this thread ends a loop, so it stays while `work` runs.
+  if (here)
+    work(here);
+  else
+    post(std::move(work));
+}
+
+Result<std::shared_ptr<LoopLink>> open_loop(asio::io_context& io) {
+  auto& service = asio::use_service<LoopService>(io);
+  auto loop = std::make_shared<CurlLoop>(io, service);
+  ZQV_CHECK(loop->start());
+  service.keep(loop);
+  return loop->link();
+}
+
+void close_loop(CurlLoop& loop) { loop.service().drop(&loop); }
+
+void add_transfer(CurlLoop& loop, std::shared_ptr<Exchange> exchange, TransferPlan plan) {
+  loop.add(std::move(exchange), std::move(plan));
+}
+
+void cancel_transfer(CurlLoop& loop, const Exchange* exchange) { loop.cancel(exchange); }
+
+void resume_transfer(CurlLoop& loop, const Exchange* exchange) { loop.resume(exchange); }
+
+}  // namespace zqv::http::detail
