@@ -16,9 +16,10 @@ way, at most half its memory.
 The fake runs in its lean mode (a hand-written HTTP loop, a short log), so
 that it is not what bounds the bots. As the ceiling of a bot that sends one
 message at a time, it also prints the rate of sendMessage calls made back to
-back from C on one reused libcurl handle (round_trips.cpp).
+back from C on one reused libcurl handle (round_trips.cpp), and through our
+own HTTP client (client_round_trips.cpp).
 
-    bench_telegram.py <path/to/quorlin> <path/to/telegram_round_trips> [updates]
+    bench_telegram.py <quorlin> <telegram_round_trips> <telegram_client_round_trips> [updates]
 """
 import http.client
 import json
@@ -175,16 +176,16 @@ def rates(name, count, outcome):
     return row
 
 
-def round_trip_ceiling(round_trips, fake, count):
+def one_by_one(name, round_trips, fake, count):
     fake.control("reset", {})
     rate = float(subprocess.run([round_trips, fake.origin, TOKEN, str(count)], check=True, capture_output=True,
                                 text=True).stdout)
-    print("%-16s %10s %12.0f %10s" % ("C, one by one", "", rate, ""))
+    print("%-16s %10s %12.0f %10s" % (name, "", rate, ""))
 
 
 def main():
-    quorlin, round_trips = sys.argv[1], sys.argv[2]
-    count = int(sys.argv[3]) if len(sys.argv) > 3 else 5000
+    quorlin, round_trips, client_round_trips = sys.argv[1], sys.argv[2], sys.argv[3]
+    count = int(sys.argv[4]) if len(sys.argv) > 4 else 5000
     with tempfile.TemporaryDirectory() as tmp:
         fake = Fake(tmp)
         try:
@@ -192,7 +193,8 @@ def main():
             print("%-16s %10s %12s %10s" % ("", "in/s", "replies/s", "peak MiB"))
             ours = rates("quorlin", count, run_gateway(quorlin, fake, count))
             theirs = rates("ptb echo bot", count, run_echo_bot(fake, count))
-            round_trip_ceiling(round_trips, fake, count)
+            one_by_one("C, one by one", round_trips, fake, count)
+            one_by_one("our client", client_round_trips, fake, count)
         finally:
             fake.stop()
     print("ratio: in %.1fx, out %.1fx (goal 5x); memory %.2f of the echo bot's (goal at most 0.5)"
