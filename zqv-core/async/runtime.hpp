@@ -11,7 +11,10 @@
 //   dispatcher call that waits on a task) goes to the blocking pool through
 //   `run_blocking`, and only there. No coroutine ever runs on the pool: it
 //   runs plain functions and hands their results back to the service thread.
-// - Other threads (the GTK main thread, the curl thread, blocking jobs) reach
+// - HTTP transfers (zqv::http::Client) run on the awaiting task's own
+//   io_context too: curl is driven by the service thread, not a thread of its
+//   own.
+// - Other threads (the GTK main thread, blocking jobs) reach
 //   tasks only through thread-safe primitives: posting to `executor()`, our
 //   channels, one-shots and `CancelSource::cancel()`, whose waiters resume by
 //   a post to their own executor. An asio cancellation_signal is emitted only
