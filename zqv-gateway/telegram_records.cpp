@@ -7,10 +7,12 @@
 namespace zqv::gateway::telegram {
 
 std::variant<UpdateBatch, ChatApiError> read_updates(std::string_view body) {
-  auto elements = telegram_outcome<std::vector<json::Value>>("getUpdates", body);
-  if (auto* error = std::get_if<ChatApiError>(&elements)) return std::move(*error);
+  auto result = telegram_outcome<json::Value>("getUpdates", body);
+  if (auto* error = std::get_if<ChatApiError>(&result)) return std::move(*error);
+  const json::Value& elements = std::get<json::Value>(result);
+  if (!elements.is_array()) return ChatApiError::unexpected_reply(ChatService::Telegram, "getUpdates");
   UpdateBatch batch;
-  for (const auto& element : std::get<std::vector<json::Value>>(elements)) {
+  for (const auto& element : elements) {
     // The id alone, read leniently, so the offset moves past an unreadable update.
     std::optional<std::int64_t> id;
     if (element.is_object()) {

@@ -227,6 +227,11 @@ zqv::Result<Reply<Result>> parse_telegram_reply(std::string_view body) {
 // reads whatever "result" it carries along.
 template <class Result>
 std::variant<Result, ChatApiError> telegram_outcome(std::string_view method, std::string_view body) {
+  if constexpr (!std::is_same_v<Result, json::Value>) {
+    // The common case in one reading: an "ok" reply whose result reads.
+    if (auto typed = parse_telegram_reply<Result>(body); typed && typed->ok && typed->result)
+      return std::move(*typed->result);
+  }
   auto reply = parse_telegram_reply<json::Value>(body);
   if (!reply) return ChatApiError::unexpected_reply(ChatService::Telegram, method);
   if (!reply->ok) {

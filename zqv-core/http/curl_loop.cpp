@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -104,13 +105,18 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
       t->deliver_failure(make_error(messages::transfer, prepared.error().message()));
       return;
     }
-    if (curl_multi_add_handle(multi_, t->easy) != CURLM_OK) {
+    // curl asks to be driven "at once" when a handle joins; that is done
+    // here rather than by a round through the loop.
+    adding_ = true;
+    const CURLMcode added = curl_multi_add_handle(multi_, t->easy);
+    adding_ = false;
+    if (added != CURLM_OK) {
       t->deliver_failure(make_error(messages::transfer, "couldn't start the transfer"));
       return;
     }
     const Exchange* key = t->exchange.get();
     active_.emplace(key, std::move(t));
-    schedule_idle_check();
+    drive(CURL_SOCKET_TIMEOUT, 0);
   }
 
   void cancel(const Exchange* exchange) {
@@ -209,22 +215,55 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     if (!w->removed) arm(w);
   }
 
+  // curl moves its deadline often, mostly later. One wait stays armed for
+  // the earliest deadline asked for and, when it fires early, waits again
+  // for the current one: re-arming on every move would cancel a wait (one
+  // more round through the loop) each time.
   void set_curl_timer(long timeout_ms) {
-    curl_timer_.cancel();
-    if (timeout_ms < 0) return;
-    auto self = weak_from_this();
+    if (timeout_ms < 0) {
+      curl_due_.reset();
+      // A wait left armed would hold the context's work count up.
+      if (curl_timer_armed_) curl_timer_.cancel();
+      curl_timer_armed_ = false;
+      return;
+    }
     if (timeout_ms == 0) {
+      curl_due_.reset();
+      if (adding_ || kick_posted_) return;
       // "As soon as possible": a post is cheaper than a timer at zero.
-      asio::post(io_, [self] {
-        if (auto loop = self.lock()) loop->drive(CURL_SOCKET_TIMEOUT, 0);
+      kick_posted_ = true;
+      asio::post(io_, [self = weak_from_this()] {
+        if (auto loop = self.lock()) {
+          loop->kick_posted_ = false;
+          loop->drive(CURL_SOCKET_TIMEOUT, 0);
+        }
       });
       return;
     }
-    curl_timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-    curl_timer_.async_wait([self](error_code ec) {
-      if (ec) return;  // re-armed or cancelled
-      if (auto loop = self.lock()) loop->drive(CURL_SOCKET_TIMEOUT, 0);
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(timeout_ms);
+    curl_due_ = due;
+    if (curl_timer_armed_ && curl_timer_.expiry() <= due) return;
+    arm_curl_timer(due);
+  }
+
+  void arm_curl_timer(Clock::time_point due) {
+    curl_timer_armed_ = true;
+    curl_timer_.expires_at(due);
+    curl_timer_.async_wait([self = weak_from_this()](error_code ec) {
+      if (ec) return;  // re-armed earlier, or cancelled
+      if (auto loop = self.lock()) loop->curl_timer_fired();
     });
+  }
+
+  void curl_timer_fired() {
+    curl_timer_armed_ = false;
+    if (!curl_due_) return;
+    if (*curl_due_ > Clock::now()) {
+      arm_curl_timer(*curl_due_);
+      return;
+    }
+    curl_due_.reset();
+    drive(CURL_SOCKET_TIMEOUT, 0);
   }
 
   void drive(curl_socket_t fd, int events) {
@@ -301,6 +340,10 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   LoopService& service_;
   CURLM* multi_ = nullptr;
   asio::steady_timer curl_timer_;
+  bool curl_timer_armed_ = false;
+  std::optional<Clock::time_point> curl_due_;  // curl's deadline, if it has one
+  bool kick_posted_ = false;
+  bool adding_ = false;  // inside curl_multi_add_handle, which asks for a drive at once
   asio::steady_timer idle_timer_;
   bool idle_armed_ = false;
   Clock::time_point idle_deadline_;

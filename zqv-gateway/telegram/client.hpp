@@ -80,6 +80,10 @@ class TelegramClient {
     co_return telegram_outcome<R>(method, std::get<std::string>(body));
   }
 
+  // The reply's body as it came: only a failure to get it is an error here
+  // (getUpdates reads its result update by update).
+  async::Task<Outcome<std::string>> post_json(std::string_view method, json::Value params);
+
   async::Task<Done> upload(std::string_view method, json::Value params, const std::vector<UploadFile>& files);
 
   // The new message's id.
@@ -101,7 +105,6 @@ class TelegramClient {
   TelegramClient(std::string base, std::string token, TelegramTimeouts timeouts, http::Client http)
       : base_(std::move(base)), token_(std::move(token)), timeouts_(timeouts), http_(std::move(http)) {}
 
-  async::Task<Outcome<std::string>> post_json(std::string_view method, json::Value params);
   // Sends the request and gives the whole body, whatever the status.
   async::Task<Outcome<std::string>> execute(std::string_view method, http::Request request);
   ChatApiError transport_error(std::string_view method, const Error& failure) const;

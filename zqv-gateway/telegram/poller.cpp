@@ -59,7 +59,7 @@ class Poller {
     for (;;) {
       const std::uint64_t wait = albums_.empty() ? s_.poll_timeout_secs : std::min<std::uint64_t>(1, s_.poll_timeout_secs);
       json::Value params = {{"offset", offset_}, {"timeout", wait}, {"allowed_updates", {"message", "callback_query"}}};
-      Outcome<std::string> body = co_await poll_body(std::move(params));
+      Outcome<std::string> body = co_await s_.client->post_json("getUpdates", std::move(params));
       std::variant<UpdateBatch, ChatApiError> batch =
           std::holds_alternative<std::string>(body) ? read_updates(std::get<std::string>(body))
                                                     : std::variant<UpdateBatch, ChatApiError>(std::get<ChatApiError>(body));
@@ -79,14 +79,6 @@ class Poller {
   }
 
  private:
-  // getUpdates' reply body; read element by element by the caller.
-  async::Task<Outcome<std::string>> poll_body(json::Value params) {
-    Outcome<json::Value> raw = co_await s_.client->call<json::Value>("getUpdates", std::move(params));
-    if (auto* error = std::get_if<ChatApiError>(&raw)) co_return std::move(*error);
-    json::Value envelope = {{"ok", true}, {"result", std::move(std::get<json::Value>(raw))}};
-    co_return json::to_compact(envelope);
-  }
-
   async::Task<void> send(wire::FromGateway message) { co_await s_.out.send(std::move(message)); }
 
   async::Task<void> handle(Update update) {
