@@ -19,12 +19,16 @@ message at a time, it also prints the rate of sendMessage calls made back to
 back from C on one reused libcurl handle (round_trips.cpp), and through our
 own HTTP client (client_round_trips.cpp).
 
-    bench_telegram.py <quorlin> <telegram_round_trips> <telegram_client_round_trips> [updates]
+    bench_telegram.py <quorlin> <telegram_round_trips> <telegram_client_round_trips> [updates] [rounds]
+
+The machine's load moves both bots' rates a lot from run to run, so the bots
+take turns for a few rounds (3 by default) and the ratios are of the medians.
 """
 import http.client
 import json
 import os
 import queue
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -172,8 +176,16 @@ def rates(name, count, outcome):
     seconds_in = max(received) - first_poll
     seconds_out = max(sent) - first_poll
     row = {"in": count / seconds_in, "out": count / seconds_out, "rss": rss}
-    print("%-16s %10.0f %12.0f %10.1f" % (name, row["in"], row["out"], rss / 1024))
+    print_row(name, row)
     return row
+
+
+def print_row(name, row):
+    print("%-16s %10.0f %12.0f %10.1f" % (name, row["in"], row["out"], row["rss"] / 1024))
+
+
+def median_row(rows):
+    return {key: statistics.median(row[key] for row in rows) for key in ("in", "out", "rss")}
 
 
 def one_by_one(name, round_trips, fake, count):
@@ -186,13 +198,21 @@ def one_by_one(name, round_trips, fake, count):
 def main():
     quorlin, round_trips, client_round_trips = sys.argv[1], sys.argv[2], sys.argv[3]
     count = int(sys.argv[4]) if len(sys.argv) > 4 else 5000
+    rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 3
     with tempfile.TemporaryDirectory() as tmp:
         fake = Fake(tmp)
         try:
-            print("%d private text updates, batches of 100, one HTML answer each" % count)
+            print("%d private text updates, batches of 100, one HTML answer each; %d rounds, the bots taking turns"
+                  % (count, rounds))
             print("%-16s %10s %12s %10s" % ("", "in/s", "replies/s", "peak MiB"))
-            ours = rates("quorlin", count, run_gateway(quorlin, fake, count))
-            theirs = rates("ptb echo bot", count, run_echo_bot(fake, count))
+            our_rows, their_rows = [], []
+            for _ in range(rounds):
+                our_rows.append(rates("quorlin", count, run_gateway(quorlin, fake, count)))
+                their_rows.append(rates("ptb echo bot", count, run_echo_bot(fake, count)))
+            print("medians:")
+            ours, theirs = median_row(our_rows), median_row(their_rows)
+            print_row("quorlin", ours)
+            print_row("ptb echo bot", theirs)
             one_by_one("C, one by one", round_trips, fake, count)
             one_by_one("our client", client_round_trips, fake, count)
         finally:
