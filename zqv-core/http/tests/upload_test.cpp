@@ -1,4 +1,4 @@
-// The streamed request body between its writer and the transfer thread.
+// The streamed request body between its writer and the transfer.
 
 #include <gtest/gtest.h>
 
