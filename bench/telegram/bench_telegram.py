@@ -37,6 +37,8 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "..", "..", "scripts", "fixtures", "fake-telegram.py")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "fixtures"))
+from loopback import wait_for_port  # noqa: E402
 ECHO_BOT = os.path.join(HERE, "echo_bot.py")
 TOKEN = "123456:BENCH-token"
 USERS = 50
@@ -46,11 +48,7 @@ class Fake:
     def __init__(self, tmp):
         port_file = os.path.join(tmp, "port")
         self.proc = subprocess.Popen([sys.executable, FAKE, port_file, "--token", TOKEN, "--lean"])
-        for _ in range(400):
-            if os.path.exists(port_file) and open(port_file).read().strip():
-                break
-            time.sleep(0.05)
-        self.port = int(open(port_file).read().strip())
+        self.port = wait_for_port(port_file, self.proc)
         self.origin = "http://127.0.0.1:%d" % self.port
         self.connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
 

@@ -5,24 +5,14 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 from contextlib import contextmanager
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 FAKE_UPSTREAM = os.path.join(ROOT, "scripts", "fixtures", "fake-upstream.py")
 SHIM_KEY = "test-shim-key-0123456789"
 
-
-def wait_for_file(path, process, limit=20.0):
-    deadline = time.monotonic() + limit
-    while not os.path.exists(path):
-        if process.poll() is not None:
-            raise RuntimeError("%s ended before it was ready" % process.args[0])
-        if time.monotonic() > deadline:
-            raise RuntimeError("%s wrote no %s" % (process.args[0], path))
-        time.sleep(0.02)
-    with open(path) as f:
-        return int(f.read())
+sys.path.insert(0, os.path.join(ROOT, "scripts", "fixtures"))
+from loopback import wait_for_port  # noqa: E402
 
 
 def stop(process):
@@ -42,7 +32,7 @@ def fake_upstream(folder, dialect, flavor="llama"):
     process = subprocess.Popen([sys.executable, FAKE_UPSTREAM, "--dialect", dialect, "--flavor", flavor,
                                 port_file, log_file])
     try:
-        port = wait_for_file(port_file, process)
+        port = wait_for_port(port_file, process)
         yield "http://127.0.0.1:%d" % port, log_file
     finally:
         stop(process)
@@ -67,7 +57,7 @@ def shim_process(host_binary, folder, arguments):
     process = subprocess.Popen([host_binary, "--port-file", port_file] + arguments, stderr=log,
                                env=dict(os.environ, ZQV_LOCAL_API_KEY=SHIM_KEY))
     try:
-        port = wait_for_file(port_file, process)
+        port = wait_for_port(port_file, process)
         yield "http://127.0.0.1:%d" % port, process
     finally:
         stop(process)

@@ -16,8 +16,6 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr std::string_view kShutDown = "the HTTP client was shut down";
-
 // A client's loops can run on several threads, so the share takes a lock per
 // kind of shared data.
 struct CookieShare {

@@ -23,8 +23,6 @@ namespace asio = boost::asio;
 using Clock = TransferClock;
 using boost::system::error_code;
 
-constexpr std::string_view kShutDown = "the HTTP client was shut down";
-
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -191,22 +189,20 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   }
 
   void arm(const std::shared_ptr<Watch>& w) {
-    if ((w->wanted & CURL_POLL_IN) && !w->reading) {
-      w->reading = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
-                               [self = weak_from_this(), w](error_code ec) {
-                                 w->reading = false;
-                                 if (auto loop = self.lock(); loop && !w->removed) loop->ready(w, CURL_CSELECT_IN, ec);
-                               });
-    }
-    if ((w->wanted & CURL_POLL_OUT) && !w->writing) {
-      w->writing = true;
-      w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
-                               [self = weak_from_this(), w](error_code ec) {
-                                 w->writing = false;
-                                 if (auto loop = self.lock(); loop && !w->removed) loop->ready(w, CURL_CSELECT_OUT, ec);
-                               });
-    }
+    using Wait = asio::posix::descriptor_base;
+    if (w->wanted & CURL_POLL_IN) await_ready(w, Wait::wait_read, &Watch::reading, CURL_CSELECT_IN);
+    if (w->wanted & CURL_POLL_OUT) await_ready(w, Wait::wait_write, &Watch::writing, CURL_CSELECT_OUT);
+  }
+
+  // One wait at a time per direction; `pending` is the watch's flag for it.
+  void await_ready(const std::shared_ptr<Watch>& w, asio::posix::descriptor_base::wait_type type,
+                   bool Watch::*pending, int event) {
+    if ((*w).*pending) return;
+    (*w).*pending = true;
+    w->descriptor.async_wait(type, [self = weak_from_this(), w, pending, event](error_code ec) {
+      (*w).*pending = false;
+      if (auto loop = self.lock(); loop && !w->removed) loop->ready(w, event, ec);
+    });
   }
 
   void ready(const std::shared_ptr<Watch>& w, int event, error_code ec) {

@@ -18,6 +18,8 @@ import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "..", "..", "scripts", "fixtures", "fake-slack.py")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "fixtures"))
+from loopback import wait_for_port  # noqa: E402
 TOKENS = {"app": "xapp-1-A-secret", "bot": "xoxb-B-secret"}
 CHAT = {"channel": "slack", "account": "T1", "chat": "D1", "kind": "dm"}
 PNG = base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==")
@@ -87,11 +89,7 @@ def main():
         fake_proc = subprocess.Popen([sys.executable, FAKE, port_file])
         gateway = None
         try:
-            for _ in range(200):
-                if os.path.exists(port_file):
-                    break
-                time.sleep(0.05)
-            origin = "http://127.0.0.1:" + open(port_file).read().strip()
+            origin = "http://127.0.0.1:%d" % wait_for_port(port_file, fake_proc)
             fake = Fake(origin)
             gateway = Gateway(quorlin, origin)
             gateway.send({"type": "init", "secrets": {"slack": json.dumps(TOKENS)}, "strings": {}, "lang": "en"})

@@ -21,6 +21,8 @@ import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "..", "..", "scripts", "fixtures", "fake-telegram.py")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "fixtures"))
+from loopback import wait_for_port  # noqa: E402
 TOKEN = "123456:TEST-secret-token"
 OWNER, STRANGER = 4242, 5151
 
@@ -98,11 +100,7 @@ def main():
         fake_proc = subprocess.Popen([sys.executable, FAKE, port_file, "--token", TOKEN])
         gateway = None
         try:
-            for _ in range(400):
-                if os.path.exists(port_file) and open(port_file).read().strip():
-                    break
-                time.sleep(0.05)
-            fake = Fake("http://127.0.0.1:" + open(port_file).read().strip())
+            fake = Fake("http://127.0.0.1:%d" % wait_for_port(port_file, fake_proc))
             with open(os.path.join(tmp, "stderr"), "wb") as err:
                 gateway = Gateway(quorlin, fake.origin, err)
                 gateway.write({"type": "init", "secrets": {"telegram": TOKEN}, "strings": {}, "lang": "en"})

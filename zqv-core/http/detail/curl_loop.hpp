@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 
 #include <boost/asio/io_context.hpp>
 
@@ -20,6 +21,9 @@
 namespace zqv::http::detail {
 
 class CurlLoop;
+
+// The cause given to transfers ended by their client's or context's end.
+inline constexpr std::string_view kShutDown = "the HTTP client was shut down";
 
 // The way to a loop from anywhere, valid after the loop is gone.
 class LoopLink : public std::enable_shared_from_this<LoopLink> {

@@ -37,7 +37,7 @@ struct Transfer {
   bool paused = false;
   bool reader_gone = false;
 
-  boost::asio::io_context* socket_factory = nullptr;  // never run; it only opens sockets
+  boost::asio::io_context* socket_factory = nullptr;  // the loop's; opens what an address check let through
   int addresses_tried = 0;
   int addresses_refused = 0;
   std::optional<Error> refusal;
