@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "apps/desktop/build_stamp.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/i18n.hpp"
@@ -12,6 +11,7 @@
 #include "zqv-core/async/timer.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/version/app_version.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/desktop.hpp"
 #include "zqv-shell/window.hpp"
@@ -25,7 +25,7 @@ namespace {
 using update::UpdaterContext;
 using update::UpdateStatus;
 
-std::string running_version() { return std::string(stamp::kVersion); }
+std::string running_version() { return std::string(app_version()); }
 
 // The tray shows the update download like a runtime download.
 void follow_in_tray(Desktop& d, const UpdateStatus& status) {
@@ -119,7 +119,7 @@ Result<void> setup_updates(Desktop& d) {
   });
   ctx->shell = std::make_shared<update::LinuxUpdater>(section, version, update::current_program());
   http::ClientOptions options;
-  options.user_agent = update::update_user_agent(version);
+  options.user_agent = user_agent_for(version);
   options.redirects = http::RedirectPolicy::up_to(5);
   ZQV_TRY(http::Client client, http::Client::create(options));
   ctx->client = std::make_shared<http::Client>(std::move(client));
