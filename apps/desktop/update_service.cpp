@@ -5,6 +5,7 @@
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/i18n.hpp"
+#include "apps/desktop/roles/window_module.hpp"
 #include "apps/desktop/update/io/service.hpp"
 #include "apps/desktop/update/records.hpp"
 #include "zqv-core/async/runtime.hpp"
@@ -117,7 +118,9 @@ Result<void> setup_updates(Desktop& d) {
     (void)d.app.emit("main", "zqv://update-state", update::update_status_to_json(s));
     follow_in_tray(d, s);
   });
-  ctx->shell = std::make_shared<update::LinuxUpdater>(section, version, update::current_program());
+  ctx->shell = std::make_shared<update::LinuxUpdater>(
+      section, version,
+      update::current_program({std::string(kWindowModuleFile), std::string(kDocumentsModuleFile)}));
   http::ClientOptions options;
   options.user_agent = user_agent_for(version);
   options.redirects = http::RedirectPolicy::up_to(5);
