@@ -83,12 +83,17 @@ def free_port():
 class Driver:
     """A WebKitWebDriver process and the W3C calls the checks need."""
 
-    def __init__(self, app, log_path):
+    def __init__(self, app, log_path, target=None):
+        """With `target` ("127.0.0.1:PORT") the driver attaches to an app that
+        already runs with --automation and WEBKIT_INSPECTOR_SERVER at that
+        address, instead of starting one."""
         self.app = app
+        self.target = target
         self.port = free_port()
         self.log = open(log_path, "ab")
+        attach = [f"--target={target}"] if target else []
         self.process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}"], stdout=self.log, stderr=self.log,
+            ["WebKitWebDriver", f"--port={self.port}", *attach], stdout=self.log, stderr=self.log,
             stdin=subprocess.DEVNULL)
         self.session = None
         wait_for("the driver", lambda: self.request("GET", "/status").get("ready"), timeout=10)
@@ -106,7 +111,7 @@ class Driver:
 
     def start_app(self):
         options = {"binary": self.app, "args": ["--automation"]}
-        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": options}}}
+        caps = {"capabilities": {"alwaysMatch": {} if self.target else {"webkitgtk:browserOptions": options}}}
         self.session = self.request("POST", "/session", caps, timeout=60)["sessionId"]
         wait_for("the page and its bridge",
                  lambda: self.script("return document.readyState === 'complete' && !!window.zqv"))

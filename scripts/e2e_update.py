@@ -4,16 +4,21 @@
 Runs the update test variant of the app (built with a test key and a feed on
 a loopback port, which ZQV_TEST_UPDATE_FEED names) inside scripts/e2e-session:
 
-  e2e_update.py path/to/update-e2e/quorlin KEY_FOLDER ARTIFACT_FOLDER
+  e2e_update.py path/to/update-e2e/quorlin NEXT_FOLDER NEXT_VERSION KEY_FOLDER ARTIFACT_FOLDER
 
-The fake feed of scripts/fixtures offers a signed artifact, served slowly so
-that the download can be watched. In the About section the check finds the
-offer, the download shows its progress in the page and in the tray, the
-tray's "Pause download" stops it, a second download finishes, and the page
-and the main window's banner say the version is ready. An install whose
-artifact has gone missing is refused in the page and the version stays ready.
-The install itself (replacing the executable and restarting it) is covered
-below the window by the updater's install tests.
+The app is copied into a folder of its own, as a user would have it, and
+started there. The fake feed of scripts/fixtures offers the package of the
+build in NEXT_FOLDER (the same app linked as another version), signed and
+served slowly so that the download can be watched. In the About section the
+check finds the offer, the download shows its progress in the page and in
+the tray, the tray's "Pause download" stops it, a second download finishes,
+and the page and the main window's banner say the version is ready. An
+install whose artifact has gone missing is refused and the version stays
+ready. Then the install runs: the app restarts in the same process as the
+new version, and About shows that version and that the update took.
+
+The driver attaches to the app (WebKitWebDriver --target) rather than
+starting it, so that it can attach again after the restart.
 
 Standard library only; prints one line per check like e2e_desktop.py.
 """
@@ -23,25 +28,90 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import subprocess
+import tarfile
 import sys
 import tempfile
 import time
 
 from e2e_agent import button, labelled, literal, one, open_page, section, text
-from e2e_driver import Driver, expect, report, run_check, wait_for
+from e2e_driver import Driver, expect, free_port, report, run_check, wait_for
 from e2e_local import click_tray_item, tray_menu, tray_title
 
-APP, KEY_FOLDER, ARTIFACTS = sys.argv[1], sys.argv[2], sys.argv[3]
+BUILT_APP, NEXT_FOLDER, VERSION, KEY_FOLDER, ARTIFACTS = sys.argv[1:6]
 HERE = os.path.dirname(os.path.abspath(__file__))
 FEED_FIXTURE = os.path.join(HERE, "fixtures", "fake-update-feed.py")
 
-VERSION = "9.9.9"
+# The app's files: the program and the modules beside it.
+APP_FILES = ["quorlin", "libquorlin-window.so", "libquorlin-documents.so"]
 NOTES = "Faster start and a new tray line."
-SIZE = 16 * 1024 * 1024
-# 64 KiB every 30 ms: about eight seconds for the whole file.
+# 64 KiB every 30 ms: several seconds for the whole package.
 SLOW = "slow=30"
 TRAY_FILE = f"Quorlin {VERSION}"
+
+
+def sha256_of(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+class InstalledApp:
+    """The built app copied into a folder of its own, started there by hand
+    (--automation, with its inspector on a free port), so that its restart
+    after the install is this same process."""
+
+    def __init__(self, folder, log_path):
+        self.folder = folder
+        os.makedirs(folder)
+        for name in APP_FILES:
+            shutil.copy(os.path.join(os.path.dirname(BUILT_APP), name), os.path.join(folder, name))
+        self.launch = os.path.join(folder, "quorlin")
+        self.old_files = {name: sha256_of(os.path.join(folder, name)) for name in APP_FILES}
+        self.inspector = f"127.0.0.1:{free_port()}"
+        self.log_path = log_path
+        self.log = open(log_path, "ab")
+        env = dict(os.environ, WEBKIT_INSPECTOR_SERVER=self.inspector)
+        self.process = subprocess.Popen([self.launch, "--automation"], env=env, stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=self.log)
+
+    def logged(self, needle):
+        with open(self.log_path, errors="replace") as f:
+            return needle in f.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait(timeout=10)
+        self.log.close()
+
+
+class Session:
+    """The app and the driver attached to it, which the restart replaces."""
+
+    def __init__(self, app, log_path):
+        self.app = app
+        self.log_path = log_path
+        self.driver = None
+        self.attach()
+
+    def attach(self):
+        self.driver = Driver(self.app.launch, self.log_path, target=self.app.inspector)
+        wait_for("the driver to attach to the app", self.try_start, timeout=60, interval=0.5)
+
+    def try_start(self):
+        self.driver.start_app()
+        return True
+
+    def detach(self):
+        """Drops a driver whose app has gone from under it."""
+        self.driver.session = None
+        self.driver.close()
+        self.driver = None
 
 
 class FakeFeed:
@@ -59,11 +129,14 @@ class FakeFeed:
         self.origin = f"http://127.0.0.1:{port}"
 
     def publish(self):
-        """A random artifact signed with the test key, and the feed offering it."""
+        """The next build's package signed with the test key, and the feed offering it."""
         artifact = os.path.join(self.root, f"quorlin-{VERSION}")
-        data = os.urandom(SIZE)
-        with open(artifact, "wb") as f:
-            f.write(data)
+        with tarfile.open(artifact, "w:gz") as tar:
+            for name in APP_FILES:
+                tar.add(os.path.join(NEXT_FOLDER, name), arcname=f"quorlin-{VERSION}/{name}")
+        with open(artifact, "rb") as f:
+            data = f.read()
+        self.size = len(data)
         subprocess.run(["minisign", "-S", "-s", os.path.join(KEY_FOLDER, "key.sec"), "-m", artifact,
                         "-t", "e2e update"], check=True, capture_output=True, timeout=30)
         with open(artifact + ".minisig", "rb") as f:
@@ -71,7 +144,8 @@ class FakeFeed:
         self.sha256 = hashlib.sha256(data).hexdigest()
         feed = {"version": VERSION, "notes": NOTES, "pub_date": "2026-12-01T12:00:00Z",
                 "platforms": {"linux-x86_64": {"url": f"{self.origin}/quorlin-{VERSION}?{SLOW}",
-                                               "signature": signature, "size": SIZE, "sha256": self.sha256}}}
+                                               "signature": signature, "size": self.size,
+                                               "sha256": self.sha256}}}
         with open(os.path.join(self.root, "feeds", "linux", "x86_64", "latest.json"), "w") as f:
             json.dump(feed, f)
 
@@ -127,7 +201,7 @@ def tray_percent():
     return None
 
 
-def watch_progress(d):
+def watch_progress(d, feed):
     """Page and tray both show the download part way."""
     def shown():
         bar = page_progress(d)
@@ -138,7 +212,7 @@ def watch_progress(d):
         return None
 
     bar, line = wait_for("the download's progress in the page and the tray", shown, timeout=30, interval=0.2)
-    expect(bar[1] == SIZE, f"the page's bar counts to {bar[1]}, not the artifact's {SIZE} bytes")
+    expect(bar[1] == feed.size, f"the page's bar counts to {bar[1]}, not the artifact's {feed.size} bytes")
     expect(text("tray.pause") in [item[1] for item in tray_menu()],
            "the tray offers no way to pause the download")
     return line
@@ -168,7 +242,7 @@ def check_offer_shown(d, feed):
 def check_download_paused_from_tray(d, feed):
     press(d, "update.download")
     shows(d, "the download's title", text("update.downloading").replace("{version}", VERSION))
-    watch_progress(d)
+    watch_progress(d, feed)
     click_tray_item(text("tray.pause"))
     # Paused, the offer is back without an error, and the tray's line is gone.
     shows(d, "the offer after the pause", text("update.found").replace("{version}", VERSION))
@@ -181,14 +255,14 @@ def check_download_paused_from_tray(d, feed):
 def check_download_ready(d, feed):
     started = len(feed.artifact_requests())
     press(d, "update.download")
-    watch_progress(d)
+    watch_progress(d, feed)
     shows(d, "the ready card", text("update.readyTitle").replace("{version}", VERSION), timeout=60)
     expect(len(feed.artifact_requests()) > started, "the second download fetched nothing")
     banner = text("update.ready").replace("{version}", VERSION)
     one(d, "the main window's banner", f"//*[@role='status' and contains(normalize-space(), {literal(banner)})]")
     wait_for("the tray's line to go", lambda: tray_percent() is None, timeout=10)
     status = update_status(d)
-    expect(status["phase"] == "ready" and status["size"] == SIZE and status["details"]["sha256"] == feed.sha256,
+    expect(status["phase"] == "ready" and status["size"] == feed.size and status["details"]["sha256"] == feed.sha256,
            f"the ready record: {status!r}")
     folder = os.path.join(status["details"]["cacheDir"], VERSION)
     with open(os.path.join(folder, "artifact"), "rb") as f:
@@ -200,11 +274,62 @@ def check_download_ready(d, feed):
 
 def check_install_refused_without_artifact(d, feed):
     status = update_status(d)
-    os.remove(os.path.join(status["details"]["cacheDir"], VERSION, "artifact"))
+    artifact = os.path.join(status["details"]["cacheDir"], VERSION, "artifact")
+    os.rename(artifact, artifact + ".aside")
     press(d, "update.install")
     shows(d, "the install failure", text("update.installFailed"))
+    os.rename(artifact + ".aside", artifact)
     status = update_status(d)
     expect(status["phase"] == "ready" and status["version"] == VERSION, f"after the refused install: {status!r}")
+
+
+def installed_check(session):
+    def check_install_restarts_as_the_new_version(_driver, feed):
+        install_and_restart(session, feed)
+    return check_install_restarts_as_the_new_version
+
+
+def install_and_restart(session, feed):
+    app, d = session.app, session.driver
+    before = update_status(d)
+    old_version = before["current"]
+    # What an install killed half-way would have left: it is no obstacle.
+    leftover = os.path.join(app.folder, "versions", f".new-{VERSION}")
+    os.makedirs(leftover)
+    with open(os.path.join(leftover, "quorlin"), "wb") as f:
+        f.write(b"half")
+    pid = app.process.pid
+
+    press(d, "update.install")
+    wait_for("the restart as the new version", lambda: app.logged(f"[quorlin] Quorlin {VERSION} ("),
+             timeout=90, interval=0.5)
+    expect(app.process.poll() is None and app.process.pid == pid, "the app didn't restart in its own process")
+    session.detach()
+    session.attach()
+    d = session.driver
+
+    open_page(d, "app.nav.settings")
+    shows(d, "the new version in About", f"Quorlin {VERSION} (v{VERSION}", timeout=30)
+    shows(d, "that the update took", text("update.updated").replace("{version}", VERSION))
+    status = update_status(d)
+    expect(status["current"] == VERSION and status["phase"] == "idle", f"after the restart: {status!r}")
+    expect(status["outcome"] and status["outcome"]["kind"] == "updated" and status["outcome"]["version"] == VERSION,
+           f"the start-up check recorded {status['outcome']!r}")
+    expect(not os.path.exists(os.path.join(status["details"]["cacheDir"], "pending.json")), "pending.json stayed")
+
+    # The whole app is the new build, in a folder of its own; the version
+    # before is kept whole for the way back.
+    versions = os.path.join(app.folder, "versions")
+    expect(os.readlink(app.launch) == f"versions/{VERSION}/quorlin", f"the launch path is {os.readlink(app.launch)!r}")
+    for name in APP_FILES:
+        expect(sha256_of(os.path.join(versions, VERSION, name)) == sha256_of(os.path.join(NEXT_FOLDER, name)),
+               f"{name} isn't the new build's")
+        expect(sha256_of(os.path.join(versions, old_version, name)) == app.old_files[name],
+               f"{name} of the version before isn't whole")
+    expect(os.readlink(app.launch + ".previous") == f"versions/{old_version}/quorlin", "no way back is recorded")
+    expect(sorted(os.listdir(app.folder)) == ["quorlin", "quorlin.previous", "versions"],
+           f"left in the app folder: {sorted(os.listdir(app.folder))}")
+    expect(sorted(os.listdir(versions)) == sorted([old_version, VERSION]), f"versions: {os.listdir(versions)}")
 
 
 CHECKS = [check_offer_shown, check_download_paused_from_tray, check_download_ready,
@@ -216,26 +341,36 @@ def main():
     log_path = os.path.join(ARTIFACTS, "app.log")
     open(log_path, "wb").close()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    driver = feed = None
+    app = session = feed = None
+    folder = tempfile.mkdtemp(prefix="zqv-update-app-")
     passed = failed = 0
     try:
         feed = FakeFeed()
-        os.environ["ZQV_TEST_UPDATE_FEED"] = feed.origin  # the app started by the driver inherits it
-        driver = Driver(os.path.realpath(APP), log_path)
-        driver.start_app()
+        os.environ["ZQV_TEST_UPDATE_FEED"] = feed.origin  # the app inherits it
+        app = InstalledApp(os.path.join(folder, "app"), log_path)
+        session = Session(app, log_path)
         for check in CHECKS:
-            if not run_check(driver, check, ARTIFACTS, feed):
+            if not run_check(session.driver, check, ARTIFACTS, feed):
                 failed += 1
                 break  # each check builds on the one before
             passed += 1
+        else:
+            # The install replaces the session's driver, so it takes the session.
+            if run_check(session.driver, installed_check(session), ARTIFACTS, feed):
+                passed += 1
+            else:
+                failed += 1
     except Exception as error:
         failed += 1
         print(f"FAIL  start: {error}", flush=True)
     finally:
-        if driver:
-            driver.close()
+        if session and session.driver:
+            session.driver.close()
+        if app:
+            app.stop()
         if feed:
             feed.stop()
+        shutil.rmtree(folder, ignore_errors=True)
         wm.terminate()
         wm.wait(timeout=10)
     return report(passed, failed, ARTIFACTS)

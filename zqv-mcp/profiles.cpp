@@ -3,10 +3,10 @@
 #include <chrono>
 #include <string>
 
+#include "zqv-core/version/app_version.hpp"
+
 namespace zqv::mcp::profiles {
 namespace {
-
-constexpr std::string_view kVersion = "0.1.6";
 
 constexpr std::string_view kScheduleInstructions =
     "Reminders and checks for later in the conversation you are in. Call schedule_followup when the person asks to "
@@ -16,7 +16,7 @@ constexpr std::string_view kScheduleInstructions =
 
 RoleProfile quorlin(std::string name, std::string title) {
   RoleProfile p;
-  p.info = {std::move(name), std::move(title), std::string(kVersion)};
+  p.info = {std::move(name), std::move(title), std::string(app_version())};
   return p;
 }
 

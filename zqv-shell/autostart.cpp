@@ -4,6 +4,8 @@
 #include <fstream>
 #include <system_error>
 
+#include "zqv-core/fs/program.hpp"
+
 namespace zqv::shell {
 
 namespace {
@@ -31,10 +33,11 @@ Result<bool> Autostart::is_enabled() const {
 }
 
 Result<void> Autostart::enable() const {
+  // The launch path: an update replaces what it points to, never the path.
+  std::optional<fs::path> exe = zqv::fs::launch_program();
+  if (!exe) return fail("can't find this program's path");
   std::error_code ec;
-  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return fail("can't find this program's path: " + ec.message());
-  std::vector<std::string> command{exe.string()};
+  std::vector<std::string> command{exe->string()};
   command.insert(command.end(), config_.args.begin(), config_.args.end());
   std::string text = autostart_entry_text(config_.app_name, command);
 

@@ -4,6 +4,7 @@
 
 #include "apps/desktop/build_stamp.hpp"
 #include "apps/desktop/update/feed.hpp"
+#include "zqv-core/version/app_version.hpp"
 
 namespace zqv::desktop {
 namespace {
@@ -49,16 +50,21 @@ std::string build_summary(const BuildInfo& info) {
   return text;
 }
 
+std::string build_describe(std::string_view tag, std::string_view version) {
+  return tag.empty() ? "v" + std::string(version) : std::string(tag);
+}
+
 BuildInfo build_info() {
+  const std::string version(app_version());
   BuildInfo info{
-      .version = std::string(stamp::kVersion),
+      .version = version,
       .git_sha = std::string(stamp::kGitSha),
-      .describe = std::string(stamp::kDescribe),
+      .describe = build_describe(stamp::kGitTag, version),
       .built_at = build_day(stamp::kBuiltAt),
       .brand = "vemra",
       .variant = "std",
       .channel = "stable",
-      .feed = update::updater_feed_urls(update::build_updater_section(), stamp::kVersion),
+      .feed = update::updater_feed_urls(update::build_updater_section(), version),
       .summary = {},
   };
   info.summary = build_summary(info);

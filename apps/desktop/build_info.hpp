@@ -45,6 +45,9 @@ std::string build_info_to_json(const BuildInfo& info);
 // nothing when it is not a valid date and time.
 std::optional<std::string> build_day(std::string_view stored);
 
+// The commit's release tag, or "v<version>" when it carries none.
+std::string build_describe(std::string_view tag, std::string_view version);
+
 // "Quorlin <version> (<describe>[, built <day>]) <brand>/<variant>/<channel>".
 std::string build_summary(const BuildInfo& info);
 

@@ -16,6 +16,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
+#include "zqv-core/fs/program.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-core/url/url.hpp"
@@ -31,10 +32,12 @@ namespace zqv::desktop {
 namespace {
 
 // The launch lines of this executable's own tool roles, in the agent's config.
+// They name the app's launch path, which an update keeps: add-on tools'
+// entries written today must still start after the next update.
 std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::filesystem::path& data_dir) {
-  std::error_code ec;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return {};
+  const std::optional<std::filesystem::path> launch = zqv::fs::launch_program();
+  if (!launch) return {};
+  const std::filesystem::path& self = *launch;
   const std::pair<std::string, std::string> app_dir{"ZQV_APP_DIR", text::path_text(data_dir)};
   std::map<std::string, runtime::home::McpLaunch> launches;
   std::optional<std::filesystem::path> pdfium;

@@ -2,16 +2,17 @@
 
 #include <cstdlib>
 
-#include "apps/desktop/build_stamp.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/i18n.hpp"
+#include "apps/desktop/roles/window_module.hpp"
 #include "apps/desktop/update/io/service.hpp"
 #include "apps/desktop/update/records.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/timer.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/version/app_version.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/desktop.hpp"
 #include "zqv-shell/window.hpp"
@@ -25,7 +26,7 @@ namespace {
 using update::UpdaterContext;
 using update::UpdateStatus;
 
-std::string running_version() { return std::string(stamp::kVersion); }
+std::string running_version() { return std::string(app_version()); }
 
 // The tray shows the update download like a runtime download.
 void follow_in_tray(Desktop& d, const UpdateStatus& status) {
@@ -117,9 +118,11 @@ Result<void> setup_updates(Desktop& d) {
     (void)d.app.emit("main", "zqv://update-state", update::update_status_to_json(s));
     follow_in_tray(d, s);
   });
-  ctx->shell = std::make_shared<update::LinuxUpdater>(section, version, update::current_program());
+  ctx->shell = std::make_shared<update::LinuxUpdater>(
+      section, version,
+      update::current_program({std::string(kWindowModuleFile), std::string(kDocumentsModuleFile)}));
   http::ClientOptions options;
-  options.user_agent = update::update_user_agent(version);
+  options.user_agent = user_agent_for(version);
   options.redirects = http::RedirectPolicy::up_to(5);
   ZQV_TRY(http::Client client, http::Client::create(options));
   ctx->client = std::make_shared<http::Client>(std::move(client));

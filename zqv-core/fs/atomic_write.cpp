@@ -13,13 +13,14 @@
 #include "zqv-core/fs/os_error.hpp"
 
 namespace zqv::fs {
-namespace {
 
 Result<void> sync_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return fail(os_error("open the folder", folder, errno));
   return File(fd, folder).sync();
 }
+
+namespace {
 
 Result<void> write_through(const std::filesystem::path& path, const std::filesystem::path& temp,
                            std::string_view bytes, const WriteOptions& options) {
@@ -69,6 +70,19 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
   // before it can leave the file behind.
   if (!written && options.remove_temp_on_failure) ::unlink(temp.c_str());
   return written;
+}
+
+Result<void> write_link_atomic(const std::filesystem::path& path, const std::filesystem::path& target) {
+  const std::filesystem::path temp = temp_path_for(path, TempName::dot_pid_part);
+  ::unlink(temp.c_str());
+  if (::symlink(target.c_str(), temp.c_str()) != 0) return fail(os_error("create the link", temp, errno));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return fail(Error(fmt::format("couldn't rename {} to {}: {}", temp.string(), path.string(), system_message(err))));
+  }
+  const std::filesystem::path folder = path.parent_path();
+  return sync_folder(folder.empty() ? std::filesystem::path(".") : folder);
 }
 
 }  // namespace zqv::fs

@@ -38,4 +38,12 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path, TempName 
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
                           const WriteOptions& options = {});
 
+// Makes `path` a symbolic link to `target` in one rename, so that a reader
+// (or a crash) finds either what `path` was or the new link; the rename is
+// on the device when this returns.
+Result<void> write_link_atomic(const std::filesystem::path& path, const std::filesystem::path& target);
+
+// Flushes a folder's entries (a rename or a new file in it) to the device.
+Result<void> sync_folder(const std::filesystem::path& folder);
+
 }  // namespace zqv::fs

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "zqv-core/base/log.hpp"
+#include "zqv-core/fs/program.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::docs {
@@ -31,11 +32,11 @@ constexpr std::array kFunctions{
     "FPDFBitmap_Destroy",       "FPDFDOC_InitFormFillEnvironment",
 };
 
+// The app's folder (where its launch path is), which an update keeps.
 std::optional<fsys::path> executable_folder() {
-  std::error_code ec;
-  const fsys::path self = fsys::read_symlink("/proc/self/exe", ec);
-  if (ec || !self.has_parent_path()) return std::nullopt;
-  return self.parent_path();
+  const std::optional<fsys::path> self = zqv::fs::launch_program();
+  if (!self || !self->has_parent_path()) return std::nullopt;
+  return self->parent_path();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "zqv-core/http/status_text.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/ascii.hpp"
+#include "zqv-core/version/app_version.hpp"
 #include "zqv-skills/envelope.hpp"
 
 namespace zqv::runtime::addons {
@@ -19,7 +20,7 @@ Failure damaged(std::string_view detail) { return fail(Problem("packDamaged").wi
 
 Result<http::Client> addon_http_client() {
   http::ClientOptions options;
-  options.user_agent = "Quorlin/0.1.6";
+  options.user_agent = app_user_agent();
   options.redirects = http::RedirectPolicy::none();
   options.timeouts.connect = std::chrono::seconds(15);
   options.timeouts.idle = std::chrono::seconds(60);

@@ -16,6 +16,7 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/url/url.hpp"
+#include "zqv-core/version/app_version.hpp"
 #include "zqv-runtime/addons/signin.hpp"
 
 namespace zqv::runtime::addons {
@@ -103,7 +104,7 @@ void add_scopes(std::vector<std::string>& scopes, const std::vector<std::string>
 
 Result<http::Client> sign_in_web_client() {
   http::ClientOptions options;
-  options.user_agent = "Quorlin/0.1.6";
+  options.user_agent = app_user_agent();
   options.redirects = http::RedirectPolicy::none();
   return http::Client::create(std::move(options));
 }

@@ -100,8 +100,10 @@ bool symlink_target_stays_inside(const Parts& entry, std::string_view target) {
 
 class Unpacker {
  public:
-  Unpacker(std::filesystem::path archive, std::filesystem::path destination, ArchiveFormat format)
-      : archive_(std::move(archive)), destination_(std::move(destination)), format_(format) {}
+  // `bytes`: the archive in memory, `archive` then only names it in messages.
+  Unpacker(std::filesystem::path archive, std::filesystem::path destination, ArchiveFormat format,
+           std::optional<std::string_view> bytes = std::nullopt)
+      : archive_(std::move(archive)), destination_(std::move(destination)), format_(format), bytes_(bytes) {}
 
   Result<void> run() {
     ZQV_TRY(root_, fs::open_no_follow(destination_, fs::Open::directory));
@@ -112,7 +114,9 @@ class Unpacker {
     } else {
       archive_read_support_format_zip(reader.get());
     }
-    if (archive_read_open_filename(reader.get(), archive_.c_str(), kReadBlock) != ARCHIVE_OK)
+    const int opened = bytes_ ? archive_read_open_memory(reader.get(), bytes_->data(), bytes_->size())
+                              : archive_read_open_filename(reader.get(), archive_.c_str(), kReadBlock);
+    if (opened != ARCHIVE_OK)
       return fail(shown() + ": " + archive_error_string(reader.get()));
     for (;;) {
       archive_entry* entry = nullptr;
@@ -233,6 +237,7 @@ class Unpacker {
   std::filesystem::path archive_;
   std::filesystem::path destination_;
   ArchiveFormat format_;
+  std::optional<std::string_view> bytes_;
   fs::File root_;
 };
 
@@ -245,6 +250,11 @@ ArchiveFormat archive_format(const std::filesystem::path& archive) {
 
 Result<void> unpack_archive(const std::filesystem::path& archive, const std::filesystem::path& destination) {
   return Unpacker(archive, destination, archive_format(archive)).run();
+}
+
+Result<void> unpack_archive_bytes(std::string_view bytes, const std::filesystem::path& name, ArchiveFormat format,
+                                  const std::filesystem::path& destination) {
+  return Unpacker(name, destination, format, bytes).run();
 }
 
 Result<void> reject_link_on_path(const std::filesystem::path& destination, const std::filesystem::path& relative) {

@@ -11,6 +11,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/version/app_version.hpp"
 #include "zqv-runtime/components/catalog_ops.hpp"
 #include "zqv-runtime/components/install.hpp"
 #include "zqv-runtime/components/pinned.hpp"
@@ -47,7 +48,7 @@ constexpr int kMaxRedirects = 10;  // release downloads answer with a redirect t
 
 Result<http::Client> download_client() {
   http::ClientOptions options;
-  options.user_agent = "Quorlin/0.1.6";
+  options.user_agent = app_user_agent();
   options.redirects = http::RedirectPolicy::up_to(kMaxRedirects);
   options.timeouts.connect = std::chrono::seconds(15);
   options.timeouts.idle = std::chrono::seconds(60);

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "zqv-core/fs/program.hpp"
+
 namespace zqv::desktop {
 
 namespace fs = std::filesystem;
@@ -89,10 +91,11 @@ fs::path resources_dir_for(const fs::path& executable) {
 }
 
 std::optional<fs::path> resources_dir() {
-  std::error_code ec;
-  fs::path executable = fs::read_symlink("/proc/self/exe", ec);
-  if (ec || executable.empty()) return std::nullopt;
-  return resources_dir_for(executable);
+  // The launch path's folder: an updated app's helpers stay beside the link
+  // it is started through, not in the folder of one version.
+  std::optional<fs::path> launch = zqv::fs::launch_program();
+  if (!launch) return std::nullopt;
+  return resources_dir_for(*launch);
 }
 
 fs::path runtime_programs_dir(const std::optional<fs::path>& resources) {

@@ -34,7 +34,8 @@ Result<std::filesystem::path> role_app_dir();
 // "$XDG_DATA_HOME/ai.marrowby.quorlin" (default "~/.local/share/...").
 Result<std::filesystem::path> earlier_app_dir();
 
-// What ships with the app: the executable's folder in a build tree,
+// What ships with the app: the folder of the path that starts it (in a build
+// tree the executable's, for an updated app the one that holds its link),
 // "<prefix>/share/quorlin" when installed under "<prefix>/bin".
 std::optional<std::filesystem::path> resources_dir();
 std::filesystem::path resources_dir_for(const std::filesystem::path& executable);

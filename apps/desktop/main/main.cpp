@@ -9,5 +9,5 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (const auto* role = zqv::desktop::match_role(args)) return role->entry(args);
-  return zqv::desktop::run_window_module(std::vector<std::string>(argv, argv + argc));
+  return zqv::desktop::start_desktop_app(std::vector<std::string>(argv, argv + argc));
 }

@@ -25,4 +25,10 @@ int run_module(std::string_view file, const std::vector<std::string>& argv);
 
 inline int run_window_module(const std::vector<std::string>& argv) { return run_module(kWindowModuleFile, argv); }
 
+// The desktop app from the window module. When the module can't be loaded
+// and the app was updated, the launch path goes back to the version before
+// and that version starts in this process instead (see
+// apps/desktop/update/app_layout.hpp); otherwise 1 with a log line.
+int start_desktop_app(const std::vector<std::string>& argv);
+
 }  // namespace zqv::desktop

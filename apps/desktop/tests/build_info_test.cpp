@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zqv-core/version/app_version.hpp"
+
 namespace zqv::desktop {
 namespace {
 
@@ -23,9 +25,15 @@ TEST(BuildInfo, SummaryLeavesOutTheDayOnlyWhenThereIsNone) {
   EXPECT_EQ(build_summary(info), "Quorlin 0.1.6 (v0.1.6) vemra/std/stable");
 }
 
+TEST(BuildInfo, DescribeIsTheReleaseTagOrTheVersion) {
+  EXPECT_EQ(build_describe("", "0.1.6"), "v0.1.6");
+  EXPECT_EQ(build_describe("v0.1.6-rc.2", "0.1.6"), "v0.1.6-rc.2");
+}
+
 TEST(BuildInfo, ThisBuildsValues) {
   const BuildInfo info = build_info();
-  EXPECT_FALSE(info.version.empty());
+  EXPECT_EQ(info.version, app_version());
+  EXPECT_EQ(app_user_agent(), "Quorlin/" + info.version);
   EXPECT_TRUE(info.git_sha == "unknown" || info.git_sha.size() == 12) << info.git_sha;
   EXPECT_TRUE(info.built_at.has_value());
   EXPECT_EQ(info.summary, build_summary(info));

@@ -2,9 +2,6 @@
 // Component archives built by tests (gzip-compressed tar) and a file server
 // on 127.0.0.1 that answers Range requests, to install them from.
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <cstdio>
 #include <map>
 #include <string>
@@ -16,6 +13,7 @@
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/http/router.hpp"
+#include "zqv-core/testing/archives.hpp"
 
 namespace zqv::runtime::components::testing {
 
@@ -23,29 +21,7 @@ inline std::string sha256_hex(std::string_view bytes) {
   return crypto::hex_encode(crypto::digest_bytes(crypto::sha256(bytes)));
 }
 
-// A gzip-compressed tar of regular files, returned as bytes.
-inline std::string tar_gz(const std::vector<std::pair<std::string, std::string>>& files) {
-  std::string out(1 << 20, '\0');
-  std::size_t used = 0;
-  archive* a = archive_write_new();
-  archive_write_add_filter_gzip(a);
-  archive_write_set_format_pax_restricted(a);
-  archive_write_open_memory(a, out.data(), out.size(), &used);
-  for (const auto& [path, body] : files) {
-    archive_entry* e = archive_entry_new();
-    archive_entry_set_pathname(e, path.c_str());
-    archive_entry_set_filetype(e, AE_IFREG);
-    archive_entry_set_perm(e, 0755);
-    archive_entry_set_size(e, static_cast<la_int64_t>(body.size()));
-    archive_write_header(a, e);
-    archive_write_data(a, body.data(), body.size());
-    archive_entry_free(e);
-  }
-  archive_write_close(a);
-  archive_write_free(a);
-  out.resize(used);
-  return out;
-}
+using zqv::test::tar_gz;
 
 // Serves named files and answers "bytes=a-b" ranges with 206.
 class RangeFiles {

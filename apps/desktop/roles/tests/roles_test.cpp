@@ -97,5 +97,32 @@ TEST(RoleDispatch, AnUnknownFirstArgumentStartsTheDesktopApp) {
   }
 }
 
+// An updated app whose current version can't load its window module starts
+// the version before instead, once: the launch path goes back to it.
+TEST(RoleDispatch, AVersionWhoseWindowModuleCantLoadGoesBackToTheVersionBefore) {
+  namespace fsys = std::filesystem;
+  zqv::test::TempDir dir;
+  const fsys::path app = dir.path() / "app";
+  fsys::create_directories(app / "versions/9.9.9");
+  fsys::copy_file(QUORLIN_EXE, app / "versions/9.9.9/quorlin");  // and no modules beside it
+  fsys::create_directories(app / "versions/0.1.6");
+  const fsys::path said = dir.path() / "said";
+  zqv::test::put(app / "versions/0.1.6/quorlin", "#!/bin/sh\necho \"0.1.6 $*\" > " + said.string() + "\n");
+  fsys::permissions(app / "versions/9.9.9/quorlin", fsys::perms::owner_all);
+  fsys::permissions(app / "versions/0.1.6/quorlin", fsys::perms::owner_all);
+  fsys::create_symlink("versions/9.9.9/quorlin", app / "quorlin");
+  fsys::create_symlink("versions/0.1.6/quorlin", app / "quorlin.previous");
+
+  const auto outcome = run_process({(app / "quorlin").string(), "--hidden"}, no_display_env());
+  EXPECT_EQ(outcome.exit_code, 0) << outcome.err;
+  EXPECT_NE(outcome.err.find("[quorlin] couldn't start: libquorlin-window.so can't be loaded"), std::string::npos)
+      << outcome.err;
+  EXPECT_NE(outcome.err.find("[quorlin] this version can't start; starting the version before"), std::string::npos)
+      << outcome.err;
+  EXPECT_EQ(zqv::test::get(said), "0.1.6 --hidden\n");
+  EXPECT_EQ(fsys::read_symlink(app / "quorlin"), "versions/0.1.6/quorlin");
+  EXPECT_FALSE(fsys::exists(fsys::symlink_status(app / "quorlin.previous")));
+}
+
 }  // namespace
 }  // namespace zqv::desktop

@@ -1,21 +1,21 @@
 #include "apps/desktop/update/io/linux_updater.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <system_error>
 
+#include "apps/desktop/update/app_layout.hpp"
+#include "apps/desktop/update/io/install.hpp"
 #include "apps/desktop/update/version.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/minisign.hpp"
-#include "zqv-core/crypto/random.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/fs/file.hpp"
-#include "zqv-core/fs/os_error.hpp"
+#include "zqv-core/fs/program.hpp"
 #include "zqv-core/http/client.hpp"
 
 
@@ -68,10 +68,11 @@ Result<FileDigests> digest_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-RunningProgram current_program() {
+RunningProgram current_program(std::vector<std::string> modules) {
   RunningProgram program;
-  std::error_code ec;
-  program.executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+  program.program = fs::this_program().value_or(std::filesystem::path());
+  if (!program.program.empty()) program.executable = fs::launch_path_for(program.program);
+  program.modules = std::move(modules);
   if (Result<std::string> cmdline = fs::read_file("/proc/self/cmdline")) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < cmdline->size(); ++i) {
@@ -179,52 +180,23 @@ Result<void> LinuxUpdater::verify_file_signature(const FeedUpdate& update, const
 
 Result<void> LinuxUpdater::install(const FeedUpdate& update, std::string_view artifact, std::uint64_t size,
                                    std::string_view sha256) const {
-  const std::filesystem::path target = program_.executable;
-  if (target.empty()) return fail("the running program's file can't be found");
-  const std::filesystem::path folder = target.parent_path();
-  if (::access(folder.c_str(), W_OK) != 0) {
-    return fail("the update can't be installed: the folder " + folder.string() +
+  if (program_.program.empty()) return fail("the running program's file can't be found");
+  // The bytes checked here are the bytes unpacked: nothing on disk can
+  // change in between.
+  if (artifact.size() != size) return fail("the update file has the wrong size");
+  if (crypto::hex_encode(crypto::digest_bytes(crypto::sha256(artifact))) != ascii_lower(sha256))
+    return fail("the update file's checksum doesn't match");
+  const std::optional<std::string> prehash = crypto::minisign::blake2b512(artifact);
+  if (!prehash || !signature_verifies(update, *prehash)) return fail(std::string(kBadSignature));
+
+  const AppFiles files{program_.program.filename().string(), program_.modules};
+  const InstalledApp app = installed_app_for(program_.program, files);
+  if (::access(app.folder.c_str(), W_OK) != 0) {
+    return fail("the update can't be installed: the folder " + app.folder.string() +
                 " can't be written (is Quorlin installed by a system package? Update it with that package manager)");
   }
-  std::filesystem::path temp = folder / ("." + target.filename().string() + ".update-" + crypto::random_hex(6));
-  const auto discard = [&temp] {
-    std::error_code ec;
-    std::filesystem::remove(temp, ec);
-  };
-  {
-    Result<fs::File> file = fs::open_file(temp, fs::Open::create_new, 0700);
-    if (!file) return fail(file.error());
-    Result<void> written = file->write_all(artifact);
-    if (written) written = file->sync();
-    if (written) written = file->close();
-    if (!written) {
-      discard();
-      return fail(written.error());
-    }
-  }
-  // What was written is checked again, so a file changed on disk between the
-  // download and now is never installed.
-  Result<FileDigests> digests = digest_file(temp);
-  std::string refusal;
-  if (!digests) refusal = digests.error().message();
-  else if (digests->size != size) refusal = "the update file has the wrong size";
-  else if (digests->sha256 != ascii_lower(sha256)) refusal = "the update file's checksum doesn't match";
-  else if (!signature_verifies(update, digests->blake2b)) refusal = std::string(kBadSignature);
-  if (!refusal.empty()) {
-    discard();
-    return fail(refusal);
-  }
-  if (::chmod(temp.c_str(), 0755) != 0) {
-    const int err = errno;
-    discard();
-    return fail(fs::os_error("chmod", temp, err));
-  }
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int err = errno;
-    discard();
-    return fail(fs::os_error("rename", temp, err));
-  }
-  return ok();
+  ZQV_TRY(const std::vector<InstallStep> steps, plan_install(app, running_version_, update.version));
+  return run_install(steps, files, artifact);
 }
 
 Result<void> LinuxUpdater::restart() const {

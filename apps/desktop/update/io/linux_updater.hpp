@@ -1,7 +1,8 @@
 #pragma once
 // The shell's updater on Linux: reads the feed, fetches the artifact whole
-// with its Minisign signature checked, installs the artifact over the running
-// executable and restarts it. The artifact is the `quorlin` executable itself.
+// with its Minisign signature checked, installs it and restarts the app. The
+// artifact is the package of the whole app (the program and its modules),
+// installed beside the running version as install_plan.hpp describes.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,14 +30,16 @@ struct FeedCheck {
   std::string error;
 };
 
-// The place and arguments of the running program, which the install replaces
-// and the restart runs again.
+// The running program: where the install finds the app, and what the
+// restart runs again.
 struct RunningProgram {
-  std::filesystem::path executable;
-  std::vector<std::string> args;  // program path first
+  std::filesystem::path executable;  // the launch path, which the restart runs
+  std::filesystem::path program;     // the file that runs; its folder holds the modules
+  std::vector<std::string> modules;  // the files that sit beside the program
+  std::vector<std::string> args;     // program path first
 };
-// /proc/self/exe and /proc/self/cmdline.
-RunningProgram current_program();
+// /proc/self/exe, the launch path that leads to it, and /proc/self/cmdline.
+RunningProgram current_program(std::vector<std::string> modules);
 
 class LinuxUpdater {
  public:
@@ -64,12 +67,12 @@ class LinuxUpdater {
   // The same over a file on disk, read in pieces.
   Result<void> verify_file_signature(const FeedUpdate& update, const std::filesystem::path& file) const;
 
-  // Writes the artifact beside the running executable, checks size, digest
-  // and signature of what was written, and renames it over the executable.
-  // The running process keeps its old file.
+  // Checks the package's size, digest and signature, unpacks it as the
+  // update's version beside the running one and makes the launch path start
+  // it. The running process keeps its own files.
   Result<void> install(const FeedUpdate& update, std::string_view artifact, std::uint64_t size,
                        std::string_view sha256) const;
-  // execv of the same program with the same arguments; returns only on failure.
+  // execv of the launch path with the same arguments; returns only on failure.
   Result<void> restart() const;
 
  private:

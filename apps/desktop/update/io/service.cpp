@@ -11,6 +11,7 @@
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/version/app_version.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 
 
@@ -50,7 +51,7 @@ struct Fetched {
 async::Task<Result<Fetched>> fetch_ranged(std::shared_ptr<UpdaterContext> ctx, const Updates::Job& job,
                                           const std::filesystem::path& artifact, async::CancelToken cancel) {
   http::ClientOptions options;
-  options.user_agent = update_user_agent(ctx->shell->running_version());
+  options.user_agent = user_agent_for(ctx->shell->running_version());
   Result<http::Client> client = http::Client::create(options);
   if (!client) co_return fail(client.error().message());
   runtime::DownloadJob download_job(job.offer->download_url, *job.size, *job.sha256, artifact);
@@ -107,8 +108,6 @@ async::Task<Result<Fetched>> fetch_whole(std::shared_ptr<UpdaterContext> ctx, co
 }
 
 }  // namespace
-
-std::string update_user_agent(std::string_view running_version) { return "Quorlin/" + std::string(running_version); }
 
 async::Task<Result<UpdateStatus>> check_for_update(std::shared_ptr<UpdaterContext> ctx, bool asked) {
   Updates& updates = *ctx->updates;

@@ -41,9 +41,6 @@ struct UpdaterContext {
   std::function<async::Task<void>(std::chrono::seconds)> sleep;  // the startup task's waits
 };
 
-// The user agent of the artifact download: "Quorlin/<version>".
-std::string update_user_agent(std::string_view running_version);
-
 async::Task<Result<UpdateStatus>> check_for_update(std::shared_ptr<UpdaterContext> ctx, bool asked);
 async::Task<Result<UpdateStatus>> download_update(std::shared_ptr<UpdaterContext> ctx);
 async::Task<Result<UpdateStatus>> check_then_download(std::shared_ptr<UpdaterContext> ctx, bool asked);

@@ -1,0 +1,18 @@
+#pragma once
+// The app's version, fixed when it is built: the one value that the build
+// information, the User-Agent of every request and the updater use.
+
+#include <string>
+#include <string_view>
+
+namespace zqv {
+
+// "0.1.6": the project's version, as the build was configured.
+std::string_view app_version();
+
+// "Quorlin/<version>".
+std::string user_agent_for(std::string_view version);
+// The User-Agent of the app's own requests: user_agent_for(app_version()).
+std::string app_user_agent();
+
+}  // namespace zqv
