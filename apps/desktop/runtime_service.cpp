@@ -101,8 +101,9 @@ async::Task<CommandReply> runtime_call(Desktop& d, CommandArgs args) {
   auto method = args.text("method");
   if (!method) co_return args.argument_error("method", method.error().message());
   json::Value params = args.optional("params").value_or(json::Value::object());
-  if (!runtime::is_runtime_method(*method)) {
-    co_return problem_to_reply(Problem::bad_request_owned("unknown runtime method '" + *method + "'"));
+  // The page reaches only its own methods; the others serve the desktop.
+  if (Result<void> allowed = runtime::check_ui_method(*method); !allowed) {
+    co_return problem_to_reply(Problem::from_error(allowed.error()));
   }
   // At most three previews are made at once in the whole app; later calls
   // wait their turn in order.
