@@ -30,6 +30,19 @@ Error keychain_problem(const Error& error) {
   return Problem("keychain").with_detail(error.message()).into_error();
 }
 
+// The notice for each "chat" provider the configuration writer took out, in its order.
+std::vector<Problem> scrubbed_provider_problems(const std::vector<std::string>& names) {
+  std::vector<Problem> notices;
+  for (const std::string& name : names) notices.push_back(Problem("providerScrubbed").with_str_param("name", name));
+  return notices;
+}
+
+// For the callers that show no notices.
+Result<void> without_notices(Result<std::vector<Problem>> written) {
+  if (!written) return fail(std::move(written).error());
+  return {};
+}
+
 Error model_unknown(std::string_view id) { return Problem("modelUnknown").with_str_param("model", id).into_error(); }
 
 bool has_image_model(const Settings& settings) {
@@ -99,7 +112,7 @@ std::shared_ptr<Manager> Manager::create(ManagerOptions options) {
   m.phase_ = normalised_phase(NotConfigured{}, settings);
   m.settings_ = std::move(settings);
 
-  if (Result<void> written = m.write_codex_config(); !written) {
+  if (Result<void> written = without_notices(m.write_codex_config()); !written) {
     log::write("[runtime] ", "couldn't update Codex's config for the runtimes: {}", written.error().full_text());
   }
   {
@@ -453,7 +466,7 @@ Result<void> Manager::set_tool_approval(ToolApproval value) {
     s.tool_approval = value;
     return {};
   }));
-  return write_codex_config();
+  return without_notices(write_codex_config());
 }
 
 Result<void> Manager::set_command_network(CommandNetwork value) {
@@ -461,7 +474,7 @@ Result<void> Manager::set_command_network(CommandNetwork value) {
     s.command_network = value;
     return {};
   }));
-  return write_codex_config();
+  return without_notices(write_codex_config());
 }
 
 Result<void> Manager::set_command_approval(CommandApproval value) {
@@ -581,7 +594,7 @@ Result<void> Manager::set_chat_permissions(std::string_view thread, const std::o
   return chats_file_set_permissions(options_.folders.chats_file_path(), thread, permissions);
 }
 
-Result<void> Manager::write_codex_config() {
+Result<std::vector<Problem>> Manager::write_codex_config() {
   std::lock_guard writing(config_write_mutex_);
   home::CodexHomeInput input;
   {
@@ -622,11 +635,11 @@ Result<void> Manager::write_codex_config() {
   std::lock_guard lock(mutex_);
   if (outcome.restart_needed) ++config_generation_;
   else if (outcome.changed_without_restart) ++tools_generation_;
-  return {};
+  return scrubbed_provider_problems(outcome.removed_providers);
 }
 
 void Manager::refresh_codex_config() {
-  if (Result<void> written = write_codex_config(); !written) {
+  if (Result<void> written = without_notices(write_codex_config()); !written) {
     log::write("[runtime] ", "couldn't update Codex's config for the runtimes: {}", written.error().full_text());
   }
   {

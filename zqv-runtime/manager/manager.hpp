@@ -22,6 +22,7 @@
 #include "codex-responses-shim/server/route.hpp"
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-core/secrets/credential_store.hpp"
 #include "zqv-runtime/folders/folders.hpp"
 #include "zqv-runtime/home/agent_home.hpp"
@@ -352,7 +353,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   using Edit = std::function<Result<void>(Settings&)>;
   // Applies `edit` to a copy, saves it, commits it and publishes.
   Result<void> change_settings(const Edit& edit);
-  Result<void> write_codex_config();
+  // Writes the agent's home; answers a "providerScrubbed" notice for each
+  // provider the writer took out of the person's configuration.
+  Result<std::vector<Problem>> write_codex_config();
   Result<void> apply_models();
   void push_shim_routes();
   void publish();

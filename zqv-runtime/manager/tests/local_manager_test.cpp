@@ -101,6 +101,21 @@ TEST_F(LocalManagerTest, ChoosingAModelStartsItAndStopLeavesItStopped) {
   EXPECT_TRUE(shim_->resolve_route("zqv-precise").route.base_url.empty());
 }
 
+TEST_F(LocalManagerTest, AStartSaysWhichChatProvidersItTookOut) {
+  // Two providers the person added to config.toml while the app ran.
+  std::ofstream(root_.path() / "codex" / "config.toml", std::ios::app)
+      << "\n[model_providers.old]\nwire_api = \"chat\"\n[model_providers.other]\nwire_api = \"chat\"\n";
+  manager_->launch_local_server();
+  ASSERT_TRUE(manager_->set_source(LocalSource{put_model()}, KeyChange{}));
+  ASSERT_TRUE(wait_for(kReady)) << json::write_compact(phase()).value_or("");
+  const std::optional<ModelFit> served = manager_->active_model();
+  ASSERT_TRUE(served);
+  std::vector<std::string> notices;
+  for (const Problem& warning : served->warnings)
+    if (warning.code == "providerScrubbed") notices.push_back(warning.text());
+  EXPECT_EQ(notices, (std::vector<std::string>{R"(providerScrubbed {"name":"old"})", R"(providerScrubbed {"name":"other"})"}));
+}
+
 TEST_F(LocalManagerTest, ALeftoverServerIsStoppedOnlyWhenItIsOurs) {
   auto sleeper = [&](const std::filesystem::path& program) {
     proc::Command command{.program = program.string(), .args = {"60"}};
