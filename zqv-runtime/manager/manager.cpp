@@ -9,7 +9,6 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-runtime/addon_state/addon_state.hpp"
 #include "zqv-runtime/catalog/model_catalog.hpp"
 #include "zqv-runtime/components/catalog_ops.hpp"
 #include "zqv-runtime/home/refresh.hpp"
@@ -115,10 +114,7 @@ std::shared_ptr<Manager> Manager::create(ManagerOptions options) {
   if (Result<void> written = without_notices(m.write_codex_config()); !written) {
     log::write("[runtime] ", "couldn't update Codex's config for the runtimes: {}", written.error().full_text());
   }
-  {
-    std::lock_guard lock(m.addon_mutex());
-    addons::restore_addons(m.addon_context());
-  }
+  m.restore_addons();
   m.push_shim_routes();
   m.spawn_activity_relay();
   return manager;

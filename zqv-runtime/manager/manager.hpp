@@ -342,6 +342,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // lock that serialises their changes.
   addons::AddonContext addon_context() const;
   std::mutex& addon_mutex() const { return addon_mutex_; }
+  // Once, at creation: the add-ons' traces in the registry, the agent's
+  // configuration and the skills index brought in line (failures are logged).
+  void restore_addons();
   // Fetches and checks the request's pack and tool, installs the runtime it
   // needs unless one is there, then records the add-on and its server entry.
   // Waits on the runtime: call it from a blocking thread.
