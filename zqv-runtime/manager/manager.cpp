@@ -332,8 +332,11 @@ Result<void> Manager::remove_remote_model(std::string_view id) {
     if (s.default_image_model == id) s.default_image_model.reset();
     return {};
   }));
-  // Only once the model is gone from the saved settings; a failed deletion is ignored.
-  (void)options_.credentials->remove(model_key_entry(id));
+  // Only once the model is gone from the saved settings. A key left behind
+  // is used by no one, but the person should be able to find out why it stayed.
+  if (Result<void> removed = options_.credentials->remove(model_key_entry(id)); !removed) {
+    log::write("[models] ", "couldn't delete the key of the removed model {}: {}", id, removed.error().full_text());
+  }
   return apply_models();
 }
 
