@@ -124,17 +124,16 @@ Result<void> record_marketplace_servers(const AddonContext& context, const Catal
   ZQV_TRY(Registry registry, Registry::load(context.addons_dir));
   ZQV_TRY(const std::vector<McpServerView> servers, home::read_mcp_servers(context.codex_home));
   bool recorded = false;
-  for (const McpServerView& server : servers) {
-    if (!server.marketplace) continue;
-    const std::string id = server.name.substr(addon_server_name("").size());
-    if (registry.items.contains(id)) continue;
-    const auto item = std::find_if(catalog.items.begin(), catalog.items.end(), [&](const Item& i) { return i.id == id; });
-    if (item == catalog.items.end()) continue;
-    const std::optional<RemoteServerEntry> entry = remote_server_entry(*item, "en");
-    const PlanExtras* extras = plan_extras(plan_addon(*item));
-    const auto* address = std::get_if<HttpTransport>(&server.transport);
+  for (const Item& item : catalog.items) {
+    if (registry.items.contains(item.id)) continue;
+    const std::string name = addon_server_name(item.id);
+    const auto server = std::find_if(servers.begin(), servers.end(), [&](const McpServerView& s) { return s.name == name; });
+    if (server == servers.end()) continue;
+    const std::optional<RemoteServerEntry> entry = remote_server_entry(item, "en");
+    const PlanExtras* extras = plan_extras(plan_addon(item));
+    const auto* address = std::get_if<HttpTransport>(&server->transport);
     if (!entry || !extras || extras->pack || extras->runtime_family || !address || address->url != entry->url) continue;
-    registry.items[id] = Got{item->version, std::nullopt, std::nullopt, std::nullopt, server.enabled, now, *item};
+    registry.items[item.id] = Got{item.version, std::nullopt, std::nullopt, std::nullopt, server->enabled, now, item};
     recorded = true;
   }
   if (recorded) ZQV_CHECK(registry.save(context.addons_dir));
