@@ -157,9 +157,8 @@ def fake_model(status, service):
 
 
 def agent_home(d):
-    kind, launch = d.invoke("runtime_call", {"method": "codexLaunch", "params": {}})
-    expect(kind == "ok", f"codexLaunch answered {kind} {launch!r}")
-    return launch["codexHome"]
+    """The agent's home folder, found as the app finds it (the page can't ask)."""
+    return os.environ.get("ZQV_HOME") or os.path.join(os.environ["HOME"], ".marrowby")
 
 
 def files_holding(folder, needle):

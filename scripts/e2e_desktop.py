@@ -12,7 +12,7 @@ import sys
 import time
 
 from e2e_addons import FakeAddonService, addon_checks
-from e2e_agent import FakeImageServices, FakeModelService, agent_checks
+from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_home
 from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
 from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
@@ -178,10 +178,12 @@ def check_frame_cannot_call_bridge(d):
 
 
 def check_runtime_settings_reach_agent_home(d):
-    """A runtime setting changed through runtime_call lands in the agent's config.toml."""
-    kind, launch = d.invoke("runtime_call", {"method": "codexLaunch", "params": {}})
-    expect(kind == "ok" and launch["env"][0][0] == "CODEX_HOME", f"codexLaunch answered {kind} {launch!r}")
-    config = os.path.join(launch["codexHome"], "config.toml")
+    """A runtime setting changed through runtime_call lands in the agent's config.toml;
+    the agent's launch, which carries the shim's key, is not the page's to ask for."""
+    kind, error = d.invoke("runtime_call", {"method": "codexLaunch", "params": {}})
+    expect(kind == "err" and error.get("detail") == "runtime method 'codexLaunch' is not available to the UI",
+           f"codexLaunch answered {kind} {error!r}")
+    config = os.path.join(agent_home(d), "config.toml")
     for choice, written in (("ask", "network_access = false"), ("allow", "network_access = true")):
         result = d.invoke("runtime_call", {"method": "setCommandNetwork", "params": {"commandNetwork": choice}})
         expect(result == ("ok", None), f"setCommandNetwork {choice} answered {result!r}")

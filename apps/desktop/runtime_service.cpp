@@ -104,8 +104,9 @@ async::Task<CommandReply> runtime_call(Desktop& d, CommandArgs args) {
   auto method = args.text("method");
   if (!method) co_return args.argument_error("method", method.error().message());
   json::Value params = args.optional("params").value_or(json::Value::object());
-  if (!runtime::is_runtime_method(*method)) {
-    co_return problem_to_reply(Problem::bad_request_owned("unknown runtime method '" + *method + "'"));
+  // The page reaches only its own methods; the others serve the desktop.
+  if (Result<void> allowed = runtime::check_ui_method(*method); !allowed) {
+    co_return problem_to_reply(Problem::from_error(allowed.error()));
   }
   // At most three previews are made at once in the whole app; later calls
   // wait their turn in order.
@@ -127,15 +128,8 @@ async::Task<CommandReply> runtime_call(Desktop& d, CommandArgs args) {
 std::optional<std::filesystem::path> move_earlier_data(const std::filesystem::path& earlier,
                                                        const std::filesystem::path& current) {
   Result<runtime::DataMoveReport> moved = runtime::move_legacy_data(earlier, current);
-  if (!moved) {
-    log::write("[runtime] ", "couldn't move the earlier data folder: {}", moved.error().full_text());
-    return std::nullopt;
-  }
-  for (const std::string& item : moved->left) {
-    log::write("[runtime] ", "left {} in {}: the data folder already has one", item, text::path_text(earlier));
-  }
-  for (const std::string& backend : moved->brought) log::write("[runtime] ", "brought over the backend {}", backend);
-  return moved->models_dir;
+  for (const std::string& line : runtime::data_move_lines(earlier, current, moved)) log::line("[runtime] ", line);
+  return moved ? moved->models_dir : std::nullopt;
 }
 
 }  // namespace
@@ -144,7 +138,12 @@ Result<void> setup_runtime_manager(Desktop& d) {
   ZQV_TRY(const std::filesystem::path agent_home, agent_home_root());
   // The app data folder is fixed here, before anything else touches it.
   std::optional<std::filesystem::path> earlier;
-  if (auto dir = earlier_app_dir()) earlier = *dir;
+  if (Result<std::filesystem::path> dir = earlier_app_dir(); dir) {
+    earlier = *dir;
+  } else {
+    // Nothing can have been left there that this start could find.
+    log::write("[runtime] ", "couldn't find the earlier app folder: {}", dir.error().full_text());
+  }
   std::optional<std::filesystem::path> earlier_models;
   if (earlier) earlier_models = move_earlier_data(*earlier, runtime::app_dir_path(agent_home));
   record_app_data_dir(choose_app_data_dir(agent_home, earlier));

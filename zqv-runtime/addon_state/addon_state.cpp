@@ -120,7 +120,29 @@ Result<void> remove_addon(const AddonContext& context, std::string_view id) {
   return {};
 }
 
-void restore_addons(const AddonContext& context) {
+Result<void> record_marketplace_servers(const AddonContext& context, const Catalog& catalog, std::uint64_t now) {
+  ZQV_TRY(Registry registry, Registry::load(context.addons_dir));
+  ZQV_TRY(const std::vector<McpServerView> servers, home::read_mcp_servers(context.codex_home));
+  bool recorded = false;
+  for (const Item& item : catalog.items) {
+    if (registry.items.contains(item.id)) continue;
+    const std::string name = addon_server_name(item.id);
+    const auto server = std::find_if(servers.begin(), servers.end(), [&](const McpServerView& s) { return s.name == name; });
+    if (server == servers.end()) continue;
+    const std::optional<RemoteServerEntry> entry = remote_server_entry(item, "en");
+    const PlanExtras* extras = plan_extras(plan_addon(item));
+    const auto* address = std::get_if<HttpTransport>(&server->transport);
+    if (!entry || !extras || extras->pack || extras->runtime_family || !address || address->url != entry->url) continue;
+    registry.items[item.id] = Got{item.version, std::nullopt, std::nullopt, std::nullopt, server->enabled, now, item};
+    recorded = true;
+  }
+  if (recorded) ZQV_CHECK(registry.save(context.addons_dir));
+  return {};
+}
+
+void restore_addons(const AddonContext& context, const Catalog& catalog, std::uint64_t now) {
+  if (Result<void> recorded = record_marketplace_servers(context, catalog, now); !recorded)
+    log::write("[addons] ", "couldn't record a Marketplace server: {}", recorded.error().full_text());
   const std::vector<InstalledAddon> installed = load_installed(context);
   for (const InstalledAddon& addon : installed) {
     if (std::holds_alternative<std::monostate>(addon_server_entry(context, addon.id, addon.got))) continue;

@@ -49,9 +49,17 @@ Result<void> refresh_skills(const AddonContext& context, const std::vector<Insta
 Result<void> set_addon_enabled(const AddonContext& context, std::string_view id, bool enabled);
 Result<void> remove_addon(const AddonContext& context, std::string_view id);
 
-// At start-up: every installed add-on given to the agent again (switched off
-// when its files changed) and the skills rewritten; failures are logged.
-void restore_addons(const AddonContext& context);
+// The Marketplace's address servers that config.toml holds under their
+// "zq-" names but the registry doesn't know (its record was lost): recorded
+// as got at `now`, on or off as the entry is. Only a catalog item that is an
+// address server and nothing to download, whose address is the entry's byte
+// for byte, is recorded.
+Result<void> record_marketplace_servers(const AddonContext& context, const Catalog& catalog, std::uint64_t now);
+
+// At start-up: the Marketplace's servers recorded, every installed add-on
+// given to the agent again (switched off when its files changed) and the
+// skills rewritten; failures are logged.
+void restore_addons(const AddonContext& context, const Catalog& catalog, std::uint64_t now);
 
 // Before an install: 0 nothing to fetch, 1 an update of an installed
 // add-on, 2 an install or a repair. Problems: "addonNeedsNewerApp" ("this

@@ -123,4 +123,9 @@ Catalog merge_with_builtin_catalog(const Catalog* fetched) {
   return merge_addon_catalogs(builtin_addon_catalog(), &entries);
 }
 
+Catalog current_catalog(const std::filesystem::path& addons_dir, const std::optional<ServiceEndpoint>& endpoint) {
+  const std::optional<SavedCatalog> saved = load_cached_catalog(addons_dir, endpoint);
+  return merge_with_builtin_catalog(saved ? &saved->catalog : nullptr);
+}
+
 }  // namespace zqv::runtime::addons

@@ -64,4 +64,8 @@ std::optional<SavedCatalog> load_cached_catalog(const std::filesystem::path& add
 // The built-in catalog with the acceptable new entries of a fetched one.
 Catalog merge_with_builtin_catalog(const Catalog* fetched);
 
+// The catalog the person sees: the built-in one with the new entries of the
+// saved copy, when one is there and signed by a current key.
+Catalog current_catalog(const std::filesystem::path& addons_dir, const std::optional<ServiceEndpoint>& endpoint);
+
 }  // namespace zqv::runtime::addons

@@ -1,6 +1,8 @@
 #include "zqv-runtime/home/builtin_servers.hpp"
 
 #include <array>
+#include <cstdlib>
+#include <vector>
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -13,29 +15,30 @@ namespace zqv::runtime::home {
 namespace {
 
 constexpr std::array<std::string_view, 2> kBusVars = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
-// The web role's page renderer needs the display. Its test seam (a loopback
-// search and page origin) passes too: the role accepts it only as
-// http://127.0.0.1:PORT and logs it.
-constexpr std::array<std::string_view, 14> kWebVars = {
+// The web role's page renderer needs the display.
+constexpr std::array<std::string_view, 13> kWebVars = {
     "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "all_proxy", "no_proxy",
-    "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "ZQV_TEST_WEB_ORIGIN"};
-// The mail role's test seam (a loopback SMTP port for loopback accounts)
-// passes too: the role accepts it only as http://127.0.0.1:PORT and logs it.
-constexpr std::array<std::string_view, 14> kMailVars = {
+    "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
+constexpr std::array<std::string_view, 13> kMailVars = {
     "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "all_proxy", "no_proxy",
     "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ZQV_GOOGLE_CLIENT_ID", "ZQV_GOOGLE_CLIENT_SECRET",
-    "ZQV_MICROSOFT_CLIENT_ID", "ZQV_TEST_SMTP_ORIGIN"};
+    "ZQV_MICROSOFT_CLIENT_ID"};
+// A loopback search and page origin; a loopback SMTP port for loopback accounts.
+constexpr std::array<std::string_view, 1> kWebTestVars = {"ZQV_TEST_WEB_ORIGIN"};
+constexpr std::array<std::string_view, 1> kMailTestVars = {"ZQV_TEST_SMTP_ORIGIN"};
 
 const std::array<BuiltinServer, 6> kServers = {{
     {"documents", "# Marrowby built-in, the document reader: rewritten on every launch.", "auto", std::nullopt, {},
-     true},
+     true, {}},
     {"skills", "# Marrowby built-in, the skills from the Marketplace: rewritten on every launch.", "auto",
-     std::nullopt, {}, false},
-    {"media", "# Marrowby built-in, the image tool: rewritten on every launch.", "approve", 300, kBusVars, false},
-    {"web", "# Marrowby built-in, the web tool: rewritten on every launch.", "approve", 90, kWebVars, true},
+     std::nullopt, {}, false, {}},
+    {"media", "# Marrowby built-in, the image tool: rewritten on every launch.", "approve", 300, kBusVars, false, {}},
+    {"web", "# Marrowby built-in, the web tool: rewritten on every launch.", "approve", 90, kWebVars, true,
+     kWebTestVars},
     {"schedule", "# Marrowby built-in, the follow-ups tool: rewritten on every launch.", "approve", std::nullopt,
-     {}, false},
-    {"mail", "# Marrowby built-in, the mail tool: rewritten on every launch.", "approve", 420, kMailVars, false},
+     {}, false, {}},
+    {"mail", "# Marrowby built-in, the mail tool: rewritten on every launch.", "approve", 420, kMailVars, false,
+     kMailTestVars},
 }};
 
 bool carries_marker(const toml::Table& table) {
@@ -66,6 +69,14 @@ toml::Array string_array(auto&& texts) {
   return array;
 }
 
+// The descriptor's variables, then the test seams this process was started with.
+std::vector<std::string_view> passed_variables(const BuiltinServer& server) {
+  std::vector<std::string_view> names(server.env_vars.begin(), server.env_vars.end());
+  for (std::string_view name : server.test_vars)
+    if (std::getenv(std::string(name).c_str()) != nullptr) names.push_back(name);
+  return names;
+}
+
 toml::Table builtin_entry(const BuiltinServer& server, const McpLaunch& launch, bool kept_choice) {
   toml::Table table;
   table.decor().set_prefix("\n" + std::string(server.comment_line) + "\n");
@@ -79,7 +90,7 @@ toml::Table builtin_entry(const BuiltinServer& server, const McpLaunch& launch, 
   table.insert("enabled", launch.enabled.value_or(kept_choice));
   table.insert("default_tools_approval_mode", server.default_tools_approval_mode);
   if (server.tool_timeout_sec) table.insert("tool_timeout_sec", *server.tool_timeout_sec);
-  if (!server.env_vars.empty()) table.insert("env_vars", string_array(server.env_vars));
+  if (const auto names = passed_variables(server); !names.empty()) table.insert("env_vars", string_array(names));
   return table;
 }
 

@@ -29,6 +29,10 @@ struct BuiltinServer {
   std::optional<std::int64_t> tool_timeout_sec;
   std::span<const std::string_view> env_vars;  // passed through from the agent's environment
   bool user_switchable = false;                // listed to the user, who may switch it
+  // Test seams (a loopback origin the role accepts only as
+  // http://127.0.0.1:PORT, and logs): passed through too, but only while the
+  // app itself was started with them, so no one else's config names them.
+  std::span<const std::string_view> test_vars = {};
 };
 
 // The six descriptors in the order their entries are written: documents,

@@ -58,6 +58,13 @@ addons::AddonContext Manager::addon_context() const {
   return context;
 }
 
+void Manager::restore_addons() {
+  std::lock_guard lock(addon_mutex_);
+  const addons::AddonContext context = addon_context();
+  addons::restore_addons(context, addons::current_catalog(context.addons_dir, addons::process_service_endpoint()),
+                         unix_now());
+}
+
 Result<void> Manager::install_addon_parts(const addons::InstallRequest& request) {
   // The archives first: a refused one ends the install before anything is fetched for good.
   ZQV_TRY(addons::CheckedParts parts, wait_for(runtime(), fetch_parts(request, addon_context().keys)));

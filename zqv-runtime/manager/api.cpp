@@ -1,5 +1,7 @@
 #include "zqv-runtime/manager/api.hpp"
 
+#include <algorithm>
+
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/manager/api_table.hpp"
 #include "zqv-runtime/manager/blocking_wait.hpp"
@@ -268,6 +270,31 @@ const HandlerTable& handlers() {
 }  // namespace
 
 bool is_runtime_method(std::string_view method) { return handlers().contains(method); }
+
+std::span<const std::string_view> runtime_ui_methods() {
+  static constexpr std::string_view kMethods[] = {
+      "status", "hardware", "catalog", "assess", "diagnostics", "download", "cancelDownload", "deleteModel",
+      "setSource", "setRuntime", "setModelsDir", "start", "stop", "smoke", "refit", "setSampling", "benchmark",
+      "addHubModel", "removeModel", "components", "graphicsCardHelp", "installComponent", "removeComponent",
+      "mcpServers", "saveMcpServer", "removeMcpServer", "setMcpServerEnabled", "setMcpToolApproval", "addons",
+      "setAddonEnabled", "connectAddons", "installAddon", "prepareAddonSignIn", "removeAddon", "setToolApproval",
+      "setCommandNetwork", "setCodexPlugins", "setCommandApproval", "reportSandbox", "setDefaultWorkspace",
+      "providers", "offeredModels", "addModel", "renameModel", "removeAddedModel", "setDefaultModel",
+      "setDefaultImageModel", "setWebSettings", "setWebKey", "removeWebKey", "testModel", "chatPermissions",
+      "setChatPermissions", "chatModels", "setChatModel", "chatImageModels", "setChatImageModel", "setChatDefaults",
+      "instructions", "saveInstructions", "skill", "saveSkill", "deleteSkill", "saveAttachment",
+      "saveImageAttachment", "mediaFile", "mediaThumb", "mediaLibrary", "htmlFile", "pictureFile", "usage",
+      "clearUsage",
+  };
+  return kMethods;
+}
+
+Result<void> check_ui_method(std::string_view method) {
+  const auto methods = runtime_ui_methods();
+  if (std::find(methods.begin(), methods.end(), method) != methods.end()) return {};
+  return fail(
+      Problem::bad_request_owned("runtime method '" + std::string(method) + "' is not available to the UI").into_error());
+}
 
 Result<json::Value> runtime_api_call(Manager& manager, const Confirmer& confirmer, std::string_view method,
                                      const json::Value& params) {

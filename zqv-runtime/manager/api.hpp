@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,14 @@ using Confirmer = std::function<ConfirmAnswer(const Confirmation&)>;
 
 // Whether the dispatcher serves this method (compared byte for byte).
 bool is_runtime_method(std::string_view method);
+
+// The methods the front end may reach through `runtime_call`. The others
+// (the agent's launch, with the shim's key in its environment) serve the
+// desktop itself.
+std::span<const std::string_view> runtime_ui_methods();
+// Nothing for a method on that list, else "badRequest" with the detail
+// "runtime method '<method>' is not available to the UI".
+Result<void> check_ui_method(std::string_view method);
 
 Result<json::Value> runtime_api_call(Manager& manager, const Confirmer& confirmer, std::string_view method,
                                      const json::Value& params);

@@ -22,8 +22,7 @@ using addons::AddonContext;
 
 // The catalog the person sees: the built-in one and the saved copy's new entries.
 addons::Catalog current_catalog(const Manager& m) {
-  auto saved = addons::load_cached_catalog(m.folders().addons_dir_path(), addons::process_service_endpoint());
-  return addons::merge_with_builtin_catalog(saved ? &saved->catalog : nullptr);
+  return addons::current_catalog(m.folders().addons_dir_path(), addons::process_service_endpoint());
 }
 
 std::string language_of(const Params& p) {

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <system_error>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include "zqv-core/fs/os_error.hpp"
 #include "zqv-core/text/utf8.hpp"
 
@@ -129,6 +132,22 @@ Result<DataMoveReport> move_legacy_data(const stdfs::path& earlier, const stdfs:
   }
   remove_if_empty(earlier);
   return report;
+}
+
+std::vector<std::string> data_move_lines(const stdfs::path& earlier, const stdfs::path& current,
+                                         const Result<DataMoveReport>& moved) {
+  const std::string from = text::path_text(earlier);
+  const std::string into = text::path_text(current);
+  if (!moved) return {fmt::format("couldn't move {} into {}: {}", from, into, moved.error().full_text())};
+  std::vector<std::string> lines;
+  if (!moved->left.empty()) {
+    lines.push_back(fmt::format("left in {} (already in {}): {}", from, into, fmt::join(moved->left, ", ")));
+  }
+  if (!moved->brought.empty()) {
+    lines.push_back(fmt::format("brought the downloaded add-ons from {} into {}: {}", from, into,
+                                fmt::join(moved->brought, ", ")));
+  }
+  return lines;
 }
 
 }  // namespace zqv::runtime

@@ -36,4 +36,9 @@ using RenameItem = std::function<bool(const std::filesystem::path& from, const s
 Result<DataMoveReport> move_legacy_data(const std::filesystem::path& earlier, const std::filesystem::path& current,
                                         const RenameItem& rename = {});
 
+// The log lines (without the "[runtime] " prefix) that tell what a move did:
+// what stayed behind, which backends came over, or why it stopped.
+std::vector<std::string> data_move_lines(const std::filesystem::path& earlier, const std::filesystem::path& current,
+                                         const Result<DataMoveReport>& moved);
+
 }  // namespace zqv::runtime

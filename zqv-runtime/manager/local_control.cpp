@@ -4,14 +4,17 @@
 
 #include <charconv>
 #include <chrono>
+#include <limits>
 
 #include "codex-responses-shim/server/routes.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/async/timer.hpp"
+#include "zqv-core/base/log.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/net/address.hpp"
+#include "zqv-core/text/unicode.hpp"
 #include "zqv-runtime/home/hardware_probe.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
 #include "zqv-runtime/manager/memory_plan.hpp"
@@ -257,20 +260,33 @@ Result<void> LocalServerControl::forget_model_placement() {
   return {};
 }
 
+std::optional<std::uint32_t> read_pid_text(std::string_view content) {
+  std::string_view digits = text::trim(content);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::uint32_t pid = 0;
+  const char* end = digits.data() + digits.size();
+  const auto [at, error] = std::from_chars(digits.data(), end, pid);
+  if (digits.empty() || error != std::errc() || at != end || pid == 0) return std::nullopt;
+  return pid;
+}
+
 void stop_leftover_server(const RuntimeFolders& folders) {
   const std::filesystem::path pid_file = folders.pid_file_path();
   Result<std::string> text = fs::read_file(pid_file);
   if (!text) return;
-  pid_t pid = 0;
-  const char* end = text->data() + text->size();
-  if (auto [at, error] = std::from_chars(text->data(), end, pid); error == std::errc() && at == end && pid > 0) {
+  const std::optional<std::uint32_t> pid = read_pid_text(*text);
+  // A process id beyond what the system hands out can't be one of ours.
+  if (pid && *pid <= static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max())) {
     std::vector<std::filesystem::path> programs = {folders.default_backend_binary_path("llama-server")};
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folders.backends_dir(), ec)) {
       programs.push_back(folders.backend_binary_path(entry.path().filename().string(), "llama-server"));
     }
     for (const auto& program : programs) {
-      if (home::stop_process_if_executable(pid, program)) break;
+      if (home::stop_process_if_executable(static_cast<pid_t>(*pid), program)) {
+        log::write("[runtime] ", "stopped a llama-server (pid {}) left over from a previous run", *pid);
+        break;
+      }
     }
   }
   remove_pid_file(folders);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/async/semaphore.hpp"
@@ -64,6 +65,10 @@ class LocalServerControl : public std::enable_shared_from_this<LocalServerContro
   mutable std::mutex bench_mutex_;
   std::optional<Problem> bench_problem_;
 };
+
+// The process id a pid file holds: decimal, white space around it and a
+// leading "+" allowed; none for anything else, 0 or more than 32 bits.
+std::optional<std::uint32_t> read_pid_text(std::string_view text);
 
 // Stops a server an earlier run left behind (its id in the pid file), but
 // only when that process runs one of our llama-server programs; the pid

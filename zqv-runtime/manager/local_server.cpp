@@ -62,8 +62,7 @@ class Manager::LocalHost : public LocalServerHost {
       manager_.served_model_ =
           ServedModelConfig{served.label, served.context_window, served.max_context, served.vision};
     }
-    ZQV_CHECK(manager_.write_codex_config());
-    return std::vector<Problem>{};
+    return manager_.write_codex_config();
   }
   void spawn_gpu_memory_probe() override {
     std::weak_ptr<LocalServerControl> control = manager_.local_;

@@ -7,6 +7,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/fs/file.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/manager/memory_plan.hpp"
 #include "zqv-runtime/server/launch_args.hpp"
 #include "zqv-runtime/server/placement_probe.hpp"
@@ -81,13 +82,20 @@ Result<void> refuse_verdict(const FitVerdict& verdict) {
   return {};
 }
 
+// The next start stops the server by this file should the app die first;
+// without it that clean-up can't happen, so a failure is worth a line.
 void write_pid_file(const std::filesystem::path& file, pid_t pid) {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
-  auto out = fs::open_file(file, fs::Open::create_or_replace);
-  if (!out) return;
-  (void)out->write_all(std::to_string(pid));
-  (void)out->close();
+  Result<void> written = [&]() -> Result<void> {
+    ZQV_TRY(auto out, fs::open_file(file, fs::Open::create_or_replace));
+    ZQV_CHECK(out.write_all(std::to_string(pid)));
+    return out.close();
+  }();
+  if (!written) {
+    log::write("[runtime] ", "couldn't write the llama-server pid file {}: {}", text::path_text(file),
+               written.error().full_text());
+  }
 }
 
 std::optional<SamplingPresets> route_presets(const ModelEntry& entry, const std::optional<SamplingOverrides>& overrides) {

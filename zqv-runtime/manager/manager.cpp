@@ -9,7 +9,6 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-runtime/addon_state/addon_state.hpp"
 #include "zqv-runtime/catalog/model_catalog.hpp"
 #include "zqv-runtime/components/catalog_ops.hpp"
 #include "zqv-runtime/home/refresh.hpp"
@@ -28,6 +27,19 @@ constexpr std::uint32_t kNoModelContext = 65536;
 
 Error keychain_problem(const Error& error) {
   return Problem("keychain").with_detail(error.message()).into_error();
+}
+
+// The notice for each "chat" provider the configuration writer took out, in its order.
+std::vector<Problem> scrubbed_provider_problems(const std::vector<std::string>& names) {
+  std::vector<Problem> notices;
+  for (const std::string& name : names) notices.push_back(Problem("providerScrubbed").with_str_param("name", name));
+  return notices;
+}
+
+// For the callers that show no notices.
+Result<void> without_notices(Result<std::vector<Problem>> written) {
+  if (!written) return fail(std::move(written).error());
+  return {};
 }
 
 Error model_unknown(std::string_view id) { return Problem("modelUnknown").with_str_param("model", id).into_error(); }
@@ -99,13 +111,10 @@ std::shared_ptr<Manager> Manager::create(ManagerOptions options) {
   m.phase_ = normalised_phase(NotConfigured{}, settings);
   m.settings_ = std::move(settings);
 
-  if (Result<void> written = m.write_codex_config(); !written) {
+  if (Result<void> written = without_notices(m.write_codex_config()); !written) {
     log::write("[runtime] ", "couldn't update Codex's config for the runtimes: {}", written.error().full_text());
   }
-  {
-    std::lock_guard lock(m.addon_mutex());
-    addons::restore_addons(m.addon_context());
-  }
+  m.restore_addons();
   m.push_shim_routes();
   m.spawn_activity_relay();
   return manager;
@@ -323,8 +332,11 @@ Result<void> Manager::remove_remote_model(std::string_view id) {
     if (s.default_image_model == id) s.default_image_model.reset();
     return {};
   }));
-  // Only once the model is gone from the saved settings; a failed deletion is ignored.
-  (void)options_.credentials->remove(model_key_entry(id));
+  // Only once the model is gone from the saved settings. A key left behind
+  // is used by no one, but the person should be able to find out why it stayed.
+  if (Result<void> removed = options_.credentials->remove(model_key_entry(id)); !removed) {
+    log::write("[models] ", "couldn't delete the key of the removed model {}: {}", id, removed.error().full_text());
+  }
   return apply_models();
 }
 
@@ -453,7 +465,7 @@ Result<void> Manager::set_tool_approval(ToolApproval value) {
     s.tool_approval = value;
     return {};
   }));
-  return write_codex_config();
+  return without_notices(write_codex_config());
 }
 
 Result<void> Manager::set_command_network(CommandNetwork value) {
@@ -461,7 +473,7 @@ Result<void> Manager::set_command_network(CommandNetwork value) {
     s.command_network = value;
     return {};
   }));
-  return write_codex_config();
+  return without_notices(write_codex_config());
 }
 
 Result<void> Manager::set_command_approval(CommandApproval value) {
@@ -581,7 +593,7 @@ Result<void> Manager::set_chat_permissions(std::string_view thread, const std::o
   return chats_file_set_permissions(options_.folders.chats_file_path(), thread, permissions);
 }
 
-Result<void> Manager::write_codex_config() {
+Result<std::vector<Problem>> Manager::write_codex_config() {
   std::lock_guard writing(config_write_mutex_);
   home::CodexHomeInput input;
   {
@@ -622,11 +634,11 @@ Result<void> Manager::write_codex_config() {
   std::lock_guard lock(mutex_);
   if (outcome.restart_needed) ++config_generation_;
   else if (outcome.changed_without_restart) ++tools_generation_;
-  return {};
+  return scrubbed_provider_problems(outcome.removed_providers);
 }
 
 void Manager::refresh_codex_config() {
-  if (Result<void> written = write_codex_config(); !written) {
+  if (Result<void> written = without_notices(write_codex_config()); !written) {
     log::write("[runtime] ", "couldn't update Codex's config for the runtimes: {}", written.error().full_text());
   }
   {

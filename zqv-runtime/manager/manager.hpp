@@ -22,6 +22,7 @@
 #include "codex-responses-shim/server/route.hpp"
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-core/secrets/credential_store.hpp"
 #include "zqv-runtime/folders/folders.hpp"
 #include "zqv-runtime/home/agent_home.hpp"
@@ -341,6 +342,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // lock that serialises their changes.
   addons::AddonContext addon_context() const;
   std::mutex& addon_mutex() const { return addon_mutex_; }
+  // Once, at creation: the add-ons' traces in the registry, the agent's
+  // configuration and the skills index brought in line (failures are logged).
+  void restore_addons();
   // Fetches and checks the request's pack and tool, installs the runtime it
   // needs unless one is there, then records the add-on and its server entry.
   // Waits on the runtime: call it from a blocking thread.
@@ -352,7 +356,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   using Edit = std::function<Result<void>(Settings&)>;
   // Applies `edit` to a copy, saves it, commits it and publishes.
   Result<void> change_settings(const Edit& edit);
-  Result<void> write_codex_config();
+  // Writes the agent's home; answers a "providerScrubbed" notice for each
+  // provider the writer took out of the person's configuration.
+  Result<std::vector<Problem>> write_codex_config();
   Result<void> apply_models();
   void push_shim_routes();
   void publish();

@@ -349,10 +349,3 @@ export interface SmokeResult {
   latencyMs: number;
   problem: Problem | null;
 }
-
-/** The answer of "codexLaunch". */
-export interface LaunchInfo {
-  codexHome: string;
-  workspace: string;
-  env: Array<[string, string]>;
-}

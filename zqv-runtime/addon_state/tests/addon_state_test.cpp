@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-runtime/addon_state/addons_page.hpp"
 #include "zqv-runtime/addons/tests/addon_fixture.hpp"
+#include "zqv-runtime/addons/views.hpp"
 
 namespace zqv::runtime::addons {
 namespace {
@@ -83,6 +85,11 @@ class AddonStateTest : public test::AddonFixture {
     return names;
   }
   std::string outcome(const Result<void>& r) { return r ? "ok" : Problem::from_error(r.error()).text(); }
+  static Item remote_item(const std::string& id, const std::string& url) {
+    Item i = item(id, "2.0.0");
+    i.provides = {RemoteServerPart{id, url, RemoteAuth::none, {}}};
+    return i;
+  }
 
   AddonContext context;
 };
@@ -176,6 +183,65 @@ TEST_F(AddonStateTest, TheSkillLimitHoldsAtInstall) {
   ASSERT_TRUE(registry.save(context.addons_dir));
   ASSERT_TRUE(record_addon_install(context, pack_request(), pack_parts(), 1));
   EXPECT_EQ(skill_slots_left(load_installed(context), "x"), 13u);
+}
+
+TEST_F(AddonStateTest, StartUpRecordsTheMarketplaceServersTheAgentAlreadyHas) {
+  Catalog catalog;
+  catalog.items = {remote_item("maps", "https://maps.example/mcp"), remote_item("moved", "https://b.example/mcp"),
+                   remote_item("packed", "https://p.example/mcp"), remote_item("local", "https://l.example/mcp")};
+  catalog.items[2].provides.push_back(pack_part({"notes"}));  // something to download: not adopted
+  put(context.codex_home / "config.toml",
+      "[mcp_servers.zq-maps]\nurl = \"https://maps.example/mcp\"\nenabled = false\n"
+      "[mcp_servers.zq-moved]\nurl = \"https://elsewhere.example/mcp\"\n"
+      "[mcp_servers.zq-packed]\nurl = \"https://p.example/mcp\"\n"
+      "[mcp_servers.zq-local]\ncommand = \"https://l.example/mcp\"\n"
+      "[mcp_servers.zq-unknown]\nurl = \"https://u.example/mcp\"\n");
+
+  // Without a record the page shows the add-on as changed.
+  const auto state_of = [&](const std::string& id) {
+    const AddOnsView page = *read_addons_page(context.codex_home, catalog, load_installed(context), {}, "en", kPlatform);
+    for (const AddOnView& row : page.items)
+      if (row.id == catalog_reference(id)) return *json::to_value(row.state);
+    return json::Value();
+  };
+  EXPECT_EQ(state_of("maps"), "changed");
+
+  restore_addons(context, catalog, 77);
+  EXPECT_EQ(state_of("maps"), "installed");
+  EXPECT_EQ(state_of("moved"), "changed");
+  Registry registry = *Registry::load(context.addons_dir);
+  ASSERT_EQ(registry.items.size(), 1u);
+  const Got& maps = registry.items.at("maps");
+  EXPECT_EQ(maps.version, "2.0.0");
+  EXPECT_EQ(maps.got_at, 77u);
+  EXPECT_FALSE(maps.enabled);
+  EXPECT_EQ(maps.item, catalog.items[0]);
+  // The entries themselves stay as they were.
+  const std::string got = servers();
+  for (const char* kept : {R"("zq-maps": {"enabled": false, "url": "https://maps.example/mcp"})",
+                           R"("zq-moved": {"url": "https://elsewhere.example/mcp"})",
+                           R"("zq-unknown": {"url": "https://u.example/mcp"})"})
+    EXPECT_NE(got.find(kept), std::string::npos) << got;
+
+  // Recorded once: a later start keeps when it was got.
+  restore_addons(context, catalog, 99);
+  EXPECT_EQ(Registry::load(context.addons_dir)->items.at("maps").got_at, 77u);
+}
+
+TEST_F(AddonStateTest, StartUpSwitchesOffChangedFilesAndLogsWhatFailed) {
+  ASSERT_TRUE(record_addon_install(context, tool_request(), tool_parts(), 1));
+  put(tool_dir(context.addons_dir, "echo-tool", "1.0.2") / "server.wasm", "tampered");
+  restore_addons(context, Catalog{}, 2);
+  EXPECT_NE(servers().find(R"("zq-echo-tool": {"args": ["--tools", "echo-tool"], "default_tools_approval_mode": "prompt", "enabled": false)"),
+            std::string::npos)
+      << servers();
+  EXPECT_TRUE(Registry::load(context.addons_dir)->items.at("echo-tool").enabled) << "the person's choice stays";
+
+  put(context.addons_dir / "registry.json", R"({"schema": 99, "items": {}})");
+  ::testing::internal::CaptureStderr();
+  restore_addons(context, Catalog{}, 3);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("[addons] couldn't record a Marketplace server: "), std::string::npos) << log;
 }
 
 }  // namespace

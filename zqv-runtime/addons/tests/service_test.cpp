@@ -37,7 +37,9 @@ TEST(ServiceEndpoint, TheTestServiceIsTakenOnlyOnLoopbackAndWithItsKey) {
   EXPECT_EQ(choose("https://evil.example", "RWQtest"), builtin.base);
   EXPECT_EQ(choose("http://localhost:8123", "RWQtest"), builtin.base);
   EXPECT_EQ(choose("http://127.0.0.1:8123/path", "RWQtest"), builtin.base);
-  EXPECT_TRUE(builtin_service_endpoint()) << "the build's settings make an endpoint";
+  // A build without a service of its own still takes the test service.
+  EXPECT_EQ(endpoint_with_test_override(std::nullopt, "http://127.0.0.1:8123", "RWQtest")->base, "http://127.0.0.1:8123");
+  EXPECT_FALSE(endpoint_with_test_override(std::nullopt, std::nullopt, std::nullopt));
 }
 
 class SignedCatalogTest : public test::AddonFixture {

@@ -19,12 +19,18 @@ bool lower_hex(std::string_view text, std::size_t digits) {
   return true;
 }
 
+// A digest the download can be checked against: all zeros is a placeholder
+// that would fail every download after fetching the whole file.
+bool real_digest(std::string_view text) {
+  return lower_hex(text, 64) && text.find_first_not_of('0') != std::string_view::npos;
+}
+
 void expect_hub_file(const FileSource& f, const std::string& where) {
   EXPECT_NE(f.repo.find('/'), std::string::npos) << where;
   EXPECT_TRUE(lower_hex(f.revision, 40)) << where;
   EXPECT_FALSE(f.file.empty()) << where;
   EXPECT_GT(f.size, 0u) << where;
-  EXPECT_TRUE(lower_hex(f.sha256, 64)) << where;
+  EXPECT_TRUE(real_digest(f.sha256)) << where << ": " << f.sha256;
 }
 
 TEST(BuiltinData, ModelCatalogEntriesAreWellFormed) {

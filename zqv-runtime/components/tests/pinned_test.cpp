@@ -2,6 +2,8 @@
 
 #include "zqv-runtime/components/pinned.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "zqv-runtime/components/catalog_ops.hpp"
@@ -51,6 +53,11 @@ TEST(PinnedDigests, TheBuiltInCatalogOffersOnlyPinnedComponents) {
   ASSERT_FALSE(offered.empty()) << "the CUDA builds have published digests";
   for (const Component& c : offered)
     for (const ComponentFile& f : c.files) EXPECT_TRUE(is_known_digest(f.sha256)) << f.name;
+  // A backend whose catalog digest contradicted its pin would silently never be offered.
+  const auto backends = [](std::span<const Component> list) {
+    return std::count_if(list.begin(), list.end(), [](const Component& c) { return c.kind == ComponentKind::backend; });
+  };
+  EXPECT_EQ(backends(offered), backends(all_components()));
   for (const Component& c : all_components())
     if (c.id.starts_with("python-")) {
       EXPECT_FALSE(pin_component(c, builtin_pinned_digests())) << c.platform << ": no published digest yet";

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "zqv-runtime/home/tests/home_fixture.hpp"
 
@@ -43,12 +46,35 @@ TEST(BuiltinServers, FreshHomeGetsSixMarkedEntriesInOrder) {
   EXPECT_EQ(servers["documents"]["default_tools_approval_mode"], "auto");
   EXPECT_FALSE(servers["documents"].contains("tool_timeout_sec"));
   EXPECT_EQ(servers["mail"]["tool_timeout_sec"], 420);
-  EXPECT_EQ(servers["mail"]["env_vars"].back(), "ZQV_TEST_SMTP_ORIGIN");
-  EXPECT_EQ(servers["web"]["env_vars"].back(), "ZQV_TEST_WEB_ORIGIN");
+  EXPECT_EQ(servers["mail"]["env_vars"].size(), 13u);
   // The page renderer the web role starts needs the display.
   const json::Value& web_vars = servers["web"]["env_vars"];
   for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"})
     EXPECT_NE(std::find(web_vars.begin(), web_vars.end(), name), web_vars.end()) << name;
+}
+
+TEST(BuiltinServers, ATestSeamIsPassedOnlyWhileTheAppHasIt) {
+  const auto vars = [](const char* server) {
+    const json::Value config = tomllib_value(written(""));
+    std::vector<std::string> names;
+    for (const json::Value& name : config["mcp_servers"][server]["env_vars"]) names.push_back(name.get<std::string>());
+    return names;
+  };
+  const auto has = [](const std::vector<std::string>& list, const char* name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+  };
+  ::unsetenv("ZQV_TEST_WEB_ORIGIN");
+  ::unsetenv("ZQV_TEST_SMTP_ORIGIN");
+  EXPECT_FALSE(has(vars("web"), "ZQV_TEST_WEB_ORIGIN"));
+  EXPECT_FALSE(has(vars("mail"), "ZQV_TEST_SMTP_ORIGIN"));
+
+  ::setenv("ZQV_TEST_WEB_ORIGIN", "http://127.0.0.1:9", 1);
+  EXPECT_EQ(vars("web").back(), "ZQV_TEST_WEB_ORIGIN");
+  EXPECT_FALSE(has(vars("mail"), "ZQV_TEST_SMTP_ORIGIN"));
+  ::setenv("ZQV_TEST_SMTP_ORIGIN", "http://127.0.0.1:9", 1);
+  EXPECT_EQ(vars("mail").back(), "ZQV_TEST_SMTP_ORIGIN");
+  ::unsetenv("ZQV_TEST_WEB_ORIGIN");
+  ::unsetenv("ZQV_TEST_SMTP_ORIGIN");
 }
 
 TEST(BuiltinServers, EnabledIsTheOnlyValueThatOutlivesALaunch) {

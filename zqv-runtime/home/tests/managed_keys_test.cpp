@@ -2,6 +2,8 @@
 
 #include "zqv-runtime/home/managed_keys.hpp"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 #include "zqv-runtime/home/tests/home_fixture.hpp"
@@ -21,6 +23,9 @@ MergedConfig merged(std::string_view old_text, const CodexHomeInput& input = sam
 }
 
 TEST(ManagedKeys, EmptyFileGetsHeaderKeysAndTablesInOrder) {
+  // The golden file is the config of an app started without test seams.
+  ::unsetenv("ZQV_TEST_WEB_ORIGIN");
+  ::unsetenv("ZQV_TEST_SMTP_ORIGIN");
   CodexHomeInput input = sample_input();
   input.windows_sandbox = "unelevated";
   input.shell_env = {{"PYTHONUTF8", "1"}};
@@ -31,8 +36,8 @@ TEST(ManagedKeys, EmptyFileGetsHeaderKeysAndTablesInOrder) {
   EXPECT_EQ(read["model"], "zqv-precise");
   EXPECT_EQ(read["model_providers"]["zqv"]["stream_idle_timeout_ms"], 900000);
   EXPECT_EQ(read["model_providers"]["zqv"]["requires_openai_auth"], false);
-  EXPECT_EQ(read["mcp_servers"]["web"]["env_vars"].size(), 14u);
-  EXPECT_EQ(read["mcp_servers"]["mail"]["env_vars"].size(), 14u);
+  EXPECT_EQ(read["mcp_servers"]["web"]["env_vars"].size(), 13u);
+  EXPECT_EQ(read["mcp_servers"]["mail"]["env_vars"].size(), 13u);
   EXPECT_EQ(read["mcp_servers"]["media"]["env_vars"].size(), 2u);
   EXPECT_EQ(read["skills"]["config"].size(), 4u);
   EXPECT_EQ(read["shell_environment_policy"]["set"]["PYTHONUTF8"], "1");

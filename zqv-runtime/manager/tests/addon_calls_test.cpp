@@ -9,6 +9,7 @@
 
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-runtime/addons/registry.hpp"
+#include "zqv-runtime/addons/service.hpp"
 #include "zqv-runtime/addon_fetch/signin.hpp"
 #include "zqv-runtime/home/addon_servers.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
@@ -50,6 +51,12 @@ class AddonCallsTest : public testing::ManagerCallTest {
   test::TempDir root_;
   std::shared_ptr<Manager> manager_;
 };
+
+TEST_F(AddonCallsTest, ABuildWithoutAnAddonServiceSaysSo) {
+  if (addons::process_service_endpoint()) GTEST_SKIP() << "this build or run names an add-on service";
+  // Not "check your connection": there is nothing to connect to.
+  EXPECT_EQ(problem("connectAddons"), "addonsNoBackend");
+}
 
 TEST_F(AddonCallsTest, ToolServersOfThePerson) {
   EXPECT_EQ(problem("saveMcpServer", R"({"server":{"name":"documents","transport":{"kind":"http","url":"https://a.example/"}}})"),

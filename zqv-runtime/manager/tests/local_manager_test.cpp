@@ -101,6 +101,21 @@ TEST_F(LocalManagerTest, ChoosingAModelStartsItAndStopLeavesItStopped) {
   EXPECT_TRUE(shim_->resolve_route("zqv-precise").route.base_url.empty());
 }
 
+TEST_F(LocalManagerTest, AStartSaysWhichChatProvidersItTookOut) {
+  // Two providers the person added to config.toml while the app ran.
+  std::ofstream(root_.path() / "codex" / "config.toml", std::ios::app)
+      << "\n[model_providers.old]\nwire_api = \"chat\"\n[model_providers.other]\nwire_api = \"chat\"\n";
+  manager_->launch_local_server();
+  ASSERT_TRUE(manager_->set_source(LocalSource{put_model()}, KeyChange{}));
+  ASSERT_TRUE(wait_for(kReady)) << json::write_compact(phase()).value_or("");
+  const std::optional<ModelFit> served = manager_->active_model();
+  ASSERT_TRUE(served);
+  std::vector<std::string> notices;
+  for (const Problem& warning : served->warnings)
+    if (warning.code == "providerScrubbed") notices.push_back(warning.text());
+  EXPECT_EQ(notices, (std::vector<std::string>{R"(providerScrubbed {"name":"old"})", R"(providerScrubbed {"name":"other"})"}));
+}
+
 TEST_F(LocalManagerTest, ALeftoverServerIsStoppedOnlyWhenItIsOurs) {
   auto sleeper = [&](const std::filesystem::path& program) {
     proc::Command command{.program = program.string(), .args = {"60"}};
@@ -111,15 +126,20 @@ TEST_F(LocalManagerTest, ALeftoverServerIsStoppedOnlyWhenItIsOurs) {
 
   proc::Child stranger = sleeper("/bin/sleep");
   std::ofstream(pid_file) << stranger.id();
+  ::testing::internal::CaptureStderr();
   stop_leftover_server(manager_->folders());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(std::filesystem::exists(pid_file));
   EXPECT_EQ(::kill(stranger.id(), 0), 0);  // not ours: left alone
 
   std::filesystem::remove(programs_ / "llama-server");
   std::filesystem::copy_file("/bin/sleep", programs_ / "llama-server");
   proc::Child leftover = sleeper(programs_ / "llama-server");
-  std::ofstream(pid_file) << leftover.id();
+  std::ofstream(pid_file) << " +" << leftover.id() << "\n";
+  ::testing::internal::CaptureStderr();
   stop_leftover_server(manager_->folders());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[runtime] stopped a llama-server (pid " + std::to_string(leftover.id()) + ") left over from a previous run\n");
   bool ended = false;
   for (int i = 0; i < 100 && !ended; ++i) {
     auto status = leftover.try_wait();
@@ -127,6 +147,28 @@ TEST_F(LocalManagerTest, ALeftoverServerIsStoppedOnlyWhenItIsOurs) {
     if (!ended) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(ended);
+}
+
+TEST(PidFile, HoldsOneDecimalProcessId) {
+  const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
+      {"4242", 4242u},       {" \t4242\n", 4242u},  {"+4242", 4242u},   {"4242a", std::nullopt},
+      {"", std::nullopt},    {"  ", std::nullopt},  {"-5", std::nullopt}, {"++5", std::nullopt},
+      {"0", std::nullopt},   {"99999999999", std::nullopt}, {"4294967295", 4294967295u},
+  };
+  for (const auto& [text, pid] : cases) EXPECT_EQ(read_pid_text(text), pid) << '"' << text << '"';
+}
+
+TEST_F(LocalManagerTest, APidFileThatCantBeWrittenIsSaid) {
+  std::filesystem::create_directories(manager_->folders().pid_file_path());  // a folder in its place
+  ::testing::internal::CaptureStderr();
+  manager_->launch_local_server();
+  ASSERT_TRUE(manager_->set_source(LocalSource{put_model()}, KeyChange{}));
+  const bool ready = wait_for(kReady);
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ready) << "the server runs without its pid file";
+  EXPECT_NE(log.find("[runtime] couldn't write the llama-server pid file " + manager_->folders().pid_file_path().string()),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

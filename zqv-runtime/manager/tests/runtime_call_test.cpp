@@ -275,6 +275,19 @@ TEST_F(RuntimeCallTest, RemovingClearsKeyDefaultsAndRoutes) {
   EXPECT_TRUE(routes_.empty());
   EXPECT_EQ(config_toml().find("zqv-m-" + chat), std::string::npos);
   EXPECT_EQ(problem("removeAddedModel", R"({"id":")" + chat + "\"}"), R"(modelUnknown {"model":")" + chat + "\"}");
+
+  // A key the store won't delete doesn't keep the model, and the log says so.
+  const std::string locked = add(kOpenAi, R"(,"apiKey":"sk-2")");
+  store_->fail_with("the keyring is locked");
+  ::testing::internal::CaptureStderr();
+  must("removeAddedModel", R"({"id":")" + locked + "\"}");
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  store_->fail_with(std::nullopt);
+  EXPECT_NE(log.find("[models] couldn't delete the key of the removed model " + locked + ": the keyring is locked"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("sk-2"), std::string::npos);
+  EXPECT_TRUE(manager_->settings().models.empty());
 }
 
 TEST_F(RuntimeCallTest, FailedSaveLeavesMemoryAndKeysAsTheyWere) {
