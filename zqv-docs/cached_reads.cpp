@@ -132,12 +132,12 @@ std::optional<std::pair<ToolReply, std::optional<CachedUnits>>> split_cached_ans
 }
 
 std::variant<std::string, ToolReply> call_tool_cached(std::string_view name, const json::Value& arguments,
-                                                      DocumentCache& cache) {
-  if (name != "read_document") return call_tool_guarded(name, arguments);
+                                                      DocumentCache& cache, std::chrono::milliseconds time_limit) {
+  if (name != "read_document") return call_tool_guarded(name, arguments, time_limit);
   const std::optional<std::string> path_text = arg_text(arguments, "path");
   Result<std::filesystem::path> path = path_text ? source_path(*path_text) : fail(std::string());
   const std::optional<FileStamp> stamp = path ? stamp_of(*path) : std::nullopt;
-  if (!stamp) return call_tool_guarded(name, arguments);
+  if (!stamp) return call_tool_guarded(name, arguments, time_limit);
 
   std::size_t made_before = 0;
   if (DocumentCache::Entry* entry = cache.find(*path, *stamp)) {
@@ -168,7 +168,8 @@ std::variant<std::string, ToolReply> call_tool_cached(std::string_view name, con
   std::optional<std::uint32_t> checksum;
   if (was_racy) checksum = file_checksum(*path, kChecksumLimit);
   prepare_for_children();
-  std::optional<std::string> answer = run_in_child([&] { return read_document_for_cache(arguments, made_before); });
+  std::optional<std::string> answer =
+      run_in_child([&] { return read_document_for_cache(arguments, made_before); }, time_limit);
   if (!answer) return fault();
   auto split = split_cached_answer(*answer);
   if (!split) return fault();

@@ -18,7 +18,7 @@ namespace zqv::docs {
 inline constexpr std::size_t kCacheBudget = std::size_t{64} << 20;
 
 std::variant<std::string, ToolReply> call_tool_cached(std::string_view name, const json::Value& arguments,
-                                                      DocumentCache& cache);
+                                                      DocumentCache& cache, std::chrono::milliseconds time_limit);
 
 // The child's read_document: the reply and what it read for the cache,
 // framed for the pipe. `made_before` is how many units the cache already

@@ -13,20 +13,27 @@
 namespace zqv::docs {
 namespace {
 
+std::shared_ptr<const SheetGrid> delimited_grid(std::string_view text, char32_t separator, std::uint32_t first_row);
+
+// The text is kept, and a window of its rows is made on request.
 class DelimitedBook final : public Workbook {
  public:
-  DelimitedBook(std::string name, std::string note, std::shared_ptr<const SheetGrid> grid)
-      : sheets_{{std::move(name), false, false}}, note_(std::move(note)), grid_(std::move(grid)) {}
+  DelimitedBook(std::string name, std::string note, std::string text, char32_t separator)
+      : sheets_{{std::move(name), false, false}}, note_(std::move(note)), text_(std::move(text)), separator_(separator) {}
   const std::vector<SheetEntry>& sheets() const override { return sheets_; }
-  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
-    return name == sheets_.front().name ? grid_ : nullptr;
+  std::shared_ptr<const SheetGrid> grid(std::string_view name, std::uint32_t first_row) override {
+    if (name != sheets_.front().name) return nullptr;
+    if (!window_ || window_->first != first_row) window_.emplace(first_row, delimited_grid(text_, separator_, first_row));
+    return window_->second;
   }
   std::optional<std::string> note() const override { return note_; }
 
  private:
   std::vector<SheetEntry> sheets_;
   std::string note_;
-  std::shared_ptr<const SheetGrid> grid_;
+  std::string text_;
+  char32_t separator_;
+  std::optional<std::pair<std::uint32_t, std::shared_ptr<const SheetGrid>>> window_;
 };
 
 std::string_view separator_words(char32_t separator) {
@@ -115,36 +122,45 @@ char32_t sniff_separator(std::string_view text) {
   return best;
 }
 
-std::unique_ptr<Workbook> delimited_workbook(std::string name, std::string note, std::string_view text,
-                                             char32_t separator) {
-  auto grid = std::make_shared<SheetGrid>();
-  std::size_t widest = 0, cells = 0;
+namespace {
+
+// The window of the records from `first_row` on; none when the text has more
+// records or fields than a sheet's addresses reach, or a record wider than a
+// window.
+std::shared_ptr<const SheetGrid> delimited_grid(std::string_view text, char32_t separator, std::uint32_t first_row) {
+  auto grid = std::make_shared<SheetGrid>(first_row);
+  std::size_t widest = 0;
   const std::size_t records =
       walk_delimited(text, separator, [&](std::string& field, std::size_t record, std::size_t index) {
         widest = std::max(widest, index + 1);
-        if (field.empty() || ++cells > kSheetCellLimit || record > UINT32_MAX || index > UINT32_MAX) return;
+        if (field.empty() || record > UINT32_MAX || index > UINT32_MAX) return;
         grid->set(static_cast<std::uint32_t>(record), static_cast<std::uint32_t>(index), std::move(field));
       });
-  if (cells > kSheetCellLimit || (records > 0 && (records - 1 > UINT32_MAX || widest - 1 > UINT32_MAX)))
-    return std::make_unique<DelimitedBook>(std::move(name), std::move(note), nullptr);
+  if (grid->too_wide() || (records > 0 && (records - 1 > UINT32_MAX || widest - 1 > UINT32_MAX))) return nullptr;
   if (records > 0) {
     grid->extend(0, 0);
     grid->extend(static_cast<std::uint32_t>(records - 1), static_cast<std::uint32_t>(widest - 1));
   }
   grid->finish();
-  return std::make_unique<DelimitedBook>(std::move(name), std::move(note), std::move(grid));
+  return grid;
+}
+
+}  // namespace
+
+std::unique_ptr<Workbook> delimited_workbook(std::string name, std::string note, std::string text, char32_t separator) {
+  return std::make_unique<DelimitedBook>(std::move(name), std::move(note), std::move(text), separator);
 }
 
 Result<std::unique_ptr<Workbook>> open_delimited(const SourceFile& file) {
   Result<std::string> bytes = read_text_file_bytes(file.path);
   if (!bytes) return fail(std::move(bytes).error());
   text::DecodedText decoded = text::decode_text_bytes(*bytes);
-  const std::string text = replace_all(decoded.text, "\r\n", "\n");
+  std::string text = replace_all(decoded.text, "\r\n", "\n");
   const char32_t separator = file.kind == FileKind::Tsv ? U'\t' : sniff_separator(text);
   std::string name = file.path.has_filename() ? text::to_valid_utf8(file.path.stem().native()) : file.name;
   std::string note = "Encoding: " + decoded.encoding + (decoded.detected ? " (detected)" : "") +
                      "; values separated by " + std::string(separator_words(separator)) + ".";
-  return delimited_workbook(std::move(name), std::move(note), text, separator);
+  return delimited_workbook(std::move(name), std::move(note), std::move(text), separator);
 }
 
 }  // namespace zqv::docs

@@ -239,7 +239,8 @@ void prepare_for_children() {
   (void)prepared;
 }
 
-std::variant<std::string, ToolReply> call_tool_guarded(std::string_view name, const Value& arguments) {
+std::variant<std::string, ToolReply> call_tool_guarded(std::string_view name, const Value& arguments,
+                                                       std::chrono::milliseconds time_limit) {
   std::variant<std::string, ToolReply> unknown = call_tool_if_unknown(name);
   if (std::holds_alternative<std::string>(unknown)) return unknown;
   prepare_for_children();
@@ -250,7 +251,7 @@ std::variant<std::string, ToolReply> call_tool_guarded(std::string_view name, co
     } catch (...) {
       return {};
     }
-  });
+  }, time_limit);
   std::optional<ToolReply> reply = answer ? decode_reply(*answer) : std::nullopt;
   if (!reply) return refused(std::string(kFaultSentence));
   return std::move(*reply);

@@ -2,6 +2,7 @@
 // The four document tools: arguments read, the file resolved and opened with
 // the reader of its kind, and the answer built.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -27,9 +28,15 @@ struct ToolReply {
 // in place, without the fault guard (see call_tool_guarded).
 std::variant<std::string, ToolReply> call_tool(std::string_view name, const json::Value& arguments);
 
-// call_tool in a forked child: a reader that faults ends only this call,
-// with the fault sentence.
-std::variant<std::string, ToolReply> call_tool_guarded(std::string_view name, const json::Value& arguments);
+// How long one call's reader may take before it is killed: short of the
+// agent's own wait for a call of this server (60 s), so that the agent gets
+// the fault sentence rather than no answer.
+inline constexpr std::chrono::milliseconds kCallTimeLimit{50'000};
+
+// call_tool in a forked child: a reader that faults, or takes longer than
+// `time_limit`, ends only this call, with the fault sentence.
+std::variant<std::string, ToolReply> call_tool_guarded(std::string_view name, const json::Value& arguments,
+                                                       std::chrono::milliseconds time_limit);
 
 inline constexpr std::string_view kFaultSentence =
     "Reading this file failed: it may be damaged or use something this reader doesn't handle.";

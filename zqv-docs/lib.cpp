@@ -12,10 +12,12 @@ namespace {
 
 class DocsHooks final : public mcp::ToolHooks {
  public:
+  explicit DocsHooks(std::chrono::milliseconds time_limit) : time_limit_(time_limit) {}
+
   mcp::CallOutcome list() override { return document_tools(); }
 
   mcp::CallOutcome call(const mcp::ToolCall& call, mcp::Asker&) override {
-    std::variant<std::string, ToolReply> outcome = call_tool_cached(call.name, call.arguments, cache_);
+    std::variant<std::string, ToolReply> outcome = call_tool_cached(call.name, call.arguments, cache_, time_limit_);
     if (auto* refusal = std::get_if<std::string>(&outcome)) return mcp::CallError{-32602, *refusal};
     const ToolReply& reply = std::get<ToolReply>(outcome);
     return mcp::tool_result(reply.content, reply.is_error);
@@ -28,6 +30,7 @@ class DocsHooks final : public mcp::ToolHooks {
   }
 
  private:
+  std::chrono::milliseconds time_limit_;
   DocumentCache cache_{kCacheBudget};
 };
 
@@ -42,8 +45,8 @@ std::string logged_file_name(const json::Value& arguments) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-int docs_main() {
-  DocsHooks hooks;
+int docs_main(std::chrono::milliseconds call_time_limit) {
+  DocsHooks hooks(call_time_limit);
   return mcp::serve_stdio(mcp::profiles::docs(), hooks);
 }
 

@@ -1,6 +1,7 @@
 // OpenDocument spreadsheets: the tables of content.xml with their value
 // types, repeated rows and cells, and the table style that hides a sheet.
 
+#include <algorithm>
 #include <set>
 
 #include "zqv-core/text/unicode.hpp"
@@ -42,13 +43,15 @@ CellValue ods_value(const XmlElement& cell) {
   return text;
 }
 
-// Fills the grid from the rows of `element`; false when the sheet is too big.
-bool read_rows(const XmlElement& element, SheetGrid& grid, std::uint64_t& row, std::size_t& cells) {
+// Fills the grid's window from the rows of `element`. Only the repeats of a
+// row that fall in the window are set, so that a few bytes of repeats can't
+// make billions of cells; false when one row holds more than a window.
+bool read_rows(const XmlElement& element, SheetGrid& grid, std::uint64_t& row) {
   for (const XmlNode& node : element.children) {
     const XmlElement* e = node.element();
     if (e == nullptr) continue;
     if (e->name == "table-rows" || e->name == "table-row-group" || e->name == "table-header-rows") {
-      if (!read_rows(*e, grid, row, cells)) return false;
+      if (!read_rows(*e, grid, row)) return false;
       continue;
     }
     if (e->name != "table-row") continue;
@@ -61,29 +64,44 @@ bool read_rows(const XmlElement& element, SheetGrid& grid, std::uint64_t& row, s
       const std::uint64_t repeat = repeat_of(*c, "number-columns-repeated");
       CellValue value = ods_value(*c);
       if (!std::holds_alternative<std::monostate>(value)) {
-        if (repeat > kSheetCellLimit || rows > kSheetCellLimit || cells + repeat * rows > kSheetCellLimit) return false;
+        if (repeat > kSheetWindowCells || values.size() + repeat > kSheetWindowCells) return false;
         for (std::uint64_t i = 0; i < repeat && column + i <= UINT32_MAX; ++i) values.emplace_back(column + i, value);
       }
       column = saturating_add(column, repeat);
     }
-    if (!values.empty()) {
-      cells += values.size() * rows;
-      if (cells > kSheetCellLimit) return false;
-      for (std::uint64_t r = 0; r < rows && saturating_add(row, r) <= UINT32_MAX; ++r)
+    if (!values.empty() && row <= UINT32_MAX) {
+      const auto last = static_cast<std::uint32_t>(std::min<std::uint64_t>(saturating_add(row, rows - 1), UINT32_MAX));
+      grid.extend(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(values.front().first));
+      grid.extend(last, static_cast<std::uint32_t>(values.back().first));
+      for (std::uint64_t r = std::max<std::uint64_t>(row, grid.window_first()); r <= last; ++r) {
+        if (!grid.holds_row(static_cast<std::uint32_t>(r))) break;
         for (const auto& [col, value] : values)
-          grid.set(static_cast<std::uint32_t>(row + r), static_cast<std::uint32_t>(col), value);
+          grid.set(static_cast<std::uint32_t>(r), static_cast<std::uint32_t>(col), value);
+      }
     }
     row = saturating_add(row, rows);
   }
-  return true;
+  return !grid.too_wide();
 }
 
 class OdsBook final : public Workbook {
  public:
   const std::vector<SheetEntry>& sheets() const override { return sheets_; }
-  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
-    for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].name == name) return grids_[i];
+  std::shared_ptr<const SheetGrid> grid(std::string_view name, std::uint32_t first_row) override {
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+      if (sheets_[i].name != name) continue;
+      Window& window = windows_[i];
+      if (!window.read || window.first_row != first_row) {
+        auto grid = std::make_shared<SheetGrid>(first_row);
+        std::uint64_t row = 0;
+        window = {true, first_row, nullptr};
+        if (read_rows(*tables_[i], *grid, row)) {
+          grid->finish();
+          window.grid = std::move(grid);
+        }
+      }
+      return window.grid;
+    }
     return nullptr;
   }
 
@@ -93,7 +111,10 @@ class OdsBook final : public Workbook {
     Result<std::optional<XmlElement>> content = zip->read_xml("content.xml");
     if (!content) return fail(std::move(content).error());
     if (!*content) return fail(std::string("it has no content.xml"));
-    const XmlElement& root = **content;
+    auto book = std::make_unique<OdsBook>();
+    // Kept for the sheets' windows, which are read from it on request.
+    book->content_ = std::move(**content);
+    const XmlElement& root = book->content_;
     std::set<std::string> hidden_styles;
     if (const XmlElement* styles = root.child("automatic-styles"))
       for (const XmlNode& node : styles->children) {
@@ -106,29 +127,28 @@ class OdsBook final : public Workbook {
     const XmlElement* body = root.child("body");
     const XmlElement* sheet = body ? body->child("spreadsheet") : nullptr;
     if (sheet == nullptr) return fail(std::string("it has no spreadsheet body"));
-    auto book = std::make_unique<OdsBook>();
     for (const XmlNode& node : sheet->children) {
       const XmlElement* table = node.element();
       if (table == nullptr || table->name != "table") continue;
       const std::optional<std::string_view> style = table->attr("style-name");
       book->sheets_.push_back({std::string(table->attr("name").value_or("")),
                                style && hidden_styles.count(std::string(*style)) > 0, false});
-      auto grid = std::make_shared<SheetGrid>();
-      std::uint64_t row = 0;
-      std::size_t cells = 0;
-      if (read_rows(*table, *grid, row, cells)) {
-        grid->finish();
-        book->grids_.push_back(std::move(grid));
-      } else {
-        book->grids_.push_back(nullptr);
-      }
+      book->tables_.push_back(table);
     }
+    book->windows_.resize(book->tables_.size());
     return std::unique_ptr<Workbook>(std::move(book));
   }
 
  private:
+  struct Window {
+    bool read = false;
+    std::uint32_t first_row = 0;
+    std::shared_ptr<const SheetGrid> grid;  // none: the sheet can't be read
+  };
+  XmlElement content_;
   std::vector<SheetEntry> sheets_;
-  std::vector<std::shared_ptr<const SheetGrid>> grids_;
+  std::vector<const XmlElement*> tables_;  // into content_
+  std::vector<Window> windows_;
 };
 
 }  // namespace

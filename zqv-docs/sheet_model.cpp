@@ -7,6 +7,10 @@
 namespace zqv::docs {
 
 void SheetGrid::set(std::uint32_t row, std::uint32_t column, CellValue value) {
+  if (!holds_row(row)) {
+    extend(row, column);
+    return;
+  }
   // Cells in reading order, as most files store them, go straight to their
   // row; the first one out of order sends the rest through finish()'s sort.
   if (pending_.empty()) {
@@ -22,10 +26,28 @@ void SheetGrid::set(std::uint32_t row, std::uint32_t column, CellValue value) {
       rows_.back().cells.push_back({column, std::move(value)});
       ++count_;
       extend(row, column);
+      if (count_ > window_cells_) trim();
       return;
     }
   }
   pending_.push_back({row, column, pending_.size(), std::move(value)});
+  if (cell_count() > window_cells_) trim();
+}
+
+void SheetGrid::trim() {
+  finish();
+  std::size_t kept = 0, rows = 0;
+  while (rows < rows_.size() && kept + rows_[rows].cells.size() <= window_cells_) kept += rows_[rows++].cells.size();
+  if (rows == rows_.size()) return;  // cells set twice made fewer than it seemed
+  if (rows == 0) {
+    too_wide_ = true;
+    rows_.clear();
+    count_ = 0;
+    return;
+  }
+  held_through_ = rows_[rows - 1].row;
+  rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(rows), rows_.end());
+  count_ = kept;
 }
 
 void SheetGrid::extend(std::uint32_t row, std::uint32_t column) {

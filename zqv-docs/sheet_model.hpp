@@ -1,7 +1,8 @@
 #pragma once
 // The spreadsheet model every workbook reader fills: typed cell values in a
 // sparse grid (a forged address or a line of ten million separators must not
-// make a dense one), the sheet list, and merged areas.
+// make a dense one) that holds one window of a sheet too big to hold whole,
+// the sheet list, and merged areas.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,10 +38,19 @@ struct SheetRow {
   std::vector<SheetCell> cells;  // by column
 };
 
-// The cells of one sheet: only rows and cells that exist, sorted. The extent
-// spans every cell set, empty values included.
+// A window holds at most this many cells (some 100 MB): a sheet with more is
+// read a window of rows at a time.
+inline constexpr std::size_t kSheetWindowCells = 1'000'000;
+
+// The cells of one sheet: only rows and cells that exist, sorted. The grid
+// holds the rows from `first_row` on, whole rows up to `window_cells` cells;
+// the cells past them are not kept, but the extent spans every cell set
+// (empty values included) whether kept or not.
 class SheetGrid {
  public:
+  explicit SheetGrid(std::uint32_t first_row = 0, std::size_t window_cells = kSheetWindowCells)
+      : window_first_(first_row), window_cells_(window_cells) {}
+
   // Cells may come in any order; a later one at the same place wins.
   void set(std::uint32_t row, std::uint32_t column, CellValue value);
   // Widens the extent to a place that holds no cell (a CSV field left empty).
@@ -49,7 +59,19 @@ class SheetGrid {
   void finish();
 
   bool empty() const { return !has_extent_; }
+  // The cells held.
   std::size_t cell_count() const { return pending_.size() + count_; }
+  std::uint32_t window_first() const { return window_first_; }
+  // Whether a cell of `row` is kept: it is in the window's rows.
+  bool holds_row(std::uint32_t row) const {
+    return !too_wide_ && row >= window_first_ && (!held_through_ || row <= *held_through_);
+  }
+  // The last row held when the sheet has cells after it that aren't; none
+  // when every row from the window's first is held.
+  std::optional<std::uint32_t> held_through() const { return held_through_; }
+  // The window's first row alone has more cells than a window holds: the
+  // sheet can't be read.
+  bool too_wide() const { return too_wide_; }
   std::uint32_t first_row() const { return first_row_; }
   std::uint32_t last_row() const { return last_row_; }
   std::uint32_t first_column() const { return first_column_; }
@@ -67,6 +89,13 @@ class SheetGrid {
     std::size_t order;
     CellValue value;
   };
+  // Keeps the first rows that fit the window and drops the rest.
+  void trim();
+
+  std::uint32_t window_first_;
+  std::size_t window_cells_;
+  std::optional<std::uint32_t> held_through_;
+  bool too_wide_ = false;
   std::vector<Pending> pending_;
   std::vector<SheetRow> rows_;
   std::size_t count_ = 0;
@@ -84,17 +113,14 @@ struct MergedArea {
   std::uint32_t first_row = 0, first_column = 0, last_row = 0, last_column = 0;
 };
 
-// A sheet past this many cells isn't loaded: a few bytes of ODS repeats can
-// describe a sheet of billions.
-inline constexpr std::size_t kSheetCellLimit = 10'000'000;
-
-// An opened workbook of any kind. grid() gives none for a chart sheet, a
-// sheet that can't be read and a name no sheet has.
+// An opened workbook of any kind. grid() gives the sheet's window from
+// `first_row` on (every row of a sheet that fits one window), or none for a
+// chart sheet, a sheet that can't be read and a name no sheet has.
 class Workbook {
  public:
   virtual ~Workbook() = default;
   virtual const std::vector<SheetEntry>& sheets() const = 0;
-  virtual std::shared_ptr<const SheetGrid> grid(std::string_view name) = 0;
+  virtual std::shared_ptr<const SheetGrid> grid(std::string_view name, std::uint32_t first_row) = 0;
   virtual std::vector<MergedArea> merged(std::string_view) { return {}; }
   // The encoding-and-separator line of a CSV or TSV file; none for workbooks.
   virtual std::optional<std::string> note() const { return std::nullopt; }

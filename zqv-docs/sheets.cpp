@@ -261,7 +261,7 @@ std::string list_sheets_of(Workbook& book) {
     std::string detail;
     if (entry.chart) {
       detail = "a chart";
-    } else if (std::shared_ptr<const SheetGrid> grid = book.grid(entry.name); !grid) {
+    } else if (std::shared_ptr<const SheetGrid> grid = book.grid(entry.name, 0); !grid) {
       detail = "can't be read";
     } else if (grid->empty()) {
       detail = "empty";
@@ -306,7 +306,12 @@ Result<std::string> read_sheet_range_of(Workbook& book, const std::string& summa
   Result<std::size_t> chosen = choose_sheet(sheets, sheet);
   if (!chosen) return fail(std::move(chosen).error());
   const SheetEntry& entry = sheets[*chosen];
-  std::shared_ptr<const SheetGrid> grid = entry.chart ? nullptr : book.grid(entry.name);
+  // The window starts at the range's first row (its errors are told below).
+  std::uint32_t window_first = 0;
+  if (range)
+    if (Result<CellRef> left = parse_cell_ref(*range, std::string_view(*range).substr(0, range->find(':'))); left && left->row)
+      window_first = *left->row;
+  std::shared_ptr<const SheetGrid> grid = entry.chart ? nullptr : book.grid(entry.name, window_first);
   if (!grid) return fail("Sheet \"" + entry.name + "\" is a chart or can't be read.");
   const std::string title = summary + "\nSheet " + std::to_string(*chosen + 1) + " of " +
                             std::to_string(sheets.size()) + ": \"" + entry.name + "\"";
@@ -357,6 +362,8 @@ Result<std::string> read_sheet_range_of(Workbook& book, const std::string& summa
     byte_count += line->size() + 1;
     last_taken = row;
   }
+  // Rows after the window aren't here: the answer goes on from them.
+  if (!stopped_at && grid->held_through() && *grid->held_through() < last_row) stopped_at = *grid->held_through() + 1;
   std::string out = title + ", cells in " + extent + ". Rows " + std::to_string(std::uint64_t{first_row} + 1) + "\u2013" +
                     std::to_string(std::uint64_t{last_taken.value_or(first_row)} + 1) + " of the range " +
                     cell_range_text(first_row, first_column, last_row, shown_last) + ":\n" + lines;
@@ -393,7 +400,7 @@ Result<PageUnit> render_sheet_unit(Workbook& book, std::size_t index) {
   const SheetEntry& entry = sheets[index];
   PageUnit unit;
   unit.label = "sheet " + std::to_string(index + 1) + " of " + std::to_string(sheets.size()) + ": \"" + entry.name + "\"";
-  std::shared_ptr<const SheetGrid> grid = entry.chart ? nullptr : book.grid(entry.name);
+  std::shared_ptr<const SheetGrid> grid = entry.chart ? nullptr : book.grid(entry.name, 0);
   if (!grid || grid->empty()) {
     unit.text = "(Empty, or a chart.)";
     return unit;
@@ -404,12 +411,17 @@ Result<PageUnit> render_sheet_unit(Workbook& book, std::size_t index) {
   unit.text = header;
   std::size_t taken = 0;
   std::uint32_t last_taken = 0;
+  const auto rows_after = [&](std::uint32_t next) {
+    unit.text += "\n(Rows after " + std::to_string(std::uint64_t{last_taken} + 1) +
+                 " aren't shown here: read_sheet reads any range, e.g. \"" +
+                 cell_range_text(next, first, grid->last_row(), shown_last) + "\".)";
+  };
+  bool cut = false;
   for (const SheetRow& r : grid->rows()) {
     const std::uint32_t row = r.row;
     if (taken == kUnitRows) {
-      unit.text += "\n(Rows after " + std::to_string(std::uint64_t{last_taken} + 1) +
-                   " aren't shown here: read_sheet reads any range, e.g. \"" +
-                   cell_range_text(row, first, grid->last_row(), shown_last) + "\".)";
+      rows_after(row);
+      cut = true;
       break;
     }
     std::optional<std::string> line = render_sheet_row(*grid, row, first, shown_last);
@@ -418,6 +430,8 @@ Result<PageUnit> render_sheet_unit(Workbook& book, std::size_t index) {
     ++taken;
     last_taken = row;
   }
+  // A sheet past one window: its rows after the window aren't here either.
+  if (!cut && grid->held_through() && *grid->held_through() < grid->last_row()) rows_after(*grid->held_through() + 1);
   if (shown_last < grid->last_column())
     unit.text += "\n(Columns after " + column_letters(shown_last) + " aren't shown here: read_sheet reads them, e.g. \"" +
                  cell_range_text(grid->first_row(), shown_last + 1, grid->last_row(),

@@ -49,8 +49,7 @@ using Records = std::vector<std::vector<std::string>>;
 Records parse_delimited(std::string_view text, char32_t separator);
 char32_t sniff_separator(std::string_view text);
 // A one-sheet workbook of the text; the note says encoding and separator.
-std::unique_ptr<Workbook> delimited_workbook(std::string name, std::string note, std::string_view text,
-                                             char32_t separator);
+std::unique_ptr<Workbook> delimited_workbook(std::string name, std::string note, std::string text, char32_t separator);
 Result<std::unique_ptr<Workbook>> open_delimited(const SourceFile& file);
 
 }  // namespace zqv::docs

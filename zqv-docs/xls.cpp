@@ -158,12 +158,13 @@ class XlsBook final : public Workbook {
  public:
   const std::vector<SheetEntry>& sheets() const override { return sheets_; }
 
-  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
-    Loaded* sheet = load(name);
+  std::shared_ptr<const SheetGrid> grid(std::string_view name, std::uint32_t first_row) override {
+    Loaded* sheet = load(name, first_row);
     return sheet ? sheet->grid : nullptr;
   }
+  // Every merged area of the sheet, whichever window was read.
   std::vector<MergedArea> merged(std::string_view name) override {
-    Loaded* sheet = load(name);
+    Loaded* sheet = load(name, std::nullopt);
     return sheet ? sheet->merged : std::vector<MergedArea>{};
   }
 
@@ -184,6 +185,7 @@ class XlsBook final : public Workbook {
 
  private:
   struct Loaded {
+    std::uint32_t first_row = 0;
     std::shared_ptr<const SheetGrid> grid;
     std::vector<MergedArea> merged;
   };
@@ -234,13 +236,17 @@ class XlsBook final : public Workbook {
     return xf < xf_formats_.size() ? formats_.value(v, xf_formats_[xf]) : CellValue(v);
   }
 
-  Loaded* load(std::string_view name) {
+  // The sheet's window from `first_row`, or whichever was read last (from the
+  // first row when none was).
+  Loaded* load(std::string_view name, std::optional<std::uint32_t> first_row) {
     std::size_t index = 0;
     while (index < sheets_.size() && sheets_[index].name != name) ++index;
     if (index == sheets_.size() || sheets_[index].chart) return nullptr;
-    if (auto it = loaded_.find(index); it != loaded_.end()) return it->second.grid ? &it->second : nullptr;
+    if (auto it = loaded_.find(index); it != loaded_.end() && (!first_row || *first_row == it->second.first_row))
+      return it->second.grid ? &it->second : nullptr;
     Loaded& loaded = loaded_[index];
-    auto grid = std::make_shared<SheetGrid>();
+    loaded = Loaded{first_row.value_or(0), nullptr, {}};
+    auto grid = std::make_shared<SheetGrid>(loaded.first_row);
     grid->date1904 = date1904_;
     Records records(stream_, offsets_[index]);
     Record r;
@@ -297,7 +303,7 @@ class XlsBook final : public Workbook {
           default: break;
         }
       }
-      if (grid->cell_count() > kSheetCellLimit) return nullptr;
+      if (grid->too_wide()) return nullptr;
     }
     grid->finish();
     loaded.grid = std::move(grid);

@@ -138,9 +138,9 @@ class XlsbBook final : public Workbook {
 
   const std::vector<SheetEntry>& sheets() const override { return sheets_; }
 
-  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
+  std::shared_ptr<const SheetGrid> grid(std::string_view name, std::uint32_t first_row) override {
     for (std::size_t i = 0; i < sheets_.size(); ++i)
-      if (sheets_[i].name == name && !sheets_[i].chart) return load(parts_[i]);
+      if (sheets_[i].name == name && !sheets_[i].chart) return load(parts_[i], first_row);
     return nullptr;
   }
 
@@ -189,13 +189,15 @@ class XlsbBook final : public Workbook {
     return true;
   }
 
-  std::shared_ptr<const SheetGrid> load(const std::string& part) {
-    if (auto it = loaded_.find(part); it != loaded_.end()) return it->second;
-    std::shared_ptr<const SheetGrid>& slot = loaded_[part];
+  std::shared_ptr<const SheetGrid> load(const std::string& part, std::uint32_t first_row) {
+    if (auto it = loaded_.find(part); it != loaded_.end() && it->second.first == first_row) return it->second.second;
+    auto& [slot_row, slot] = loaded_[part];
+    slot_row = first_row;
+    slot = nullptr;
     if (part.empty() || !load_shared()) return nullptr;
     Result<std::optional<std::string>> bytes = zip_.read_bytes(part);
     if (!bytes || !*bytes) return nullptr;
-    auto grid = std::make_shared<SheetGrid>();
+    auto grid = std::make_shared<SheetGrid>(first_row);
     grid->date1904 = date1904_;
     std::uint32_t row = 0;
     RecordReader reader(**bytes);
@@ -228,7 +230,7 @@ class XlsbBook final : public Workbook {
       }
       if (!f.ok || column > 16383 || std::holds_alternative<std::monostate>(value)) continue;
       grid->set(row, column, std::move(value));
-      if (grid->cell_count() > kSheetCellLimit) return nullptr;
+      if (grid->too_wide()) return nullptr;
     }
     grid->finish();
     slot = grid;
@@ -248,7 +250,8 @@ class XlsbBook final : public Workbook {
   std::vector<std::string> strings_;
   NumberFormats formats_;
   std::vector<std::uint32_t> xf_formats_;
-  std::map<std::string, std::shared_ptr<const SheetGrid>> loaded_;
+  // The window read last of each sheet part, by its first row.
+  std::map<std::string, std::pair<std::uint32_t, std::shared_ptr<const SheetGrid>>> loaded_;
 };
 
 }  // namespace

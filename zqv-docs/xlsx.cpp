@@ -101,15 +101,18 @@ class XlsxBook final : public Workbook {
 
   const std::vector<SheetEntry>& sheets() const override { return sheets_; }
 
-  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
+  std::shared_ptr<const SheetGrid> grid(std::string_view name, std::uint32_t first_row) override {
     const Sheet* sheet = find(name);
-    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return nullptr;
+    if (sheet == nullptr || sheet->entry.chart || !load(*sheet, first_row)) return nullptr;
     return loaded_.at(sheet->part).grid;
   }
 
+  // Every merged area of the sheet, whichever window was read.
   std::vector<MergedArea> merged(std::string_view name) override {
     const Sheet* sheet = find(name);
-    if (sheet == nullptr || sheet->entry.chart || !load(*sheet)) return {};
+    if (sheet == nullptr || sheet->entry.chart) return {};
+    auto it = loaded_.find(sheet->part);
+    if (it == loaded_.end() && !load(*sheet, 0)) return {};
     return loaded_.at(sheet->part).merged;
   }
 
@@ -119,6 +122,7 @@ class XlsxBook final : public Workbook {
     std::string part;
   };
   struct Loaded {
+    std::uint32_t first_row = 0;
     std::shared_ptr<SheetGrid> grid;
     std::vector<MergedArea> merged;
   };
@@ -192,14 +196,16 @@ class XlsxBook final : public Workbook {
   // the root's first <sheetData> and <mergeCells> count, their rows' direct
   // <c> children, and each cell's first <v> and <is>. A part that doesn't
   // parse to its end can't be read.
-  bool load(const Sheet& sheet) {
-    if (auto it = loaded_.find(sheet.part); it != loaded_.end()) return it->second.grid != nullptr;
+  bool load(const Sheet& sheet, std::uint32_t first_row) {
+    if (auto it = loaded_.find(sheet.part); it != loaded_.end() && it->second.first_row == first_row)
+      return it->second.grid != nullptr;
     Loaded& loaded = loaded_[sheet.part];
+    loaded = Loaded{first_row, nullptr, {}};
     if (sheet.part.empty() || !load_shared()) return false;
     Result<std::optional<std::string>> bytes = zip_.read_bytes(sheet.part);
     if (!bytes || !*bytes) return false;
     XmlReader reader(std::move(**bytes));
-    auto grid = std::make_shared<SheetGrid>();
+    auto grid = std::make_shared<SheetGrid>(first_row);
     grid->date1904 = date1904_;
     std::vector<MergedArea> merged;
     enum class Part { none, sheet_data, merges };
@@ -239,7 +245,7 @@ class XlsxBook final : public Workbook {
             CellValue value = value_of(cell);
             if (!std::holds_alternative<std::monostate>(value)) {
               grid->set(static_cast<std::uint32_t>(ri), static_cast<std::uint32_t>(ci), std::move(value));
-              if (grid->cell_count() > kSheetCellLimit) return false;
+              if (grid->too_wide()) return false;
             }
           }
         }

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kWalkDepth = 6;
 constexpr int kWalkBudget = 2000;
+// How much of each SKILL.md the walk reads to learn its name: a front matter
+// longer than this isn't read, and its folder's name is the skill's.
+constexpr std::size_t kHeadBytes = 64 * 1024;
 
 bool has_system_component(const stdfs::path& path) {
   return std::any_of(path.begin(), path.end(), [](const stdfs::path& part) { return part == ".system"; });
@@ -37,9 +40,56 @@ std::optional<std::string> last_component_key(std::string_view path) {
   return std::string(parts.back());
 }
 
+struct Head {
+  std::string bytes;
+  bool whole = false;  // the file ended within the bytes read
+};
+
+Result<Head> read_head(const stdfs::path& path, std::size_t limit) {
+  Result<fs::File> file = fs::open_file(path, fs::Open::read);
+  if (!file) return fail(std::move(file).error());
+  Head head;
+  head.bytes.resize(limit + 1);  // one byte more tells whether the file goes on
+  std::size_t got = 0;
+  while (got < head.bytes.size()) {
+    Result<std::size_t> n = file->read_some(head.bytes.data() + got, head.bytes.size() - got);
+    if (!n) return fail(std::move(n).error());
+    if (*n == 0) break;
+    got += *n;
+  }
+  head.whole = got <= limit;
+  head.bytes.resize(std::min(got, limit));
+  return head;
+}
+
+// The end of a head cut short: no character split at the cut, and no "\r"
+// whose "\n" may follow.
+void trim_cut(std::string& text) {
+  std::size_t lead = text.size();
+  while (lead > 0 && text.size() - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead > 0) {
+    const auto first = static_cast<unsigned char>(text[lead - 1]);
+    const std::size_t length = first < 0x80 ? 1 : first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (text.size() - (lead - 1) < length) text.resize(lead - 1);
+  }
+  if (text.ends_with('\r')) text.pop_back();
+}
+
+// The skill's name from the head of its SKILL.md; none when the head isn't
+// UTF-8 (the file then is no skill).
+std::optional<std::string> name_from_head(Head head) {
+  if (!head.whole) trim_cut(head.bytes);
+  if (!text::is_valid_utf8(head.bytes)) return std::nullopt;
+  const std::string text = normalize_line_ends(head.bytes);
+  // A head cut short holds the front matter only when its closing line is in it.
+  if (!head.whole && text.find("\n---\n", 4) == std::string::npos) return std::string();
+  if (auto split = split_front_matter(text))
+    if (auto value = front_matter_value(split->front_matter, "name")) return *value;
+  return std::string();
+}
+
 struct Candidate {
   stdfs::path dir;
-  std::string text;
 };
 
 struct Walk {
@@ -66,15 +116,13 @@ struct Walk {
         continue;
       }
       if (!stdfs::is_regular_file(status)) continue;
-      Result<std::string> bytes = fs::read_file(skill_md);
-      if (!bytes || !text::is_valid_utf8(*bytes)) continue;
-      std::string text = normalize_line_ends(*bytes);
-      std::string candidate_name;
-      if (auto split = split_front_matter(text))
-        if (auto value = front_matter_value(split->front_matter, "name"); value && !value->empty())
-          candidate_name = *value;
-      if (candidate_name.empty()) candidate_name = text::to_valid_utf8(entry.path().filename().string());
-      if (candidate_name == name) found.push_back({entry.path(), std::move(text)});
+      // Only the head is read here: the whole file is read for the one chosen.
+      Result<Head> head = read_head(skill_md, kHeadBytes);
+      if (!head) continue;
+      std::optional<std::string> candidate_name = name_from_head(std::move(*head));
+      if (!candidate_name) continue;
+      if (candidate_name->empty()) candidate_name = text::to_valid_utf8(entry.path().filename().string());
+      if (*candidate_name == name) found.push_back({entry.path()});
     }
   }
 };
@@ -182,17 +230,26 @@ SkillLookup find_skill_in_home(const stdfs::path& home, std::string_view name) {
   if (!home.is_absolute()) return lookup::NotFound{};
   Walk walk{name, kWalkBudget, {}};
   walk.folder(home / "skills", kWalkDepth);
-  if (walk.found.empty()) return lookup::NotFound{};
-  auto best = std::min_element(walk.found.begin(), walk.found.end(), [](const Candidate& a, const Candidate& b) {
+  std::sort(walk.found.begin(), walk.found.end(), [](const Candidate& a, const Candidate& b) {
     const bool a_system = has_system_component(a.dir), b_system = has_system_component(b.dir);
     if (a_system != b_system) return b_system;
     return a.dir.compare(b.dir) < 0;
   });
+  // The first whose whole text reads as UTF-8 (one that doesn't is no skill).
+  auto best = walk.found.begin();
+  std::string text;
+  for (; best != walk.found.end(); ++best) {
+    Result<std::string> bytes = fs::read_file(best->dir / "SKILL.md");
+    if (!bytes || !text::is_valid_utf8(*bytes)) continue;
+    text = normalize_line_ends(*bytes);
+    break;
+  }
+  if (best == walk.found.end()) return lookup::NotFound{};
   const std::string folder_name = best->dir.filename().string();
   const std::string folder_key = text::is_valid_utf8(folder_name) ? folder_name : std::string();
   if (!skill_enabled(home_config_entries(home), name, folder_key)) return lookup::SwitchedOff{};
   const bool builtin = has_system_component(best->dir);
-  return lookup::Found{std::move(best->dir), std::move(best->text), builtin};
+  return lookup::Found{std::move(best->dir), std::move(text), builtin};
 }
 
 }  // namespace zqv::skills

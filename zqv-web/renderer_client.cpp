@@ -24,7 +24,6 @@ using Time = std::chrono::steady_clock::time_point;
 
 // Room for an 8 MiB page after JSON escaping.
 constexpr std::size_t kMaxLine = 64u << 20;
-constexpr auto kStopGrace = 5s;
 
 struct OpenerChild {
   proc::Child process;
@@ -78,7 +77,7 @@ struct RendererClient::State {
     child.reset();
     gone.input.reset();
     // Ended either way: a failure here is the process already gone.
-    (void)async::wait_on(runtime.executor(), gone.process.stop(kStopGrace));
+    (void)async::wait_on(runtime.executor(), gone.process.stop(timings.stop_grace));
   }
 
   void drop_child() { child.reset(); }
@@ -121,9 +120,13 @@ struct RendererClient::State {
     const std::optional<RenderHello> hello = parse_hello_line(line);
     if (!hello) return remember_failure("the page opener didn't say it was ready");
     if (!hello->ready) {
-      // It says why and ends by itself; nothing is killed.
+      // It says why and ends by itself; one still there after the grace is
+      // killed, so that it can't hold the child slot.
       started.input.reset();
-      (void)async::wait_on(runtime.executor(), started.process.wait());
+      if (!async::wait_on(runtime.executor(), async::with_timeout(started.process.wait(), timings.stop_grace))) {
+        (void)started.process.kill();
+        (void)async::wait_on(runtime.executor(), started.process.wait());
+      }
       return remember_failure(hello->error.empty() ? "pages can't be opened on this computer" : hello->error);
     }
     started.last_answer = clock();

@@ -28,6 +28,7 @@ struct RendererTimings {
   std::chrono::milliseconds remember_failure{60'000};
   std::chrono::milliseconds hello_wait{15'000};
   std::chrono::milliseconds answer_grace{10'000};  // on top of the page's time limit
+  std::chrono::milliseconds stop_grace{5'000};     // for a child to end before it is killed
   std::uint64_t pages_per_child = 60;
 };
 

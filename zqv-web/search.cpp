@@ -6,6 +6,7 @@
 #include "zqv-core/text/utf8.hpp"
 
 #include "zqv-web/ascii.hpp"
+#include "zqv-web/body_text.hpp"
 
 namespace zqv::web {
 namespace {
@@ -126,7 +127,9 @@ std::variant<std::string, std::string> Searcher::search(std::string_view raw_que
     std::vector<SearchHit>& hits = std::get<std::vector<SearchHit>>(outcome);
     {
       std::lock_guard lock(mutex_);
-      recent_[memory_key] = Recent{clock_.now(), id, hits};
+      const Clock::time_point now = clock_.now();
+      prune(now);
+      recent_[memory_key] = Recent{now, id, hits};
     }
     return Answer(std::in_place_index<0>,
                   format_search_answer(query, shown_name(id), when, false, hits, notes, today_text()));
@@ -135,6 +138,16 @@ std::variant<std::string, std::string> Searcher::search(std::string_view raw_que
   for (std::size_t i = 0; i < notes.size(); ++i) error += (i ? "; " : "") + notes[i];
   error += "\nThe web can't be searched right now. Tell the person; don't make up an answer.";
   return Answer(std::in_place_index<1>, std::move(error));
+}
+
+void Searcher::prune(Clock::time_point now) {
+  std::erase_if(recent_, [&](const auto& entry) { return now - entry.second.stored_at >= config_.recent_for; });
+  std::erase_if(set_aside_, [&](const auto& entry) { return entry.second <= now; });
+}
+
+std::size_t Searcher::remembered() {
+  std::lock_guard lock(mutex_);
+  return recent_.size() + set_aside_.size();
 }
 
 ProviderOutcome Searcher::try_tavily(std::string_view query, std::uint64_t max_results, std::optional<When> when,
@@ -151,6 +164,7 @@ ProviderOutcome Searcher::try_tavily(std::string_view query, std::uint64_t max_r
   if (reply->status == 429 || reply->status == 432 || reply->status == 433)
     return ProviderFailure{true, "Tavily's limit for the key is used up"};
   if (reply->status == 401 || reply->status == 403) return ProviderFailure{false, "Tavily doesn't accept the key"};
+  if (reply->body_error) return ProviderFailure{false, *reply->body_error};
   Result<json::Value> parsed = json::parse(reply->body);
   if (!parsed) return ProviderFailure{false, "Tavily's answer was unreadable (" + parsed.error().message() + ")"};
   const auto results = parsed->is_object() ? parsed->find("results") : parsed->end();
@@ -174,7 +188,9 @@ ProviderOutcome Searcher::try_duckduckgo(std::string_view query, std::uint64_t m
       {{"Content-Type", "application/x-www-form-urlencoded"}, {"Referer", referer}},
       url::form_body({{"q", std::string(query)}, {"kl", "wt-wt"}, {"df", df}})});
   if (!reply) return ProviderFailure{false, reply.error().message()};
-  const std::string page = text::to_valid_utf8(reply->body);
+  if (reply->body_error) return ProviderFailure{false, *reply->body_error};
+  // The page's own charset, as a browser would read it.
+  const std::string page = decode_body_text(reply->body, "text/html");
   if (reply->status == 202 || reply->status == 403 || reply->status == 429 || is_duckduckgo_bot_page(page))
     return ProviderFailure{true, "DuckDuckGo wouldn't answer a program (HTTP " + std::to_string(reply->status) + ")"};
   std::vector<SearchHit> hits = parse_duckduckgo_results(page, config_.duckduckgo_domain);

@@ -1,8 +1,8 @@
 #pragma once
 // The search engine behind the `search` tool: Tavily with the person's key,
 // else DuckDuckGo's HTML results page; a memory of recent answers (15
-// minutes) and of providers that refused (set aside for a minute); a
-// courtesy gap of a second before DuckDuckGo is asked.
+// minutes) and of providers that refused (set aside for a minute), pruned as
+// new answers come; a courtesy gap of a second before DuckDuckGo is asked.
 //
 // It runs on a tools call's own thread and blocks it; the requests go through
 // `SearchTransport`, the time through `SearchClock`, so tests drive both.
@@ -44,7 +44,9 @@ struct SearchPost {
 };
 struct SearchReply {
   int status = 0;
-  std::string body;  // at most 2 MiB, content encodings undone
+  std::string body;  // at most 2 MiB, its content encoding undone
+  // Why the body couldn't be read (its head arrived); the body is then empty.
+  std::optional<std::string> body_error;
 };
 // Sends the POST; a failure's text is the client's description of it.
 using SearchTransport = std::function<Result<SearchReply>(const SearchPost&)>;
@@ -72,7 +74,13 @@ class Searcher {
                              const std::string& key);
   ProviderOutcome try_duckduckgo(std::string_view query, std::uint64_t max_results, std::optional<When> when);
 
+  // How many answers and set-aside providers are remembered (for tests).
+  std::size_t remembered();
+
  private:
+  // Drops answers past their 15 minutes and set-asides that have ended.
+  void prune(std::chrono::steady_clock::time_point now);
+
   struct Recent {
     std::chrono::steady_clock::time_point stored_at;
     std::string provider;

@@ -19,6 +19,34 @@ IpAddress to_ip(const boost::asio::ip::address& address) {
   return v6;
 }
 
+struct BodyRead {
+  std::string bytes;
+  bool cut = false;
+};
+
+// A response's body read up to `limit` bytes, the rest left unread, and its
+// content encoding undone within the same limit. Failures are sentences for
+// the model.
+async::Task<Result<BodyRead>> read_response_body(http::ResponseStream& response, std::size_t limit) {
+  const std::optional<std::string_view> encoding = response.headers().find("content-encoding");
+  std::string raw;
+  bool cut = false;
+  for (;;) {
+    Result<std::optional<std::string>> piece = co_await response.next();
+    if (!piece) co_return fail(describe_http_error(piece.error()));
+    if (!*piece) break;
+    if (raw.size() + (*piece)->size() > limit) {
+      raw.append(**piece, 0, limit - raw.size());
+      cut = true;
+      break;
+    }
+    raw += **piece;
+  }
+  Result<Decoded> decoded = decode_content_encoding(encoding.value_or(""), raw, limit);
+  if (!decoded) co_return fail(decoded.error().message());
+  co_return BodyRead{std::move(decoded->bytes), cut || decoded->truncated};
+}
+
 }  // namespace
 
 bool proxy_configured() {
@@ -76,14 +104,13 @@ Result<SearchReply> WebHttp::post(const SearchPost& post, std::size_t cap) {
   auto exchange = [&client, request = std::move(request), cap]() -> async::Task<Result<SearchReply>> {
     Result<http::ResponseStream> opened = co_await client.open(request);
     if (!opened) co_return fail(describe_http_error(opened.error()));
-    SearchReply reply{opened->status(), {}};
-    while (reply.body.size() <= cap) {
-      Result<std::optional<std::string>> piece = co_await opened->next();
-      if (!piece) co_return fail(describe_http_error(piece.error()));
-      if (!*piece) break;
-      reply.body += **piece;
+    SearchReply reply{opened->status(), {}, std::nullopt};
+    Result<BodyRead> body = co_await read_response_body(*opened, cap);
+    if (body) {
+      reply.body = std::move(body->bytes);
+    } else {
+      reply.body_error = body.error().message();
     }
-    if (reply.body.size() > cap) reply.body.resize(cap);
     co_return reply;
   };
   return async::wait_on(state_->runtime.executor(), exchange());
@@ -110,23 +137,10 @@ Result<WebHttp::Page> WebHttp::get(const std::string& url,
     page.head.content_encoding = header("content-encoding");
     const std::optional<std::size_t> cap = cap_for(page.head);
     if (!cap) co_return page;
-    std::string raw;
-    bool cut = false;
-    for (;;) {
-      Result<std::optional<std::string>> piece = co_await opened->next();
-      if (!piece) co_return fail(describe_http_error(piece.error()));
-      if (!*piece) break;
-      if (raw.size() + (*piece)->size() > *cap) {
-        raw.append(**piece, 0, *cap - raw.size());
-        cut = true;
-        break;
-      }
-      raw += **piece;
-    }
-    Result<Decoded> decoded = decode_content_encoding(page.head.content_encoding.value_or(""), raw, *cap);
-    if (!decoded) co_return fail(decoded.error().message());
-    page.body = std::move(decoded->bytes);
-    page.truncated = cut || decoded->truncated;
+    Result<BodyRead> body = co_await read_response_body(*opened, *cap);
+    if (!body) co_return fail(std::move(body).error());
+    page.body = std::move(body->bytes);
+    page.truncated = body->cut;
     page.body_read = true;
     co_return page;
   };

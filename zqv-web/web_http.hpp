@@ -33,7 +33,8 @@ class WebHttp {
   static Result<std::shared_ptr<WebHttp>> create(WebHttpOptions options);
   ~WebHttp();
 
-  // One POST whose body is kept up to `cap` bytes.
+  // One POST whose body is read as a GET's is: up to `cap` bytes, its
+  // content encoding undone. Fails when no head arrives.
   Result<SearchReply> post(const SearchPost& post, std::size_t cap);
 
   // One GET with the given headers (redirects are handed back, not

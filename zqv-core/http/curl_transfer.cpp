@@ -209,6 +209,11 @@ Error describe_failure(const Transfer& t, CURLcode rc) {
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL:
       return make_error(messages::invalid_request, std::move(detail));
+    case CURLE_OUT_OF_MEMORY:
+      // curl refuses a header line past its limit with this code; before the
+      // head is complete it means the server's header, not this process.
+      if (!t.head_sent) return make_error(messages::transfer, "the response's header was too large");
+      return make_error(messages::transfer, std::move(detail));
     default:
       if (is_tls_failure(rc)) return make_error(messages::tls, std::move(detail));
       return make_error(messages::transfer, std::move(detail));

@@ -2,9 +2,10 @@
 """The documents role against reference readers on files they wrote: an
 xlsx by openpyxl (hidden and very hidden sheets, a chart sheet, the 1904
 date system, durations, errors, shared and inline strings, merged cells),
-checked cell by cell against openpyxl's own reading and xlsx2csv's; and a
-Word file by pandoc, whose headings, list lines and table cells are
-checked against `pandoc -t json`.
+checked cell by cell against openpyxl's own reading and xlsx2csv's; a CSV
+file of more than ten million cells, whose ranges anywhere in it are checked
+against Python's csv reader; and a Word file by pandoc, whose headings, list
+lines and table cells are checked against `pandoc -t json`.
 
 Usage: oracles.py ROLE_BINARY
 """
@@ -175,11 +176,36 @@ def check_word(role, folder):
         assert "\n" + line + "\n" in text + "\n", (line, text)
 
 
+def check_big_csv(role, folder):
+    """A CSV of 10.5 million cells is listed, and ranges at its start, middle
+    and end are read, each cell as Python's csv reader has it."""
+    rows, columns = 1_050_000, 10
+    path = os.path.join(folder, "big.csv")  # some 40 MB: within the 64 MiB a CSV file may have
+    with open(path, "w", newline="") as f:
+        writer = csv.writer(f)
+        for r in range(rows):
+            writer.writerow([(r * columns + c) % 997 for c in range(columns)])
+    text, error = role.call("document_info", path=path)
+    assert not error and "%d rows \u00d7 %d columns in A1:J%d" % (rows, columns, rows) in text, text
+    starts = (1, rows // 2, rows - 3)
+    wanted = {r for first in starts for r in range(first, first + 4)}
+    with open(path, newline="") as f:
+        records = {n: record for n, record in enumerate(csv.reader(f), start=1) if n in wanted}
+    for first in starts:
+        text, error = role.call("read_sheet", path=path, range="A%d:J%d" % (first, first + 3))
+        assert not error, text
+        cells = grid_of(text)
+        for r in range(first, min(first + 3, rows) + 1):
+            for c, letter in enumerate("ABCDEFGHIJ"):
+                assert cells.get((r, letter)) == records[r][c], (r, letter, cells.get((r, letter)))
+
+
 def main():
     role = Role(sys.argv[1])
     folder = tempfile.mkdtemp(prefix="zqv-docs-oracles-")
     try:
         check_workbook(role, folder)
+        check_big_csv(role, folder)
         check_word(role, folder)
     finally:
         role.close()

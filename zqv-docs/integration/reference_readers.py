@@ -6,7 +6,9 @@ order. pdftotext and pdfinfo are asked live; the other readers' output
 (antiword, unrtf, pandoc, LibreOffice for .ppt, the written words for HWP)
 was stored when the fixtures were made. Then the PDF description against
 pdfinfo, qpdf's outline and pdftotext's empty pages, and the refusal of a
-password-protected PDF.
+password-protected PDF. A table PDF written here, each cell its own text
+object as office programs draw them, is read against pdftotext too: its
+figures must come out as words of their own, not run together.
 
 Usage: reference_readers.py ROLE_BINARY
 """
@@ -15,17 +17,32 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FILES = os.path.join(HERE, "..", "tests", "files")
 sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 from oracles import Role  # noqa: E402
+from pdf_fixture import table_pdf  # noqa: E402
+
+# Fixtures written at test time, by name.
+WRITTEN = {}
 
 MORE = re.compile(r'^\[More: call read_document with cursor "([^"]+)"', re.M)
 
 
 def fixture(name):
-    return os.path.abspath(os.path.join(FILES, name))
+    return WRITTEN.get(name) or os.path.abspath(os.path.join(FILES, name))
+
+
+def write_table(folder):
+    rows = [["Item", "2023", "2024", "2025"], ["Costs", "1200", "800", "1350"], ["Income", "1500", "990", "1720"],
+            ["Staff", "12", "14", "15"]]
+    path = os.path.join(folder, "table.pdf")
+    with open(path, "wb") as f:
+        f.write(table_pdf(rows, [72, 130, 180, 230]))
+    WRITTEN["table.pdf"] = path
 
 
 def stored(reader):
@@ -79,6 +96,7 @@ def read_to_end(role, name):
 CASES = [
     ("report.pdf", pdftotext, []),
     ("outline.pdf", pdftotext, []),
+    ("table.pdf", pdftotext, []),
     # antiword numbers the second-level headings.
     ("report.doc", stored("antiword"), [("1", ""), ("2", "")]),
     ("report.rtf", unrtf_body, []),
@@ -157,6 +175,8 @@ def check_encrypted(role):
 
 
 def main():
+    folder = tempfile.mkdtemp(prefix="reference-readers-")
+    write_table(folder)
     role = Role(sys.argv[1])
     try:
         check_words(role)
@@ -164,6 +184,8 @@ def main():
         check_encrypted(role)
     finally:
         role.close()
+        os.remove(WRITTEN["table.pdf"])
+        os.rmdir(folder)
     print("the documents role reads the fixtures with the reference readers' words")
 
 

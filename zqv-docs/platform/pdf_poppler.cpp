@@ -1,14 +1,21 @@
-// The PDF engine on poppler-glib, drawing through cairo.
+// The PDF engine on poppler: poppler-glib opens, describes and draws (through
+// cairo); a page's text is laid out by poppler's text output device through
+// poppler-cpp, as pdftotext does, so that words, table cells and blocks stay
+// apart (poppler-glib's page text joins blocks with nothing between them).
 
 #include <cairo.h>
 #include <fcntl.h>
 #include <poppler.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-global.h>
+#include <poppler/cpp/poppler-page.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "zqv-core/fs/os_error.hpp"
 #include "zqv-docs/platform/pdf_engine.hpp"
@@ -20,6 +27,25 @@ namespace {
 std::mutex& engine_lock() {
   static std::mutex m;
   return m;
+}
+
+constexpr std::string_view kTiny =
+    "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
+    "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]/Resources<</Font<</F1 4 0 R>>>>/Contents 5 0 R>>endobj\n"
+    "4 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n"
+    "5 0 obj<</Length 27>>stream\nBT /F1 5 Tf 1 1 Td (a) Tj ET\nendstream endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
+
+// poppler-cpp sets up poppler's process-wide state with its first document
+// and tears it down with its last, under poppler-glib's feet. One document
+// kept open for the life of the process, made before any other, keeps that
+// state in place for both. poppler's messages about malformed files are not
+// this role's log lines, so they are dropped. Call with the engine lock held.
+poppler::document* keep_poppler_state() {
+  static poppler::document* const kept = [] {
+    poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+    return poppler::document::load_from_raw_data(kTiny.data(), static_cast<int>(kTiny.size()));
+  }();
+  return kept;
 }
 
 template <class T>
@@ -47,9 +73,10 @@ cairo_status_t append_png(void* closure, const unsigned char* data, unsigned int
 
 class PopplerDoc final : public PdfEngineDocument {
  public:
-  explicit PopplerDoc(PopplerDocument* doc) : doc_(doc) {}
+  PopplerDoc(PopplerDocument* doc, std::filesystem::path path) : doc_(doc), path_(std::move(path)) {}
   ~PopplerDoc() override {
     std::lock_guard lock(engine_lock());
+    text_doc_.reset();
     g_object_unref(doc_);
   }
 
@@ -76,13 +103,25 @@ class PopplerDoc final : public PdfEngineDocument {
     return size;
   }
 
+  // The page's text in reading order: blocks apart, lines by line breaks,
+  // words by spaces.
   std::variant<std::string, TextError> page_text(std::size_t index) override {
     std::lock_guard lock(engine_lock());
-    GObjectRef<PopplerPage> page(load(index));
-    if (page.p == nullptr) return TextError{true, "the page doesn't load"};
-    std::optional<std::string> text = take_string(poppler_page_get_text(page.p));
-    if (!text) return TextError{false, "the page has no text layer"};
-    return std::move(*text);
+    if (index >= static_cast<std::size_t>(std::max(0, poppler_document_get_n_pages(doc_))))
+      return TextError{true, "the page doesn't load"};
+    if (!text_doc_) {
+      // Opened by name on the first page read: the file poppler-glib holds.
+      text_doc_.reset(poppler::document::load_from_file(path_.string()));
+      if (!text_doc_ || text_doc_->is_locked()) {
+        text_doc_.reset();
+        return TextError{false, "its text can't be laid out"};
+      }
+    }
+    std::unique_ptr<poppler::page> page(text_doc_->create_page(static_cast<int>(index)));
+    if (!page) return TextError{true, "the page doesn't load"};
+    const std::vector<char> text =
+        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    return std::string(text.begin(), text.end());
   }
 
   void walk_outline(
@@ -170,6 +209,8 @@ class PopplerDoc final : public PdfEngineDocument {
   }
 
   PopplerDocument* doc_;
+  std::filesystem::path path_;
+  std::unique_ptr<poppler::document> text_doc_;
 };
 
 }  // namespace
@@ -178,6 +219,7 @@ PdfOpened pdf_engine_open(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return PdfOpenError{PdfOpenError::other, fs::system_message(errno)};
   std::lock_guard lock(engine_lock());
+  keep_poppler_state();
   GError* error = nullptr;
   // poppler takes the descriptor over and reads the blocks it needs.
   PopplerDocument* doc = poppler_document_new_from_fd(fd, nullptr, &error);
@@ -193,16 +235,14 @@ PdfOpened pdf_engine_open(const std::filesystem::path& path) {
     if (error != nullptr) g_error_free(error);
     return failure;
   }
-  return std::unique_ptr<PdfEngineDocument>(std::make_unique<PopplerDoc>(doc));
+  return std::unique_ptr<PdfEngineDocument>(std::make_unique<PopplerDoc>(doc, path));
 }
 
 void pdf_engine_warm_up() {
-  static constexpr std::string_view kTiny =
-      "%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n"
-      "3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 10 10]/Resources<</Font<</F1 4 0 R>>>>/Contents 5 0 R>>endobj\n"
-      "4 0 obj<</Type/Font/Subtype/Type1/BaseFont/Helvetica>>endobj\n"
-      "5 0 obj<</Length 27>>stream\nBT /F1 5 Tf 1 1 Td (a) Tj ET\nendstream endobj\ntrailer<</Root 1 0 R>>\n%%EOF\n";
   std::lock_guard lock(engine_lock());
+  if (poppler::document* kept = keep_poppler_state())
+    if (std::unique_ptr<poppler::page> page{kept->create_page(0)})
+      (void)page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout);
   GBytes* bytes = g_bytes_new_static(kTiny.data(), kTiny.size());
   PopplerDocument* doc = poppler_document_new_from_bytes(bytes, nullptr, nullptr);
   if (doc != nullptr) {

@@ -19,7 +19,7 @@ namespace fsys = std::filesystem;
 
 constexpr const char* kLibrary = "libpdfium.so";
 
-// Every function the reader calls; a library without one of them is broken.
+// Every function a PDFium reader calls; a library without one of them is broken.
 constexpr std::array kFunctions{
     "FPDF_InitLibrary",         "FPDF_LoadCustomDocument",   "FPDF_GetLastError",
     "FPDF_CloseDocument",       "FPDF_GetPageCount",         "FPDF_GetMetaText",
@@ -58,15 +58,16 @@ std::string try_pdfium_library(const fsys::path& file) {
     const char* reason = dlerror();
     return reason != nullptr ? reason : "it doesn't load";
   }
+  std::string missing;
   for (const char* name : kFunctions) {
     if (dlsym(handle, name) == nullptr) {
-      dlclose(handle);
-      return std::string("it has no ") + name;
+      missing = std::string("it has no ") + name;
+      break;
     }
   }
-  using Init = void (*)();
-  reinterpret_cast<Init>(dlsym(handle, "FPDF_InitLibrary"))();
-  return {};  // kept loaded for the life of the process
+  // Nothing calls into it: poppler reads PDFs, so it isn't started either.
+  dlclose(handle);
+  return missing;
 }
 
 PdfiumState load_pdfium() {
@@ -79,7 +80,7 @@ PdfiumState load_pdfium() {
       if (!fsys::is_regular_file(candidate, ec)) continue;
       const std::string reason = try_pdfium_library(candidate);
       if (reason.empty()) {
-        state = PdfiumState::ready;
+        state = PdfiumState::found;
       } else {
         log::line("zqv-docs: ", "pdfium at " + text::path_text(candidate) + " didn't load: " + reason);
         state = PdfiumState::broken;

@@ -1,7 +1,9 @@
 #pragma once
 // The search for a PDFium library: "ZQV_PDFIUM" (a folder holding
 // libpdfium.so, or the library file itself), then "docs/libpdfium.so" beside
-// the executable. Run once per process; the outcome is kept.
+// the executable. Run once per process; the outcome is kept and logged. PDFs
+// are read by poppler whatever it finds: a library that is found is only
+// checked (it loads and has PDFium's functions), never started or used.
 
 #include <filesystem>
 #include <string>
@@ -9,7 +11,7 @@
 
 namespace zqv::docs {
 
-enum class PdfiumState { ready, missing, broken };
+enum class PdfiumState { found, missing, broken };
 
 // Logs "zqv-docs: pdfium not found; looked for …" or "zqv-docs: pdfium at
 // … didn't load: …" the one time it searches.
@@ -18,8 +20,8 @@ PdfiumState load_pdfium();
 // The candidates in search order (for the search and its tests).
 std::vector<std::filesystem::path> pdfium_candidates();
 
-// Tries one library file: loads it, binds PDFium's functions and starts it.
-// Empty on success, else the loader's reason.
+// Checks one library file: it loads and has every function a PDFium reader
+// calls; it is let go again. Empty when it passes, else the loader's reason.
 std::string try_pdfium_library(const std::filesystem::path& file);
 
 }  // namespace zqv::docs

@@ -81,7 +81,7 @@ class CachedReads : public ::testing::Test {
   DocumentCache cache{kCacheBudget};
 
   std::string read(const Value& arguments) {
-    std::variant<std::string, ToolReply> outcome = call_tool_cached("read_document", arguments, cache);
+    std::variant<std::string, ToolReply> outcome = call_tool_cached("read_document", arguments, cache, kCallTimeLimit);
     return std::get<mcp::TextPart>(std::get<ToolReply>(outcome).content.at(0)).text;
   }
   std::string fresh(const Value& arguments) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "zqv-core/testing/temp_dir.hpp"
@@ -230,19 +231,22 @@ TEST_F(Handlers, DamagedAndScannedPdfs) {
 TEST_F(Handlers, AFaultInAChildEndsOnlyThatCall) {
   // A child that dies, or runs out of its address space, gives no answer;
   // one that finishes hands its bytes back whole.
-  EXPECT_EQ(run_in_child([] { return std::string("fine\0bytes", 10); }), std::string("fine\0bytes", 10));
-  EXPECT_EQ(run_in_child([]() -> std::string { std::abort(); }), std::nullopt);
+  EXPECT_EQ(run_in_child([] { return std::string("fine\0bytes", 10); }, kCallTimeLimit), std::string("fine\0bytes", 10));
+  EXPECT_EQ(run_in_child([]() -> std::string { std::abort(); }, kCallTimeLimit), std::nullopt);
+  // One that goes silent is killed at the time limit.
+  EXPECT_EQ(run_in_child([] { ::raise(SIGSTOP); return std::string("late"); }, std::chrono::milliseconds(200)),
+            std::nullopt);
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_EQ(run_in_child([] { return std::string(std::size_t{5} << 30, 'x').substr(0, 1); }), std::nullopt);
+  EXPECT_EQ(run_in_child([] { return std::string(std::size_t{5} << 30, 'x').substr(0, 1); }, kCallTimeLimit), std::nullopt);
 #endif
   EXPECT_EQ(decode_reply(encode_reply(ToolReply{{mcp::TextPart{"a"}, mcp::ImagePart{std::string("\0\x89", 2), "image/png"}}, true}))
                 ->content.size(),
             2u);
   EXPECT_FALSE(decode_reply("O T5:ab"));
   put("ok.txt", "fine");
-  std::variant<std::string, ToolReply> guarded = call_tool_guarded("read_document", Value{{"path", path("ok.txt")}});
+  std::variant<std::string, ToolReply> guarded = call_tool_guarded("read_document", Value{{"path", path("ok.txt")}}, kCallTimeLimit);
   EXPECT_EQ(text_of(std::get<ToolReply>(guarded)), "ok.txt — text file, 4 bytes\n\nfine\n[End of the document.]");
-  EXPECT_EQ(std::get<std::string>(call_tool_guarded("x", Value::object())), "Unknown tool: x");
+  EXPECT_EQ(std::get<std::string>(call_tool_guarded("x", Value::object(), kCallTimeLimit)), "Unknown tool: x");
 }
 
 TEST(Pdf, TextTidyingAndSizes) {

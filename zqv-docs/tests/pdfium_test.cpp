@@ -1,5 +1,6 @@
 // The search for a PDFium library: candidates, a file that isn't a library,
-// one that lacks PDFium's functions, and the log lines of the role.
+// one that lacks PDFium's functions, one that has them but is never started,
+// and the log lines of the role.
 
 #include "zqv-docs/platform/pdfium.hpp"
 
@@ -33,6 +34,15 @@ TEST(Pdfium, BrokenLibrariesAreRefusedWithTheLoadersReason) {
   zqv::test::put(dir / "libpdfium.so", "not an ELF file");
   EXPECT_FALSE(try_pdfium_library(dir / "libpdfium.so").empty());
   EXPECT_EQ(try_pdfium_library(ZQV_DOCS_FAKE_PDFIUM), "it has no FPDF_LoadCustomDocument");
+}
+
+// Poppler reads every PDF, so a library that passes is not started.
+TEST(Pdfium, ALibraryThatPassesIsNeverStarted) {
+  zqv::test::TempDir dir;
+  ::setenv("FAKE_PDFIUM_STARTED", (dir / "started").c_str(), 1);
+  EXPECT_EQ(try_pdfium_library(ZQV_DOCS_COMPLETE_FAKE_PDFIUM), "");
+  ::unsetenv("FAKE_PDFIUM_STARTED");
+  EXPECT_FALSE(std::filesystem::exists(dir / "started"));
 }
 
 std::string described_with_pdfium(const std::optional<std::string>& configured, const std::string& pdf) {

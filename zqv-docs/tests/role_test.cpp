@@ -2,8 +2,13 @@
 // of input and a line that isn't UTF-8.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <thread>
 
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-docs/handlers.hpp"
 #include "zqv-docs/lib.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
 
@@ -64,6 +69,34 @@ TEST(DocsRole, CallsAreLoggedAndAFaultyFileEndsOnlyItsCall) {
   EXPECT_NE(log.find("zqv-docs: read_document a.txt ok in "), std::string::npos) << log;
   EXPECT_NE(log.find("zqv-docs: document_info gone.txt refused in "), std::string::npos) << log;
   EXPECT_NE(log.find("zqv-docs: document_info  refused in "), std::string::npos) << log;
+}
+
+// The child reading a file is stopped (SIGSTOP) as it starts: the call ends
+// at the time limit with the fault sentence, and the role serves on.
+TEST(DocsRole, AReaderThatGoesSilentIsKilledAtTheTimeLimit) {
+  zqv::test::TempDir dir;
+  std::string text;
+  for (int i = 0; i < 400000; ++i) text += "A line of words that takes the reader a while.\n";
+  zqv::test::put(dir / "long.txt", text);
+  HostProcess role({ZQV_DOCS_TEST_ROLE, "--call-time-limit-ms", "1500"});
+  role.send_line(R"({"id":1,"method":"tools/call","params":{"name":"document_info","arguments":{"path":")" +
+                 (dir / "long.txt").string() + R"("}}})");
+  const std::string children = "/proc/" + std::to_string(role.pid()) + "/task/" + std::to_string(role.pid()) + "/children";
+  pid_t reader = 0;
+  for (int tries = 0; tries < 2000 && reader == 0; ++tries) {
+    std::ifstream(children) >> reader;
+    if (reader == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(reader, 0) << "the role forked no reader";
+  ASSERT_EQ(::kill(reader, SIGSTOP), 0);
+  role.send_line(R"({"id":2,"method":"ping"})");
+  const std::vector<std::string> out = role.finish();
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0], R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":")" + std::string(kFaultSentence) +
+                        R"(","type":"text"}],"isError":true}})");
+  EXPECT_EQ(out[1], R"({"id":2,"jsonrpc":"2.0","result":{}})");
+  EXPECT_EQ(role.wait(), 0);
+  EXPECT_EQ(::kill(reader, 0), -1);  // killed and reaped
 }
 
 TEST(DocsRole, ALineThatIsNotUtf8EndsTheRole) {

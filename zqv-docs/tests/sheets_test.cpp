@@ -146,7 +146,7 @@ class FakeBook final : public Workbook {
   std::map<std::string, std::shared_ptr<const SheetGrid>> grids;
   std::vector<MergedArea> areas;
   const std::vector<SheetEntry>& sheets() const override { return entries; }
-  std::shared_ptr<const SheetGrid> grid(std::string_view name) override {
+  std::shared_ptr<const SheetGrid> grid(std::string_view name, std::uint32_t) override {
     auto it = grids.find(std::string(name));
     return it == grids.end() ? nullptr : it->second;
   }
@@ -280,6 +280,64 @@ TEST(SheetListing, SheetsUnitsAndHostileGrids) {
   EXPECT_TRUE(many->text.ends_with("\n| 5000 | 4999 |\n(Rows after 5000 aren't shown here: read_sheet reads any range, e.g. \"A5001:A5002\".)"));
 }
 
+// A window holds whole rows from its first, within its cells; the extent is
+// the whole sheet's, in whatever order the cells come.
+TEST(SheetGrid, AWindowHoldsWholeRowsOfTheSheet) {
+  const auto filled = [](bool backwards) {
+    auto grid = std::make_shared<SheetGrid>(2, 7);
+    for (std::uint32_t i = 0; i < 10; ++i)
+      for (std::uint32_t c = 0; c < 3; ++c) {
+        const std::uint32_t r = backwards ? 9 - i : i;
+        grid->set(r, c, std::int64_t{r * 10 + c});
+      }
+    grid->finish();
+    return grid;
+  };
+  for (bool backwards : {false, true}) {
+    std::shared_ptr<SheetGrid> grid = filled(backwards);
+    EXPECT_EQ(cell_range_text(grid->first_row(), grid->first_column(), grid->last_row(), grid->last_column()), "A1:C10");
+    EXPECT_EQ(grid->held_through(), std::optional<std::uint32_t>(3)) << backwards;  // rows 3 and 4 of the sheet
+    ASSERT_EQ(grid->rows().size(), 2u);
+    EXPECT_EQ(grid->rows().front().row, 2u);
+    EXPECT_EQ(grid->cell_count(), 6u);
+  }
+  SheetGrid fits(0, 30);
+  fits.set(0, 0, true);
+  fits.finish();
+  EXPECT_EQ(fits.held_through(), std::nullopt);
+  SheetGrid wide(0, 2);
+  for (std::uint32_t c = 0; c < 3; ++c) wide.set(0, c, true);
+  EXPECT_TRUE(wide.too_wide());
+
+  // A sheet past its window says where its other rows are.
+  FakeBook book;
+  book.entries = {{"Big", false, false}};
+  book.grids["Big"] = filled(false);
+  EXPECT_TRUE(render_sheet_unit(book, 0)->text.ends_with(
+      "| 4 | 30 | 31 | 32 |\n(Rows after 4 aren't shown here: read_sheet reads any range, e.g. \"A5:C10\".)"));
+  Result<std::string> range = read_sheet_range_of(book, "f", std::nullopt, "A3:C10", 3500, 20000);
+  EXPECT_TRUE(range->ends_with("| 4 | 30 | 31 | 32 |\n[More rows: call read_sheet with sheet \"Big\" and range \"A5:C10\".]"))
+      << *range;
+}
+
+// A file of more cells than one window is read a window at a time.
+TEST(Delimited, AFileLargerThanAWindowIsPagedThrough) {
+  zqv::test::TempDir dir;
+  std::string text;
+  const std::uint32_t rows = kSheetWindowCells / 3 + 1000;
+  for (std::uint32_t r = 1; r <= rows; ++r) {
+    const std::string n = std::to_string(r);
+    text += n + "," + n + "," + n + "\n";
+  }
+  const SourceFile file = write_file(dir / "big.csv", text, FileKind::Csv);
+  const std::string last = std::to_string(rows);
+  EXPECT_NE(describe_workbook(file)->find(last + " rows \u00D7 3 columns in A1:C" + last + "; first row 1: 1 | 1 | 1"),
+            std::string::npos);
+  Result<std::string> end = read_sheet_range(file, std::nullopt, "A" + std::to_string(rows - 1) + ":C" + last, 3500, 20000);
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_TRUE(end->ends_with("| " + last + " | " + last + " | " + last + " | " + last + " |\n[End of the range.]")) << *end;
+}
+
 std::string sheet_xml(std::string_view data, std::string_view extra = "") {
   return R"(<worksheet xmlns="m" xmlns:r="r"><sheetData>)" + std::string(data) + "</sheetData>" + std::string(extra) +
          "</worksheet>";
@@ -355,18 +413,26 @@ TEST(Ods, TablesValueTypesRepeatsAndHiddenSheets) {
       R"(<table:table-row table:number-rows-repeated="1048000"><table:table-cell table:number-columns-repeated="16384"/></table:table-row></table:table>)"
       R"(<table:table table:name="Hidden" table:style-name="ta2"><table:table-row table:number-rows-repeated="100000">)"
       R"(<table:table-cell table:number-columns-repeated="1000"><text:p>x</text:p></table:table-cell></table:table-row></table:table>)"
-      R"(<table:table table:name="Blank"/></office:spreadsheet></office:body></office:document-content>)";
+      R"(<table:table table:name="Blank"/>)"
+      R"(<table:table table:name="Wide"><table:table-row><table:table-cell table:number-columns-repeated="2000000">)"
+      R"(<text:p>w</text:p></table:table-cell></table:table-row></table:table></office:spreadsheet></office:body></office:document-content>)";
   ASSERT_TRUE(test::make_zip(dir / "s.ods", {{"content.xml", content}}));
   const SourceFile file{dir / "s.ods", "s.ods", 2000, FileKind::Ods};
   Result<std::string> listing = describe_workbook(file);
   ASSERT_TRUE(listing) << listing.error().message();
   EXPECT_EQ(*listing,
-            "3 sheets. Values are as last saved (formulas aren't recalculated). read_sheet reads a range; read_document "
+            "4 sheets. Values are as last saved (formulas aren't recalculated). read_sheet reads a range; read_document "
             "reads whole sheets.\n"
             "1. \"Data\": 4 rows \u00D7 8 columns in A3:H6; first row 3:  | 2.5 | 2024-02-29 | PT36H00M00S | TRUE | a\\|b<br>c |  | 0.25\n"
-            "2. \"Hidden\" (hidden): can't be read\n3. \"Blank\": empty");
-  EXPECT_EQ(read_sheet_range(file, "hidden", std::nullopt, 3500, 20000).error().message(),
-            "Sheet \"Hidden\" is a chart or can't be read.");
+            "2. \"Hidden\" (hidden): 100000 rows \u00D7 1000 columns in A1:ALL100000; first row 1: x | x | x | x | x | x | x | "
+            "x | x | x | x | x\n3. \"Blank\": empty\n4. \"Wide\": can't be read");
+  // A hundred million cells from a few bytes of repeats are read a window at a time.
+  Result<std::string> corner = read_sheet_range(file, "hidden", "ALK99999:ALL100000", 3500, 20000);
+  ASSERT_TRUE(corner) << corner.error().message();
+  EXPECT_TRUE(corner->ends_with("| 99999 | x | x |\n| 100000 | x | x |\n[End of the range.]")) << *corner;
+  // One row wider than a window can't be held.
+  EXPECT_EQ(read_sheet_range(file, "Wide", std::nullopt, 3500, 20000).error().message(),
+            "Sheet \"Wide\" is a chart or can't be read.");
 }
 
 // A BIFF12 record: type and size as 7-bit varints, then the data.

@@ -58,6 +58,7 @@ class HostProcess {
     }
   }
   void send_line(std::string_view line) { send(std::string(line) + "\n"); }
+  pid_t pid() const { return pid_; }
   // The reading end of the child's output goes away: its next write fails.
   void close_output() {
     if (out_ >= 0) ::close(out_);

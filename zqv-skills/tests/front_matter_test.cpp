@@ -134,5 +134,29 @@ TEST_F(HomeSkills, FindsByNameUserSkillsFirst) {
   EXPECT_EQ(found_dir("pdf"), "pdf");
 }
 
+// Only the head of each SKILL.md is read to learn its name; the chosen one is
+// then read whole.
+TEST_F(HomeSkills, NamesComeFromTheHeadOfEachFile) {
+  const std::string body(200 * 1024, 'b');
+  const std::string long_front = "---\nname: long\n---\n";
+  skill("big", long_front + body);
+  skill("late", "---\ndescription: " + std::string(70 * 1024, 'd') + "\nname: hidden\n---\nBody.");
+  // A character split where the head ends.
+  const std::string split = "---\nname: split-name\n---\n";
+  skill("split", split + std::string(64 * 1024 - split.size() - 1, 'x') + "\u00e9 and on.");
+  // A file whose tail isn't UTF-8 is no skill: the next of the name is taken.
+  skill("a-bad-tail", "---\nname: twin\n---\n" + body + "\xff");
+  skill("b-good", "---\nname: twin\n---\nGood.");
+
+  SkillLookup big = find_skill_in_home(home.path(), "long");
+  const auto* found = std::get_if<lookup::Found>(&big);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->text, long_front + body);
+  EXPECT_EQ(found_dir("hidden"), "not found");
+  EXPECT_EQ(found_dir("late"), "late");
+  EXPECT_EQ(found_dir("split-name"), "split");
+  EXPECT_EQ(found_dir("twin"), "b-good");
+}
+
 }  // namespace
 }  // namespace zqv::skills

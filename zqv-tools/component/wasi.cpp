@@ -14,6 +14,7 @@ namespace {
 using namespace values;
 
 constexpr std::uint32_t kBadDescriptor = 3;  // wasi:filesystem error-code
+constexpr std::uint32_t kAccessDenied = 1;   // wasi:sockets error-code
 
 constexpr std::uint32_t kMaxRandomBytes = 1 << 20;
 // What a blocking write takes at most at once.
@@ -37,12 +38,17 @@ const std::set<std::string, std::less<>> kInterfaces = {
     "wasi:random/insecure-seed", "wasi:io/error", "wasi:io/poll", "wasi:io/streams", "wasi:cli/environment",
     "wasi:cli/exit", "wasi:cli/stdin", "wasi:cli/stdout", "wasi:cli/stderr", "wasi:cli/terminal-input",
     "wasi:cli/terminal-output", "wasi:cli/terminal-stdin", "wasi:cli/terminal-stdout", "wasi:cli/terminal-stderr",
-    "wasi:filesystem/types", "wasi:filesystem/preopens"};
+    "wasi:filesystem/types", "wasi:filesystem/preopens", "wasi:sockets/network", "wasi:sockets/instance-network",
+    "wasi:sockets/tcp", "wasi:sockets/tcp-create-socket", "wasi:sockets/udp", "wasi:sockets/udp-create-socket",
+    "wasi:sockets/ip-name-lookup"};
 
 const std::set<std::string, std::less<>> kResources = {
     "wasi:io/error#error", "wasi:io/poll#pollable", "wasi:io/streams#input-stream", "wasi:io/streams#output-stream",
     "wasi:cli/terminal-input#terminal-input", "wasi:cli/terminal-output#terminal-output",
-    "wasi:filesystem/types#descriptor", "wasi:filesystem/types#directory-entry-stream"};
+    "wasi:filesystem/types#descriptor", "wasi:filesystem/types#directory-entry-stream",
+    "wasi:sockets/network#network", "wasi:sockets/tcp#tcp-socket", "wasi:sockets/udp#udp-socket",
+    "wasi:sockets/udp#incoming-datagram-stream", "wasi:sockets/udp#outgoing-datagram-stream",
+    "wasi:sockets/ip-name-lookup#resolve-address-stream"};
 
 std::string key(std::string_view interface, std::string_view name) {
   return std::string(interface) + "#" + std::string(name);
@@ -186,6 +192,51 @@ WasiHost::WasiHost() {
   f[key("wasi:filesystem/preopens", "get-directories")] = [](HostCall&, const std::vector<Value>&) {
     return one(Value{});
   };
+
+  define_sockets();
+}
+
+// Sockets are linked with everything switched off: a tool that imports them
+// loads, and every socket it asks for, bind, connect or name lookup answers
+// access-denied, so nothing reaches the network but through wasi:http's guard.
+// No socket is ever made, so the methods that answer no result can't be
+// reached with a handle; they fail if they are.
+void WasiHost::define_sockets() {
+  auto& f = functions_;
+  const auto denied = [](HostCall&, const std::vector<Value>&) { return one(err(scalar(kAccessDenied))); };
+  const auto no_socket = [](HostCall&, const std::vector<Value>&) -> Result<std::vector<Value>> {
+    return fail("there is no such socket");
+  };
+  f[key("wasi:sockets/network", "network-error-code")] = [](HostCall&, const std::vector<Value>&) {
+    return one(none());
+  };
+  f[key("wasi:sockets/instance-network", "instance-network")] = [this](HostCall&, const std::vector<Value>&) {
+    return one(scalar(new_rep()));
+  };
+  f[key("wasi:sockets/tcp-create-socket", "create-tcp-socket")] = denied;
+  f[key("wasi:sockets/udp-create-socket", "create-udp-socket")] = denied;
+  f[key("wasi:sockets/ip-name-lookup", "resolve-addresses")] = denied;
+  f[key("wasi:sockets/ip-name-lookup", "[method]resolve-address-stream.resolve-next-address")] = denied;
+  f[key("wasi:sockets/ip-name-lookup", "[method]resolve-address-stream.subscribe")] = no_socket;
+  for (const char* name :
+       {"start-bind", "finish-bind", "start-connect", "finish-connect", "start-listen", "finish-listen", "accept",
+        "local-address", "remote-address", "set-listen-backlog-size", "keep-alive-enabled", "set-keep-alive-enabled",
+        "keep-alive-idle-time", "set-keep-alive-idle-time", "keep-alive-interval", "set-keep-alive-interval",
+        "keep-alive-count", "set-keep-alive-count", "hop-limit", "set-hop-limit", "receive-buffer-size",
+        "set-receive-buffer-size", "send-buffer-size", "set-send-buffer-size", "shutdown"})
+    f[key("wasi:sockets/tcp", std::string("[method]tcp-socket.") + name)] = denied;
+  for (const char* name : {"is-listening", "address-family", "subscribe"})
+    f[key("wasi:sockets/tcp", std::string("[method]tcp-socket.") + name)] = no_socket;
+  for (const char* name : {"start-bind", "finish-bind", "stream", "local-address", "remote-address",
+                           "unicast-hop-limit", "set-unicast-hop-limit", "receive-buffer-size",
+                           "set-receive-buffer-size", "send-buffer-size", "set-send-buffer-size"})
+    f[key("wasi:sockets/udp", std::string("[method]udp-socket.") + name)] = denied;
+  for (const char* name : {"[method]udp-socket.address-family", "[method]udp-socket.subscribe",
+                           "[method]incoming-datagram-stream.subscribe", "[method]outgoing-datagram-stream.subscribe"})
+    f[key("wasi:sockets/udp", name)] = no_socket;
+  for (const char* name : {"[method]incoming-datagram-stream.receive", "[method]outgoing-datagram-stream.check-send",
+                           "[method]outgoing-datagram-stream.send"})
+    f[key("wasi:sockets/udp", name)] = denied;
 }
 
 void WasiHost::define_io() {

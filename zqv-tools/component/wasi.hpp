@@ -2,7 +2,8 @@
 // WASI 0.2 for sandboxed tools, served at 0.2.12 (a component asking for any
 // 0.2.x up to that is served): real clocks and random numbers; no arguments,
 // environment or preopened folders; an empty standard input; standard output
-// and error discarded; file system calls answer with errors. wasi:io's
+// and error discarded; file system calls answer with errors, and socket calls
+// with access-denied. wasi:io's
 // streams and pollables are real objects, so further interfaces offered
 // beside WASI (wasi:http) hand the tool streams that carry data.
 
@@ -59,6 +60,7 @@ class WasiHost : public Host {
   std::shared_ptr<IoDriver> driver_ = std::make_shared<SleepingDriver>();
 
   void define_io();
+  void define_sockets();
   Result<std::vector<Value>> poll(const std::vector<Value>& args);
 };
 

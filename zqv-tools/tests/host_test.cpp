@@ -192,6 +192,15 @@ TEST(ToolHost, ACallOfTheWrongTypeLoadsButNeverRuns) {
   EXPECT_EQ(run_call(*tool, "x", "{}"), (CallOutcome{"The tool stopped unexpectedly.", true}));
 }
 
+// A tool may import sockets; every socket it asks for is refused.
+TEST(ToolHost, SocketsAreLinkedSwitchedOff) {
+  ZQV_NEEDS_JCO();
+  Result<PreparedTool> tool = prepare_tool(manifest(), test::bare_component_from_c("socket_caller.c", "socket-tool"), {});
+  ASSERT_TRUE(tool) << tool.error().message();
+  EXPECT_EQ(run_call(*tool, "connect", "{}"),
+            (CallOutcome{"tcp access-denied, udp access-denied, lookup access-denied", false}));
+}
+
 TEST(ToolHost, WaitsOnClocksAndStreams) {
   ZQV_NEEDS_JCO();
   const std::string waiter = test::bare_component_from_c("waiter.c", "waiter");

@@ -75,6 +75,11 @@ def main():
             expect(not is_error and "Nothing found. Try other words." in text and text.endswith(
                 '[`when` "recent" was not understood, so these results are not limited by date: use day, week, month or year.]\n'),
                 "empty: " + text)
+            # A packed page is unpacked; a page in another charset is read by it.
+            text, is_error = web.call("search", {"query": "ddg-gzip"})
+            expect(not is_error and "\n2. Second result\n" in text, "gzipped page: " + text)
+            text, is_error = web.call("search", {"query": "ddg-latin1"})
+            expect(not is_error and "\n2. Caf\u00e9 cr\u00e8me\n" in text, "windows-1252 page: " + text)
             text, is_error = web.call("search", {"query": "ddg-403"})
             expect(is_error and text == "No search service answered. duckduckgo: DuckDuckGo wouldn't answer a program "
                    "(HTTP 403)\nThe web can't be searched right now. Tell the person; don't make up an answer.",
@@ -90,6 +95,8 @@ def main():
             text, is_error = web.call("search", {"query": "tide tables"})
             expect(not is_error and "(from Tavily)" in text and "\n1. Tavily one\n   https://t1.example/\n" in text
                    and "\n2. Tavily two\n" in text and "x" * 301 not in text, "Tavily: " + text)
+            text, is_error = web.call("search", {"query": "tavily-gzip"})
+            expect(not is_error and "(from Tavily)" in text and "\n1. Tavily one\n" in text, "gzipped Tavily: " + text)
             text, is_error = web.call("search", {"query": "tavily-429"})
             expect(not is_error and "(from DuckDuckGo)" in text and
                    text.endswith("[tavily: Tavily's limit for the key is used up]\n"), "fallback: " + text)

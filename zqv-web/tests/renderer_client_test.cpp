@@ -7,6 +7,8 @@
 #include <regex>
 #include <thread>
 
+#include "zqv-core/testing/temp_dir.hpp"
+
 namespace zqv::web {
 namespace {
 
@@ -125,6 +127,22 @@ TEST_F(RendererClientTest, StartFailuresAreRememberedForAMinute) {
     clock_.advance(60s);
     EXPECT_EQ(error_of(opener->open("https://example.com/", 5s)), "page") << start << ": tried again";
   }
+}
+
+// One that says it isn't ready and then keeps running is killed after the
+// grace: the page fails at once instead of holding the child slot.
+TEST_F(RendererClientTest, ANotReadyChildThatStaysIsKilledAfterTheGrace) {
+  zqv::test::TempDir dir;
+  ::setenv("FAKE_RENDERER_START", "not-ready-stays", 1);
+  ::setenv("FAKE_RENDERER_LOG", (dir / "log").c_str(), 1);
+  RendererTimings timings;
+  timings.stop_grace = 300ms;
+  auto opener = client(timings);
+  EXPECT_EQ(error_of(opener->open("https://example.com/", 5s)), "unavailable: no display to draw pages on");
+  ::unsetenv("FAKE_RENDERER_LOG");
+  const std::string log = zqv::test::get(dir / "log");
+  ASSERT_TRUE(log.starts_with("pid ")) << log;
+  EXPECT_EQ(::kill(std::stoi(log.substr(4)), 0), -1);  // killed and reaped
 }
 
 TEST_F(RendererClientTest, MissingProgramAndNoProgram) {

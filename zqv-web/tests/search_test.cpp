@@ -48,6 +48,10 @@ TEST(DuckDuckGoPage, BotPagesAndTavilyElements) {
   EXPECT_EQ(url::form_body({{"q", "a b&c/é"}, {"df", ""}}), "q=a+b%26c%2F%C3%A9&df=");
 }
 
+SearchReply reply(int status, std::string body, std::optional<std::string> body_error = std::nullopt) {
+  return SearchReply{status, std::move(body), std::move(body_error)};
+}
+
 // A transport that answers from a script and records what it was asked, on a
 // clock that moves only when told to (or when the searcher sleeps).
 class SearcherTest : public ::testing::Test {
@@ -91,7 +95,7 @@ TEST_F(SearcherTest, EmptyQueryAsksNobody) {
 }
 
 TEST_F(SearcherTest, DuckDuckGoRequestAndMemoryByLowerCasedQuery) {
-  replies_.push_back({200, std::string(kPage)});
+  replies_.push_back(reply(200, std::string(kPage)));
   const std::string first = ok(" Paris Weather ", std::nullopt, std::nullopt, 1);
   ASSERT_EQ(posts_.size(), 1u);
   EXPECT_EQ(posts_[0].url, "https://html.duckduckgo.com/html/");
@@ -105,15 +109,15 @@ TEST_F(SearcherTest, DuckDuckGoRequestAndMemoryByLowerCasedQuery) {
   EXPECT_EQ(posts_.size(), 1u);
   EXPECT_TRUE(again.starts_with("Search results for \"paris weather\" (from DuckDuckGo, as asked a moment ago)."));
   now_ += 1s;
-  replies_.push_back({200, "<p>No  results found</p>"});
+  replies_.push_back(reply(200, "<p>No  results found</p>"));
   EXPECT_NE(ok("paris weather", std::nullopt, std::nullopt, 1).find("Nothing found. Try other words."),
             std::string::npos);
   EXPECT_EQ(posts_.size(), 2u);
 }
 
 TEST_F(SearcherTest, TavilyRefusalFallsBackAndIsSetAsideForAMinute) {
-  replies_.push_back({429, ""});
-  replies_.push_back({200, std::string(kPage)});
+  replies_.push_back(reply(429, ""));
+  replies_.push_back(reply(200, std::string(kPage)));
   const std::string answer = ok("q", "tvly", When::week);
   ASSERT_EQ(posts_.size(), 2u);
   EXPECT_EQ(posts_[0].url, "https://api.tavily.com/search");
@@ -125,38 +129,66 @@ TEST_F(SearcherTest, TavilyRefusalFallsBackAndIsSetAsideForAMinute) {
   EXPECT_TRUE(answer.ends_with("before relying on them.\n[tavily: Tavily's limit for the key is used up]\n"));
 
   now_ += 30s;
-  replies_.push_back({200, std::string(kPage)});
+  replies_.push_back(reply(200, std::string(kPage)));
   EXPECT_TRUE(ok("other", "tvly").ends_with("[tavily was set aside for a minute after it refused]\n"));
   EXPECT_EQ(posts_.size(), 3u);
 }
 
 TEST_F(SearcherTest, TavilyAnswersAndFailuresThatAreNotRefusals) {
-  replies_.push_back({200, R"({"results":[]})"});
+  replies_.push_back(reply(200, R"({"results":[]})"));
   EXPECT_NE(ok("q", "k").find("(from Tavily)"), std::string::npos);
   EXPECT_EQ(posts_.size(), 1u);  // an empty Tavily answer is an answer
 
-  replies_.push_back({401, ""});
-  replies_.push_back({403, ""});
+  replies_.push_back(reply(401, ""));
+  replies_.push_back(reply(403, ""));
   EXPECT_EQ(error("x", "k"),
             "No search service answered. tavily: Tavily doesn't accept the key; duckduckgo: DuckDuckGo wouldn't "
             "answer a program (HTTP 403)\nThe web can't be searched right now. Tell the person; don't make up an "
             "answer.");
   now_ += 11s;  // the key refusal sets Tavily aside for 10 s only
-  replies_.push_back({200, "{bad"});
+  replies_.push_back(reply(200, "{bad"));
   const std::string unreadable = error("y", "k");
   EXPECT_NE(unreadable.find("tavily: Tavily's answer was unreadable ("), std::string::npos);
   EXPECT_NE(unreadable.find("duckduckgo was set aside for a minute after it refused"), std::string::npos);
 }
 
 TEST_F(SearcherTest, DuckDuckGoPagesWithoutHits) {
-  replies_.push_back({200, "<html>changed layout</html>"});
+  replies_.push_back(reply(200, "<html>changed layout</html>"));
   EXPECT_NE(error("q").find("DuckDuckGo's page had no results the tool could read (it may have changed)"),
             std::string::npos);
   now_ += 61s;
-  replies_.push_back({200, "<div>bots use DuckDuckGo too</div>"});
+  replies_.push_back(reply(200, "<div>bots use DuckDuckGo too</div>"));
   EXPECT_NE(error("q").find("(HTTP 200)"), std::string::npos);
   now_ += 61s;
   EXPECT_NE(error("q").find("duckduckgo: couldn't connect to the site"), std::string::npos);
+}
+
+TEST_F(SearcherTest, PagesAreReadByTheirCharsetAndBodyFailuresAreNamed) {
+  // A page in windows-1252 that says so in its head.
+  replies_.push_back(reply(200, "<html><head><meta charset=\"windows-1252\"></head><body><div class=\"result\">"
+                           "<a class=\"result__a\" href=\"https://cafe.example/\">Caf\xE9 cr\xE8me</a></div></body></html>"));
+  EXPECT_NE(ok("coffee").find("\n1. Caf\u00E9 cr\u00E8me\n"), std::string::npos);
+  replies_.push_back(reply(429, "", "the site sent its page packed as br, which this tool can't unpack"));
+  EXPECT_NE(error("tea", "k").find("tavily: Tavily's limit for the key is used up; duckduckgo: couldn't connect"),
+            std::string::npos);  // the status decides before the body
+  now_ += 61s;
+  replies_.push_back(reply(200, "", "the site sent its page packed as br, which this tool can't unpack"));
+  EXPECT_NE(error("milk").find("duckduckgo: the site sent its page packed as br, which this tool can't unpack"),
+            std::string::npos);
+}
+
+TEST_F(SearcherTest, TheMemoryDropsWhatHasExpired) {
+  for (const char* query : {"one", "two", "three"}) {
+    replies_.push_back(reply(200, std::string(kPage)));
+    ok(query);
+  }
+  replies_.push_back(reply(403, ""));
+  error("refused");
+  EXPECT_EQ(searcher_.remembered(), 4u);  // three answers and the set-aside provider
+  now_ += 900s;
+  replies_.push_back(reply(200, std::string(kPage)));
+  ok("four");
+  EXPECT_EQ(searcher_.remembered(), 1u);
 }
 
 }  // namespace

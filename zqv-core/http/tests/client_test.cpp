@@ -481,6 +481,30 @@ TEST_F(Loopback, ClosedPortIsAConnectError) {
   EXPECT_EQ(error_kind(response.error()), ErrorKind::connect);
 }
 
+// A header past what the client takes is named as such, not as a lack of
+// memory. The server is a bare socket that writes one reply whatever it's asked.
+TEST_F(Loopback, AnOversizedHeaderIsSaidToBeTooLarge) {
+  asio::io_context context;
+  asio::ip::tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), 0});
+  const std::uint16_t port = acceptor.local_endpoint().port();
+  std::thread server([&] {
+    boost::system::error_code ec;
+    asio::ip::tcp::socket socket = acceptor.accept(ec);
+    if (ec) return;
+    asio::streambuf request;
+    asio::read_until(socket, request, "\r\n\r\n", ec);
+    const std::string reply =
+        "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\nContent-Length: 4\r\n\r\nbody";
+    asio::write(socket, asio::buffer(reply), ec);
+    socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  });
+  Client client = make_client();
+  auto response = run(client.fetch(get("http://127.0.0.1:" + std::to_string(port) + "/big")));
+  server.join();
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().full_text(), "transfer failed: the response's header was too large");
+}
+
 }  // namespace
 }  // namespace zqv::http::testing
 
