@@ -452,6 +452,17 @@ TEST_F(Shim, PassthroughGivesAddedRoutesOnlyTheResponsesApi) {
   ASSERT_EQ(upstream_->count(), 1u);
   EXPECT_EQ(upstream_->request(0).target, "/v1/responses/compact");
   EXPECT_EQ(upstream_->request(0).headers.find("authorization"), "Bearer sk-remote");
+
+  // A path that only looks like the Responses API never reaches the service
+  // with its key; one that stays inside it goes as the service will read it.
+  for (std::string_view outside : {"/v1/responses/../../v1/files", "/v1/responses/%2e%2e/%2e%2e/v1/files",
+                                   "/v1/responses/a//../../files", "/v1/responses/..%2fv1%2ffiles"}) {
+    EXPECT_EQ(raw_post_status(outside), 404) << outside;
+  }
+  EXPECT_EQ(upstream_->count(), 1u);
+  EXPECT_EQ(raw_post_status("/v1/responses/x/../compact"), 200);
+  ASSERT_EQ(upstream_->count(), 2u);
+  EXPECT_EQ(upstream_->request(1).target, "/v1/responses/compact");
 }
 
 TEST_F(Shim, TheRuntimesShimHasAFreshKeyAndNoModelYet) {
