@@ -1,5 +1,6 @@
 // The GGUF header reader on a file of the given bytes: a header or an
-// error, never a crash; the kept texts stay within their limit.
+// error, never a crash; the kept texts stay within their limit (each byte
+// read becomes at most three once bad bytes are replaced by U+FFFD).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -16,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const std::string path = "/proc/self/fd/" + std::to_string(fd);
   const zqv::Result<zqv::runtime::home::GgufHeader> header = zqv::runtime::home::read_gguf_header(path);
   if (header) {
-    if (header->name && header->name->size() > zqv::runtime::home::kGgufMaxTextBytes) std::abort();
-    if (header->architecture && header->architecture->size() > zqv::runtime::home::kGgufMaxTextBytes) std::abort();
+    if (header->name && header->name->size() > 3 * zqv::runtime::home::kGgufMaxTextBytes) std::abort();
+    if (header->architecture && header->architecture->size() > 3 * zqv::runtime::home::kGgufMaxTextBytes) std::abort();
   }
   return 0;
 }

@@ -299,6 +299,45 @@ def check_question_answered_in_chat(d, service):
     expect(headers.get("authorization") == f"Bearer {API_KEY}", "the service did not receive the model's key")
 
 
+def use_model(d, model_id):
+    result = d.invoke("runtime_call", {"method": "setDefaultModel", "params": {"id": model_id}})
+    expect(result == ("ok", None), f"setDefaultModel answered {result!r}")
+
+
+def check_own_chat_only_server_answers(d, service):
+    """Servers of one's own without the Responses API, as llama-server builds
+    before it: one that speaks chat completions answers in the chat (asked at
+    "/v1/responses" once, then in chat completions), and one that speaks
+    neither fails the turn in words naming its own address, never the shim's."""
+    chat_only = LoopbackFixture("the chat-only model server", FIXTURE, "--dialect", "chat", log=True)
+    neither = LoopbackFixture("the model server without either API", FIXTURE, "--dialect", "messages")
+    added = []
+    try:
+        for name, fixture in (("Chat-only server", chat_only), ("Server without either API", neither)):
+            added.append(add_model(d, {"model": {"name": name, "kind": "server", "baseUrl": fixture.origin + "/v1",
+                                                 "model": SERVICE_MODEL}}))
+        use_model(d, added[0])
+        for question in (QUESTION, "And once more?"):
+            ask_in_chat(d, question, FAKE_REPLY)
+        paths = [r["path"] for r in chat_only.logged_requests()]
+        expect(paths[:1] == ["/v1/responses"] and len(paths) >= 3
+               and all(p == "/v1/chat/completions" for p in paths[1:]), f"the chat-only server was asked {paths!r}")
+
+        use_model(d, added[1])
+        new_chat_listening(d)
+        d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), QUESTION)
+        d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+        note = d.text(one(d, "the turn's failure", "//*[contains(@class, 'item-note-failed')]", timeout=120))
+        expect(f"The server at {neither.origin} answered 404" in note and "url:" not in note,
+               f"the failed turn says {note!r}")
+    finally:
+        use_fake_model(d, service)
+        for model_id in added:
+            d.invoke("runtime_call", {"method": "removeAddedModel", "params": {"id": model_id}})
+        chat_only.stop()
+        neither.stop()
+
+
 def tool_call_shown(d, label):
     """The conversation's tool call labelled `label` ("server · tool"),
     opened: its XPath, and the arguments and result it shows."""
@@ -699,6 +738,7 @@ def agent_checks(service, images):
         run.__name__ = check.__name__
         return run
     return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat),
+            bind(check_own_chat_only_server_answers),
             bind(check_skills_index_rebuilt_at_start), bind(check_document_read_in_chat), bind(check_workbook_read_in_chat),
             bind(check_scheduled_run_in_window), bind(check_picture_made_in_private_chat, images),
             bind(check_sandboxed_tool_answers_in_chat)]

@@ -5,7 +5,8 @@
 //                 [--local URL [--slots N] [--context N] [--served NAME]]
 //                 [--route DIALECT URL NAME UPSTREAM_MODEL [--route-key-env VAR]]...
 //
-// DIALECT is chat, messages or responses. Keys never come on the command
+// DIALECT is chat, messages or responses, or own: a server of one's own,
+// asked in chat completions when it has no Responses API. Keys never come on the command
 // line, which every local user can read in the process list: the shim key
 // is $ZQV_LOCAL_API_KEY, and a route's key the variable --route-key-env
 // names. Serves until SIGTERM or SIGINT.
@@ -62,11 +63,13 @@ int main(int argc, char** argv) {
     std::optional<std::string> value;
     if (arg == "--route") {
       auto dialect = next(), url = next(), name = next(), model = next();
-      if (!model || !dialect_named(*dialect)) return usage("--route takes DIALECT URL NAME UPSTREAM_MODEL");
+      const bool own = dialect && *dialect == "own";
+      if (!model || (!own && !dialect_named(*dialect))) return usage("--route takes DIALECT URL NAME UPSTREAM_MODEL");
       shim::ShimRoute route;
       route.base_url = *url;
       route.models = {shim::RouteModel{std::nullopt, *name, *model}};
-      route.dialect = *dialect_named(*dialect);
+      route.dialect = own ? shim::Dialect::responses : *dialect_named(*dialect);
+      route.chat_fallback = own;
       route.context_tokens = context;
       route.slots = 1;
       routes.push_back(std::move(route));

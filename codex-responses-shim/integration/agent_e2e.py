@@ -9,6 +9,8 @@ upstream refuse the thinking blocks the shim replays in the second turn, so
 the shim's resend without them is exercised with the real agent's history.
 The chat and Responses runs end with a turn whose upstream fails inside a
 stream it began with 200, which must fail the turn at once with its message.
+The "own" run is a server of one's own that speaks chat completions only
+(no "/v1/responses"): the shim must find that out and answer every turn.
 
 Usage: agent_e2e.py SHIM_HOST_BINARY [DIALECT...]
 """
@@ -220,8 +222,9 @@ def responses_agent(host_binary, folder, write_home, mcp_server):
 def run_dialect(host_binary, dialect):
     folder = peers.work_folder("zqv-shim-e2e-")
     model = "zqv-precise" if dialect == "responses" else "zqv-m-fake"
+    served = "chat" if dialect == "own" else dialect
     try:
-        with peers.fake_upstream(folder, dialect) as (upstream_url, upstream_log), \
+        with peers.fake_upstream(folder, served) as (upstream_url, upstream_log), \
                 peers.shim_host(host_binary, folder, peers.route_arguments(dialect, upstream_url, model)) as shim_url:
             agent = AppServer(folder, write_home(folder, shim_url, model))
             try:
@@ -242,6 +245,11 @@ def run_dialect(host_binary, dialect):
         assert not any(peers.SHIM_KEY in json.dumps(r) for r in requests), "the shim key went upstream"
         if dialect == "messages":
             assert "upstream refused the replayed thinking; sending again without it" in log, log
+        if dialect == "own":
+            # Asked in the Responses API once, in chat completions from then on.
+            paths = [r["path"] for r in requests]
+            assert paths[0] == "/v1/responses" and all(p == "/v1/chat/completions" for p in paths[1:]), paths
+            assert "zqv-m-fake: the server has no Responses API" in log, log
         print("%s: two turns with tool calls completed" % dialect)
     except BaseException:
         dump_logs(folder)
@@ -251,7 +259,7 @@ def run_dialect(host_binary, dialect):
 
 def main():
     host_binary = sys.argv[1]
-    dialects = sys.argv[2:] or ["chat", "messages", "responses"]
+    dialects = sys.argv[2:] or ["chat", "messages", "responses", "own"]
     for dialect in dialects:
         run_dialect(host_binary, dialect)
 

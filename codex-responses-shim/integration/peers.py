@@ -40,7 +40,10 @@ def fake_upstream(folder, dialect, flavor="llama"):
 
 def route_arguments(dialect, upstream_url, name):
     """The shim host's arguments that serve `name` from the upstream: the
-    local server for the Responses dialect, an added model otherwise."""
+    local server for the Responses dialect, an added model otherwise ("own":
+    a server of one's own whose API the shim finds out)."""
+    if dialect == "own":
+        return ["--route", "own", upstream_url, name, "fake-upstream-model"]
     if dialect == "responses":
         return ["--local", upstream_url, "--slots", "2"]
     return ["--route", dialect, upstream_url + ("/v1" if dialect == "chat" else ""), name, "fake-upstream-model"]

@@ -12,6 +12,10 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/text/unicode.hpp"
 
+// GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
+// delete when it inlines the frame's operator new (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zqv::shim {
 namespace {
 
@@ -122,6 +126,42 @@ Prepared rewrite_for_route(ShimState& state, std::uint64_t number, json::Value& 
   return Prepared{http::Body(std::move(rewritten.body)), std::move(context)};
 }
 
+bool is_success(int status) { return status >= 200 && status <= 299; }
+
+// What a server without the route answers: llama-server and most others
+// 404, some 405.
+bool lacks_endpoint(int status) { return status == 404 || status == 405; }
+
+// What the person reads when their server answered neither API.
+std::string missing_api_message(std::string_view base_url, int status, std::string_view body) {
+  const json::Value parsed = json::parse(body).value_or(json::Value(nullptr));
+  const std::string* said = read::as_text(read::path(parsed, {"error", "message"}));
+  return fmt::format("The server at {} answered {} to both the Responses API and chat completions{}{}", base_url,
+                     status, said != nullptr ? ": " : ".", said != nullptr ? first_chars(*said, 500) : std::string());
+}
+
+// The request once more, translated to chat completions for a server of the
+// user's own that has no Responses API. Remembered once the server answers.
+async::Task<http::ServerResponse> answer_in_chat(std::shared_ptr<ShimState> state, std::uint64_t number,
+                                                 ShimRoute route, json::Value request, RewriteRequest known,
+                                                 http::Headers agent_headers) {
+  log::line(fmt::format("[shim #{}] ", number), "no Responses API at this server; asking its chat completions");
+  const ShimRoute chat = chat_completions_route(route);
+  known.reasoning_prefix_model.reset();
+  const Rules rules = rules_for_route(state->rules(), chat);
+  Prepared prepared =
+      rewrite_for_route(*state, number, request, ResolvedUpstream{chat, nullptr, nullptr}, rules, known);
+  const bool stream = prepared.context.stream;
+  http::ServerResponse reply = co_await exchange_with_upstream(state, number, chat, std::move(prepared.body),
+                                                               std::move(agent_headers), std::move(prepared.context),
+                                                               ModelSlot{});
+  if (is_success(reply.status)) state->learn_dialect(route, Dialect::chat);
+  if (!lacks_endpoint(reply.status) || !stream) co_return reply;
+  // The agent would show this as an error of the shim's own address: name
+  // the server the person added instead.
+  co_return failed_stream_response(missing_api_message(route.base_url, reply.status, reply.body));
+}
+
 }  // namespace
 
 async::Task<http::ServerResponse> handle_responses_entry(std::shared_ptr<ShimState> state,
@@ -186,6 +226,10 @@ async::Task<http::ServerResponse> handle_responses(std::shared_ptr<ShimState> st
   const Rules rules = rules_for_route(state->rules(), route);
   if (route.remote_host && route.dialect == Dialect::responses && model) known.reasoning_prefix_model = std::string(*model);
 
+  // Kept for a second try in chat completions while the server's API is unknown.
+  std::optional<json::Value> untranslated;
+  if (parsed && route.chat_fallback && !upstream.gate) untranslated = *parsed;
+
   Prepared prepared;
   if (!parsed) {
     if (route.dialect != Dialect::responses) {
@@ -213,8 +257,17 @@ async::Task<http::ServerResponse> handle_responses(std::shared_ptr<ShimState> st
     }
     slot = std::move(*taken);
   }
-  co_return co_await exchange_with_upstream(state, number, route, std::move(body), std::move(request.headers),
-                                            std::move(context), std::move(slot));
+  if (!untranslated) {
+    co_return co_await exchange_with_upstream(state, number, route, std::move(body), std::move(request.headers),
+                                              std::move(context), std::move(slot));
+  }
+  http::ServerResponse reply = co_await exchange_with_upstream(state, number, route, std::move(body), request.headers,
+                                                               std::move(context), ModelSlot{});
+  if (is_success(reply.status)) state->learn_dialect(route, Dialect::responses);
+  if (!lacks_endpoint(reply.status)) co_return reply;
+  reply = {};  // its upstream exchange ends here
+  co_return co_await answer_in_chat(state, number, route, std::move(*untranslated), std::move(known),
+                                    std::move(request.headers));
 }
 
 }  // namespace zqv::shim

@@ -1,6 +1,9 @@
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "codex-responses-shim/server/exchange.hpp"
+#include "codex-responses-shim/server/forward_target.hpp"
 #include "codex-responses-shim/server/handlers.hpp"
 #include "codex-responses-shim/server/replies.hpp"
 #include "codex-responses-shim/server/state.hpp"
@@ -19,9 +22,11 @@ class UpstreamBody final : public http::BodySource {
 };
 
 // A route the user added gets its stored key only on the Responses API the
-// agent uses, never on any method and path the agent happens to send.
-bool forwarded_to_added_route(std::string_view method, std::string_view path) {
-  return method == "POST" && path.starts_with("/v1/responses/");
+// agent uses, never on any method and path the agent happens to send: the
+// target the service is sent, with nothing left in it to resolve.
+std::optional<std::string> target_for_added_route(std::string_view method, std::string_view target) {
+  if (method != "POST") return std::nullopt;
+  return service_forward_target(target);
 }
 
 }  // namespace
@@ -34,13 +39,18 @@ async::Task<http::ServerResponse> passthrough_request(std::shared_ptr<ShimState>
     bump(state->stats().no_upstream);
     co_return shim_error_response(503, "no model is configured", "zqv_no_model");
   }
-  if (!target.local && !forwarded_to_added_route(request.method, request.path)) {
-    co_return shim_error_response(404, "this path is not forwarded to the model service", "shim_not_forwarded");
+  std::string forwarded = request.target.starts_with("/") ? request.target : std::string("/");
+  if (!target.local) {
+    std::optional<std::string> allowed = target_for_added_route(request.method, request.target);
+    if (!allowed) {
+      co_return shim_error_response(404, "this path is not forwarded to the model service", "shim_not_forwarded");
+    }
+    forwarded = std::move(*allowed);
   }
 
   http::Request upstream;
   upstream.method = request.method;
-  upstream.url = target.route.base_url + (request.target.starts_with("/") ? request.target : std::string("/"));
+  upstream.url = target.route.base_url + forwarded;
   upstream.headers = copy_forwardable_headers(state->shim_key(), request.headers, target.route);
   upstream.body = http::Body(std::move(request.body));
   auto opened = co_await state->client().open(std::move(upstream));

@@ -2,11 +2,13 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "codex-responses-shim/dialect/chat.hpp"
 #include "codex-responses-shim/dialect/item_text.hpp"
 #include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/dialect/messages.hpp"
+#include "codex-responses-shim/dialect/out.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/base/log.hpp"
@@ -184,6 +186,23 @@ std::string translate_whole_reply(Dialect dialect, const TranslationContext& con
       break;
   }
   return {};
+}
+
+http::ServerResponse failed_stream_response(std::string_view message) {
+  const std::string id = "resp_failed_" + std::to_string(nanoseconds_since_epoch());
+  const std::vector<json::Value> events{
+      {{"type", "response.created"}, {"response", {{"id", id}, {"object", "response"}, {"status", "in_progress"}}}},
+      {{"type", "response.failed"},
+       {"response",
+        {{"id", id},
+         {"object", "response"},
+         {"status", "failed"},
+         {"error", {{"code", "invalid_prompt"}, {"message", std::string(message)}}}}}}};
+  http::ServerResponse reply;
+  reply.headers.set("content-type", "text/event-stream");
+  reply.headers.set("cache-control", "no-cache");
+  reply.body = sse_text_of_events(events);
+  return reply;
 }
 
 std::string relay_failure_event(int status, std::string_view body) {

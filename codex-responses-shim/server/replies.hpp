@@ -69,6 +69,12 @@ bool is_replayed_thinking_refusal(std::string_view body);
 // empty for Responses or a body that isn't JSON.
 std::string translate_whole_reply(Dialect dialect, const TranslationContext& context, std::string_view body);
 
+// A streamed request's end that the agent shows as `message`, ending the
+// turn without sending the request again: a "response.created" and a
+// "response.failed" event whose error code is "invalid_prompt" (the code the
+// agent reads as a request that can't succeed; any other it retries).
+http::ServerResponse failed_stream_response(std::string_view message);
+
 // The "response.failed" data line the relay sends when a queued request's
 // reply can't be passed through: "upstream <status>: <first 500 chars>".
 std::string relay_failure_event(int status, std::string_view body);

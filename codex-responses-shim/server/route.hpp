@@ -28,6 +28,10 @@ struct ShimRoute {
   bool remote_host = false;  // beyond this computer and its local network
   bool requires_key = false; // a known service: refuse the request without its key
   Dialect dialect = Dialect::responses;
+  // A server of the user's own, whose API isn't known in advance: asked in
+  // the Responses API until it answers one way or the other; one that has
+  // no "/v1/responses" (404 or 405) is asked in chat completions instead.
+  bool chat_fallback = false;
 };
 
 // Every trailing "/" removed.

@@ -74,6 +74,7 @@ std::vector<ShimRoute> remote_model_routes(std::span<const runtime::RemoteModel>
     route.remote_host = model.kind == runtime::RemoteKind::service && !net::is_private_address(model.base_url);
     route.requires_key = service.has_value();
     route.dialect = service.value_or(Dialect::responses);
+    route.chat_fallback = !service;
     if (service && !route.key) {
       log::write("[runtime] ", "couldn't read the key for \"{}\" from the keychain", model.name);
     }

@@ -74,12 +74,28 @@ Result<std::shared_ptr<ShimState>> ShimState::create(ShimConfig config) {
   return std::make_shared<ShimState>(std::move(config), std::move(client));
 }
 
+ShimRoute chat_completions_route(ShimRoute own_server) {
+  own_server.base_url += "/v1";
+  own_server.dialect = Dialect::chat;
+  own_server.chat_fallback = false;
+  return own_server;
+}
+
+ShimRoute ShimState::with_learned_dialect(ShimRoute route) const {
+  if (!route.chat_fallback) return route;
+  auto learned = learned_dialects_.find(route.base_url);
+  if (learned == learned_dialects_.end()) return route;
+  if (learned->second == Dialect::chat) return chat_completions_route(std::move(route));
+  route.chat_fallback = false;
+  return route;
+}
+
 ResolvedUpstream ShimState::resolve_route(std::optional<std::string_view> model) const {
   std::shared_lock lock(upstreams_mutex_);
   if (model) {
     for (const ShimRoute& route : routes_) {
       for (const RouteModel& served : route.models) {
-        if (served.name == *model) return ResolvedUpstream{route, nullptr, nullptr};
+        if (served.name == *model) return ResolvedUpstream{with_learned_dialect(route), nullptr, nullptr};
       }
     }
   }
@@ -90,9 +106,22 @@ ShimState::PassthroughTarget ShimState::passthrough_upstream() const {
   std::shared_lock lock(upstreams_mutex_);
   if (!local_upstream_.base_url.empty()) return {local_upstream_, true};
   for (const ShimRoute& route : routes_) {
-    if (route.dialect == Dialect::responses) return {route, false};
+    ShimRoute resolved = with_learned_dialect(route);
+    if (resolved.dialect == Dialect::responses) return {std::move(resolved), false};
   }
   return {local_upstream_, true};
+}
+
+void ShimState::learn_dialect(const ShimRoute& route, Dialect dialect) {
+  if (!route.chat_fallback) return;
+  {
+    std::unique_lock lock(upstreams_mutex_);
+    if (!learned_dialects_.try_emplace(trim_base_url(route.base_url), dialect).second) return;
+  }
+  if (dialect == Dialect::chat) {
+    const std::string_view name = route.models.empty() ? std::string_view() : route.models.front().name;
+    log::write("[shim] ", "{}: the server has no Responses API; it is asked in chat completions from now on", name);
+  }
 }
 
 void ShimState::set_local_upstream(ShimRoute route) {

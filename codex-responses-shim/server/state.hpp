@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -66,6 +67,11 @@ class ShimState {
   };
   PassthroughTarget passthrough_upstream() const;
 
+  // What a route with `chat_fallback` was found to speak, kept by its base
+  // address for the life of the shim (the route list is replaced on every
+  // change of the models); routes of that address are resolved with it.
+  void learn_dialect(const ShimRoute& route, Dialect dialect);
+
   // An empty route clears the local upstream.
   void set_local_upstream(ShimRoute route);
   void set_routes(std::vector<ShimRoute> routes);
@@ -116,15 +122,23 @@ class ShimState {
   ShimStats stats_;
   std::atomic<std::uint64_t> request_counter_{0};
 
+  // A route with what was learned of its address applied; under the lock.
+  ShimRoute with_learned_dialect(ShimRoute route) const;
+
   mutable std::shared_mutex upstreams_mutex_;
   ShimRoute local_upstream_;
   std::vector<ShimRoute> routes_;
+  std::map<std::string, Dialect> learned_dialects_;  // by base address
   std::shared_ptr<SlotTable> pin_table_;
   std::shared_ptr<SlotGate> gate_;
 
   mutable std::mutex ratios_mutex_;
   TokenRatios ratios_;
 };
+
+// A server of the user's own asked in chat completions: an OpenAI-compatible
+// server has them beside its Responses API, under "/v1".
+ShimRoute chat_completions_route(ShimRoute own_server);
 
 // The key check of every model request: the first "authorization" must be
 // exactly "Bearer " + the shim key, visible ASCII only, compared in constant

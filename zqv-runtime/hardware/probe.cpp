@@ -5,6 +5,7 @@
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/home/hardware_probe.hpp"
+#include "zqv-runtime/server/program_problems.hpp"
 #include "zqv-runtime/server/tool_run.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
@@ -79,10 +80,7 @@ async::Task<Result<HardwareProbe>> probe_hardware(ProbeTargets targets, std::fun
   auto listing = server::list_devices(targets.default_server, server::EnvPairs{}, targets.list_limit);
   Result<std::vector<Device>> defaults = co_await std::move(listing);
   if (!defaults) {
-    co_return fail(Problem("runtimeMissing")
-                       .with_str_param("path", targets.default_server.string())
-                       .with_detail(defaults.error().full_text())
-                       .into_error());
+    co_return fail(server::runtime_missing(targets.default_server, defaults.error().full_text()).into_error());
   }
   std::vector<BackendDevices> backends;
   for (const BackendServer& backend : targets.backends) {

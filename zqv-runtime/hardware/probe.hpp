@@ -58,8 +58,9 @@ struct HardwareProbe {
   std::optional<std::string> version;
 };
 
-// Fails with "runtimeMissing" {path} when the default build can't list its
-// devices; a backend that can't is left out; a missing version is none.
+// Fails with "runtimeMissing" (program_problems.hpp) when the default build
+// can't list its devices; a backend that can't is left out; a missing
+// version is none.
 async::Task<Result<HardwareProbe>> probe_hardware(ProbeTargets targets, std::function<Hardware()> facts);
 
 }  // namespace zqv::runtime::hardware

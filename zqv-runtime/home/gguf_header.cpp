@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/fs/os_error.hpp"
+#include "zqv-core/text/utf8.hpp"
 
 namespace zqv::runtime::home {
 
@@ -44,7 +47,7 @@ class HeaderReader {
 
   // A string that is kept: `what` names it in the refusal.
   Result<std::string> text(const char* what) {
-    ZQV_TRY(const std::uint64_t length, unsigned_of(wide_counts_ ? 8 : 4));
+    ZQV_TRY(const std::uint64_t length, unsigned_of(8));
     if (length > kGgufMaxTextBytes) {
       return fail(std::string("the GGUF header holds ") + what + " longer than " + std::to_string(kGgufMaxTextBytes) +
                   " bytes");
@@ -56,8 +59,8 @@ class HeaderReader {
 
   // A string that is passed over without reading its bytes.
   Result<void> skip_string() {
-    ZQV_TRY(const std::uint64_t length, unsigned_of(wide_counts_ ? 8 : 4));
-    if (length > kGgufMaxStringBytes) return fail("the GGUF header holds a string longer than 16 MiB");
+    ZQV_TRY(const std::uint64_t length, unsigned_of(8));
+    if (length > kGgufMaxStringBytes) return fail("implausible GGUF string length");
     return skip(length);
   }
 
@@ -81,9 +84,7 @@ class HeaderReader {
     return {};
   }
 
-  // Counts are 32-bit in version 1 files, 64-bit later.
-  void set_wide_counts(bool wide) { wide_counts_ = wide; }
-  Result<std::uint64_t> count() { return unsigned_of(wide_counts_ ? 8 : 4); }
+  Result<std::uint64_t> count() { return unsigned_of(8); }
 
  private:
   Result<void> check_room(std::uint64_t bytes) const {
@@ -133,7 +134,6 @@ class HeaderReader {
   std::size_t buffer_filled_ = 0;
   std::uint64_t position_ = 0;
   std::uint64_t values_ = 0;
-  bool wide_counts_ = true;
 };
 
 std::optional<std::size_t> fixed_size(std::uint32_t type) {
@@ -149,7 +149,7 @@ std::optional<std::size_t> fixed_size(std::uint32_t type) {
 Result<void> skip_value(HeaderReader& in, std::uint32_t type, int depth) {
   if (const std::optional<std::size_t> size = fixed_size(type)) return in.skip(*size);
   if (type == kString) return in.skip_string();
-  if (type != kArray) return fail("the GGUF header holds a value of unknown type " + std::to_string(type));
+  if (type != kArray) return fail("unknown GGUF type " + std::to_string(type));
   if (depth >= kMaxNesting) return fail("the GGUF header nests arrays too deeply");
   ZQV_TRY(const std::uint64_t element_type, in.unsigned_of(4));
   ZQV_TRY(const std::uint64_t count, in.count());
@@ -164,27 +164,46 @@ Result<void> skip_value(HeaderReader& in, std::uint32_t type, int depth) {
   return {};
 }
 
-// An integer of any width; a negative one reads as none.
-Result<std::optional<std::uint64_t>> read_integer(HeaderReader& in, std::uint32_t type) {
-  const std::optional<std::size_t> size = fixed_size(type);
-  if (!size || type == kFloat32 || type == kFloat64 || type == kBool) {
+// A context length or block count: 32- or 64-bit integers only. A negative
+// one reads as none, as does any other type (passed over).
+Result<std::optional<std::uint64_t>> read_count_value(HeaderReader& in, std::uint32_t type) {
+  if (type != kUint32 && type != kInt32 && type != kUint64 && type != kInt64) {
     ZQV_CHECK(skip_value(in, type, 0));
     return std::optional<std::uint64_t>();
   }
-  ZQV_TRY(std::uint64_t value, in.unsigned_of(*size));
-  const bool is_signed = type == kInt8 || type == kInt16 || type == kInt32 || type == kInt64;
-  if (is_signed && (value >> (*size * 8 - 1)) & 1) return std::optional<std::uint64_t>();
+  const std::size_t size = *fixed_size(type);
+  ZQV_TRY(std::uint64_t value, in.unsigned_of(size));
+  const bool is_signed = type == kInt32 || type == kInt64;
+  if (is_signed && (value >> (size * 8 - 1)) & 1) return std::optional<std::uint64_t>();
   return std::optional<std::uint64_t>(value);
 }
 
-Result<std::optional<std::string>> read_text(HeaderReader& in, std::uint32_t type, const char* what) {
-  if (type != kString) {
-    ZQV_CHECK(skip_value(in, type, 0));
-    return std::optional<std::string>();
-  }
-  ZQV_TRY(std::string text, in.text(what));
-  return std::optional<std::string>(std::move(text));
+bool is_count_key(std::string_view key) {
+  return key.ends_with(".context_length") || key.ends_with(".block_count");
 }
+
+// The numbers seen under any prefix, in file order: the architecture may
+// come after them. The first of each key counts.
+class KeptNumbers {
+ public:
+  void keep(std::string key, std::uint64_t value) {
+    if (pairs_.size() >= kGgufMaxKeptNumbers) return;
+    for (const auto& pair : pairs_) {
+      if (pair.first == key) return;
+    }
+    pairs_.emplace_back(std::move(key), value);
+  }
+  std::optional<std::uint64_t> find(const std::string& architecture, std::string_view suffix) const {
+    const std::string key = architecture + std::string(suffix);
+    for (const auto& pair : pairs_) {
+      if (pair.first == key) return pair.second;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::uint64_t>> pairs_;
+};
 
 }  // namespace
 
@@ -197,27 +216,34 @@ Result<GgufHeader> read_gguf_header(const std::filesystem::path& path) {
   Result<std::string> magic = in.raw(4);
   if (!magic || *magic != "GGUF") return fail("not a GGUF file");
   ZQV_TRY(const std::uint64_t version, in.unsigned_of(4));
-  in.set_wide_counts(version >= 2);
+  if (version < 2) return fail("GGUF v" + std::to_string(version) + " is too old");
   ZQV_TRY(const std::uint64_t tensors, in.count());
   ZQV_TRY(const std::uint64_t pairs, in.count());
   (void)tensors;
 
   GgufHeader header;
+  KeptNumbers numbers;
   for (std::uint64_t i = 0; i < pairs; ++i) {
     ZQV_CHECK(in.count_value());
-    ZQV_TRY(const std::string key, in.text("a key"));
+    ZQV_TRY(std::string key, in.text("a key"));
     ZQV_TRY(const std::uint64_t type64, in.unsigned_of(4));
     const auto type = static_cast<std::uint32_t>(type64);
-    if (key.ends_with(".context_length")) {
-      ZQV_TRY(std::optional<std::uint64_t> length, read_integer(in, type));
-      if (length && !header.context_length) header.context_length = length;
-    } else if (key == "general.architecture") {
-      ZQV_TRY(header.architecture, read_text(in, type, "a general.architecture"));
-    } else if (key == "general.name") {
-      ZQV_TRY(header.name, read_text(in, type, "a general.name"));
+    if (key == "general.architecture" && type == kString) {
+      ZQV_TRY(const std::string text, in.text("a general.architecture"));
+      header.architecture = text::to_valid_utf8(text);
+    } else if (key == "general.name" && type == kString) {
+      ZQV_TRY(const std::string text, in.text("a general.name"));
+      header.name = text::to_valid_utf8(text);
+    } else if (is_count_key(key)) {
+      ZQV_TRY(const std::optional<std::uint64_t> value, read_count_value(in, type));
+      if (value) numbers.keep(std::move(key), *value);
     } else {
       ZQV_CHECK(skip_value(in, type, 0));
     }
+  }
+  if (header.architecture) {
+    header.context_length = numbers.find(*header.architecture, ".context_length");
+    header.block_count = numbers.find(*header.architecture, ".block_count");
   }
   return header;
 }

@@ -61,7 +61,7 @@ async::Task<Result<MemoryPlan>> measure(LocalServerHost& host, LaunchRecords& re
   const auto program = host.folders().backend_binary_path(device ? device->runtime : std::nullopt, "llama-fit-params");
   auto plan = co_await server::measure_model(program, model, {shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib},
                                               device, ram_total_mib);
-  if (!plan) co_return fail(could_not);
+  if (!plan) co_return fail(std::move(plan).error());
   records.store_measurement(key, *plan);
   co_return std::move(*plan);
 }

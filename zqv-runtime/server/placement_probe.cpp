@@ -2,18 +2,33 @@
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/server/fit_table.hpp"
+#include "zqv-runtime/server/output_lines.hpp"
+#include "zqv-runtime/server/program_problems.hpp"
+#include "zqv-runtime/server/server_process.hpp"
 #include "zqv-runtime/server/tool_run.hpp"
 
 namespace zqv::runtime::server {
 
-async::Task<std::optional<MemoryPlan>> measure_model(std::filesystem::path program, std::filesystem::path model,
-                                                     MeasureShape shape, std::optional<Device> device,
-                                                     std::uint64_t ram_total_mib, std::chrono::milliseconds limit) {
+async::Task<Result<MemoryPlan>> measure_model(std::filesystem::path program, std::filesystem::path model,
+                                              MeasureShape shape, std::optional<Device> device,
+                                              std::uint64_t ram_total_mib, std::chrono::milliseconds limit) {
+  if (program_absent(program)) co_return fail(runtime_missing(program, "no such file").into_error());
   const std::optional<std::string> device_id = device ? std::optional<std::string>(device->id) : std::nullopt;
   auto args = fit_measure_args(fit_params_base_args(model, shape.slots, shape.ctx_per_slot, shape.kv, device_id));
-  auto run = co_await run_tool(std::move(program), std::move(args), EnvPairs{}, limit);
-  if (!run) co_return std::nullopt;
-  co_return plan_from_measurement(run->out, device ? &*device : nullptr, shape.margin_mib, ram_total_mib);
+  auto run = co_await run_tool_within(program, std::move(args), EnvPairs{}, limit);
+  if (!run) co_return fail(runtime_missing(program, run.error().full_text()).into_error());
+  if (!*run) {
+    co_return fail(Problem("placementFailed").with_detail(program.filename().string() + " took too long").into_error());
+  }
+  const std::vector<std::string> said = last_lines((*run)->err, 12);
+  if (std::optional<std::string> argument = refused_argument(said)) {
+    co_return fail(runtime_too_old(program, *argument, join_lines(said)).into_error());
+  }
+  auto plan = plan_from_measurement((*run)->out, device ? &*device : nullptr, shape.margin_mib, ram_total_mib);
+  if (!plan) {
+    co_return fail(Problem("placementFailed").with_detail("llama-fit-params could not measure the model").into_error());
+  }
+  co_return std::move(*plan);
 }
 
 async::Task<Result<Placement>> probe_placement(std::filesystem::path program, std::filesystem::path model,

@@ -26,9 +26,11 @@ struct MeasureShape {
   std::uint64_t margin_mib = 0;
 };
 
-// One run with fitting off; none when it can't be run, times out or prints
-// no usable figures. Its exit status doesn't matter.
-async::Task<std::optional<MemoryPlan>> measure_model(std::filesystem::path program, std::filesystem::path model,
+// One run with fitting off. Its exit status doesn't matter, but what it
+// says does: "runtimeMissing" when the program isn't there or doesn't start
+// (an older llama.cpp build has none), "runtimeTooOld" when it refuses an
+// argument, "placementFailed" when it times out or prints no usable figures.
+async::Task<Result<MemoryPlan>> measure_model(std::filesystem::path program, std::filesystem::path model,
                                                      MeasureShape shape, std::optional<Device> device,
                                                      std::uint64_t ram_total_mib,
                                                      std::chrono::milliseconds limit = kMeasureLimit);

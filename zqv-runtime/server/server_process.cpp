@@ -14,6 +14,7 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/server/launch_args.hpp"
+#include "zqv-runtime/server/program_problems.hpp"
 
 namespace zqv::runtime::server {
 namespace {
@@ -52,11 +53,7 @@ Error server_exited(const ServerProcess& server, const proc::ExitStatus& status)
   log::write("[runtime] ", "llama-server exited before it was ready ({}): {}", exit_status_text(status),
              last.empty() ? std::string("no output") : text::one_line_clipped(last.back(), 400));
   if (std::optional<std::string> argument = refused_argument(last)) {
-    return Problem("runtimeTooOld")
-        .with_string_param("argument", *argument)
-        .with_string_param("build", std::string(kLlamaCppBuild))
-        .with_detail(join_lines(last))
-        .into_error();
+    return runtime_too_old("llama-server", *argument, join_lines(last)).into_error();
   }
   const std::string code = status.code ? std::to_string(*status.code) : status.describe();
   return Problem("serverExited").with_string_param("status", code).with_detail(join_lines(last)).into_error();
@@ -69,13 +66,7 @@ std::string ServerProcess::base_url() const { return "http://127.0.0.1:" + std::
 Result<ServerProcess> spawn_llama_server(async::Executor executor, const std::filesystem::path& program,
                                          std::vector<std::string> args, EnvPairs env, std::string key,
                                          std::uint16_t port) {
-  std::error_code ec;
-  if (!std::filesystem::exists(program, ec)) {
-    return fail(Problem("runtimeMissing")
-                    .with_string_param("path", program.string())
-                    .with_detail("no such file")
-                    .into_error());
-  }
+  if (program_absent(program)) return fail(runtime_missing(program, "no such file").into_error());
   proc::Command command{.program = program.string(), .args = std::move(args), .env = std::move(env)};
   command.env.emplace_back("LLAMA_API_KEY", key);
   command.in = proc::Stdio::Null;

@@ -37,8 +37,8 @@ struct ServerProcess {
 
 // Starts `program` with `args` and LLAMA_API_KEY=`key` on top of `env`,
 // input closed, both output streams drained into the output lines by tasks
-// on `executor`. A missing program is "runtimeMissing" {path}; any other
-// failure "serverExited".
+// on `executor`. A missing program is "runtimeMissing" (program_problems.hpp);
+// any other failure "serverExited".
 Result<ServerProcess> spawn_llama_server(async::Executor executor, const std::filesystem::path& program,
                                          std::vector<std::string> args, EnvPairs env, std::string key,
                                          std::uint16_t port);
@@ -54,8 +54,8 @@ std::string exit_status_text(const proc::ExitStatus& status);
 
 // Polls "/health" every 500 ms (2 s per request) until it answers 2xx.
 // "serverExited" {status} once the process has ended ("runtimeTooOld"
-// {argument, build} when it refused an argument, which also gets a log
-// line), "serverTimeout" {seconds} after `limit`; all quote the last 12
+// {program, argument, build} when it refused an argument, which also gets a
+// log line), "serverTimeout" {seconds} after `limit`; all quote the last 12
 // output lines.
 async::Task<Result<void>> wait_for_health(ServerProcess& server, std::chrono::seconds limit, http::Client& client);
 

@@ -36,16 +36,18 @@ TEST(RemoteRoutes, OneRoutePerChatModelWithItsServicesDialect) {
     Dialect dialect;
     bool remote;
     bool requires_key;
+    bool chat_fallback;  // a server of one's own may turn out to speak chat completions only
   };
-  const Expect expected[] = {{Dialect::messages, true, true},
-                             {Dialect::chat, true, true},
-                             {Dialect::responses, true, true},
-                             {Dialect::responses, false, false},
-                             {Dialect::responses, false, false}};
+  const Expect expected[] = {{Dialect::messages, true, true, false},
+                             {Dialect::chat, true, true, false},
+                             {Dialect::responses, true, true, false},
+                             {Dialect::responses, false, false, true},
+                             {Dialect::responses, false, false, true}};
   for (std::size_t i = 0; i < routes.size(); ++i) {
     EXPECT_EQ(routes[i].dialect, expected[i].dialect) << i;
     EXPECT_EQ(routes[i].remote_host, expected[i].remote) << i;
     EXPECT_EQ(routes[i].requires_key, expected[i].requires_key) << i;
+    EXPECT_EQ(routes[i].chat_fallback, expected[i].chat_fallback) << i;
     EXPECT_EQ(routes[i].slots, 1u);
     EXPECT_FALSE(routes[i].queue_slots);
   }

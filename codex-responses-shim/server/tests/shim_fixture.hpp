@@ -153,6 +153,21 @@ class ShimLoopback : public ::testing::Test {
     request.body = std::move(body);
     return request;
   }
+  // The status of a POST whose target goes to the shim byte for byte (our
+  // client would resolve its dot segments first).
+  int raw_post_status(std::string_view target) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), shim_->port});
+    const std::string request = "POST " + std::string(target) + " HTTP/1.1\r\nhost: 127.0.0.1\r\nauthorization: Bearer " +
+                                std::string(test_key) + "\r\ncontent-length: 2\r\nconnection: close\r\n\r\n{}";
+    asio::write(socket, asio::buffer(request));
+    std::string reply;
+    boost::system::error_code error;
+    asio::read(socket, asio::dynamic_buffer(reply), error);
+    if (!reply.starts_with("HTTP/1.1 ") || reply.size() < 12) return 0;
+    return std::stoi(reply.substr(9, 3));
+  }
   http::Response fetch(http::Request request) {
     auto response = run(client_.fetch(std::move(request)));
     EXPECT_TRUE(response) << response.error().full_text();

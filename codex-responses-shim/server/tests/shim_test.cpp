@@ -329,6 +329,84 @@ TEST_F(Shim, AChatStreamIsTranslatedAndCountedInFlightUntilItEnds) {
   EXPECT_TRUE(std::filesystem::exists(logs.path() / "0001-request-out.json"));
 }
 
+// A server of one's own that knows only chat completions, as llama-server
+// builds before the Responses API and many other servers are.
+http::ServerResponse chat_only_server(const http::ServerRequest& request) {
+  if (!request.path.ends_with("/chat/completions")) {
+    return json_reply(404, R"({"error":{"code":404,"message":"File Not Found","type":"not_found_error"}})");
+  }
+  return sse_reply_of(chat_chunks("Hi"));
+}
+
+TEST_F(Shim, AServerOfOnesOwnWithoutTheResponsesApiIsAskedInChatCompletions) {
+  std::string upstream = start_upstream();
+  upstream_->script = chat_only_server;
+  start_shim();
+  ShimRoute own = route_to(upstream, "zqv-m-own", Dialect::responses);
+  own.chat_fallback = true;
+  state().set_routes({own});
+
+  ::testing::internal::CaptureStderr();
+  http::Response first = fetch(post(user_request("zqv-m-own", true)));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(first.status, 200);
+  EXPECT_NE(first.body.find("\"text\":\"Hi\""), std::string::npos) << first.body;
+  EXPECT_NE(log.find("zqv-m-own: the server has no Responses API"), std::string::npos) << log;
+  ASSERT_EQ(upstream_->count(), 2u);
+  EXPECT_EQ(upstream_->request(0).target, "/v1/responses");
+  EXPECT_EQ(upstream_->request(1).target, "/v1/chat/completions");
+  EXPECT_EQ(js(upstream_->request(1).body)["model"], "upstream-model");
+
+  // What was learned outlasts a new route list, and a whole reply goes the same way.
+  state().set_routes({own});
+  http::Response second = fetch(post(user_request("zqv-m-own", false)));
+  EXPECT_EQ(second.status, 200);
+  ASSERT_EQ(upstream_->count(), 3u);
+  EXPECT_EQ(upstream_->request(2).target, "/v1/chat/completions");
+}
+
+TEST_F(Shim, AServerOfOnesOwnIsJudgedOnlyByAnAnswer) {
+  std::string upstream = start_upstream();
+  upstream_->script = [](const http::ServerRequest&) {
+    return json_reply(404, R"({"error":{"message":"The model `x` does not exist","type":"invalid_request_error"}})");
+  };
+  start_shim();
+  ShimRoute own = route_to(upstream, "zqv-m-own", Dialect::responses);
+  own.chat_fallback = true;
+  state().set_routes({own});
+
+  // Neither API answers (a model name it doesn't know): the agent hears why
+  // in words naming the person's server, not the shim, and the next request
+  // asks the Responses API again.
+  http::Response refused = fetch(post(user_request("zqv-m-own", true)));
+  EXPECT_EQ(refused.status, 200);
+  EXPECT_EQ(refused.headers.find("content-type"), "text/event-stream");
+  const std::string failed = "\"code\":\"invalid_prompt\",\"message\":\"The server at " + upstream +
+                             " answered 404 to both the Responses API and chat completions: "
+                             "The model `x` does not exist\"";
+  EXPECT_NE(refused.body.find(failed), std::string::npos) << refused.body;
+  ASSERT_EQ(upstream_->count(), 2u);
+  http::Response whole = fetch(post(user_request("zqv-m-own", false)));
+  EXPECT_EQ(whole.status, 404);
+  EXPECT_NE(whole.body.find("does not exist"), std::string::npos);
+  ASSERT_EQ(upstream_->count(), 4u);
+  EXPECT_EQ(upstream_->request(2).target, "/v1/responses");
+
+  // Once the Responses API has answered, a later 404 is its answer.
+  upstream_->script = [](const http::ServerRequest&) { return json_reply(200, R"({"id":"r","output":[]})"); };
+  EXPECT_EQ(fetch(post(user_request("zqv-m-own", false))).status, 200);
+  upstream_->script = [](const http::ServerRequest&) { return json_reply(404, R"({"error":{"message":"gone"}})"); };
+  EXPECT_EQ(fetch(post(user_request("zqv-m-own", false))).status, 404);
+  ASSERT_EQ(upstream_->count(), 6u);
+  EXPECT_EQ(upstream_->request(5).target, "/v1/responses");
+
+  // A service whose API is known is never asked another.
+  ShimRoute service = route_to(upstream, "zqv-m-gpt", Dialect::responses);
+  state().set_routes({service});
+  EXPECT_EQ(fetch(post(user_request("zqv-m-gpt", false))).status, 404);
+  EXPECT_EQ(upstream_->count(), 7u);
+}
+
 TEST_F(Shim, AnAgentThatLeavesStopsTheCount) {
   std::string upstream = start_upstream();
   open_stream();
@@ -452,6 +530,17 @@ TEST_F(Shim, PassthroughGivesAddedRoutesOnlyTheResponsesApi) {
   ASSERT_EQ(upstream_->count(), 1u);
   EXPECT_EQ(upstream_->request(0).target, "/v1/responses/compact");
   EXPECT_EQ(upstream_->request(0).headers.find("authorization"), "Bearer sk-remote");
+
+  // A path that only looks like the Responses API never reaches the service
+  // with its key; one that stays inside it goes as the service will read it.
+  for (std::string_view outside : {"/v1/responses/../../v1/files", "/v1/responses/%2e%2e/%2e%2e/v1/files",
+                                   "/v1/responses/a//../../files", "/v1/responses/..%2fv1%2ffiles"}) {
+    EXPECT_EQ(raw_post_status(outside), 404) << outside;
+  }
+  EXPECT_EQ(upstream_->count(), 1u);
+  EXPECT_EQ(raw_post_status("/v1/responses/x/../compact"), 200);
+  ASSERT_EQ(upstream_->count(), 2u);
+  EXPECT_EQ(upstream_->request(1).target, "/v1/responses/compact");
 }
 
 TEST_F(Shim, TheRuntimesShimHasAFreshKeyAndNoModelYet) {

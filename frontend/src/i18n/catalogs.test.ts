@@ -53,7 +53,7 @@ const BACK_END_KEYS = [
 const PROBLEM_CODES: Record<string, string[]> = {
   internal: [], badRequest: [], modelUnknown: ['model'], modelNotDownloaded: ['name'], needsMoreRam: ['needMib', 'haveMib'],
   wontFit: ['needMib', 'haveMib'], notEnoughFreeRam: ['needMib', 'freeMib'], deviceUnavailable: ['device', 'found'],
-  runtimeMissing: [], runtimeTooOld: ['argument', 'build'], serverExited: [], serverTimeout: ['seconds'], serverCrashed: [], placementFailed: [], propsUnreadable: [],
+  runtimeMissing: ['path', 'program', 'folder', 'build'], runtimeTooOld: ['program', 'argument', 'build'], serverExited: [], serverTimeout: ['seconds'], serverCrashed: [], placementFailed: [], propsUnreadable: [],
   samplingDrift: ['param', 'actual', 'expected'], providerScrubbed: ['name'], keychain: [], downloadInProgress: [],
   noVision: ['model'], sysmemFallback: ['usedMib', 'totalMib'], notGguf: [], modelFileUnreadable: [], modelNameInvalid: [],
   benchFailed: [], benchNeedsModel: [], benchBusy: [],

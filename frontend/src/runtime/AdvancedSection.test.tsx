@@ -80,6 +80,20 @@ describe('advanced runtime form', () => {
     await user.click(screen.getByRole('button', { name: 'Work out the memory fit again' }));
     expect(runtimeCalls('refit')).toEqual([null]);
   });
+
+  it('ends the fit preview with the reason the runtime gave', async () => {
+    renderRuntime((props) => <AdvancedSection {...props} />, {
+      runtime: {
+        refuse: {
+          hardware: { code: 'runtimeMissing', params: { program: 'llama-server', folder: '/rt', build: 'b11073' } },
+          assess: { code: 'runtimeMissing', params: { program: 'llama-server', folder: '/rt', build: 'b11073' } },
+        },
+      },
+    });
+    expect(await screen.findByRole('alert')).toHaveTextContent('llama-server in /rt');
+    expect(screen.getByText('Can’t tell whether it fits')).toBeInTheDocument();
+    expect(screen.queryByText('Checking whether it fits…')).toBeNull();
+  });
 });
 
 describe('sampling form', () => {

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { failingOn } from '../test/render';
 import { renderRuntime } from '../test/runtime';
+import { catalogRow } from './fakeRuntime';
 import { LocalModelsSection } from './LocalModelsSection';
 
 describe('local models', () => {
@@ -16,5 +17,34 @@ describe('local models', () => {
     const alert = await screen.findByRole('alert');
     expect(alert).toHaveTextContent('That file isn’t a GGUF model.');
     expect(alert).toHaveTextContent(refusal.detail);
+  });
+
+  it('ends the fit check with the reason when llama.cpp is missing', async () => {
+    const missing = {
+      code: 'runtimeMissing',
+      params: {
+        path: '/opt/q/runtime/llama-server',
+        program: 'llama-server',
+        folder: '/opt/q/runtime',
+        build: 'b11073',
+      },
+      detail: 'no such file',
+    };
+    renderRuntime((props) => <LocalModelsSection {...props} />, {
+      runtime: { catalog: [catalogRow({ fit: null })], refuse: { hardware: missing } },
+    });
+    expect(await screen.findByText('Can’t tell whether it fits')).toBeInTheDocument();
+    expect(screen.queryByText('Checking whether it fits…')).toBeNull();
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'missing or won’t start: llama-server in /opt/q/runtime. Quorlin runs models with llama.cpp’s ' +
+        'llama-server, llama-fit-params and llama-bench, build b11073 or newer',
+    );
+  });
+
+  it('asks nothing more when every model has its fit', async () => {
+    const { runtimeCalls } = renderRuntime((props) => <LocalModelsSection {...props} />);
+    expect(await screen.findByRole('heading', { name: 'On this computer' })).toBeInTheDocument();
+    expect(runtimeCalls('hardware')).toEqual([]);
+    expect(screen.queryByRole('alert')).toBeNull();
   });
 });

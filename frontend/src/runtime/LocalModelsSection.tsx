@@ -1,3 +1,4 @@
+import { useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
@@ -9,11 +10,33 @@ import { useAction } from './useAction';
 import { useCatalog } from './useCatalog';
 import { useStatus } from './useStatus';
 
+/**
+ * Why the runtime couldn't size the models, once asked: the runtime check's
+ * refusal (a missing llama.cpp program, say), or null when it passed.
+ */
+function useRuntimeCheck(runtime: RuntimeClient, asked: boolean): unknown {
+  const [problem, setProblem] = useState<unknown>(null);
+  useEffect(() => {
+    setProblem(null);
+    if (!asked) return;
+    let current = true;
+    runtime.call('hardware', { refresh: false }).then(
+      () => undefined,
+      (error: unknown) => current && setProblem(error),
+    );
+    return () => {
+      current = false;
+    };
+  }, [runtime, asked]);
+  return problem;
+}
+
 /** The models on this computer: their cards, a file of one's own, the models folder and the graphics card. */
 export function LocalModelsSection({ runtime, store }: { runtime: RuntimeClient; store: StatusStore }) {
   const { t } = useI18n();
   const state = useStatus(store);
   const { rows, error } = useCatalog(runtime, state);
+  const runtimeProblem = useRuntimeCheck(runtime, rows.some((row) => row.fit === null));
   const action = useAction();
   const { status, download } = state;
   if (!status) return null;
@@ -22,6 +45,7 @@ export function LocalModelsSection({ runtime, store }: { runtime: RuntimeClient;
     <div className="local-models">
       <GpuOffer runtime={runtime} store={store} />
       <ProblemView error={error} />
+      <ProblemView error={runtimeProblem} />
       <div className="model-cards">
         {rows.map((row) => (
           <ModelCard key={row.id} row={row} context={context} runtime={runtime} />

@@ -30,6 +30,9 @@ function Field({ label, children }: { label: string; children(id: string): React
   );
 }
 
+/** The fit preview: asked, answered (null when the runtime has no answer), or refused with a reason. */
+type Preview = { kind: 'checking' } | { kind: 'done'; fit: SlotsInfo | null } | { kind: 'failed'; error: unknown };
+
 interface Props {
   runtime: RuntimeClient;
   status: RuntimeStatus;
@@ -42,7 +45,7 @@ export function RuntimeForm({ runtime, status, rows }: Props) {
   const saved = status.settings.runtime;
   const [draft, setDraft] = useState<RuntimeSettings>(saved);
   const [hardware, setHardware] = useState<Hardware | null>(null);
-  const [preview, setPreview] = useState<SlotsInfo | null>(null);
+  const [preview, setPreview] = useState<Preview>({ kind: 'checking' });
   const action = useAction();
   const model = formModel(status.settings.source, rows);
   const modelId = model?.id ?? null;
@@ -57,9 +60,9 @@ export function RuntimeForm({ runtime, status, rows }: Props) {
     if (modelId === null) return;
     let current = true;
     const timer = setTimeout(() => {
-      runtime.call<SlotsInfo>('assess', { modelId, runtime: draft }).then(
-        (answer) => current && setPreview(answer),
-        () => current && setPreview(null),
+      runtime.call<SlotsInfo | null>('assess', { modelId, runtime: draft }).then(
+        (fit) => current && setPreview({ kind: 'done', fit }),
+        (error: unknown) => current && setPreview({ kind: 'failed', error }),
       );
     }, PREVIEW_DELAY_MS);
     return () => {
@@ -69,6 +72,9 @@ export function RuntimeForm({ runtime, status, rows }: Props) {
   }, [runtime, modelId, draft]);
 
   const edit = (change: Partial<RuntimeSettings>) => setDraft((d) => ({ ...d, ...change }));
+  // Without a model there is nothing to check.
+  const shown: Preview = modelId === null ? { kind: 'done', fit: null } : preview;
+  const fit = shown.kind === 'done' ? shown.fit : null;
   const canRefit = status.settings.source.kind === 'local' && status.phase.kind === 'ready';
 
   return (
@@ -102,7 +108,7 @@ export function RuntimeForm({ runtime, status, rows }: Props) {
           >
             <option value="">
               {t('advanced.runtime.contextAuto', {
-                context: preview ? formatContext(preview.defaultCtxPerSlot, lang) : '…',
+                context: fit ? formatContext(fit.defaultCtxPerSlot, lang) : '…',
               })}
             </option>
             {contextChoices(model?.maxContext ?? null).map((tokens) => (
@@ -215,8 +221,9 @@ export function RuntimeForm({ runtime, status, rows }: Props) {
       />
 
       <p className="runtime-preview">
-        {t('advanced.runtime.preview')} <DetailedFitBadge fit={preview} />
+        {t('advanced.runtime.preview')} <DetailedFitBadge fit={fit} checking={shown.kind === 'checking'} />
       </p>
+      {shown.kind === 'failed' && <ProblemView error={shown.error} />}
 
       <div className="form-actions">
         <button type="submit" disabled={action.busy || sameRuntime(draft, saved)}>

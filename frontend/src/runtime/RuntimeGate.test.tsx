@@ -101,7 +101,21 @@ describe('runtime gate', () => {
 
   it('covers the chat only for a new configuration, and offers a retry after an error', async () => {
     const user = userEvent.setup();
-    const { publish, runtimeCalls } = renderGate({ runtime: { refuse: { start: { code: 'runtimeMissing' } } } });
+    const { publish, runtimeCalls } = renderGate({
+      runtime: {
+        refuse: {
+          start: {
+            code: 'runtimeMissing',
+            params: {
+              path: '/opt/q/runtime/llama-server',
+              program: 'llama-server',
+              folder: '/opt/q/runtime',
+              build: 'b11073',
+            },
+          },
+        },
+      },
+    });
     await waitFor(() => expect(screen.getByText('the chat')).toBeVisible());
 
     publish({ phase: { kind: 'starting', step: 'loading' }, configGeneration: 1 });
@@ -118,6 +132,12 @@ describe('runtime gate', () => {
     expect(screen.getByText(/23\.8 GB needed, 21\.3 GB free/)).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Try again' }));
     expect(runtimeCalls('start')).toEqual([null]);
-    expect(await screen.findByText('The program that runs models on this computer is missing.')).toBeInTheDocument();
+    expect(
+      await screen.findByText(
+        'The program that runs models on this computer is missing or won’t start: llama-server in ' +
+          '/opt/q/runtime. Quorlin runs models with llama.cpp’s llama-server, llama-fit-params and llama-bench, ' +
+          'build b11073 or newer: put the three programs in that folder.',
+      ),
+    ).toBeInTheDocument();
   });
 });

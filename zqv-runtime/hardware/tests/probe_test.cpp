@@ -99,6 +99,10 @@ TEST_F(Probe, AMissingOrHangingDefaultBuildIsRuntimeMissing) {
   Problem problem = Problem::from_error(missing.error());
   EXPECT_EQ(problem.code, "runtimeMissing");
   EXPECT_EQ(problem.params.at("path"), program.string());
+  // What the page needs to say what to put where.
+  EXPECT_EQ(problem.params.at("program"), program.filename().string());
+  EXPECT_EQ(problem.params.at("folder"), program.parent_path().string());
+  EXPECT_EQ(problem.params.at("build"), "b11073");
   EXPECT_TRUE(problem.detail);
 
   testing::write_program(program, "exec sleep 30");

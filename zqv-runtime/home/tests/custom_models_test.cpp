@@ -20,44 +20,49 @@ namespace stdfs = std::filesystem;
 // typed key-value pairs.
 class GgufWriter {
  public:
-  explicit GgufWriter(std::uint32_t version = 3) : wide_(version >= 2) {
+  explicit GgufWriter(std::uint32_t version = 3) {
     bytes_ = "GGUF";
     u(version, 4);
-    count(0);  // tensors
+    u(0, 8);  // tensors
   }
   GgufWriter& text(std::string_view key, std::string_view value) { return pair(key, 8, [&] { string(value); }); }
   GgufWriter& u32(std::string_view key, std::uint32_t value) { return pair(key, 4, [&] { u(value, 4); }); }
   GgufWriter& i32(std::string_view key, std::int32_t value) {
     return pair(key, 5, [&] { u(static_cast<std::uint32_t>(value), 4); });
   }
+  GgufWriter& u64(std::string_view key, std::uint64_t value) { return pair(key, 10, [&] { u(value, 8); }); }
+  GgufWriter& f32(std::string_view key, float value) {
+    return pair(key, 6, [&] { bytes_.append(reinterpret_cast<const char*>(&value), 4); });
+  }
   GgufWriter& floats(std::string_view key, std::size_t n) {
     return pair(key, 9, [&] {
       u(6, 4);
-      count(n);
+      u(n, 8);
       bytes_.append(n * 4, '\0');
     });
   }
   GgufWriter& strings(std::string_view key, std::vector<std::string> values) {
     return pair(key, 9, [&] {
       u(8, 4);
-      count(values.size());
+      u(values.size(), 8);
       for (const std::string& value : values) string(value);
     });
   }
-  // A pair whose value is only begun: a string's length, or an array's
-  // element type and count. The test supplies what follows.
-  GgufWriter& open_text(std::string_view key, std::uint64_t length) { return pair(key, 8, [&] { count(length); }); }
+  // A pair whose value is only begun: a string's length, an array's element
+  // type and count, or nothing after the type. The test supplies what follows.
+  GgufWriter& bare(std::string_view key, std::uint32_t type) { return pair(key, type, [] {}); }
+  GgufWriter& open_text(std::string_view key, std::uint64_t length) { return pair(key, 8, [&] { u(length, 8); }); }
   GgufWriter& open_array(std::string_view key, std::uint32_t element_type, std::uint64_t n) {
     return pair(key, 9, [&] {
       u(element_type, 4);
-      count(n);
+      u(n, 8);
     });
   }
-  std::string bytes() const {
-    std::string out = bytes_;
+  // The header with `pairs` announced, whatever was written.
+  std::string bytes(std::optional<std::uint64_t> pairs = std::nullopt) const {
     std::string pairs_count;
-    for (int i = 0; i < (wide_ ? 8 : 4); ++i) pairs_count.push_back(static_cast<char>((pairs_ >> (8 * i)) & 0xff));
-    return out + pairs_count + body_;
+    for (int i = 0; i < 8; ++i) pairs_count.push_back(static_cast<char>((pairs.value_or(pairs_) >> (8 * i)) & 0xff));
+    return bytes_ + pairs_count + body_;
   }
 
  private:
@@ -74,41 +79,130 @@ class GgufWriter {
   void u(std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
   }
-  void count(std::uint64_t n) { u(n, wide_ ? 8 : 4); }
   void string(std::string_view text) {
-    count(text.size());
+    u(text.size(), 8);
     bytes_ += text;
   }
 
-  bool wide_;
   std::string bytes_;
   std::string body_;
   std::uint64_t pairs_ = 0;
 };
 
-TEST(GgufHeader, ReadsTheThreeFactsAndSkipsTheRest) {
-  testing::TempDir dir;
-  testing::put(dir / "m.gguf", GgufWriter()
-                                   .text("general.architecture", "qwen3")
-                                   .floats("tokenizer.scores", 1000)
-                                   .strings("tokenizer.tokens", {"a", "bb"})
-                                   .text("general.name", "Qwen3 8B")
-                                   .u32("qwen3.context_length", 40960)
-                                   .bytes());
-  EXPECT_EQ(*read_gguf_header(dir / "m.gguf"), (GgufHeader{40960, "qwen3", "Qwen3 8B"}));
-  testing::put(dir / "v1.gguf", GgufWriter(1).i32("llama.context_length", -5).bytes());
-  EXPECT_EQ(*read_gguf_header(dir / "v1.gguf"), (GgufHeader{}));
+GgufHeader named(std::string name) {
+  GgufHeader header;
+  header.name = std::move(name);
+  return header;
+}
 
-  testing::put(dir / "text.gguf", "hello world");
-  EXPECT_EQ(read_gguf_header(dir / "text.gguf").error().full_text(), "not a GGUF file");
-  std::string truncated = GgufWriter().text("general.name", "cut").bytes();
-  truncated.resize(truncated.size() - 2);
-  testing::put(dir / "cut.gguf", truncated);
-  EXPECT_FALSE(read_gguf_header(dir / "cut.gguf"));
-  // A string length far beyond the file is refused before anything is allocated.
-  testing::put(dir / "huge.gguf", GgufWriter().bytes().substr(0, 16) + std::string("\x01\0\0\0\0\0\0\0", 8) +
-                                      std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8));
-  EXPECT_FALSE(read_gguf_header(dir / "huge.gguf"));
+TEST(GgufHeader, ReadsTheArchitecturesFactsAndSkipsTheRest) {
+  testing::TempDir dir;
+  struct Case {
+    const char* file;
+    std::string bytes;
+    GgufHeader header;
+  };
+  const std::vector<Case> cases{
+      {"qwen3.gguf",
+       GgufWriter()
+           .text("general.architecture", "qwen3")
+           .floats("tokenizer.scores", 1000)
+           .strings("tokenizer.tokens", {"a", "bb"})
+           .text("general.name", "Qwen3 8B")
+           .u32("qwen3.context_length", 40960)
+           .i32("qwen3.block_count", 36)
+           .bytes(),
+       {40960, 36, "qwen3", "Qwen3 8B"}},
+      // The projector's own context length doesn't stand for the model's,
+      // whichever comes first; the architecture may come last.
+      {"clip-first.gguf",
+       GgufWriter()
+           .u32("clip.context_length", 512)
+           .u64("llama.context_length", 131072)
+           .text("general.architecture", "llama")
+           .bytes(),
+       {131072, std::nullopt, "llama", std::nullopt}},
+      {"other-arch.gguf",
+       GgufWriter()
+           .u32("clip.context_length", 512)
+           .u32("llama.context_length", 8192)
+           .text("general.architecture", "qwen3")
+           .bytes(),
+       {std::nullopt, std::nullopt, "qwen3", std::nullopt}},
+      // A block count that isn't an integer, a negative one, and a number
+      // whose architecture isn't a text are all left out.
+      {"float-blocks.gguf",
+       GgufWriter()
+           .text("general.architecture", "llama")
+           .f32("llama.block_count", 32.0f)
+           .i32("llama.context_length", -5)
+           .bytes(),
+       {std::nullopt, std::nullopt, "llama", std::nullopt}},
+      {"arch-number.gguf", GgufWriter().u32("general.architecture", 7).u32("llama.context_length", 4096).bytes(), {}},
+      // A later text replaces an earlier one; one of another type does not.
+      {"arch-twice.gguf",
+       GgufWriter()
+           .text("general.architecture", "llama")
+           .text("general.architecture", "qwen3")
+           .u32("general.architecture", 1)
+           .u32("qwen3.block_count", 40)
+           .bytes(),
+       {std::nullopt, 40, "qwen3", std::nullopt}},
+      {"bad-utf8.gguf", GgufWriter().text("general.name", "Caf\xc3 \xff").bytes(),
+       named("Caf\xef\xbf\xbd \xef\xbf\xbd")},
+      {"v2.gguf", GgufWriter(2).text("general.name", "two").bytes(), named("two")},
+      {"v4.gguf", GgufWriter(4).text("general.name", "four").bytes(), named("four")},
+      // An empty array of an unknown type holds nothing to read.
+      {"empty-odd-array.gguf", GgufWriter().open_array("x.list", 13, 0).text("general.name", "after").bytes(),
+       named("after")},
+      // A skipped string of exactly 16 MiB is passed over.
+      {"16mib.gguf",
+       GgufWriter()
+           .text("tokenizer.chat_template", std::string(16 * 1024 * 1024, ' '))
+           .text("general.name", "n")
+           .bytes(),
+       named("n")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::put(dir / c.file, c.bytes);
+    const Result<GgufHeader> header = read_gguf_header(dir / c.file);
+    ASSERT_TRUE(header) << header.error().full_text();
+    EXPECT_EQ(*header, c.header);
+  }
+}
+
+TEST(GgufHeader, RefusesOldOddAndCutFiles) {
+  testing::TempDir dir;
+  std::string cut = GgufWriter().text("general.name", "cut").bytes();
+  cut.resize(cut.size() - 2);
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {GgufWriter(1).u32("llama.context_length", 2048).bytes(), "GGUF v1 is too old"},
+      {GgufWriter(0).bytes(), "GGUF v0 is too old"},
+      {"hello world", "not a GGUF file"},
+      {GgufWriter().open_array("x.list", 13, 1).bytes(), "unknown GGUF type 13"},
+      // Arrays inside arrays follow the same rules.
+      {GgufWriter().open_array("x.list", 9, 1).bytes() + std::string("\x0d\0\0\0\x01\0\0\0\0\0\0\0", 12),
+       "unknown GGUF type 13"},
+      {GgufWriter().bare("x.odd", 14).bytes(),
+       "unknown GGUF type 14"},
+      {GgufWriter().open_text("tokenizer.chat_template", 16 * 1024 * 1024 + 1).bytes(),
+       "implausible GGUF string length"},
+      {cut, "the GGUF header ends early"},
+      // The metadata count promises pairs that never come.
+      {GgufWriter().bytes(3), "the GGUF header ends early"},
+      // A string length far beyond the file is refused before anything is allocated.
+      {GgufWriter().bytes(1) + std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8),
+       "the GGUF header holds a key longer than 4096 bytes"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].second);
+    const stdfs::path path = dir / ("case" + std::to_string(i) + ".gguf");
+    testing::put(path, cases[i].first);
+    const Result<GgufHeader> header = read_gguf_header(path);
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error().full_text(), cases[i].second);
+  }
   EXPECT_FALSE(read_gguf_header(dir / "missing.gguf"));
 }
 
@@ -145,7 +239,7 @@ TEST(GgufHeader, HostileHeadersAreRefusedInSmallMemory) {
        "the GGUF header holds a key longer than 4096 bytes"},
       // A skipped string is passed over unread, but not a huge one.
       {"long-template.gguf", GgufWriter().open_text("tokenizer.chat_template", 20'000'000).bytes(), 20'100'000,
-       "the GGUF header holds a string longer than 16 MiB"},
+       "implausible GGUF string length"},
       // Zero bytes read as an endless run of empty arrays: each costs a walk.
       {"empty-arrays.gguf", GgufWriter().open_array("tokenizer.merges", 9, 1ull << 40).bytes(), kGiB,
        "the GGUF header holds more than 8388608 values"},
@@ -169,9 +263,10 @@ TEST(GgufHeader, HostileHeadersAreRefusedInSmallMemory) {
   testing::put(dir / "fine.gguf", GgufWriter()
                                       .text("general.name", name)
                                       .text("tokenizer.chat_template", std::string(1'000'000, ' '))
+                                      .text("general.architecture", "llama")
                                       .u32("llama.context_length", 8192)
                                       .bytes());
-  EXPECT_EQ(*read_gguf_header(dir / "fine.gguf"), (GgufHeader{8192, std::nullopt, name}));
+  EXPECT_EQ(*read_gguf_header(dir / "fine.gguf"), (GgufHeader{8192, std::nullopt, "llama", name}));
 
   // The picker's refusal carries the reader's sentence.
   const Problem refused = testing::problem_of(inspect_model_file(dir / "long-name.gguf"));

@@ -253,8 +253,30 @@ TEST_F(LocalServerTest, AnOlderLlamaServerIsNamedAsTooOld) {
   ScopedEnv env{{"FAKE_LLAMA_UNKNOWN_ARGS", "--kv-unified-per-slot"}};
   run(control_->restart());
   EXPECT_EQ(error_problem().code, "runtimeTooOld");
+  EXPECT_EQ(error_problem().params.at("program"), "llama-server");
   EXPECT_EQ(error_problem().params.at("argument"), "--kv-unified-per-slot");
   EXPECT_EQ(error_problem().params.at("build"), "b11073");
+}
+
+// An older llama.cpp build has no llama-fit-params: the start says which
+// program is missing from which folder, not that the model didn't fit.
+TEST_F(LocalServerTest, AMissingProgramIsNamedWithItsFolder) {
+  const auto file = root_.path() / "mine.gguf";
+  std::ofstream(file) << "GGUF";
+  host_.model_.custom = CustomModel{"mine", "Mine", CustomFile{file, 4}, std::nullopt, std::nullopt};
+  std::filesystem::remove(host_.folders_.programs / "llama-fit-params");
+  run(control_->restart());
+  EXPECT_EQ(error_problem().code, "runtimeMissing");
+  EXPECT_EQ(error_problem().params.at("program"), "llama-fit-params");
+  EXPECT_EQ(error_problem().params.at("folder"), host_.folders_.programs.string());
+  EXPECT_EQ(error_problem().params.at("build"), "b11073");
+
+  host_.model_.custom.reset();
+  host_.put_model_file();
+  std::filesystem::remove(host_.folders_.programs / "llama-server");
+  run(control_->restart());
+  EXPECT_EQ(error_problem().code, "runtimeMissing");
+  EXPECT_EQ(error_problem().params.at("program"), "llama-server");
 }
 
 TEST_F(LocalServerTest, UnreadablePropsGiveOneWarningAndNoVision) {

@@ -34,8 +34,31 @@ TEST(Measure, ReadsTheHostAndDeviceRows) {
   EXPECT_TRUE(run(measure_model(kFakeFit, "/m/x.gguf", {2, 8192, KvPrecision::q8_0, 1024}, cuda(8000), 65536)));
   ::unsetenv("FAKE_FIT_EXIT");
   ::setenv("FAKE_FIT_TABLE", "Host: 1 2 3\n", 1);
-  EXPECT_FALSE(run(measure_model(kFakeFit, "/m/x.gguf", {2, 8192, KvPrecision::q8_0, 1024}, std::nullopt, 65536)));
+  auto unreadable = run(measure_model(kFakeFit, "/m/x.gguf", {2, 8192, KvPrecision::q8_0, 1024}, std::nullopt, 65536));
   ::unsetenv("FAKE_FIT_TABLE");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(Problem::from_error(unreadable.error()).code, "placementFailed");
+}
+
+TEST(Measure, AMissingOrOlderProgramIsNamed) {
+  const std::filesystem::path absent = "/nonexistent/runtime/llama-fit-params";
+  auto missing = run(measure_model(absent, "/m/x.gguf", {1, 4096, KvPrecision::q8_0, 0}, std::nullopt, 65536));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(Problem::from_error(missing.error()), Problem("runtimeMissing")
+                                                      .with_str_param("path", absent.string())
+                                                      .with_str_param("program", "llama-fit-params")
+                                                      .with_str_param("folder", "/nonexistent/runtime")
+                                                      .with_str_param("build", "b11073")
+                                                      .with_detail("no such file"));
+
+  ::setenv("FAKE_FIT_UNKNOWN_ARGS", "--fit", 1);
+  auto old = run(measure_model(kFakeFit, "/m/x.gguf", {1, 4096, KvPrecision::q8_0, 0}, std::nullopt, 65536));
+  ::unsetenv("FAKE_FIT_UNKNOWN_ARGS");
+  ASSERT_FALSE(old);
+  const Problem too_old = Problem::from_error(old.error());
+  EXPECT_EQ(too_old.code, "runtimeTooOld");
+  EXPECT_EQ(too_old.params.at("program"), "fake-llama-fit-params");
+  EXPECT_EQ(too_old.params.at("argument"), "--fit");
 }
 
 TEST(Probe, PlacesTheModelWithTheProposedWords) {

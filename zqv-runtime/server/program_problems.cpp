@@ -1,0 +1,31 @@
+#include "zqv-runtime/server/program_problems.hpp"
+
+#include <system_error>
+
+#include "zqv-runtime/server/launch_args.hpp"
+
+namespace zqv::runtime::server {
+
+Problem runtime_missing(const std::filesystem::path& program, std::string detail) {
+  return Problem("runtimeMissing")
+      .with_string_param("path", program.string())
+      .with_string_param("program", program.filename().string())
+      .with_string_param("folder", program.parent_path().string())
+      .with_string_param("build", std::string(kLlamaCppBuild))
+      .with_detail(std::move(detail));
+}
+
+Problem runtime_too_old(const std::filesystem::path& program, std::string argument, std::string detail) {
+  return Problem("runtimeTooOld")
+      .with_string_param("program", program.filename().string())
+      .with_string_param("argument", std::move(argument))
+      .with_string_param("build", std::string(kLlamaCppBuild))
+      .with_detail(std::move(detail));
+}
+
+bool program_absent(const std::filesystem::path& program) {
+  std::error_code ec;
+  return !std::filesystem::exists(program, ec);
+}
+
+}  // namespace zqv::runtime::server
