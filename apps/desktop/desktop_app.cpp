@@ -75,8 +75,20 @@ int run_desktop(std::vector<std::string> args) {
   Desktop desktop(app);
   register_app_commands(desktop);
 
-  app.set_command_handler(
-      [&desktop](const shell::CommandCall& call, shell::Reply& reply) { return desktop.commands.handle(call, reply); });
+  // For checks that the app starts (CI runs `make run` so): the first call
+  // from the main window's page shows that it loaded, ran and reached us.
+  const bool exit_when_loaded = env_value("ZQV_EXIT_WHEN_LOADED").has_value();
+  if (exit_when_loaded) log::line("[quorlin] ", "ZQV_EXIT_WHEN_LOADED is set: ending once the window's page has loaded");
+  app.set_command_handler([&desktop, exit_when_loaded, loaded = false](const shell::CommandCall& call,
+                                                                       shell::Reply& reply) mutable {
+    const bool handled = desktop.commands.handle(call, reply);
+    if (exit_when_loaded && !loaded && call.window == "main") {
+      loaded = true;
+      log::line("[quorlin] ", "the window's page has loaded: ending (ZQV_EXIT_WHEN_LOADED)");
+      desktop.app.quit(0);
+    }
+    return handled;
+  });
   app.set_frame_scheme_handler(&frame_scheme_response);
   app.on_window_event(
       [&desktop](shell::Window& window, shell::WindowEvent& event) { handle_window_event(desktop, window, event); });
