@@ -6,6 +6,7 @@
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/i18n.hpp"
 #include "zqv-core/async/runtime.hpp"
+#include "zqv-core/fs/paths.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/codex_launcher.hpp"
 #include "zqv-hub/link.hpp"
@@ -63,12 +64,27 @@ class DesktopRelayHost final : public hub::RelayHost {
   async::asio::thread_pool& pool_;
 };
 
+// A build run from its own build folder uses the agent the project's setup
+// installed beside the sources, so it starts however it is started; a copy
+// installed or updated elsewhere never looks there.
+std::optional<std::filesystem::path> setup_agent() {
+  const std::filesystem::path sources = ZQV_SOURCE_ROOT;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  if (Result<bool> inside = fs::is_within(self, ZQV_BUILD_ROOT); !inside || !*inside) return std::nullopt;
+  if (!std::filesystem::is_directory(sources / "scripts" / "peers" / "node_modules" / "@openai" / "codex", ec))
+    return std::nullopt;
+  return sources / "scripts" / "codex-app-server";
+}
+
 }  // namespace
 
 void setup_agent_relay(Desktop& d) {
   async::Executor ex = d.runtime->executor();
   auto config = std::make_shared<ManagerConfigSource>(d.runtime_manager);
-  auto launcher = std::make_shared<hub::CodexLauncher>(ex, resources_dir(), config);
+  auto places = [] { return hub::agent_places(resources_dir(), setup_agent()); };
+  auto launcher = std::make_shared<hub::CodexLauncher>(ex, std::move(places), config);
   auto host = std::make_shared<DesktopRelayHost>(d);
   const std::string version = build_info().version;
   d.relay = std::make_shared<hub::Relay>(

@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-hub/relay_commands.hpp"
 #include "zqv-hub/tests/fake_launcher.hpp"
 
@@ -152,6 +153,7 @@ struct FakeReply {
   std::string body;
   static FakeReply null() { return {"null"}; }
   static FakeReply error_text(std::string_view text) { return {"error: " + std::string(text)}; }
+  static FakeReply error(std::string json) { return {"error " + json}; }
 };
 struct FakeArgs {
   json::Value args;
@@ -182,6 +184,20 @@ TEST_F(RelayTest, CommandsOnTheRegistry) {
   EXPECT_EQ(call("codex_send", {{"line", "[]"}}), "error: message must be a JSON object");
   EXPECT_EQ(call("codex_send", {{"line", R"({"id":1,"method":"thread/list"})"}}), "null");
   EXPECT_EQ(call("codex_stop", json::Value::object()), "null");
+}
+
+TEST_F(RelayTest, AMissingAgentRepliesItsProblemAndKeepsThePathsForTheLog) {
+  FakeRegistry registry;
+  register_relay_commands(registry, relay);
+  launcher->failure = Error("no Codex agent found (looked at /opt/q/codex/codex-app-server)",
+                            std::make_shared<const Problem>(Problem("agentMissing").with_str_param("version", "1.2.3")));
+  const std::string reply = async::block_on(io, registry.bodies.at("codex_start")(FakeArgs{json::Value::object()})).body;
+  EXPECT_EQ(reply, R"(error {"code":"agentMissing","params":{"version":"1.2.3"}})");
+
+  Result<void> started = start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(),
+            "starting codex-app-server: no Codex agent found (looked at /opt/q/codex/codex-app-server)");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 import { useI18n } from '../i18n/I18nProvider';
+import { problemSentence } from '../problem';
 import { RESTARTED_FOR_SETTINGS, type LinkState } from './engine';
 
 const restarted = (link: LinkState) =>
@@ -35,11 +36,13 @@ export function AgentStatus({ link }: { link: LinkState }) {
 
 /** Why the agent isn't running, with what it wrote on its way out. */
 export function AgentBanner({ link, onRetry }: { link: LinkState; onRetry(): void }) {
-  const { t } = useI18n();
+  const { lang, t } = useI18n();
   if (link.kind === 'unavailable') {
     return (
       <div className="problem agent-banner" role="alert">
-        <p className="problem-sentence">{t('chat.agent.unavailableBody', { message: link.message })}</p>
+        <p className="problem-sentence">
+          {link.problem ? problemSentence(link.problem, lang) : t('chat.agent.unavailableBody', { message: link.message })}
+        </p>
         <button type="button" className="button" onClick={onRetry}>
           {t('chat.agent.retry')}
         </button>
