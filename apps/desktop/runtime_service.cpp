@@ -11,6 +11,7 @@
 #include "apps/desktop/media.hpp"
 #include "apps/desktop/pickers.hpp"
 #include "apps/desktop/problems.hpp"
+#include "apps/desktop/ui_language.hpp"
 #include "codex-responses-shim/server/shim.hpp"
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/async/runtime.hpp"
@@ -104,6 +105,7 @@ async::Task<CommandReply> runtime_call(Desktop& d, CommandArgs args) {
   if (!runtime::is_runtime_method(*method)) {
     co_return problem_to_reply(Problem::bad_request_owned("unknown runtime method '" + *method + "'"));
   }
+  if (auto lang = args.optional("lang"); lang && lang->is_string()) record_ui_language(d, lang->get<std::string>());
   // At most three previews are made at once in the whole app; later calls
   // wait their turn in order.
   static async::Semaphore thumbnails(3);

@@ -66,6 +66,22 @@ describe('main window', () => {
     expect(await screen.findByRole('heading', { level: 1 })).toHaveTextContent('Schedule');
   });
 
+  it('tells the back end a new interface language at once', async () => {
+    const user = userEvent.setup();
+    const { fake } = renderWithFake(<App />);
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    const choice = await screen.findByRole('combobox', { name: 'Interface language' });
+    await new Promise((resolve) => setTimeout(resolve, 300)); // the page's own calls are done
+    const before = callsOf(fake, 'runtime_call').length;
+    await user.selectOptions(choice, '한국어');
+    await waitFor(() =>
+      expect(callsOf(fake, 'runtime_call').slice(before).map((c) => [c.args.method, c.args.lang])).toContainEqual([
+        'status',
+        'ko',
+      ]),
+    );
+  });
+
   it('takes each dropped file once and attaches it, reporting the ones refused', async () => {
     const { fake } = renderWithFake(<App />);
     const big = new Uint8Array(64 * 1024 * 1024 + 1);

@@ -85,6 +85,16 @@ export function App() {
   // The tray's "Open Schedule…".
   useEffect(() => listen<unknown>(EVENTS.openSchedule, () => setPage('schedule')), []);
 
+  // The tray, dialogs and notifications speak the page's language: a change
+  // reaches the back end at once, with a call that carries it (the first
+  // status call of the feed tells it the language at start).
+  const toldLang = useRef(lang);
+  useEffect(() => {
+    if (toldLang.current === lang) return;
+    toldLang.current = lang;
+    runtime.call('status').catch(() => undefined);
+  }, [runtime, lang]);
+
   const go = (next: Page, to?: SettingsSection) => {
     setPage(next);
     setSection(to);
