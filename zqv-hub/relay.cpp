@@ -94,6 +94,7 @@ async::Task<void> Relay::codex_line_pump(std::shared_ptr<Relay> relay, async::Re
     }
     if (const auto* line = std::get_if<ClientLine>(&*message)) {
       relay->host_->emit(kLineEvent, json::to_compact(json::Value(line->text)));
+      if (auto question = waiting_question(line->text)) relay->host_->question_waiting(*question);
     } else {
       const auto& stopped = std::get<ClientStopped>(*message);
       emit_status(*relay->host_, ProcessExited{stopped.code, stopped.text});

@@ -1,5 +1,6 @@
 #include "apps/desktop/agent_service.hpp"
 
+#include "apps/desktop/attention.hpp"
 #include "apps/desktop/build_info.hpp"
 #include "apps/desktop/confirm.hpp"
 #include "apps/desktop/desktop.hpp"
@@ -35,7 +36,7 @@ class ManagerConfigSource final : public hub::AgentConfigSource {
 class DesktopRelayHost final : public hub::RelayHost {
  public:
   explicit DesktopRelayHost(Desktop& d)
-      : app_(d.app), lang_(d.ui_lang), manager_(d.runtime_manager), pool_(d.runtime->blocking_pool()) {}
+      : d_(d), app_(d.app), lang_(d.ui_lang), manager_(d.runtime_manager), pool_(d.runtime->blocking_pool()) {}
 
   void emit(std::string_view event, std::string payload_json) override {
     app_.emit_all(event, std::move(payload_json));
@@ -57,7 +58,12 @@ class DesktopRelayHost final : public hub::RelayHost {
     co_return co_await async::run_blocking(pool_, std::move(ask));
   }
 
+  void question_waiting(const hub::WaitingQuestion& question) override {
+    app_.post([&d = d_, question] { desktop::question_waiting(d, question); });
+  }
+
  private:
+  Desktop& d_;
   shell::App& app_;
   UiLangCell lang_;
   std::shared_ptr<runtime::Manager> manager_;

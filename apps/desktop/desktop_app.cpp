@@ -1,6 +1,7 @@
 #include "apps/desktop/desktop_app.hpp"
 
 #include "apps/desktop/app_commands.hpp"
+#include "apps/desktop/attention.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/frame.hpp"
@@ -38,6 +39,7 @@ void handle_window_event(Desktop& d, shell::Window& window, shell::WindowEvent& 
       return;
     }
     case shell::WindowEvent::Kind::focus_gained:
+      if (window.label() == "main") main_window_seen(d);
       return;
   }
 }

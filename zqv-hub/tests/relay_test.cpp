@@ -32,7 +32,10 @@ class FakeHost final : public RelayHost {
     co_return answer;
   }
 
+  void question_waiting(const WaitingQuestion& question) override { questions.push_back(question); }
+
   std::vector<Event> events;
+  std::vector<WaitingQuestion> questions;
   std::vector<std::pair<std::string, std::string>> asked;
   bool answer = true;
 };
@@ -78,6 +81,16 @@ TEST_F(RelayTest, StartAttachesAndPumpsLinesAsEvents) {
   settle();
   EXPECT_EQ(host->events, (std::vector<Event>{{"codex://status", R"({"state":"running","pid":null})"},
                                               {"codex://line", R"("{\"id\":\"q\",\"result\":{\"data\":[\"\\n\"]}}")"}}));
+}
+
+TEST_F(RelayTest, AQuestionForThePersonIsToldToTheHostAfterThePageHasIt) {
+  ASSERT_TRUE(start());
+  handshake(1);
+  launcher->server(1).print(R"({"method":"item/started","params":{"threadId":"t1"}})");
+  launcher->server(1).print(R"({"id":7,"method":"item/commandExecution/requestApproval","params":{"threadId":"t1"}})");
+  settle();
+  EXPECT_EQ(host->questions, (std::vector<WaitingQuestion>{{WaitingQuestion::Kind::command, "t1"}}));
+  EXPECT_EQ(host->events.size(), 3u) << "both lines reach the page";
 }
 
 TEST_F(RelayTest, OnlyTheLatestStartEmits) {

@@ -85,6 +85,18 @@ export function App() {
   // The tray's "Open Schedule…".
   useEffect(() => listen<unknown>(EVENTS.openSchedule, () => setPage('schedule')), []);
 
+  // A click on the notification of a question that waits for an answer.
+  useEffect(
+    () =>
+      listen<unknown>(EVENTS.openConversation, (payload) => {
+        const threadId = (payload as { threadId?: unknown } | null)?.threadId;
+        if (typeof threadId !== 'string' || threadId === '') return;
+        setPage('chat');
+        chat.dispatch({ type: 'open', threadId });
+      }),
+    [chat],
+  );
+
   // The tray, dialogs and notifications speak the page's language: a change
   // reaches the back end at once, with a call that carries it (the first
   // status call of the feed tells it the language at start).
