@@ -92,6 +92,11 @@ int run_desktop(std::vector<std::string> args) {
     return handled;
   });
   app.set_frame_scheme_handler(&frame_scheme_response);
+  app.on_page_crash_texts([&desktop] {
+    const std::string lang = desktop.ui_lang ? desktop.ui_lang->get() : std::string("en");
+    return shell::PageCrashTexts{translate(lang, "app.crash.title"), translate(lang, "app.crash.body"),
+                                 translate(lang, "app.crash.reload")};
+  });
   app.on_window_event(
       [&desktop](shell::Window& window, shell::WindowEvent& event) { handle_window_event(desktop, window, event); });
   app.on_second_start([&desktop](shell::App&, const shell::SecondStart& start) { on_second_start(desktop, start); });
