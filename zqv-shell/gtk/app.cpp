@@ -9,6 +9,7 @@
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-shell/desktop.hpp"
 #include "zqv-shell/gtk/app_impl.hpp"
+#include "zqv-shell/gtk/display_watch.hpp"
 #include "zqv-shell/gtk/schemes.hpp"
 
 namespace zqv::shell {
@@ -413,6 +414,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
   }
   if (!app.ready_fired) {
     app.ready_fired = true;
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+      gtk::watch_display(gdk_display_get_name(display));
     if (!g_application_get_dbus_connection(G_APPLICATION(app.gapp)))
       zqv::log::line(kLog, "no session bus: running without the single-instance guard");
     if (app.on_ready) app.on_ready(*app.owner);
