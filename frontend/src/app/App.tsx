@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AddonsPage } from '../addons/AddonsPage';
 import { listen } from '../bridge';
+import { AgentMissingBanner } from '../chat/AgentStatus';
 import { ChatPage } from '../chat/ChatPage';
 import { ChatsPage } from '../chats/ChatsPage';
 import { ThreadChatLinks } from '../chats/ThreadChatLinks';
@@ -140,6 +141,7 @@ export function App() {
       </header>
 
       <UpdateBanner onOpen={() => go('settings', 'about')} />
+      <AgentMissingBanner session={chat} />
 
       <main className={page === 'chat' ? 'app-main app-main-chat' : 'app-main'} ref={mainRef} tabIndex={-1}>
         {/* Kept mounted while hidden, so a conversation, its draft and its scroll position survive a visit to another page. */}
