@@ -17,7 +17,6 @@ Run by the CTest test desktop_start_e2e inside scripts/e2e-session:
     e2e_start.py path/to/quorlin ARTIFACTS
 """
 
-import base64
 import json
 import os
 import shlex
@@ -29,7 +28,7 @@ import tempfile
 import time
 
 from e2e_agent import visible_window_named
-from e2e_driver import Driver, expect, report, wait_for
+from e2e_driver import Driver, expect, report, screenshot_display, screenshot_page, wait_for
 
 APP = os.path.realpath(sys.argv[1])
 ARTIFACTS = os.path.realpath(sys.argv[2])
@@ -70,20 +69,6 @@ def use_environment(env):
 
 def page_text(d):
     return d.script("return document.body ? document.body.innerText : '';") or ""
-
-
-def screenshot(d, name):
-    """The page once painted: a blank one compresses to a few kilobytes."""
-    png = wait_for("a painted page", lambda: (lambda p: p if len(p) > 10_000 else None)(
-        base64.b64decode(d.call("GET", "/screenshot"))))
-    with open(os.path.join(ARTIFACTS, name), "wb") as f:
-        f.write(png)
-
-
-def screen_shot(name):
-    """The whole display, native windows included."""
-    subprocess.run(["import", "-window", "root", os.path.join(ARTIFACTS, name)], check=False, timeout=30,
-                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
 def log_text():
@@ -170,7 +155,7 @@ def check_started_directly_reaches_ready():
     try:
         d = app.driver
         wait_for("the agent's answer", lambda: agent_answers(d), timeout=90)
-        screenshot(d, "started-directly.png")
+        screenshot_page(d, os.path.join(ARTIFACTS, "started-directly.png"))
         expect(d.invoke("login_item_set", {"on": True}) == ("ok", None), "login_item_set failed")
         entry = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "ai.marrowby.quorlin.desktop")
         with open(entry) as f:
@@ -221,7 +206,7 @@ def check_missing_agent_is_named():
             expect(sentence in alert, f"the page says {alert!r}")
             expect(folder not in page_text(d) and "codex-app-server" not in page_text(d), "the page shows a path")
             expect(text("chat.list.loading") not in page_text(d), "the conversation list waits for the agent")
-            screenshot(d, "agent-missing.png")
+            screenshot_page(d, os.path.join(ARTIFACTS, "agent-missing.png"))
         finally:
             app.close()
         expect("no Codex agent found (looked at " in log_text(), "the log doesn't say where the agent was looked for")
@@ -264,21 +249,21 @@ def check_crashed_page_comes_back():
         attached_again(before)
         expect("reloading the main window's page" in log_text()[before:], "the log doesn't tell of the reload")
         time.sleep(2)
-        screen_shot("page-reloaded.png")
+        screenshot_display(os.path.join(ARTIFACTS, "page-reloaded.png"))
 
         before = len(log_text())
         kill_web_process(pid)
         title = text("app.crash.title")
         window = wait_for("the message of a page that keeps crashing", lambda: visible_window_named(title),
                           timeout=30)
-        screen_shot("page-crash-message.png")
+        screenshot_display(os.path.join(ARTIFACTS, "page-crash-message.png"))
         # Its one button has the focus.
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
         subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
         wait_for("the message to close", lambda: not visible_window_named(title), timeout=20)
         attached_again(before)
         time.sleep(2)
-        screen_shot("page-reloaded-again.png")
+        screenshot_display(os.path.join(ARTIFACTS, "page-reloaded-again.png"))
     finally:
         app.close()
         if not is_gone(pid):
