@@ -11,7 +11,7 @@ display, each with an app of its own in one private session:
 - a page whose web process is killed comes back; killed again within a
   minute, the window shows a message with a Reload button;
 - the display going away ends the app within seconds, even with a worker
-  waiting on an open dialog (last: it ends the session's display).
+  waiting on an open dialog (on a display of the check's own).
 
 Run by the CTest test desktop_start_e2e inside scripts/e2e-session:
     e2e_start.py path/to/quorlin ARTIFACTS
@@ -271,40 +271,46 @@ def check_crashed_page_comes_back():
             wait_for("the app to end", lambda: is_gone(pid), timeout=10)
 
 
-def xvfb_pid():
-    display = os.environ["DISPLAY"]
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv and os.path.basename(argv[0]) == b"Xvfb" and display.encode() in argv:
-            return int(entry)
-    return None
+class PrivateDisplay:
+    """An Xvfb of the check's own, so that its end leaves the session's display alone."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24",
+                                         "-nolisten", "tcp"], pass_fds=[write], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.name = ":" + f.readline().strip()
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=10)
 
 
 def check_display_gone_ends_the_app():
     """With a worker waiting on an open confirmation, the display goes away:
     the app is gone within a few seconds, its agent with it."""
-    app = App(APP, clean_environment())
-    d = app.driver
-    page_back(d)
-    pid = d.app_pid()
-    d.script("window.zqv.invoke('runtime_call', {method: 'setModelsDir', params: {path: '/tmp'}, lang: 'en'});"
-             "return true;")
-    wait_for("the confirmation", lambda: visible_window_named(text("confirm.modelsDir.title")), timeout=30)
-    server = xvfb_pid()
-    expect(server is not None, "no Xvfb of this session")
-    os.kill(server, signal.SIGKILL)
+    display = PrivateDisplay()
+    app = None
+    pid = None
     try:
+        app = App(APP, dict(clean_environment(), DISPLAY=display.name))
+        d = app.driver
+        page_back(d)
+        pid = d.app_pid()
+        d.script("window.zqv.invoke('runtime_call', {method: 'setModelsDir', params: {path: '/tmp'}, lang: 'en'});"
+                 "return true;")
+        wait_for("the confirmation", lambda: visible_window_named(text("confirm.modelsDir.title")), timeout=30)
+        display.end()
         wait_for("the app to end", lambda: is_gone(pid), timeout=8)
     finally:
-        if not is_gone(pid):
+        display.end()
+        if pid and not is_gone(pid):
             os.kill(pid, signal.SIGKILL)
-        app.close()
+        if app:
+            app.close()
 
 
 CHECKS = [check_run_command_starts_the_app, check_started_directly_reaches_ready, check_missing_agent_is_named,
