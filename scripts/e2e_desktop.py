@@ -13,6 +13,7 @@ import time
 
 from e2e_addons import FakeAddonService, addon_checks
 from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_home
+from e2e_attention import attention_checks
 from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
 from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
@@ -294,6 +295,7 @@ def checks(model_service, images, hub, programs, web, telegram, slack):
         *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(ARTIFACTS),
         *local_checks(hub, programs),
+        *attention_checks(model_service, ARTIFACTS, main_window),
         check_close_hides_window,
         check_second_start,
         check_quit_app,

@@ -231,6 +231,20 @@ def run_check(driver, check, artifacts, *args):
         return False
 
 
+def screenshot_page(d, path):
+    """The page once painted (a blank one compresses to a few kilobytes)."""
+    png = wait_for("a painted page", lambda: (lambda p: p if len(p) > 10_000 else None)(
+        base64.b64decode(d.call("GET", "/screenshot"))))
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def screenshot_display(path):
+    """The whole display, native windows (dialogs, messages) included."""
+    subprocess.run(["import", "-window", "root", path], check=False, timeout=30,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def report(passed, failed, artifacts):
     """The summary line; the exit status of the run."""
     print(f"{passed} passed, {failed} failed")

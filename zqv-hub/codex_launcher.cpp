@@ -11,7 +11,9 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/base/log.hpp"
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-core/proc/child.hpp"
+#include "zqv-core/proc/find_program.hpp"
 #include "zqv-core/proc/lines.hpp"
 #include "zqv-core/proc/stdin_writer.hpp"
 #include "zqv-core/proc/tail.hpp"
@@ -27,6 +29,8 @@ using async::OneshotSender;
 using async::Task;
 
 constexpr const char* kLog = "[codex] ";
+// The agent's version this build works with (the one the project's setup installs).
+constexpr const char* kCodexVersion = ZQV_CODEX_VERSION;
 constexpr std::size_t kTailBytes = 4096;
 // How long the process's end may wait for its stderr tail (a grandchild may
 // keep the pipe open long after the app-server ended).
@@ -89,11 +93,47 @@ Task<void> app_server_stop(proc::Child child, std::optional<std::uint32_t> pid, 
 
 }  // namespace
 
-std::filesystem::path app_server_program(const char* env_value,
-                                         const std::optional<std::filesystem::path>& resources) {
-  if (env_value) return std::filesystem::path(env_value);
-  if (!resources) return {};
-  return *resources / "codex" / "codex-app-server";
+AgentPlaces agent_places(std::optional<std::filesystem::path> resources,
+                         std::optional<std::filesystem::path> setup_agent) {
+  AgentPlaces places{std::nullopt, std::move(resources), std::move(setup_agent), {}};
+  if (const char* named = std::getenv("ZQV_CODEX_APP_SERVER")) places.variable = named;
+  if (const char* path = std::getenv("PATH")) places.search_path = path;
+  return places;
+}
+
+Result<AgentCommand> find_app_server(const AgentPlaces& places) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const auto is_file = [&ec](const fs::path& path) { return !path.empty() && fs::is_regular_file(path, ec); };
+  if (places.variable) {
+    const fs::path named(*places.variable);
+    if (is_file(named)) return AgentCommand{named, {}, {}};
+    return fail(Error("codex-app-server not found at " + text::path_text(named) + " (named by ZQV_CODEX_APP_SERVER)",
+                      std::make_shared<const Problem>("agentVariableMissing")));
+  }
+  std::vector<std::string> looked;
+  if (places.resources) {
+    const fs::path bundled = *places.resources / "codex" / "codex-app-server";
+    if (is_file(bundled)) return AgentCommand{bundled, {}, {}};
+    looked.push_back(text::path_text(bundled));
+  }
+  if (places.setup_agent) {
+    if (is_file(*places.setup_agent)) return AgentCommand{*places.setup_agent, {}, {}};
+    looked.push_back(text::path_text(*places.setup_agent));
+  }
+  // An empty list would make the lookup fall back to a default one.
+  if (const auto folders = proc::split_search_path(places.search_path); !folders.empty()) {
+    if (auto codex = proc::find_program("codex", folders)) {
+      // No colour escapes in the log lines that end up in the stderr tail.
+      return AgentCommand{*codex, {"app-server"}, {{"NO_COLOR", "1"}}};
+    }
+  }
+  looked.push_back("codex on PATH");
+  std::string message = "no Codex agent found (looked at ";
+  for (std::size_t i = 0; i < looked.size(); ++i) message += (i ? ", " : "") + looked[i];
+  message += ")";
+  return fail(Error(std::move(message), std::make_shared<const Problem>(
+                                            Problem("agentMissing").with_str_param("version", kCodexVersion))));
 }
 
 std::optional<std::string> CodexLauncher::workspace_dir() {
@@ -101,17 +141,16 @@ std::optional<std::string> CodexLauncher::workspace_dir() {
 }
 
 Result<LaunchedAppServer> CodexLauncher::launch() {
-  const std::filesystem::path program = app_server_program(std::getenv("ZQV_CODEX_APP_SERVER"), resources_);
+  ZQV_TRY(AgentCommand agent, find_app_server(places_()));
   std::error_code ec;
-  if (program.empty() || !std::filesystem::is_regular_file(program, ec))
-    return fail("codex-app-server not found at " + text::path_text(program));
-
   CodexEnv env = config_->codex_env();
   std::filesystem::create_directories(env.working_folder, ec);
   if (ec) return fail("couldn't create " + text::path_text(env.working_folder) + ": " + ec.message());
 
+  env.vars.insert(env.vars.end(), agent.env.begin(), agent.env.end());
   proc::Command command{
-      .program = std::filesystem::absolute(program, ec).string(),
+      .program = std::filesystem::absolute(agent.program, ec).string(),
+      .args = std::move(agent.args),
       .env = std::move(env.vars),
       .cwd = env.working_folder,
       .in = proc::Stdio::Pipe,

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,27 +34,53 @@ class AgentConfigSource {
   virtual CodexEnv codex_env() = 0;
 };
 
-// The program to run: "ZQV_CODEX_APP_SERVER" when it is set (`env_value`,
-// even when empty), else "codex/codex-app-server" in the resources folder,
-// else the empty path.
-std::filesystem::path app_server_program(const char* env_value,
-                                         const std::optional<std::filesystem::path>& resources);
+// How the agent is started: its program, the words before any of ours and
+// variables set for it.
+struct AgentCommand {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+
+  bool operator==(const AgentCommand&) const = default;
+};
+
+// Where the agent may be, in the order the places are tried.
+struct AgentPlaces {
+  // "ZQV_CODEX_APP_SERVER" when set, even empty: then only this program.
+  std::optional<std::string> variable;
+  // "codex/codex-app-server" in the app's resources folder.
+  std::optional<std::filesystem::path> resources;
+  // The agent the project's setup installed beside the sources, for a build
+  // run from its own build folder.
+  std::optional<std::filesystem::path> setup_agent;
+  // The PATH list: a "codex" found there is run as "codex app-server".
+  std::string search_path;
+};
+
+// The places with "ZQV_CODEX_APP_SERVER" and PATH read from our environment.
+AgentPlaces agent_places(std::optional<std::filesystem::path> resources,
+                         std::optional<std::filesystem::path> setup_agent);
+
+// The agent to start. Fails with the problem "agentMissing" when no place
+// holds it; the error's message names the places looked at.
+Result<AgentCommand> find_app_server(const AgentPlaces& places);
 
 class CodexLauncher final : public AppServerLauncher {
  public:
-  CodexLauncher(async::Executor executor, std::optional<std::filesystem::path> resources,
+  // `places` is asked at every launch, so an agent installed meanwhile is found.
+  CodexLauncher(async::Executor executor, std::function<AgentPlaces()> places,
                 std::shared_ptr<AgentConfigSource> config)
-      : executor_(std::move(executor)), resources_(std::move(resources)), config_(std::move(config)) {}
+      : executor_(std::move(executor)), places_(std::move(places)), config_(std::move(config)) {}
 
   std::uint64_t config_generation() override { return config_->config_generation(); }
-  // Fails with "codex-app-server not found at <path>" when the program is
-  // not an existing file; otherwise with the system's error.
+  // Fails as `find_app_server` does when there is no agent; otherwise with
+  // the system's error.
   Result<LaunchedAppServer> launch() override;
   std::optional<std::string> workspace_dir() override;
 
  private:
   async::Executor executor_;
-  std::optional<std::filesystem::path> resources_;
+  std::function<AgentPlaces()> places_;
   std::shared_ptr<AgentConfigSource> config_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/json/record.hpp"
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/clean.hpp"
 #include "zqv-hub/protocol/process_status.hpp"
 
@@ -44,7 +45,13 @@ async::Task<Result<void>> Relay::codex_start() {
   const std::uint64_t epoch = ++epoch_;
   auto [sender, receiver] = async::make_channel<ClientMessage>();
   Result<void> attached = co_await handle.attach(kRelayClient, std::move(sender));
-  if (!attached) co_return fail("starting codex-app-server: " + attached.error().full_text());
+  if (!attached) {
+    std::string text = "starting codex-app-server: " + attached.error().full_text();
+    // A missing agent's problem goes on to the page, which words it for the user.
+    if (const Problem* problem = attached.error().find_problem())
+      co_return fail(Error(std::move(text), std::make_shared<const Problem>(*problem)));
+    co_return fail(std::move(text));
+  }
   attached_epoch_.store(epoch);
   async::spawn(executor_, codex_line_pump(shared_from_this(), std::move(receiver), epoch), {"[hub] ", "codex line pump"});
   emit_status(*host_, ProcessRunning{});
@@ -87,6 +94,7 @@ async::Task<void> Relay::codex_line_pump(std::shared_ptr<Relay> relay, async::Re
     }
     if (const auto* line = std::get_if<ClientLine>(&*message)) {
       relay->host_->emit(kLineEvent, json::to_compact(json::Value(line->text)));
+      if (auto question = waiting_question(line->text)) relay->host_->question_waiting(*question);
     } else {
       const auto& stopped = std::get<ClientStopped>(*message);
       emit_status(*relay->host_, ProcessExited{stopped.code, stopped.text});

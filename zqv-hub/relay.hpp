@@ -20,6 +20,7 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-hub/link.hpp"
+#include "zqv-hub/protocol/waiting.hpp"
 #include "zqv-hub/protocol/general_filter.hpp"
 
 namespace zqv::hub {
@@ -42,6 +43,8 @@ class RelayHost {
   // `key` + ".title" and ".body" (placeholder {name}) and ".ok"; false on
   // Cancel and when it could not be shown. Must not block the caller's thread.
   virtual async::Task<bool> confirm(std::string key, std::string name) = 0;
+  // A question of the app-server that waits for the person, just handed to the page.
+  virtual void question_waiting(const WaitingQuestion&) {}
 };
 
 // The client information of every handshake: {"name":"zqv_agent","title":"Quorlin","version":...}.

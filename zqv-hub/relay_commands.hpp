@@ -1,7 +1,7 @@
 #pragma once
 // The front end's three agent commands, registered on the desktop's command
 // registry:
-//   codex_start  (no arguments)  null, or an error text
+//   codex_start  (no arguments)  null, or an error text (a problem record when the agent is missing)
 //   codex_send   {"line": text}  null, or an error text
 //   codex_stop   (no arguments)  null
 //
@@ -10,8 +10,8 @@
 // Generic over the registry so that the hub doesn't depend on the desktop app:
 // `Registry::add_task(name, body)` takes a std::function<Task<Reply>(Args)>,
 // `Args::text(name)` gives Result<std::string>, `Args::argument_error(name, why)`
-// gives the Reply for an unusable argument, and Reply has `null()` and
-// `error_text(text)`.
+// gives the Reply for an unusable argument, and Reply has `null()`,
+// `error_text(text)` and `error(json)`.
 
 #include <functional>
 #include <memory>
@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "zqv-core/async/asio.hpp"
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-hub/relay.hpp"
 
 namespace zqv::hub {
@@ -33,9 +34,16 @@ struct TaskBodyTypes<std::function<async::Task<Reply>(Args)>> {
   using ArgsType = Args;
 };
 
+// A failure that carries a problem replies its record, which the page puts
+// in words; any other failure replies its text.
 template <class Reply>
 Reply reply_of(const Result<void>& done) {
-  return done ? Reply::null() : Reply::error_text(done.error().message());
+  if (done) return Reply::null();
+  if (const Problem* problem = done.error().find_problem()) {
+    std::string record;
+    if (problem->write_json(record)) return Reply::error(std::move(record));
+  }
+  return Reply::error_text(done.error().message());
 }
 
 template <class Reply, class Args>

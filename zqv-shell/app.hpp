@@ -21,6 +21,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-shell/bridge.hpp"
+#include "zqv-shell/page_crash.hpp"
 #include "zqv-shell/scheme.hpp"
 #include "zqv-shell/window.hpp"
 
@@ -63,6 +64,9 @@ class App {
   void set_command_handler(CommandHandler handler);
   // Requests to "zqvframe:" (main thread). Without a handler every request gets 404.
   void set_frame_scheme_handler(SchemeHandler handler);
+  // The texts of the message a window shows when its page keeps crashing
+  // (main thread, asked each time); English ones without it.
+  void on_page_crash_texts(std::function<PageCrashTexts()> fn);
 
   // --- Life cycle ---------------------------------------------------------
 

@@ -37,7 +37,14 @@ Result<void> Autostart::enable() const {
   std::optional<fs::path> exe = zqv::fs::launch_program();
   if (!exe) return fail("can't find this program's path");
   std::error_code ec;
-  std::vector<std::string> command{exe->string()};
+  std::vector<std::string> command;
+  for (const std::string& name : config_.carried_env) {
+    const char* value = std::getenv(name.c_str());
+    if (!value || !*value) continue;
+    if (command.empty()) command.push_back("env");
+    command.push_back(name + "=" + value);
+  }
+  command.push_back(exe->string());
   command.insert(command.end(), config_.args.begin(), config_.args.end());
   std::string text = autostart_entry_text(config_.app_name, command);
 

@@ -23,6 +23,9 @@ struct AutostartConfig {
   std::string app_id;              // file name without ".desktop"
   std::string app_name;            // the entry's Name
   std::vector<std::string> args;   // passed at login, e.g. {"--hidden"}
+  // Variables that choose where the app finds its parts: those set when the
+  // entry is written are set again at login, so it starts as it was started.
+  std::vector<std::string> carried_env = {};
 };
 
 class Autostart {
@@ -32,7 +35,8 @@ class Autostart {
   std::filesystem::path entry_path() const;
   // True when the entry file exists.
   Result<bool> is_enabled() const;
-  // Writes the entry for the running executable (replacing an older one).
+  // Writes the entry for the running executable (replacing an older one),
+  // through "env NAME=value" when a carried variable is set.
   Result<void> enable() const;
   // Removes the entry; succeeds when there was none.
   Result<void> disable() const;

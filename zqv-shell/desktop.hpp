@@ -1,7 +1,8 @@
 #pragma once
 // Small desktop services: notifications, opening addresses, revealing files.
-// All may be called from any thread.
+// All but `notify_clickable` may be called from any thread.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,11 @@ namespace zqv::shell {
 
 // Shows a desktop notification. Fails quickly when no notification server runs.
 Result<void> notify(std::string_view app_name, std::string_view title, std::string_view body);
+
+// The same with a click on the notification (its default action) running
+// `on_click`. Main thread only: the click is delivered on its loop.
+Result<void> notify_clickable(std::string_view app_name, std::string_view title, std::string_view body,
+                              std::function<void()> on_click);
 
 // Opens an http:, https:, mailto: or tel: address with the system's handler;
 // any other scheme is refused.

@@ -50,6 +50,9 @@ class Tray {
   // The text beside the icon; empty for none.
   void set_title(std::string_view title);
   void set_tooltip(std::string_view tooltip);
+  // Asks the tray host to draw attention to the icon (the indicator's
+  // "needs attention" status), or stops asking.
+  void set_attention(bool on);
 
   struct Impl;
 

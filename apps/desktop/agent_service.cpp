@@ -1,11 +1,13 @@
 #include "apps/desktop/agent_service.hpp"
 
+#include "apps/desktop/attention.hpp"
 #include "apps/desktop/build_info.hpp"
 #include "apps/desktop/confirm.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/i18n.hpp"
 #include "zqv-core/async/runtime.hpp"
+#include "zqv-core/fs/paths.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/codex_launcher.hpp"
 #include "zqv-hub/link.hpp"
@@ -34,7 +36,7 @@ class ManagerConfigSource final : public hub::AgentConfigSource {
 class DesktopRelayHost final : public hub::RelayHost {
  public:
   explicit DesktopRelayHost(Desktop& d)
-      : app_(d.app), lang_(d.ui_lang), manager_(d.runtime_manager), pool_(d.runtime->blocking_pool()) {}
+      : d_(d), app_(d.app), lang_(d.ui_lang), manager_(d.runtime_manager), pool_(d.runtime->blocking_pool()) {}
 
   void emit(std::string_view event, std::string payload_json) override {
     app_.emit_all(event, std::move(payload_json));
@@ -56,19 +58,39 @@ class DesktopRelayHost final : public hub::RelayHost {
     co_return co_await async::run_blocking(pool_, std::move(ask));
   }
 
+  void question_waiting(const hub::WaitingQuestion& question) override {
+    app_.post([&d = d_, question] { desktop::question_waiting(d, question); });
+  }
+
  private:
+  Desktop& d_;
   shell::App& app_;
   UiLangCell lang_;
   std::shared_ptr<runtime::Manager> manager_;
   async::asio::thread_pool& pool_;
 };
 
+// A build run from its own build folder uses the agent the project's setup
+// installed beside the sources, so it starts however it is started; a copy
+// installed or updated elsewhere never looks there.
+std::optional<std::filesystem::path> setup_agent() {
+  const std::filesystem::path sources = ZQV_SOURCE_ROOT;
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  if (Result<bool> inside = fs::is_within(self, ZQV_BUILD_ROOT); !inside || !*inside) return std::nullopt;
+  if (!std::filesystem::is_directory(sources / "scripts" / "peers" / "node_modules" / "@openai" / "codex", ec))
+    return std::nullopt;
+  return sources / "scripts" / "codex-app-server";
+}
+
 }  // namespace
 
 void setup_agent_relay(Desktop& d) {
   async::Executor ex = d.runtime->executor();
   auto config = std::make_shared<ManagerConfigSource>(d.runtime_manager);
-  auto launcher = std::make_shared<hub::CodexLauncher>(ex, resources_dir(), config);
+  auto places = [] { return hub::agent_places(resources_dir(), setup_agent()); };
+  auto launcher = std::make_shared<hub::CodexLauncher>(ex, std::move(places), config);
   auto host = std::make_shared<DesktopRelayHost>(d);
   const std::string version = build_info().version;
   d.relay = std::make_shared<hub::Relay>(

@@ -11,7 +11,8 @@ Desktop::Desktop(shell::App& app_handle)
     : app(app_handle),
       runtime(std::make_unique<async::Runtime>()),
       commands(runtime->executor()),
-      autostart(shell::AutostartConfig{std::string(kAppId), "Quorlin", {"--hidden"}}) {}
+      autostart(shell::AutostartConfig{std::string(kAppId), "Quorlin", {"--hidden"},
+                                       {"ZQV_HOME", "ZQV_CODEX_APP_SERVER", "ZQV_RUNTIME_DIR"}}) {}
 
 Desktop::~Desktop() { runtime.reset(); }
 

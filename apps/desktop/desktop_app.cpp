@@ -1,6 +1,7 @@
 #include "apps/desktop/desktop_app.hpp"
 
 #include "apps/desktop/app_commands.hpp"
+#include "apps/desktop/attention.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/frame.hpp"
@@ -38,6 +39,7 @@ void handle_window_event(Desktop& d, shell::Window& window, shell::WindowEvent& 
       return;
     }
     case shell::WindowEvent::Kind::focus_gained:
+      if (window.label() == "main") main_window_seen(d);
       return;
   }
 }
@@ -75,9 +77,26 @@ int run_desktop(std::vector<std::string> args) {
   Desktop desktop(app);
   register_app_commands(desktop);
 
-  app.set_command_handler(
-      [&desktop](const shell::CommandCall& call, shell::Reply& reply) { return desktop.commands.handle(call, reply); });
+  // For checks that the app starts (CI runs `make run` so): the first call
+  // from the main window's page shows that it loaded, ran and reached us.
+  const bool exit_when_loaded = env_value("ZQV_EXIT_WHEN_LOADED").has_value();
+  if (exit_when_loaded) log::line("[quorlin] ", "ZQV_EXIT_WHEN_LOADED is set: ending once the window's page has loaded");
+  app.set_command_handler([&desktop, exit_when_loaded, loaded = false](const shell::CommandCall& call,
+                                                                       shell::Reply& reply) mutable {
+    const bool handled = desktop.commands.handle(call, reply);
+    if (exit_when_loaded && !loaded && call.window == "main") {
+      loaded = true;
+      log::line("[quorlin] ", "the window's page has loaded: ending (ZQV_EXIT_WHEN_LOADED)");
+      desktop.app.quit(0);
+    }
+    return handled;
+  });
   app.set_frame_scheme_handler(&frame_scheme_response);
+  app.on_page_crash_texts([&desktop] {
+    const std::string lang = desktop.ui_lang ? desktop.ui_lang->get() : std::string("en");
+    return shell::PageCrashTexts{translate(lang, "app.crash.title"), translate(lang, "app.crash.body"),
+                                 translate(lang, "app.crash.reload")};
+  });
   app.on_window_event(
       [&desktop](shell::Window& window, shell::WindowEvent& event) { handle_window_event(desktop, window, event); });
   app.on_second_start([&desktop](shell::App&, const shell::SecondStart& start) { on_second_start(desktop, start); });

@@ -11,6 +11,7 @@
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/gateway_values.hpp"
 #include "apps/desktop/problems.hpp"
+#include "apps/desktop/ui_language.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/semaphore.hpp"
 #include "zqv-core/base/log.hpp"
@@ -337,7 +338,8 @@ Result<void> setup_gateway(Desktop& d) {
   async::spawn(d.runtime->executor(), reload_gateway(desk), {kLog, "start-up reload"});
 
   d.commands.add_task("gateway_call", [desk](CommandArgs args) -> Task<CommandReply> {
-    if (auto lang = args.optional("lang"); lang && lang->is_string()) desk->d.ui_lang->set(lang->get<std::string>());
+    if (auto lang = args.optional("lang"); lang && lang->is_string())
+      record_ui_language(desk->d, lang->get<std::string>());
     auto method = args.text("method");
     if (!method) co_return args.argument_error("method", method.error().message());
     json::Value params = args.optional("params").value_or(json::Value());

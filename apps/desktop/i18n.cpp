@@ -70,9 +70,11 @@ std::string UiLang::get() const {
   return tag_.empty() ? std::string("en") : tag_;
 }
 
-void UiLang::set(std::string tag) {
+bool UiLang::set(std::string tag) {
   std::lock_guard lock(mutex_);
+  if (tag_ == tag) return false;
   tag_ = std::move(tag);
+  return true;
 }
 
 }  // namespace zqv::desktop

@@ -35,7 +35,8 @@ std::string translate(std::string_view tag, std::string_view key, const TextPara
 class UiLang {
  public:
   std::string get() const;
-  void set(std::string tag);
+  // Stores the tag as given; true when it differs from the one held.
+  bool set(std::string tag);
 
  private:
   mutable std::mutex mutex_;

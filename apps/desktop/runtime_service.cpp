@@ -11,6 +11,7 @@
 #include "apps/desktop/media.hpp"
 #include "apps/desktop/pickers.hpp"
 #include "apps/desktop/problems.hpp"
+#include "apps/desktop/ui_language.hpp"
 #include "codex-responses-shim/server/shim.hpp"
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/async/runtime.hpp"
@@ -108,6 +109,7 @@ async::Task<CommandReply> runtime_call(Desktop& d, CommandArgs args) {
   if (Result<void> allowed = runtime::check_ui_method(*method); !allowed) {
     co_return problem_to_reply(Problem::from_error(allowed.error()));
   }
+  if (auto lang = args.optional("lang"); lang && lang->is_string()) record_ui_language(d, lang->get<std::string>());
   // At most three previews are made at once in the whole app; later calls
   // wait their turn in order.
   static async::Semaphore thumbnails(3);

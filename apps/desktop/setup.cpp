@@ -8,6 +8,7 @@
 #include "apps/desktop/quick_ask.hpp"
 #include "apps/desktop/runtime_service.hpp"
 #include "apps/desktop/schedule_service.hpp"
+#include "apps/desktop/ui_language.hpp"
 #include "apps/desktop/update_service.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
@@ -28,6 +29,8 @@ Result<void> setup_app(Desktop& d) {
   // 2. The runtime manager and the Responses shim beside it.
   ZQV_CHECK(setup_runtime_manager(d));
   ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());
+  // The language the page showed last, until it says which it shows now.
+  if (auto saved = load_ui_language(data_dir)) d.ui_lang->set(std::move(*saved));
 
   // 5. The mail service: "mail" under the data folder, its secrets in the
   // keyring, the OAuth providers this build and the environment offer. It

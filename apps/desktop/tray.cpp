@@ -1,5 +1,6 @@
 #include "apps/desktop/tray.hpp"
 
+#include "apps/desktop/attention.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/embedded_assets.hpp"
 #include "apps/desktop/folders/folders.hpp"
@@ -29,6 +30,7 @@ TrayView TrayState::snapshot() const {
   { std::lock_guard lock(status_mutex_); view.status = status_; }
   { std::lock_guard lock(next_mutex_); view.next = next_; }
   { std::lock_guard lock(unread_mutex_); view.unread = unread_; }
+  { std::lock_guard lock(waiting_mutex_); view.waiting = waiting_.has_value(); }
   return view;
 }
 
@@ -76,6 +78,20 @@ void TrayState::set_lang(std::string tag) {
   request_rebuild();
 }
 
+void TrayState::set_waiting(std::optional<std::string> thread_id) {
+  {
+    std::lock_guard lock(waiting_mutex_);
+    if (waiting_ == thread_id) return;
+    waiting_ = std::move(thread_id);
+  }
+  request_rebuild();
+}
+
+std::optional<std::string> TrayState::waiting() const {
+  std::lock_guard lock(waiting_mutex_);
+  return waiting_;
+}
+
 void TrayState::request_rebuild() {
   app_.post([self = shared_from_this()] { self->rebuild(); });
 }
@@ -83,7 +99,9 @@ void TrayState::request_rebuild() {
 void TrayState::rebuild() {
   if (!icon_) return;
   // Reads the state as it is now, so queued rebuilds settle on the latest values.
-  icon_->set_menu(tray_menu_items(snapshot()));
+  const TrayView view = snapshot();
+  icon_->set_menu(tray_menu_items(view));
+  icon_->set_attention(view.waiting);
 }
 
 void TrayState::show_download(std::optional<std::string> status, std::uint64_t percent) {
@@ -118,6 +136,8 @@ void tray_menu_event(Desktop& desktop, const std::string& id) {
   } else if (id == "schedule") {
     show_main_window(desktop.app);
     desktop.app.emit_all("zqv://open-schedule", "null");
+  } else if (id == "waiting") {
+    open_waiting_conversation(desktop, desktop.tray ? desktop.tray->waiting().value_or("") : "");
   } else if (id == "pause") {
     if (desktop.pause_download) desktop.pause_download();
   } else if (id == "quit") {

@@ -39,6 +39,10 @@ class TrayState : public std::enable_shared_from_this<TrayState> {
   void set_next_run(std::optional<std::string> label, std::uint64_t unread);
   // The front end's language; relabels the menu when it differs.
   void set_lang(std::string tag);
+  // The conversation whose question waits unseen, or none: the menu's
+  // "waiting" item and the icon's attention come and go with it.
+  void set_waiting(std::optional<std::string> thread_id);
+  std::optional<std::string> waiting() const;
 
   TrayView snapshot() const;
 
@@ -50,11 +54,12 @@ class TrayState : public std::enable_shared_from_this<TrayState> {
 
   shell::App& app_;
   // One lock per field; the only nesting is next_ then unread_.
-  mutable std::mutex lang_mutex_, status_mutex_, next_mutex_, unread_mutex_;
+  mutable std::mutex lang_mutex_, status_mutex_, next_mutex_, unread_mutex_, waiting_mutex_;
   std::string lang_;
   std::optional<std::string> status_;
   std::optional<std::string> next_;
   std::uint64_t unread_ = 0;
+  std::optional<std::string> waiting_;
   std::unique_ptr<shell::Tray> icon_;  // main thread only
   std::optional<runtime::DownloadStatus> followed_;  // main thread only
 };

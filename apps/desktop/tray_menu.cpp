@@ -18,6 +18,7 @@ std::vector<shell::TrayItem> tray_menu_items(const TrayView& view) {
   items.push_back(item("open", translate(view.lang, "tray.open")));
   items.push_back(item("quick", translate(view.lang, "tray.quickAsk")));
   items.push_back(shell::TrayItem::line());
+  if (view.waiting) items.push_back(item("waiting", translate(view.lang, "tray.waiting")));
   if (view.next) items.push_back(item("next", *view.next, false));
   if (view.unread > 0) {
     items.push_back(item("unread", translate(view.lang, "tray.unread",

@@ -19,6 +19,7 @@ struct TrayView {
   std::optional<std::string> status;  // download line while a download runs
   std::optional<std::string> next;    // the next scheduled run
   std::uint64_t unread = 0;           // unread schedule notices
+  bool waiting = false;               // a question of the agent waits unseen
 };
 
 std::vector<shell::TrayItem> tray_menu_items(const TrayView& view);

@@ -108,7 +108,9 @@ Prepared rewrite_for_route(ShimState& state, std::uint64_t number, json::Value& 
 
   count_rewrite(state.stats(), rewritten, rules);
   const std::string prefix = fmt::format("[shim #{}] ", number);
-  for (const std::string& line : rewritten.lines) log::line(prefix, line);
+  // The trail is a debug aid: written with the request log only.
+  if (state.log().on())
+    for (const std::string& line : rewritten.lines) log::line(prefix, line);
   state.log().write(number, "request-out.json", rewritten.body);
 
   context.prompt_cache_key = known.prompt_cache_key;

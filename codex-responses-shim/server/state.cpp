@@ -154,8 +154,10 @@ void ShimState::report_usage(std::uint64_t request, UsageEvent usage, const Toke
   usage.cached = counts.cached_tokens;
   usage.output = counts.output_tokens;
   usage.thinking = counts.reasoning_tokens;
-  log::write(fmt::format("[shim #{}] ", request), "usage in={} cached={} out={} thinking={}", usage.input,
-             usage.cached, usage.output, usage.thinking);
+  if (log_.on()) {
+    log::write(fmt::format("[shim #{}] ", request), "usage in={} cached={} out={} thinking={}", usage.input,
+               usage.cached, usage.output, usage.thinking);
+  }
   usage_feed_.send(usage);
 }
 

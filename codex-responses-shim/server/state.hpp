@@ -34,7 +34,9 @@ namespace zqv::shim {
 
 struct ShimConfig {
   ShimRoute local_upstream;                      // empty until a local server is ready
-  std::optional<std::filesystem::path> log_dir;  // none: no request log files
+  // Debug logging: per-request log files here, and the rewrite trail and
+  // usage lines on standard error. None: both stay off.
+  std::optional<std::filesystem::path> log_dir;
   std::optional<std::string> shim_key;           // the key the agent must present
   Rules rules = Rules::all_on();
   std::shared_ptr<WaitClock> clock;              // none: the steady clock

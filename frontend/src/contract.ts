@@ -52,6 +52,8 @@ export const EVENTS = {
   quickAsk: 'zqv://quick-ask',
   /** To every window: the tray asked for the schedule page (payload: null). */
   openSchedule: 'zqv://open-schedule',
+  /** To "main": a notification of a question waiting for the user was clicked (payload: {threadId}). */
+  openConversation: 'zqv://open-conversation',
   /** From the shell: files were dropped on the main window (payload: {paths} or a list of paths). */
   drop: 'zqv://drop',
   /** The runtime's status, download, queue and usage events. */

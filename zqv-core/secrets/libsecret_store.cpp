@@ -36,16 +36,21 @@ Result<void> check_name(std::string_view name) {
   return ok();
 }
 
-// The label shown in keyring managers; the name's line breaks would break it.
+// The label shown in keyring managers, on one line: the line breaks and
+// other control characters of a name ("\nmodel-key:...") are left out at its
+// start and become one space inside it.
 std::string label_for(const std::string& name) {
   std::string label = "Quorlin: ";
+  const std::size_t start = label.size();
+  bool gap = false;
   for (char c : name) {
-    if (c == '\n')
-      label += "\\n";
-    else if (static_cast<unsigned char>(c) < 0x20)
-      label += ' ';
-    else
-      label += c;
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      gap = label.size() > start;
+      continue;
+    }
+    if (gap) label += ' ';
+    gap = false;
+    label += c;
   }
   return label;
 }

@@ -134,7 +134,8 @@ plugins = false
   boost::asio::io_context io;
   std::optional<proc::Child> fake_model;
   std::shared_ptr<TestConfig> config = std::make_shared<TestConfig>();
-  std::shared_ptr<CodexLauncher> launcher = std::make_shared<CodexLauncher>(io.get_executor(), std::nullopt, config);
+  std::shared_ptr<CodexLauncher> launcher = std::make_shared<CodexLauncher>(
+      io.get_executor(), [] { return agent_places(std::nullopt, std::nullopt); }, config);
   std::shared_ptr<PageHost> host = std::make_shared<PageHost>();
   std::shared_ptr<Relay> relay;
   std::vector<json::Value> seen;  // lines skipped while waiting

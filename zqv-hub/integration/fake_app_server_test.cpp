@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-hub/integration/harness.hpp"
 
 namespace zqv::hub::integration {
@@ -46,7 +47,8 @@ class FakeAppServerTest : public ::testing::Test {
   TempDir dir;
   boost::asio::io_context io;
   std::shared_ptr<TestConfig> config = std::make_shared<TestConfig>();
-  std::shared_ptr<CodexLauncher> launcher = std::make_shared<CodexLauncher>(io.get_executor(), std::nullopt, config);
+  std::shared_ptr<CodexLauncher> launcher = std::make_shared<CodexLauncher>(
+      io.get_executor(), [] { return agent_places(std::nullopt, std::nullopt); }, config);
   std::optional<LinkHandle> link;
 };
 
@@ -54,18 +56,30 @@ TEST_F(FakeAppServerTest, ProgramMustBeAnExistingFile) {
   ::setenv("ZQV_CODEX_APP_SERVER", "", 1);
   auto empty = launcher->launch();
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error().message(), "codex-app-server not found at ");
+  EXPECT_EQ(empty.error().message(), "codex-app-server not found at  (named by ZQV_CODEX_APP_SERVER)");
 
   ::setenv("ZQV_CODEX_APP_SERVER", dir.path().c_str(), 1);
   auto folder = launcher->launch();
   ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().message(), "codex-app-server not found at " + dir.path().string());
+  EXPECT_EQ(folder.error().find_problem()->code, "agentVariableMissing");
+}
 
+TEST_F(FakeAppServerTest, CodexOnThePathIsStartedAsItsAppServer) {
   ::unsetenv("ZQV_CODEX_APP_SERVER");
-  CodexLauncher in_resources(io.get_executor(), dir.path(), config);
-  auto missing = in_resources.launch();
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message(), "codex-app-server not found at " + (dir.path() / "codex" / "codex-app-server").string());
+  std::filesystem::create_directories(dir.path() / "bin");
+  std::filesystem::create_symlink(fixture("fake-app-server.py"), dir.path() / "bin" / "codex");
+  CodexLauncher on_path(io.get_executor(), [&] { return AgentPlaces{{}, {}, {}, (dir.path() / "bin").string()}; },
+                        config);
+  auto launched = on_path.launch();
+  ASSERT_TRUE(launched) << launched.error().full_text();
+  const fs::path log = dir.path() / "fake.log";
+  ASSERT_TRUE(eventually(io, [&] { return read_file(log).find('\n') != std::string::npos; }, 20s));
+  std::move(launched->stop).send();
+  wait_exit(*launched);
+  auto started = json::parse(read_file(log).substr(0, read_file(log).find('\n')));
+  ASSERT_TRUE(started);
+  EXPECT_EQ((*started)["argv"].size(), 2u);
+  EXPECT_EQ((*started)["argv"][1], "app-server");
 }
 
 TEST_F(FakeAppServerTest, StartsWithoutArgumentsInTheWorkingFolderWithTheAgentsEnvironment) {

@@ -119,7 +119,7 @@ class FakeLauncher final : public AppServerLauncher {
 
   std::uint64_t generation = 0;
   std::optional<std::string> workspace = "/ws";
-  std::optional<std::string> failure;  // the next launches fail with this
+  std::optional<Error> failure;  // the next launches fail with this
   std::vector<std::shared_ptr<FakeServer>> servers;
 
  private:

@@ -151,7 +151,7 @@ TEST_F(GatewayServiceTest, WithoutCodexTheChatIsTold) {
   state.owners.push_back({"telegram", "7", "Ann", 1, chat, "en"});
   hub.reset();
   start(state);
-  app_servers->failure = "no codex here";
+  app_servers->failure = Error("no codex here");
   configure({{"telegram", "t"}});
   ASSERT_TRUE(wait_until([&] { return gateways->gateways.size() == 1; }));
   written(0);

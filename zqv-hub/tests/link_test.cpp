@@ -185,7 +185,7 @@ TEST_F(LinkTest, FailedLaunchForALineAnswersItsRequest) {
   launcher->server(1).end(std::nullopt, "");
   ASSERT_EQ(next_line(kSchedulerClient), "(stopped: )");
 
-  launcher->failure = "codex-app-server not found at /nowhere";
+  launcher->failure = Error("codex-app-server not found at /nowhere");
   ::testing::internal::CaptureStderr();
   hub_line_send(*link, kSchedulerClient, R"({"id":8,"method":"thread/list"})");
   EXPECT_EQ(next_line(kSchedulerClient),
@@ -252,7 +252,7 @@ TEST_F(LinkTest, HubClientAttachesOnce) {
 
   std::optional<async::Receiver<ClientMessage>> none;
   launcher->generation = 1;
-  launcher->failure = "no program";
+  launcher->failure = Error("no program");
   ::testing::internal::CaptureStderr();
   EXPECT_FALSE(async::block_on(io, attach_hub_client(*link, none)));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("[hub] Codex isn't available: no program\n"));

@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-hub/relay_commands.hpp"
 #include "zqv-hub/tests/fake_launcher.hpp"
 
@@ -31,7 +32,10 @@ class FakeHost final : public RelayHost {
     co_return answer;
   }
 
+  void question_waiting(const WaitingQuestion& question) override { questions.push_back(question); }
+
   std::vector<Event> events;
+  std::vector<WaitingQuestion> questions;
   std::vector<std::pair<std::string, std::string>> asked;
   bool answer = true;
 };
@@ -77,6 +81,16 @@ TEST_F(RelayTest, StartAttachesAndPumpsLinesAsEvents) {
   settle();
   EXPECT_EQ(host->events, (std::vector<Event>{{"codex://status", R"({"state":"running","pid":null})"},
                                               {"codex://line", R"("{\"id\":\"q\",\"result\":{\"data\":[\"\\n\"]}}")"}}));
+}
+
+TEST_F(RelayTest, AQuestionForThePersonIsToldToTheHostAfterThePageHasIt) {
+  ASSERT_TRUE(start());
+  handshake(1);
+  launcher->server(1).print(R"({"method":"item/started","params":{"threadId":"t1"}})");
+  launcher->server(1).print(R"({"id":7,"method":"item/commandExecution/requestApproval","params":{"threadId":"t1"}})");
+  settle();
+  EXPECT_EQ(host->questions, (std::vector<WaitingQuestion>{{WaitingQuestion::Kind::command, "t1"}}));
+  EXPECT_EQ(host->events.size(), 3u) << "both lines reach the page";
 }
 
 TEST_F(RelayTest, OnlyTheLatestStartEmits) {
@@ -152,6 +166,7 @@ struct FakeReply {
   std::string body;
   static FakeReply null() { return {"null"}; }
   static FakeReply error_text(std::string_view text) { return {"error: " + std::string(text)}; }
+  static FakeReply error(std::string json) { return {"error " + json}; }
 };
 struct FakeArgs {
   json::Value args;
@@ -182,6 +197,20 @@ TEST_F(RelayTest, CommandsOnTheRegistry) {
   EXPECT_EQ(call("codex_send", {{"line", "[]"}}), "error: message must be a JSON object");
   EXPECT_EQ(call("codex_send", {{"line", R"({"id":1,"method":"thread/list"})"}}), "null");
   EXPECT_EQ(call("codex_stop", json::Value::object()), "null");
+}
+
+TEST_F(RelayTest, AMissingAgentRepliesItsProblemAndKeepsThePathsForTheLog) {
+  FakeRegistry registry;
+  register_relay_commands(registry, relay);
+  launcher->failure = Error("no Codex agent found (looked at /opt/q/codex/codex-app-server)",
+                            std::make_shared<const Problem>(Problem("agentMissing").with_str_param("version", "1.2.3")));
+  const std::string reply = async::block_on(io, registry.bodies.at("codex_start")(FakeArgs{json::Value::object()})).body;
+  EXPECT_EQ(reply, R"(error {"code":"agentMissing","params":{"version":"1.2.3"}})");
+
+  Result<void> started = start();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().message(),
+            "starting codex-app-server: no Codex agent found (looked at /opt/q/codex/codex-app-server)");
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ enabled = false
                                        {"ZQV_LOCAL_API_KEY", "test-key"},
                                        {"TMPDIR", (root / "systmp").string()}},
                               .working_folder = root / "ws"};
-  auto launcher = std::make_shared<hub::CodexLauncher>(runtime.executor(), std::nullopt, config);
+  auto launcher = std::make_shared<hub::CodexLauncher>(
+      runtime.executor(), [] { return hub::agent_places(std::nullopt, std::nullopt); }, config);
   hub::LinkHandle link = hub::start_hub_link(runtime.executor(), launcher, hub::relay_client_info("0.1.6"));
 
   const ScheduleStore store{root / "schedule"};

@@ -9,6 +9,7 @@
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-shell/desktop.hpp"
 #include "zqv-shell/gtk/app_impl.hpp"
+#include "zqv-shell/gtk/display_watch.hpp"
 #include "zqv-shell/gtk/schemes.hpp"
 
 namespace zqv::shell {
@@ -250,12 +251,41 @@ gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request,
   return TRUE;
 }
 
-void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+// A page that keeps crashing gets a plain message instead of another reload.
+void show_crash_message(Window::Impl& w) {
+  if (w.crash_message) return;
+  const PageCrashTexts texts = w.app->page_crash_texts ? w.app->page_crash_texts() : PageCrashTexts{};
+  GtkWidget* message = gtk_message_dialog_new(w.window, GTK_DIALOG_DESTROY_WITH_PARENT, GTK_MESSAGE_ERROR,
+                                              GTK_BUTTONS_NONE, "%s", texts.body.c_str());
+  gtk_window_set_title(GTK_WINDOW(message), texts.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(message), texts.reload.c_str(), GTK_RESPONSE_ACCEPT);
+  w.crash_message = message;
+  g_signal_connect(message, "response", G_CALLBACK(+[](GtkDialog* dialog, gint response, gpointer data) {
+                     auto& w = *static_cast<Window::Impl*>(data);
+                     w.crash_message = nullptr;
+                     gtk_widget_destroy(GTK_WIDGET(dialog));
+                     if (response == GTK_RESPONSE_ACCEPT) webkit_web_view_load_uri(w.view, w.home_url.c_str());
+                   }),
+                   &w);
+  gtk_window_present(GTK_WINDOW(message));
+}
+
+void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& w = *static_cast<Window::Impl*>(data);
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED               ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
                                                                          : "it was ended";
   zqv::log::line(kLog, "the " + w.label + " window's web process stopped: " + why);
+  // Ended on purpose (the app's own request): nothing to bring back.
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  // The back end keeps its state; a fresh page attaches to it again.
+  if (w.crashes.crashed(PageCrashes::Clock::now()) == PageCrashAction::reload) {
+    zqv::log::line(kLog, "reloading the " + w.label + " window's page");
+    webkit_web_view_load_uri(view, w.home_url.c_str());
+  } else {
+    zqv::log::line(kLog, "the " + w.label + " window's page ended twice within a minute: asking before reloading");
+    show_crash_message(w);
+  }
 }
 
 void on_view_close(WebKitWebView*, gpointer data) {
@@ -267,6 +297,8 @@ void on_view_close(WebKitWebView*, gpointer data) {
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<Window::Impl*>(data);
   if (w->focus_check) g_source_remove(w->focus_check);
+  // Destroyed with its parent; its handler must not reach this record.
+  if (w->crash_message) g_signal_handlers_disconnect_by_data(w->crash_message, w);
   // The view and its content manager may outlive this moment; nothing of
   // theirs may reach the record that is about to go.
   g_signal_handlers_disconnect_by_data(w->view, w);
@@ -382,6 +414,8 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
   }
   if (!app.ready_fired) {
     app.ready_fired = true;
+    if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
+      gtk::watch_display(gdk_display_get_name(display));
     if (!g_application_get_dbus_connection(G_APPLICATION(app.gapp)))
       zqv::log::line(kLog, "no session bus: running without the single-instance guard");
     if (app.on_ready) app.on_ready(*app.owner);
@@ -453,6 +487,7 @@ void App::on_second_start(std::function<void(App&, const SecondStart&)> fn) {
 void App::on_window_event(std::function<void(Window&, WindowEvent&)> fn) { impl_->on_window_event = std::move(fn); }
 void App::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
 void App::set_frame_scheme_handler(SchemeHandler handler) { impl_->frame_handler = std::move(handler); }
+void App::on_page_crash_texts(std::function<PageCrashTexts()> fn) { impl_->page_crash_texts = std::move(fn); }
 
 int App::run() {
   Impl& app = *impl_;

@@ -29,6 +29,8 @@ struct Window::Impl {
   // A refused bridge call is logged once per page load: a frame calling in
   // a loop must not flood standard error.
   bool refusal_logged = false;
+  PageCrashes crashes;
+  GtkWidget* crash_message = nullptr;  // the "page keeps crashing" message while shown
 
   // A drag's file list may arrive before or after its drop; both are kept
   // until they meet for the same drag.
@@ -51,6 +53,7 @@ struct App::Impl {
   std::function<void(Window&, WindowEvent&)> on_window_event;
   CommandHandler command_handler;
   SchemeHandler frame_handler;
+  std::function<PageCrashTexts()> page_crash_texts;
 
   GtkApplication* gapp = nullptr;
   WebKitWebContext* context = nullptr;

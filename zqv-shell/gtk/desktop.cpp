@@ -49,19 +49,48 @@ Result<std::string> file_uri(const std::string& path) {
   return text;
 }
 
+std::mutex notify_mutex;
+
+// Made under `notify_mutex`; null when the service can't be started.
+NotifyNotification* new_notification(std::string_view app_name, std::string_view title, std::string_view body) {
+  if (!notify_is_initted() && !notify_init(std::string(app_name).c_str())) return nullptr;
+  return notify_notification_new(std::string(title).c_str(), std::string(body).c_str(), nullptr);
+}
+
+using Click = std::function<void()>;
+
+void on_default_action(NotifyNotification*, char*, gpointer data) {
+  if (auto* click = static_cast<Click*>(data); *click) (*click)();
+}
+
 }  // namespace
 
 Result<void> notify(std::string_view app_name, std::string_view title, std::string_view body) {
-  static std::mutex mutex;
-  std::lock_guard lock(mutex);
-  if (!notify_is_initted() && !notify_init(std::string(app_name).c_str()))
-    return fail("the notification service could not be started");
-  NotifyNotification* note =
-      notify_notification_new(std::string(title).c_str(), std::string(body).c_str(), nullptr);
+  std::lock_guard lock(notify_mutex);
+  NotifyNotification* note = new_notification(app_name, title, body);
+  if (!note) return fail("the notification service could not be started");
   GError* error = nullptr;
   bool shown = notify_notification_show(note, &error);
   g_object_unref(note);
   if (!shown) return fail(take_message(error));
+  return {};
+}
+
+Result<void> notify_clickable(std::string_view app_name, std::string_view title, std::string_view body,
+                              std::function<void()> on_click) {
+  std::lock_guard lock(notify_mutex);
+  NotifyNotification* note = new_notification(app_name, title, body);
+  if (!note) return fail("the notification service could not be started");
+  notify_notification_add_action(note, "default", std::string(title).c_str(), on_default_action,
+                                 new Click(std::move(on_click)), [](gpointer data) { delete static_cast<Click*>(data); });
+  // The click arrives while the notification is shown: it is kept until closed.
+  g_signal_connect(note, "closed", G_CALLBACK(+[](NotifyNotification* closed, gpointer) { g_object_unref(closed); }),
+                   nullptr);
+  GError* error = nullptr;
+  if (!notify_notification_show(note, &error)) {
+    g_object_unref(note);
+    return fail(take_message(error));
+  }
   return {};
 }
 

@@ -81,6 +81,8 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options, const std::vecto
   auto impl = std::make_unique<Impl>();
   impl->on_activate = std::make_shared<Activate>(std::move(on_activate));
   impl->indicator = app_indicator_new(options.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  // The same picture: hosts that mark an icon needing attention do it their own way.
+  app_indicator_set_attention_icon_full(impl->indicator, icon.c_str(), options.tooltip.c_str());
   app_indicator_set_title(impl->indicator, options.tooltip.c_str());
   std::unique_ptr<Tray> tray(new Tray(std::move(impl)));
   tray->set_menu(items);
@@ -128,6 +130,10 @@ void Tray::set_title(std::string_view title) {
 
 void Tray::set_tooltip(std::string_view tooltip) {
   app_indicator_set_title(impl_->indicator, std::string(tooltip).c_str());
+}
+
+void Tray::set_attention(bool on) {
+  app_indicator_set_status(impl_->indicator, on ? APP_INDICATOR_STATUS_ATTENTION : APP_INDICATOR_STATUS_ACTIVE);
 }
 
 }  // namespace zqv::shell

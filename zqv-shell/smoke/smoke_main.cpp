@@ -183,6 +183,13 @@ void serve_file_manager(std::shared_ptr<std::string> shown) {
 
 bool run_quietly(const std::string& command) { return std::system((command + " > /dev/null 2>&1").c_str()) == 0; }
 
+// The text for inside single quotes of a shell word: each ' becomes '\''.
+std::string shell_quoted_inner(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out;
+}
+
 // Gives a window of this title the keyboard focus, through the window manager when there is one.
 std::string focus_window_command(const std::string& title) {
   std::string search = "xdotool search --name '^" + title + "$' ";
@@ -213,6 +220,16 @@ int main(int argc, char** argv) {
     g_timeout_add_seconds(15, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
     gtk_main();
     return 0;
+  }
+  if (args.size() == 2 && args[1] == "--stuck-probe") {
+    // An app whose main thread is held up for good once it runs.
+    App stuck({std::string(kAppId) + ".stuck", args});
+    stuck.on_ready([](App&) {
+      std::puts("stuck");
+      std::fflush(stdout);
+      for (;;) ::pause();
+    });
+    return stuck.run();
   }
   App app({kAppId, args});
   bool second_probe = args.size() > 1 && args[1] == "--second-probe";
@@ -542,6 +559,28 @@ int main(int argc, char** argv) {
           return next();
         }
         after(100, *poll);
+      };
+      (*poll)();
+    });
+
+    steps.add("display", [&args](std::function<void()> next) {
+      // An app whose main thread is stuck, on a display of its own that then goes away.
+      const std::string script =
+          "cd \"$(mktemp -d)\" && { Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>display 2>/dev/null & x=$!; } && "
+          "until [ -s display ]; do sleep 0.1; done && "
+          "{ DISPLAY=:$(cat display) '" + args[0] + "' --stuck-probe >out 2>&1 & p=$!; } && "
+          "until grep -q stuck out; do kill -0 $p || exit 3; sleep 0.1; done && kill -9 $x && "
+          "for i in $(seq 50); do kill -0 $p 2>/dev/null || exit 0; sleep 0.1; done; kill -9 $p; exit 1";
+      auto child = std::make_shared<std::future<int>>(std::async(std::launch::async, [script] {
+        return std::system(("bash -c '" + shell_quoted_inner(script) + "'").c_str());
+      }));
+      auto poll = std::make_shared<std::function<void()>>();
+      *poll = [child, next, poll] {
+        if (child->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return after(100, *poll);
+        const int status = child->get();
+        check(status == 0, "an app with a stuck main thread ends within 5 s of its display going away",
+              "status " + std::to_string(status));
+        next();
       };
       (*poll)();
     });

@@ -84,6 +84,25 @@ TEST_F(AutostartFile, EnableWritesTheEntryAndDisableRemovesIt) {
   EXPECT_TRUE(autostart.disable().ok());  // nothing to remove is not an error
 }
 
+TEST_F(AutostartFile, VariablesSetNowAreSetAgainAtLogin) {
+  ::setenv("ZQV_TEST_CARRIED", "/opt/my agent/app-server", 1);
+  ::setenv("ZQV_TEST_EMPTY", "", 1);
+  ::unsetenv("ZQV_TEST_UNSET");
+  Autostart autostart(
+      {"ai.marrowby.quorlin", "Quorlin", {"--hidden"}, {"ZQV_TEST_UNSET", "ZQV_TEST_CARRIED", "ZQV_TEST_EMPTY"}});
+  ASSERT_TRUE(autostart.enable().ok());
+  ::unsetenv("ZQV_TEST_CARRIED");
+  ::unsetenv("ZQV_TEST_EMPTY");
+  std::ifstream in(autostart.entry_path());
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_NE(text.str().find("Exec=env \"ZQV_TEST_CARRIED=/opt/my agent/app-server\" " + desktop_exec_argument(exe) +
+                            " --hidden\n"),
+            std::string::npos)
+      << text.str();
+}
+
 TEST_F(AutostartFile, EnableFailsWhenTheFolderCannotBeMade) {
   std::filesystem::create_directories(dir_);
   std::ofstream(dir_ / "autostart") << "a file where the folder should be";

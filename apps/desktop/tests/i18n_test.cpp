@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/desktop/ui_language.hpp"
+#include "zqv-core/fs/atomic_write.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
+
 namespace zqv::desktop {
 namespace {
 
@@ -48,6 +52,19 @@ TEST(UiLangCell, ReadsEnglishUntilALanguageIsSet) {
   EXPECT_EQ(lang.get(), "zh-CN");
   lang.set("");
   EXPECT_EQ(lang.get(), "en");
+  EXPECT_TRUE(lang.set("ko"));
+  EXPECT_FALSE(lang.set("ko")) << "the same tag again is no change";
+}
+
+TEST(SavedUiLanguage, OnlyACatalogLanguageIsTakenAtStart) {
+  test::TempDir dir;
+  EXPECT_EQ(load_ui_language(dir.path()), std::nullopt);
+  ASSERT_TRUE(save_ui_language(dir.path() / "app", "ko"));
+  EXPECT_EQ(load_ui_language(dir.path() / "app"), "ko");
+  for (const char* text : {"zh-CN\n", "", "ko ko\n", "\n"}) {
+    ASSERT_TRUE(fs::write_atomic(dir.path() / "ui-lang", text));
+    EXPECT_EQ(load_ui_language(dir.path()), std::nullopt) << text;
+  }
 }
 
 }  // namespace

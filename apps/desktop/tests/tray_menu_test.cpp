@@ -25,8 +25,10 @@ TEST(TrayMenu, NextRunUnreadAndDownloadLines) {
   view.next = "Next: Backup · Today 9:00";
   view.unread = 3;
   view.status = "model.gguf: 50%";
+  view.waiting = true;
   EXPECT_EQ(shape(tray_menu_items(view)),
-            (std::vector<std::string>{"open:Open Quorlin", "quick:Quick ask…", "-", "~next:Next: Backup · Today 9:00",
+            (std::vector<std::string>{"open:Open Quorlin", "quick:Quick ask…", "-", "waiting:Answer the agent…",
+                                      "~next:Next: Backup · Today 9:00",
                                       "unread:3 unread", "schedule:Open Schedule…", "-",
                                       "~status:model.gguf: 50%", "pause:Pause download", "-",
                                       "quit:Quit Quorlin"}));

@@ -66,6 +66,37 @@ describe('main window', () => {
     expect(await screen.findByRole('heading', { level: 1 })).toHaveTextContent('Schedule');
   });
 
+  it('opens the conversation whose waiting question was clicked in a notification', async () => {
+    const user = userEvent.setup();
+    const { fake } = renderWithFake(<App />, { codexDelayMs: 0 });
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    act(() => fake.emit(EVENTS.openConversation, { threadId: 'thread-9' }));
+    expect(screen.getByRole('button', { name: 'Chat' })).toHaveAttribute('aria-current', 'page');
+    await waitFor(() =>
+      expect(
+        callsOf(fake, 'codex_send')
+          .map((c) => JSON.parse(String(c.args.line)))
+          .find((line) => line.method === 'thread/resume')?.params.threadId,
+      ).toBe('thread-9'),
+    );
+  });
+
+  it('tells the back end a new interface language at once', async () => {
+    const user = userEvent.setup();
+    const { fake } = renderWithFake(<App />);
+    await user.click(screen.getByRole('button', { name: 'Settings' }));
+    const choice = await screen.findByRole('combobox', { name: 'Interface language' });
+    await new Promise((resolve) => setTimeout(resolve, 300)); // the page's own calls are done
+    const before = callsOf(fake, 'runtime_call').length;
+    await user.selectOptions(choice, '한국어');
+    await waitFor(() =>
+      expect(callsOf(fake, 'runtime_call').slice(before).map((c) => [c.args.method, c.args.lang])).toContainEqual([
+        'status',
+        'ko',
+      ]),
+    );
+  });
+
   it('takes each dropped file once and attaches it, reporting the ones refused', async () => {
     const { fake } = renderWithFake(<App />);
     const big = new Uint8Array(64 * 1024 * 1024 + 1);

@@ -1,6 +1,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { AddonsPage } from '../addons/AddonsPage';
 import { listen } from '../bridge';
+import { AgentMissingBanner } from '../chat/AgentStatus';
 import { ChatPage } from '../chat/ChatPage';
 import { ChatsPage } from '../chats/ChatsPage';
 import { ThreadChatLinks } from '../chats/ThreadChatLinks';
@@ -85,6 +86,28 @@ export function App() {
   // The tray's "Open Schedule…".
   useEffect(() => listen<unknown>(EVENTS.openSchedule, () => setPage('schedule')), []);
 
+  // A click on the notification of a question that waits for an answer.
+  useEffect(
+    () =>
+      listen<unknown>(EVENTS.openConversation, (payload) => {
+        const threadId = (payload as { threadId?: unknown } | null)?.threadId;
+        if (typeof threadId !== 'string' || threadId === '') return;
+        setPage('chat');
+        chat.dispatch({ type: 'open', threadId });
+      }),
+    [chat],
+  );
+
+  // The tray, dialogs and notifications speak the page's language: a change
+  // reaches the back end at once, with a call that carries it (the first
+  // status call of the feed tells it the language at start).
+  const toldLang = useRef(lang);
+  useEffect(() => {
+    if (toldLang.current === lang) return;
+    toldLang.current = lang;
+    runtime.call('status').catch(() => undefined);
+  }, [runtime, lang]);
+
   const go = (next: Page, to?: SettingsSection) => {
     setPage(next);
     setSection(to);
@@ -118,6 +141,7 @@ export function App() {
       </header>
 
       <UpdateBanner onOpen={() => go('settings', 'about')} />
+      <AgentMissingBanner session={chat} />
 
       <main className={page === 'chat' ? 'app-main app-main-chat' : 'app-main'} ref={mainRef} tabIndex={-1}>
         {/* Kept mounted while hidden, so a conversation, its draft and its scroll position survive a visit to another page. */}

@@ -90,9 +90,30 @@ describe('settings page', () => {
         summary: 'Quorlin 0.1.6 (v0.1.6, built 2026-11-01) vemra/std/stable',
       },
     });
-    expect(await screen.findByText('Quorlin 0.1.6 (v0.1.6, built 2026-11-01) vemra/std/stable')).toBeInTheDocument();
+    expect(await screen.findByText('Quorlin 0.1.6 (v0.1.6, built on November 1, 2026)')).toBeInTheDocument();
+    expect(screen.getByText('Standard edition for vemra, stable channel')).toBeInTheDocument();
     expect(screen.getByText('0123456789ab')).toBeInTheDocument();
     expect(screen.getByText('None (this build doesn’t check for updates)')).toBeInTheDocument();
+  });
+
+  it('shows the build information in the chosen language', async () => {
+    renderWithFake(<SettingsPage />, {
+      lang: 'ko',
+      buildInfo: {
+        version: '0.1.6',
+        gitSha: '0123456789ab',
+        describe: 'v0.1.6',
+        builtAt: '2026-11-01',
+        brand: 'vemra',
+        variant: 'std',
+        channel: 'beta',
+        feed: null,
+        summary: 'Quorlin 0.1.6 (v0.1.6, built 2026-11-01) vemra/std/beta',
+      },
+    });
+    expect(await screen.findByText('Quorlin 0.1.6(v0.1.6, 2026년 11월 1일 빌드)')).toBeInTheDocument();
+    // A channel the catalogs don't name is shown by its code.
+    expect(screen.getByText('vemra용 표준 에디션, beta')).toBeInTheDocument();
   });
 
   it('switches the interface language and remembers it', async () => {

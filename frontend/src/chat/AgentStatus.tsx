@@ -1,4 +1,7 @@
+import { useSyncExternalStore } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
+import { problemSentence } from '../problem';
+import type { ChatSession } from './session';
 import { RESTARTED_FOR_SETTINGS, type LinkState } from './engine';
 
 const restarted = (link: LinkState) =>
@@ -33,10 +36,30 @@ export function AgentStatus({ link }: { link: LinkState }) {
   );
 }
 
+/**
+ * A missing agent, said above every page: nothing the agent does can start,
+ * and a first start shows the model set-up rather than the chat.
+ */
+export function AgentMissingBanner({ session }: { session: ChatSession }) {
+  const { lang, t } = useI18n();
+  const { link } = useSyncExternalStore(session.subscribe, session.getSnapshot);
+  if (link.kind !== 'unavailable' || !link.problem) return null;
+  return (
+    <div className="problem app-banner" role="alert">
+      <p className="problem-sentence">{problemSentence(link.problem, lang)}</p>
+      <button type="button" className="button" onClick={session.reattach}>
+        {t('chat.agent.retry')}
+      </button>
+    </div>
+  );
+}
+
 /** Why the agent isn't running, with what it wrote on its way out. */
 export function AgentBanner({ link, onRetry }: { link: LinkState; onRetry(): void }) {
   const { t } = useI18n();
   if (link.kind === 'unavailable') {
+    // A missing agent has the banner above the pages.
+    if (link.problem) return null;
     return (
       <div className="problem agent-banner" role="alert">
         <p className="problem-sentence">{t('chat.agent.unavailableBody', { message: link.message })}</p>

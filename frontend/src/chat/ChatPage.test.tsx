@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { App } from '../app/App';
 import type { FakeBackend } from '../fakeBackend';
-import { callsOf, renderWithFake } from '../test/render';
+import { callsOf, failingOn, renderWithFake } from '../test/render';
 
 // A whole turn is a few hundred renders; on a busy machine that can take a while.
 const patient = { timeout: 5000 };
@@ -139,6 +139,20 @@ describe('conversation page', { timeout: 20000 }, () => {
     act(() => fake.emit('codex://status', { state: 'exited', code: null, stderr_tail: 'restarted for new settings' }));
     expect(screen.getByText('The agent restarted to apply new settings.')).toBeInTheDocument();
     expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('names a missing agent and how to install it, with no list loading forever', async () => {
+    await renderPage({
+      backend: (fake) => failingOn(fake, 'codex_start', { code: 'agentMissing', params: { version: '0.177.3' } }),
+    });
+    const alert = await screen.findByRole('alert', {}, patient);
+    expect(alert).toHaveTextContent(
+      'The Codex agent that Quorlin works with isn’t installed, so conversations can’t start. ' +
+        'Install it with “npm install -g @openai/codex@0.177.3”',
+    );
+    expect(within(alert).getByRole('button', { name: 'Try again' })).toBeInTheDocument();
+    expect(screen.getByText('Agent unavailable')).toBeInTheDocument();
+    expect(screen.queryByText('Loading conversations…')).toBeNull();
   });
 
   it('resumes an earlier conversation from the list', async () => {

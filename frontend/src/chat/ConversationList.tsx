@@ -24,7 +24,8 @@ export function ConversationList({ state, onNew, onOpen }: ListProps) {
       >
         {t('chat.list.new')}
       </button>
-      {!state.threadsLoaded && state.threads.length === 0 && (
+      {/* Without an agent nothing is on its way: the banner says why. */}
+      {!state.threadsLoaded && state.threads.length === 0 && state.link.kind !== 'unavailable' && (
         <p className="muted chat-list-note">{t('chat.list.loading')}</p>
       )}
       {state.threadsLoaded && state.threads.length === 0 && (

@@ -4,6 +4,7 @@
 // choice to save). The session performs the effects; the components only read
 // the state.
 
+import type { Problem } from '../contract';
 import { readApproval, type Approval, type Choice } from './approvals';
 import { mergeItem, readItem, readTurns, type ChatItem } from './items';
 import {
@@ -27,8 +28,8 @@ export type LinkState =
   | { kind: 'starting' }
   | { kind: 'running'; pid: number | null }
   | { kind: 'exited'; code: number | null; stderrTail: string }
-  /** `codex_start` failed; nothing reaches the agent until it succeeds. */
-  | { kind: 'unavailable'; message: string };
+  /** `codex_start` failed; nothing reaches the agent until it succeeds. A missing agent comes as a problem. */
+  | { kind: 'unavailable'; message: string; problem?: Problem };
 
 /** A conversation model the runtime offers. */
 export interface ModelOption {
@@ -143,7 +144,7 @@ export type ChatEvent =
   | { type: 'status'; payload: unknown }
   | { type: 'attaching' }
   | { type: 'attached' }
-  | { type: 'attachFailed'; message: string }
+  | { type: 'attachFailed'; message: string; problem?: Problem }
   | { type: 'sendFailed'; effect: Effect; message: string }
   | { type: 'refreshThreads' }
   | { type: 'newConversation' }
@@ -662,7 +663,11 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
       if (s.state.active !== null && !s.conversation(s.state.active)?.running) s.resume(s.state.active, null);
       break;
     case 'attachFailed':
-      s.set({ link: { kind: 'unavailable', message: event.message } });
+      s.set({
+        link: event.problem
+          ? { kind: 'unavailable', message: event.message, problem: event.problem }
+          : { kind: 'unavailable', message: event.message },
+      });
       break;
     case 'sendFailed': {
       const { effect, message } = event;

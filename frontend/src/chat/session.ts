@@ -4,7 +4,7 @@
 // attached: the relay refuses lines from a page that isn't.
 
 import { invoke, listen } from '../bridge';
-import { errorMessage } from '../problem';
+import { errorMessage, isProblem } from '../problem';
 import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Effect, type ModelChoices } from './engine';
 import { textInput, type InputItem, type JsonObject } from './protocol';
 
@@ -107,7 +107,8 @@ export function createChatSession(models?: ChatModelStore): ChatSession {
       },
       (failure) => {
         if (attempt !== attachCount || !running) return;
-        dispatch({ type: 'attachFailed', message: errorMessage(failure) });
+        const problem = isProblem(failure) ? { problem: failure } : {};
+        dispatch({ type: 'attachFailed', message: errorMessage(failure), ...problem });
       },
     );
   };

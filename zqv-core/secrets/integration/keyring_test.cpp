@@ -63,6 +63,17 @@ TEST(Keyring, EntriesAreFiledByServiceAndAccount) {
   for (const char* name : {"telegram.bot", "outside.key"}) EXPECT_TRUE(store.remove(name));
 }
 
+TEST(Keyring, LabelsAreOneLine) {
+  LibsecretStore store;
+  ASSERT_TRUE(store.set("\nmodel-key:abc", "sk-1"));
+  ASSERT_TRUE(store.set("two\n\tparts\n", "sk-2"));
+  const auto listed = shell_output("secret-tool search --all service ai.marrowby.quorlin 2>&1");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed->find("label = Quorlin: model-key:abc\n"), std::string::npos) << *listed;
+  EXPECT_NE(listed->find("label = Quorlin: two parts\n"), std::string::npos) << *listed;
+  for (const char* name : {"\nmodel-key:abc", "two\n\tparts\n"}) EXPECT_TRUE(store.remove(name));
+}
+
 TEST(Keyring, CallsFromManyThreadsAtOnce) {
   LibsecretStore store;
   std::vector<std::thread> threads;

@@ -1,0 +1,42 @@
+#include "apps/desktop/attention.hpp"
+
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/i18n.hpp"
+#include "apps/desktop/quick_ask.hpp"
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/json/value.hpp"
+#include "zqv-shell/app.hpp"
+#include "zqv-shell/desktop.hpp"
+
+namespace zqv::desktop {
+
+NoticeTexts waiting_notice_texts(std::string_view lang, hub::WaitingQuestion::Kind kind) {
+  using Kind = hub::WaitingQuestion::Kind;
+  const char* body = kind == Kind::command       ? "chat.native.command"
+                     : kind == Kind::file_change ? "chat.native.fileChange"
+                                                 : "chat.native.question";
+  return {translate(lang, "chat.native.title"), translate(lang, body)};
+}
+
+void question_waiting(Desktop& d, const hub::WaitingQuestion& question) {
+  // The page shows the question; only a window out of sight needs telling.
+  if (shell::Window* main = d.app.window("main"); main && main->is_visible()) return;
+  if (d.tray) d.tray->set_waiting(question.thread_id);
+  const NoticeTexts texts = waiting_notice_texts(d.ui_lang->get(), question.kind);
+  auto shown = shell::notify_clickable("Quorlin", texts.title, texts.body,
+                                       [&d, thread = question.thread_id] { open_waiting_conversation(d, thread); });
+  if (!shown) log::line("[quorlin] ", "couldn't show a notification: " + shown.error().full_text());
+}
+
+void open_waiting_conversation(Desktop& d, const std::string& thread_id) {
+  show_main_window(d.app);
+  if (!thread_id.empty())
+    d.app.emit_all("zqv://open-conversation", json::to_compact(json::Value{{"threadId", thread_id}}));
+  main_window_seen(d);
+}
+
+void main_window_seen(Desktop& d) {
+  if (d.tray) d.tray->set_waiting(std::nullopt);
+}
+
+}  // namespace zqv::desktop

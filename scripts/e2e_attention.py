@@ -1,0 +1,207 @@
+#!/usr/bin/env python3
+"""End-to-end checks of what the app says outside its page, in the page's
+language: the tray menu, a native confirmation, and the notification of a
+question the agent asks while the window is closed to the tray, whose click
+opens the conversation. A stand-in notification server
+(zqv_fake_notifications, named by ZQV_E2E_NOTIFICATIONS) records what the
+app shows and clicks it.
+
+Used by e2e_desktop.py; standard library only.
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import tempfile
+
+from e2e_agent import agent_home, literal, one, remove_server_entry, toml_string, use_fake_model, visible_window_named
+from e2e_driver import expect, screenshot_display, screenshot_page, wait_for
+from e2e_local import TRAY_BUS_NAME, TRAY_PATH, busctl, click_tray_item, tray_menu
+from tool_fixture import signed_tool_folder
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+_catalogs = {}
+
+# The sandboxed echo tool the fake model calls ("sandbox:"), here asked about first.
+ASKING_ITEM = "echo-tool"
+ASKING_SERVER = "zq-" + ASKING_ITEM
+
+
+def text(key, lang):
+    if lang not in _catalogs:
+        with open(os.path.join(HERE, "..", "frontend", "locales", f"{lang}.json"), encoding="utf-8") as f:
+            _catalogs[lang] = json.load(f)
+    value = _catalogs[lang]
+    for part in key.split("."):
+        value = value[part]
+    return value
+
+
+class FakeNotifications:
+    """The notification server of the session while a check runs."""
+
+    def __init__(self):
+        program = os.environ.get("ZQV_E2E_NOTIFICATIONS", "")
+        expect(os.access(program, os.X_OK), f"no notification server for tests at {program!r}")
+        self.folder = tempfile.mkdtemp(prefix="notifications-")
+        self.log = os.path.join(self.folder, "shown.jsonl")
+        self.process = subprocess.Popen([program, self.log], stdin=subprocess.DEVNULL)
+        wait_for("the notification server", lambda: os.path.exists(self.log), timeout=10)
+
+    def shown(self):
+        with open(self.log, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+
+    def click(self, note_id):
+        busctl("call", "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+               "org.freedesktop.Notifications", "Click", "us", str(note_id), "default")
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def nav_button(d, key):
+    """A navigation button, in the language of the moment."""
+    label = text(key, current_language(d))
+    return one(d, f"the page {label!r}", f"//nav//button[normalize-space()={literal(label)}]")
+
+
+def choose_language(d, tag):
+    """The Settings page's language choice, found by its options (its label
+    is in the language of the moment)."""
+    d.click(nav_button(d, "app.nav.settings"))
+    choice = one(d, "the language choice", "//select[option[@value='ko'] and option[@value='en']]")
+    # Chosen as a change of the select's value (an option far down the page
+    # is not always clickable for the driver).
+    d.script("const select = arguments[0];"
+             "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[1]);"
+             "select.dispatchEvent(new Event('change', {bubbles: true})); return true;", choice, tag)
+    wait_for(f"the page in {tag}", lambda: current_language(d) == tag)
+
+
+def back_to_english(d, main_window):
+    """What a check leaves behind for the next ones: the window shown, in English."""
+    if main_window() is None:
+        click_tray_item(tray_menu()[0][1])
+        wait_for("the main window", main_window, timeout=10)
+    choose_language(d, "en")
+    wait_for("the tray menu in English", lambda: tray_menu()[0][1] == text("tray.open", "en"))
+
+
+def current_language(d):
+    return d.script("return document.documentElement.lang;")
+
+
+def tray_status():
+    return busctl("get-property", TRAY_BUS_NAME, TRAY_PATH, "org.kde.StatusNotifierItem", "Status")["data"]
+
+
+def check_language_reaches_tray_and_dialogs(d, artifacts, main_window):
+    """Korean chosen in Settings: the tray menu and a native confirmation
+    speak it at once."""
+    try:
+        choose_language(d, "ko")
+        wait_for("the tray menu in Korean", lambda: tray_menu()[0][1] == text("tray.open", "ko"))
+        about = one(d, "the About section", f"//section[h2[normalize-space()={literal(text('settings.about.title', 'ko'))}]]")
+        d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", about)
+        one(d, "the edition in Korean", f"//dd[contains(., {literal(text('settings.about.variants.std', 'ko'))})]")
+        screenshot_page(d, os.path.join(artifacts, "korean-about.png"))
+        d.script("window.__e2eAsked = null;"
+                 "window.zqv.invoke('runtime_call', {method: 'setModelsDir', params: {path: '/tmp'}, lang: 'ko'})"
+                 ".then(v => { window.__e2eAsked = ['ok', v]; }, e => { window.__e2eAsked = ['err', e]; });"
+                 "return true;")
+        title = text("confirm.modelsDir.title", "ko")
+        window = wait_for("the confirmation in Korean", lambda: visible_window_named(title), timeout=30)
+        screenshot_display(os.path.join(artifacts, "korean-confirmation.png"))
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
+        subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+        asked = wait_for("the call to end", lambda: d.script("return window.__e2eAsked"))
+        expect(asked == ["err", {"code": "declined"}], f"setModelsDir answered {asked!r}")
+    finally:
+        back_to_english(d, main_window)
+
+
+def add_asking_tool(home, folder):
+    """A sandboxed echo tool whose calls the agent asks about first."""
+    approved, key = signed_tool_folder(folder, ASKING_ITEM, "echo")
+    host = os.environ.get("ZQV_E2E_TOOL_HOST", "")
+    entry = (f"\n[mcp_servers.{ASKING_SERVER}]\n"
+             f"command = {toml_string(host)}\n"
+             f"args = [\"--tools\", {toml_string(ASKING_ITEM)}]\n"
+             "enabled = true\n"
+             "default_tools_approval_mode = \"prompt\"\n"
+             f"\n[mcp_servers.{ASKING_SERVER}.env]\n"
+             f"ZQV_TOOL_DIR = {toml_string(folder)}\n"
+             f"ZQV_TOOL_APPROVED = {toml_string(approved)}\n"
+             f"ZQV_ADDONS_KEYS = {toml_string(key)}\n")
+    with open(os.path.join(home, "config.toml"), "a", encoding="utf-8") as f:
+        f.write(entry)
+
+
+def approval_card():
+    return "//section[contains(concat(' ', @class, ' '), ' approval ')]"
+
+
+def check_waiting_question_is_told(d, service, artifacts, main_window):
+    """A tool call the agent asks about, while the window is closed to the
+    tray: a notification in the page's language (Korean here), the tray's
+    mark; its click shows the window at the conversation with the question."""
+    notes = FakeNotifications()
+    home = agent_home(d)
+    folder = tempfile.mkdtemp(prefix="asking-tool-")
+    try:
+        use_fake_model(d, service)
+        add_asking_tool(home, folder)
+        choose_language(d, "ko")
+        d.click(nav_button(d, "app.nav.chat"))
+        d.click(one(d, "a new conversation", f"//button[normalize-space()={literal(text('chat.list.new', 'ko'))}]"))
+        d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), "sandbox: say it back")
+
+        window = wait_for("the main window", main_window)
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False, timeout=10)
+        subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=10)
+        wait_for("the main window to hide", lambda: main_window() is None, timeout=10)
+        # Sent from the hidden window, which then turns to a new conversation.
+        d.script("document.querySelector(\"[data-testid='composer-send']\").click();"
+                 "setTimeout(() => document.querySelector('.chat-new').click(), 1500); return true;")
+
+        note = wait_for("the notification", lambda: notes.shown(), timeout=120)[0]
+        expect(note["title"] == text("chat.native.title", "ko"), f"the notification reads {note!r}")
+        expect(note["body"] == text("chat.native.question", "ko"), f"the notification reads {note!r}")
+        expect("default" in note["actions"], f"the notification can't be clicked: {note!r}")
+        labels = [label for _, label, _ in tray_menu()]
+        expect(text("tray.waiting", "ko") in labels, f"the tray menu has no mark: {labels!r}")
+        expect(tray_status() == "NeedsAttention", f"the tray's status is {tray_status()!r}")
+
+        notes.click(note["id"])
+        wait_for("the main window to come back", main_window, timeout=10)
+        one(d, "the question in the conversation", approval_card(), timeout=30)
+        screenshot_page(d, os.path.join(artifacts, "waiting-question-opened.png"))
+        wait_for("the tray's mark to go", lambda: text("tray.waiting", "ko") not in [l for _, l, _ in tray_menu()])
+        expect(tray_status() == "Active", f"the tray's status is {tray_status()!r}")
+
+        accept = text("chat.approval.accept", "ko")
+        d.click(one(d, "the card's accept button", f"{approval_card()}//button[normalize-space()={literal(accept)}]"))
+        one(d, "the model's reply", "//*[@data-testid='agent-message' and starts-with(normalize-space(), "
+            f"{literal('The tool said: ')})]", timeout=120)
+    finally:
+        remove_server_entry(home, ASKING_SERVER)
+        shutil.rmtree(folder, ignore_errors=True)
+        notes.stop()
+        back_to_english(d, main_window)
+
+
+def attention_checks(service, artifacts, main_window):
+    """The checks above, bound to the fake model service, the artifact folder and the window finder."""
+    def language(d):
+        check_language_reaches_tray_and_dialogs(d, artifacts, main_window)
+
+    def waiting(d):
+        check_waiting_question_is_told(d, service, artifacts, main_window)
+
+    language.__name__ = check_language_reaches_tray_and_dialogs.__name__
+    waiting.__name__ = check_waiting_question_is_told.__name__
+    return [language, waiting]

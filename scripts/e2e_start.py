@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""End-to-end checks of how the app starts, and of how it ends with its
+display, each with an app of its own in one private session:
+
+- the README's run command (scripts/run) starts the app and its page loads;
+- the executable started directly, without ZQV_CODEX_APP_SERVER, finds the
+  agent the project's setup installed and reaches "Agent ready"; so does the
+  command of its own autostart entry;
+- a copy of the app away from its build folder, with no agent anywhere, says
+  on the page what is missing and how to install it;
+- a page whose web process is killed comes back; killed again within a
+  minute, the window shows a message with a Reload button;
+- the display going away ends the app within seconds, even with a worker
+  waiting on an open dialog (on a display of the check's own).
+
+Run by the CTest test desktop_start_e2e inside scripts/e2e-session:
+    e2e_start.py path/to/quorlin ARTIFACTS
+"""
+
+import json
+import os
+import shlex
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from e2e_agent import visible_window_named
+from e2e_driver import Driver, expect, report, screenshot_display, screenshot_page, wait_for
+
+APP = os.path.realpath(sys.argv[1])
+ARTIFACTS = os.path.realpath(sys.argv[2])
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+BUILD = os.path.dirname(os.path.dirname(os.path.dirname(APP)))  # build/apps/desktop/quorlin
+LOG = os.path.join(ARTIFACTS, "app.log")
+
+_catalogs = {}
+
+
+def text(key, lang="en"):
+    """The interface text of a catalog key."""
+    if lang not in _catalogs:
+        with open(os.path.join(ROOT, "frontend", "locales", f"{lang}.json"), encoding="utf-8") as f:
+            _catalogs[lang] = json.load(f)
+    value = _catalogs[lang]
+    for part in key.split("."):
+        value = value[part]
+    return value
+
+
+def codex_version():
+    with open(os.path.join(ROOT, "scripts", "peers", "package.json"), encoding="utf-8") as f:
+        return json.load(f)["dependencies"]["@openai/codex"]
+
+
+def clean_environment():
+    """The session's environment as a sign-in would give it: none of the
+    app's own variables, nothing pointing at the agent."""
+    return {k: v for k, v in os.environ.items() if not k.startswith("ZQV_")}
+
+
+def use_environment(env):
+    os.environ.clear()
+    os.environ.update(env)
+
+
+def page_text(d):
+    return d.script("return document.body ? document.body.innerText : '';") or ""
+
+
+def log_text():
+    with open(LOG, errors="replace") as f:
+        return f.read()
+
+
+def children(pid, name):
+    """The pids of `pid`'s children whose program is `name`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        if int(stat.rsplit(")", 1)[1].split()[1]) == pid and comm == name[:15]:
+            found.append(int(entry))
+    return found
+
+
+def is_gone(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+class App:
+    """The app started through WebKitWebDriver with a given environment."""
+
+    def __init__(self, binary, env):
+        use_environment(env)
+        self.driver = Driver(binary, LOG)
+        self.driver.start_app()
+
+    def close(self):
+        try:
+            self.driver.close()
+        except Exception:
+            pass
+
+
+# ---- checks -------------------------------------------------------------------
+
+def check_run_command_starts_the_app():
+    """scripts/run (what `make run` runs after setup) builds and starts the
+    app, which ends once its page has loaded."""
+    env = dict(clean_environment(), ZQV_EXIT_WHEN_LOADED="1", ZQV_BUILD_DIR=BUILD)
+    started = subprocess.run([os.path.join(ROOT, "scripts", "run")], env=env, capture_output=True, text=True,
+                             timeout=300, stdin=subprocess.DEVNULL)
+    with open(LOG, "a") as f:
+        f.write(started.stdout + started.stderr)
+    expect(started.returncode == 0, f"scripts/run ended with {started.returncode}: {started.stderr[-2000:]}")
+    expect("the window's page has loaded" in started.stderr, "the app never said its page had loaded")
+
+
+def agent_answers(d):
+    """A request of the page's own kind reaches the agent and its reply comes back."""
+    source = """
+      const done = arguments[arguments.length - 1];
+      const id = 'e2e-ready-' + Date.now();
+      const stop = window.zqv.listen('codex://line', (line) => {
+        const message = JSON.parse(line);
+        if (message.id === id) done(message);
+      });
+      window.zqv.invoke('codex_send', {line: JSON.stringify({id, method: 'thread/list', params: {limit: 1}})})
+        .catch((e) => done({error: String(e)}));
+      setTimeout(() => done({error: 'no reply'}), 10000);
+    """
+    reply = d.call("POST", "/execute/async", {"script": source, "args": []})
+    return reply if "result" in reply else None
+
+
+def check_started_directly_reaches_ready():
+    """The executable alone, as the README names it, finds the agent and
+    the conversation page reaches "Agent ready"; its autostart entry starts
+    it the same way."""
+    app = App(APP, clean_environment())
+    try:
+        d = app.driver
+        wait_for("the agent's answer", lambda: agent_answers(d), timeout=90)
+        screenshot_page(d, os.path.join(ARTIFACTS, "started-directly.png"))
+        expect(d.invoke("login_item_set", {"on": True}) == ("ok", None), "login_item_set failed")
+        entry = os.path.join(os.environ["XDG_CONFIG_HOME"], "autostart", "ai.marrowby.quorlin.desktop")
+        with open(entry) as f:
+            exec_line = [line[5:] for line in f.read().splitlines() if line.startswith("Exec=")][0]
+        expect(d.invoke("login_item_set", {"on": False}) == ("ok", None), "login_item_set off failed")
+    finally:
+        app.close()
+
+    # The entry's command, in the sign-in's environment: its page attaches to an agent that starts.
+    command = shlex.split(exec_line)
+    expect(command[-1] == "--hidden" and os.path.realpath(command[-2]) == APP, f"the entry runs {exec_line!r}")
+    before = len(log_text())
+    with open(LOG, "a") as out:
+        login = subprocess.Popen(command, env=clean_environment(), stdout=out, stderr=out, stdin=subprocess.DEVNULL)
+    try:
+        launched = wait_for("the agent started by the autostart entry's app",
+                            lambda: "app-server #1 launched" in log_text()[before:]
+                            or "could not be launched" in log_text()[before:], timeout=90)
+        expect(launched and "could not be launched" not in log_text()[before:],
+               "the app started at sign-in found no agent")
+    finally:
+        login.terminate()
+        login.wait(timeout=30)
+
+
+def path_without_codex():
+    folders = [p for p in os.environ.get("PATH", "").split(":") if p and not os.path.exists(os.path.join(p, "codex"))]
+    return ":".join(folders)
+
+
+def check_missing_agent_is_named():
+    """A copy of the app outside its build folder, with no agent anywhere:
+    the page names what is missing and how to install it, without a path,
+    and the conversation list doesn't wait for it."""
+    folder = tempfile.mkdtemp(prefix="quorlin-copy-")
+    try:
+        source = os.path.dirname(APP)
+        for name in ("quorlin", "libquorlin-window.so", "libquorlin-documents.so"):
+            shutil.copy2(os.path.join(source, name), folder)
+        copy = os.path.join(folder, "quorlin")
+        app = App(copy, dict(clean_environment(), PATH=path_without_codex()))
+        try:
+            d = app.driver
+            sentence = text("problem.agentMissing").replace("{version}", codex_version())
+            alert = wait_for("the missing agent's sentence",
+                             lambda: d.script("const a = document.querySelector('[role=alert]');"
+                                              "return a ? a.innerText : null;"), timeout=60)
+            expect(sentence in alert, f"the page says {alert!r}")
+            expect(folder not in page_text(d) and "codex-app-server" not in page_text(d), "the page shows a path")
+            expect(text("chat.list.loading") not in page_text(d), "the conversation list waits for the agent")
+            screenshot_page(d, os.path.join(ARTIFACTS, "agent-missing.png"))
+        finally:
+            app.close()
+        expect("no Codex agent found (looked at " in log_text(), "the log doesn't say where the agent was looked for")
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def page_back(d):
+    def ready():
+        return d.script("return document.readyState === 'complete' && !!window.zqv && "
+                        "document.getElementById('root').children.length > 0;")
+    wait_for("the page to come back", ready, timeout=60)
+    wait_for("the page's text", lambda: text("app.nav.chat") in page_text(d), timeout=30)
+
+
+def kill_web_process(app_pid):
+    pids = wait_for("the page's web process", lambda: children(app_pid, "WebKitWebProcess"), timeout=20)
+    for pid in pids:
+        os.kill(pid, signal.SIGKILL)
+
+
+def attached_again(since):
+    """The page called the agent's relay again: it loaded and its script runs."""
+    return wait_for("the page to attach to the agent again",
+                    lambda: "client 1 attaches" in log_text()[since:], timeout=60)
+
+
+def check_crashed_page_comes_back():
+    """The page's web process killed: the page loads again and attaches to the
+    back end, which kept its state; killed again within a minute: a message
+    with a Reload button, which brings the page back. (The driver's session
+    ends with the first web process, so the app is watched from outside.)"""
+    app = App(APP, clean_environment())
+    d = app.driver
+    page_back(d)
+    pid = d.app_pid()
+    try:
+        before = len(log_text())
+        kill_web_process(pid)
+        attached_again(before)
+        expect("reloading the main window's page" in log_text()[before:], "the log doesn't tell of the reload")
+        time.sleep(2)
+        screenshot_display(os.path.join(ARTIFACTS, "page-reloaded.png"))
+
+        before = len(log_text())
+        kill_web_process(pid)
+        title = text("app.crash.title")
+        window = wait_for("the message of a page that keeps crashing", lambda: visible_window_named(title),
+                          timeout=30)
+        screenshot_display(os.path.join(ARTIFACTS, "page-crash-message.png"))
+        # Its one button has the focus.
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
+        subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+        wait_for("the message to close", lambda: not visible_window_named(title), timeout=20)
+        attached_again(before)
+        time.sleep(2)
+        screenshot_display(os.path.join(ARTIFACTS, "page-reloaded-again.png"))
+    finally:
+        app.close()
+        if not is_gone(pid):
+            os.kill(pid, signal.SIGKILL)
+            wait_for("the app to end", lambda: is_gone(pid), timeout=10)
+
+
+class PrivateDisplay:
+    """An Xvfb of the check's own, so that its end leaves the session's display alone."""
+
+    def __init__(self):
+        read, write = os.pipe()
+        self.process = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x900x24",
+                                         "-nolisten", "tcp"], pass_fds=[write], stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        with os.fdopen(read) as f:
+            self.name = ":" + f.readline().strip()
+
+    def end(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(timeout=10)
+
+
+def check_display_gone_ends_the_app():
+    """With a worker waiting on an open confirmation, the display goes away:
+    the app is gone within a few seconds, its agent with it."""
+    display = PrivateDisplay()
+    app = None
+    pid = None
+    try:
+        app = App(APP, dict(clean_environment(), DISPLAY=display.name))
+        d = app.driver
+        page_back(d)
+        pid = d.app_pid()
+        d.script("window.zqv.invoke('runtime_call', {method: 'setModelsDir', params: {path: '/tmp'}, lang: 'en'});"
+                 "return true;")
+        wait_for("the confirmation", lambda: visible_window_named(text("confirm.modelsDir.title")), timeout=30)
+        display.end()
+        wait_for("the app to end", lambda: is_gone(pid), timeout=8)
+    finally:
+        display.end()
+        if pid and not is_gone(pid):
+            os.kill(pid, signal.SIGKILL)
+        if app:
+            app.close()
+
+
+CHECKS = [check_run_command_starts_the_app, check_started_directly_reaches_ready, check_missing_agent_is_named,
+          check_crashed_page_comes_back, check_display_gone_ends_the_app]
+
+
+def main():
+    os.makedirs(ARTIFACTS, exist_ok=True)
+    open(LOG, "wb").close()
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    passed = failed = 0
+    session = dict(os.environ)
+    only = [n for n in os.environ.get("ZQV_E2E_ONLY", "").split(",") if n]
+    try:
+        for check in CHECKS:
+            if only and check.__name__.removeprefix("check_") not in only:
+                continue
+            use_environment(session)
+            name = check.__name__.removeprefix("check_")
+            started = time.monotonic()
+            try:
+                check()
+                print(f"ok    {name} ({time.monotonic() - started:.1f} s)", flush=True)
+                passed += 1
+            except Exception as error:
+                print(f"FAIL  {name}: {error}", flush=True)
+                failed += 1
+    finally:
+        wm.terminate()
+        try:
+            wm.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            wm.kill()
+    return report(passed, failed, ARTIFACTS)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,33 @@
+#include "zqv-hub/protocol/waiting.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zqv::hub {
+namespace {
+
+using Kind = WaitingQuestion::Kind;
+
+TEST(WaitingQuestion, TheThreeQuestionsThePageAnswers) {
+  struct Case {
+    const char* line;
+    std::optional<WaitingQuestion> expected;
+  };
+  const Case cases[] = {
+      {R"({"id":0,"method":"item/commandExecution/requestApproval","params":{"threadId":"t1","command":"ls"}})",
+       WaitingQuestion{Kind::command, "t1"}},
+      {R"({"id":"s1","method":"item/fileChange/requestApproval","params":{"threadId":"t2"}})",
+       WaitingQuestion{Kind::file_change, "t2"}},
+      {R"({"id":3,"method":"mcpServer/elicitation/request","params":{"serverName":"web"}})",
+       WaitingQuestion{Kind::tool_question, ""}},
+      // A notification of the same name asks nothing; nor does a reply or streamed text.
+      {R"({"method":"item/commandExecution/requestApproval","params":{"threadId":"t1"}})", std::nullopt},
+      {R"({"id":4,"result":{"decision":"accept"}})", std::nullopt},
+      {R"({"method":"item/agentMessage/delta","params":{"delta":"requestApproval"}})", std::nullopt},
+      {R"({"id":5,"method":"item/permissions/requestApproval","params":{"threadId":"t1"}})", std::nullopt},
+      {"requestApproval {not json", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(waiting_question(c.line), c.expected) << c.line;
+}
+
+}  // namespace
+}  // namespace zqv::hub
