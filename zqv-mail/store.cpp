@@ -89,17 +89,34 @@ constexpr const char* kSchema[] = {
     ")",
 };
 
-// The tables and the columns later versions added, made inside one
-// BEGIN IMMEDIATE: of several processes opening an older file at once, one
-// changes it and the others wait (the busy timeout) and then find it done.
+// The schema's version, kept in PRAGMA user_version; files made before it
+// was kept read 0, whatever they hold.
+constexpr std::int64_t kSchemaVersion = 1;
+
+Result<std::int64_t> schema_version(sqlite3* db) {
+  ZQV_TRY(auto version, sql::query_one<std::int64_t>(db, "PRAGMA user_version", {},
+                                                      [](const sql::Stmt& s) { return s.i64(0); }));
+  return version.value_or(0);
+}
+
+// Brings an older file up to this version inside one BEGIN IMMEDIATE: of
+// several processes opening it at once, one changes it and the others wait
+// (the busy timeout) and then find it done. A current file is only read.
 Result<void> make_schema(sqlite3* db) {
+  ZQV_TRY(const std::int64_t seen, schema_version(db));
+  if (seen >= kSchemaVersion) return ok();
   ZQV_CHECK(sql::execute(db, "BEGIN IMMEDIATE"));
   auto made = [&]() -> Result<void> {
-    for (const char* statement : kSchema) ZQV_CHECK(sql::execute(db, statement));
-    ZQV_TRY(auto has_column,
-            sql::query_one<int>(db, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'draft_text'", {},
-                                [](const sql::Stmt&) -> Result<int> { return 1; }));
-    if (!has_column) ZQV_CHECK(sql::execute(db, "ALTER TABLE message ADD COLUMN draft_text TEXT"));
+    ZQV_TRY(const std::int64_t version, schema_version(db));
+    if (version < kSchemaVersion) {
+      for (const char* statement : kSchema) ZQV_CHECK(sql::execute(db, statement));
+      // Files of version 0 may lack the column added last.
+      ZQV_TRY(auto has_column,
+              sql::query_one<int>(db, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'draft_text'", {},
+                                  [](const sql::Stmt&) -> Result<int> { return 1; }));
+      if (!has_column) ZQV_CHECK(sql::execute(db, "ALTER TABLE message ADD COLUMN draft_text TEXT"));
+      ZQV_CHECK(sql::execute(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion)));
+    }
     ZQV_CHECK(sql::execute(db, "COMMIT"));
     return ok();
   }();
