@@ -153,11 +153,10 @@ void CalendarService::report_problem(EventsReply& reply, const Record& account, 
   add_problem_once(reply.problems, std::move(problem));
 }
 
-async::Task<std::optional<std::pair<EventsReply, bool>>> CalendarService::read_account_events(const Record& account,
-                                                                                             std::int64_t from_ms,
-                                                                                             std::int64_t to_ms) {
+async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarService::read_account_events(
+    const Record& account, std::int64_t from_ms, std::int64_t to_ms) {
   auto connected = co_await connect_calendars_in_time(account);
-  if (std::holds_alternative<std::string>(connected)) co_return std::nullopt;
+  if (auto* failed = std::get_if<std::string>(&connected)) co_return std::move(*failed);
   const CalendarConnection connection = std::move(std::get<CalendarConnection>(connected));
   caldav::Client& client = *connection.client;
 
@@ -242,16 +241,17 @@ async::Task<std::optional<std::pair<EventsReply, bool>>> CalendarService::read_a
   co_return std::pair<EventsReply, bool>(std::move(reply), all_failed);
 }
 
-async::Task<std::optional<EventsReply>> CalendarService::read_events_of_calendars(const Record& account,
-                                                                                 std::int64_t from_ms,
-                                                                                 std::int64_t to_ms) {
+async::Task<std::variant<EventsReply, std::string>> CalendarService::read_events_of_calendars(const Record& account,
+                                                                                             std::int64_t from_ms,
+                                                                                             std::int64_t to_ms) {
+  using Read = std::pair<EventsReply, bool>;
   auto first = co_await read_account_events(account, from_ms, to_ms);
-  if (!first) co_return std::nullopt;
-  if (!first->second) co_return std::move(first->first);
+  if (auto* failed = std::get_if<std::string>(&first)) co_return std::move(*failed);
+  if (!std::get<Read>(first).second) co_return std::move(std::get<Read>(first).first);
   forget_account(account.id);
   auto second = co_await read_account_events(account, from_ms, to_ms);
-  if (!second) co_return std::move(first->first);
-  co_return std::move(second->first);
+  if (!std::holds_alternative<Read>(second)) co_return std::move(std::get<Read>(first).first);
+  co_return std::move(std::get<Read>(second).first);
 }
 
 async::Task<std::variant<CalendarConnection, std::string>> CalendarService::calendars_for_account(Record account) {
@@ -263,8 +263,8 @@ async::Task<std::variant<CalendarConnection, std::string>> CalendarService::cale
 async::Task<EventsOutcome> CalendarService::events_for_account(Record account, std::int64_t from_ms, std::int64_t to_ms) {
   auto done = co_await async::with_timeout(read_events_of_calendars(account, from_ms, to_ms), options_.limits.account);
   if (!done) co_return EventsTimedOut{};
-  if (!*done) co_return std::monostate{};
-  co_return AccountEvents{std::move(**done)};
+  if (auto* failed = std::get_if<std::string>(&*done)) co_return EventsUnreachable{std::move(*failed)};
+  co_return AccountEvents{std::get<EventsReply>(std::move(*done))};
 }
 
 }  // namespace zqv::mail

@@ -113,9 +113,20 @@ TEST_F(RadicaleCalendars, RefusedSignInIsAProblemNotAFailure) {
   EXPECT_TRUE(listed.problems[0].starts_with("127.0.0.1: ")) << listed.problems[0];
   EXPECT_NE(listed.problems[0].find("(the server refused the sign-in)"), std::string::npos) << listed.problems[0];
 
+  // The events say why too.
   auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 0, 86'400'000));
   EXPECT_TRUE(events.incomplete);
   EXPECT_TRUE(events.events.empty());
+  EXPECT_EQ(events.problems, listed.problems);
+}
+
+TEST_F(RadicaleCalendars, AServerThatIsGoneIsAProblemOfTheEvents) {
+  auto calendars = service("secret");
+  radicale_.reset();
+  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 0, 86'400'000));
+  EXPECT_TRUE(events.incomplete);
+  ASSERT_EQ(events.problems.size(), 1u);
+  EXPECT_TRUE(events.problems[0].starts_with("127.0.0.1: ")) << events.problems[0];
 }
 
 }  // namespace
