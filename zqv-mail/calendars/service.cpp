@@ -11,7 +11,7 @@
 #include "zqv-mail/caldav/discovery.hpp"
 #include "zqv-mail/caldav/in_time.hpp"
 #include "zqv-mail/calendar/events.hpp"
-#include "zqv-mail/calendar/expand.hpp"
+#include "zqv-mail/calendar/bounded_expand.hpp"
 #include "zqv-mail/calendar/texts.hpp"
 #include "zqv-mail/servers.hpp"
 
@@ -211,15 +211,18 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
         }
         const calendar::Zone* zone = &local();
         auto expand = [data = std::move(*object.data), lo, hi, zone] {
-          return calendar::expand_events(data, lo, hi, *zone);
+          return calendar::expand_events_bounded(data, lo, hi, *zone);
         };
-        std::variant<std::string, calendar::Expanded> expanded;
+        calendar::BoundedExpansion expanded;
         try {
           expanded = co_await async::run_blocking(*options_.pool, std::move(expand));
         } catch (const std::exception&) {
           expanded = std::string("the worker failed");
         }
-        if (auto* x = std::get_if<calendar::Expanded>(&expanded)) {
+        if (auto* stopped = std::get_if<calendar::ExpandStopped>(&expanded)) {
+          reply.incomplete = true;
+          report_problem(reply, account, "reading events from a calendar: ", stopped->reason);
+        } else if (auto* x = std::get_if<calendar::Expanded>(&expanded)) {
           if (x->skipped) reply.incomplete = true;
           for (const auto& occurrence : x->events) {
             auto event = calendar::event_from_expanded(calendar_id, object.href, occurrence, local());
