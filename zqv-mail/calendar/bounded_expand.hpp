@@ -26,7 +26,8 @@ using BoundedExpansion = std::variant<std::string, Expanded, ExpandStopped>;
 
 inline constexpr std::string_view kRulesTookTooLong =
     "an event repeats by a rule that could not be worked out in time, so its times are left out";
-inline constexpr std::string_view kRulesStopped = "working out an event's repeat rule failed, so its times are left out";
+inline constexpr std::string_view kRulesStopped =
+    "working out an event's repeat rule failed, so its times are left out";
 
 // The child's own start and answer on top of the budget's time.
 inline constexpr std::chrono::milliseconds kChildGrace{1'000};

@@ -83,7 +83,8 @@ inline std::vector<std::string> failures_in_children(int n,
   for (std::size_t i = 0; i < children.size(); ++i) {
     std::string said;
     char buffer[512];
-    for (ssize_t got; (got = ::read(children[i].out, buffer, sizeof buffer)) > 0;) said.append(buffer, std::size_t(got));
+    for (ssize_t got; (got = ::read(children[i].out, buffer, sizeof buffer)) > 0;)
+      said.append(buffer, std::size_t(got));
     ::close(children[i].out);
     int status = 0;
     ::waitpid(children[i].pid, &status, 0);

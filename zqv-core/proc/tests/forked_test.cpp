@@ -69,7 +69,8 @@ TEST(Forked, AChildMayCloseWhatItInherited) {
   ASSERT_EQ(::pipe(fds), 0);
   auto open_fds = [] {
     std::string listed;
-    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) listed += e.path().filename().string() + " ";
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+      listed += e.path().filename().string() + " ";
     return listed;
   };
   ForkedOptions closing;
