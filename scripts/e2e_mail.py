@@ -15,7 +15,8 @@ The mail tools in a chat: the agent's mail role, on a Dovecot account and
 an aiosmtpd of the check's own, asks once for the chat's consent on its card;
 with the agent's actions on, a send shows the whole message on its card,
 allowed for this chat, reaches aiosmtpd, and a second send to the same
-recipient goes out without a card."""
+recipient goes out without a card. A scheduled run with mail on lists the
+mail without any question."""
 
 import base64
 import email
@@ -31,8 +32,8 @@ import threading
 import time
 import zlib
 
-from e2e_agent import (button, labelled, literal, one, open_page, section, send_in_chat, text, tool_call_shown,
-                       use_fake_model)
+from e2e_agent import (button, labelled, literal, local_minute, one, open_page, schedule_call, section, send_in_chat,
+                       text, tool_call_shown, use_fake_model)
 from e2e_driver import element_id, expect, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -406,6 +407,28 @@ def set_agent_actions(d, on):
     wait_for("the switch to hold", lambda: d.call("GET", f"/element/{element_id(box)}/selected") == on)
 
 
+def check_scheduled_run_lists_mail(d):
+    """A task run with mail switched on lists the mail with no question:
+    the scheduler lets its conversation in before the turn starts."""
+    name = "Mail digest " + os.urandom(3).hex()
+    schedule_call(d, "saveTask", {"task": {
+        "name": name, "prompt": "Please list my mail.", "kind": "run",
+        "schedule": {"start": local_minute(time.time() * 1000), "repeat": {"type": "once"}},
+        "permissions": {"changeFiles": False, "online": False, "tools": True, "mail": True}}})
+
+    def finished_run():
+        runs = [r for r in schedule_call(d, "runs", {})["runs"] if r["name"] == name]
+        return runs[0] if runs and runs[0]["state"] not in ("waiting", "running") else None
+    run = wait_for("the scheduled mail run to end", finished_run, timeout=120)
+    # The fake model repeats what the tool gave: the list, not a refusal.
+    summary = run.get("summary") or ""
+    expect(run["state"] == "done" and summary.startswith("The tool said: ") and LISTED_SUBJECT in summary,
+           f"the mail run ended {run!r}")
+    task = [t for t in schedule_call(d, "tasks", {})["tasks"] if t["name"] == name][0]
+    schedule_call(d, "deleteTask", {"id": task["id"]})
+    schedule_call(d, "markRead", {})
+
+
 def make_chat_check(service, artifacts):
     def check_mail_tools_in_chat(d):
         password = "e2e-" + os.urandom(6).hex()
@@ -425,6 +448,8 @@ def make_chat_check(service, artifacts):
             d.click(button(d, "mail.inbox.sync", section("mail.inbox.title")))
             one(d, "the message in the inbox", f"//button[contains(@class, 'mail-row-open')]"
                                                f"[span[normalize-space()={literal(LISTED_SUBJECT)}]]", timeout=60)
+
+            check_scheduled_run_lists_mail(d)
 
             # The first mail call of a chat asks for consent; allowed, the list arrives.
             open_page(d, "app.nav.chat")

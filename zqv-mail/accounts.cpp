@@ -8,6 +8,7 @@
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/fs/atomic_write.hpp"
 #include "zqv-core/fs/file.hpp"
+#include "zqv-core/fs/lock.hpp"
 #include "zqv-core/fs/state_file.hpp"
 #include "zqv-core/text/unicode.hpp"
 
@@ -51,8 +52,10 @@ std::vector<Record> read_accounts_file(const std::filesystem::path& path) {
 Result<void> write_accounts_file(const std::filesystem::path& path, const std::vector<Record>& list) {
   accounts::File file{json::Value(1), list};
   ZQV_TRY(std::string text, json::write_indented(file));
+  // A temporary name of this process's own: no other writer can change it
+  // under this one.
   return fs::write_atomic(path, text,
-                          {.temp = fs::TempName::json_tmp,
+                          {.temp = fs::TempName::dot_pid_part,
                            .durability = fs::Durability::file,
                            .create_folders = true,
                            .remove_temp_on_failure = true});
@@ -77,6 +80,11 @@ Result<void> set_aside_accounts_file(const std::filesystem::path& path) {
 
 Result<void> edit_accounts_file(const std::filesystem::path& path,
                                 const std::function<void(std::vector<Record>&)>& change) {
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return fail("couldn't create " + path.parent_path().string() + ": " + ec.message());
+  // The lock file orders the edits of other processes, so none of them is lost.
+  ZQV_TRY(fs::FileLock lock, fs::lock_file(std::filesystem::path(path).concat(".lock")));
   ZQV_CHECK(set_aside_accounts_file(path));
   std::vector<Record> list = read_accounts_file(path);
   change(list);

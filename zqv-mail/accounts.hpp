@@ -91,8 +91,9 @@ Result<void> write_accounts_file(const std::filesystem::path& path, const std::v
 // Renames an unparsable file to "accounts.json.damaged" (or, when that is
 // taken, "accounts.json.damaged-<ms>"); nothing happens to a missing or good file.
 Result<void> set_aside_accounts_file(const std::filesystem::path& path);
-// Set aside, read, change, write: the frame of every change to the list.
-// The caller holds the accounts lock.
+// Set aside, read, change, write: the frame of every change to the list,
+// under the lock file "accounts.json.lock" beside it against other
+// processes. The caller holds the accounts lock against its own threads.
 Result<void> edit_accounts_file(const std::filesystem::path& path,
                                 const std::function<void(std::vector<Record>&)>& change);
 

@@ -1,6 +1,7 @@
 #include "zqv-mail/compose.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/random.hpp"
@@ -97,12 +98,7 @@ Result<std::string> compose_message(const Draft& draft, std::string_view sender)
   if (!is_email_address(sender) || std::any_of(draft.to.begin(), draft.to.end(), bad_address) ||
       std::any_of(draft.cc.begin(), draft.cc.end(), bad_address))
     return fail("an address is not one");
-  // Ids come from other people's mail: one that could end the header line
-  // or open another must not reach the message.
-  std::vector<std::string> ids = draft.references;
-  if (draft.message_id) ids.push_back(*draft.message_id);
-  if (draft.in_reply_to) ids.push_back(*draft.in_reply_to);
-  if (!std::all_of(ids.begin(), ids.end(), usable_message_id)) return fail("a message id is not usable");
+  if (draft.message_id && !usable_message_id(*draft.message_id)) return fail("a message id is not usable");
 
   OutgoingText message;
   message.from = std::string(sender);
@@ -110,9 +106,12 @@ Result<std::string> compose_message(const Draft& draft, std::string_view sender)
   message.to = draft.to;
   message.cc = draft.cc;
   message.message_id = draft.message_id;
-  message.in_reply_to = draft.in_reply_to;
-  if (draft.in_reply_to) {
-    message.references = draft.references;
+  // The ids of the thread come from other people's mail: one that could end
+  // the header line or open another is left out, and the reply goes without it.
+  if (draft.in_reply_to && usable_message_id(*draft.in_reply_to)) {
+    message.in_reply_to = draft.in_reply_to;
+    std::copy_if(draft.references.begin(), draft.references.end(), std::back_inserter(message.references),
+                 usable_message_id);
     message.references.push_back(*draft.in_reply_to);
   }
   message.body = clean_body_text(draft.quoted.empty() ? draft.body : draft.body + "\n\n" + draft.quoted);

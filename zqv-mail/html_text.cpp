@@ -3,7 +3,10 @@
 // (not in <pre>), and lines wrap at 100 columns.
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zqv-core/text/unicode.hpp"
@@ -107,12 +110,117 @@ class TextWriter {
   bool pending_space_ = false;
 };
 
+// A character reference at the start of `s` ("&amp;", "&#233;", "&#xE9;"):
+// its character and length; only numeric ones and the names mail uses most.
+std::optional<std::pair<char32_t, std::size_t>> character_reference(std::string_view s) {
+  const std::size_t end = s.find(';');
+  if (end == std::string_view::npos || end < 2 || end > 10) return std::nullopt;
+  const std::string_view name = s.substr(1, end - 1);
+  if (name.front() == '#') {
+    const bool hex = name.size() > 1 && (name[1] == 'x' || name[1] == 'X');
+    const std::string_view digits = name.substr(hex ? 2 : 1);
+    if (digits.empty()) return std::nullopt;
+    char32_t c = 0;
+    for (char d : digits) {
+      const int v = d >= '0' && d <= '9' ? d - '0'
+                    : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                    : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                  : -1;
+      if (v < 0) return std::nullopt;
+      c = c * (hex ? 16 : 10) + char32_t(v);
+    }
+    if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    return std::pair{c, end + 1};
+  }
+  static constexpr std::array<std::pair<std::string_view, char32_t>, 8> kNames{{
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0},
+      {"copy", 0xA9}, {"hellip", 0x2026}}};
+  for (const auto& [known, c] : kNames)
+    if (name == known) return std::pair{c, end + 1};
+  return std::nullopt;
+}
+
+std::string decode_references(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] == '&') {
+      if (auto ref = character_reference(s.substr(i))) {
+        text::append_utf8(out, ref->first);
+        i += ref->second;
+        continue;
+      }
+    }
+    out += s[i++];
+  }
+  return out;
+}
+
+// The tag name after "<" or "</", in ASCII small letters; empty when the
+// "<" opens no tag.
+std::string tag_name_at(std::string_view html, std::size_t i) {
+  std::string name;
+  while (i < html.size() && std::isalnum(static_cast<unsigned char>(html[i])))
+    name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[i++])));
+  return name;
+}
+
+// The text of HTML read without building its tree, for HTML too large or
+// too deep to parse: tags are dropped, the elements that hold no text are
+// skipped, block elements and <br> break lines, character references are
+// decoded. One pass over the text, whatever its nesting.
+std::string flat_html_text(std::string_view html) {
+  TextWriter writer;
+  std::size_t i = 0;
+  while (i < html.size()) {
+    const std::size_t lt = html.find('<', i);
+    writer.text(decode_references(html.substr(i, lt == std::string_view::npos ? lt : lt - i)), false);
+    if (lt == std::string_view::npos) break;
+    if (html.substr(lt, 4) == "<!--") {
+      const std::size_t close = html.find("-->", lt + 4);
+      i = close == std::string_view::npos ? html.size() : close + 3;
+      continue;
+    }
+    const bool end_tag = lt + 1 < html.size() && html[lt + 1] == '/';
+    const std::string name = tag_name_at(html, lt + (end_tag ? 2 : 1));
+    const bool declaration = lt + 1 < html.size() && (html[lt + 1] == '!' || html[lt + 1] == '?');
+    if (name.empty() && !declaration) {
+      writer.text("<", false);
+      i = lt + 1;
+      continue;
+    }
+    const std::size_t gt = html.find('>', lt);
+    if (gt == std::string_view::npos) break;  // an unclosed tag at the end
+    i = gt + 1;
+    if (!end_tag && listed(kSkipped, name)) {
+      // Everything up to its end tag goes too.
+      std::size_t at = i;
+      for (;;) {
+        at = html.find("</", at);
+        if (at == std::string_view::npos || tag_name_at(html, at + 2) == name) break;
+        at += 2;
+      }
+      const std::size_t close = at == std::string_view::npos ? at : html.find('>', at);
+      i = close == std::string_view::npos ? html.size() : close + 1;
+      continue;
+    }
+    if (name == "br") {
+      writer.newline();
+    } else if (listed(kBlocks, name) || name == "tr") {
+      writer.block_break();
+      if (name == "li" && !end_tag) writer.text("* ", true);
+    } else if ((name == "td" || name == "th") && !end_tag) {
+      writer.cell_gap();
+    }
+  }
+  return writer.finish();
+}
+
 }  // namespace
 
-std::optional<std::string> html_to_text(std::string_view html) {
-  if (html.size() > kMaxRenderedHtml || html_nesting_too_deep(html)) return std::nullopt;
+std::string html_to_text(std::string_view html) {
+  if (html.size() > kMaxRenderedHtml || html_nesting_too_deep(html)) return flat_html_text(html);
   const auto tree = html::Tree::parse(html);
-  if (!tree) return std::nullopt;
+  if (!tree) return flat_html_text(html);
   TextWriter writer;
   struct Frame {
     const GumboNode* node;

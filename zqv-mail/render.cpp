@@ -42,14 +42,10 @@ MessageBody choose_body(const ParsedMessage& message) {
   if (html_part && html_part->text && !blank(*html_part->text)) {
     const std::string& html = *html_part->text;
     if (plain && !blank(*plain) && !looks_like_html(*plain)) return {*plain, html};
-    auto converted = html_to_text(html);
-    return {converted ? std::move(*converted) : first_body(), html};
+    return {html_to_text(html), html};
   }
   if (plain) {
-    if (looks_like_html(*plain)) {
-      auto converted = html_to_text(*plain);
-      return {converted ? std::move(*converted) : *plain, *plain};
-    }
+    if (looks_like_html(*plain)) return {html_to_text(*plain), *plain};
     return {*plain, std::nullopt};
   }
   return {first_body(), std::nullopt};

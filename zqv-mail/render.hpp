@@ -48,8 +48,9 @@ std::optional<std::pair<std::string, std::uint64_t>> sanitize_mail_html(std::str
 RenderedMail render_mail_body(const ParsedMessage& message);
 std::optional<RenderedMail> render_fetched_message(std::string_view raw);
 
-// Plain text of mail HTML, lines wrapped at 100 columns; absent for input
-// over 2,000,000 bytes or nested too deeply.
-std::optional<std::string> html_to_text(std::string_view html);
+// Plain text of mail HTML, lines wrapped at 100 columns. Input over
+// 2,000,000 bytes, or nested too deeply to parse, is read without its tree,
+// by its tags and character references alone.
+std::string html_to_text(std::string_view html);
 
 }  // namespace zqv::mail

@@ -217,6 +217,7 @@ Result<std::optional<Draft>> MailService::draft_of(std::int64_t id) const {
 
 Result<std::vector<MailListItem>> MailService::inbox_items(unsigned limit) const {
   ZQV_TRY(MailStore store, open_store());
+  settle_unrecorded_sends(store);
   std::vector<std::string> ids;
   for (const Record& r : accounts()) ids.push_back(r.id);
   ZQV_TRY(auto rows, store.recent_in_folder(kInbox, 2 * std::int64_t{std::max(limit, 1u)}));
@@ -269,7 +270,28 @@ void MailService::rank_by_rules(MailStore& store) const {
   }
 }
 
+void MailService::note_unrecorded_send(std::int64_t id, std::int64_t claimed_at, bool went_out) const {
+  std::lock_guard guard(unrecorded_lock_);
+  unrecorded_sends_.insert_or_assign(id, UnrecordedSend{claimed_at, went_out});
+}
+
+void MailService::settle_unrecorded_sends(MailStore& store) const {
+  std::lock_guard guard(unrecorded_lock_);
+  for (auto it = unrecorded_sends_.begin(); it != unrecorded_sends_.end();) {
+    const auto& [id, send] = *it;
+    auto written = send.went_out ? store.mark_draft_sent(id, send.claimed_at)
+                                 : store.mark_draft_unsure(id, send.claimed_at);
+    // Written, or the row is no longer this send's to write.
+    it = written ? unrecorded_sends_.erase(it) : std::next(it);
+  }
+}
+
 SendResult<SendableDraft> MailService::sendable_draft(MailStore& store, std::int64_t id, std::int64_t now) const {
+  settle_unrecorded_sends(store);
+  {
+    std::lock_guard guard(unrecorded_lock_);
+    if (unrecorded_sends_.count(id) > 0) return SendError{SendError::Kind::not_saved, {}};
+  }
   auto found = store.message(id);
   if (!found) return other(found.error());
   if (!found->has_value()) return SendError{SendError::Kind::gone, {}};
@@ -302,6 +324,7 @@ SendResult<SendableDraft> MailService::sendable_draft(MailStore& store, std::int
 SendResult<std::monostate> MailService::mark_sent(std::int64_t id) const {
   auto store = open_store();
   if (!store) return other(store.error());
+  settle_unrecorded_sends(*store);
   auto found = store->message(id);
   if (!found) return other(found.error());
   if (!found->has_value()) return SendError{SendError::Kind::gone, {}};

@@ -124,6 +124,13 @@ class MailService {
   SendResult<SendableDraft> sendable_draft(MailStore& store, std::int64_t id, std::int64_t now) const;
   SendResult<std::monostate> mark_sent(std::int64_t id) const;
 
+  // A send whose outcome could not be written to the store (it went out, or
+  // perhaps went out): the reply stays blocked in this process, and the next
+  // send check, "mark sent" or inbox listing that finds the store writable
+  // again writes it. `claimed_at` is the send's claim.
+  void note_unrecorded_send(std::int64_t id, std::int64_t claimed_at, bool went_out) const;
+  void settle_unrecorded_sends(MailStore& store) const;
+
   // Messages whose saved reply was looked for in the server's drafts folder
   // and not found: not asked for again while the service lives.
   bool server_draft_missing(std::int64_t id) const;
@@ -140,6 +147,12 @@ class MailService {
   mutable std::mutex accounts_lock_;
   mutable std::mutex states_lock_;
   mutable std::mutex hook_lock_;
+  struct UnrecordedSend {
+    std::int64_t claimed_at;
+    bool went_out;
+  };
+  mutable std::mutex unrecorded_lock_;
+  mutable std::map<std::int64_t, UnrecordedSend> unrecorded_sends_;
   mutable std::mutex missing_drafts_lock_;
   std::set<std::int64_t> missing_server_drafts_;
   std::function<void(std::string_view)> forget_hook_;

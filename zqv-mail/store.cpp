@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -88,26 +89,65 @@ constexpr const char* kSchema[] = {
     ")",
 };
 
+// The schema's version, kept in PRAGMA user_version; files made before it
+// was kept read 0, whatever they hold.
+constexpr std::int64_t kSchemaVersion = 1;
+
+Result<std::int64_t> schema_version(sqlite3* db) {
+  ZQV_TRY(auto version, sql::query_one<std::int64_t>(db, "PRAGMA user_version", {},
+                                                      [](const sql::Stmt& s) { return s.i64(0); }));
+  return version.value_or(0);
+}
+
+// Brings an older file up to this version inside one BEGIN IMMEDIATE: of
+// several processes opening it at once, one changes it and the others wait
+// (the busy timeout) and then find it done. A current file is only read.
+Result<void> make_schema(sqlite3* db) {
+  ZQV_TRY(const std::int64_t seen, schema_version(db));
+  if (seen >= kSchemaVersion) return ok();
+  ZQV_CHECK(sql::execute(db, "BEGIN IMMEDIATE"));
+  auto made = [&]() -> Result<void> {
+    ZQV_TRY(const std::int64_t version, schema_version(db));
+    if (version < kSchemaVersion) {
+      for (const char* statement : kSchema) ZQV_CHECK(sql::execute(db, statement));
+      // Files of version 0 may lack the column added last.
+      ZQV_TRY(auto has_column,
+              sql::query_one<int>(db, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'draft_text'", {},
+                                  [](const sql::Stmt&) -> Result<int> { return 1; }));
+      if (!has_column) ZQV_CHECK(sql::execute(db, "ALTER TABLE message ADD COLUMN draft_text TEXT"));
+      ZQV_CHECK(sql::execute(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion)));
+    }
+    ZQV_CHECK(sql::execute(db, "COMMIT"));
+    return ok();
+  }();
+  if (!made && !sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return made;
+}
+
+constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+// An older file in another journal mode needs the whole file to itself to
+// switch; SQLite answers "locked" at once, without waiting, while other
+// processes have it open, so the switch is tried again for as long as the
+// busy timeout would wait.
+Result<void> use_wal(sqlite3* db) {
+  const auto until = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (;;) {
+    ZQV_TRY(sql::Stmt wal, sql::Stmt::prepare(db, "PRAGMA journal_mode = WAL"));
+    auto switched = wal.step();  // its answer row is not read
+    if (switched) return ok();
+    if ((sqlite3_errcode(db) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= until)
+      return fail(std::move(switched).error());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 Result<void> set_up(sqlite3* db) {
   if (sqlite3_extended_result_codes(db, 1) != SQLITE_OK) return fail(sql::db_error(db));
-  if (sqlite3_busy_timeout(db, 5000) != SQLITE_OK) return fail(sql::db_error(db));
-  // journal_mode answers with a row, which is not read.
-  {
-    ZQV_TRY(sql::Stmt wal, sql::Stmt::prepare(db, "PRAGMA journal_mode = WAL"));
-    ZQV_CHECK(wal.step());
-  }
+  if (sqlite3_busy_timeout(db, int(kBusyTimeout.count())) != SQLITE_OK) return fail(sql::db_error(db));
+  ZQV_CHECK(use_wal(db));
   ZQV_CHECK(sql::execute(db, "PRAGMA synchronous = NORMAL"));
-  for (const char* statement : kSchema) ZQV_CHECK(sql::execute(db, statement));
-  ZQV_TRY(auto has_column,
-          sql::query_one<int>(db, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'draft_text'", {},
-                              [](const sql::Stmt&) -> Result<int> { return 1; }));
-  if (has_column) return ok();
-  auto added = sql::execute(db, "ALTER TABLE message ADD COLUMN draft_text TEXT");
-  // Another connection may have added it between the check and the change.
-  if (!added && added.error().message().find("duplicate column name") == std::string::npos) {
-    return fail(std::move(added).error());
-  }
-  return ok();
+  return make_schema(db);
 }
 
 std::string select_messages(std::string_view tail) {

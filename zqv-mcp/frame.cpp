@@ -125,6 +125,13 @@ std::optional<Value> handle_guarded(const RoleProfile& profile, ToolHooks& hooks
 
 }  // namespace
 
+bool client_takes_questions(const Value& initialize_params) {
+  const Value* capabilities = member(initialize_params, "capabilities");
+  const Value* elicitation = capabilities ? member(*capabilities, "elicitation") : nullptr;
+  if (elicitation == nullptr || !elicitation->is_object()) return false;
+  return elicitation->contains("form") || !elicitation->contains("url");
+}
+
 std::optional<std::string> negotiate_protocol_version(std::optional<std::string_view> requested) {
   static constexpr std::array<std::string_view, 4> kAccepted{"2025-11-25", "2025-06-18", "2025-03-26",
                                                              "2024-11-05"};

@@ -117,9 +117,16 @@ struct TurnMeta {
 };
 TurnMeta read_turn_meta(const Value& meta);
 
+// Whether the client can be asked anything: the params of its "initialize"
+// declare the "elicitation" capability with the form mode ("form", or an
+// empty object as earlier protocol versions write it).
+bool client_takes_questions(const Value& initialize_params);
+
 // Puts a question to the person through the client ("elicitation/create") and
 // gives the "result" of the answer, or none (no answer, an error answer, the
-// wait ran out, the input ended). Roles without questions always get none.
+// wait ran out, the input ended). Roles without questions always get none,
+// and so does a client whose "initialize" didn't say it takes questions: at
+// once, rather than after the wait.
 class Asker {
  public:
   virtual ~Asker() = default;

@@ -58,6 +58,16 @@ std::optional<Value> answer_result(const Value& answer) {
 
 void stopped(const RoleProfile& profile, std::string_view reason) { log::line(profile.stopped_prefix, reason); }
 
+// What an "initialize" request says of the client's questions; none for any
+// other message.
+std::optional<bool> questions_declared(const Value& message) {
+  if (!message.is_object()) return std::nullopt;
+  auto method = message.find("method");
+  if (method == message.end() || *method != "initialize" || !message.contains("id")) return std::nullopt;
+  auto params = message.find("params");
+  return client_takes_questions(params == message.end() ? Value() : *params);
+}
+
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
@@ -110,7 +120,10 @@ class ThreadedLink final : public Asker {
  public:
   ThreadedLink(const Questions& questions, Output& out) : questions_(questions), out_(out) {}
 
+  void set_client_takes_questions(bool takes) { client_takes_ = takes; }
+
   std::optional<Value> ask(const Value& params) override {
+    if (!client_takes_) return std::nullopt;
     const std::string id = questions_.id_prefix + std::to_string(next_.fetch_add(1));
     const std::string key = json::to_compact(Value(id));
     auto slot = std::make_shared<Slot>();
@@ -165,6 +178,7 @@ class ThreadedLink final : public Asker {
  private:
   Questions questions_;
   Output& out_;
+  std::atomic<bool> client_takes_{false};
   std::atomic<std::uint64_t> next_{1};
   std::mutex mutex_;
   std::map<std::string, std::shared_ptr<Slot>> pending_;
@@ -222,6 +236,7 @@ int serve_threaded(const RoleProfile& profile, ToolHooks& hooks, LineReader& rea
       if (link && parsed->contains("id")) link->route(*parsed);
       continue;
     } else {
+      if (auto declared = questions_declared(*parsed); declared && link) link->set_client_takes_questions(*declared);
       reply = handle_message(profile, hooks, *parsed, asker);
     }
     if (!reply) continue;
@@ -292,9 +307,10 @@ class HeldBackLink final : public Asker {
   }
 
   void set_current(std::optional<Value> id) { current_ = std::move(id); }
+  void set_client_takes_questions(bool takes) { client_takes_ = takes; }
 
   std::optional<Value> ask(const Value& params) override {
-    if (!questions_) return std::nullopt;
+    if (!questions_ || !client_takes_) return std::nullopt;
     const std::string id = questions_->id_prefix + std::to_string(next_++);
     if (!out_.write(question(id, params))) return std::nullopt;
     const auto deadline = Clock::now() + questions_->wait;
@@ -336,6 +352,7 @@ class HeldBackLink final : public Asker {
   std::deque<std::string> backlog_;
   std::uint64_t next_ = 1;
   std::optional<Value> current_;
+  bool client_takes_ = false;
 };
 
 int serve_with_reader(const RoleProfile& profile, ToolHooks& hooks, LineReader& reader, Output& out) {
@@ -358,6 +375,7 @@ int serve_with_reader(const RoleProfile& profile, ToolHooks& hooks, LineReader& 
         std::optional<Value> id;
         if (message.is_object())
           if (auto it = message.find("id"); it != message.end()) id = *it;
+        if (auto declared = questions_declared(message)) link.set_client_takes_questions(*declared);
         link.set_current(std::move(id));
         std::optional<Value> reply = handle_message(profile, hooks, message, link);
         link.set_current(std::nullopt);

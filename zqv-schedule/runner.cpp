@@ -82,6 +82,10 @@ std::optional<Blocked> refusal_of(const json::Value& item, const Permissions& pe
   return std::nullopt;
 }
 
+// The built-in tool servers that the run's list leaves out (their approval
+// mode is never changed); a run without tools switches them off too.
+constexpr std::array<std::string_view, 2> kUnlistedServers = {"documents", "schedule"};
+
 json::Value server_config(const RunSpec& spec) {
   const Permissions& p = spec.permissions;
   const std::string mode = p.ask_apps || spec.tools_ask ? "prompt" : "approve";
@@ -95,6 +99,8 @@ json::Value server_config(const RunSpec& spec) {
     set(name, p.tools && !(name == "web" && !p.online));
   }
   set("mail", p.mail && p.tools);
+  if (!p.tools)
+    for (std::string_view name : kUnlistedServers) set(std::string(name), false);
   return config;
 }
 

@@ -15,6 +15,7 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/relay.hpp"
+#include "zqv-mail/service.hpp"
 #include "zqv-runtime/manager/manager.hpp"
 #include "zqv-schedule/dispatch.hpp"
 #include "zqv-schedule/link_port.hpp"
@@ -73,8 +74,13 @@ class DesktopHost final : public schedule::ScheduleHost {
             c.command_approval == runtime::CommandApproval::never, c.tool_approval == runtime::ToolApproval::ask};
   }
 
-  // Mail has no per-conversation admission here yet.
-  void admit_mail(std::string_view) override {}
+  // From now on the run's conversation may use the mail tools and save
+  // reply drafts, without the question a chat gets.
+  void admit_mail(std::string_view thread_id) override {
+    if (!d_.mail) return;
+    if (auto admitted = d_.mail->allow_scheduled_chat(thread_id); !admitted)
+      log::line("[mail] ", "could not let a scheduled task into the mail: " + admitted.error().full_text());
+  }
 
   bool window_attached() override { return d_.relay && d_.relay->attached(); }
 

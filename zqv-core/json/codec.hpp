@@ -137,7 +137,7 @@ Result<void> write_path(const std::filesystem::path& path, Sink& out);
 // Fails with a Custom reader's error text, placed at `in`.
 bool fail_custom(const Error& error, const Content& in, ReadCtx& ctx);
 
-Result<void> read_text(std::string_view text, const Ops& ops, void* out);
+Result<void> read_text(std::string_view text, const Ops& ops, void* out, bool values_shown = true);
 Result<void> read_value_root(const Value& value, const Ops& ops, void* out);
 Result<void> read_content_root(const Content& content, const Ops& ops, void* out);
 Result<void> append_compact(const Ops& ops, const void* in, std::string& out);

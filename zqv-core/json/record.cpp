@@ -26,12 +26,22 @@ struct ReadCtx {
   std::optional<std::size_t> pinned;
   const char* word = nullptr;  // number word of the field being read, when overridden
 
+  // Off for text that may carry secrets: a failure then names no value it
+  // read, and says in which field it happened instead.
+  bool values_shown = true;
+  std::string field;  // the record keys down to the failure, outermost first
+
   std::string message;
   std::size_t offset = 0;
 
   bool fail(std::string text_of_error, std::size_t at) {
     message = std::move(text_of_error);
     offset = pinned ? *pinned : at;
+    return false;
+  }
+  // Called as a failure unwinds out of the member `key` of a record.
+  bool failed_in(std::string_view key) {
+    if (!values_shown) field = field.empty() ? std::string(key) : std::string(key) + "." + field;
     return false;
   }
 };
@@ -81,7 +91,19 @@ std::string debug_quoted(std::string_view s) {
 
 }  // namespace
 
-std::string found(const Content& c) {
+std::string found(const Content& c, bool value_shown) {
+  if (!value_shown) {
+    switch (c.kind) {
+      case Kind::null: return "null";
+      case Kind::boolean: return "boolean";
+      case Kind::u64:
+      case Kind::i64: return "integer";
+      case Kind::f64: return "floating point";
+      case Kind::string: return "string";
+      case Kind::array: return "sequence";
+      case Kind::object: return "map";
+    }
+  }
   std::string s;
   switch (c.kind) {
     case Kind::null: return "null";
@@ -114,7 +136,7 @@ std::size_t type_offset(const Content& c) {
 }
 
 bool invalid_type(const Content& c, std::string_view expected, ReadCtx& ctx) {
-  std::string m = "invalid type: " + found(c) + ", expected ";
+  std::string m = "invalid type: " + found(c, ctx.values_shown) + ", expected ";
   m += expected;
   return ctx.fail(std::move(m), type_offset(c));
 }
@@ -143,7 +165,7 @@ std::string quoted_name(std::string_view prefix, std::string_view name) {
 
 bool unknown_variant(std::string_view name, const std::vector<std::string>& names, std::size_t at,
                      ReadCtx& ctx) {
-  std::string m = quoted_name("unknown variant", name);
+  std::string m = ctx.values_shown ? quoted_name("unknown variant", name) : std::string("unknown variant");
   m += names.empty() ? ", there are no variants" : ", expected " + one_of(names);
   return ctx.fail(std::move(m), at);
 }
@@ -239,7 +261,7 @@ bool read_object(const RecordTable& t, void* record, const Content& in, ReadCtx&
     }
     if (seen.test(i)) return ctx.fail(quoted_name("duplicate field", m.key), m.key_end);
     seen.set(i);
-    if (!read_member(t.fields[i], record, m.value, ctx)) return false;
+    if (!read_member(t.fields[i], record, m.value, ctx)) return ctx.failed_in(m.key);
   }
 
   for (std::size_t i = 0; i < n; ++i) {
@@ -259,7 +281,7 @@ bool read_positional(const RecordTable& t, void* record, const Content& in, std:
   for (std::size_t i = 0; i < n; ++i) {
     const FieldDesc& f = t.fields[i];
     if (i < given) {
-      if (!read_member(f, record, in.elements[first + i], ctx)) return false;
+      if (!read_member(f, record, in.elements[first + i], ctx)) return ctx.failed_in(f.key);
     } else if (f.presence == Presence::defaulted) {
       fill_absent(f, record);
     } else {
@@ -326,7 +348,7 @@ bool tag_variant(const TaggedTable& t, const Content& tag, std::size_t& index, R
       index = static_cast<std::size_t>(tag.u64);
       return true;
     }
-    return ctx.fail("invalid value: integer `" + std::to_string(tag.u64) + "`, expected variant index 0 <= i < " +
+    return ctx.fail("invalid value: " + found(tag, ctx.values_shown) + ", expected variant index 0 <= i < " +
                         std::to_string(n),
                     tag.end);
   }
@@ -373,6 +395,7 @@ Result<void> write_fields(const RecordTable& t, const void* record, Sink& out) {
 
 Result<void> finish_read(bool ok, ReadCtx& ctx) {
   if (ok) return {};
+  if (!ctx.field.empty()) ctx.message = "field `" + ctx.field + "`: " + ctx.message;
   if (ctx.road == Road::text) return fail(syntax::with_position(ctx.message, ctx.text, ctx.offset));
   return fail(std::move(ctx.message));
 }
@@ -488,7 +511,7 @@ bool read_path(std::filesystem::path& out, const Content& in, ReadCtx& ctx) {
 namespace {
 
 bool invalid_integer(const Content& in, const char* word, ReadCtx& ctx) {
-  std::string m = "invalid value: " + found(in) + ", expected ";
+  std::string m = "invalid value: " + found(in, ctx.values_shown) + ", expected ";
   m += word;
   return ctx.fail(std::move(m), in.end);
 }
@@ -575,16 +598,18 @@ Result<void> write_path(const std::filesystem::path& path, Sink& out) {
 }
 
 bool fail_custom(const Error& error, const Content& in, ReadCtx& ctx) {
-  return ctx.fail(error.message(), in.end);
+  // A reader of its own may quote what it read.
+  return ctx.fail(ctx.values_shown ? error.message() : std::string("invalid value"), in.end);
 }
 
 // ---- entry points ----
 
-Result<void> read_text(std::string_view text, const Ops& ops, void* out) {
+Result<void> read_text(std::string_view text, const Ops& ops, void* out, bool values_shown) {
   ZQV_TRY(const Content content, parse_content(text));
   ReadCtx ctx;
   ctx.road = Road::text;
   ctx.text = text;
+  ctx.values_shown = values_shown;
   return finish_read(ops.read(out, content, ctx), ctx);
 }
 
@@ -615,7 +640,7 @@ Result<void> append_compact(const Ops& ops, const void* in, std::string& out) {
 namespace zqv::json {
 
 Error invalid_type(const Content& found, std::string_view expected) {
-  std::string m = "invalid type: " + detail::found(found) + ", expected ";
+  std::string m = "invalid type: " + detail::found(found, true) + ", expected ";
   m += expected;
   return Error(std::move(m));
 }

@@ -279,6 +279,16 @@ Result<T> read(std::string_view text) {
   return out;
 }
 
+// Reads T like `read`, for text that may carry secrets: a failure's text
+// quotes no value of the text; it names the field and what was expected
+// ("field `secrets`: invalid type: string, expected a map at line 1 column 30").
+template <class T>
+Result<T> read_without_values(std::string_view text) {
+  T out{};
+  ZQV_CHECK(detail::read_text(text, detail::ops_for<T>, &out, false));
+  return out;
+}
+
 // Reads T from an already-parsed value (command arguments).
 template <class T>
 Result<T> from_value(const Value& value) {

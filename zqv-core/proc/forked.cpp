@@ -96,6 +96,13 @@ std::optional<std::string> read_request(int channel) {
 [[noreturn]] void child(int channel, const std::function<ForkedHandler()>& prepare, const ForkedOptions& options,
                         pid_t parent) {
   if (options.quiet) quiet_child(parent);
+  if (options.close_inherited) {
+    if (channel != 3) {
+      if (::dup2(channel, 3) < 0) ::_exit(1);
+      channel = 3;
+    }
+    ::close_range(4, ~0U, 0);
+  }
   if (kLimitMemory && options.address_space) {
     rlimit limit{*options.address_space, *options.address_space};
     ::setrlimit(RLIMIT_AS, &limit);

@@ -3,8 +3,10 @@
 // or however it crashes, only the child suffers, and the parent gets the
 // child's answer, or learns that it ran out of time or stopped. The child sees
 // a copy of the parent as it was at the fork (copy-on-write), so nothing it
-// changes reaches the parent or the next child. Call it only from a process
-// that has no other threads running, as fork() copies only the calling thread.
+// changes reaches the parent or the next child. fork() copies only the
+// calling thread: from a process with other threads running, the work must
+// take no lock that another thread may have held at the fork (glibc's malloc
+// is safe), and a time limit ends a child that does all the same.
 
 #include <chrono>
 #include <cstdint>
@@ -22,6 +24,9 @@ struct ForkedOptions {
   // The child has no standard input, writes its standard output to /dev/null,
   // dumps no core and dies with the parent.
   bool quiet = false;
+  // The child closes every descriptor it inherited beyond the standard three,
+  // so none of the parent's pipes or sockets stays open while it works.
+  bool close_inherited = false;
 };
 
 struct ForkedEnd {

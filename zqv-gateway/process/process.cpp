@@ -140,7 +140,8 @@ async::Task<Result<void>> serve_gateway(LineSource input, LineSink output, Gatew
     if (mcp::is_blank_line(line)) continue;
     auto message = wire::read_to_gateway(line);
     if (!message) {
-      // The reader's text names where the line broke, never its string values.
+      // The reader's text names the field and the type it expected, never a
+      // value: the line may be an init with secrets.
       log::line(kLog, "a line from the app was not understood: " + message.error().full_text());
       continue;
     }

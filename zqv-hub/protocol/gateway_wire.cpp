@@ -35,7 +35,7 @@ std::string write_line(const Message& message) {
 
 std::string write_to_gateway(const ToGateway& message) { return write_line(message); }
 std::string write_from_gateway(const FromGateway& message) { return write_line(message); }
-Result<ToGateway> read_to_gateway(std::string_view line) { return json::read<ToGateway>(line); }
+Result<ToGateway> read_to_gateway(std::string_view line) { return json::read_without_values<ToGateway>(line); }
 Result<FromGateway> read_from_gateway(std::string_view line) { return json::read<FromGateway>(line); }
 
 }  // namespace zqv::wire

@@ -366,6 +366,8 @@ inline json::Tagged<FromGateway> describe(json::Tag<FromGateway>) {
 // for these records.
 std::string write_to_gateway(const ToGateway& message);
 std::string write_from_gateway(const FromGateway& message);
+// A line to the gateway may carry its secrets and people's messages: a
+// failure's text names the field and what was expected, never a value.
 Result<ToGateway> read_to_gateway(std::string_view line);
 Result<FromGateway> read_from_gateway(std::string_view line);
 

@@ -460,6 +460,15 @@ std::optional<std::string> recurrence_line(const IcsProperty& property) {
   return line;
 }
 
+bool uses_rule_engine(std::string_view text) {
+  if (shape_error(text)) return false;
+  auto parsed = parse_ics(text);
+  if (!parsed) return false;
+  return std::any_of(parsed->components.begin(), parsed->components.end(), [](const IcsComponent& c) {
+    return c.name == "VEVENT" && c.property("RRULE") != nullptr;
+  });
+}
+
 std::variant<std::string, Expanded> expand_events(std::string_view text, std::int64_t from, std::int64_t to,
                                                   const Zone& local, ExpandBudget budget) {
   if (auto problem = shape_error(text)) return std::move(*problem);

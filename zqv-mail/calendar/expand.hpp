@@ -46,6 +46,10 @@ inline constexpr std::size_t kMaxEventsPerObject = 2'000;
 std::variant<std::string, Expanded> expand_events(std::string_view text, std::int64_t from, std::int64_t to,
                                                   const Zone& local = local_zone(), ExpandBudget budget = {});
 
+// Whether expanding the object asks the rule engine anything: it is well
+// formed and one of its events has a repeat rule.
+bool uses_rule_engine(std::string_view text);
+
 // The content line handed to the rule engine for a DTSTART, EXDATE or RDATE
 // property, its TZID written as the zone's canonical name; none when the
 // TZID names no known zone.

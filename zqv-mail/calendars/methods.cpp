@@ -46,7 +46,8 @@ EventsReply merge_events(const std::vector<Record>& accounts, std::vector<Events
     if (std::holds_alternative<EventsTimedOut>(outcomes[i])) {
       add_problem_once(reply.problems, url_host(accounts[i]) + ": the calendar server took too long to read the events");
       reply.incomplete = true;
-    } else if (std::holds_alternative<std::monostate>(outcomes[i])) {
+    } else if (auto* unreachable = std::get_if<EventsUnreachable>(&outcomes[i])) {
+      add_problem_once(reply.problems, unreachable->problem);
       reply.incomplete = true;
     } else {
       auto& read = std::get<AccountEvents>(outcomes[i]).reply;
@@ -77,7 +78,10 @@ async::Task<EventsReply> read_all_events(CalendarService& service, std::vector<R
                                          std::int64_t to_ms) {
   std::vector<async::Task<EventsOutcome>> steps;
   for (const auto& a : accounts) steps.push_back(service.events_for_account(a, from_ms, to_ms));
-  auto outcomes = co_await all_together(std::move(steps), EventsOutcome(std::monostate{}));
+  // A named value: GCC 12 destroys a temporary with a destructor twice when
+  // it stands in a co_await expression.
+  EventsOutcome unread = EventsUnreachable{"the calendars could not be read"};
+  auto outcomes = co_await all_together(std::move(steps), std::move(unread));
   co_return merge_events(accounts, std::move(outcomes));
 }
 

@@ -11,7 +11,7 @@
 #include "zqv-mail/caldav/discovery.hpp"
 #include "zqv-mail/caldav/in_time.hpp"
 #include "zqv-mail/calendar/events.hpp"
-#include "zqv-mail/calendar/expand.hpp"
+#include "zqv-mail/calendar/bounded_expand.hpp"
 #include "zqv-mail/calendar/texts.hpp"
 #include "zqv-mail/servers.hpp"
 
@@ -153,11 +153,10 @@ void CalendarService::report_problem(EventsReply& reply, const Record& account, 
   add_problem_once(reply.problems, std::move(problem));
 }
 
-async::Task<std::optional<std::pair<EventsReply, bool>>> CalendarService::read_account_events(const Record& account,
-                                                                                             std::int64_t from_ms,
-                                                                                             std::int64_t to_ms) {
+async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarService::read_account_events(
+    const Record& account, std::int64_t from_ms, std::int64_t to_ms) {
   auto connected = co_await connect_calendars_in_time(account);
-  if (std::holds_alternative<std::string>(connected)) co_return std::nullopt;
+  if (auto* failed = std::get_if<std::string>(&connected)) co_return std::move(*failed);
   const CalendarConnection connection = std::move(std::get<CalendarConnection>(connected));
   caldav::Client& client = *connection.client;
 
@@ -212,15 +211,18 @@ async::Task<std::optional<std::pair<EventsReply, bool>>> CalendarService::read_a
         }
         const calendar::Zone* zone = &local();
         auto expand = [data = std::move(*object.data), lo, hi, zone] {
-          return calendar::expand_events(data, lo, hi, *zone);
+          return calendar::expand_events_bounded(data, lo, hi, *zone);
         };
-        std::variant<std::string, calendar::Expanded> expanded;
+        calendar::BoundedExpansion expanded;
         try {
           expanded = co_await async::run_blocking(*options_.pool, std::move(expand));
         } catch (const std::exception&) {
           expanded = std::string("the worker failed");
         }
-        if (auto* x = std::get_if<calendar::Expanded>(&expanded)) {
+        if (auto* stopped = std::get_if<calendar::ExpandStopped>(&expanded)) {
+          reply.incomplete = true;
+          report_problem(reply, account, "reading events from a calendar: ", stopped->reason);
+        } else if (auto* x = std::get_if<calendar::Expanded>(&expanded)) {
           if (x->skipped) reply.incomplete = true;
           for (const auto& occurrence : x->events) {
             auto event = calendar::event_from_expanded(calendar_id, object.href, occurrence, local());
@@ -242,16 +244,17 @@ async::Task<std::optional<std::pair<EventsReply, bool>>> CalendarService::read_a
   co_return std::pair<EventsReply, bool>(std::move(reply), all_failed);
 }
 
-async::Task<std::optional<EventsReply>> CalendarService::read_events_of_calendars(const Record& account,
-                                                                                 std::int64_t from_ms,
-                                                                                 std::int64_t to_ms) {
+async::Task<std::variant<EventsReply, std::string>> CalendarService::read_events_of_calendars(const Record& account,
+                                                                                             std::int64_t from_ms,
+                                                                                             std::int64_t to_ms) {
+  using Read = std::pair<EventsReply, bool>;
   auto first = co_await read_account_events(account, from_ms, to_ms);
-  if (!first) co_return std::nullopt;
-  if (!first->second) co_return std::move(first->first);
+  if (auto* failed = std::get_if<std::string>(&first)) co_return std::move(*failed);
+  if (!std::get<Read>(first).second) co_return std::move(std::get<Read>(first).first);
   forget_account(account.id);
   auto second = co_await read_account_events(account, from_ms, to_ms);
-  if (!second) co_return std::move(first->first);
-  co_return std::move(second->first);
+  if (!std::holds_alternative<Read>(second)) co_return std::move(std::get<Read>(first).first);
+  co_return std::move(std::get<Read>(second).first);
 }
 
 async::Task<std::variant<CalendarConnection, std::string>> CalendarService::calendars_for_account(Record account) {
@@ -263,8 +266,8 @@ async::Task<std::variant<CalendarConnection, std::string>> CalendarService::cale
 async::Task<EventsOutcome> CalendarService::events_for_account(Record account, std::int64_t from_ms, std::int64_t to_ms) {
   auto done = co_await async::with_timeout(read_events_of_calendars(account, from_ms, to_ms), options_.limits.account);
   if (!done) co_return EventsTimedOut{};
-  if (!*done) co_return std::monostate{};
-  co_return AccountEvents{std::move(**done)};
+  if (auto* failed = std::get_if<std::string>(&*done)) co_return EventsUnreachable{std::move(*failed)};
+  co_return AccountEvents{std::get<EventsReply>(std::move(*done))};
 }
 
 }  // namespace zqv::mail

@@ -47,13 +47,17 @@ struct CalendarConnection {
   std::shared_ptr<caldav::Client> client;
 };
 
-// What one account's events step gives: its events, or a failure without
-// text (the connection failed), or a time-out.
+// What one account's events step gives: its events, or why its calendars
+// could not be reached (the connection's failure text, host first), or a
+// time-out.
 struct AccountEvents {
   EventsReply reply;
 };
+struct EventsUnreachable {
+  std::string problem;
+};
 struct EventsTimedOut {};
-using EventsOutcome = std::variant<AccountEvents, std::monostate, EventsTimedOut>;
+using EventsOutcome = std::variant<AccountEvents, EventsUnreachable, EventsTimedOut>;
 
 class CalendarService {
  public:
@@ -79,14 +83,15 @@ class CalendarService {
   void clear();
 
   // -- events
-  // The reply and whether every calendar's listing failed; none when the
-  // account could not be connected.
+  // The reply and whether every calendar's listing failed, or the text of
+  // why the account could not be connected.
   // The window is in milliseconds since the Unix epoch.
-  async::Task<std::optional<std::pair<EventsReply, bool>>> read_account_events(const Record& account,
+  async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> read_account_events(const Record& account,
+                                                                                          std::int64_t from_ms,
+                                                                                          std::int64_t to_ms);
+  async::Task<std::variant<EventsReply, std::string>> read_events_of_calendars(const Record& account,
                                                                               std::int64_t from_ms,
                                                                               std::int64_t to_ms);
-  async::Task<std::optional<EventsReply>> read_events_of_calendars(const Record& account, std::int64_t from_ms,
-                                                                  std::int64_t to_ms);
 
   // -- the per-account steps, each within the account limit
   async::Task<std::variant<CalendarConnection, std::string>> calendars_for_account(Record account);

@@ -3,6 +3,7 @@
 // the server, the sent copy filed) and the role's tool calls through the
 // shared frame, with a scripted person answering the cards.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 
@@ -176,6 +177,50 @@ TEST_F(SavedReply, AnUnsureReplyGoesOnlyWithoutAnApprovedDigest) {
   ASSERT_TRUE(*store->claim_draft_for_send(id, now_seconds()));
   EXPECT_EQ(std::get<SendFailure>(send(id, std::nullopt)).kind, SendFailure::NotSendable);
   EXPECT_EQ(status(id), "sending");
+}
+
+// The store takes the claim but not the send's outcome, as a disk that
+// fills up while the message is on its way.
+void refuse_outcomes(const std::filesystem::path& mail_dir, bool refuse) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((mail_dir / "mail.db").c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 5000);
+  const char* sql = refuse ? "CREATE TRIGGER refuse_outcome BEFORE UPDATE OF draft_status ON message WHEN "
+                             "NEW.draft_status IN ('sent', 'unsure') BEGIN SELECT RAISE(ABORT, 'disk full'); END"
+                           : "DROP TRIGGER refuse_outcome";
+  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+TEST_F(SavedReply, ASendWhoseOutcomeIsNotRecordedStaysBlockedUntilItIs) {
+  struct Case {
+    std::string to;
+    std::string recorded;
+  } cases[] = {{"dora@example.net", "sent"}, {"close@example.net", "unsure"}};
+  std::uint32_t uid = 60;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    ++uid;
+    const std::int64_t id = saved_reply(reply_to(c.to, "Only once " + std::to_string(uid)), uid);
+    refuse_outcomes(dir.path(), true);
+    const std::size_t before = servers().smtp.count();
+    ::testing::internal::CaptureStderr();
+    auto first = send(id, std::nullopt);
+    EXPECT_EQ(std::holds_alternative<SavedReplySent>(first), c.recorded == "sent");
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("[mail] couldn't record how the send of reply " + std::to_string(id) + " ended"),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(servers().smtp.count(), before + (c.recorded == "sent" ? 1 : 0));
+    EXPECT_EQ(status(id), "sending");
+    // However it is asked, the reply doesn't go again while that is so.
+    EXPECT_EQ(std::get<SendFailure>(send(id, std::nullopt)).kind, SendFailure::NotSendable);
+    EXPECT_EQ(servers().smtp.count(), before + (c.recorded == "sent" ? 1 : 0));
+    // Writable again: the next look at the inbox records what happened.
+    refuse_outcomes(dir.path(), false);
+    ASSERT_TRUE(mail.inbox_items(10));
+    EXPECT_EQ(status(id), c.recorded);
+  }
 }
 
 TEST_F(SavedReply, ProvidersThatFileThemselvesNeedNoConnection) {

@@ -79,6 +79,12 @@ class SmtpServer {
     std::ifstream in(out_ / ("message-" + std::to_string(n) + ".eml"), std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
   }
+  // How many messages the server has taken.
+  std::size_t count() const {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(out_)) n += e.path().extension() == ".eml";
+    return n;
+  }
   std::string envelope(int n) const {
     std::ifstream in(out_ / ("message-" + std::to_string(n) + ".json"));
     return {std::istreambuf_iterator<char>(in), {}};

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mail/accounts.hpp"
+#include "zqv-mail/tests/store_fixture.hpp"
 
 namespace zqv::mail {
 namespace {
@@ -22,6 +25,11 @@ Record sample(std::string address = "Ann@Example.com") {
   r.server = {"imap.example.com", 993, Security::tls, ""};
   r.added_ms = 1700000000000;
   return r;
+}
+
+// This process's temporary file beside `path`.
+std::filesystem::path own_temp(const std::filesystem::path& path) {
+  return path.parent_path() / ("." + path.filename().string() + "." + std::to_string(::getpid()) + ".part");
 }
 
 constexpr const char* kGood = R"({"version": 7, "accounts": [{"id": "a", "address": "a@b.c", "provider": "google",
@@ -90,7 +98,7 @@ TEST(AccountsFile, WriterFormat) {
   r.pinned_sha256.reset();
   ASSERT_TRUE(write_accounts_file(path, {r}));
   EXPECT_EQ(slurp(path).find("pinnedSha256"), std::string::npos);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "mail" / "accounts.json.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(own_temp(path)));
 }
 
 TEST(AccountsFile, MissingOrBadFilesReadAsNoAccounts) {
@@ -134,11 +142,27 @@ TEST(AccountsFile, EditSetsADamagedFileAsideWithoutLosingEarlierOnes) {
   EXPECT_EQ(list[1].added_ms, 5);
 
   // A file in the way of the rename: the edit fails and the old file stays.
-  std::filesystem::create_directories(dir / "blocked" / "accounts.json.tmp" / "x");
   const auto blocked = dir / "blocked" / "accounts.json";
+  std::filesystem::create_directories(own_temp(blocked) / "x");
   zqv::test::put(blocked, R"({"accounts": []})");
   EXPECT_FALSE(edit_accounts_file(blocked, [&](auto& l) { put_record(l, sample()); }));
   EXPECT_EQ(slurp(blocked), R"({"accounts": []})");
+}
+
+TEST(AccountsFile, EditsOfManyProcessesAtOnceAreAllKept) {
+  zqv::test::TempDir dir;
+  const auto path = dir / "mail" / "accounts.json";
+  const std::vector<std::string> failed = test::failures_in_children(20, [&](int i) -> std::optional<std::string> {
+    auto added = edit_accounts_file(path, [&](auto& list) { put_record(list, sample(std::to_string(i) + "@b.c")); });
+    if (!added) return added.error().full_text();
+    return std::nullopt;
+  });
+  EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
+  EXPECT_EQ(read_accounts_file(path).size(), 20u);
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "mail")) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"accounts.json", "accounts.json.lock"}));
 }
 
 }  // namespace

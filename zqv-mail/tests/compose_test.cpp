@@ -182,14 +182,22 @@ TEST(ComposeMessage, RefusesBadAddressesAndIdsThatCouldForgeHeaders) {
   Draft bad_to = good;
   bad_to.cc = {"x y@b.co"};
   EXPECT_EQ(compose_message(bad_to, "me@b.co").error().message(), "an address is not one");
+  // An id of the thread that could forge a header is left out; the reply still goes.
   for (const char* id : {"a@b>\r\nBcc: <x@y", "has space@x", "quote\"@x", "back\\slash@x", "", "é@x"}) {
     Draft forged = good;
     forged.in_reply_to = id;
-    EXPECT_EQ(compose_message(forged, "me@b.co").error().message(), "a message id is not usable") << id;
+    auto unthreaded = compose_message(forged, "me@b.co");
+    ASSERT_TRUE(unthreaded) << id;
+    EXPECT_EQ(unthreaded->find("In-Reply-To"), std::string::npos) << id;
+    EXPECT_EQ(unthreaded->find("References"), std::string::npos) << id;
     forged = good;
-    forged.references = {id};
+    forged.references = {"first@x", id, "last@x"};
     forged.in_reply_to = "ok@x";
-    EXPECT_FALSE(compose_message(forged, "me@b.co")) << id;
+    auto threaded = compose_message(forged, "me@b.co");
+    ASSERT_TRUE(threaded) << id;
+    EXPECT_NE(threaded->find("References: <first@x> <last@x> <ok@x>\r\n"), std::string::npos) << *threaded;
+    forged.message_id = id;
+    EXPECT_EQ(compose_message(forged, "me@b.co").error().message(), "a message id is not usable") << id;
   }
   // Without its own id the writer makes one.
   Draft no_id = good;

@@ -81,7 +81,7 @@ TEST(SanitizeMailHtml, XssTable) {
   for (int i = 0; i < 20000; ++i) long_tags += "<div title=\"" + std::string(300, 'x') + "\">";
   EXPECT_FALSE(html_nesting_too_deep(long_tags));
   EXPECT_FALSE(sanitize_mail_html(long_tags, false, {}));
-  EXPECT_FALSE(html_to_text(long_tags));
+  EXPECT_EQ(html_to_text(long_tags), "");
 }
 
 TEST(SanitizeMailHtml, RemoteAndInlineImages) {
@@ -122,25 +122,39 @@ TEST(HtmlNesting, Limits) {
   EXPECT_FALSE(html_nesting_too_deep(nest("div", 200) + "</div></div>" + nest("div", 58)));
 }
 
-TEST(HtmlToText, ConvertsWrapsAndRefuses) {
-  EXPECT_EQ(*html_to_text("<p>Hello <b>there</b></p><p>Second&nbsp;line</p><ul><li>one</li><li>two</li></ul>"),
+TEST(HtmlToText, ConvertsAndWraps) {
+  EXPECT_EQ(html_to_text("<p>Hello <b>there</b></p><p>Second&nbsp;line</p><ul><li>one</li><li>two</li></ul>"),
             "Hello there\nSecond line\n* one\n* two");
-  EXPECT_EQ(*html_to_text("<div> </div><br>"), "");
+  EXPECT_EQ(html_to_text("<div> </div><br>"), "");
   std::string words;
   for (int i = 0; i < 30; ++i) words += "abcdefgh ";
-  auto wrapped = *html_to_text("<p>" + words + "</p>");
+  const std::string wrapped = html_to_text("<p>" + words + "</p>");
   for (std::size_t start = 0, end; start < wrapped.size(); start = end + 1) {
     end = wrapped.find('\n', start);
     if (end == std::string::npos) end = wrapped.size();
     EXPECT_LE(end - start, 100u);
   }
-  std::string exact = "<p>" + std::string(2000000 - 7, 'a') + "</p>";
-  EXPECT_TRUE(html_to_text(exact));
-  EXPECT_FALSE(html_to_text(exact + " "));
+}
+
+// HTML too large or too deep for the tree is read by its tags: the text,
+// never the source.
+TEST(HtmlToText, HtmlRefusedForTheTreeStillGivesItsText) {
   std::string deep;
-  for (int i = 0; i < 257; ++i) deep += "<div>";
-  EXPECT_FALSE(html_to_text(deep));
-  EXPECT_TRUE(html_to_text(deep.substr(5)));
+  for (int i = 0; i < 300; ++i) deep += "<div>";
+  deep += "<style>p { color: red }</style><script>alert('no')</script><!-- <p>hidden</p> -->"
+          "<p>Caf&eacute; &amp; tea &#8211; at&nbsp;5 &lt;sharp&gt;</p><ul><li>one<li>two</ul><table><tr><td>a<td>b"
+          "</table>x<br>y a < b";
+  for (int i = 0; i < 300; ++i) deep += "</div>";
+  ASSERT_TRUE(html_nesting_too_deep(deep));
+  EXPECT_EQ(html_to_text(deep), "Caf&eacute; & tea \u2013 at 5 <sharp>\n* one\n* two\na b\nx\ny a < b");
+  const std::string big = "<p>" + std::string(2000000, 'a') + "</p><p>b&#x263A;</p>";
+  EXPECT_EQ(html_to_text(big), std::string(2000000, 'a') + "\nb\u263a");
+
+  // A message whose only body is such HTML shows that text, and no HTML.
+  const auto rendered = render_fetched_message("Content-Type: text/html\r\n\r\n" + deep);
+  ASSERT_TRUE(rendered);
+  EXPECT_EQ(rendered->text.rfind("Caf&eacute; & tea", 0), 0u) << rendered->text;
+  EXPECT_FALSE(rendered->html);
 }
 
 TEST(LooksLikeHtml, NeedsTwoTagsOneOfThemABlock) {

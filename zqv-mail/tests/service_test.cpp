@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -63,7 +64,8 @@ TEST_F(ServiceTest, FailedStepsRollBack) {
 
   // The file can't be written: the entry holds its earlier value again.
   secrets->entries[password_entry_name(ann.id)] = "earlier";
-  std::filesystem::create_directories(dir.path() / "mail" / "accounts.json.tmp" / "x");
+  const auto temp = dir.path() / "mail" / (".accounts.json." + std::to_string(::getpid()) + ".part");
+  std::filesystem::create_directories(temp / "x");
   auto save_failed = service.add_password_account(ann, password_entry_name(ann.id), "new");
   ASSERT_TRUE(std::holds_alternative<AccountError>(save_failed));
   const auto [code, params] = account_error_params(std::get<AccountError>(save_failed));
@@ -74,7 +76,7 @@ TEST_F(ServiceTest, FailedStepsRollBack) {
   auto none_before = service.add_password_account(ann, password_entry_name(ann.id), "new");
   EXPECT_TRUE(std::holds_alternative<AccountError>(none_before));
   EXPECT_TRUE(secrets->entries.empty());
-  std::filesystem::remove_all(dir.path() / "mail" / "accounts.json.tmp");
+  std::filesystem::remove_all(temp);
 
   ASSERT_TRUE(service.add_account(ann));
   secrets->fail_set = true;

@@ -8,8 +8,9 @@
 #include <unistd.h>
 
 #include <functional>
-
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mail/store.hpp"
@@ -53,6 +54,45 @@ inline int count_yes_in_children(int n, const std::function<int(int)>& body) {
     yes += WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
   return failed ? -1 : yes;
+}
+
+// Runs `body` (given the child's index) in `n` forked processes at once; a
+// child fails with the text `body` gives. Gives "child <i>: <text>" for each
+// child that failed, or that ended without saying.
+inline std::vector<std::string> failures_in_children(int n,
+                                                     const std::function<std::optional<std::string>(int)>& body) {
+  struct Started {
+    pid_t pid;
+    int out;
+  };
+  std::vector<Started> children;
+  for (int i = 0; i < n; ++i) {
+    int fds[2];
+    if (::pipe(fds) != 0) return {"no pipe for child " + std::to_string(i)};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(fds[0]);
+      const std::optional<std::string> failure = body(i);
+      if (failure && ::write(fds[1], failure->data(), failure->size()) < 0) _exit(2);
+      _exit(failure ? 1 : 0);
+    }
+    ::close(fds[1]);
+    children.push_back({pid, fds[0]});
+  }
+  std::vector<std::string> failures;
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(children[i].out, buffer, sizeof buffer)) > 0;)
+      said.append(buffer, std::size_t(got));
+    ::close(children[i].out);
+    int status = 0;
+    ::waitpid(children[i].pid, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+    failures.push_back("child " + std::to_string(i) + ": " +
+                       (said.empty() ? "ended with status " + std::to_string(status) : said));
+  }
+  return failures;
 }
 
 class StoreTest : public ::testing::Test {

@@ -62,7 +62,12 @@ TEST(StoreOpen, OldDatabaseGainsDraftTextOnce) {
   sqlite3_close(db);
 
   // Several processes migrate at once: each open succeeds, one column results.
-  EXPECT_EQ(count_yes_in_children(4, [&](int) { return MailStore::open_at(path) ? 0 : 2; }), 4);
+  const std::vector<std::string> failed = failures_in_children(8, [&](int) -> std::optional<std::string> {
+    auto opened = MailStore::open_at(path);
+    if (!opened) return opened.error().full_text();
+    return std::nullopt;
+  });
+  EXPECT_TRUE(failed.empty()) << ::testing::PrintToString(failed);
   auto store = MailStore::open_at(path);
   ASSERT_TRUE(store) << store.error().message();
   auto rows = store->recent_in_folder("INBOX", 10);

@@ -80,7 +80,8 @@ std::vector<std::string> reply_references(const std::vector<std::string>& refere
                                           const std::optional<std::string>& in_reply_to) {
   std::vector<std::string> kept;
   for (const std::string& id : references)
-    if (auto clean = strip_angle_brackets(id); clean && (!in_reply_to || *clean != *in_reply_to))
+    if (auto clean = strip_angle_brackets(id);
+        clean && usable_message_id(*clean) && (!in_reply_to || *clean != *in_reply_to))
       kept.push_back(std::move(*clean));
   if (kept.size() > kKeptReferences)
     kept.erase(kept.begin() + 1, kept.end() - std::ptrdiff_t(kKeptReferences - 1));

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "zqv-core/async/timer.hpp"
+#include "zqv-core/base/log.hpp"
 #include "zqv-mail/compose.hpp"
 #include "zqv-mail/imap/folders.hpp"
 #include "zqv-mail/tools/sessions.hpp"
@@ -22,6 +23,16 @@ SendFailure from_send_error(const SendError& error) {
     case SendError::Kind::other: break;
   }
   return SendFailure::of(SendFailure::Failed, error.text);
+}
+
+// A reply whose send outcome could not be written must not go out again on
+// its own: the service keeps it blocked and writes the outcome later.
+void keep_blocked(const MailService& mail, std::int64_t id, std::int64_t claimed_at, bool went_out,
+                  const Error& error) {
+  mail.note_unrecorded_send(id, claimed_at, went_out);
+  log::line("[mail] ", "couldn't record how the send of reply " + std::to_string(id) + " ended (" +
+                           (went_out ? "sent" : "perhaps sent") + "); it stays blocked until that is recorded: " +
+                           error.full_text());
 }
 
 // Takes the draft copy off the server; true when there was none to take.
@@ -141,16 +152,23 @@ async::Task<std::variant<SavedReplySent, SendFailure>> send_saved_reply(const Cr
   if (auto* failure = std::get_if<SendFailure>(&sent)) {
     // Every write below carries the claim time: a claim taken over after
     // it went stale belongs to the newer sender and stays as it is.
-    if (failure->kind == SendFailure::Unconfirmed)
-      (void)store->mark_draft_unsure(id, now);
-    else
-      (void)store->release_sending_draft(id, sendable.previous, now);
+    if (failure->kind == SendFailure::Unconfirmed) {
+      if (auto marked = store->mark_draft_unsure(id, now); !marked)
+        keep_blocked(context.mail, id, now, false, marked.error());
+    } else {
+      (void)store->release_sending_draft(id, sendable.previous, now);  // a row left "sending" is only held longer
+    }
     co_return std::move(*failure);
   }
 
-  for (int attempt = 1; attempt <= kMarkSentAttempts; ++attempt) {
-    if (store->mark_draft_sent(id, now)) break;
-    if (attempt < kMarkSentAttempts) co_await async::sleep_for(kMarkSentPause);
+  for (int attempt = 1;; ++attempt) {
+    auto marked = store->mark_draft_sent(id, now);
+    if (marked) break;
+    if (attempt == kMarkSentAttempts) {
+      keep_blocked(context.mail, id, now, true, marked.error());
+      break;
+    }
+    co_await async::sleep_for(kMarkSentPause);
   }
   const bool tidied = co_await remove_server_draft(context, sendable.account, reply.message_id);
   std::string message = std::get<std::string>(std::move(sent));

@@ -199,10 +199,19 @@ std::string ask_reply(int id, const std::string& text, bool is_error) {
          json::to_compact(json::Value(text)) + R"(,"type":"text"}],"isError":)" + (is_error ? "true" : "false") + "}}";
 }
 
+// The client's "initialize", taking questions or not; its answer is read.
+void initialize(HostProcess& h, const std::string& capabilities) {
+  h.send_line(R"({"id":"init","method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":)" +
+              capabilities + "}}");
+  ASSERT_TRUE(h.read_line());
+}
+const std::string kTakesQuestions = R"({"elicitation":{"form":{},"url":{}}})";
+
 TEST(McpQuestions, AnswersReachTheAskingCall) {
   for (const std::string profile : {"web", "media", "mail"}) {
     const std::string prefix = "zqv-" + profile + "-";
     HostProcess h = host(profile);
+    initialize(h, kTakesQuestions);
     h.send_line(ask_call(1));
     std::optional<std::string> q = h.read_line();
     ASSERT_TRUE(q) << profile;
@@ -224,6 +233,7 @@ TEST(McpQuestions, AnswersReachTheAskingCall) {
 TEST(McpQuestions, UnansweredAndEndedInput) {
   for (const std::string profile : {"web", "media", "mail", "schedule"}) {
     HostProcess h = host(profile, 300);
+    initialize(h, R"({"elicitation":{}})");
     h.send_line(ask_call(1));
     ASSERT_TRUE(h.read_line());
     EXPECT_EQ(h.read_line(), ask_reply(1, "no answer", true)) << profile;  // the wait ran out
@@ -238,8 +248,36 @@ TEST(McpQuestions, UnansweredAndEndedInput) {
   }
 }
 
+TEST(McpQuestions, AClientThatTakesNoQuestionsIsNotAsked) {
+  const std::vector<std::string> declined = {R"({})", R"({"elicitation":{"url":{}}})", R"({"elicitation":true})",
+                                             R"({"sampling":{}})"};
+  for (const std::string profile : {"web", "media", "mail", "schedule"}) {
+    for (const std::optional<std::string>& capabilities :
+         {std::optional<std::string>(), std::optional(declined[0]), std::optional(declined[1]),
+          std::optional(declined[2]), std::optional(declined[3])}) {
+      SCOPED_TRACE(profile + " " + capabilities.value_or("(no initialize)"));
+      HostProcess h = host(profile);  // each would wait its full time for an answer
+      if (capabilities) initialize(h, *capabilities);
+      const auto start = std::chrono::steady_clock::now();
+      h.send_line(ask_call(1));
+      EXPECT_EQ(h.read_line(), ask_reply(1, "no answer", true));
+      EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+      EXPECT_EQ(h.finish(), std::vector<std::string>{});
+    }
+  }
+  // A later initialize that takes them is asked.
+  HostProcess h = host("schedule");
+  initialize(h, "{}");
+  initialize(h, R"({"elicitation":{"form":{}}})");
+  h.send_line(ask_call(1));
+  std::optional<std::string> q = h.read_line();
+  ASSERT_TRUE(q);
+  EXPECT_NE(q->find("elicitation/create"), std::string::npos) << *q;
+}
+
 TEST(McpQuestions, MailHoldsLinesBackAndHonoursCancellation) {
   HostProcess h = host("mail");
+  initialize(h, kTakesQuestions);
   h.send_line(ask_call(1));
   ASSERT_TRUE(h.read_line());
   h.send_line(R"({"id":2,"method":"ping"})");

@@ -179,6 +179,8 @@ TEST_F(MediaRole, EveryServiceMakesPictures) {
 
 TEST_F(MediaRole, APrivateChatAsksOnceAndRemembers) {
   HostProcess h = role();
+  h.send_line(R"({"id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{"elicitation":{}}}})");
+  ASSERT_TRUE(h.read_line());  // the client takes questions
   h.send_line(call(1, R"({"prompt":"a fox"})", "zqv-prose"));
   const std::optional<std::string> question = h.read_line(std::chrono::seconds(10));
   ASSERT_TRUE(question);

@@ -1,6 +1,7 @@
-// The scheduler carrying a task run and a check through the real Codex agent
+// The scheduler carrying task runs and a check through the real Codex agent
 // (scripts/peers), started by our launcher and link, offline against the
-// scripted model of scripts/fixtures/fake-responses.py.
+// scripted model of scripts/fixtures/fake-responses.py: a run without tools
+// starts no tool server, one with tools starts them.
 
 #include <gtest/gtest.h>
 
@@ -46,6 +47,27 @@ class Host final : public ScheduleHost {
   std::string workspace_;
 };
 
+// A tool server that notes in `log` each time the agent starts it.
+constexpr const char* kNotingServer = R"(import json, sys
+log, name = sys.argv[1], sys.argv[2]
+def out(o): sys.stdout.write(json.dumps(o) + "\n"); sys.stdout.flush()
+for line in sys.stdin:
+    m = json.loads(line); i = m.get("id"); meth = m.get("method")
+    if meth == "initialize":
+        with open(log, "a") as f: f.write(name + "\n")
+        out({"jsonrpc": "2.0", "id": i, "result": {"protocolVersion": m["params"]["protocolVersion"],
+             "capabilities": {"tools": {}}, "serverInfo": {"name": name, "version": "1"}}})
+    elif meth == "tools/list":
+        out({"jsonrpc": "2.0", "id": i, "result": {"tools": []}})
+    elif i is not None:
+        out({"jsonrpc": "2.0", "id": i, "error": {"code": -32601, "message": "Method not found"}})
+)";
+
+std::string noting_server_entry(const fs::path& root, const std::string& name) {
+  return "[mcp_servers." + name + "]\ncommand = \"/usr/bin/python3\"\nargs = [\"" + (root / "noting.py").string() +
+         "\", \"" + (root / "started.log").string() + "\", \"" + name + "\"]\n\n";
+}
+
 // Polls the store until `done` holds.
 bool wait_for(const ScheduleStore& store, const std::function<bool(const Doc&)>& done, std::chrono::seconds limit) {
   const auto until = std::chrono::steady_clock::now() + limit;
@@ -72,6 +94,8 @@ TEST(SchedulerAgent, ATaskRunAndACheckEndToEnd) {
   ASSERT_TRUE(started) << started.error().full_text();
   proc::Child fake_model = std::move(started).value();
   ASSERT_TRUE(hub::integration::eventually(io, [&] { return fs::exists(root / "port"); }));
+  std::ofstream(root / "noting.py") << kNotingServer;
+  // Beside the mail entry, the two built-in servers a run's list leaves out.
   std::ofstream(root / "home" / "config.toml") << R"(model = "zqv-precise"
 model_provider = "zqv"
 check_for_update_on_startup = false
@@ -96,7 +120,8 @@ plugins = false
 [mcp_servers.mail]
 command = "/bin/true"
 enabled = false
-)";
+
+)" << noting_server_entry(root, "documents") << noting_server_entry(root, "schedule");
   ::setenv("ZQV_CODEX_APP_SERVER", (source_dir() / "scripts" / "codex-app-server").c_str(), 1);
   auto config = std::make_shared<hub::integration::TestConfig>();
   config->env = hub::CodexEnv{.vars = {{"CODEX_HOME", (root / "home").string()},
@@ -129,6 +154,20 @@ enabled = false
   EXPECT_TRUE(run.turn_id);
   EXPECT_EQ(run.ran_with, (RanWith{false, false, false, false}));
 
+  std::this_thread::sleep_for(4s);
+  // A run without tools had no tool server at all; one with tools has them.
+  EXPECT_FALSE(fs::exists(root / "started.log")) << read_file(root / "started.log");
+  input.name = "With tools";
+  input.permissions = Permissions{};
+  ASSERT_TRUE(store_save_task(store, LocalZone::system(), input, now_ms() - 60000));
+  handle.changed();
+  ASSERT_TRUE(wait_for(store, [](const Doc& d) { return d.runs.size() == 2 && is_settled(d.runs[1].state); }, 120s));
+  EXPECT_EQ(load_followups(store).runs[1].state, RunState::done);
+  ASSERT_TRUE(hub::integration::eventually(io, [&] {
+    const std::string started = read_file(root / "started.log");
+    return started.find("documents") != std::string::npos && started.find("schedule") != std::string::npos;
+  }));
+
   // A check in that conversation: resumed and answered there.
   ASSERT_TRUE(add_followup(store, *run.thread_id, FollowupKind::check, "Look again.", now_ms() + 1000, std::nullopt,
                            now_ms()));
@@ -140,9 +179,8 @@ enabled = false
   EXPECT_EQ(check.summary, "Hello from the fake model.");
   EXPECT_TRUE(check.turn_id);
   const std::vector<Notice> notices = host->taken();
-  ASSERT_EQ(notices.size(), 2u);
-  EXPECT_EQ(notices[0].kind, NoticeKind::done);
-  EXPECT_EQ(notices[1].kind, NoticeKind::done);
+  ASSERT_EQ(notices.size(), 3u);
+  for (const Notice& n : notices) EXPECT_EQ(n.kind, NoticeKind::done);
 
   // The model saw the unattended instructions and the check's prompt.
   const std::string log = read_file(root / "model.log");

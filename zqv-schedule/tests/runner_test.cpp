@@ -72,7 +72,8 @@ TEST(TaskPolicy, PermissionsGiveSandboxApprovalAndServerConfig) {
   const Permissions nothing{false, false, false, false, false, WhenBlocked::carry_on};
   const Case cases[] = {
       {nothing, false, false, "never", "read-only",
-       R"({"mcp_servers.mail.enabled":false,"mcp_servers.media.enabled":false,"mcp_servers.web.enabled":false})"},
+       R"({"mcp_servers.documents.enabled":false,"mcp_servers.mail.enabled":false,"mcp_servers.media.enabled":false,)"
+       R"("mcp_servers.schedule.enabled":false,"mcp_servers.web.enabled":false})"},
       {{true, true, true, false, false, WhenBlocked::carry_on}, true, false, "never", "danger-full-access",
        R"({"mcp_servers.mail.enabled":false,"mcp_servers.media.default_tools_approval_mode":"approve",)"
        R"("mcp_servers.web.default_tools_approval_mode":"approve"})"},
@@ -81,7 +82,8 @@ TEST(TaskPolicy, PermissionsGiveSandboxApprovalAndServerConfig) {
        R"({"mcp_servers.mail.default_tools_approval_mode":"prompt","mcp_servers.media.default_tools_approval_mode":"prompt",)"
        R"("mcp_servers.web.enabled":false})"},
       {{false, true, false, false, false, WhenBlocked::ask}, true, false, "on-request", "read-only",
-       R"({"mcp_servers.mail.enabled":false,"mcp_servers.media.enabled":false,"mcp_servers.web.enabled":false})"},
+       R"({"mcp_servers.documents.enabled":false,"mcp_servers.mail.enabled":false,"mcp_servers.media.enabled":false,)"
+       R"("mcp_servers.schedule.enabled":false,"mcp_servers.web.enabled":false})"},
   };
   for (const Case& c : cases) {
     Runner runner;

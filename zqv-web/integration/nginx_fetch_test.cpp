@@ -229,6 +229,8 @@ TEST_F(NginxFetch, TheRoleReadsPagesAndScriptBuiltPages) {
   ::unsetenv("ZQV_APP_DIR");
   ::unsetenv("ZQV_TEST_WEB_ORIGIN");
   ::unsetenv("ZQV_WEB_RENDERER");
+  h.send_line(R"({"id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{"elicitation":{}}}})");
+  ASSERT_TRUE(h.read_line());  // the client takes questions
   const auto call = [&](int id, const std::string& path) {
     const std::string target = path.starts_with("http") ? path : origin + path;
     h.send_line(R"({"id":)" + std::to_string(id) +

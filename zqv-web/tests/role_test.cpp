@@ -57,6 +57,8 @@ TEST(WebRole, APrivateChatIsAskedOnceAndTheCallIsLogged) {
   zqv::test::TempDir dir;
   zqv::test::put(dir / "settings.json", R"({"web":{"provider":"tavily"}})");
   HostProcess h = role(dir.path(), {"tvly-key"});
+  h.send_line(R"({"id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{"elicitation":{}}}})");
+  ASSERT_TRUE(h.read_line());  // the client takes questions
   const std::string call =
       R"({"id":5,"method":"tools/call","params":{"name":"search","arguments":{"query":"q"},)"
       R"("_meta":{"x-codex-turn-metadata":{"thread_id":"th-1","model":"zqv-prose"}}}})";

@@ -366,6 +366,40 @@ TEST(TaggedEnum, TagAnywhereArrayFormAndErrors) {
   EXPECT_EQ(to_compact(*to_value(t)), R"({"args":["-v"],"command":"run","kind":"stdio"})");
 }
 
+struct Secured {
+  Security security = Security::tls;
+};
+inline Fields<Secured> describe(Tag<Secured>) { return Fields<Secured>("Secured").req("security", &Secured::security); }
+
+template <class T>
+std::string quiet_error(std::string_view text) {
+  auto r = read_without_values<T>(text);
+  return r.ok() ? "(read)" : r.error().message();
+}
+
+TEST(ReadWithoutValues, FailuresNameTheFieldAndTypeButNoValue) {
+  const std::string chat = R"("chat":{"channel":"c","account":"a","chat":"x","kind":"dm"})";
+  check({
+      {"string for a record", quiet_error<Transport>, R"({"kind":"http","url":"secret-url"})", "(read)"},
+      {"wrong type in a variant", quiet_error<Transport>, R"({"kind":"stdio","command":"c","args":"sekrit"})",
+       "field `args`: invalid type: string, expected a sequence at line 1 column 46"},
+      {"unknown tag", quiet_error<Transport>, R"({"kind":"sekrit"})",
+       "unknown variant, expected `stdio` or `http` at line 1 column 16"},
+      {"unknown unit name", quiet_error<Secured>, R"({"security":"sekrit"})",
+       "field `security`: unknown variant, expected `tls` or `starttls` at line 1 column 20"},
+      {"nested", quiet_error<ToGateway>, R"({"type":"stream",)" + chat + R"(,"event":{"kind":"final","text":7}})",
+       "field `event.text`: invalid type: integer, expected a string at line 1 column 111"},
+      {"number out of range", quiet_error<ChatDefaults>, R"({"slots":123456789012})",
+       "field `slots`: invalid value: integer, expected u32 at line 1 column 21"},
+      {"syntax", quiet_error<One>, R"({"only":"sekrit)", "EOF while parsing a string at line 1 column 15"},
+  });
+  // The same failure read the usual way quotes the value.
+  EXPECT_EQ(text_error<Transport>(R"({"kind":"stdio","command":"c","args":"sekrit"})"),
+            "invalid type: string \"sekrit\", expected a sequence at line 1 column 46");
+  EXPECT_EQ(text_error<Transport>(R"({"kind":"sekrit"})"),
+            "unknown variant `sekrit`, expected `stdio` or `http` at line 1 column 16");
+}
+
 TEST(TaggedEnum, FallbackVariantDropsTheRest) {
   const Part p = *read<Part>(R"({"kind":"laterThing","server":5})");
   EXPECT_TRUE(std::holds_alternative<UnknownPart>(p));

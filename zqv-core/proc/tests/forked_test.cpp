@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 namespace zqv::proc {
 namespace {
@@ -58,6 +62,26 @@ TEST(Forked, AnswersTimeOutsAndStops) {
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_EQ(capped.kind, Kind::stopped);
 #endif
+}
+
+TEST(Forked, AChildMayCloseWhatItInherited) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  auto open_fds = [] {
+    std::string listed;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+      listed += e.path().filename().string() + " ";
+    return listed;
+  };
+  ForkedOptions closing;
+  closing.close_inherited = true;
+  ForkedEnd closed = run_forked(open_fds, closing);
+  ASSERT_EQ(closed.kind, Kind::answered);
+  // The three, the channel, and the listing's own descriptor.
+  EXPECT_EQ(closed.answer, "0 1 2 3 4 ");
+  EXPECT_NE(run_forked(open_fds).answer.find(std::to_string(fds[1]) + " "), std::string::npos);
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 TEST(Forked, ChildPreparedAheadAnswersOneRequest) {

@@ -159,6 +159,23 @@ TEST(GatewayProcess, ARefusedSecretIsReportedAndItsLinesAreDropped) {
   EXPECT_EQ(output.lines[0].find("xoxp"), std::string::npos);
 }
 
+TEST(GatewayProcess, ALineThatIsNotUnderstoodIsLoggedWithoutItsValues) {
+  ScriptedInput input;
+  input.items = {init_line("{}"), init_line(R"("123:BOT-TOKEN")"), init_line(R"({"telegram":987654321})"),
+                 stream_line("telegram", R"(private")") + "x"};
+  CollectedOutput output;
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(run(input, output, {}));
+  const std::string logged = ::testing::internal::GetCapturedStderr();
+  for (const char* value : {"123", "BOT-TOKEN", "987654321", "private"})
+    EXPECT_EQ(logged.find(value), std::string::npos) << value << " in " << logged;
+  EXPECT_NE(logged.find("[gateway] a line from the app was not understood: field `secrets`: invalid type: string, "
+                        "expected a map at line 1 column 54\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_NE(logged.find("field `secrets`: invalid type: integer, expected a string"), std::string::npos) << logged;
+}
+
 TEST(GatewayProcess, AReadFailureAfterInitEndsWithTheError) {
   ScriptedInput input;
   input.items = {init_line("{}"), mcp::InputFailed{"stream did not contain valid UTF-8"}};

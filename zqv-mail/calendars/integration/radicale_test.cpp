@@ -10,6 +10,7 @@
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-mail/calendar/bounded_expand.hpp"
 #include "zqv-mail/calendars/integration/fixture_process.hpp"
 #include "zqv-mail/calendars/methods.hpp"
 
@@ -17,6 +18,7 @@ namespace zqv::mail {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr const char* kUser = "me@example.com";
 
@@ -82,6 +84,46 @@ class RadicaleCalendars : public ::testing::Test {
   async::Runtime runtime_;
 };
 
+// The processes this one has started and not yet reaped.
+std::size_t child_processes() {
+  std::size_t n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (std::string pid; in >> pid;) ++n;
+  }
+  return n;
+}
+
+// Beside the usual events, one whose rule libical can't finish a step of: it
+// seeks the next Monday that is a 29th of February second by second.
+class RadicaleWithALoopingRule : public RadicaleCalendars {
+ protected:
+  void SetUp() override {
+    put(dir_.path() / "seed/work/loop.ics",
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:loop\r\nSUMMARY:Loop\r\n"
+        "DTSTART:20240326T090000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO\r\nEND:VEVENT\r\n"
+        "END:VCALENDAR\r\n");
+    RadicaleCalendars::SetUp();
+  }
+};
+
+TEST_F(RadicaleWithALoopingRule, TheEventsAnswerInTimeWithTheReason) {
+  auto calendars = service("secret");
+  const std::size_t before = child_processes();
+  const auto started = std::chrono::steady_clock::now();
+  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 1'711'411'200'000,
+                                                                   1'711'670'400'000));
+  // Well within the account's 45 s: the rule had its 2 s and its child was killed.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_TRUE(events.incomplete);
+  EXPECT_EQ(events.problems, (std::vector<std::string>{"127.0.0.1: reading events from a calendar: " +
+                                                       std::string(calendar::kRulesTookTooLong)}));
+  std::vector<std::string> seen;
+  for (const auto& e : events.events) seen.push_back(e.title);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Standup", "Lunch", "Standup"}));
+  EXPECT_EQ(child_processes(), before);
+}
+
 TEST_F(RadicaleCalendars, ListsCalendarsAndExpandsEvents) {
   auto calendars = service("secret");
   auto listed = async::wait_on(runtime_.executor(), list_all_calendars(calendars, {account_}));
@@ -113,9 +155,20 @@ TEST_F(RadicaleCalendars, RefusedSignInIsAProblemNotAFailure) {
   EXPECT_TRUE(listed.problems[0].starts_with("127.0.0.1: ")) << listed.problems[0];
   EXPECT_NE(listed.problems[0].find("(the server refused the sign-in)"), std::string::npos) << listed.problems[0];
 
+  // The events say why too.
   auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 0, 86'400'000));
   EXPECT_TRUE(events.incomplete);
   EXPECT_TRUE(events.events.empty());
+  EXPECT_EQ(events.problems, listed.problems);
+}
+
+TEST_F(RadicaleCalendars, AServerThatIsGoneIsAProblemOfTheEvents) {
+  auto calendars = service("secret");
+  radicale_.reset();
+  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 0, 86'400'000));
+  EXPECT_TRUE(events.incomplete);
+  ASSERT_EQ(events.problems.size(), 1u);
+  EXPECT_TRUE(events.problems[0].starts_with("127.0.0.1: ")) << events.problems[0];
 }
 
 }  // namespace

@@ -88,11 +88,12 @@ TEST(MergeEvents, SortsCutsAndNamesTimeOutsOnce) {
   AccountEvents read;
   read.reply.events = {event("c|2", 10), event("c|1", 10), event("c|0", 5)};
   read.reply.problems = {"c.example: x", "c.example: x"};
-  std::vector<EventsOutcome> outcomes{EventsTimedOut{}, EventsTimedOut{}, read, std::monostate{}};
+  std::vector<EventsOutcome> outcomes{EventsTimedOut{}, EventsTimedOut{}, read,
+                                      EventsUnreachable{"d.example: the calendar server could not be reached"}};
   auto reply = merge_events(accounts, std::move(outcomes));
   EXPECT_TRUE(reply.incomplete);
   EXPECT_EQ(reply.problems, (std::vector<std::string>{"same.example: the calendar server took too long to read the events",
-                                                      "c.example: x"}));
+                                                      "c.example: x", "d.example: the calendar server could not be reached"}));
   ASSERT_EQ(reply.events.size(), 3u);
   EXPECT_EQ(reply.events[0].id, "c|0");
   EXPECT_EQ(reply.events[1].id, "c|1");

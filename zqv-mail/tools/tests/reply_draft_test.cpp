@@ -65,6 +65,8 @@ TEST(ReplyDraft, ReferencesDropTheAnsweredIdAndKeepFirstAndLastNine) {
   for (int i = 1; i <= 11; ++i) refs.push_back("r" + std::to_string(i) + "@x");
   refs.push_back("answered@x");
   refs.push_back("has space@x");
+  refs.push_back("quote\"@x");
+  refs.push_back("back\\slash@x");
   const std::vector<std::string> kept = reply_references(refs, std::string("answered@x"));
   ASSERT_EQ(kept.size(), 10u);
   EXPECT_EQ(kept.front(), "r1@x");
