@@ -1,13 +1,17 @@
 # One command each: `make test` sets up, builds and runs every test;
-# `make run` sets up, builds and starts the app.
-.PHONY: setup build test run bench stress tsan clean
+# `make run` sets up, builds and starts the app. `make run` installs only
+# what the app needs (scripts/setup run); every other command installs the
+# test and benchmark peers too (scripts/setup).
+.PHONY: setup setup-run build test run bench stress tsan clean
 setup:
 	scripts/setup
+setup-run:
+	scripts/setup run
 build: setup
 	scripts/build
 test: setup
 	scripts/test
-run: setup
+run: setup-run
 	scripts/run
 bench: setup
 	scripts/bench

@@ -28,6 +28,7 @@ function(zqv_area target dir)
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
   if(sources)
     add_library(${target} STATIC ${sources})
+    set_target_properties(${target} PROPERTIES ZQV_AREA_LIBRARY TRUE)
     zqv_linkable_into_module(${target})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
@@ -51,30 +52,149 @@ function(zqv_area target dir)
   endif()
 endfunction()
 
-# Heavy Boost headers are precompiled twice for the whole build, and every
-# target that needs them reuses one of the two: position-independent code for
-# our libraries, the compiler's default for executables (GCC refuses a header
-# compiled with other -fpic/-fpie settings). Each precompiled header is about
-# 200 MB and half a minute of compiling, so one per target added up.
-function(zqv_asio_header_holder holder)
-  add_library(${holder} OBJECT ${PROJECT_SOURCE_DIR}/cmake/asio_pch.cpp)
-  target_precompile_headers(${holder} PRIVATE
-    <boost/asio.hpp> <boost/asio/experimental/awaitable_operators.hpp>)
+# Heavy headers are precompiled once per kind of code, and every target that
+# needs them reuses one holder's header: position-independent code for our
+# libraries, the compiler's default for executables (GCC refuses a header
+# compiled with other -fpic/-fpie settings), and test code, which has flags of
+# its own (zqv_test_code). Each precompiled header is about 200 MB and ten
+# seconds of compiling, so one per target added up.
+# The record codec is included by most of our code; tests add GoogleTest and
+# GoogleMock, and async code Boost.Asio.
+set(ZQV_LIBRARY_HEADERS [["zqv-core/json/record.hpp"]])
+set(ZQV_ASIO_HEADERS ${ZQV_LIBRARY_HEADERS} <boost/asio.hpp> <boost/asio/experimental/awaitable_operators.hpp>)
+set(ZQV_TEST_HEADERS ${ZQV_LIBRARY_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+
+# zqv_pch_holder(<holder> <headers...>): an object library that only compiles
+# the header. It links what the consumers link, so that the macros GTest and
+# fmt define on the command line are the same on both sides.
+function(zqv_pch_holder holder)
+  add_library(${holder} OBJECT ${PROJECT_SOURCE_DIR}/cmake/pch_holder.cpp)
+  target_precompile_headers(${holder} PRIVATE ${ARGN})
+  target_include_directories(${holder} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${holder} PRIVATE nlohmann_json::nlohmann_json fmt::fmt Boost::headers Threads::Threads)
   zqv_warnings(${holder})
+endfunction()
+
+function(zqv_is_test_executable target out)
+  set(${out} FALSE PARENT_SCOPE)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    return()
+  endif()
+  get_target_property(libraries ${target} LINK_LIBRARIES)
+  foreach(gtest GTest::gtest GTest::gtest_main GTest::gmock GTest::gmock_main)
+    if(gtest IN_LIST libraries)
+      set(${out} TRUE PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# Test code is built with -O1: the code under test is in our libraries,
+# built as usual, and the tests' own code costs a fifth less to compile.
+function(zqv_test_code target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endfunction()
+
+# With a header precompiled, GCC 12 reports out-of-bounds copies in
+# std::string's inlined operator+ and append that cannot happen (its known
+# false positives of -Warray-bounds, -Wstringop-overflow and -Wrestrict), in
+# code it accepted before. They stay warnings, not errors.
+# A precompiled header is refused unless the macros it saw are defined the
+# same way, so every user gets fmt's (the holder's) even if it doesn't link fmt.
+function(zqv_shared_header_flags target)
+  target_compile_options(${target} PRIVATE
+    -Wno-error=array-bounds -Wno-error=stringop-overflow -Wno-error=restrict)
+  target_compile_definitions(${target} PRIVATE $<TARGET_PROPERTY:fmt::fmt,INTERFACE_COMPILE_DEFINITIONS>)
+endfunction()
+
+function(zqv_test_pch_holder holder)
+  if(TARGET ${holder})
+    return()
+  endif()
+  if(holder STREQUAL "zqv_pch_test_asio")
+    zqv_pch_holder(${holder} ${ZQV_ASIO_HEADERS} ${ZQV_TEST_HEADERS})
+  else()
+    zqv_pch_holder(${holder} ${ZQV_TEST_HEADERS})
+  endif()
+  target_link_libraries(${holder} PRIVATE GTest::gmock)
+  zqv_test_code(${holder})
 endfunction()
 
 function(zqv_precompile_asio target)
   get_target_property(type ${target} TYPE)
-  if(type STREQUAL "EXECUTABLE")
+  zqv_is_test_executable(${target} is_test)
+  if(is_test)
+    set(holder zqv_pch_test_asio)
+    zqv_test_pch_holder(${holder})
+  elseif(type STREQUAL "EXECUTABLE")
     set(holder zqv_asio_pch_executable)
   else()
     set(holder zqv_asio_pch_library)
   endif()
   if(NOT TARGET ${holder})
-    zqv_asio_header_holder(${holder})
+    zqv_pch_holder(${holder} ${ZQV_ASIO_HEADERS})
     if(holder STREQUAL "zqv_asio_pch_library")
       zqv_linkable_into_module(${holder})
     endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM ${holder})
+  zqv_shared_header_flags(${target})
 endfunction()
+
+function(zqv_targets_below dir out)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    zqv_targets_below(${sub} below)
+    list(APPEND targets ${below})
+  endforeach()
+  set(${out} ${targets} PARENT_SCOPE)
+endfunction()
+
+# A target keeps its own way when it has a header of its own, another
+# language standard, or C sources (a reused header exists for C++ only).
+function(zqv_has_own_header target out)
+  get_target_property(standard ${target} CXX_STANDARD)
+  get_target_property(reuse ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  get_target_property(own ${target} PRECOMPILE_HEADERS)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.c$")
+  if((standard AND NOT standard EQUAL CMAKE_CXX_STANDARD) OR reuse OR own OR sources)
+    set(${out} TRUE PARENT_SCOPE)
+  else()
+    set(${out} FALSE PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Run once the whole tree is read: every test program, wherever it is
+# declared, gets the test flags and the shared test header, and every
+# library of zqv_area the shared library header.
+function(zqv_share_headers)
+  zqv_targets_below(${PROJECT_SOURCE_DIR} targets)
+  foreach(target IN LISTS targets)
+    zqv_is_test_executable(${target} is_test)
+    get_target_property(is_area_library ${target} ZQV_AREA_LIBRARY)
+    if(is_test)
+      zqv_test_code(${target})
+      set(holder zqv_pch_test)
+    elseif(is_area_library)
+      set(holder zqv_pch_library)
+    else()
+      continue()
+    endif()
+    zqv_has_own_header(${target} own)
+    if(own)
+      continue()
+    endif()
+    if(is_test)
+      zqv_test_pch_holder(${holder})
+    elseif(NOT TARGET ${holder})
+      zqv_pch_holder(${holder} ${ZQV_LIBRARY_HEADERS})
+      zqv_linkable_into_module(${holder})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${holder})
+    zqv_shared_header_flags(${target})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zqv_share_headers)

@@ -1,1 +1,0 @@
-// Compiles only the shared precompiled Boost.Asio header (see zqv_precompile_asio).
