@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useState } from 'react';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { withoutControls as plain } from './display';
 import type { ChatItem, FileChange } from './items';
@@ -64,8 +64,8 @@ function SavedPreview({ path, load }: { path: string; load: LoadPreview }) {
   return url ? <img className="tool-image" src={url} alt={t('chat.item.madeImage')} /> : null;
 }
 
-/** One item of a conversation. */
-export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: LoadPreview }) {
+/** One item of a conversation; drawn again only when the item itself changed. */
+export const ItemView = memo(function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: LoadPreview }) {
   const { t } = useI18n();
   switch (item.kind) {
     case 'user':
@@ -80,7 +80,7 @@ export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: 
     case 'agent':
       return (
         <div className="item item-agent" data-testid="agent-message">
-          <Markdown source={item.text} />
+          <Markdown source={item.text} streaming={!item.done} />
         </div>
       );
     case 'reasoning': {
@@ -91,7 +91,7 @@ export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: 
       return (
         <details className="item item-reasoning">
           <summary>{t('chat.item.thinking')}</summary>
-          <Markdown source={words} />
+          <Markdown source={words} streaming={!item.done} />
         </details>
       );
     }
@@ -99,7 +99,7 @@ export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: 
       return (
         <div className="item item-plan">
           <p className="item-title">{t('chat.item.plan')}</p>
-          <Markdown source={item.text} />
+          <Markdown source={item.text} streaming={!item.done} />
         </div>
       );
     case 'command':
@@ -185,4 +185,4 @@ export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: 
         </p>
       );
   }
-}
+});

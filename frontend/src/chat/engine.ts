@@ -160,6 +160,8 @@ export type ChatEvent =
 export interface StepResult {
   state: ChatState;
   effects: Effect[];
+  /** The step only added streamed text (a delta): showing it may wait for the next frame. */
+  streamed: boolean;
 }
 
 const THREAD_PAGE = 50;
@@ -189,6 +191,7 @@ function readThreadSummary(thread: unknown): ThreadSummary | null {
 /** One step's working copy: the state so far and the effects gathered. */
 class Step {
   effects: Effect[] = [];
+  streamed = false;
 
   constructor(public state: ChatState) {}
 
@@ -439,8 +442,10 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
   const threadId = text(params.threadId);
   const itemId = text(params.itemId) ?? '';
   const delta = text(params.delta) ?? '';
-  const stream = (create: () => ChatItem, change: (item: ChatItem) => ChatItem) =>
+  const stream = (create: () => ChatItem, change: (item: ChatItem) => ChatItem) => {
     s.update(threadId, (c) => ({ ...c, items: streamInto(c.items, itemId, create, change) }));
+    s.streamed = true;
+  };
 
   switch (method) {
     case 'turn/started': {
@@ -509,6 +514,7 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
     }
     case 'item/commandExecution/outputDelta':
     case 'item/fileChange/outputDelta':
+      s.streamed = true;
       s.update(threadId, (c) => ({
         ...c,
         items: c.items.map((item) =>
@@ -738,5 +744,5 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
       s.set({ notice: null });
       break;
   }
-  return { state: s.state, effects: s.effects };
+  return { state: s.state, effects: s.effects, streamed: s.streamed && s.effects.length === 0 };
 }
