@@ -17,6 +17,7 @@ from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, teleg
 from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
+from e2e_stream import stream_checks
 from e2e_web import FakeWebOrigin, web_checks
 
 APP = sys.argv[1]
@@ -286,6 +287,7 @@ def checks(model_service, images, hub, programs, web, telegram, slack):
         check_prefs_survive_restart,
         check_quick_ask,
         *agent_checks(model_service, images),
+        *stream_checks(model_service),
         *web_checks(model_service, web),
         *telegram_checks(model_service, telegram),
         *slack_checks(model_service, slack),
