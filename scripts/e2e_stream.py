@@ -14,6 +14,7 @@ import time
 
 from e2e_agent import button, literal, new_chat_listening, one, text, use_fake_model
 from e2e_driver import Failed, expect, wait_for
+from e2e_pages import shoot
 
 # Each frame, the number of the last word the newest reply shows, with the
 # time; and the time each word reached the page.
@@ -169,10 +170,11 @@ def stream_and_stop(d, service, count, rate, stop_after):
     }
 
 
-def check_stop_during_fast_stream(d, service):
+def check_stop_during_fast_stream(d, service, artifacts):
     """Stop pressed while a reply streams at 500 words a second: the turn
     ends as stopped, the request to the model is closed long before the
-    reply would have ended, and the page still takes clicks afterwards."""
+    reply would have ended, and the page still takes clicks afterwards
+    (page-chat-stopped.png shows it)."""
     count, rate = 5000, 500.0
     seen = stream_and_stop(d, service, count, rate, stop_after=3.0)
     expect(seen["stop_to_close"] is not None, f"the model's reply ran to its end ({seen['sent']} words)")
@@ -186,10 +188,11 @@ def check_stop_during_fast_stream(d, service):
     # The composer is usable again.
     one(d, "the message box", "//*[@data-testid='composer-input']")
     button(d, "chat.list.new")
+    shoot(d, artifacts, "page-chat-stopped.png")
 
 
-def stream_checks(service):
+def stream_checks(service, artifacts):
     def run(d):
-        check_stop_during_fast_stream(d, service)
+        check_stop_during_fast_stream(d, service, artifacts)
     run.__name__ = check_stop_during_fast_stream.__name__
     return [run]

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AddonsPage } from '../addons/AddonsPage';
 import { listen } from '../bridge';
 import { ChatPage } from '../chat/ChatPage';
@@ -84,6 +84,11 @@ export function App() {
 
   // The tray's "Open Schedule…".
   useEffect(() => listen<unknown>(EVENTS.openSchedule, () => setPage('schedule')), []);
+
+  // Each page opens at its top, not where the page before was scrolled to.
+  useLayoutEffect(() => {
+    if (mainRef.current) mainRef.current.scrollTop = 0;
+  }, [page]);
 
   const go = (next: Page, to?: SettingsSection) => {
     setPage(next);

@@ -29,6 +29,10 @@ describe('conversation page', { timeout: 20000 }, () => {
     const card = await screen.findByRole('region', { name: 'Run this command?' }, patient);
     expect(within(card).getByText("/bin/bash -lc 'ls'")).toBeInTheDocument();
     expect(screen.getByText('Looking at the workspace folder first.')).toBeInTheDocument();
+    // The command's own line says it waits for the answer, not that it runs.
+    const step = screen.getByText("/bin/bash -lc 'ls'", { selector: '.step-command' }).closest('details')!;
+    expect(within(step).getByText('Waiting for your answer')).toBeInTheDocument();
+    expect(within(step).queryByText('Running…')).toBeNull();
     await user.click(within(card).getByRole('button', { name: 'Allow' }));
 
     await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeInTheDocument(), patient);

@@ -144,6 +144,10 @@ export function ChatPage({
   const approvals = state.approvals.filter(
     (a) => state.active !== null && (a.threadId === state.active || a.threadId === null),
   );
+  // The items whose approval waits for an answer.
+  const awaited = new Set(
+    approvals.flatMap((a) => (a.kind !== 'elicitation' && a.itemId !== null && a.sent === null ? [a.itemId] : [])),
+  );
   const title =
     state.active === null
       ? t('chat.draftTitle')
@@ -199,7 +203,7 @@ export function ChatPage({
         <div className="chat-stream" ref={stick.ref} onScroll={stick.onScroll} role="log" aria-label={t('chat.stream')}>
           {items.length === 0 && !conversation?.loading && <p className="lead chat-intro">{t('chat.intro')}</p>}
           {items.map((item) => (
-            <ItemView key={item.id} item={item} loadPreview={loadPreview} />
+            <ItemView key={item.id} item={item} loadPreview={loadPreview} awaiting={awaited.has(item.id)} />
           ))}
           {state.active === null && state.draft.error && (
             <p className="item item-note item-note-failed" role="alert">

@@ -7,8 +7,9 @@ import { Markdown } from './Markdown';
 /** Only images the page itself encoded are shown; a stored message may name anything. */
 const isInlineImage = (url: string) => /^data:image\/(png|jpeg|gif|webp);base64,/i.test(url);
 
-function StatusBadge({ status, exitCode }: { status: string; exitCode?: number | null }) {
+function StatusBadge({ status, exitCode, awaiting }: { status: string; exitCode?: number | null; awaiting?: boolean }) {
   const { t } = useI18n();
+  if (status === 'inProgress' && awaiting) return <span className="badge badge-attention">{t('chat.item.awaiting')}</span>;
   if (status === 'inProgress') return <span className="badge badge-running">{t('chat.item.running')}</span>;
   if (status === 'declined') return <span className="badge badge-muted">{t('chat.item.declined')}</span>;
   if (status === 'failed' || (exitCode != null && exitCode !== 0)) {
@@ -64,8 +65,19 @@ function SavedPreview({ path, load }: { path: string; load: LoadPreview }) {
   return url ? <img className="tool-image" src={url} alt={t('chat.item.madeImage')} /> : null;
 }
 
-/** One item of a conversation; drawn again only when the item itself changed. */
-export const ItemView = memo(function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: LoadPreview }) {
+/**
+ * One item of a conversation; drawn again only when the item itself changed.
+ * `awaiting`: a question about it waits for the person's answer.
+ */
+export const ItemView = memo(function ItemView({
+  item,
+  loadPreview,
+  awaiting = false,
+}: {
+  item: ChatItem;
+  loadPreview?: LoadPreview;
+  awaiting?: boolean;
+}) {
   const { t } = useI18n();
   switch (item.kind) {
     case 'user':
@@ -108,7 +120,7 @@ export const ItemView = memo(function ItemView({ item, loadPreview }: { item: Ch
           <summary>
             <span className="step-label">{t('chat.item.command')}</span>
             <code className="step-command">{plain(item.command)}</code>
-            <StatusBadge status={item.status} exitCode={item.exitCode} />
+            <StatusBadge status={item.status} exitCode={item.exitCode} awaiting={awaiting} />
           </summary>
           {item.cwd && <p className="muted step-detail">{t('chat.approval.cwd', { folder: item.cwd })}</p>}
           {item.output && <pre className="output">{plain(item.output)}</pre>}
@@ -119,7 +131,7 @@ export const ItemView = memo(function ItemView({ item, loadPreview }: { item: Ch
         <details className="item item-step" open={item.status === 'inProgress' || undefined}>
           <summary>
             <span className="step-label">{t('chat.item.fileChange', { count: item.changes.length })}</span>
-            <StatusBadge status={item.status} />
+            <StatusBadge status={item.status} awaiting={awaiting} />
           </summary>
           <FileChanges changes={item.changes} />
           {item.output && <pre className="output">{plain(item.output)}</pre>}

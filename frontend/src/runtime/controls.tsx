@@ -27,18 +27,20 @@ export function Choice<T extends string>({
   return (
     <fieldset className={className || undefined}>
       <legend>{legend}</legend>
-      {options.map((option) => (
-        <label key={option} className="checkbox">
-          <input
-            type="radio"
-            name={name}
-            checked={value === option}
-            disabled={disabled}
-            onChange={() => onChoose(option)}
-          />
-          {t(`${labels}.${option}`)}
-        </label>
-      ))}
+      <div className="choices">
+        {options.map((option) => (
+          <label key={option} className="checkbox">
+            <input
+              type="radio"
+              name={name}
+              checked={value === option}
+              disabled={disabled}
+              onChange={() => onChoose(option)}
+            />
+            {t(`${labels}.${option}`)}
+          </label>
+        ))}
+      </div>
     </fieldset>
   );
 }
