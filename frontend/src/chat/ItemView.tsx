@@ -2,7 +2,9 @@ import { memo, useEffect, useState } from 'react';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { withoutControls as plain } from './display';
 import type { ChatItem, FileChange } from './items';
+import type { ModelOption } from './engine';
 import { Markdown } from './Markdown';
+import { turnFailureText } from './turnFailure';
 
 /** Only images the page itself encoded are shown; a stored message may name anything. */
 const isInlineImage = (url: string) => /^data:image\/(png|jpeg|gif|webp);base64,/i.test(url);
@@ -73,12 +75,15 @@ export const ItemView = memo(function ItemView({
   item,
   loadPreview,
   awaiting = false,
+  model = null,
 }: {
   item: ChatItem;
   loadPreview?: LoadPreview;
   awaiting?: boolean;
+  /** For a failed turn's note: the model the conversation uses, whose state may say why. */
+  model?: ModelOption | null;
 }) {
-  const { t } = useI18n();
+  const { t, lang } = useI18n();
   switch (item.kind) {
     case 'user':
       return (
@@ -190,9 +195,7 @@ export const ItemView = memo(function ItemView({
           role={item.tone === 'failed' ? 'alert' : undefined}
         >
           {item.tone === 'failed'
-            ? item.message
-              ? t('chat.note.failed', { message: plain(item.message) })
-              : t('chat.note.failedPlain')
+            ? turnFailureText(item.message && plain(item.message), model, lang)
             : t(`chat.note.${item.tone}`)}
         </p>
       );

@@ -4,6 +4,7 @@
 // choice to save). The session performs the effects; the components only read
 // the state.
 
+import type { Problem } from '../contract';
 import { readApproval, type Approval, type Choice } from './approvals';
 import { mergeItem, readItem, readTurns, type ChatItem } from './items';
 import {
@@ -33,10 +34,15 @@ export type LinkState =
 /** A conversation model the runtime offers. */
 export interface ModelOption {
   id: string;
+  /** The name shown; empty for the local model the person hasn't named and that isn't known yet. */
   name: string;
   /** The name the agent knows the model by. */
   slug: string;
   vision: boolean;
+  /** Whether it can answer now: "ready", else the local server's state ("starting", "stopped", "error", "notSetUp"). */
+  state: string;
+  /** Why the local server couldn't start, while it couldn't. */
+  problem?: Problem | null;
 }
 
 export interface ModelChoices {

@@ -3,6 +3,7 @@ import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
 import { Check, Choice } from './controls';
+import { remoteDefault, remoteName } from './defaultModel';
 import type { Source } from './records';
 import type { StatusStore } from './statusStore';
 import { useAction } from './useAction';
@@ -64,6 +65,9 @@ function SourceForm({ runtime, store }: { runtime: RuntimeClient; store: StatusS
   const ids = { model: useId(), baseUrl: useId(), externalModel: useId(), contextWindow: useId(), apiKey: useId() };
   if (!state.status) return null;
   const { hasApiKey, apiKeyOrigin } = state.status;
+  // Without a server of its own the agent uses the remote model made the default: say which.
+  const remote = remoteDefault(state.status);
+  const named = remote ? { none: t('source.noneRemote', { name: remoteName(remote) }) } : undefined;
   const installed = rows.filter((row) => row.installed);
   const set = (change: Partial<Draft>) => setDraft((d) => ({ ...d, ...change }));
 
@@ -84,6 +88,7 @@ function SourceForm({ runtime, store }: { runtime: RuntimeClient; store: StatusS
         value={draft.kind}
         options={KINDS}
         labels="source"
+        named={named}
         className=""
         onChoose={(kind) => set({ kind })}
       />

@@ -7,6 +7,8 @@ interface ChoiceProps<T extends string> {
   options: readonly T[];
   /** Key prefix: each option is labelled by `${labels}.${option}`. */
   labels: string;
+  /** Words of their own for some options, in place of their catalog text. */
+  named?: Partial<Record<T, string>>;
   disabled?: boolean;
   className?: string;
   onChoose(value: T): void;
@@ -19,6 +21,7 @@ export function Choice<T extends string>({
   value,
   options,
   labels,
+  named,
   disabled,
   className = 'setting',
   onChoose,
@@ -37,7 +40,7 @@ export function Choice<T extends string>({
               disabled={disabled}
               onChange={() => onChoose(option)}
             />
-            {t(`${labels}.${option}`)}
+            {named?.[option] ?? t(`${labels}.${option}`)}
           </label>
         ))}
       </div>
