@@ -82,16 +82,14 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
         <ul className="schedule-tasks">
           {lists?.tasks.map((task) => (
             <li key={task.id} className={`schedule-task color-${task.color}`}>
-              <div className="schedule-task-text">
-                <strong>{task.name}</strong>
-                <span className="muted">
-                  {task.paused
-                    ? t('schedule.page.paused')
-                    : task.nextMs === null
-                      ? t('schedule.page.noNext')
-                      : t('schedule.page.next', { when: time(task.nextMs) })}
-                </span>
-              </div>
+              <strong className="schedule-task-name">{task.name}</strong>
+              <span className="muted schedule-task-next">
+                {task.paused
+                  ? t('schedule.page.paused')
+                  : task.nextMs === null
+                    ? t('schedule.page.noNext')
+                    : t('schedule.page.next', { when: time(task.nextMs) })}
+              </span>
               <div className="schedule-actions">
                 <button type="button" className="button" onClick={() => act(() => client.runNow(task.id))}>
                   {t('schedule.page.runNow', { name: task.name })}
@@ -123,7 +121,7 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
       <section className="card" aria-labelledby="schedule-runs-title">
         <h2 id="schedule-runs-title">{t('schedule.page.runs')}</h2>
         {lists && lists.runs.length === 0 && <p className="muted">{t('schedule.page.noRuns')}</p>}
-        <ul className="schedule-list">
+        <ul className="schedule-list schedule-runs">
           {lists?.runs.slice(0, 20).map((run) => (
             <li key={run.id}>
               {time(run.dueMs)} · {run.name} · {t(`schedule.state.${run.state}`)}
@@ -138,7 +136,7 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
       <section className="card" aria-labelledby="schedule-notices-title">
         <h2 id="schedule-notices-title">{t('schedule.page.notices')}</h2>
         {lists && lists.notices.length === 0 && <p className="muted">{t('schedule.page.noNotices')}</p>}
-        <ul className="schedule-list">
+        <ul className="schedule-list schedule-notices">
           {lists?.notices.map((notice) => (
             <li key={notice.id} className={notice.read ? 'muted' : undefined}>
               {time(notice.atMs)} · {t(`schedule.notice.${notice.kind}`)} · {notice.note}
