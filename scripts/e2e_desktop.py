@@ -18,6 +18,8 @@ from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, teleg
 from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
+from e2e_pages import pages_checks
+from e2e_stream import stream_checks
 from e2e_web import FakeWebOrigin, web_checks
 
 APP = sys.argv[1]
@@ -280,6 +282,7 @@ def check_quick_ask(d):
 def checks(model_service, images, hub, programs, web, telegram, slack):
     return [
         check_window_opens_with_front_end,
+        *pages_checks(ARTIFACTS),
         check_command_round_trip,
         check_runtime_settings_reach_agent_home,
         check_frame_scheme,
@@ -289,6 +292,7 @@ def checks(model_service, images, hub, programs, web, telegram, slack):
         check_prefs_survive_restart,
         check_quick_ask,
         *agent_checks(model_service, images),
+        *stream_checks(model_service, ARTIFACTS),
         *web_checks(model_service, web),
         *telegram_checks(model_service, telegram),
         *slack_checks(model_service, slack),

@@ -8,9 +8,11 @@ then answering with the tool's output. The Messages run also makes the
 upstream refuse the thinking blocks the shim replays in the second turn, so
 the shim's resend without them is exercised with the real agent's history.
 The chat and Responses runs end with a turn whose upstream fails inside a
-stream it began with 200, which must fail the turn at once with its message.
-The "own" run is a server of one's own that speaks chat completions only
-(no "/v1/responses"): the shim must find that out and answer every turn.
+stream it began with 200, which must fail the turn at once with its message,
+and a turn stopped while the model streams, whose request to the model must
+be closed. The "own" run is a server of one's own that speaks chat
+completions only (no "/v1/responses"): the shim must find that out and
+answer every turn.
 
 Usage: agent_e2e.py SHIM_HOST_BINARY [DIALECT...]
 """
@@ -171,6 +173,28 @@ def run_failing_turn(agent, thread_id):
     assert time.monotonic() - started < 15, "the failure took %.1f s" % (time.monotonic() - started)
 
 
+def run_interrupted_turn(agent, thread_id, upstream_log):
+    """The turn is stopped while the model streams: the agent drops its
+    request and the shim closes its own to the model, long before the reply
+    would have ended."""
+    turn = agent.request("turn/start", {"threadId": thread_id, "clientUserMessageId": "u-stop",
+                                        "input": [{"type": "text", "text": "pace 100000 200", "text_elements": []}]})
+    agent.until(lambda m: m.get("method") == "item/agentMessage/delta", "the first streamed words")
+    agent.send({"id": 900, "method": "turn/interrupt",
+                "params": {"threadId": thread_id, "turnId": turn["result"]["turn"]["id"]}})
+    done = agent.until(lambda m: m.get("method") == "turn/completed", "turn/completed")
+    assert done["params"]["turn"]["status"] == "interrupted", done["params"]["turn"]["status"]
+    deadline = time.monotonic() + 15
+    ends = []
+    while time.monotonic() < deadline and not ends:
+        if os.path.exists(upstream_log + ".streams"):
+            with open(upstream_log + ".streams") as f:
+                ends = [json.loads(line) for line in f if '"started"' not in line]
+        time.sleep(0.05)
+    assert ends and ends[0]["event"] == "closed", "the model's request stayed open: %s" % ends
+    assert ends[0]["sent"] < 10000, ends[0]
+
+
 def start_conversation(agent):
     """Initializes the app-server and starts a conversation; gives its id."""
     agent.request("initialize", {"clientInfo": {"name": "zqv_agent", "title": "Test", "version": "0.0.0"},
@@ -234,6 +258,7 @@ def run_dialect(host_binary, dialect):
                 run_turn(agent, thread, "Use it again, signature check.")
                 if dialect != "messages":
                     run_failing_turn(agent, thread)
+                    run_interrupted_turn(agent, thread, upstream_log)
             finally:
                 agent.close()
         log = peers.shim_log(folder)

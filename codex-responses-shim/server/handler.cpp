@@ -205,10 +205,13 @@ async::Task<http::ServerResponse> handle_responses(std::shared_ptr<ShimState> st
     // A model the user added and then removed must not be answered by
     // whatever the local server runs.
     bump(stats.no_upstream);
+    // The page says the cause in its own words; the log keeps the details.
+    log::line(prefix, fmt::format("refused: no model named {} is configured", *model));
     co_return shim_error_response(404, fmt::format("no model named {} is configured", *model), "zqv_unknown_model");
   }
   if (route.base_url.empty()) {
     bump(stats.no_upstream);
+    log::line(prefix, fmt::format("refused: no model is configured for {}", model.value_or("a request without a model")));
     co_return shim_error_response(503, "no model is configured", "zqv_no_model");
   }
   if (route.requires_key && key_missing(route)) {

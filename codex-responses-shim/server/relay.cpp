@@ -3,6 +3,8 @@
 #include <chrono>
 #include <utility>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "codex-responses-shim/server/exchange.hpp"
 #include "codex-responses-shim/server/handlers.hpp"
 #include "codex-responses-shim/server/replies.hpp"
@@ -13,6 +15,8 @@
 
 namespace zqv::shim {
 namespace {
+
+using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::chrono::seconds notice_interval{10};
 // Room for a good run of events while the agent reads slower than the model writes.
@@ -54,7 +58,8 @@ async::Task<void> deliver(http::ServerResponse reply, http::PipeWriter& writer) 
   co_await writer.write(relay_failure_event(reply.status, body));
 }
 
-async::Task<void> relay_upstream_task(std::shared_ptr<ShimState> state, QueuedRequest queued, http::PipeWriter writer) {
+// Waits for a slot, asks the upstream and relays its answer.
+async::Task<void> relay_upstream(std::shared_ptr<ShimState> state, QueuedRequest queued, http::PipeWriter& writer) {
   auto executor = co_await boost::asio::this_coro::executor;
   ModelSlot slot;
   {
@@ -66,7 +71,6 @@ async::Task<void> relay_upstream_task(std::shared_ptr<ShimState> state, QueuedRe
         slot = std::move(*taken);
         break;
       }
-      // A failed notice means the agent went away: give up the place in line.
       if (!co_await writer.write(std::string(waiting_notice))) co_return;
     }
   }
@@ -74,6 +78,13 @@ async::Task<void> relay_upstream_task(std::shared_ptr<ShimState> state, QueuedRe
       co_await exchange_with_upstream(state, queued.number, std::move(queued.route), std::move(queued.body),
                                       std::move(queued.agent_headers), std::move(queued.context), std::move(slot));
   co_await deliver(std::move(reply), writer);
+}
+
+async::Task<void> relay_upstream_task(std::shared_ptr<ShimState> state, QueuedRequest queued, http::PipeWriter writer) {
+  // An agent that leaves (a turn stopped) ends the relay at once, whatever it
+  // waits for: its place in line, the upstream's answer or its next event.
+  // The upstream request is dropped then, not at the next write that fails.
+  co_await (relay_upstream(std::move(state), std::move(queued), writer) || writer.reader_gone());
   writer.close();
 }
 

@@ -35,10 +35,14 @@ describe('problem sentences', () => {
   ])('formatBytes(%d) is %s', (bytes, text) => expect(formatBytes(bytes, 'en')).toBe(text));
 
   it.each([
-    [11, '11 byte'],
+    [11, '11\u00a0B'],
     [2_048, '2 kB'],
     [3_400_000, '3.4 MB'],
   ])('formatFileSize(%d) is %s', (bytes, text) => expect(formatFileSize(bytes, 'en')).toBe(text));
+
+  it.each(['en', 'zh-Hans', 'zh-Hant', 'ja', 'ko'])('a few bytes in %s take the symbol B', (lang) =>
+    expect(formatFileSize(25, lang)).toBe('25\u00a0B'),
+  );
 });
 
 describe('describeError', () => {

@@ -11,6 +11,14 @@ function formatUnit(value: number, unit: Unit, fractionDigits: number, lang: str
   }
 }
 
+function formatNumber(value: number, lang: string): string {
+  try {
+    return new Intl.NumberFormat(lang, { maximumFractionDigits: 0 }).format(value);
+  } catch {
+    return new Intl.NumberFormat('en', { maximumFractionDigits: 0 }).format(value);
+  }
+}
+
 /** A size counted in MiB: gigabytes with at most one decimal from 1024 up, else whole megabytes. */
 export function formatMib(mib: number, lang: string): string {
   return mib >= 1024 ? formatUnit(mib / 1024, 'gigabyte', 1, lang) : formatUnit(mib, 'megabyte', 0, lang);
@@ -21,9 +29,13 @@ export function formatBytes(bytes: number, lang: string): string {
   return bytes >= 1e9 ? formatUnit(bytes / 1e9, 'gigabyte', 1, lang) : formatUnit(bytes / 1e6, 'megabyte', 0, lang);
 }
 
-/** A file's size, in the largest decimal unit that keeps it at 1 or more. */
+/**
+ * A file's size, in the largest decimal unit that keeps it at 1 or more.
+ * Bytes take the symbol B: the platform's short form spells "byte" out in
+ * several languages ("25 byte").
+ */
 export function formatFileSize(bytes: number, lang: string): string {
-  if (bytes < 1e3) return formatUnit(bytes, 'byte', 0, lang);
+  if (bytes < 1e3) return `${formatNumber(bytes, lang)}\u00a0B`;
   if (bytes < 1e6) return formatUnit(bytes / 1e3, 'kilobyte', 0, lang);
   return bytes < 1e9 ? formatUnit(bytes / 1e6, 'megabyte', 1, lang) : formatUnit(bytes / 1e9, 'gigabyte', 1, lang);
 }

@@ -35,6 +35,13 @@ boost::asio::awaitable<bool> PipeWriter::write(std::string bytes) {
   co_return co_await queue_->push(std::move(bytes));
 }
 
+boost::asio::awaitable<bool> PipeWriter::reader_gone() {
+  if (!queue_) co_return true;
+  // Held for the wait: closing this writer meanwhile leaves the queue alive.
+  std::shared_ptr<detail::ChunkQueue> queue = queue_;
+  co_return co_await queue->reader_closed();
+}
+
 void PipeWriter::fail(Error error) {
   if (!queue_) return;
   queue_->fail(std::move(error));

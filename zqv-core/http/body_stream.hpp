@@ -39,6 +39,10 @@ class PipeWriter {
   // Waits while the pipe is full; false once the reading end is gone (the
   // client left) or the wait was cancelled.
   boost::asio::awaitable<bool> write(std::string bytes);
+  // Completes once the reading end is gone (the client left), at once when
+  // this writer is already closed: a task that waits on something else races
+  // it to stop then. False when the wait was cancelled.
+  boost::asio::awaitable<bool> reader_gone();
   // Ends the body abruptly with an error.
   void fail(Error error);
   void close();

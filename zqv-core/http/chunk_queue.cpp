@@ -13,7 +13,7 @@ constexpr std::size_t kJoinedLimit = 16 * 1024;
 }  // namespace
 
 ChunkQueue::ChunkQueue(boost::asio::any_io_executor executor, std::size_t limit)
-    : limit_(limit == 0 ? 1 : limit), readable_(executor), writable_(executor) {}
+    : limit_(limit == 0 ? 1 : limit), readable_(executor), writable_(executor), closed_(executor) {}
 
 ChunkQueue::Offer ChunkQueue::offer(std::string_view bytes) {
   {
@@ -110,6 +110,17 @@ void ChunkQueue::close_reader() {
     bytes_ = 0;
   }
   writable_.ring();
+  closed_.ring();
+}
+
+boost::asio::awaitable<bool> ChunkQueue::reader_closed() {
+  for (;;) {
+    {
+      std::lock_guard lock(mutex_);
+      if (reader_gone_) co_return true;
+    }
+    if (!co_await closed_.wait()) co_return false;
+  }
 }
 
 }  // namespace zqv::http::detail

@@ -641,6 +641,40 @@ TEST_F(ShimQueue, AQueuedStreamGetsItsHeadAtOnceNoticesWhileWaitingThenTheReply)
   EXPECT_EQ(state().stats_json()["rule13"]["queued"], 1);
 }
 
+// An agent that leaves (Stop pressed) ends its queued request at once,
+// whatever the request waits for: its place in line, or the upstream's next
+// event. The upstream request goes with it, not at the next write that fails.
+TEST_F(ShimQueue, AnAgentThatLeavesWhileQueuedGivesUpItsPlaceAtOnce) {
+  http::ResponseStream first = occupy();
+  auto activity = state().subscribe_activity();
+  {
+    http::ResponseStream second = open(post(user_request("zqv-precise", true)));
+    EXPECT_TRUE(eventually([&] { return activity.current() == ShimActivity{"conv-1"}; }));
+  }
+  // No notice is due (the clock stands still), yet the place is given up.
+  EXPECT_TRUE(eventually([&] { return activity.current().empty(); }));
+  std::thread([this] { finish_first(); }).join();
+  EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; }));
+  EXPECT_EQ(upstream_->count(), 1u);
+}
+
+TEST_F(ShimQueue, AnAgentThatLeavesAQueuedStreamClosesItsSilentUpstream) {
+  http::ResponseStream first = occupy();
+  {
+    http::ResponseStream second = open(post(user_request("zqv-precise", true)));
+    std::thread([this] { finish_first(); }).join();
+    EXPECT_TRUE(eventually([&] { return upstream_->count() == 2 && state().in_flight() == 1; }));
+    ASSERT_TRUE(feed(R"(event: response.created
+data: {"type":"response.created","response":{"id":"r2","status":"in_progress","output":[]}}
+
+)"));
+    read_until(second, "response.created");
+  }
+  // The upstream sends nothing more, and still sees the shim hang up (an
+  // empty write only asks whether anybody still reads).
+  EXPECT_TRUE(eventually([&] { return !feed(""); }));
+}
+
 TEST_F(ShimQueue, AQueuedRequestWithoutStreamGetsItsWholeReply) {
   http::ResponseStream first = occupy();
   upstream_->script = [](const http::ServerRequest&) {

@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { AddonsPage } from '../addons/AddonsPage';
 import { listen } from '../bridge';
 import { AgentMissingBanner } from '../chat/AgentStatus';
@@ -107,6 +107,11 @@ export function App() {
     toldLang.current = lang;
     runtime.call('status').catch(() => undefined);
   }, [runtime, lang]);
+
+  // Each page opens at its top, not where the page before was scrolled to.
+  useLayoutEffect(() => {
+    if (mainRef.current) mainRef.current.scrollTop = 0;
+  }, [page]);
 
   const go = (next: Page, to?: SettingsSection) => {
     setPage(next);

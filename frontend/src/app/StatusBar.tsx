@@ -1,20 +1,14 @@
 import { useSyncExternalStore } from 'react';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { problemSentence } from '../problem';
-import type { ModelChoice, RuntimeStatus } from '../runtime/records';
+import { remoteDefault, remoteName } from '../runtime/defaultModel';
 import type { StatusState, StatusStore } from '../runtime/statusStore';
-
-/** The default model when it is a remote one: it answers whatever the local server does. */
-function remoteDefault(status: RuntimeStatus): ModelChoice | null {
-  const choice = status.models?.find((m) => m.id === status.defaultModel);
-  return choice && choice.kind !== 'local' ? choice : null;
-}
 
 function phaseText(state: StatusState, t: Translate, lang: string): string {
   const { status } = state;
   if (!status) return state.unreachable !== null ? t('runtime.unreachable', { message: state.unreachable }) : t('runtime.step.probing');
   const remote = remoteDefault(status);
-  if (remote) return t('status.readyWith', { label: remote.name || remote.model || remote.slug });
+  if (remote) return t('status.readyWith', { label: remoteName(remote) });
   const phase = status.phase;
   switch (phase.kind) {
     case 'notConfigured':

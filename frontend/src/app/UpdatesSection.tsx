@@ -200,14 +200,16 @@ export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => bo
     <div className="updates">
       <h3>{t('update.title')}</h3>
       <div className="setting">
-        <input
-          id={autoId}
-          type="checkbox"
-          checked={prefs?.autoUpdate ?? false}
-          disabled={!prefs || !status.configured}
-          onChange={(e) => toggleAuto(e.target.checked)}
-        />
-        <label htmlFor={autoId}>{t('update.auto')}</label>
+        <label className="check" htmlFor={autoId}>
+          <input
+            id={autoId}
+            type="checkbox"
+            checked={prefs?.autoUpdate ?? false}
+            disabled={!prefs || !status.configured}
+            onChange={(e) => toggleAuto(e.target.checked)}
+          />
+          <span>{t('update.auto')}</span>
+        </label>
       </div>
       {status.outcome && (
         <div className="update-card">

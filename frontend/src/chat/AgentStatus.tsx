@@ -2,17 +2,41 @@ import { useSyncExternalStore } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { problemSentence } from '../problem';
 import type { ChatSession } from './session';
-import { RESTARTED_FOR_SETTINGS, type LinkState } from './engine';
+import { RESTARTED_FOR_SETTINGS, type LinkState, type ModelOption } from './engine';
 
 const restarted = (link: LinkState) =>
   link.kind === 'exited' && link.code === null && link.stderrTail === RESTARTED_FOR_SETTINGS;
 
-/** The agent process's state in a few words. */
-export function AgentStatus({ link }: { link: LinkState }) {
+/** What keeps the model of the conversation from answering, in the words the status bar uses; null when it can. */
+function modelHold(model: ModelOption | null): string | null {
+  switch (model?.state) {
+    case 'error':
+      return 'runtime.errorTitle';
+    case 'stopped':
+      return 'runtime.stoppedTitle';
+    case 'starting':
+      return 'runtime.startingTitle';
+    case 'notSetUp':
+      return 'status.notConfigured';
+    default:
+      return null;
+  }
+}
+
+/**
+ * The agent's state in a few words. A running agent is ready only when the
+ * model its conversation uses can answer; otherwise the model's state shows.
+ */
+export function AgentStatus({ link, model = null }: { link: LinkState; model?: ModelOption | null }) {
   const { t } = useI18n();
+  const hold = link.kind === 'running' ? modelHold(model) : null;
   const tone =
     link.kind === 'running'
-      ? 'ready'
+      ? hold === null
+        ? 'ready'
+        : model?.state === 'error'
+          ? 'error'
+          : 'starting'
       : link.kind === 'exited' && !restarted(link)
         ? 'error'
         : link.kind === 'unavailable'
@@ -20,7 +44,7 @@ export function AgentStatus({ link }: { link: LinkState }) {
           : 'starting';
   const words =
     link.kind === 'running'
-      ? t('chat.agent.running')
+      ? t(hold ?? 'chat.agent.running')
       : link.kind === 'exited'
         ? restarted(link)
           ? t('chat.agent.restartedShort')
@@ -29,7 +53,7 @@ export function AgentStatus({ link }: { link: LinkState }) {
           ? t('chat.agent.unavailable')
           : t('chat.agent.starting');
   return (
-    <p className="agent-status">
+    <p className="agent-status" data-testid="agent-status">
       <span className={`status-dot status-${tone}`} aria-hidden="true" />
       {words}
     </p>

@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { App } from '../app/App';
 import type { FakeBackend } from '../fakeBackend';
+import { defaultStatus, LOCAL_CHOICE } from '../runtime/fakeRuntime';
 import { callsOf, failingOn, renderWithFake } from '../test/render';
 
 // A whole turn is a few hundred renders; on a busy machine that can take a while.
@@ -29,6 +30,10 @@ describe('conversation page', { timeout: 20000 }, () => {
     const card = await screen.findByRole('region', { name: 'Run this command?' }, patient);
     expect(within(card).getByText("/bin/bash -lc 'ls'")).toBeInTheDocument();
     expect(screen.getByText('Looking at the workspace folder first.')).toBeInTheDocument();
+    // The command's own line says it waits for the answer, not that it runs.
+    const step = screen.getByText("/bin/bash -lc 'ls'", { selector: '.step-command' }).closest('details')!;
+    expect(within(step).getByText('Waiting for your answer')).toBeInTheDocument();
+    expect(within(step).queryByText('Running…')).toBeNull();
     await user.click(within(card).getByRole('button', { name: 'Allow' }));
 
     await waitFor(() => expect(screen.getByRole('button', { name: 'Send' })).toBeInTheDocument(), patient);
@@ -122,6 +127,31 @@ describe('conversation page', { timeout: 20000 }, () => {
       turnId: 'turn-1',
     });
     expect(screen.getByRole('button', { name: 'Send' })).toBeDisabled();
+  });
+
+  it('says why a turn to a model that failed to start failed, in the words the status bar uses', async () => {
+    const remote = { ...LOCAL_CHOICE, id: 'ab12', name: 'Fast service', kind: 'service' as const, slug: 'zqv-m-ab12' };
+    const status = defaultStatus({
+      phase: { kind: 'error', problem: { code: 'serverCrashed' } },
+      models: [{ ...LOCAL_CHOICE, state: 'error' }, remote],
+    });
+    const { user, box, fake } = await renderPage({ runtime: { status } });
+    await user.type(box, 'Quick question{Enter}');
+    await screen.findByRole('region', { name: 'Run this command?' }, patient);
+    const shim = 'unexpected status 503 Service Unavailable: no model is configured, url: http://127.0.0.1:46057/v1/responses';
+    act(() => {
+      const line = (message: object) => fake.emit('codex://line', JSON.stringify(message));
+      line({ method: 'error', params: { threadId: 'thread-1', turnId: 'turn-1', willRetry: false, error: { message: shim } } });
+      line({ method: 'turn/completed', params: { threadId: 'thread-1', turn: { id: 'turn-1', status: 'failed' } } });
+    });
+
+    const log = screen.getByRole('log');
+    expect(within(log).getByRole('alert')).toHaveTextContent(
+      'The model couldn’t start: The model server stopped unexpectedly.',
+    );
+    expect(log).not.toHaveTextContent('127.0.0.1');
+    expect(screen.getByTestId('agent-status')).toHaveTextContent('The model couldn’t start');
+    expect(screen.getByRole('combobox', { name: 'Model' })).toHaveDisplayValue('Qwen3 8B');
   });
 
   it('shows the agent exiting with the end of what it wrote', async () => {

@@ -10,7 +10,7 @@ import {
 import { useDroppedFiles } from '../app/useDroppedFiles';
 import type { DroppedFile } from '../drops';
 import { isDropRefusal } from '../drops';
-import { useI18n } from '../i18n/I18nProvider';
+import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { ProblemError, problemSentence } from '../problem';
 import { AgentBanner, AgentStatus } from './AgentStatus';
 import { ApprovalCard } from './ApprovalCard';
@@ -24,11 +24,15 @@ import {
 } from './attachments';
 import { Composer } from './Composer';
 import { ConversationList, threadTitle } from './ConversationList';
-import { effectiveModel, type ChatState } from './engine';
+import { effectiveModel, type ChatState, type ModelOption } from './engine';
 import type { ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
+import { turnFailureText, withoutOwnAddresses } from './turnFailure';
 import type { ChatSession } from './session';
 import '../styles/chat.css';
+
+/** The name a model option is shown by; the local model the person hasn't named is "a model on this computer". */
+const modelName = (option: ModelOption, t: Translate) => option.name || t('source.local');
 
 function ModelPicker({ state, onChoose }: { state: ChatState; onChoose(model: string): void }) {
   const { t } = useI18n();
@@ -40,7 +44,7 @@ function ModelPicker({ state, onChoose }: { state: ChatState; onChoose(model: st
       <select className="select" value={effectiveModel(state)?.id ?? ''} onChange={(e) => onChoose(e.target.value)}>
         {options.map((option) => (
           <option key={option.id} value={option.id}>
-            {option.name}
+            {modelName(option, t)}
           </option>
         ))}
       </select>
@@ -144,6 +148,10 @@ export function ChatPage({
   const approvals = state.approvals.filter(
     (a) => state.active !== null && (a.threadId === state.active || a.threadId === null),
   );
+  // The items whose approval waits for an answer.
+  const awaited = new Set(
+    approvals.flatMap((a) => (a.kind !== 'elicitation' && a.itemId !== null && a.sent === null ? [a.itemId] : [])),
+  );
   const title =
     state.active === null
       ? t('chat.draftTitle')
@@ -179,13 +187,13 @@ export function ChatPage({
           </h1>
           <ModelPicker state={state} onChoose={(id) => session.dispatch({ type: 'chooseModel', model: id })} />
           {headerExtra?.(state.active)}
-          <AgentStatus link={state.link} />
+          <AgentStatus link={state.link} model={model} />
         </header>
 
         <AgentBanner link={state.link} onRetry={session.reattach} />
         {state.notice && (
           <div className="problem chat-notice" role="alert">
-            <p className="problem-sentence">{state.notice}</p>
+            <p className="problem-sentence">{withoutOwnAddresses(state.notice)}</p>
             <button
               type="button"
               className="button button-quiet"
@@ -199,18 +207,26 @@ export function ChatPage({
         <div className="chat-stream" ref={stick.ref} onScroll={stick.onScroll} role="log" aria-label={t('chat.stream')}>
           {items.length === 0 && !conversation?.loading && <p className="lead chat-intro">{t('chat.intro')}</p>}
           {items.map((item) => (
-            <ItemView key={item.id} item={item} loadPreview={loadPreview} />
+            <ItemView
+              key={item.id}
+              item={item}
+              loadPreview={loadPreview}
+              awaiting={awaited.has(item.id)}
+              model={item.kind === 'note' ? model : null}
+            />
           ))}
           {state.active === null && state.draft.error && (
             <p className="item item-note item-note-failed" role="alert">
-              {t('chat.note.failed', { message: state.draft.error })}
+              {turnFailureText(state.draft.error, model, lang)}
             </p>
           )}
           {conversation?.loading && <p className="muted chat-progress">{t('chat.opening')}</p>}
           {working && !conversation?.loading && (
             <p className="muted chat-progress">
               <span className="spinner" aria-hidden="true" />
-              {conversation?.retrying ? t('chat.retrying', { message: conversation.retrying }) : t('chat.working')}
+              {conversation?.retrying
+                ? t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })
+                : t('chat.working')}
             </p>
           )}
           {approvals.map((approval) => (
@@ -258,7 +274,7 @@ export function ChatPage({
           </div>
         )}
         {model && !model.vision && attachments.some((a) => a.kind === 'image') && (
-          <p className="notice-info composer-notice">{t('problem.noVision', { model: model.name })}</p>
+          <p className="notice-info composer-notice">{t('problem.noVision', { model: modelName(model, t) })}</p>
         )}
 
         <Composer

@@ -1,14 +1,17 @@
-import { useEffect, useState } from 'react';
+import { memo, useEffect, useState } from 'react';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { withoutControls as plain } from './display';
 import type { ChatItem, FileChange } from './items';
+import type { ModelOption } from './engine';
 import { Markdown } from './Markdown';
+import { turnFailureText } from './turnFailure';
 
 /** Only images the page itself encoded are shown; a stored message may name anything. */
 const isInlineImage = (url: string) => /^data:image\/(png|jpeg|gif|webp);base64,/i.test(url);
 
-function StatusBadge({ status, exitCode }: { status: string; exitCode?: number | null }) {
+function StatusBadge({ status, exitCode, awaiting }: { status: string; exitCode?: number | null; awaiting?: boolean }) {
   const { t } = useI18n();
+  if (status === 'inProgress' && awaiting) return <span className="badge badge-attention">{t('chat.item.awaiting')}</span>;
   if (status === 'inProgress') return <span className="badge badge-running">{t('chat.item.running')}</span>;
   if (status === 'declined') return <span className="badge badge-muted">{t('chat.item.declined')}</span>;
   if (status === 'failed' || (exitCode != null && exitCode !== 0)) {
@@ -64,9 +67,23 @@ function SavedPreview({ path, load }: { path: string; load: LoadPreview }) {
   return url ? <img className="tool-image" src={url} alt={t('chat.item.madeImage')} /> : null;
 }
 
-/** One item of a conversation. */
-export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: LoadPreview }) {
-  const { t } = useI18n();
+/**
+ * One item of a conversation; drawn again only when the item itself changed.
+ * `awaiting`: a question about it waits for the person's answer.
+ */
+export const ItemView = memo(function ItemView({
+  item,
+  loadPreview,
+  awaiting = false,
+  model = null,
+}: {
+  item: ChatItem;
+  loadPreview?: LoadPreview;
+  awaiting?: boolean;
+  /** For a failed turn's note: the model the conversation uses, whose state may say why. */
+  model?: ModelOption | null;
+}) {
+  const { t, lang } = useI18n();
   switch (item.kind) {
     case 'user':
       return (
@@ -80,7 +97,7 @@ export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: 
     case 'agent':
       return (
         <div className="item item-agent" data-testid="agent-message">
-          <Markdown source={item.text} />
+          <Markdown source={item.text} streaming={!item.done} />
         </div>
       );
     case 'reasoning': {
@@ -91,7 +108,7 @@ export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: 
       return (
         <details className="item item-reasoning">
           <summary>{t('chat.item.thinking')}</summary>
-          <Markdown source={words} />
+          <Markdown source={words} streaming={!item.done} />
         </details>
       );
     }
@@ -99,7 +116,7 @@ export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: 
       return (
         <div className="item item-plan">
           <p className="item-title">{t('chat.item.plan')}</p>
-          <Markdown source={item.text} />
+          <Markdown source={item.text} streaming={!item.done} />
         </div>
       );
     case 'command':
@@ -108,7 +125,7 @@ export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: 
           <summary>
             <span className="step-label">{t('chat.item.command')}</span>
             <code className="step-command">{plain(item.command)}</code>
-            <StatusBadge status={item.status} exitCode={item.exitCode} />
+            <StatusBadge status={item.status} exitCode={item.exitCode} awaiting={awaiting} />
           </summary>
           {item.cwd && <p className="muted step-detail">{t('chat.approval.cwd', { folder: item.cwd })}</p>}
           {item.output && <pre className="output">{plain(item.output)}</pre>}
@@ -119,7 +136,7 @@ export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: 
         <details className="item item-step" open={item.status === 'inProgress' || undefined}>
           <summary>
             <span className="step-label">{t('chat.item.fileChange', { count: item.changes.length })}</span>
-            <StatusBadge status={item.status} />
+            <StatusBadge status={item.status} awaiting={awaiting} />
           </summary>
           <FileChanges changes={item.changes} />
           {item.output && <pre className="output">{plain(item.output)}</pre>}
@@ -178,11 +195,9 @@ export function ItemView({ item, loadPreview }: { item: ChatItem; loadPreview?: 
           role={item.tone === 'failed' ? 'alert' : undefined}
         >
           {item.tone === 'failed'
-            ? item.message
-              ? t('chat.note.failed', { message: plain(item.message) })
-              : t('chat.note.failedPlain')
+            ? turnFailureText(item.message && plain(item.message), model, lang)
             : t(`chat.note.${item.tone}`)}
         </p>
       );
   }
-}
+});

@@ -30,7 +30,7 @@ export type Approval = Answering & {
   id: RpcId;
   threadId: string | null;
 } & (
-    | { kind: 'command'; command: string; cwd: string | null; reason: string | null }
+    | { kind: 'command'; itemId: string | null; command: string; cwd: string | null; reason: string | null }
     | { kind: 'fileChange'; itemId: string | null; reason: string | null; grantRoot: string | null }
     | {
         kind: 'elicitation';
@@ -151,6 +151,7 @@ export function readApproval(id: RpcId, method: string, params: JsonObject): App
       return {
         ...base,
         kind: 'command',
+        itemId: text(params.itemId),
         command: text(params.command) ?? '',
         cwd: text(params.cwd),
         reason: text(params.reason),

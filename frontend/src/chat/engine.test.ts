@@ -315,8 +315,8 @@ describe('conversation engine', () => {
       type: 'models',
       choices: {
         options: [
-          { id: 'local', name: 'Local', slug: 'zqv-precise', vision: false },
-          { id: 'ab12cd34', name: 'Remote', slug: 'zqv-m-ab12cd34', vision: true },
+          { id: 'local', name: 'Local', slug: 'zqv-precise', vision: false, state: 'ready' },
+          { id: 'ab12cd34', name: 'Remote', slug: 'zqv-m-ab12cd34', vision: true, state: 'ready' },
         ],
         defaultId: 'local',
       },

@@ -34,10 +34,15 @@ export type LinkState =
 /** A conversation model the runtime offers. */
 export interface ModelOption {
   id: string;
+  /** The name shown; empty for the local model the person hasn't named and that isn't known yet. */
   name: string;
   /** The name the agent knows the model by. */
   slug: string;
   vision: boolean;
+  /** Whether it can answer now: "ready", else the local server's state ("starting", "stopped", "error", "notSetUp"). */
+  state: string;
+  /** Why the local server couldn't start, while it couldn't. */
+  problem?: Problem | null;
 }
 
 export interface ModelChoices {
@@ -161,6 +166,8 @@ export type ChatEvent =
 export interface StepResult {
   state: ChatState;
   effects: Effect[];
+  /** The step only added streamed text (a delta): showing it may wait for the next frame. */
+  streamed: boolean;
 }
 
 const THREAD_PAGE = 50;
@@ -190,6 +197,7 @@ function readThreadSummary(thread: unknown): ThreadSummary | null {
 /** One step's working copy: the state so far and the effects gathered. */
 class Step {
   effects: Effect[] = [];
+  streamed = false;
 
   constructor(public state: ChatState) {}
 
@@ -440,8 +448,10 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
   const threadId = text(params.threadId);
   const itemId = text(params.itemId) ?? '';
   const delta = text(params.delta) ?? '';
-  const stream = (create: () => ChatItem, change: (item: ChatItem) => ChatItem) =>
+  const stream = (create: () => ChatItem, change: (item: ChatItem) => ChatItem) => {
     s.update(threadId, (c) => ({ ...c, items: streamInto(c.items, itemId, create, change) }));
+    s.streamed = true;
+  };
 
   switch (method) {
     case 'turn/started': {
@@ -510,6 +520,7 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
     }
     case 'item/commandExecution/outputDelta':
     case 'item/fileChange/outputDelta':
+      s.streamed = true;
       s.update(threadId, (c) => ({
         ...c,
         items: c.items.map((item) =>
@@ -743,5 +754,5 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
       s.set({ notice: null });
       break;
   }
-  return { state: s.state, effects: s.effects };
+  return { state: s.state, effects: s.effects, streamed: s.streamed && s.effects.length === 0 };
 }

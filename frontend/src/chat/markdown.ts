@@ -4,7 +4,7 @@
 // short list of tags, keeping links only to web and mail addresses.
 
 import DOMPurify from 'dompurify';
-import { Marked } from 'marked';
+import { Marked, type Token } from 'marked';
 import { withoutControls } from './display';
 
 function escapeHtml(text: string): string {
@@ -67,9 +67,8 @@ function purify(): ReturnType<typeof DOMPurify> {
   return purifier;
 }
 
-/** The agent's Markdown as sanitised HTML. */
-export function renderMarkdown(source: string): string {
-  const html = marked.parse(withoutControls(source), { async: false });
+/** HTML from the Markdown renderer, made safe to show. */
+export function sanitizeHtml(html: string): string {
   return purify().sanitize(html, {
     ALLOWED_TAGS,
     ALLOWED_ATTR,
@@ -77,4 +76,28 @@ export function renderMarkdown(source: string): string {
     ALLOWED_URI_REGEXP: /^(?:https?:|mailto:|(?![a-z][a-z\d+.-]*:))/i,
     ALLOW_DATA_ATTR: false,
   });
+}
+
+/** The agent's Markdown as sanitised HTML. */
+export function renderMarkdown(source: string): string {
+  return sanitizeHtml(marked.parse(withoutControls(source), { async: false }));
+}
+
+/** A reference link's target, as a definition ("[name]: address") gives it. */
+export type LinkTarget = { href: string | null; title?: string | null };
+
+/**
+ * The top-level blocks of Markdown text (already without control
+ * characters), read with the same rules as `renderMarkdown`; `links` are the
+ * reference definitions of text before it.
+ */
+export function markdownBlocks(text: string, links: Readonly<Record<string, LinkTarget>>): Token[] {
+  const lexer = new marked.Lexer(marked.defaults);
+  Object.assign(lexer.tokens.links, links);
+  return lexer.lex(text);
+}
+
+/** Blocks from `markdownBlocks` as sanitised HTML. */
+export function renderBlocks(tokens: Token[]): string {
+  return sanitizeHtml(marked.parser(tokens));
 }

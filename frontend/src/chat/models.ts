@@ -11,9 +11,14 @@ import type { ChatModelStore, ChatSession } from './session';
 
 export const NO_MODELS: ModelChoices = Object.freeze({ options: [], defaultId: null });
 
-/** The models of a runtime status ("models", "defaultModel"). */
+/**
+ * The models of a runtime status ("models", "defaultModel"). The local model
+ * is shown by the name the person gave it, else by the model it runs.
+ */
 export function modelChoices(status: RuntimeStatus | null): ModelChoices {
   if (!status || !Array.isArray(status.models)) return NO_MODELS;
+  const localName = status.settings?.localName || status.active?.label || '';
+  const localProblem = status.phase?.kind === 'error' ? status.phase.problem : null;
   const options: ModelOption[] = status.models
     .filter(isObject)
     .flatMap((m) =>
@@ -22,8 +27,10 @@ export function modelChoices(status: RuntimeStatus | null): ModelChoices {
             {
               id: m.id,
               slug: m.slug,
-              name: typeof m.name === 'string' && m.name !== '' ? m.name : m.id,
+              name: typeof m.name === 'string' && m.name !== '' ? m.name : m.kind === 'local' ? localName : m.id,
               vision: m.vision === true,
+              state: typeof m.state === 'string' ? m.state : 'ready',
+              ...(m.kind === 'local' && localProblem ? { problem: localProblem } : {}),
             },
           ]
         : [],
@@ -38,7 +45,14 @@ export function sameChoices(a: ModelChoices, b: ModelChoices): boolean {
     a.options.length === b.options.length &&
     a.options.every((o, i) => {
       const p = b.options[i];
-      return o.id === p.id && o.slug === p.slug && o.name === p.name && o.vision === p.vision;
+      return (
+        o.id === p.id &&
+        o.slug === p.slug &&
+        o.name === p.name &&
+        o.vision === p.vision &&
+        o.state === p.state &&
+        o.problem?.code === p.problem?.code
+      );
     })
   );
 }

@@ -118,3 +118,43 @@ describe('chat session', () => {
     expect(callsOf(fake, 'codex_start')).toHaveLength(2);
   });
 });
+
+describe('a fast stream', () => {
+  it('is shown once per frame, while everything else is shown and sent at once', async () => {
+    const fake = createFakeBackend({ codexDelayMs: 0 });
+    installBackend(fake);
+    const frames: Array<() => void> = [];
+    const session = createChatSession(undefined, (callback) => frames.push(callback));
+    stop = session.start();
+    await settle();
+    session.ask('Hi');
+    await vi.waitFor(() => expect(session.getSnapshot().conversations['thread-1']?.turnId).not.toBeNull());
+    frames.splice(0).forEach((run) => run());
+
+    let shown = 0;
+    session.subscribe(() => (shown += 1));
+    const delta = (text: string) =>
+      fake.emit(
+        'codex://line',
+        JSON.stringify({ method: 'item/agentMessage/delta', params: { threadId: 'thread-1', itemId: 'm', delta: text } }),
+      );
+    for (let i = 0; i < 200; i++) delta('x');
+    expect(shown).toBe(0);
+    expect(frames).toHaveLength(1);
+    frames.splice(0).forEach((run) => run());
+    expect(shown).toBe(1);
+    const reply = session.getSnapshot().conversations['thread-1'].items.find((i) => i.kind === 'agent');
+    expect(reply).toMatchObject({ text: 'x'.repeat(200) });
+
+    // Stop goes out, and shows, without waiting for a frame.
+    delta('y');
+    session.dispatch({ type: 'interrupt' });
+    expect(shown).toBe(2);
+    expect(session.getSnapshot().conversations['thread-1'].stopping).toBe(true);
+    // A frame asked for before the stop has nothing left to show.
+    frames.splice(0).forEach((run) => run());
+    expect(shown).toBe(2);
+    await settle();
+    expect(sentMethods(fake)).toContain('turn/interrupt');
+  });
+});

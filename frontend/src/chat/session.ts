@@ -40,9 +40,21 @@ export interface ChatSession {
   call(method: string, params: JsonObject): Promise<unknown>;
 }
 
-export function createChatSession(models?: ChatModelStore): ChatSession {
+/** Runs a function before the page is next painted. */
+export type FrameScheduler = (callback: () => void) => void;
+
+const nextFrame: FrameScheduler = (callback) => {
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
+  else setTimeout(callback, 16);
+};
+
+export function createChatSession(models?: ChatModelStore, frame: FrameScheduler = nextFrame): ChatSession {
   let state = INITIAL_STATE;
   const subscribers = new Set<() => void>();
+  // A fast model sends hundreds of text pieces a second: they go into the
+  // state as they come, and the page is told once per frame.
+  let frameAsked = false;
+  let unseen = false;
   const outbox: Effect[] = [];
   let attached = false;
   let sending = false;
@@ -55,6 +67,21 @@ export function createChatSession(models?: ChatModelStore): ChatSession {
 
   const busy = () => state.draft.turn !== null || Object.values(state.conversations).some((c) => c.running);
 
+  const notify = () => {
+    unseen = false;
+    for (const onChange of [...subscribers]) onChange();
+  };
+
+  const notifyNextFrame = () => {
+    unseen = true;
+    if (frameAsked) return;
+    frameAsked = true;
+    frame(() => {
+      frameAsked = false;
+      if (unseen) notify();
+    });
+  };
+
   const dispatch = (event: ChatEvent) => {
     const result = step(state, event);
     const changed = result.state !== state;
@@ -64,7 +91,10 @@ export function createChatSession(models?: ChatModelStore): ChatSession {
       else if (effect.kind === 'called') settleCall(effect.key, effect.result, effect.error);
       else outbox.push(effect);
     }
-    if (changed) for (const onChange of [...subscribers]) onChange();
+    if (changed) {
+      if (result.streamed) notifyNextFrame();
+      else notify();
+    }
     void flush();
     reattachWhenIdle();
   };

@@ -4,6 +4,7 @@ import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import { CHANNELS, type Channel, type GatewaySnapshot, LINKS_EVENT, type Pairing, gatewayCall } from './client';
 import { QrCode } from './QrCode';
+import '../styles/chats.css';
 
 const LABELS: Record<Channel, string> = { telegram: 'Telegram', slack: 'Slack' };
 
@@ -40,7 +41,7 @@ export function ChatsPage() {
   return (
     <div className="page chats-page">
       <h1>{t('chats.title')}</h1>
-      <p className="hint">{t('chats.intro')}</p>
+      <p className="lead">{t('chats.intro')}</p>
       <ProblemView error={error} />
       {CHANNELS.map((channel) => (
         <ChannelSection
@@ -75,7 +76,6 @@ function ChannelSection({
   const [error, setError] = useState<unknown>(null);
   const tokenId = useId();
   const appId = useId();
-  const resumeId = useId();
   const label = LABELS[channel];
 
   const run = (work: Promise<unknown>) =>
@@ -102,34 +102,52 @@ function ChannelSection({
         : t('chats.status.connecting');
 
   return (
-    <section className="chats-channel" aria-labelledby={`${tokenId}-h`}>
+    <section className="card chats-channel" aria-labelledby={`${tokenId}-h`}>
       <h2 id={`${tokenId}-h`}>{label}</h2>
-      <p className="chats-status" data-channel={channel}>
+      <p className={`chats-status chats-status-${view?.configured ? (view.state ?? 'connecting') : 'off'}`} data-channel={channel}>
         {status}
       </p>
-      {channel === 'slack' && (
-        <div className="setting">
-          <label htmlFor={appId}>{t('chats.appToken')}</label>
-          <input id={appId} className="input" type="password" value={appToken} onChange={(e) => setAppToken(e.target.value)} />
-        </div>
-      )}
-      <div className="setting">
-        <label htmlFor={tokenId}>{t(channel === 'slack' ? 'chats.botToken' : 'chats.token')}</label>
-        <input id={tokenId} className="input" type="password" value={token} onChange={(e) => setToken(e.target.value)} />
-        <button type="button" className="button" onClick={save} disabled={token.trim() === ''}>
-          {t('chats.saveToken')}
-        </button>
-        {view?.configured && (
-          <button type="button" className="button" onClick={() => run(change('removeToken', { channel }))}>
-            {t('chats.removeToken')}
-          </button>
+      <div className="form">
+        {channel === 'slack' && (
+          <div className="field">
+            <label htmlFor={appId}>{t('chats.appToken')}</label>
+            <input
+              id={appId}
+              className="text-input"
+              type="password"
+              autoComplete="off"
+              value={appToken}
+              onChange={(e) => setAppToken(e.target.value)}
+            />
+          </div>
         )}
+        <div className="field">
+          <label htmlFor={tokenId}>{t(channel === 'slack' ? 'chats.botToken' : 'chats.token')}</label>
+          <div className="field-row">
+            <input
+              id={tokenId}
+              className="text-input"
+              type="password"
+              autoComplete="off"
+              value={token}
+              onChange={(e) => setToken(e.target.value)}
+            />
+            <button type="button" className="button" onClick={save} disabled={token.trim() === ''}>
+              {t('chats.saveToken')}
+            </button>
+            {view?.configured && (
+              <button type="button" className="button button-quiet" onClick={() => run(change('removeToken', { channel }))}>
+                {t('chats.removeToken')}
+              </button>
+            )}
+          </div>
+        </div>
       </div>
       <ProblemView error={error} />
 
       {view?.configured && (
         <>
-          <div className="setting">
+          <div className="form-actions chats-pair">
             <button
               type="button"
               className="button"
@@ -160,22 +178,25 @@ function ChannelSection({
               {owners.map((owner) => (
                 <li key={owner.user}>
                   <span>{owner.display}</span>
-                  <button type="button" className="button" onClick={() => run(change('unpair', { channel, user: owner.user }))}>
+                  <button
+                    type="button"
+                    className="button button-quiet"
+                    onClick={() => run(change('unpair', { channel, user: owner.user }))}
+                  >
                     {t('chats.unpair')}
                   </button>
                 </li>
               ))}
             </ul>
           )}
-          <div className="setting">
+          <label className="check chats-resume">
             <input
-              id={resumeId}
               type="checkbox"
               checked={view.resumeDesktop}
               onChange={(e) => run(change('setResumeDesktop', { channel, allow: e.target.checked }))}
             />
-            <label htmlFor={resumeId}>{t('chats.resumeDesktop')}</label>
-          </div>
+            <span>{t('chats.resumeDesktop')}</span>
+          </label>
         </>
       )}
     </section>

@@ -3,6 +3,7 @@ import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import { type ChatLinks, LINKS_EVENT, gatewayCall } from './client';
+import '../styles/chats.css';
 
 const LABELS: Record<string, string> = { telegram: 'Telegram', slack: 'Slack' };
 

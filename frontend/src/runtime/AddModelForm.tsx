@@ -76,47 +76,81 @@ export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
     setForm({ ...form, [field]: e.target.value });
 
   return (
-    <form className="model-add" onSubmit={add}>
+    <form className="model-add form" onSubmit={add}>
       <h3>{t('models.add.title')}</h3>
-      <label htmlFor={ids.provider}>{t('models.add.service')}</label>
-      <select id={ids.provider} className="select" value={form.provider} onChange={set('provider')}>
-        {providers.map((p) => (
-          <option key={p.id} value={p.id}>
-            {p.name}
-          </option>
-        ))}
-        <option value={OWN_SERVER}>{t('models.add.ownServer')}</option>
-      </select>
+      <div className="field">
+        <label htmlFor={ids.provider}>{t('models.add.service')}</label>
+        <select id={ids.provider} className="select" value={form.provider} onChange={set('provider')}>
+          {providers.map((p) => (
+            <option key={p.id} value={p.id}>
+              {p.name}
+            </option>
+          ))}
+          <option value={OWN_SERVER}>{t('models.add.ownServer')}</option>
+        </select>
+      </div>
       {own && (
-        <>
+        <div className="field">
           <label htmlFor={ids.baseUrl}>{t('models.add.address')}</label>
-          <input id={ids.baseUrl} value={form.baseUrl} onChange={set('baseUrl')} placeholder="http://localhost:8080" />
-        </>
+          <input
+            id={ids.baseUrl}
+            className="text-input"
+            value={form.baseUrl}
+            onChange={set('baseUrl')}
+            placeholder="http://localhost:8080"
+          />
+        </div>
       )}
-      <label htmlFor={ids.purpose}>{t('models.add.purpose')}</label>
-      <select id={ids.purpose} className="select" value={form.purpose} onChange={set('purpose')}>
-        <option value="chat">{t('models.add.purposeChat')}</option>
-        <option value="image">{t('models.add.purposeImage')}</option>
-      </select>
-      <label htmlFor={ids.model}>{t('models.add.model')}</label>
-      <input id={ids.model} value={form.model} onChange={set('model')} list={ids.offered} required />
-      <datalist id={ids.offered}>
-        {offered.map((m) => (
-          <option key={m.id} value={m.id}>
-            {m.name}
-          </option>
-        ))}
-      </datalist>
-      <button type="button" disabled={action.busy} onClick={listOffered}>
-        {t('models.add.list')}
-      </button>
-      <label htmlFor={ids.name}>{t('models.add.name')}</label>
-      <input id={ids.name} value={form.name} onChange={set('name')} />
-      <label htmlFor={ids.apiKey}>{t('models.add.key')}</label>
-      <input id={ids.apiKey} type="password" autoComplete="off" value={form.apiKey} onChange={set('apiKey')} />
-      <button type="submit" disabled={action.busy}>
-        {t('models.add.submit')}
-      </button>
+      <div className="field">
+        <label htmlFor={ids.purpose}>{t('models.add.purpose')}</label>
+        <select id={ids.purpose} className="select" value={form.purpose} onChange={set('purpose')}>
+          <option value="chat">{t('models.add.purposeChat')}</option>
+          <option value="image">{t('models.add.purposeImage')}</option>
+        </select>
+      </div>
+      <div className="field">
+        <label htmlFor={ids.model}>{t('models.add.model')}</label>
+        <div className="field-row">
+          <input
+            id={ids.model}
+            className="text-input"
+            value={form.model}
+            onChange={set('model')}
+            list={ids.offered}
+            required
+          />
+          <button type="button" className="button" disabled={action.busy} onClick={listOffered}>
+            {t('models.add.list')}
+          </button>
+        </div>
+        <datalist id={ids.offered}>
+          {offered.map((m) => (
+            <option key={m.id} value={m.id}>
+              {m.name}
+            </option>
+          ))}
+        </datalist>
+      </div>
+      <div className="field">
+        <label htmlFor={ids.name}>{t('models.add.name')}</label>
+        <input id={ids.name} className="text-input" value={form.name} onChange={set('name')} />
+      </div>
+      <div className="field">
+        <label htmlFor={ids.apiKey}>{t('models.add.key')}</label>
+        <input
+          id={ids.apiKey}
+          className="text-input"
+          type="password"
+          autoComplete="off"
+          value={form.apiKey}
+          onChange={set('apiKey')}
+        />
+      </div>
+      <div className="form-actions">
+        <button type="submit" className="button button-primary" disabled={action.busy}>
+          {t('models.add.submit')}
+        </button>
+      </div>
       <ProblemView error={action.error} />
     </form>
   );

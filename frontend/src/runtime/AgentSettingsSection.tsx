@@ -71,22 +71,32 @@ export function WebSection({ runtime, store }: Props) {
         onChange={(browser) => save({ browser })}
       />
       {!status.webRender && <p className="muted">{t('web.noRender')}</p>}
-      <form className="setting" onSubmit={saveKey}>
+      <form className="setting field" onSubmit={saveKey}>
         <label htmlFor={keyId}>{t('web.key')}</label>
         <p className="muted">{status.webKey ? t('web.keySaved') : t('web.keyNone')}</p>
-        <input id={keyId} type="password" autoComplete="off" value={key} onChange={(e) => setKey(e.target.value)} />
-        <button type="submit" disabled={action.busy || key.trim() === ''}>
-          {t('web.saveKey')}
-        </button>
-        {status.webKey && (
-          <button
-            type="button"
-            disabled={action.busy}
-            onClick={() => void action.run(() => runtime.call('removeWebKey'))}
-          >
-            {t('web.removeKey')}
+        <div className="field-row">
+          <input
+            id={keyId}
+            className="text-input"
+            type="password"
+            autoComplete="off"
+            value={key}
+            onChange={(e) => setKey(e.target.value)}
+          />
+          <button type="submit" className="button" disabled={action.busy || key.trim() === ''}>
+            {t('web.saveKey')}
           </button>
-        )}
+          {status.webKey && (
+            <button
+              type="button"
+              className="button button-quiet"
+              disabled={action.busy}
+              onClick={() => void action.run(() => runtime.call('removeWebKey'))}
+            >
+              {t('web.removeKey')}
+            </button>
+          )}
+        </div>
       </form>
       <ProblemView error={action.error} />
     </div>

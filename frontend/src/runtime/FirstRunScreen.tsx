@@ -31,7 +31,7 @@ export function FirstRunScreen({ runtime, store, adding, onAdding }: Props) {
             initialProvider={adding === 'server' ? OWN_SERVER : undefined}
             onAdded={() => onAdding(null)}
           />
-          <button type="button" onClick={() => onAdding(null)}>
+          <button type="button" className="button button-quiet" onClick={() => onAdding(null)}>
             {t('model.back')}
           </button>
         </>
@@ -46,10 +46,10 @@ export function FirstRunScreen({ runtime, store, adding, onAdding }: Props) {
             />
           )}
           <div className="first-run-choices">
-            <button type="button" onClick={() => onAdding('service')}>
+            <button type="button" className="button" onClick={() => onAdding('service')}>
               {t('setup.online')}
             </button>
-            <button type="button" onClick={() => onAdding('server')}>
+            <button type="button" className="button" onClick={() => onAdding('server')}>
               {t('setup.ownServer')}
             </button>
           </div>

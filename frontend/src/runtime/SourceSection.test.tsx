@@ -2,7 +2,7 @@ import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { renderRuntime } from '../test/runtime';
-import { defaultSettings, defaultStatus } from './fakeRuntime';
+import { defaultSettings, defaultStatus, LOCAL_CHOICE } from './fakeRuntime';
 import { SourceSection } from './SourceSection';
 
 /** Puts the text in at once: typing it key by key is slow on a busy machine. */
@@ -40,6 +40,21 @@ describe('model source', () => {
     await user.click(await screen.findByRole('button', { name: 'Forget the key' }));
     expect(runtimeCalls('setSource')[2]).toEqual({ source: { ...external, samplingPresets: false }, apiKey: null });
     await waitFor(() => expect(screen.queryByText(/A key is saved/)).not.toBeInTheDocument());
+  });
+
+  it('names the remote model in use instead of saying there is none', async () => {
+    const remote = { ...LOCAL_CHOICE, id: 'ab12', name: 'Fast service', kind: 'service' as const, slug: 'zqv-m-ab12' };
+    renderRuntime((props) => <SourceSection {...props} />, {
+      runtime: {
+        status: defaultStatus({
+          settings: defaultSettings({ source: { kind: 'none' } }),
+          models: [{ ...LOCAL_CHOICE, state: 'notSetUp' }, remote],
+          defaultModel: 'ab12',
+        }),
+      },
+    });
+    expect(await screen.findByRole('radio', { name: 'Fast service, a model you added' })).toBeChecked();
+    expect(screen.queryByRole('radio', { name: 'No model' })).toBeNull();
   });
 
   it('chooses a downloaded model, and shows why an address is refused', async () => {

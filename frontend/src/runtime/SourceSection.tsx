@@ -3,6 +3,7 @@ import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
 import { Check, Choice } from './controls';
+import { remoteDefault, remoteName } from './defaultModel';
 import type { Source } from './records';
 import type { StatusStore } from './statusStore';
 import { useAction } from './useAction';
@@ -64,6 +65,9 @@ function SourceForm({ runtime, store }: { runtime: RuntimeClient; store: StatusS
   const ids = { model: useId(), baseUrl: useId(), externalModel: useId(), contextWindow: useId(), apiKey: useId() };
   if (!state.status) return null;
   const { hasApiKey, apiKeyOrigin } = state.status;
+  // Without a server of its own the agent uses the remote model made the default: say which.
+  const remote = remoteDefault(state.status);
+  const named = remote ? { none: t('source.noneRemote', { name: remoteName(remote) }) } : undefined;
   const installed = rows.filter((row) => row.installed);
   const set = (change: Partial<Draft>) => setDraft((d) => ({ ...d, ...change }));
 
@@ -77,18 +81,19 @@ function SourceForm({ runtime, store }: { runtime: RuntimeClient; store: StatusS
   const forgetKey = () => void action.run(() => runtime.call('setSource', { source: saved, apiKey: null }));
 
   return (
-    <form className="source-section" onSubmit={save}>
+    <form className="source-section form" onSubmit={save}>
       <Choice
         legend={t('source.title')}
         name="source-kind"
         value={draft.kind}
         options={KINDS}
         labels="source"
+        named={named}
         className=""
         onChoose={(kind) => set({ kind })}
       />
       {draft.kind === 'local' && (
-        <div className="setting">
+        <div className="field">
           <label htmlFor={ids.model}>{t('source.localModel')}</label>
           <select
             id={ids.model}
@@ -110,51 +115,70 @@ function SourceForm({ runtime, store }: { runtime: RuntimeClient; store: StatusS
       )}
       {draft.kind === 'external' && (
         <>
-          <label htmlFor={ids.baseUrl}>{t('models.add.address')}</label>
-          <input id={ids.baseUrl} value={draft.baseUrl} onChange={(e) => set({ baseUrl: e.target.value })} required />
-          <label htmlFor={ids.externalModel}>{t('models.add.model')}</label>
-          <input
-            id={ids.externalModel}
-            value={draft.externalModel}
-            onChange={(e) => set({ externalModel: e.target.value })}
-            required
-          />
-          <label htmlFor={ids.contextWindow}>{t('source.contextWindow')}</label>
-          <input
-            id={ids.contextWindow}
-            type="number"
-            min={0}
-            value={draft.contextWindow}
-            onChange={(e) => set({ contextWindow: e.target.value })}
-            required
-          />
+          <div className="field">
+            <label htmlFor={ids.baseUrl}>{t('models.add.address')}</label>
+            <input
+              id={ids.baseUrl}
+              className="text-input"
+              value={draft.baseUrl}
+              onChange={(e) => set({ baseUrl: e.target.value })}
+              required
+            />
+          </div>
+          <div className="field">
+            <label htmlFor={ids.externalModel}>{t('models.add.model')}</label>
+            <input
+              id={ids.externalModel}
+              className="text-input"
+              value={draft.externalModel}
+              onChange={(e) => set({ externalModel: e.target.value })}
+              required
+            />
+          </div>
+          <div className="field">
+            <label htmlFor={ids.contextWindow}>{t('source.contextWindow')}</label>
+            <input
+              id={ids.contextWindow}
+              className="text-input"
+              type="number"
+              min={0}
+              value={draft.contextWindow}
+              onChange={(e) => set({ contextWindow: e.target.value })}
+              required
+            />
+          </div>
           <Check
             label={t('source.samplingPresets')}
             checked={draft.samplingPresets}
-            className="checkbox"
+            className="check"
             onChange={(samplingPresets) => set({ samplingPresets })}
           />
-          <label htmlFor={ids.apiKey}>{t('models.add.key')}</label>
-          <input
-            id={ids.apiKey}
-            type="password"
-            autoComplete="off"
-            value={draft.apiKey}
-            onChange={(e) => set({ apiKey: e.target.value })}
-          />
+          <div className="field">
+            <label htmlFor={ids.apiKey}>{t('models.add.key')}</label>
+            <input
+              id={ids.apiKey}
+              className="text-input"
+              type="password"
+              autoComplete="off"
+              value={draft.apiKey}
+              onChange={(e) => set({ apiKey: e.target.value })}
+            />
+          </div>
           {hasApiKey && apiKeyOrigin && (
             <p className="muted">
               {t('source.keySaved', { origin: apiKeyOrigin })}{' '}
-              <button type="button" disabled={action.busy} onClick={forgetKey}>
+              <button type="button" className="button button-quiet" disabled={action.busy} onClick={forgetKey}>
                 {t('source.forgetKey')}
               </button>
             </p>
           )}
         </>
       )}
-      <button type="submit" disabled={action.busy}>
-        {t('source.save')}
-      </button>
+      <div className="form-actions">
+        <button type="submit" className="button" disabled={action.busy}>
+          {t('source.save')}
+        </button>
+      </div>
       <ProblemView error={action.error} />
     </form>
   );

@@ -7,6 +7,8 @@ interface ChoiceProps<T extends string> {
   options: readonly T[];
   /** Key prefix: each option is labelled by `${labels}.${option}`. */
   labels: string;
+  /** Words of their own for some options, in place of their catalog text. */
+  named?: Partial<Record<T, string>>;
   disabled?: boolean;
   className?: string;
   onChoose(value: T): void;
@@ -19,6 +21,7 @@ export function Choice<T extends string>({
   value,
   options,
   labels,
+  named,
   disabled,
   className = 'setting',
   onChoose,
@@ -27,18 +30,20 @@ export function Choice<T extends string>({
   return (
     <fieldset className={className || undefined}>
       <legend>{legend}</legend>
-      {options.map((option) => (
-        <label key={option} className="checkbox">
-          <input
-            type="radio"
-            name={name}
-            checked={value === option}
-            disabled={disabled}
-            onChange={() => onChoose(option)}
-          />
-          {t(`${labels}.${option}`)}
-        </label>
-      ))}
+      <div className="choices">
+        {options.map((option) => (
+          <label key={option} className="checkbox">
+            <input
+              type="radio"
+              name={name}
+              checked={value === option}
+              disabled={disabled}
+              onChange={() => onChoose(option)}
+            />
+            {named?.[option] ?? t(`${labels}.${option}`)}
+          </label>
+        ))}
+      </div>
     </fieldset>
   );
 }

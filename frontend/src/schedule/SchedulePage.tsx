@@ -5,6 +5,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import * as client from './client';
 import { ConversationFollowups, DefaultPermissions, WeekCalendar } from './ScheduleParts';
 import { DAYS, EVENTS, REPEAT_TYPES, type Day, type Notice, type Repeat, type RepeatType, type Run, type TaskInput, type TaskKind, type TaskView } from './records';
+import '../styles/schedule.css';
 
 interface Lists {
   tasks: TaskView[];
@@ -70,69 +71,87 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
     );
 
   return (
-    <section className="schedule-page" aria-labelledby="schedule-title">
+    <section className="page schedule-page" aria-labelledby="schedule-title">
       <h1 id="schedule-title">{t('schedule.page.title')}</h1>
       <ProblemView error={error} />
       <TaskForm onSave={(task) => act(() => client.saveTask(task))} />
 
-      <h2>{t('schedule.page.tasks')}</h2>
-      {lists && lists.tasks.length === 0 && <p className="muted">{t('schedule.page.noTasks')}</p>}
-      <ul className="schedule-tasks">
-        {lists?.tasks.map((task) => (
-          <li key={task.id} className={`schedule-task color-${task.color}`}>
-            <strong>{task.name}</strong>{' '}
-            <span className="muted">
-              {task.paused
-                ? t('schedule.page.paused')
-                : task.nextMs === null
-                  ? t('schedule.page.noNext')
-                  : t('schedule.page.next', { when: time(task.nextMs) })}
-            </span>
-            <div className="schedule-actions">
-              <button type="button" onClick={() => act(() => client.runNow(task.id))}>
-                {t('schedule.page.runNow', { name: task.name })}
-              </button>
-              <button type="button" onClick={() => act(() => client.pauseTask(task.id, !task.paused))}>
-                {task.paused ? t('schedule.page.resume', { name: task.name }) : t('schedule.page.pause', { name: task.name })}
-              </button>
-              <button type="button" onClick={() => act(() => client.deleteTask(task.id))}>
-                {t('schedule.page.delete', { name: task.name })}
-              </button>
-            </div>
-          </li>
-        ))}
-      </ul>
+      <section className="card" aria-labelledby="schedule-tasks-title">
+        <h2 id="schedule-tasks-title">{t('schedule.page.tasks')}</h2>
+        {lists && lists.tasks.length === 0 && <p className="muted">{t('schedule.page.noTasks')}</p>}
+        <ul className="schedule-tasks">
+          {lists?.tasks.map((task) => (
+            <li key={task.id} className={`schedule-task color-${task.color}`}>
+              <strong className="schedule-task-name">{task.name}</strong>
+              <span className="muted schedule-task-next">
+                {task.paused
+                  ? t('schedule.page.paused')
+                  : task.nextMs === null
+                    ? t('schedule.page.noNext')
+                    : t('schedule.page.next', { when: time(task.nextMs) })}
+              </span>
+              <div className="schedule-actions">
+                <button type="button" className="button" onClick={() => act(() => client.runNow(task.id))}>
+                  {t('schedule.page.runNow', { name: task.name })}
+                </button>
+                <button
+                  type="button"
+                  className="button"
+                  onClick={() => act(() => client.pauseTask(task.id, !task.paused))}
+                >
+                  {task.paused
+                    ? t('schedule.page.resume', { name: task.name })
+                    : t('schedule.page.pause', { name: task.name })}
+                </button>
+                <button
+                  type="button"
+                  className="button button-quiet"
+                  onClick={() => act(() => client.deleteTask(task.id))}
+                >
+                  {t('schedule.page.delete', { name: task.name })}
+                </button>
+              </div>
+            </li>
+          ))}
+        </ul>
+      </section>
 
       <WeekCalendar onError={setError} />
 
-      <h2>{t('schedule.page.runs')}</h2>
-      {lists && lists.runs.length === 0 && <p className="muted">{t('schedule.page.noRuns')}</p>}
-      <ul className="schedule-runs">
-        {lists?.runs.slice(0, 20).map((run) => (
-          <li key={run.id}>
-            {time(run.dueMs)} · {run.name} · {t(`schedule.state.${run.state}`)}
-            {run.summary && <span className="muted"> · {run.summary}</span>}
-          </li>
-        ))}
-      </ul>
+      <section className="card" aria-labelledby="schedule-runs-title">
+        <h2 id="schedule-runs-title">{t('schedule.page.runs')}</h2>
+        {lists && lists.runs.length === 0 && <p className="muted">{t('schedule.page.noRuns')}</p>}
+        <ul className="schedule-list schedule-runs">
+          {lists?.runs.slice(0, 20).map((run) => (
+            <li key={run.id}>
+              {time(run.dueMs)} · {run.name} · {t(`schedule.state.${run.state}`)}
+              {run.summary && <span className="muted"> · {run.summary}</span>}
+            </li>
+          ))}
+        </ul>
+      </section>
 
       <ConversationFollowups threadId={threadId} onError={setError} />
 
-      <h2>{t('schedule.page.notices')}</h2>
-      {lists && lists.notices.length === 0 && <p className="muted">{t('schedule.page.noNotices')}</p>}
-      {lists && lists.notices.some((n) => !n.read) && (
-        <button type="button" onClick={() => act(client.markAllRead)}>
-          {t('schedule.page.markRead')}
-        </button>
-      )}
-      <ul className="schedule-notices">
-        {lists?.notices.map((notice) => (
-          <li key={notice.id} className={notice.read ? 'muted' : undefined}>
-            {time(notice.atMs)} · {t(`schedule.notice.${notice.kind}`)} · {notice.note}
-            {notice.summary && ` · ${notice.summary}`}
-          </li>
-        ))}
-      </ul>
+      <section className="card" aria-labelledby="schedule-notices-title">
+        <h2 id="schedule-notices-title">{t('schedule.page.notices')}</h2>
+        {lists && lists.notices.length === 0 && <p className="muted">{t('schedule.page.noNotices')}</p>}
+        <ul className="schedule-list schedule-notices">
+          {lists?.notices.map((notice) => (
+            <li key={notice.id} className={notice.read ? 'muted' : undefined}>
+              {time(notice.atMs)} · {t(`schedule.notice.${notice.kind}`)} · {notice.note}
+              {notice.summary && ` · ${notice.summary}`}
+            </li>
+          ))}
+        </ul>
+        {lists && lists.notices.some((n) => !n.read) && (
+          <div className="form-actions">
+            <button type="button" className="button" onClick={() => act(client.markAllRead)}>
+              {t('schedule.page.markRead')}
+            </button>
+          </div>
+        )}
+      </section>
 
       <DefaultPermissions onError={setError} />
     </section>
@@ -155,58 +174,79 @@ function TaskForm({ onSave }: { onSave: (task: TaskInput) => Promise<void> }) {
   };
 
   return (
-    <form className="setting schedule-form" onSubmit={submit} aria-label={t('schedule.form.title')}>
-      <label>
-        {t('schedule.form.name')}
-        <input value={name} onChange={(e) => setName(e.target.value)} />
+    <form className="card form schedule-form" onSubmit={submit} aria-labelledby="schedule-form-title">
+      <h2 id="schedule-form-title">{t('schedule.form.title')}</h2>
+      <label className="field">
+        <span className="field-label">{t('schedule.form.name')}</span>
+        <input className="text-input" value={name} onChange={(e) => setName(e.target.value)} />
       </label>
-      <label>
-        {t('schedule.form.prompt')}
-        <textarea value={prompt} onChange={(e) => setPrompt(e.target.value)} />
+      <label className="field">
+        <span className="field-label">{t('schedule.form.prompt')}</span>
+        <textarea className="text-input" rows={3} value={prompt} onChange={(e) => setPrompt(e.target.value)} />
       </label>
-      <label>
-        {t('schedule.form.kind')}
-        <select value={kind} onChange={(e) => setKind(e.target.value as TaskKind)}>
-          <option value="run">{t('schedule.form.kindRun')}</option>
-          <option value="remind">{t('schedule.form.kindRemind')}</option>
-        </select>
-      </label>
-      <label>
-        {t('schedule.form.start')}
-        <input type="datetime-local" value={start} onChange={(e) => setStart(e.target.value)} />
-      </label>
-      <label>
-        {t('schedule.form.repeat')}
-        <select value={type} onChange={(e) => setType(e.target.value as RepeatType)}>
-          {REPEAT_TYPES.map((r) => (
-            <option key={r} value={r}>
-              {t(`schedule.repeat.${r}`)}
-            </option>
-          ))}
-        </select>
-      </label>
-      {type === 'hourly' && (
-        <label>
-          {t('schedule.form.every')}
-          <input type="number" min={1} max={168} value={every} onChange={(e) => setEvery(Number(e.target.value))} />
+      <div className="schedule-form-row">
+        <label className="field">
+          <span className="field-label">{t('schedule.form.kind')}</span>
+          <select className="select" value={kind} onChange={(e) => setKind(e.target.value as TaskKind)}>
+            <option value="run">{t('schedule.form.kindRun')}</option>
+            <option value="remind">{t('schedule.form.kindRemind')}</option>
+          </select>
         </label>
-      )}
+        <label className="field">
+          <span className="field-label">{t('schedule.form.start')}</span>
+          <input
+            className="text-input"
+            type="datetime-local"
+            value={start}
+            onChange={(e) => setStart(e.target.value)}
+          />
+        </label>
+        <label className="field">
+          <span className="field-label">{t('schedule.form.repeat')}</span>
+          <select className="select" value={type} onChange={(e) => setType(e.target.value as RepeatType)}>
+            {REPEAT_TYPES.map((r) => (
+              <option key={r} value={r}>
+                {t(`schedule.repeat.${r}`)}
+              </option>
+            ))}
+          </select>
+        </label>
+        {type === 'hourly' && (
+          <label className="field">
+            <span className="field-label">{t('schedule.form.every')}</span>
+            <input
+              className="text-input"
+              type="number"
+              min={1}
+              max={168}
+              value={every}
+              onChange={(e) => setEvery(Number(e.target.value))}
+            />
+          </label>
+        )}
+      </div>
       {type === 'weekly' && (
         <fieldset>
           <legend>{t('schedule.form.days')}</legend>
-          {DAYS.map((day) => (
-            <label key={day}>
-              <input
-                type="checkbox"
-                checked={days.includes(day)}
-                onChange={(e) => setDays(e.target.checked ? [...days, day] : days.filter((d) => d !== day))}
-              />
-              {t(`schedule.day.${day}`)}
-            </label>
-          ))}
+          <div className="choices">
+            {DAYS.map((day) => (
+              <label key={day}>
+                <input
+                  type="checkbox"
+                  checked={days.includes(day)}
+                  onChange={(e) => setDays(e.target.checked ? [...days, day] : days.filter((d) => d !== day))}
+                />
+                {t(`schedule.day.${day}`)}
+              </label>
+            ))}
+          </div>
         </fieldset>
       )}
-      <button type="submit">{t('schedule.form.save')}</button>
+      <div className="form-actions">
+        <button type="submit" className="button button-primary">
+          {t('schedule.form.save')}
+        </button>
+      </div>
     </form>
   );
 }

@@ -43,15 +43,17 @@ export function WeekCalendar({ onError }: { onError: (e: unknown) => void }) {
   const timeFormat = new Intl.DateTimeFormat(lang, { hour: 'numeric', minute: '2-digit' });
   const sameDay = (a: number, b: number) => new Date(a).toDateString() === new Date(b).toDateString();
   return (
-    <section className="schedule-calendar" aria-labelledby="schedule-calendar-title">
-      <h2 id="schedule-calendar-title">{t('schedule.calendar.title')}</h2>
-      <div className="schedule-calendar-nav">
-        <button type="button" onClick={() => setStart(weekStart(start - 3 * DAY_MS))}>
-          {t('schedule.calendar.previous')}
-        </button>
-        <button type="button" onClick={() => setStart(weekStart(start + 10 * DAY_MS))}>
-          {t('schedule.calendar.next')}
-        </button>
+    <section className="card schedule-calendar" aria-labelledby="schedule-calendar-title">
+      <div className="schedule-calendar-head">
+        <h2 id="schedule-calendar-title">{t('schedule.calendar.title')}</h2>
+        <div className="schedule-calendar-nav">
+          <button type="button" className="button" onClick={() => setStart(weekStart(start - 3 * DAY_MS))}>
+            {t('schedule.calendar.previous')}
+          </button>
+          <button type="button" className="button" onClick={() => setStart(weekStart(start + 10 * DAY_MS))}>
+            {t('schedule.calendar.next')}
+          </button>
+        </div>
       </div>
       <ol className="schedule-week">
         {days.map((day) => {
@@ -82,16 +84,20 @@ export function ConversationFollowups({ threadId, onError }: { threadId: string 
   const [followups, refresh] = useScheduleData<Followup[]>(load, onError);
   const when = new Intl.DateTimeFormat(lang, { weekday: 'short', hour: 'numeric', minute: '2-digit' });
   return (
-    <section className="schedule-followups" aria-labelledby="schedule-followups-title">
+    <section className="card schedule-followups" aria-labelledby="schedule-followups-title">
       <h2 id="schedule-followups-title">{t('schedule.followups.title')}</h2>
       {threadId === null && <p className="muted">{t('schedule.followups.noConversation')}</p>}
       {threadId !== null && followups?.length === 0 && <p className="muted">{t('schedule.followups.none')}</p>}
-      <ul>
+      <ul className="schedule-list">
         {followups?.map((f) => (
           <li key={f.id}>
             {when.format(new Date(f.dueMs))} · {t(`schedule.followups.${f.kind}`)} · {f.note} · {t(`schedule.state.${f.state}`)}
             {f.state === 'waiting' && (
-              <button type="button" onClick={() => client.cancelFollowup(f.id).then(refresh, onError)}>
+              <button
+                type="button"
+                className="button button-quiet"
+                onClick={() => client.cancelFollowup(f.id).then(refresh, onError)}
+              >
                 {t('schedule.followups.cancel', { note: f.note })}
               </button>
             )}
@@ -113,23 +119,30 @@ export function DefaultPermissions({ onError }: { onError: (e: unknown) => void 
   if (draft === null) return null;
   return (
     <form
-      className="setting schedule-defaults"
-      aria-label={t('schedule.defaults.title')}
+      className="card form schedule-defaults"
+      aria-labelledby="schedule-defaults-title"
       onSubmit={(e) => {
         e.preventDefault();
         client.setDefaults(draft).catch(onError);
       }}
     >
-      <h2>{t('schedule.defaults.title')}</h2>
-      {SWITCHES.map((key) => (
-        <label key={key}>
-          <input type="checkbox" checked={draft[key]} onChange={(e) => setDraft({ ...draft, [key]: e.target.checked })} />
-          {t(`schedule.defaults.${key}`)}
-        </label>
-      ))}
-      <label>
-        {t('schedule.defaults.whenBlocked')}
+      <h2 id="schedule-defaults-title">{t('schedule.defaults.title')}</h2>
+      <div className="check-list">
+        {SWITCHES.map((key) => (
+          <label key={key}>
+            <input
+              type="checkbox"
+              checked={draft[key]}
+              onChange={(e) => setDraft({ ...draft, [key]: e.target.checked })}
+            />
+            {t(`schedule.defaults.${key}`)}
+          </label>
+        ))}
+      </div>
+      <label className="field">
+        <span className="field-label">{t('schedule.defaults.whenBlocked')}</span>
         <select
+          className="select"
           value={draft.whenBlocked}
           onChange={(e) => setDraft({ ...draft, whenBlocked: e.target.value as Permissions['whenBlocked'] })}
         >
@@ -137,7 +150,11 @@ export function DefaultPermissions({ onError }: { onError: (e: unknown) => void 
           <option value="ask">{t('schedule.defaults.ask')}</option>
         </select>
       </label>
-      <button type="submit">{t('schedule.defaults.save')}</button>
+      <div className="form-actions">
+        <button type="submit" className="button">
+          {t('schedule.defaults.save')}
+        </button>
+      </div>
     </form>
   );
 }

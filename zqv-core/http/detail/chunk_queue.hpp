@@ -44,6 +44,8 @@ class ChunkQueue {
   boost::asio::awaitable<Result<std::optional<std::string>>> pop();
   // The reader stops: queued bytes are dropped and writers learn it.
   void close_reader();
+  // Waits until the reader has stopped; false when the wait was cancelled.
+  boost::asio::awaitable<bool> reader_closed();
 
  private:
   std::mutex mutex_;
@@ -57,6 +59,7 @@ class ChunkQueue {
   std::function<void()> on_space_;
   Doorbell readable_;
   Doorbell writable_;
+  Doorbell closed_;  // rung when the reader stops, for reader_closed()
 };
 
 }  // namespace zqv::http::detail

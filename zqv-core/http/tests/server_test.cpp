@@ -156,5 +156,31 @@ TEST_F(Loopback, StopCutsWhatOutlastsTheGrace) {
   EXPECT_TRUE(eventually([&] { return stuck_failed.load(); }));
 }
 
+// A writer busy with something other than writing (waiting on an upstream,
+// say) still learns at once that the client of its streamed reply left.
+TEST_F(Loopback, AWriterWaitingOnSomethingElseLearnsTheClientLeft) {
+  auto left = std::make_shared<std::atomic<bool>>(false);
+  Router router;
+  router.add("GET", "/watched", [left](ServerRequest) -> asio::awaitable<ServerResponse> {
+    auto executor = co_await asio::this_coro::executor;
+    Pipe pipe = make_pipe(executor);
+    auto producer = [](PipeWriter writer, std::shared_ptr<std::atomic<bool>> left) -> asio::awaitable<void> {
+      if (!co_await writer.write("a")) co_return;
+      *left = co_await writer.reader_gone();
+    };
+    asio::co_spawn(executor, producer(std::move(pipe.writer), left), asio::detached);
+    co_return ServerResponse::streamed(200, std::move(pipe.reader), "text/plain");
+  });
+  Server& server = serve(std::move(router));
+  Client client = make_client();
+
+  run([&]() -> asio::awaitable<void> {
+    auto stream = co_await open_past_first(client, get(url(server, "/watched")));
+    co_await sleep(100ms);
+    EXPECT_FALSE(*left);
+  }());
+  EXPECT_TRUE(eventually([&] { return left->load(); }));
+}
+
 }  // namespace
 }  // namespace zqv::http::testing

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+"""A long, fast reply through the real window: 20,000 numbered words at 500
+a second from the fake model service, through the shim and the real agent to
+the page, and Stop pressed after 30 s of it. Run inside scripts/e2e-session
+(see bench_chat_stream.in).
+
+    bench_chat_stream.py <path/to/quorlin> [words] [rate] [stop after, s]
+
+Prints how far the page fell behind the stream (the time since the model
+sent the last word the page showed, at each frame), the CPU the page's web
+process and the app used per second of stream, and the times from Stop to
+the model's socket closing and to "Stopped." on the page. Goals: the page
+never more than 250 ms behind; the socket closed within 1 s of Stop.
+"""
+
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "scripts"))
+from e2e_agent import FakeModelService  # noqa: E402
+from e2e_driver import Driver  # noqa: E402
+from e2e_stream import stream_and_stop  # noqa: E402
+
+
+def main():
+    app = os.path.realpath(sys.argv[1])
+    count = int(sys.argv[2]) if len(sys.argv) > 2 else 20000
+    rate = float(sys.argv[3]) if len(sys.argv) > 3 else 500.0
+    stop_after = float(sys.argv[4]) if len(sys.argv) > 4 else 30.0
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    service = FakeModelService()
+    driver = None
+    with tempfile.TemporaryDirectory() as tmp:
+        try:
+            driver = Driver(app, os.path.join(tmp, "app.log"))
+            driver.start_app()
+            seen = stream_and_stop(driver, service, count, rate, stop_after)
+            report(seen, count, rate, stop_after)
+        finally:
+            service.stop()
+            try:
+                if driver:
+                    driver.close()
+            except OSError:  # a page that never caught up may not answer the driver's goodbye
+                driver.process.kill()
+            wm.terminate()
+
+
+def report(seen, count, rate, stop_after):
+    print(f"chat-stream: {count} words at {rate:.0f}/s, Stop after {stop_after:.0f} s; "
+          f"{seen['sent']} words sent, {len(seen['lags'])} frames shown")
+    for label, series in (("the words that reached it", seen["lags"]), ("the model", seen["behind_model"])):
+        lags = sorted(lag for _, lag in series) or [float("nan")]
+        worst = max(series, key=lambda pair: pair[1], default=(float("nan"), 0))
+        print(f"chat-stream: page behind {label}: max {lags[-1] * 1000:.0f} ms ({worst[0]:.1f} s in), "
+              f"95th percentile {lags[int(len(lags) * 0.95)] * 1000:.0f} ms, "
+              f"median {statistics.median(lags) * 1000:.0f} ms (goal: max 250 ms)")
+    print("chat-stream: CPU per second of stream: " +
+          ", ".join(f"{name} {share * 100:.0f} %" for name, share in seen["cpu"].items()))
+
+    def ms(seconds, never):
+        return never if seconds is None else f"{seconds * 1000:.0f} ms"
+
+    print(f"chat-stream: Stop to the model's socket closing: {ms(seen['stop_to_close'], 'never (the reply ran to its end)')} "
+          f"(goal: 1000 ms); to \"Stopped.\" on the page: {ms(seen['stop_to_shown'], 'not within 60 s')}; "
+          f"the click took {ms(seen['click'], 'longer than the driver waits (30 s)')}")
+
+
+if __name__ == "__main__":
+    main()

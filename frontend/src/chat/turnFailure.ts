@@ -1,0 +1,54 @@
+// What the page says when the agent reports a failure. The agent's message
+// names the request that failed, and that request went to the app's own
+// model server on this computer: its address means nothing to the person,
+// and its words ("no model is configured") only hint at the cause, which the
+// runtime's status knows. The message as it came stays in the agent's and
+// the shim's logs.
+
+import { problemSentence } from '../problem';
+import { translate } from '../i18n/translate';
+import type { ModelOption } from './engine';
+
+/** An address on this computer, with the "url:" the agent writes before it. */
+const OWN_ADDRESS = /(?:,\s*)?(?:url:\s*)?https?:\/\/(?:127\.0\.0\.1|localhost|\[::1\])(?::\d+)?\S*/gi;
+
+// The model server's answers when no model could take the request.
+const NO_MODEL = /\bno model is configured\b/i;
+const MODEL_GONE = /\bno model named \S+ is configured\b/i;
+
+/** The agent's message without the addresses of the app's own servers. */
+export function withoutOwnAddresses(message: string): string {
+  return message.replace(OWN_ADDRESS, '').trim();
+}
+
+/** Why the model of the conversation can't answer, as the status bar says it; null when it can. */
+function modelCondition(model: ModelOption | null, lang: string): string | null {
+  if (!model) return null;
+  if (model.problem) return `${translate(lang, 'runtime.errorTitle')}: ${problemSentence(model.problem, lang)}`;
+  switch (model.state) {
+    case 'error':
+      return translate(lang, 'runtime.errorTitle');
+    case 'stopped':
+      return translate(lang, 'runtime.stoppedTitle');
+    case 'starting':
+      return translate(lang, 'runtime.startingTitle');
+    case 'notSetUp':
+      return translate(lang, 'status.notConfigured');
+    default:
+      return null;
+  }
+}
+
+/**
+ * The line a failed turn shows: for a request no model could take, the cause
+ * the runtime knows (the model's problem or state); else the agent's message
+ * without this computer's addresses.
+ */
+export function turnFailureText(message: string | null, model: ModelOption | null, lang: string): string {
+  if (message && MODEL_GONE.test(message)) return translate(lang, 'chat.failure.modelGone');
+  if (message && NO_MODEL.test(message)) {
+    return modelCondition(model, lang) ?? translate(lang, 'chat.failure.noModel');
+  }
+  const shown = message ? withoutOwnAddresses(message) : '';
+  return shown ? translate(lang, 'chat.note.failed', { message: shown }) : translate(lang, 'chat.note.failedPlain');
+}

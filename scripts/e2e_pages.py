@@ -1,0 +1,129 @@
+"""Every page of the window, laid out: screenshots of each are saved with the
+run (page-<name>.png, page-<name>-2.png... for a long one, and the forms for
+adding a model), and each page is
+checked for the app's frame: its heading away from the window's edge, no
+page wider than the window, and every field with its label above it.
+
+Used by e2e_desktop.py; standard library only.
+"""
+
+import base64
+import os
+
+from e2e_agent import button, literal, one, open_page, text
+from e2e_driver import expect, wait_for
+
+PAGES = ["chat", "mail", "addons", "images", "usage", "schedule", "chats", "settings"]
+
+# What is wrong with the page shown, as sentences; none when it is laid out.
+LAYOUT_FAULTS = """
+const faults = [];
+const main = document.querySelector('main');
+const shown = (e) => e.offsetParent !== null;
+const heading = [...main.querySelectorAll('h1, h2')].find(shown);
+if (!heading) faults.push('no heading');
+else if (heading.getBoundingClientRect().left - main.getBoundingClientRect().left < 16)
+  faults.push('the heading touches the left edge');
+if (document.documentElement.scrollWidth > window.innerWidth + 1) faults.push('the page is wider than the window');
+// A label on the same line as its field keeps a gap from it (a label above it needs none).
+for (const label of [...main.querySelectorAll('label')].filter(shown)) {
+  const field = label.control;
+  if (!field || ['checkbox', 'radio', 'hidden'].includes(field.type) || !shown(field)) continue;
+  const words = [...label.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()) ||
+    [...label.children].find((c) => c !== field && !c.contains(field));
+  if (!words) continue;
+  const range = document.createRange();
+  range.selectNodeContents(words);
+  const l = range.getBoundingClientRect(), f = field.getBoundingClientRect();
+  const sameLine = l.top < f.bottom && f.top < l.bottom;
+  const gap = f.left >= l.right ? f.left - l.right : l.left - f.right;
+  if (sameLine && gap < 4) faults.push(`the label "${label.textContent.trim()}" is glued to its field`);
+}
+return faults;
+"""
+
+# Marks the headings shown now, so that the next page's can be told apart.
+MARK_HEADINGS = """
+for (const h of document.querySelectorAll('[data-e2e-seen]')) h.removeAttribute('data-e2e-seen');
+for (const h of document.querySelectorAll('main h1, main h2')) if (h.offsetParent !== null) h.setAttribute('data-e2e-seen', '');
+"""
+NEW_HEADING = ("return [...document.querySelectorAll('main h1, main h2')]"
+               ".some((h) => h.offsetParent !== null && !h.hasAttribute('data-e2e-seen'))")
+
+
+def save(d, png_base64, artifacts, name):
+    with open(os.path.join(artifacts, name), "wb") as f:
+        f.write(base64.b64decode(png_base64))
+
+
+def shoot(d, artifacts, name):
+    """The window as it is now, saved as `name`, once a frame has been drawn
+    since the last change."""
+    d.call("POST", "/execute/async", {"script": "const done = arguments[arguments.length - 1];"
+                                                "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
+                                      "args": []})
+    save(d, d.call("GET", "/screenshot"), artifacts, name)
+
+
+def shoot_element(d, element, artifacts, name):
+    """The window with `element` scrolled to its top (the driver's element
+    screenshots come out black under Xvfb)."""
+    d.script("arguments[0].scrollIntoView({block: 'start'});", element)
+    shoot(d, artifacts, name)
+    d.script("document.querySelector('main').scrollTop = 0;")
+
+
+def layout_faults(d, where):
+    """What is wrong with the layout shown, each fault naming `where`."""
+    return [f"{where}: {fault}" for fault in d.script(LAYOUT_FAULTS)]
+
+
+def check_first_run_laid_out(d, artifacts):
+    """The first-run screen and its form for adding a model (before any model exists)."""
+    open_page(d, "app.nav.chat")
+    one(d, "the first-run screen", f"//h2[normalize-space()={literal(text('setup.title'))}]", timeout=30)
+    faults = layout_faults(d, "the first-run screen")
+    shoot(d, artifacts, "page-first-run.png")
+    d.click(button(d, "setup.ownServer"))
+    form = one(d, "the form for adding a model", "//form[contains(concat(' ', @class, ' '), ' model-add ')]")
+    faults += layout_faults(d, "adding a model on the first-run screen")
+    shoot_element(d, form, artifacts, "form-add-model-first-run.png")
+    d.click(button(d, "model.back"))
+    expect(not faults, "; ".join(faults))
+
+
+def check_pages_laid_out(d, artifacts):
+    """Each page in turn: laid out, opened at its top, and saved."""
+    faults = []
+    for name in PAGES:
+        current = d.find(f"//nav//button[@aria-current='page' and normalize-space()={literal(text(f'app.nav.{name}'))}]")
+        if not current:
+            d.script(MARK_HEADINGS)
+            open_page(d, f"app.nav.{name}")
+            wait_for(f"the {name} page", lambda: d.script(NEW_HEADING))
+        # A page opens at its top, whatever the page before was scrolled to.
+        top = d.script("return document.querySelector('main').scrollTop")
+        if top != 0:
+            faults.append(f"the {name} page opened {top} px down")
+        faults += layout_faults(d, f"the {name} page")
+        shoot(d, artifacts, f"page-{name}.png")
+        # A long page is seen screen by screen (page-<name>-2.png, ...), and
+        # left at its end: the next page must open at its own top.
+        for screen in range(2, 12):
+            if not d.script("const m = document.querySelector('main'); const before = m.scrollTop;"
+                            "if (getComputedStyle(m).overflowY === 'hidden') return false;"
+                            "m.scrollTop += m.clientHeight - 40; return m.scrollTop > before;"):
+                break
+            shoot(d, artifacts, f"page-{name}-{screen}.png")
+    form = one(d, "the form for adding a model in Settings", "//form[contains(concat(' ', @class, ' '), ' model-add ')]")
+    shoot_element(d, form, artifacts, "form-add-model-settings.png")
+    expect(not faults, "; ".join(faults))
+
+
+def pages_checks(artifacts):
+    def bind(check):
+        def run(d):
+            check(d, artifacts)
+        run.__name__ = check.__name__
+        return run
+    return [bind(check_first_run_laid_out), bind(check_pages_laid_out)]

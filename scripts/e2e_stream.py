@@ -1,0 +1,198 @@
+"""A fast reply through the real window, and Stop pressed while it streams.
+
+The fake model service (scripts/fixtures/fake-upstream.py) streams numbered
+words ("pace N R": N words at R a second) through the shim and the real
+agent to the page. The page keeps a record of the last word it showed at
+each frame; the fake notes when its client hung up. Used by e2e_desktop.py
+(a short stream, Stop must stop it) and bench/chat-stream (a long one, with
+the page's lag and CPU). Standard library only.
+"""
+
+import json
+import os
+import time
+
+from e2e_agent import button, literal, new_chat_listening, one, text, use_fake_model
+from e2e_driver import Failed, expect, wait_for
+from e2e_pages import shoot
+
+# Each frame, the number of the last word the newest reply shows, with the
+# time; and the time each word reached the page.
+SAMPLER = """
+window.__e2eFrames = [];
+window.__e2eArrived = [];
+if (!window.__e2eArrivals) {
+  window.__e2eArrivals = true;
+  window.zqv.listen('codex://line', (line) => {
+    if (!line.includes('item/agentMessage/delta')) return;
+    const words = line.match(/w(\\d+)/g);
+    if (words) window.__e2eArrived.push([Date.now(), Number(words[words.length - 1].slice(1))]);
+  });
+}
+const tick = () => {
+  const replies = document.querySelectorAll('[data-testid="agent-message"] .markdown');
+  const last = replies.length ? replies[replies.length - 1] : null;
+  const words = last && last.lastElementChild ? last.lastElementChild.textContent.match(/w(\\d+)/g) : null;
+  if (words) window.__e2eFrames.push([Date.now(), Number(words[words.length - 1].slice(1))]);
+  if (window.__e2eSampling) requestAnimationFrame(tick);
+};
+window.__e2eSampling = true;
+requestAnimationFrame(tick);
+"""
+
+CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(path):
+    """User and system time a process (/proc/PID) or thread (/proc/PID/task/TID) has used so far."""
+    with open(f"{path}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
+
+
+def web_processes(app_pid):
+    """The app's web content processes (WebKit's children of the app)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        if int(stat.rsplit(")", 1)[1].split()[1]) == app_pid and name.startswith("WebKitWebProc"):
+            found.append(int(entry))
+    return found
+
+
+def stream_ends(service):
+    """The fake's notes on its paced streams, oldest first."""
+    path = service.log_path + ".streams"
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def stopped_shown(d):
+    return d.find(f"//p[contains(concat(' ', @class, ' '), ' item-note ') and "
+                  f"normalize-space()={literal(text('chat.note.stopped'))}]")
+
+
+def lags(frames, sent_at):
+    """How far the page was behind at each frame: (seconds since the first
+    frame, how long the first word it had not shown yet had waited), with
+    `sent_at(n)` the time word n became available (None: unknown)."""
+    out = []
+    for (_, shown_before), (at, _) in zip(frames, frames[1:]):
+        waited = sent_at(shown_before + 1)
+        if waited is not None:
+            out.append(((at - frames[0][0]) / 1000, max(0.0, at / 1000 - waited)))
+    return out
+
+
+def arrival_times(arrived):
+    """When each word reached the page: word n by the first delta that held it."""
+    times = {}
+    for at, word in arrived:
+        times.setdefault(word, at / 1000)
+    return times
+
+
+def stream_and_stop(d, service, count, rate, stop_after):
+    """Streams `count` words at `rate` a second and presses Stop after
+    `stop_after` seconds of it. Gives what happened, times in seconds, None
+    for what never happened:
+      lags          per frame until Stop, the page behind the words that reached it
+      behind_model  the same, behind the words the model sent
+      cpu           per second of stream: the app, each web process and its main thread
+      stop_to_close Stop pressed until the fake saw its client hang up
+      stop_to_shown until "Stopped." showed on the page
+      click         how long the click on Stop took
+      sent          the words the model sent"""
+    use_fake_model(d, service)
+    new_chat_listening(d)
+    app = d.app_pid()
+    streams_before = len(stream_ends(service))
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), f"pace {count} {rate}")
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    # Found while the page is still quiet: the press is what is measured.
+    stop = button(d, "chat.composer.stop")
+    started = wait_for("the paced stream to start",
+                       lambda: [e for e in stream_ends(service)[streams_before:] if e["event"] == "started"],
+                       timeout=120)[0]["at"]
+    d.script(SAMPLER)
+    # Each process, and the main thread of each web process (scripts, layout).
+    paths = {"app": f"/proc/{app}"}
+    for pid in web_processes(app):
+        paths[f"web {pid}"] = f"/proc/{pid}"
+        paths[f"web {pid} main thread"] = f"/proc/{pid}/task/{pid}"
+    cpu_before = {name: cpu_seconds(path) for name, path in paths.items()}
+    measured_from = time.time()
+    time.sleep(max(0.0, started + stop_after - time.time()))
+    cpu = {name: (cpu_seconds(path) - cpu_before[name]) / (time.time() - measured_from)
+           for name, path in paths.items()}
+
+    pressed = time.time()
+    try:
+        d.click(stop)
+        clicked = time.time() - pressed
+    except (Failed, OSError):  # a page too busy to take the click within the driver's time
+        clicked = None
+    end = wait_for("the fake to see the stream end",
+                   lambda: [e for e in stream_ends(service)[streams_before:] if e["event"] != "started"],
+                   timeout=count / rate + 60)[0]
+    try:
+        wait_for("Stopped. on the page", lambda: stopped_shown(d), timeout=60, interval=0.02)
+        shown = time.time() - pressed
+    except (Failed, OSError):
+        shown = None
+    # A page that fell behind answers once it has caught up, if ever.
+    try:
+        frames, arrived = wait_for("the page's record of its frames",
+                                   lambda: d.script("window.__e2eSampling = false;"
+                                                    "return [window.__e2eFrames, window.__e2eArrived];"),
+                                   timeout=120)
+    except Failed:
+        frames, arrived = [], []
+    frames = [f for f in frames if f[0] / 1000 <= pressed]
+    reached = arrival_times(arrived)
+    return {
+        "lags": lags(frames, reached.get),
+        "behind_model": lags(frames, lambda n: started + n / rate),
+        "cpu": cpu,
+        "stop_to_close": end["at"] - pressed if end["event"] == "closed" else None,
+        "stop_to_shown": shown,
+        "click": clicked,
+        "sent": end["sent"],
+    }
+
+
+def check_stop_during_fast_stream(d, service, artifacts):
+    """Stop pressed while a reply streams at 500 words a second: the turn
+    ends as stopped, the request to the model is closed long before the
+    reply would have ended, and the page still takes clicks afterwards
+    (page-chat-stopped.png shows it)."""
+    count, rate = 5000, 500.0
+    seen = stream_and_stop(d, service, count, rate, stop_after=3.0)
+    expect(seen["stop_to_close"] is not None, f"the model's reply ran to its end ({seen['sent']} words)")
+    expect(seen["sent"] < count * 0.8, f"the model sent {seen['sent']} of {count} words before its request closed")
+    expect(seen["click"] is not None, "the page did not take the click on Stop")
+    expect(seen["stop_to_shown"] is not None, "the page never showed that the reply stopped")
+    expect(seen["lags"], "the page showed none of the streamed words")
+    interrupts = [json.loads(line) for line in d.script("return window.__e2eLines")]
+    expect(any(m.get("method") == "turn/completed" and m["params"]["turn"]["status"] == "interrupted"
+               for m in interrupts), "the agent never reported the turn as interrupted")
+    # The composer is usable again.
+    one(d, "the message box", "//*[@data-testid='composer-input']")
+    button(d, "chat.list.new")
+    shoot(d, artifacts, "page-chat-stopped.png")
+
+
+def stream_checks(service, artifacts):
+    def run(d):
+        check_stop_during_fast_stream(d, service, artifacts)
+    run.__name__ = check_stop_during_fast_stream.__name__
+    return [run]
