@@ -83,7 +83,7 @@ TEST(StoreOpen, OldDatabaseGainsDraftTextOnce) {
 
 // A file made before the version was kept, with or without the last column,
 // and one from a newer app: the first two reach the current version with
-// one draft_text column; the newer one is refused and left as it was.
+// one draft_text column; the newer one is refused, its tables untouched.
 TEST(StoreOpen, FilesOfEveryVersionOpenOrAreRefused) {
   struct Case {
     const char* name;
