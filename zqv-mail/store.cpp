@@ -1,6 +1,8 @@
 #include "zqv-mail/store.hpp"
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -89,32 +91,55 @@ constexpr const char* kSchema[] = {
     ")",
 };
 
-// The schema's version, kept in PRAGMA user_version; files made before it
-// was kept read 0, whatever they hold.
-constexpr std::int64_t kSchemaVersion = 1;
+// Version 0 is every file made before the version was kept in PRAGMA
+// user_version: it holds some or all of the tables, and the column added
+// last may or may not be there.
+Result<void> complete_tables_and_add_draft_text(sqlite3* db) {
+  for (const char* statement : kSchema) ZQV_CHECK(sql::execute(db, statement));
+  ZQV_TRY(auto has_column,
+          sql::query_one<int>(db, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'draft_text'", {},
+                              [](const sql::Stmt&) -> Result<int> { return 1; }));
+  if (!has_column) ZQV_CHECK(sql::execute(db, "ALTER TABLE message ADD COLUMN draft_text TEXT"));
+  return ok();
+}
 
+// The schema's steps in order: step i brings a file of version i to i + 1.
+// A change to the schema is a new step at the end, never an edit of one.
+using Migration = Result<void> (*)(sqlite3*);
+constexpr Migration kMigrations[] = {
+    complete_tables_and_add_draft_text,
+};
+constexpr std::int64_t kSchemaVersion = std::ssize(kMigrations);
+
+// A version below 0 was never written by the app: such a file is taken as
+// one of version 0.
 Result<std::int64_t> schema_version(sqlite3* db) {
   ZQV_TRY(auto version, sql::query_one<std::int64_t>(db, "PRAGMA user_version", {},
                                                       [](const sql::Stmt& s) { return s.i64(0); }));
-  return version.value_or(0);
+  return std::max<std::int64_t>(version.value_or(0), 0);
+}
+
+// A file that a newer app has changed may hold what this one would spoil.
+Result<void> refuse_newer(std::int64_t version, std::string_view name) {
+  if (version <= kSchemaVersion) return ok();
+  return fail(fmt::format("the mail cache was written by a newer version of the app (schema {}, this one knows up "
+                          "to {}): {}",
+                          version, kSchemaVersion, name));
 }
 
 // Brings an older file up to this version inside one BEGIN IMMEDIATE: of
 // several processes opening it at once, one changes it and the others wait
 // (the busy timeout) and then find it done. A current file is only read.
-Result<void> make_schema(sqlite3* db) {
+Result<void> make_schema(sqlite3* db, std::string_view name) {
   ZQV_TRY(const std::int64_t seen, schema_version(db));
-  if (seen >= kSchemaVersion) return ok();
+  ZQV_CHECK(refuse_newer(seen, name));
+  if (seen == kSchemaVersion) return ok();
   ZQV_CHECK(sql::execute(db, "BEGIN IMMEDIATE"));
   auto made = [&]() -> Result<void> {
     ZQV_TRY(const std::int64_t version, schema_version(db));
+    ZQV_CHECK(refuse_newer(version, name));
     if (version < kSchemaVersion) {
-      for (const char* statement : kSchema) ZQV_CHECK(sql::execute(db, statement));
-      // Files of version 0 may lack the column added last.
-      ZQV_TRY(auto has_column,
-              sql::query_one<int>(db, "SELECT 1 FROM pragma_table_info('message') WHERE name = 'draft_text'", {},
-                                  [](const sql::Stmt&) -> Result<int> { return 1; }));
-      if (!has_column) ZQV_CHECK(sql::execute(db, "ALTER TABLE message ADD COLUMN draft_text TEXT"));
+      for (std::int64_t step = version; step < kSchemaVersion; ++step) ZQV_CHECK(kMigrations[step](db));
       ZQV_CHECK(sql::execute(db, fmt::format("PRAGMA user_version = {}", kSchemaVersion)));
     }
     ZQV_CHECK(sql::execute(db, "COMMIT"));
@@ -142,12 +167,12 @@ Result<void> use_wal(sqlite3* db) {
   }
 }
 
-Result<void> set_up(sqlite3* db) {
+Result<void> set_up(sqlite3* db, std::string_view name) {
   if (sqlite3_extended_result_codes(db, 1) != SQLITE_OK) return fail(sql::db_error(db));
   if (sqlite3_busy_timeout(db, int(kBusyTimeout.count())) != SQLITE_OK) return fail(sql::db_error(db));
   ZQV_CHECK(use_wal(db));
   ZQV_CHECK(sql::execute(db, "PRAGMA synchronous = NORMAL"));
-  return make_schema(db);
+  return make_schema(db, name);
 }
 
 std::string select_messages(std::string_view tail) {
@@ -180,7 +205,7 @@ Result<MailStore> MailStore::open_at(const std::filesystem::path& path) {
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) return fail(fmt::format("{}: {}", sql::db_error(state->db).message(), name));
   // The State's destructor closes the connection when set-up fails.
-  ZQV_CHECK(set_up(state->db));
+  ZQV_CHECK(set_up(state->db, name));
   return MailStore(std::move(state));
 }
 

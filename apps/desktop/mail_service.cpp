@@ -5,9 +5,9 @@
 #include "apps/desktop/problems.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/json/value.hpp"
-#include "zqv-mail/dispatch/dispatch.hpp"
 #include "zqv-mail/oauth/sign_in.hpp"
 #include "zqv-mail/oauth/tokens.hpp"
+#include "zqv-mail/page/mail_call.hpp"
 #include "zqv-mail/secret_store.hpp"
 
 namespace zqv::desktop {

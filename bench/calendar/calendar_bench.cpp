@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "zqv-mail/calendar/expand.hpp"
+#include "zqv-mail/icalendar/expand.hpp"
 
 namespace {
 

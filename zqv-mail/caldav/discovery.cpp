@@ -7,7 +7,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-mail/calendar/texts.hpp"
+#include "zqv-mail/caldav/texts.hpp"
 
 namespace zqv::mail::caldav {
 

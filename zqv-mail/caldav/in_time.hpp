@@ -8,7 +8,7 @@
 
 #include "zqv-core/async/select.hpp"
 #include "zqv-mail/caldav/client.hpp"
-#include "zqv-mail/calendar/texts.hpp"
+#include "zqv-mail/caldav/texts.hpp"
 
 namespace zqv::mail::caldav {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "zqv-mail/caldav/in_time.hpp"
+#include "zqv-mail/caldav/texts.hpp"
 #include "zqv-mail/caldav/together.hpp"
-#include "zqv-mail/calendar/texts.hpp"
 
 namespace zqv::mail::caldav {
 namespace {

@@ -2,7 +2,7 @@
 #include <charconv>
 
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-mail/calendar/invite.hpp"
+#include "zqv-mail/icalendar/invite.hpp"
 #include "zqv-mail/imap/sync.hpp"
 #include "zqv-mail/text_filters.hpp"
 

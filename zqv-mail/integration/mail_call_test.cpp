@@ -7,8 +7,8 @@
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-mail/dispatch/dispatch.hpp"
 #include "zqv-mail/integration/dovecot_fixture.hpp"
+#include "zqv-mail/page/mail_call.hpp"
 #include "zqv-mail/tests/fake_secrets.hpp"
 
 namespace zqv::mail {

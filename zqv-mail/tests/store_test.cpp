@@ -22,6 +22,20 @@ std::string run_output(const std::string& command) {
   return out;
 }
 
+// The message table as files made before the schema kept its version have it.
+constexpr const char* kVersion0MessageTable =
+    "CREATE TABLE message (id INTEGER PRIMARY KEY AUTOINCREMENT, account TEXT NOT NULL, folder "
+    "TEXT NOT NULL, uidvalidity INTEGER NOT NULL, uid INTEGER NOT NULL, flags TEXT NOT NULL "
+    "DEFAULT '', message_id TEXT NOT NULL DEFAULT '', in_reply_to TEXT NOT NULL DEFAULT '', date "
+    "INTEGER NOT NULL DEFAULT 0, from_addr TEXT NOT NULL DEFAULT '', from_name TEXT NOT NULL "
+    "DEFAULT '', to_addrs TEXT NOT NULL DEFAULT '', subject TEXT NOT NULL DEFAULT '', snippet "
+    "TEXT NOT NULL DEFAULT '', has_attachments INTEGER NOT NULL DEFAULT 0, has_calendar INTEGER "
+    "NOT NULL DEFAULT 0, invite_start INTEGER, invite_all_day INTEGER NOT NULL DEFAULT 0, bulk "
+    "INTEGER NOT NULL DEFAULT 0, auto INTEGER NOT NULL DEFAULT 0, important INTEGER NOT NULL "
+    "DEFAULT 0, priority INTEGER, label TEXT, reason TEXT, prioritized_by TEXT, selected INTEGER "
+    "NOT NULL DEFAULT 0, draft_status TEXT, draft_requested INTEGER, UNIQUE (account, folder, "
+    "uidvalidity, uid));";
+
 TEST_F(StoreTest, OpenCreatesTheFolderAndTheSchemaShownBySqliteShell) {
   const auto db = dir.path() / "mail" / "mail.db";
   ASSERT_TRUE(std::filesystem::exists(db));
@@ -45,18 +59,9 @@ TEST(StoreOpen, OldDatabaseGainsDraftTextOnce) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(db,
-                         "CREATE TABLE message (id INTEGER PRIMARY KEY AUTOINCREMENT, account TEXT NOT NULL, folder "
-                         "TEXT NOT NULL, uidvalidity INTEGER NOT NULL, uid INTEGER NOT NULL, flags TEXT NOT NULL "
-                         "DEFAULT '', message_id TEXT NOT NULL DEFAULT '', in_reply_to TEXT NOT NULL DEFAULT '', date "
-                         "INTEGER NOT NULL DEFAULT 0, from_addr TEXT NOT NULL DEFAULT '', from_name TEXT NOT NULL "
-                         "DEFAULT '', to_addrs TEXT NOT NULL DEFAULT '', subject TEXT NOT NULL DEFAULT '', snippet "
-                         "TEXT NOT NULL DEFAULT '', has_attachments INTEGER NOT NULL DEFAULT 0, has_calendar INTEGER "
-                         "NOT NULL DEFAULT 0, invite_start INTEGER, invite_all_day INTEGER NOT NULL DEFAULT 0, bulk "
-                         "INTEGER NOT NULL DEFAULT 0, auto INTEGER NOT NULL DEFAULT 0, important INTEGER NOT NULL "
-                         "DEFAULT 0, priority INTEGER, label TEXT, reason TEXT, prioritized_by TEXT, selected INTEGER "
-                         "NOT NULL DEFAULT 0, draft_status TEXT, draft_requested INTEGER, UNIQUE (account, folder, "
-                         "uidvalidity, uid));"
-                         "INSERT INTO message (account, folder, uidvalidity, uid) VALUES ('a', 'INBOX', 1, 1);",
+                         (std::string(kVersion0MessageTable) +
+                          "INSERT INTO message (account, folder, uidvalidity, uid) VALUES ('a', 'INBOX', 1, 1);")
+                             .c_str(),
                          nullptr, nullptr, nullptr),
             SQLITE_OK);
   sqlite3_close(db);
@@ -74,6 +79,64 @@ TEST(StoreOpen, OldDatabaseGainsDraftTextOnce) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(store->draft_text((*rows)[0].id)->has_value(), false);
+}
+
+// A file made before the version was kept, with or without the last column,
+// and one from a newer app: the first two reach the current version with
+// one draft_text column; the newer one is refused, its tables untouched.
+TEST(StoreOpen, FilesOfEveryVersionOpenOrAreRefused) {
+  struct Case {
+    const char* name;
+    const char* after_table;  // run once the message table is made
+    bool opens;
+  };
+  const Case cases[] = {
+      {"version 0 without draft_text", "", true},
+      {"version 0 with draft_text", "ALTER TABLE message ADD COLUMN draft_text TEXT", true},
+      {"newer than the app", "PRAGMA user_version = 9", false},
+  };
+  auto ask = [](const std::filesystem::path& path, const char* query) {
+    sqlite3* db = nullptr;
+    std::int64_t answer = -1;
+    if (sqlite3_open(path.c_str(), &db) == SQLITE_OK)
+      sqlite3_exec(
+          db, query,
+          [](void* out, int, char** values, char**) {
+            *static_cast<std::int64_t*>(out) = std::stoll(values[0]);
+            return 0;
+          },
+          &answer, nullptr);
+    sqlite3_close(db);
+    return answer;
+  };
+  for (const Case& c : cases) {
+    zqv::test::TempDir dir;
+    const auto path = dir.path() / "mail.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, kVersion0MessageTable, nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
+    ASSERT_EQ(sqlite3_exec(db, c.after_table, nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
+    sqlite3_close(db);
+    const std::int64_t version_before = ask(path, "PRAGMA user_version");
+
+    auto opened = MailStore::open_at(path);
+    ASSERT_EQ(bool(opened), c.opens) << c.name;
+    const std::int64_t draft_columns =
+        ask(path, "SELECT count(*) FROM pragma_table_info('message') WHERE name = 'draft_text'");
+    if (c.opens) {
+      EXPECT_EQ(ask(path, "PRAGMA user_version"), 1) << c.name;
+      EXPECT_EQ(draft_columns, 1) << c.name;
+      EXPECT_EQ(ask(path, "SELECT count(*) FROM sqlite_schema WHERE name = 'sent_log'"), 1) << c.name;
+      EXPECT_TRUE(opened->draft_text(1)) << c.name;
+    } else {
+      EXPECT_NE(opened.error().message().find("newer version of the app"), std::string::npos)
+          << opened.error().message();
+      EXPECT_NE(opened.error().message().find(path.string()), std::string::npos) << opened.error().message();
+      EXPECT_EQ(ask(path, "PRAGMA user_version"), version_before);
+      EXPECT_EQ(draft_columns, 0);
+      EXPECT_EQ(ask(path, "SELECT count(*) FROM sqlite_schema WHERE name = 'sent_log'"), 0);
+    }
+  }
 }
 
 TEST(StoreOpen, FailuresKeepTheFileAndNameThePath) {

@@ -9,7 +9,7 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-mail/oauth_providers.hpp"
 #include "zqv-mail/tools/catalogue.hpp"
-#include "zqv-mail/tools/dispatch.hpp"
+#include "zqv-mail/tools/tool_calls.hpp"
 #include "zqv-mcp/profiles.hpp"
 #include "zqv-mcp/serve.hpp"
 

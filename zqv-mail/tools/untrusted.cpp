@@ -6,7 +6,7 @@
 #include "zqv-core/text/regex.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-mail/calendar/zones.hpp"
+#include "zqv-mail/icalendar/zones.hpp"
 #include "zqv-mail/text_filters.hpp"
 
 namespace zqv::mail {

@@ -1,0 +1,175 @@
+// The calendar service against Radicale on 127.0.0.1 over TLS with a CA of
+// this run: discovery, listing, events with repeats expanded, and the
+// problems a refused sign-in gives.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-mail/calendar_service/integration/fixture_process.hpp"
+#include "zqv-mail/calendar_service/methods.hpp"
+#include "zqv-mail/icalendar/bounded_expand.hpp"
+
+namespace zqv::mail {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kUser = "me@example.com";
+
+void put(const fs::path& p, std::string_view text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << text;
+}
+
+class Radicale {
+ public:
+  explicit Radicale(const fs::path& dir)
+      : dir_(dir), process_("radicale-fixture.py", {dir.string(), kUser, "secret"}, dir / "port") {}
+  int port() const { return process_.port(); }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port()) + "/"; }
+  std::string ca() const { return (dir_ / "ca.pem").string(); }
+
+ private:
+  fs::path dir_;
+  testing::FixtureProcess process_;
+};
+
+// No DNS here: the address is an IP, and a name would find no SRV record.
+class NoRecords final : public caldav::Resolver {
+ public:
+  Result<std::vector<caldav::SrvRecord>> srv(std::string_view) override { return std::vector<caldav::SrvRecord>{}; }
+  Result<std::vector<std::string>> txt(std::string_view) override { return std::vector<std::string>{}; }
+};
+
+class RadicaleCalendars : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    put(dir_.path() / "seed/work/displayname", "Work");
+    put(dir_.path() / "seed/work/standup.ics",
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Standup\r\n"
+        "DTSTART;TZID=Europe/Berlin:20240325T093000\r\nDURATION:PT15M\r\nRRULE:FREQ=DAILY;COUNT=10\r\n"
+        "EXDATE;TZID=Europe/Berlin:20240327T093000\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    put(dir_.path() / "seed/work/lunch.ics",
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:lunch\r\nSUMMARY:Lunch\r\n"
+        "LOCATION:Canteen\r\nDTSTART:20240326T110000Z\r\nDTEND:20240326T120000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
+    put(dir_.path() / "seed/home/.keep", "");
+    radicale_ = std::make_unique<Radicale>(dir_.path());
+    ASSERT_NE(radicale_->port(), 0) << "Radicale did not start";
+    account_.id = "acc1";
+    account_.address = kUser;
+    account_.server.caldav_url = radicale_->url();
+  }
+
+  CalendarService service(std::string password) {
+    CalendarService::Options o;
+    o.login = [password](const Record& a) -> async::Task<std::variant<caldav::Credentials, LoginFailure>> {
+      co_return caldav::Credentials{a.address, password};
+    };
+    o.accounts = [this] { return std::vector<Record>{account_}; };
+    o.pool = &runtime_.blocking_pool();
+    o.http.ca_file = radicale_->ca();
+    o.resolver = std::make_shared<NoRecords>();
+    return CalendarService(std::move(o));
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<Radicale> radicale_;
+  Record account_;
+  async::Runtime runtime_;
+};
+
+// The processes this one has started and not yet reaped.
+std::size_t child_processes() {
+  std::size_t n = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "children");
+    for (std::string pid; in >> pid;) ++n;
+  }
+  return n;
+}
+
+// Beside the usual events, one whose rule libical can't finish a step of: it
+// seeks the next Monday that is a 29th of February second by second.
+class RadicaleWithALoopingRule : public RadicaleCalendars {
+ protected:
+  void SetUp() override {
+    put(dir_.path() / "seed/work/loop.ics",
+        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:loop\r\nSUMMARY:Loop\r\n"
+        "DTSTART:20240326T090000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO\r\nEND:VEVENT\r\n"
+        "END:VCALENDAR\r\n");
+    RadicaleCalendars::SetUp();
+  }
+};
+
+TEST_F(RadicaleWithALoopingRule, TheEventsAnswerInTimeWithTheReason) {
+  auto calendars = service("secret");
+  const std::size_t before = child_processes();
+  const auto started = std::chrono::steady_clock::now();
+  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 1'711'411'200'000,
+                                                                   1'711'670'400'000));
+  // Well within the account's 45 s: the rule had its 2 s and its child was killed.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+  EXPECT_TRUE(events.incomplete);
+  EXPECT_EQ(events.problems, (std::vector<std::string>{"127.0.0.1: reading events from a calendar: " +
+                                                       std::string(calendar::kRulesTookTooLong)}));
+  std::vector<std::string> seen;
+  for (const auto& e : events.events) seen.push_back(e.title);
+  EXPECT_EQ(seen, (std::vector<std::string>{"Standup", "Lunch", "Standup"}));
+  EXPECT_EQ(child_processes(), before);
+}
+
+TEST_F(RadicaleCalendars, ListsCalendarsAndExpandsEvents) {
+  auto calendars = service("secret");
+  auto listed = async::wait_on(runtime_.executor(), list_all_calendars(calendars, {account_}));
+  EXPECT_FALSE(listed.failed) << (listed.problems.empty() ? "" : listed.problems[0]);
+  ASSERT_EQ(listed.calendars.size(), 2u);
+  // In the server's order; Radicale names a calendar without a name by its path.
+  EXPECT_EQ(listed.calendars[0], (Calendar{"acc1:/me%40example.com/work/", "Work", kUser}));
+  EXPECT_EQ(listed.calendars[1], (Calendar{"acc1:/me%40example.com/home/", "me@example.com/home", kUser}));
+
+  // 2024-03-26T00:00Z to 2024-03-29T00:00Z.
+  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 1'711'411'200'000,
+                                                                   1'711'670'400'000));
+  EXPECT_FALSE(events.incomplete);
+  std::vector<std::string> seen;
+  for (const auto& e : events.events) seen.push_back(e.title + "@" + std::to_string(e.start_ms));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Standup@1711441800000", "Lunch@1711450800000",
+                                            "Standup@1711614600000"}));
+  ASSERT_EQ(events.events.size(), 3u);
+  EXPECT_EQ(events.events[1].location, "Canteen");
+  EXPECT_EQ(events.events[0].id, "acc1:/me%40example.com/work/|/me%40example.com/work/standup.ics|standup|1711441800000");
+}
+
+TEST_F(RadicaleCalendars, RefusedSignInIsAProblemNotAFailure) {
+  auto calendars = service("wrong");
+  auto listed = async::wait_on(runtime_.executor(), list_all_calendars(calendars, {account_}));
+  EXPECT_TRUE(listed.failed);
+  EXPECT_TRUE(listed.calendars.empty());
+  ASSERT_EQ(listed.problems.size(), 1u);
+  EXPECT_TRUE(listed.problems[0].starts_with("127.0.0.1: ")) << listed.problems[0];
+  EXPECT_NE(listed.problems[0].find("(the server refused the sign-in)"), std::string::npos) << listed.problems[0];
+
+  // The events say why too.
+  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 0, 86'400'000));
+  EXPECT_TRUE(events.incomplete);
+  EXPECT_TRUE(events.events.empty());
+  EXPECT_EQ(events.problems, listed.problems);
+}
+
+TEST_F(RadicaleCalendars, AServerThatIsGoneIsAProblemOfTheEvents) {
+  auto calendars = service("secret");
+  radicale_.reset();
+  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 0, 86'400'000));
+  EXPECT_TRUE(events.incomplete);
+  ASSERT_EQ(events.problems.size(), 1u);
+  EXPECT_TRUE(events.problems[0].starts_with("127.0.0.1: ")) << events.problems[0];
+}
+
+}  // namespace
+}  // namespace zqv::mail

@@ -1,0 +1,273 @@
+#include "zqv-mail/calendar_service/service.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/async/select.hpp"
+#include "zqv-core/text/clean.hpp"
+#include "zqv-core/text/unicode.hpp"
+#include "zqv-mail/caldav/discovery.hpp"
+#include "zqv-mail/caldav/in_time.hpp"
+#include "zqv-mail/caldav/texts.hpp"
+#include "zqv-mail/calendar_service/events.hpp"
+#include "zqv-mail/icalendar/bounded_expand.hpp"
+#include "zqv-mail/servers.hpp"
+
+namespace zqv::mail {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kNoSignIn =
+    "there is no sign-in for the calendar (it ran out, or was never kept): sign in to the account again";
+constexpr std::string_view kSignInUnreachable =
+    "a sign-in for the calendar could not be had (the provider could not be reached, or is not set up in this build)";
+constexpr std::string_view kGoogleAddress = "the account's address cannot be used to find its calendars on Google";
+
+constexpr std::int64_t kWidening = 86'400;
+constexpr std::size_t kPerReport = 20;
+constexpr std::size_t kMaxObjectBytes = 0x80000;
+constexpr std::size_t kMaxEvents = 5'000;
+
+bool is_google_sign_in(const Record& account) {
+  return account.via == Via::oauth && account.provider == Provider::google;
+}
+
+std::string clip300(std::string_view text) { return text::one_line_clipped(text, 300); }
+
+std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+  std::int64_t q = a / b;
+  if (a % b != 0 && (a < 0) != (b < 0)) --q;
+  return q;
+}
+
+}  // namespace
+
+CalendarService::CalendarService(Options options) : options_(std::move(options)) {
+  if (!options_.resolver) options_.resolver = caldav::make_resolver();
+}
+
+const calendar::Zone& CalendarService::local() const {
+  return options_.local ? *options_.local : calendar::local_zone();
+}
+
+async::Task<std::variant<CalendarConnection, std::string>> CalendarService::connect_calendars(const Record& account) {
+  const std::string address(text::trim(account.server.caldav_url));
+  auto home = caldav::calendar_home(address);
+  // An address that doesn't parse as a URL at all is invalid; one that parses
+  // but can't serve calendars fails in discovery.
+  if (!url::parse(address)) co_return std::string("the calendar address is not valid");
+  const bool google = is_google_sign_in(account);
+  std::optional<GooglePaths> paths;
+  if (google) {
+    if (!google_principal_url(account.address)) co_return std::string(kGoogleAddress);
+    paths = google_calendar_paths(account.address);
+    if (!paths) co_return std::string(kGoogleAddress);
+  }
+  auto login = co_await options_.login(account);
+  if (const auto* failure = std::get_if<LoginFailure>(&login))
+    co_return std::string(*failure == LoginFailure::needs_sign_in ? kNoSignIn : kSignInUnreachable);
+  caldav::Credentials credentials = std::move(std::get<caldav::Credentials>(login));
+
+  auto discovery_failed = [](std::string text) {
+    return describe_calendar_error("finding the calendar service: " + text);
+  };
+  if (auto* bad = std::get_if<caldav::DiscoveryError>(&home)) co_return discovery_failed("service discovery: " + bad->debug());
+  auto made = http::Client::create(options_.http);
+  if (!made) co_return discovery_failed("service discovery: NotAvailable(" + made.error().message() + ")");
+  auto http = std::make_shared<http::Client>(std::move(*made));
+  auto client = std::make_shared<caldav::Client>(std::get<url::Url>(home), address, std::move(credentials), http);
+
+  if (!google) {
+    auto found = co_await async::with_timeout(caldav::discover_service(*client, *options_.resolver, *options_.pool),
+                                              options_.limits.exchange);
+    if (!found) co_return discovery_failed(std::string(kCalendarTimeoutText));
+    if (*found) co_return discovery_failed("service discovery: " + (*found)->debug());
+  }
+  auto listed = co_await caldav::list_calendars(*client, paths, options_.limits.exchange);
+  if (auto* text = std::get_if<std::string>(&listed))
+    co_return describe_calendar_error("listing the calendars: " + *text);
+  auto& listing = std::get<caldav::Listing>(listed);
+  CalendarConnection connection{std::move(listing.calendars), std::move(listing.problems), options_.now(), client};
+  // A listing with problems is made again after about ten seconds.
+  if (!connection.problems.empty() && connection.made_at.time_since_epoch() > 290s) connection.made_at -= 290s;
+  co_return connection;
+}
+
+async::Task<std::variant<CalendarConnection, std::string>> CalendarService::connect_calendars_in_time(
+    const Record& account) {
+  {
+    std::lock_guard lock(cache_lock_);
+    if (auto it = cache_.find(account.id); it != cache_.end()) {
+      const auto now = options_.now();
+      if (const auto* failed = std::get_if<Failed>(&it->second)) {
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - failed->at).count() <= 9) co_return failed->message;
+      } else {
+        const auto& ready = std::get<CalendarConnection>(it->second);
+        if (std::chrono::duration_cast<std::chrono::seconds>(now - ready.made_at).count() <= 299) co_return ready;
+      }
+    }
+  }
+  const std::string host = url_host(account);
+  auto outcome = co_await async::with_timeout(connect_calendars(account), options_.limits.connect);
+  std::variant<CalendarConnection, std::string> result =
+      outcome ? std::move(*outcome) : std::variant<CalendarConnection, std::string>(std::string(kCalendarTimeoutText));
+  if (auto* detail = std::get_if<std::string>(&result)) {
+    *detail = clip300(host + ": " + *detail);
+    log_calendar_line(*detail);
+  }
+  {
+    std::lock_guard lock(cache_lock_);
+    const auto accounts = options_.accounts ? options_.accounts() : std::vector<Record>{account};
+    const bool still_there = std::any_of(accounts.begin(), accounts.end(), [&](const Record& r) {
+      return r.id == account.id && r.added_ms == account.added_ms;
+    });
+    if (still_there) {
+      if (auto* connection = std::get_if<CalendarConnection>(&result))
+        cache_.insert_or_assign(account.id, *connection);
+      else
+        cache_.insert_or_assign(account.id, Failed{std::get<std::string>(result), options_.now()});
+    }
+  }
+  co_return result;
+}
+
+void CalendarService::forget_account(std::string_view id) {
+  std::lock_guard lock(cache_lock_);
+  if (auto it = cache_.find(id); it != cache_.end()) cache_.erase(it);
+}
+
+void CalendarService::clear() {
+  std::lock_guard lock(cache_lock_);
+  cache_.clear();
+}
+
+void CalendarService::report_problem(EventsReply& reply, const Record& account, std::string prefix,
+                                     const std::string& failure) const {
+  const std::string text = describe_calendar_error(prefix + failure);
+  std::string problem = clip300(url_host(account) + ": " + text);
+  log_calendar_line(problem);
+  add_problem_once(reply.problems, std::move(problem));
+}
+
+async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarService::read_account_events(
+    const Record& account, std::int64_t from_ms, std::int64_t to_ms) {
+  auto connected = co_await connect_calendars_in_time(account);
+  if (auto* failed = std::get_if<std::string>(&connected)) co_return std::move(*failed);
+  const CalendarConnection connection = std::move(std::get<CalendarConnection>(connected));
+  caldav::Client& client = *connection.client;
+
+  const std::int64_t lo = floor_div(from_ms, 1000) - kWidening;
+  const std::int64_t hi = floor_div(to_ms + 999, 1000) + kWidening;
+  const std::string lo_text = caldav_utc_text(lo);
+  const std::string hi_text = caldav_utc_text(hi);
+  EventsReply reply;
+  std::size_t failed = 0;
+  bool stop = false;
+  for (const auto& cal : connection.calendars) {
+    if (stop) break;
+    const std::string calendar_id = account.id + ":" + cal.href;
+    std::optional<std::string> refused;
+    if (!is_caldav_utc_text(lo_text)) refused = "from: InvalidTimestamp";
+    else if (!is_caldav_utc_text(hi_text)) refused = "to: InvalidTimestamp";
+    std::vector<std::string> hrefs;
+    if (!refused) {
+      auto listed = co_await caldav::caldav_in_time(
+          client.report(cal.href, 1, caldav::event_query_request(lo_text, hi_text)), options_.limits.exchange);
+      if (auto* f = std::get_if<caldav::Failure>(&listed)) {
+        refused = f->text == kCalendarTimeoutText ? f->text : "list: " + f->text;
+      } else {
+        for (auto& item : caldav::listed_objects(std::get<std::vector<caldav::Response>>(listed)))
+          hrefs.push_back(std::move(item.href));
+      }
+    }
+    if (refused) {
+      ++failed;
+      reply.incomplete = true;
+      report_problem(reply, account, "reading the events of a calendar: ", *refused);
+      continue;
+    }
+    for (std::size_t first = 0; first < hrefs.size() && !stop; first += kPerReport) {
+      const std::vector<std::string> slice(hrefs.begin() + first,
+                                           hrefs.begin() + std::min(hrefs.size(), first + kPerReport));
+      auto fetched = co_await caldav::caldav_in_time(client.report(cal.href, 1, caldav::multiget_request(slice)),
+                                                     options_.limits.exchange);
+      if (auto* f = std::get_if<caldav::Failure>(&fetched)) {
+        reply.incomplete = true;
+        report_problem(reply, account, "reading events from a calendar: ",
+                       f->text == kCalendarTimeoutText ? f->text : "fetch: " + f->text);
+        continue;
+      }
+      auto objects = caldav::fetched_objects(std::get<std::vector<caldav::Response>>(fetched));
+      std::erase_if(objects, [](const caldav::Fetched& o) { return !o.data; });
+      if (objects.size() < slice.size()) reply.incomplete = true;
+      for (auto& object : objects) {
+        if (object.data->size() > kMaxObjectBytes) {
+          reply.incomplete = true;
+          continue;
+        }
+        const calendar::Zone* zone = &local();
+        auto expand = [data = std::move(*object.data), lo, hi, zone] {
+          return calendar::expand_events_bounded(data, lo, hi, *zone);
+        };
+        calendar::BoundedExpansion expanded;
+        try {
+          expanded = co_await async::run_blocking(*options_.pool, std::move(expand));
+        } catch (const std::exception&) {
+          expanded = std::string("the worker failed");
+        }
+        if (auto* stopped = std::get_if<calendar::ExpandStopped>(&expanded)) {
+          reply.incomplete = true;
+          report_problem(reply, account, "reading events from a calendar: ", stopped->reason);
+        } else if (auto* x = std::get_if<calendar::Expanded>(&expanded)) {
+          if (x->skipped) reply.incomplete = true;
+          for (const auto& occurrence : x->events) {
+            auto event = calendar::event_from_expanded(calendar_id, object.href, occurrence, local());
+            if (event && event->start_ms < to_ms && (event->end_ms > from_ms || event->start_ms >= from_ms))
+              reply.events.push_back(std::move(*event));
+          }
+        } else {
+          reply.incomplete = true;
+        }
+        if (reply.events.size() > kMaxEvents) {
+          reply.incomplete = true;
+          stop = true;
+          break;
+        }
+      }
+    }
+  }
+  const bool all_failed = failed > 0 && failed == connection.calendars.size();
+  co_return std::pair<EventsReply, bool>(std::move(reply), all_failed);
+}
+
+async::Task<std::variant<EventsReply, std::string>> CalendarService::read_events_of_calendars(const Record& account,
+                                                                                             std::int64_t from_ms,
+                                                                                             std::int64_t to_ms) {
+  using Read = std::pair<EventsReply, bool>;
+  auto first = co_await read_account_events(account, from_ms, to_ms);
+  if (auto* failed = std::get_if<std::string>(&first)) co_return std::move(*failed);
+  if (!std::get<Read>(first).second) co_return std::move(std::get<Read>(first).first);
+  forget_account(account.id);
+  auto second = co_await read_account_events(account, from_ms, to_ms);
+  if (!std::holds_alternative<Read>(second)) co_return std::move(std::get<Read>(first).first);
+  co_return std::move(std::get<Read>(second).first);
+}
+
+async::Task<std::variant<CalendarConnection, std::string>> CalendarService::calendars_for_account(Record account) {
+  auto done = co_await async::with_timeout(connect_calendars_in_time(account), options_.limits.account);
+  if (!done) co_return std::string(kCalendarTimeoutText);
+  co_return std::move(*done);
+}
+
+async::Task<EventsOutcome> CalendarService::events_for_account(Record account, std::int64_t from_ms, std::int64_t to_ms) {
+  auto done = co_await async::with_timeout(read_events_of_calendars(account, from_ms, to_ms), options_.limits.account);
+  if (!done) co_return EventsTimedOut{};
+  if (auto* failed = std::get_if<std::string>(&*done)) co_return EventsUnreachable{std::move(*failed)};
+  co_return AccountEvents{std::get<EventsReply>(std::move(*done))};
+}
+
+}  // namespace zqv::mail
