@@ -5,7 +5,7 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/download/data_file.hpp"
 #include "zqv-core/async/runtime.hpp"
-#include "zqv-runtime/catalog/components.hpp"
+#include "zqv-records/catalog/components.hpp"
 #include "zqv-runtime/manager/manager.hpp"
 #include "zqv-runtime/manager/model_download.hpp"
 

@@ -10,7 +10,7 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/request.hpp"
 #include "zqv-core/json/value.hpp"
-#include "zqv-runtime/settings/models.hpp"
+#include "zqv-records/settings/models.hpp"
 
 namespace zqv::runtime {
 

@@ -15,11 +15,11 @@
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/problem/problem.hpp"
-#include "zqv-runtime/folders/folders.hpp"
+#include "zqv-records/folders/folders.hpp"
+#include "zqv-records/settings/settings.hpp"
+#include "zqv-records/state/hardware.hpp"
+#include "zqv-records/state/status.hpp"
 #include "zqv-runtime/manager/model_list.hpp"
-#include "zqv-runtime/settings/settings.hpp"
-#include "zqv-runtime/state/hardware.hpp"
-#include "zqv-runtime/state/status.hpp"
 
 namespace zqv::http {
 class Client;

@@ -9,7 +9,7 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-runtime/catalog/model_catalog.hpp"
+#include "zqv-records/catalog/model_catalog.hpp"
 #include "zqv-runtime/components/catalog_ops.hpp"
 #include "zqv-runtime/home/refresh.hpp"
 #include "zqv-runtime/home/workspace_check.hpp"

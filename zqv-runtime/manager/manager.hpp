@@ -24,16 +24,16 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/secrets/credential_store.hpp"
-#include "zqv-runtime/folders/folders.hpp"
+#include "zqv-records/folders/folders.hpp"
+#include "zqv-records/settings/chats.hpp"
+#include "zqv-records/settings/settings.hpp"
+#include "zqv-records/state/hardware.hpp"
+#include "zqv-records/state/offered_models.hpp"
+#include "zqv-records/state/status.hpp"
+#include "zqv-records/state/usage.hpp"
 #include "zqv-runtime/home/agent_home.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
 #include "zqv-runtime/manager/model_list.hpp"
-#include "zqv-runtime/settings/chats.hpp"
-#include "zqv-runtime/settings/settings.hpp"
-#include "zqv-runtime/state/hardware.hpp"
-#include "zqv-runtime/state/offered_models.hpp"
-#include "zqv-runtime/state/status.hpp"
-#include "zqv-runtime/state/usage.hpp"
 
 namespace zqv::async {
 class Runtime;

@@ -12,8 +12,8 @@
 
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-records/state/download.hpp"
 #include "zqv-runtime/manager/model_list.hpp"
-#include "zqv-runtime/state/download.hpp"
 
 namespace zqv::runtime {
 

@@ -13,8 +13,8 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/headers.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-records/state/offered_models.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
-#include "zqv-runtime/state/offered_models.hpp"
 
 namespace zqv::http {
 class Client;
