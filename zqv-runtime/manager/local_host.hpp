@@ -1,7 +1,7 @@
 #pragma once
 // What the local model server's start, restart, exit watch and benchmark
-// need of the runtime manager, as one small interface: the manager
-// implements it, tests fake it.
+// need of the rest of the runtime, as one small interface: the local server
+// owner implements it, tests fake it.
 
 #include <cstdint>
 #include <filesystem>

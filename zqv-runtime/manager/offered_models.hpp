@@ -40,4 +40,9 @@ std::optional<std::string> image_models_url(std::string_view service_id, std::st
 // "endpointNoModels" with "url" (and "status").
 async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::string url, http::Headers headers);
 
+// The live list through `probe_endpoint`: what a service (or, without one,
+// the server at `address`) offers.
+async::Task<Result<std::vector<OfferedModel>>> offered_models(const ModelService* service, std::string address,
+                                                              std::optional<std::string> key, Purpose purpose);
+
 }  // namespace zqv::runtime
