@@ -47,7 +47,7 @@ async::Task<CommandReply> save_picture(Desktop& d, CommandArgs args) {
   auto path = args.text("path");
   if (!path) co_return args.argument_error("path", path.error().message());
   std::vector<stdfs::path> roots{d.runtime_manager->folders().workspace_dir_path()};
-  for (stdfs::path& workspace : d.runtime_manager->workspaces()) roots.push_back(std::move(workspace));
+  for (stdfs::path& workspace : d.runtime_manager->model_settings().workspaces()) roots.push_back(std::move(workspace));
   Result<stdfs::path> checked = runtime::home::check_picture_file(roots, *folder, *path);
   if (!checked) co_return problem_to_reply(Problem::from_error(checked.error()));
   co_return co_await save_copy_with_dialog(d, *checked);

@@ -65,7 +65,7 @@ auto on_pool(Desktop& d, F work) {
 async::Task<CommandReply> pick_model_file(Desktop& d) {
   std::optional<std::filesystem::path> file = co_await choose(d, gguf_dialog());
   if (!file) co_return CommandReply::null();
-  auto add = [manager = d.runtime_manager, file = *file] { return manager->add_model_file(file); };
+  auto add = [manager = d.runtime_manager, file = *file] { return manager->model_settings().add_model_file(file); };
   Result<std::string> id = co_await on_pool(d, std::move(add));
   co_return text_reply(id, id ? *id : "");
 }
@@ -73,7 +73,9 @@ async::Task<CommandReply> pick_model_file(Desktop& d) {
 async::Task<CommandReply> pick_workspace(Desktop& d) {
   std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
   if (!folder) co_return CommandReply::null();
-  auto accept = [manager = d.runtime_manager, folder = *folder] { return manager->choose_workspace(folder); };
+  auto accept = [manager = d.runtime_manager, folder = *folder] {
+    return manager->model_settings().choose_workspace(folder);
+  };
   Result<std::filesystem::path> accepted = co_await on_pool(d, std::move(accept));
   co_return text_reply(accepted, accepted ? text::path_text(*accepted) : "");
 }
@@ -81,7 +83,9 @@ async::Task<CommandReply> pick_workspace(Desktop& d) {
 async::Task<CommandReply> pick_models_dir(Desktop& d) {
   std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
   if (!folder) co_return CommandReply::null();
-  auto set_dir = [manager = d.runtime_manager, folder = *folder] { return manager->set_models_dir(folder); };
+  auto set_dir = [manager = d.runtime_manager, folder = *folder] {
+    return manager->downloads().set_models_dir(folder);
+  };
   Result<void> set = co_await on_pool(d, std::move(set_dir));
   co_return text_reply(set, text::path_text(*folder));
 }

@@ -115,12 +115,10 @@ async::Task<CommandReply> runtime_call(Desktop& d, CommandArgs args) {
   static async::Semaphore thumbnails(3);
   async::Permit permit;
   if (*method == "mediaThumb") permit = co_await thumbnails.acquire();
-  // Confirmations wait for the person, so the call runs on the blocking pool.
-  auto call = [manager = d.runtime_manager, confirmer = dialog_confirmer(d.confirmer), method = *method,
-               params = std::move(params)]() -> Result<json::Value> {
-    return runtime::runtime_api_call(*manager, confirmer, method, params);
-  };
-  Result<json::Value> answer = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(call));
+  // Confirmations and file work go to the blocking pool; the manager stays while the call runs.
+  const std::shared_ptr<runtime::Manager> manager = d.runtime_manager;
+  Result<json::Value> answer = co_await runtime::runtime_api_call(
+      *manager, dialog_confirmer(d.confirmer), d.runtime->blocking_pool(), std::move(*method), std::move(params));
   if (!answer) co_return problem_to_reply(Problem::from_error(answer.error()));
   co_return CommandReply::value(json::to_compact(*answer));
 }
@@ -182,8 +180,8 @@ Result<void> setup_runtime_manager(Desktop& d) {
   options.shim = shim_running->state;
   d.runtime_manager = runtime::Manager::create(std::move(options));
   // Models the move had to leave behind stay in use where they are.
-  if (earlier_models && !d.runtime_manager->settings().models_dir) {
-    if (Result<void> set = d.runtime_manager->set_models_dir(*earlier_models); !set) {
+  if (earlier_models && !d.runtime_manager->model_settings().settings().models_dir) {
+    if (Result<void> set = d.runtime_manager->downloads().set_models_dir(*earlier_models); !set) {
       log::write("[runtime] ", "couldn't point the models folder at {}: {}", text::path_text(*earlier_models),
                  set.error().full_text());
     }
@@ -191,7 +189,7 @@ Result<void> setup_runtime_manager(Desktop& d) {
   d.runtime_manager->launch_local_server();
   // Pausing keeps the partial files and their record, so the download resumes later.
   d.pause_download = [weak = std::weak_ptr(d.runtime_manager)] {
-    if (auto manager = weak.lock()) manager->cancel_download(false, std::nullopt);
+    if (auto manager = weak.lock()) manager->downloads().cancel(false, std::nullopt);
   };
 
   d.commands.add_task("runtime_call", [&d](CommandArgs args) { return runtime_call(d, std::move(args)); });
@@ -200,8 +198,8 @@ Result<void> setup_runtime_manager(Desktop& d) {
   d.shutdown.set(ShutdownStage::RuntimeManager, [shim_running, weak = std::weak_ptr(d.runtime_manager)] {
     // llama-server ends with the app in any case; this ends it cleanly.
     if (auto manager = weak.lock()) {
-      manager->shutdown();
-      manager->save_usage_file();
+      manager->local_server().shutdown();
+      manager->usage().save();
     }
     shim_running->stop.stop();
   });

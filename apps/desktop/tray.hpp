@@ -11,7 +11,7 @@
 
 #include "apps/desktop/tray_menu.hpp"
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/state/download.hpp"
+#include "zqv-records/state/download.hpp"
 
 namespace zqv::shell {
 class App;

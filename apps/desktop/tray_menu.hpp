@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zqv-runtime/state/download.hpp"
+#include "zqv-records/state/download.hpp"
 #include "zqv-shell/tray.hpp"
 
 namespace zqv::desktop {

@@ -13,9 +13,9 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/testing/varied_file.hpp"
+#include "zqv-records/testing/support.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 #include "zqv-runtime/download/integration/loopback_nginx.hpp"
-#include "zqv-runtime/testing/support.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "codex-responses-shim/server/route.hpp"
 #include "zqv-core/secrets/credential_store.hpp"
-#include "zqv-runtime/catalog/model_catalog.hpp"
-#include "zqv-runtime/settings/models.hpp"
+#include "zqv-records/catalog/model_catalog.hpp"
+#include "zqv-records/settings/models.hpp"
 
 namespace zqv::shim {
 

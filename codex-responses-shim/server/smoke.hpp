@@ -18,8 +18,8 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/json/value.hpp"
-#include "zqv-runtime/settings/models.hpp"
-#include "zqv-runtime/state/status.hpp"
+#include "zqv-records/settings/models.hpp"
+#include "zqv-records/state/status.hpp"
 
 namespace zqv::shim {
 

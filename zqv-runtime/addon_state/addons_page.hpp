@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
+#include "zqv-records/settings/tool_servers.hpp"
 #include "zqv-runtime/addons/catalog.hpp"
 #include "zqv-runtime/addons/installed.hpp"
 #include "zqv-runtime/addons/views.hpp"
 #include "zqv-runtime/home/skills.hpp"
-#include "zqv-runtime/settings/tool_servers.hpp"
 #include "zqv-skills/front_matter.hpp"
 
 namespace zqv::runtime::addons {

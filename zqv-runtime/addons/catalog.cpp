@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "zqv-runtime/catalog/builtin.hpp"
-#include "zqv-runtime/catalog/components.hpp"
-#include "zqv-runtime/data/embedded.hpp"
+#include "zqv-records/catalog/builtin.hpp"
+#include "zqv-records/catalog/components.hpp"
+#include "zqv-records/data/embedded.hpp"
 
 namespace zqv::runtime::addons {
 namespace {

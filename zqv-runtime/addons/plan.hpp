@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
+#include "zqv-records/catalog/components.hpp"
 #include "zqv-runtime/addons/catalog.hpp"
-#include "zqv-runtime/catalog/components.hpp"
 
 namespace zqv::runtime::addons {
 

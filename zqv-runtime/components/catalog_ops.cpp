@@ -8,7 +8,7 @@
 #include <set>
 
 #include "zqv-core/fs/atomic_write.hpp"
-#include "zqv-runtime/folders/folders.hpp"
+#include "zqv-records/folders/folders.hpp"
 
 extern char** environ;
 

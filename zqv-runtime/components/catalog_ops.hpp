@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/catalog/components.hpp"
+#include "zqv-records/catalog/components.hpp"
 
 namespace zqv::runtime::components {
 

@@ -9,7 +9,7 @@
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/catalog/components.hpp"
+#include "zqv-records/catalog/components.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 
 namespace zqv::runtime::components {

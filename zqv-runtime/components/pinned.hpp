@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zqv-runtime/catalog/components.hpp"
+#include "zqv-records/catalog/components.hpp"
 
 namespace zqv::runtime::components {
 

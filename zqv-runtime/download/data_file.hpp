@@ -15,7 +15,7 @@
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-runtime/download/progress.hpp"
-#include "zqv-runtime/state/download.hpp"
+#include "zqv-records/state/download.hpp"
 
 namespace zqv::runtime::download {
 

@@ -15,9 +15,9 @@
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/base/error.hpp"
+#include "zqv-records/state/download.hpp"
 #include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/download/progress.hpp"
-#include "zqv-runtime/state/download.hpp"
 
 namespace zqv::http {
 class Client;

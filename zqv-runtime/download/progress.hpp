@@ -9,7 +9,7 @@
 #include <functional>
 #include <mutex>
 
-#include "zqv-runtime/state/download.hpp"
+#include "zqv-records/state/download.hpp"
 
 namespace zqv::runtime::download {
 

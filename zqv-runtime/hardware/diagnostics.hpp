@@ -11,10 +11,10 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-records/state/fit.hpp"
+#include "zqv-records/state/hardware.hpp"
+#include "zqv-records/state/status.hpp"
 #include "zqv-runtime/server/device_list.hpp"
-#include "zqv-runtime/state/fit.hpp"
-#include "zqv-runtime/state/hardware.hpp"
-#include "zqv-runtime/state/status.hpp"
 
 namespace zqv::runtime::hardware {
 

@@ -7,8 +7,8 @@
 #include <span>
 #include <string_view>
 
+#include "zqv-records/state/hardware.hpp"
 #include "zqv-runtime/server/device_list.hpp"
-#include "zqv-runtime/state/hardware.hpp"
 
 namespace zqv::runtime::hardware {
 

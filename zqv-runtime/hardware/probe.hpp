@@ -15,8 +15,8 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/folders/folders.hpp"
-#include "zqv-runtime/state/hardware.hpp"
+#include "zqv-records/folders/folders.hpp"
+#include "zqv-records/state/hardware.hpp"
 
 namespace zqv::runtime::hardware {
 

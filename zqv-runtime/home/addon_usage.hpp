@@ -15,9 +15,9 @@
 #include <variant>
 #include <vector>
 
+#include "zqv-records/state/usage.hpp"
 #include "zqv-runtime/addons/parts.hpp"
 #include "zqv-runtime/addons/registry.hpp"
-#include "zqv-runtime/state/usage.hpp"
 
 namespace zqv::runtime::home {
 

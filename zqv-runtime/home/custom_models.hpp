@@ -8,8 +8,8 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/value.hpp"
-#include "zqv-runtime/catalog/model_catalog.hpp"
-#include "zqv-runtime/settings/models.hpp"
+#include "zqv-records/catalog/model_catalog.hpp"
+#include "zqv-records/settings/models.hpp"
 
 namespace zqv::runtime::home {
 

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "zqv-runtime/state/hardware.hpp"
+#include "zqv-records/state/hardware.hpp"
 
 namespace zqv::runtime::home {
 

@@ -1,6 +1,6 @@
 #include "zqv-runtime/home/managed_keys.hpp"
 
-#include "zqv-runtime/catalog/components.hpp"
+#include "zqv-records/catalog/components.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
 

@@ -17,7 +17,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/toml/document.hpp"
-#include "zqv-runtime/settings/tool_servers.hpp"
+#include "zqv-records/settings/tool_servers.hpp"
 
 namespace zqv::runtime::home {
 

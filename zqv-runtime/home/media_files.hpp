@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/state/media.hpp"
+#include "zqv-records/state/media.hpp"
 
 namespace zqv::runtime::home {
 

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "zqv-runtime/state/media.hpp"
+#include "zqv-records/state/media.hpp"
 
 namespace zqv::runtime::home {
 

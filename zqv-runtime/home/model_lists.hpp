@@ -10,11 +10,11 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/toml/item.hpp"
+#include "zqv-records/catalog/model_catalog.hpp"
+#include "zqv-records/settings/models.hpp"
+#include "zqv-records/state/offered_models.hpp"
+#include "zqv-records/state/status.hpp"
 #include "zqv-runtime/addons/views.hpp"
-#include "zqv-runtime/catalog/model_catalog.hpp"
-#include "zqv-runtime/settings/models.hpp"
-#include "zqv-runtime/state/offered_models.hpp"
-#include "zqv-runtime/state/status.hpp"
 
 namespace zqv::runtime::home {
 

@@ -1,6 +1,6 @@
 #include "zqv-runtime/home/patterns.hpp"
 
-#include "zqv-runtime/catalog/builtin.hpp"
+#include "zqv-records/catalog/builtin.hpp"
 
 namespace zqv::runtime::home {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/settings/tool_servers.hpp"
+#include "zqv-records/settings/tool_servers.hpp"
 
 namespace zqv::runtime::home {
 

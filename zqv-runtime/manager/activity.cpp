@@ -9,21 +9,20 @@ namespace {
 
 // Holds only a weak handle: it never keeps the manager alive. Several
 // changes between two wake-ups give one event.
-async::Task<void> relay_activity(shim::LatestReceiver<shim::ShimActivity> activity, std::weak_ptr<Manager> weak) {
+async::Task<void> relay_activity(shim::LatestReceiver<shim::ShimActivity> activity, std::weak_ptr<const void> owner,
+                                 std::function<void(const Event&)> sink) {
   while (std::optional<shim::ShimActivity> waiting = co_await activity.changed()) {
-    auto manager = weak.lock();
-    if (!manager) co_return;
-    manager->publish_queue(std::move(*waiting));
+    if (owner.expired()) co_return;
+    if (sink) sink(Event{QueueStatus{std::move(*waiting)}});
   }
 }
 
 }  // namespace
 
-void Manager::publish_queue(std::vector<std::string> waiting) { emit(Event{QueueStatus{std::move(waiting)}}); }
-
 void Manager::spawn_activity_relay() {
   if (!options_.shim || !options_.runtime) return;
-  async::spawn(options_.runtime->executor(), relay_activity(options_.shim->subscribe_activity(), weak_from_this()),
+  async::spawn(options_.runtime->executor(),
+               relay_activity(options_.shim->subscribe_activity(), weak_from_this(), options_.event_sink),
                {"[runtime] ", "activity relay"});
 }
 

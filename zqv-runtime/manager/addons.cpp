@@ -1,11 +1,15 @@
+#include "zqv-runtime/manager/addons.hpp"
+
 #include <chrono>
 
+#include "zqv-core/async/runtime.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/addon_fetch/addon_fetch.hpp"
-#include "zqv-runtime/addon_state/addon_state.hpp"
 #include "zqv-runtime/addons/service.hpp"
-#include "zqv-runtime/manager/blocking_wait.hpp"
-#include "zqv-runtime/manager/manager.hpp"
+
+// GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
+// delete when it inlines the frame's operator new (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace zqv::runtime {
 namespace {
@@ -45,35 +49,58 @@ async::Task<Result<addons::CheckedParts>> fetch_parts(addons::InstallRequest req
 
 }  // namespace
 
-addons::AddonContext Manager::addon_context() const {
+Addons::Addons(AddonsPlaces places, ModelSettings& settings, Components& components)
+    : places_(std::move(places)), settings_(settings), components_(components) {}
+
+addons::AddonContext Addons::context() const {
   addons::AddonContext context;
-  context.addons_dir = options_.folders.addons_dir_path();
-  context.codex_home = options_.codex_home;
+  context.addons_dir = places_.folders.addons_dir_path();
+  context.codex_home = places_.codex_home;
   if (const auto& endpoint = addons::process_service_endpoint()) context.keys = endpoint->keys;
-  if (auto tools = options_.builtin_launches.find("tools"); tools != options_.builtin_launches.end())
-    context.tool_host = tools->second;
-  if (auto skills = options_.builtin_launches.find("skills"); skills != options_.builtin_launches.end())
-    context.skills_role = skills->second;
-  context.approval_mode = settings().tool_approval == ToolApproval::ask ? "prompt" : "approve";
+  const auto& launches = places_.builtin_launches;
+  if (auto tools = launches.find("tools"); tools != launches.end()) context.tool_host = tools->second;
+  if (auto skills = launches.find("skills"); skills != launches.end()) context.skills_role = skills->second;
+  context.approval_mode = settings_.settings().tool_approval == ToolApproval::ask ? "prompt" : "approve";
   return context;
 }
 
-void Manager::restore_addons() {
-  std::lock_guard lock(addon_mutex_);
-  const addons::AddonContext context = addon_context();
+void Addons::restore() {
+  std::lock_guard lock(mutex_);
+  const addons::AddonContext context = this->context();
   addons::restore_addons(context, addons::current_catalog(context.addons_dir, addons::process_service_endpoint()),
                          unix_now());
 }
 
-Result<void> Manager::install_addon_parts(const addons::InstallRequest& request) {
+Result<void> Addons::check_runtime(const addons::InstallRequest& request) const {
+  if (!request.runtime || components_.component_installed(*request.runtime)) return {};
+  return components_.can_fetch_component(*request.runtime);
+}
+
+async::Task<Result<void>> Addons::install(addons::InstallRequest request, boost::asio::thread_pool& pool) {
   // The archives first: a refused one ends the install before anything is fetched for good.
-  ZQV_TRY(addons::CheckedParts parts, wait_for(runtime(), fetch_parts(request, addon_context().keys)));
+  Result<addons::CheckedParts> parts = co_await fetch_parts(request, context().keys);
+  if (!parts) co_return fail(std::move(parts).error());
   // A runtime fetched here stays installed whatever happens next.
   if (request.runtime) {
-    ZQV_TRY(parts.runtime, install_addon_runtime(*request.runtime));
+    Result<std::string> runtime = co_await components_.install_addon_runtime(*request.runtime);
+    if (!runtime) co_return fail(std::move(runtime).error());
+    parts->runtime = std::move(*runtime);
   }
-  std::lock_guard lock(addon_mutex_);
-  return addons::record_addon_install(addon_context(), request, parts, unix_now());
+  auto record = [this, &request, &parts] {
+    std::lock_guard lock(mutex_);
+    return addons::record_addon_install(context(), request, *parts, unix_now());
+  };
+  co_return co_await async::run_blocking(pool, std::move(record));
+}
+
+Result<void> Addons::set_enabled(std::string_view id, bool enabled) {
+  std::lock_guard lock(mutex_);
+  return addons::set_addon_enabled(context(), id, enabled);
+}
+
+Result<void> Addons::remove(std::string_view id) {
+  std::lock_guard lock(mutex_);
+  return addons::remove_addon(context(), id);
 }
 
 }  // namespace zqv::runtime

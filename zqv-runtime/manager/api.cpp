@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "zqv-core/problem/problem.hpp"
-#include "zqv-runtime/manager/api_table.hpp"
-#include "zqv-runtime/manager/blocking_wait.hpp"
-#include "zqv-runtime/manager/endpoints.hpp"
 #include "zqv-runtime/home/conversation_file.hpp"
+#include "zqv-runtime/manager/api_table.hpp"
+#include "zqv-runtime/manager/endpoints.hpp"
+#include "zqv-runtime/manager/offered_models.hpp"
 
 namespace zqv::runtime {
 
@@ -15,8 +15,8 @@ Result<json::Value> null_after(Result<void> done) {
   return json::Value();
 }
 
-Result<void> confirm(const Confirmer& confirmer, Confirmation question) {
-  const ConfirmAnswer answer = confirmer ? confirmer(question) : ConfirmAnswer::unavailable;
+Result<void> MethodCall::confirm(Confirmation question) const {
+  const ConfirmAnswer answer = confirmer_ ? confirmer_(question) : ConfirmAnswer::unavailable;
   if (answer == ConfirmAnswer::yes) return {};
   return fail(Problem(answer == ConfirmAnswer::no ? "declined" : "confirmUnavailable").into_error());
 }
@@ -24,11 +24,11 @@ Result<void> confirm(const Confirmer& confirmer, Confirmation question) {
 namespace {
 
 // Asks once per run about an address the person hasn't used before.
-Result<void> confirm_new_endpoint(Manager& manager, const Confirmer& confirmer, std::string_view address) {
-  ZQV_TRY(std::optional<std::string> origin, manager.check_endpoint_address(address));
+Result<void> confirm_new_endpoint(const MethodCall& c, ModelSettings& settings, std::string_view address) {
+  ZQV_TRY(std::optional<std::string> origin, settings.check_endpoint_address(address));
   if (!origin) return {};
-  ZQV_CHECK(confirm(confirmer, {"endpoint", {{"origin", *origin}}}));
-  manager.confirm_endpoint_address(*origin);
+  ZQV_CHECK(c.confirm({"endpoint", {{"origin", *origin}}}));
+  settings.confirm_endpoint_address(*origin);
   return {};
 }
 
@@ -42,9 +42,9 @@ json::Value object_of(const Map& map) {
   return out;
 }
 
-Result<json::Value> status(Manager& m, const Confirmer&, const Params&) { return value_of(m.snapshot()); }
+Result<json::Value> status(const MethodCall&, Manager& m) { return value_of(m.snapshot()); }
 
-Result<json::Value> providers(Manager&, const Confirmer&, const Params&) {
+Result<json::Value> providers(const MethodCall&) {
   json::Value list = json::Value::array();
   for (const ModelService& service : model_services()) {
     ZQV_TRY(json::Value entry, value_of(provider_entry(service)));
@@ -53,199 +53,222 @@ Result<json::Value> providers(Manager&, const Confirmer&, const Params&) {
   return list;
 }
 
-Result<json::Value> offered_models(Manager& m, const Confirmer& c, const Params& p) {
+// Where to ask for the models on offer, and with which key.
+struct OfferRequest {
+  const ModelService* service = nullptr;
+  std::string base;
+  std::optional<std::string> key;
+  Purpose purpose = Purpose::chat;
+};
+
+Result<OfferRequest> offer_request(const MethodCall& c, ModelSettings& settings) {
+  const Params& p = c.params;
   ZQV_TRY(std::optional<std::string> provider, p.optional<std::string>("provider"));
   ZQV_TRY(std::optional<std::string> base_url, p.optional<std::string>("baseUrl"));
   ZQV_TRY(std::string base, resolve_endpoint_base(provider, base_url));
-  if (!provider) ZQV_CHECK(confirm_new_endpoint(m, c, base));
+  if (!provider) ZQV_CHECK(confirm_new_endpoint(c, settings, base));
   ZQV_TRY(std::optional<std::string> api_key, p.optional<std::string>("apiKey"));
   ZQV_TRY(std::optional<std::string> key_from, p.optional<std::string>("keyFrom"));
   ZQV_TRY(std::optional<Purpose> purpose, p.optional<Purpose>("purpose"));
   std::optional<std::string> key = api_key;
   if (!key && key_from) {
     // A stored key goes only to the address it was stored for.
-    ZQV_TRY(key, m.reuse_model_key(*key_from, base));
+    ZQV_TRY(key, settings.reuse_model_key(*key_from, base));
   }
   const ModelService* service = provider ? provider_by_id(*provider) : nullptr;
-  ZQV_TRY(std::vector<OfferedModel> models,
-          wait_for(m.runtime(), m.offered_models(service, base, key, purpose.value_or(Purpose::chat))));
-  json::Value list = json::Value::array();
-  for (const OfferedModel& model : models) {
-    ZQV_TRY(json::Value entry, value_of(model));
-    list.push_back(std::move(entry));
-  }
-  return list;
+  return OfferRequest{service, std::move(base), std::move(key), purpose.value_or(Purpose::chat)};
 }
 
-Result<json::Value> add_model(Manager& m, const Confirmer& c, const Params& p) {
-  ZQV_TRY(NewModel model, p.required<NewModel>("model"));
+MethodTask offered_models_method(const MethodCall& c, ModelSettings& settings) {
+  // The question and the stored key wait on the person and the keychain.
+  auto prepare = [&c, &settings] { return offer_request(c, settings); };
+  Result<OfferRequest> request = co_await c.blocking(std::move(prepare));
+  if (!request) co_return fail(std::move(request).error());
+  Result<std::vector<OfferedModel>> offered =
+      co_await offered_models(request->service, request->base, request->key, request->purpose);
+  if (!offered) co_return fail(std::move(offered).error());
+  json::Value list = json::Value::array();
+  for (const OfferedModel& model : *offered) {
+    Result<json::Value> entry = value_of(model);
+    if (!entry) co_return fail(std::move(entry).error());
+    list.push_back(std::move(*entry));
+  }
+  co_return list;
+}
+
+Result<json::Value> add_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(NewModel model, c.params.required<NewModel>("model"));
   ZQV_TRY(std::string base, resolve_endpoint_base(model.provider, model.base_url));
-  ZQV_CHECK(confirm_new_endpoint(m, c, base));
-  ZQV_TRY(std::optional<std::string> api_key, p.optional<std::string>("apiKey"));
-  ZQV_TRY(std::string id, m.add_remote_model(model, api_key));
+  ZQV_CHECK(confirm_new_endpoint(c, settings, base));
+  ZQV_TRY(std::optional<std::string> api_key, c.params.optional<std::string>("apiKey"));
+  ZQV_TRY(std::string id, settings.add_remote_model(model, api_key));
   return json::Value{{"id", id}};
 }
 
-Result<json::Value> rename_model(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string id, p.required<std::string>("id"));
-  ZQV_TRY(std::optional<std::string> name, p.optional<std::string>("name"));
-  return null_after(m.rename_model(id, name));
+Result<json::Value> rename_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string id, c.params.required<std::string>("id"));
+  ZQV_TRY(std::optional<std::string> name, c.params.optional<std::string>("name"));
+  return null_after(settings.rename_model(id, name));
 }
 
-Result<json::Value> remove_added_model(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string id, p.required<std::string>("id"));
-  return null_after(m.remove_remote_model(id));
+Result<json::Value> remove_added_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string id, c.params.required<std::string>("id"));
+  return null_after(settings.remove_remote_model(id));
 }
 
-Result<json::Value> set_default_model(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string id, p.required<std::string>("id"));
-  return null_after(m.set_default_model(id));
+Result<json::Value> set_default_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string id, c.params.required<std::string>("id"));
+  return null_after(settings.set_default_model(id));
 }
 
-Result<json::Value> set_default_image_model(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string id, p.required<std::string>("id"));
-  return null_after(m.set_default_image_model(id));
+Result<json::Value> set_default_image_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string id, c.params.required<std::string>("id"));
+  return null_after(settings.set_default_image_model(id));
 }
 
-Result<json::Value> set_source(Manager& m, const Confirmer& c, const Params& p) {
-  ZQV_TRY(std::optional<std::string> api_key, p.optional<std::string>("apiKey"));
-  ZQV_TRY(Source source, p.required<Source>("source"));
-  if (auto origin = m.new_endpoint_address(source)) {
-    ZQV_CHECK(confirm_new_endpoint(m, c, *origin));
+Result<json::Value> set_source(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::optional<std::string> api_key, c.params.optional<std::string>("apiKey"));
+  ZQV_TRY(Source source, c.params.required<Source>("source"));
+  if (auto origin = settings.new_endpoint_address(source)) {
+    ZQV_CHECK(confirm_new_endpoint(c, settings, *origin));
   }
-  return null_after(m.set_source(source, KeyChange::from_param(api_key)));
+  return null_after(settings.set_source(source, KeyChange::from_param(api_key)));
 }
 
-Result<json::Value> set_runtime(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(RuntimeSettings runtime, p.required<RuntimeSettings>("runtime"));
-  return null_after(m.set_runtime_settings(runtime));
+Result<json::Value> set_runtime(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(RuntimeSettings runtime, c.params.required<RuntimeSettings>("runtime"));
+  return null_after(settings.set_runtime_settings(runtime));
 }
 
-Result<json::Value> set_sampling(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::optional<SamplingOverrides> sampling, p.optional<SamplingOverrides>("sampling"));
-  return null_after(m.set_sampling(sampling));
+Result<json::Value> set_sampling(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::optional<SamplingOverrides> sampling, c.params.optional<SamplingOverrides>("sampling"));
+  return null_after(settings.set_sampling(sampling));
 }
 
-Result<json::Value> set_web_settings(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(WebProvider provider, p.required<WebProvider>("provider"));
-  ZQV_TRY(bool browser, p.required<bool>("browser"));
-  return null_after(m.set_web_settings(WebSettings{provider, browser}));
+Result<json::Value> set_web_settings(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(WebProvider provider, c.params.required<WebProvider>("provider"));
+  ZQV_TRY(bool browser, c.params.required<bool>("browser"));
+  return null_after(settings.set_web_settings(WebSettings{provider, browser}));
 }
 
-Result<json::Value> set_web_key(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string key, p.required<std::string>("key"));
-  return null_after(m.set_web_key(key));
+Result<json::Value> set_web_key(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string key, c.params.required<std::string>("key"));
+  return null_after(settings.set_web_key(key));
 }
 
-Result<json::Value> remove_web_key(Manager& m, const Confirmer&, const Params&) {
-  return null_after(m.remove_web_key());
+Result<json::Value> remove_web_key(const MethodCall&, ModelSettings& settings) {
+  return null_after(settings.remove_web_key());
 }
 
-Result<json::Value> set_tool_approval(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(ToolApproval value, p.required<ToolApproval>("toolApproval"));
-  return null_after(m.set_tool_approval(value));
+Result<json::Value> set_tool_approval(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(ToolApproval value, c.params.required<ToolApproval>("toolApproval"));
+  return null_after(settings.set_tool_approval(value));
 }
 
-Result<json::Value> set_command_network(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(CommandNetwork value, p.required<CommandNetwork>("commandNetwork"));
-  return null_after(m.set_command_network(value));
+Result<json::Value> set_command_network(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(CommandNetwork value, c.params.required<CommandNetwork>("commandNetwork"));
+  return null_after(settings.set_command_network(value));
 }
 
-Result<json::Value> set_command_approval(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(CommandApproval value, p.required<CommandApproval>("commandApproval"));
-  return null_after(m.set_command_approval(value));
+Result<json::Value> set_command_approval(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(CommandApproval value, c.params.required<CommandApproval>("commandApproval"));
+  return null_after(settings.set_command_approval(value));
 }
 
-Result<json::Value> set_codex_plugins(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(bool enabled, p.required<bool>("enabled"));
-  return null_after(m.set_codex_plugins(enabled));
+Result<json::Value> set_codex_plugins(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(bool enabled, c.params.required<bool>("enabled"));
+  return null_after(settings.set_codex_plugins(enabled));
 }
 
-Result<json::Value> report_sandbox(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(bool held, p.required<bool>("held"));
+Result<json::Value> report_sandbox(const MethodCall& c, Manager& m) {
+  ZQV_TRY(bool held, c.params.required<bool>("held"));
   m.report_sandbox(held);
   return json::Value();
 }
 
-Result<json::Value> set_default_workspace(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::optional<std::filesystem::path> path, p.optional<std::filesystem::path>("path"));
-  return null_after(m.set_default_workspace(path));
+Result<json::Value> set_default_workspace(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::optional<std::filesystem::path> path, c.params.optional<std::filesystem::path>("path"));
+  return null_after(settings.set_default_workspace(path));
 }
 
 // A page the agent made in a conversation's folder (the workspace or a chosen one).
-Result<json::Value> html_file(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string folder, p.required<std::string>("folder"));
-  ZQV_TRY(std::string path, p.required<std::string>("path"));
-  std::vector<std::filesystem::path> known{m.folders().workspace_dir_path()};
-  for (std::filesystem::path& workspace : m.workspaces()) known.push_back(std::move(workspace));
+Result<json::Value> html_file(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string folder, c.params.required<std::string>("folder"));
+  ZQV_TRY(std::string path, c.params.required<std::string>("path"));
+  std::vector<std::filesystem::path> known{settings.folders().workspace_dir_path()};
+  for (std::filesystem::path& workspace : settings.workspaces()) known.push_back(std::move(workspace));
   ZQV_TRY(std::string html, home::read_conversation_html(known, folder, path));
   return json::Value{{"html", std::move(html)}};
 }
 
-Result<json::Value> chat_permissions(Manager& m, const Confirmer&, const Params&) { return object_of(m.chats().chats); }
-Result<json::Value> chat_models(Manager& m, const Confirmer&, const Params&) { return object_of(m.chats().models); }
-Result<json::Value> chat_image_models(Manager& m, const Confirmer&, const Params&) {
-  return object_of(m.chats().image_models);
+Result<json::Value> chat_permissions(const MethodCall&, ModelSettings& settings) {
+  return object_of(settings.chats().chats);
+}
+Result<json::Value> chat_models(const MethodCall&, ModelSettings& settings) {
+  return object_of(settings.chats().models);
+}
+Result<json::Value> chat_image_models(const MethodCall&, ModelSettings& settings) {
+  return object_of(settings.chats().image_models);
 }
 
-Result<json::Value> set_chat_permissions(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string thread, p.required<std::string>("threadId"));
-  ZQV_TRY(std::optional<ChatPermissions> permissions, p.optional<ChatPermissions>("permissions"));
-  return null_after(m.set_chat_permissions(thread, permissions));
+Result<json::Value> set_chat_permissions(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string thread, c.params.required<std::string>("threadId"));
+  ZQV_TRY(std::optional<ChatPermissions> permissions, c.params.optional<ChatPermissions>("permissions"));
+  return null_after(settings.set_chat_permissions(thread, permissions));
 }
 
-Result<json::Value> set_chat_model(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string thread, p.required<std::string>("threadId"));
-  ZQV_TRY(std::string model, p.required<std::string>("model"));
-  return null_after(m.set_chat_model(thread, model));
+Result<json::Value> set_chat_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string thread, c.params.required<std::string>("threadId"));
+  ZQV_TRY(std::string model, c.params.required<std::string>("model"));
+  return null_after(settings.set_chat_model(thread, model));
 }
 
-Result<json::Value> set_chat_image_model(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string thread, p.required<std::string>("threadId"));
-  ZQV_TRY(std::string model, p.required<std::string>("model"));
-  return null_after(m.set_chat_image_model(thread, model));
+Result<json::Value> set_chat_image_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string thread, c.params.required<std::string>("threadId"));
+  ZQV_TRY(std::string model, c.params.required<std::string>("model"));
+  return null_after(settings.set_chat_image_model(thread, model));
 }
 
-Result<json::Value> set_chat_defaults(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(ChatDefaults defaults, p.required<ChatDefaults>("chatDefaults"));
-  return null_after(m.set_chat_defaults(defaults));
+Result<json::Value> set_chat_defaults(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(ChatDefaults defaults, c.params.required<ChatDefaults>("chatDefaults"));
+  return null_after(settings.set_chat_defaults(defaults));
 }
 
-Result<json::Value> codex_launch(Manager& m, const Confirmer&, const Params&) { return value_of(m.codex_env()); }
+Result<json::Value> codex_launch(const MethodCall&, Manager& m) { return value_of(m.codex_env()); }
 
 }  // namespace
 
 void add_model_methods(HandlerTable& table) {
   table.insert({
-      {"status", status},
-      {"providers", providers},
-      {"offeredModels", offered_models},
-      {"addModel", add_model},
-      {"renameModel", rename_model},
-      {"removeAddedModel", remove_added_model},
-      {"setDefaultModel", set_default_model},
-      {"setDefaultImageModel", set_default_image_model},
-      {"setSource", set_source},
-      {"setRuntime", set_runtime},
-      {"setSampling", set_sampling},
-      {"setWebSettings", set_web_settings},
-      {"setWebKey", set_web_key},
-      {"removeWebKey", remove_web_key},
-      {"setToolApproval", set_tool_approval},
-      {"setCommandNetwork", set_command_network},
-      {"setCommandApproval", set_command_approval},
-      {"setCodexPlugins", set_codex_plugins},
-      {"reportSandbox", report_sandbox},
-      {"setDefaultWorkspace", set_default_workspace},
-      {"htmlFile", html_file},
-      {"chatPermissions", chat_permissions},
-      {"setChatPermissions", set_chat_permissions},
-      {"chatModels", chat_models},
-      {"setChatModel", set_chat_model},
-      {"chatImageModels", chat_image_models},
-      {"setChatImageModel", set_chat_image_model},
-      {"setChatDefaults", set_chat_defaults},
-      {"codexLaunch", codex_launch},
+      {"status", blocking(status)},
+      {"providers", blocking(providers)},
+      {"offeredModels", awaiting(offered_models_method)},
+      {"addModel", blocking(add_model)},
+      {"renameModel", blocking(rename_model)},
+      {"removeAddedModel", blocking(remove_added_model)},
+      {"setDefaultModel", blocking(set_default_model)},
+      {"setDefaultImageModel", blocking(set_default_image_model)},
+      {"setSource", blocking(set_source)},
+      {"setRuntime", blocking(set_runtime)},
+      {"setSampling", blocking(set_sampling)},
+      {"setWebSettings", blocking(set_web_settings)},
+      {"setWebKey", blocking(set_web_key)},
+      {"removeWebKey", blocking(remove_web_key)},
+      {"setToolApproval", blocking(set_tool_approval)},
+      {"setCommandNetwork", blocking(set_command_network)},
+      {"setCommandApproval", blocking(set_command_approval)},
+      {"setCodexPlugins", blocking(set_codex_plugins)},
+      {"reportSandbox", blocking(report_sandbox)},
+      {"setDefaultWorkspace", blocking(set_default_workspace)},
+      {"htmlFile", blocking(html_file)},
+      {"chatPermissions", blocking(chat_permissions)},
+      {"setChatPermissions", blocking(set_chat_permissions)},
+      {"chatModels", blocking(chat_models)},
+      {"setChatModel", blocking(set_chat_model)},
+      {"chatImageModels", blocking(chat_image_models)},
+      {"setChatImageModel", blocking(set_chat_image_model)},
+      {"setChatDefaults", blocking(set_chat_defaults)},
+      {"codexLaunch", blocking(codex_launch)},
   });
 }
 
@@ -296,13 +319,15 @@ Result<void> check_ui_method(std::string_view method) {
       Problem::bad_request_owned("runtime method '" + std::string(method) + "' is not available to the UI").into_error());
 }
 
-Result<json::Value> runtime_api_call(Manager& manager, const Confirmer& confirmer, std::string_view method,
-                                     const json::Value& params) {
+async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer confirmer,
+                                                  boost::asio::thread_pool& pool, std::string method,
+                                                  json::Value params) {
   auto it = handlers().find(method);
   if (it == handlers().end()) {
-    return fail(Problem::bad_request_owned("unknown runtime method '" + std::string(method) + "'").into_error());
+    co_return fail(Problem::bad_request_owned("unknown runtime method '" + method + "'").into_error());
   }
-  return it->second(manager, confirmer, Params(params));
+  const MethodCall call(params, confirmer, pool);
+  co_return co_await it->second(manager, call);
 }
 
 }  // namespace zqv::runtime

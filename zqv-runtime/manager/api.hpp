@@ -1,7 +1,8 @@
 #pragma once
 // `runtime_call`: one method name and its JSON parameters in, one JSON
-// answer or a Problem out. Runs on a blocking thread: confirmations wait for
-// the person's answer.
+// answer or a Problem out. A task on the service thread: methods that wait
+// on the network or a process await it, and file work and the person's
+// answers to confirmations run on the blocking pool.
 
 #include <functional>
 #include <map>
@@ -9,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-runtime/manager/manager.hpp"
@@ -22,6 +26,7 @@ struct Confirmation {
   std::map<std::string, std::string> values;
 };
 enum class ConfirmAnswer { yes, no, unavailable };
+// Waits for the person's answer: called on the blocking pool only.
 using Confirmer = std::function<ConfirmAnswer(const Confirmation&)>;
 
 // Whether the dispatcher serves this method (compared byte for byte).
@@ -35,7 +40,9 @@ std::span<const std::string_view> runtime_ui_methods();
 // "runtime method '<method>' is not available to the UI".
 Result<void> check_ui_method(std::string_view method);
 
-Result<json::Value> runtime_api_call(Manager& manager, const Confirmer& confirmer, std::string_view method,
-                                     const json::Value& params);
+// `pool` runs the blocking parts; the manager outlives the task.
+async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer confirmer,
+                                                  boost::asio::thread_pool& pool, std::string method,
+                                                  json::Value params);
 
 }  // namespace zqv::runtime

@@ -1,8 +1,10 @@
+// Runtime methods for add-ons: the page, the catalog refresh, installing,
+// switching, removing, and preparing a remote server's sign-in.
 #include <chrono>
-#include <mutex>
 
-#include "zqv-core/problem/problem.hpp"
 #include "zqv-core/async/select.hpp"
+#include "zqv-core/async/semaphore.hpp"
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/addon_fetch/addon_fetch.hpp"
 #include "zqv-runtime/addon_fetch/signin.hpp"
 #include "zqv-runtime/addon_state/addon_state.hpp"
@@ -11,18 +13,14 @@
 #include "zqv-runtime/addons/views.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/manager/api_table.hpp"
-#include "zqv-runtime/manager/blocking_wait.hpp"
-#include "zqv-runtime/manager/manager.hpp"
 #include "zqv-tools/addresses.hpp"
 
 namespace zqv::runtime {
 namespace {
 
-using addons::AddonContext;
-
 // The catalog the person sees: the built-in one and the saved copy's new entries.
-addons::Catalog current_catalog(const Manager& m) {
-  return addons::current_catalog(m.folders().addons_dir_path(), addons::process_service_endpoint());
+addons::Catalog current_catalog(const Addons& addons) {
+  return addons::current_catalog(addons.addons_dir(), addons::process_service_endpoint());
 }
 
 std::string language_of(const Params& p) {
@@ -30,9 +28,9 @@ std::string language_of(const Params& p) {
 }
 
 // The item id of an installed add-on named "cat:" + id; none otherwise.
-std::optional<std::string> installed_addon_for_ref(const Manager& m, std::string_view reference) {
+std::optional<std::string> installed_addon_for_ref(const Addons& addons, std::string_view reference) {
   if (!reference.starts_with("cat:")) return std::nullopt;
-  Result<addons::Registry> registry = addons::Registry::load(m.folders().addons_dir_path());
+  Result<addons::Registry> registry = addons::Registry::load(addons.addons_dir());
   const std::string id(reference.substr(4));
   if (!registry || !registry->items.contains(id)) return std::nullopt;
   return id;
@@ -58,91 +56,101 @@ Confirmation item_question(const addons::Item& item, const std::string& lang, bo
   return question;
 }
 
-Result<json::Value> addons_method(Manager& m, const Confirmer&, const Params& p) {
-  auto saved = addons::load_cached_catalog(m.folders().addons_dir_path(), addons::process_service_endpoint());
+Result<json::Value> addons_method(const MethodCall& c, Addons& addons) {
+  auto saved = addons::load_cached_catalog(addons.addons_dir(), addons::process_service_endpoint());
   const addons::Catalog catalog = addons::merge_with_builtin_catalog(saved ? &saved->catalog : nullptr);
   addons::CatalogInfo info{saved ? saved->saved_at : std::nullopt};
-  ZQV_TRY(addons::AddOnsView page, addons::read_addons_page(m.codex_home(), catalog, addons::load_installed(m.addon_context()),
-                                                            info, language_of(p), addons::kPlatform));
+  ZQV_TRY(addons::AddOnsView page,
+          addons::read_addons_page(addons.codex_home(), catalog, addons::load_installed(addons.context()), info,
+                                   language_of(c.params), addons::kPlatform));
   return value_of(page);
 }
 
-Result<json::Value> connect_addons_method(Manager& m, const Confirmer&, const Params&) {
-  auto task = [](std::optional<addons::ServiceEndpoint> endpoint, std::filesystem::path dir) -> async::Task<Result<void>> {
-    Result<http::Client> client = addons::addon_http_client();
-    if (!client) co_return fail(std::move(client).error());
-    co_return co_await addons::connect_addons(*client, std::move(endpoint), std::move(dir));
-  };
-  return null_after(wait_for(m.runtime(), task(addons::process_service_endpoint(), m.folders().addons_dir_path())));
+MethodTask connect_addons_method(const MethodCall&, Addons& addons) {
+  Result<http::Client> client = addons::addon_http_client();
+  if (!client) co_return fail(std::move(client).error());
+  auto connect = addons::connect_addons(*client, addons::process_service_endpoint(), addons.addons_dir());
+  co_return null_after(co_await std::move(connect));
 }
 
-Result<json::Value> install_addon_method(Manager& m, const Confirmer& confirmer, const Params& p) {
-  ZQV_TRY(std::string id, p.required<std::string>("id"));
-  const std::string lang = language_of(p);
+// What an install asks and fetches, read before the question.
+struct PreparedInstall {
+  addons::InstallRequest request;
+  bool needed = true;  // false: installed as it is already
+};
+
+Result<PreparedInstall> prepare_install(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string id, c.params.required<std::string>("id"));
+  const std::string lang = language_of(c.params);
   ZQV_TRY(addons::InstallRequest request,
-          addons::prepare_addon_install(current_catalog(m), id, addons::kPlatform, lang,
+          addons::prepare_addon_install(current_catalog(addons), id, addons::kPlatform, lang,
                                         components::builtin_components_catalog()));
-  const AddonContext context = m.addon_context();
-  ZQV_TRY(const int state, addons::addon_install_state(context, request));
-  if (state == 0) return json::Value();
+  ZQV_TRY(const int state, addons::addon_install_state(addons.context(), request));
+  if (state == 0) return PreparedInstall{std::move(request), false};
   // Say so before asking when the runtime it needs can't be fetched now.
-  if (request.runtime && !m.component_installed(*request.runtime)) ZQV_CHECK(m.can_fetch_component(*request.runtime));
-  ZQV_CHECK(confirm(confirmer, item_question(request.item, lang, state == 1)));
-  return null_after(m.install_addon_parts(request));
+  ZQV_CHECK(addons.check_runtime(request));
+  ZQV_CHECK(c.confirm(item_question(request.item, lang, state == 1)));
+  return PreparedInstall{std::move(request), true};
 }
 
-Result<json::Value> set_addon_enabled_method(Manager& m, const Confirmer& confirmer, const Params& p) {
-  ZQV_TRY(std::string reference, p.required<std::string>("id"));
-  ZQV_TRY(bool enabled, p.required<bool>("enabled"));
-  const std::string lang = language_of(p);
-  const std::optional<std::string> id = installed_addon_for_ref(m, reference);
+MethodTask install_addon_method(const MethodCall& c, Addons& addons) {
+  auto prepare = [&c, &addons] { return prepare_install(c, addons); };
+  Result<PreparedInstall> prepared = co_await c.blocking(std::move(prepare));
+  if (!prepared) co_return fail(std::move(prepared).error());
+  if (!prepared->needed) co_return json::Value();
+  co_return null_after(co_await addons.install(std::move(prepared->request), c.pool()));
+}
+
+Result<json::Value> set_addon_enabled_method(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string reference, c.params.required<std::string>("id"));
+  ZQV_TRY(bool enabled, c.params.required<bool>("enabled"));
+  const std::string lang = language_of(c.params);
+  const std::optional<std::string> id = installed_addon_for_ref(addons, reference);
   if (!id) {
     ZQV_TRY(std::string server, addons::server_for_reference(reference));
-    return enable_server_with_confirmation(m, confirmer, server, enabled);
+    return enable_server_with_confirmation(c, addons.codex_home(), server, enabled);
   }
   if (enabled) {
-    ZQV_TRY(std::optional<McpServerView> entry, home::find_mcp_server(m.codex_home(), addons::addon_server_name(*id)));
+    ZQV_TRY(std::optional<McpServerView> entry,
+            home::find_mcp_server(addons.codex_home(), addons::addon_server_name(*id)));
     if (!entry || !entry->enabled) {
-      const AddonContext context = m.addon_context();
-      const std::vector<addons::InstalledAddon> installed = addons::load_installed(context);
+      const std::vector<addons::InstalledAddon> installed = addons::load_installed(addons.context());
       ZQV_CHECK(addons::check_addon_can_enable(installed, *id));
       for (const addons::InstalledAddon& addon : installed)
-        if (addon.id == *id) ZQV_CHECK(confirm(confirmer, item_question(addon.got.item, lang, false)));
+        if (addon.id == *id) ZQV_CHECK(c.confirm(item_question(addon.got.item, lang, false)));
     }
   }
-  std::lock_guard lock(m.addon_mutex());
-  return null_after(addons::set_addon_enabled(m.addon_context(), *id, enabled));
+  return null_after(addons.set_enabled(*id, enabled));
 }
 
-Result<json::Value> remove_addon_method(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string reference, p.required<std::string>("id"));
-  if (const std::optional<std::string> id = installed_addon_for_ref(m, reference)) {
-    std::lock_guard lock(m.addon_mutex());
-    return null_after(addons::remove_addon(m.addon_context(), *id));
+Result<json::Value> remove_addon_method(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string reference, c.params.required<std::string>("id"));
+  if (const std::optional<std::string> id = installed_addon_for_ref(addons, reference)) {
+    return null_after(addons.remove(*id));
   }
   if (reference.starts_with("cat:")) {
     const std::string server = addons::addon_server_name(std::string_view(reference).substr(4));
-    ZQV_TRY(std::optional<McpServerView> entry, home::find_mcp_server(m.codex_home(), server));
-    if (entry) return null_after(home::remove_mcp_server(m.codex_home(), server));
+    ZQV_TRY(std::optional<McpServerView> entry, home::find_mcp_server(addons.codex_home(), server));
+    if (entry) return null_after(home::remove_mcp_server(addons.codex_home(), server));
   }
   return fail(Problem("addonUnknown").with_str_param("id", reference).into_error());
 }
 
 // The remote server entry of an add-on named by its item id or "cat:" + id:
 // the installed one's saved item first, else the catalog's.
-std::optional<addons::RemoteServerEntry> remote_entry_for(const Manager& m, std::string_view reference) {
+std::optional<addons::RemoteServerEntry> remote_entry_for(const Addons& addons, std::string_view reference) {
   const std::string_view id = reference.starts_with("cat:") ? reference.substr(4) : reference;
-  for (const addons::InstalledAddon& addon : addons::load_installed(m.addon_context()))
+  for (const addons::InstalledAddon& addon : addons::load_installed(addons.context()))
     if (addon.id == id) return addons::remote_server_entry(addon.got.item, "en");
-  for (const addons::Item& item : current_catalog(m).items)
+  for (const addons::Item& item : current_catalog(addons).items)
     if (item.id == id) return addons::remote_server_entry(item, "en");
   return std::nullopt;
 }
 
 // One preparation at a time, so two never register two clients for one port.
-std::mutex& sign_in_mutex() {
-  static std::mutex mutex;
-  return mutex;
+async::Semaphore& sign_in_turn() {
+  static async::Semaphore turn(1);
+  return turn;
 }
 
 async::Task<Result<std::optional<std::string>>> register_client(std::string server, std::uint16_t port) {
@@ -160,34 +168,58 @@ async::Task<Result<std::optional<std::string>>> register_within_limit(std::strin
   co_return std::move(*done);
 }
 
-Result<json::Value> prepare_addon_sign_in_method(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string id, p.required<std::string>("id"));
-  const std::optional<addons::RemoteServerEntry> entry = remote_entry_for(m, id);
+// Where a sign-in client would be registered; none when the stored one still serves.
+struct SignInPlace {
+  std::string server;
+  std::string host;
+  std::string address;
+  std::uint16_t port = 0;
+};
+
+Result<std::optional<SignInPlace>> sign_in_place(const Addons& addons, const std::string& id) {
+  const std::optional<addons::RemoteServerEntry> entry = remote_entry_for(addons, id);
   if (!entry) return fail(Problem("addonUnknown").with_str_param("id", id).into_error());
-  std::lock_guard lock(sign_in_mutex());
-  ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(m.codex_home(), entry->server));
+  ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(addons.codex_home(), entry->server));
   if (!server || !entry->sign_in || !std::holds_alternative<HttpTransport>(server->transport))
     return fail(Problem("addonUnknown").with_str_param("id", entry->server).into_error());
   const std::string address = std::get<HttpTransport>(server->transport).url;
-  if (const std::optional<home::McpOAuth> stored = home::read_mcp_server_oauth(m.codex_home(), entry->server);
+  if (const std::optional<home::McpOAuth> stored = home::read_mcp_server_oauth(addons.codex_home(), entry->server);
       stored && addons::callback_port_is_free(stored->callback_port))
-    return json::Value{{"changed", false}};
-  const std::uint16_t port = addons::choose_callback_port(address);
-  ZQV_TRY(std::optional<std::string> client_id, wait_for(m.runtime(), register_within_limit(address, port, entry->host)));
-  if (!client_id) return json::Value{{"changed", false}};
-  ZQV_CHECK(home::set_mcp_server_oauth(m.codex_home(), entry->server, {*client_id, port}));
-  return json::Value{{"changed", true}};
+    return std::optional<SignInPlace>();
+  return std::optional<SignInPlace>(
+      SignInPlace{entry->server, entry->host, address, addons::choose_callback_port(address)});
+}
+
+MethodTask prepare_addon_sign_in_method(const MethodCall& c, Addons& addons) {
+  Result<std::string> id = c.params.required<std::string>("id");
+  if (!id) co_return fail(std::move(id).error());
+  async::Permit turn = co_await sign_in_turn().acquire();
+  auto find = [&addons, &id] { return sign_in_place(addons, *id); };
+  Result<std::optional<SignInPlace>> place = co_await c.blocking(std::move(find));
+  if (!place) co_return fail(std::move(place).error());
+  if (!*place) co_return json::Value{{"changed", false}};
+  const SignInPlace& at = **place;
+  Result<std::optional<std::string>> client_id = co_await register_within_limit(at.address, at.port, at.host);
+  if (!client_id) co_return fail(std::move(client_id).error());
+  if (!*client_id) co_return json::Value{{"changed", false}};
+  auto store = [&addons, &at, &client_id] {
+    return home::set_mcp_server_oauth(addons.codex_home(), at.server, {**client_id, at.port});
+  };
+  if (Result<void> stored = co_await c.blocking(std::move(store)); !stored) co_return fail(std::move(stored).error());
+  co_return json::Value{{"changed", true}};
 }
 
 }  // namespace
 
 void add_addon_methods(HandlerTable& table) {
-  table.emplace("addons", &addons_method);
-  table.emplace("connectAddons", &connect_addons_method);
-  table.emplace("installAddon", &install_addon_method);
-  table.emplace("setAddonEnabled", &set_addon_enabled_method);
-  table.emplace("removeAddon", &remove_addon_method);
-  table.emplace("prepareAddonSignIn", &prepare_addon_sign_in_method);
+  table.insert({
+      {"addons", blocking(addons_method)},
+      {"connectAddons", awaiting(connect_addons_method)},
+      {"installAddon", awaiting(install_addon_method)},
+      {"setAddonEnabled", blocking(set_addon_enabled_method)},
+      {"removeAddon", blocking(remove_addon_method)},
+      {"prepareAddonSignIn", awaiting(prepare_addon_sign_in_method)},
+  });
 }
 
 }  // namespace zqv::runtime

@@ -7,7 +7,7 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/skills.hpp"
 #include "zqv-runtime/manager/api_table.hpp"
-#include "zqv-runtime/manager/blocking_wait.hpp"
+#include "zqv-runtime/manager/catalog_rows.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -29,74 +29,92 @@ std::uint32_t download_kind(DownloadComponent component) {
 }
 
 // Asks before deleting anything the model has in the models folder.
-Result<void> confirm_model_delete(Manager& m, const Confirmer& c, const std::string& id) {
-  ZQV_TRY(std::string name, m.model_display_name(id));
-  if (!m.model_files_on_disk(id)) return {};
-  return confirm(c, {"delete", {{"name", name}}});
+Result<void> confirm_model_delete(const MethodCall& c, const ModelSettings& settings, const Downloads& files,
+                                  const std::string& id) {
+  ZQV_TRY(std::string name, settings.model_display_name(id));
+  if (!files.model_files_on_disk(id)) return {};
+  return c.confirm({"delete", {{"name", name}}});
 }
 
-// The cached hardware report, or a fresh probe when none is cached.
-Result<Hardware> hardware_summary(Manager& m) { return wait_for(m.runtime(), m.probe_hardware(false)); }
-
-Result<json::Value> call_catalog(Manager& m, const Confirmer&, const Params&) {
+MethodTask call_catalog(const MethodCall& c, ModelSettings& settings, Components& components) {
   // Without a working runtime the rows still come, with no fit.
-  Result<Hardware> hardware = hardware_summary(m);
-  return value_of(m.catalog(hardware ? std::optional(std::move(*hardware)) : std::nullopt));
+  Result<Hardware> hardware = co_await components.probe_hardware(false);
+  auto rows = [&settings, &hardware] {
+    return value_of(catalog_rows(settings.settings(), settings.folders(),
+                                 hardware ? std::optional(std::move(*hardware)) : std::nullopt));
+  };
+  co_return co_await c.blocking(std::move(rows));
 }
 
-Result<json::Value> call_assess(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string id, p.required<std::string>("modelId"));
-  ZQV_TRY(RuntimeSettings runtime, p.required<RuntimeSettings>("runtime"));
-  ZQV_CHECK(m.find_model(id));
-  ZQV_TRY(Hardware hardware, hardware_summary(m));
-  ZQV_TRY(SlotsInfo fit, m.assess_model(id, runtime, hardware));
-  return value_of(fit);
+MethodTask call_assess(const MethodCall& c, ModelSettings& settings, Components& components) {
+  Result<std::string> id = c.params.required<std::string>("modelId");
+  if (!id) co_return fail(std::move(id).error());
+  Result<RuntimeSettings> runtime = c.params.required<RuntimeSettings>("runtime");
+  if (!runtime) co_return fail(std::move(runtime).error());
+  Result<ModelView> model = settings.find_model(*id);
+  if (!model) co_return fail(std::move(model).error());
+  Result<Hardware> hardware = co_await components.probe_hardware(false);
+  if (!hardware) co_return fail(std::move(hardware).error());
+  Result<SlotsInfo> fit = assess_model_fit(model->entry, *hardware, *runtime);
+  if (!fit) co_return fail(std::move(fit).error());
+  co_return value_of(*fit);
 }
 
-Result<json::Value> call_download(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::optional<DownloadComponent> component, p.optional<DownloadComponent>("component"));
-  ZQV_TRY(std::string id, p.required<std::string>("modelId"));
-  return null_after(m.download(id, download_kind(component.value_or(DownloadComponent::model))));
+Result<json::Value> call_download(const MethodCall& c, Downloads& downloads, Components& components) {
+  ZQV_TRY(std::optional<DownloadComponent> component, c.params.optional<DownloadComponent>("component"));
+  ZQV_TRY(std::string id, c.params.required<std::string>("modelId"));
+  const std::uint32_t kind = download_kind(component.value_or(DownloadComponent::model));
+  return null_after(kind >= 2 ? components.install(id) : downloads.start_model(id, kind));
 }
 
-Result<json::Value> call_cancel_download(Manager& m, const Confirmer&, const Params& p) {
-  const json::Value* id = p.member("modelId");
-  m.cancel_download(flag(p, "discard"),
-                    id && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt);
+Result<json::Value> call_cancel_download(const MethodCall& c, Downloads& downloads) {
+  const json::Value* id = c.params.member("modelId");
+  downloads.cancel(flag(c.params, "discard"),
+                   id && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt);
   return json::Value();
 }
 
-Result<json::Value> call_delete_model(Manager& m, const Confirmer& c, const Params& p) {
-  ZQV_TRY(std::string id, p.required<std::string>("modelId"));
-  ZQV_CHECK(confirm_model_delete(m, c, id));
-  return null_after(m.delete_model_files(id));
+MethodTask call_delete_model(const MethodCall& c, ModelSettings& settings, Downloads& downloads) {
+  Result<std::string> id = c.params.required<std::string>("modelId");
+  if (!id) co_return fail(std::move(id).error());
+  auto ask = [&c, &settings, &downloads, &id] { return confirm_model_delete(c, settings, downloads, *id); };
+  if (Result<void> asked = co_await c.blocking(std::move(ask)); !asked) co_return fail(std::move(asked).error());
+  co_return null_after(co_await downloads.delete_model_files(*id, c.pool()));
 }
 
-Result<json::Value> call_remove_model(Manager& m, const Confirmer& c, const Params& p) {
-  ZQV_TRY(std::string id, p.required<std::string>("modelId"));
-  ZQV_CHECK(confirm_model_delete(m, c, id));
-  return null_after(m.remove_model(id));
+MethodTask call_remove_model(const MethodCall& c, ModelSettings& settings, Downloads& downloads) {
+  Result<std::string> id = c.params.required<std::string>("modelId");
+  if (!id) co_return fail(std::move(id).error());
+  auto ask = [&c, &settings, &downloads, &id] { return confirm_model_delete(c, settings, downloads, *id); };
+  if (Result<void> asked = co_await c.blocking(std::move(ask)); !asked) co_return fail(std::move(asked).error());
+  co_return null_after(co_await downloads.remove_model(*id, c.pool()));
 }
 
-Result<json::Value> call_add_hub_model(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string repo, p.required<std::string>("repo"));
-  ZQV_TRY(std::string pattern, p.required<std::string>("pattern"));
-  ZQV_TRY(std::string id, m.add_hub_model(repo, pattern));
-  return json::Value(id);
+MethodTask call_add_hub_model(const MethodCall& c, ModelSettings& settings) {
+  Result<std::string> repo = c.params.required<std::string>("repo");
+  if (!repo) co_return fail(std::move(repo).error());
+  Result<std::string> pattern = c.params.required<std::string>("pattern");
+  if (!pattern) co_return fail(std::move(pattern).error());
+  Result<CustomModel> found = co_await settings.find_hub_model(*repo, *pattern);
+  if (!found) co_return fail(std::move(found).error());
+  auto add = [&settings, &found] { return settings.add_custom_model(*found); };
+  Result<std::string> id = co_await c.blocking(std::move(add));
+  if (!id) co_return fail(std::move(id).error());
+  co_return json::Value(*id);
 }
 
-Result<json::Value> call_set_models_dir(Manager& m, const Confirmer& c, const Params& p) {
-  ZQV_TRY(std::optional<std::filesystem::path> path, p.optional<std::filesystem::path>("path"));
-  if (path) ZQV_CHECK(confirm(c, {"modelsDir", {{"path", text::path_text(*path)}}}));
-  return null_after(m.set_models_dir(path));
+Result<json::Value> call_set_models_dir(const MethodCall& c, Downloads& downloads) {
+  ZQV_TRY(std::optional<std::filesystem::path> path, c.params.optional<std::filesystem::path>("path"));
+  if (path) ZQV_CHECK(c.confirm({"modelsDir", {{"path", text::path_text(*path)}}}));
+  return null_after(downloads.set_models_dir(path));
 }
 
-Result<json::Value> call_instructions(Manager& m, const Confirmer&, const Params&) {
+Result<json::Value> call_instructions(const MethodCall&, Manager& m) {
   return json::Value(home::read_agents_md(m.codex_home()));
 }
 
-Result<json::Value> call_save_instructions(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string text, p.required<std::string>("text"));
+Result<json::Value> call_save_instructions(const MethodCall& c, Manager& m) {
+  ZQV_TRY(std::string text, c.params.required<std::string>("text"));
   return null_after(home::write_agents_md(m.codex_home(), text));
 }
 
@@ -112,28 +130,28 @@ std::uint32_t usage_days(const Params& p) {
   return signed_days < 0 ? kDefaultDays : static_cast<std::uint32_t>(std::min<std::int64_t>(signed_days, UINT32_MAX));
 }
 
-Result<json::Value> call_usage(Manager& m, const Confirmer&, const Params& p) {
-  return value_of(m.usage_report(usage_days(p)));
+Result<json::Value> call_usage(const MethodCall& c, Usage& usage) {
+  return value_of(usage.report(usage_days(c.params)));
 }
 
-Result<json::Value> call_clear_usage(Manager& m, const Confirmer&, const Params&) { return null_after(m.clear_usage()); }
+Result<json::Value> call_clear_usage(const MethodCall&, Usage& usage) { return null_after(usage.clear()); }
 
 }  // namespace
 
 void add_catalog_methods(HandlerTable& table) {
   table.insert({
-      {"catalog", call_catalog},
-      {"assess", call_assess},
-      {"download", call_download},
-      {"cancelDownload", call_cancel_download},
-      {"deleteModel", call_delete_model},
-      {"removeModel", call_remove_model},
-      {"addHubModel", call_add_hub_model},
-      {"setModelsDir", call_set_models_dir},
-      {"instructions", call_instructions},
-      {"saveInstructions", call_save_instructions},
-      {"usage", call_usage},
-      {"clearUsage", call_clear_usage},
+      {"catalog", awaiting(call_catalog)},
+      {"assess", awaiting(call_assess)},
+      {"download", blocking(call_download)},
+      {"cancelDownload", blocking(call_cancel_download)},
+      {"deleteModel", awaiting(call_delete_model)},
+      {"removeModel", awaiting(call_remove_model)},
+      {"addHubModel", awaiting(call_add_hub_model)},
+      {"setModelsDir", blocking(call_set_models_dir)},
+      {"instructions", blocking(call_instructions)},
+      {"saveInstructions", blocking(call_save_instructions)},
+      {"usage", blocking(call_usage)},
+      {"clearUsage", blocking(call_clear_usage)},
   });
 }
 

@@ -3,7 +3,6 @@
 #include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/manager/api_table.hpp"
 #include "zqv-runtime/manager/attachments.hpp"
-#include "zqv-runtime/manager/manager.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -23,24 +22,24 @@ Result<NamedData> attachment_of(const Params& p) {
   return NamedData{std::move(name), std::move(bytes)};
 }
 
-Result<json::Value> saved_under_workspace(Manager& m, const NamedData& file) {
+Result<json::Value> saved_under_workspace(const Manager& m, const NamedData& file) {
   ZQV_TRY(std::filesystem::path saved, save_attachment(m.folders().workspace_dir_path(), file.name, file.bytes));
   return json::Value{{"path", path_to_slash_text(saved)}};
 }
 
 // A file for the agent to read with the documents role's tools.
-Result<json::Value> save_attachment_method(Manager& m, const Confirmer&, const Params& p) {
+Result<json::Value> save_attachment_method(const MethodCall& c, Manager& m) {
   ZQV_TRY(std::optional<McpServerView> documents, home::find_mcp_server(m.codex_home(), "documents"));
   if (!documents || !documents->enabled) return fail(Problem("documentsOff").into_error());
-  ZQV_TRY(NamedData file, attachment_of(p));
+  ZQV_TRY(NamedData file, attachment_of(c.params));
   return saved_under_workspace(m, file);
 }
 
 // A picture for a model that takes pictures. Only the kinds such models
 // read are kept: a GIF or SVG is refused, whatever its name says.
-Result<json::Value> save_image_attachment_method(Manager& m, const Confirmer&, const Params& p) {
+Result<json::Value> save_image_attachment_method(const MethodCall& c, Manager& m) {
   if (!m.images_accepted()) return fail(Problem("imagesOff").into_error());
-  ZQV_TRY(NamedData file, attachment_of(p));
+  ZQV_TRY(NamedData file, attachment_of(c.params));
   const std::optional<std::string_view> mime = image::sniff_image_mime(file.bytes);
   if (mime != "image/png" && mime != "image/jpeg" && mime != "image/webp")
     return fail(Problem("attachmentNotImage").with_param("name", clean_attachment_name(file.name)).into_error());
@@ -50,8 +49,8 @@ Result<json::Value> save_image_attachment_method(Manager& m, const Confirmer&, c
 }  // namespace
 
 void add_file_methods(HandlerTable& table) {
-  table.emplace("saveAttachment", &save_attachment_method);
-  table.emplace("saveImageAttachment", &save_image_attachment_method);
+  table.emplace("saveAttachment", blocking(save_attachment_method));
+  table.emplace("saveImageAttachment", blocking(save_image_attachment_method));
 }
 
 }  // namespace zqv::runtime

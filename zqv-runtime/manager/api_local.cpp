@@ -1,45 +1,48 @@
+// Runtime methods for the local model server.
 #include "zqv-runtime/manager/api_table.hpp"
-#include "zqv-runtime/manager/manager.hpp"
 
 namespace zqv::runtime {
 namespace {
 
-Result<json::Value> start(Manager& manager, const Confirmer&, const Params&) {
-  manager.apply_source_task();
+Result<json::Value> start(const MethodCall&, LocalServer& local) {
+  local.apply_source();
   return json::Value();
 }
 
-Result<json::Value> stop(Manager& manager, const Confirmer&, const Params&) {
-  manager.shutdown();
-  return json::Value();
+MethodTask stop(const MethodCall&, LocalServer& local) {
+  co_await local.stop();
+  co_return json::Value();
 }
 
-Result<json::Value> refit(Manager& manager, const Confirmer&, const Params&) { return null_after(manager.refit()); }
+Result<json::Value> refit(const MethodCall&, LocalServer& local) { return null_after(local.refit()); }
 
-Result<json::Value> benchmark(Manager& manager, const Confirmer&, const Params&) {
-  return null_after(manager.start_benchmark());
+Result<json::Value> benchmark(const MethodCall&, LocalServer& local) { return null_after(local.start_benchmark()); }
+
+MethodTask smoke(const MethodCall&, LocalServer& local) {
+  Result<SmokeResult> result = co_await local.smoke();
+  if (!result) co_return fail(std::move(result).error());
+  co_return value_of(*result);
 }
 
-Result<json::Value> smoke(Manager& manager, const Confirmer&, const Params&) {
-  ZQV_TRY(SmokeResult result, manager.smoke_local());
-  return value_of(result);
-}
-
-Result<json::Value> test_model(Manager& manager, const Confirmer&, const Params& params) {
-  ZQV_TRY(std::string id, params.required<std::string>("id"));
-  ZQV_TRY(SmokeResult result, manager.test_model(id));
-  return value_of(result);
+MethodTask test_model(const MethodCall& c, LocalServer& local) {
+  Result<std::string> id = c.params.required<std::string>("id");
+  if (!id) co_return fail(std::move(id).error());
+  Result<SmokeResult> result = co_await local.test_model(std::move(*id));
+  if (!result) co_return fail(std::move(result).error());
+  co_return value_of(*result);
 }
 
 }  // namespace
 
 void add_local_server_methods(HandlerTable& table) {
-  table.emplace("start", &start);
-  table.emplace("stop", &stop);
-  table.emplace("refit", &refit);
-  table.emplace("benchmark", &benchmark);
-  table.emplace("smoke", &smoke);
-  table.emplace("testModel", &test_model);
+  table.insert({
+      {"start", blocking(start)},
+      {"stop", awaiting(stop)},
+      {"refit", blocking(refit)},
+      {"benchmark", blocking(benchmark)},
+      {"smoke", awaiting(smoke)},
+      {"testModel", awaiting(test_model)},
+  });
 }
 
 }  // namespace zqv::runtime

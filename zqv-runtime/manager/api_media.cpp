@@ -1,6 +1,6 @@
 // The media library's methods: pictures of a conversation's folder, library
-// pictures whole or as previews, and pages of the library. The dispatcher
-// runs on the blocking pool, so each reads its files here directly.
+// pictures whole or as previews, and pages of the library. Each runs on the
+// blocking pool and reads its files directly.
 
 #include "zqv-runtime/home/media_files.hpp"
 #include "zqv-runtime/manager/api_table.hpp"
@@ -8,12 +8,12 @@
 namespace zqv::runtime {
 namespace {
 
-Result<json::Value> picture_file(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string folder, p.required<std::string>("folder"));
-  ZQV_TRY(std::string path, p.required<std::string>("path"));
-  std::vector<std::filesystem::path> roots{m.folders().workspace_dir_path()};
-  for (std::filesystem::path& workspace : m.workspaces()) roots.push_back(std::move(workspace));
-  ZQV_TRY(MediaRef picture, home::import_picture(roots, folder, m.folders().media_dir_path(), path));
+Result<json::Value> picture_file(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string folder, c.params.required<std::string>("folder"));
+  ZQV_TRY(std::string path, c.params.required<std::string>("path"));
+  std::vector<std::filesystem::path> roots{settings.folders().workspace_dir_path()};
+  for (std::filesystem::path& workspace : settings.workspaces()) roots.push_back(std::move(workspace));
+  ZQV_TRY(MediaRef picture, home::import_picture(roots, folder, settings.folders().media_dir_path(), path));
   return value_of(picture);
 }
 
@@ -22,34 +22,34 @@ Result<json::Value> url_object(Result<std::string> url) {
   return json::Value{{"url", std::move(*url)}};
 }
 
-Result<json::Value> media_file(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string path, p.required<std::string>("path"));
-  return url_object(home::media_file_data_url(m.folders().media_dir_path(), path));
+Result<json::Value> media_file(const MethodCall& c, const RuntimeFolders& folders) {
+  ZQV_TRY(std::string path, c.params.required<std::string>("path"));
+  return url_object(home::media_file_data_url(folders.media_dir_path(), path));
 }
 
-Result<json::Value> media_thumb(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string path, p.required<std::string>("path"));
-  return url_object(home::media_thumbnail_data_url(m.folders().media_dir_path(), path));
+Result<json::Value> media_thumb(const MethodCall& c, const RuntimeFolders& folders) {
+  ZQV_TRY(std::string path, c.params.required<std::string>("path"));
+  return url_object(home::media_thumbnail_data_url(folders.media_dir_path(), path));
 }
 
-Result<json::Value> media_library(Manager& m, const Confirmer&, const Params& p) {
+Result<json::Value> media_library(const MethodCall& c, const RuntimeFolders& folders) {
   // Only text counts: any other "before" means the first page.
-  const json::Value* before = p.member("before");
-  const json::Value* before_id = p.member("beforeId");
+  const json::Value* before = c.params.member("before");
+  const json::Value* before_id = c.params.member("beforeId");
   const std::optional<std::string> cursor =
       before && before->is_string() ? std::optional<std::string>(before->get<std::string>()) : std::nullopt;
   const std::string id = before_id && before_id->is_string() ? before_id->get<std::string>() : std::string();
-  return value_of(home::list_media_page(m.folders().media_dir_path(), cursor, id));
+  return value_of(home::list_media_page(folders.media_dir_path(), cursor, id));
 }
 
 }  // namespace
 
 void add_media_methods(HandlerTable& table) {
   table.insert({
-      {"pictureFile", picture_file},
-      {"mediaFile", media_file},
-      {"mediaThumb", media_thumb},
-      {"mediaLibrary", media_library},
+      {"pictureFile", blocking(picture_file)},
+      {"mediaFile", blocking(media_file)},
+      {"mediaThumb", blocking(media_thumb)},
+      {"mediaLibrary", blocking(media_library)},
   });
 }
 

@@ -8,44 +8,43 @@
 #include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/home/skills.hpp"
 #include "zqv-runtime/manager/api_table.hpp"
-#include "zqv-runtime/manager/manager.hpp"
 
 namespace zqv::runtime {
 namespace {
 
-Result<json::Value> mcp_servers(Manager& m, const Confirmer&, const Params&) {
-  ZQV_TRY(std::vector<McpServerView> servers, home::read_mcp_servers(m.codex_home()));
+Result<json::Value> mcp_servers(const MethodCall&, Addons& addons) {
+  ZQV_TRY(std::vector<McpServerView> servers, home::read_mcp_servers(addons.codex_home()));
   return value_of(servers);
 }
 
-Result<json::Value> save_mcp_server(Manager& m, const Confirmer& confirmer, const Params& p) {
-  ZQV_TRY(McpServerInput input, p.required<McpServerInput>("server"));
+Result<json::Value> save_mcp_server(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(McpServerInput input, c.params.required<McpServerInput>("server"));
   ZQV_CHECK(home::check_user_editable_server(input.name));
-  ZQV_TRY(std::optional<McpServerView> stored, home::find_mcp_server(m.codex_home(), input.name));
+  ZQV_TRY(std::optional<McpServerView> stored, home::find_mcp_server(addons.codex_home(), input.name));
   if (home::mcp_save_needs_confirmation(stored, input))
-    ZQV_CHECK(confirm(confirmer, {"mcpServer", {{"name", input.name}, {"command", home::command_line_text(input.transport)}}}));
-  return null_after(home::save_user_mcp_server(m.codex_home(), input, m.addon_context().approval_mode));
+    ZQV_CHECK(c.confirm({"mcpServer", {{"name", input.name}, {"command", home::command_line_text(input.transport)}}}));
+  return null_after(home::save_user_mcp_server(addons.codex_home(), input, addons.context().approval_mode));
 }
 
-Result<json::Value> remove_mcp_server(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string name, p.required<std::string>("name"));
+Result<json::Value> remove_mcp_server(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string name, c.params.required<std::string>("name"));
   ZQV_CHECK(home::check_user_editable_server(name));
-  return null_after(home::remove_mcp_server(m.codex_home(), name));
+  return null_after(home::remove_mcp_server(addons.codex_home(), name));
 }
 
-Result<json::Value> set_mcp_server_enabled(Manager& m, const Confirmer& confirmer, const Params& p) {
-  ZQV_TRY(std::string name, p.required<std::string>("name"));
+Result<json::Value> set_mcp_server_enabled(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string name, c.params.required<std::string>("name"));
   if (home::is_marketplace_server_name(name))
     return fail(Problem("mcpFromMarketplace").with_str_param("name", name).into_error());
-  ZQV_TRY(bool enabled, p.required<bool>("enabled"));
-  return enable_server_with_confirmation(m, confirmer, name, enabled);
+  ZQV_TRY(bool enabled, c.params.required<bool>("enabled"));
+  return enable_server_with_confirmation(c, addons.codex_home(), name, enabled);
 }
 
 // The tools an installed add-on's server must always ask about.
-std::vector<std::string> marketplace_ask_tools(const Manager& m, std::string_view server) {
+std::vector<std::string> marketplace_ask_tools(const Addons& addons, std::string_view server) {
   if (!home::is_marketplace_server_name(server)) return {};
   const std::string id(server.substr(3));
-  for (const addons::InstalledAddon& addon : addons::load_installed(m.addon_context())) {
+  for (const addons::InstalledAddon& addon : addons::load_installed(addons.context())) {
     if (addon.id != id) continue;
     for (const addons::Part& part : addon.got.item.provides) {
       if (const auto* remote = std::get_if<addons::RemoteServerPart>(&part)) return remote->tools.ask;
@@ -55,61 +54,61 @@ std::vector<std::string> marketplace_ask_tools(const Manager& m, std::string_vie
   return {};
 }
 
-Result<json::Value> set_mcp_tool_approval(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string name, p.required<std::string>("name"));
-  ZQV_TRY(std::string tool, p.required<std::string>("tool"));
-  ZQV_TRY(std::string mode, p.required<std::string>("mode"));
+Result<json::Value> set_mcp_tool_approval(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string name, c.params.required<std::string>("name"));
+  ZQV_TRY(std::string tool, c.params.required<std::string>("tool"));
+  ZQV_TRY(std::string mode, c.params.required<std::string>("mode"));
   if (mode != "prompt" && mode != "approve")
     return fail(Problem::bad_request_owned("mode must be \"prompt\" or \"approve\"").into_error());
   if (mode != "prompt") {
-    const std::vector<std::string> ask = marketplace_ask_tools(m, name);
+    const std::vector<std::string> ask = marketplace_ask_tools(addons, name);
     if (std::find(ask.begin(), ask.end(), tool) != ask.end())
       return fail(Problem("mcpFromMarketplace").with_str_param("name", name).into_error());
   }
-  return null_after(home::set_mcp_tool_mode(m.codex_home(), name, tool, mode));
+  return null_after(home::set_mcp_tool_mode(addons.codex_home(), name, tool, mode));
 }
 
-Result<json::Value> skill(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(std::string name, p.required<std::string>("name"));
-  ZQV_TRY(Skill found, home::read_skill(m.codex_home(), name));
+Result<json::Value> skill(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string name, c.params.required<std::string>("name"));
+  ZQV_TRY(Skill found, home::read_skill(addons.codex_home(), name));
   return value_of(found);
 }
 
-Result<json::Value> save_skill(Manager& m, const Confirmer&, const Params& p) {
-  ZQV_TRY(Skill skill, p.required<Skill>("skill"));
-  ZQV_TRY(std::optional<bool> create, p.optional<bool>("create"));
-  if (create.value_or(false) && home::skill_exists(m.codex_home(), skill.name))
+Result<json::Value> save_skill(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(Skill skill, c.params.required<Skill>("skill"));
+  ZQV_TRY(std::optional<bool> create, c.params.optional<bool>("create"));
+  if (create.value_or(false) && home::skill_exists(addons.codex_home(), skill.name))
     return fail(Problem("skillExists").with_str_param("name", skill.name).into_error());
-  return null_after(home::save_skill(m.codex_home(), skill));
+  return null_after(home::save_skill(addons.codex_home(), skill));
 }
 
-Result<json::Value> delete_skill(Manager& m, const Confirmer& confirmer, const Params& p) {
-  ZQV_TRY(std::string name, p.required<std::string>("name"));
-  ZQV_CHECK(confirm(confirmer, {"deleteSkill", {{"name", name}}}));
-  return null_after(home::delete_skill(m.codex_home(), name));
+Result<json::Value> delete_skill(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string name, c.params.required<std::string>("name"));
+  ZQV_CHECK(c.confirm({"deleteSkill", {{"name", name}}}));
+  return null_after(home::delete_skill(addons.codex_home(), name));
 }
 
 }  // namespace
 
-Result<json::Value> enable_server_with_confirmation(Manager& m, const Confirmer& confirmer, const std::string& name,
-                                                    bool enabled) {
-  ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(m.codex_home(), name));
+Result<json::Value> enable_server_with_confirmation(const MethodCall& c, const std::filesystem::path& codex_home,
+                                                    const std::string& name, bool enabled) {
+  ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(codex_home, name));
   if (!server) return fail(Problem("mcpUnknown").with_str_param("name", name).into_error());
   if (enabled && !server->builtin && !server->marketplace)
-    ZQV_CHECK(confirm(confirmer, {"mcpServer", {{"name", name}, {"command", home::command_line_text(server->transport)}}}));
-  return null_after(home::set_mcp_server_enabled(m.codex_home(), name, enabled));
+    ZQV_CHECK(c.confirm({"mcpServer", {{"name", name}, {"command", home::command_line_text(server->transport)}}}));
+  return null_after(home::set_mcp_server_enabled(codex_home, name, enabled));
 }
 
 void add_tool_methods(HandlerTable& table) {
   table.insert({
-      {"mcpServers", mcp_servers},
-      {"saveMcpServer", save_mcp_server},
-      {"removeMcpServer", remove_mcp_server},
-      {"setMcpServerEnabled", set_mcp_server_enabled},
-      {"setMcpToolApproval", set_mcp_tool_approval},
-      {"skill", skill},
-      {"saveSkill", save_skill},
-      {"deleteSkill", delete_skill},
+      {"mcpServers", blocking(mcp_servers)},
+      {"saveMcpServer", blocking(save_mcp_server)},
+      {"removeMcpServer", blocking(remove_mcp_server)},
+      {"setMcpServerEnabled", blocking(set_mcp_server_enabled)},
+      {"setMcpToolApproval", blocking(set_mcp_tool_approval)},
+      {"skill", blocking(skill)},
+      {"saveSkill", blocking(save_skill)},
+      {"deleteSkill", blocking(delete_skill)},
   });
 }
 

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/folders/folders.hpp"
-#include "zqv-runtime/settings/settings.hpp"
-#include "zqv-runtime/state/hardware.hpp"
-#include "zqv-runtime/state/status.hpp"
+#include "zqv-records/folders/folders.hpp"
+#include "zqv-records/settings/settings.hpp"
+#include "zqv-records/state/hardware.hpp"
+#include "zqv-records/state/status.hpp"
 
 namespace zqv::runtime {
 

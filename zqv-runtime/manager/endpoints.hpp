@@ -11,8 +11,8 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/record.hpp"
-#include "zqv-runtime/settings/settings.hpp"
-#include "zqv-runtime/state/status.hpp"
+#include "zqv-records/settings/settings.hpp"
+#include "zqv-records/state/status.hpp"
 
 namespace zqv::runtime {
 

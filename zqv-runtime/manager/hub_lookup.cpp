@@ -55,21 +55,27 @@ std::string hub_display_name(std::string_view path) {
   return std::string(name);
 }
 
-Result<CustomModel> find_hub_model(std::string_view hub_address, std::string_view repo_text, std::string_view pattern,
-                                   const HubGet& get) {
-  ZQV_TRY(std::string repo, clean_hub_repo(repo_text));
+async::Task<Result<CustomModel>> find_hub_model(std::string hub_address, std::string repo_text, std::string pattern,
+                                                HubGet get) {
+  Result<std::string> cleaned = clean_hub_repo(repo_text);
+  if (!cleaned) co_return fail(std::move(cleaned).error());
+  const std::string repo = std::move(*cleaned);
   const std::string_view wanted = text::trim(pattern);
   std::string api(hub_address);
   while (!api.empty() && api.back() == '/') api.pop_back();
   api += "/api/models/" + repo;
 
-  ZQV_TRY(json::Value model, hub_json(get(api), repo));
-  const json::Value* sha = member(&model, "sha");
-  if (!sha || !sha->is_string()) return fail(Problem("hubNotFound").with_str_param("repo", repo).into_error());
+  Result<json::Value> model = hub_json(co_await get(api), repo);
+  if (!model) co_return fail(std::move(model).error());
+  const json::Value* sha = member(&*model, "sha");
+  if (!sha || !sha->is_string()) co_return fail(Problem("hubNotFound").with_str_param("repo", repo).into_error());
   const std::string revision = sha->get<std::string>();
 
-  ZQV_TRY(json::Value listing, hub_json(get(api + "/tree/" + revision + "?recursive=true"), repo));
-  ZQV_TRY(json::Value chosen, home::pick_hub_file(listing, repo, wanted));
+  Result<json::Value> listing = hub_json(co_await get(api + "/tree/" + revision + "?recursive=true"), repo);
+  if (!listing) co_return fail(std::move(listing).error());
+  Result<json::Value> picked = home::pick_hub_file(*listing, repo, wanted);
+  if (!picked) co_return fail(std::move(picked).error());
+  const json::Value& chosen = *picked;
 
   const json::Value* path_value = member(&chosen, "path");
   const std::string path = path_value && path_value->is_string() ? path_value->get<std::string>() : "";
@@ -78,18 +84,18 @@ Result<CustomModel> find_hub_model(std::string_view hub_address, std::string_vie
   std::optional<std::uint64_t> size = non_negative(member(lfs, "size"));
   if (!size) size = non_negative(member(&chosen, "size"));
   if (!size || !oid || !oid->is_string()) {
-    return fail(Problem("hubNoChecksum").with_string_param("file", path).into_error());
+    co_return fail(Problem("hubNoChecksum").with_string_param("file", path).into_error());
   }
   // The path becomes a file name under the models folder.
   if (!safe_model_file_name(path)) {
-    return fail(Problem::bad_request_owned("not a model file name: " + path).into_error());
+    co_return fail(Problem::bad_request_owned("not a model file name: " + path).into_error());
   }
 
   CustomModel custom;
   custom.id = "hub:" + repo + "/" + path;
   custom.display_name = hub_display_name(path);
   custom.source = CustomHub{FileSource{repo, revision, path, *size, oid->get<std::string>()}};
-  return custom;
+  co_return custom;
 }
 
 }  // namespace zqv::runtime

@@ -1,21 +1,22 @@
 #pragma once
 // Finding one GGUF file in a model-hub repository and describing it as a
-// custom model. The lookup is pure over a GET function, so it runs against
-// any hub (a fake one in tests).
+// custom model. The lookup is pure over a GET task, so it runs against any
+// hub (a fake one in tests).
 
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/request.hpp"
 #include "zqv-core/json/value.hpp"
-#include "zqv-runtime/settings/models.hpp"
+#include "zqv-records/settings/models.hpp"
 
 namespace zqv::runtime {
 
 // One GET of a hub address: the answer, or the transport's failure.
-using HubGet = std::function<Result<http::Response>(const std::string& url)>;
+using HubGet = std::function<async::Task<Result<http::Response>>(std::string url)>;
 
 // The repository name trimmed, with "/" cut from both ends; "hubBadRepo" {repo}
 // unless it reads owner "/" name.
@@ -27,8 +28,8 @@ Result<std::string> clean_hub_repo(std::string_view repo);
 Result<json::Value> hub_json(Result<http::Response> answer, std::string_view repo);
 
 // Looks the repository up at `hub_address` and picks the file `pattern` names.
-Result<CustomModel> find_hub_model(std::string_view hub_address, std::string_view repo, std::string_view pattern,
-                                   const HubGet& get);
+async::Task<Result<CustomModel>> find_hub_model(std::string hub_address, std::string repo, std::string pattern,
+                                                HubGet get);
 
 // The display name of a hub file: its last path part without ".gguf" endings.
 std::string hub_display_name(std::string_view path);

@@ -1,7 +1,7 @@
 #pragma once
 // What the local model server's start, restart, exit watch and benchmark
-// need of the runtime manager, as one small interface: the manager
-// implements it, tests fake it.
+// need of the rest of the runtime, as one small interface: the local server
+// owner implements it, tests fake it.
 
 #include <cstdint>
 #include <filesystem>
@@ -15,11 +15,11 @@
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/problem/problem.hpp"
-#include "zqv-runtime/folders/folders.hpp"
+#include "zqv-records/folders/folders.hpp"
+#include "zqv-records/settings/settings.hpp"
+#include "zqv-records/state/hardware.hpp"
+#include "zqv-records/state/status.hpp"
 #include "zqv-runtime/manager/model_list.hpp"
-#include "zqv-runtime/settings/settings.hpp"
-#include "zqv-runtime/state/hardware.hpp"
-#include "zqv-runtime/state/status.hpp"
 
 namespace zqv::http {
 class Client;

@@ -1,17 +1,16 @@
-// The local model server as the manager runs it: the manager's side of the
-// control (state, shim upstream, hardware, agent configuration), the
-// start-up and stop, refit, benchmark and the test requests.
+#include "zqv-runtime/manager/local_server.hpp"
+
 #include "codex-responses-shim/server/smoke.hpp"
 #include "codex-responses-shim/server/state.hpp"
+#include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-runtime/home/hardware_probe.hpp"
-#include "zqv-runtime/manager/blocking_wait.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
+#include "zqv-runtime/manager/finish_within.hpp"
 #include "zqv-runtime/manager/local_control.hpp"
-#include "zqv-runtime/manager/manager.hpp"
-#include "zqv-runtime/manager/usage_watchers.hpp"
+#include "zqv-runtime/manager/offered_models.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
 // delete when it inlines the frame's operator new (a known false positive).
@@ -20,220 +19,253 @@
 namespace zqv::runtime {
 namespace {
 
-// Longest a caller on a plain thread waits for the server to stop: the
-// stop's own 10 s grace, then the kill.
+// Longest a stop is waited for: the stop's own 10 s grace, then the kill.
 constexpr auto kShutdownWait = std::chrono::seconds(20);
+// Longest a test request is waited for.
+constexpr auto kTestWait = shim::smoke_time_limit + std::chrono::seconds(10);
 
 Error no_runtime() { return Problem("internal").with_detail("the runtime isn't running").into_error(); }
 
+Error no_answer_in_time() { return Problem("smokeFailed").with_detail("no answer in time").into_error(); }
+
+// Not configured without a model source; a configured source is never
+// shown as not configured.
+ServerState normalised_phase(const ServerState& phase, const Settings& settings) {
+  if (std::holds_alternative<NoSource>(settings.source)) return NotConfigured{};
+  if (std::holds_alternative<NotConfigured>(phase)) return Stopped{};
+  return phase;
+}
+
+async::Task<bool> ended(async::Task<void> work) {
+  co_await std::move(work);
+  co_return true;
+}
+
 }  // namespace
 
-class Manager::LocalHost : public LocalServerHost {
+class LocalServer::Host : public LocalServerHost {
  public:
-  LocalHost(Manager& manager, http::Client client) : manager_(manager), client_(std::move(client)) {}
+  Host(LocalServer& local, http::Client client) : local_(local), client_(std::move(client)) {}
 
-  async::Executor executor() override { return manager_.options_.runtime->executor(); }
+  async::Executor executor() override { return local_.runtime_->executor(); }
   http::Client& http() override { return client_; }
-  Result<ModelView> find_model(std::string_view id) override { return manager_.find_model(id); }
-  Settings settings() override { return manager_.settings(); }
-  const RuntimeFolders& folders() override { return manager_.folders(); }
+  Result<ModelView> find_model(std::string_view id) override { return local_.settings_.find_model(id); }
+  Settings settings() override { return local_.settings_.settings(); }
+  const RuntimeFolders& folders() override { return local_.places_.folders; }
   void set_server_state(ServerState state, std::optional<ModelFit> served) override {
-    manager_.set_local_state(std::move(state), std::move(served));
+    local_.set_state(std::move(state), std::move(served));
   }
-  async::Task<Result<Hardware>> probe_hardware() override { return manager_.probe_hardware(true); }
+  async::Task<Result<Hardware>> probe_hardware() override { return local_.components_.probe_hardware(true); }
   std::uint64_t available_ram_mib() override { return home::system_memory_mib().second; }
-  std::string runtime_version() override { return manager_.runtime_version().value_or(""); }
+  std::string runtime_version() override { return local_.components_.runtime_version().value_or(""); }
   void set_local_upstream(shim::ShimRoute route) override {
-    if (manager_.options_.shim) manager_.options_.shim->set_local_upstream(std::move(route));
+    if (local_.places_.shim) local_.places_.shim->set_local_upstream(std::move(route));
   }
-  std::uint64_t requests_in_flight() override {
-    return manager_.options_.shim ? manager_.options_.shim->in_flight() : 0;
-  }
+  std::uint64_t requests_in_flight() override { return local_.places_.shim ? local_.places_.shim->in_flight() : 0; }
   std::optional<std::string> endpoint_key(std::string_view origin) override {
-    auto stored = manager_.options_.credentials->get(kLegacyEndpointKeyEntry);
-    if (!stored || !*stored) return std::nullopt;
-    auto bound = read_bound_key(**stored);
-    if (!bound || bound->origin != origin) return std::nullopt;
-    return bound->key;
+    return local_.settings_.legacy_endpoint_key(origin);
   }
   Result<std::vector<Problem>> set_served_model(const ServedModelInfo& served) override {
-    {
-      std::lock_guard lock(manager_.mutex_);
-      manager_.served_model_ =
-          ServedModelConfig{served.label, served.context_window, served.max_context, served.vision};
-    }
-    return manager_.write_codex_config();
+    local_.set_served_model(served);
+    if (!local_.hooks_.served_model_changed) return std::vector<Problem>{};
+    return local_.hooks_.served_model_changed();
   }
   void spawn_gpu_memory_probe() override {
-    std::weak_ptr<LocalServerControl> control = manager_.local_;
-    const std::uint64_t generation = manager_.local_->generation();
-    manager_.spawn_gpu_memory_probe(
+    std::weak_ptr<LocalServerControl> control = local_.control_;
+    const std::uint64_t generation = local_.control_->generation();
+    local_.components_.spawn_gpu_memory_probe(
         [control, generation] {
           auto alive = control.lock();
           return alive && alive->generation() == generation;
         },
-        [&manager = manager_](Problem warning) {
-          {
-            std::lock_guard lock(manager.mutex_);
-            if (!manager.active_) return;
-            manager.active_->warnings.push_back(std::move(warning));
-          }
-          manager.publish();
-        });
+        [&local = local_](Problem warning) { local.add_warning(std::move(warning)); });
   }
-  std::shared_ptr<void> keep_alive() override { return manager_.shared_from_this(); }
+  std::shared_ptr<void> keep_alive() override { return local_.keep_(); }
 
  private:
-  Manager& manager_;
+  LocalServer& local_;
   http::Client client_;
 };
 
-LocalServerControl* Manager::local_server() {
-  if (!options_.runtime) return nullptr;
-  std::call_once(local_once_, [this] {
+LocalServer::LocalServer(LocalServerPlaces places, async::Runtime* runtime, ModelSettings& settings,
+                         Components& components, KeepAlive keep, LocalServerHooks hooks)
+    : places_(std::move(places)),
+      runtime_(runtime),
+      settings_(settings),
+      components_(components),
+      keep_(std::move(keep)),
+      hooks_(std::move(hooks)) {}
+
+LocalServer::~LocalServer() = default;
+
+LocalServerControl* LocalServer::control() {
+  if (!runtime_) return nullptr;
+  std::call_once(control_once_, [this] {
     Result<http::Client> client = http::Client::create();
     if (!client) {
       log::write("[runtime] ", "couldn't make the local server's HTTP client: {}", client.error().full_text());
       return;
     }
-    local_host_ = std::make_shared<LocalHost>(*this, std::move(client).value());
-    local_ = std::make_shared<LocalServerControl>(*local_host_);
+    host_ = std::make_shared<Host>(*this, std::move(client).value());
+    control_ = std::make_shared<LocalServerControl>(*host_);
   });
-  return local_.get();
+  return control_.get();
 }
 
-void Manager::set_local_state(ServerState state, std::optional<ModelFit> served) {
+void LocalServer::set_state(ServerState state, std::optional<ModelFit> served) {
   {
     std::lock_guard lock(mutex_);
     phase_ = std::move(state);
     active_ = std::move(served);
   }
-  publish();
+  if (hooks_.changed) hooks_.changed();
 }
 
-std::optional<ModelFit> Manager::active_model() const {
+void LocalServer::set_served_model(const ServedModelInfo& served) {
+  std::lock_guard lock(mutex_);
+  served_ = served;
+}
+
+void LocalServer::add_warning(Problem warning) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!active_) return;
+    active_->warnings.push_back(std::move(warning));
+  }
+  if (hooks_.changed) hooks_.changed();
+}
+
+void LocalServer::follow_settings(const Settings& settings) {
+  std::lock_guard lock(mutex_);
+  phase_ = normalised_phase(phase_, settings);
+}
+
+ServerView LocalServer::view() const {
+  std::lock_guard lock(mutex_);
+  return {phase_, active_};
+}
+
+std::optional<ModelFit> LocalServer::active_model() const {
   std::lock_guard lock(mutex_);
   return active_;
 }
 
-void Manager::launch_local_server() {
-  stop_leftover_server(folders());
-  if (options_.shim && options_.runtime) {
-    // The watchers hold the manager weakly; the hooks run only while it lives.
-    const std::weak_ptr<const void> owner = weak_from_this();
-    UsageHooks hooks{[this](const shim::UsageEvent& event) { record_reply_usage(event); },
-                     [this] {
-                       save_usage_file();  // sends the usage event itself
-                       return false;
-                     },
-                     {}};
-    async::spawn(options_.runtime->executor(), usage_forwarder_task(options_.shim->subscribe_usage(), owner, hooks),
-                 {"[runtime] ", "usage forwarder"});
-    async::spawn(options_.runtime->executor(), usage_autosave_task(owner, options_.runtime->blocking_pool(), hooks),
-                 {"[runtime] ", "usage autosave"});
-  }
-  if (local_server()) {
-    std::weak_ptr<LocalServerControl> weak = local_;
-    LocalServerFacts facts;
-    facts.running_backend = [weak]() -> std::optional<std::string> {
-      auto control = weak.lock();
-      if (!control) return std::nullopt;
-      auto running = control->records().running();
-      return running ? running->backend : std::nullopt;
-    };
-    facts.diagnostics = [this, weak]() -> async::Task<ServerFacts> {
-      ServerFacts server;
-      auto control = weak.lock();
-      if (!control) co_return server;
-      server.argv = control->records().last_args();
-      server.log_lines = control->records().output_lines();
-      if (options_.shim) server.shim_stats = options_.shim->stats_json();
-      if (auto running = control->records().running()) {
-        server.secrets.push_back(running->key);
-        auto props = server::read_props_at(local_host_->http(), "http://127.0.0.1:" + std::to_string(running->port),
-                                           running->key);
-        if (auto read = co_await std::move(props)) server.props = std::move(read).value();
-      }
-      co_return server;
-    };
-    set_local_server_facts(std::move(facts));
-  }
-  options_.local_restart = [weak = weak_from_this()] {
-    if (auto manager = weak.lock()) manager->apply_source_task();
+std::optional<ServedModelInfo> LocalServer::served_model() const {
+  std::lock_guard lock(mutex_);
+  return served_;
+}
+
+void LocalServer::prepare() {
+  stop_leftover_server(places_.folders);
+  if (!control()) return;
+  std::weak_ptr<LocalServerControl> weak = control_;
+  LocalServerFacts facts;
+  facts.running_backend = [weak]() -> std::optional<std::string> {
+    auto control = weak.lock();
+    if (!control) return std::nullopt;
+    auto running = control->records().running();
+    return running ? running->backend : std::nullopt;
   };
-  apply_source_task();
+  facts.diagnostics = [this, weak]() -> async::Task<ServerFacts> {
+    ServerFacts server;
+    auto control = weak.lock();
+    if (!control) co_return server;
+    server.argv = control->records().last_args();
+    server.log_lines = control->records().output_lines();
+    if (places_.shim) server.shim_stats = places_.shim->stats_json();
+    if (auto running = control->records().running()) {
+      server.secrets.push_back(running->key);
+      auto props = server::read_props_at(host_->http(), "http://127.0.0.1:" + std::to_string(running->port),
+                                         running->key);
+      if (auto read = co_await std::move(props)) server.props = std::move(read).value();
+    }
+    co_return server;
+  };
+  components_.set_local_server_facts(std::move(facts));
 }
 
-void Manager::apply_source_task() {
-  if (LocalServerControl* control = local_server()) control->request_restart();
+void LocalServer::apply_source() {
+  if (LocalServerControl* control = this->control()) control->request_restart();
 }
 
-void Manager::shutdown() {
-  LocalServerControl* control = local_server();
-  if (!control) return;
-  if (!wait_within(*options_.runtime, control->shutdown(), kShutdownWait)) {
+async::Task<void> LocalServer::stop() {
+  LocalServerControl* control = this->control();
+  if (!control) co_return;
+  auto stopped = finish_within(runtime_->executor(), ended(control->shutdown()), kShutdownWait, keep_(),
+                               {"[runtime] ", "local server stop"});
+  if (!co_await std::move(stopped)) {
     log::write("[runtime] ", "the local server didn't stop within {} s", kShutdownWait.count());
   }
 }
 
-Result<void> Manager::refit() {
-  LocalServerControl* control = local_server();
+void LocalServer::shutdown() {
+  if (!control()) return;
+  async::wait_on(runtime_->executor(), stop());
+}
+
+Result<void> LocalServer::refit() {
+  LocalServerControl* control = this->control();
   if (!control) return fail(no_runtime());
   return control->forget_model_placement();
 }
 
-Result<void> Manager::start_benchmark() {
-  LocalServerControl* control = local_server();
+Result<void> LocalServer::start_benchmark() {
+  LocalServerControl* control = this->control();
   if (!control) return fail(no_runtime());
   return control->start_benchmark();
 }
 
-std::optional<Problem> Manager::bench_problem() const {
-  return local_ ? local_->bench_problem() : std::nullopt;
+std::optional<Problem> LocalServer::bench_problem() const {
+  return control_ ? control_->bench_problem() : std::nullopt;
 }
 
-Result<SmokeResult> Manager::smoke_local() {
-  if (!local_server()) return fail(no_runtime());
-  auto smoke = shim::smoke_local(local_host_->http(), options_.shim_address, options_.shim_key);
-  auto done = wait_within(*options_.runtime, std::move(smoke), shim::smoke_time_limit + std::chrono::seconds(10));
-  if (!done) return fail(Problem("smokeFailed").with_detail("no answer in time").into_error());
-  return std::move(*done);
+async::Task<Result<SmokeResult>> LocalServer::smoke() {
+  if (!control()) co_return fail(no_runtime());
+  auto test = shim::smoke_local(host_->http(), places_.shim_address, places_.shim_key);
+  auto done = co_await finish_within(runtime_->executor(), std::move(test), kTestWait, keep_(),
+                                     {"[runtime] ", "smoke test"});
+  if (!done) co_return fail(no_answer_in_time());
+  co_return std::move(*done);
 }
 
-Result<SmokeResult> Manager::test_model(std::string_view id) {
-  if (!local_server()) return fail(no_runtime());
-  // What the model test needs of the manager, for the length of one test.
+async::Task<Result<SmokeResult>> LocalServer::test_model(std::string id) {
+  if (!control()) co_return fail(no_runtime());
+  // What the model test needs of the runtime, for the length of one test.
   class TestHost : public shim::ModelTestHost {
    public:
-    explicit TestHost(Manager& manager) : manager_(manager) {}
-    Result<RemoteModel> find_remote_model(std::string_view id) override { return manager_.remote_model(id); }
+    explicit TestHost(LocalServer& local) : local_(local) {}
+    Result<RemoteModel> find_remote_model(std::string_view id) override { return local_.settings_.remote_model(id); }
     async::Task<Result<std::vector<std::string>>> list_image_models(RemoteModel model) override {
       const ModelService* service = model.provider ? provider_by_id(*model.provider) : nullptr;
-      auto offered = co_await manager_.offered_models(service, model.base_url, manager_.endpoint_key(model), Purpose::image);
+      auto listing = offered_models(service, model.base_url, local_.settings_.endpoint_key(model), Purpose::image);
+      auto offered = co_await std::move(listing);
       if (!offered) co_return fail(std::move(offered).error());
       std::vector<std::string> ids;
       for (const OfferedModel& one : *offered) ids.push_back(one.id);
       co_return ids;
     }
     std::vector<shim::ShimRoute> shim_routes() override {
-      return manager_.options_.shim ? manager_.options_.shim->routes() : std::vector<shim::ShimRoute>{};
+      return local_.places_.shim ? local_.places_.shim->routes() : std::vector<shim::ShimRoute>{};
     }
-    void push_shim_routes() override { manager_.push_shim_routes(); }
+    void push_shim_routes() override {
+      if (local_.hooks_.push_routes) local_.hooks_.push_routes();
+    }
     async::Task<Result<SmokeResult>> smoke_test(std::string model) override {
-      return shim::smoke_test(manager_.local_host_->http(), manager_.options_.shim_address, manager_.options_.shim_key,
+      return shim::smoke_test(local_.host_->http(), local_.places_.shim_address, local_.places_.shim_key,
                               std::move(model));
     }
 
    private:
-    Manager& manager_;
+    LocalServer& local_;
   };
-  auto test = [](Manager& manager, std::string id) -> async::Task<Result<SmokeResult>> {
-    TestHost host(manager);
+  auto test = [](LocalServer& local, std::string id) -> async::Task<Result<SmokeResult>> {
+    TestHost host(local);
     co_return co_await shim::test_model(host, std::move(id));
   };
-  auto done = wait_within(*options_.runtime, test(*this, std::string(id)), shim::smoke_time_limit + std::chrono::seconds(10));
-  if (!done) return fail(Problem("smokeFailed").with_detail("no answer in time").into_error());
-  return std::move(*done);
+  auto done = co_await finish_within(runtime_->executor(), test(*this, std::move(id)), kTestWait, keep_(),
+                                     {"[runtime] ", "model test"});
+  if (!done) co_return fail(no_answer_in_time());
+  co_return std::move(*done);
 }
 
 }  // namespace zqv::runtime

@@ -13,8 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zqv-runtime/state/media.hpp"
-#include "zqv-runtime/state/usage.hpp"
+#include "zqv-records/state/media.hpp"
+#include "zqv-records/state/usage.hpp"
 
 namespace zqv::runtime {
 

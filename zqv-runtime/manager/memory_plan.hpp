@@ -8,10 +8,10 @@
 #include <string>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/catalog/model_catalog.hpp"
-#include "zqv-runtime/settings/settings.hpp"
-#include "zqv-runtime/state/fit.hpp"
-#include "zqv-runtime/state/hardware.hpp"
+#include "zqv-records/catalog/model_catalog.hpp"
+#include "zqv-records/settings/settings.hpp"
+#include "zqv-records/state/fit.hpp"
+#include "zqv-records/state/hardware.hpp"
 
 namespace zqv::runtime {
 

@@ -11,7 +11,8 @@
 #include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 #include "zqv-runtime/home/gguf_header.hpp"
-#include "zqv-runtime/manager/manager.hpp"
+#include "zqv-runtime/manager/downloads.hpp"
+#include "zqv-runtime/manager/model_settings.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -48,20 +49,20 @@ std::uint64_t resumed_bytes(const DownloadJob& job) {
 // After every file arrived: an added model learns its header facts, and a
 // model becomes the source when none is chosen. Failures here never undo
 // the download.
-void after_complete_model(Manager& manager, const ModelDownloadTask& task) {
-  Result<ModelView> model = manager.find_model(task.model_id);
+void after_complete_model(ModelSettings& settings, const ModelDownloadTask& task) {
+  Result<ModelView> model = settings.find_model(task.model_id);
   if (model && model->custom) {
     const std::filesystem::path weights = task.models_dir / task.files.back().source.file;
     if (Result<home::GgufHeader> header = home::read_gguf_header(weights)) {
       if (Result<void> saved =
-              manager.update_custom_model(task.model_id, header->architecture, std::nullopt, header->context_length);
+              settings.update_custom_model(task.model_id, header->architecture, std::nullopt, header->context_length);
           !saved) {
         log::write("[runtime] ", "couldn't record the model's details: {}", saved.error().full_text());
       }
     }
   }
-  if (std::holds_alternative<NoSource>(manager.settings().source)) {
-    if (Result<void> set = manager.set_source(LocalSource{task.model_id}, KeyChange{}); !set) {
+  if (std::holds_alternative<NoSource>(settings.settings().source)) {
+    if (Result<void> set = settings.set_source(LocalSource{task.model_id}, KeyChange{}); !set) {
       log::write("[runtime] ", "couldn't make the downloaded model the source: {}", set.error().full_text());
     }
   }
@@ -110,7 +111,8 @@ Result<std::vector<ModelFile>> model_download_files(const ModelView& model, Down
   return files;
 }
 
-async::Task<void> run_model_download(std::shared_ptr<Manager> manager, ModelDownloadTask task) {
+async::Task<void> run_model_download(ModelDownloadHost host, std::shared_ptr<const void> keep, ModelDownloadTask task) {
+  Downloads& downloads = host.downloads;
   std::optional<DownloadFailure> failure;
   http::ClientOptions options;
   options.redirects = http::RedirectPolicy::up_to(kMaxRedirects);
@@ -119,19 +121,18 @@ async::Task<void> run_model_download(std::shared_ptr<Manager> manager, ModelDown
   Result<http::Client> client = http::Client::create(std::move(options));
   if (!client) failure = NetworkFailure{client.error().full_text()};
 
-  async::Runtime* runtime = manager->runtime();
   for (std::size_t i = 0; client && i < task.files.size(); ++i) {
     const ModelFile& file = task.files[i];
     DownloadJob job = job_for(task, file);
     const DownloadStatus started = file_status(task.model_id, file, resumed_bytes(job));
     // The first file's record went out with the request itself.
-    if (i > 0) manager->publish_download(started);
-    auto sink = [manager, started](const Progress& progress) {
+    if (i > 0) downloads.publish(started);
+    auto sink = [&downloads, started](const Progress& progress) {
       DownloadStatus status = started;
       status.progress = progress;
-      manager->publish_download(std::move(status));
+      downloads.publish(std::move(status));
     };
-    failure = co_await download::download_file({*client, runtime->blocking_pool()}, job, task.token, sink);
+    failure = co_await download::download_file({*client, host.pool}, job, task.token, sink);
     if (!failure) continue;
     if (std::holds_alternative<DownloadCancelled>(*failure) && task.discard->load()) {
       download::remove_partial_files(job);
@@ -141,9 +142,9 @@ async::Task<void> run_model_download(std::shared_ptr<Manager> manager, ModelDown
 
   // Free the slot first, so a request made on seeing the final record is
   // accepted; an added model's facts and the source are in place by then too.
-  manager->end_download();
-  if (!failure && task.component == DownloadComponent::model) after_complete_model(*manager, task);
-  DownloadStatus last = manager->last_download().value_or(task.initial);
+  downloads.end();
+  if (!failure && task.component == DownloadComponent::model) after_complete_model(host.settings, task);
+  DownloadStatus last = downloads.last().value_or(task.initial);
   last.error.reset();
   if (!failure) {
     last.state = DownloadState::done;
@@ -153,7 +154,8 @@ async::Task<void> run_model_download(std::shared_ptr<Manager> manager, ModelDown
     last.state = DownloadState::failed;
     last.error = download_failure_problem(*failure);
   }
-  manager->publish_download(std::move(last));
+  downloads.publish(std::move(last));
+  (void)keep;  // only held, so the manager outlives the download
 }
 
 }  // namespace zqv::runtime

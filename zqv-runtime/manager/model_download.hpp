@@ -10,14 +10,17 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-records/state/download.hpp"
 #include "zqv-runtime/manager/model_list.hpp"
-#include "zqv-runtime/state/download.hpp"
 
 namespace zqv::runtime {
 
-class Manager;
+class Downloads;
+class ModelSettings;
 
 struct ModelFile {
   DownloadComponent kind = DownloadComponent::model;  // `model` (weights) or `vision`
@@ -49,9 +52,16 @@ struct ModelDownloadTask {
   DownloadStatus initial;
 };
 
+// What the download task reports to and updates, and the pool its file work runs on.
+struct ModelDownloadHost {
+  Downloads& downloads;
+  ModelSettings& settings;
+  boost::asio::thread_pool& pool;
+};
+
 // Fetches the files, publishes progress and the final record, and, after a
 // complete download of a whole model, records an added model's header facts
-// and makes the model the source when none is chosen.
-async::Task<void> run_model_download(std::shared_ptr<Manager> manager, ModelDownloadTask task);
+// and makes the model the source when none is chosen. Holds `keep` while it runs.
+async::Task<void> run_model_download(ModelDownloadHost host, std::shared_ptr<const void> keep, ModelDownloadTask task);
 
 }  // namespace zqv::runtime

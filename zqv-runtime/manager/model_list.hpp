@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "zqv-runtime/catalog/model_catalog.hpp"
-#include "zqv-runtime/settings/settings.hpp"
+#include "zqv-records/catalog/model_catalog.hpp"
+#include "zqv-records/settings/settings.hpp"
 
 namespace zqv::runtime {
 

@@ -5,6 +5,10 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-runtime/home/model_lists.hpp"
 
+// GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
+// delete when it inlines the frame's operator new (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zqv::runtime {
 namespace {
 
@@ -156,6 +160,16 @@ async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::strin
   Problem problem = Problem("endpointNoModels").with_str_param("url", url).with_u16_param(
       "status", static_cast<std::uint16_t>(status));
   co_return fail(std::move(problem).with_detail(json::to_compact(body)).into_error());
+}
+
+async::Task<Result<std::vector<OfferedModel>>> offered_models(const ModelService* service, std::string address,
+                                                              std::optional<std::string> key, Purpose purpose) {
+  Result<http::Client> client = http::Client::create();
+  if (!client) co_return fail(std::move(client).error());
+  auto fetch = [&client](const std::string& url, const http::Headers& headers) {
+    return probe_endpoint(*client, url, headers);
+  };
+  co_return co_await list_offered_models(service, address, std::move(key), purpose, std::move(fetch));
 }
 
 }  // namespace zqv::runtime

@@ -13,8 +13,8 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/headers.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-records/state/offered_models.hpp"
 #include "zqv-runtime/manager/endpoints.hpp"
-#include "zqv-runtime/state/offered_models.hpp"
 
 namespace zqv::http {
 class Client;
@@ -39,5 +39,10 @@ std::optional<std::string> image_models_url(std::string_view service_id, std::st
 // another address): "endpointUnreachable", "endpointKeyRejected" or
 // "endpointNoModels" with "url" (and "status").
 async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::string url, http::Headers headers);
+
+// The live list through `probe_endpoint`: what a service (or, without one,
+// the server at `address`) offers.
+async::Task<Result<std::vector<OfferedModel>>> offered_models(const ModelService* service, std::string address,
+                                                              std::optional<std::string> key, Purpose purpose);
 
 }  // namespace zqv::runtime

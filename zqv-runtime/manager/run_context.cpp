@@ -7,23 +7,23 @@ namespace zqv::runtime {
 namespace {
 
 // A known remote model's id; "local", none and unknown ids give none.
-std::optional<std::string> known_remote(const Manager& manager, const std::optional<std::string>& id) {
-  if (!id || *id == "local" || !manager.remote_model(*id)) return std::nullopt;
+std::optional<std::string> known_remote(const ModelSettings& settings, const std::optional<std::string>& id) {
+  if (!id || *id == "local" || !settings.remote_model(*id)) return std::nullopt;
   return id;
 }
 
 std::vector<std::filesystem::path> run_folders(const Manager& manager) {
   std::vector<std::filesystem::path> folders{manager.folders().workspace_dir_path()};
-  for (auto& folder : manager.workspaces()) folders.push_back(std::move(folder));
+  for (auto& folder : manager.model_settings().workspaces()) folders.push_back(std::move(folder));
   return folders;
 }
 
 }  // namespace
 
 TaskRunContext Manager::task_run_context() const {
-  const Settings current = settings();
+  const Settings current = settings_.settings();
   TaskRunContext context;
-  context.model = known_remote(*this, current.default_model);
+  context.model = known_remote(settings_, current.default_model);
   context.command_approval = current.command_approval;
   context.tool_approval = current.tool_approval;
   context.folders = run_folders(*this);
@@ -34,11 +34,13 @@ TaskRunContext Manager::task_run_context() const {
 }
 
 ChatRunContext Manager::chat_run_context(std::string_view thread) const {
-  const ChatsFile file = chats();
+  const ChatsFile file = settings_.chats();
   const std::string key(thread);
   ChatRunContext context;
-  if (auto model = file.models.find(key); model != file.models.end()) context.model = known_remote(*this, model->second);
-  const Settings current = settings();
+  if (auto model = file.models.find(key); model != file.models.end()) {
+    context.model = known_remote(settings_, model->second);
+  }
+  const Settings current = settings_.settings();
   if (auto own = file.chats.find(key); own != file.chats.end()) {
     context.online = own->second.online;
     context.change_files = own->second.change_files;

@@ -1,11 +1,13 @@
-// The manager's side of the usage counters: which key a reply counts
-// under, and today's date for saving, clearing and the report.
+#include "zqv-runtime/manager/usage.hpp"
+
 #include <algorithm>
 
+#include "codex-responses-shim/server/state.hpp"
+#include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
-#include "zqv-runtime/manager/manager.hpp"
 #include "zqv-runtime/manager/media_usage.hpp"
 #include "zqv-runtime/manager/usage_store.hpp"
+#include "zqv-runtime/manager/usage_watchers.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -15,53 +17,78 @@ constexpr std::uint32_t kMaxReportDays = 400;
 
 }  // namespace
 
-void Manager::record_reply_usage(const shim::UsageEvent& event) {
+Usage::Usage(const std::filesystem::path& root, ModelSettings& settings, std::function<void(const Event&)> emit)
+    : root_(root),
+      settings_(settings),
+      emit_(std::move(emit)),
+      store_(std::make_shared<UsageStore>(root, local_day_key())),
+      media_notes_(std::make_shared<MediaNoteCache>()) {}
+
+Usage::~Usage() = default;
+
+void Usage::emit_changed() {
+  if (emit_) emit_(Event{UsageChanged{}});
+}
+
+void Usage::start(const std::shared_ptr<shim::ShimState>& shim, async::Runtime& runtime,
+                  std::weak_ptr<const void> owner) {
+  // The watchers hold the owner weakly; the hooks run only while it lives.
+  UsageHooks hooks{[this](const shim::UsageEvent& event) { record_reply(event); },
+                   [this] {
+                     save();  // sends the usage event itself
+                     return false;
+                   },
+                   {}};
+  async::spawn(runtime.executor(), usage_forwarder_task(shim->subscribe_usage(), owner, hooks),
+               {"[runtime] ", "usage forwarder"});
+  async::spawn(runtime.executor(), usage_autosave_task(owner, runtime.blocking_pool(), hooks),
+               {"[runtime] ", "usage autosave"});
+}
+
+void Usage::record_reply(const shim::UsageEvent& event) {
   std::string key = "local";
   std::optional<usage::ModelInfo> info;
-  {
-    std::lock_guard lock(mutex_);
-    if (event.external && event.model.starts_with(kRemotePrefix) && event.model.size() > kRemotePrefix.size()) {
-      key = event.model.substr(kRemotePrefix.size());
-      // A model removed meanwhile is still counted, without its name.
-      if (auto model = find_remote_locked(key)) {
-        info = usage::ModelInfo{model->name,
-                                model->kind == RemoteKind::server ? usage::Place::server : usage::Place::service};
-      }
-    } else {
-      info = usage::ModelInfo{settings_.local_name, usage::Place::computer};
+  if (event.external && event.model.starts_with(kRemotePrefix) && event.model.size() > kRemotePrefix.size()) {
+    key = event.model.substr(kRemotePrefix.size());
+    // A model removed meanwhile is still counted, without its name.
+    if (Result<RemoteModel> model = settings_.remote_model(key)) {
+      info = usage::ModelInfo{model->name,
+                              model->kind == RemoteKind::server ? usage::Place::server : usage::Place::service};
     }
+  } else {
+    info = usage::ModelInfo{settings_.settings().local_name, usage::Place::computer};
   }
-  usage_->record(local_day_key(), key, info, {event.input, event.cached, event.output, event.thinking},
+  store_->record(local_day_key(), key, info, {event.input, event.cached, event.output, event.thinking},
                  event.background);
 }
 
-void Manager::save_usage_file() {
-  Result<bool> saved = usage_->save(local_day_key());
+void Usage::save() {
+  Result<bool> saved = store_->save(local_day_key());
   if (!saved) {
     log::write("[usage] ", "couldn't save: {}", saved.error().full_text());
     return;
   }
-  if (*saved) emit(Event{UsageChanged{}});
+  if (*saved) emit_changed();
 }
 
-usage::UsageReport Manager::usage_report(std::uint32_t days) const {
+usage::UsageReport Usage::report(std::uint32_t days) const {
   const std::uint32_t window = std::clamp<std::uint32_t>(days, 1, kMaxReportDays);
   const std::string today = local_day_key();
-  usage::UsageReport report = usage_->report(window, today);
+  usage::UsageReport report = store_->report(window, today);
   // Pictures count from the later of the window's start and the counting's
   // start, and never from before the last clearing.
   std::string first = day_key_minus(today, window - 1);
   if (!is_day_key(report.since)) first = today;
   else if (report.since > first) first = report.since;
   std::optional<Instant> cleared_at;
-  if (auto text = usage_->cleared_at()) cleared_at = parse_rfc3339(*text);
-  add_images(report, count_media_images(options_.folders.root / "media", first, today, cleared_at, *media_notes_));
+  if (auto text = store_->cleared_at()) cleared_at = parse_rfc3339(*text);
+  add_images(report, count_media_images(root_ / "media", first, today, cleared_at, *media_notes_));
   return report;
 }
 
-Result<void> Manager::clear_usage() {
-  ZQV_CHECK(usage_->clear(local_day_key(), local_time_rfc3339()));
-  emit(Event{UsageChanged{}});
+Result<void> Usage::clear() {
+  ZQV_CHECK(store_->clear(local_day_key(), local_time_rfc3339()));
+  emit_changed();
   return {};
 }
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/state/usage.hpp"
+#include "zqv-records/state/usage.hpp"
 
 namespace zqv::runtime {
 

@@ -12,8 +12,8 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/settings/enums.hpp"
-#include "zqv-runtime/state/fit.hpp"
+#include "zqv-records/settings/enums.hpp"
+#include "zqv-records/state/fit.hpp"
 
 namespace zqv::runtime::server {
 

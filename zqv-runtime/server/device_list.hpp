@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "zqv-runtime/state/hardware.hpp"
+#include "zqv-records/state/hardware.hpp"
 
 namespace zqv::runtime::server {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/settings/enums.hpp"
-#include "zqv-runtime/state/fit.hpp"
-#include "zqv-runtime/state/hardware.hpp"
+#include "zqv-records/settings/enums.hpp"
+#include "zqv-records/state/fit.hpp"
+#include "zqv-records/state/hardware.hpp"
 
 namespace zqv::runtime::server {
 

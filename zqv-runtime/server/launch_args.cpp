@@ -10,7 +10,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "zqv-runtime/state/offered_models.hpp"
+#include "zqv-records/state/offered_models.hpp"
 
 namespace zqv::runtime::server {
 namespace {

@@ -13,9 +13,9 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
-#include "zqv-runtime/catalog/model_catalog.hpp"
-#include "zqv-runtime/settings/settings.hpp"
-#include "zqv-runtime/state/fit.hpp"
+#include "zqv-records/catalog/model_catalog.hpp"
+#include "zqv-records/settings/settings.hpp"
+#include "zqv-records/state/fit.hpp"
 
 namespace zqv::runtime::server {
 

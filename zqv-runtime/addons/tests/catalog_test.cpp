@@ -3,10 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "zqv-records/catalog/components.hpp"
+#include "zqv-records/data/embedded.hpp"
+#include "zqv-records/testing/support.hpp"
 #include "zqv-runtime/addons/catalog.hpp"
-#include "zqv-runtime/catalog/components.hpp"
-#include "zqv-runtime/data/embedded.hpp"
-#include "zqv-runtime/testing/support.hpp"
 
 namespace zqv::runtime::addons {
 namespace {

@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "zqv-records/testing/support.hpp"
 #include "zqv-runtime/addons/parts.hpp"
-#include "zqv-runtime/testing/support.hpp"
 
 namespace zqv::runtime::addons {
 namespace {

@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-records/testing/support.hpp"
 #include "zqv-runtime/addons/registry.hpp"
-#include "zqv-runtime/testing/support.hpp"
 
 namespace zqv::runtime::addons {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-records/testing/support.hpp"
 #include "zqv-runtime/addons/views.hpp"
-#include "zqv-runtime/testing/support.hpp"
 
 namespace zqv::runtime::addons {
 namespace {

@@ -14,9 +14,9 @@
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-records/testing/support.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 #include "zqv-runtime/download/integration/loopback_nginx.hpp"
-#include "zqv-runtime/testing/support.hpp"
 
 namespace zqv::runtime::download {
 namespace {

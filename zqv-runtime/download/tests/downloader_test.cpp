@@ -8,10 +8,10 @@
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/http/tests/loopback_fixture.hpp"
+#include "zqv-records/testing/support.hpp"
 #include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/download/tests/faulty_file_server.hpp"
 #include "zqv-runtime/download/tests/progress_log.hpp"
-#include "zqv-runtime/testing/support.hpp"
 
 namespace zqv::runtime::download {
 namespace {

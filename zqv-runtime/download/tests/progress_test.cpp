@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "zqv-records/testing/support.hpp"
 #include "zqv-runtime/download/data_file.hpp"
-#include "zqv-runtime/testing/support.hpp"
 
 namespace zqv::runtime::download {
 namespace {

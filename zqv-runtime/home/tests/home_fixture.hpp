@@ -13,8 +13,8 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-records/testing/support.hpp"
 #include "zqv-runtime/home/agent_home.hpp"
-#include "zqv-runtime/testing/support.hpp"
 
 namespace zqv::runtime::home::testing {
 

@@ -82,6 +82,7 @@ class ComponentsTest : public testing::ManagerCallTest {
   }
 
   Manager& manager() override { return *manager_; }
+  async::Runtime& call_runtime() override { return runtime_; }
 
   // The download record once its state is no longer "running".
   DownloadStatus final_download() {
@@ -123,7 +124,7 @@ TEST_F(ComponentsTest, HardwareIsProbedOnceUntilARefreshIsAsked) {
   ASSERT_TRUE(first) << first.error().full_text();
   EXPECT_EQ((*first)["devices"][0]["id"], "CUDA0");
   EXPECT_EQ((*first)["os"], "linux");
-  EXPECT_EQ(manager_->runtime_version(), "b11073 (abc)");
+  EXPECT_EQ(manager_->components().runtime_version(), "b11073 (abc)");
   const std::size_t probed = runs_in(llama_log_);
   EXPECT_EQ(probed, 2u) << "the device list and the version";
 
@@ -137,10 +138,11 @@ TEST_F(ComponentsTest, ACancelledProbeStoresNothing) {
   default_llama_server();
   async::CancelSource cancel;
   cancel.cancel();
-  Result<Hardware> cancelled = async::wait_on(runtime_.executor(), manager_->probe_hardware(true, cancel.token()));
+  Result<Hardware> cancelled =
+      async::wait_on(runtime_.executor(), manager_->components().probe_hardware(true, cancel.token()));
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(Problem::from_error(cancelled.error()).code, "cancelled");
-  EXPECT_EQ(manager_->runtime_version(), std::nullopt);
+  EXPECT_EQ(manager_->components().runtime_version(), std::nullopt);
 }
 
 TEST_F(ComponentsTest, GraphicsCardHelpNeverFailsAndReusesTheCardQuery) {
@@ -168,10 +170,10 @@ TEST_F(ComponentsTest, GraphicsCardHelpNeverFailsAndReusesTheCardQuery) {
 TEST_F(ComponentsTest, ComponentsWithoutAFixedDigestAreNotOffered) {
   // This platform's only catalog entry, the Python runtime, has no published digest yet.
   EXPECT_EQ(*call("components"), json::Value::array());
-  EXPECT_FALSE(manager_->offered_component("python-3.13.14"));
+  EXPECT_FALSE(manager_->components().offered_component("python-3.13.14"));
   EXPECT_EQ(problem("installComponent", R"({"id":"python-3.13.14"})"),
             "badRequest: no component 'python-3.13.14' for this platform");
-  EXPECT_FALSE(manager_->download_running());
+  EXPECT_FALSE(manager_->downloads().running());
 }
 
 TEST_F(ComponentsTest, RemovingAComponent) {
@@ -194,7 +196,7 @@ TEST_F(ComponentsTest, RemovingAComponent) {
   EXPECT_EQ(restarts(), 0);
 
   // The server running on the removed backend starts again without it.
-  manager_->set_local_server_facts({[] { return std::optional<std::string>("cuda-13.4"); }, {}});
+  manager_->components().set_local_server_facts({[] { return std::optional<std::string>("cuda-13.4"); }, {}});
   ASSERT_TRUE(call("removeComponent", R"({"id":"cuda-13.4"})")) << "a folder already gone is fine";
   EXPECT_EQ(restarts(), 1);
 }
@@ -215,9 +217,9 @@ class ComponentInstallTest : public ComponentsTest {
 
   DownloadStatus install(const Component& c) {
     DownloadPlan plan{c.id, c.label, DownloadComponent::backend, {c.files.front().size}};
-    Result<async::CancelToken> token = manager_->begin_download(plan);
+    Result<async::CancelToken> token = manager_->downloads().begin(plan);
     EXPECT_TRUE(token);
-    manager_->spawn_component_install(c, *token);
+    manager_->components().spawn_component_install(c, *token);
     return final_download();
   }
 
@@ -236,7 +238,7 @@ TEST_F(ComponentInstallTest, ARuntimeComponentInstallsAndFreesTheSlot) {
   EXPECT_EQ(done.progress.phase, Phase::done);
   EXPECT_EQ(done.error, std::nullopt);
   EXPECT_TRUE(fs::exists(backends_ / "python-3.13.14" / ".installed"));
-  EXPECT_FALSE(manager_->download_running());
+  EXPECT_FALSE(manager_->downloads().running());
   // The agent's configuration picks up the runtime right after the final record.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (manager_->config_generation() == generation && std::chrono::steady_clock::now() < until)
@@ -254,7 +256,7 @@ TEST_F(ComponentInstallTest, AFailedBackendInstallIsReportedAndInstallsNothing) 
   ASSERT_TRUE(failed.error);
   EXPECT_EQ(failed.error->code, "checksumMismatch");
   EXPECT_FALSE(fs::exists(backends_ / "cuda-13.4"));
-  EXPECT_FALSE(manager_->download_running());
+  EXPECT_FALSE(manager_->downloads().running());
   EXPECT_EQ(runs_in(llama_log_), 0u);
 }
 
@@ -274,7 +276,7 @@ TEST_F(ComponentInstallTest, AComponentWithoutAKnownDigestIsRefused) {
   EXPECT_EQ(refused.state, DownloadState::failed);
   EXPECT_EQ(refused.error->code, "badRequest");
   EXPECT_FALSE(fs::exists(backends_ / "python-3.13.14"));
-  EXPECT_FALSE(manager_->download_running());
+  EXPECT_FALSE(manager_->downloads().running());
 }
 
 // An add-on that needs a runtime component: the component comes through the
@@ -291,6 +293,11 @@ class AddonRuntimeTest : public ComponentInstallTest {
                      addons::RuntimePart{"python"}};
     return addons::InstallRequest{item, "Notebook", std::nullopt, runtime, addons::remote_server_entry(item, "en"),
                                   std::nullopt};
+  }
+
+  Result<void> install_addon(addons::InstallRequest request) {
+    auto install = manager_->addons().install(std::move(request), runtime_.blocking_pool());
+    return async::wait_on(runtime_.executor(), std::move(install));
   }
 
   std::optional<addons::Got> recorded() {
@@ -312,8 +319,8 @@ class AddonRuntimeTest : public ComponentInstallTest {
 
 TEST_F(AddonRuntimeTest, TheRuntimeIsInstalledBeforeTheAddOnIsRecorded) {
   const Component python = served_component(ComponentKind::runtime, tar_gz({{"python/bin/python3", "py"}}));
-  ASSERT_TRUE(manager_->can_fetch_component(python));
-  const Result<void> installed = manager_->install_addon_parts(remote_needing(python));
+  ASSERT_TRUE(manager_->components().can_fetch_component(python));
+  const Result<void> installed = install_addon(remote_needing(python));
   ASSERT_TRUE(installed) << installed.error().full_text();
 
   const DownloadStatus done = final_download();
@@ -321,14 +328,14 @@ TEST_F(AddonRuntimeTest, TheRuntimeIsInstalledBeforeTheAddOnIsRecorded) {
   EXPECT_EQ(done.component, DownloadComponent::runtime);
   EXPECT_EQ(done.state, DownloadState::done);
   EXPECT_TRUE(fs::exists(backends_ / "python-3.13.14" / ".installed"));
-  EXPECT_FALSE(manager_->download_running());
+  EXPECT_FALSE(manager_->downloads().running());
   ASSERT_TRUE(recorded());
   EXPECT_EQ(recorded()->runtime, "python-3.13.14");
   EXPECT_TRUE(server_configured());
 
   // Installing again finds the runtime in place and fetches nothing.
   const std::size_t records = download_records();
-  ASSERT_TRUE(manager_->install_addon_parts(remote_needing(python)));
+  ASSERT_TRUE(install_addon(remote_needing(python)));
   EXPECT_EQ(download_records(), records);
   EXPECT_EQ(recorded()->runtime, "python-3.13.14");
 }
@@ -356,10 +363,10 @@ TEST_F(AddonRuntimeTest, ARuntimeThatDoesNotArriveRecordsNothing) {
     Component python = served;
     c.change(python);
     if (c.slot_taken) {
-      ASSERT_TRUE(manager_->begin_download(DownloadPlan{"model", "model.gguf", {}, {1}}));
+      ASSERT_TRUE(manager_->downloads().begin(DownloadPlan{"model", "model.gguf", {}, {1}}));
     }
-    const Result<void> installed = manager_->install_addon_parts(remote_needing(python));
-    if (c.slot_taken) manager_->end_download();
+    const Result<void> installed = install_addon(remote_needing(python));
+    if (c.slot_taken) manager_->downloads().end();
     ASSERT_FALSE(installed);
     const Problem problem = Problem::from_error(installed.error());
     EXPECT_EQ(problem.code, c.code);
@@ -368,7 +375,7 @@ TEST_F(AddonRuntimeTest, ARuntimeThatDoesNotArriveRecordsNothing) {
     }
     EXPECT_FALSE(recorded());
     EXPECT_FALSE(server_configured());
-    EXPECT_FALSE(manager_->download_running());
+    EXPECT_FALSE(manager_->downloads().running());
     EXPECT_FALSE(fs::exists(backends_ / "python-3.13.14" / ".installed"));
   }
 }

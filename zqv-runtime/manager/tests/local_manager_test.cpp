@@ -48,7 +48,7 @@ class LocalManagerTest : public testing::ManagerCallTest {
     manager_ = Manager::create(std::move(options));
   }
   ~LocalManagerTest() override {
-    manager_->shutdown();
+    manager_->local_server().shutdown();
     ::unsetenv("FAKE_LLAMA_DEVICES");
   }
 
@@ -64,11 +64,13 @@ class LocalManagerTest : public testing::ManagerCallTest {
     return false;
   }
   Manager& manager() override { return *manager_; }
+  async::Runtime& call_runtime() override { return runtime_; }
   // A model file of the person's own: measured by the fake, it fits any machine.
   std::string put_model() {
     const auto file = root_.path() / "mine.gguf";
     std::ofstream(file) << "GGUF";
-    return manager_->add_custom_model(CustomModel{"mine", "Mine", CustomFile{file, 4}, std::nullopt, std::nullopt})
+    return manager_->model_settings()
+        .add_custom_model(CustomModel{"mine", "Mine", CustomFile{file, 4}, std::nullopt, std::nullopt})
         .value();
   }
 
@@ -86,9 +88,9 @@ constexpr std::size_t kStopped = 1, kReady = 3;
 TEST_F(LocalManagerTest, ChoosingAModelStartsItAndStopLeavesItStopped) {
   EXPECT_EQ(Problem::from_error(call("benchmark").error()).code, "benchNeedsModel");
   manager_->launch_local_server();
-  ASSERT_TRUE(manager_->set_source(LocalSource{put_model()}, KeyChange{}));
+  ASSERT_TRUE(manager_->model_settings().set_source(LocalSource{put_model()}, KeyChange{}));
   ASSERT_TRUE(wait_for(kReady)) << json::write_compact(phase()).value_or("");
-  ASSERT_TRUE(manager_->active_model());
+  ASSERT_TRUE(manager_->local_server().active_model());
   EXPECT_TRUE(shim_->resolve_route("zqv-precise").route.base_url.starts_with("http://127.0.0.1:"));
 
   shim_->in_flight_count() = 1;
@@ -97,7 +99,7 @@ TEST_F(LocalManagerTest, ChoosingAModelStartsItAndStopLeavesItStopped) {
 
   ASSERT_TRUE(call("stop"));
   EXPECT_EQ(phase().index(), kStopped);
-  EXPECT_FALSE(manager_->active_model());
+  EXPECT_FALSE(manager_->local_server().active_model());
   EXPECT_TRUE(shim_->resolve_route("zqv-precise").route.base_url.empty());
 }
 
@@ -106,9 +108,9 @@ TEST_F(LocalManagerTest, AStartSaysWhichChatProvidersItTookOut) {
   std::ofstream(root_.path() / "codex" / "config.toml", std::ios::app)
       << "\n[model_providers.old]\nwire_api = \"chat\"\n[model_providers.other]\nwire_api = \"chat\"\n";
   manager_->launch_local_server();
-  ASSERT_TRUE(manager_->set_source(LocalSource{put_model()}, KeyChange{}));
+  ASSERT_TRUE(manager_->model_settings().set_source(LocalSource{put_model()}, KeyChange{}));
   ASSERT_TRUE(wait_for(kReady)) << json::write_compact(phase()).value_or("");
-  const std::optional<ModelFit> served = manager_->active_model();
+  const std::optional<ModelFit> served = manager_->local_server().active_model();
   ASSERT_TRUE(served);
   std::vector<std::string> notices;
   for (const Problem& warning : served->warnings)
@@ -162,7 +164,7 @@ TEST_F(LocalManagerTest, APidFileThatCantBeWrittenIsSaid) {
   std::filesystem::create_directories(manager_->folders().pid_file_path());  // a folder in its place
   ::testing::internal::CaptureStderr();
   manager_->launch_local_server();
-  ASSERT_TRUE(manager_->set_source(LocalSource{put_model()}, KeyChange{}));
+  ASSERT_TRUE(manager_->model_settings().set_source(LocalSource{put_model()}, KeyChange{}));
   const bool ready = wait_for(kReady);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ready) << "the server runs without its pid file";

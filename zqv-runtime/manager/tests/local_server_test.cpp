@@ -14,7 +14,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-runtime/catalog/model_catalog.hpp"
+#include "zqv-records/catalog/model_catalog.hpp"
 #include "zqv-runtime/manager/local_control.hpp"
 
 namespace zqv::runtime {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
@@ -64,18 +65,22 @@ inline ManagerOptions base_manager_options(const std::filesystem::path& root) {
   return options;
 }
 
-// `runtime_call` against a fixture's manager, with parameters as JSON text.
-// Each confirmation asked is kept in `asked_` and answered with `answer_`.
-// The fixture owns the manager, so it can end it before the runtime and the
-// sink state the manager uses.
+// `runtime_call` against a fixture's manager, with parameters as JSON text,
+// waited for from the test's thread. Each confirmation asked is kept in
+// `asked_` and answered with `answer_`. The fixture owns the manager, so it
+// can end it before the runtime and the sink state the manager uses.
 class ManagerCallTest : public ::testing::Test {
  protected:
   virtual Manager& manager() = 0;
+  // Where calls run: a runtime of their own unless the manager has one.
+  virtual async::Runtime& call_runtime() { return calls_; }
 
   Result<json::Value> call(std::string_view method, std::string_view params_json = "{}") {
     Result<json::Value> params = json::parse(params_json);
     EXPECT_TRUE(params) << params_json;
-    return runtime_api_call(manager(), confirmer_, method, params ? *params : json::Value());
+    async::Runtime& runtime = call_runtime();
+    return async::wait_on(runtime.executor(), runtime_api_call(manager(), confirmer_, runtime.blocking_pool(),
+                                                                std::string(method), params ? *params : json::Value()));
   }
   json::Value must(std::string_view method, std::string_view params_json = "{}") {
     Result<json::Value> r = call(method, params_json);
@@ -94,6 +99,9 @@ class ManagerCallTest : public ::testing::Test {
     asked_.push_back(c);
     return answer_;
   };
+
+ private:
+  async::Runtime calls_;
 };
 
 class ManagerTest : public ManagerCallTest {
@@ -112,12 +120,13 @@ class ManagerTest : public ManagerCallTest {
   }
   ~ManagerTest() override {
     // A download still running ends now, so the runtime can drain.
-    manager_->cancel_download(false, std::nullopt);
+    manager_->downloads().cancel(false, std::nullopt);
     manager_.reset();
     runtime_.drain();
   }
 
   Manager& manager() override { return *manager_; }
+  async::Runtime& call_runtime() override { return runtime_; }
 
   // The last download record once the download ended (state no longer running).
   std::optional<DownloadStatus> finished_download() {

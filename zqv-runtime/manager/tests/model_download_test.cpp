@@ -33,7 +33,7 @@ TEST_F(ModelDownloadTest, FetchesVerifiesAndMakesTheModelTheSource) {
   EXPECT_EQ(first.progress, (Progress{Phase::downloading, 0, content.size(), 0}));
 
   // The header's facts are recorded, and with no source chosen the model becomes it.
-  const Settings settings = manager_->settings();
+  const Settings settings = manager_->model_settings().settings();
   ASSERT_EQ(settings.custom_models.size(), 1u);
   EXPECT_EQ(settings.custom_models[0].architecture, "llama");
   EXPECT_EQ(settings.custom_models[0].context_length, 8192u);
@@ -71,13 +71,13 @@ TEST_F(ModelDownloadTest, DigestMismatchFailsAndLeavesNoPartialFiles) {
   EXPECT_FALSE(std::filesystem::exists(models() / "tiny.gguf.partial"));
   EXPECT_FALSE(std::filesystem::exists(models() / "tiny.gguf"));
   // A failed download changes no source.
-  EXPECT_EQ(manager_->settings().source, Source(NoSource{}));
+  EXPECT_EQ(manager_->model_settings().settings().source, Source(NoSource{}));
 }
 
 TEST_F(ModelDownloadTest, RefusalsBeforeAnythingStarts) {
   const std::string hub = hub_model("tiny.gguf", gguf_bytes("llama", 4096));
   put(root_ / "mine.gguf", gguf_bytes("qwen3", 4096));
-  const Result<std::string> file_id = manager_->add_model_file(root_ / "mine.gguf");
+  const Result<std::string> file_id = manager_->model_settings().add_model_file(root_ / "mine.gguf");
   ASSERT_TRUE(file_id);
 
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -100,7 +100,7 @@ TEST_F(ModelDownloadTest, OneDownloadAtATimeAndCancelWithDiscard) {
   must("download", R"({"modelId":")" + id + R"("})");
   EXPECT_EQ(problem("download", R"({"modelId":")" + id + R"("})"), "downloadInProgress");
   EXPECT_EQ(problem("setModelsDir"), "downloadInProgress");
-  EXPECT_EQ(manager_->settings().models_dir, std::nullopt);
+  EXPECT_EQ(manager_->model_settings().settings().models_dir, std::nullopt);
 
   must("cancelDownload", R"({"discard":true})");
   const std::optional<DownloadStatus> last = finished_download();
@@ -108,7 +108,7 @@ TEST_F(ModelDownloadTest, OneDownloadAtATimeAndCancelWithDiscard) {
   EXPECT_EQ(last->state, DownloadState::cancelled);
   EXPECT_FALSE(last->error);
   EXPECT_FALSE(std::filesystem::exists(models() / "tiny.gguf.partial"));
-  EXPECT_FALSE(manager_->download_running());
+  EXPECT_FALSE(manager_->downloads().running());
   // The slot is free again.
   EXPECT_TRUE(call("setModelsDir"));
 }

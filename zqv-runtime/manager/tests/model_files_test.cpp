@@ -32,7 +32,7 @@ TEST_F(ModelFilesTest, CatalogShowsFilesResumeAndCustomModels) {
   put(job.partial_path(), "");
   ASSERT_TRUE(save_resume_state({"", entry.source.size, entry.source.sha256, job.chunk, {0, 1, 2}}, job));
   put(root_ / "mine.gguf", gguf_bytes("qwen3", 4096));
-  ASSERT_TRUE(manager_->add_model_file(root_ / "mine.gguf"));
+  ASSERT_TRUE(manager_->model_settings().add_model_file(root_ / "mine.gguf"));
 
   const json::Value listed = row(entry.id);
   EXPECT_EQ(listed["installed"], false);
@@ -43,7 +43,7 @@ TEST_F(ModelFilesTest, CatalogShowsFilesResumeAndCustomModels) {
   // No llama-server here: no fit, yet every row.
   EXPECT_TRUE(listed["fit"].is_null());
 
-  const json::Value mine = row(manager_->settings().custom_models.at(0).id);
+  const json::Value mine = row(manager_->model_settings().settings().custom_models.at(0).id);
   EXPECT_EQ(mine["custom"], "file");
   EXPECT_EQ(mine["path"], (root_ / "mine.gguf").string());
   EXPECT_EQ(mine["installed"], true);
@@ -107,21 +107,21 @@ TEST_F(ModelFilesTest, DeletingTheRunningModelStopsTheServerAndClearsTheSource) 
   const std::string id = hub_model("tiny.gguf", content);
   std::filesystem::create_directories(models());
   put(models() / "tiny.gguf", content);
-  ASSERT_TRUE(manager_->set_source(LocalSource{id}, KeyChange{}));
+  ASSERT_TRUE(manager_->model_settings().set_source(LocalSource{id}, KeyChange{}));
 
   must("deleteModel", id_param(id));
   EXPECT_EQ(stops_, 1);
-  EXPECT_EQ(manager_->settings().source, Source(NoSource{}));
+  EXPECT_EQ(manager_->model_settings().settings().source, Source(NoSource{}));
   EXPECT_TRUE(std::holds_alternative<NotConfigured>(manager_->snapshot().phase));
   EXPECT_FALSE(std::filesystem::exists(models() / "tiny.gguf"));
   // A hub model keeps its entry without files.
-  EXPECT_EQ(manager_->settings().custom_models.size(), 1u);
+  EXPECT_EQ(manager_->model_settings().settings().custom_models.size(), 1u);
 }
 
 TEST_F(ModelFilesTest, RemoveForgetsCustomModelsAndOnlyOurOwnFiles) {
   const std::string hub = hub_model("tiny.gguf", gguf_bytes("llama", 4096));
   put(root_ / "mine.gguf", gguf_bytes("qwen3", 4096));
-  const std::string mine = *manager_->add_model_file(root_ / "mine.gguf");
+  const std::string mine = *manager_->model_settings().add_model_file(root_ / "mine.gguf");
   std::filesystem::create_directories(models());
   put(models() / "tiny.gguf", "x");
 
@@ -132,7 +132,7 @@ TEST_F(ModelFilesTest, RemoveForgetsCustomModelsAndOnlyOurOwnFiles) {
 
   must("removeModel", id_param(hub));
   EXPECT_FALSE(std::filesystem::exists(models() / "tiny.gguf"));
-  EXPECT_TRUE(manager_->settings().custom_models.empty());
+  EXPECT_TRUE(manager_->model_settings().settings().custom_models.empty());
   EXPECT_EQ(stops_, 0);
 }
 
@@ -165,12 +165,12 @@ TEST_F(ModelFilesTest, HubLookupAnswers) {
   for (const auto& [params, expected] : cases) {
     EXPECT_EQ(problem("addHubModel", params).substr(0, expected.size()), expected) << params;
   }
-  EXPECT_TRUE(manager_->settings().custom_models.empty());
+  EXPECT_TRUE(manager_->model_settings().settings().custom_models.empty());
 
   // Cleaned name, chosen file; adding it again replaces the entry.
   EXPECT_EQ(must("addHubModel", R"({"repo":" /owner/model/ ","pattern":" Q8_0 "})"), "hub:owner/model/model-Q8_0.gguf");
   must("addHubModel", R"({"repo":"owner/model","pattern":"MODEL-Q8_0.GGUF"})");
-  const std::vector<CustomModel> custom = manager_->settings().custom_models;
+  const std::vector<CustomModel> custom = manager_->model_settings().settings().custom_models;
   ASSERT_EQ(custom.size(), 1u);
   EXPECT_EQ(custom[0].display_name, "model-Q8_0");
   EXPECT_EQ(std::get<CustomHub>(custom[0].source).file, (FileSource{"owner/model", "rev1", "model-Q8_0.gguf", 6, "bb"}));
@@ -187,7 +187,7 @@ TEST_F(ModelFilesTest, ModelsFolderAsksOnlyForAPath) {
   const std::string folder = (root_ / "elsewhere").string();
   answer_ = ConfirmAnswer::no;
   EXPECT_EQ(problem("setModelsDir", R"({"path":")" + folder + R"("})"), "declined");
-  EXPECT_EQ(manager_->settings().models_dir, std::nullopt);
+  EXPECT_EQ(manager_->model_settings().settings().models_dir, std::nullopt);
   answer_ = ConfirmAnswer::yes;
   must("setModelsDir", R"({"path":")" + folder + R"("})");
   EXPECT_EQ(asked_.back().values.at("path"), folder);

@@ -74,7 +74,7 @@ TEST_F(RuntimeCallTest, AddedModelReachesSettingsKeyRoutesAndAgentHome) {
   ASSERT_EQ(id.size(), 8u);
   EXPECT_EQ(entry(model_key_entry(id)), R"({"origin":"https://api.openai.com","key":"sk-1"})");
 
-  const RemoteModel model = *manager_->remote_model(id);
+  const RemoteModel model = *manager_->model_settings().remote_model(id);
   EXPECT_EQ(model.name, "GPT");
   EXPECT_EQ(model.model, "gpt-5");
   EXPECT_EQ(model.context_window, 32768u);
@@ -96,7 +96,7 @@ TEST_F(RuntimeCallTest, AddedModelReachesSettingsKeyRoutesAndAgentHome) {
 
   // Everything survives a restart.
   start();
-  EXPECT_EQ(manager_->remote_model(id)->name, "GPT");
+  EXPECT_EQ(manager_->model_settings().remote_model(id)->name, "GPT");
   EXPECT_EQ(routes_.at(0).key, "sk-1");
 }
 
@@ -125,7 +125,7 @@ TEST_F(RuntimeCallTest, AddingChecksArgumentsBeforeChangingAnything) {
   EXPECT_EQ(problem("addModel", R"({"model":{"name":"x","kind":"server","baseUrl":"https://me:sk-1@box/v1","model":"m"}})"),
             rule);
   EXPECT_EQ(problem("offeredModels", R"({"baseUrl":"https://me:sk-1@box/v1"})"), rule);
-  EXPECT_TRUE(manager_->settings().models.empty());
+  EXPECT_TRUE(manager_->model_settings().settings().models.empty());
   EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "settings.json"));
 }
 
@@ -134,12 +134,12 @@ TEST_F(RuntimeCallTest, RecordFieldsAreClampedByPurpose) {
                                   "vision":true,"contextWindow":100})");
   const std::string image = add(R"({"name":"i","kind":"service","provider":"openai","model":"m","purpose":"image",
                                    "edits":true,"vision":true,"contextWindow":20000000})");
-  EXPECT_FALSE(manager_->remote_model(chat)->edits);
-  EXPECT_TRUE(manager_->remote_model(chat)->vision);
-  EXPECT_EQ(manager_->remote_model(chat)->context_window, 4096u);
-  EXPECT_TRUE(manager_->remote_model(image)->edits);
-  EXPECT_FALSE(manager_->remote_model(image)->vision);
-  EXPECT_EQ(manager_->remote_model(image)->context_window, 10'000'000u);
+  EXPECT_FALSE(manager_->model_settings().remote_model(chat)->edits);
+  EXPECT_TRUE(manager_->model_settings().remote_model(chat)->vision);
+  EXPECT_EQ(manager_->model_settings().remote_model(chat)->context_window, 4096u);
+  EXPECT_TRUE(manager_->model_settings().remote_model(image)->edits);
+  EXPECT_FALSE(manager_->model_settings().remote_model(image)->vision);
+  EXPECT_EQ(manager_->model_settings().remote_model(image)->context_window, 10'000'000u);
   EXPECT_EQ(routes_.size(), 1u);  // image models get no route
   // The image tool is switched on once there is an image model.
   EXPECT_NE(config_toml().find("args = [\"--media\"]\nenabled = true"), std::string::npos) << config_toml();
@@ -147,12 +147,12 @@ TEST_F(RuntimeCallTest, RecordFieldsAreClampedByPurpose) {
 
 TEST_F(RuntimeCallTest, RunContextsTakeKnownModelsAndTheConversationsOwnPermissions) {
   const std::string chat = add(R"({"name":"c","kind":"service","provider":"openai","model":"m"})");
-  ASSERT_TRUE(manager_->set_default_model(chat));
-  ASSERT_TRUE(manager_->set_command_approval(CommandApproval::never));
-  ASSERT_TRUE(manager_->set_chat_model("own", chat));
-  ASSERT_TRUE(manager_->set_chat_model("local-one", "local"));
-  ASSERT_TRUE(manager_->set_chat_permissions("own", ChatPermissions{false, false, true, false}));
-  ASSERT_TRUE(manager_->set_chat_defaults(ChatDefaults{true, true}));
+  ASSERT_TRUE(manager_->model_settings().set_default_model(chat));
+  ASSERT_TRUE(manager_->model_settings().set_command_approval(CommandApproval::never));
+  ASSERT_TRUE(manager_->model_settings().set_chat_model("own", chat));
+  ASSERT_TRUE(manager_->model_settings().set_chat_model("local-one", "local"));
+  ASSERT_TRUE(manager_->model_settings().set_chat_permissions("own", ChatPermissions{false, false, true, false}));
+  ASSERT_TRUE(manager_->model_settings().set_chat_defaults(ChatDefaults{true, true}));
 
   const TaskRunContext task = manager_->task_run_context();
   EXPECT_EQ(task.model, chat);
@@ -171,7 +171,7 @@ TEST_F(RuntimeCallTest, RunContextsTakeKnownModelsAndTheConversationsOwnPermissi
   EXPECT_TRUE(other.online);
   EXPECT_TRUE(other.change_files);
 
-  ASSERT_TRUE(manager_->remove_remote_model(chat));
+  ASSERT_TRUE(manager_->model_settings().remove_remote_model(chat));
   EXPECT_EQ(manager_->chat_run_context("own").model, std::nullopt);  // a model that is gone
 }
 
@@ -182,7 +182,7 @@ TEST_F(RuntimeCallTest, KeysStayWithTheirOrigin) {
   const std::string twin = add(R"({"name":"twin","kind":"server","baseUrl":"http://box:8080/","model":"n",
                                   "keyFrom":")" + box + "\"}",
                                R"(,"apiKey":"   ")");
-  EXPECT_EQ(manager_->endpoint_key(*manager_->remote_model(twin)), "k-box");
+  EXPECT_EQ(manager_->model_settings().endpoint_key(*manager_->model_settings().remote_model(twin)), "k-box");
   // ...but never to another origin.
   const std::string other = add(R"({"name":"other","kind":"server","baseUrl":"http://box:8081","model":"n",
                                    "keyFrom":")" + box + "\"}");
@@ -198,14 +198,14 @@ TEST_F(RuntimeCallTest, KeysStayWithTheirOrigin) {
       {"http://box:8081", std::nullopt},
       {"https://box:8080", std::nullopt},
   };
-  RemoteModel moved = *manager_->remote_model(box);
+  RemoteModel moved = *manager_->model_settings().remote_model(box);
   for (const Case& c : cases) {
     moved.base_url = std::string(c.base_url);
-    EXPECT_EQ(manager_->endpoint_key(moved), c.want) << c.base_url;
+    EXPECT_EQ(manager_->model_settings().endpoint_key(moved), c.want) << c.base_url;
   }
   // A bare key in the entry is no key.
   ASSERT_TRUE(store_->set(model_key_entry(box), "k-box"));
-  EXPECT_EQ(manager_->endpoint_key(*manager_->remote_model(box)), std::nullopt);
+  EXPECT_EQ(manager_->model_settings().endpoint_key(*manager_->model_settings().remote_model(box)), std::nullopt);
 }
 
 TEST_F(RuntimeCallTest, NewAddressesAreConfirmedOncePerRun) {
@@ -215,7 +215,7 @@ TEST_F(RuntimeCallTest, NewAddressesAreConfirmedOncePerRun) {
   answer_ = ConfirmAnswer::unavailable;
   EXPECT_EQ(problem("addModel", R"({"model":{"name":"a","kind":"server","baseUrl":"http://box:9","model":"m"}})"),
             "confirmUnavailable");
-  EXPECT_TRUE(manager_->settings().models.empty());
+  EXPECT_TRUE(manager_->model_settings().settings().models.empty());
 
   answer_ = ConfirmAnswer::yes;
   // The parameter after the question fails, and the address stays approved.
@@ -267,7 +267,7 @@ TEST_F(RuntimeCallTest, RemovingClearsKeyDefaultsAndRoutes) {
 
   must("removeAddedModel", R"({"id":")" + chat + "\"}");
   must("removeAddedModel", R"({"id":")" + image + "\"}");
-  const Settings s = manager_->settings();
+  const Settings s = manager_->model_settings().settings();
   EXPECT_TRUE(s.models.empty());
   EXPECT_EQ(s.default_model, std::nullopt);
   EXPECT_EQ(s.default_image_model, std::nullopt);
@@ -287,21 +287,21 @@ TEST_F(RuntimeCallTest, RemovingClearsKeyDefaultsAndRoutes) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("sk-2"), std::string::npos);
-  EXPECT_TRUE(manager_->settings().models.empty());
+  EXPECT_TRUE(manager_->model_settings().settings().models.empty());
 }
 
 TEST_F(RuntimeCallTest, FailedSaveLeavesMemoryAndKeysAsTheyWere) {
   const std::string kept = add(kOpenAi);
   // A folder where the temporary file goes makes every save fail.
   std::filesystem::create_directories(root_ / "data" / "settings.json.tmp" / "x");
-  const Settings before = manager_->settings();
+  const Settings before = manager_->model_settings().settings();
 
   EXPECT_FALSE(call("addModel", std::string(R"({"model":)") + std::string(kOpenAi) + R"(,"apiKey":"sk-2"})"));
   EXPECT_FALSE(call("renameModel", R"({"id":")" + kept + R"(","name":"New"})"));
   EXPECT_FALSE(call("setSource", R"({"source":{"kind":"external","baseUrl":"http://box:1","model":"m",
                                      "contextWindow":4096},"apiKey":"k"})"));
   EXPECT_FALSE(call("removeAddedModel", R"({"id":")" + kept + "\"}"));
-  EXPECT_EQ(manager_->settings(), before);
+  EXPECT_EQ(manager_->model_settings().settings(), before);
   EXPECT_EQ(entry(std::string(kLegacyEndpointKeyEntry)), std::nullopt);
   for (const std::string& name : {std::string(kLegacyEndpointKeyEntry), model_key_entry(kept)}) {
     EXPECT_EQ(entry(name), std::nullopt) << name;
@@ -337,13 +337,13 @@ TEST_F(RuntimeCallTest, ExternalSourceIsConvertedAtStart) {
       R"({"source":{"kind":"external","baseUrl":"http://box:9000/v1/","model":"qwen","contextWindow":65536}})");
   ASSERT_TRUE(store_->set(kLegacyEndpointKeyEntry, R"({"origin":"http://box:9000","key":"k"})"));
   start();
-  const Settings s = manager_->settings();
+  const Settings s = manager_->model_settings().settings();
   ASSERT_EQ(s.models.size(), 1u);
   EXPECT_EQ(s.models[0].name, "box");
   EXPECT_EQ(s.default_model, s.models[0].id);
   EXPECT_TRUE(std::holds_alternative<NoSource>(s.source));
   EXPECT_EQ(entry(std::string(kLegacyEndpointKeyEntry)), std::nullopt);
-  EXPECT_EQ(manager_->endpoint_key(s.models[0]), "k");
+  EXPECT_EQ(manager_->model_settings().endpoint_key(s.models[0]), "k");
   EXPECT_NE(get(root_ / "data" / "settings.json").find("\"box\""), std::string::npos);
 }
 
@@ -352,8 +352,8 @@ TEST_F(RuntimeCallTest, AStoredAddressLosesItsUserNameAndPasswordAtStart) {
   put(root_ / "data" / "settings.json",
       R"({"models":[{"id":"0000000a","name":"Box","kind":"server","baseUrl":"https://me:sk-1@box/v1","model":"m","contextWindow":8192}]})");
   start();
-  ASSERT_EQ(manager_->settings().models.size(), 1u);
-  EXPECT_EQ(manager_->settings().models[0].base_url, "https://box/v1");
+  ASSERT_EQ(manager_->model_settings().settings().models.size(), 1u);
+  EXPECT_EQ(manager_->model_settings().settings().models[0].base_url, "https://box/v1");
   EXPECT_EQ(get(root_ / "data" / "settings.json").find("sk-1"), std::string::npos);
 }
 
@@ -368,7 +368,7 @@ TEST_F(RuntimeCallTest, SettingsSettersPersist) {
   EXPECT_NE(config_toml().find("network_access = false"), std::string::npos) << config_toml();
   EXPECT_NE(config_toml().find("\"prompt\""), std::string::npos) << config_toml();
   start();
-  const Settings s = manager_->settings();
+  const Settings s = manager_->model_settings().settings();
   EXPECT_EQ(s.tool_approval, ToolApproval::ask);
   EXPECT_EQ(s.command_network, CommandNetwork::ask);
   EXPECT_EQ(s.command_approval, CommandApproval::never);
@@ -395,12 +395,12 @@ TEST_F(RuntimeCallTest, WorkspacesAndConversationChoices) {
   std::filesystem::create_directories(folder);
   EXPECT_EQ(problem("setDefaultWorkspace", R"({"path":")" + folder.string() + "\"}").substr(0, 18),
             "workspaceNotChosen");
-  Result<std::filesystem::path> chosen = manager_->choose_workspace(folder);
+  Result<std::filesystem::path> chosen = manager_->model_settings().choose_workspace(folder);
   ASSERT_TRUE(chosen) << chosen.error().full_text();
   must("setDefaultWorkspace", R"({"path":")" + chosen->string() + "\"}");
-  EXPECT_EQ(manager_->settings().default_workspace, *chosen);
+  EXPECT_EQ(manager_->model_settings().settings().default_workspace, *chosen);
   must("setDefaultWorkspace");
-  EXPECT_EQ(manager_->settings().default_workspace, std::nullopt);
+  EXPECT_EQ(manager_->model_settings().settings().default_workspace, std::nullopt);
 
   const std::string chat = add(kOpenAi);
   must("setChatModel", R"({"threadId":"t1","model":")" + chat + "\"}");

@@ -109,7 +109,7 @@ TEST_F(UsageCallTest, DaysAreReadLeniently) {
   for (std::uint32_t back : {0u, 6u, 7u, 399u, 400u}) file.days[day_key_minus(today, back)]["local"].replies = 1;
   std::filesystem::create_directories(root_ / "data");
   put(root_ / "data" / "usage.json", *json::write_indented(file));
-  manager_->save_usage_file();  // the first save takes in what the file holds
+  manager_->usage().save();  // the first save takes in what the file holds
 
   const std::vector<std::pair<std::string, std::size_t>> cases = {
       {"{}", 2},           {R"({"days":-3})", 2}, {R"({"days":2.5})", 2}, {R"({"days":"10"})", 2},
@@ -123,9 +123,9 @@ TEST_F(UsageCallTest, DaysAreReadLeniently) {
 TEST_F(UsageCallTest, RepliesCountUnderTheirModel) {
   const std::string id =
       must("addModel", R"({"model":{"name":"Writer","kind":"server","baseUrl":"http://box:9","model":"m"}})")["id"];
-  manager_->record_reply_usage({"zqv-m-" + id, true, true, 100, 0, 30, 0});
-  manager_->record_reply_usage({"zqv-m-", true, false, 1, 0, 1, 0});
-  manager_->record_reply_usage({"zqv-m-gone", true, false, 1, 0, 1, 0});
+  manager_->usage().record_reply({"zqv-m-" + id, true, true, 100, 0, 30, 0});
+  manager_->usage().record_reply({"zqv-m-", true, false, 1, 0, 1, 0});
+  manager_->usage().record_reply({"zqv-m-gone", true, false, 1, 0, 1, 0});
   const json::Value report = must("usage");
   const json::Value& today = report["days"][0]["models"];
   EXPECT_EQ(today[id]["chatApps"], 130);
