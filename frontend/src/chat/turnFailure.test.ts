@@ -24,6 +24,8 @@ describe('a failed turn', () => {
       local('ready'), 'en', 'The model this conversation used is no longer set up. Choose another one and send your message again.'],
     ['another failure, without this computer’s address', 'unexpected status 500 Internal Server Error: boom, url: http://127.0.0.1:46057/v1/responses',
       local('ready'), 'en', 'Something went wrong: unexpected status 500 Internal Server Error: boom'],
+    ['a server of the person’s own on this computer', 'The server at http://127.0.0.1:8080/v1 answered 404 to both the Responses API and chat completions.',
+      local('ready'), 'en', 'Something went wrong: The server at http://127.0.0.1:8080/v1 answered 404 to both the Responses API and chat completions.'],
     ['a failure without words', null, null, 'en', 'Something went wrong.'],
   ])('names the cause for %s', (_case, message, model, lang, shown) => {
     expect(turnFailureText(message, model, lang)).toBe(shown);

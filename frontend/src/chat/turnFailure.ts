@@ -9,8 +9,12 @@ import { problemSentence } from '../problem';
 import { translate } from '../i18n/translate';
 import type { ModelOption } from './engine';
 
-/** An address on this computer, with the "url:" the agent writes before it. */
-const OWN_ADDRESS = /(?:,\s*)?(?:url:\s*)?https?:\/\/(?:127\.0\.0\.1|localhost|\[::1\])(?::\d+)?\S*/gi;
+/**
+ * The address of the request, on this computer, that the agent writes after
+ * "url:". Only that one: an address the message itself names (a model server
+ * of the person's own, which may well be on this computer too) stays.
+ */
+const OWN_ADDRESS = /(?:,\s*)?url:\s*https?:\/\/(?:127\.0\.0\.1|localhost|\[::1\])(?::\d+)?\S*/gi;
 
 // The model server's answers when no model could take the request.
 const NO_MODEL = /\bno model is configured\b/i;
