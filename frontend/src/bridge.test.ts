@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { installBackend, invoke, isNativeBridge, listen } from './bridge';
+import { hasBackend, installBackend, invoke, isNativeBridge, listen } from './bridge';
 import type { Backend } from './bridge';
 import { EVENTS } from './contract';
 
@@ -11,7 +11,16 @@ function injected(): Backend & { invoke: ReturnType<typeof vi.fn>; listen: Retur
 }
 
 describe('bridge', () => {
-  it('falls back to the in-memory back end when the shell injected nothing', async () => {
+  it('fails every command when the shell injected nothing and nothing is installed', async () => {
+    installBackend(null);
+    expect(hasBackend()).toBe(false);
+    expect(isNativeBridge()).toBe(false);
+    await expect(invoke('app_prefs_get')).rejects.toMatch(/not running inside the app/);
+    expect(typeof listen(EVENTS.quickAsk, () => {})).toBe('function');
+  });
+
+  it('answers from an installed back end, such as the in-memory fake', async () => {
+    expect(hasBackend()).toBe(true);
     expect(isNativeBridge()).toBe(false);
     const prefs = await invoke<{ quickAskShortcut: string }>('app_prefs_get');
     expect(prefs.quickAskShortcut).toBe('CommandOrControl+Shift+Space');
@@ -19,8 +28,10 @@ describe('bridge', () => {
   });
 
   it('uses the injected window.zqv for commands and events', async () => {
+    installBackend(null);
     const zqv = injected();
     window.zqv = zqv;
+    expect(hasBackend()).toBe(true);
     expect(isNativeBridge()).toBe(true);
     await expect(invoke('app_build_info')).resolves.toBe('native:app_build_info');
     expect(zqv.invoke).toHaveBeenCalledWith('app_build_info', {});

@@ -1,26 +1,13 @@
 // The page's only way to reach the back end.
 //
 // Inside the app the shell injects a frozen `window.zqv` before any of our
-// scripts run; in a plain browser (or `npm run dev`) an in-memory fake answers
-// instead, so the UI stays usable. Tests install their own backend with
-// `installBackend`.
+// scripts run. Without it every command fails: the page shows that it has no
+// back end rather than pretending to have one. `npm run dev` and tests install
+// the in-memory fake with `installBackend`.
 
-import { createFakeBackend } from './fakeBackend';
+import type { Backend, EventHandler } from './backendTypes';
 
-export type EventHandler = (payload: unknown) => void;
-
-export interface Backend {
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: EventHandler): () => void;
-  /** Only the fake has this: files dropped through the DOM stand in for the shell's drop report. */
-  acceptDomFiles?(files: readonly File[]): void;
-}
-
-declare global {
-  interface Window {
-    zqv?: Backend;
-  }
-}
+export type { Backend, EventHandler } from './backendTypes';
 
 let active: Backend | null = null;
 
@@ -32,9 +19,16 @@ function injectedBackend(): Backend | null {
   return null;
 }
 
+const NO_BRIDGE = 'the page is not running inside the app';
+
+// Fails every call, so code that runs without the shell reports a failure instead of showing made-up data.
+const missingBackend: Backend = {
+  invoke: () => Promise.reject(NO_BRIDGE),
+  listen: () => () => {},
+};
+
 function backend(): Backend {
-  active ??= injectedBackend() ?? createFakeBackend();
-  return active;
+  return active ?? injectedBackend() ?? missingBackend;
 }
 
 /** Replaces the backend (tests); `null` goes back to choosing on the next call. */
@@ -42,7 +36,12 @@ export function installBackend(next: Backend | null): void {
   active = next;
 }
 
-/** True when the shell's bridge answers, false for the in-memory fake. */
+/** False when nothing would answer a command: no shell's bridge and nothing installed. */
+export function hasBackend(): boolean {
+  return backend() !== missingBackend;
+}
+
+/** True when the shell's bridge answers, false for an installed stand-in or no back end at all. */
 export function isNativeBridge(): boolean {
   const injected = injectedBackend();
   return injected !== null && backend() === injected;

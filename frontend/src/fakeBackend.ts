@@ -1,8 +1,8 @@
-// An in-memory stand-in for the desktop back end, used when the page runs
-// without the shell (plain browser, `npm run dev`, tests). It answers this
-// page's commands the way the app does, closely enough to exercise the UI.
+// An in-memory stand-in for the desktop back end, for `npm run dev` and tests
+// (a production build carries none of it). It answers this page's commands the
+// way the app does, closely enough to exercise the UI.
 
-import type { Backend, EventHandler } from './bridge';
+import type { Backend, EventHandler } from './backendTypes';
 import { createFakeRelay } from './chat/fakeRelay';
 import { createFakeMail, type FakeMailOptions } from './mail/fakeMail';
 import { createFakeRuntime, type FakeRuntimeOptions } from './runtime/fakeRuntime';

@@ -1,6 +1,8 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
+import { NoBridgePage } from './app/NoBridgePage';
+import { hasBackend, installBackend } from './bridge';
 import { I18nProvider } from './i18n/I18nProvider';
 import { QuickView } from './quick/QuickView';
 import './styles/app.css';
@@ -11,11 +13,24 @@ import './styles/mail.css';
 const quick = new URLSearchParams(window.location.search).get('view') === 'quick';
 document.body.classList.add(quick ? 'view-quick' : 'view-main');
 
-const root = document.getElementById('root');
-if (root) {
+function start() {
+  const root = document.getElementById('root');
+  if (!root) return;
+  const page = !hasBackend() ? <NoBridgePage /> : quick ? <QuickView /> : <App />;
   createRoot(root).render(
     <StrictMode>
-      <I18nProvider>{quick ? <QuickView /> : <App />}</I18nProvider>
+      <I18nProvider>{page}</I18nProvider>
     </StrictMode>,
   );
+}
+
+if (import.meta.env.DEV && !hasBackend()) {
+  // `npm run dev` in a plain browser: the in-memory fake answers. A production
+  // build drops this branch, and with it the fakes.
+  void import('./fakeBackend').then(({ createFakeBackend }) => {
+    installBackend(createFakeBackend());
+    start();
+  });
+} else {
+  start();
 }

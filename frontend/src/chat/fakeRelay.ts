@@ -1,5 +1,5 @@
 // A stand-in for the agent relay (`codex_start`, `codex_send`, `codex_stop`)
-// for the page in a plain browser and in tests. It answers the requests the
+// for `npm run dev` and tests. It answers the requests the
 // conversation page sends and plays one scripted turn for every message: a
 // reasoning summary, a command that needs approval, its output, and a streamed
 // Markdown reply.

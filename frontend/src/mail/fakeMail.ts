@@ -1,4 +1,4 @@
-// `mail_call` in memory, for the page without the shell and for its tests:
+// `mail_call` in memory, for `npm run dev` and tests:
 // the methods' shapes and their main failures, no servers.
 
 import type {

@@ -1,5 +1,5 @@
 // A stand-in for the runtime manager behind `runtime_call` and the native
-// pickers, for the page in a plain browser and in tests. It keeps one status
+// pickers, for `npm run dev` and tests. It keeps one status
 // record, answers the methods the screens send, and publishes a status event
 // after every change, as the manager does.
 
