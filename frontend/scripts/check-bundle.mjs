@@ -64,4 +64,6 @@ if (problems.length > 0) {
   console.error(`[frontend] the built page is not clean of the fakes:\n  ${problems.join('\n  ')}`);
   process.exit(1);
 }
-console.log(`[frontend] ${relative(process.cwd(), dist) || '.'}: none of ${markers.size} strings from ${fakes.length} fake modules`);
+console.log(
+  `[frontend] ${relative(process.cwd(), dist) || '.'}: none of ${markers.size} strings from ${fakes.length} fake modules`,
+);

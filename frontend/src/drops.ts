@@ -39,7 +39,9 @@ export function isDropRefusal(reason: string): reason is DropRefusal {
 }
 
 /** Takes every dropped path once, in order; refusals come back as failures, not errors. */
-export async function takeDroppedFiles(paths: readonly string[]): Promise<{ files: DroppedFile[]; failures: DropFailure[] }> {
+export async function takeDroppedFiles(
+  paths: readonly string[],
+): Promise<{ files: DroppedFile[]; failures: DropFailure[] }> {
   const files: DroppedFile[] = [];
   const failures: DropFailure[] = [];
   const outcomes = await Promise.allSettled(paths.map((path) => takeDroppedFile(path)));

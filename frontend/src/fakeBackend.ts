@@ -53,7 +53,15 @@ export const FAKE_UPDATE: UpdateStatus = {
   mandatory: false,
   error: null,
   outcome: null,
-  details: { sha256: null, cacheDir: '/data/updates', feed: null, rollout: null, bucket: 12, lastChecked: null, lastError: null },
+  details: {
+    sha256: null,
+    cacheDir: '/data/updates',
+    feed: null,
+    rollout: null,
+    bucket: 12,
+    lastChecked: null,
+    lastError: null,
+  },
 };
 
 const FAKE_BUILD: BuildInfo = {
@@ -202,11 +210,37 @@ function readPrefs(value: unknown): AppPrefs {
 }
 
 const MODIFIERS = new Set([
-  'commandorcontrol', 'cmdorctrl', 'control', 'ctrl', 'command', 'cmd', 'shift', 'alt', 'option', 'super', 'meta',
+  'commandorcontrol',
+  'cmdorctrl',
+  'control',
+  'ctrl',
+  'command',
+  'cmd',
+  'shift',
+  'alt',
+  'option',
+  'super',
+  'meta',
 ]);
 const NAMED_KEYS = new Set([
-  'space', 'enter', 'return', 'tab', 'backspace', 'delete', 'insert', 'home', 'end', 'pageup', 'pagedown',
-  'up', 'down', 'left', 'right', 'escape', 'esc', 'plus',
+  'space',
+  'enter',
+  'return',
+  'tab',
+  'backspace',
+  'delete',
+  'insert',
+  'home',
+  'end',
+  'pageup',
+  'pagedown',
+  'up',
+  'down',
+  'left',
+  'right',
+  'escape',
+  'esc',
+  'plus',
 ]);
 
 /** A rough accelerator check, enough to show the UI's failure path in a browser. */

@@ -31,7 +31,7 @@ describe('the page at start', () => {
     expect(screen.queryByRole('textbox')).toBeNull();
   });
 
-  it('runs on the shell\'s bridge when it is there', async () => {
+  it("runs on the shell's bridge when it is there", async () => {
     vi.stubEnv('DEV', false);
     window.zqv = { invoke: vi.fn(async () => null), listen: vi.fn(() => () => {}) };
     const bridge = await startPage();

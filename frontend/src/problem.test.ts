@@ -4,12 +4,21 @@ import { formatBytes, formatFileSize, formatMib } from './units';
 
 describe('problem sentences', () => {
   it.each([
-    ['sizes in MiB become gigabytes', { code: 'notEnoughFreeRam', params: { needMib: 24320, freeMib: 21811 } },
-      'Not enough free memory to load the model: 23.8 GB needed, 21.3 GB free. Close some programs and try again.'],
-    ['sizes in bytes use decimal units', { code: 'diskFull', params: { freeBytes: 1048576, needBytes: 4294967296 } },
-      'Not enough disk space: 4.3 GB needed, 1 MB free.'],
-    ['text parameters fill in as they are', { code: 'attachmentTooLarge', params: { name: 'scan.pdf', maxMib: 20 } },
-      'scan.pdf is over 20 MB, too large to attach.'],
+    [
+      'sizes in MiB become gigabytes',
+      { code: 'notEnoughFreeRam', params: { needMib: 24320, freeMib: 21811 } },
+      'Not enough free memory to load the model: 23.8 GB needed, 21.3 GB free. Close some programs and try again.',
+    ],
+    [
+      'sizes in bytes use decimal units',
+      { code: 'diskFull', params: { freeBytes: 1048576, needBytes: 4294967296 } },
+      'Not enough disk space: 4.3 GB needed, 1 MB free.',
+    ],
+    [
+      'text parameters fill in as they are',
+      { code: 'attachmentTooLarge', params: { name: 'scan.pdf', maxMib: 20 } },
+      'scan.pdf is over 20 MB, too large to attach.',
+    ],
     ['a code without a text', { code: 'fluxCapacitor' }, 'Something went wrong (fluxCapacitor).'],
     ['no parameters', { code: 'serverExited' }, 'The model server stopped while loading.'],
   ])('%s', (_case, problem, expected) => {

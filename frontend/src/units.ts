@@ -3,7 +3,12 @@
 type Unit = 'byte' | 'kilobyte' | 'megabyte' | 'gigabyte';
 
 function formatUnit(value: number, unit: Unit, fractionDigits: number, lang: string): string {
-  const options: Intl.NumberFormatOptions = { style: 'unit', unit, unitDisplay: 'short', maximumFractionDigits: fractionDigits };
+  const options: Intl.NumberFormatOptions = {
+    style: 'unit',
+    unit,
+    unitDisplay: 'short',
+    maximumFractionDigits: fractionDigits,
+  };
   try {
     return new Intl.NumberFormat(lang, options).format(value);
   } catch {

@@ -181,9 +181,7 @@ function AddonRow({ row, busy, onInstall, onRemove, onToggle, agentSwitch, onSig
           {row.tagline && <div className="muted">{row.tagline}</div>}
         </div>
         <span className={`badge addon-state-${row.state}`}>{t(`addons.state.${row.state}`)}</span>
-        {row.offer && (
-          <span className="badge">{row.offer.kind === 'paid' ? row.offer.price : t('addons.free')}</span>
-        )}
+        {row.offer && <span className="badge">{row.offer.kind === 'paid' ? row.offer.price : t('addons.free')}</span>}
         {row.network === 'online' && <span className="badge">{t('addons.online')}</span>}
         {row.update && <span className="badge badge-attention">{t('addons.updateAvailable')}</span>}
       </div>
@@ -195,7 +193,9 @@ function AddonRow({ row, busy, onInstall, onRemove, onToggle, agentSwitch, onSig
             {t('addons.on')}
           </label>
         )}
-        {row.manage.toggle === 'codex' && !agentSwitch && <span className="muted">{t(row.enabled ? 'addons.isOn' : 'addons.isOff')}</span>}
+        {row.manage.toggle === 'codex' && !agentSwitch && (
+          <span className="muted">{t(row.enabled ? 'addons.isOn' : 'addons.isOff')}</span>
+        )}
         {canInstall && (
           <button type="button" className="button button-primary" disabled={busy} onClick={onInstall}>
             {t('addons.install')}

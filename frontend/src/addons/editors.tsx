@@ -149,7 +149,12 @@ export function SkillEditor({ runtime, name, onDone }: EditorProps) {
       </div>
       <div className="form-field">
         <label htmlFor={`${id}-description`}>{t('addons.skillDescription')}</label>
-        <input id={`${id}-description`} className="text-input" value={skill.description} onChange={change('description')} />
+        <input
+          id={`${id}-description`}
+          className="text-input"
+          value={skill.description}
+          onChange={change('description')}
+        />
       </div>
       <div className="form-field">
         <label htmlFor={`${id}-body`}>{t('addons.skillBody')}</label>

@@ -12,7 +12,8 @@ export interface Icon {
 
 export type Offer = { kind: 'free' } | { kind: 'paid'; price: string };
 
-export type AddOnPart = { kind: 'server'; name: string } | { kind: 'skill'; name: string } | { kind: 'plugin'; id: string };
+export type AddOnPart =
+  { kind: 'server'; name: string } | { kind: 'skill'; name: string } | { kind: 'plugin'; id: string };
 
 export interface AddOnView {
   id: string;

@@ -90,10 +90,11 @@ describe('main window', () => {
     const before = callsOf(fake, 'runtime_call').length;
     await user.selectOptions(choice, '한국어');
     await waitFor(() =>
-      expect(callsOf(fake, 'runtime_call').slice(before).map((c) => [c.args.method, c.args.lang])).toContainEqual([
-        'status',
-        'ko',
-      ]),
+      expect(
+        callsOf(fake, 'runtime_call')
+          .slice(before)
+          .map((c) => [c.args.method, c.args.lang]),
+      ).toContainEqual(['status', 'ko']),
     );
   });
 

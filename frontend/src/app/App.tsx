@@ -51,12 +51,13 @@ export function App() {
   // The agent signs in to a tool server itself; the page opens the address it names.
   const [signIn] = useState(
     () => (server: string) =>
-      chat
-        .call('mcpServer/oauth/login', { name: server })
-        .then((answer) => {
-          const url = typeof answer === 'object' && answer !== null ? (answer as { authorizationUrl?: unknown }).authorizationUrl : null;
-          return typeof url === 'string' ? url : null;
-        }),
+      chat.call('mcpServer/oauth/login', { name: server }).then((answer) => {
+        const url =
+          typeof answer === 'object' && answer !== null
+            ? (answer as { authorizationUrl?: unknown }).authorizationUrl
+            : null;
+        return typeof url === 'string' ? url : null;
+      }),
   );
   // The person's own skills are switched in the agent's configuration, by the agent.
   const [switchSkill] = useState(

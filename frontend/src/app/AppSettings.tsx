@@ -55,7 +55,9 @@ export function AppSettings() {
     } catch (error) {
       const message = errorMessage(error);
       setSaveError(
-        touchesShortcut(prefs, next) ? t('settings.shortcut.failed', { message }) : t('settings.app.saveFailed', { message }),
+        touchesShortcut(prefs, next)
+          ? t('settings.shortcut.failed', { message })
+          : t('settings.app.saveFailed', { message }),
       );
     } finally {
       setSaving(false);

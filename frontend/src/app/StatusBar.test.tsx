@@ -35,14 +35,16 @@ describe('status bar', () => {
 
   it('falls back to the model id of a remote default without a name', () => {
     const unnamed = { ...REMOTE, name: null };
-    expect(line(defaultStatus({ phase: { kind: 'notConfigured' }, models: [unnamed], defaultModel: 'm-1' }))).toHaveTextContent(
-      'fake-chat-1 is ready',
-    );
+    expect(
+      line(defaultStatus({ phase: { kind: 'notConfigured' }, models: [unnamed], defaultModel: 'm-1' })),
+    ).toHaveTextContent('fake-chat-1 is ready');
   });
 
   it('reports the local server while the local model is the default', () => {
     expect(
-      line(defaultStatus({ phase: { kind: 'notConfigured' }, models: [{ ...LOCAL_CHOICE }, REMOTE], defaultModel: 'local' })),
+      line(
+        defaultStatus({ phase: { kind: 'notConfigured' }, models: [{ ...LOCAL_CHOICE }, REMOTE], defaultModel: 'local' }),
+      ),
     ).toHaveTextContent('No model is set up yet');
   });
 });

@@ -6,7 +6,10 @@ import type { StatusState, StatusStore } from '../runtime/statusStore';
 
 function phaseText(state: StatusState, t: Translate, lang: string): string {
   const { status } = state;
-  if (!status) return state.unreachable !== null ? t('runtime.unreachable', { message: state.unreachable }) : t('runtime.step.probing');
+  if (!status)
+    return state.unreachable !== null
+      ? t('runtime.unreachable', { message: state.unreachable })
+      : t('runtime.step.probing');
   const remote = remoteDefault(status);
   if (remote) return t('status.readyWith', { label: remoteName(remote) });
   const phase = status.phase;
@@ -38,7 +41,10 @@ export function StatusBar({ store }: { store: StatusStore }) {
   return (
     <footer className="status-bar" aria-label={t('status.label')}>
       <p className="status-line" role="status" aria-live="polite">
-        <span className={`status-dot status-${phase ?? (state.unreachable !== null ? 'error' : 'unknown')}`} aria-hidden="true" />
+        <span
+          className={`status-dot status-${phase ?? (state.unreachable !== null ? 'error' : 'unknown')}`}
+          aria-hidden="true"
+        />
         {phaseText(state, t, lang)}
       </p>
       {download && (

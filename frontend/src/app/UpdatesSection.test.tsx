@@ -27,18 +27,26 @@ describe('updates section', () => {
   it('follows the phases through events', async () => {
     const { fake } = renderWithFake(<UpdatesSection />, { update: configured({}) });
     await screen.findByRole('button', { name: 'Check for updates' });
-    act(() => fake.emit(EVENTS.updateState, configured({ phase: 'available', version: '0.2.0', error: 'checksum mismatch' })));
+    act(() =>
+      fake.emit(EVENTS.updateState, configured({ phase: 'available', version: '0.2.0', error: 'checksum mismatch' })),
+    );
     expect(screen.getByText('Version 0.2.0 is available')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Try again' })).toBeInTheDocument();
     act(() =>
-      fake.emit(EVENTS.updateState, configured({ phase: 'downloading', version: '0.2.0', progress: { done: 0, total: 0, verifying: false } })),
+      fake.emit(
+        EVENTS.updateState,
+        configured({ phase: 'downloading', version: '0.2.0', progress: { done: 0, total: 0, verifying: false } }),
+      ),
     );
     expect(screen.getByText('Downloading version 0.2.0…')).toBeInTheDocument();
-    expect(screen.getByRole('progressbar')).not.toHaveAttribute('value');  // indeterminate
+    expect(screen.getByRole('progressbar')).not.toHaveAttribute('value'); // indeterminate
     expect(screen.queryByText(/MB of/)).toBeNull();
     expect(screen.getByRole('button', { name: 'Check for updates' })).toBeDisabled();
     act(() =>
-      fake.emit(EVENTS.updateState, configured({ phase: 'downloading', version: '0.2.0', progress: { done: 5, total: 10, verifying: true } })),
+      fake.emit(
+        EVENTS.updateState,
+        configured({ phase: 'downloading', version: '0.2.0', progress: { done: 5, total: 10, verifying: true } }),
+      ),
     );
     expect(screen.getByText('Checking the download…')).toBeInTheDocument();
     expect(screen.queryByRole('button', { name: 'Cancel' })).toBeNull();
@@ -46,7 +54,7 @@ describe('updates section', () => {
     expect(screen.getByText('Version 0.2.0 is ready')).toBeInTheDocument();
     expect(screen.getByText('This version is needed to keep Quorlin working.')).toBeInTheDocument();
     await userEvent.click(screen.getByRole('button', { name: 'Restart and update' }));
-    expect(await screen.findByText('The update couldn\'t be installed. Please try again.')).toBeInTheDocument();
+    expect(await screen.findByText("The update couldn't be installed. Please try again.")).toBeInTheDocument();
   });
 
   it('asks before installing while the agent works, and shows the installing card', async () => {
@@ -81,9 +89,13 @@ describe('updates section', () => {
 
 describe('update banner', () => {
   it('shows a ready version until dismissed, and an outcome until acknowledged', async () => {
-    const update = configured({ phase: 'ready', version: '0.2.0', outcome: { kind: 'updated', version: '0.1.9', notes: null } });
+    const update = configured({
+      phase: 'ready',
+      version: '0.2.0',
+      outcome: { kind: 'updated', version: '0.1.9', notes: null },
+    });
     const { fake } = renderWithFake(<UpdateBanner onOpen={() => undefined} />, { update });
-    expect(await screen.findByText('Version 0.2.0 is ready to install.')).toBeInTheDocument();  // ready wins
+    expect(await screen.findByText('Version 0.2.0 is ready to install.')).toBeInTheDocument(); // ready wins
     await userEvent.click(screen.getByRole('button', { name: 'Later' }));
     expect(await screen.findByText('Quorlin was updated to version 0.1.9.')).toBeInTheDocument();
     await userEvent.click(screen.getByRole('button', { name: 'Later' }));

@@ -61,7 +61,12 @@ function Details({ status }: { status: UpdateStatus }) {
           ))}
       </dl>
       <div className="actions">
-        <button type="button" className="button" disabled={status.phase === 'idle'} onClick={() => discardUpdate().then(ignore, ignore)}>
+        <button
+          type="button"
+          className="button"
+          disabled={status.phase === 'idle'}
+          onClick={() => discardUpdate().then(ignore, ignore)}
+        >
           {t('update.diag.discard')}
         </button>
         <button type="button" className="button" onClick={() => revealPath(details.cacheDir).then(ignore, ignore)}>

@@ -4,7 +4,13 @@ import { I18nProvider } from '../i18n/I18nProvider';
 import { AgentStatus } from './AgentStatus';
 import type { LinkState, ModelOption } from './engine';
 
-const model = (state: string): ModelOption => ({ id: 'local', name: 'Qwen3 8B', slug: 'zqv-precise', vision: false, state });
+const model = (state: string): ModelOption => ({
+  id: 'local',
+  name: 'Qwen3 8B',
+  slug: 'zqv-precise',
+  vision: false,
+  state,
+});
 const running: LinkState = { kind: 'running', pid: null };
 
 describe('agent status', () => {
@@ -15,7 +21,13 @@ describe('agent status', () => {
     ['its model is stopped', running, model('stopped'), 'The model is stopped', 'starting'],
     ['its model is loading', running, model('starting'), 'Getting the model ready', 'starting'],
     ['no model is set up', running, model('notSetUp'), 'No model is set up yet', 'starting'],
-    ['the agent is not there', { kind: 'unavailable', message: 'x' } as LinkState, model('ready'), 'Agent unavailable', 'error'],
+    [
+      'the agent is not there',
+      { kind: 'unavailable', message: 'x' } as LinkState,
+      model('ready'),
+      'Agent unavailable',
+      'error',
+    ],
   ])('says what the status bar says when %s', (_case, link, option, words, tone) => {
     render(
       <I18nProvider initial="en">

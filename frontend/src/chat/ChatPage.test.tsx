@@ -138,10 +138,14 @@ describe('conversation page', { timeout: 20000 }, () => {
     const { user, box, fake } = await renderPage({ runtime: { status } });
     await user.type(box, 'Quick question{Enter}');
     await screen.findByRole('region', { name: 'Run this command?' }, patient);
-    const shim = 'unexpected status 503 Service Unavailable: no model is configured, url: http://127.0.0.1:46057/v1/responses';
+    const shim =
+      'unexpected status 503 Service Unavailable: no model is configured, url: http://127.0.0.1:46057/v1/responses';
     act(() => {
       const line = (message: object) => fake.emit('codex://line', JSON.stringify(message));
-      line({ method: 'error', params: { threadId: 'thread-1', turnId: 'turn-1', willRetry: false, error: { message: shim } } });
+      line({
+        method: 'error',
+        params: { threadId: 'thread-1', turnId: 'turn-1', willRetry: false, error: { message: shim } },
+      });
       line({ method: 'turn/completed', params: { threadId: 'thread-1', turn: { id: 'turn-1', status: 'failed' } } });
     });
 
@@ -224,7 +228,9 @@ describe('conversation page', { timeout: 20000 }, () => {
       }
     ).input;
     expect(input.map((i) => i.type)).toEqual(['text', 'text', 'image']);
-    expect(input[1].text).toMatch(/^Attached file "report.pdf" is saved at \/.*\/report.pdf: read it with read_document.$/);
+    expect(input[1].text).toMatch(
+      /^Attached file "report.pdf" is saved at \/.*\/report.pdf: read it with read_document.$/,
+    );
     expect(input[2].url).toMatch(/^data:image\/png;base64,iVBORw0KGgo/);
     expect(screen.queryByText('shot.png')).toBeNull();
   });

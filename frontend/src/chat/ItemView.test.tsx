@@ -54,7 +54,10 @@ describe('conversation items', () => {
     const omitted = { type: 'text', text: '<image content omitted because you do not support image input>' };
     const { container } = renderWithFake(
       <>
-        <ItemView item={call([text, { type: 'image', mimeType: 'image/png', data: 'iVBORw==' }])} loadPreview={loadPreview} />
+        <ItemView
+          item={call([text, { type: 'image', mimeType: 'image/png', data: 'iVBORw==' }])}
+          loadPreview={loadPreview}
+        />
         <ItemView item={call([text, omitted, omitted])} loadPreview={loadPreview} />
       </>,
     );

@@ -11,7 +11,8 @@ const isInlineImage = (url: string) => /^data:image\/(png|jpeg|gif|webp);base64,
 
 function StatusBadge({ status, exitCode, awaiting }: { status: string; exitCode?: number | null; awaiting?: boolean }) {
   const { t } = useI18n();
-  if (status === 'inProgress' && awaiting) return <span className="badge badge-attention">{t('chat.item.awaiting')}</span>;
+  if (status === 'inProgress' && awaiting)
+    return <span className="badge badge-attention">{t('chat.item.awaiting')}</span>;
   if (status === 'inProgress') return <span className="badge badge-running">{t('chat.item.running')}</span>;
   if (status === 'declined') return <span className="badge badge-muted">{t('chat.item.declined')}</span>;
   if (status === 'failed' || (exitCode != null && exitCode !== 0)) {
@@ -145,43 +146,43 @@ export const ItemView = memo(function ItemView({
     case 'tool':
       return (
         <>
-        <details className="item item-step">
-          <summary>
-            <span className="step-label">{t('chat.item.tool')}</span>
-            <code className="step-command">{item.server ? `${item.server} · ${item.tool}` : item.tool}</code>
-            <StatusBadge status={item.status} />
-          </summary>
-          {item.progress && <p className="muted step-detail">{plain(item.progress)}</p>}
-          {item.arguments && (
-            <>
-              <p className="step-heading">{t('chat.item.arguments')}</p>
-              <pre className="output">{plain(item.arguments)}</pre>
-            </>
-          )}
-          {item.result && (
-            <>
-              <p className="step-heading">{t('chat.item.result')}</p>
-              <pre className="output">{plain(item.result)}</pre>
-            </>
-          )}
-          {item.error && <p className="error-text">{t('chat.item.toolError', { message: plain(item.error) })}</p>}
-        </details>
-        {(item.images ?? []).some(isInlineImage) ? (
-          <div className="item tool-images" data-testid="tool-images">
-            {(item.images ?? []).filter(isInlineImage).map((url, i) => (
-              <img key={i} className="tool-image" src={url} alt={t('chat.item.madeImage')} />
-            ))}
-          </div>
-        ) : (
-          loadPreview &&
-          (item.saved ?? []).length > 0 && (
+          <details className="item item-step">
+            <summary>
+              <span className="step-label">{t('chat.item.tool')}</span>
+              <code className="step-command">{item.server ? `${item.server} · ${item.tool}` : item.tool}</code>
+              <StatusBadge status={item.status} />
+            </summary>
+            {item.progress && <p className="muted step-detail">{plain(item.progress)}</p>}
+            {item.arguments && (
+              <>
+                <p className="step-heading">{t('chat.item.arguments')}</p>
+                <pre className="output">{plain(item.arguments)}</pre>
+              </>
+            )}
+            {item.result && (
+              <>
+                <p className="step-heading">{t('chat.item.result')}</p>
+                <pre className="output">{plain(item.result)}</pre>
+              </>
+            )}
+            {item.error && <p className="error-text">{t('chat.item.toolError', { message: plain(item.error) })}</p>}
+          </details>
+          {(item.images ?? []).some(isInlineImage) ? (
             <div className="item tool-images" data-testid="tool-images">
-              {(item.saved ?? []).map((path) => (
-                <SavedPreview key={path} path={path} load={loadPreview} />
+              {(item.images ?? []).filter(isInlineImage).map((url, i) => (
+                <img key={i} className="tool-image" src={url} alt={t('chat.item.madeImage')} />
               ))}
             </div>
-          )
-        )}
+          ) : (
+            loadPreview &&
+            (item.saved ?? []).length > 0 && (
+              <div className="item tool-images" data-testid="tool-images">
+                {(item.saved ?? []).map((path) => (
+                  <SavedPreview key={path} path={path} load={loadPreview} />
+                ))}
+              </div>
+            )
+          )}
         </>
       );
     case 'webSearch':

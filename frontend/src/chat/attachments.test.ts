@@ -48,10 +48,14 @@ describe('attachments', () => {
 describe('document attachments', () => {
   it('saves a file that is neither image nor text and names its path for read_document', async () => {
     const saved: Array<[string, string]> = [];
-    const doc = await documentAttachment('report.pdf', Uint8Array.from([0x25, 0x50, 0x44, 0x46, 0x00]), async (name, data) => {
-      saved.push([name, data]);
-      return '/w/attachments/1-00000001/report.pdf';
-    });
+    const doc = await documentAttachment(
+      'report.pdf',
+      Uint8Array.from([0x25, 0x50, 0x44, 0x46, 0x00]),
+      async (name, data) => {
+        saved.push([name, data]);
+        return '/w/attachments/1-00000001/report.pdf';
+      },
+    );
     expect(saved).toEqual([['report.pdf', btoa('%PDF\u0000')]]);
     expect(doc).toMatchObject({ kind: 'document', content: '/w/attachments/1-00000001/report.pdf', size: 5 });
     expect(messageInput('Summarise it', [doc])).toEqual([

@@ -223,10 +223,7 @@ describe('conversation engine', () => {
     expect(exited.state.conversations.t1.items.at(-1)).toMatchObject({ kind: 'note', tone: 'exited' });
 
     const next = run(
-      [
-        ask('Again'),
-        line({ id: 4, result: { thread: { id: 't1' }, initialTurnsPage: { data: [], nextCursor: null } } }),
-      ],
+      [ask('Again'), line({ id: 4, result: { thread: { id: 't1' }, initialTurnsPage: { data: [], nextCursor: null } } })],
       exited.state,
     );
     expect(next.sent.map((m) => [m.id, m.method])).toEqual([
@@ -347,8 +344,7 @@ describe('conversation engine', () => {
 
   it('lists the conversations again when a turn ends in one it does not know', () => {
     const { state } = turnUnderWay();
-    const lists = (events: ChatEvent[]) =>
-      run(events, state).sent.filter((m) => m.method === 'thread/list').length;
+    const lists = (events: ChatEvent[]) => run(events, state).sent.filter((m) => m.method === 'thread/list').length;
     // Started elsewhere, e.g. from a chat app: only now is it stored and listed.
     expect(lists([notify('turn/completed', { threadId: 'chat-1', turn: { status: 'completed' } })])).toBe(1);
     expect(lists([notify('turn/completed', { threadId: 't1', turn: { status: 'completed' } })])).toBe(0);

@@ -369,9 +369,7 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
     }
     case 'thread/resume': {
       const page =
-        isObject(body.initialTurnsPage) && Array.isArray(body.initialTurnsPage.data)
-          ? body.initialTurnsPage.data
-          : null;
+        isObject(body.initialTurnsPage) && Array.isArray(body.initialTurnsPage.data) ? body.initialTurnsPage.data : null;
       const thread = isObject(body.thread) ? body.thread : {};
       const items = page ? readTurns([...page].reverse()) : readTurns(thread.turns);
       const running = (page ?? (Array.isArray(thread.turns) ? thread.turns : [])).find(
@@ -688,9 +686,7 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
         if (pending) onFailure(s, pending, message);
       } else if (effect.answers !== null) {
         s.set({
-          approvals: s.state.approvals.map((a) =>
-            a.key === effect.answers ? { ...a, sent: null, error: message } : a,
-          ),
+          approvals: s.state.approvals.map((a) => (a.key === effect.answers ? { ...a, sent: null, error: message } : a)),
         });
       }
       break;

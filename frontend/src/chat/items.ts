@@ -123,7 +123,10 @@ function savedImages(item: JsonObject): string[] {
   const result = item.result;
   const meta = isObject(result) && isObject(result._meta) ? result._meta['marrowby/media'] : null;
   const files = isObject(meta) && Array.isArray(meta.files) ? meta.files : [];
-  return files.filter(isObject).map((file) => file.path).filter((path): path is string => typeof path === 'string');
+  return files
+    .filter(isObject)
+    .map((file) => file.path)
+    .filter((path): path is string => typeof path === 'string');
 }
 
 /**

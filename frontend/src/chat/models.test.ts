@@ -15,7 +15,12 @@ describe('conversation models', () => {
   });
 
   it('carries whether each model can answer now', () => {
-    const status = defaultStatus({ models: [{ ...LOCAL_CHOICE, state: 'error' }, { ...remote, state: 'ready' }] });
+    const status = defaultStatus({
+      models: [
+        { ...LOCAL_CHOICE, state: 'error' },
+        { ...remote, state: 'ready' },
+      ],
+    });
     expect(modelChoices(status).options.map((o) => [o.id, o.state, o.name])).toEqual([
       ['local', 'error', 'Qwen3 8B'],
       ['ab12', 'ready', 'Fast service'],

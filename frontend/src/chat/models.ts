@@ -19,22 +19,20 @@ export function modelChoices(status: RuntimeStatus | null): ModelChoices {
   if (!status || !Array.isArray(status.models)) return NO_MODELS;
   const localName = status.settings?.localName || status.active?.label || '';
   const localProblem = status.phase?.kind === 'error' ? status.phase.problem : null;
-  const options: ModelOption[] = status.models
-    .filter(isObject)
-    .flatMap((m) =>
-      typeof m.id === 'string' && typeof m.slug === 'string' && m.slug !== ''
-        ? [
-            {
-              id: m.id,
-              slug: m.slug,
-              name: typeof m.name === 'string' && m.name !== '' ? m.name : m.kind === 'local' ? localName : m.id,
-              vision: m.vision === true,
-              state: typeof m.state === 'string' ? m.state : 'ready',
-              ...(m.kind === 'local' && localProblem ? { problem: localProblem } : {}),
-            },
-          ]
-        : [],
-    );
+  const options: ModelOption[] = status.models.filter(isObject).flatMap((m) =>
+    typeof m.id === 'string' && typeof m.slug === 'string' && m.slug !== ''
+      ? [
+          {
+            id: m.id,
+            slug: m.slug,
+            name: typeof m.name === 'string' && m.name !== '' ? m.name : m.kind === 'local' ? localName : m.id,
+            vision: m.vision === true,
+            state: typeof m.state === 'string' ? m.state : 'ready',
+            ...(m.kind === 'local' && localProblem ? { problem: localProblem } : {}),
+          },
+        ]
+      : [],
+  );
   return { options, defaultId: typeof status.defaultModel === 'string' ? status.defaultModel : null };
 }
 

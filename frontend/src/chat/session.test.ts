@@ -19,8 +19,7 @@ function withHeldStart(fake: FakeBackend) {
   return { backend, held };
 }
 
-const sentMethods = (fake: FakeBackend) =>
-  callsOf(fake, 'codex_send').map((c) => JSON.parse(String(c.args.line)).method);
+const sentMethods = (fake: FakeBackend) => callsOf(fake, 'codex_send').map((c) => JSON.parse(String(c.args.line)).method);
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
 let stop: (() => void) | null = null;

@@ -29,7 +29,7 @@ function isDropped(code: number): boolean {
 /** How many characters of `raw` give the first `shown` characters of `withoutControls(raw)`. */
 function rawLength(raw: string, shown: number): number {
   let i = 0;
-  for (let n = 0; n < shown && i < raw.length; ) {
+  for (let n = 0; n < shown && i < raw.length;) {
     const code = raw.charCodeAt(i);
     if (code === 0x0d) {
       i += raw.charCodeAt(i + 1) === 0x0a ? 2 : 1;
@@ -80,7 +80,8 @@ export class StreamedMarkdown {
     const length = finished.reduce((sum, token) => sum + token.raw.length, 0);
     this.finishedText += rest.slice(0, rawLength(rest, length));
     for (const token of finished) {
-      if (token.type === 'def' && !(token.tag in this.links)) this.links[token.tag] = { href: token.href, title: token.title };
+      if (token.type === 'def' && !(token.tag in this.links))
+        this.links[token.tag] = { href: token.href, title: token.title };
     }
     return { reset, finished: [renderBlocks(finished)], open: renderBlocks(tokens.slice(done)) };
   }

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import type { ModelOption } from './engine';
 import { turnFailureText } from './turnFailure';
 
-const SHIM_503 = 'unexpected status 503 Service Unavailable: no model is configured, url: http://127.0.0.1:46057/v1/responses';
+const SHIM_503 =
+  'unexpected status 503 Service Unavailable: no model is configured, url: http://127.0.0.1:46057/v1/responses';
 const local = (state: string, problem: ModelOption['problem'] = null): ModelOption => ({
   id: 'local',
   name: 'Qwen3 8B',
@@ -14,18 +15,43 @@ const local = (state: string, problem: ModelOption['problem'] = null): ModelOpti
 
 describe('a failed turn', () => {
   it.each([
-    ['the local model that crashed', SHIM_503, local('error', { code: 'serverCrashed' }), 'en',
-      'The model couldn’t start: The model server stopped unexpectedly.'],
+    [
+      'the local model that crashed',
+      SHIM_503,
+      local('error', { code: 'serverCrashed' }),
+      'en',
+      'The model couldn’t start: The model server stopped unexpectedly.',
+    ],
     ['the local model that is stopped', SHIM_503, local('stopped'), 'en', 'The model is stopped'],
     ['no model set up', SHIM_503, local('notSetUp'), 'ko', '아직 설정된 모델이 없습니다'],
-    ['a model that seemed ready', SHIM_503, local('ready'), 'en',
-      'No model was running to answer. Check the model in Settings and try again.'],
-    ['a model that was removed', 'unexpected status 404 Not Found: no model named zqv-m-ab12 is configured, url: http://127.0.0.1:5/v1/responses',
-      local('ready'), 'en', 'The model this conversation used is no longer set up. Choose another one and send your message again.'],
-    ['another failure, without this computer’s address', 'unexpected status 500 Internal Server Error: boom, url: http://127.0.0.1:46057/v1/responses',
-      local('ready'), 'en', 'Something went wrong: unexpected status 500 Internal Server Error: boom'],
-    ['a server of the person’s own on this computer', 'The server at http://127.0.0.1:8080/v1 answered 404 to both the Responses API and chat completions.',
-      local('ready'), 'en', 'Something went wrong: The server at http://127.0.0.1:8080/v1 answered 404 to both the Responses API and chat completions.'],
+    [
+      'a model that seemed ready',
+      SHIM_503,
+      local('ready'),
+      'en',
+      'No model was running to answer. Check the model in Settings and try again.',
+    ],
+    [
+      'a model that was removed',
+      'unexpected status 404 Not Found: no model named zqv-m-ab12 is configured, url: http://127.0.0.1:5/v1/responses',
+      local('ready'),
+      'en',
+      'The model this conversation used is no longer set up. Choose another one and send your message again.',
+    ],
+    [
+      'another failure, without this computer’s address',
+      'unexpected status 500 Internal Server Error: boom, url: http://127.0.0.1:46057/v1/responses',
+      local('ready'),
+      'en',
+      'Something went wrong: unexpected status 500 Internal Server Error: boom',
+    ],
+    [
+      'a server of the person’s own on this computer',
+      'The server at http://127.0.0.1:8080/v1 answered 404 to both the Responses API and chat completions.',
+      local('ready'),
+      'en',
+      'Something went wrong: The server at http://127.0.0.1:8080/v1 answered 404 to both the Responses API and chat completions.',
+    ],
     ['a failure without words', null, null, 'en', 'Something went wrong.'],
   ])('names the cause for %s', (_case, message, model, lang, shown) => {
     expect(turnFailureText(message, model, lang)).toBe(shown);

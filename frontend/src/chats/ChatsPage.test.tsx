@@ -61,7 +61,12 @@ describe('ChatsPage', () => {
     const [telegramToken] = await screen.findAllByLabelText('Bot token');
     await userEvent.type(telegramToken, ' 123:abc ');
     await userEvent.click(screen.getAllByRole('button', { name: 'Save token' })[0]);
-    await waitFor(() => expect(fake.calls.find((c) => c.method === 'setToken')?.params).toEqual({ channel: 'telegram', token: ' 123:abc ' }));
+    await waitFor(() =>
+      expect(fake.calls.find((c) => c.method === 'setToken')?.params).toEqual({
+        channel: 'telegram',
+        token: ' 123:abc ',
+      }),
+    );
     expect(await screen.findByRole('alert')).toBeTruthy();
   });
 });

@@ -44,13 +44,7 @@ export function ChatsPage() {
       <p className="lead">{t('chats.intro')}</p>
       <ProblemView error={error} />
       {CHANNELS.map((channel) => (
-        <ChannelSection
-          key={channel}
-          channel={channel}
-          snapshot={snapshot}
-          call={call}
-          change={change}
-        />
+        <ChannelSection key={channel} channel={channel} snapshot={snapshot} call={call} change={change} />
       ))}
     </div>
   );
@@ -104,7 +98,10 @@ function ChannelSection({
   return (
     <section className="card chats-channel" aria-labelledby={`${tokenId}-h`}>
       <h2 id={`${tokenId}-h`}>{label}</h2>
-      <p className={`chats-status chats-status-${view?.configured ? (view.state ?? 'connecting') : 'off'}`} data-channel={channel}>
+      <p
+        className={`chats-status chats-status-${view?.configured ? (view.state ?? 'connecting') : 'off'}`}
+        data-channel={channel}
+      >
         {status}
       </p>
       <div className="form">
@@ -136,7 +133,11 @@ function ChannelSection({
               {t('chats.saveToken')}
             </button>
             {view?.configured && (
-              <button type="button" className="button button-quiet" onClick={() => run(change('removeToken', { channel }))}>
+              <button
+                type="button"
+                className="button button-quiet"
+                onClick={() => run(change('removeToken', { channel }))}
+              >
                 {t('chats.removeToken')}
               </button>
             )}

@@ -9,7 +9,14 @@ export function QrCode({ modules, size, label }: { modules: string; size: number
     }
   }
   return (
-    <svg className="qr-code" role="img" aria-label={label} viewBox={`0 0 ${side} ${side}`} width={side * 4} height={side * 4}>
+    <svg
+      className="qr-code"
+      role="img"
+      aria-label={label}
+      viewBox={`0 0 ${side} ${side}`}
+      width={side * 4}
+      height={side * 4}
+    >
       <rect width={side} height={side} fill="#fff" />
       <path d={path.join('')} fill="#000" />
     </svg>

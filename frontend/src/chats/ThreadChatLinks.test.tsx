@@ -25,7 +25,11 @@ function linksBackend(links: ChatLinks) {
 
 describe('ThreadChatLinks', () => {
   it('keeps a conversation private or continues it in a paired chat', async () => {
-    const fake = linksBackend({ bound: {}, private: [], reachable: [{ channel: 'telegram', user: '7', display: 'Ann' }] });
+    const fake = linksBackend({
+      bound: {},
+      private: [],
+      reachable: [{ channel: 'telegram', user: '7', display: 'Ann' }],
+    });
     renderWithFake(<ThreadChatLinks threadId="T1" />, { backend: () => fake.backend as never });
     const menu = await screen.findByRole('combobox', { name: 'Continue in a chat…' });
     await userEvent.selectOptions(menu, 'Ann (Telegram)');

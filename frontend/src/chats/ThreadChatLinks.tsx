@@ -22,23 +22,26 @@ export function ThreadChatLinks({ threadId }: { threadId: string | null }) {
   if (threadId === null || links === null) return null;
   const isPrivate = links.private.includes(threadId);
   const run = (method: string, params: Record<string, unknown>) =>
-    gatewayCall<ChatLinks>(method, params, lang).then(
-      (next) => {
-        setLinks(next);
-        setError(null);
-      },
-      setError,
-    );
+    gatewayCall<ChatLinks>(method, params, lang).then((next) => {
+      setLinks(next);
+      setError(null);
+    }, setError);
   const bound = links.bound[threadId] ?? [];
 
   return (
     <div className="thread-chat-links">
       <label>
-        <input type="checkbox" checked={isPrivate} onChange={(e) => run('setPrivate', { thread: threadId, private: e.target.checked })} />
+        <input
+          type="checkbox"
+          checked={isPrivate}
+          onChange={(e) => run('setPrivate', { thread: threadId, private: e.target.checked })}
+        />
         <span className="muted">{t('chats.thread.private')}</span>
       </label>
       {bound.length > 0 && (
-        <span className="muted">{t('chats.thread.bound', { channels: bound.map((c) => LABELS[c] ?? c).join(', ') })}</span>
+        <span className="muted">
+          {t('chats.thread.bound', { channels: bound.map((c) => LABELS[c] ?? c).join(', ') })}
+        </span>
       )}
       {!isPrivate && links.reachable.length > 0 && (
         <select

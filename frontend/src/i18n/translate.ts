@@ -10,12 +10,7 @@ import { CATALOGS, lookupText, type Catalogs } from './catalogs';
 
 export type MessageParams = Readonly<Record<string, string | number>>;
 
-export function translate(
-  lang: string,
-  key: string,
-  params: MessageParams = {},
-  catalogs: Catalogs = CATALOGS,
-): string {
+export function translate(lang: string, key: string, params: MessageParams = {}, catalogs: Catalogs = CATALOGS): string {
   const text = lookupText(catalogs[lang], key) ?? lookupText(catalogs.en, key);
   if (text === undefined) return key;
   return formatMessage(text, lang, params);

@@ -3,7 +3,14 @@ import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import * as client from './client';
 import { offeredFingerprint, openExternal, reasonOf, serverPreset, signsInWithBrowser } from './logic';
-import { PROVIDERS, type AccountView, type PasswordRequest, type Provider, type Security, type SignInProvider } from './records';
+import {
+  PROVIDERS,
+  type AccountView,
+  type PasswordRequest,
+  type Provider,
+  type Security,
+  type SignInProvider,
+} from './records';
 
 interface Props {
   canSignIn: Record<SignInProvider, boolean>;
@@ -69,7 +76,8 @@ function BrowserSignIn({
     };
   }, []);
 
-  if (!configured) return <p className="hint">{t('mail.setup.signInUnavailable', { provider: t(`mail.provider.${provider}`) })}</p>;
+  if (!configured)
+    return <p className="hint">{t('mail.setup.signInUnavailable', { provider: t(`mail.provider.${provider}`) })}</p>;
 
   const start = async () => {
     setError(null);

@@ -86,7 +86,9 @@ export function CalendarPanel({ reload }: { reload: number }) {
             <ul>
               {list.map((e) => (
                 <li key={e.id} title={names.get(e.calendarId)}>
-                  <span className="muted">{e.allDay ? t('mail.calendar.allDay') : timeFormat.format(new Date(e.startMs))}</span>{' '}
+                  <span className="muted">
+                    {e.allDay ? t('mail.calendar.allDay') : timeFormat.format(new Date(e.startMs))}
+                  </span>{' '}
                   {e.title || t('mail.calendar.untitled')}
                   {e.location && <span className="muted"> · {e.location}</span>}
                 </li>

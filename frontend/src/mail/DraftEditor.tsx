@@ -76,10 +76,12 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
   if (draft === null) return <p className="muted">{t('mail.draft.none')}</p>;
 
   const sent = item.draft === 'sent' || outcome === 'sent' || outcome === 'sentUntidy' || outcome === 'markedSent';
-  const edit = <T,>(set: (v: T) => void) => (v: T) => {
-    set(v);
-    setDirty(true);
-  };
+  const edit =
+    <T,>(set: (v: T) => void) =>
+    (v: T) => {
+      set(v);
+      setDirty(true);
+    };
 
   return (
     <section className="mail-draft" aria-labelledby={`${id}-title`}>
@@ -87,18 +89,35 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
       {item.draft === 'unsure' && !sent && (
         <div className="notice" role="status">
           <p>{t('mail.draft.unsure')}</p>
-          <button type="button" className="button" disabled={busy} onClick={() => void act(async () => (await client.markSent(item.id), 'markedSent'))}>
+          <button
+            type="button"
+            className="button"
+            disabled={busy}
+            onClick={() => void act(async () => (await client.markSent(item.id), 'markedSent'))}
+          >
             {t('mail.draft.markSent')}
           </button>
         </div>
       )}
       <div className="setting">
         <label htmlFor={`${id}-to`}>{t('mail.draft.to')}</label>
-        <input id={`${id}-to`} className="text-input" value={to} readOnly={sent} onChange={(e) => edit(setTo)(e.target.value)} />
+        <input
+          id={`${id}-to`}
+          className="text-input"
+          value={to}
+          readOnly={sent}
+          onChange={(e) => edit(setTo)(e.target.value)}
+        />
       </div>
       <div className="setting">
         <label htmlFor={`${id}-cc`}>{t('mail.draft.cc')}</label>
-        <input id={`${id}-cc`} className="text-input" value={cc} readOnly={sent} onChange={(e) => edit(setCc)(e.target.value)} />
+        <input
+          id={`${id}-cc`}
+          className="text-input"
+          value={cc}
+          readOnly={sent}
+          onChange={(e) => edit(setCc)(e.target.value)}
+        />
       </div>
       <div className="setting">
         <label htmlFor={`${id}-subject`}>{t('mail.draft.subject')}</label>
@@ -112,7 +131,13 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
       </div>
       <div className="setting">
         <label htmlFor={`${id}-body`}>{t('mail.draft.body')}</label>
-        <textarea id={`${id}-body`} rows={10} value={body} readOnly={sent} onChange={(e) => edit(setBody)(e.target.value)} />
+        <textarea
+          id={`${id}-body`}
+          rows={10}
+          value={body}
+          readOnly={sent}
+          onChange={(e) => edit(setBody)(e.target.value)}
+        />
       </div>
       {draft.quoted && <pre className="mail-quoted muted">{draft.quoted}</pre>}
       {!sent && (

@@ -21,14 +21,38 @@ const ACCOUNT: AccountView = {
 };
 
 const item = (id: number, subject: string, more: Partial<MailListItem> = {}): MailListItem => ({
-  id, accountId: 'a1', fromName: 'Bo', fromAddr: 'bo@example.com', fromMe: false, subject, snippet: '', dateMs: Date.UTC(2026, 11, 17, 9),
-  unread: true, flagged: false, hasAttachments: false, hasInvite: false, inviteStartMs: null, inviteAllDay: false,
-  priority: null, label: null, reason: null, by: null, picked: false, draft: null, ...more,
+  id,
+  accountId: 'a1',
+  fromName: 'Bo',
+  fromAddr: 'bo@example.com',
+  fromMe: false,
+  subject,
+  snippet: '',
+  dateMs: Date.UTC(2026, 11, 17, 9),
+  unread: true,
+  flagged: false,
+  hasAttachments: false,
+  hasInvite: false,
+  inviteStartMs: null,
+  inviteAllDay: false,
+  priority: null,
+  label: null,
+  reason: null,
+  by: null,
+  picked: false,
+  draft: null,
+  ...more,
 });
 
 const DRAFT: Draft = {
-  to: ['bo@example.com'], cc: [], subject: 'Re: Lunch', body: 'Yes, noon works.', quoted: '> Lunch?',
-  inReplyTo: 'm1@example.com', references: [], messageId: 'r1@example.org',
+  to: ['bo@example.com'],
+  cc: [],
+  subject: 'Re: Lunch',
+  body: 'Yes, noon works.',
+  quoted: '> Lunch?',
+  inReplyTo: 'm1@example.com',
+  references: [],
+  messageId: 'r1@example.org',
 };
 
 const mailCalls = (fake: Parameters<typeof callsOf>[0]) =>
@@ -49,9 +73,16 @@ describe('mail page: accounts', () => {
 
     const row = (await screen.findByText('ann@example.org')).closest('li')!;
     expect(within(row).getByText('ok')).toBeInTheDocument();
-    const adds = mailCalls(fake).filter(([m]) => m === 'addPassword').map(([, p]) => (p as { request: object }).request);
+    const adds = mailCalls(fake)
+      .filter(([m]) => m === 'addPassword')
+      .map(([, p]) => (p as { request: object }).request);
     expect(adds).toEqual([
-      { provider: 'other', address: 'ann@example.org', password: 'pw', server: { imapHost: '127.0.0.1', imapPort: 993, security: 'tls', caldavUrl: '' } },
+      {
+        provider: 'other',
+        address: 'ann@example.org',
+        password: 'pw',
+        server: { imapHost: '127.0.0.1', imapPort: 993, security: 'tls', caldavUrl: '' },
+      },
       expect.objectContaining({ password: 'pw', trustCertificate: FP }),
     ]);
   });
@@ -156,12 +187,21 @@ describe('mail page: replies', () => {
     await user.click(screen.getByRole('button', { name: 'Send' }));
     expect(await screen.findByText('Sent.')).toBeInTheDocument();
     expect(mailCalls(fake).filter(([m]) => m === 'editDraft' || m === 'send')).toEqual([
-      ['editDraft', { id: 1, to: ['bo@example.com'], cc: ['cy@example.com', 'di@example.com'], subject: 'Re: Lunch', body: 'Noon is fine.' }],
+      [
+        'editDraft',
+        {
+          id: 1,
+          to: ['bo@example.com'],
+          cc: ['cy@example.com', 'di@example.com'],
+          subject: 'Re: Lunch',
+          body: 'Noon is fine.',
+        },
+      ],
       ['send', { id: 1 }],
     ]);
   });
 
-  it('reports a refused send and marks an unsure one as sent on the person\'s word', async () => {
+  it("reports a refused send and marks an unsure one as sent on the person's word", async () => {
     const user = userEvent.setup();
     const { fake } = renderWithFake(<MailPage onAsk={() => undefined} />, {
       mail: {
@@ -181,7 +221,7 @@ describe('mail page: replies', () => {
 });
 
 describe('mail page: calendar', () => {
-  it('shows the week\'s events and reads every account afresh on a retry', async () => {
+  it("shows the week's events and reads every account afresh on a retry", async () => {
     const user = userEvent.setup();
     const now = new Date();
     const start = new Date(now.getFullYear(), now.getMonth(), now.getDate(), 10).getTime();
@@ -189,7 +229,17 @@ describe('mail page: calendar', () => {
       mail: {
         accounts: [ACCOUNT],
         calendars: [{ id: 'a1:/cal/work/', name: 'work', account: 'ann@example.org' }],
-        events: [{ id: 'e1', calendarId: 'a1:/cal/work/', title: 'Standup', startMs: start, endMs: start + 900000, allDay: false, location: 'Room 2' }],
+        events: [
+          {
+            id: 'e1',
+            calendarId: 'a1:/cal/work/',
+            title: 'Standup',
+            startMs: start,
+            endMs: start + 900000,
+            allDay: false,
+            location: 'Room 2',
+          },
+        ],
         calendarProblems: ['cal.example.org: the calendar server took too long to read the events'],
       },
     });
@@ -197,8 +247,13 @@ describe('mail page: calendar', () => {
     expect(screen.getByText(/took too long/)).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(screen.queryByText(/took too long/)).toBeNull());
-    const calendarCalls = mailCalls(fake).filter(([m]) => m === 'calendars' || m === 'events').map(([m, p]) => [m, Object.keys(p as object)]);
-    expect(calendarCalls.slice(-2)).toEqual([['calendars', ['retry']], ['events', ['fromMs', 'toMs']]]);
+    const calendarCalls = mailCalls(fake)
+      .filter(([m]) => m === 'calendars' || m === 'events')
+      .map(([m, p]) => [m, Object.keys(p as object)]);
+    expect(calendarCalls.slice(-2)).toEqual([
+      ['calendars', ['retry']],
+      ['events', ['fromMs', 'toMs']],
+    ]);
   });
 });
 

@@ -103,7 +103,9 @@ export function MailPage({ onAsk }: Props) {
   const setPicked = (item: MailListItem, on: boolean) =>
     act(async () => {
       await client.pick(item.id, on);
-      setInbox((old) => old && { ...old, messages: old.messages.map((m) => (m.id === item.id ? { ...m, picked: on } : m)) });
+      setInbox(
+        (old) => old && { ...old, messages: old.messages.map((m) => (m.id === item.id ? { ...m, picked: on } : m)) },
+      );
     });
 
   const open = inbox?.messages.find((m) => m.id === openId) ?? null;
@@ -175,7 +177,13 @@ export function MailPage({ onAsk }: Props) {
           {inbox && inbox.messages.length === 0 && <p className="muted">{t('mail.inbox.empty')}</p>}
           <ul className="mail-list">
             {inbox?.messages.map((m) => (
-              <InboxRow key={m.id} item={m} open={m.id === openId} onOpen={() => setOpenId(m.id)} onPick={(on) => void setPicked(m, on)} />
+              <InboxRow
+                key={m.id}
+                item={m}
+                open={m.id === openId}
+                onOpen={() => setOpenId(m.id)}
+                onPick={(on) => void setPicked(m, on)}
+              />
             ))}
           </ul>
         </section>
@@ -220,9 +228,12 @@ function InboxRow({
 }) {
   const { lang, t } = useI18n();
   const subject = item.subject || t('mail.list.noSubject');
-  const date = new Intl.DateTimeFormat(lang, { month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }).format(
-    new Date(item.dateMs),
-  );
+  const date = new Intl.DateTimeFormat(lang, {
+    month: 'short',
+    day: 'numeric',
+    hour: 'numeric',
+    minute: '2-digit',
+  }).format(new Date(item.dateMs));
   return (
     <li className={`mail-row${item.unread ? ' unread' : ''}${open ? ' open' : ''}`} data-testid="mail-row">
       <input

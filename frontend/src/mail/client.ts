@@ -33,7 +33,8 @@ export const messages = (limit?: number) => mailCall<MessagesReply>('messages', 
 export const read = (id: number) => mailCall<MessageView>('read', { id });
 export const pick = (id: number, picked: boolean) => mailCall('pick', { id, picked });
 export const startSorting = async () => (await mailCall<{ code: string }>('startSorting')).code;
-export const requestDrafts = (ids: number[]) => mailCall<{ count: number; code: string | null }>('requestDrafts', { ids });
+export const requestDrafts = (ids: number[]) =>
+  mailCall<{ count: number; code: string | null }>('requestDrafts', { ids });
 export const draft = async (id: number) => (await mailCall<{ draft: Draft | null }>('draft', { id })).draft;
 export const editDraft = (id: number, edit: Edit) =>
   mailCall<{ draft: Draft; inDrafts: boolean }>('editDraft', { id, ...edit });

@@ -66,7 +66,10 @@ export function createFakeMail(options: FakeMailOptions = {}) {
         throw problem('mailAdd', { reason: 'certificate', fingerprint: options.certificate });
       if (r.password === 'wrong') throw problem('mailAdd', { reason: 'badCredentials' });
       const account: AccountView = {
-        id: address.toLowerCase().replace(/[^a-z0-9]/g, '').slice(0, 12),
+        id: address
+          .toLowerCase()
+          .replace(/[^a-z0-9]/g, '')
+          .slice(0, 12),
         address,
         provider: r.provider,
         via: 'password',
@@ -106,7 +109,9 @@ export function createFakeMail(options: FakeMailOptions = {}) {
       return {};
     },
     check: () => ({ accounts }),
-    sync: () => ({ results: accounts.map((a) => ({ accountId: a.id, new: 0, removed: 0, flagsChanged: 0, state: null })) }),
+    sync: () => ({
+      results: accounts.map((a) => ({ accountId: a.id, new: 0, removed: 0, flagsChanged: 0, state: null })),
+    }),
     messages: () => ({
       messages: messages.filter((m) => accounts.some((a) => a.id === m.accountId)),
       summary: null,
@@ -175,7 +180,11 @@ export function createFakeMail(options: FakeMailOptions = {}) {
     },
     calendars: ({ retry }) => {
       if (retry === true) calendarProblems = [];
-      return { calendars: accounts.length ? (options.calendars ?? []) : [], failed: calendarProblems.length > 0, problems: calendarProblems };
+      return {
+        calendars: accounts.length ? (options.calendars ?? []) : [],
+        failed: calendarProblems.length > 0,
+        problems: calendarProblems,
+      };
     },
     events: ({ fromMs, toMs }) => ({
       events: (options.events ?? []).filter((e) => e.startMs < (toMs as number) && e.endMs >= (fromMs as number)),

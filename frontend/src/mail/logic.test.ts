@@ -7,10 +7,22 @@ const FP = Array.from({ length: 32 }, (_, i) => (i * 7).toString(16).toUpperCase
 
 describe('offeredFingerprint', () => {
   it.each([
-    ['a certificate refusal with the server fingerprint', { code: 'mailAdd', params: { reason: 'certificate', fingerprint: FP } }, FP],
-    ['the same as a ProblemError', new ProblemError({ code: 'mailAdd', params: { reason: 'certificate', fingerprint: FP } }), FP],
+    [
+      'a certificate refusal with the server fingerprint',
+      { code: 'mailAdd', params: { reason: 'certificate', fingerprint: FP } },
+      FP,
+    ],
+    [
+      'the same as a ProblemError',
+      new ProblemError({ code: 'mailAdd', params: { reason: 'certificate', fingerprint: FP } }),
+      FP,
+    ],
     ['a refusal before the server showed a certificate', { code: 'mailAdd', params: { reason: 'certificate' } }, null],
-    ['a fingerprint not in the colon form', { code: 'mailAdd', params: { reason: 'certificate', fingerprint: FP.toLowerCase() } }, null],
+    [
+      'a fingerprint not in the colon form',
+      { code: 'mailAdd', params: { reason: 'certificate', fingerprint: FP.toLowerCase() } },
+      null,
+    ],
     ['another reason', { code: 'mailAdd', params: { reason: 'badCredentials', fingerprint: FP } }, null],
     ['another code', { code: 'mailRead', params: { reason: 'certificate', fingerprint: FP } }, null],
   ])('%s', (_case, error, expected) => expect(offeredFingerprint(error)).toBe(expected));
@@ -21,12 +33,20 @@ describe('readFrameMessage', () => {
     ['ready', { zqvFrame: 'ready' }, { kind: 'ready' }],
     ['a height', { zqvFrame: 'height', height: 420 }, { kind: 'height', height: 420 }],
     ['a height that is no number', { zqvFrame: 'height', height: '420' }, null],
-    ['a link with the token', { zqvFrame: 'link', token: 'tok', href: 'https://a.example/', text: 'a' }, { kind: 'link', href: 'https://a.example/' }],
+    [
+      'a link with the token',
+      { zqvFrame: 'link', token: 'tok', href: 'https://a.example/', text: 'a' },
+      { kind: 'link', href: 'https://a.example/' },
+    ],
     ['a link with another token', { zqvFrame: 'link', token: 'guess', href: 'https://a.example/' }, null],
     ['a link without a token', { zqvFrame: 'link', href: 'https://a.example/' }, null],
     ['a hover leaving the link', { zqvFrame: 'hover', token: 'tok', href: null }, { kind: 'hover', href: null }],
     ['a hover with another token', { zqvFrame: 'hover', token: 'x', href: 'https://a.example/' }, null],
-    ['an error, cut to 120 characters', { zqvFrame: 'error', message: 'e'.repeat(200) }, { kind: 'error', message: 'e'.repeat(120) }],
+    [
+      'an error, cut to 120 characters',
+      { zqvFrame: 'error', message: 'e'.repeat(200) },
+      { kind: 'error', message: 'e'.repeat(120) },
+    ],
     ['an unknown message', { zqvFrame: 'show', html: '<p>' }, null],
     ['not an object', 'ready', null],
   ])('%s', (_case, data, expected) => expect(readFrameMessage(data, 'tok')).toEqual(expected));
@@ -49,7 +69,13 @@ describe('eventsByDay', () => {
   const monday = dayStart(new Date(2026, 11, 14, 15).getTime());
   const at = (day: number, hour: number) => dayStart(monday, day) + hour * 3600000;
   const event = (id: string, startMs: number, endMs: number, allDay = false): CalendarEvent => ({
-    id, calendarId: 'a:/cal/', title: id, startMs, endMs, allDay, location: null,
+    id,
+    calendarId: 'a:/cal/',
+    title: id,
+    startMs,
+    endMs,
+    allDay,
+    location: null,
   });
 
   it('puts each event on every day it overlaps, all-day ones first', () => {

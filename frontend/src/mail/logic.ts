@@ -83,7 +83,9 @@ export function readFrameMessage(data: unknown, token: string): FrameMessage | n
     case 'link':
       return m.token === token && typeof m.href === 'string' ? { kind: 'link', href: m.href } : null;
     case 'hover':
-      return m.token === token && (typeof m.href === 'string' || m.href === null) ? { kind: 'hover', href: m.href } : null;
+      return m.token === token && (typeof m.href === 'string' || m.href === null)
+        ? { kind: 'hover', href: m.href }
+        : null;
     default:
       return null;
   }
@@ -133,7 +135,9 @@ export function eventsByDay(events: readonly CalendarEvent[], from: number, coun
     const start = dayStart(from, i);
     const end = dayStart(from, i + 1);
     return events
-      .filter((e) => (e.startMs < end && e.endMs > start) || (e.startMs === e.endMs && e.startMs >= start && e.startMs < end))
+      .filter(
+        (e) => (e.startMs < end && e.endMs > start) || (e.startMs === e.endMs && e.startMs >= start && e.startMs < end),
+      )
       .sort((a, b) => Number(b.allDay) - Number(a.allDay) || a.startMs - b.startMs || (a.id < b.id ? -1 : 1));
   });
 }

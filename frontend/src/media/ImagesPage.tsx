@@ -58,17 +58,16 @@ function FullView({ runtime, item, onClose }: { runtime: RuntimeClient; item: Im
   const [error, setError] = useState<unknown>(null);
   const [saved, setSaved] = useState<string | null>(null);
   useEffect(() => {
-    runtime.call<{ url: unknown }>('mediaFile', { path: item.path }).then(
-      (answer) => (isPicture(answer?.url) ? setUrl(answer.url) : setError(new Error(t('images.unreadable')))),
-      setError,
-    );
+    runtime
+      .call<{ url: unknown }>('mediaFile', { path: item.path })
+      .then(
+        (answer) => (isPicture(answer?.url) ? setUrl(answer.url) : setError(new Error(t('images.unreadable')))),
+        setError,
+      );
   }, [runtime, item.path, t]);
   const save = () => {
     setError(null);
-    invokeShell<string | null>('save_media', { path: item.path }).then(
-      (to) => to !== null && setSaved(to),
-      setError,
-    );
+    invokeShell<string | null>('save_media', { path: item.path }).then((to) => to !== null && setSaved(to), setError);
   };
   return (
     <section className="card image-full" aria-label={t('images.full')}>
@@ -108,13 +107,10 @@ export function ImagesPage({ runtime }: { runtime: RuntimeClient }) {
   const load = useCallback(
     (after: ImageItem | null) => {
       const params = after ? { before: after.created, beforeId: after.id } : {};
-      runtime.call<ImagePage>('mediaLibrary', params).then(
-        (page) => {
-          setItems((current) => (after ? [...current, ...page.items] : page.items));
-          setMore(page.more);
-        },
-        setError,
-      );
+      runtime.call<ImagePage>('mediaLibrary', params).then((page) => {
+        setItems((current) => (after ? [...current, ...page.items] : page.items));
+        setMore(page.more);
+      }, setError);
     },
     [runtime],
   );

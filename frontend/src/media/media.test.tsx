@@ -64,8 +64,14 @@ describe('UsagePage', () => {
       days: cleared
         ? []
         : [
-            { date: '2026-03-01', models: { a: { input: 1200, cached: 0, output: 30, thinking: 5, replies: 1, chatApps: 0 } } },
-            { date: '2026-03-02', models: { p1: { input: 10, cached: 0, output: 20, thinking: 0, replies: 0, chatApps: 0, images: 2 } } },
+            {
+              date: '2026-03-01',
+              models: { a: { input: 1200, cached: 0, output: 30, thinking: 5, replies: 1, chatApps: 0 } },
+            },
+            {
+              date: '2026-03-02',
+              models: { p1: { input: 10, cached: 0, output: 20, thinking: 0, replies: 0, chatApps: 0, images: 2 } },
+            },
           ],
       models: { a: { name: 'Chat model', place: 'computer' } },
       imageModels: { p1: 'Painter' },

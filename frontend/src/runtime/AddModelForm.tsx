@@ -66,9 +66,7 @@ export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
 
   // The service's own list, offered as suggestions for the model field.
   const listOffered = async () => {
-    const list = await action.run(() =>
-      runtime.call<OfferedModel[]>('offeredModels', { ...where, ...key, ...purpose }),
-    );
+    const list = await action.run(() => runtime.call<OfferedModel[]>('offeredModels', { ...where, ...key, ...purpose }));
     if (list) setOffered(list);
   };
 

@@ -25,9 +25,7 @@ describe('graphics card offer', () => {
     const { downloadEvent, runtimeCalls } = renderRuntime((props) => <GpuOffer {...props} />, {
       runtime: { answers: { graphicsCardHelp: () => answer } },
     });
-    expect(
-      await screen.findByRole('heading', { name: 'Use your RTX 4070 to run the model faster' }),
-    ).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'Use your RTX 4070 to run the model faster' })).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Get graphics card support (400 MB)' }));
     expect(runtimeCalls('installComponent')).toEqual([{ id: 'cuda-12' }]);
 

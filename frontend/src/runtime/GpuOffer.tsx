@@ -42,10 +42,7 @@ export function GpuOffer({ runtime, store }: { runtime: RuntimeClient; store: St
     return (
       <section className="gpu-offer">
         <p>{t('gpu.getting')}</p>
-        <DownloadBar
-          progress={{ done, total, phase: step, rate: backend.progress.rate ?? 0 }}
-          label={t('gpu.getting')}
-        />
+        <DownloadBar progress={{ done, total, phase: step, rate: backend.progress.rate ?? 0 }} label={t('gpu.getting')} />
       </section>
     );
   }

@@ -36,7 +36,10 @@ export function LocalModelsSection({ runtime, store }: { runtime: RuntimeClient;
   const { t } = useI18n();
   const state = useStatus(store);
   const { rows, error } = useCatalog(runtime, state);
-  const runtimeProblem = useRuntimeCheck(runtime, rows.some((row) => row.fit === null));
+  const runtimeProblem = useRuntimeCheck(
+    runtime,
+    rows.some((row) => row.fit === null),
+  );
   const action = useAction();
   const { status, download } = state;
   if (!status) return null;

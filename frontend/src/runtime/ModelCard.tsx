@@ -20,7 +20,6 @@ interface Props {
   firstRun?: boolean;
 }
 
-
 function LicenseNotice({ row, onAccept, onBack }: { row: ModelRow; onAccept(): void; onBack(): void }) {
   const { t } = useI18n();
   const text =

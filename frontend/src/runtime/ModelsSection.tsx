@@ -124,11 +124,7 @@ export function ModelsSection({ runtime, store }: { runtime: RuntimeClient; stor
             {settings?.defaultWorkspace === folder ? (
               <span className="badge">{t('models.default')}</span>
             ) : (
-              <button
-                type="button"
-                disabled={action.busy}
-                onClick={() => call('setDefaultWorkspace', { path: folder })}
-              >
+              <button type="button" disabled={action.busy} onClick={() => call('setDefaultWorkspace', { path: folder })}>
                 {t('models.workspaces.makeDefault')}
               </button>
             )}

@@ -35,9 +35,7 @@ function ServerGate({
   if (view.kind === 'waiting' || view.kind === 'unreachable') {
     return (
       <section className="gate">
-        <p>
-          {view.kind === 'waiting' ? t('runtime.step.probing') : t('runtime.unreachable', { message: view.message })}
-        </p>
+        <p>{view.kind === 'waiting' ? t('runtime.step.probing') : t('runtime.unreachable', { message: view.message })}</p>
       </section>
     );
   }

@@ -104,8 +104,7 @@ export function SamplingForm({ runtime, model, overrides }: Props) {
       </table>
       <details className="expert" open={overrides !== null}>
         <summary>
-          {t('expert.title')}{' '}
-          {overrides !== null && <span className="badge badge-attention">{t('expert.custom')}</span>}
+          {t('expert.title')} {overrides !== null && <span className="badge badge-attention">{t('expert.custom')}</span>}
         </summary>
         {PRESETS.map((p) => (
           <fieldset key={p}>

@@ -3,10 +3,7 @@ import { describeError } from '../problem';
 import type { SmokeResult } from './records';
 
 export type SmokeState =
-  | { kind: 'idle' }
-  | { kind: 'running' }
-  | { kind: 'done'; result: SmokeResult }
-  | { kind: 'failed'; error: unknown };
+  { kind: 'idle' } | { kind: 'running' } | { kind: 'done'; result: SmokeResult } | { kind: 'failed'; error: unknown };
 
 /** The first-run check: did the model call a tool as asked? */
 export function SetupCheck({
@@ -31,7 +28,8 @@ export function SetupCheck({
     outcome = t('setup.check.failed', { detail });
     // A refused request's reason, as the model's server gave it.
     const problem = smoke.kind === 'done' ? smoke.result.problem : null;
-    if (problem?.code === 'smokeHttp' && problem.detail) serverSaid = t('setup.check.serverSaid', { message: problem.detail });
+    if (problem?.code === 'smokeHttp' && problem.detail)
+      serverSaid = t('setup.check.serverSaid', { message: problem.detail });
   }
   return (
     <section className="gate" aria-labelledby="setup-title">

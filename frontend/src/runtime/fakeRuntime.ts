@@ -251,9 +251,7 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     graphicsCardHelp: () => null,
     components: () => [],
     providers: () => structuredClone(PROVIDERS),
-    offeredModels: () => [
-      { id: 'gpt-5', name: 'GPT-5', contextWindow: 400000, vision: true, tools: true, edits: false },
-    ],
+    offeredModels: () => [{ id: 'gpt-5', name: 'GPT-5', contextWindow: 400000, vision: true, tools: true, edits: false }],
     smoke: (): SmokeResult => ({ ok: true, toolCall: 'get_time', arguments: '{}', latencyMs: 1200, problem: null }),
     start: () => change({ phase: { kind: 'ready' } }),
     stop: () => change({ phase: { kind: 'stopped' } }),
@@ -388,7 +386,14 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
       return null;
     },
     mediaLibrary: () => ({ items: [], more: false }),
-    usage: () => ({ since: '2026-01-01', today: '2026-01-01', days: [], models: {}, imageModels: {}, file: '/fake/usage.json' }),
+    usage: () => ({
+      since: '2026-01-01',
+      today: '2026-01-01',
+      days: [],
+      models: {},
+      imageModels: {},
+      file: '/fake/usage.json',
+    }),
     clearUsage: () => null,
     addons: () => ({ categories: [], items: [], catalog: {} }),
     connectAddons: () => null,

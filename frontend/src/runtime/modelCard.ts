@@ -20,8 +20,7 @@ export interface ShownProgress {
 
 export type Badge = 'inUse' | 'onDisk' | 'installed' | null;
 export type RemoveAction =
-  | { label: 'model.forget' | 'model.remove'; method: 'removeModel' }
-  | { label: 'model.delete'; method: 'deleteModel' };
+  { label: 'model.forget' | 'model.remove'; method: 'removeModel' } | { label: 'model.delete'; method: 'deleteModel' };
 
 export interface CardView {
   catalogue: boolean;

@@ -39,7 +39,15 @@ function scheduleBackend(tasks: TaskView[]) {
         if (method === 'occurrences')
           return {
             occurrences: [
-              { taskId: 't_1', name: 'Backup', color: 'sky', kind: 'run', dueMs: (params.fromMs as number) + 86400000 + 9 * 3600000, state: 'upcoming', summary: null },
+              {
+                taskId: 't_1',
+                name: 'Backup',
+                color: 'sky',
+                kind: 'run',
+                dueMs: (params.fromMs as number) + 86400000 + 9 * 3600000,
+                state: 'upcoming',
+                summary: null,
+              },
             ],
           };
         if (method === 'list')
@@ -50,11 +58,19 @@ function scheduleBackend(tasks: TaskView[]) {
             ],
           };
         if (method === 'defaults')
-          return { defaults: { changeFiles: true, online: true, tools: true, mail: false, askApps: false, whenBlocked: 'carryOn' } };
+          return {
+            defaults: {
+              changeFiles: true,
+              online: true,
+              tools: true,
+              mail: false,
+              askApps: false,
+              whenBlocked: 'carryOn',
+            },
+          };
         if (method === 'notices')
           return { notices: [{ id: 'n_1', kind: 'remind', note: 'Tea', summary: null, atMs: 0, read: false }] };
-        if (method === 'saveTask' && !(params.task as { prompt: string }).prompt)
-          throw { code: 'scheduleNoPrompt' };
+        if (method === 'saveTask' && !(params.task as { prompt: string }).prompt) throw { code: 'scheduleNoPrompt' };
         return {};
       },
     },
@@ -74,7 +90,9 @@ describe('schedule page', () => {
     await user.click(screen.getByRole('button', { name: 'Pause Backup' }));
     await user.click(screen.getByRole('button', { name: 'Mark all as read' }));
     await waitFor(() =>
-      expect(fake.calls.filter((c) => !['tasks', 'runs', 'notices', 'occurrences', 'defaults'].includes(c.method))).toEqual([
+      expect(
+        fake.calls.filter((c) => !['tasks', 'runs', 'notices', 'occurrences', 'defaults'].includes(c.method)),
+      ).toEqual([
         { method: 'runNow', params: { id: 't_1' } },
         { method: 'pauseTask', params: { id: 't_1', paused: true } },
         { method: 'markRead', params: {} },
@@ -97,7 +115,11 @@ describe('schedule page', () => {
     await user.click(screen.getByRole('button', { name: 'Save the task' }));
     await waitFor(() => expect(fake.calls.filter((c) => c.method === 'saveTask')).toHaveLength(2));
     const saved = fake.calls.filter((c) => c.method === 'saveTask')[1].params.task as Record<string, unknown>;
-    expect(saved).toMatchObject({ prompt: 'Water the plants', kind: 'remind', schedule: { repeat: { type: 'weekly', days: ['SA'] } } });
+    expect(saved).toMatchObject({
+      prompt: 'Water the plants',
+      kind: 'remind',
+      schedule: { repeat: { type: 'weekly', days: ['SA'] } },
+    });
     fake.emit('schedule://changed');
   });
 
@@ -123,7 +145,9 @@ describe('schedule page', () => {
         { method: 'cancel', params: { id: 'f_1' } },
         {
           method: 'setDefaults',
-          params: { defaults: { changeFiles: true, online: true, tools: true, mail: true, askApps: false, whenBlocked: 'ask' } },
+          params: {
+            defaults: { changeFiles: true, online: true, tools: true, mail: true, askApps: false, whenBlocked: 'ask' },
+          },
         },
       ]),
     );

@@ -4,7 +4,19 @@ import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import * as client from './client';
 import { ConversationFollowups, DefaultPermissions, WeekCalendar } from './ScheduleParts';
-import { DAYS, EVENTS, REPEAT_TYPES, type Day, type Notice, type Repeat, type RepeatType, type Run, type TaskInput, type TaskKind, type TaskView } from './records';
+import {
+  DAYS,
+  EVENTS,
+  REPEAT_TYPES,
+  type Day,
+  type Notice,
+  type Repeat,
+  type RepeatType,
+  type Run,
+  type TaskInput,
+  type TaskKind,
+  type TaskView,
+} from './records';
 import '../styles/schedule.css';
 
 interface Lists {
@@ -66,9 +78,13 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
   };
 
   const time = (ms: number) =>
-    new Intl.DateTimeFormat(lang, { weekday: 'short', month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }).format(
-      new Date(ms),
-    );
+    new Intl.DateTimeFormat(lang, {
+      weekday: 'short',
+      month: 'short',
+      day: 'numeric',
+      hour: 'numeric',
+      minute: '2-digit',
+    }).format(new Date(ms));
 
   return (
     <section className="page schedule-page" aria-labelledby="schedule-title">
@@ -194,12 +210,7 @@ function TaskForm({ onSave }: { onSave: (task: TaskInput) => Promise<void> }) {
         </label>
         <label className="field">
           <span className="field-label">{t('schedule.form.start')}</span>
-          <input
-            className="text-input"
-            type="datetime-local"
-            value={start}
-            onChange={(e) => setStart(e.target.value)}
-          />
+          <input className="text-input" type="datetime-local" value={start} onChange={(e) => setStart(e.target.value)} />
         </label>
         <label className="field">
           <span className="field-label">{t('schedule.form.repeat')}</span>

@@ -91,7 +91,8 @@ export function ConversationFollowups({ threadId, onError }: { threadId: string 
       <ul className="schedule-list">
         {followups?.map((f) => (
           <li key={f.id}>
-            {when.format(new Date(f.dueMs))} · {t(`schedule.followups.${f.kind}`)} · {f.note} · {t(`schedule.state.${f.state}`)}
+            {when.format(new Date(f.dueMs))} · {t(`schedule.followups.${f.kind}`)} · {f.note} ·{' '}
+            {t(`schedule.state.${f.state}`)}
             {f.state === 'waiting' && (
               <button
                 type="button"
