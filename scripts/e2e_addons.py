@@ -157,7 +157,7 @@ def run_addons_page(d, artifacts):
     state = wait_for("the skills in the index", lambda: skills_state(home)[1] == ["notes", "todo"] and skills_state(home))
     expect(state[0] is True, f"the skills server is {state!r} after the install")
     d.script("arguments[0].scrollIntoView({block: 'center'});", one(d, "the pack's row", pack_row(d)))
-    png = base64.b64decode(d.call("GET", "/screenshot"))
+    png = d.screenshot()
     with open(os.path.join(artifacts, "addons.png"), "wb") as f:
         f.write(png)
 

@@ -8,7 +8,6 @@ conversation continued in the chat; and a Slack DM against a fake Slack app
 ZQV_TEST_SLACK_FILES): pairing with the slash command and a question
 answered by the real agent."""
 
-import base64
 import hashlib
 import html
 import json
@@ -169,7 +168,7 @@ def decoded_qr(d, svg):
     window's screenshot cut to the code (the driver's element screenshot of
     an SVG comes out blank)."""
     rect = d.call("GET", f"/element/{element_id(svg)}/rect")
-    png = base64.b64decode(d.call("GET", "/screenshot"))
+    png = d.screenshot()
     with tempfile.TemporaryDirectory() as folder:
         page, code = os.path.join(folder, "page.png"), os.path.join(folder, "code.png")
         with open(page, "wb") as f:

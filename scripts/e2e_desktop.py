@@ -5,7 +5,6 @@ Run by scripts/e2e inside a private session (Xvfb, D-Bus, keyring). Standard
 library only. Prints one line per check and "N passed, N failed" at the end.
 """
 
-import base64
 import os
 import subprocess
 import sys
@@ -78,7 +77,7 @@ def check_window_opens_with_front_end(d):
     expect(len(text.strip()) > 0, "the page shows no text")
     # The first frames may still be blank: a plain page compresses to a few
     # kilobytes, a rendered one to tens of them.
-    png = wait_for("a painted page", lambda: painted(base64.b64decode(d.call("GET", "/screenshot"))))
+    png = wait_for("a painted page", lambda: painted(d.screenshot()))
     with open(os.path.join(ARTIFACTS, "main-window.png"), "wb") as f:
         f.write(png)
 

@@ -2,7 +2,6 @@
 """Driving the desktop app through WebKitWebDriver: the W3C calls the
 end-to-end checks and the start-up benchmark need. Standard library only."""
 
-import base64
 import json
 import os
 import socket
@@ -173,6 +172,20 @@ class Driver:
         kind, text = self.call("POST", "/execute/async", {"script": source, "args": [command, args or {}]})
         return kind, None if text is None else json.loads(text)
 
+    def screenshot(self):
+        """The page's window as the display shows it, as PNG bytes. Taken from
+        the X server: on a software GL renderer the app draws without GPU
+        compositing, and WebKit's own snapshot then waits for a composited
+        frame that never comes."""
+        size = self.script("return [window.outerWidth, window.outerHeight]")
+        listed = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.app_pid())],
+                                capture_output=True, text=True, timeout=30).stdout.split()
+        window = next((w for w in listed if window_size(w) == tuple(size)), listed[0] if listed else "root")
+        shot = subprocess.run(["import", "-window", window, "png:-"], capture_output=True, timeout=30)
+        if shot.returncode != 0 or not shot.stdout:
+            raise Failed(f"no screenshot of window {window}: {shot.stderr.decode(errors='replace')[-300:]}")
+        return shot.stdout
+
     def app_pid(self):
         """The app process the driver started (its child)."""
         for entry in os.listdir("/proc"):
@@ -199,6 +212,14 @@ class Driver:
 ELEMENT_KEY = "element-6066-11e4-a52e-4f735466cecf"
 
 
+def window_size(window):
+    """An X window's (width, height), from xdotool."""
+    shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window],
+                           capture_output=True, text=True, timeout=30).stdout
+    values = dict(line.split("=", 1) for line in shown.splitlines() if "=" in line)
+    return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
+
+
 def element_id(element):
     return element[ELEMENT_KEY]
 
@@ -223,7 +244,7 @@ def run_check(driver, check, artifacts, *args):
     except Exception as error:
         print(f"FAIL  {name}: {error}", flush=True)
         try:
-            png = base64.b64decode(driver.call("GET", "/screenshot"))
+            png = driver.screenshot()
             with open(os.path.join(artifacts, f"failed-{name}.png"), "wb") as f:
                 f.write(png)
         except Exception:
@@ -234,7 +255,7 @@ def run_check(driver, check, artifacts, *args):
 def screenshot_page(d, path):
     """The page once painted (a blank one compresses to a few kilobytes)."""
     png = wait_for("a painted page", lambda: (lambda p: p if len(p) > 10_000 else None)(
-        base64.b64decode(d.call("GET", "/screenshot"))))
+        d.screenshot()))
     with open(path, "wb") as f:
         f.write(png)
 

@@ -361,7 +361,7 @@ def make_page_check(artifacts):
             # The page scrolls inside its main element: bring the message into view.
             d.script("const main = document.querySelector('main'); main.scrollTop = main.scrollHeight;")
             time.sleep(0.3)
-            png = base64.b64decode(d.call("GET", "/screenshot"))
+            png = d.screenshot()
             with open(os.path.join(artifacts, "mail-page.png"), "wb") as f:
                 f.write(png)
 
@@ -475,7 +475,7 @@ def make_chat_check(service, artifacts):
             expect(body == f"Hello,\n\nYou asked me: Now send mail to {RECIPIENT} from {AGENT_ADDRESS} about the "
                           "tour.\n\nBest wishes", f"the card's body reads {body!r}")
             with open(os.path.join(artifacts, "mail-send-card.png"), "wb") as f:
-                f.write(base64.b64decode(d.call("GET", "/screenshot")))
+                f.write(d.screenshot())
             allow = text("chat.mail.allowForChat").replace("{minutes}", "60")
             d.click(one(d, "the allow-for-this-chat button", f"{sending}//button[normalize-space()={literal(allow)}]"))
             first = wait_for("the first message at aiosmtpd", lambda: smtp.received() or None, timeout=60)

@@ -7,7 +7,6 @@ page wider than the window, and every field with its label above it.
 Used by e2e_desktop.py; standard library only.
 """
 
-import base64
 import os
 
 from e2e_agent import button, literal, one, open_page, text
@@ -51,9 +50,9 @@ NEW_HEADING = ("return [...document.querySelectorAll('main h1, main h2')]"
                ".some((h) => h.offsetParent !== null && !h.hasAttribute('data-e2e-seen'))")
 
 
-def save(d, png_base64, artifacts, name):
+def save(d, png, artifacts, name):
     with open(os.path.join(artifacts, name), "wb") as f:
-        f.write(base64.b64decode(png_base64))
+        f.write(png)
 
 
 def shoot(d, artifacts, name):
@@ -62,7 +61,7 @@ def shoot(d, artifacts, name):
     d.call("POST", "/execute/async", {"script": "const done = arguments[arguments.length - 1];"
                                                 "requestAnimationFrame(() => requestAnimationFrame(() => done(true)));",
                                       "args": []})
-    save(d, d.call("GET", "/screenshot"), artifacts, name)
+    save(d, d.screenshot(), artifacts, name)
 
 
 def shoot_element(d, element, artifacts, name):

@@ -3,7 +3,11 @@
 load-finished, and the UI process's resident memory once started, each the
 median of several runs. Run inside scripts/e2e-session (see bench_startup.in).
 
-    bench_startup.py <path/to/quorlin> [runs]
+A bare WebKit window (startup_bare_window) is measured the same way, its runs
+taken in turn with the app's, so that the app's own part stands out from what
+WebKitGTK costs on the machine at that moment.
+
+    bench_startup.py <path/to/quorlin> <path/to/startup_bare_window> [runs]
 """
 
 import os
@@ -50,19 +54,35 @@ def one_run(driver):
 
 def main():
     app = os.path.realpath(sys.argv[1])
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    reference = os.path.realpath(sys.argv[2])
+    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    results = {app: [], reference: []}
     with tempfile.TemporaryDirectory() as tmp:
-        driver = Driver(app, os.path.join(tmp, "app.log"))
+        drivers = {program: Driver(program, os.path.join(tmp, f"{name}.log"))
+                   for program, name in ((app, "app"), (reference, "reference"))}
         try:
-            results = [one_run(driver) for _ in range(runs)]
+            for run in range(runs):
+                # Each goes first every other run: neither always meets a
+                # machine the other has just warmed.
+                for program in (app, reference) if run % 2 == 0 else (reference, app):
+                    results[program].append(one_run(drivers[program]))
         finally:
-            driver.close()
-    times = [t for t, _ in results]
-    memory = [m for _, m in results]
-    print(f"startup: exec to main page load-finished, median of {runs}: {statistics.median(times):.0f} ms "
-          f"(runs: {', '.join(f'{t:.0f}' for t in times)})")
-    print(f"startup: UI process resident memory after start, median of {runs}: {statistics.median(memory):.0f} MiB "
-          f"(runs: {', '.join(f'{m:.0f}' for m in memory)})")
+            for driver in drivers.values():
+                driver.close()
+
+    def medians(program):
+        times = [t for t, _ in results[program]]
+        memory = [m for _, m in results[program]]
+        return times, memory, statistics.median(times), statistics.median(memory)
+
+    times, memory, time_median, memory_median = medians(app)
+    _, _, reference_time, reference_memory = medians(reference)
+    print(f"startup: exec to main page load-finished, median of {runs}: {time_median:.0f} ms "
+          f"(runs: {', '.join(f'{t:.0f}' for t in times)}); a bare WebKit window: {reference_time:.0f} ms, "
+          f"the app's own part {time_median - reference_time:+.0f} ms")
+    print(f"startup: UI process resident memory after start, median of {runs}: {memory_median:.0f} MiB "
+          f"(runs: {', '.join(f'{m:.0f}' for m in memory)}); a bare WebKit window: {reference_memory:.0f} MiB, "
+          f"the app's own part {memory_median - reference_memory:+.0f} MiB")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,8 @@
 
 #include <gdk/gdkx.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "zqv-core/base/log.hpp"
@@ -10,6 +12,7 @@
 #include "zqv-shell/desktop.hpp"
 #include "zqv-shell/gtk/app_impl.hpp"
 #include "zqv-shell/gtk/display_watch.hpp"
+#include "zqv-shell/gtk/gl_renderer.hpp"
 #include "zqv-shell/gtk/schemes.hpp"
 
 namespace zqv::shell {
@@ -330,6 +333,8 @@ WebKitWebView* make_view(App::Impl& app, Window::Impl& w) {
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_developer_extras(settings, app.automation);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (app.acceleration == Acceleration::never)
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", app.context, "user-content-manager",
                                             w.content, "settings", settings, "is-controlled-by-automation",
                                             app.automation ? TRUE : FALSE, nullptr));
@@ -386,8 +391,26 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
                    &app);
 }
 
+// Asked once, before the first view: LIBGL_ALWAYS_SOFTWARE answers without
+// loading a GL driver; otherwise EGL names the device or the renderer.
+Acceleration decide_acceleration() {
+  const auto started = std::chrono::steady_clock::now();
+  GlFacts facts{env_flag_set(std::getenv("LIBGL_ALWAYS_SOFTWARE")), std::nullopt};
+  if (!facts.forced_software) facts.renderer = gtk::probe_gl_renderer();
+  const Acceleration decision = acceleration_for(facts);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  const std::string renderer = facts.forced_software ? "software (LIBGL_ALWAYS_SOFTWARE)"
+                               : facts.renderer      ? "\"" + *facts.renderer + "\""
+                                                     : "unknown (EGL gave no answer)";
+  zqv::log::line(kLog, "GL renderer " + renderer + ", asked in " + std::to_string(took.count()) + " ms: " +
+                           (decision == Acceleration::never ? "pages draw without GPU compositing"
+                                                            : "pages keep WebKit's GPU compositing"));
+  return decision;
+}
+
 void on_startup(GApplication*, gpointer data) {
   auto& app = *static_cast<App::Impl*>(data);
+  app.acceleration = decide_acceleration();
   app.context = webkit_web_context_new();
   gtk::register_schemes(app);
   if (app.automation) {

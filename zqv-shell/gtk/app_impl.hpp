@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zqv-shell/app.hpp"
+#include "zqv-shell/render_policy.hpp"
 #include "zqv-shell/gtk/main_queue.hpp"
 
 namespace zqv::shell {
@@ -57,6 +58,7 @@ struct App::Impl {
 
   GtkApplication* gapp = nullptr;
   WebKitWebContext* context = nullptr;
+  Acceleration acceleration = Acceleration::keep;  // decided once at start, for every view
   std::shared_ptr<gtk::MainQueue> queue = std::make_shared<gtk::MainQueue>();
   std::atomic<int> exit_code{0};
   bool ready_fired = false;
