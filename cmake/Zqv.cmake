@@ -1,5 +1,7 @@
 # Helpers shared by every library of ours.
 
+include(ZqvBatches)
+
 function(zqv_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
   if(ZQV_SANITIZE STREQUAL "thread")
@@ -168,8 +170,8 @@ function(zqv_has_own_header target out)
 endfunction()
 
 # Run once the whole tree is read: every test program, wherever it is
-# declared, gets the test flags and the shared test header, and every
-# library of zqv_area the shared library header.
+# declared, gets the test flags, its files in batches and the shared test
+# header, and every library of zqv_area the shared library header.
 function(zqv_share_headers)
   zqv_targets_below(${PROJECT_SOURCE_DIR} targets)
   foreach(target IN LISTS targets)
@@ -177,6 +179,7 @@ function(zqv_share_headers)
     get_target_property(is_area_library ${target} ZQV_AREA_LIBRARY)
     if(is_test)
       zqv_test_code(${target})
+      zqv_batch_sources(${target})
       set(holder zqv_pch_test)
     elseif(is_area_library)
       set(holder zqv_pch_library)

@@ -6,7 +6,7 @@
 #include "zqv-docs/tests/zip_fixture.hpp"
 
 namespace zqv::docs {
-namespace {
+namespace odf_test {
 
 constexpr std::string_view kStyles =
     R"(<office:automatic-styles><text:list-style style:name="N"><text:list-level-style-number text:level="1"/></text:list-style>)"
@@ -110,5 +110,5 @@ TEST(Odf, TextDocumentsAndPresentations) {
   EXPECT_EQ((*slides)[2].text, "");
 }
 
-}  // namespace
+}  // namespace odf_test
 }  // namespace zqv::docs

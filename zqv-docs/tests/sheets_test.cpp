@@ -10,7 +10,7 @@
 #include "zqv-docs/tests/zip_fixture.hpp"
 
 namespace zqv::docs {
-namespace {
+namespace sheets_test {
 
 TEST(SheetText, CellTexts) {
   struct Case {
@@ -571,5 +571,5 @@ TEST(Xls, GlobalsSharedStringsCellsAndMerges) {
   }
 }
 
-}  // namespace
+}  // namespace sheets_test
 }  // namespace zqv::docs

@@ -9,7 +9,7 @@
 #include "zqv-hub/tests/fake_launcher.hpp"
 
 namespace zqv::hub {
-namespace {
+namespace relay_test {
 
 using testing::FakeLauncher;
 
@@ -213,5 +213,5 @@ TEST_F(RelayTest, AMissingAgentRepliesItsProblemAndKeepsThePathsForTheLog) {
             "starting codex-app-server: no Codex agent found (looked at /opt/q/codex/codex-app-server)");
 }
 
-}  // namespace
+}  // namespace relay_test
 }  // namespace zqv::hub

@@ -13,7 +13,7 @@
 #include "zqv-mail/integration/scripted_server.hpp"
 
 namespace zqv::mail::imap {
-namespace {
+namespace imap_sync_test {
 
 namespace asio = boost::asio;
 using Synced = std::variant<SyncCounts, std::string>;
@@ -266,5 +266,5 @@ TEST(ScriptedSync, HugeLiteralEndsTheSync) {
   EXPECT_FALSE(*store->folder_state("acc", "INBOX"));
 }
 
-}  // namespace
+}  // namespace imap_sync_test
 }  // namespace zqv::mail::imap

@@ -11,7 +11,8 @@
 #include "zqv-mail/text_filters.hpp"
 
 namespace zqv::mail {
-namespace {
+namespace compose_test {
+namespace test = zqv::test;  // the shared helpers, not this library's own
 
 std::string problem_of(const std::variant<Draft, DraftProblem>& checked) {
   if (std::holds_alternative<Draft>(checked)) return "ok";
@@ -207,5 +208,5 @@ TEST(ComposeMessage, RefusesBadAddressesAndIdsThatCouldForgeHeaders) {
   EXPECT_TRUE(parse_message(*written)->message_id.has_value());
 }
 
-}  // namespace
+}  // namespace compose_test
 }  // namespace zqv::mail

@@ -8,7 +8,7 @@
 #include "zqv-media/tool.hpp"
 
 namespace zqv::media {
-namespace {
+namespace tool_test {
 
 using json::Value;
 
@@ -187,5 +187,5 @@ TEST_F(Calls, APrivateChatIsAskedAndADeclineSendsNothing) {
   EXPECT_TRUE(asker_.asked.empty());
 }
 
-}  // namespace
+}  // namespace tool_test
 }  // namespace zqv::media

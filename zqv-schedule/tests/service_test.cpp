@@ -10,7 +10,7 @@
 #include "zqv-schedule/tests/fixture.hpp"
 
 namespace zqv::schedule {
-namespace {
+namespace service_test {
 
 using fixture::kNow;
 using fixture::utc;
@@ -291,5 +291,5 @@ TEST(Scheduler, TheLoopFiresOnAChangeAndEndsOnStop) {
   runtime.drain();
 }
 
-}  // namespace
+}  // namespace service_test
 }  // namespace zqv::schedule

@@ -5,7 +5,8 @@
 #include "zqv-skills/front_matter.hpp"
 
 namespace zqv::skills {
-namespace {
+namespace front_matter_test {
+namespace test = zqv::test;  // the shared helpers, not this library's own
 
 namespace stdfs = std::filesystem;
 
@@ -158,5 +159,5 @@ TEST_F(HomeSkills, NamesComeFromTheHeadOfEachFile) {
   EXPECT_EQ(found_dir("twin"), "b-good");
 }
 
-}  // namespace
+}  // namespace front_matter_test
 }  // namespace zqv::skills

@@ -4,7 +4,8 @@
 #include "zqv-skills/index.hpp"
 
 namespace zqv::skills {
-namespace {
+namespace index_test {
+namespace test = zqv::test;  // the shared helpers, not this library's own
 
 Index sample() {
   Index index{kIndexSchema, "/home/p/.marrowby", {}};
@@ -86,5 +87,5 @@ TEST(SkillsIndex, LookupIsExact) {
   for (const char* name : {"Notes", " notes", "note"}) EXPECT_EQ(find_skill_entry(index, name), nullptr) << name;
 }
 
-}  // namespace
+}  // namespace index_test
 }  // namespace zqv::skills

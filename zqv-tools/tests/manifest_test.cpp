@@ -7,7 +7,8 @@
 #include "zqv-skills/tests/signing.hpp"
 
 namespace zqv::tools {
-namespace {
+namespace manifest_test {
+namespace test = zqv::test;  // the shared helpers, not this library's own
 
 namespace fsys = std::filesystem;
 
@@ -204,5 +205,5 @@ TEST_F(ToolManifestTest, LargestComponentIsRead) {
   EXPECT_EQ(too_long.error().message(), "server.wasm is missing");
 }
 
-}  // namespace
+}  // namespace manifest_test
 }  // namespace zqv::tools

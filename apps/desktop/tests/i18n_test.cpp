@@ -62,7 +62,7 @@ TEST(SavedUiLanguage, OnlyACatalogLanguageIsTakenAtStart) {
   ASSERT_TRUE(save_ui_language(dir.path() / "app", "ko"));
   EXPECT_EQ(load_ui_language(dir.path() / "app"), "ko");
   for (const char* text : {"zh-CN\n", "", "ko ko\n", "\n"}) {
-    ASSERT_TRUE(fs::write_atomic(dir.path() / "ui-lang", text));
+    ASSERT_TRUE(zqv::fs::write_atomic(dir.path() / "ui-lang", text));
     EXPECT_EQ(load_ui_language(dir.path()), std::nullopt) << text;
   }
 }

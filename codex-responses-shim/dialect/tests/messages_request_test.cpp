@@ -4,7 +4,7 @@
 #include "codex-responses-shim/dialect/tests/stream_util.hpp"
 
 namespace zqv::shim {
-namespace {
+namespace messages_request_test {
 
 using testing::parse_json;
 
@@ -159,5 +159,5 @@ TEST(MessagesRequest, SmallHelpers) {
   for (std::string_view bad : {"", "+", "-", "-1", "1g", "10000000000000000"}) EXPECT_EQ(parse_hex_u64(bad), std::nullopt) << bad;
 }
 
-}  // namespace
+}  // namespace messages_request_test
 }  // namespace zqv::shim

@@ -5,7 +5,7 @@
 #include "codex-responses-shim/dialect/tests/stream_util.hpp"
 
 namespace zqv::shim {
-namespace {
+namespace messages_stream_test {
 
 using testing::closing;
 using testing::feed;
@@ -256,5 +256,5 @@ TEST(MessagesStream, HashFollowsTheBuilder) {
   EXPECT_NE(hash_piece(hash_piece(prompt_hash_basis, "ab"), ""), hash_piece(hash_piece(prompt_hash_basis, "a"), "b"));
 }
 
-}  // namespace
+}  // namespace messages_stream_test
 }  // namespace zqv::shim

@@ -11,7 +11,7 @@
 #include "zqv-core/toml/tests/oracle.hpp"
 
 namespace zqv::toml {
-namespace {
+namespace edit_test {
 
 Document parsed(std::string_view text) {
   auto doc = Document::parse(text);
@@ -295,5 +295,5 @@ TEST(TomlEdit, GetWalksTablesAndInlineTables) {
   EXPECT_FALSE(parsed("# only a comment\n").has_content());
 }
 
-}  // namespace
+}  // namespace edit_test
 }  // namespace zqv::toml

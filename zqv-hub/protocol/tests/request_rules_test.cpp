@@ -5,7 +5,7 @@
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::hub {
-namespace {
+namespace request_rules_test {
 
 const RequestLimits kRouter{};
 const RequestLimits kScheduler{{"/home/u/project"}, true, false, false};
@@ -212,5 +212,5 @@ TEST(RequestRules, SamePath) {
   EXPECT_FALSE(same_path("/a/b/..", "/a"));
 }
 
-}  // namespace
+}  // namespace request_rules_test
 }  // namespace zqv::hub

@@ -10,7 +10,7 @@
 #include "zqv-hub/protocol/tests/memory_inbox.hpp"
 
 namespace zqv::hub {
-namespace {
+namespace router_turns_test {
 
 using wire::ChatKind;
 using Lines = std::vector<std::string>;
@@ -479,5 +479,5 @@ TEST(RouterTurns, ComputerTurnQueuesChatMessagesAndLeavesAMeanwhile) {
   EXPECT_EQ(ended[1].substr(0, 10), "turn/start");
 }
 
-}  // namespace
+}  // namespace router_turns_test
 }  // namespace zqv::hub

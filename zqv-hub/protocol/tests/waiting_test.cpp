@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zqv::hub {
-namespace {
+namespace waiting_test {
 
 using Kind = WaitingQuestion::Kind;
 
@@ -29,5 +29,5 @@ TEST(WaitingQuestion, TheThreeQuestionsThePageAnswers) {
   for (const Case& c : cases) EXPECT_EQ(waiting_question(c.line), c.expected) << c.line;
 }
 
-}  // namespace
+}  // namespace waiting_test
 }  // namespace zqv::hub

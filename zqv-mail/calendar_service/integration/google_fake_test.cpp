@@ -17,7 +17,7 @@
 #include "zqv-mail/calendar_service/methods.hpp"
 
 namespace zqv::mail {
-namespace {
+namespace google_fake_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -172,5 +172,5 @@ TEST_F(GoogleFake, ACalendarOnAnotherHostNeverGetsTheToken) {
   EXPECT_EQ(requests.str(), "");
 }
 
-}  // namespace
+}  // namespace google_fake_test
 }  // namespace zqv::mail

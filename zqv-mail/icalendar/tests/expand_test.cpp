@@ -6,7 +6,7 @@
 #include "zqv-mail/icalendar/expand.hpp"
 
 namespace zqv::mail::calendar {
-namespace {
+namespace expand_test {
 
 const Zone& utc() {
   static const Zone z = *zone_for_tzid("UTC");
@@ -240,5 +240,5 @@ TEST(RecurrenceLine, WritesCanonicalZones) {
   EXPECT_EQ(recurrence_line(p->properties[0]), std::nullopt);
 }
 
-}  // namespace
+}  // namespace expand_test
 }  // namespace zqv::mail::calendar

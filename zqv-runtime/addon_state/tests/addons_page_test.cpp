@@ -6,7 +6,8 @@
 #include "zqv-core/testing/temp_dir.hpp"
 
 namespace zqv::runtime::addons {
-namespace {
+namespace addons_page_test {
+namespace test = zqv::test;  // the shared helpers, not this library's own
 
 McpServerView server(std::string name, bool enabled = true, bool builtin = false) {
   McpServerView view;
@@ -230,5 +231,5 @@ TEST(AddonsPage, ReadFromTheAgentHome) {
   EXPECT_FALSE(read_addons_page(dir.path(), builtin_addon_catalog(), {}, {}, "en", "linux-x86_64"));
 }
 
-}  // namespace
+}  // namespace addons_page_test
 }  // namespace zqv::runtime::addons

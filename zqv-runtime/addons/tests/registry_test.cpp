@@ -6,7 +6,7 @@
 #include "zqv-runtime/addons/registry.hpp"
 
 namespace zqv::runtime::addons {
-namespace {
+namespace registry_test {
 
 using testing::get;
 using testing::put;
@@ -121,5 +121,5 @@ TEST(Registry, LoadHandlesMissingNewerAndDamagedFiles) {
   EXPECT_FALSE(Registry::load(dir / "folder"));
 }
 
-}  // namespace
+}  // namespace registry_test
 }  // namespace zqv::runtime::addons

@@ -6,7 +6,8 @@
 #include "zqv-runtime/download/data_file.hpp"
 
 namespace zqv::runtime::download {
-namespace {
+namespace progress_test {
+namespace testing = runtime::testing;  // not the downloader's own test helpers
 
 using namespace std::chrono_literals;
 
@@ -77,5 +78,5 @@ TEST(FreeDiskBytes, AsksTheNearestExistingFolder) {
   EXPECT_GT(*free, 0u);
 }
 
-}  // namespace
+}  // namespace progress_test
 }  // namespace zqv::runtime::download

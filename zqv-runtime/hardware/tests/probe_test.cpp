@@ -10,7 +10,7 @@
 #include "zqv-runtime/hardware/tests/fake_programs.hpp"
 
 namespace zqv::runtime::hardware {
-namespace {
+namespace probe_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -118,5 +118,5 @@ TEST(MachineFacts, ReadsThisMachine) {
   EXPECT_EQ(facts.arch, "x86_64");
 }
 
-}  // namespace
+}  // namespace probe_test
 }  // namespace zqv::runtime::hardware

@@ -18,7 +18,7 @@
 #include "zqv-runtime/manager/local_control.hpp"
 
 namespace zqv::runtime {
-namespace {
+namespace local_server_test {
 
 using namespace std::chrono_literals;
 const std::filesystem::path kFixtures = ZQV_FIXTURES_DIR;
@@ -439,5 +439,5 @@ TEST_F(LocalServerTest, TheBenchmarkNeedsALaunchAndAnIdleShim) {
   run(control_->shutdown());
 }
 
-}  // namespace
+}  // namespace local_server_test
 }  // namespace zqv::runtime

@@ -15,7 +15,7 @@
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
 namespace zqv::runtime {
-namespace {
+namespace runtime_call_test {
 
 using test::get;
 using test::put;
@@ -493,5 +493,5 @@ TEST_F(RuntimeCallTest, OfferedModelsUseOnlyKeysBoundToTheAddress) {
   EXPECT_EQ(problem("offeredModels", R"({"baseUrl":"http://127.0.0.1:1","purpose":"image"})"), "noImageModels");
 }
 
-}  // namespace
+}  // namespace runtime_call_test
 }  // namespace zqv::runtime

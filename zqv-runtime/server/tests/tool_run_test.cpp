@@ -11,7 +11,7 @@
 #include "zqv-core/async/block_on.hpp"
 
 namespace zqv::runtime::server {
-namespace {
+namespace tool_run_test {
 
 using namespace std::chrono_literals;
 const std::filesystem::path kFixtures = ZQV_FIXTURES_DIR;
@@ -48,5 +48,5 @@ TEST(QueryGpus, ReadsTheCardsAndTreatsAMissingProgramAsNone) {
   ::unsetenv("FAKE_NVIDIA_SMI_EXIT");
 }
 
-}  // namespace
+}  // namespace tool_run_test
 }  // namespace zqv::runtime::server

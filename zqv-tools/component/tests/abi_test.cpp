@@ -6,7 +6,7 @@
 #include <map>
 
 namespace zqv::tools::component {
-namespace {
+namespace abi_test {
 
 using K = ValueType::Kind;
 using core::ValType;
@@ -211,5 +211,5 @@ TEST(CanonicalAbi, HandlesGoThroughTheGuestsTable) {
   EXPECT_FALSE(lift_values(guest, Encoding::utf8, {own}, {{ValType::i32, handle}}, 16));
 }
 
-}  // namespace
+}  // namespace abi_test
 }  // namespace zqv::tools::component
