@@ -5,21 +5,17 @@
 
 #include "zqv-mail/digest.hpp"
 #include "zqv-mail/text_filters.hpp"
+#include "zqv-mail/tests/eml_fixture.hpp"
 
 namespace zqv::mail {
 namespace {
-
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(ZQV_MAIL_TEST_DATA) + "/eml/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string message(const std::string& headers, const std::string& body = "body") {
   return headers + "\r\n\r\n" + body + "\r\n";
 }
 
 TEST(Digest, FixtureHeadersPartsAndCues) {
-  auto d = digest_fetched_message(fixture("newsletter.eml"));
+  auto d = digest_fetched_message(test::eml_fixture("newsletter.eml"));
   ASSERT_TRUE(d);
   EXPECT_EQ(d->subject, "R\u00e9sum\u00e9 report");  // the second Subject counts
   EXPECT_EQ(d->from_name, "Ann Example");
@@ -95,7 +91,7 @@ TEST(Digest, HeadersAgreeWithPythonEmail) {
     while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
     ::pclose(pipe);
   }
-  auto d = digest_fetched_message(fixture("newsletter.eml"));
+  auto d = digest_fetched_message(test::eml_fixture("newsletter.eml"));
   ASSERT_TRUE(d);
   std::string to;
   for (const auto& a : d->to) to += (to.empty() ? "" : ",") + a;
@@ -113,7 +109,7 @@ TEST(BuildSnippet, Lines) {
 }
 
 TEST(DraftEdit, FromSavedDraft) {
-  auto edit = draft_edit_from_message(fixture("draft.eml"), "answered@x");
+  auto edit = draft_edit_from_message(test::eml_fixture("draft.eml"), "answered@x");
   ASSERT_TRUE(edit);
   EXPECT_EQ(edit->to, std::vector<std::string>{"ann@example.com"});
   EXPECT_EQ(edit->cc, std::vector<std::string>{"zed@example.com"});

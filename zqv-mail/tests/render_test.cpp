@@ -1,16 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "zqv-mail/render.hpp"
+#include "zqv-mail/tests/eml_fixture.hpp"
 
 namespace zqv::mail {
 namespace {
-
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(ZQV_MAIL_TEST_DATA) + "/eml/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 std::string clean(std::string_view html, bool remote = false, const InlineImages& images = {}) {
   auto out = sanitize_mail_html(html, remote, images);
@@ -165,7 +159,7 @@ TEST(LooksLikeHtml, NeedsTwoTagsOneOfThemABlock) {
 }
 
 TEST(RenderMail, FixtureMessage) {
-  auto rendered = render_fetched_message(fixture("newsletter.eml"));
+  auto rendered = render_fetched_message(test::eml_fixture("newsletter.eml"));
   ASSERT_TRUE(rendered);
   EXPECT_EQ(rendered->text, "Caf\u00e9");
   ASSERT_TRUE(rendered->html);
