@@ -32,7 +32,8 @@ ChatTranslator::ChatTranslator(std::string model) : events_(model), model_(std::
 
 std::string ChatTranslator::push(std::string_view bytes) {
   upstream_events_.feed(bytes, [this](std::string_view event) {
-    if (auto data = sse_event_data(event)) on_data(*data);
+    std::string joined;
+    if (auto data = sse_event_data(event, joined)) on_data(*data);
   });
   return events_.take_output();
 }

@@ -66,6 +66,9 @@ std::vector<std::string> split_sse_events(std::string& buffer);
 // lines, leading white space removed, joined with "\n". Invalid UTF-8 becomes
 // U+FFFD. None when the event has no data line.
 std::optional<std::string> sse_event_data(std::string_view event);
+// The same without a copy where it can be: a view of the event's one data
+// line, or of `joined` when the data had to be joined or repaired.
+std::optional<std::string_view> sse_event_data(std::string_view event, std::string& joined);
 
 // "event: <type>\ndata: <compact JSON>\n\n" for each object in order; the
 // type is empty when the object has no text "type".
