@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "zqv-core/json/string_scan.hpp"
 
 namespace zqv::json::format {
 namespace {
@@ -69,6 +72,11 @@ std::size_t next_escape(std::string_view s, std::size_t from) {
   const char* const begin = s.data();
   const char* p = begin + from;
   const char* const end = begin + s.size();
+#ifdef ZQV_JSON_SCAN16
+  for (; end - p >= scan::block; p += scan::block) {
+    if (const unsigned hits = scan::escapes16(p)) return static_cast<std::size_t>(p - begin) + std::countr_zero(hits);
+  }
+#endif
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
@@ -86,6 +94,23 @@ char* write_quoted(char* at, std::string_view s) {
   const char* p = s.data();
   const char* const end = p + s.size();
   while (p != end) {
+#ifdef ZQV_JSON_SCAN16
+    // Plain blocks are checked and copied in one go; the room allows
+    // writing a whole block even where an escape cuts it short.
+    if (end - p >= scan::block) {
+      const unsigned hits = scan::escapes16(p);
+      scan::copy16(at, p);
+      if (hits == 0) {
+        at += scan::block;
+        p += scan::block;
+        continue;
+      }
+      const int plain = std::countr_zero(hits);
+      at = write_escape(at + plain, static_cast<unsigned char>(p[plain]));
+      p += plain + 1;
+      continue;
+    }
+#endif
     // Plain words are checked and copied in one go.
     std::uint64_t word;
     std::size_t width = 8;
