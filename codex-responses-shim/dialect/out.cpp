@@ -254,7 +254,7 @@ void ResponsesEvents::delta(std::size_t index, std::string_view text) {
 }
 
 // Deltas are most of a reply's events, so they are written straight to the
-// text in key order instead of going through a JSON value.
+// text in key order instead of going through a JSON value or a writer.
 // The text is escaped once, here: the item keeps the escaped form for its
 // closing events.
 void ResponsesEvents::push_delta(OutputItem& item, std::size_t index, std::string_view text) {
@@ -263,31 +263,16 @@ void ResponsesEvents::push_delta(OutputItem& item, std::size_t index, std::strin
   if (item.kind == OutputItemKind::message) type = "response.output_text.delta";
   if (item.kind == OutputItemKind::reasoning) type = "response.reasoning_summary_text.delta";
   begin_event(type);
-  json::CompactWriter writer(std::move(output_));
-  writer.begin_object();
-  if (item.kind == OutputItemKind::message) {
-    writer.key("content_index");
-    writer.u64(0);
-  }
-  writer.key("delta");
-  const std::size_t quoted_at = writer.text().size();
-  writer.string(text);
-  const std::string_view quoted = std::string_view(writer.text()).substr(quoted_at);
-  item.escaped += quoted.substr(1, quoted.size() - 2);
-  writer.key("item_id");
-  writer.string(item.id);
-  writer.key("output_index");
-  writer.u64(index);
-  writer.key("sequence_number");
-  writer.u64(sequence_number_++);
-  if (item.kind == OutputItemKind::reasoning) {
-    writer.key("summary_index");
-    writer.u64(0);
-  }
-  writer.key("type");
-  writer.string(type);
-  writer.end_object();
-  output_ = writer.take();
+  ObjectText object(output_);
+  if (item.kind == OutputItemKind::message) object.count("content_index", 0);
+  object.with("delta", [&](std::string& out) {
+    const std::size_t quoted_at = out.size();
+    json::format::append_quoted(out, text);
+    item.escaped.append(out, quoted_at + 1, out.size() - quoted_at - 2);
+  });
+  object.text("item_id", item.id).count("output_index", index).count("sequence_number", sequence_number_++);
+  if (item.kind == OutputItemKind::reasoning) object.count("summary_index", 0);
+  object.text("type", type).close();
   end_event();
 }
 
