@@ -62,7 +62,7 @@ std::string ChatTranslator::translate_whole(std::string model, const json::Value
 void ChatTranslator::on_data(std::string_view data) {
   // A full trim walks the whole text, so a chunk is first checked for the
   // marker at its start.
-  if (text::trim_start(data).starts_with("[DONE]") && text::trim(data) == "[DONE]") {
+  if (field_value_start(data).starts_with("[DONE]") && text::trim(data) == "[DONE]") {
     finish_response();
     return;
   }

@@ -66,7 +66,7 @@ EventLines classify_lines(std::string_view text) {
     std::string_view line = text.substr(0, lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() >= 5 && line.starts_with("data:")) {
-      lines.data.push_back(text::trim_start(line.substr(5)));
+      lines.data.push_back(field_value_start(line.substr(5)));
     } else if (line.size() >= 6 && line.starts_with("event:")) {
       lines.has_event_line = true;
     } else {
@@ -276,12 +276,12 @@ std::optional<std::string> ResponsesPassthrough::text_event_additions(std::strin
   if (has_event_line) {
     const std::size_t lf = event.find('\n');
     if (lf == std::string_view::npos) return std::nullopt;
-    event_line = text::trim_start(event.substr(6, lf - 6));
+    event_line = field_value_start(event.substr(6, lf - 6));
     data_line = event.substr(lf + 1);
   }
   if (!data_line.starts_with("data:") || data_line.find('\n') != std::string_view::npos) return std::nullopt;
   if (event_line.ends_with('\r') || data_line.ends_with('\r')) return std::nullopt;
-  const std::string_view data = text::trim_start(data_line.substr(5));
+  const std::string_view data = field_value_start(data_line.substr(5));
   const auto outline = outline_event(data);
   if (!outline || outline->holds_calls_or_reasoning) return std::nullopt;
   if (has_event_line && event_line != outline->type) return std::nullopt;

@@ -63,7 +63,7 @@ std::optional<std::string_view> data_of_valid_event(std::string_view text, std::
     std::string_view line = rest.substr(0, lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with("data:")) {
-      const std::string_view value = zqv::text::trim_start(line.substr(5));
+      const std::string_view value = field_value_start(line.substr(5));
       if (!first) {
         first = value;
       } else {
@@ -81,6 +81,15 @@ std::optional<std::string_view> data_of_valid_event(std::string_view text, std::
 }
 
 }  // namespace
+
+std::string_view field_value_start(std::string_view value) {
+  const std::size_t space = value.starts_with(' ') ? 1 : 0;
+  if (value.size() > space) {
+    const auto c = static_cast<unsigned char>(value[space]);
+    if (c > ' ' && c < 0x80) return value.substr(space);
+  }
+  return zqv::text::trim_start(value);
+}
 
 std::optional<std::string_view> sse_event_data(std::string_view event, std::string& joined) {
   // Copied only when it needs repairing or joining: events can be large.
