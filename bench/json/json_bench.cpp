@@ -1,7 +1,7 @@
 // Parse and write throughput of our JSON layer against nlohmann::json on the
 // same inputs: a realistic status record (a few KiB) and a ~1 MiB document.
 // Ends with one line per case: the time ratio ours / nlohmann (below 1 means
-// ours is faster).
+// ours is faster), of the medians when run with --benchmark_repetitions=N.
 
 #include <cstdio>
 #include <map>
@@ -70,6 +70,14 @@ const std::string& input(bool large) {
   return large ? big : status;
 }
 
+// Both writers walk the very same tree: a tree parsed anew for each would lie
+// elsewhere in memory, and the walk's cache misses would differ between them.
+const Value& parsed(bool large) {
+  static const Value status = *zqv::json::parse(input(false));
+  static const Value big = *zqv::json::parse(input(true));
+  return large ? big : status;
+}
+
 void ParseOurs(benchmark::State& state) {
   const std::string& text = input(state.range(0) != 0);
   for (auto _ : state) benchmark::DoNotOptimize(zqv::json::parse(text));
@@ -84,14 +92,14 @@ void ParseNlohmann(benchmark::State& state) {
 
 void WriteOurs(benchmark::State& state) {
   const std::string& text = input(state.range(0) != 0);
-  const Value value = *zqv::json::parse(text);
+  const Value& value = parsed(state.range(0) != 0);
   for (auto _ : state) benchmark::DoNotOptimize(zqv::json::to_compact(value));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 
 void WriteNlohmann(benchmark::State& state) {
   const std::string& text = input(state.range(0) != 0);
-  const Value value = *zqv::json::parse(text);
+  const Value& value = parsed(state.range(0) != 0);
   for (auto _ : state) benchmark::DoNotOptimize(value.dump());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
@@ -105,8 +113,11 @@ BENCHMARK(WriteNlohmann)->ArgName("large")->Arg(0)->Arg(1);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    for (const Run& run : runs) {
+      const bool counts = run.repetitions > 1 ? run.run_type == Run::RT_Aggregate && run.aggregate_name == "median"
+                                              : run.run_type == Run::RT_Iteration;
+      if (counts) times_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 

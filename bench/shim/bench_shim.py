@@ -7,8 +7,9 @@ as one 200 KB event. For the Responses upstream the reply is also relayed by
 the shim's passthrough, which rewrites nothing, to show what the HTTP layer
 costs on its own. Prints, per case, the medians of the time to the first
 event and of the whole reply, the event rate, the shim's CPU time per 1,000
-events, and the ratios against the goals (under 1 ms added to the first event,
-at least 90 % of the direct event rate).
+events, and the ratios against the goals (at most 1 ms added to the first
+event and at least 90 % of the direct event rate; for the chat upstream's
+small events at most 0.5 ms and at least 95 %).
 
     bench_shim.py <path/to/zqv_shim_host> [runs]
 """
@@ -25,7 +26,13 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "codex-responses-shim", "integ
 import peers  # noqa: E402
 
 CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
+# The reader's one buffer, taken and touched once: room for the longest
+# reply (a little over 1 MiB) without growing.
+READ_BUFFER = bytearray(2 * 1024 * 1024)
 CASES = [("1,000 small events", 1000, 0), ("one 200 KB event", 0, 200 * 1024)]
+# (least share of the direct event rate in %, most time added to the first event in ms)
+GOALS = {("chat", "1,000 small events"): (95, 0.5)}
+DEFAULT_GOAL = (90, 1.0)
 
 
 def cpu_seconds(pid):
@@ -52,31 +59,43 @@ def fetch(url, path, body, headers):
     and the shim's replies: the request asks to close the connection after
     the reply, so both end at the close, and the framing is undone after the
     clock has stopped (a chunked reply costs a library reader a call per
-    chunk, which would be charged to the shim)."""
+    chunk, which would be charged to the shim). The reader receives into one
+    buffer kept from call to call: a reader that joins the pieces it gets
+    spends a millisecond or two per MiB of its own, which would be charged
+    to whichever reply is the longer (the shim's, whose closing events repeat
+    the text)."""
+    global READ_BUFFER
     host, port = url.split("//")[1].split(":")
     data = json.dumps(body).encode()
     head = "POST %s HTTP/1.1\r\nHost: %s:%s\r\nContent-Type: application/json\r\nContent-Length: %d\r\n" \
            "Connection: close\r\n%s\r\n" % (path, host, port, len(data),
                                               "".join("%s: %s\r\n" % item for item in headers.items()))
+    buffer = READ_BUFFER
+    view, size = memoryview(buffer), 0
     start = time.perf_counter()
     connection = socket.create_connection((host, int(port)), timeout=60)
     connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     connection.sendall(head.encode() + data)
     first = None
-    received = bytearray()
     while True:
-        piece = connection.recv(262144)
-        if not piece:
+        if size == len(buffer):
+            view.release()
+            buffer.extend(bytes(len(buffer)))
+            READ_BUFFER, view = buffer, memoryview(buffer)
+        got = connection.recv_into(view[size:])
+        if not got:
             break
         # An event's end may straddle two reads.
-        if first is None and b"\n\n" in received[-1:] + piece:
+        if first is None and buffer.find(b"\n\n", max(size - 1, 0), size + got) >= 0:
             first = time.perf_counter() - start
-        received += piece
+        size += got
     total = time.perf_counter() - start
     connection.close()
+    view.release()
+    received = bytes(buffer[:size])
     header_end = received.index(b"\r\n\r\n")
-    status_line, *header_lines = bytes(received[:header_end]).decode("latin-1").split("\r\n")
-    reply = bytes(received[header_end + 4:])
+    status_line, *header_lines = received[:header_end].decode("latin-1").split("\r\n")
+    reply = received[header_end + 4:]
     assert status_line.split()[1] == "200", (status_line, reply[:300])
     if any(line.lower().replace(" ", "") == "transfer-encoding:chunked" for line in header_lines):
         reply = dechunk(reply)
@@ -162,11 +181,14 @@ def run_dialect(host_binary, dialect, runs):
             events = max(count + (1 if size else 0), 1)
             d_rate, s_rate = events / d_total, events / s_total
             added = (s_first - d_first) * 1000
-            lines.append("%-10s %-19s first event %7.2f ms direct, %7.2f ms via shim (%+.2f ms; goal < 1 ms: %s)"
-                         % (dialect, label, d_first * 1000, s_first * 1000, added, "met" if added < 1 else "missed"))
+            rate_goal, first_goal = GOALS.get((dialect, label), DEFAULT_GOAL)
+            lines.append("%-10s %-19s first event %7.2f ms direct, %7.2f ms via shim (%+.2f ms; goal <= %.1f ms: %s)"
+                         % (dialect, label, d_first * 1000, s_first * 1000, added, first_goal,
+                            "met" if added <= first_goal else "missed"))
             lines.append("%-10s %-19s total %8.2f ms direct, %8.2f ms via shim; %9.0f vs %9.0f events/s = %.0f %% "
-                         "(goal >= 90 %%: %s)" % (dialect, label, d_total * 1000, s_total * 1000, d_rate, s_rate,
-                                                  100 * s_rate / d_rate, "met" if s_rate >= 0.9 * d_rate else "missed"))
+                         "(goal >= %d %%: %s)" % (dialect, label, d_total * 1000, s_total * 1000, d_rate, s_rate,
+                                                  100 * s_rate / d_rate, rate_goal,
+                                                  "met" if s_rate * 100 >= rate_goal * d_rate else "missed"))
             lines.append("%-10s %-19s shim CPU %.2f ms per 1,000 events (%d events per reply)"
                              % (dialect, label, cpu * 1000 * 1000 / events, events))
             assert s_events >= events and d_events >= events, (s_events, d_events, events)

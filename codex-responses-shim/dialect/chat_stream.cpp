@@ -1,6 +1,7 @@
 // Chat-completions reply (stream or whole) -> Responses events.
 
 #include "codex-responses-shim/dialect/chat.hpp"
+#include "codex-responses-shim/dialect/chat_chunk.hpp"
 #include "codex-responses-shim/dialect/item_text.hpp"
 #include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
@@ -32,7 +33,8 @@ ChatTranslator::ChatTranslator(std::string model) : events_(model), model_(std::
 
 std::string ChatTranslator::push(std::string_view bytes) {
   upstream_events_.feed(bytes, [this](std::string_view event) {
-    if (auto data = sse_event_data(event)) on_data(*data);
+    std::string joined;
+    if (auto data = sse_event_data(event, joined)) on_data(*data);
   });
   return events_.take_output();
 }
@@ -60,8 +62,15 @@ std::string ChatTranslator::translate_whole(std::string model, const json::Value
 void ChatTranslator::on_data(std::string_view data) {
   // A full trim walks the whole text, so a chunk is first checked for the
   // marker at its start.
-  if (text::trim_start(data).starts_with("[DONE]") && text::trim(data) == "[DONE]") {
+  if (field_value_start(data).starts_with("[DONE]") && text::trim(data) == "[DONE]") {
     finish_response();
+    return;
+  }
+  if (auto delta = skim_chat_delta(data)) {
+    if (events_.finished()) return;
+    events_.created();
+    on_texts(delta->reasoning ? &*delta->reasoning : nullptr, delta->content ? &*delta->content : nullptr);
+    if (delta->finish_reason) finish_reason_ = std::move(*delta->finish_reason);
     return;
   }
   auto chunk = json::parse(data);
@@ -100,18 +109,7 @@ void ChatTranslator::on_chunk(const json::Value& chunk) {
   // "reasoning_content" wins whenever it is present, even when it is empty.
   const json::Value* reasoning = read::member(delta, "reasoning_content");
   if (reasoning == nullptr) reasoning = read::member(delta, "reasoning");
-  if (const std::string* text = read::as_text(reasoning); text != nullptr && !text->empty()) {
-    if (!reasoning_item_) reasoning_item_ = events_.open_item(OutputItemKind::reasoning, "rs", "", "");
-    events_.delta(*reasoning_item_, *text);
-  }
-
-  if (const std::string* text = read::text(delta, "content"); text != nullptr && !text->empty()) {
-    close_if_open(reasoning_item_);
-    if (!message_item_ || !events_.is_open(*message_item_)) {
-      message_item_ = events_.open_item(OutputItemKind::message, "msg", "", "");
-    }
-    events_.delta(*message_item_, *text);
-  }
+  on_texts(read::as_text(reasoning), read::text(delta, "content"));
 
   if (const auto* tool_calls = read::array(delta, "tool_calls")) {
     close_if_open(reasoning_item_);
@@ -120,6 +118,20 @@ void ChatTranslator::on_chunk(const json::Value& chunk) {
   }
 
   if (const std::string* reason = read::text(choice, "finish_reason")) finish_reason_ = *reason;
+}
+
+void ChatTranslator::on_texts(const std::string* reasoning, const std::string* content) {
+  if (reasoning != nullptr && !reasoning->empty()) {
+    if (!reasoning_item_) reasoning_item_ = events_.open_item(OutputItemKind::reasoning, "rs", "", "");
+    events_.delta(*reasoning_item_, *reasoning);
+  }
+  if (content != nullptr && !content->empty()) {
+    close_if_open(reasoning_item_);
+    if (!message_item_ || !events_.is_open(*message_item_)) {
+      message_item_ = events_.open_item(OutputItemKind::message, "msg", "", "");
+    }
+    events_.delta(*message_item_, *content);
+  }
 }
 
 void ChatTranslator::on_tool_call_delta(const json::Value& element) {

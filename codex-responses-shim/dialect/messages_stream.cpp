@@ -39,7 +39,8 @@ MessagesTranslator::MessagesTranslator(std::string model, std::uint64_t prompt_h
 
 std::string MessagesTranslator::push(std::string_view bytes) {
   upstream_events_.feed(bytes, [this](std::string_view event) {
-    if (auto data = sse_event_data(event)) on_event(*data);
+    std::string joined;
+    if (auto data = sse_event_data(event, joined)) on_event(*data);
   });
   return events_.take_output();
 }

@@ -62,6 +62,13 @@ class ObjectText {
     out_ += json_text;
     return *this;
   }
+  // A value that `write` appends to the text.
+  template <class Write>
+  ObjectText& with(std::string_view key, Write&& write) {
+    name(key);
+    write(out_);
+    return *this;
+  }
   void close() { out_ += '}'; }
 
  private:
@@ -90,6 +97,74 @@ json::Value open_item_object(const OutputItem& item) {
   return {{"arguments", ""}, {"call_id", item.call_id}, {"id", item.id}, {"name", item.name},
           {"status", "in_progress"}, {"type", "function_call"}};
 }
+
+// Arguments made only of white space mean "no arguments" to the agent.
+std::string_view call_arguments(const OutputItem& item) {
+  return item.only_space ? std::string_view("{}") : std::string_view(item.escaped);
+}
+
+// The content part of a message or the summary part of a reasoning item.
+void append_part(std::string& out, const OutputItem& item) {
+  if (item.kind == OutputItemKind::message) {
+    ObjectText(out).raw("annotations", "[]").escaped("text", item.escaped).text("type", "output_text").close();
+  } else {
+    ObjectText(out).escaped("text", item.escaped).text("type", "summary_text").close();
+  }
+}
+
+// A closed item as the done event and the final response give it.
+void append_final_item(std::string& out, const OutputItem& item) {
+  switch (item.kind) {
+    case OutputItemKind::message:
+      ObjectText(out)
+          .with("content",
+                [&](std::string& text) {
+                  text += '[';
+                  append_part(text, item);
+                  text += ']';
+                })
+          .text("id", item.id)
+          .text("role", "assistant")
+          .text("status", "completed")
+          .text("type", "message")
+          .close();
+      return;
+    case OutputItemKind::reasoning: {
+      ObjectText object(out);
+      if (item.encrypted_content) object.text("encrypted_content", *item.encrypted_content);
+      object.text("id", item.id)
+          .with("summary",
+                [&](std::string& text) {
+                  text += '[';
+                  if (!item.escaped.empty()) append_part(text, item);
+                  text += ']';
+                })
+          .text("type", "reasoning")
+          .close();
+      return;
+    }
+    case OutputItemKind::function_call:
+      ObjectText(out)
+          .escaped("arguments", call_arguments(item))
+          .text("call_id", item.call_id)
+          .text("id", item.id)
+          .text("name", item.name)
+          .text("status", "completed")
+          .text("type", "function_call")
+          .close();
+      return;
+  }
+}
+
+// More than an event's or an item's own members and ids take, escapes aside.
+constexpr std::size_t event_room = 256;
+
+// Room for an item as a final item, and for its closing events.
+std::size_t final_item_room(const OutputItem& item) {
+  return item.escaped.size() + item.id.size() + item.call_id.size() + item.name.size() +
+         (item.encrypted_content ? item.encrypted_content->size() : 0) + event_room;
+}
+std::size_t closing_room(const OutputItem& item) { return 3 * (item.escaped.size() + item.id.size() + event_room); }
 
 }  // namespace
 
@@ -179,53 +254,37 @@ void ResponsesEvents::delta(std::size_t index, std::string_view text) {
 }
 
 // Deltas are most of a reply's events, so they are written straight to the
-// text in key order instead of going through a JSON value.
+// text in key order instead of going through a JSON value or a writer.
 // The text is escaped once, here: the item keeps the escaped form for its
 // closing events.
 void ResponsesEvents::push_delta(OutputItem& item, std::size_t index, std::string_view text) {
+  output_.reserve(output_.size() + text.size() + item.id.size() + event_room);
   std::string_view type = "response.function_call_arguments.delta";
   if (item.kind == OutputItemKind::message) type = "response.output_text.delta";
   if (item.kind == OutputItemKind::reasoning) type = "response.reasoning_summary_text.delta";
   begin_event(type);
-  json::CompactWriter writer(std::move(output_));
-  writer.begin_object();
-  if (item.kind == OutputItemKind::message) {
-    writer.key("content_index");
-    writer.u64(0);
-  }
-  writer.key("delta");
-  const std::size_t quoted_at = writer.text().size();
-  writer.string(text);
-  const std::string_view quoted = std::string_view(writer.text()).substr(quoted_at);
-  item.escaped += quoted.substr(1, quoted.size() - 2);
-  writer.key("item_id");
-  writer.string(item.id);
-  writer.key("output_index");
-  writer.u64(index);
-  writer.key("sequence_number");
-  writer.u64(sequence_number_++);
-  if (item.kind == OutputItemKind::reasoning) {
-    writer.key("summary_index");
-    writer.u64(0);
-  }
-  writer.key("type");
-  writer.string(type);
-  writer.end_object();
-  output_ = writer.take();
+  ObjectText object(output_);
+  if (item.kind == OutputItemKind::message) object.count("content_index", 0);
+  object.with("delta", [&](std::string& out) {
+    const std::size_t quoted_at = out.size();
+    json::format::append_quoted(out, text);
+    item.escaped.append(out, quoted_at + 1, out.size() - quoted_at - 2);
+  });
+  object.text("item_id", item.id).count("output_index", index).count("sequence_number", sequence_number_++);
+  if (item.kind == OutputItemKind::reasoning) object.count("summary_index", 0);
+  object.text("type", type).close();
   end_event();
 }
 
 void ResponsesEvents::close_items(std::size_t index) {
   if (finished_ || index >= items_.size() || !items_[index].open()) return;
+  // Its closing events repeat its text up to three times and the final
+  // response once more: room for the whole end of the reply at once, rather
+  // than one doubling after another, each a copy of a long text.
+  output_.reserve(output_.size() + ending_room());
   OutputItem& item = items_[index];
-  // Its closing events and the final response repeat its text up to four
-  // times: room for all of them at once rather than one doubling after another.
-  output_.reserve(output_.size() + 4 * item.escaped.size() + 1024);
-  std::string final_item;
   switch (item.kind) {
     case OutputItemKind::message: {
-      std::string part;
-      ObjectText(part).raw("annotations", "[]").escaped("text", item.escaped).text("type", "output_text").close();
       constexpr std::string_view text_done = "response.output_text.done";
       begin_event(text_done);
       ObjectText(output_)
@@ -243,89 +302,70 @@ void ResponsesEvents::close_items(std::size_t index) {
           .count("content_index", 0)
           .text("item_id", item.id)
           .count("output_index", index)
-          .raw("part", part)
+          .with("part", [&](std::string& out) { append_part(out, item); })
           .count("sequence_number", sequence_number_++)
           .text("type", part_done)
           .close();
       end_event();
-      ObjectText(final_item)
-          .raw("content", "[" + part + "]")
-          .text("id", item.id)
-          .text("role", "assistant")
-          .text("status", "completed")
-          .text("type", "message")
-          .close();
       break;
     }
     case OutputItemKind::reasoning: {
-      std::string summary = "[";
-      if (!item.escaped.empty()) {
-        std::string part;
-        ObjectText(part).escaped("text", item.escaped).text("type", "summary_text").close();
-        constexpr std::string_view text_done = "response.reasoning_summary_text.done";
-        begin_event(text_done);
-        ObjectText(output_)
-            .text("item_id", item.id)
-            .count("output_index", index)
-            .count("sequence_number", sequence_number_++)
-            .count("summary_index", 0)
-            .escaped("text", item.escaped)
-            .text("type", text_done)
-            .close();
-        end_event();
-        constexpr std::string_view part_done = "response.reasoning_summary_part.done";
-        begin_event(part_done);
-        ObjectText(output_)
-            .text("item_id", item.id)
-            .count("output_index", index)
-            .raw("part", part)
-            .count("sequence_number", sequence_number_++)
-            .count("summary_index", 0)
-            .text("type", part_done)
-            .close();
-        end_event();
-        summary += part;
-      }
-      summary += ']';
-      ObjectText object(final_item);
-      if (item.encrypted_content) object.text("encrypted_content", *item.encrypted_content);
-      object.text("id", item.id).raw("summary", summary).text("type", "reasoning").close();
+      if (item.escaped.empty()) break;
+      constexpr std::string_view text_done = "response.reasoning_summary_text.done";
+      begin_event(text_done);
+      ObjectText(output_)
+          .text("item_id", item.id)
+          .count("output_index", index)
+          .count("sequence_number", sequence_number_++)
+          .count("summary_index", 0)
+          .escaped("text", item.escaped)
+          .text("type", text_done)
+          .close();
+      end_event();
+      constexpr std::string_view part_done = "response.reasoning_summary_part.done";
+      begin_event(part_done);
+      ObjectText(output_)
+          .text("item_id", item.id)
+          .count("output_index", index)
+          .with("part", [&](std::string& out) { append_part(out, item); })
+          .count("sequence_number", sequence_number_++)
+          .count("summary_index", 0)
+          .text("type", part_done)
+          .close();
+      end_event();
       break;
     }
     case OutputItemKind::function_call: {
-      // Arguments made only of white space mean "no arguments" to the agent.
-      const std::string_view arguments = item.only_space ? std::string_view("{}") : item.escaped;
       constexpr std::string_view arguments_done = "response.function_call_arguments.done";
       begin_event(arguments_done);
       ObjectText(output_)
-          .escaped("arguments", arguments)
+          .escaped("arguments", call_arguments(item))
           .text("item_id", item.id)
           .count("output_index", index)
           .count("sequence_number", sequence_number_++)
           .text("type", arguments_done)
           .close();
       end_event();
-      ObjectText(final_item)
-          .escaped("arguments", arguments)
-          .text("call_id", item.call_id)
-          .text("id", item.id)
-          .text("name", item.name)
-          .text("status", "completed")
-          .text("type", "function_call")
-          .close();
       break;
     }
   }
   constexpr std::string_view item_done = "response.output_item.done";
   begin_event(item_done);
   ObjectText(output_)
-      .raw("item", final_item)
+      .with("item", [&](std::string& out) { append_final_item(out, item); })
       .count("output_index", index)
       .count("sequence_number", sequence_number_++)
       .text("type", item_done)
       .close();
   end_event();
-  item.final_item = std::move(final_item);
+  item.closed = true;
+}
+
+std::size_t ResponsesEvents::ending_room() const {
+  // The final response: its own members, the usage and every item.
+  std::size_t room = 4 * event_room + id_.size() + model_.size();
+  for (const OutputItem& item : items_) room += final_item_room(item) + (item.open() ? closing_room(item) : 0);
+  return room;
 }
 
 bool ResponsesEvents::is_open(std::size_t index) const {
@@ -343,9 +383,7 @@ void ResponsesEvents::completed(bool incomplete, std::optional<json::Value> usag
   created();
   // Room for every closing event at once: each item's text comes up to
   // four times more, and growing a long text step by step copies it again.
-  std::size_t room = 1024;
-  for (const OutputItem& item : items_) room += item.open() ? 4 * item.escaped.size() + 1024 : item.final_item->size() + 1;
-  output_.reserve(output_.size() + room);
+  output_.reserve(output_.size() + ending_room());
   for (std::size_t index = 0; index < items_.size(); ++index) close_items(index);
   finished_ = true;
 
@@ -358,7 +396,7 @@ void ResponsesEvents::completed(bool incomplete, std::optional<json::Value> usag
   response.text("model", model_).text("object", "response").raw("output", "[");
   for (std::size_t index = 0; index < items_.size(); ++index) {
     if (index > 0) output_ += ',';
-    output_ += *items_[index].final_item;
+    append_final_item(output_, items_[index]);
   }
   output_ += ']';
   response.text("status", incomplete ? "incomplete" : "completed");

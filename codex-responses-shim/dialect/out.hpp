@@ -33,10 +33,10 @@ struct OutputItem {
   std::string call_id;  // function calls only
   std::string name;     // function calls only
   std::optional<std::string> encrypted_content;  // reasoning only, when set
-  std::optional<std::string> final_item;         // its finished JSON object, once closed
   OutputItemKind kind = OutputItemKind::message;
+  bool closed = false;
 
-  bool open() const { return !final_item.has_value(); }
+  bool open() const { return !closed; }
 };
 
 // The system clock in nanoseconds since the Unix epoch (0 before it).
@@ -101,6 +101,9 @@ class ResponsesEvents {
   void begin_event(std::string_view type);
   void end_event();
   json::Value response_object(std::string_view status) const;
+  // Room for ending the reply now: the closing events of the open items and
+  // the final response with every item.
+  std::size_t ending_room() const;
 
   std::string id_;
   std::string model_;

@@ -22,6 +22,9 @@ constexpr std::string_view item_done_type = "response.output_item.done";
 constexpr std::string_view arguments_delta_type = "response.function_call_arguments.delta";
 constexpr std::string_view arguments_done_type = "response.function_call_arguments.done";
 constexpr std::string_view reasoning_text_delta_type = "response.reasoning_text.delta";
+// Events up to this size that need the full rewrite are rewritten aside
+// first, to see whether the text could be handed on as it came.
+constexpr std::size_t compared_rewrite_limit = 16 * 1024;
 
 // Events whose single content part needs "content_index" 0 when it is missing.
 constexpr std::array<std::string_view, 6> content_part_types = {
@@ -63,7 +66,7 @@ EventLines classify_lines(std::string_view text) {
     std::string_view line = text.substr(0, lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.size() >= 5 && line.starts_with("data:")) {
-      lines.data.push_back(text::trim_start(line.substr(5)));
+      lines.data.push_back(field_value_start(line.substr(5)));
     } else if (line.size() >= 6 && line.starts_with("event:")) {
       lines.has_event_line = true;
     } else {
@@ -101,12 +104,70 @@ ResponsesPassthrough::ResponsesPassthrough(ToolNameTable tool_table, RepairSwitc
 
 std::string ResponsesPassthrough::push(std::string_view bytes) {
   std::string out;
-  out.reserve(bytes.size() + 64);
-  upstream_events_.feed(bytes, [&](std::string_view event) {
-    if (ended_) return;
-    if (!pass_text_event(event, out)) rewrite_upstream_event(event, out);
-  });
+  out.reserve(upstream_events_.rest().size() + bytes.size() + 64);
+  upstream_events_.feed(bytes, [&](std::string_view event) { pass_or_rewrite(event, out); });
   return out;
+}
+
+std::string ResponsesPassthrough::push(std::string&& bytes) {
+  // Most events pass as they came: while they do, the output is the front
+  // of the input (`same` bytes of it), which is handed back instead of
+  // copied. The first event that differs, or one that began in an earlier
+  // piece, starts a copy.
+  const std::size_t tail_before = upstream_events_.rest().size();
+  std::size_t same = 0;
+  std::optional<std::string> out;
+  auto start_copy = [&] {
+    out.emplace();
+    out->reserve(tail_before + bytes.size() + 64);
+    out->append(bytes, 0, same);
+  };
+  upstream_events_.feed(bytes, [&](std::string_view event) {
+    if (out) {
+      pass_or_rewrite(event, *out);
+      return;
+    }
+    const bool in_place = tail_before == 0 && !ended_ && event.data() == bytes.data() + same &&
+                          std::string_view(bytes).substr(same + event.size(), 2) == "\n\n";
+    if (in_place) {
+      if (auto added = text_event_additions(event)) {
+        if (added->empty()) {
+          same += event.size() + 2;
+          return;
+        }
+        start_copy();
+        append_text_event(event, *added, *out);
+        return;
+      }
+      // An event the repairs look into often comes out the same (it needed
+      // nothing); a short one is rewritten aside to see.
+      if (event.size() <= compared_rewrite_limit) {
+        std::string rewritten;
+        rewrite_upstream_event(event, rewritten);
+        if (rewritten.size() == event.size() + 2 && rewritten.starts_with(event) && rewritten.ends_with("\n\n")) {
+          same += event.size() + 2;
+          return;
+        }
+        start_copy();
+        *out += rewritten;
+        return;
+      }
+    }
+    start_copy();
+    pass_or_rewrite(event, *out);
+  });
+  if (out) return std::move(*out);
+  bytes.resize(same);
+  return std::move(bytes);
+}
+
+void ResponsesPassthrough::pass_or_rewrite(std::string_view event, std::string& out) {
+  if (ended_) return;
+  if (auto added = text_event_additions(event)) {
+    append_text_event(event, *added, out);
+  } else {
+    rewrite_upstream_event(event, out);
+  }
 }
 
 std::string ResponsesPassthrough::flush_remainder() {
@@ -205,46 +266,43 @@ bool is_text_event(std::string_view type) {
 // "event:" line naming its type and one "data:" line with its object: none
 // of the repairs touches it but the filling of its sequence number and
 // content index, which are written into its text. Anything else (an item id
-// without an output index too) is left to the full rewrite. Appends the
-// event and returns true when it was passed.
-bool ResponsesPassthrough::pass_text_event(std::string_view event, std::string& out) {
+// without an output index too) is left to the full rewrite. Returns the
+// members to write before the event's closing brace ("" for none), or none
+// when the event needs the full rewrite.
+std::optional<std::string> ResponsesPassthrough::text_event_additions(std::string_view event) {
   const bool has_event_line = event.starts_with("event:");
   std::string_view event_line;
   std::string_view data_line = event;
   if (has_event_line) {
     const std::size_t lf = event.find('\n');
-    if (lf == std::string_view::npos) return false;
-    event_line = text::trim_start(event.substr(6, lf - 6));
+    if (lf == std::string_view::npos) return std::nullopt;
+    event_line = field_value_start(event.substr(6, lf - 6));
     data_line = event.substr(lf + 1);
   }
-  if (!data_line.starts_with("data:") || data_line.find('\n') != std::string_view::npos) return false;
-  if (event_line.ends_with('\r') || data_line.ends_with('\r')) return false;
-  const std::string_view data = text::trim_start(data_line.substr(5));
+  if (!data_line.starts_with("data:") || data_line.find('\n') != std::string_view::npos) return std::nullopt;
+  if (event_line.ends_with('\r') || data_line.ends_with('\r')) return std::nullopt;
+  const std::string_view data = field_value_start(data_line.substr(5));
   const auto outline = outline_event(data);
-  if (!outline || outline->holds_calls_or_reasoning) return false;
-  if (has_event_line && event_line != outline->type) return false;
+  if (!outline || outline->holds_calls_or_reasoning) return std::nullopt;
+  if (has_event_line && event_line != outline->type) return std::nullopt;
   const std::string_view type = outline->type;
   if (type == completed_type || type == incomplete_type) {
     // Without calls or reasoning items no repair applies to the final
     // response, whose output repeats the whole reply: only its figures are read.
-    if (!take_closing_figures(type, data)) return false;
+    if (!take_closing_figures(type, data)) return std::nullopt;
   } else {
-    if (!is_text_event(type) || (!outline->scalars_only && reasoning_key_)) return false;
+    if (!is_text_event(type) || (!outline->scalars_only && reasoning_key_)) return std::nullopt;
     // A done item may close a reasoning item left open, or be one closed early.
-    if (type == item_done_type && (pending_reasoning_ || !closed_early_.empty())) return false;
+    if (type == item_done_type && (pending_reasoning_ || !closed_early_.empty())) return std::nullopt;
   }
   // An item id without an output index needs the full rewrite to fill it.
-  if ((outline->has_item_id || outline->has_item) && !outline->has_output_index) return false;
+  if ((outline->has_item_id || outline->has_item) && !outline->has_output_index) return std::nullopt;
   const bool content_part =
       std::find(content_part_types.begin(), content_part_types.end(), type) != content_part_types.end();
-  if (!switches_.fill_indexes) {
-    out += event;
-    out += "\n\n";
-    return true;
-  }
+  std::string added;
+  if (!switches_.fill_indexes) return added;
 
   const std::uint64_t sequence_number = next_sequence_number_++;
-  std::string added;
   if (!outline->has_sequence_number) {
     added += ",\"sequence_number\":";
     added += std::to_string(sequence_number);
@@ -254,13 +312,20 @@ bool ResponsesPassthrough::pass_text_event(std::string_view event, std::string& 
     added += ",\"content_index\":0";
     ++counts_.stream_indexes_added;
   }
-  // The object's closing brace is its last byte but for trailing space.
-  const std::size_t close = event.find_last_of('}');
-  out += event.substr(0, close);
-  out += added;
-  out += event.substr(close);
+  return added;
+}
+
+void ResponsesPassthrough::append_text_event(std::string_view event, std::string_view added, std::string& out) {
+  if (added.empty()) {
+    out += event;
+  } else {
+    // The object's closing brace is its last byte but for trailing space.
+    const std::size_t close = event.find_last_of('}');
+    out += event.substr(0, close);
+    out += added;
+    out += event.substr(close);
+  }
   out += "\n\n";
-  return true;
 }
 
 // The failure event the agent reads as the end of a failed reply, with the

@@ -71,6 +71,10 @@ class ResponsesPassthrough {
 
   // Appends bytes and returns the repaired text of every event they complete.
   std::string push(std::string_view bytes);
+  // The same for bytes the caller gives up: when the events pass as they
+  // came, the text comes back without a copy.
+  std::string push(std::string&& bytes);
+  std::string push(const char* bytes) { return push(std::string_view(bytes)); }
 
   // End of stream: a remainder holding anything but white space is rewritten
   // as one last event; otherwise it is discarded.
@@ -99,7 +103,9 @@ class ResponsesPassthrough {
   const std::string& buffer() const { return upstream_events_.rest(); }
 
  private:
-  bool pass_text_event(std::string_view event, std::string& out);
+  void pass_or_rewrite(std::string_view event, std::string& out);
+  std::optional<std::string> text_event_additions(std::string_view event);
+  static void append_text_event(std::string_view event, std::string_view added, std::string& out);
   void rewrite_upstream_event(std::string_view event, std::string& out);
   void repair(json::Value& event, std::vector<json::Value>& out);
   void add_stream_indexes(json::Value& event);

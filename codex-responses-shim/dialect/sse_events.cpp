@@ -52,34 +52,62 @@ std::vector<std::string> split_sse_events(std::string& buffer) {
 
 namespace {
 
-std::optional<std::string> data_of_valid_event(std::string_view text) {
-  std::optional<std::string> data;
+// The data of an event that is valid UTF-8: a view of its one data line
+// where that is all it has, else of `joined`.
+std::optional<std::string_view> data_of_valid_event(std::string_view text, std::string& joined) {
+  std::optional<std::string_view> first;
+  bool several = false;
   std::string_view rest = text;
   while (true) {
     const std::size_t lf = rest.find('\n');
     std::string_view line = rest.substr(0, lf);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.starts_with("data:")) {
-      std::string_view value = zqv::text::trim_start(line.substr(5));
-      if (data) {
-        *data += '\n';
-        *data += value;
+      const std::string_view value = field_value_start(line.substr(5));
+      if (!first) {
+        first = value;
       } else {
-        data.emplace(value);
+        if (!several) joined.assign(*first);
+        several = true;
+        joined += '\n';
+        joined += value;
       }
     }
     if (lf == std::string_view::npos) break;
     rest.remove_prefix(lf + 1);
   }
-  return data;
+  if (several) return std::string_view(joined);
+  return first;
 }
 
 }  // namespace
 
+std::string_view field_value_start(std::string_view value) {
+  const std::size_t space = value.starts_with(' ') ? 1 : 0;
+  if (value.size() > space) {
+    const auto c = static_cast<unsigned char>(value[space]);
+    if (c > ' ' && c < 0x80) return value.substr(space);
+  }
+  return zqv::text::trim_start(value);
+}
+
+std::optional<std::string_view> sse_event_data(std::string_view event, std::string& joined) {
+  // Copied only when it needs repairing or joining: events can be large.
+  if (zqv::text::is_valid_utf8(event)) return data_of_valid_event(event, joined);
+  const std::string valid = zqv::text::to_valid_utf8(event);
+  std::string own;
+  const auto data = data_of_valid_event(valid, own);
+  if (!data) return std::nullopt;
+  joined.assign(*data);
+  return std::string_view(joined);
+}
+
 std::optional<std::string> sse_event_data(std::string_view event) {
-  // Copied only when it needs repairing: events can be large.
-  if (zqv::text::is_valid_utf8(event)) return data_of_valid_event(event);
-  return data_of_valid_event(zqv::text::to_valid_utf8(event));
+  std::string joined;
+  const auto data = sse_event_data(event, joined);
+  if (!data) return std::nullopt;
+  if (data->data() == joined.data()) return joined;
+  return std::string(*data);
 }
 
 std::string sse_text_of_events(const std::vector<json::Value>& events) {

@@ -66,6 +66,14 @@ std::vector<std::string> split_sse_events(std::string& buffer);
 // lines, leading white space removed, joined with "\n". Invalid UTF-8 becomes
 // U+FFFD. None when the event has no data line.
 std::optional<std::string> sse_event_data(std::string_view event);
+// The same without a copy where it can be: a view of the event's one data
+// line, or of `joined` when the data had to be joined or repaired.
+std::optional<std::string_view> sse_event_data(std::string_view event, std::string& joined);
+
+// The value of an event's field line after its name and colon, without its
+// leading white space: text::trim_start, but the usual cases (no space or
+// one, then printable ASCII) are taken without decoding a character.
+std::string_view field_value_start(std::string_view value);
 
 // "event: <type>\ndata: <compact JSON>\n\n" for each object in order; the
 // type is empty when the object has no text "type".

@@ -69,7 +69,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::ne
       }
     }
     // A chunk that completes no event gives nothing to send: read on.
-    std::string out = translate(chunk);
+    std::string out = translate(std::move(chunk));
     if (out.empty() && !held_back_.empty()) out = translate(std::exchange(held_back_, std::string()));
     out = end_if_failed(std::move(out));
     if (!out.empty()) {
@@ -88,17 +88,17 @@ std::string TranslationStream::end_if_failed(std::string out) {
   return out + finish_translation();
 }
 
-std::string TranslationStream::translate(std::string_view chunk) {
-  std::string out = translator_ ? rewriter_.push(translator_->push(chunk)) : rewriter_.push(chunk);
+std::string TranslationStream::translate(std::string chunk) {
+  const bool logging = state_->log().on();
+  if (logging) upstream_log_ += chunk;
+  // The pieces are handed on, not copied, where the events pass as they came.
+  std::string out = translator_ ? rewriter_.push(translator_->push(chunk)) : rewriter_.push(std::move(chunk));
   publish_stream_reports();
   if (auto error = rewriter_.take_stream_error()) {
     log::write(fmt::format("[shim #{}] ", request_), "upstream {} ended its stream with an error ({}): {}", status_,
                error->type.empty() ? "no type" : error->type, text::one_line_clipped(error->message, 400));
   }
-  if (state_->log().on()) {
-    upstream_log_ += chunk;
-    out_log_ += out;
-  }
+  if (logging) out_log_ += out;
   return out;
 }
 

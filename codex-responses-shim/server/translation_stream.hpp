@@ -33,7 +33,7 @@ class TranslationStream final : public http::BodySource {
   boost::asio::awaitable<Result<std::optional<std::string>>> next() override;
 
  private:
-  std::string translate(std::string_view chunk);
+  std::string translate(std::string chunk);
   // Once the upstream's error has ended the reply: the closing text added,
   // and no more reading.
   std::string end_if_failed(std::string out);

@@ -1,5 +1,6 @@
 #include "zqv-core/http/server.hpp"
 
+#include <limits>
 #include <mutex>
 #include <unordered_map>
 #include <variant>
@@ -26,6 +27,13 @@ constexpr std::string_view kLog = "[http] ";
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 const auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// A write's completion condition that hands the socket all that is left at
+// each try. asio's own stops every try at 64 KiB, so a long piece went out
+// in many sends, each a turn of the event loop; the kernel takes what fits.
+std::size_t whole_buffers(const boost::system::error_code& ec, std::size_t) {
+  return ec ? 0 : std::numeric_limits<std::size_t>::max();
+}
 
 // The server frames every reply itself.
 bool is_framing_header(std::string_view name) {
@@ -258,7 +266,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
       if ((*piece)->empty()) continue;  // an empty chunk would end the body
       auto [write_ec, written] =
-          co_await asio::async_write(socket_, wire::make_chunk(asio::buffer(**piece)), kTuple);
+          co_await asio::async_write(socket_, wire::make_chunk(asio::buffer(**piece)), whole_buffers, kTuple);
       if (write_ec) co_return false;
     }
   }

@@ -13,8 +13,27 @@ namespace zqv::json::format {
 // (solidus, 0x7F, non-ASCII) as it stands.
 void append_quoted(std::string& out, std::string_view s);
 
+// The offset of the first byte at or after `from` that a JSON string must
+// escape (a control byte, a quote or a backslash), or s.size() when none.
+std::size_t next_escape(std::string_view s, std::size_t from = 0);
+// Writes the escape of such a byte at `at` (at most 6 bytes); returns the end.
+char* write_escape(char* at, unsigned char c);
+
+// `s` as a JSON string (as `append_quoted`) written at `at`, which needs
+// `quoted_room(s.size())` bytes of room: every byte escaped, and slack for
+// writing eight bytes at a time. Returns the end.
+constexpr std::size_t quoted_room(std::size_t size) { return 6 * size + 10; }
+char* write_quoted(char* at, std::string_view s);
+
 void append_u64(std::string& out, std::uint64_t n);
 void append_i64(std::string& out, std::int64_t n);
+
+// The number writers on raw room, for writers that keep their own cursor:
+// each writes at most `max_number_text` bytes at `at` and returns the end.
+inline constexpr std::size_t max_number_text = 32;
+char* write_u64(char* at, std::uint64_t n);
+char* write_i64(char* at, std::int64_t n);
+char* write_f64(char* at, double x, bool exponent_plus = true);
 
 // A finite double in its shortest round-trip digits: plain form for decimal
 // exponents -5..15 ("100.0", "0.001"), else "1.5e-7" / "1e+16". With

@@ -7,12 +7,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
 
 #include "zqv-core/json/content.hpp"
 #include "zqv-core/json/format.hpp"
+#include "zqv-core/json/string_scan.hpp"
 #include "zqv-core/json/syntax.hpp"
 #include "zqv-core/json/value.hpp"
 
@@ -350,6 +352,14 @@ class Parser {
     bool invalid_utf8 = false;
     const char* run = p_;
     for (;;) {
+#ifdef ZQV_JSON_SCAN16
+      for (; end_ - p_ >= scan::block; p_ += scan::block) {
+        if (const unsigned stops = scan::stops16(p_)) {
+          p_ += std::countr_zero(stops);
+          break;
+        }
+      }
+#endif
       while (end_ - p_ >= 8) {
         std::uint64_t word;
         std::memcpy(&word, p_, 8);

@@ -1,7 +1,9 @@
 #include "zqv-core/json/writer.hpp"
 
 #include <cmath>
+#include <type_traits>
 
+#include "zqv-core/json/compact_text.hpp"
 #include "zqv-core/json/format.hpp"
 
 namespace zqv::json {
@@ -65,7 +67,14 @@ void TextWriter<W>::f64(double x) { separate(); format::append_f64(out_, x); }
 template <class W>
 void TextWriter<W>::string(std::string_view s) { separate(); format::append_quoted(out_, s); }
 template <class W>
-void TextWriter<W>::value(const Value& v) { write_value(static_cast<W&>(*this), v); }
+void TextWriter<W>::value(const Value& v) {
+  if constexpr (std::is_same_v<W, CompactWriter>) {
+    separate();
+    append_compact(out_, v);
+  } else {
+    write_value(static_cast<W&>(*this), v);
+  }
+}
 
 template class TextWriter<CompactWriter>;
 template class TextWriter<IndentedWriter>;
@@ -156,9 +165,9 @@ void ValueBuilder::f64(double x) {
 // ---- whole values ----
 
 std::string to_compact(const Value& value) {
-  CompactWriter w;
-  write_value(w, value);
-  return w.take();
+  std::string text;
+  append_compact(text, value);
+  return text;
 }
 
 std::string to_indented(const Value& value) {

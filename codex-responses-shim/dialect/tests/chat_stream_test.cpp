@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "codex-responses-shim/dialect/chat.hpp"
 #include "codex-responses-shim/dialect/tests/stream_util.hpp"
 
@@ -174,6 +176,67 @@ TEST(ChatStream, ErrorChunks) {
   }
   const auto ordinary = translate(sse({R"({"error":null,"choices":[{"delta":{"content":"x"}}]})", "[DONE]"}));
   EXPECT_EQ(closing(ordinary)["type"], "response.completed");
+}
+
+// Common delta chunks are read without a tree; whatever they hold, the
+// reply must be the very text the full reading gives.
+TEST(ChatStream, ChunksReadWithoutATreeTranslateAsTheFullReadingDoes) {
+  using Chunks = std::vector<std::string>;
+  const std::string head = R"("id": "chatcmpl-1", "object": "chat.completion.chunk", "created": 1, "model": "m", )";
+  auto chunk = [&](std::string_view delta, std::string_view choice_rest = "") {
+    return "{" + head + R"("choices": [{"index": 0, "delta": )" + std::string(delta) + std::string(choice_rest) + "}]}";
+  };
+  const std::vector<Chunks> replies = {
+      // The common shapes.
+      {chunk(R"({"role": "assistant", "content": null})"), chunk(R"({"reasoning_content": "Let me"})"),
+       chunk(R"({"reasoning_content": " think."})"), chunk(R"({"content": "Hel"})"), chunk(R"({"content": "lo"})"),
+       chunk("{}", R"(, "finish_reason": "stop")")},
+      {chunk(R"({"content": "quoted \"x\", a\\b \n caf\u00e9 \u4e2d"})"), chunk(R"({"content": ""})"),
+       chunk(R"({"content":"x"})", R"(,"finish_reason":"length","logprobs":null)")},
+      {R"({"choices":[{"delta":{"reasoning":"R"}}]})", R"({"choices":[{"delta":{"reasoning_content":null,"reasoning":"no"}}]})",
+       R"({"choices":[{"delta":{"content":"A"}}]})", R"({"choices":[{"delta":{"reasoning":"late"}}]})"},
+      {" \t{ \"choices\" : [ { \"delta\" : { \"content\" : \"spaced\" } , \"finish_reason\" : null } ] }\r\n",
+       R"({"x":{"nested":[1,{"a":"b"}]},"choices":[{"extra":[true,false,null],"delta":{"content":"1","other":{"k":-2.5e3}}}]})"},
+      // Shapes read in full: the skim must step aside without changing them.
+      {chunk(R"({"content": "x"})"), chunk(R"({"tool_calls": [{"index": 0, "id": "c", "function": {"name": "f", "arguments": "{}"}}]})"),
+       chunk(R"({"content": "after"})", R"(, "finish_reason": "tool_calls")")},
+      {chunk(R"({"content": "x"})", R"(, "finish_reason": "stop")") , R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2}})",
+       R"({"choices":[{"delta":{"content":"u"}}],"usage":{"prompt_tokens":4}})"},
+      {R"({"choices":[{"delta":{"content":"x"}}],"error":null})", R"({"choices":[{"delta":{"content":"y"}}],"error":{"message":"boom"}})"},
+      {R"({"choices":[{"message":{"content":"whole"}}]})", R"({"choices":[{"delta":"text","message":{"content":"m"}}]})",
+       R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}]})", R"({"choices":[1]})",
+       R"({"choices":{"delta":{"content":"c"}}})"},
+      // Given twice (the last wins), escaped keys, texts of other kinds.
+      {R"({"choices":[{"delta":{"content":"first","content":"second"}}]})", R"({"choices":[{"delta":{"con\u0074ent":"esc"}}]})",
+       R"({"choices":[{"delta":{"content":7,"reasoning_content":["r"]},"finish_reason":3}]})",
+       R"({"choices":[{"delta":{"content":"d"}}],"choices":[{"delta":{"content":"e"}}]})"},
+      // Not JSON, however close: each of these is dropped.
+      {R"({"choices":[{"delta":{"content":"x"}}]}x)", R"({"created":01,"choices":[{"delta":{"content":"x"}}]})",
+       R"({"created":tru,"choices":[{"delta":{"content":"x"}}]})", R"({"choices":[{"delta":{"content":"x"}}],})",
+       "{\"choices\":[{\"delta\":{\"content\":\"a\tb\"}}]}", R"({"choices":[{"delta":{"content":"\q"}}]})",
+       R"({"choices":[{"delta":{"content":"x"}]}})", R"({"choices":[{"delta":{"content":"x"}}]])",
+       R"({"choices":[{"delta":{"content":"x"},"finish_reason":nul}]})", R"({"id":"\ud800","choices":[{"delta":{"content":"x"}}]})",
+       R"({"choices":[{"delta":{"reasoning_content":"r","reasoning":"\q","content":"x"}}]})",
+       R"({"created":1nullx,"choices":[{"delta":{"content":"x"}}]})", R"({"created":-,"choices":[{"delta":{"content":"x"}}]})",
+       R"({"choices":[{"delta":{"content":"ok"}}]})"},
+      // Members passed over that the skim leaves to the parser.
+      {R"({"id":"a\"b","created":1.5,"choices":[{"index":1e3,"delta":{"content":"x","role":"\u0061"}}]})",
+       R"({"created":-0,"n":12345678901234567890,"choices":[{"delta":{"content":"y"},"logprobs":{"content":[]}}]})",
+       R"({"created":1e999,"choices":[{"delta":{"content":"z"}}]})"},
+  };
+  static const std::regex ids("(resp|msg|rs|fc|call)_[0-9a-f]+|\"created_at\":[0-9]+");
+  for (const Chunks& reply : replies) {
+    std::string body;
+    ChatTranslator full("m");
+    for (const std::string& data : reply) {
+      body += "data: " + data + "\n\n";
+      if (auto parsed = json::parse(data)) full.on_chunk(*parsed);
+    }
+    ChatTranslator skimmed("m");
+    std::string got = skimmed.push(body);
+    got += skimmed.finish();
+    EXPECT_EQ(std::regex_replace(got, ids, "$1_ID"), std::regex_replace(full.finish(), ids, "$1_ID")) << body;
+  }
 }
 
 TEST(ChatStream, WholeReplyMatchesTheStream) {

@@ -4,6 +4,7 @@
 #include "codex-responses-shim/dialect/item_text.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
 #include "codex-responses-shim/dialect/tests/stream_util.hpp"
+#include "zqv-core/text/unicode.hpp"
 
 namespace zqv::shim {
 namespace {
@@ -51,6 +52,12 @@ TEST(SseEvents, EventDataAndWriting) {
   EXPECT_EQ(sse_event_data("data: \xff"), "\xEF\xBF\xBD");
   EXPECT_EQ(sse_text_of_events({parse_json(R"({"type":"t","b":1})"), parse_json("[1]")}),
             "event: t\ndata: {\"b\":1,\"type\":\"t\"}\n\nevent: \ndata: [1]\n\n");
+  // A field's value loses its leading white space as a full trim takes it,
+  // whether or not the quick cases apply.
+  for (const std::string_view value : {"", " ", "{}", " {}", "  {}", "\t{}", " \t{}", " \x01x", "\x7f", " \xc2\xa0{}",
+                                       "\xe3\x80\x80x", " \xc3\xa9", "\r\n", " \xff"}) {
+    EXPECT_EQ(field_value_start(value), text::trim_start(value)) << value;
+  }
 }
 
 TEST(ItemText, TextsOfItemsAndValues) {

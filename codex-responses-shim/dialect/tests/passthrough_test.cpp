@@ -37,6 +37,68 @@ TEST(Passthrough, CutsEventsAtAnyByte) {
   }
 }
 
+TEST(Passthrough, PiecesGivenUpComeOutAsPiecesLentDo) {
+  // Pieces the caller gives up come back uncopied while their events pass
+  // as they came; the text must be the same whichever way they came.
+  ToolNameTable table;
+  const std::string echo = table.flatten("mcp__web", "echo");
+  ChatTranslator translator("qwen3");
+  const std::string from_chat =
+      translator.push("data: {\"choices\":[{\"delta\":{\"content\":\"Hello\"}}]}\n\n"
+                      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"" +
+                      echo + "\",\"arguments\":\"{}\"}}]}}]}\n\n"
+                             "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\n") +
+      translator.finish();
+  // Each after an event that passes as it came, so that it is the one to
+  // decide whether the piece can still be handed back.
+  const std::string plain = event(
+      "response.output_text.delta",
+      R"({"content_index":0,"delta":"x","item_id":"m","output_index":0,"sequence_number":0,"type":"response.output_text.delta"})");
+  std::vector<std::string> bodies = {from_chat};
+  for (const std::string& tricky : {
+           // Needs its sequence number.
+           event("response.output_text.delta", R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"delta":"a"})"),
+           // Rewritten whole, to the same text.
+           event("response.output_item.added", R"({"item":{"id":"n","type":"message"},"output_index":1,"sequence_number":1,)"
+                                               R"("type":"response.output_item.added"})"),
+           // Rewritten whole, to the same length but in another order.
+           event("response.output_item.added", R"({"type":"response.output_item.added","sequence_number":1,"output_index":1,)"
+                                               R"("item":{"type":"message","id":"n"}})"),
+           // Ends in a blank line of carriage returns.
+           std::string("data: {\"content_index\":0,\"delta\":\"c\",\"item_id\":\"m\",\"output_index\":0,"
+                       "\"sequence_number\":1,\"type\":\"response.output_text.delta\"}\r\n\r\n"),
+           std::string(": keep-alive\n\n"),
+           // Ends the reply (named by its response's id): what follows is dropped.
+           event("response.created", R"({"response":{"id":"resp_1"},"sequence_number":1,"type":"response.created"})") +
+               "data: {\"error\":{\"message\":\"stopped\"}}\n\n",
+       }) {
+    bodies.push_back(plain + tricky + plain);
+  }
+  for (const std::string& body : bodies) {
+    for (const std::size_t piece : {std::size_t{7}, std::size_t{64}, std::size_t{300}, body.size()}) {
+      ResponsesPassthrough lent(table, RepairSwitches{});
+      ResponsesPassthrough given(table, RepairSwitches{});
+      std::string lent_out;
+      std::string given_out;
+      for (std::size_t at = 0; at < body.size(); at += piece) {
+        const std::string_view part = std::string_view(body).substr(at, piece);
+        lent_out += lent.push(part);
+        given_out += given.push(std::string(part));
+      }
+      EXPECT_EQ(given_out, lent_out) << piece;
+      EXPECT_EQ(given.counts(), lent.counts()) << piece;
+      EXPECT_EQ(given.ended(), lent.ended()) << piece;
+      EXPECT_EQ(given.flush_remainder(), lent.flush_remainder()) << piece;
+    }
+  }
+  // Events that need nothing come back as they were given.
+  ResponsesPassthrough pass({}, RepairSwitches{});
+  const std::string as_given = event(
+      "response.output_text.delta",
+      R"({"content_index":0,"delta":"x","item_id":"m","output_index":0,"sequence_number":0,"type":"response.output_text.delta"})");
+  EXPECT_EQ(pass.push(std::string(as_given)), as_given);
+}
+
 TEST(Passthrough, AnUntypedErrorEventEndsTheReplyAsFailed) {
   // llama-server's answer when generation fails after it has sent 200.
   ResponsesPassthrough pass({}, RepairSwitches{});

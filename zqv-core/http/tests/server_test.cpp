@@ -83,6 +83,20 @@ TEST_F(Loopback, PipelinedRequestsShareOneConnection) {
   EXPECT_EQ(received.find("Connection: close"), std::string::npos) << received;
 }
 
+// A piece longer than the socket takes at once goes out over several sends.
+TEST_F(Loopback, AStreamedPieceLongerThanTheSocketBufferArrivesIntact) {
+  std::string long_piece(6 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < long_piece.size(); ++i) long_piece[i] = static_cast<char>('a' + (i * 7919) % 26);
+  Router router;
+  router.add("GET", "/long", streaming({"head ", long_piece, " tail"}));
+  Server& server = serve(std::move(router));
+  Client client = make_client();
+  auto response = run(client.fetch(get(url(server, "/long"))));
+  ASSERT_TRUE(response) << response.error().full_text();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_TRUE(response->body == "head " + long_piece + " tail") << response->body.size();
+}
+
 // Opens a stream whose first piece is "a" and reads that piece.
 asio::awaitable<std::optional<ResponseStream>> open_past_first(Client& client, Request request) {
   auto stream = co_await client.open(std::move(request));

@@ -101,6 +101,26 @@ TEST(Parser, StringsAndEscapes) {
   EXPECT_EQ(v[3], "é中😀");
 }
 
+TEST(Parser, LongStringsStopAtEveryKindOfByteWhereverItLies) {
+  // Long strings are scanned sixteen bytes at a time, then eight, then one:
+  // each kind of byte that ends a plain run, at each place.
+  for (const std::size_t length : {1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 100}) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string plain(length, 'a');
+      auto with = [&](std::string_view piece) { return "\"" + plain.substr(0, at) + std::string(piece) + plain.substr(at) + "\""; };
+      const std::string column = std::to_string(at + 2);
+      EXPECT_EQ(*parse(with("\\n")), plain.substr(0, at) + "\n" + plain.substr(at)) << length << " " << at;
+      EXPECT_EQ(*parse(with("\xc3\xa9")), plain.substr(0, at) + "\xc3\xa9" + plain.substr(at)) << length << " " << at;
+      EXPECT_EQ(error_of(with("\t")),
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " + column)
+          << length << " " << at;
+      EXPECT_EQ(error_of(with("\xff")), "invalid unicode code point at line 1 column " + std::to_string(length + 3))
+          << length << " " << at;
+      EXPECT_EQ(*parse("\"" + plain.substr(0, at) + "\""), plain.substr(0, at));
+    }
+  }
+}
+
 TEST(Parser, RepeatedMemberKeepsTheLastInAValueAndAllInContent) {
   EXPECT_EQ(*parse(R"({"a":1,"b":2,"a":3})"), *parse(R"({"a":3,"b":2})"));
   const Content c = *parse_content(R"({"b":1, "a":2, "b":-3})");

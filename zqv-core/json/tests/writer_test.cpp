@@ -57,6 +57,79 @@ TEST(Writer, EscapesOnlyQuoteBackslashAndControlBytes) {
   EXPECT_EQ(to_compact(Value("plain run")), "\"plain run\"");
 }
 
+// The escaping one byte at a time, to hold the word-wide scans against.
+std::string quoted_bytewise(std::string_view s) {
+  std::string out = "\"";
+  for (const char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 15];
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
+
+TEST(Writer, EscapesAreFoundAtEveryPlaceOfShortAndLongTexts) {
+  // Texts are scanned eight bytes at a time, short tails and long texts
+  // each their own way: one byte to escape at each place of each length.
+  for (const std::size_t length : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 23, 1023, 1024, 1025, 3000}) {
+    for (const char special : {'"', '\\', '\n', '\x01', '\x1f', '\x7f', ' '}) {
+      for (std::size_t at = 0; at < length; at += (length > 40 ? 97 : 1)) {
+        std::string text(length, 'a');
+        text[at] = special;
+        const std::string expected = quoted_bytewise(text);
+        ASSERT_EQ(to_compact(Value(text)), expected) << length << " " << at;
+        std::string appended = "x";
+        format::append_quoted(appended, text);
+        ASSERT_EQ(appended, "x" + expected) << length << " " << at;
+      }
+    }
+  }
+  EXPECT_EQ(to_compact(Value("")), "\"\"");
+}
+
+TEST(Writer, LongValuesComeOutWholeAndAppendedAfterTheirText) {
+  // Long arrays and objects grow the text in steps and guess its length
+  // from the members written; the text must not depend on either.
+  Value list = Value::array();
+  Value map = Value::object();
+  std::string expected_list = "[";
+  for (int i = 0; i < 4000; ++i) {
+    // Members of very different lengths throw the length guess off.
+    Value item = {{"n", i}, {"text", std::string(static_cast<std::size_t>(i % 7 == 0 ? 3000 : i % 50), 'q')}};
+    if (i > 0) expected_list += ',';
+    expected_list += R"({"n":)" + std::to_string(i) + R"(,"text":")" + item["text"].get<std::string>() + "\"}";
+    list.push_back(item);
+    map["k" + std::to_string(i)] = i;
+  }
+  expected_list += ']';
+  EXPECT_EQ(to_compact(list), expected_list);
+  std::string expected_map = "{";
+  for (const auto& [key, value] : map.items()) {
+    if (expected_map.size() > 1) expected_map += ',';
+    expected_map += "\"" + key + "\":" + std::to_string(value.get<int>());
+  }
+  EXPECT_EQ(to_compact(map), expected_map + "}");
+
+  CompactWriter writer(std::string("data: "));
+  writer.value(list);
+  EXPECT_EQ(writer.take(), "data: " + expected_list);
+}
+
 struct Flag {
   bool enabled = true;
 };
