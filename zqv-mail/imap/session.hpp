@@ -1,6 +1,6 @@
 #pragma once
-// The IMAP client on one connection: commands one at a time, each answer
-// collected whole under the codec's caps; the opening of a signed-in
+// The IMAP client on one connection: commands one at a time (or several
+// sent together), each answer collected whole under the codec's caps; the opening of a signed-in
 // session (TLS or STARTTLS, greeting, LOGIN or XOAUTH2) and its check.
 
 #include <cstddef>
@@ -48,6 +48,12 @@ class Connection {
   // refuses one.
   Task<Answer> run(std::string_view verb, const std::function<bool(CommandBuilder&)>& build,
                    std::size_t literal_limit = 0);
+  // Sends the commands one behind the other without waiting in between and
+  // collects their answers in order, so the wait on the server is paid once
+  // for all of them. A command with a literal waits for the server's
+  // continuation, so a list holding one runs one command at a time. After a
+  // broken or oversized answer the later ones are broken.
+  Task<std::vector<Answer>> run_pipelined(std::vector<Command> commands);
   // SASL: each continuation is answered with the base64 of `respond`'s answer.
   Task<Answer> authenticate(std::string_view mechanism, const std::function<std::string()>& respond);
 

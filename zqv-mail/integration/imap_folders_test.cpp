@@ -243,6 +243,13 @@ TEST(ScriptedFolders, SizeIsAskedBeforeTheBody) {
               return fetch_message_within_limit(s, row);
             })),
             (ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)}));
+  // The size asked for behind a SELECT that failed counts for nothing.
+  Rules no_folder{{{"SELECT", "NO"}, {"UID FETCH 5 (UID RFC822.SIZE)", "* 1 FETCH (UID 5 RFC822.SIZE 10)\nOK"}}};
+  EXPECT_EQ(std::get<ReadFailure>(scripted<Opened>(no_folder, [&](ImapSession& s) {
+              return fetch_message_within_limit(s, row);
+            })).kind,
+            ReadFailure::Kind::not_on_server);
+  EXPECT_EQ(no_folder.asked->size(), 2u);
   Rules expunged{{{"SELECT", "* OK [UIDVALIDITY 42] ok\nOK"}, {"UID FETCH", "OK"}}};
   EXPECT_EQ(std::get<ReadFailure>(scripted<Opened>(expunged, [&](ImapSession& s) {
               return fetch_message_within_limit(s, row);
