@@ -211,7 +211,17 @@ Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSess
   const Value* size = fetched(sized, "RFC822.SIZE");
   if (!size || size->kind != Value::Kind::number) co_return not_there;
   if (size->number > kMaxOpenedMessage) co_return ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};
-  Answer whole = co_await uid_fetch(session, std::to_string(row.uid), "(UID BODY.PEEK[])");
+  // The LOGOUT goes right behind the body's FETCH: its answer costs no wait
+  // of its own, and the caller's logout only closes.
+  CommandBuilder taking(session.next_tag(), "UID FETCH");
+  taking.raw(std::to_string(row.uid)).raw("(UID BODY.PEEK[])");
+  CommandBuilder leaving(session.next_tag(), "LOGOUT");
+  commands.clear();
+  commands.push_back(taking.finish());
+  commands.push_back(leaving.finish());
+  session.note_logged_out();
+  std::vector<Answer> last = co_await session.run_pipelined(std::move(commands));
+  Answer& whole = last[0];
   // The size it gave was not the size it sent.
   if (whole.outcome == Answer::Outcome::too_large)
     co_return ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};

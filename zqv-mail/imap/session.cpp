@@ -244,8 +244,10 @@ Task<std::variant<ImapSession, MailServerError>> imap_login(const ImapLogin& log
 }
 
 Task<void> logout(ImapSession& session, std::chrono::seconds limit) {
-  CommandBuilder command(session.next_tag(), "LOGOUT");
-  (void)co_await async::with_timeout(session.run(command.finish()), limit);
+  if (!session.logged_out()) {
+    CommandBuilder command(session.next_tag(), "LOGOUT");
+    (void)co_await async::with_timeout(session.run(command.finish()), limit);
+  }
   session.close();
 }
 

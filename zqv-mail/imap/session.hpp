@@ -60,6 +60,9 @@ class Connection {
   // The stream, without whatever was read ahead (the STARTTLS upgrade).
   net::MailStream take_stream() { return std::move(stream_); }
   void close() { stream_.close(); }
+  // A LOGOUT went out with other commands: `logout` then only closes.
+  void note_logged_out() { logged_out_ = true; }
+  bool logged_out() const { return logged_out_; }
 
  private:
   Task<bool> fill();
@@ -69,6 +72,7 @@ class Connection {
   ResponseReader reader_;
   unsigned tags_ = 0;
   bool ended_ = false;
+  bool logged_out_ = false;
   std::optional<CodecError> codec_error_;
 };
 
@@ -92,7 +96,8 @@ Task<std::optional<MailServerError>> check_imap_login(const ImapLogin& login);
 // connect, greeting and STARTTLS as a login would, then a handshake that
 // accepts any certificate; no sign-in. None when the server never showed one.
 Task<std::optional<Fingerprint>> look_at_certificate(ServerEndpoint endpoint);
-// LOGOUT within `limit`; its outcome does not matter.
+// LOGOUT within `limit` (none when one already went out); its outcome does
+// not matter. The session is closed after it.
 Task<void> logout(ImapSession& session, std::chrono::seconds limit);
 
 // Answers an XOAUTH2 exchange: the string first, then empty answers.

@@ -229,6 +229,9 @@ TEST(ScriptedFolders, SizeIsAskedBeforeTheBody) {
     auto opened = scripted<Opened>(server, [&](ImapSession& s) { return fetch_message_within_limit(s, row); });
     if (opens) {
       EXPECT_EQ(std::get<std::string>(opened), "Subject: hi");
+      // The LOGOUT went out behind the body's FETCH.
+      EXPECT_EQ(*server.asked, (std::vector<std::string>{"SELECT INBOX", "UID FETCH 5 (UID RFC822.SIZE)",
+                                                         "UID FETCH 5 (UID BODY.PEEK[])", "LOGOUT"}));
     } else {
       EXPECT_EQ(std::get<ReadFailure>(opened), (ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)}));
       EXPECT_EQ(server.asked->size(), 2u);  // the body was never asked for
