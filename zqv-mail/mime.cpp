@@ -110,6 +110,24 @@ std::string decoded_bytes(GMimePart* part) {
   return std::string(reinterpret_cast<const char*>(array->data), array->len);
 }
 
+// A text part's text when its bytes are already what the conversion to
+// UTF-8 would give (declared UTF-8 and valid, or US-ASCII and all 7-bit):
+// taken as decoded, not run through iconv, which for a body of megabytes
+// costs as much as a real conversion. Like GMime's own, the text ends at
+// the first NUL. Absent when the conversion has something to do.
+std::optional<std::string> text_as_decoded(GMimePart* part) {
+  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+  if (!charset || !g_mime_part_get_content(part)) return std::nullopt;
+  const bool utf8 = equal_ascii_ci(charset, "utf-8");
+  if (!utf8 && !equal_ascii_ci(charset, "us-ascii")) return std::nullopt;
+  std::string bytes = decoded_bytes(part);
+  if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
+  const bool as_is = utf8 ? text::first_invalid_utf8(bytes) == std::string_view::npos
+                          : std::all_of(bytes.begin(), bytes.end(), [](char c) { return (unsigned char)c < 0x80; });
+  if (!as_is) return std::nullopt;
+  return bytes;
+}
+
 struct Collect {
   ParsedMessage* message;
 };
@@ -126,7 +144,9 @@ void collect_part(GMimeObject*, GMimeObject* object, gpointer data) {
     out.content_type = value.find('/') == std::string::npos ? value + "/" : value;
   }
   if (GMIME_IS_TEXT_PART(object)) {
-    if (char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object))) {
+    if (auto as_decoded = text_as_decoded(part)) {
+      out.text = std::move(*as_decoded);
+    } else if (char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object))) {
       // Valid text, as nearly all is, is kept without a second copy.
       std::string taken = take_gchar(text);
       out.text = text::first_invalid_utf8(taken) == std::string_view::npos ? std::move(taken)

@@ -2,8 +2,8 @@
 // into mail.db, logout) against mbsync (Sync Pull into a maildir, the same
 // CA), both starting from empty state: ten rounds of 500 new messages, then
 // 200 flags flipped on the server, then a resync with nothing changed (these
-// two three times, the best kept). Each side runs as a fresh connection per
-// phase; the times are wall clock.
+// two four times, the best kept). Each side runs as a fresh connection per
+// phase, the two taking turns at going first; the times are wall clock.
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -32,7 +33,7 @@ using imap::SyncCounts;
 constexpr int kRounds = 10;
 constexpr int kPerRound = 500;
 constexpr int kFlips = 200;
-constexpr int kRepeats = 3;
+constexpr int kRepeats = 4;  // even: each side goes first as often as the other
 
 const std::string kUser = testing::kAnn;
 
@@ -60,9 +61,13 @@ void deliver(const testing::Dovecot& dovecot, int first, int count) {
 }
 
 // Has Dovecot bring its index up to date with the maildir, so that neither
-// side pays for it by syncing first.
+// side pays for it by syncing first. A session within a second or two of a
+// change to the maildir rescans the whole folder (Dovecot trusts a folder's
+// change time only once it is older than that), so the change is let age
+// first and then resynced.
 void settle(const testing::Dovecot& dovecot) {
-  dovecot.doveadm("mailbox status -u " + testing::quote_arg(kUser) + " messages INBOX");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  dovecot.doveadm("force-resync -u " + testing::quote_arg(kUser) + " INBOX");
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
@@ -131,9 +136,9 @@ struct Phase {
   double theirs = 0;
 };
 
-void print(const Phase& p) {
-  std::printf("%-22s ours %8.1f ms   mbsync %8.1f ms   %5.2fx\n", p.name.c_str(), p.ours * 1000, p.theirs * 1000,
-              p.theirs / p.ours);
+void print(const Phase& p, const char* note = "") {
+  std::printf("%-22s ours %8.1f ms   mbsync %8.1f ms   %5.2fx%s\n", p.name.c_str(), p.ours * 1000, p.theirs * 1000,
+              p.theirs / p.ours, note);
 }
 
 }  // namespace
@@ -163,27 +168,41 @@ int main() {
 
   bool agree = true;
   std::vector<Phase> rounds;
-  const auto timed_pair = [&](const std::string& name, std::uint64_t SyncCounts::*field, std::uint64_t expected) {
+  // Whichever side syncs first warms the server's caches for the other, so
+  // the two take turns at going first.
+  const auto timed_pair = [&](const std::string& name, std::uint64_t SyncCounts::*field, std::uint64_t expected,
+                              bool ours_first) {
     Phase p{name};
-    auto t = Clock::now();
-    auto got = ours.sync();
-    p.ours = seconds_since(t);
-    if (auto* error = std::get_if<std::string>(&got)) {
-      std::printf("%s: our sync failed: %s\n", name.c_str(), error->c_str());
-      agree = false;
-    } else if (field && std::get<SyncCounts>(got).*field != expected) {
-      std::printf("%s: our sync saw %llu, not %llu\n", name.c_str(),
-                  static_cast<unsigned long long>(std::get<SyncCounts>(got).*field),
-                  static_cast<unsigned long long>(expected));
-      agree = false;
+    const auto time_ours = [&] {
+      const auto t = Clock::now();
+      auto got = ours.sync();
+      p.ours = seconds_since(t);
+      if (auto* error = std::get_if<std::string>(&got)) {
+        std::printf("%s: our sync failed: %s\n", name.c_str(), error->c_str());
+        agree = false;
+      } else if (field && std::get<SyncCounts>(got).*field != expected) {
+        std::printf("%s: our sync saw %llu, not %llu\n", name.c_str(),
+                    static_cast<unsigned long long>(std::get<SyncCounts>(got).*field),
+                    static_cast<unsigned long long>(expected));
+        agree = false;
+      }
+    };
+    const auto time_theirs = [&] {
+      const auto t = Clock::now();
+      if (!theirs.sync()) {
+        std::printf("%s: mbsync failed\n", name.c_str());
+        agree = false;
+      }
+      p.theirs = seconds_since(t);
+    };
+    if (ours_first) {
+      time_ours();
+      time_theirs();
+    } else {
+      time_theirs();
+      time_ours();
     }
-    t = Clock::now();
-    if (!theirs.sync()) {
-      std::printf("%s: mbsync failed\n", name.c_str());
-      agree = false;
-    }
-    p.theirs = seconds_since(t);
-    print(p);
+    print(p, ours_first ? "   (ours first)" : "   (mbsync first)");
     return p;
   };
 
@@ -191,7 +210,8 @@ int main() {
   for (int round = 0; round < kRounds; ++round) {
     deliver(dovecot, round * kPerRound, kPerRound);
     settle(dovecot);
-    Phase p = timed_pair(fmt::format("round {:2} (+{})", round + 1, kPerRound), &SyncCounts::added, kPerRound);
+    Phase p = timed_pair(fmt::format("round {:2} (+{})", round + 1, kPerRound), &SyncCounts::added, kPerRound,
+                         round % 2 == 0);
     total.ours += p.ours;
     total.theirs += p.theirs;
     if (theirs.messages() != std::size_t((round + 1) * kPerRound)) {
@@ -215,10 +235,11 @@ int main() {
     dovecot.doveadm(std::string("flags ") + (i % 2 ? "remove" : "add") + " -u " + testing::quote_arg(kUser) +
                     " '\\Flagged' mailbox INBOX uid " + uids);
     settle(dovecot);
-    flags = best_of(flags, timed_pair(flags.name, &SyncCounts::flags_changed, kFlips));
+    flags = best_of(flags, timed_pair(flags.name, &SyncCounts::flags_changed, kFlips, i % 2 == 0));
   }
   Phase same{"nothing changed", 1e9, 1e9};
-  for (int i = 0; i < kRepeats; ++i) same = best_of(same, timed_pair(same.name, &SyncCounts::added, 0));
+  for (int i = 0; i < kRepeats; ++i)
+    same = best_of(same, timed_pair(same.name, &SyncCounts::added, 0, i % 2 == 0));
   std::printf("best of %d:\n", kRepeats);
   print(flags);
   print(same);

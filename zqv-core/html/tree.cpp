@@ -1,5 +1,6 @@
 #include "zqv-core/html/tree.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <utility>
@@ -7,35 +8,44 @@
 
 namespace zqv::html {
 
+namespace {
+
+constexpr std::size_t kChunkBytes = 256 << 10;
+constexpr std::size_t kAlign = alignof(std::max_align_t);
+
+}  // namespace
+
 void* Tree::allocate(void* self, size_t size) {
-  auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-  if (!block) return nullptr;
-  Block*& head = static_cast<Tree*>(self)->blocks_;
-  block->prev = nullptr;
-  block->next = head;
-  if (head) head->prev = block;
-  head = block;
-  return block + 1;
+  Chunk*& head = static_cast<Tree*>(self)->chunks_;
+  const std::size_t rounded = (size + kAlign - 1) / kAlign * kAlign;
+  if (!head || head->size - head->used < rounded) {
+    // A block bigger than a chunk gets one of its own, behind the current
+    // one, so the room left in that is still used.
+    const std::size_t room = std::max(kChunkBytes, rounded);
+    auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + room));
+    if (!chunk) return nullptr;
+    if (head && rounded > kChunkBytes) {
+      *chunk = Chunk{head->next, room, rounded};
+      head->next = chunk;
+      return chunk + 1;
+    }
+    *chunk = Chunk{head, room, 0};
+    head = chunk;
+  }
+  void* block = reinterpret_cast<char*>(head + 1) + head->used;
+  head->used += rounded;
+  return block;
 }
 
-void Tree::release(void* self, void* ptr) {
-  if (!ptr) return;
-  Block* block = static_cast<Block*>(ptr) - 1;
-  if (block->prev) {
-    block->prev->next = block->next;
-  } else {
-    static_cast<Tree*>(self)->blocks_ = block->next;
-  }
-  if (block->next) block->next->prev = block->prev;
-  std::free(block);
-}
+// Blocks go back with their chunks when the tree is dropped.
+void Tree::release(void*, void*) {}
 
 Tree::~Tree() {
-  // The tree is dropped with the blocks, without gumbo_destroy_output.
-  for (Block* block = blocks_; block;) {
-    Block* next = block->next;
-    std::free(block);
-    block = next;
+  // The tree is dropped with the chunks, without gumbo_destroy_output.
+  for (Chunk* chunk = chunks_; chunk;) {
+    Chunk* next = chunk->next;
+    std::free(chunk);
+    chunk = next;
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 // A parsed HTML document (gumbo). Gumbo frees its tree
 // recursively, which a deep tree would take beyond a worker's stack, so its
-// memory is tracked here and released wholesale, never by walking the tree.
+// memory comes from here and is released wholesale, never by walking the tree.
 // Every walk of ours over the tree is iterative.
 
 #include <gumbo.h>
@@ -32,13 +32,17 @@ class Tree {
   Tree() = default;
   static void* allocate(void* self, size_t size);
   static void release(void* self, void* ptr);
-  // Each of gumbo's blocks starts with a link of this list, so a block is
-  // added and dropped in constant time; the size keeps malloc's alignment.
-  struct alignas(std::max_align_t) Block {
-    Block* prev;
-    Block* next;
+  // Gumbo's memory comes from chunks handed out front to back and dropped
+  // all at once with the tree: a parse makes and drops a great many small
+  // blocks, and malloc's work on each was a good part of its time. What
+  // gumbo drops along the way stays taken until the tree goes; that is of
+  // the order of the tree itself.
+  struct alignas(std::max_align_t) Chunk {
+    Chunk* next;
+    std::size_t size;  // bytes after this header
+    std::size_t used;
   };
-  Block* blocks_ = nullptr;
+  Chunk* chunks_ = nullptr;
   GumboOutput* output_ = nullptr;
 };
 

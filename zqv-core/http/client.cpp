@@ -164,6 +164,7 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& 
   plan.cookie_share = state_->cookie_share;
   plan.ca_pem = options.ca_pem;
   plan.http1_only = options.http1_only;
+  plan.read_size = request.read_size;
 
   auto executor = co_await boost::asio::this_coro::executor;
   auto exchange = std::make_shared<detail::Exchange>(executor, options.stream_buffer_bytes);

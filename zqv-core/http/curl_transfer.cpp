@@ -264,6 +264,8 @@ Result<void> prepare(Transfer& t) {
     set(CURLOPT_CAINFO, plan.ca_file.c_str());
   }
   if (plan.http1_only) set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  // curl keeps the size within its own bounds.
+  if (plan.read_size > 0) set(CURLOPT_BUFFERSIZE, static_cast<long>(plan.read_size));
   if (plan.cookie_share) {
     set(CURLOPT_SHARE, static_cast<CURLSH*>(plan.cookie_share.get()));
     set(CURLOPT_COOKIEFILE, "");  // the engine on, nothing read from disk

@@ -78,6 +78,10 @@ struct Request {
   Timeouts timeouts;
   std::optional<RedirectPolicy> redirects;  // unset: the client's policy
   AddressCheck address_check;               // unset: the client's check
+  // The most bytes taken from the connection at a time; 0 keeps the
+  // transport's 16 KiB. A large download reads in bigger pieces, with fewer
+  // calls and wake-ups per byte.
+  std::size_t read_size = 0;
 };
 
 struct Response {

@@ -193,14 +193,35 @@ Task<std::variant<std::uint64_t, MailServerError>> delete_server_draft(ImapSessi
 
 Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSession& session, const MessageRow& row) {
   const ReadFailure not_there{ReadFailure::Kind::not_on_server, {}};
-  Answer selected = co_await select(session, row.folder);
+  // The size is asked for right behind the SELECT: one wait on the server
+  // for both. Its answer counts only once the folder proved to be the one
+  // the row was cached from.
+  CommandBuilder selecting(session.next_tag(), "SELECT");
+  if (!selecting.astring(row.folder)) co_return not_there;
+  CommandBuilder sizing(session.next_tag(), "UID FETCH");
+  sizing.raw(std::to_string(row.uid)).raw("(UID RFC822.SIZE)");
+  std::vector<Command> commands;
+  commands.push_back(selecting.finish());
+  commands.push_back(sizing.finish());
+  const std::vector<Answer> answers = co_await session.run_pipelined(std::move(commands));
+  const Answer& selected = answers[0];
+  const Answer& sized = answers[1];
   if (!selected.ok() || uidvalidity_of(selected) != row.uidvalidity) co_return not_there;
-  Answer sized = co_await uid_fetch(session, std::to_string(row.uid), "(UID RFC822.SIZE)");
   if (!sized.ok()) co_return not_there;
   const Value* size = fetched(sized, "RFC822.SIZE");
   if (!size || size->kind != Value::Kind::number) co_return not_there;
   if (size->number > kMaxOpenedMessage) co_return ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};
-  Answer whole = co_await uid_fetch(session, std::to_string(row.uid), "(UID BODY.PEEK[])");
+  // The LOGOUT goes right behind the body's FETCH: its answer costs no wait
+  // of its own, and the caller's logout only closes.
+  CommandBuilder taking(session.next_tag(), "UID FETCH");
+  taking.raw(std::to_string(row.uid)).raw("(UID BODY.PEEK[])");
+  CommandBuilder leaving(session.next_tag(), "LOGOUT");
+  commands.clear();
+  commands.push_back(taking.finish());
+  commands.push_back(leaving.finish());
+  session.note_logged_out();
+  std::vector<Answer> last = co_await session.run_pipelined(std::move(commands));
+  Answer& whole = last[0];
   // The size it gave was not the size it sent.
   if (whole.outcome == Answer::Outcome::too_large)
     co_return ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};

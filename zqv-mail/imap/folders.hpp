@@ -61,7 +61,9 @@ struct ReadFailure {
 inline constexpr std::string_view kTooLargeToOpen = "that message is too large to open here";
 
 // The raw bytes of a cached message, asked for by size first so one over
-// 25,000,000 bytes is never downloaded. Never marks it seen.
+// 25,000,000 bytes is never downloaded. Never marks it seen. Once the body
+// is asked for, the session is logged out behind it: the session is left
+// for `logout` to close.
 Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSession& session, const MessageRow& row);
 
 // The newest message of the folder that answers `message_id` (In-Reply-To);

@@ -1,5 +1,6 @@
 #include "zqv-mail/imap/session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -11,6 +12,11 @@ namespace zqv::mail::imap {
 namespace {
 
 using State = ResponseReader::Next::State;
+
+std::string tag_of(const Command& command) {
+  const std::string& first = command.pieces.front();
+  return first.substr(0, first.find(' '));
+}
 
 Answer::Outcome outcome_of(const Response& done) {
   switch (done.status.value_or(Status::bad)) {
@@ -72,7 +78,7 @@ Task<Answer> Connection::collect(std::string tag, Answer answer) {
 Task<Answer> Connection::run(Command command, std::size_t literal_limit) {
   reader_.begin_answer(literal_limit);
   Answer answer;
-  const std::string tag = command.pieces.front().substr(0, command.pieces.front().find(' '));
+  const std::string tag = tag_of(command);
   for (std::size_t i = 0; i < command.pieces.size(); ++i) {
     if (!co_await stream_.write_all(command.pieces[i])) co_return answer;
     if (i + 1 == command.pieces.size()) break;
@@ -90,6 +96,42 @@ Task<Answer> Connection::run(Command command, std::size_t literal_limit) {
     }
   }
   co_return co_await collect(tag, std::move(answer));
+}
+
+Task<std::vector<Answer>> Connection::run_pipelined(std::vector<Command> commands) {
+  std::vector<Answer> answers;
+  answers.reserve(commands.size());
+  const bool without_literals =
+      std::all_of(commands.begin(), commands.end(), [](const Command& c) { return c.pieces.size() == 1; });
+  if (!without_literals) {
+    for (Command& command : commands) {
+      Answer answer = co_await run(std::move(command));
+      answers.push_back(std::move(answer));
+    }
+    co_return answers;
+  }
+  std::string all;
+  for (const Command& command : commands) all += command.pieces.front();
+  const bool sent = co_await stream_.write_all(all);
+  const auto spent = [&answers] {
+    if (answers.empty()) return false;
+    const Answer::Outcome last = answers.back().outcome;
+    return last == Answer::Outcome::broken || last == Answer::Outcome::too_large;
+  };
+  for (const Command& command : commands) {
+    if (!sent || spent()) {
+      answers.emplace_back();
+      continue;
+    }
+    reader_.begin_answer();
+    // Named, not temporaries: GCC 12 destroys temporaries of a co_await
+    // expression twice.
+    std::string tag = tag_of(command);
+    Answer fresh;
+    Answer answer = co_await collect(std::move(tag), std::move(fresh));
+    answers.push_back(std::move(answer));
+  }
+  co_return answers;
 }
 
 Task<Answer> Connection::run(std::string_view verb, const std::function<bool(CommandBuilder&)>& build,
@@ -202,8 +244,10 @@ Task<std::variant<ImapSession, MailServerError>> imap_login(const ImapLogin& log
 }
 
 Task<void> logout(ImapSession& session, std::chrono::seconds limit) {
-  CommandBuilder command(session.next_tag(), "LOGOUT");
-  (void)co_await async::with_timeout(session.run(command.finish()), limit);
+  if (!session.logged_out()) {
+    CommandBuilder command(session.next_tag(), "LOGOUT");
+    (void)co_await async::with_timeout(session.run(command.finish()), limit);
+  }
   session.close();
 }
 

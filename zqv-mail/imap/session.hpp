@@ -1,6 +1,6 @@
 #pragma once
-// The IMAP client on one connection: commands one at a time, each answer
-// collected whole under the codec's caps; the opening of a signed-in
+// The IMAP client on one connection: commands one at a time (or several
+// sent together), each answer collected whole under the codec's caps; the opening of a signed-in
 // session (TLS or STARTTLS, greeting, LOGIN or XOAUTH2) and its check.
 
 #include <cstddef>
@@ -48,12 +48,21 @@ class Connection {
   // refuses one.
   Task<Answer> run(std::string_view verb, const std::function<bool(CommandBuilder&)>& build,
                    std::size_t literal_limit = 0);
+  // Sends the commands one behind the other without waiting in between and
+  // collects their answers in order, so the wait on the server is paid once
+  // for all of them. A command with a literal waits for the server's
+  // continuation, so a list holding one runs one command at a time. After a
+  // broken or oversized answer the later ones are broken.
+  Task<std::vector<Answer>> run_pipelined(std::vector<Command> commands);
   // SASL: each continuation is answered with the base64 of `respond`'s answer.
   Task<Answer> authenticate(std::string_view mechanism, const std::function<std::string()>& respond);
 
   // The stream, without whatever was read ahead (the STARTTLS upgrade).
   net::MailStream take_stream() { return std::move(stream_); }
   void close() { stream_.close(); }
+  // A LOGOUT went out with other commands: `logout` then only closes.
+  void note_logged_out() { logged_out_ = true; }
+  bool logged_out() const { return logged_out_; }
 
  private:
   Task<bool> fill();
@@ -63,6 +72,7 @@ class Connection {
   ResponseReader reader_;
   unsigned tags_ = 0;
   bool ended_ = false;
+  bool logged_out_ = false;
   std::optional<CodecError> codec_error_;
 };
 
@@ -86,7 +96,8 @@ Task<std::optional<MailServerError>> check_imap_login(const ImapLogin& login);
 // connect, greeting and STARTTLS as a login would, then a handshake that
 // accepts any certificate; no sign-in. None when the server never showed one.
 Task<std::optional<Fingerprint>> look_at_certificate(ServerEndpoint endpoint);
-// LOGOUT within `limit`; its outcome does not matter.
+// LOGOUT within `limit` (none when one already went out); its outcome does
+// not matter. The session is closed after it.
 Task<void> logout(ImapSession& session, std::chrono::seconds limit);
 
 // Answers an XOAUTH2 exchange: the string first, then empty answers.

@@ -229,6 +229,9 @@ TEST(ScriptedFolders, SizeIsAskedBeforeTheBody) {
     auto opened = scripted<Opened>(server, [&](ImapSession& s) { return fetch_message_within_limit(s, row); });
     if (opens) {
       EXPECT_EQ(std::get<std::string>(opened), "Subject: hi");
+      // The LOGOUT went out behind the body's FETCH.
+      EXPECT_EQ(*server.asked, (std::vector<std::string>{"SELECT INBOX", "UID FETCH 5 (UID RFC822.SIZE)",
+                                                         "UID FETCH 5 (UID BODY.PEEK[])", "LOGOUT"}));
     } else {
       EXPECT_EQ(std::get<ReadFailure>(opened), (ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)}));
       EXPECT_EQ(server.asked->size(), 2u);  // the body was never asked for
@@ -243,6 +246,13 @@ TEST(ScriptedFolders, SizeIsAskedBeforeTheBody) {
               return fetch_message_within_limit(s, row);
             })),
             (ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)}));
+  // The size asked for behind a SELECT that failed counts for nothing.
+  Rules no_folder{{{"SELECT", "NO"}, {"UID FETCH 5 (UID RFC822.SIZE)", "* 1 FETCH (UID 5 RFC822.SIZE 10)\nOK"}}};
+  EXPECT_EQ(std::get<ReadFailure>(scripted<Opened>(no_folder, [&](ImapSession& s) {
+              return fetch_message_within_limit(s, row);
+            })).kind,
+            ReadFailure::Kind::not_on_server);
+  EXPECT_EQ(no_folder.asked->size(), 2u);
   Rules expunged{{{"SELECT", "* OK [UIDVALIDITY 42] ok\nOK"}, {"UID FETCH", "OK"}}};
   EXPECT_EQ(std::get<ReadFailure>(scripted<Opened>(expunged, [&](ImapSession& s) {
               return fetch_message_within_limit(s, row);

@@ -121,6 +121,52 @@ TEST(ImapSession, ScriptedServers) {
   EXPECT_EQ(async::block_on(io, check_imap_login(l)), MailServerError::unreachable());
 }
 
+// Commands sent together get their answers in order, each with the untagged
+// lines that came before its own completion; once the server is gone the
+// answers still owed are broken.
+TEST(ImapSession, PipelinedCommandsGetTheirOwnAnswers) {
+  const auto command = [](ImapSession& s, std::string_view verb, std::string_view argument) {
+    CommandBuilder b(s.next_tag(), verb);
+    b.raw(argument);
+    return b.finish();
+  };
+  const auto answer_by_verb = [](const std::string& line) {
+    const std::string tag = tag_of(line);
+    if (line.find(" SELECT ") != std::string::npos) return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + tag + " OK done\r\n";
+    if (line.find(" UID FETCH ") != std::string::npos) return "* 1 FETCH (UID 5 RFC822.SIZE 12)\r\n" + tag + " OK done\r\n";
+    return tag + " NO never\r\n";
+  };
+  {
+    asio::io_context io;
+    ImapSession session = testing::scripted_session(io, Scripted{"", answer_by_verb});
+    std::vector<Command> commands;
+    commands.push_back(command(session, "SELECT", "INBOX"));
+    commands.push_back(command(session, "UID FETCH", "5 (UID RFC822.SIZE)"));
+    commands.push_back(command(session, "NOOP", ""));
+    const auto answers = async::block_on(io, session.run_pipelined(std::move(commands)));
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_TRUE(answers[0].ok());
+    EXPECT_EQ(answers[0].untagged.size(), 2u);
+    EXPECT_EQ(code_number(answers[0], "UIDVALIDITY"), 7u);
+    EXPECT_TRUE(answers[1].ok());
+    ASSERT_EQ(answers[1].untagged.size(), 1u);
+    EXPECT_EQ(answers[1].untagged[0].name, "FETCH");
+    EXPECT_EQ(answers[2].outcome, Answer::Outcome::no);
+    EXPECT_TRUE(answers[2].untagged.empty());
+  }
+  {
+    asio::io_context io;
+    ImapSession session = testing::scripted_session(io, Scripted{"", answer_by_verb, true});
+    std::vector<Command> commands;
+    commands.push_back(command(session, "SELECT", "INBOX"));
+    commands.push_back(command(session, "UID FETCH", "5 (UID RFC822.SIZE)"));
+    const auto answers = async::block_on(io, session.run_pipelined(std::move(commands)));
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_TRUE(answers[0].ok());
+    EXPECT_EQ(answers[1].outcome, Answer::Outcome::broken);
+  }
+}
+
 // Scripted servers behind TLS: what the sign-in does with greetings, busy
 // and refused answers, and what a STARTTLS server slips in before the
 // handshake.

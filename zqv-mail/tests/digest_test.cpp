@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "zqv-mail/digest.hpp"
+#include "zqv-mail/mime.hpp"
 #include "zqv-mail/text_filters.hpp"
 #include "zqv-mail/tests/eml_fixture.hpp"
 
@@ -150,6 +151,38 @@ TEST(TextFilters, Table) {
   EXPECT_FALSE(strip_angle_brackets("<>"));
   EXPECT_FALSE(strip_angle_brackets(std::string(256, 'a')));
   EXPECT_EQ(retain_unlisted_ci({"A@x", "b@x", "c@x"}, {"a@X", "C@x"}), std::vector<std::string>{"b@x"});
+}
+
+// A text part's text by declared charset and transfer encoding: text that
+// needs no conversion is taken as decoded, the rest is converted, and both
+// end at a NUL and come out valid UTF-8.
+TEST(ParseMessage, TextOfAPartByCharsetAndEncoding) {
+  struct Case {
+    const char* charset;
+    const char* encoding;
+    std::string body;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"utf-8", "8bit", "caf\xC3\xA9 ok", "caf\xC3\xA9 ok"},
+      {"UTF-8", "quoted-printable", "caf=C3=A9 ok", "caf\xC3\xA9 ok"},
+      {"utf-8", "base64", "aMOpbGxvAHRhaWw=", "h\xC3\xA9llo"},
+      {"utf-8", "8bit", std::string("one\0two", 7), "one"},
+      {"utf-8", "8bit", "caf\xE9 ok", "caf ok"},
+      {"us-ascii", "7bit", "plain words", "plain words"},
+      {"us-ascii", "8bit", "caf\xC3\xA9 ok", "caf ok"},
+      {"iso-8859-1", "8bit", "caf\xE9 ok", "caf\xC3\xA9 ok"},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_message(message(std::string("From: a@b.c\r\nContent-Type: text/plain; charset=") +
+                                                  c.charset + "\r\nContent-Transfer-Encoding: " + c.encoding,
+                                              c.body));
+    ASSERT_TRUE(parsed) << c.charset << " " << c.encoding;
+    ASSERT_TRUE(parsed->first_text_body()) << c.charset << " " << c.encoding;
+    std::string text = *parsed->first_text_body();
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    EXPECT_EQ(text, c.text) << c.charset << " " << c.encoding << " " << c.body;
+  }
 }
 
 }  // namespace

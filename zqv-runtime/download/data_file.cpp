@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -47,19 +50,40 @@ Result<void> prepare_data_file(const std::filesystem::path& path, std::uint64_t 
   return file.close();
 }
 
-Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::pwrite(fd, bytes.data() + written, bytes.size() - written,
-                               static_cast<off_t>(offset + written));
+Result<void> write_pieces_at(int fd, const std::vector<std::string>& pieces, std::uint64_t offset) {
+  constexpr std::size_t kMostAtOnce = 64;
+  std::size_t next = 0;  // the first piece not yet written whole
+  std::size_t done = 0;  // the bytes of it already written
+  for (;;) {
+    while (next < pieces.size() && done == pieces[next].size()) {
+      ++next;
+      done = 0;
+    }
+    if (next == pieces.size()) return ok();
+    std::array<iovec, kMostAtOnce> parts{};
+    std::size_t count = 0;
+    for (std::size_t k = next; k < pieces.size() && count < kMostAtOnce; ++k) {
+      const std::size_t skip = k == next ? done : 0;
+      if (pieces[k].size() == skip) continue;
+      parts[count++] = iovec{const_cast<char*>(pieces[k].data()) + skip, pieces[k].size() - skip};
+    }
+    const ssize_t n = ::pwritev(fd, parts.data(), static_cast<int>(count), static_cast<off_t>(offset));
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail("couldn't write: " + fs::system_message(errno));
     }
     if (n == 0) return fail("couldn't write: the write wrote zero bytes");
-    written += static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+    for (auto left = static_cast<std::size_t>(n); left > 0;) {
+      const std::size_t step = std::min(left, pieces[next].size() - done);
+      done += step;
+      left -= step;
+      if (done == pieces[next].size()) {
+        ++next;
+        done = 0;
+      }
+    }
   }
-  return {};
 }
 
 FileDigest::FileDigest(DigestObserver also) : also_(std::move(also)) {}

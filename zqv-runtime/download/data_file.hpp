@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/crypto/sha256.hpp"
@@ -34,9 +35,10 @@ Result<std::uint64_t> free_disk_bytes(const std::filesystem::path& path);
 // sparse), a stale longer one is cut back.
 Result<void> prepare_data_file(const std::filesystem::path& path, std::uint64_t size);
 
-// Writes all of `bytes` at `offset` with positional writes, retrying an
-// interrupted one; a write of zero bytes is an error.
-Result<void> write_all_at(int fd, std::string_view bytes, std::uint64_t offset);
+// Writes all of `pieces`, one after another, from `offset` on with
+// positional gathering writes, carrying on after a short or interrupted one;
+// a write of zero bytes is an error.
+Result<void> write_pieces_at(int fd, const std::vector<std::string>& pieces, std::uint64_t offset);
 
 // A second digest over the same bytes as the SHA-256 (a signature's
 // prehash): `update` gets every piece in order; `restart` drops what it got

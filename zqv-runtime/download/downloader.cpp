@@ -35,6 +35,10 @@ using async::Task;
 using Outcome = std::optional<DownloadFailure>;
 
 constexpr std::uint64_t kWritebackStep = 8 << 20;
+// Received bytes are written to the file in batches of about this much.
+constexpr std::uint64_t kWriteBatch = 1 << 20;
+// The most bytes a transfer takes from its connection at a time.
+constexpr std::size_t kReadSize = 64 << 10;
 // How long the digest waits for more bytes in place before it looks again.
 constexpr std::chrono::milliseconds kFollowPause{10};
 
@@ -101,13 +105,49 @@ struct Run {
   }
 };
 
-// One attempt at chunk i. Every byte written is added to `attempt_bytes`
+// A chunk's bytes on their way into the data file: gathered into batches
+// that the blocking pool writes, so the service thread only receives them.
+// The stream's own buffer keeps the transfer going while a batch is written.
+struct ChunkOutput {
+  int fd = -1;
+  std::uint64_t written_end = 0;     // the file holds the chunk's bytes up to here
+  std::uint64_t writeback_from = 0;  // where the next early write-back starts
+  std::vector<std::string> batch;
+  std::uint64_t batch_bytes = 0;
+};
+
+Task<Result<void>> write_batch(Run& run, std::uint64_t i, ChunkOutput& out) {
+  if (out.batch.empty()) co_return ok();
+  const std::uint64_t offset = out.written_end;
+  const std::uint64_t end = offset + out.batch_bytes;
+  // Start writing back as the chunk arrives, so the flush at its end finds
+  // little left to do and the disk works alongside the network.
+  const bool write_back = end - out.writeback_from >= kWritebackStep;
+  auto write = [fd = out.fd, pieces = std::move(out.batch), offset, from = out.writeback_from, end,
+                write_back]() -> Result<void> {
+    ZQV_CHECK(write_pieces_at(fd, pieces, offset));
+    if (write_back)
+      ::sync_file_range(fd, static_cast<off_t>(from), static_cast<off_t>(end - from), SYNC_FILE_RANGE_WRITE);
+    return ok();
+  };
+  out.batch.clear();
+  out.batch_bytes = 0;
+  auto written = co_await async::run_blocking(run.blocking, std::move(write));
+  if (!written) co_return written;
+  out.written_end = end;
+  if (write_back) out.writeback_from = end;
+  run.in_place[i].store(end, std::memory_order_release);
+  co_return ok();
+}
+
+// One attempt at chunk i. Every byte received is added to `attempt_bytes`
 // and to the meter, so a failed attempt can be taken back.
 Task<Outcome> fetch_range(Run& run, std::uint64_t i, std::uint64_t& attempt_bytes) {
   const auto [first, end] = run.job.chunk_range(i);
   http::Request request;
   request.url = run.job.url;
   request.headers.set("Range", http::byte_range(first, end - 1));
+  request.read_size = kReadSize;
   auto opened = co_await run.client.open(std::move(request));
   if (!opened) co_return NetworkFailure{opened.error().full_text()};
   http::ResponseStream stream = std::move(*opened);
@@ -128,32 +168,29 @@ Task<Outcome> fetch_range(Run& run, std::uint64_t i, std::uint64_t& attempt_byte
   if (fd < 0) co_return file_failure(fs::os_error("open", path, errno));
   fs::File file(fd, path);
 
-  std::uint64_t position = first;
-  std::uint64_t writeback_from = first;
+  std::uint64_t received = first;
+  ChunkOutput out{fd, first, first, {}, 0};
   run.in_place[i].store(first, std::memory_order_release);
   for (;;) {
     auto piece = co_await stream.next();
     if (!piece) co_return NetworkFailure{piece.error().full_text()};
     if (!*piece) break;
-    const std::string& bytes = **piece;
-    if (bytes.size() > end - position)
+    std::string& bytes = **piece;
+    if (bytes.size() > end - received)
       co_return NetworkFailure{"server sent more than bytes " + bytes_text(first, end)};
-    if (auto written = write_all_at(fd, bytes, position); !written) co_return file_failure(written.error());
-    position += bytes.size();
-    run.in_place[i].store(position, std::memory_order_release);
+    received += bytes.size();
     attempt_bytes += bytes.size();
     run.meter.add(bytes.size());
-    // Start writing back as the chunk arrives, so the flush at its end
-    // finds little left to do and the disk works alongside the network.
-    if (position - writeback_from >= kWritebackStep) {
-      ::sync_file_range(fd, static_cast<off_t>(writeback_from), static_cast<off_t>(position - writeback_from),
-                        SYNC_FILE_RANGE_WRITE);
-      writeback_from = position;
+    out.batch_bytes += bytes.size();
+    out.batch.push_back(std::move(bytes));
+    if (out.batch_bytes >= kWriteBatch) {
+      if (auto written = co_await write_batch(run, i, out); !written) co_return file_failure(written.error());
     }
   }
-  if (position != end)
-    co_return NetworkFailure{"connection closed at byte " + std::to_string(position) + " of " +
+  if (received != end)
+    co_return NetworkFailure{"connection closed at byte " + std::to_string(received) + " of " +
                              bytes_text(first, end)};
+  if (auto written = co_await write_batch(run, i, out); !written) co_return file_failure(written.error());
   // Only bytes on the device may be recorded as done.
   // The flush waits for the disk: off the async threads, so other chunks go on.
   auto flush = [&file]() -> Result<void> {
@@ -237,30 +274,34 @@ std::uint64_t in_place_end(const Run& run, std::uint64_t from) {
 
 // Digests the file in order as far as its bytes are in place while the
 // chunks still arrive, so that little is left to read once they are all in.
-// Ends when the chunks are done, or when a retry makes what it read stale
-// (verify_and_finish then starts the digest again).
+// One blocking job goes on piece by piece for as long as it finds bytes in
+// place, so the digest keeps the hash's pace instead of waiting for a round
+// through the service thread per piece. Ends when the chunks are done (the
+// final pass, which reports its progress, takes the rest), or when a retry
+// makes what it read stale (verify_and_finish then starts the digest again).
 Task<void> follow_digest(Run& run) {
   const int fd = ::open(run.job.partial_path().c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) co_return;  // the final pass reads the whole file and reports
   const fs::File file(fd, run.job.partial_path());
   const async::CancelToken chunks_done = run.ticker.token();
   std::vector<char> buffer(kHashBuffer);
-  while (!chunks_done.is_cancelled() && !run.rewritten.load()) {
-    const std::uint64_t from = run.digest.hashed();
-    const std::uint64_t until = std::min<std::uint64_t>(in_place_end(run, from), from + kHashBuffer);
-    if (until == from) {
-      auto pause = async::sleep_for(kFollowPause);
-      if (!co_await async::until_cancelled(chunks_done, std::move(pause))) co_return;
-      continue;
-    }
-    auto step = [&run, &buffer, fd, from, until] {
+  // False when a read failed: the final pass reads on and reports it.
+  const auto hash_in_place = [&run, &buffer, fd, chunks_done] {
+    while (!chunks_done.is_cancelled() && !run.chunks.is_cancelled() && !run.rewritten.load()) {
+      const std::uint64_t from = run.digest.hashed();
+      const std::uint64_t until = std::min<std::uint64_t>(in_place_end(run, from), from + kHashBuffer);
+      if (until == from) return true;
       const Result<std::size_t> got = read_at(fd, buffer.data(), until - from, from);
       if (!got || *got != until - from) return false;
       run.digest.add(std::string_view(buffer.data(), *got));
-      return true;
-    };
-    const bool added = co_await async::run_blocking(run.blocking, std::move(step));
-    if (!added) co_return;  // the final pass reads on and reports the failure
+    }
+    return true;
+  };
+  while (!chunks_done.is_cancelled() && !run.rewritten.load()) {
+    auto step = hash_in_place;
+    if (!co_await async::run_blocking(run.blocking, std::move(step))) co_return;
+    auto pause = async::sleep_for(kFollowPause);
+    if (!co_await async::until_cancelled(chunks_done, std::move(pause))) co_return;
   }
 }
 

@@ -72,6 +72,7 @@ struct TransferPlan {
   std::shared_ptr<void> cookie_share;
   std::string ca_pem;   // roots in memory, in place of ca_file
   bool http1_only = false;
+  std::size_t read_size = 0;  // 0: curl's own
 };
 
 // A cookie store for the transfers of one client (a CURLSH sharing cookie
