@@ -7,7 +7,6 @@
 #include "apps/desktop/confirm.hpp"
 #include "apps/desktop/confirm_texts.hpp"
 #include "apps/desktop/desktop.hpp"
-#include "apps/desktop/display_texts.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/gateway_values.hpp"
 #include "apps/desktop/problems.hpp"
@@ -17,6 +16,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/json/record.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/chat_store.hpp"
@@ -48,7 +48,7 @@ void flatten(const json::Value& value, const std::string& key, hub::TextTable& t
 
 // A paired person's name as a dialog shows it: cleaned, trimmed, at most 64 characters.
 std::string shown_name(std::string_view display) {
-  std::string name(text::trim(clean_display_text(display)));
+  std::string name(text::trim(text::clean_display_text(display)));
   if (text::char_count(name) > kShownNameChars)
     name = std::string(text::take_chars(name, kShownNameChars - 1)) + "\u2026";
   return name;

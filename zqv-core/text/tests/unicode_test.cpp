@@ -65,6 +65,7 @@ TEST(CleanDisplayText, DropsHiddenCharactersAndBlanksControls) {
   EXPECT_EQ(clean_display_text("Ev\u202Eil\u200Dname"), "Evilname");
   EXPECT_EQ(clean_display_text("a\tb\nc\u0085d"), "a b c d");
   EXPECT_EQ(clean_display_text("\u2061\u2064\uFEFF\u061C\u2069"), "");
+  EXPECT_EQ(clean_display_text("\uFEFF\u2064\u061Cplain é"), "plain é");
   EXPECT_EQ(clean_display_text("keep\u2065\u00A0\u200A"), "keep\u2065\u00A0\u200A");
 }
 
