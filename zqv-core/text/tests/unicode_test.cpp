@@ -69,6 +69,11 @@ TEST(CleanDisplayText, DropsHiddenCharactersAndBlanksControls) {
   EXPECT_EQ(clean_display_text("keep\u2065\u00A0\u200A"), "keep\u2065\u00A0\u200A");
 }
 
+TEST(CollapsedWhiteSpace, OneSpaceBetweenWordsNoneAtTheEnds) {
+  EXPECT_EQ(collapsed_white_space(" a \u3000 b\n\tc "), "a b c");
+  EXPECT_EQ(collapsed_white_space(" \t\n"), "");
+}
+
 TEST(OneLineClipped, CollapsesTrimsAndCuts) {
   EXPECT_EQ(one_line_clipped("  one\ttwo\n\nthree  ", 100), "one two three");
   EXPECT_EQ(one_line_clipped("a bc", 2), "a ");
