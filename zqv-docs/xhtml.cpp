@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-docs/tables.hpp"
 #include "zqv-docs/xml.hpp"
@@ -160,7 +161,7 @@ class Walker {
       std::vector<const XmlElement*> nested;
       plain_text(*item, raw, &nested);
       std::string text = tidy_text_lines(raw);
-      text = replace_all(text, "\n", " / ");
+      text = text::replace_all(text, "\n", " / ");
       text = std::string(text::trim(text));
       if (!text.empty()) {
         const std::string marker = ordered ? std::to_string(counter) + "." : "-";

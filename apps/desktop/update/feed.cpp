@@ -9,6 +9,7 @@
 #include "apps/desktop/update/version.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/text/replace.hpp"
 
 namespace zqv::update {
 namespace {
@@ -37,11 +38,6 @@ std::string_view trim_unicode(std::string_view s) {
     changed = s != before;
   }
   return s;
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
 }
 
 std::optional<std::string> text_of(const json::Value& obj, const char* key) {
@@ -106,10 +102,9 @@ std::optional<std::string> updater_feed_urls(const std::optional<UpdaterSection>
 }
 
 std::string fill_feed_template(std::string url, std::string_view running_version) {
-  replace_all(url, "{{target}}", kTarget);
-  replace_all(url, "{{arch}}", kArch);
-  replace_all(url, "{{current_version}}", running_version);
-  return url;
+  url = text::replace_all(url, "{{target}}", kTarget);
+  url = text::replace_all(url, "{{arch}}", kArch);
+  return text::replace_all(url, "{{current_version}}", running_version);
 }
 
 std::optional<UrlParts> parse_url(std::string_view text) {
