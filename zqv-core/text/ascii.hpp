@@ -1,6 +1,7 @@
 #pragma once
-// ASCII-only case mapping, for protocol text (schemes, host names, header
-// and file-kind names) where other letters must stay as they are.
+// ASCII-only case mapping and white space, for protocol text (schemes, host
+// names, header and file-kind names, feeds and markup) where other letters
+// and spaces must stay as they are.
 
 #include <string>
 #include <string_view>
@@ -14,6 +15,19 @@ inline std::string ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+// The C locale's white space: space, \t, \n, \v, \f and \r.
+inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The white space of XML and JSON: space, \t, \n and \r.
+inline bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Without the C locale's white space at the ends.
+inline std::string_view ascii_trim(std::string_view text) {
+  while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 // The text with a-z turned into A-Z; every other byte unchanged.

@@ -52,6 +52,14 @@ TEST(Trim, UnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_end("\x80\x80\x80\x80 "), "\x80\x80\x80\x80");
 }
 
+TEST(Trim, BlankIsNothingButWhiteSpace) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\u3000\u00A0\n"));
+  EXPECT_FALSE(is_blank(" x "));
+  EXPECT_FALSE(is_blank("\u200B"));
+  EXPECT_FALSE(is_blank(" \xFF"));
+}
+
 TEST(CaseMapping, FoldsAndLowers) {
   EXPECT_EQ(fold_case("Straße"), fold_case("STRASSE"));
   EXPECT_EQ(fold_case("ΣΑΣ"), fold_case("σας"));
