@@ -139,14 +139,14 @@ def role_tool_turn(host_binary, prefix, write_home, text, mcp_server):
     """A tool role the agent starts from the config.toml that `write_home`
     (folder, shim_url, model) writes, behind the shim and the fake model: one
     new thread, once the tool server `mcp_server` is up, and one turn with
-    `text` that must call a tool. Gives the call and the agent's messages; the
-    work folder is removed after a success."""
+    `text` that must call a tool. Gives the call, the agent's messages and the
+    thread's id; the work folder is removed after a success."""
     folder = peers.work_folder(prefix)
     with responses_agent(host_binary, folder, lambda shim_url, model: write_home(folder, shim_url, model),
                          mcp_server) as (agent, thread):
-        result = tool_turn(agent, thread, text, "u-1")
+        call, messages = tool_turn(agent, thread, text, "u-1")
     shutil.rmtree(folder, ignore_errors=True)
-    return result
+    return call, messages, thread
 
 
 def run_turn(agent, thread_id, text):

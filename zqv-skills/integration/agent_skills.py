@@ -45,7 +45,7 @@ ZQV_SKILLS_INDEX = "%s"
 
 def main():
     host_binary, quorlin = sys.argv[1:3]
-    call, messages = role_tool_turn(host_binary, "zqv-skills-agent-",
+    call, messages, _ = role_tool_turn(host_binary, "zqv-skills-agent-",
                                     lambda folder, shim_url, model: write_home(folder, shim_url, model, quorlin),
                                     "Use the skill greeting.", "skills")
     assert (call["server"], call["tool"], call["status"]) == ("skills", "load_skill", "completed"), call
