@@ -14,23 +14,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "codex-responses-shim", "integration"))
-import peers  # noqa: E402
-from agent_e2e import role_tool_turn  # noqa: E402
-
-
-def write_home(folder, shim_url, model, quorlin, app_dir):
-    home = os.path.join(folder, "home")
-    os.makedirs(home)
-    with open(os.path.join(home, "config.toml"), "w") as f:
-        f.write(peers.agent_config(model, shim_url, '''[mcp_servers.schedule]
-command = "%s"
-args = ["--schedule"]
-default_tools_approval_mode = "approve"
-
-[mcp_servers.schedule.env]
-ZQV_APP_DIR = "%s"
-''' % (quorlin, app_dir)))
-    return home
+from agent_e2e import role_home, role_tool_turn  # noqa: E402
 
 
 def main():
@@ -39,7 +23,8 @@ def main():
     app_dir = tempfile.mkdtemp(prefix="zqv-schedule-app-")
     call, _, thread = role_tool_turn(
         host_binary, "zqv-schedule-agent-",
-        lambda folder, shim_url, model: write_home(folder, shim_url, model, quorlin, app_dir),
+        lambda folder, shim_url, model: role_home(folder, shim_url, model, "schedule", quorlin, "approve",
+                                                  {"ZQV_APP_DIR": app_dir}),
         "Please remind me to water the plants.", "schedule")
     assert (call["server"], call["tool"], call["status"]) == ("schedule", "schedule_followup", "completed"), call
     text = call["result"]["content"][0]["text"]
