@@ -310,6 +310,13 @@ std::optional<std::string> ParsedMessage::header_text(std::string_view name) con
   return decode_text(*found);
 }
 
+std::vector<std::string> bare_addresses(const std::vector<MimeAddress>& header) {
+  std::vector<std::string> out;
+  for (const MimeAddress& a : header)
+    if (a.address) out.push_back(*a.address);
+  return out;
+}
+
 std::optional<ParsedMessage> parse_message(std::string_view raw) {
   if (raw.size() >= (std::uint64_t{1} << 32)) return std::nullopt;
   init_once();

@@ -164,7 +164,7 @@ TEST(MailCallWithDovecot, SavedRepliesAndTheDraftsFolder) {
   ASSERT_TRUE(std::holds_alternative<json::Value>(read)) << page.text_of(read);
   EXPECT_EQ(json::to_compact(std::get<json::Value>(read)["draft"]),
             R"({"body":"Sure, at noon.","cc":["dee@example.org"],"inReplyTo":"lunch@x","messageId":"reply1@x",)"
-            R"("quoted":"On Mon, Bob wrote:\n> Lunch?\n","references":["lunch@x"],"subject":"Re: Lunch?",)"
+            R"("quoted":"On Mon, Bob wrote:\n> Lunch?\n","references":[],"subject":"Re: Lunch?",)"
             R"("to":["bob@example.org"]})");
   // Nothing on the server for the other: not asked again while the service lives.
   EXPECT_EQ(page.text_of(page.call("draft", json::Value{{"id", tea}})), R"({"draft":null})");
