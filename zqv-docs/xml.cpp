@@ -24,8 +24,7 @@ std::optional<std::string> converted_to_utf8(std::string_view bytes) {
       std::size_t q = decl.find_first_of("'\"", at);
       if (q != std::string_view::npos) {
         const std::size_t end = decl.find(decl[q], q + 1);
-        std::string name(decl.substr(q + 1, end == std::string_view::npos ? 0 : end - q - 1));
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string name = text::ascii_lower(decl.substr(q + 1, end == std::string_view::npos ? 0 : end - q - 1));
         if (!name.empty() && name != "utf-8" && name != "utf8" && !name.starts_with("utf-16"))
           return text::decode_charset(bytes, name);
       }

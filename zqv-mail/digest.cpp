@@ -1,5 +1,6 @@
 #include "zqv-mail/digest.hpp"
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-mail/render.hpp"
@@ -46,11 +47,11 @@ std::optional<FetchedMessage> digest_fetched_message(std::string_view raw) {
 
   out.list_unsubscribe = m.has_header("List-Unsubscribe");
   if (auto precedence = cue_text(m, "Precedence")) {
-    out.bulk_precedence = equal_ascii_ci(*precedence, "bulk") || equal_ascii_ci(*precedence, "list");
+    out.bulk_precedence = text::equal_ascii_ci(*precedence, "bulk") || text::equal_ascii_ci(*precedence, "list");
   }
-  if (auto submitted = cue_text(m, "Auto-Submitted")) out.auto_submitted = !equal_ascii_ci(*submitted, "no");
+  if (auto submitted = cue_text(m, "Auto-Submitted")) out.auto_submitted = !text::equal_ascii_ci(*submitted, "no");
   auto importance = cue_text(m, "Importance");
-  if (importance && equal_ascii_ci(*importance, "high")) {
+  if (importance && text::equal_ascii_ci(*importance, "high")) {
     out.important = true;
   } else if (auto priority = cue_text(m, "X-Priority")) {
     out.important = !priority->empty() && priority->front() == '1';

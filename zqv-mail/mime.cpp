@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-mail/text_filters.hpp"
 
@@ -37,7 +38,7 @@ std::optional<std::string> last_raw_header(GMimeObject* object, std::string_view
   const int n = g_mime_header_list_get_count(list);
   for (int i = 0; i < n; ++i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-    if (equal_ascii_ci(g_mime_header_get_name(h), name)) {
+    if (text::equal_ascii_ci(g_mime_header_get_name(h), name)) {
       const char* raw = g_mime_header_get_raw_value(h);
       found = raw ? raw : "";
     }
@@ -294,18 +295,18 @@ Result<std::string> write_text_message(const OutgoingText& message) {
   return out + (quoted.size() < base64.size() ? quoted : base64);
 }
 
-bool MimePart::is(std::string_view type) const { return equal_ascii_ci(content_type, type); }
+bool MimePart::is(std::string_view type) const { return text::equal_ascii_ci(content_type, type); }
 
 bool ParsedMessage::has_header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (equal_ascii_ci(n, name)) return true;
+    if (text::equal_ascii_ci(n, name)) return true;
   return false;
 }
 
 std::optional<std::string> ParsedMessage::header_text(std::string_view name) const {
   std::optional<std::string> found;
   for (const auto& [n, v] : headers)
-    if (equal_ascii_ci(n, name)) found = v;
+    if (text::equal_ascii_ci(n, name)) found = v;
   if (!found) return std::nullopt;
   return decode_text(*found);
 }

@@ -22,5 +22,15 @@ TEST(AsciiSpace, TrimLeavesOtherSpaces) {
   EXPECT_EQ(ascii_trim("\xC2\xA0x\xC2\xA0"), "\xC2\xA0x\xC2\xA0");  // U+00A0 is not ASCII
 }
 
+TEST(AsciiCase, OnlyAToZChangeCase) {
+  EXPECT_EQ(ascii_lower("Content-TYPE \xC3\x89"), "content-type \xC3\x89");  // É stays
+  EXPECT_EQ(ascii_upper("utf-8 \xC3\xA9"), "UTF-8 \xC3\xA9");
+  EXPECT_TRUE(equal_ascii_ci("Content-Type", "cONTENT-tYPE"));
+  EXPECT_TRUE(equal_ascii_ci("", ""));
+  EXPECT_FALSE(equal_ascii_ci("html", "htm"));
+  EXPECT_FALSE(equal_ascii_ci("@", "`"));  // one apart from A and a, not letters
+  EXPECT_FALSE(equal_ascii_ci("\xC3\xA9", "\xC3\x89"));
+}
+
 }  // namespace
 }  // namespace zqv::text
