@@ -18,6 +18,11 @@ inline std::string ascii_lower(std::string_view text) {
   return out;
 }
 
+// The C locale's digits, letters, and both.
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+inline bool is_ascii_alnum(char c) { return is_ascii_digit(c) || is_ascii_alpha(c); }
+
 // The C locale's white space: space, \t, \n, \v, \f and \r.
 inline bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

@@ -4,11 +4,6 @@
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::mail::smtp {
-namespace {
-
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 ReplyReader::Next ReplyReader::next(bool at_end) {
   Next out;
@@ -29,7 +24,9 @@ ReplyReader::Next ReplyReader::next(bool at_end) {
     buffer_.erase(0, nl + 1);
     if (!text::is_valid_utf8(line)) return error("reading");
     while (!line.empty() && text::is_ascii_space(line.back())) line.pop_back();
-    if (line.size() < 3 || !is_digit(line[0]) || !is_digit(line[1]) || !is_digit(line[2])) return error("the reply");
+    if (line.size() < 3 || !text::is_ascii_digit(line[0]) || !text::is_ascii_digit(line[1]) ||
+        !text::is_ascii_digit(line[2]))
+      return error("the reply");
     const auto code = std::uint16_t((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
     bool final_line = true;
     if (line.size() > 3) {
