@@ -201,3 +201,22 @@ function(zqv_share_headers)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL zqv_share_headers)
+# zqv_test_role(<area> [LIBS more libraries...]): the area's tool role alone,
+# `<area>_test_role` from the area's tests/role/main.cpp, for the stdio tests.
+# The area's test binary is built after it and names it in the macro
+# <AREA>_TEST_ROLE (zqv_web: ZQV_WEB_TEST_ROLE).
+function(zqv_test_role area)
+  cmake_parse_arguments(A "" "" "LIBS" ${ARGN})
+  if(NOT ZQV_BUILD_TESTS)
+    return()
+  endif()
+  set(role ${area}_test_role)
+  add_executable(${role} tests/role/main.cpp)
+  target_link_libraries(${role} PRIVATE ${area} ${A_LIBS})
+  zqv_warnings(${role})
+  if(TARGET ${area}_tests)
+    add_dependencies(${area}_tests ${role})
+    string(TOUPPER ${role} macro)
+    target_compile_definitions(${area}_tests PRIVATE ${macro}="$<TARGET_FILE:${role}>")
+  endif()
+endfunction()

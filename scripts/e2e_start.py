@@ -11,7 +11,10 @@ display, each with an app of its own in one private session:
 - a page whose web process is killed comes back; killed again within a
   minute, the window shows a message with a Reload button;
 - the display going away ends the app within seconds, even with a worker
-  waiting on an open dialog (on a display of the check's own).
+  waiting on an open dialog (on a display of the check's own);
+- with an XEmbed system tray and no StatusNotifier host the tray icon docks
+  once and its menu works;
+- none of these starts printed a Gdk-CRITICAL.
 
 Run by the CTest test desktop_start_e2e inside scripts/e2e-session:
     e2e_start.py path/to/quorlin ARTIFACTS
@@ -36,6 +39,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 BUILD = os.path.dirname(os.path.dirname(os.path.dirname(APP)))  # build/apps/desktop/quorlin
 LOG = os.path.join(ARTIFACTS, "app.log")
+SYSTEM_TRAY = os.environ.get("ZQV_E2E_SYSTEM_TRAY") or os.path.join(BUILD, "zqv-shell", "zqv_fake_system_tray")
 
 _catalogs = {}
 
@@ -313,8 +317,64 @@ def check_display_gone_ends_the_app():
             app.close()
 
 
+def visible_windows():
+    return subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "."],
+                          capture_output=True, text=True).stdout.split()
+
+
+def windows_named(title):
+    return [w for w in visible_windows()
+            if subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True).stdout.rstrip("\n")
+            == title]
+
+
+def check_tray_without_status_notifier_host():
+    """A desktop whose tray is an XEmbed one (zqv_fake_system_tray), with no
+    StatusNotifier host: the icon docks once, a click on it opens the menu
+    beside it, and its "Quick ask" item opens the quick-ask box."""
+    folder = tempfile.mkdtemp(prefix="zqv-e2e-tray-")
+    docked_log = os.path.join(folder, "docked")
+    tray = subprocess.Popen([SYSTEM_TRAY, docked_log], stdin=subprocess.DEVNULL)
+    app = None
+
+    def docked():
+        with open(docked_log) as f:
+            return f.read().split()
+
+    try:
+        wait_for("the system tray", lambda: os.path.exists(docked_log), timeout=10)
+        app = App(APP, clean_environment())
+        page_back(app.driver)
+        wait_for("the tray icon to dock", docked, timeout=20)
+        time.sleep(2)  # an icon made again would have docked by now
+        expect(len(docked()) == 1, f"the tray icon docked {len(docked())} times")
+        shown = len(visible_windows())
+        boxes = len(windows_named("Quorlin"))
+        subprocess.run(["xdotool", "mousemove", "12", "12", "click", "1"], check=True, timeout=10)
+        wait_for("the tray menu", lambda: len(visible_windows()) > shown, timeout=10)
+        screenshot_display(os.path.join(ARTIFACTS, "tray-menu-xembed.png"))
+        # The menu's items: "Open Quorlin", "Quick ask...", ...
+        subprocess.run(["xdotool", "key", "Down", "Down", "Return"], check=True, timeout=10)
+        wait_for("the quick-ask box", lambda: len(windows_named("Quorlin")) > boxes, timeout=20)
+    finally:
+        if app:
+            app.close()
+        tray.terminate()
+        tray.wait(timeout=10)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def check_no_start_printed_a_gdk_critical():
+    """Every app the checks above started (the run command, directly, at
+    sign-in, without an agent, with a crashing page, with an XEmbed tray)
+    wrote no GLib or GTK assertion (a "...-CRITICAL **" line) to its output."""
+    found = [line for line in log_text().splitlines() if "-CRITICAL **" in line]
+    expect(not found, "the app printed: " + " | ".join(found[:3]))
+
+
 CHECKS = [check_run_command_starts_the_app, check_started_directly_reaches_ready, check_missing_agent_is_named,
-          check_crashed_page_comes_back, check_display_gone_ends_the_app]
+          check_crashed_page_comes_back, check_display_gone_ends_the_app, check_tray_without_status_notifier_host,
+          check_no_start_printed_a_gdk_critical]
 
 
 def main():

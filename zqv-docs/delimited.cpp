@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "zqv-core/text/charset.hpp"
+#include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-docs/sheets.hpp"
@@ -155,7 +156,7 @@ Result<std::unique_ptr<Workbook>> open_delimited(const SourceFile& file) {
   Result<std::string> bytes = read_text_file_bytes(file.path);
   if (!bytes) return fail(std::move(bytes).error());
   text::DecodedText decoded = text::decode_text_bytes(*bytes);
-  std::string text = replace_all(decoded.text, "\r\n", "\n");
+  std::string text = text::replace_all(decoded.text, "\r\n", "\n");
   const char32_t separator = file.kind == FileKind::Tsv ? U'\t' : sniff_separator(text);
   std::string name = file.path.has_filename() ? text::to_valid_utf8(file.path.stem().native()) : file.name;
   std::string note = "Encoding: " + decoded.encoding + (decoded.detected ? " (detected)" : "") +

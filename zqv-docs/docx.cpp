@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-docs/readers.hpp"
@@ -399,7 +400,7 @@ std::optional<std::string> list_label(DocxNumbering& numbering, const std::strin
     if (label.find(placeholder) == std::string::npos) continue;
     const std::optional<NumberingLevel>& ref = slots[n - 1];
     const std::uint32_t value = counters[n - 1].set ? counters[n - 1].value : (ref ? ref->start : 1);
-    label = replace_all(label, placeholder, format_list_number(ref ? ref->num_fmt : "decimal", value));
+    label = text::replace_all(label, placeholder, format_list_number(ref ? ref->num_fmt : "decimal", value));
   }
   std::string_view trimmed = text::trim(label);
   if (trimmed.empty()) return std::nullopt;

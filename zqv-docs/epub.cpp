@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 
+#include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-docs/epub.hpp"
@@ -121,12 +122,12 @@ std::vector<Block> html_fallback_blocks(std::string_view bytes) {
     static const std::set<std::string, std::less<>> kBreaks{"p", "div", "br", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6"};
     if (kBreaks.contains(name)) out += "\n\n";
   }
-  out = replace_all(out, "&nbsp;", " ");
-  out = replace_all(out, "&lt;", "<");
-  out = replace_all(out, "&gt;", ">");
-  out = replace_all(out, "&quot;", "\"");
-  out = replace_all(out, "&#39;", "'");
-  out = replace_all(out, "&amp;", "&");
+  out = text::replace_all(out, "&nbsp;", " ");
+  out = text::replace_all(out, "&lt;", "<");
+  out = text::replace_all(out, "&gt;", ">");
+  out = text::replace_all(out, "&quot;", "\"");
+  out = text::replace_all(out, "&#39;", "'");
+  out = text::replace_all(out, "&amp;", "&");
   return split_paragraphs(out);
 }
 

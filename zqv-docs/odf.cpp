@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-docs/readers.hpp"
 #include "zqv-docs/sections.hpp"
@@ -270,7 +271,7 @@ void odp_slide_shapes(OdfWalker& walker, const XmlElement& container, std::optio
       if (const auto* item = std::get_if<ListItem>(&b)) {
         lines.push_back(item->text);
       } else {
-        lines.push_back("- " + replace_all(std::visit([](const auto& v) { return v.text; }, b), "\n", " / "));
+        lines.push_back("- " + text::replace_all(std::visit([](const auto& v) { return v.text; }, b), "\n", " / "));
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "zqv-core/fs/file.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-docs/platform/files.hpp"
@@ -46,19 +47,8 @@ CompoundEntry parse_entry(const CompoundFile& f, std::string_view e) {
   return entry;
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 32);
-    if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool names_match(std::string_view a, std::string_view b) {
-  return ascii_equal_ignoring_case(a, b) || text::fold_case(a) == text::fold_case(b);
+  return text::equal_ascii_ci(a, b) || text::fold_case(a) == text::fold_case(b);
 }
 
 std::string read_mini_chain(const CompoundFile& f, std::uint32_t m, std::uint64_t size) {

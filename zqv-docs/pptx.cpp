@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-docs/readers.hpp"
 #include "zqv-docs/tables.hpp"
@@ -106,9 +107,7 @@ struct SlideWalk {
       return;
     }
     for (const Para& p : paras) {
-      std::string text = p.text;
-      for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 3)) text.replace(at, 1, " / ");
-      blocks.push_back(std::string(2 * p.level, ' ') + "- " + text);
+      blocks.push_back(std::string(2 * p.level, ' ') + "- " + text::replace_all(p.text, "\n", " / "));
     }
   }
 

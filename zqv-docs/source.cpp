@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-docs/ole.hpp"
@@ -107,13 +108,6 @@ bool is_spreadsheet(FileKind kind) {
 
 bool looks_binary(std::string_view bytes) { return bytes.find('\0') != std::string_view::npos; }
 
-std::string ascii_lowercase_copy(std::string_view bytes) {
-  std::string out(bytes);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 std::string format_size(std::uint64_t bytes) {
   if (bytes < 1024) return std::to_string(bytes) + " bytes";
   if (bytes < 1048576) return std::to_string((bytes + 1023) / 1024) + " KB";
@@ -213,7 +207,7 @@ Result<SourceFile> resolve_source(std::string_view input) {
   Result<std::string> head = read_head(path, kHead);
   if (!head) return fail(where + " can't be read (" + head.error().message() + ").");
   if (head->empty()) return fail("The file is empty.");
-  const std::string extension = ascii_lowercase_copy(text::path_text(path.extension()).substr(path.has_extension() ? 1 : 0));
+  const std::string extension = text::ascii_lower(text::path_text(path.extension()).substr(path.has_extension() ? 1 : 0));
   Result<FileKind> kind = sniff_kind(path, *head, extension);
   if (!kind) return fail(kind.error().message());
   SourceFile file;

@@ -34,7 +34,6 @@ Result<FileKind> sniff_ole_kind(const std::filesystem::path& path);
 Result<FileKind> sniff_kind(const std::filesystem::path& path, std::string_view head, std::string_view extension);
 
 bool looks_binary(std::string_view bytes);
-std::string ascii_lowercase_copy(std::string_view bytes);
 
 // "{name} — {label}, {size}": the first line of every answer.
 std::string describe_line(const SourceFile& file);

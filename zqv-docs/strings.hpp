@@ -11,9 +11,6 @@ namespace zqv::docs {
 // The white-space-separated words joined by single spaces.
 std::string words_joined(std::string_view text);
 
-// Every `from` replaced by `to`.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to);
-
 // "%" and two hex digits made that byte; any other "%" kept as written.
 std::string percent_decode(std::string_view text);
 

@@ -1,5 +1,6 @@
 #include "zqv-docs/text_file.hpp"
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/charset.hpp"
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
@@ -59,7 +60,7 @@ Result<Document> read_plain_text(const std::filesystem::path& path) {
   if (!bytes) return fail(bytes.error().message());
   text::DecodedText decoded = text::decode_text_bytes(*bytes);
   const std::string text = text::unified_line_ends(decoded.text);
-  const std::string extension = ascii_lowercase_copy(path.extension().string());
+  const std::string extension = text::ascii_lower(path.extension().string());
   const bool markdown = extension == ".md" || extension == ".markdown";
   Document doc = build_sections(markdown ? markdown_blocks(text) : split_paragraphs(text), 0);
   if (decoded.encoding != "UTF-8" || decoded.detected)

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "zqv-core/text/ascii.hpp"
+#include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-docs/tables.hpp"
 #include "zqv-docs/xml.hpp"
@@ -20,13 +22,6 @@ constexpr std::array<std::string_view, 32> kBlockElements{
 constexpr std::array<std::string_view, 11> kSkipped{"head", "style", "script", "object", "iframe", "noscript",
                                                     "template", "svg", "math", "rt", "rp"};
 
-std::string lower(std::string_view name) {
-  std::string out(name);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_block(std::string_view n) { return std::find(kBlockElements.begin(), kBlockElements.end(), n) != kBlockElements.end(); }
 bool is_skipped(std::string_view n) { return std::find(kSkipped.begin(), kSkipped.end(), n) != kSkipped.end(); }
 
@@ -39,7 +34,7 @@ void plain_text(const XmlElement& e, std::string& out, std::vector<const XmlElem
       continue;
     }
     const XmlElement& child = *node.element();
-    const std::string name = lower(child.name);
+    const std::string name = text::ascii_lower(child.name);
     if (is_skipped(name)) continue;
     if (name == "br") {
       out += kLineSeparator;
@@ -77,7 +72,7 @@ void table_rows(const XmlElement& e, TableRows& rows) {
   for (const XmlNode& node : e.children) {
     const XmlElement* child = node.element();
     if (child == nullptr) continue;
-    const std::string name = lower(child->name);
+    const std::string name = text::ascii_lower(child->name);
     if (name == "thead" || name == "tbody" || name == "tfoot") {
       table_rows(*child, rows);
     } else if (name == "tr") {
@@ -85,7 +80,7 @@ void table_rows(const XmlElement& e, TableRows& rows) {
       for (const XmlNode& c : child->children) {
         const XmlElement* cell = c.element();
         if (cell == nullptr) continue;
-        const std::string cell_name = lower(cell->name);
+        const std::string cell_name = text::ascii_lower(cell->name);
         if (cell_name != "td" && cell_name != "th") continue;
         row.push_back(escape_markdown_cell(tidy_text_lines(element_plain_text(*cell))));
         if (std::optional<std::size_t> span = colspan(cell->attr("colspan")); span && *span >= 2)
@@ -107,7 +102,7 @@ class Walker {
         continue;
       }
       const XmlElement& child = *node.element();
-      const std::string name = lower(child.name);
+      const std::string name = text::ascii_lower(child.name);
       if (is_skipped(name)) continue;
       if (name == "br") {
         pending_ += kLineSeparator;
@@ -154,19 +149,19 @@ class Walker {
     std::size_t counter = 0;
     for (const XmlNode& node : list.children) {
       const XmlElement* item = node.element();
-      if (item == nullptr || lower(item->name) != "li") continue;
+      if (item == nullptr || text::ascii_lower(item->name) != "li") continue;
       ++counter;
       std::string raw;
       std::vector<const XmlElement*> nested;
       plain_text(*item, raw, &nested);
       std::string text = tidy_text_lines(raw);
-      text = replace_all(text, "\n", " / ");
+      text = text::replace_all(text, "\n", " / ");
       text = std::string(text::trim(text));
       if (!text.empty()) {
         const std::string marker = ordered ? std::to_string(counter) + "." : "-";
         result.blocks.emplace_back(ListItem{std::string(2 * depth, ' ') + marker + " " + text, key});
       }
-      for (const XmlElement* sub : nested) walk_list(*sub, depth + 1, lower(sub->name) == "ol", key);
+      for (const XmlElement* sub : nested) walk_list(*sub, depth + 1, text::ascii_lower(sub->name) == "ol", key);
     }
   }
 

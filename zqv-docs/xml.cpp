@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/charset.hpp"
 #include "zqv-core/text/utf8.hpp"
 
@@ -9,8 +10,6 @@ namespace zqv::docs {
 namespace {
 
 Failure damaged(std::string_view reason) { return fail("the file's XML is damaged (" + std::string(reason) + ")"); }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The input as UTF-8 by its byte order mark, else the declaration's
 // encoding; none when it is UTF-8 as it stands.
@@ -25,8 +24,7 @@ std::optional<std::string> converted_to_utf8(std::string_view bytes) {
       std::size_t q = decl.find_first_of("'\"", at);
       if (q != std::string_view::npos) {
         const std::size_t end = decl.find(decl[q], q + 1);
-        std::string name(decl.substr(q + 1, end == std::string_view::npos ? 0 : end - q - 1));
-        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string name = text::ascii_lower(decl.substr(q + 1, end == std::string_view::npos ? 0 : end - q - 1));
         if (!name.empty() && name != "utf-8" && name != "utf8" && !name.starts_with("utf-16"))
           return text::decode_charset(bytes, name);
       }
@@ -63,7 +61,7 @@ Result<std::optional<std::string>> reference(std::string_view name) {
 }
 
 bool is_name_char(char c) {
-  return !is_space(c) && c != '<' && c != '>' && c != '&' && c != ';' && c != '"' && c != '\'' && c != '=' && c != '/';
+  return !text::is_xml_space(c) && c != '<' && c != '>' && c != '&' && c != ';' && c != '"' && c != '\'' && c != '=' && c != '/';
 }
 
 // An attribute value's references resolved; none when one can't be (the raw value is kept then).
@@ -242,7 +240,7 @@ Result<XmlReader::Event> XmlReader::next() {
       const std::size_t close = s.find('>', at);
       if (close == std::string_view::npos) return damaged("an unclosed end tag");
       std::string_view name = s.substr(at + 2, close - at - 2);
-      while (!name.empty() && is_space(name.back())) name.remove_suffix(1);
+      while (!name.empty() && text::is_xml_space(name.back())) name.remove_suffix(1);
       if (open_.empty()) return damaged("unbalanced tags");
       if (name != open_.back())
         return damaged("the end tag " + std::string(name) + " doesn't close " + open_.back());
@@ -252,7 +250,7 @@ Result<XmlReader::Event> XmlReader::next() {
       return Event::end;
     } else {
       std::size_t i = at + 1;
-      while (i < s.size() && !is_space(s[i]) && s[i] != '>' && s[i] != '/') ++i;
+      while (i < s.size() && !text::is_xml_space(s[i]) && s[i] != '>' && s[i] != '/') ++i;
       const std::string_view qualified = s.substr(at + 1, i - at - 1);
       if (qualified.empty()) return damaged("a \"<\" that starts no tag");
       if (open_.size() >= kXmlDepth) return fail("the file is nested too deeply to read");
@@ -260,7 +258,7 @@ Result<XmlReader::Event> XmlReader::next() {
       attributes_.clear();
       bool self_closing = false;
       for (;;) {
-        while (i < s.size() && is_space(s[i])) ++i;
+        while (i < s.size() && text::is_xml_space(s[i])) ++i;
         if (i >= s.size()) return damaged("an unclosed start tag");
         if (s[i] == '>') {
           ++i;
@@ -272,20 +270,20 @@ Result<XmlReader::Event> XmlReader::next() {
           break;
         }
         const std::size_t name_start = i;
-        while (i < s.size() && !is_space(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '/') ++i;
+        while (i < s.size() && !text::is_xml_space(s[i]) && s[i] != '=' && s[i] != '>' && s[i] != '/') ++i;
         const std::string_view attr_name = s.substr(name_start, i - name_start);
         std::size_t j = i;
-        while (j < s.size() && is_space(s[j])) ++j;
+        while (j < s.size() && text::is_xml_space(s[j])) ++j;
         if (attr_name.empty() || j >= s.size() || s[j] != '=') {
           // A malformed attribute: passed over up to the next blank or the tag's end.
           if (i == name_start) ++i;
           continue;
         }
         ++j;
-        while (j < s.size() && is_space(s[j])) ++j;
+        while (j < s.size() && text::is_xml_space(s[j])) ++j;
         if (j >= s.size() || (s[j] != '"' && s[j] != '\'')) {
           i = j;
-          while (i < s.size() && !is_space(s[i]) && s[i] != '>') ++i;
+          while (i < s.size() && !text::is_xml_space(s[i]) && s[i] != '>') ++i;
           continue;
         }
         const std::size_t value_end = s.find(s[j], j + 1);

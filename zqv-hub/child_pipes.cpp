@@ -1,6 +1,7 @@
 #include "zqv-hub/child_pipes.hpp"
 
 #include "zqv-core/proc/lines.hpp"
+#include "zqv-core/proc/stdin_writer.hpp"
 
 namespace zqv::hub {
 namespace {
@@ -29,10 +30,12 @@ class PipeOutput final : public ServerOutput {
 
 }  // namespace
 
-std::unique_ptr<ServerInput> pipe_input(proc::StdinWriter writer) {
-  return std::make_unique<PipeInput>(std::move(writer));
+Result<ChildPipes> take_child_pipes(proc::Child& child) {
+  std::optional<proc::StdinWriter> input = child.take_stdin();
+  if (!input) return fail("no stdin");
+  std::optional<proc::Pipe> output = child.take_stdout();
+  if (!output) return fail("no stdout");
+  return ChildPipes{std::make_unique<PipeInput>(std::move(*input)), std::make_unique<PipeOutput>(std::move(*output))};
 }
-
-std::unique_ptr<ServerOutput> pipe_output(proc::Pipe pipe) { return std::make_unique<PipeOutput>(std::move(pipe)); }
 
 }  // namespace zqv::hub

@@ -4,13 +4,18 @@
 
 #include <memory>
 
-#include "zqv-core/proc/pipe.hpp"
-#include "zqv-core/proc/stdin_writer.hpp"
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/proc/child.hpp"
 #include "zqv-hub/launcher.hpp"
 
 namespace zqv::hub {
 
-std::unique_ptr<ServerInput> pipe_input(proc::StdinWriter writer);
-std::unique_ptr<ServerOutput> pipe_output(proc::Pipe pipe);
+struct ChildPipes {
+  std::unique_ptr<ServerInput> input;
+  std::unique_ptr<ServerOutput> output;
+};
+
+// Takes both from a child spawned with its standard input and output piped.
+Result<ChildPipes> take_child_pipes(proc::Child& child);
 
 }  // namespace zqv::hub

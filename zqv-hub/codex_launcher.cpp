@@ -15,7 +15,6 @@
 #include "zqv-core/proc/child.hpp"
 #include "zqv-core/proc/find_program.hpp"
 #include "zqv-core/proc/lines.hpp"
-#include "zqv-core/proc/stdin_writer.hpp"
 #include "zqv-core/proc/tail.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/child_pipes.hpp"
@@ -159,10 +158,7 @@ Result<LaunchedAppServer> CodexLauncher::launch() {
       .kill_on_drop = true,
   };
   ZQV_TRY(proc::Child child, proc::spawn(command, executor_));
-  auto input = child.take_stdin();
-  if (!input) return fail("no stdin");
-  auto output = child.take_stdout();
-  if (!output) return fail("no stdout");
+  ZQV_TRY(ChildPipes pipes, take_child_pipes(child));
   auto errors = child.take_stderr();
   if (!errors) return fail("no stderr");
   const std::optional<std::uint32_t> pid = static_cast<std::uint32_t>(child.id());
@@ -181,8 +177,8 @@ Result<LaunchedAppServer> CodexLauncher::launch() {
 
   return LaunchedAppServer{
       .exited = std::move(exited_rx),
-      .input = pipe_input(std::move(*input)),
-      .output = pipe_output(std::move(*output)),
+      .input = std::move(pipes.input),
+      .output = std::move(pipes.output),
       .exit = std::move(exit_rx),
       .stop = std::move(stop_tx),
   };

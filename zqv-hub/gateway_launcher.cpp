@@ -35,16 +35,12 @@ Result<LaunchedGateway> ProcessGatewayLauncher::launch() {
       .kill_on_drop = true,
   };
   ZQV_TRY(proc::Child child, proc::spawn(command, executor_));
-  auto input = child.take_stdin();
-  if (!input) return fail("no stdin");
-  auto output = child.take_stdout();
-  if (!output) return fail("no stdout");
+  ZQV_TRY(ChildPipes pipes, take_child_pipes(child));
   auto [exited_tx, exited_rx] = async::make_oneshot<void>();
   auto [stop_tx, stop_rx] = async::make_oneshot<void>();
   async::spawn(executor_, watch_gateway_child(std::move(child), std::move(stop_rx), std::move(exited_tx)),
                {"[hub] ", "gateway watch"});
-  return LaunchedGateway{pipe_input(std::move(*input)), pipe_output(std::move(*output)), std::move(exited_rx),
-                         std::move(stop_tx)};
+  return LaunchedGateway{std::move(pipes.input), std::move(pipes.output), std::move(exited_rx), std::move(stop_tx)};
 }
 
 }  // namespace zqv::hub

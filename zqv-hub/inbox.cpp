@@ -1,8 +1,7 @@
 #include "zqv-hub/inbox.hpp"
 
-#include <unistd.h>
-
 #include "zqv-core/crypto/sha256.hpp"
+#include "zqv-core/fs/atomic_write.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/fs/paths.hpp"
 
@@ -26,7 +25,7 @@ Result<std::string> FolderInbox::save(std::string_view channel, std::string_view
     auto content = existing->read_all();
     if (content && crypto::sha256(*content) == crypto::sha256(bytes)) return rel;
   }
-  const std::string part = "." + std::string(name) + "." + std::to_string(::getpid()) + ".part";
+  const std::string part = fs::temp_path_for(std::string(name), fs::TempName::dot_pid_part).string();
   {
     ZQV_TRY(fs::File out, fs::open_beneath(dir, part, fs::Open::create_or_replace, false, 0644));
     ZQV_CHECK(out.write_all(bytes));

@@ -6,6 +6,7 @@
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/crypto/sha256.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -45,7 +46,7 @@ std::variant<std::vector<std::string>, std::string> parse_recipients(const std::
     if (trimmed.empty()) continue;
     if (!is_email_address(trimmed)) return std::string(text::take_chars(trimmed, 80));
     const bool seen = std::any_of(addresses.begin(), addresses.end(),
-                                  [&](const std::string& a) { return equal_ascii_ci(a, trimmed); });
+                                  [&](const std::string& a) { return text::equal_ascii_ci(a, trimmed); });
     if (!seen) addresses.emplace_back(trimmed);
   }
   return addresses;

@@ -5,6 +5,8 @@
 #include <tuple>
 #include <vector>
 
+#include "zqv-core/text/ascii.hpp"
+
 namespace zqv::mail::html {
 
 namespace {
@@ -31,12 +33,6 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
          static_cast<unsigned char>(c) >= 0x80;
-}
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
 }
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -83,7 +79,7 @@ bool parse_selector(std::string_view text, Selector& out) {
         std::get<0>(out.specificity)++;
       } else {
         if (!c.type.empty() || any) return false;
-        c.type = lower(name);
+        c.type = text::ascii_lower(name);
         std::get<2>(out.specificity)++;
       }
       any = true;

@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "zqv-mail/draft.hpp"
 #include "zqv-mail/mime.hpp"
 
 namespace zqv::mail {
@@ -46,12 +45,5 @@ std::optional<FetchedMessage> digest_fetched_message(std::string_view raw);
 // A one-line excerpt of a body text: no quoted lines, nothing after the
 // signature separator, at most `limit` characters.
 std::string build_snippet(std::string_view text, std::size_t limit);
-
-// A reply draft saved in the server's Drafts folder, read back for editing.
-std::optional<Draft> draft_edit_from_message(std::string_view raw, std::string_view answered_id);
-
-// Usable, distinct addresses of an address header (the first of two that
-// differ only in ASCII case stays).
-std::vector<std::string> valid_addresses(const std::vector<MimeAddress>& header);
 
 }  // namespace zqv::mail

@@ -17,14 +17,6 @@ std::string draft_text_of(const Draft& draft) {
 
 namespace {
 
-std::vector<std::string> bare_addresses(const std::vector<MimeAddress>& list) {
-  std::vector<std::string> out;
-  for (const MimeAddress& a : list) {
-    if (a.address && !a.address->empty()) out.push_back(*a.address);
-  }
-  return out;
-}
-
 bool is_attribution_line(std::string_view line) {
   return line.rfind("On ", 0) == 0 && line.size() >= 6 && line.substr(line.size() - 6) == "wrote:";
 }
@@ -74,7 +66,10 @@ std::optional<Draft> draft_from_server_copy(std::string_view raw, std::string_vi
   draft.body = std::string(text::trim(above));
   if (draft.body.empty()) return std::nullopt;
   draft.quoted = std::move(quoted);
+  // The copy's References end with the answered message, which the composer
+  // adds again after the others.
   draft.references = message->references;
+  std::erase(draft.references, std::string(answered_id));
   draft.in_reply_to = std::string(answered_id);
   if (message->message_id) draft.message_id = strip_angle_brackets(*message->message_id);
   return draft;

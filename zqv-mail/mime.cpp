@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-mail/text_filters.hpp"
 
@@ -37,7 +38,7 @@ std::optional<std::string> last_raw_header(GMimeObject* object, std::string_view
   const int n = g_mime_header_list_get_count(list);
   for (int i = 0; i < n; ++i) {
     GMimeHeader* h = g_mime_header_list_get_header_at(list, i);
-    if (equal_ascii_ci(g_mime_header_get_name(h), name)) {
+    if (text::equal_ascii_ci(g_mime_header_get_name(h), name)) {
       const char* raw = g_mime_header_get_raw_value(h);
       found = raw ? raw : "";
     }
@@ -118,8 +119,8 @@ std::string decoded_bytes(GMimePart* part) {
 std::optional<std::string> text_as_decoded(GMimePart* part) {
   const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
   if (!charset || !g_mime_part_get_content(part)) return std::nullopt;
-  const bool utf8 = equal_ascii_ci(charset, "utf-8");
-  if (!utf8 && !equal_ascii_ci(charset, "us-ascii")) return std::nullopt;
+  const bool utf8 = text::equal_ascii_ci(charset, "utf-8");
+  if (!utf8 && !text::equal_ascii_ci(charset, "us-ascii")) return std::nullopt;
   std::string bytes = decoded_bytes(part);
   if (const std::size_t nul = bytes.find('\0'); nul != std::string::npos) bytes.resize(nul);
   const bool as_is = utf8 ? text::first_invalid_utf8(bytes) == std::string_view::npos
@@ -314,20 +315,27 @@ Result<std::string> write_text_message(const OutgoingText& message) {
   return out + (quoted.size() < base64.size() ? quoted : base64);
 }
 
-bool MimePart::is(std::string_view type) const { return equal_ascii_ci(content_type, type); }
+bool MimePart::is(std::string_view type) const { return text::equal_ascii_ci(content_type, type); }
 
 bool ParsedMessage::has_header(std::string_view name) const {
   for (const auto& [n, v] : headers)
-    if (equal_ascii_ci(n, name)) return true;
+    if (text::equal_ascii_ci(n, name)) return true;
   return false;
 }
 
 std::optional<std::string> ParsedMessage::header_text(std::string_view name) const {
   std::optional<std::string> found;
   for (const auto& [n, v] : headers)
-    if (equal_ascii_ci(n, name)) found = v;
+    if (text::equal_ascii_ci(n, name)) found = v;
   if (!found) return std::nullopt;
   return decode_text(*found);
+}
+
+std::vector<std::string> bare_addresses(const std::vector<MimeAddress>& header) {
+  std::vector<std::string> out;
+  for (const MimeAddress& a : header)
+    if (a.address) out.push_back(*a.address);
+  return out;
 }
 
 std::optional<ParsedMessage> parse_message(std::string_view raw) {

@@ -19,6 +19,10 @@ struct MimeAddress {
   std::optional<std::string> address;
 };
 
+// The addresses of an address header, without their display names; an
+// entry without an address is left out.
+std::vector<std::string> bare_addresses(const std::vector<MimeAddress>& header);
+
 // One leaf part, in the message's part order.
 struct MimePart {
   std::string content_type;  // "type/subtype" as written; "type/" without subtype; empty without a Content-Type

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-mail/text_filters.hpp"
@@ -64,7 +65,7 @@ bool host_ok(std::string_view host) {
   if (host.empty() || host.size() > 253) return false;
   const std::size_t last_dot = host.rfind('.');
   const std::string_view last = last_dot == std::string_view::npos ? host : host.substr(last_dot + 1);
-  if (last.empty() || is_ascii_digits(last) || equal_ascii_ci(last.substr(0, 2), "0x")) return is_ipv4(host);
+  if (last.empty() || is_ascii_digits(last) || text::equal_ascii_ci(last.substr(0, 2), "0x")) return is_ipv4(host);
   std::size_t from = 0;
   while (from <= host.size()) {
     std::size_t dot = host.find('.', from);
@@ -164,7 +165,8 @@ std::optional<AccountField> check_password_request(std::string_view address, con
   const std::string caldav(text::trim(server.caldav_url));
   if (!caldav.empty()) {
     auto url = parse_absolute_url(caldav);
-    if (!url || !equal_ascii_ci(url->scheme, "https") || url->host.empty() || url->has_user || url->has_password) {
+    if (!url || !text::equal_ascii_ci(url->scheme, "https") || url->host.empty() || url->has_user ||
+        url->has_password) {
       return AccountField::caldav;
     }
   }

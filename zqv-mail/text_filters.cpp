@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 
@@ -139,18 +140,10 @@ std::optional<std::string> strip_angle_brackets(std::string_view text) {
   return std::string(v);
 }
 
-bool equal_ascii_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::vector<std::string> retain_unlisted_ci(std::vector<std::string> items, const std::vector<std::string>& listed) {
   std::erase_if(items, [&](const std::string& item) {
-    return std::any_of(listed.begin(), listed.end(), [&](const std::string& l) { return equal_ascii_ci(item, l); });
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const std::string& l) { return text::equal_ascii_ci(item, l); });
   });
   return items;
 }

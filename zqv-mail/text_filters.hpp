@@ -41,6 +41,5 @@ std::optional<std::string> strip_angle_brackets(std::string_view text);
 // `items` without those equal, apart from ASCII case, to one of `listed`.
 std::vector<std::string> retain_unlisted_ci(std::vector<std::string> items, const std::vector<std::string>& listed);
 
-bool equal_ascii_ci(std::string_view a, std::string_view b);
 
 }  // namespace zqv::mail

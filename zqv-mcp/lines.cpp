@@ -1,7 +1,6 @@
 #include "zqv-mcp/lines.hpp"
 
 #include "zqv-core/json/format.hpp"
-#include "zqv-core/text/unicode.hpp"
 
 namespace zqv::mcp {
 namespace {
@@ -52,7 +51,5 @@ std::deque<InputItem> LineReader::next_batch() {
   }
   return batch;
 }
-
-bool is_blank_line(std::string_view line) { return text::trim(line).empty(); }
 
 }  // namespace zqv::mcp

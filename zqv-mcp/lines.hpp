@@ -32,7 +32,4 @@ class LineReader {
   bool ended_ = false;
 };
 
-// Empty, or only Unicode white space.
-bool is_blank_line(std::string_view line);
-
 }  // namespace zqv::mcp

@@ -16,6 +16,7 @@
 #endif
 
 #include "zqv-core/base/log.hpp"
+#include "zqv-core/text/unicode.hpp"
 #include "zqv-mcp/lines.hpp"
 
 namespace zqv::mcp {
@@ -88,7 +89,7 @@ int message_loop(const RoleProfile& profile, Output& out, Next next_item, Answer
       return 1;
     }
     const std::string& line = std::get<std::string>(item);
-    if (is_blank_line(line)) continue;
+    if (text::is_blank(line)) continue;
     Result<Value> message = json::parse(line);
     std::optional<Value> reply = message ? answer(*message) : error_response(Value(), -32700, "Parse error");
     if (!reply) continue;
@@ -217,7 +218,7 @@ int serve_threaded(const RoleProfile& profile, ToolHooks& hooks, LineReader& rea
     if (std::holds_alternative<InputEnded>(item)) break;
     if (auto* failed = std::get_if<InputFailed>(&item)) return stop(failed->reason);
     const std::string& line = std::get<std::string>(item);
-    if (is_blank_line(line)) continue;
+    if (text::is_blank(line)) continue;
     Result<Value> parsed = json::parse(line);
     std::optional<Value> reply;
     if (!parsed) {

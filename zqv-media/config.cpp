@@ -3,6 +3,7 @@
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/net/address.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 
 namespace zqv::media {
@@ -20,15 +21,6 @@ struct BoundKey {
 };
 json::Fields<BoundKey> describe(json::Tag<BoundKey>) {
   return json::Fields<BoundKey>("BoundKey").req("origin", &BoundKey::origin).req("key", &BoundKey::key);
-}
-
-bool equal_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -77,7 +69,7 @@ std::optional<ImageModel> pick_image_model(const std::vector<ImageModel>& models
   const std::string_view text = wanted ? text::trim(*wanted) : std::string_view();
   if (!text.empty()) {
     for (const ImageModel& m : models) {
-      if (m.id == text || equal_ascii_case(m.name, text)) return m;
+      if (m.id == text || text::equal_ascii_ci(m.name, text)) return m;
     }
   }
   return models.front();

@@ -6,6 +6,7 @@
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/fs/paths.hpp"
+#include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-image/image.hpp"
@@ -43,13 +44,6 @@ const Value* member(const Value& v, const char* key) {
 }
 
 Value nullable(const std::optional<std::string>& text) { return text ? Value(*text) : Value(nullptr); }
-
-std::string fill(std::string text, std::string_view field, std::string_view value) {
-  for (std::size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + value.size())) {
-    text.replace(at, field.size(), value);
-  }
-  return text;
-}
 
 Value error_result(std::string_view kind, const std::optional<std::string>& model,
                    const std::optional<std::string>& service, const std::string& message) {
@@ -323,9 +317,9 @@ json::Value run_create_image(const json::Value& arguments, const json::Value& me
   ImageOutcome outcome = generate_images(row->service, model->base_url, model->model, *key, request);
   if (auto* failure = std::get_if<ServiceFailure>(&outcome)) {
     log::line(kLog, model->provider + " " + model->model + " failed in " + std::to_string(ms_since(started)) + " ms");
-    const std::string message =
-        fill(fill(fill(failure_text(failure->kind), "{service}", service), "{name}", model->name), "{detail}",
-             failure->message);
+    std::string message = text::replace_all(failure_text(failure->kind), "{service}", service);
+    message = text::replace_all(message, "{name}", model->name);
+    message = text::replace_all(message, "{detail}", failure->message);
     return fail_with(failure_kind_name(failure->kind), message);
   }
   ImageBatch& batch = std::get<ImageBatch>(outcome);

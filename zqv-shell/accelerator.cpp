@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-shell/shortcut.hpp"
 
 namespace zqv::shell {
@@ -41,18 +41,6 @@ constexpr std::array kNamedKeys{
     Name{"[", "bracketleft"},       Name{"bracketright", "bracketright"}, Name{"]", "bracketright"},
 };
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 bool is_number_in(std::string_view digits, int low, int high) {
   if (digits.empty() || digits.size() > 2 || (digits.size() == 2 && digits[0] == '0')) return false;
   if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
@@ -84,17 +72,17 @@ std::optional<std::string> keysym_for(const std::string& key) {
 
 Result<std::string> gtk_accelerator(std::string_view accelerator) {
   std::string whole(accelerator);
-  if (trim(accelerator).empty()) return fail("the shortcut is empty");
+  if (text::ascii_trim(accelerator).empty()) return fail("the shortcut is empty");
 
   unsigned modifiers = 0;
   std::optional<std::string> key;
   size_t start = 0;
   while (true) {
     size_t plus = accelerator.find('+', start);
-    std::string_view part = trim(accelerator.substr(start, plus == std::string_view::npos ? std::string_view::npos
-                                                                                           : plus - start));
+    const size_t length = plus == std::string_view::npos ? std::string_view::npos : plus - start;
+    std::string_view part = text::ascii_trim(accelerator.substr(start, length));
     if (part.empty()) return fail("the shortcut \"" + whole + "\" has an empty part");
-    std::string name = lower(part);
+    std::string name = text::ascii_lower(part);
     auto modifier = std::find_if(kModifiers.begin(), kModifiers.end(),
                                  [&](const auto& entry) { return entry.first == name; });
     if (modifier != kModifiers.end()) {

@@ -1,19 +1,13 @@
 #include "zqv-shell/scheme.hpp"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <optional>
+
+#include "zqv-core/text/ascii.hpp"
 
 namespace zqv::shell {
 
 namespace {
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -94,7 +88,7 @@ constexpr std::array kMediaTypes{
 
 std::string_view SchemeResponse::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
-    if (iequals(key, name)) return value;
+    if (text::equal_ascii_ci(key, name)) return value;
   return {};
 }
 
@@ -118,7 +112,7 @@ std::string_view media_type_for(std::string_view file_name) {
   if (dot != std::string_view::npos && dot + 1 < base.size()) {
     std::string_view ext = base.substr(dot + 1);
     for (const auto& entry : kMediaTypes)
-      if (iequals(entry.extension, ext)) return entry.type;
+      if (text::equal_ascii_ci(entry.extension, ext)) return entry.type;
   }
   return "application/octet-stream";
 }
@@ -126,8 +120,7 @@ std::string_view media_type_for(std::string_view file_name) {
 bool navigation_allowed(std::string_view url) {
   size_t colon = url.find(':');
   if (colon == std::string_view::npos) return false;
-  std::string scheme(url.substr(0, colon));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string scheme = text::ascii_lower(url.substr(0, colon));
   return scheme == kAppScheme || scheme == kFrameScheme || scheme == "about" || scheme == "data" ||
          scheme == "blob";
 }

@@ -16,6 +16,7 @@
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/net/address.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-tools/component/values.hpp"
 #include "zqv-tools/http_streams.hpp"
 #include "zqv-tools/http_values.hpp"
@@ -153,7 +154,7 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
     types("[static]fields.from-list", [this](Args a) {
       auto made = std::make_shared<Fields>();
       for (const Value& entry : a.at(0).items) {
-        const std::string name = lower(entry.items.at(0).text);
+        const std::string name = text::ascii_lower(entry.items.at(0).text);
         const std::string& value = entry.items.at(1).text;
         if (!is_token(name) || !is_field_value(value)) return one(err(Value::of_case(invalid_syntax)));
         if (is_forbidden(name)) return one(err(Value::of_case(forbidden)));
@@ -164,7 +165,7 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
     types("[method]fields.get", [this](Args a) -> Result<std::vector<Value>> {
       Fields* f = find(fields_, a.at(0));
       if (!f) return fail("unknown fields");
-      const std::string name = lower(a.at(1).text);
+      const std::string name = text::ascii_lower(a.at(1).text);
       Value values;
       for (const auto& [n, v] : f->entries)
         if (n == name) values.items.push_back(bytes_value(v));
@@ -173,7 +174,7 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
     types("[method]fields.has", [this](Args a) -> Result<std::vector<Value>> {
       Fields* f = find(fields_, a.at(0));
       if (!f) return fail("unknown fields");
-      const std::string name = lower(a.at(1).text);
+      const std::string name = text::ascii_lower(a.at(1).text);
       const bool has = std::any_of(f->entries.begin(), f->entries.end(), [&](const auto& e) { return e.first == name; });
       return one(scalar(has ? 1 : 0));
     });
@@ -182,7 +183,7 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
       Fields* f = find(fields_, a.at(0));
       if (!f) return fail("unknown fields");
       if (f->immutable) return one(err(Value::of_case(immutable)));
-      const std::string name = lower(a.at(1).text);
+      const std::string name = text::ascii_lower(a.at(1).text);
       if (!is_token(name)) return one(err(Value::of_case(invalid_syntax)));
       if (is_forbidden(name)) return one(err(Value::of_case(forbidden)));
       for (const std::string& value : added)
@@ -497,7 +498,8 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
     response->status = (*opened)->status();
     response->headers = std::make_shared<Fields>();
     response->headers->immutable = true;
-    for (const http::Header& h : (*opened)->headers()) response->headers->entries.emplace_back(lower(h.name), h.value);
+    for (const http::Header& h : (*opened)->headers())
+      response->headers->entries.emplace_back(text::ascii_lower(h.name), h.value);
     std::optional<std::chrono::nanoseconds> between;
     if (options.between_bytes) between = std::chrono::nanoseconds(*options.between_bytes);
     response->body = std::make_shared<ResponseBody>(self->io_, std::move(**opened), between);

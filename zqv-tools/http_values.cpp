@@ -44,12 +44,6 @@ ErrorCode error_code_of(const Error& error) {
   }
 }
 
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool is_forbidden(std::string_view lower_name) {
   static constexpr std::string_view kForbidden[] = {"connection", "keep-alive", "proxy-authenticate",
                                                     "proxy-authorization", "proxy-connection", "te",

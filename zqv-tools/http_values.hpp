@@ -42,8 +42,6 @@ ErrorCode error_code_of(const Error& error);
 // Cases of wasi:http's header-error.
 enum HeaderError : std::uint32_t { invalid_syntax = 0, forbidden = 1, immutable = 2 };
 
-// Header names are kept in lower case.
-std::string lower(std::string_view text);
 // Headers a tool may not set: they belong to the connection, which the host
 // makes, or name another host than the one granted.
 bool is_forbidden(std::string_view lower_name);

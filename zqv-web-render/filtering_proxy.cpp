@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/url/address.hpp"
 #include "zqv-web/guard.hpp"
 #include "zqv-web/system_lookup.hpp"
@@ -191,8 +192,7 @@ struct FilteringProxy::State {
       const std::size_t end = head.find("\r\n", pos);
       const std::string header = head.substr(pos, end - pos);
       pos = end + 2;
-      std::string name = header.substr(0, header.find(':'));
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string name = text::ascii_lower(header.substr(0, header.find(':')));
       if (name == "connection" || name == "proxy-connection" || name == "keep-alive" || name == "proxy-authorization")
         continue;
       forwarded += header + "\r\n";

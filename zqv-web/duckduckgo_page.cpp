@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/url/url.hpp"
 #include "zqv-web/search.hpp"
 
@@ -153,10 +154,10 @@ std::vector<SearchHit> parse_duckduckgo_results(std::string_view page, std::stri
     if (!link || !has_attribute(link, "href")) return true;
     std::optional<std::string> address = hit_address(std::string(attribute(link, "href")), domain);
     if (!address) return true;
-    const std::string title = collapse_whitespace(text_below(link));
+    const std::string title = text::collapsed_white_space(text_below(link));
     if (title.empty()) return true;
     const GumboNode* snippet = first_below(block, [](const GumboNode* n) { return has_class(n, "result__snippet"); });
-    hits.push_back({title, std::move(*address), snippet ? collapse_whitespace(text_below(snippet)) : std::string()});
+    hits.push_back({title, std::move(*address), snippet ? text::collapsed_white_space(text_below(snippet)) : std::string()});
     return true;
   });
   return hits;

@@ -22,8 +22,6 @@ std::unique_ptr<html::Tree> parse_page(std::string_view html) {
   return html::Tree::parse(html.substr(0, html::nesting_bounded_length(html, kMaxNesting)));
 }
 
-bool blank(std::string_view text) { return text::trim(text).empty(); }
-
 std::string markdown_of_found(const FoundContent& found, const NodeFilter& drop) {
   if (found.parts.empty()) return markdown_of(found.root, drop);
   std::string out;
@@ -37,7 +35,7 @@ std::string markdown_of_found(const FoundContent& found, const NodeFilter& drop)
 std::optional<PassResult> run_pass(const std::optional<FoundContent>& found, const NodeFilter& drop) {
   if (!found) return std::nullopt;
   std::string text = markdown_of_found(*found, drop);
-  if (blank(text)) return std::nullopt;
+  if (text::is_blank(text)) return std::nullopt;
   std::optional<std::string> title;
   if (!found->title.empty()) title = found->title;
   return PassResult{std::move(text), std::move(title)};
@@ -66,7 +64,7 @@ ExtractedPage extract_page(std::string_view html, std::optional<std::string_view
   std::optional<PassResult> article = run_pass(find_article(document, cleaned), cleaned);
   PassResult taken;
   if (boilerplate || article) taken = choose(std::move(boilerplate), std::move(article));
-  if (blank(taken.text)) {
+  if (text::is_blank(taken.text)) {
     const NodeFilter chrome = [](const GumboNode* node) { return cleaned_away(node, true); };
     taken = {markdown_of(tree->root(), chrome), std::nullopt};
   }

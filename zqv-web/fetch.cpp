@@ -91,6 +91,16 @@ std::variant<PageReading, ToolOutput> read_html(const FetchContext& context, con
   return fetch_with_renderer(context, fetched, extracted.text, std::get<HtmlRender>(outcome).browser_check);
 }
 
+// The answer for a page that needs the renderer when none can open it; `why`
+// says what is missing.
+ToolOutput renderer_unavailable(std::string_view address, bool browser_check, std::string_view why) {
+  return {std::string(address) + " " +
+              (browser_check ? "asks the visitor's browser to run a check" : "shows nothing without running its scripts,") +
+              " and this computer can't open pages that way (" + std::string(why) +
+              "). Look for another source for this, or tell the person the page can't be read.",
+          true};
+}
+
 }  // namespace
 
 std::variant<Fetched, std::string> fetch_direct(const FetchContext& context, const url::Url& requested) {
@@ -149,18 +159,10 @@ std::variant<PageReading, ToolOutput> fetch_with_renderer(const FetchContext& co
                                                           std::string_view text_before, bool browser_check) {
   const std::string address = url::serialize(fetched.final_url);
   const auto failed = [](std::string text) { return ToolOutput{std::move(text), true}; };
-  if (!context.opener)
-    return failed(address + " " +
-                  (browser_check ? "asks the visitor's browser to run a check" : "shows nothing without running its scripts,") +
-                  " and this computer can't open pages that way (no program to open pages with). Look for another "
-                  "source for this, or tell the person the page can't be read.");
+  if (!context.opener) return renderer_unavailable(address, browser_check, "no program to open pages with");
   RenderResult opened = context.opener->open(address, std::chrono::seconds(25));
   if (auto* error = std::get_if<RenderError>(&opened)) {
-    if (error->kind == RenderError::Kind::unavailable)
-      return failed(address + " " +
-                    (browser_check ? "asks the visitor's browser to run a check" : "shows nothing without running its scripts,") +
-                    " and this computer can't open pages that way (" + error->text +
-                    "). Look for another source for this, or tell the person the page can't be read.");
+    if (error->kind == RenderError::Kind::unavailable) return renderer_unavailable(address, browser_check, error->text);
     return failed("Couldn't open " + address + " with its scripts: " + error->text + ".");
   }
   RenderedPage& page = std::get<RenderedPage>(opened);

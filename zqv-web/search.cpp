@@ -2,6 +2,7 @@
 
 #include "zqv-core/url/form.hpp"
 #include "zqv-core/url/url.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 
@@ -36,23 +37,6 @@ SearchConfig SearchConfig::for_origin(const std::optional<std::string>& test_ori
     config.tavily_url = *test_origin + "/search";
   }
   return config;
-}
-
-std::string collapse_whitespace(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (std::size_t pos = 0; pos < text.size();) {
-    const text::DecodedChar c = text::decode_at(text, pos);
-    if (text::is_white_space(c.code_point)) {
-      gap = !out.empty();
-    } else {
-      if (gap) out.push_back(' ');
-      gap = false;
-      out.append(text.substr(pos, c.length));
-    }
-    pos += c.length;
-  }
-  return out;
 }
 
 bool is_duckduckgo_bot_page(std::string_view page) {
@@ -198,7 +182,7 @@ ProviderOutcome Searcher::try_duckduckgo(std::string_view query, std::uint64_t m
     if (hits.size() > max_results) hits.resize(max_results);
     return hits;
   }
-  if (collapse_whitespace(ascii_lower(page)).find("no results") != std::string::npos) return hits;
+  if (text::collapsed_white_space(ascii_lower(page)).find("no results") != std::string::npos) return hits;
   return ProviderFailure{true, "DuckDuckGo's page had no results the tool could read (it may have changed)"};
 }
 

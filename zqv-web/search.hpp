@@ -98,7 +98,6 @@ class Searcher {
 // Results and helpers of the two replies.
 std::vector<SearchHit> parse_duckduckgo_results(std::string_view page, std::string_view domain = "duckduckgo.com");
 bool is_duckduckgo_bot_page(std::string_view page);
-std::string collapse_whitespace(std::string_view text);
 std::optional<SearchHit> read_tavily_result(const json::Value& element);
 
 }  // namespace zqv::web

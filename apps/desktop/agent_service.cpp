@@ -35,8 +35,8 @@ class ManagerConfigSource final : public hub::AgentConfigSource {
 
 class DesktopRelayHost final : public hub::RelayHost {
  public:
-  explicit DesktopRelayHost(Desktop& d)
-      : d_(d), app_(d.app), lang_(d.ui_lang), manager_(d.runtime_manager), pool_(d.runtime->blocking_pool()) {}
+  DesktopRelayHost(Desktop& d, std::shared_ptr<runtime::Manager> manager)
+      : d_(d), app_(d.app), lang_(d.ui_lang), manager_(std::move(manager)), pool_(d.runtime->blocking_pool()) {}
 
   void emit(std::string_view event, std::string payload_json) override {
     app_.emit_all(event, std::move(payload_json));
@@ -86,18 +86,19 @@ std::optional<std::filesystem::path> setup_agent() {
 
 }  // namespace
 
-void setup_agent_relay(Desktop& d) {
+std::shared_ptr<hub::Relay> setup_agent_relay(Desktop& d, std::shared_ptr<runtime::Manager> manager) {
   async::Executor ex = d.runtime->executor();
-  auto config = std::make_shared<ManagerConfigSource>(d.runtime_manager);
+  auto config = std::make_shared<ManagerConfigSource>(manager);
   auto places = [] { return hub::agent_places(resources_dir(), setup_agent()); };
   auto launcher = std::make_shared<hub::CodexLauncher>(ex, std::move(places), config);
-  auto host = std::make_shared<DesktopRelayHost>(d);
+  auto host = std::make_shared<DesktopRelayHost>(d, std::move(manager));
   const std::string version = build_info().version;
-  d.relay = std::make_shared<hub::Relay>(
+  auto relay = std::make_shared<hub::Relay>(
       ex, [ex, launcher, version] { return hub::start_hub_link(ex, launcher, hub::relay_client_info(version)); },
       host);
-  hub::register_relay_commands(d.commands, d.relay);
-  d.shutdown.set(ShutdownStage::AgentHub, [relay = d.relay] { relay->shutdown_link(); });
+  hub::register_relay_commands(d.commands, relay);
+  d.shutdown.set(ShutdownStage::AgentHub, [relay] { relay->shutdown_link(); });
+  return relay;
 }
 
 }  // namespace zqv::desktop

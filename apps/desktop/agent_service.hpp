@@ -3,11 +3,21 @@
 // runtime manager, the UI relay with its host (events, allowed folders,
 // confirmations), its commands and its shutdown stage.
 
+#include <memory>
+
+namespace zqv::runtime {
+class Manager;
+}
+namespace zqv::hub {
+class Relay;
+}
+
 namespace zqv::desktop {
 
 struct Desktop;
 
-// Needs the runtime manager and the confirmer in place.
-void setup_agent_relay(Desktop& desktop);
+// The relay, its commands and its shutdown stage; it starts the app-server
+// the first time a client needs it.
+std::shared_ptr<hub::Relay> setup_agent_relay(Desktop& desktop, std::shared_ptr<runtime::Manager> manager);
 
 }  // namespace zqv::desktop

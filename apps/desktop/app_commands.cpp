@@ -14,20 +14,10 @@
 namespace zqv::desktop {
 namespace {
 
-CommandReply missing_state(const CommandArgs& args, std::string_view state) {
-  return args.argument_error(state, "state not managed");
-}
-
-CommandReply prefs_get(Desktop& d, const CommandArgs& args) {
-  if (!d.prefs) return missing_state(args, "prefs");
-  return CommandReply::value(app_prefs_to_json(d.prefs->get()));
-}
-
-CommandReply prefs_set(Desktop& d, const CommandArgs& args) {
-  if (!d.prefs) return missing_state(args, "prefs");
+CommandReply prefs_set(Desktop& d, Prefs& prefs, const CommandArgs& args) {
   ZQV_ARG(const json::Value raw, args, args.value("next"), "next");
   ZQV_ARG(AppPrefs next, args, read_app_prefs(raw), "next");
-  const AppPrefs previous = d.prefs->get();
+  const AppPrefs previous = prefs.get();
   // A page that never saw the install id must not wipe it.
   if (next.install_id.empty()) next.install_id = previous.install_id;
 
@@ -35,7 +25,7 @@ CommandReply prefs_set(Desktop& d, const CommandArgs& args) {
     (void)apply_quick_ask_shortcut(d, previous);
     return CommandReply::error_text(applied.error().message());
   }
-  if (auto saved = d.prefs->save(next); !saved) return CommandReply::error_text(saved.error().message());
+  if (auto saved = prefs.save(next); !saved) return CommandReply::error_text(saved.error().message());
   return CommandReply::value(app_prefs_to_json(next));
 }
 
@@ -85,8 +75,6 @@ void register_app_commands(Desktop& d) {
     d.app.quit(0);
     return CommandReply::null();
   });
-  r.add_inline("app_prefs_get", [&d](const CommandArgs& args) { return prefs_get(d, args); });
-  r.add_inline("app_prefs_set", [&d](const CommandArgs& args) { return prefs_set(d, args); });
   r.add_inline("login_item_get", [&d](const CommandArgs&) {
     auto enabled = d.autostart.is_enabled();
     return CommandReply::value(enabled && *enabled ? "true" : "false");
@@ -102,6 +90,13 @@ void register_app_commands(Desktop& d) {
     return CommandReply::value(build_info_to_json(build_info()));
   });
   r.add_task("take_dropped_file", [&d](CommandArgs args) { return take_dropped_file(d, std::move(args)); });
+}
+
+void register_prefs_commands(Desktop& d, std::shared_ptr<Prefs> prefs) {
+  d.commands.add_inline("app_prefs_get",
+                        [prefs](const CommandArgs&) { return CommandReply::value(app_prefs_to_json(prefs->get())); });
+  d.commands.add_inline("app_prefs_set",
+                        [&d, prefs](const CommandArgs& args) { return prefs_set(d, *prefs, args); });
 }
 
 }  // namespace zqv::desktop

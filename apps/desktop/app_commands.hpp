@@ -1,13 +1,18 @@
 #pragma once
 // The small commands that belong to the desktop shell itself.
 
+#include <memory>
+
 namespace zqv::desktop {
 
 struct Desktop;
+class Prefs;
 
-// quit_app, app_prefs_get, app_prefs_set, login_item_get, login_item_set,
-// reveal_path, quick_ask_submit, quick_ask_close, app_build_info,
-// take_dropped_file.
+// quit_app, login_item_get, login_item_set, reveal_path, quick_ask_submit,
+// quick_ask_close, app_build_info, take_dropped_file.
 void register_app_commands(Desktop& desktop);
+
+// app_prefs_get and app_prefs_set, once the preferences are loaded.
+void register_prefs_commands(Desktop& desktop, std::shared_ptr<Prefs> prefs);
 
 }  // namespace zqv::desktop

@@ -21,7 +21,7 @@ NoticeTexts waiting_notice_texts(std::string_view lang, hub::WaitingQuestion::Ki
 void question_waiting(Desktop& d, const hub::WaitingQuestion& question) {
   // The page shows the question; only a window out of sight needs telling.
   if (shell::Window* main = d.app.window("main"); main && main->is_visible()) return;
-  if (d.tray) d.tray->set_waiting(question.thread_id);
+  d.tray->set_waiting(question.thread_id);
   const NoticeTexts texts = waiting_notice_texts(d.ui_lang->get(), question.kind);
   auto shown = shell::notify_clickable("Quorlin", texts.title, texts.body,
                                        [&d, thread = question.thread_id] { open_waiting_conversation(d, thread); });
@@ -35,8 +35,6 @@ void open_waiting_conversation(Desktop& d, const std::string& thread_id) {
   main_window_seen(d);
 }
 
-void main_window_seen(Desktop& d) {
-  if (d.tray) d.tray->set_waiting(std::nullopt);
-}
+void main_window_seen(Desktop& d) { d.tray->set_waiting(std::nullopt); }
 
 }  // namespace zqv::desktop

@@ -1,7 +1,9 @@
 #pragma once
-// The desktop app's shared state: what `run` makes at start, what the set-up
-// step adds, and what commands and handlers reach. One per process; it lives
-// on the stack of `run_desktop` for as long as the event loop runs.
+// The desktop app's shared state. `Desktop` is what `run_desktop` makes
+// before the event loop starts, each member whole from the start; the
+// set-up step adds `Services`, the long-lived services it builds once the
+// main window exists, all of them at once. One per process; it lives on the
+// stack of `run_desktop` for as long as the event loop runs.
 
 #include <functional>
 #include <memory>
@@ -34,6 +36,18 @@ class MailService;
 
 namespace zqv::desktop {
 
+// What the set-up step builds (setup.hpp), in the order it builds them; it
+// exists only with every member set, and lives as long as the app.
+struct Services {
+  std::shared_ptr<runtime::Manager> runtime_manager;
+  std::shared_ptr<mail::MailService> mail;
+  std::shared_ptr<hub::Relay> relay;
+  std::shared_ptr<Prefs> prefs;
+  // The tray's "Pause download": stops the active download (the update's
+  // while one runs, else the runtime's) and keeps its partial files.
+  std::function<void()> pause_download;
+};
+
 struct Desktop {
   explicit Desktop(shell::App& app);
   ~Desktop();
@@ -47,23 +61,20 @@ struct Desktop {
   CommandRegistry commands;
   Shutdown shutdown;
   shell::Autostart autostart;
-
-  // Made at start.
   std::shared_ptr<Dropped> dropped = std::make_shared<Dropped>();
-
-  // Added by the set-up step, in its order; null until then.
-  UiLangCell ui_lang;
+  // The interface language: "en" until set-up restores the saved one or the
+  // page says which it shows.
+  UiLangCell ui_lang = std::make_shared<UiLang>();
+  // Confirmations for the runtime and the chat channels, in that language.
   std::shared_ptr<Confirmer> confirmer;
-  std::shared_ptr<Prefs> prefs;
-  std::unique_ptr<shell::GlobalShortcuts> shortcuts;
+  // The app's global shortcuts; set-up grabs the quick-ask one.
+  shell::GlobalShortcuts shortcuts;
+  // The tray's state; set-up shows its icon.
   std::shared_ptr<TrayState> tray;
-  std::shared_ptr<runtime::Manager> runtime_manager;
-  std::shared_ptr<hub::Relay> relay;
-  std::shared_ptr<mail::MailService> mail;
 
-  // Set by the runtime manager when it exists: stops the active download and
-  // keeps its partial files (the tray's "Pause download").
-  std::function<void()> pause_download;
+  // Set once set-up has built all of it; the main thread's handlers, which
+  // run only after set-up, find it there.
+  std::unique_ptr<const Services> services;
 };
 
 // True when any argument, the program path included, is exactly "--hidden".

@@ -21,7 +21,7 @@ void handle_window_event(Desktop& d, shell::Window& window, shell::WindowEvent& 
   switch (event.kind) {
     case shell::WindowEvent::Kind::close_requested:
       if (window.label() != "main") return;
-      if (d.prefs && !d.prefs->get().keep_running) {
+      if (d.services && !d.services->prefs->get().keep_running) {
         // The user chose to end the app with its window; the hidden quick-ask
         // box must not keep it alive.
         d.app.quit(0);
@@ -93,7 +93,7 @@ int run_desktop(std::vector<std::string> args) {
   });
   app.set_frame_scheme_handler(&frame_scheme_response);
   app.on_page_crash_texts([&desktop] {
-    const std::string lang = desktop.ui_lang ? desktop.ui_lang->get() : std::string("en");
+    const std::string lang = desktop.ui_lang->get();
     return shell::PageCrashTexts{translate(lang, "app.crash.title"), translate(lang, "app.crash.body"),
                                  translate(lang, "app.crash.reload")};
   });
@@ -103,9 +103,12 @@ int run_desktop(std::vector<std::string> args) {
 
   bool fatal = false;
   app.on_ready([&](shell::App& ready) {
-    desktop.shortcuts = std::make_unique<shell::GlobalShortcuts>();
-    auto started = open_main_window(ready, hidden).context("the main window can't be made");
-    if (started) started = setup_app(desktop).context("set-up failed");
+    Result<void> started = open_main_window(ready, hidden).context("the main window can't be made");
+    if (started) {
+      Result<std::unique_ptr<Services>> built = setup_app(desktop).context("set-up failed");
+      if (built) desktop.services = std::move(*built);
+      else started = fail(std::move(built).error());
+    }
     if (!started) {
       log::line("[quorlin] ", started.error().full_text());
       fatal = true;

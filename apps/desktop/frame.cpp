@@ -6,6 +6,7 @@
 #include "apps/desktop/frame_pages.hpp"
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/crypto/sha256.hpp"
+#include "zqv-core/text/replace.hpp"
 
 namespace zqv::desktop {
 namespace {
@@ -14,17 +15,10 @@ constexpr std::string_view kHtmlFramePolicy =
     "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:; "
     "base-uri 'none'; form-action 'none'";
 
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
 // The mail page as served: CR LF made LF, the policy placeholder removed.
 const std::string& mail_page_body() {
   static const std::string body =
-      replace_all(replace_all(std::string(kMailFramePage), "\r\n", "\n"), "<!--csp-->", "");
+      text::replace_all(text::replace_all(kMailFramePage, "\r\n", "\n"), "<!--csp-->", "");
   return body;
 }
 
@@ -64,7 +58,7 @@ MailPath classify_mail_path(std::string_view path) {
 }  // namespace
 
 std::optional<std::string> frame_script_hash(std::string_view page_text) {
-  const std::string page = replace_all(std::string(page_text), "\r\n", "\n");
+  const std::string page = text::replace_all(page_text, "\r\n", "\n");
   const std::size_t open = page.find("<script>");
   const std::size_t close = page.find("</script>");
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;

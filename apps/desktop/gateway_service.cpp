@@ -7,7 +7,6 @@
 #include "apps/desktop/confirm.hpp"
 #include "apps/desktop/confirm_texts.hpp"
 #include "apps/desktop/desktop.hpp"
-#include "apps/desktop/display_texts.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/gateway_values.hpp"
 #include "apps/desktop/problems.hpp"
@@ -17,6 +16,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/json/record.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/chat_store.hpp"
@@ -48,7 +48,7 @@ void flatten(const json::Value& value, const std::string& key, hub::TextTable& t
 
 // A paired person's name as a dialog shows it: cleaned, trimmed, at most 64 characters.
 std::string shown_name(std::string_view display) {
-  std::string name(text::trim(clean_display_text(display)));
+  std::string name(text::trim(text::clean_display_text(display)));
   if (text::char_count(name) > kShownNameChars)
     name = std::string(text::take_chars(name, kShownNameChars - 1)) + "\u2026";
   return name;
@@ -56,7 +56,8 @@ std::string shown_name(std::string_view display) {
 
 class DesktopGatewayHost final : public hub::GatewayHost {
  public:
-  DesktopGatewayHost(Desktop& d, fs::path state_path) : d_(d), state_path_(std::move(state_path)) {}
+  DesktopGatewayHost(Desktop& d, std::shared_ptr<runtime::Manager> manager, fs::path state_path)
+      : d_(d), manager_(std::move(manager)), state_path_(std::move(state_path)) {}
 
   bool confirm_pairing(const std::string& channel, const std::string& user, const std::string& display) override {
     const std::string lang = d_.ui_lang->get();
@@ -80,11 +81,12 @@ class DesktopGatewayHost final : public hub::GatewayHost {
   }
 
   hub::RouterSetup chat_context() override {
-    return {d_.runtime_manager->task_run_context().mcp_servers, d_.runtime_manager->images_accepted()};
+    return {manager_->task_run_context().mcp_servers, manager_->images_accepted()};
   }
 
  private:
   Desktop& d_;
+  std::shared_ptr<runtime::Manager> manager_;
   fs::path state_path_;
   std::mutex links_mutex_;
   std::optional<hub::Reachability> last_links_;
@@ -314,14 +316,15 @@ hub::LanguageTables catalog_section_tables(std::string_view section) {
   return tables;
 }
 
-Result<void> setup_gateway(Desktop& d) {
+Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager,
+                           const std::shared_ptr<hub::Relay>& relay) {
   ZQV_TRY(const fs::path data_dir, app_data_dir());
   const fs::path state_path = data_dir / "gateway" / "state.json";
   hub::State state = hub::load_chat_state(state_path);
 
-  auto host = std::make_shared<DesktopGatewayHost>(d, state_path);
-  const fs::path workspace = d.runtime_manager->codex_env().workspace;
-  const fs::path media = d.runtime_manager->folders().root / "media";
+  const fs::path workspace = manager->codex_env().workspace;
+  const fs::path media = manager->folders().root / "media";
+  auto host = std::make_shared<DesktopGatewayHost>(d, std::move(manager), state_path);
   hub::Router router(std::move(state), host->chat_context(), catalog_section_tables("gateway"),
                      std::make_unique<hub::FolderInbox>(workspace, media));
 
@@ -330,7 +333,7 @@ Result<void> setup_gateway(Desktop& d) {
   if (ec) return fail("can't find this program: " + ec.message());
   auto launcher = std::make_shared<hub::ProcessGatewayLauncher>(d.runtime->executor(), self,
                                                                 std::vector<std::string>{"--gateway"});
-  hub::GatewayHub service = hub::GatewayHub::start(d.runtime->executor(), d.runtime->blocking_pool(), d.relay->link(),
+  hub::GatewayHub service = hub::GatewayHub::start(d.runtime->executor(), d.runtime->blocking_pool(), relay->link(),
                                                    host, launcher, std::move(router));
   d.shutdown.set(ShutdownStage::GatewayHub, [service] { service.shutdown(); });
 

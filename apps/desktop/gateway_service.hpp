@@ -4,6 +4,7 @@
 // and `gateway_call`, the Chats page's command.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -11,13 +12,21 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-hub/protocol/texts.hpp"
 
+namespace zqv::runtime {
+class Manager;
+}
+namespace zqv::hub {
+class Relay;
+}
+
 namespace zqv::desktop {
 
 struct Desktop;
 
 // Loads "gateway/state.json", starts the hub service with the router, hands
 // it the stored tokens, and registers `gateway_call` and the service's stop.
-Result<void> setup_gateway(Desktop& desktop);
+Result<void> setup_gateway(Desktop& desktop, std::shared_ptr<runtime::Manager> manager,
+                           const std::shared_ptr<hub::Relay>& relay);
 
 // Every text under the dotted section ("gateway", "gateway.command") of each
 // catalog, keyed by its full dotted path; a catalog without it gives an empty

@@ -6,12 +6,11 @@
 #include <memory>
 
 #include "zqv-core/json/record.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 
 namespace zqv::desktop {
 namespace {
-
-bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 bool telegram_token_ok(std::string_view text) {
   const auto colon = text.find(':');
@@ -21,7 +20,8 @@ bool telegram_token_ok(std::string_view text) {
   if (id.empty() || id.size() > 20 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
   return secret.size() >= 30 && secret.size() <= 64 &&
-         std::all_of(secret.begin(), secret.end(), [](char c) { return ascii_alnum(c) || c == '_' || c == '-'; });
+         std::all_of(secret.begin(), secret.end(),
+                     [](char c) { return text::is_ascii_alnum(c) || c == '_' || c == '-'; });
 }
 
 // Slack's tokens: a four-letter kind and "-", then letters, digits and "-".
@@ -31,7 +31,7 @@ bool slack_token_ok(const json::Value& value) {
   if (token.size() < 20 || token.size() > 300) return false;
   if (!std::all_of(token.begin(), token.begin() + 4, [](char c) { return c >= 'a' && c <= 'z'; }) || token[4] != '-')
     return false;
-  return std::all_of(token.begin(), token.end(), [](char c) { return ascii_alnum(c) || c == '-'; });
+  return std::all_of(token.begin(), token.end(), [](char c) { return text::is_ascii_alnum(c) || c == '-'; });
 }
 
 json::Value status_value(const hub::ChannelStatus& status) {
@@ -61,7 +61,7 @@ std::string slack_tokens_text(std::string_view app, std::string_view bot) {
 
 bool telegram_username_ok(std::string_view name) {
   return name.size() >= 5 && name.size() <= 32 &&
-         std::all_of(name.begin(), name.end(), [](char c) { return ascii_alnum(c) || c == '_'; });
+         std::all_of(name.begin(), name.end(), [](char c) { return text::is_ascii_alnum(c) || c == '_'; });
 }
 
 std::string pairing_command(std::string_view channel, std::string_view code) {

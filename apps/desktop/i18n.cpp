@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "apps/desktop/locale_data.hpp"
+#include "zqv-core/text/replace.hpp"
 
 namespace zqv::desktop {
 namespace {
@@ -55,13 +56,7 @@ std::string translate(std::string_view tag, std::string_view key, const TextPara
   std::optional<std::string> found = catalog_lookup(tag, key);
   if (!found) found = catalog_lookup("en", key);
   std::string text = found ? std::move(*found) : std::string(key);
-  for (const auto& [name, value] : params) {
-    const std::string placeholder = "{" + name + "}";
-    for (std::size_t at = text.find(placeholder); at != std::string::npos;
-         at = text.find(placeholder, at + value.size())) {
-      text.replace(at, placeholder.size(), value);
-    }
-  }
+  for (const auto& [name, value] : params) text = text::replace_all(text, "{" + name + "}", value);
   return text;
 }
 

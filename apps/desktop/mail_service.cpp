@@ -5,10 +5,12 @@
 #include "apps/desktop/problems.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-mail/oauth/sign_in.hpp"
 #include "zqv-mail/oauth/tokens.hpp"
 #include "zqv-mail/page/mail_call.hpp"
 #include "zqv-mail/secret_store.hpp"
+#include "zqv-mail/service.hpp"
 
 namespace zqv::desktop {
 namespace {
@@ -45,19 +47,23 @@ struct MailCalls {
 
 }  // namespace
 
-Result<void> setup_mail_calls(Desktop& d) {
-  if (!d.mail) return fail("the mail service is not set up");
+Result<std::shared_ptr<mail::MailService>> setup_mail(Desktop& d, const std::filesystem::path& data_dir) {
+  const std::filesystem::path mail_dir = data_dir / "mail";
+  auto service = std::make_shared<mail::MailService>(
+      mail_dir, mail::secret_store_over(std::make_shared<secrets::LibsecretStore>()),
+      mail::oauth_providers_load(mail_dir));
   auto calls = std::make_shared<MailCalls>();
-  calls->service = d.mail;
+  calls->service = service;
   ZQV_TRY(http::Client client, http::Client::create());
   calls->http = std::make_shared<http::Client>(std::move(client));
   mail::CalendarService::Options options;
-  options.login = calendar_login(d.mail, calls->http, d.runtime->blocking_pool());
-  options.accounts = [service = d.mail] { return service->accounts(); };
+  options.login = calendar_login(service, calls->http, d.runtime->blocking_pool());
+  options.accounts = [service] { return service->accounts(); };
   options.pool = &d.runtime->blocking_pool();
   calls->calendars = std::make_unique<mail::CalendarService>(std::move(options));
   // An account added, signed in again or removed starts its calendars afresh.
-  d.mail->set_forget_hook([calendars = calls->calendars.get()](std::string_view id) { calendars->forget_account(id); });
+  service->set_forget_hook(
+      [calendars = calls->calendars.get()](std::string_view id) { calendars->forget_account(id); });
   calls->sign_ins = std::make_unique<mail::SignIns>(
       *calls->service, mail::SignIns::Options{calls->http, &d.runtime->blocking_pool(), {}, std::chrono::seconds(300)});
   calls->context = std::make_unique<mail::MailCallContext>(mail::MailCallContext{
@@ -71,7 +77,7 @@ Result<void> setup_mail_calls(Desktop& d) {
     if (auto* problem = std::get_if<Problem>(&reply)) co_return problem_to_reply(*problem);
     co_return CommandReply::value(json::to_compact(std::get<json::Value>(reply)));
   });
-  return ok();
+  return service;
 }
 
 }  // namespace zqv::desktop

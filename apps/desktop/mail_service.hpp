@@ -1,14 +1,23 @@
 #pragma once
-// The desktop's side of mail: `mail_call`, the Mail page's one command,
-// over the mail service and the accounts' calendars.
+// The desktop's side of mail: the mail service and `mail_call`, the Mail
+// page's one command, over it and the accounts' calendars.
+
+#include <filesystem>
+#include <memory>
 
 #include "zqv-core/base/result.hpp"
+
+namespace zqv::mail {
+class MailService;
+}
 
 namespace zqv::desktop {
 
 struct Desktop;
 
-// Registers `mail_call`; needs `desktop.mail`.
-Result<void> setup_mail_calls(Desktop& desktop);
+// The mail service on "mail" in the app data folder, its secrets in the
+// keyring, the OAuth providers this build and the environment offer; it
+// opens "mail.db" for each operation, not now. Registers `mail_call`.
+Result<std::shared_ptr<mail::MailService>> setup_mail(Desktop& desktop, const std::filesystem::path& data_dir);
 
 }  // namespace zqv::desktop

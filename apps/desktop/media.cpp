@@ -41,32 +41,36 @@ async::Task<CommandReply> save_copy_with_dialog(Desktop& d, stdfs::path source) 
   co_return CommandReply::value(shell::json_string(text::path_text(target)));
 }
 
-async::Task<CommandReply> save_picture(Desktop& d, CommandArgs args) {
+using Manager = std::shared_ptr<runtime::Manager>;
+
+async::Task<CommandReply> save_picture(Desktop& d, Manager manager, CommandArgs args) {
   auto folder = args.text("folder");
   if (!folder) co_return args.argument_error("folder", folder.error().message());
   auto path = args.text("path");
   if (!path) co_return args.argument_error("path", path.error().message());
-  std::vector<stdfs::path> roots{d.runtime_manager->folders().workspace_dir_path()};
-  for (stdfs::path& workspace : d.runtime_manager->model_settings().workspaces()) roots.push_back(std::move(workspace));
+  std::vector<stdfs::path> roots{manager->folders().workspace_dir_path()};
+  for (stdfs::path& workspace : manager->model_settings().workspaces()) roots.push_back(std::move(workspace));
   Result<stdfs::path> checked = runtime::home::check_picture_file(roots, *folder, *path);
   if (!checked) co_return problem_to_reply(Problem::from_error(checked.error()));
   co_return co_await save_copy_with_dialog(d, *checked);
 }
 
-async::Task<CommandReply> save_media(Desktop& d, CommandArgs args) {
+async::Task<CommandReply> save_media(Desktop& d, Manager manager, CommandArgs args) {
   auto path = args.text("path");
   if (!path) co_return args.argument_error("path", path.error().message());
   Result<stdfs::path> checked =
-      runtime::home::check_media_path(d.runtime_manager->folders().media_dir_path(), *path);
+      runtime::home::check_media_path(manager->folders().media_dir_path(), *path);
   if (!checked) co_return problem_to_reply(Problem::from_error(checked.error()));
   co_return co_await save_copy_with_dialog(d, *checked);
 }
 
 }  // namespace
 
-void add_media_commands(Desktop& d) {
-  d.commands.add_task("save_picture", [&d](CommandArgs args) { return save_picture(d, std::move(args)); });
-  d.commands.add_task("save_media", [&d](CommandArgs args) { return save_media(d, std::move(args)); });
+void add_media_commands(Desktop& d, Manager manager) {
+  d.commands.add_task("save_picture",
+                      [&d, manager](CommandArgs args) { return save_picture(d, manager, std::move(args)); });
+  d.commands.add_task("save_media",
+                      [&d, manager](CommandArgs args) { return save_media(d, manager, std::move(args)); });
 }
 
 }  // namespace zqv::desktop

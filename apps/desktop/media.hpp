@@ -3,11 +3,17 @@
 // picture of a conversation's folder, `save_media` for one of the Images
 // page. The path the page sends is checked before the save dialog opens.
 
+#include <memory>
+
+namespace zqv::runtime {
+class Manager;
+}
+
 namespace zqv::desktop {
 
 struct Desktop;
 
-// Registers both commands; needs the runtime manager.
-void add_media_commands(Desktop& desktop);
+// Registers both commands.
+void add_media_commands(Desktop& desktop, std::shared_ptr<runtime::Manager> manager);
 
 }  // namespace zqv::desktop

@@ -44,11 +44,13 @@ CommandReply text_reply(const Result<T>& done, const std::string& text) {
   return CommandReply::value(shell::json_string(text));
 }
 
-async::Task<CommandReply> import_skill(Desktop& d) {
+using Manager = std::shared_ptr<runtime::Manager>;
+
+async::Task<CommandReply> import_skill(Desktop& d, Manager manager) {
   std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
   if (!folder) co_return CommandReply::null();
   // The import reads the chosen folder: it stays on the blocking pool.
-  auto import = [home = d.runtime_manager->codex_home(), folder = *folder] {
+  auto import = [home = manager->codex_home(), folder = *folder] {
     return runtime::home::import_skill_folder(home, folder);
   };
   Result<runtime::Skill> skill = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(import));
@@ -62,41 +64,39 @@ auto on_pool(Desktop& d, F work) {
   return async::run_blocking(d.runtime->blocking_pool(), std::move(work));
 }
 
-async::Task<CommandReply> pick_model_file(Desktop& d) {
+async::Task<CommandReply> pick_model_file(Desktop& d, Manager manager) {
   std::optional<std::filesystem::path> file = co_await choose(d, gguf_dialog());
   if (!file) co_return CommandReply::null();
-  auto add = [manager = d.runtime_manager, file = *file] { return manager->model_settings().add_model_file(file); };
+  auto add = [manager = std::move(manager), file = *file] { return manager->model_settings().add_model_file(file); };
   Result<std::string> id = co_await on_pool(d, std::move(add));
   co_return text_reply(id, id ? *id : "");
 }
 
-async::Task<CommandReply> pick_workspace(Desktop& d) {
+async::Task<CommandReply> pick_workspace(Desktop& d, Manager manager) {
   std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
   if (!folder) co_return CommandReply::null();
-  auto accept = [manager = d.runtime_manager, folder = *folder] {
+  auto accept = [manager = std::move(manager), folder = *folder] {
     return manager->model_settings().choose_workspace(folder);
   };
   Result<std::filesystem::path> accepted = co_await on_pool(d, std::move(accept));
   co_return text_reply(accepted, accepted ? text::path_text(*accepted) : "");
 }
 
-async::Task<CommandReply> pick_models_dir(Desktop& d) {
+async::Task<CommandReply> pick_models_dir(Desktop& d, Manager manager) {
   std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
   if (!folder) co_return CommandReply::null();
-  auto set_dir = [manager = d.runtime_manager, folder = *folder] {
-    return manager->downloads().set_models_dir(folder);
-  };
+  auto set_dir = [manager = std::move(manager), folder = *folder] { return manager->downloads().set_models_dir(folder); };
   Result<void> set = co_await on_pool(d, std::move(set_dir));
   co_return text_reply(set, text::path_text(*folder));
 }
 
 }  // namespace
 
-void add_picker_commands(Desktop& d) {
-  d.commands.add_task("import_skill", [&d](CommandArgs) { return import_skill(d); });
-  d.commands.add_task("pick_model_file", [&d](CommandArgs) { return pick_model_file(d); });
-  d.commands.add_task("pick_workspace", [&d](CommandArgs) { return pick_workspace(d); });
-  d.commands.add_task("pick_models_dir", [&d](CommandArgs) { return pick_models_dir(d); });
+void add_picker_commands(Desktop& d, Manager manager) {
+  d.commands.add_task("import_skill", [&d, manager](CommandArgs) { return import_skill(d, manager); });
+  d.commands.add_task("pick_model_file", [&d, manager](CommandArgs) { return pick_model_file(d, manager); });
+  d.commands.add_task("pick_workspace", [&d, manager](CommandArgs) { return pick_workspace(d, manager); });
+  d.commands.add_task("pick_models_dir", [&d, manager](CommandArgs) { return pick_models_dir(d, manager); });
 }
 
 }  // namespace zqv::desktop

@@ -4,11 +4,17 @@
 // `pick_model_file`, `pick_workspace` and `pick_models_dir`. The page never
 // sends a path.
 
+#include <memory>
+
+namespace zqv::runtime {
+class Manager;
+}
+
 namespace zqv::desktop {
 
 struct Desktop;
 
-// Registers the four commands; needs the runtime manager.
-void add_picker_commands(Desktop& desktop);
+// Registers the four commands.
+void add_picker_commands(Desktop& desktop, std::shared_ptr<runtime::Manager> manager);
 
 }  // namespace zqv::desktop

@@ -50,10 +50,10 @@ Result<std::optional<std::string>> quick_question(std::string_view text) {
 }
 
 Result<void> apply_quick_ask_shortcut(Desktop& desktop, const AppPrefs& prefs) {
-  ZQV_CHECK(desktop.shortcuts->remove_all());
+  ZQV_CHECK(desktop.shortcuts.remove_all());
   if (!prefs.quick_ask_enabled) return ok();
   shell::App& app = desktop.app;
-  return desktop.shortcuts->add(prefs.quick_ask_shortcut, [&app] { open_quick_ask_window(app); });
+  return desktop.shortcuts.add(prefs.quick_ask_shortcut, [&app] { open_quick_ask_window(app); });
 }
 
 void open_quick_ask_window(shell::App& app) {

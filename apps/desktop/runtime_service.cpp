@@ -101,7 +101,7 @@ runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer) {
   };
 }
 
-async::Task<CommandReply> runtime_call(Desktop& d, CommandArgs args) {
+async::Task<CommandReply> runtime_call(Desktop& d, std::shared_ptr<runtime::Manager> manager, CommandArgs args) {
   auto method = args.text("method");
   if (!method) co_return args.argument_error("method", method.error().message());
   json::Value params = args.optional("params").value_or(json::Value::object());
@@ -116,7 +116,6 @@ async::Task<CommandReply> runtime_call(Desktop& d, CommandArgs args) {
   async::Permit permit;
   if (*method == "mediaThumb") permit = co_await thumbnails.acquire();
   // Confirmations and file work go to the blocking pool; the manager stays while the call runs.
-  const std::shared_ptr<runtime::Manager> manager = d.runtime_manager;
   Result<json::Value> answer = co_await runtime::runtime_api_call(
       *manager, dialog_confirmer(d.confirmer), d.runtime->blocking_pool(), std::move(*method), std::move(params));
   if (!answer) co_return problem_to_reply(Problem::from_error(answer.error()));
@@ -134,7 +133,14 @@ std::optional<std::filesystem::path> move_earlier_data(const std::filesystem::pa
 
 }  // namespace
 
-Result<void> setup_runtime_manager(Desktop& d) {
+std::function<void()> runtime_download_pause(const std::shared_ptr<runtime::Manager>& manager) {
+  return [weak = std::weak_ptr(manager)] {
+    // Pausing keeps the partial files and their record, so the download resumes later.
+    if (auto live = weak.lock()) live->downloads().cancel(false, std::nullopt);
+  };
+}
+
+Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
   ZQV_TRY(const std::filesystem::path agent_home, agent_home_root());
   // The app data folder is fixed here, before anything else touches it.
   std::optional<std::filesystem::path> earlier;
@@ -178,32 +184,29 @@ Result<void> setup_runtime_manager(Desktop& d) {
   };
   options.runtime = d.runtime.get();
   options.shim = shim_running->state;
-  d.runtime_manager = runtime::Manager::create(std::move(options));
+  std::shared_ptr<runtime::Manager> manager = runtime::Manager::create(std::move(options));
   // Models the move had to leave behind stay in use where they are.
-  if (earlier_models && !d.runtime_manager->model_settings().settings().models_dir) {
-    if (Result<void> set = d.runtime_manager->downloads().set_models_dir(*earlier_models); !set) {
+  if (earlier_models && !manager->model_settings().settings().models_dir) {
+    if (Result<void> set = manager->downloads().set_models_dir(*earlier_models); !set) {
       log::write("[runtime] ", "couldn't point the models folder at {}: {}", text::path_text(*earlier_models),
                  set.error().full_text());
     }
   }
-  d.runtime_manager->launch_local_server();
-  // Pausing keeps the partial files and their record, so the download resumes later.
-  d.pause_download = [weak = std::weak_ptr(d.runtime_manager)] {
-    if (auto manager = weak.lock()) manager->downloads().cancel(false, std::nullopt);
-  };
+  manager->launch_local_server();
 
-  d.commands.add_task("runtime_call", [&d](CommandArgs args) { return runtime_call(d, std::move(args)); });
-  add_picker_commands(d);
-  add_media_commands(d);
-  d.shutdown.set(ShutdownStage::RuntimeManager, [shim_running, weak = std::weak_ptr(d.runtime_manager)] {
+  d.commands.add_task("runtime_call",
+                      [&d, manager](CommandArgs args) { return runtime_call(d, manager, std::move(args)); });
+  add_picker_commands(d, manager);
+  add_media_commands(d, manager);
+  d.shutdown.set(ShutdownStage::RuntimeManager, [shim_running, weak = std::weak_ptr(manager)] {
     // llama-server ends with the app in any case; this ends it cleanly.
-    if (auto manager = weak.lock()) {
-      manager->local_server().shutdown();
-      manager->usage().save();
+    if (auto live = weak.lock()) {
+      live->local_server().shutdown();
+      live->usage().save();
     }
     shim_running->stop.stop();
   });
-  return {};
+  return manager;
 }
 
 }  // namespace zqv::desktop

@@ -3,14 +3,25 @@
 // folder with the Responses shim running beside it; its status views become
 // "runtime://event" events and `runtime_call` reaches its dispatcher.
 
+#include <functional>
+#include <memory>
+
 #include "zqv-core/base/result.hpp"
+
+namespace zqv::runtime {
+class Manager;
+}
 
 namespace zqv::desktop {
 
 struct Desktop;
 
-// Starts the shim, builds the manager, registers `runtime_call` and the
-// RuntimeManager shutdown stage.
-Result<void> setup_runtime_manager(Desktop& desktop);
+// Starts the shim, builds the manager, registers `runtime_call`, the pickers,
+// the media commands and the RuntimeManager shutdown stage.
+Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& desktop);
+
+// Stops the runtime's active download and keeps its partial files and their
+// record, so that it resumes later; nothing once the manager is gone.
+std::function<void()> runtime_download_pause(const std::shared_ptr<runtime::Manager>& manager);
 
 }  // namespace zqv::desktop

@@ -39,7 +39,6 @@ std::string clock_text(std::int64_t ms_of_day, std::string_view lang) {
 }
 
 void show_next_run(Desktop& d, const fs::path& folder) {
-  if (!d.tray) return;
   const schedule::Doc doc = schedule::load_followups({folder});
   const auto unread = std::count_if(doc.notices.begin(), doc.notices.end(), [](const auto& n) { return !n.read; });
   d.tray->set_next_run(next_run_label(schedule::LocalZone::system(), doc, schedule::now_ms(), d.ui_lang->get()),
@@ -60,16 +59,22 @@ std::vector<std::string> folder_texts(const std::vector<fs::path>& folders) {
 
 class DesktopHost final : public schedule::ScheduleHost {
  public:
-  DesktopHost(Desktop& d, fs::path folder) : d_(d), folder_(std::move(folder)) {}
+  DesktopHost(Desktop& d, std::shared_ptr<runtime::Manager> manager, std::shared_ptr<hub::Relay> relay,
+              std::shared_ptr<mail::MailService> mail, fs::path folder)
+      : d_(d),
+        manager_(std::move(manager)),
+        relay_(std::move(relay)),
+        mail_(std::move(mail)),
+        folder_(std::move(folder)) {}
 
   schedule::CheckSpec thread_context(std::string_view thread_id) override {
-    const runtime::ChatRunContext c = d_.runtime_manager->chat_run_context(thread_id);
+    const runtime::ChatRunContext c = manager_->chat_run_context(thread_id);
     const bool unasked = c.command_approval == runtime::CommandApproval::never;
     return {folder_texts(c.folders), agent_model(c.model), c.online, c.change_files, unasked && c.change_files};
   }
 
   schedule::RunContext run_context() override {
-    const runtime::TaskRunContext c = d_.runtime_manager->task_run_context();
+    const runtime::TaskRunContext c = manager_->task_run_context();
     return {folder_texts(c.folders), c.mcp_servers, agent_model(c.model),
             c.command_approval == runtime::CommandApproval::never, c.tool_approval == runtime::ToolApproval::ask};
   }
@@ -77,12 +82,11 @@ class DesktopHost final : public schedule::ScheduleHost {
   // From now on the run's conversation may use the mail tools and save
   // reply drafts, without the question a chat gets.
   void admit_mail(std::string_view thread_id) override {
-    if (!d_.mail) return;
-    if (auto admitted = d_.mail->allow_scheduled_chat(thread_id); !admitted)
+    if (auto admitted = mail_->allow_scheduled_chat(thread_id); !admitted)
       log::line("[mail] ", "could not let a scheduled task into the mail: " + admitted.error().full_text());
   }
 
-  bool window_attached() override { return d_.relay && d_.relay->attached(); }
+  bool window_attached() override { return relay_->attached(); }
 
   void changed() override {
     d_.app.emit_all("schedule://changed", "null");
@@ -106,6 +110,9 @@ class DesktopHost final : public schedule::ScheduleHost {
 
  private:
   Desktop& d_;
+  std::shared_ptr<runtime::Manager> manager_;
+  std::shared_ptr<hub::Relay> relay_;
+  std::shared_ptr<mail::MailService> mail_;
   fs::path folder_;
 };
 
@@ -169,11 +176,12 @@ std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const
   return translate(lang, "tray.next", {{"name", task->name}, {"when", when}});
 }
 
-Result<void> setup_schedule(Desktop& d) {
+Result<void> setup_schedule(Desktop& d, std::shared_ptr<runtime::Manager> manager,
+                            std::shared_ptr<hub::Relay> relay, std::shared_ptr<mail::MailService> mail) {
   ZQV_TRY(const fs::path data_dir, app_data_dir());
   const fs::path folder = data_dir / "schedule";
-  auto host = std::make_shared<DesktopHost>(d, folder);
-  std::shared_ptr<schedule::HubPort> hub = schedule::link_port(d.relay->link());
+  std::shared_ptr<schedule::HubPort> hub = schedule::link_port(relay->link());
+  auto host = std::make_shared<DesktopHost>(d, std::move(manager), std::move(relay), std::move(mail), folder);
   const schedule::ScheduleHandle handle = schedule::start_scheduler(*d.runtime, {folder, host, hub});
   d.shutdown.set(ShutdownStage::Scheduler, [handle] { handle.stop(); });
 

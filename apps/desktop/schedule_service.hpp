@@ -4,6 +4,7 @@
 // notifications of notices, and the tray's next-run label.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,13 +13,26 @@
 #include "zqv-schedule/records.hpp"
 #include "zqv-schedule/zone.hpp"
 
+namespace zqv::runtime {
+class Manager;
+}
+namespace zqv::hub {
+class Relay;
+}
+
+namespace zqv::mail {
+class MailService;
+}
+
 namespace zqv::desktop {
 
 struct Desktop;
 
 // Starts the scheduler on "schedule" in the app data folder, registers
 // `schedule_call` and the scheduler's stop, and shows the next-run label.
-Result<void> setup_schedule(Desktop& desktop);
+// Runs whose task may use mail are let into `mail`.
+Result<void> setup_schedule(Desktop& desktop, std::shared_ptr<runtime::Manager> manager,
+                            std::shared_ptr<hub::Relay> relay, std::shared_ptr<mail::MailService> mail);
 
 // The title (a catalog key) and body of a notice's desktop notification;
 // an empty body stands for the "schedule.native.remindEmpty" text.

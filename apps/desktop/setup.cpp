@@ -1,81 +1,69 @@
 #include "apps/desktop/setup.hpp"
 
 #include "apps/desktop/agent_service.hpp"
+#include "apps/desktop/app_commands.hpp"
 #include "apps/desktop/build_info.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/gateway_service.hpp"
+#include "apps/desktop/mail_service.hpp"
 #include "apps/desktop/quick_ask.hpp"
 #include "apps/desktop/runtime_service.hpp"
 #include "apps/desktop/schedule_service.hpp"
 #include "apps/desktop/ui_language.hpp"
 #include "apps/desktop/update_service.hpp"
 #include "zqv-core/base/log.hpp"
-#include "zqv-core/secrets/libsecret_store.hpp"
-#include "apps/desktop/mail_service.hpp"
-#include "zqv-mail/service.hpp"
 #include "zqv-shell/app.hpp"
 
 namespace zqv::desktop {
 
-// The services are made in this order; the numbered places are where the
-// services of later subsystems go when they exist:
-// Each that runs in the background also registers its stop with
-// `desktop.shutdown`.
-Result<void> setup_app(Desktop& d) {
-  // 1. The interface language, empty ("en") until the front end sends one.
-  d.ui_lang = std::make_shared<UiLang>();
-
-  // 2. The runtime manager and the Responses shim beside it.
-  ZQV_CHECK(setup_runtime_manager(d));
+// The services are built in this order, each from those before it. Each
+// that runs in the background also registers its stop with `shutdown`.
+Result<std::unique_ptr<Services>> setup_app(Desktop& d) {
+  // The runtime manager and the Responses shim beside it. It fixes the app
+  // data folder, so it comes before everything that keeps files there.
+  ZQV_TRY(std::shared_ptr<runtime::Manager> manager, setup_runtime_manager(d));
   ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());
+
   // The language the page showed last, until it says which it shows now.
-  if (auto saved = load_ui_language(data_dir)) d.ui_lang->set(std::move(*saved));
+  restore_ui_language(d, data_dir);
 
-  // 5. The mail service: "mail" under the data folder, its secrets in the
-  // keyring, the OAuth providers this build and the environment offer. It
-  // opens "mail.db" for each operation, not now.
-  const std::filesystem::path mail_dir = data_dir / "mail";
-  d.mail = std::make_shared<mail::MailService>(
-      mail_dir, mail::secret_store_over(std::make_shared<secrets::LibsecretStore>()),
-      mail::oauth_providers_load(mail_dir));
-  ZQV_CHECK(setup_mail_calls(d));
-
-  // 7. Confirmations for the runtime and the chat channels.
-  d.confirmer = std::make_shared<Confirmer>(d.app, d.ui_lang);
+  // The mail service and the Mail page's command.
+  ZQV_TRY(std::shared_ptr<mail::MailService> mail, setup_mail(d, data_dir));
 
   // The agent's relay: the app-server starts the first time it is needed.
-  setup_agent_relay(d);
+  std::shared_ptr<hub::Relay> relay = setup_agent_relay(d, manager);
 
-  // 3. The chats: the hub service, which starts the gateway once a token is stored.
-  ZQV_CHECK(setup_gateway(d));
+  // The chats: the hub service, which starts the gateway once a token is stored.
+  ZQV_CHECK(setup_gateway(d, manager, relay));
 
-  // 8. Preferences.
-  ZQV_TRY(d.prefs, Prefs::load(data_dir));
-
-  // 9. The quick-ask shortcut; the app runs on without it.
-  if (auto applied = apply_quick_ask_shortcut(d, d.prefs->get()); !applied) {
+  // The preferences, and the quick-ask shortcut they ask for; the app runs on
+  // without the shortcut.
+  ZQV_TRY(std::shared_ptr<Prefs> prefs, Prefs::load(data_dir));
+  register_prefs_commands(d, prefs);
+  if (auto applied = apply_quick_ask_shortcut(d, prefs->get()); !applied) {
     log::line("quick-ask shortcut unavailable: ", applied.error().message());
   }
 
-  // 11-12. The tray, in the language of the moment.
-  d.tray = std::make_shared<TrayState>(d.app, d.ui_lang->get());
+  // The tray's icon, in the language of the moment.
   ZQV_CHECK(d.tray->install(d));
 
-  // 4 and 13. The scheduler, after the tray so that its next-run label has a place.
-  ZQV_CHECK(setup_schedule(d));
+  // The scheduler, after the tray so that its next-run label has a place.
+  ZQV_CHECK(setup_schedule(d, manager, relay, mail));
 
-  // 14, 16. The update state, its commands and the update task.
-  ZQV_CHECK(setup_updates(d));
+  // The update state, its commands and the update task; the tray's pause
+  // stops the update's download while one runs.
+  ZQV_TRY(std::function<void()> pause_download, setup_updates(d, prefs, runtime_download_pause(manager)));
 
-  // 15. Which build this is.
+  // Which build this is.
   log::line("[quorlin] ", build_summary_text());
 
-  // 17. A start at login stays in the tray.
+  // A start at login stays in the tray.
   if (launched_hidden(d.app.args())) {
     if (shell::Window* main = d.app.window("main")) main->hide();
   }
-  return ok();
+  return std::make_unique<Services>(
+      Services{std::move(manager), std::move(mail), std::move(relay), std::move(prefs), std::move(pause_download)});
 }
 
 }  // namespace zqv::desktop

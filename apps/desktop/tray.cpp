@@ -10,7 +10,7 @@
 
 namespace zqv::desktop {
 
-TrayState::TrayState(shell::App& app, std::string lang) : app_(app), lang_(std::move(lang)) {}
+TrayState::TrayState(shell::App& app) : app_(app) {}
 
 TrayState::~TrayState() = default;
 
@@ -19,6 +19,10 @@ Result<void> TrayState::install(Desktop& desktop) {
   options.id = std::string(kAppId);
   options.icon_png = std::string(tray_icon_png());
   options.tooltip = "Quorlin";
+  {
+    std::lock_guard lock(lang_mutex_);
+    lang_ = desktop.ui_lang->get();
+  }
   ZQV_TRY(icon_, shell::Tray::create(std::move(options), tray_menu_items(snapshot()),
                                      [&desktop](const std::string& id) { tray_menu_event(desktop, id); }));
   return ok();
@@ -137,9 +141,9 @@ void tray_menu_event(Desktop& desktop, const std::string& id) {
     show_main_window(desktop.app);
     desktop.app.emit_all("zqv://open-schedule", "null");
   } else if (id == "waiting") {
-    open_waiting_conversation(desktop, desktop.tray ? desktop.tray->waiting().value_or("") : "");
+    open_waiting_conversation(desktop, desktop.tray->waiting().value_or(""));
   } else if (id == "pause") {
-    if (desktop.pause_download) desktop.pause_download();
+    if (desktop.services) desktop.services->pause_download();
   } else if (id == "quit") {
     desktop.app.quit(0);
   }
@@ -147,7 +151,7 @@ void tray_menu_event(Desktop& desktop, const std::string& id) {
 
 void tray_follow_download(Desktop& desktop, std::optional<runtime::DownloadStatus> download) {
   desktop.app.post([&desktop, download = std::move(download)] {
-    if (desktop.tray) desktop.tray->follow_download(download, desktop.ui_lang->get());
+    desktop.tray->follow_download(download, desktop.ui_lang->get());
   });
 }
 

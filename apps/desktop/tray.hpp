@@ -24,10 +24,11 @@ struct Desktop;
 
 class TrayState : public std::enable_shared_from_this<TrayState> {
  public:
-  TrayState(shell::App& app, std::string lang);
+  explicit TrayState(shell::App& app);
   ~TrayState();
 
-  // Makes the icon with the menu for the current state (main thread).
+  // Makes the icon with the menu for the current state, in the interface
+  // language of the moment (main thread).
   Result<void> install(Desktop& desktop);
 
   // A runtime download advanced, ended or started.
@@ -67,9 +68,8 @@ class TrayState : public std::enable_shared_from_this<TrayState> {
 // A click on a tray menu item (main thread).
 void tray_menu_event(Desktop& desktop, const std::string& item_id);
 
-// Hands the download of a runtime status view to the tray (any thread). The
-// runtime reports before the tray exists, so the tray is looked up on the
-// main thread, where it is made.
+// Hands the download of a runtime status view to the tray (any thread); the
+// tray follows it on the main thread.
 void tray_follow_download(Desktop& desktop, std::optional<runtime::DownloadStatus> download);
 
 }  // namespace zqv::desktop

@@ -31,8 +31,12 @@ Result<void> save_ui_language(const std::filesystem::path& data_dir, std::string
   return fs::write_atomic(data_dir / kFile, std::string(tag) + "\n", {.create_folders = true});
 }
 
+void restore_ui_language(Desktop& d, const std::filesystem::path& data_dir) {
+  if (std::optional<std::string> saved = load_ui_language(data_dir)) d.ui_lang->set(std::move(*saved));
+}
+
 void record_ui_language(Desktop& d, std::string tag) {
-  if (d.tray) d.tray->set_lang(tag);
+  d.tray->set_lang(tag);
   if (!d.ui_lang->set(tag) || !has_catalog(tag)) return;
   Result<std::filesystem::path> data_dir = app_data_dir();
   if (!data_dir) return;

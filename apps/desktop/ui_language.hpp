@@ -18,6 +18,10 @@ struct Desktop;
 std::optional<std::string> load_ui_language(const std::filesystem::path& data_dir);
 Result<void> save_ui_language(const std::filesystem::path& data_dir, std::string_view tag);
 
+// The saved language, when there is one, into the shared cell (the tray takes
+// the cell's language when its icon is made).
+void restore_ui_language(Desktop& d, const std::filesystem::path& data_dir);
+
 // Gives the tag to the tray and the shared cell at once, and saves a new
 // catalog language for the next start (on the blocking pool). Any thread.
 void record_ui_language(Desktop& d, std::string tag);

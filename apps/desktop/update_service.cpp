@@ -89,7 +89,8 @@ void register_update_commands(Desktop& d, std::shared_ptr<UpdaterContext> ctx) {
 
 }  // namespace
 
-Result<void> setup_updates(Desktop& d) {
+Result<std::function<void()>> setup_updates(Desktop& d, std::shared_ptr<Prefs> prefs,
+                                            std::function<void()> pause_runtime) {
   ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());
   const std::filesystem::path folder = data_dir / "updates";
   const std::optional<update::UpdaterSection> section = update::build_updater_section();
@@ -102,7 +103,7 @@ Result<void> setup_updates(Desktop& d) {
   status.details.feed = update::updater_feed_urls(section, version);
   const update::Restored restored = update::restore_updates_folder(folder, version);
   status.outcome = restored.outcome;
-  if (d.prefs) status.details.bucket = update::rollout_bucket(d.prefs->get().install_id);
+  status.details.bucket = update::rollout_bucket(prefs->get().install_id);
   if (restored.ready) {
     status.phase = update::UpdatePhase::ready;
     status.version = restored.ready->version;
@@ -128,12 +129,10 @@ Result<void> setup_updates(Desktop& d) {
   ctx->client = std::make_shared<http::Client>(std::move(client));
   ctx->blocking = &d.runtime->blocking_pool();
   ctx->executor = d.runtime->executor();
-  if (auto prefs = d.prefs) {
-    ctx->prefs = [prefs] {
-      const AppPrefs now = prefs->get();
-      return std::optional<update::UpdaterPrefs>(update::UpdaterPrefs{now.install_id, now.auto_update});
-    };
-  }
+  ctx->prefs = [prefs] {
+    const AppPrefs now = prefs->get();
+    return std::optional<update::UpdaterPrefs>(update::UpdaterPrefs{now.install_id, now.auto_update});
+  };
   ctx->notify_ready = [&d](const std::string& v) { notify_ready(d, v); };
   ctx->shutdown = [&d]() -> async::Task<void> {
     // The stops block (the runtime manager waits for its server), so they run
@@ -149,17 +148,13 @@ Result<void> setup_updates(Desktop& d) {
   ctx->sleep = [](std::chrono::seconds s) -> async::Task<void> { co_await async::sleep_for(s); };
 
   register_update_commands(d, ctx);
-  // While the update downloads the tray's line is the update's, so its
-  // "Pause download" stops that download; the partial file stays and the
-  // next download resumes it.
-  d.pause_download = [ctx, pause_runtime = std::move(d.pause_download)] {
-    if (ctx->updates->snapshot().phase == update::UpdatePhase::downloading) ctx->updates->cancel();
-    else if (pause_runtime) pause_runtime();
-  };
   std::optional<std::string> self_update = env_value("ZQV_SELF_UPDATE");
   async::spawn(d.runtime->executor(), update::update_startup_task(ctx, std::move(self_update)),
                async::TaskLabel{"[update] ", "start-up task"});
-  return ok();
+  return std::function<void()>([ctx, pause_runtime = std::move(pause_runtime)] {
+    if (ctx->updates->snapshot().phase == update::UpdatePhase::downloading) ctx->updates->cancel();
+    else pause_runtime();
+  });
 }
 
 }  // namespace zqv::desktop

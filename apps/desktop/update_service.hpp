@@ -3,14 +3,22 @@
 // updates folder, its seven commands, its events to the main window and the
 // tray, and the start-up task.
 
+#include <functional>
+#include <memory>
+
 #include "zqv-core/base/result.hpp"
 
 namespace zqv::desktop {
 
 struct Desktop;
+class Prefs;
 
 // Restores the update state, registers the update commands and starts the
-// update task. Fails only when the app data folder can't be found.
-Result<void> setup_updates(Desktop& d);
+// update task. Gives the tray's "Pause download": while the update downloads
+// the tray's line is the update's, so it stops that download (the partial
+// file stays and the next download resumes it), else `pause_runtime`. Fails
+// only when the app data folder can't be found.
+Result<std::function<void()>> setup_updates(Desktop& d, std::shared_ptr<Prefs> prefs,
+                                            std::function<void()> pause_runtime);
 
 }  // namespace zqv::desktop

@@ -137,18 +137,35 @@ def tool_turn(agent, thread_id, text, message_id):
     return calls[-1], [i["text"] for i in items if i.get("type") == "agentMessage"]
 
 
+def role_home(folder, shim_url, model, role, quorlin, approval, env=None, entry=""):
+    """The agent's home in `folder` whose config.toml starts one of the app's
+    tool roles the way the app lists it: `quorlin --<role>`, its tools'
+    approval mode, `entry` (more TOML lines of the server's table) and `env`
+    for the role. Gives the home."""
+    home = os.path.join(folder, "home")
+    os.makedirs(home, exist_ok=True)
+    server = '[mcp_servers.%s]\ncommand = %s\nargs = ["--%s"]\ndefault_tools_approval_mode = "%s"\n%s' % (
+        role, json.dumps(quorlin), role, approval, entry)
+    if env:
+        server += "\n[mcp_servers.%s.env]\n" % role + "".join(
+            "%s = %s\n" % (name, json.dumps(value)) for name, value in env.items())
+    with open(os.path.join(home, "config.toml"), "w") as f:
+        f.write(peers.agent_config(model, shim_url, server))
+    return home
+
+
 def role_tool_turn(host_binary, prefix, write_home, text, mcp_server):
     """A tool role the agent starts from the config.toml that `write_home`
     (folder, shim_url, model) writes, behind the shim and the fake model: one
     new thread, once the tool server `mcp_server` is up, and one turn with
-    `text` that must call a tool. Gives the call and the agent's messages; the
-    work folder is removed after a success."""
+    `text` that must call a tool. Gives the call, the agent's messages and the
+    thread's id; the work folder is removed after a success."""
     folder = peers.work_folder(prefix)
     with responses_agent(host_binary, folder, lambda shim_url, model: write_home(folder, shim_url, model),
                          mcp_server) as (agent, thread):
-        result = tool_turn(agent, thread, text, "u-1")
+        call, messages = tool_turn(agent, thread, text, "u-1")
     shutil.rmtree(folder, ignore_errors=True)
-    return result
+    return call, messages, thread
 
 
 def run_turn(agent, thread_id, text):

@@ -14,9 +14,4 @@ std::optional<std::int64_t> json_as_i64(const Value& value) {
   return std::nullopt;
 }
 
-std::optional<std::string> keep_if_unquoted(std::optional<std::string> text) {
-  if (text && text->find_first_of("\"\\") != std::string::npos) return std::nullopt;
-  return text;
-}
-
 }  // namespace zqv::json

@@ -14,7 +14,4 @@ namespace zqv::json {
 // and every other type give nothing.
 std::optional<std::int64_t> json_as_i64(const Value& value);
 
-// Keeps a text only when it holds neither a double quote nor a backslash.
-std::optional<std::string> keep_if_unquoted(std::optional<std::string> text);
-
 }  // namespace zqv::json

@@ -4,10 +4,10 @@
 #include <unicode/ucnv_cb.h>
 #include <uchardet.h>
 
-#include <algorithm>
 #include <array>
 #include <memory>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::text {
@@ -39,12 +39,6 @@ constexpr std::array kNames{
     Name{"KOI8-R", "KOI8-R"},           Name{"MAC-CYRILLIC", "x-mac-cyrillic"}, Name{"IBM866", "IBM866"},
     Name{"TIS-620", "windows-874"},     Name{"ISO-8859-9", "windows-1254"},   Name{"ISO-8859-11", "windows-874"},
 };
-
-std::string upper(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return out;
-}
 
 }  // namespace
 
@@ -83,7 +77,7 @@ std::string guess_charset(std::string_view bytes) {
   }
   uchardet_delete(detector);
   if (name.empty()) return "windows-1252";
-  const std::string key = upper(name);
+  const std::string key = ascii_upper(name);
   for (const Name& n : kNames)
     if (key == n.detector) return std::string(n.whatwg);
   if (key.starts_with("WINDOWS-")) return "windows-" + key.substr(8);

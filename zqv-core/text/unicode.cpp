@@ -101,6 +101,8 @@ std::string_view trim_end(std::string_view text) {
 
 std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 
+bool is_blank(std::string_view text) { return trim_start(text).empty(); }
+
 std::string fold_case(std::string_view text) { return to_utf8(from_utf8(text).foldCase()); }
 
 std::string to_lower(std::string_view text) { return to_utf8(from_utf8(text).toLower(icu::Locale::getRoot())); }

@@ -32,6 +32,8 @@ bool is_letter_or_digit(char32_t c);
 std::string_view trim(std::string_view text);
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
+// Empty or nothing but Unicode white space.
+bool is_blank(std::string_view text);
 
 // Full default case folding, for caseless comparison ("Straße" and
 // "STRASSE" fold alike). Ill-formed input is decoded lossily first.

@@ -7,7 +7,7 @@
 
 namespace zqv {
 
-// "0.1.6": the project's version, as the build was configured.
+// The project's version (its CMakeLists.txt), as the build was configured.
 std::string_view app_version();
 
 // "Quorlin/<version>".

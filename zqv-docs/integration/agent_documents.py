@@ -16,23 +16,11 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "codex-responses-shim", "integration"))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
 import peers  # noqa: E402
-from agent_e2e import responses_agent, tool_turn  # noqa: E402
+from agent_e2e import responses_agent, role_home, tool_turn  # noqa: E402
 from pdf_fixture import pdf_from_pages  # noqa: E402
 from sheet_fixture import SHEET_VALUE, workbook_bytes  # noqa: E402
 
 QUOTE = "Quarterly figures for the reading check"
-
-
-def write_home(folder, shim_url, model, quorlin):
-    home = os.path.join(folder, "home")
-    os.makedirs(home)
-    with open(os.path.join(home, "config.toml"), "w") as f:
-        f.write(peers.agent_config(model, shim_url, '''[mcp_servers.documents]
-command = "%s"
-args = ["--documents"]
-default_tools_approval_mode = "auto"
-''' % quorlin))
-    return home
 
 
 def main():
@@ -47,7 +35,7 @@ def main():
             f.write(workbook_bytes())
         folder = peers.work_folder("zqv-docs-agent-")
         with responses_agent(host_binary, folder,
-                             lambda shim_url, model: write_home(folder, shim_url, model, quorlin),
+                             lambda shim_url, model: role_home(folder, shim_url, model, "documents", quorlin, "auto"),
                              "documents") as (agent, thread):
             call, messages = tool_turn(agent, thread, "read: " + pdf, "u-1")
             sheet_call, sheet_messages = tool_turn(agent, thread, "read: " + workbook, "u-2")

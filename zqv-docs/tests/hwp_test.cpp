@@ -2,8 +2,8 @@
 // records, stored plain or raw-deflated.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
+#include "zqv-core/testing/deflate.hpp"
 #include "zqv-docs/hwp.hpp"
 #include "zqv-docs/tests/ole_fixture.hpp"
 
@@ -51,19 +51,6 @@ std::string cell(std::uint16_t level, std::uint16_t column, std::uint16_t row) {
   put_u16(data, 10, row);
   return record(72, level, data);
 }
-std::string deflate_raw(const std::string& in) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  std::string out(in.size() + 1024, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 std::string file_header(std::uint32_t version, std::uint32_t properties, std::size_t size = 256) {
   std::string h(size, '\0');
   h.replace(0, 17, "HWP Document File");
@@ -99,7 +86,7 @@ TEST(Hwp, ParagraphsHeadingsTablesAndTextBoxes) {
       para_header(0, std::nullopt) + record(67, 1, units(u"p")) + box_ctrl + para(2, u"x") + para(2, u"y") +
       para_header(0, std::nullopt) + record(71, 1, "daeh") + para(2, u"header text");
   for (bool compressed : {false, true}) {
-    const auto pack = [&](const std::string& s) { return compressed ? deflate_raw(s) : s; };
+    const auto pack = [&](const std::string& s) { return compressed ? zqv::test::deflated(s, -15) : s; };
     Result<Document> doc = read({{"FileHeader", file_header(0x05000000, compressed ? 1 : 0)},
                                  {"DocInfo", pack(info)},
                                  {"BodyText/Section0", pack(section)},
@@ -130,7 +117,7 @@ TEST(Hwp, HeaderChecks) {
   EXPECT_EQ(message(file_header(0x05000000, 0)), "(ok)");
   Result<std::string> bad = inflate_hwp_stream("\xFF\xFF\xFF\xFF", true);
   EXPECT_EQ(bad.error().message(), "The file is damaged: a part of it won't decompress (corrupt deflate stream).");
-  const std::string whole = deflate_raw(std::string(100000, 'x'));
+  const std::string whole = zqv::test::deflated(std::string(100000, 'x'), -15);
   EXPECT_EQ(inflate_hwp_stream(whole.substr(0, whole.size() / 2), true)->size() > 0, true);
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-core/version/app_version.hpp"
 #include "zqv-docs/handlers.hpp"
 #include "zqv-docs/lib.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
@@ -37,7 +38,8 @@ TEST(DocsRole, AnswersTheProtocolTable) {
       {R"({"id":5,"method":"tools/call","params":{"name":"x"}})",
        R"({"error":{"code":-32602,"message":"Unknown tool: x"},"id":5,"jsonrpc":"2.0"})"},
       {R"({"id":6,"method":"initialize","params":{"protocolVersion":"2025-03-26"}})",
-       R"({"id":6,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":"Reads PDF, Word, PowerPoint and spreadsheet files. On a long file, call document_info first, then read_document a part at a time, passing the cursor each result gives. read_sheet reads spreadsheet ranges; render_pdf_page shows a PDF page as an image.","protocolVersion":"2025-03-26","serverInfo":{"name":"zqv-docs","title":"Quorlin documents","version":"0.1.6"}}})"},
+       R"({"id":6,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"instructions":"Reads PDF, Word, PowerPoint and spreadsheet files. On a long file, call document_info first, then read_document a part at a time, passing the cursor each result gives. read_sheet reads spreadsheet ranges; render_pdf_page shows a PDF page as an image.","protocolVersion":"2025-03-26","serverInfo":{"name":"zqv-docs","title":"Quorlin documents","version":")" +
+           std::string(app_version()) + R"("}}})"},
   };
   HostProcess role({ZQV_DOCS_TEST_ROLE});
   for (const Case& c : cases) role.send_line(c.line);

@@ -14,6 +14,7 @@
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/fs/file.hpp"
+#include "zqv-core/text/unicode.hpp"
 
 namespace zqv::gateway {
 namespace {
@@ -81,7 +82,7 @@ async::Task<Result<void>> serve_gateway(LineSource input, LineSink output, Gatew
     if (std::holds_alternative<mcp::InputEnded>(item)) co_return Result<void>{};
     if (auto* failed = std::get_if<mcp::InputFailed>(&item)) co_return fail(failed->reason);
     const std::string& line = std::get<std::string>(item);
-    if (mcp::is_blank_line(line)) continue;
+    if (text::is_blank(line)) continue;
     auto message = wire::read_to_gateway(line);
     if (message && std::holds_alternative<wire::Shutdown>(*message)) co_return Result<void>{};
     if (!message || !std::holds_alternative<wire::Init>(*message)) {
@@ -137,7 +138,7 @@ async::Task<Result<void>> serve_gateway(LineSource input, LineSink output, Gatew
       co_return fail(failed->reason);
     }
     const std::string& line = std::get<std::string>(item);
-    if (mcp::is_blank_line(line)) continue;
+    if (text::is_blank(line)) continue;
     auto message = wire::read_to_gateway(line);
     if (!message) {
       // The reader's text names the field and the type it expected, never a

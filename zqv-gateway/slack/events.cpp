@@ -27,8 +27,6 @@ std::optional<std::string> text_of(const json::Value& value) {
   return value.get<std::string>();
 }
 
-bool blank(std::string_view text) { return text::trim(text).empty(); }
-
 class Worker {
  public:
   explicit Worker(WorkerSetup setup) : s_(std::move(setup)) {}
@@ -75,7 +73,7 @@ class Worker {
     if (!channel || !ts) co_return std::nullopt;
 
     std::vector<wire::Part> parts;
-    if (auto text = text_of(at(event, "text")); text && !blank(*text)) parts.emplace_back(wire::TextPart{slack_plain_text(*text)});
+    if (auto text = text_of(at(event, "text")); text && !text::is_blank(*text)) parts.emplace_back(wire::TextPart{slack_plain_text(*text)});
     if (const json::Value& files = at(event, "files"); files.is_array()) {
       // Files only from paired people: nothing is fetched for anyone else.
       const bool fetch = s_.owners && s_.owners->contains(*user);
@@ -155,7 +153,7 @@ CachedUser user_from_info(std::string_view user_id, const json::Value& reply) {
   CachedUser found{std::string(user_id), text_of(at(user, "locale"))};
   for (const json::Value* name : {&at(profile, "display_name"), &at(profile, "real_name"), &at(user, "real_name"),
                                   &at(user, "name")}) {
-    if (name->is_string() && !blank(name->get_ref<const std::string&>())) {
+    if (name->is_string() && !text::is_blank(name->get_ref<const std::string&>())) {
       found.display = name->get<std::string>();
       break;
     }

@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "zqv-core/crypto/random.hpp"
+#include "zqv-core/text/replace.hpp"
 #include "zqv-gateway/channel_common.hpp"
 
 namespace zqv::gateway::telegram {
@@ -17,13 +18,6 @@ constexpr std::string_view kCrlf = "\r\n";
 std::string part_text(const json::Value& value) {
   if (value.is_string()) return value.get<std::string>();
   return json::to_compact(value);
-}
-
-void replace_all(std::string& text, std::string_view what, std::string_view with) {
-  if (what.empty()) return;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size())) {
-    text.replace(at, what.size(), with);
-  }
 }
 
 json::Value text_params(std::string_view chat, std::string_view text, bool html,
@@ -130,9 +124,9 @@ std::string TelegramClient::method_url(std::string_view method) const {
 ChatApiError TelegramClient::transport_error(std::string_view method, const Error& failure) const {
   std::string text = failure.full_text();
   // The address carries the token: neither may reach a log or a status.
-  replace_all(text, base_ + "/bot" + token_, base_);
-  replace_all(text, base_ + "/file/bot" + token_, base_);
-  replace_all(text, token_, "…");
+  text = text::replace_all(text, base_ + "/bot" + token_, base_);
+  text = text::replace_all(text, base_ + "/file/bot" + token_, base_);
+  text = text::replace_all(text, token_, "…");
   return api_error_from_http(ChatService::Telegram, method, std::move(text));
 }
 

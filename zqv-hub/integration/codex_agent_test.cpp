@@ -70,29 +70,7 @@ class CodexAgentTest : public ::testing::Test {
   }
 
   void write_config(const std::string& port) {
-    std::ofstream(dir.path() / "home" / "config.toml") << R"(model = "zqv-precise"
-model_provider = "zqv"
-check_for_update_on_startup = false
-
-[model_providers.zqv]
-name = "Shim"
-base_url = "http://127.0.0.1:)" << port << R"(/v1"
-wire_api = "responses"
-requires_openai_auth = false
-env_key = "ZQV_LOCAL_API_KEY"
-stream_idle_timeout_ms = 900000
-request_max_retries = 2
-stream_max_retries = 1
-
-[analytics]
-enabled = false
-
-[feedback]
-enabled = false
-
-[features]
-plugins = false
-)";
+    std::ofstream(dir.path() / "home" / "config.toml") << agent_config(port);
   }
 
   void send(const std::string& line) {

@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -54,6 +55,35 @@ inline std::string read_file(const fs::path& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The agent's config.toml for a test: the model service on the loopback
+// `port` as its only provider, nothing that reaches outside, and `more`
+// (TOML text) appended.
+inline std::string agent_config(const std::string& port, std::string_view more = "") {
+  return R"(model = "zqv-precise"
+model_provider = "zqv"
+check_for_update_on_startup = false
+
+[model_providers.zqv]
+name = "Shim"
+base_url = "http://127.0.0.1:)" + port + R"(/v1"
+wire_api = "responses"
+requires_openai_auth = false
+env_key = "ZQV_LOCAL_API_KEY"
+stream_idle_timeout_ms = 900000
+request_max_retries = 2
+stream_max_retries = 1
+
+[analytics]
+enabled = false
+
+[feedback]
+enabled = false
+
+[features]
+plugins = false
+)" + std::string(more);
 }
 
 // Polls the condition for up to `limit` of wall time while `io` keeps running.

@@ -7,6 +7,7 @@
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 
@@ -20,7 +21,6 @@ void add_report(std::vector<InputReport>& reports, Kind kind, std::uint64_t coun
   if (std::find(reports.begin(), reports.end(), report) == reports.end()) reports.push_back(std::move(report));
 }
 
-bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Days since 1970-01-01 to a proleptic Gregorian (year, month).
@@ -131,7 +131,7 @@ std::string month_folder(std::int64_t at_ms) {
 std::string channel_folder(std::string_view channel) {
   std::string folder;
   for (char c : channel) {
-    if (is_ascii_alnum(c) || c == '-') folder.push_back(ascii_lower(c));
+    if (text::is_ascii_alnum(c) || c == '-') folder.push_back(ascii_lower(c));
   }
   return folder.empty() ? "chat" : folder;
 }
@@ -146,10 +146,8 @@ std::string extension_for(MediaKind kind, std::string_view name) {
   const auto dot = name.rfind('.');
   if (dot == std::string_view::npos) return "bin";
   const std::string_view ext = name.substr(dot + 1);
-  if (ext.empty() || ext.size() > 8 || !std::all_of(ext.begin(), ext.end(), is_ascii_alnum)) return "bin";
-  std::string lower(ext);
-  for (char& c : lower) c = ascii_lower(c);
-  return lower;
+  if (ext.empty() || ext.size() > 8 || !std::all_of(ext.begin(), ext.end(), text::is_ascii_alnum)) return "bin";
+  return text::ascii_lower(ext);
 }
 
 std::string display_file_name(std::string_view name) {

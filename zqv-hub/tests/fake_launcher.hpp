@@ -3,53 +3,28 @@
 // writes to it is read back line by line, what it "prints" is queued for the
 // link, and its end is reported the way the real launcher's watch does.
 
-#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-
-#include "zqv-core/async/block_on.hpp"
-#include "zqv-core/async/channel.hpp"
 #include "zqv-core/async/oneshot.hpp"
 #include "zqv-core/async/runtime.hpp"
-#include "zqv-core/async/select.hpp"
 #include "zqv-hub/launcher.hpp"
+#include "zqv-hub/tests/fake_pipes.hpp"
 
 namespace zqv::hub::testing {
 
-using namespace std::chrono_literals;
-
 // One launched fake process.
-class FakeServer {
+class FakeServer : public FakePipes {
  public:
-  FakeServer()
-      : written_(async::make_channel<std::string>()), printed_(async::make_channel<std::string>()) {}
-
-  // A line on its standard output.
-  void print(std::string line) { printed_.sender.send(std::move(line)); }
-
   // The process ends by itself (or, after a stop, because it was stopped).
   void end(std::optional<std::int32_t> code, std::string tail) {
     if (ended_) return;
     ended_ = true;
-    printed_.sender.close();
+    close_output();
     if (exit_) std::move(*exit_).send(AppServerExit{code, std::move(tail)});
-  }
-
-  // The next line the link wrote to its standard input, without "\n".
-  std::optional<std::string> next_written(boost::asio::io_context& io) {
-    auto line = async::block_on(io, async::with_timeout(written_.receiver.receive(), 2s));
-    if (!line || !*line) return std::nullopt;
-    return std::move(**line);
-  }
-  // What the link wrote so far and nobody read yet.
-  std::vector<std::string> drain_written() {
-    std::vector<std::string> lines;
-    while (auto line = written_.receiver.try_receive()) lines.push_back(std::move(*line));
-    return lines;
   }
 
   bool stop_requested() const { return stop_requested_; }
@@ -60,31 +35,6 @@ class FakeServer {
  private:
   friend class FakeLauncher;
 
-  class Input final : public ServerInput {
-   public:
-    explicit Input(async::Sender<std::string> sink) : sink_(std::move(sink)) {}
-    bool write(std::string bytes) override {
-      if (!bytes.empty() && bytes.back() == '\n') bytes.pop_back();
-      return sink_.send(std::move(bytes));
-    }
-
-   private:
-    async::Sender<std::string> sink_;
-  };
-
-  class Output final : public ServerOutput {
-   public:
-    explicit Output(async::Receiver<std::string> source) : source_(std::move(source)) {}
-    async::Task<Result<std::optional<std::string>>> next_line() override {
-      co_return co_await source_.receive();
-    }
-
-   private:
-    async::Receiver<std::string> source_;
-  };
-
-  async::Channel<std::string> written_;
-  async::Channel<std::string> printed_;
   std::optional<async::OneshotSender<AppServerExit>> exit_;
   bool stop_requested_ = false;
   bool ended_ = false;
@@ -108,8 +58,8 @@ class FakeLauncher final : public AppServerLauncher {
     // No `exited` signal: the link makes its own.
     return LaunchedAppServer{
         .exited = std::nullopt,
-        .input = std::make_unique<FakeServer::Input>(server->written_.sender),
-        .output = std::make_unique<FakeServer::Output>(std::move(server->printed_.receiver)),
+        .input = server->input(),
+        .output = server->output(),
         .exit = std::move(exit_rx),
         .stop = std::move(stop_tx),
     };

@@ -419,7 +419,7 @@ void Expander::event(const IcsComponent& ev) {
   std::string title = property_text(ev, "SUMMARY").value_or("");
   std::optional<std::string> location = property_text(ev, "LOCATION");
   if (location && text::trim(*location).empty()) location.reset();
-  if (const auto status = property_text(ev, "STATUS"); status && equal_ascii_ci(*status, "CANCELLED")) return;
+  if (const auto status = property_text(ev, "STATUS"); status && text::equal_ascii_ci(*status, "CANCELLED")) return;
   const std::int64_t duration = end - start.instant;
 
   const auto list = starts(ev, *dtstart, start, duration);
@@ -448,7 +448,7 @@ void Expander::event(const IcsComponent& ev) {
 std::optional<std::string> recurrence_line(const IcsProperty& property) {
   std::string line = text::ascii_upper(property.name);
   for (const auto& p : property.parameters) {
-    if (equal_ascii_ci(p.name, "TZID")) {
+    if (text::equal_ascii_ci(p.name, "TZID")) {
       auto zone = p.value ? zone_for_tzid(*p.value) : std::nullopt;
       if (!zone) return std::nullopt;
       line += ";TZID=" + zone->name();

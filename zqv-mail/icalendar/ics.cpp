@@ -71,7 +71,7 @@ std::string_view unquoted(std::string_view v) {
 
 std::optional<std::string_view> IcsProperty::parameter(std::string_view want) const {
   for (const auto& p : parameters)
-    if (equal_ascii_ci(p.name, want)) {
+    if (text::equal_ascii_ci(p.name, want)) {
       if (!p.value || p.value->empty()) return std::nullopt;
       return unquoted(*p.value);
     }
@@ -80,14 +80,14 @@ std::optional<std::string_view> IcsProperty::parameter(std::string_view want) co
 
 const IcsProperty* IcsComponent::property(std::string_view want) const {
   for (const auto& p : properties)
-    if (equal_ascii_ci(p.name, want)) return &p;
+    if (text::equal_ascii_ci(p.name, want)) return &p;
   return nullptr;
 }
 
 std::vector<const IcsProperty*> IcsComponent::all(std::string_view want) const {
   std::vector<const IcsProperty*> out;
   for (const auto& p : properties)
-    if (equal_ascii_ci(p.name, want)) out.push_back(&p);
+    if (text::equal_ascii_ci(p.name, want)) out.push_back(&p);
   return out;
 }
 
@@ -110,10 +110,10 @@ Result<IcsComponent> parse_ics(std::string_view text) {
     auto read = read_line(line);
     if (!read) return where(read.error().message());
     IcsProperty prop = std::move(*read);
-    if (equal_ascii_ci(prop.name, "BEGIN")) {
+    if (text::equal_ascii_ci(prop.name, "BEGIN")) {
       open.push_back(IcsComponent{text::ascii_upper(text::trim(prop.value)), {}, {}});
-    } else if (equal_ascii_ci(prop.name, "END")) {
-      if (open.empty() || !equal_ascii_ci(open.back().name, text::trim(prop.value)))
+    } else if (text::equal_ascii_ci(prop.name, "END")) {
+      if (open.empty() || !text::equal_ascii_ci(open.back().name, text::trim(prop.value)))
         return where(fmt::format("END:{} closes nothing open", prop.value));
       IcsComponent done = std::move(open.back());
       open.pop_back();
@@ -155,7 +155,7 @@ std::optional<std::string> property_text(const IcsComponent& component, std::str
 std::variant<IcsTime, TimeFailure> read_ics_time(std::string_view value, std::optional<std::string_view> value_param,
                                                  std::optional<std::string_view> tzid_param, const Zone& local) {
   value = text::trim(value);
-  const bool is_date = (value_param && equal_ascii_ci(*value_param, "date")) ||
+  const bool is_date = (value_param && text::equal_ascii_ci(*value_param, "date")) ||
                        (value.size() == 8 && value.find('T') == std::string_view::npos);
   if (is_date) {
     auto day = read_ics_date(value);

@@ -8,8 +8,6 @@
 namespace zqv::mail::imap {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
 std::optional<std::uint64_t> read_number(std::string_view digits) {
   if (digits.empty() || digits.size() > 19) return std::nullopt;
   std::uint64_t v = 0;
@@ -25,7 +23,7 @@ std::optional<std::uint64_t> literal_at_end(std::string_view line) {
   if (open == std::string_view::npos) return std::nullopt;
   std::string_view inner = line.substr(open + 1, line.size() - open - 2);
   if (!inner.empty() && inner.back() == '+') inner.remove_suffix(1);
-  if (inner.empty() || !std::all_of(inner.begin(), inner.end(), is_digit)) return std::nullopt;
+  if (inner.empty() || !std::all_of(inner.begin(), inner.end(), text::is_ascii_digit)) return std::nullopt;
   return read_number(inner);
 }
 
@@ -118,7 +116,7 @@ class Parser {
   bool literal(Value& out) {
     ++p_;
     const std::size_t from = p_;
-    while (p_ < s_.size() && is_digit(s_[p_])) ++p_;
+    while (p_ < s_.size() && text::is_ascii_digit(s_[p_])) ++p_;
     auto n = read_number(s_.substr(from, p_ - from));
     take('+');
     if (!n || !take('}')) return false;
@@ -147,7 +145,7 @@ class Parser {
     if (text::ascii_upper(out.text) == "NIL") {
       out.kind = Value::Kind::nil;
       out.text.clear();
-    } else if (std::all_of(out.text.begin(), out.text.end(), is_digit) && read_number(out.text)) {
+    } else if (std::all_of(out.text.begin(), out.text.end(), text::is_ascii_digit) && read_number(out.text)) {
       out.kind = Value::Kind::number;
       out.number = *read_number(out.text);
     } else {
@@ -209,7 +207,8 @@ std::optional<Response> parse_response(std::string_view frame) {
   if (!p.take(' ')) return std::nullopt;
   p.skip_spaces();
   std::string_view first = p.word();
-  if (r.kind == Response::Kind::untagged && !first.empty() && std::all_of(first.begin(), first.end(), is_digit)) {
+  if (r.kind == Response::Kind::untagged && !first.empty() &&
+      std::all_of(first.begin(), first.end(), text::is_ascii_digit)) {
     r.number = read_number(first);
     if (!r.number || !p.take(' ')) return std::nullopt;
     p.skip_spaces();

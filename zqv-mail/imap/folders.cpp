@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zqv-core/async/select.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-mail/text_filters.hpp"
 
 namespace zqv::mail::imap {
@@ -122,7 +123,7 @@ Task<std::variant<std::uint64_t, MailServerError>> delete_by_message_id(ImapSess
 
 bool FolderEntry::has(std::string_view attribute) const {
   return std::any_of(attributes.begin(), attributes.end(),
-                     [&](const std::string& a) { return equal_ascii_ci(a, attribute); });
+                     [&](const std::string& a) { return text::equal_ascii_ci(a, attribute); });
 }
 
 std::string uid_list_text(const std::vector<std::uint32_t>& uids) {
@@ -167,7 +168,7 @@ Task<std::optional<std::string>> find_trash_folder(ImapSession& session) {
 Task<std::optional<MailServerError>> move_to_trash(ImapSession& session, std::string source,
                                                    std::uint32_t uidvalidity, std::vector<std::uint32_t> uids,
                                                    std::string trash) {
-  if (uids.empty() || equal_ascii_ci(source, trash)) co_return not_a_mail_server("moving");
+  if (uids.empty() || text::equal_ascii_ci(source, trash)) co_return not_a_mail_server("moving");
   const std::string set = uid_list_text(uids);
   auto moved = co_await async::with_timeout(move_steps(session, source, uidvalidity, set, trash), kFolderStepLimit);
   if (!moved) co_return MailServerError::unreachable();

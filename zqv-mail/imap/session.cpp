@@ -6,6 +6,7 @@
 
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/crypto/base64.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-mail/text_filters.hpp"
 
 namespace zqv::mail::imap {
@@ -273,7 +274,7 @@ std::optional<std::uint64_t> code_number(const Answer& answer, std::string_view 
   for (const Response& r : answer.untagged) {
     if (r.status != Status::ok || r.code.size() <= word.size() + 1) continue;
     std::string_view code = r.code;
-    if (!equal_ascii_ci(code.substr(0, word.size()), word) || code[word.size()] != ' ') continue;
+    if (!text::equal_ascii_ci(code.substr(0, word.size()), word) || code[word.size()] != ' ') continue;
     code.remove_prefix(word.size() + 1);
     std::uint64_t value = 0;
     auto [end, error] = std::from_chars(code.data(), code.data() + code.size(), value);

@@ -1,4 +1,5 @@
 #include "zqv-mail/imap/sync.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-mail/imap/folders.hpp"
 #include "zqv-mail/text_filters.hpp"
 
@@ -73,7 +74,8 @@ std::vector<FetchItems> fetch_items(const Answer& answer) {
         items.internal_date = value.text;
       } else if (name.is_atom("BODY[]")) {
         items.whole = &value;
-      } else if (name.text.size() >= 12 && equal_ascii_ci(std::string_view(name.text).substr(0, 12), "BODY[HEADER]")) {
+      } else if (name.text.size() >= 12 &&
+                 text::equal_ascii_ci(std::string_view(name.text).substr(0, 12), "BODY[HEADER]")) {
         items.header = &value;
       }
     }

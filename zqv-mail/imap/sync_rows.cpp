@@ -1,6 +1,7 @@
 #include <array>
 #include <charconv>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-mail/icalendar/invite.hpp"
 #include "zqv-mail/imap/sync.hpp"
@@ -37,9 +38,9 @@ std::string flags_text(const std::vector<Value>& flags) {
   for (const Value& flag : flags) {
     if (!flag.is_text()) continue;
     std::string piece = flag.text;
-    if (equal_ascii_ci(piece, "\\Recent") || piece == "\\*") continue;
+    if (text::equal_ascii_ci(piece, "\\Recent") || piece == "\\*") continue;
     for (std::string_view known : system)
-      if (equal_ascii_ci(piece, known)) piece = std::string(known);
+      if (text::equal_ascii_ci(piece, known)) piece = std::string(known);
     if (!out.empty()) out += ' ';
     out += piece;
   }
@@ -56,7 +57,7 @@ std::optional<std::int64_t> parse_internal_date(std::string_view text) {
   int day = 0, year = 0, hour = 0, minute = 0, second = 0, zone = 0;
   const std::string_view month = text.substr(dash1 + 1, 3);
   std::size_t m = 0;
-  while (m < months.size() && !equal_ascii_ci(months[m], month)) ++m;
+  while (m < months.size() && !text::equal_ascii_ci(months[m], month)) ++m;
   const std::string_view rest = text.substr(dash1 + 4);
   if (m == months.size() || !digits(text.substr(0, dash1), day) || rest.size() != 20 || rest[0] != '-' ||
       !digits(rest.substr(1, 4), year) || rest[5] != ' ' || !digits(rest.substr(6, 2), hour) || rest[8] != ':' ||

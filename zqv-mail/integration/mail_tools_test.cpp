@@ -19,6 +19,7 @@
 #include "zqv-mail/tools/sending.hpp"
 #include "zqv-mail/tools/untrusted.hpp"
 #include "zqv-mcp/profiles.hpp"
+#include "zqv-mcp/tests/scripted_asker.hpp"
 
 namespace zqv::mail {
 namespace {
@@ -234,20 +235,6 @@ TEST_F(SavedReply, ProvidersThatFileThemselvesNeedNoConnection) {
   EXPECT_FALSE(async::wait_on(runtime.executor(), file_sent_copy(context, closed, "Subject: x\r\n\r\ny\r\n")));
 }
 
-// The person: answers each card from a script, keeping what was asked.
-class ScriptedPerson final : public mcp::Asker {
- public:
-  std::optional<json::Value> ask(const json::Value& params) override {
-    asked.push_back(params);
-    if (answers.empty()) return std::nullopt;
-    json::Value answer = answers.front();
-    answers.erase(answers.begin());
-    return answer;
-  }
-  std::vector<json::Value> answers;
-  std::vector<json::Value> asked;
-};
-
 class MailRole : public SavedReply {
  protected:
   json::Value call(const std::string& tool, json::Value arguments, const std::string& thread = "t1") {
@@ -294,7 +281,8 @@ class MailRole : public SavedReply {
     return 0;
   }
 
-  ScriptedPerson person;
+  // The person: answers each card from a script, keeping what was asked.
+  mcp::testing::ScriptedAsker person;
   std::optional<MailTools> tools;
   std::unique_ptr<mcp::ToolHooks> hooks;
 };

@@ -1,14 +1,9 @@
 #include "zqv-mail/smtp/reply.hpp"
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::mail::smtp {
-namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-}  // namespace
 
 ReplyReader::Next ReplyReader::next(bool at_end) {
   Next out;
@@ -28,8 +23,10 @@ ReplyReader::Next ReplyReader::next(bool at_end) {
     std::string line = buffer_.substr(0, nl + 1);
     buffer_.erase(0, nl + 1);
     if (!text::is_valid_utf8(line)) return error("reading");
-    while (!line.empty() && is_space(line.back())) line.pop_back();
-    if (line.size() < 3 || !is_digit(line[0]) || !is_digit(line[1]) || !is_digit(line[2])) return error("the reply");
+    while (!line.empty() && text::is_ascii_space(line.back())) line.pop_back();
+    if (line.size() < 3 || !text::is_ascii_digit(line[0]) || !text::is_ascii_digit(line[1]) ||
+        !text::is_ascii_digit(line[2]))
+      return error("the reply");
     const auto code = std::uint16_t((line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0'));
     bool final_line = true;
     if (line.size() > 3) {

@@ -17,15 +17,13 @@ using namespace std::chrono_literals;
 
 constexpr auto kDataLimit = 90s;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
-
 std::vector<std::string> words(std::string_view line) {
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && is_space(line[i])) ++i;
+    while (i < line.size() && text::is_ascii_space(line[i])) ++i;
     const std::size_t from = i;
-    while (i < line.size() && !is_space(line[i])) ++i;
+    while (i < line.size() && !text::is_ascii_space(line[i])) ++i;
     if (i > from) out.emplace_back(line.substr(from, i - from));
   }
   return out;
@@ -309,7 +307,7 @@ std::string smtp_refusal_text(const Reply& reply) {
     joined += w;
   }
   std::string out = std::to_string(reply.code) + " " + std::string(text::take_chars(joined, 160));
-  while (!out.empty() && is_space(out.back())) out.pop_back();
+  while (!out.empty() && text::is_ascii_space(out.back())) out.pop_back();
   return out;
 }
 

@@ -109,25 +109,6 @@ TEST(BuildSnippet, Lines) {
   EXPECT_EQ(build_snippet("日本語のテキスト", 3), "日本語");
 }
 
-TEST(DraftEdit, FromSavedDraft) {
-  auto edit = draft_edit_from_message(test::eml_fixture("draft.eml"), "answered@x");
-  ASSERT_TRUE(edit);
-  EXPECT_EQ(edit->to, std::vector<std::string>{"ann@example.com"});
-  EXPECT_EQ(edit->cc, std::vector<std::string>{"zed@example.com"});
-  EXPECT_EQ(edit->subject, "Re: plans");
-  EXPECT_EQ(edit->body, "Sounds good.");
-  EXPECT_EQ(edit->quoted, "On Mon, 1 Jan 2024, Ann wrote:  \n> the plan\n");
-  EXPECT_EQ(edit->in_reply_to, "answered@x");
-  EXPECT_EQ(edit->message_id, "draft1@example.com");
-  EXPECT_EQ(edit->references, std::vector<std::string>{"a@x"});
-
-  const std::string only_quote = message("To: a@b.c\r\nSubject: s", "On Mon, Ann wrote:\r\n> x");
-  EXPECT_FALSE(draft_edit_from_message(only_quote, "i"));
-  EXPECT_FALSE(draft_edit_from_message(message("To: nobody\r\nSubject: s"), "i"));
-  EXPECT_FALSE(draft_edit_from_message(message("To: a@b.c\r\nSubject: \x01"), "i"));
-  EXPECT_FALSE(draft_edit_from_message(message("To: a@b.c"), "i"));
-}
-
 TEST(TextFilters, Table) {
   EXPECT_EQ(safe_one_line_chars("a\u200Bb\nc"), "ab c");
   EXPECT_EQ(scrub_invisible_chars("a\u200Bb"), "a b");

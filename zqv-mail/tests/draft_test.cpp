@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "zqv-mail/compose.hpp"
 #include "zqv-mail/draft.hpp"
+#include "zqv-mail/mime.hpp"
 
 namespace zqv::mail {
 namespace {
@@ -56,7 +58,7 @@ TEST(DraftFromServerCopy, SplitsAtTheAttributionAndRefusesWhatIsMissing) {
   EXPECT_EQ(draft->cc, std::vector<std::string>{"bo@x.org"});
   EXPECT_EQ(draft->body, "Yes.");
   EXPECT_EQ(draft->quoted, "On Tue, Ann wrote:\n> Hi\n");
-  EXPECT_EQ(draft->references, (std::vector<std::string>{"a@x", "b@x"}));
+  EXPECT_EQ(draft->references, std::vector<std::string>{"a@x"});
   EXPECT_EQ(draft->in_reply_to, "b@x");
   EXPECT_EQ(draft->message_id, "r@x");
 
@@ -72,6 +74,26 @@ TEST(DraftFromServerCopy, SplitsAtTheAttributionAndRefusesWhatIsMissing) {
       {"only a quotation", head + "To: ann@x.org\r\n\r\nOn Tue, Ann wrote:\r\n> Hi\r\n"},
   };
   for (const auto& [what, raw] : refused) EXPECT_FALSE(draft_from_server_copy(raw, "b@x")) << what;
+}
+
+// A reply saved to the server, read back and sent names the answered
+// message once in its References.
+TEST(DraftFromServerCopy, RoundTripKeepsTheReferencesOnce) {
+  Draft reply;
+  reply.to = {"ann@x.org"};
+  reply.subject = "Re: Hi";
+  reply.body = "Yes.";
+  reply.references = {"a@x"};
+  reply.in_reply_to = "b@x";
+  reply.message_id = "r@x";
+  auto saved = compose_message(reply, "me@x.org");
+  ASSERT_TRUE(saved);
+  auto read = draft_from_server_copy(*saved, "b@x");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->references, reply.references);
+  auto sent = compose_message(*read, "me@x.org");
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(parse_message(*sent)->references, (std::vector<std::string>{"a@x", "b@x"}));
 }
 
 }  // namespace

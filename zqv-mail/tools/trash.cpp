@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-mail/imap/folders.hpp"
 #include "zqv-mail/text_filters.hpp"
 #include "zqv-mail/tools/sessions.hpp"
@@ -15,7 +16,7 @@ async::Task<std::optional<TrashError>> trash_uids(imap::ImapSession session, std
   std::optional<std::string> trash = co_await imap::find_trash_folder(session);
   if (!trash) {
     outcome = TrashError{TrashError::NoTrash};
-  } else if (equal_ascii_ci(*trash, "INBOX")) {
+  } else if (text::equal_ascii_ci(*trash, "INBOX")) {
     outcome = TrashError{TrashError::Failed};
   } else {
     auto moved = co_await imap::move_to_trash(session, "INBOX", uidvalidity, std::move(uids), std::move(*trash));

@@ -30,7 +30,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(ROOT, "codex-responses-shim", "integration"))
 import peers  # noqa: E402
-from agent_e2e import responses_agent  # noqa: E402
+from agent_e2e import responses_agent, role_home  # noqa: E402
 
 FAKE_IMAGES = os.path.join(ROOT, "scripts", "fixtures", "fake-images.py")
 
@@ -82,20 +82,8 @@ def write_app(folder, images_url):
 
 
 def write_home(folder, shim_url, model, role, app, keys):
-    home = os.path.join(folder, "home")
-    os.makedirs(home)
-    with open(os.path.join(home, "config.toml"), "w") as f:
-        f.write(peers.agent_config(model, shim_url, """[mcp_servers.media]
-command = "%s"
-args = ["--media"]
-default_tools_approval_mode = "approve"
-tool_timeout_sec = 300
-
-[mcp_servers.media.env]
-ZQV_APP_DIR = "%s"
-ZQV_MEDIA_TEST_KEYS = "%s"
-""" % (role, app, keys)))
-    return home
+    return role_home(folder, shim_url, model, "media", role, "approve",
+                     {"ZQV_APP_DIR": app, "ZQV_MEDIA_TEST_KEYS": keys}, entry="tool_timeout_sec = 300\n")
 
 
 def choose_image_model(app, thread_id, model_id):

@@ -9,6 +9,7 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-core/version/app_version.hpp"
 #include "zqv-image/image.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
 #include "zqv-core/crypto/base64.hpp"
@@ -110,7 +111,8 @@ TEST_F(MediaRole, FrameAnswers) {
   ASSERT_EQ(out.size(), 3u);
   const Value init = js(out[0])["result"];
   EXPECT_EQ(init["protocolVersion"], "2024-11-05");
-  EXPECT_EQ(init["serverInfo"], js(R"({"name":"zqv-media","title":"Quorlin images","version":"0.1.6"})"));
+  EXPECT_EQ(init["serverInfo"],
+            js(R"({"name":"zqv-media","title":"Quorlin images","version":")" + std::string(app_version()) + R"("})"));
   EXPECT_EQ(init["capabilities"], js(R"({"tools":{"listChanged":false}})"));
   std::set<std::string> errors{out[1], out[2]};
   EXPECT_TRUE(errors.count(R"({"error":{"code":-32602,"message":"Unknown tool: Create_Image"},"id":3,"jsonrpc":"2.0"})"));

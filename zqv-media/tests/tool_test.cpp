@@ -5,6 +5,7 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-mcp/tests/scripted_asker.hpp"
 #include "zqv-media/tool.hpp"
 
 namespace zqv::media {
@@ -93,18 +94,7 @@ TEST_F(EditImages, TwentyMegabytesAtMost) {
             "Can't use " + (app() / "workspace" / "over.png").string() + ": it's larger than 20 MB");
 }
 
-class ScriptedAsker : public mcp::Asker {
- public:
-  explicit ScriptedAsker(std::optional<Value> answer) : answer_(std::move(answer)) {}
-  std::optional<Value> ask(const Value& params) override {
-    asked.push_back(params);
-    return answer_;
-  }
-  std::vector<Value> asked;
-
- private:
-  std::optional<Value> answer_;
-};
+using mcp::testing::ScriptedAsker;
 
 class Calls : public ::testing::Test {
  protected:

@@ -5,16 +5,13 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/fs/atomic_write.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-runtime/addons/problems.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-skills/index.hpp"
 
 namespace zqv::runtime::addons {
 namespace {
-
-Failure unknown_addon(std::string_view id) { return fail(Problem("addonUnknown").with_str_param("id", id).into_error()); }
-
-Failure skills_full() { return fail(Problem("skillsFull").with_u64_param("max", kMaxAddonSkills).into_error()); }
 
 const InstalledAddon* find_installed(const std::vector<InstalledAddon>& list, std::string_view id) {
   const auto it = std::find_if(list.begin(), list.end(), [&](const InstalledAddon& a) { return a.id == id; });
@@ -86,7 +83,7 @@ Result<void> set_addon_enabled(const AddonContext& context, std::string_view id,
   std::vector<InstalledAddon> installed = collect_sorted_items(registry.items, context.addons_dir, context.keys);
   if (enabled) ZQV_CHECK(check_addon_can_enable(installed, id));
   const auto found = registry.items.find(std::string(id));
-  if (found == registry.items.end()) return unknown_addon(id);
+  if (found == registry.items.end()) return addon_unknown(id);
   Got& got = found->second;
   got.enabled = enabled;
   bool entry_switched_on = false;
@@ -110,7 +107,7 @@ Result<void> set_addon_enabled(const AddonContext& context, std::string_view id,
 
 Result<void> remove_addon(const AddonContext& context, std::string_view id) {
   ZQV_TRY(Registry registry, Registry::load(context.addons_dir));
-  if (!registry.items.contains(std::string(id))) return unknown_addon(id);
+  if (!registry.items.contains(std::string(id))) return addon_unknown(id);
   ZQV_CHECK(give_addon_to_codex(context, id, nullptr));
   registry.items.erase(std::string(id));
   ZQV_CHECK(registry.save(context.addons_dir));

@@ -5,6 +5,7 @@
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/addons/archive.hpp"
+#include "zqv-runtime/addons/problems.hpp"
 
 namespace zqv::runtime::addons {
 namespace {
@@ -51,14 +52,14 @@ std::size_t skill_slots_left(const std::vector<InstalledAddon>& installed, std::
 
 Result<void> check_addon_can_enable(const std::vector<InstalledAddon>& installed, std::string_view id) {
   const auto found = std::find_if(installed.begin(), installed.end(), [&](const InstalledAddon& a) { return a.id == id; });
-  if (found == installed.end()) return fail(Problem("addonUnknown").with_str_param("id", id).into_error());
+  if (found == installed.end()) return addon_unknown(id);
   if (const std::string* text = std::get_if<std::string>(&found->tool_check))
     return fail(Problem("packChanged").with_detail(*text).into_error());
   if (std::holds_alternative<std::monostate>(found->pack_check)) return {};
   if (const std::string* text = std::get_if<std::string>(&found->pack_check))
     return fail(Problem("packChanged").with_detail(*text).into_error());
   if (skill_slots_left(installed, id) >= found->skill_count()) return {};
-  return fail(Problem("skillsFull").with_u64_param("max", kMaxAddonSkills).into_error());
+  return skills_full();
 }
 
 skills::Index build_skills_index(const std::filesystem::path& agent_home, const std::filesystem::path& addons_dir,

@@ -4,6 +4,7 @@
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/url/url.hpp"
+#include "zqv-runtime/addons/problems.hpp"
 #include "zqv-skills/pack.hpp"
 #include "zqv-tools/addresses.hpp"
 #include "zqv-tools/manifest.hpp"
@@ -164,14 +165,13 @@ std::optional<SandboxedServerPart> sandboxed_server_part(const Item& item) {
 Result<InstallRequest> prepare_addon_install(const Catalog& catalog, std::string_view reference,
                                              std::string_view platform, std::string_view language,
                                              const components::Catalog& components) {
-  const auto unknown = [&] { return fail(Problem("addonUnknown").with_str_param("id", reference).into_error()); };
-  if (!reference.starts_with("cat:")) return unknown();
+  if (!reference.starts_with("cat:")) return addon_unknown(reference);
   const std::string_view id = reference.substr(4);
   const auto found = std::find_if(catalog.items.begin(), catalog.items.end(), [&](const Item& i) { return i.id == id; });
-  if (found == catalog.items.end()) return unknown();
+  if (found == catalog.items.end()) return addon_unknown(reference);
   const Item& item = *found;
   const AddonPlan plan = plan_addon(item);
-  if (std::holds_alternative<BuiltinPlan>(plan)) return unknown();
+  if (std::holds_alternative<BuiltinPlan>(plan)) return addon_unknown(reference);
   const PlanExtras* extras = plan_extras(plan);
   if (extras == nullptr) return fail(Problem("addonNeedsNewerApp").into_error());
   const auto other_computer = [] { return fail(Problem("addonOtherComputer").into_error()); };

@@ -45,7 +45,6 @@ const std::string* text_member(const json::Value& object, const char* name) {
   const json::Value* value = member(object, name);
   return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
 // The position just after `word` = (optional spaces around "="), for each
 // case-insensitive occurrence of the word at a word boundary, in order.
@@ -55,10 +54,10 @@ std::optional<std::string> search_parameter(std::string_view value, std::string_
   for (std::size_t at = lower.find(word); at != std::string::npos; at = lower.find(word, at + 1)) {
     if (at > 0 && is_word_char(value[at - 1])) continue;
     std::size_t i = at + word.size();
-    while (i < value.size() && is_space(value[i])) ++i;
+    while (i < value.size() && text::is_ascii_space(value[i])) ++i;
     if (i >= value.size() || value[i] != '=') continue;
     ++i;
-    while (i < value.size() && is_space(value[i])) ++i;
+    while (i < value.size() && text::is_ascii_space(value[i])) ++i;
     if (std::optional<std::string> found = match(value.substr(i))) return found;
   }
   return std::nullopt;
@@ -132,7 +131,7 @@ std::optional<std::string> challenge_resource_metadata(std::string_view value) {
   return search_parameter(value, "resource_metadata", [](std::string_view rest) -> std::optional<std::string> {
     if (auto value = quoted(rest, false)) return value;
     std::size_t end = 0;
-    while (end < rest.size() && !is_space(rest[end]) && rest[end] != ',') ++end;
+    while (end < rest.size() && !text::is_ascii_space(rest[end]) && rest[end] != ',') ++end;
     if (end == 0) return std::nullopt;
     return std::string(rest.substr(0, end));
   });
@@ -145,7 +144,7 @@ std::vector<std::string> challenge_scopes(std::string_view value) {
   if (!list) return scopes;
   std::string current;
   for (char c : *list + " ") {
-    if (!is_space(c)) {
+    if (!text::is_ascii_space(c)) {
       current += c;
     } else if (!current.empty()) {
       scopes.push_back(std::move(current));

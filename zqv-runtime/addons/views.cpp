@@ -1,6 +1,7 @@
 #include "zqv-runtime/addons/views.hpp"
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-runtime/addons/problems.hpp"
 
 namespace zqv::runtime::addons {
 namespace {
@@ -52,7 +53,7 @@ Result<std::string> server_for_reference(std::string_view reference) {
       break;
     }
   }
-  return fail(Problem("addonUnknown").with_str_param("id", reference).into_error());
+  return addon_unknown(reference);
 }
 
 }  // namespace zqv::runtime::addons

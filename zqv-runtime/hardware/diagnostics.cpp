@@ -1,6 +1,7 @@
 #include "zqv-runtime/hardware/diagnostics.hpp"
 
 #include "zqv-core/json/record.hpp"
+#include "zqv-core/text/replace.hpp"
 
 namespace zqv::runtime::hardware {
 namespace {
@@ -20,9 +21,7 @@ json::Value string_array(std::vector<std::string>::const_iterator first, std::ve
 
 std::string hide(std::string text, const std::vector<std::string>& secrets) {
   for (const std::string& secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 8))
-      text.replace(at, secret.size(), "[hidden]");
+    text = text::replace_all(text, secret, "[hidden]");
   }
   return text;
 }

@@ -2,26 +2,17 @@
 
 #include <charconv>
 
+#include "zqv-core/text/ascii.hpp"
+
 namespace zqv::runtime::hardware {
 namespace {
 
-bool names_nvidia(std::string_view name) {
-  std::string lower(name);
-  for (char& c : lower)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return lower.find("nvidia") != std::string::npos;
-}
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
+bool names_nvidia(std::string_view name) { return text::ascii_lower(name).find("nvidia") != std::string::npos; }
 
 }  // namespace
 
 std::optional<std::uint32_t> driver_major(std::string_view driver) {
-  std::string_view major = trim(driver.substr(0, driver.find('.')));
+  std::string_view major = text::ascii_trim(driver.substr(0, driver.find('.')));
   if (!major.empty() && major.front() == '+') major.remove_prefix(1);
   std::uint32_t value = 0;
   const auto [end, error] = std::from_chars(major.data(), major.data() + major.size(), value);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-runtime/home/hardware_probe.hpp"
 #include "zqv-runtime/server/program_problems.hpp"
 #include "zqv-runtime/server/tool_run.hpp"
@@ -14,12 +15,6 @@
 
 namespace zqv::runtime::hardware {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r\n\f\v") - first + 1);
-}
 
 std::string hex_mask(std::uint64_t mask) {
   char text[24];
@@ -57,8 +52,8 @@ std::vector<Device> merge_devices(std::vector<Device> defaults, std::span<const 
 std::optional<std::string> parse_version_output(std::string_view output) {
   while (!output.empty()) {
     const std::size_t end = output.find('\n');
-    const std::string_view line = trim(output.substr(0, end));
-    if (line.starts_with("version:")) return std::string(trim(line.substr(8)));
+    const std::string_view line = text::ascii_trim(output.substr(0, end));
+    if (line.starts_with("version:")) return std::string(text::ascii_trim(line.substr(8)));
     if (end == std::string_view::npos) break;
     output.remove_prefix(end + 1);
   }

@@ -8,6 +8,7 @@
 #include "zqv-core/fs/os_error.hpp"
 #include "zqv-core/fs/paths.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::runtime::home {
@@ -15,15 +16,6 @@ namespace zqv::runtime::home {
 namespace stdfs = std::filesystem;
 
 namespace {
-
-bool equals_ascii_caseless(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -99,7 +91,7 @@ bool is_html_path(const stdfs::path& path) {
   const std::string extension = path.extension().string();
   if (extension.empty()) return false;
   const std::string_view bare = std::string_view(extension).substr(1);
-  return equals_ascii_caseless(bare, "htm") || equals_ascii_caseless(bare, "html");
+  return text::equal_ascii_ci(bare, "htm") || text::equal_ascii_ci(bare, "html");
 }
 
 }  // namespace zqv::runtime::home

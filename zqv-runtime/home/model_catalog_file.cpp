@@ -1,17 +1,9 @@
 #include "zqv-runtime/home/model_catalog_file.hpp"
 
+#include "zqv-core/text/replace.hpp"
 #include "zqv-records/catalog/builtin.hpp"
 
 namespace zqv::runtime::home {
-
-namespace {
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-    text.replace(at, from.size(), to);
-}
-
-}  // namespace
 
 void stop_on_template_defect() { stop_on_builtin_defect("template is an object", "the model-family template"); }
 
@@ -32,7 +24,7 @@ json::Value catalog_entry_from_template(const json::Value& family_template, cons
   const json::Value::json_pointer pointer("/model_messages/instructions_template");
   if (entry.contains(pointer) && entry[pointer].is_string()) {
     std::string instructions = entry[pointer].get<std::string>();
-    replace_all(instructions, "{{zqv_memory_file}}", input.memory_file);
+    instructions = text::replace_all(instructions, "{{zqv_memory_file}}", input.memory_file);
     entry[pointer] = std::move(instructions);
   }
   return entry;

@@ -2,17 +2,11 @@
 
 #include <charconv>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/regex.hpp"
 
 namespace zqv::runtime::server {
 namespace {
-
-std::string_view trim(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n\f\v");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t\r\n\f\v");
-  return text.substr(first, last - first + 1);
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -55,7 +49,7 @@ std::vector<Device> parse_device_list(std::string_view output) {
   bool past_header = false;
   for (const std::string_view line : lines_of(output)) {
     if (!past_header) {
-      past_header = trim(line).starts_with("Available devices");
+      past_header = text::ascii_trim(line).starts_with("Available devices");
       continue;
     }
     const auto match = device_line().find(line);
@@ -65,7 +59,7 @@ std::vector<Device> parse_device_list(std::string_view output) {
     Device device;
     device.backend = std::string(*match->group(1));
     device.id = device.backend + std::string(match->group(2).value_or(""));
-    device.name = std::string(trim(*match->group(3)));
+    device.name = std::string(text::ascii_trim(*match->group(3)));
     device.total_mib = *total;
     device.free_mib = parse_decimal(*match->group(5)).value_or(0);
     device.unified = device.backend == "MTL" || (device.backend == "CUDA" && unified_board().matches(device.name));
@@ -80,7 +74,7 @@ std::vector<GpuRow> parse_gpu_query(std::string_view output) {
     std::vector<std::string_view> fields;
     for (std::string_view rest = line;;) {
       const auto comma = rest.find(',');
-      fields.push_back(trim(rest.substr(0, comma)));
+      fields.push_back(text::ascii_trim(rest.substr(0, comma)));
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

@@ -10,45 +10,31 @@ import json
 import os
 import shutil
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "codex-responses-shim", "integration"))
-import peers  # noqa: E402
-from agent_e2e import responses_agent, tool_turn  # noqa: E402
-
-
-def write_home(folder, shim_url, model, quorlin, app_dir):
-    home = os.path.join(folder, "home")
-    os.makedirs(home)
-    with open(os.path.join(home, "config.toml"), "w") as f:
-        f.write(peers.agent_config(model, shim_url, '''[mcp_servers.schedule]
-command = "%s"
-args = ["--schedule"]
-default_tools_approval_mode = "approve"
-
-[mcp_servers.schedule.env]
-ZQV_APP_DIR = "%s"
-''' % (quorlin, app_dir)))
-    return home
+from agent_e2e import role_home, role_tool_turn  # noqa: E402
 
 
 def main():
     host_binary, quorlin = sys.argv[1:3]
-    folder = peers.work_folder("zqv-schedule-agent-")
-    app_dir = os.path.join(folder, "app")
-    with responses_agent(host_binary, folder,
-                         lambda shim_url, model: write_home(folder, shim_url, model, quorlin, app_dir),
-                         "schedule") as (agent, thread):
-        call, _ = tool_turn(agent, thread, "Please remind me to water the plants.", "u-1")
-        assert (call["server"], call["tool"], call["status"]) == ("schedule", "schedule_followup", "completed"), call
-        text = call["result"]["content"][0]["text"]
-        assert text.startswith("Scheduled a reminder for ") and text.endswith("(in 30 minutes)."), text
+    # The app folder outlives the agent's work folder, so its follow-ups can be read after the turn.
+    app_dir = tempfile.mkdtemp(prefix="zqv-schedule-app-")
+    call, _, thread = role_tool_turn(
+        host_binary, "zqv-schedule-agent-",
+        lambda folder, shim_url, model: role_home(folder, shim_url, model, "schedule", quorlin, "approve",
+                                                  {"ZQV_APP_DIR": app_dir}),
+        "Please remind me to water the plants.", "schedule")
+    assert (call["server"], call["tool"], call["status"]) == ("schedule", "schedule_followup", "completed"), call
+    text = call["result"]["content"][0]["text"]
+    assert text.startswith("Scheduled a reminder for ") and text.endswith("(in 30 minutes)."), text
     with open(os.path.join(app_dir, "schedule", "followups.json")) as f:
         followups = json.load(f)["followups"]
     assert [(f["threadId"], f["kind"], f["note"], f["state"]) for f in followups] == \
         [(thread, "remind", "water the plants", "waiting")], followups
+    shutil.rmtree(app_dir, ignore_errors=True)
     print("the agent started quorlin --schedule from config.toml and stored a reminder of its conversation")
-    shutil.rmtree(folder, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -95,33 +95,14 @@ TEST(SchedulerAgent, ATaskRunAndACheckEndToEnd) {
   proc::Child fake_model = std::move(started).value();
   ASSERT_TRUE(hub::integration::eventually(io, [&] { return fs::exists(root / "port"); }));
   std::ofstream(root / "noting.py") << kNotingServer;
-  // Beside the mail entry, the two built-in servers a run's list leaves out.
-  std::ofstream(root / "home" / "config.toml") << R"(model = "zqv-precise"
-model_provider = "zqv"
-check_for_update_on_startup = false
-
-[model_providers.zqv]
-name = "Shim"
-base_url = "http://127.0.0.1:)" << read_file(root / "port") << R"(/v1"
-wire_api = "responses"
-requires_openai_auth = false
-env_key = "ZQV_LOCAL_API_KEY"
-stream_idle_timeout_ms = 900000
-request_max_retries = 2
-stream_max_retries = 1
-
-[analytics]
-enabled = false
-
-[features]
-plugins = false
-
-# The app always lists its mail tool; runs switch it off or on.
+  // The app always lists its mail tool; runs switch it off or on. Beside it,
+  // the two built-in servers a run's list leaves out.
+  std::ofstream(root / "home" / "config.toml") << hub::integration::agent_config(read_file(root / "port"), R"(
 [mcp_servers.mail]
 command = "/bin/true"
 enabled = false
 
-)" << noting_server_entry(root, "documents") << noting_server_entry(root, "schedule");
+)") << noting_server_entry(root, "documents") << noting_server_entry(root, "schedule");
   ::setenv("ZQV_CODEX_APP_SERVER", (source_dir() / "scripts" / "codex-app-server").c_str(), 1);
   auto config = std::make_shared<hub::integration::TestConfig>();
   config->env = hub::CodexEnv{.vars = {{"CODEX_HOME", (root / "home").string()},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-mcp/tests/scripted_asker.hpp"
 #include "zqv-schedule/operations.hpp"
 #include "zqv-schedule/scheduler_ops.hpp"
 #include "zqv-schedule/tools.hpp"
@@ -14,15 +15,7 @@ using fixture::utc;
 
 using json::Value;
 
-class Answers final : public mcp::Asker {
- public:
-  std::optional<Value> answer;
-  std::vector<Value> asked;
-  std::optional<Value> ask(const Value& params) override {
-    asked.push_back(params);
-    return answer;
-  }
-};
+using mcp::testing::ScriptedAsker;
 
 class FollowupTools : public ::testing::Test {
  protected:
@@ -38,7 +31,7 @@ class FollowupTools : public ::testing::Test {
 
   test::TempDir dir;
   const LocalZone& zone = utc();
-  Answers asker;
+  ScriptedAsker asker;
 };
 
 TEST_F(FollowupTools, RefusalsComeInTheirOrder) {

@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "zqv-shell/gtk/indicator.hpp"
+
 namespace zqv::shell {
 
 struct Tray::Impl {
@@ -80,7 +82,7 @@ Result<std::unique_ptr<Tray>> Tray::create(TrayOptions options, const std::vecto
   ZQV_TRY(std::string icon, write_icon(options.id, options.icon_png));
   auto impl = std::make_unique<Impl>();
   impl->on_activate = std::make_shared<Activate>(std::move(on_activate));
-  impl->indicator = app_indicator_new(options.id.c_str(), icon.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  impl->indicator = gtk::new_indicator(options.id.c_str(), icon.c_str());
   // The same picture: hosts that mark an icon needing attention do it their own way.
   app_indicator_set_attention_icon_full(impl->indicator, icon.c_str(), options.tooltip.c_str());
   app_indicator_set_title(impl->indicator, options.tooltip.c_str());

@@ -12,8 +12,7 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "codex-responses-shim", "integration"))
-import peers  # noqa: E402
-from agent_e2e import role_tool_turn  # noqa: E402
+from agent_e2e import role_home, role_tool_turn  # noqa: E402
 
 SKILL = "---\nname: greeting\ndescription: How to greet the person.\n---\n\nGreet them warmly.\nSay hello from the greeting skill.\n"
 
@@ -31,21 +30,12 @@ def write_home(folder, shim_url, model, quorlin):
             "name": "listed", "description": "A listed skill.", "listed": True, "files": [], "item": "kit",
             "version": "1.0.0", "publisher": "Acme", "dir": os.path.join(folder, "addons", "packs", "kit", "1.0.0"),
             "approved": "sha256:" + "0" * 64}]}, f)
-    with open(os.path.join(home, "config.toml"), "w") as f:
-        f.write(peers.agent_config(model, shim_url, '''[mcp_servers.skills]
-command = "%s"
-args = ["--skills"]
-default_tools_approval_mode = "auto"
-
-[mcp_servers.skills.env]
-ZQV_SKILLS_INDEX = "%s"
-''' % (quorlin, index)))
-    return home
+    return role_home(folder, shim_url, model, "skills", quorlin, "auto", {"ZQV_SKILLS_INDEX": index})
 
 
 def main():
     host_binary, quorlin = sys.argv[1:3]
-    call, messages = role_tool_turn(host_binary, "zqv-skills-agent-",
+    call, messages, _ = role_tool_turn(host_binary, "zqv-skills-agent-",
                                     lambda folder, shim_url, model: write_home(folder, shim_url, model, quorlin),
                                     "Use the skill greeting.", "skills")
     assert (call["server"], call["tool"], call["status"]) == ("skills", "load_skill", "completed"), call

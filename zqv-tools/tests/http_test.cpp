@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "zqv-core/testing/loopback.hpp"
 #include "zqv-tools/component/tests/fixtures.hpp"
 #include "zqv-tools/host.hpp"
 #include "zqv-tools/tests/sites.hpp"
@@ -83,16 +84,9 @@ TEST(ToolHttp, GrantedAndRefusedRequests) {
 TEST(ToolHttp, AServerThatNeverAnswers) {
   ZQV_NEEDS_JCO();
   // A server that takes connections (the kernel's backlog) and never answers.
-  const int silent = ::socket(AF_INET, SOCK_STREAM, 0);
+  const int silent = zqv::test::loopback_listener();
   ASSERT_GE(silent, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
-  ASSERT_EQ(::listen(silent, 8), 0);
-  ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size), 0);
-  const std::string granted = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
+  const std::string granted = fmt::format("http://127.0.0.1:{}", zqv::test::bound_port(silent));
   Result<PreparedTool> tool = prepare_tool(granting({granted}), http_caller(), {});
   ASSERT_TRUE(tool) << tool.error().message();
   // connection-read-timeout, well before the run's own time limit.

@@ -46,7 +46,6 @@ TEST(ToolHttpValues, HeaderRules) {
   for (const char* name : {"host", "connection", "transfer-encoding", "proxy-authorization", "upgrade"})
     EXPECT_TRUE(is_forbidden(name)) << name;
   EXPECT_FALSE(is_forbidden("authorization"));
-  EXPECT_EQ(lower("Content-Type"), "content-type");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-core/version/app_version.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
 #include "zqv-skills/envelope.hpp"
 #include "zqv-skills/tests/signing.hpp"
@@ -61,7 +62,8 @@ TEST_F(ToolRoleTest, ServesTheToolsListAndCalls) {
   HostProcess role({ZQV_TOOLS_TEST_ROLE, "--tools", "echo-tool"});
   const std::vector<std::pair<std::string, std::string>> exchanges = {
       {R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})",
-       R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"protocolVersion":"2024-11-05","serverInfo":{"name":"zqv-tools","title":"echo-tool","version":"0.1.6"}}})"},
+       R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},"protocolVersion":"2024-11-05","serverInfo":{"name":"zqv-tools","title":"echo-tool","version":")" +
+           std::string(app_version()) + R"("}}})"},
       {R"([{"id":2,"method":"ping"},{"method":"notifications/initialized"},{"id":3,"method":"ping"}])",
        R"([{"id":2,"jsonrpc":"2.0","result":{}},{"id":3,"jsonrpc":"2.0","result":{}}])"},
       {R"({"id":4,"method":"tools/list"})",

@@ -20,27 +20,15 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "codex-responses-shim", "integration"))
 import peers  # noqa: E402
-from agent_e2e import responses_agent  # noqa: E402
+from agent_e2e import responses_agent, role_home  # noqa: E402
 
 FAKE_SEARCH = os.path.join(peers.ROOT, "scripts", "fixtures", "fake-search.py")
 FAKE_RENDERER = os.path.join(peers.ROOT, "scripts", "fixtures", "fake-web-renderer")
 
 
 def write_home(folder, shim_url, model, quorlin, app_dir, origin):
-    home = os.path.join(folder, "home")
-    os.makedirs(home)
-    with open(os.path.join(home, "config.toml"), "w") as f:
-        f.write(peers.agent_config(model, shim_url, '''[mcp_servers.web]
-command = "%s"
-args = ["--web"]
-default_tools_approval_mode = "approve"
-
-[mcp_servers.web.env]
-ZQV_APP_DIR = "%s"
-ZQV_TEST_WEB_ORIGIN = "%s"
-ZQV_WEB_RENDERER = "%s"
-''' % (quorlin, app_dir, origin, FAKE_RENDERER)))
-    return home
+    return role_home(folder, shim_url, model, "web", quorlin, "approve",
+                     {"ZQV_APP_DIR": app_dir, "ZQV_TEST_WEB_ORIGIN": origin, "ZQV_WEB_RENDERER": FAKE_RENDERER})
 
 
 def web_turn(agent, thread, text, message_id):

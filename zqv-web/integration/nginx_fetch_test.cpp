@@ -2,13 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <zlib.h>
 
 #include <filesystem>
 #include <fstream>
 
-#include "zqv-core/testing/loopback_nginx.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/testing/deflate.hpp"
+#include "zqv-core/testing/loopback_nginx.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
 #include "zqv-web/fetch.hpp"
@@ -23,20 +23,6 @@ std::string article(const std::string& sentence) {
     body += "<p>" + sentence + " Paragraph " + std::to_string(i) +
             " carries enough words, and commas, to read as running text of the story.</p>";
   return body + "</article></body></html>";
-}
-
-std::string gzip(const std::string& data) {
-  z_stream stream{};
-  deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
 }
 
 class NginxFetch : public ::testing::Test {
@@ -57,7 +43,7 @@ class NginxFetch : public ::testing::Test {
                     "<div id=\"root\"></div></body></html>");
     put("deep/dir/target.html", article("Relative target sentence."));
     put("untyped/page", article("Untyped sentence."));
-    put("packed/page.html", gzip(article("Packed sentence.")));
+    put("packed/page.html", test::deflated(article("Packed sentence."), 31));
     put("notes.md", "# Notes\n\nThe site's own Markdown.\n");
     put("data.json", R"({"b":[1,2],"a":{"x":"y"}})");
     put("trailing.json", R"({"a":1} tail)");

@@ -4,6 +4,7 @@
 
 #include "zqv-core/secrets/memory_store.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-mcp/tests/scripted_asker.hpp"
 #include "zqv-web/tools.hpp"
 
 namespace zqv::web {
@@ -11,15 +12,7 @@ namespace {
 
 using json::Value;
 
-class ScriptedAsker final : public mcp::Asker {
- public:
-  std::optional<Value> answer;
-  std::vector<Value> asked;
-  std::optional<Value> ask(const Value& params) override {
-    asked.push_back(params);
-    return answer;
-  }
-};
+using mcp::testing::ScriptedAsker;
 
 Value meta(std::optional<std::string> thread, std::optional<std::string> model) {
   Value turn = Value::object();

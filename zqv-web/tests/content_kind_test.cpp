@@ -1,24 +1,11 @@
 #include "zqv-web/content_kind.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
+
+#include "zqv-core/testing/deflate.hpp"
 
 namespace zqv::web {
 namespace {
-
-std::string compress(std::string_view text, int window_bits) {
-  z_stream stream{};
-  deflateInit2(&stream, 9, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(text.size()) + 64, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  stream.avail_in = static_cast<uInt>(text.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  deflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
 
 TEST(ContentKind, TypePredicates) {
   EXPECT_TRUE(is_html_type(""));
@@ -51,15 +38,15 @@ TEST(ContentKind, DocumentKinds) {
 
 TEST(ContentKind, ContentEncodings) {
   const std::string text(5000, 'z');
-  EXPECT_EQ(decode_content_encoding(" GZIP ", compress(text, 31), 1 << 20)->bytes, text);
-  EXPECT_EQ(decode_content_encoding("deflate", compress(text, 15), 1 << 20)->bytes, text);
-  EXPECT_EQ(decode_content_encoding("deflate", compress(text, -15), 1 << 20)->bytes, text);
-  const Decoded cut = *decode_content_encoding("x-gzip", compress(text, 31), 100);
+  EXPECT_EQ(decode_content_encoding(" GZIP ", test::deflated(text, 31), 1 << 20)->bytes, text);
+  EXPECT_EQ(decode_content_encoding("deflate", test::deflated(text, 15), 1 << 20)->bytes, text);
+  EXPECT_EQ(decode_content_encoding("deflate", test::deflated(text, -15), 1 << 20)->bytes, text);
+  const Decoded cut = *decode_content_encoding("x-gzip", test::deflated(text, 31), 100);
   EXPECT_EQ(cut.bytes.size(), 100u);
   EXPECT_TRUE(cut.truncated);
-  const Decoded exact = *decode_content_encoding("gzip", compress(text, 31), 5000);
+  const Decoded exact = *decode_content_encoding("gzip", test::deflated(text, 31), 5000);
   EXPECT_FALSE(exact.truncated);
-  std::string broken = compress(text, 31);
+  std::string broken = test::deflated(text, 31);
   broken.resize(broken.size() / 2);
   EXPECT_TRUE(decode_content_encoding("gzip", broken, 1 << 20));  // what came before the error is kept
   EXPECT_EQ(decode_content_encoding("identity", "abc", 10)->bytes, "abc");

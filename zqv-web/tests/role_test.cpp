@@ -7,6 +7,7 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-core/version/app_version.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
 
 namespace zqv::web {
@@ -44,7 +45,8 @@ TEST(WebRole, HandshakeAndCatalogue) {
   ASSERT_EQ(out.size(), 4u);
   const json::Value init = *json::parse(out[0]);
   EXPECT_EQ(init["result"]["protocolVersion"], "2025-03-26");
-  EXPECT_EQ(json::to_compact(init["result"]["serverInfo"]), R"({"name":"zqv-web","title":"Quorlin web","version":"0.1.6"})");
+  EXPECT_EQ(json::to_compact(init["result"]["serverInfo"]),
+            R"({"name":"zqv-web","title":"Quorlin web","version":")" + std::string(app_version()) + R"("})");
   const json::Value tools = *json::parse(out[1]);
   EXPECT_EQ(tools["result"]["tools"][0]["name"], "search");
   EXPECT_EQ(tools["result"]["tools"][1]["name"], "fetch");

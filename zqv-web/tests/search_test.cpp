@@ -39,7 +39,6 @@ TEST(DuckDuckGoPage, BotPagesAndTavilyElements) {
   EXPECT_TRUE(is_duckduckgo_bot_page("<div class=\"Anomaly-Modal\">"));
   EXPECT_TRUE(is_duckduckgo_bot_page("Unfortunately, bots use DuckDuckGo too."));
   EXPECT_FALSE(is_duckduckgo_bot_page(kPage));
-  EXPECT_EQ(collapse_whitespace(" a \u3000 b\n\tc "), "a b c");
   EXPECT_FALSE(read_tavily_result(*json::parse(R"({"title":"t"})")));
   const std::optional<SearchHit> hit =
       read_tavily_result(*json::parse(R"({"title":"t","url":"u","content":")" + std::string(500, 'c') + "\"}"));

@@ -9,40 +9,12 @@
 #include "apps/desktop/update/version.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/text/ascii.hpp"
+#include "zqv-core/text/replace.hpp"
+#include "zqv-core/text/unicode.hpp"
 
 namespace zqv::update {
 namespace {
-
-bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && is_space(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// Unicode white space beyond ASCII: the configured key is trimmed of it too.
-std::string_view trim_unicode(std::string_view s) {
-  for (bool changed = true; changed;) {
-    changed = false;
-    const std::string_view before = s;
-    s = trim(s);
-    for (std::string_view ws : {"\xc2\xa0", "\xc2\x85", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83",
-                                "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-                                "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf",
-                                "\xe2\x81\x9f", "\xe3\x80\x80", "\xe1\x9a\x80"}) {
-      if (s.starts_with(ws)) s.remove_prefix(ws.size());
-      if (s.ends_with(ws)) s.remove_suffix(ws.size());
-    }
-    changed = s != before;
-  }
-  return s;
-}
-
-void replace_all(std::string& s, std::string_view from, std::string_view to) {
-  for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-}
 
 std::optional<std::string> text_of(const json::Value& obj, const char* key) {
   const auto it = obj.find(key);
@@ -82,12 +54,12 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
 }  // namespace
 
 std::optional<UpdaterSection> updater_section_from(std::string_view endpoints, std::string_view pubkey) {
-  if (trim(endpoints).empty() && trim(pubkey).empty()) return std::nullopt;
+  if (text::ascii_trim(endpoints).empty() && text::ascii_trim(pubkey).empty()) return std::nullopt;
   UpdaterSection section;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= endpoints.size(); ++i) {
     if (i < endpoints.size() && endpoints[i] != ';') continue;
-    const std::string_view one = trim(endpoints.substr(start, i - start));
+    const std::string_view one = text::ascii_trim(endpoints.substr(start, i - start));
     if (!one.empty()) section.endpoints.emplace_back(one);
     start = i + 1;
   }
@@ -96,7 +68,8 @@ std::optional<UpdaterSection> updater_section_from(std::string_view endpoints, s
 }
 
 bool updater_configured(const std::optional<UpdaterSection>& section) {
-  return section && !section->endpoints.empty() && !trim_unicode(section->pubkey).empty();
+  // The key is trimmed of Unicode white space too.
+  return section && !section->endpoints.empty() && !text::is_blank(section->pubkey);
 }
 
 std::optional<std::string> updater_feed_urls(const std::optional<UpdaterSection>& section,
@@ -106,10 +79,9 @@ std::optional<std::string> updater_feed_urls(const std::optional<UpdaterSection>
 }
 
 std::string fill_feed_template(std::string url, std::string_view running_version) {
-  replace_all(url, "{{target}}", kTarget);
-  replace_all(url, "{{arch}}", kArch);
-  replace_all(url, "{{current_version}}", running_version);
-  return url;
+  url = text::replace_all(url, "{{target}}", kTarget);
+  url = text::replace_all(url, "{{arch}}", kArch);
+  return text::replace_all(url, "{{current_version}}", running_version);
 }
 
 std::optional<UrlParts> parse_url(std::string_view text) {

@@ -52,6 +52,14 @@ TEST(Trim, UnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_end("\x80\x80\x80\x80 "), "\x80\x80\x80\x80");
 }
 
+TEST(Trim, BlankIsNothingButWhiteSpace) {
+  EXPECT_TRUE(is_blank(""));
+  EXPECT_TRUE(is_blank(" \t\u3000\u00A0\n"));
+  EXPECT_FALSE(is_blank(" x "));
+  EXPECT_FALSE(is_blank("\u200B"));
+  EXPECT_FALSE(is_blank(" \xFF"));
+}
+
 TEST(CaseMapping, FoldsAndLowers) {
   EXPECT_EQ(fold_case("Straße"), fold_case("STRASSE"));
   EXPECT_EQ(fold_case("ΣΑΣ"), fold_case("σας"));
@@ -65,7 +73,13 @@ TEST(CleanDisplayText, DropsHiddenCharactersAndBlanksControls) {
   EXPECT_EQ(clean_display_text("Ev\u202Eil\u200Dname"), "Evilname");
   EXPECT_EQ(clean_display_text("a\tb\nc\u0085d"), "a b c d");
   EXPECT_EQ(clean_display_text("\u2061\u2064\uFEFF\u061C\u2069"), "");
+  EXPECT_EQ(clean_display_text("\uFEFF\u2064\u061Cplain é"), "plain é");
   EXPECT_EQ(clean_display_text("keep\u2065\u00A0\u200A"), "keep\u2065\u00A0\u200A");
+}
+
+TEST(CollapsedWhiteSpace, OneSpaceBetweenWordsNoneAtTheEnds) {
+  EXPECT_EQ(collapsed_white_space(" a \u3000 b\n\tc "), "a b c");
+  EXPECT_EQ(collapsed_white_space(" \t\n"), "");
 }
 
 TEST(OneLineClipped, CollapsesTrimsAndCuts) {

@@ -160,7 +160,7 @@ TEST_F(PollerTest, UpdatesBecomeCommandsMessagesAndCallbacks) {
 }
 
 TEST_F(PollerTest, FailuresWaitByTheirKindAndOrdinaryOnesBackOff) {
-  const Scripted bad_gateway{502, "<html><body>502 Bad Gateway</body></html>", "text/html"};
+  const Scripted bad_gateway{502, "<html><body>502 Bad Gateway</body></html>", {}, "text/html"};
   api.script(method_path("getMe"), {{404, R"({"ok":false,"error_code":404,"description":"Not Found"})"}, {200, kMe}});
   api.script(method_path("getUpdates"),
              {bad_gateway,

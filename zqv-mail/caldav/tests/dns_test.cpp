@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "zqv-core/testing/loopback.hpp"
 #include "zqv-mail/caldav/dns.hpp"
 
 extern char** environ;
@@ -18,22 +19,10 @@ extern char** environ;
 namespace zqv::mail::caldav {
 namespace {
 
-int free_udp_port() {
-  const int s = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
-
 TEST(CaresResolver, ReadsSrvAndTxtFromDnsmasq) {
   const char* dnsmasq = "/usr/sbin/dnsmasq";
   if (!std::filesystem::exists(dnsmasq)) GTEST_SKIP() << "dnsmasq-base is not installed";
-  const int port = free_udp_port();
+  const int port = zqv::test::free_loopback_port(SOCK_DGRAM);
   std::vector<std::string> args{dnsmasq, "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bind-interfaces",
                                 "--listen-address=127.0.0.1", "--port=" + std::to_string(port), "--user=",
                                 "--pid-file=", "--local=/test/",

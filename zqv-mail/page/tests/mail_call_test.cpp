@@ -1,53 +1,19 @@
 #include <gtest/gtest.h>
 
-#include "zqv-core/async/block_on.hpp"
-#include "zqv-core/async/runtime.hpp"
-#include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-mail/page/mail_call.hpp"
-#include "zqv-mail/tests/fake_secrets.hpp"
+#include "zqv-mail/page/tests/page_calls.hpp"
 
 namespace zqv::mail {
 namespace {
 
-class MailCall : public ::testing::Test {
+class MailCall : public ::testing::Test, public test::PageCalls {
  protected:
-  MailCall()
-      : mail(dir.path(), secrets),
-        calendars(options()),
-        sign_ins(mail, SignIns::Options{nullptr, &runtime.blocking_pool(), {}, std::chrono::seconds(1)}),
-        context{mail, calendars, runtime.blocking_pool(), &sign_ins, nullptr} {}
-
-  CalendarService::Options options() {
-    CalendarService::Options o;
-    o.login = [](const Record&) -> async::Task<std::variant<caldav::Credentials, LoginFailure>> {
-      co_return LoginFailure::needs_sign_in;
-    };
-    o.accounts = [this] { return mail.accounts(); };
-    o.pool = &runtime.blocking_pool();
-    return o;
-  }
-
   MailReply call(std::string method, std::string params) {
-    return async::wait_on(runtime.executor(),
-                          mail_dispatch(context, std::move(method), json::Value::parse(params)));
+    return PageCalls::call(std::move(method), json::Value::parse(params));
   }
   std::string detail_of(const MailReply& r) {
     const auto* p = std::get_if<Problem>(&r);
     return p ? p->code + ": " + p->detail.value_or("") : "no problem";
   }
-
-  std::string text_of(const MailReply& r) {
-    return std::holds_alternative<json::Value>(r) ? json::to_compact(std::get<json::Value>(r))
-                                                 : std::get<Problem>(r).text();
-  }
-
-  zqv::test::TempDir dir;
-  async::Runtime runtime;
-  std::shared_ptr<mail::test::FakeSecrets> secrets = std::make_shared<mail::test::FakeSecrets>();
-  MailService mail;
-  CalendarService calendars;
-  SignIns sign_ins;
-  MailCallContext context;
 };
 
 TEST_F(MailCall, ParameterErrorsComeBeforeAnyWork) {

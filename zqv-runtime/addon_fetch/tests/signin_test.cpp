@@ -15,6 +15,7 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/testing/fixture_server.hpp"
+#include "zqv-core/testing/loopback.hpp"
 #include "zqv-runtime/addons/signin.hpp"
 
 namespace zqv::runtime::addons {
@@ -221,13 +222,8 @@ TEST(SignInWithTheSdk, RegistersAndTheSdkAuthorizesTheClient) {
 TEST(CallbackPorts, ATakenPortIsNotFree) {
   const std::uint16_t port = choose_callback_port("https://mcp.example.com/ports");
   ASSERT_TRUE(callback_port_is_free(port));
-  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
+  const int taken = zqv::test::loopback_listener(port);
+  ASSERT_GE(taken, 0);
   EXPECT_FALSE(callback_port_is_free(port));
   EXPECT_NE(choose_callback_port("https://mcp.example.com/ports"), port);
   ::close(taken);

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/fs/file.hpp"
-#include "zqv-runtime/testing/support.hpp"
+#include "zqv-records/testing/support.hpp"
 
 namespace zqv::runtime::download {
 namespace {

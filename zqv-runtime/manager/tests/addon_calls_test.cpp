@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zqv-core/testing/loopback.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-runtime/addons/registry.hpp"
 #include "zqv-runtime/addons/service.hpp"
@@ -126,13 +127,8 @@ TEST_F(AddonCallsTest, SignInPreparation) {
   ASSERT_TRUE(home::set_mcp_server_oauth(home(), "zq-files-cloud", {"client-1", port}));
   EXPECT_EQ(must("prepareAddonSignIn", R"({"id":"cat:files-cloud"})"), (json::Value{{"changed", false}}));
   // With the stored port taken a new registration is tried, which finds the server unreachable.
-  const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(taken, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(taken, 1), 0);
+  const int taken = zqv::test::loopback_listener(port);
+  ASSERT_GE(taken, 0);
   EXPECT_EQ(problem("prepareAddonSignIn", R"({"id":"files-cloud"})").rfind(R"(addonSignInUnreachable {"host":"127.0.0.1"})", 0), 0u);
   ::close(taken);
   EXPECT_EQ(home::read_mcp_server_oauth(home(), "zq-files-cloud"), (home::McpOAuth{"client-1", port}));
