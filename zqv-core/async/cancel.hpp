@@ -24,7 +24,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "zqv-core/async/asio.hpp"
-#include "zqv-core/async/detail/parked.hpp"
+#include "zqv-core/async/parked.hpp"
 
 namespace zqv::async {
 

@@ -20,7 +20,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "zqv-core/async/asio.hpp"
-#include "zqv-core/async/detail/parked.hpp"
+#include "zqv-core/async/parked.hpp"
 #include "zqv-core/base/result.hpp"
 
 namespace zqv::async {

@@ -1,4 +1,4 @@
-#include "zqv-core/http/detail/doorbell.hpp"
+#include "zqv-core/http/doorbell.hpp"
 
 #include <mutex>
 #include <optional>

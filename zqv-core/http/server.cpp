@@ -12,7 +12,7 @@
 
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
-#include "zqv-core/http/detail/doorbell.hpp"
+#include "zqv-core/http/doorbell.hpp"
 
 namespace zqv::http {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "codex-responses-shim/server/slots.hpp"
-#include "zqv-core/async/detail/parked.hpp"
+#include "zqv-core/async/parked.hpp"
 
 namespace zqv::shim::testing {
 

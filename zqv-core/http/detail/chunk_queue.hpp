@@ -17,7 +17,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-core/http/detail/doorbell.hpp"
+#include "zqv-core/http/doorbell.hpp"
 
 namespace zqv::http::detail {
 

@@ -17,7 +17,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/detail/chunk_queue.hpp"
-#include "zqv-core/http/detail/doorbell.hpp"
+#include "zqv-core/http/doorbell.hpp"
 #include "zqv-core/http/headers.hpp"
 #include "zqv-core/http/request.hpp"
 

@@ -16,7 +16,7 @@
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
-#include "zqv-core/http/detail/doorbell.hpp"
+#include "zqv-core/http/doorbell.hpp"
 #include "zqv-core/http/server.hpp"
 
 namespace zqv::http::testing {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "zqv-core/http/detail/doorbell.hpp"
+#include "zqv-core/http/doorbell.hpp"
 #include "zqv-core/http/router.hpp"
 
 namespace zqv::runtime::download::testing {

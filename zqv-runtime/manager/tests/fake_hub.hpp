@@ -14,7 +14,7 @@
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
-#include "zqv-core/http/detail/doorbell.hpp"
+#include "zqv-core/http/doorbell.hpp"
 #include "zqv-core/http/server.hpp"
 #include "zqv-core/json/value.hpp"
 
