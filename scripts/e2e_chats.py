@@ -45,10 +45,10 @@ def save_token(d, token):
 
 
 def cancel_dialog(title):
-    window = wait_for(f"the dialog {title!r}", lambda: visible_window_named(title), timeout=30)
+    window = wait_for(f"the dialog {title!r}", lambda: visible_window_named(title))
     subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
     subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)  # the focus starts on Cancel
-    wait_for(f"the dialog {title!r} to close", lambda: not visible_window_named(title), timeout=10)
+    wait_for(f"the dialog {title!r} to close", lambda: not visible_window_named(title))
 
 
 def configured(d):
