@@ -167,18 +167,22 @@ def plain(markup):
 def decoded_qr(d, svg):
     """The text of the QR code drawn in the page, read by zbarimg from the
     window's screenshot cut to the code (the driver's element screenshot of
-    an SVG comes out blank)."""
-    rect = d.call("GET", f"/element/{element_id(svg)}/rect")
-    png = base64.b64decode(d.call("GET", "/screenshot"))
-    with tempfile.TemporaryDirectory() as folder:
-        page, code = os.path.join(folder, "page.png"), os.path.join(folder, "code.png")
-        with open(page, "wb") as f:
-            f.write(png)
-        box = "%dx%d+%d+%d" % (round(rect["width"]), round(rect["height"]), round(rect["x"]), round(rect["y"]))
-        subprocess.run(["convert", page, "-crop", box, "+repage", code], check=True, timeout=30)
-        out = subprocess.run(["zbarimg", "--raw", "-q", code], capture_output=True, text=True, timeout=30)
-    expect(out.returncode == 0, f"zbarimg read no code (exit {out.returncode}: {out.stderr.strip()})")
-    return out.stdout.strip()
+    an SVG comes out blank). The code is in the page before it is painted
+    (long before, on a busy machine): screenshots are taken until one holds it."""
+    def read():
+        rect = d.call("GET", f"/element/{element_id(svg)}/rect")
+        png = base64.b64decode(d.call("GET", "/screenshot"))
+        with tempfile.TemporaryDirectory() as folder:
+            page, code = os.path.join(folder, "page.png"), os.path.join(folder, "code.png")
+            with open(page, "wb") as f:
+                f.write(png)
+            box = "%dx%d+%d+%d" % (round(rect["width"]), round(rect["height"]), round(rect["x"]), round(rect["y"]))
+            subprocess.run(["convert", page, "-crop", box, "+repage", code], check=True, timeout=30)
+            out = subprocess.run(["zbarimg", "--raw", "-q", code], capture_output=True, text=True, timeout=30)
+        expect(out.returncode == 0, f"zbarimg read no code (exit {out.returncode}: {out.stderr.strip()})")
+        return out.stdout.strip()
+
+    return wait_for("a readable QR code in the window", read, interval=0.5)
 
 
 def answers_since(telegram, since):
