@@ -41,7 +41,7 @@ def telegram_section(d, xpath):
 def save_token(d, token):
     field = telegram_section(d, f"//input[@type='password']")
     d.replace_text(field, token)
-    d.click(telegram_section(d, f"//button[normalize-space()={literal(text('chats.saveToken'))}]"))
+    d.press(telegram_section(d, f"//button[normalize-space()={literal(text('chats.saveToken'))}]"))
 
 
 def cancel_dialog(title):
@@ -87,12 +87,12 @@ def check_chat_token_and_pairing(d):
     wait_for("the gateway's status", lambda: (lambda s: s and s != off and s)(
         d.text(telegram_section(d, "//p[@data-channel='telegram']"))), timeout=30)
 
-    d.click(telegram_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
+    d.press(telegram_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
     command = one(d, "the pairing command", "//code[contains(@class, 'chats-command')]")
     expect(d.text(command).startswith("/start "), f"the pairing command is {d.text(command)!r}")
 
     # Back to no token: the gateway stops.
-    d.click(telegram_section(d, f"//button[normalize-space()={literal(text('chats.removeToken'))}]"))
+    d.press(telegram_section(d, f"//button[normalize-space()={literal(text('chats.removeToken'))}]"))
     wait_for("the token to be removed", lambda: not configured(d))
 
 
@@ -223,7 +223,7 @@ def check_telegram_chat_pairs(d, telegram):
                                                  if r["method"] == "getUpdates"])
     expect( int(polls[-1]["params"].get("timeout", 0)) > 0, f"getUpdates doesn't long-poll: {polls[-1:]!r}")
 
-    d.click(telegram_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
+    d.press(telegram_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
     command = d.text(one(d, "the pairing command", "//code[contains(@class, 'chats-command')]"))
     code = command.removeprefix("/start ")
     expect(command.startswith("/start ") and code, f"the pairing command is {command!r}")
@@ -439,7 +439,7 @@ def check_slack_dm_pairs(d, slack):
     for key, token in (("chats.appToken", SLACK_TOKENS["app"]), ("chats.botToken", SLACK_TOKENS["bot"])):
         field = slack_token_field(d, key)
         d.replace_text(field, token)
-    d.click(slack_section(d, f"//button[normalize-space()={literal(text('chats.saveToken'))}]"))
+    d.press(slack_section(d, f"//button[normalize-space()={literal(text('chats.saveToken'))}]"))
     accept_dialog(text("confirm.channel.title").replace("{channel}", "Slack"))
     connected = text("chats.status.connected").replace("{bot}", SLACK_BOT)
     wait_for("the status to show the fake's bot", lambda: d.text(
@@ -452,7 +452,7 @@ def check_slack_dm_pairs(d, slack):
            "a Web API call carried another token than the bot's")
     expect(slack.control("log")["sockets"] >= 1, "the app never opened the socket")
 
-    d.click(slack_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
+    d.press(slack_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
     command = d.text(slack_section(d, "//code[contains(@class, 'chats-command')]"))
     code = command.removeprefix("/zqv pair ")
     expect(command.startswith("/zqv pair ") and code, f"the pairing command is {command!r}")
