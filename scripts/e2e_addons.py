@@ -128,12 +128,6 @@ def pack_row(d):
     return f"//li[@aria-label={literal(PACK_NAME)}]"
 
 
-def press(d, element):
-    """Clicks an element once it is scrolled clear of the status bar."""
-    d.script("arguments[0].scrollIntoView({block: 'center'});", element)
-    d.click(element)
-
-
 def addon_checks(artifacts):
     def check_addons_page(d):
         run_addons_page(d, artifacts)
@@ -146,14 +140,13 @@ def run_addons_page(d, artifacts):
     open_page(d, "app.nav.addons")
     for name in ("Document reader", "Web search"):
         one(d, f"the built-in row {name!r}", f"//li[@aria-label={literal(name)}]")
-    d.click(button(d, "addons.refresh"))
-    one(d, "the pack's row", pack_row(d), timeout=30)
+    d.press(button(d, "addons.refresh"))
+    one(d, "the pack's row", pack_row(d))
 
     question = text("confirm.item.titleAdd").replace("{name}", PACK_NAME)
-    press(d, button(d, "addons.install", pack_row(d)))
+    d.press(button(d, "addons.install", pack_row(d)))
     accept_dialog(question)
-    one(d, "the pack installed", f"{pack_row(d)}//*[normalize-space()={literal(text('addons.state.installed'))}]",
-        timeout=60)
+    one(d, "the pack installed", f"{pack_row(d)}//*[normalize-space()={literal(text('addons.state.installed'))}]")
     state = wait_for("the skills in the index", lambda: skills_state(home)[1] == ["notes", "todo"] and skills_state(home))
     expect(state[0] is True, f"the skills server is {state!r} after the install")
     d.script("arguments[0].scrollIntoView({block: 'center'});", one(d, "the pack's row", pack_row(d)))
@@ -162,13 +155,16 @@ def run_addons_page(d, artifacts):
         f.write(png)
 
     switch = f"{pack_row(d)}//label[normalize-space()={literal(text('addons.on'))}]/input"
-    press(d, one(d, "the pack's switch", switch))
+    d.press(one(d, "the pack's switch", switch))
     wait_for("the skills gone from the index", lambda: skills_state(home)[1] == [])
-    press(d, one(d, "the pack's switch", switch))
+    # The index is written before the page hears back and reads itself again:
+    # until then the switch is held (or still on, and a press would switch it off).
+    wait_for("the pack's switch to show it off",
+             lambda: d.script("return !arguments[0].checked;", one(d, "the pack's switch", switch)))
+    d.press(one(d, "the pack's switch", switch))
     accept_dialog(question)
     wait_for("the skills back in the index", lambda: skills_state(home)[1] == ["notes", "todo"])
 
-    press(d, button(d, "addons.remove", pack_row(d)))
-    wait_for("the skills gone after removal", lambda: skills_state(home)[1] == [], timeout=30)
-    one(d, "the pack available again",
-        f"{pack_row(d)}//button[normalize-space()={literal(text('addons.install'))}]", timeout=30)
+    d.press(button(d, "addons.remove", pack_row(d)))
+    wait_for("the skills gone after removal", lambda: skills_state(home)[1] == [])
+    one(d, "the pack available again", f"{pack_row(d)}//button[normalize-space()={literal(text('addons.install'))}]")

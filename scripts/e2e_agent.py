@@ -106,15 +106,15 @@ def accept_dialog(title):
 
     The dialog opens with the focus on Cancel, the first of its two buttons;
     Tab moves it to the confirming one, which Return presses."""
-    window = wait_for(f"the dialog {title!r}", lambda: visible_window_named(title), timeout=30)
+    window = wait_for(f"the dialog {title!r}", lambda: visible_window_named(title))
     subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
     subprocess.run(["xdotool", "key", "Tab", "Return"], check=True, timeout=10)
-    wait_for(f"the dialog {title!r} to close", lambda: not visible_window_named(title), timeout=10)
+    wait_for(f"the dialog {title!r} to close", lambda: not visible_window_named(title))
 
 
 # ---- the page ---------------------------------------------------------------
 
-def one(d, what, xpath, timeout=20):
+def one(d, what, xpath, timeout=60):
     """Waits for the element `xpath` selects; fails when it stays missing."""
     return wait_for(what, lambda: (d.find(xpath) or [None])[0], timeout=timeout)
 

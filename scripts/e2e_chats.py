@@ -40,14 +40,14 @@ def telegram_section(d, xpath):
 def save_token(d, token):
     field = telegram_section(d, f"//input[@type='password']")
     d.replace_text(field, token)
-    d.click(telegram_section(d, f"//button[normalize-space()={literal(text('chats.saveToken'))}]"))
+    d.press(telegram_section(d, f"//button[normalize-space()={literal(text('chats.saveToken'))}]"))
 
 
 def cancel_dialog(title):
-    window = wait_for(f"the dialog {title!r}", lambda: visible_window_named(title), timeout=30)
+    window = wait_for(f"the dialog {title!r}", lambda: visible_window_named(title))
     subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
     subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)  # the focus starts on Cancel
-    wait_for(f"the dialog {title!r} to close", lambda: not visible_window_named(title), timeout=10)
+    wait_for(f"the dialog {title!r} to close", lambda: not visible_window_named(title))
 
 
 def configured(d):
@@ -86,12 +86,12 @@ def check_chat_token_and_pairing(d):
     wait_for("the gateway's status", lambda: (lambda s: s and s != off and s)(
         d.text(telegram_section(d, "//p[@data-channel='telegram']"))), timeout=30)
 
-    d.click(telegram_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
+    d.press(telegram_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
     command = one(d, "the pairing command", "//code[contains(@class, 'chats-command')]")
     expect(d.text(command).startswith("/start "), f"the pairing command is {d.text(command)!r}")
 
     # Back to no token: the gateway stops.
-    d.click(telegram_section(d, f"//button[normalize-space()={literal(text('chats.removeToken'))}]"))
+    d.press(telegram_section(d, f"//button[normalize-space()={literal(text('chats.removeToken'))}]"))
     wait_for("the token to be removed", lambda: not configured(d))
 
 
@@ -166,18 +166,22 @@ def plain(markup):
 def decoded_qr(d, svg):
     """The text of the QR code drawn in the page, read by zbarimg from the
     window's screenshot cut to the code (the driver's element screenshot of
-    an SVG comes out blank)."""
-    rect = d.call("GET", f"/element/{element_id(svg)}/rect")
-    png = d.screenshot()
-    with tempfile.TemporaryDirectory() as folder:
-        page, code = os.path.join(folder, "page.png"), os.path.join(folder, "code.png")
-        with open(page, "wb") as f:
-            f.write(png)
-        box = "%dx%d+%d+%d" % (round(rect["width"]), round(rect["height"]), round(rect["x"]), round(rect["y"]))
-        subprocess.run(["convert", page, "-crop", box, "+repage", code], check=True, timeout=30)
-        out = subprocess.run(["zbarimg", "--raw", "-q", code], capture_output=True, text=True, timeout=30)
-    expect(out.returncode == 0, f"zbarimg read no code (exit {out.returncode}: {out.stderr.strip()})")
-    return out.stdout.strip()
+    an SVG comes out blank). The code is in the page before it is painted
+    (long before, on a busy machine): screenshots are taken until one holds it."""
+    def read():
+        rect = d.call("GET", f"/element/{element_id(svg)}/rect")
+        png = d.screenshot()
+        with tempfile.TemporaryDirectory() as folder:
+            page, code = os.path.join(folder, "page.png"), os.path.join(folder, "code.png")
+            with open(page, "wb") as f:
+                f.write(png)
+            box = "%dx%d+%d+%d" % (round(rect["width"]), round(rect["height"]), round(rect["x"]), round(rect["y"]))
+            subprocess.run(["convert", page, "-crop", box, "+repage", code], check=True, timeout=30)
+            out = subprocess.run(["zbarimg", "--raw", "-q", code], capture_output=True, text=True, timeout=30)
+        expect(out.returncode == 0, f"zbarimg read no code (exit {out.returncode}: {out.stderr.strip()})")
+        return out.stdout.strip()
+
+    return wait_for("a readable QR code in the window", read, interval=0.5)
 
 
 def answers_since(telegram, since):
@@ -218,7 +222,7 @@ def check_telegram_chat_pairs(d, telegram):
                                                  if r["method"] == "getUpdates"])
     expect( int(polls[-1]["params"].get("timeout", 0)) > 0, f"getUpdates doesn't long-poll: {polls[-1:]!r}")
 
-    d.click(telegram_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
+    d.press(telegram_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
     command = d.text(one(d, "the pairing command", "//code[contains(@class, 'chats-command')]"))
     code = command.removeprefix("/start ")
     expect(command.startswith("/start ") and code, f"the pairing command is {command!r}")
@@ -434,7 +438,7 @@ def check_slack_dm_pairs(d, slack):
     for key, token in (("chats.appToken", SLACK_TOKENS["app"]), ("chats.botToken", SLACK_TOKENS["bot"])):
         field = slack_token_field(d, key)
         d.replace_text(field, token)
-    d.click(slack_section(d, f"//button[normalize-space()={literal(text('chats.saveToken'))}]"))
+    d.press(slack_section(d, f"//button[normalize-space()={literal(text('chats.saveToken'))}]"))
     accept_dialog(text("confirm.channel.title").replace("{channel}", "Slack"))
     connected = text("chats.status.connected").replace("{bot}", SLACK_BOT)
     wait_for("the status to show the fake's bot", lambda: d.text(
@@ -447,7 +451,7 @@ def check_slack_dm_pairs(d, slack):
            "a Web API call carried another token than the bot's")
     expect(slack.control("log")["sockets"] >= 1, "the app never opened the socket")
 
-    d.click(slack_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
+    d.press(slack_section(d, f"//button[normalize-space()={literal(text('chats.pair'))}]"))
     command = d.text(slack_section(d, "//code[contains(@class, 'chats-command')]"))
     code = command.removeprefix("/zqv pair ")
     expect(command.startswith("/zqv pair ") and code, f"the pairing command is {command!r}")

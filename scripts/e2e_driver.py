@@ -23,8 +23,10 @@ def expect(condition, message):
         raise Failed(message)
 
 
-def wait_for(what, probe, timeout=20.0, interval=0.1):
-    """Polls probe() until it returns a true value; returns that value."""
+def wait_for(what, probe, timeout=60.0, interval=0.1):
+    """Polls probe() until it returns a true value; returns that value. The
+    default wait is long enough for a machine loaded many times over: a wait
+    only takes that long when something is wrong."""
     deadline = time.monotonic() + timeout
     last = None
     while time.monotonic() < deadline:
@@ -95,7 +97,7 @@ class Driver:
             ["WebKitWebDriver", f"--port={self.port}", *attach], stdout=self.log, stderr=self.log,
             stdin=subprocess.DEVNULL)
         self.session = None
-        wait_for("the driver", lambda: self.request("GET", "/status").get("ready"), timeout=10)
+        wait_for("the driver", lambda: self.request("GET", "/status").get("ready"))
 
     def request(self, method, path, body=None, timeout=30):
         data = None if body is None else json.dumps(body).encode()
@@ -137,6 +139,26 @@ class Driver:
 
     def click(self, element):
         self.call("POST", f"/element/{element_id(element)}/click", {})
+
+    def press(self, element):
+        """Clicks the element once it can take the click: enabled, in the
+        middle of the view (clear of the bars at its edges) and no longer
+        moving. The click goes to a place on the screen; while the page still
+        lays out, as it may for long on a busy machine, that place can hold
+        something else by the time the click arrives."""
+        last = [None]
+
+        def settled():
+            box = self.script("const e = arguments[0];"
+                              "e.scrollIntoView({block: 'center'});"
+                              "const r = e.getBoundingClientRect();"
+                              "return e.disabled ? null : [r.x, r.y, r.width, r.height];", element)
+            steady = box is not None and box == last[0]
+            last[0] = box
+            return steady
+
+        wait_for("the element to be enabled and at rest", settled, interval=0.2)
+        self.click(element)
 
     def type(self, element, text):
         """Types into the element with real key events, as a person would."""

@@ -169,15 +169,13 @@ def about_text(d):
     return d.text(found[0]) if found else ""
 
 
-def shows(d, what, needle, timeout=30):
+def shows(d, what, needle, timeout=60):
     wait_for(what, lambda: needle in about_text(d), timeout=timeout, interval=0.2)
 
 
 def press(d, text_key):
-    """Clicks the About section's button with this catalog text, scrolled into view first."""
-    found = button(d, text_key, ABOUT)
-    d.script("arguments[0].scrollIntoView({block: 'center'});", found)
-    d.click(found)
+    """Clicks the About section's button with this catalog text once it can take the click."""
+    d.press(button(d, text_key, ABOUT))
 
 
 def update_status(d):
@@ -211,7 +209,7 @@ def watch_progress(d, feed):
             return bar, line
         return None
 
-    bar, line = wait_for("the download's progress in the page and the tray", shown, timeout=30, interval=0.2)
+    bar, line = wait_for("the download's progress in the page and the tray", shown, interval=0.2)
     expect(bar[1] == feed.size, f"the page's bar counts to {bar[1]}, not the artifact's {feed.size} bytes")
     expect(text("tray.pause") in [item[1] for item in tray_menu()],
            "the tray offers no way to pause the download")
@@ -231,7 +229,7 @@ def check_offer_shown(d, feed):
     auto = labelled(d, "update.auto", ABOUT)
     wait_for("the automatic-update box to be enabled", lambda: d.script("return !arguments[0].disabled;", auto))
     if d.script("return arguments[0].checked;", auto):
-        d.click(auto)
+        d.press(auto)
     wait_for("automatic updates off", lambda: d.invoke("app_prefs_get")[1]["autoUpdate"] is False)
     press(d, "update.check")
     shows(d, "the offer", text("update.found").replace("{version}", VERSION))
@@ -247,7 +245,7 @@ def check_download_paused_from_tray(d, feed):
     # Paused, the offer is back without an error, and the tray's line is gone.
     shows(d, "the offer after the pause", text("update.found").replace("{version}", VERSION))
     expect(text("update.failed") not in about_text(d), "a paused download is reported as failed")
-    wait_for("the tray's line to go", lambda: tray_percent() is None, timeout=10)
+    wait_for("the tray's line to go", lambda: tray_percent() is None)
     status = update_status(d)
     expect(status["phase"] == "available" and status["error"] is None, f"after the pause: {status!r}")
 
@@ -260,7 +258,7 @@ def check_download_ready(d, feed):
     expect(len(feed.artifact_requests()) > started, "the second download fetched nothing")
     banner = text("update.ready").replace("{version}", VERSION)
     one(d, "the main window's banner", f"//*[@role='status' and contains(normalize-space(), {literal(banner)})]")
-    wait_for("the tray's line to go", lambda: tray_percent() is None, timeout=10)
+    wait_for("the tray's line to go", lambda: tray_percent() is None)
     status = update_status(d)
     expect(status["phase"] == "ready" and status["size"] == feed.size and status["details"]["sha256"] == feed.sha256,
            f"the ready record: {status!r}")
@@ -309,7 +307,7 @@ def install_and_restart(session, feed):
     d = session.driver
 
     open_page(d, "app.nav.settings")
-    shows(d, "the new version in About", f"Quorlin {VERSION} (v{VERSION}", timeout=30)
+    shows(d, "the new version in About", f"Quorlin {VERSION} (v{VERSION}")
     shows(d, "that the update took", text("update.updated").replace("{version}", VERSION))
     status = update_status(d)
     expect(status["current"] == VERSION and status["phase"] == "idle", f"after the restart: {status!r}")

@@ -2,11 +2,14 @@
 // The test host (every profile with scripted tools) as a child process on
 // pipes: lines in, lines out, standard error kept, exit code.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,12 +53,30 @@ class HostProcess {
     if (err_ >= 0) ::close(err_);
   }
 
+  // The child may be gone already (a role that refuses to start exits at
+  // once), and a write to its closed input raises SIGPIPE, which would end
+  // the test. The signal is held back on this thread while writing and the
+  // one the failed write raised is taken; the child sees the same input.
   void send(std::string_view bytes) {
+    sigset_t pipe_signal, before;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    bool broken = false;
     while (!bytes.empty() && in_ >= 0) {
       const ssize_t n = ::write(in_, bytes.data(), bytes.size());
-      if (n <= 0) return;
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        broken = n < 0 && errno == EPIPE;
+        break;
+      }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+    if (broken) {
+      const timespec now{0, 0};
+      ::sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
   void send_line(std::string_view line) { send(std::string(line) + "\n"); }
   pid_t pid() const { return pid_; }

@@ -159,6 +159,8 @@ enabled = false
   EXPECT_EQ(check.state, RunState::done);
   EXPECT_EQ(check.summary, "Hello from the fake model.");
   EXPECT_TRUE(check.turn_id);
+  // The notice follows the record of the outcome, so it may come a moment after it.
+  hub::integration::eventually(io, [&] { return host->taken().size() >= 3; }, 60s);
   const std::vector<Notice> notices = host->taken();
   ASSERT_EQ(notices.size(), 3u);
   for (const Notice& n : notices) EXPECT_EQ(n.kind, NoticeKind::done);

@@ -11,7 +11,6 @@
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-runtime/addons/registry.hpp"
 #include "zqv-runtime/addons/service.hpp"
-#include "zqv-runtime/addon_fetch/signin.hpp"
 #include "zqv-runtime/home/addon_servers.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
@@ -122,16 +121,20 @@ TEST_F(AddonCallsTest, SignInPreparation) {
   EXPECT_EQ(problem("prepareAddonSignIn", R"({"id":"cat:files-cloud"})"), R"(addonUnknown {"id":"zq-files-cloud"})");
 
   install_remote(addons::RemoteAuth::oauth);
+  // The stored ports come from the OS, not from the server's candidates:
+  // every copy of this test running at once would probe and hold the same one.
   // A stored client whose port is free stays, without a request (the server's port 1 would refuse).
-  const std::uint16_t port = addons::choose_callback_port("http://127.0.0.1:1/mcp");
-  ASSERT_TRUE(home::set_mcp_server_oauth(home(), "zq-files-cloud", {"client-1", port}));
+  const std::uint16_t free_port = test::free_loopback_port();
+  ASSERT_TRUE(home::set_mcp_server_oauth(home(), "zq-files-cloud", {"client-1", free_port}));
   EXPECT_EQ(must("prepareAddonSignIn", R"({"id":"cat:files-cloud"})"), (json::Value{{"changed", false}}));
   // With the stored port taken a new registration is tried, which finds the server unreachable.
-  const int taken = zqv::test::loopback_listener(port);
+  const int taken = zqv::test::loopback_listener();
   ASSERT_GE(taken, 0);
+  const std::uint16_t taken_port = zqv::test::bound_port(taken);
+  ASSERT_TRUE(home::set_mcp_server_oauth(home(), "zq-files-cloud", {"client-1", taken_port}));
   EXPECT_EQ(problem("prepareAddonSignIn", R"({"id":"files-cloud"})").rfind(R"(addonSignInUnreachable {"host":"127.0.0.1"})", 0), 0u);
   ::close(taken);
-  EXPECT_EQ(home::read_mcp_server_oauth(home(), "zq-files-cloud"), (home::McpOAuth{"client-1", port}));
+  EXPECT_EQ(home::read_mcp_server_oauth(home(), "zq-files-cloud"), (home::McpOAuth{"client-1", taken_port}));
 }
 
 }  // namespace
