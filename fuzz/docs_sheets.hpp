@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "zqv-docs/sheets.hpp"
+#include "zqv-docs/detail/sheets.hpp"
 
 namespace zqv::docs::fuzz {
 

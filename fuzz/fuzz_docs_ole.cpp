@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zqv-docs/ole.hpp"
+#include "zqv-docs/detail/ole.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zqv::Result<zqv::docs::CompoundFile> file =

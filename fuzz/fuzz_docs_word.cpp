@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "zqv-docs/word.hpp"
+#include "zqv-docs/detail/word.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   zqv::Result<zqv::docs::CompoundFile> file =

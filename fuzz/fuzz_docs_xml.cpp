@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "zqv-docs/xhtml.hpp"
-#include "zqv-docs/xml.hpp"
+#include "zqv-docs/detail/xhtml.hpp"
+#include "zqv-docs/detail/xml.hpp"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "zqv-docs/cached_reads.hpp"
+#include "zqv-docs/detail/cached_reads.hpp"
 
 #include <algorithm>
 #include <chrono>
 
-#include "zqv-docs/platform/files.hpp"
-#include "zqv-docs/platform/guard.hpp"
-#include "zqv-docs/tool_list.hpp"
+#include "zqv-docs/detail/platform/files.hpp"
+#include "zqv-docs/detail/platform/guard.hpp"
+#include "zqv-docs/detail/tool_list.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -7,9 +7,9 @@
 #include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/sheets.hpp"
-#include "zqv-docs/strings.hpp"
-#include "zqv-docs/text_file.hpp"
+#include "zqv-docs/detail/sheets.hpp"
+#include "zqv-docs/detail/strings.hpp"
+#include "zqv-docs/detail/text_file.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-docs/document_cache.hpp"
+#include "zqv-docs/detail/document_cache.hpp"
 
 #include <charconv>
 

@@ -2,7 +2,7 @@
 // styles and numbering, and the body as headings, list lines (labelled the
 // way Word numbers them), paragraphs and tables.
 
-#include "zqv-docs/docx.hpp"
+#include "zqv-docs/detail/docx.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -10,11 +10,11 @@
 #include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/sections.hpp"
-#include "zqv-docs/strings.hpp"
-#include "zqv-docs/tables.hpp"
-#include "zqv-docs/zip.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/sections.hpp"
+#include "zqv-docs/detail/strings.hpp"
+#include "zqv-docs/detail/tables.hpp"
+#include "zqv-docs/detail/zip.hpp"
 
 namespace zqv::docs {
 namespace {

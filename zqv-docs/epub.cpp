@@ -7,13 +7,13 @@
 #include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/epub.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/sections.hpp"
-#include "zqv-docs/tables.hpp"
-#include "zqv-docs/xhtml.hpp"
-#include "zqv-docs/zip.hpp"
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/epub.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/sections.hpp"
+#include "zqv-docs/detail/tables.hpp"
+#include "zqv-docs/detail/xhtml.hpp"
+#include "zqv-docs/detail/zip.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

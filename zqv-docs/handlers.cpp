@@ -1,17 +1,17 @@
-#include "zqv-docs/handlers.hpp"
+#include "zqv-docs/detail/handlers.hpp"
 
 #include <algorithm>
 
 #include "zqv-core/json/value.hpp"
-#include "zqv-docs/ole.hpp"
-#include "zqv-docs/paging.hpp"
-#include "zqv-docs/pdf.hpp"
-#include "zqv-docs/platform/guard.hpp"
-#include "zqv-docs/platform/pdf_engine.hpp"
-#include "zqv-docs/platform/pdfium.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/sections.hpp"
-#include "zqv-docs/tool_list.hpp"
+#include "zqv-docs/detail/ole.hpp"
+#include "zqv-docs/detail/paging.hpp"
+#include "zqv-docs/detail/pdf.hpp"
+#include "zqv-docs/detail/platform/guard.hpp"
+#include "zqv-docs/detail/platform/pdf_engine.hpp"
+#include "zqv-docs/detail/platform/pdfium.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/sections.hpp"
+#include "zqv-docs/detail/tool_list.hpp"
 
 namespace zqv::docs {
 namespace {

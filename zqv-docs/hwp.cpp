@@ -2,16 +2,16 @@
 // and the section streams' records rebuilt into paragraphs, tables and text
 // boxes.
 
-#include "zqv-docs/hwp.hpp"
+#include "zqv-docs/detail/hwp.hpp"
 
 #include <zlib.h>
 
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/sections.hpp"
-#include "zqv-docs/tables.hpp"
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/sections.hpp"
+#include "zqv-docs/detail/tables.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -4,11 +4,11 @@
 #include <unordered_map>
 
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/sections.hpp"
-#include "zqv-docs/strings.hpp"
-#include "zqv-docs/tables.hpp"
-#include "zqv-docs/zip.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/sections.hpp"
+#include "zqv-docs/detail/strings.hpp"
+#include "zqv-docs/detail/tables.hpp"
+#include "zqv-docs/detail/zip.hpp"
 
 namespace zqv::docs {
 namespace {

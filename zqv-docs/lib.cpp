@@ -1,9 +1,9 @@
 #include "zqv-docs/lib.hpp"
 
 #include "zqv-core/base/log.hpp"
-#include "zqv-docs/cached_reads.hpp"
-#include "zqv-docs/handlers.hpp"
-#include "zqv-docs/tool_list.hpp"
+#include "zqv-docs/detail/cached_reads.hpp"
+#include "zqv-docs/detail/handlers.hpp"
+#include "zqv-docs/detail/tool_list.hpp"
 #include "zqv-mcp/profiles.hpp"
 #include "zqv-mcp/serve.hpp"
 

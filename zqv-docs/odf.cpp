@@ -1,17 +1,17 @@
 // OpenDocument text documents and presentations: content.xml walked into
 // headings, list lines, paragraphs and tables, or into slides.
 
-#include "zqv-docs/odf.hpp"
+#include "zqv-docs/detail/odf.hpp"
 
 #include <algorithm>
 #include <limits>
 
 #include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/sections.hpp"
-#include "zqv-docs/strings.hpp"
-#include "zqv-docs/zip.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/sections.hpp"
+#include "zqv-docs/detail/strings.hpp"
+#include "zqv-docs/detail/zip.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -5,10 +5,10 @@
 #include <set>
 
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-docs/odf.hpp"
-#include "zqv-docs/sheet_model.hpp"
-#include "zqv-docs/strings.hpp"
-#include "zqv-docs/zip.hpp"
+#include "zqv-docs/detail/odf.hpp"
+#include "zqv-docs/detail/sheet_model.hpp"
+#include "zqv-docs/detail/strings.hpp"
+#include "zqv-docs/detail/zip.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-docs/ole.hpp"
+#include "zqv-docs/detail/ole.hpp"
 
 #include <unordered_set>
 
@@ -6,8 +6,8 @@
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/platform/files.hpp"
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/platform/files.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

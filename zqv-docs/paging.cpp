@@ -1,10 +1,10 @@
-#include "zqv-docs/paging.hpp"
+#include "zqv-docs/detail/paging.hpp"
 
 #include <charconv>
 
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

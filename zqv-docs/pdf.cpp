@@ -1,4 +1,4 @@
-#include "zqv-docs/pdf.hpp"
+#include "zqv-docs/detail/pdf.hpp"
 
 #include <array>
 #include <cmath>
@@ -8,10 +8,10 @@
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/platform/pdf_engine.hpp"
-#include "zqv-docs/platform/pdfium.hpp"
-#include "zqv-docs/sections.hpp"
-#include "zqv-docs/text_file.hpp"
+#include "zqv-docs/detail/platform/pdf_engine.hpp"
+#include "zqv-docs/detail/platform/pdfium.hpp"
+#include "zqv-docs/detail/sections.hpp"
+#include "zqv-docs/detail/text_file.hpp"
 
 namespace zqv::docs {
 namespace {

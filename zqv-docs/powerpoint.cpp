@@ -7,10 +7,10 @@
 
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/ole.hpp"
-#include "zqv-docs/powerpoint.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/ole.hpp"
+#include "zqv-docs/detail/powerpoint.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -5,10 +5,10 @@
 
 #include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/tables.hpp"
-#include "zqv-docs/zip.hpp"
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/tables.hpp"
+#include "zqv-docs/detail/zip.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

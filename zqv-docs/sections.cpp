@@ -1,4 +1,4 @@
-#include "zqv-docs/sections.hpp"
+#include "zqv-docs/detail/sections.hpp"
 
 #include <algorithm>
 

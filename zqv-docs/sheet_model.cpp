@@ -1,4 +1,4 @@
-#include "zqv-docs/sheet_model.hpp"
+#include "zqv-docs/detail/sheet_model.hpp"
 
 #include <algorithm>
 #include <cstring>

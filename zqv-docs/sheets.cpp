@@ -1,7 +1,7 @@
 // Sheet listings, ranges as Markdown grids within one answer's budgets, and
 // sheets as read_document units, over any opened workbook.
 
-#include "zqv-docs/sheets.hpp"
+#include "zqv-docs/detail/sheets.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -9,8 +9,8 @@
 
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-docs/source.hpp"
+#include "zqv-docs/detail/source.hpp"
 
 #include <array>
 #include <cstdio>
@@ -7,10 +7,10 @@
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/ole.hpp"
-#include "zqv-docs/platform/files.hpp"
-#include "zqv-docs/strings.hpp"
-#include "zqv-docs/zip.hpp"
+#include "zqv-docs/detail/ole.hpp"
+#include "zqv-docs/detail/platform/files.hpp"
+#include "zqv-docs/detail/strings.hpp"
+#include "zqv-docs/detail/zip.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "zqv-docs/tables.hpp"
+#include "zqv-docs/detail/tables.hpp"
 
 #include <algorithm>
 

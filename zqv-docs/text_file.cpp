@@ -1,12 +1,12 @@
-#include "zqv-docs/text_file.hpp"
+#include "zqv-docs/detail/text_file.hpp"
 
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/charset.hpp"
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-docs/platform/files.hpp"
-#include "zqv-docs/sections.hpp"
-#include "zqv-docs/source.hpp"
+#include "zqv-docs/detail/platform/files.hpp"
+#include "zqv-docs/detail/sections.hpp"
+#include "zqv-docs/detail/source.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -1,10 +1,10 @@
-#include "zqv-docs/tool_list.hpp"
+#include "zqv-docs/detail/tool_list.hpp"
 
 #include <charconv>
 #include <cmath>
 
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

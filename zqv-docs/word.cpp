@@ -6,12 +6,12 @@
 #include "zqv-core/text/charset.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/ole.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/sections.hpp"
-#include "zqv-docs/tables.hpp"
-#include "zqv-docs/word.hpp"
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/ole.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/sections.hpp"
+#include "zqv-docs/detail/tables.hpp"
+#include "zqv-docs/detail/word.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

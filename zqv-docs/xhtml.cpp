@@ -1,4 +1,4 @@
-#include "zqv-docs/xhtml.hpp"
+#include "zqv-docs/detail/xhtml.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-docs/tables.hpp"
-#include "zqv-docs/xml.hpp"
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/tables.hpp"
+#include "zqv-docs/detail/xml.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

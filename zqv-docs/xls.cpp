@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/ole.hpp"
-#include "zqv-docs/sheet_model.hpp"
-#include "zqv-docs/strings.hpp"
+#include "zqv-docs/detail/ole.hpp"
+#include "zqv-docs/detail/sheet_model.hpp"
+#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-docs/sheet_model.hpp"
-#include "zqv-docs/strings.hpp"
-#include "zqv-docs/zip.hpp"
-#include "zqv-docs/zip_workbook.hpp"
+#include "zqv-docs/detail/sheet_model.hpp"
+#include "zqv-docs/detail/strings.hpp"
+#include "zqv-docs/detail/zip.hpp"
+#include "zqv-docs/detail/zip_workbook.hpp"
 
 namespace zqv::docs {
 namespace {

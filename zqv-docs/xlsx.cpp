@@ -7,10 +7,10 @@
 #include <map>
 
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-docs/sheet_model.hpp"
-#include "zqv-docs/strings.hpp"
-#include "zqv-docs/zip.hpp"
-#include "zqv-docs/zip_workbook.hpp"
+#include "zqv-docs/detail/sheet_model.hpp"
+#include "zqv-docs/detail/strings.hpp"
+#include "zqv-docs/detail/zip.hpp"
+#include "zqv-docs/detail/zip_workbook.hpp"
 
 namespace zqv::docs {
 namespace {

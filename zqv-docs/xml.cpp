@@ -1,4 +1,4 @@
-#include "zqv-docs/xml.hpp"
+#include "zqv-docs/detail/xml.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "zqv-docs/zip.hpp"
+#include "zqv-docs/detail/zip.hpp"
 
 #include <zip.h>
 

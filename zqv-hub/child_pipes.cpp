@@ -1,4 +1,4 @@
-#include "zqv-hub/child_pipes.hpp"
+#include "zqv-hub/detail/child_pipes.hpp"
 
 #include "zqv-core/proc/lines.hpp"
 #include "zqv-core/proc/stdin_writer.hpp"

@@ -17,7 +17,7 @@
 #include "zqv-core/proc/lines.hpp"
 #include "zqv-core/proc/tail.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-hub/child_pipes.hpp"
+#include "zqv-hub/detail/child_pipes.hpp"
 
 namespace zqv::hub {
 namespace {

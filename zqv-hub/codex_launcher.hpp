@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "zqv-hub/launcher.hpp"
+#include "zqv-hub/detail/launcher.hpp"
 
 namespace zqv::hub {
 

@@ -5,7 +5,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/proc/child.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-hub/child_pipes.hpp"
+#include "zqv-hub/detail/child_pipes.hpp"
 
 namespace zqv::hub {
 namespace {

@@ -9,7 +9,7 @@
 #include <webp/demux.h>
 
 #include "zqv-image/image.hpp"
-#include "zqv-image/jpeg_error.hpp"
+#include "zqv-image/detail/jpeg_error.hpp"
 
 namespace zqv::image {
 namespace {

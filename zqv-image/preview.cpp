@@ -7,7 +7,7 @@
 #include <stb/stb_image_resize.h>
 
 #include "zqv-image/image.hpp"
-#include "zqv-image/jpeg_error.hpp"
+#include "zqv-image/detail/jpeg_error.hpp"
 
 namespace zqv::image {
 namespace {

@@ -24,7 +24,7 @@
 #include "zqv-mail/accounts.hpp"
 #include "zqv-mail/draft.hpp"
 #include "zqv-mail/errors.hpp"
-#include "zqv-mail/list_item.hpp"
+#include "zqv-mail/detail/list_item.hpp"
 #include "zqv-mail/oauth_providers.hpp"
 #include "zqv-mail/secret_store.hpp"
 #include "zqv-mail/store.hpp"

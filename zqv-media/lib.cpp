@@ -3,7 +3,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-mcp/profiles.hpp"
 #include "zqv-mcp/serve.hpp"
-#include "zqv-media/tool.hpp"
+#include "zqv-media/detail/tool.hpp"
 
 namespace zqv::media {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-media/library.hpp"
+#include "zqv-media/detail/library.hpp"
 
 #include <chrono>
 #include <cmath>

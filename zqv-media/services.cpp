@@ -1,4 +1,4 @@
-#include "zqv-media/services.hpp"
+#include "zqv-media/detail/services.hpp"
 
 #include <exception>
 #include <thread>

@@ -1,4 +1,4 @@
-#include "zqv-media/tool.hpp"
+#include "zqv-media/detail/tool.hpp"
 
 #include <chrono>
 
@@ -12,7 +12,7 @@
 #include "zqv-image/image.hpp"
 #include "zqv-mcp/consent.hpp"
 #include "zqv-mcp/settings_view.hpp"
-#include "zqv-media/library.hpp"
+#include "zqv-media/detail/library.hpp"
 
 namespace zqv::media {
 namespace {

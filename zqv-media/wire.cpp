@@ -4,7 +4,7 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/net/service_error.hpp"
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-media/services.hpp"
+#include "zqv-media/detail/services.hpp"
 
 namespace zqv::media::wire {
 namespace {

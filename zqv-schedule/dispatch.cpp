@@ -4,9 +4,9 @@
 #include <limits>
 
 #include "zqv-core/problem/problem.hpp"
-#include "zqv-schedule/json_args.hpp"
-#include "zqv-schedule/operations.hpp"
-#include "zqv-schedule/views.hpp"
+#include "zqv-schedule/detail/json_args.hpp"
+#include "zqv-schedule/detail/operations.hpp"
+#include "zqv-schedule/detail/views.hpp"
 
 namespace zqv::schedule {
 namespace {

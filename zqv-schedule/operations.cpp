@@ -1,4 +1,4 @@
-#include "zqv-schedule/operations.hpp"
+#include "zqv-schedule/detail/operations.hpp"
 
 #include <algorithm>
 

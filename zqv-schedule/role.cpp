@@ -2,7 +2,7 @@
 
 #include "zqv-mcp/profiles.hpp"
 #include "zqv-mcp/serve.hpp"
-#include "zqv-schedule/tools.hpp"
+#include "zqv-schedule/detail/tools.hpp"
 
 namespace zqv::schedule {
 namespace {

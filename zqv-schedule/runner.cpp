@@ -1,4 +1,4 @@
-#include "zqv-schedule/runner.hpp"
+#include "zqv-schedule/detail/runner.hpp"
 
 #include <algorithm>
 #include <array>
@@ -6,8 +6,8 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/protocol/request_rules.hpp"
-#include "zqv-schedule/json_args.hpp"
-#include "zqv-schedule/texts.hpp"
+#include "zqv-schedule/detail/json_args.hpp"
+#include "zqv-schedule/detail/texts.hpp"
 
 namespace zqv::schedule {
 namespace {

@@ -1,9 +1,9 @@
-#include "zqv-schedule/scheduler_ops.hpp"
+#include "zqv-schedule/detail/scheduler_ops.hpp"
 
 #include <algorithm>
 
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-schedule/operations.hpp"
+#include "zqv-schedule/detail/operations.hpp"
 
 namespace zqv::schedule {
 namespace {

@@ -8,7 +8,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/timer.hpp"
 #include "zqv-core/base/log.hpp"
-#include "zqv-schedule/json_args.hpp"
+#include "zqv-schedule/detail/json_args.hpp"
 
 namespace zqv::schedule {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-schedule/texts.hpp"
+#include "zqv-schedule/detail/texts.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-schedule/tools.hpp"
+#include "zqv-schedule/detail/tools.hpp"
 
 #include <fmt/format.h>
 
@@ -10,10 +10,10 @@
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-schedule/json_args.hpp"
-#include "zqv-schedule/operations.hpp"
+#include "zqv-schedule/detail/json_args.hpp"
+#include "zqv-schedule/detail/operations.hpp"
 #include "zqv-schedule/planning.hpp"
-#include "zqv-schedule/texts.hpp"
+#include "zqv-schedule/detail/texts.hpp"
 
 namespace zqv::schedule {
 namespace {

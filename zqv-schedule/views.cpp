@@ -1,4 +1,4 @@
-#include "zqv-schedule/views.hpp"
+#include "zqv-schedule/detail/views.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "zqv-tools/answers.hpp"
+#include "zqv-tools/detail/answers.hpp"
 
 #include <charconv>
 

@@ -1,4 +1,4 @@
-#include "zqv-tools/guard.hpp"
+#include "zqv-tools/detail/guard.hpp"
 
 #include <algorithm>
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "zqv-tools/host.hpp"
+#include "zqv-tools/detail/host.hpp"
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -21,8 +21,8 @@
 #include "zqv-skills/envelope.hpp"
 #include "zqv-tools/component/instance.hpp"
 #include "zqv-tools/component/wasi.hpp"
-#include "zqv-tools/http_host.hpp"
-#include "zqv-tools/tool_list.hpp"
+#include "zqv-tools/detail/http_host.hpp"
+#include "zqv-tools/detail/tool_list.hpp"
 
 namespace zqv::tools {
 

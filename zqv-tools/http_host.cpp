@@ -1,4 +1,4 @@
-#include "zqv-tools/http_host.hpp"
+#include "zqv-tools/detail/http_host.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -18,8 +18,8 @@
 #include "zqv-core/net/address.hpp"
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-tools/component/values.hpp"
-#include "zqv-tools/http_streams.hpp"
-#include "zqv-tools/http_values.hpp"
+#include "zqv-tools/detail/http_streams.hpp"
+#include "zqv-tools/detail/http_values.hpp"
 
 namespace zqv::tools {
 

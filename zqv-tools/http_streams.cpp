@@ -1,4 +1,4 @@
-#include "zqv-tools/http_streams.hpp"
+#include "zqv-tools/detail/http_streams.hpp"
 
 #include <algorithm>
 #include <thread>

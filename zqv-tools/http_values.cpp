@@ -1,4 +1,4 @@
-#include "zqv-tools/http_values.hpp"
+#include "zqv-tools/detail/http_values.hpp"
 
 #include <algorithm>
 #include <cctype>

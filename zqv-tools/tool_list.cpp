@@ -1,4 +1,4 @@
-#include "zqv-tools/tool_list.hpp"
+#include "zqv-tools/detail/tool_list.hpp"
 
 #include <algorithm>
 #include <set>

@@ -1,11 +1,11 @@
-#include "zqv-web/body_text.hpp"
+#include "zqv-web/detail/body_text.hpp"
 
 #include <optional>
 
 #include "zqv-core/text/charset.hpp"
 #include "zqv-core/text/encoding_label.hpp"
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-web/ascii.hpp"
+#include "zqv-web/detail/ascii.hpp"
 
 namespace zqv::web {
 namespace {

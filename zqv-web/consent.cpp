@@ -1,4 +1,4 @@
-#include "zqv-web/consent.hpp"
+#include "zqv-web/detail/consent.hpp"
 
 #include <mutex>
 
@@ -7,7 +7,7 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-mcp/consent.hpp"
 #include "zqv-web/guard.hpp"
-#include "zqv-web/settings.hpp"
+#include "zqv-web/detail/settings.hpp"
 
 namespace zqv::web {
 namespace {

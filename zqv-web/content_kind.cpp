@@ -1,8 +1,8 @@
-#include "zqv-web/content_kind.hpp"
+#include "zqv-web/detail/content_kind.hpp"
 
 #include <zlib.h>
 
-#include "zqv-web/ascii.hpp"
+#include "zqv-web/detail/ascii.hpp"
 
 namespace zqv::web {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-web/documents.hpp"
+#include "zqv-web/detail/documents.hpp"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-core/url/address.hpp"
-#include "zqv-web/ascii.hpp"
+#include "zqv-web/detail/ascii.hpp"
 
 namespace zqv::web {
 namespace {

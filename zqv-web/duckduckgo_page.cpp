@@ -10,7 +10,7 @@
 
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/url/url.hpp"
-#include "zqv-web/search.hpp"
+#include "zqv-web/detail/search.hpp"
 
 namespace zqv::web {
 namespace {

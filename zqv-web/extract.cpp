@@ -1,11 +1,11 @@
-#include "zqv-web/extract.hpp"
+#include "zqv-web/detail/extract.hpp"
 
 #include "zqv-core/html/tree.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-web/html_markdown.hpp"
-#include "zqv-web/readability.hpp"
-#include "zqv-web/tidy.hpp"
+#include "zqv-web/detail/html_markdown.hpp"
+#include "zqv-web/detail/readability.hpp"
+#include "zqv-web/detail/tidy.hpp"
 
 namespace zqv::web {
 namespace {

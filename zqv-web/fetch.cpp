@@ -1,4 +1,4 @@
-#include "zqv-web/fetch.hpp"
+#include "zqv-web/detail/fetch.hpp"
 
 #include <chrono>
 
@@ -6,16 +6,16 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-core/url/address.hpp"
-#include "zqv-web/ascii.hpp"
-#include "zqv-web/body_text.hpp"
-#include "zqv-web/content_kind.hpp"
-#include "zqv-web/documents.hpp"
-#include "zqv-web/extract.hpp"
-#include "zqv-web/html_reader.hpp"
-#include "zqv-web/page_kind.hpp"
-#include "zqv-web/search_answer.hpp"
-#include "zqv-web/tidy.hpp"
-#include "zqv-web/web_http.hpp"
+#include "zqv-web/detail/ascii.hpp"
+#include "zqv-web/detail/body_text.hpp"
+#include "zqv-web/detail/content_kind.hpp"
+#include "zqv-web/detail/documents.hpp"
+#include "zqv-web/detail/extract.hpp"
+#include "zqv-web/detail/html_reader.hpp"
+#include "zqv-web/detail/page_kind.hpp"
+#include "zqv-web/detail/search_answer.hpp"
+#include "zqv-web/detail/tidy.hpp"
+#include "zqv-web/detail/web_http.hpp"
 
 namespace zqv::web {
 namespace {

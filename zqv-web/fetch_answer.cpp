@@ -1,10 +1,10 @@
-#include "zqv-web/fetch_answer.hpp"
+#include "zqv-web/detail/fetch_answer.hpp"
 
 #include <vector>
 
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-web/budget.hpp"
+#include "zqv-web/detail/budget.hpp"
 
 namespace zqv::web {
 namespace {

@@ -1,6 +1,6 @@
 #include "zqv-web/guard.hpp"
 
-#include "zqv-web/ascii.hpp"
+#include "zqv-web/detail/ascii.hpp"
 
 namespace zqv::web {
 namespace {

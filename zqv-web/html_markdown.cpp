@@ -1,10 +1,10 @@
-#include "zqv-web/html_markdown.hpp"
+#include "zqv-web/detail/html_markdown.hpp"
 
 #include <vector>
 
 #include "zqv-core/html/tree.hpp"
 #include "zqv-core/text/linear_regex.hpp"
-#include "zqv-web/ascii.hpp"
+#include "zqv-web/detail/ascii.hpp"
 
 namespace zqv::web {
 namespace {

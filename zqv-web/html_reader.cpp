@@ -1,10 +1,10 @@
-#include "zqv-web/html_reader.hpp"
+#include "zqv-web/detail/html_reader.hpp"
 
 #include "zqv-core/text/linear_regex.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-core/url/address.hpp"
-#include "zqv-web/ascii.hpp"
-#include "zqv-web/extract.hpp"
+#include "zqv-web/detail/ascii.hpp"
+#include "zqv-web/detail/extract.hpp"
 
 namespace zqv::web {
 namespace {

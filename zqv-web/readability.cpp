@@ -1,4 +1,4 @@
-#include "zqv-web/readability.hpp"
+#include "zqv-web/detail/readability.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -8,7 +8,7 @@
 #include "zqv-core/text/linear_regex.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-web/ascii.hpp"
+#include "zqv-web/detail/ascii.hpp"
 
 namespace zqv::web {
 namespace {

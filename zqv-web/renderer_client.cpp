@@ -1,4 +1,4 @@
-#include "zqv-web/renderer_client.hpp"
+#include "zqv-web/detail/renderer_client.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-web/search.hpp"
+#include "zqv-web/detail/search.hpp"
 
 #include "zqv-core/url/form.hpp"
 #include "zqv-core/url/url.hpp"
@@ -6,8 +6,8 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 
-#include "zqv-web/ascii.hpp"
-#include "zqv-web/body_text.hpp"
+#include "zqv-web/detail/ascii.hpp"
+#include "zqv-web/detail/body_text.hpp"
 
 namespace zqv::web {
 namespace {

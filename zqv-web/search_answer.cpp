@@ -1,4 +1,4 @@
-#include "zqv-web/search_answer.hpp"
+#include "zqv-web/detail/search_answer.hpp"
 
 #include <ctime>
 

@@ -1,4 +1,4 @@
-#include "zqv-web/settings.hpp"
+#include "zqv-web/detail/settings.hpp"
 
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/secrets/credential_store.hpp"

@@ -1,4 +1,4 @@
-#include "zqv-web/tool_args.hpp"
+#include "zqv-web/detail/tool_args.hpp"
 
 #include <cerrno>
 #include <cmath>

@@ -1,9 +1,9 @@
-#include "zqv-web/tools.hpp"
+#include "zqv-web/detail/tools.hpp"
 
-#include "zqv-web/consent.hpp"
-#include "zqv-web/search.hpp"
-#include "zqv-web/settings.hpp"
-#include "zqv-web/tool_args.hpp"
+#include "zqv-web/detail/consent.hpp"
+#include "zqv-web/detail/search.hpp"
+#include "zqv-web/detail/settings.hpp"
+#include "zqv-web/detail/tool_args.hpp"
 
 namespace zqv::web {
 namespace {

@@ -1,11 +1,11 @@
-#include "zqv-web/web_http.hpp"
+#include "zqv-web/detail/web_http.hpp"
 
 #include <cstdlib>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
-#include "zqv-web/content_kind.hpp"
+#include "zqv-web/detail/content_kind.hpp"
 #include "zqv-web/guard.hpp"
 
 namespace zqv::web {

@@ -1,8 +1,8 @@
-#include "apps/desktop/attention.hpp"
+#include "apps/desktop/detail/attention.hpp"
 
-#include "apps/desktop/desktop.hpp"
-#include "apps/desktop/i18n.hpp"
-#include "apps/desktop/quick_ask.hpp"
+#include "apps/desktop/detail/desktop.hpp"
+#include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/detail/quick_ask.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-shell/app.hpp"

@@ -1,4 +1,4 @@
-#include "apps/desktop/commands.hpp"
+#include "apps/desktop/detail/commands.hpp"
 
 #include <cstdio>
 #include <cstdlib>

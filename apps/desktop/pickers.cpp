@@ -1,9 +1,9 @@
-#include "apps/desktop/pickers.hpp"
+#include "apps/desktop/detail/pickers.hpp"
 
 #include <filesystem>
 
-#include "apps/desktop/desktop.hpp"
-#include "apps/desktop/problems.hpp"
+#include "apps/desktop/detail/desktop.hpp"
+#include "apps/desktop/detail/problems.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/skills.hpp"

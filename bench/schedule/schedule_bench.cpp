@@ -21,7 +21,7 @@
 
 #include "zqv-schedule/planning.hpp"
 #include "zqv-schedule/service.hpp"
-#include "zqv-schedule/store.hpp"
+#include "zqv-schedule/detail/store.hpp"
 
 namespace {
 

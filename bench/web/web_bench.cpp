@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "zqv-web/extract.hpp"
+#include "zqv-web/detail/extract.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "codex-responses-shim/dialect/chat_chunk.hpp"
+#include "codex-responses-shim/dialect/detail/chat_chunk.hpp"
 
 #include <array>
 

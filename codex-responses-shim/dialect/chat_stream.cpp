@@ -1,7 +1,7 @@
 // Chat-completions reply (stream or whole) -> Responses events.
 
 #include "codex-responses-shim/dialect/chat.hpp"
-#include "codex-responses-shim/dialect/chat_chunk.hpp"
+#include "codex-responses-shim/dialect/detail/chat_chunk.hpp"
 #include "codex-responses-shim/dialect/item_text.hpp"
 #include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"

@@ -1,4 +1,4 @@
-#include "codex-responses-shim/dialect/event_outline.hpp"
+#include "codex-responses-shim/dialect/detail/event_outline.hpp"
 
 #include <cstddef>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "codex-responses-shim/dialect/event_outline.hpp"
+#include "codex-responses-shim/dialect/detail/event_outline.hpp"
 #include "codex-responses-shim/dialect/item_text.hpp"
 #include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/dialect/out.hpp"

@@ -7,8 +7,8 @@
 
 #include "codex-responses-shim/dialect/item_text.hpp"
 #include "codex-responses-shim/dialect/json_read.hpp"
-#include "codex-responses-shim/request/freeform.hpp"
-#include "codex-responses-shim/request/network.hpp"
+#include "codex-responses-shim/request/detail/freeform.hpp"
+#include "codex-responses-shim/request/detail/network.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::shim {

@@ -6,7 +6,7 @@
 #include "codex-responses-shim/dialect/chat.hpp"
 #include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/dialect/messages.hpp"
-#include "codex-responses-shim/request/network.hpp"
+#include "codex-responses-shim/request/detail/network.hpp"
 
 namespace zqv::shim {
 namespace {

@@ -1,13 +1,13 @@
-#include "codex-responses-shim/server/exchange.hpp"
+#include "codex-responses-shim/server/detail/exchange.hpp"
 
 #include <fmt/format.h>
 
 #include <utility>
 
 #include "codex-responses-shim/dialect/messages.hpp"
-#include "codex-responses-shim/server/replies.hpp"
+#include "codex-responses-shim/server/detail/replies.hpp"
 #include "codex-responses-shim/server/state.hpp"
-#include "codex-responses-shim/server/translation_stream.hpp"
+#include "codex-responses-shim/server/detail/translation_stream.hpp"
 #include "zqv-core/base/log.hpp"
 
 namespace zqv::shim {

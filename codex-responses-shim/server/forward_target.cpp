@@ -1,4 +1,4 @@
-#include "codex-responses-shim/server/forward_target.hpp"
+#include "codex-responses-shim/server/detail/forward_target.hpp"
 
 #include <vector>
 

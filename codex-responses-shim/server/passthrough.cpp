@@ -2,10 +2,10 @@
 #include <string>
 #include <utility>
 
-#include "codex-responses-shim/server/exchange.hpp"
-#include "codex-responses-shim/server/forward_target.hpp"
-#include "codex-responses-shim/server/handlers.hpp"
-#include "codex-responses-shim/server/replies.hpp"
+#include "codex-responses-shim/server/detail/exchange.hpp"
+#include "codex-responses-shim/server/detail/forward_target.hpp"
+#include "codex-responses-shim/server/detail/handlers.hpp"
+#include "codex-responses-shim/server/detail/replies.hpp"
 #include "codex-responses-shim/server/state.hpp"
 
 namespace zqv::shim {

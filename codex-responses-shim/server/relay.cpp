@@ -5,9 +5,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "codex-responses-shim/server/exchange.hpp"
-#include "codex-responses-shim/server/handlers.hpp"
-#include "codex-responses-shim/server/replies.hpp"
+#include "codex-responses-shim/server/detail/exchange.hpp"
+#include "codex-responses-shim/server/detail/handlers.hpp"
+#include "codex-responses-shim/server/detail/replies.hpp"
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"

@@ -1,4 +1,4 @@
-#include "codex-responses-shim/server/replies.hpp"
+#include "codex-responses-shim/server/detail/replies.hpp"
 
 #include <array>
 #include <string>

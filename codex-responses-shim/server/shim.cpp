@@ -3,8 +3,8 @@
 #include <chrono>
 #include <utility>
 
-#include "codex-responses-shim/server/handlers.hpp"
-#include "codex-responses-shim/server/replies.hpp"
+#include "codex-responses-shim/server/detail/handlers.hpp"
+#include "codex-responses-shim/server/detail/replies.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/server.hpp"
 

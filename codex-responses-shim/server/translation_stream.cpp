@@ -1,4 +1,4 @@
-#include "codex-responses-shim/server/translation_stream.hpp"
+#include "codex-responses-shim/server/detail/translation_stream.hpp"
 
 #include <fmt/format.h>
 

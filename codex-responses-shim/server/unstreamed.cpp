@@ -8,8 +8,8 @@
 #include "codex-responses-shim/dialect/repair.hpp"
 #include "codex-responses-shim/dialect/routing.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
-#include "codex-responses-shim/server/exchange.hpp"
-#include "codex-responses-shim/server/replies.hpp"
+#include "codex-responses-shim/server/detail/exchange.hpp"
+#include "codex-responses-shim/server/detail/replies.hpp"
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/base/log.hpp"
 

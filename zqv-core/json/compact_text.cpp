@@ -1,4 +1,4 @@
-#include "zqv-core/json/compact_text.hpp"
+#include "zqv-core/json/detail/compact_text.hpp"
 
 #include <algorithm>
 #include <cstring>

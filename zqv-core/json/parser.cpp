@@ -15,7 +15,7 @@
 #include "zqv-core/json/content.hpp"
 #include "zqv-core/json/format.hpp"
 #include "zqv-core/json/string_scan.hpp"
-#include "zqv-core/json/syntax.hpp"
+#include "zqv-core/json/detail/syntax.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::json {

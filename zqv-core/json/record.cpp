@@ -12,7 +12,7 @@
 
 #include "zqv-core/json/format.hpp"
 #include "zqv-core/json/record.hpp"
-#include "zqv-core/json/syntax.hpp"
+#include "zqv-core/json/detail/syntax.hpp"
 
 namespace zqv::json::detail {
 

@@ -108,7 +108,7 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-core/json/codec.hpp"
+#include "zqv-core/json/detail/codec.hpp"
 #include "zqv-core/json/content.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/json/writer.hpp"

@@ -1,4 +1,4 @@
-#include "zqv-core/json/syntax.hpp"
+#include "zqv-core/json/detail/syntax.hpp"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <type_traits>
 
-#include "zqv-core/json/compact_text.hpp"
+#include "zqv-core/json/detail/compact_text.hpp"
 #include "zqv-core/json/format.hpp"
 
 namespace zqv::json {

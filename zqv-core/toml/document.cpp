@@ -1,7 +1,7 @@
 #include "zqv-core/toml/document.hpp"
 
-#include "zqv-core/toml/parser.hpp"
-#include "zqv-core/toml/printer.hpp"
+#include "zqv-core/toml/detail/parser.hpp"
+#include "zqv-core/toml/detail/printer.hpp"
 
 namespace zqv::toml {
 

@@ -1,4 +1,4 @@
-#include "zqv-core/toml/format.hpp"
+#include "zqv-core/toml/detail/format.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "zqv-core/toml/lexical.hpp"
+#include "zqv-core/toml/detail/lexical.hpp"
 
 namespace zqv::toml::detail {
 

@@ -1,4 +1,4 @@
-#include "zqv-core/toml/lexical.hpp"
+#include "zqv-core/toml/detail/lexical.hpp"
 
 #include <algorithm>
 #include <charconv>

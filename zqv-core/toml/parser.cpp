@@ -1,8 +1,8 @@
-#include "zqv-core/toml/parser.hpp"
+#include "zqv-core/toml/detail/parser.hpp"
 
 #include <fmt/format.h>
 
-#include "zqv-core/toml/format.hpp"
+#include "zqv-core/toml/detail/format.hpp"
 
 namespace zqv::toml::detail {
 

@@ -1,10 +1,10 @@
-#include "zqv-core/toml/printer.hpp"
+#include "zqv-core/toml/detail/printer.hpp"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "zqv-core/toml/format.hpp"
+#include "zqv-core/toml/detail/format.hpp"
 
 namespace zqv::toml::detail {
 

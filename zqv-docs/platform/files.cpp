@@ -1,4 +1,4 @@
-#include "zqv-docs/platform/files.hpp"
+#include "zqv-docs/detail/platform/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "zqv-docs/platform/guard.hpp"
+#include "zqv-docs/detail/platform/guard.hpp"
 
 #include "zqv-core/proc/forked.hpp"
 

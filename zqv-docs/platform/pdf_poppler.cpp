@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "zqv-core/fs/os_error.hpp"
-#include "zqv-docs/platform/pdf_engine.hpp"
+#include "zqv-docs/detail/platform/pdf_engine.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-docs/platform/pdfium.hpp"
+#include "zqv-docs/detail/platform/pdfium.hpp"
 
 #include <dlfcn.h>
 #include <unistd.h>

@@ -8,8 +8,8 @@
 #include <regex>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-docs/cached_reads.hpp"
-#include "zqv-docs/document_cache.hpp"
+#include "zqv-docs/detail/cached_reads.hpp"
+#include "zqv-docs/detail/document_cache.hpp"
 
 namespace zqv::docs {
 namespace {

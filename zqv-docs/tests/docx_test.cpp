@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-docs/docx.hpp"
-#include "zqv-docs/readers.hpp"
+#include "zqv-docs/detail/docx.hpp"
+#include "zqv-docs/detail/readers.hpp"
 #include "zqv-docs/tests/zip_fixture.hpp"
 
 namespace zqv::docs {

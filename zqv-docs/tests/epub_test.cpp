@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-docs/epub.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/sections.hpp"
+#include "zqv-docs/detail/epub.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/sections.hpp"
 #include "zqv-docs/tests/zip_fixture.hpp"
-#include "zqv-docs/xhtml.hpp"
+#include "zqv-docs/detail/xhtml.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -1,7 +1,7 @@
 // The four tools end to end on files made here: argument reading, path
 // resolution and sniffing, text files, PDFs, and their refusals.
 
-#include "zqv-docs/handlers.hpp"
+#include "zqv-docs/detail/handlers.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -10,10 +10,10 @@
 #include <cstdlib>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-docs/pdf.hpp"
-#include "zqv-docs/platform/guard.hpp"
+#include "zqv-docs/detail/pdf.hpp"
+#include "zqv-docs/detail/platform/guard.hpp"
 #include "zqv-docs/tests/pdf_fixture.hpp"
-#include "zqv-docs/tool_list.hpp"
+#include "zqv-docs/detail/tool_list.hpp"
 
 namespace zqv::docs {
 namespace {

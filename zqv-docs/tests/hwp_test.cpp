@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/deflate.hpp"
-#include "zqv-docs/hwp.hpp"
+#include "zqv-docs/detail/hwp.hpp"
 #include "zqv-docs/tests/ole_fixture.hpp"
 
 namespace zqv::docs {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-docs/readers.hpp"
+#include "zqv-docs/detail/readers.hpp"
 #include "zqv-docs/tests/zip_fixture.hpp"
 
 namespace zqv::docs {

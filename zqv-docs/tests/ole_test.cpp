@@ -1,9 +1,9 @@
-#include "zqv-docs/ole.hpp"
+#include "zqv-docs/detail/ole.hpp"
 
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-docs/source.hpp"
+#include "zqv-docs/detail/source.hpp"
 #include "zqv-docs/tests/ole_fixture.hpp"
 
 namespace zqv::docs {

@@ -1,8 +1,8 @@
-#include "zqv-docs/paging.hpp"
+#include "zqv-docs/detail/paging.hpp"
 
 #include <gtest/gtest.h>
 
-#include "zqv-docs/sections.hpp"
+#include "zqv-docs/detail/sections.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -2,7 +2,7 @@
 // one that lacks PDFium's functions, one that has them but is never started,
 // and the log lines of the role.
 
-#include "zqv-docs/platform/pdfium.hpp"
+#include "zqv-docs/detail/platform/pdfium.hpp"
 
 #include <gtest/gtest.h>
 

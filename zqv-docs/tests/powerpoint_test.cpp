@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zqv-docs/powerpoint.hpp"
+#include "zqv-docs/detail/powerpoint.hpp"
 #include "zqv-docs/tests/ole_fixture.hpp"
 
 namespace zqv::docs {

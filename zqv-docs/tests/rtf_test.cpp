@@ -1,4 +1,4 @@
-#include "zqv-docs/rtf.hpp"
+#include "zqv-docs/detail/rtf.hpp"
 
 #include <gtest/gtest.h>
 

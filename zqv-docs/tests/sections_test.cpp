@@ -1,8 +1,8 @@
-#include "zqv-docs/sections.hpp"
+#include "zqv-docs/detail/sections.hpp"
 
 #include <gtest/gtest.h>
 
-#include "zqv-docs/tables.hpp"
+#include "zqv-docs/detail/tables.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/sheets.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/sheets.hpp"
 #include "zqv-docs/tests/binary_sheets_fixture.hpp"
 #include "zqv-docs/tests/ole_fixture.hpp"
 #include "zqv-docs/tests/zip_fixture.hpp"

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-docs/readers.hpp"
+#include "zqv-docs/detail/readers.hpp"
 #include "zqv-docs/tests/ole_fixture.hpp"
-#include "zqv-docs/word.hpp"
+#include "zqv-docs/detail/word.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-docs/readers.hpp"
-#include "zqv-docs/sheets.hpp"
+#include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/sheets.hpp"
 #include "zqv-docs/tests/zip_fixture.hpp"
 
 namespace zqv::docs {

@@ -1,10 +1,10 @@
-#include "zqv-docs/xml.hpp"
+#include "zqv-docs/detail/xml.hpp"
 
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-docs/tests/zip_fixture.hpp"
-#include "zqv-docs/zip.hpp"
+#include "zqv-docs/detail/zip.hpp"
 
 namespace zqv::docs {
 namespace {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "zqv-gateway/reply_records.hpp"
-#include "zqv-gateway/telegram/poller.hpp"
+#include "zqv-gateway/telegram/detail/poller.hpp"
 
 namespace zqv::gateway::telegram {
 

@@ -1,4 +1,4 @@
-#include "zqv-gateway/telegram/poller.hpp"
+#include "zqv-gateway/telegram/detail/poller.hpp"
 
 // GCC 12 misreads the coroutine frame's own operator delete after inlining.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

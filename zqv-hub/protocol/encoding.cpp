@@ -1,4 +1,4 @@
-#include "zqv-hub/protocol/encoding.hpp"
+#include "zqv-hub/protocol/detail/encoding.hpp"
 
 namespace zqv::hub {
 

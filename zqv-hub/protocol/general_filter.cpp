@@ -5,8 +5,8 @@
 #include <map>
 
 #include "zqv-core/json/value.hpp"
-#include "zqv-hub/protocol/line_checks.hpp"
-#include "zqv-hub/protocol/rpc_line.hpp"
+#include "zqv-hub/protocol/detail/line_checks.hpp"
+#include "zqv-hub/protocol/detail/rpc_line.hpp"
 
 namespace zqv::hub {
 namespace {

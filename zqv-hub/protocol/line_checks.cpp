@@ -1,4 +1,4 @@
-#include "zqv-hub/protocol/line_checks.hpp"
+#include "zqv-hub/protocol/detail/line_checks.hpp"
 
 #include <algorithm>
 #include <array>

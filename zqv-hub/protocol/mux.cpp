@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "zqv-hub/protocol/rpc_line.hpp"
+#include "zqv-hub/protocol/detail/rpc_line.hpp"
 
 namespace zqv::hub {
 namespace {

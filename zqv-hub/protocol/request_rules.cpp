@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "zqv-hub/protocol/line_checks.hpp"
+#include "zqv-hub/protocol/detail/line_checks.hpp"
 
 namespace zqv::hub {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "zqv-hub/protocol/media_kind.hpp"
 #include "zqv-hub/protocol/request_rules.hpp"
-#include "zqv-hub/protocol/router_support.hpp"
+#include "zqv-hub/protocol/detail/router_support.hpp"
 #include "zqv-hub/protocol/turn_policy.hpp"
 #include "zqv-core/text/utf8.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-hub/protocol/router.hpp"
-#include "zqv-hub/protocol/router_support.hpp"
+#include "zqv-hub/protocol/detail/router_support.hpp"
 
 namespace zqv::hub {
 namespace {

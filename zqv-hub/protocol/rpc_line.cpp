@@ -1,4 +1,4 @@
-#include "zqv-hub/protocol/rpc_line.hpp"
+#include "zqv-hub/protocol/detail/rpc_line.hpp"
 
 namespace zqv::hub {
 

@@ -1,4 +1,4 @@
-#include "zqv-hub/gateway_lines.hpp"
+#include "zqv-hub/detail/gateway_lines.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "zqv-core/crypto/base64.hpp"
-#include "zqv-mail/caldav/credential_host.hpp"
-#include "zqv-mail/caldav/xml.hpp"
+#include "zqv-mail/caldav/detail/credential_host.hpp"
+#include "zqv-mail/caldav/detail/xml.hpp"
 
 namespace zqv::mail::caldav {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-mail/caldav/credential_host.hpp"
+#include "zqv-mail/caldav/detail/credential_host.hpp"
 
 #include <libpsl.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-mail/calendar_service/events.hpp"
+#include "zqv-mail/calendar_service/detail/events.hpp"
 
 #include <fmt/format.h>
 

@@ -11,7 +11,7 @@
 #include "zqv-mail/caldav/discovery.hpp"
 #include "zqv-mail/caldav/in_time.hpp"
 #include "zqv-mail/caldav/texts.hpp"
-#include "zqv-mail/calendar_service/events.hpp"
+#include "zqv-mail/calendar_service/detail/events.hpp"
 #include "zqv-mail/icalendar/bounded_expand.hpp"
 #include "zqv-mail/servers.hpp"
 

@@ -1,4 +1,4 @@
-#include "zqv-mail/page/drafts.hpp"
+#include "zqv-mail/page/detail/drafts.hpp"
 
 #include <chrono>
 

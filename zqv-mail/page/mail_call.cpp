@@ -13,7 +13,7 @@
 #include "zqv-mail/imap/folders.hpp"
 #include "zqv-mail/imap/sync.hpp"
 #include "zqv-mail/oauth/tokens.hpp"
-#include "zqv-mail/page/drafts.hpp"
+#include "zqv-mail/page/detail/drafts.hpp"
 #include "zqv-mail/render.hpp"
 #include "zqv-mail/servers.hpp"
 

@@ -14,8 +14,8 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-mail/calendar_service/service.hpp"
 #include "zqv-mail/oauth/sign_in.hpp"
-#include "zqv-mail/page/add_password.hpp"
-#include "zqv-mail/page/reply.hpp"
+#include "zqv-mail/page/detail/add_password.hpp"
+#include "zqv-mail/page/detail/reply.hpp"
 #include "zqv-mail/service.hpp"
 
 namespace zqv::mail {

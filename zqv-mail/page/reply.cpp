@@ -1,4 +1,4 @@
-#include "zqv-mail/page/reply.hpp"
+#include "zqv-mail/page/detail/reply.hpp"
 
 namespace zqv::mail {
 

@@ -1,9 +1,9 @@
-#include "zqv-mail/tools/access.hpp"
+#include "zqv-mail/tools/detail/access.hpp"
 
 #include <algorithm>
 
 #include "zqv-core/text/unicode.hpp"
-#include "zqv-mail/tools/texts.hpp"
+#include "zqv-mail/tools/detail/texts.hpp"
 
 namespace zqv::mail {
 namespace {

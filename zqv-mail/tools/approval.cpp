@@ -1,8 +1,8 @@
-#include "zqv-mail/tools/approval.hpp"
+#include "zqv-mail/tools/detail/approval.hpp"
 
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-mail/compose.hpp"
-#include "zqv-mail/tools/texts.hpp"
+#include "zqv-mail/tools/detail/texts.hpp"
 
 namespace zqv::mail {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-mail/tools/catalogue.hpp"
+#include "zqv-mail/tools/detail/catalogue.hpp"
 
 namespace zqv::mail {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-mail/tools/reply_draft.hpp"
+#include "zqv-mail/tools/detail/reply_draft.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -10,9 +10,9 @@
 #include "zqv-mail/digest.hpp"
 #include "zqv-mail/imap/folders.hpp"
 #include "zqv-mail/text_filters.hpp"
-#include "zqv-mail/tools/server_read.hpp"
-#include "zqv-mail/tools/sessions.hpp"
-#include "zqv-mail/tools/texts.hpp"
+#include "zqv-mail/tools/detail/server_read.hpp"
+#include "zqv-mail/tools/detail/sessions.hpp"
+#include "zqv-mail/tools/detail/texts.hpp"
 #include "zqv-mail/tools/untrusted.hpp"
 
 namespace zqv::mail {

@@ -8,8 +8,8 @@
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-mail/oauth_providers.hpp"
-#include "zqv-mail/tools/catalogue.hpp"
-#include "zqv-mail/tools/tool_calls.hpp"
+#include "zqv-mail/tools/detail/catalogue.hpp"
+#include "zqv-mail/tools/detail/tool_calls.hpp"
 #include "zqv-mcp/profiles.hpp"
 #include "zqv-mcp/serve.hpp"
 

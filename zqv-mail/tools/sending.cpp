@@ -7,7 +7,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-mail/compose.hpp"
 #include "zqv-mail/imap/folders.hpp"
-#include "zqv-mail/tools/sessions.hpp"
+#include "zqv-mail/tools/detail/sessions.hpp"
 
 namespace zqv::mail {
 namespace {

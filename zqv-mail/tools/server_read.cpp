@@ -1,9 +1,9 @@
-#include "zqv-mail/tools/server_read.hpp"
+#include "zqv-mail/tools/detail/server_read.hpp"
 
 #include "zqv-core/async/select.hpp"
 #include "zqv-mail/imap/folders.hpp"
-#include "zqv-mail/tools/sessions.hpp"
-#include "zqv-mail/tools/texts.hpp"
+#include "zqv-mail/tools/detail/sessions.hpp"
+#include "zqv-mail/tools/detail/texts.hpp"
 
 namespace zqv::mail {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-mail/tools/sessions.hpp"
+#include "zqv-mail/tools/detail/sessions.hpp"
 
 namespace zqv::mail {
 

@@ -1,4 +1,4 @@
-#include "zqv-mail/tools/texts.hpp"
+#include "zqv-mail/tools/detail/texts.hpp"
 
 #include "zqv-mail/tools/untrusted.hpp"
 

@@ -1,4 +1,4 @@
-#include "zqv-mail/tools/tool_calls.hpp"
+#include "zqv-mail/tools/detail/tool_calls.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -11,11 +11,11 @@
 #include "zqv-mail/icalendar/invite.hpp"
 #include "zqv-mail/rules.hpp"
 #include "zqv-mail/text_filters.hpp"
-#include "zqv-mail/tools/approval.hpp"
-#include "zqv-mail/tools/reply_draft.hpp"
-#include "zqv-mail/tools/server_read.hpp"
-#include "zqv-mail/tools/texts.hpp"
-#include "zqv-mail/tools/trash.hpp"
+#include "zqv-mail/tools/detail/approval.hpp"
+#include "zqv-mail/tools/detail/reply_draft.hpp"
+#include "zqv-mail/tools/detail/server_read.hpp"
+#include "zqv-mail/tools/detail/texts.hpp"
+#include "zqv-mail/tools/detail/trash.hpp"
 #include "zqv-mail/tools/untrusted.hpp"
 
 namespace zqv::mail {

@@ -1,4 +1,4 @@
-#include "zqv-mail/tools/trash.hpp"
+#include "zqv-mail/tools/detail/trash.hpp"
 
 #include <algorithm>
 #include <map>
@@ -6,7 +6,7 @@
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-mail/imap/folders.hpp"
 #include "zqv-mail/text_filters.hpp"
-#include "zqv-mail/tools/sessions.hpp"
+#include "zqv-mail/tools/detail/sessions.hpp"
 
 namespace zqv::mail {
 

@@ -7,7 +7,7 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-image/image.hpp"
-#include "zqv-media/library.hpp"
+#include "zqv-media/detail/library.hpp"
 
 namespace zqv::media {
 namespace {

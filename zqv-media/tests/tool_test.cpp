@@ -6,7 +6,7 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mcp/tests/scripted_asker.hpp"
-#include "zqv-media/tool.hpp"
+#include "zqv-media/detail/tool.hpp"
 
 namespace zqv::media {
 namespace tool_test {

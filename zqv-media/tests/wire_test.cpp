@@ -4,7 +4,7 @@
 
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/json/value.hpp"
-#include "zqv-media/services.hpp"
+#include "zqv-media/detail/services.hpp"
 
 namespace zqv::media::wire {
 namespace {

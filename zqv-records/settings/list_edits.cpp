@@ -1,4 +1,4 @@
-#include "zqv-records/settings/list_edits.hpp"
+#include "zqv-records/settings/detail/list_edits.hpp"
 
 #include "zqv-core/toml/document.hpp"
 

@@ -1,4 +1,4 @@
-#include "zqv-records/state/weekday.hpp"
+#include "zqv-records/state/detail/weekday.hpp"
 
 #include "zqv-core/json/content.hpp"
 #include "zqv-core/text/utf8.hpp"

@@ -1,4 +1,4 @@
-#include "zqv-runtime/home/addon_usage.hpp"
+#include "zqv-runtime/home/detail/addon_usage.hpp"
 
 #include <algorithm>
 #include <set>

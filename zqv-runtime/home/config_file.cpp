@@ -5,7 +5,7 @@
 #include "zqv-core/fs/atomic_write.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-runtime/home/agent_home.hpp"
-#include "zqv-runtime/home/managed_keys.hpp"
+#include "zqv-runtime/home/detail/managed_keys.hpp"
 
 namespace zqv::runtime::home {
 

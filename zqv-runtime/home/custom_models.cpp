@@ -9,8 +9,8 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/gguf_header.hpp"
-#include "zqv-runtime/home/hub_listing.hpp"
-#include "zqv-runtime/home/patterns.hpp"
+#include "zqv-runtime/home/detail/hub_listing.hpp"
+#include "zqv-runtime/home/detail/patterns.hpp"
 
 namespace zqv::runtime::home {
 

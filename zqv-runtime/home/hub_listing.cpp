@@ -1,4 +1,4 @@
-#include "zqv-runtime/home/hub_listing.hpp"
+#include "zqv-runtime/home/detail/hub_listing.hpp"
 
 #include "zqv-core/text/unicode.hpp"
 

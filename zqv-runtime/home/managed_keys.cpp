@@ -1,4 +1,4 @@
-#include "zqv-runtime/home/managed_keys.hpp"
+#include "zqv-runtime/home/detail/managed_keys.hpp"
 
 #include "zqv-records/catalog/components.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"

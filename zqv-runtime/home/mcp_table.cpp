@@ -7,9 +7,9 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/home/config_file.hpp"
-#include "zqv-runtime/home/patterns.hpp"
-#include "zqv-runtime/home/plugins.hpp"
-#include "zqv-runtime/home/toml_members.hpp"
+#include "zqv-runtime/home/detail/patterns.hpp"
+#include "zqv-runtime/home/detail/plugins.hpp"
+#include "zqv-runtime/home/detail/toml_members.hpp"
 
 namespace zqv::runtime::home {
 

@@ -15,7 +15,7 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-image/image.hpp"
 #include "zqv-runtime/home/conversation_file.hpp"
-#include "zqv-runtime/home/media_notes.hpp"
+#include "zqv-runtime/home/detail/media_notes.hpp"
 
 namespace zqv::runtime::home {
 namespace {

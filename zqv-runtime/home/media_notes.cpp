@@ -1,4 +1,4 @@
-#include "zqv-runtime/home/media_notes.hpp"
+#include "zqv-runtime/home/detail/media_notes.hpp"
 
 #include "zqv-core/fs/file.hpp"
 

@@ -1,4 +1,4 @@
-#include "zqv-runtime/home/model_catalog_file.hpp"
+#include "zqv-runtime/home/detail/model_catalog_file.hpp"
 
 #include "zqv-core/text/replace.hpp"
 #include "zqv-records/catalog/builtin.hpp"

@@ -1,7 +1,7 @@
 // The model-family template of the agent's model catalog: the settings every
 // catalog entry shares and the agent's base instructions.
 
-#include "zqv-runtime/home/model_catalog_file.hpp"
+#include "zqv-runtime/home/detail/model_catalog_file.hpp"
 
 namespace zqv::runtime::home {
 

@@ -1,4 +1,4 @@
-#include "zqv-runtime/home/patterns.hpp"
+#include "zqv-runtime/home/detail/patterns.hpp"
 
 #include "zqv-records/catalog/builtin.hpp"
 

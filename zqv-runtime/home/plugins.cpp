@@ -1,4 +1,4 @@
-#include "zqv-runtime/home/plugins.hpp"
+#include "zqv-runtime/home/detail/plugins.hpp"
 
 #include <algorithm>
 #include <system_error>

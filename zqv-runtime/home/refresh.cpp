@@ -6,9 +6,9 @@
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/config_file.hpp"
-#include "zqv-runtime/home/managed_keys.hpp"
+#include "zqv-runtime/home/detail/managed_keys.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
-#include "zqv-runtime/home/model_catalog_file.hpp"
+#include "zqv-runtime/home/detail/model_catalog_file.hpp"
 
 namespace zqv::runtime::home {
 

@@ -1,4 +1,4 @@
-#include "zqv-runtime/home/sandbox_keys.hpp"
+#include "zqv-runtime/home/detail/sandbox_keys.hpp"
 
 #include "zqv-core/toml/document.hpp"
 

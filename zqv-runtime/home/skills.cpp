@@ -11,7 +11,7 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/config_file.hpp"
 #include "zqv-skills/front_matter.hpp"
-#include "zqv-runtime/home/patterns.hpp"
+#include "zqv-runtime/home/detail/patterns.hpp"
 
 namespace zqv::runtime::home {
 

@@ -1,4 +1,4 @@
-#include "zqv-runtime/home/text_readers.hpp"
+#include "zqv-runtime/home/detail/text_readers.hpp"
 
 #include <curl/curl.h>
 

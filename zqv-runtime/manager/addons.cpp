@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/addons.hpp"
+#include "zqv-runtime/manager/detail/addons.hpp"
 
 #include <chrono>
 

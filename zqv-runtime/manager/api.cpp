@@ -4,9 +4,9 @@
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/home/conversation_file.hpp"
-#include "zqv-runtime/manager/api_table.hpp"
-#include "zqv-runtime/manager/endpoints.hpp"
-#include "zqv-runtime/manager/offered_models.hpp"
+#include "zqv-runtime/manager/detail/api_table.hpp"
+#include "zqv-runtime/manager/detail/endpoints.hpp"
+#include "zqv-runtime/manager/detail/offered_models.hpp"
 
 namespace zqv::runtime {
 

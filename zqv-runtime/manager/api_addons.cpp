@@ -12,7 +12,7 @@
 #include "zqv-runtime/addons/service.hpp"
 #include "zqv-runtime/addons/views.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
-#include "zqv-runtime/manager/api_table.hpp"
+#include "zqv-runtime/manager/detail/api_table.hpp"
 #include "zqv-tools/addresses.hpp"
 
 namespace zqv::runtime {

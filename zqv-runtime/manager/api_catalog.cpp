@@ -6,8 +6,8 @@
 
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/skills.hpp"
-#include "zqv-runtime/manager/api_table.hpp"
-#include "zqv-runtime/manager/catalog_rows.hpp"
+#include "zqv-runtime/manager/detail/api_table.hpp"
+#include "zqv-runtime/manager/detail/catalog_rows.hpp"
 
 namespace zqv::runtime {
 namespace {

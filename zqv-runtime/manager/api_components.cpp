@@ -2,7 +2,7 @@
 // and diagnostics.
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/components/catalog_ops.hpp"
-#include "zqv-runtime/manager/api_table.hpp"
+#include "zqv-runtime/manager/detail/api_table.hpp"
 
 namespace zqv::runtime {
 namespace {

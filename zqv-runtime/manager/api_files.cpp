@@ -1,8 +1,8 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-image/image.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
-#include "zqv-runtime/manager/api_table.hpp"
-#include "zqv-runtime/manager/attachments.hpp"
+#include "zqv-runtime/manager/detail/api_table.hpp"
+#include "zqv-runtime/manager/detail/attachments.hpp"
 
 namespace zqv::runtime {
 namespace {

@@ -1,5 +1,5 @@
 // Runtime methods for the local model server.
-#include "zqv-runtime/manager/api_table.hpp"
+#include "zqv-runtime/manager/detail/api_table.hpp"
 
 namespace zqv::runtime {
 namespace {

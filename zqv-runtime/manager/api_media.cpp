@@ -3,7 +3,7 @@
 // blocking pool and reads its files directly.
 
 #include "zqv-runtime/home/media_files.hpp"
-#include "zqv-runtime/manager/api_table.hpp"
+#include "zqv-runtime/manager/detail/api_table.hpp"
 
 namespace zqv::runtime {
 namespace {

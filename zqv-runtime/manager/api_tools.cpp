@@ -7,7 +7,7 @@
 #include "zqv-runtime/addon_state/addon_state.hpp"
 #include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/home/skills.hpp"
-#include "zqv-runtime/manager/api_table.hpp"
+#include "zqv-runtime/manager/detail/api_table.hpp"
 
 namespace zqv::runtime {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/attachments.hpp"
+#include "zqv-runtime/manager/detail/attachments.hpp"
 
 #include <array>
 #include <chrono>

@@ -1,7 +1,7 @@
-#include "zqv-runtime/manager/catalog_rows.hpp"
+#include "zqv-runtime/manager/detail/catalog_rows.hpp"
 
-#include "zqv-runtime/manager/memory_plan.hpp"
-#include "zqv-runtime/manager/model_list.hpp"
+#include "zqv-runtime/manager/detail/memory_plan.hpp"
+#include "zqv-runtime/manager/detail/model_list.hpp"
 
 namespace zqv::runtime {
 namespace {

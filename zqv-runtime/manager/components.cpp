@@ -1,7 +1,7 @@
 // Runtime components: the list, installs and removals, and what installed
 // language runtimes add to the agent's environment. The hardware report and
 // the diagnostics are in components_hardware.cpp.
-#include "zqv-runtime/manager/components.hpp"
+#include "zqv-runtime/manager/detail/components.hpp"
 
 #include <cstdlib>
 #include <exception>

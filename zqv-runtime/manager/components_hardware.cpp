@@ -10,7 +10,7 @@
 #include "zqv-runtime/hardware/gpu_offer.hpp"
 #include "zqv-runtime/hardware/nvidia.hpp"
 #include "zqv-runtime/hardware/probe.hpp"
-#include "zqv-runtime/manager/components.hpp"
+#include "zqv-runtime/manager/detail/components.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
 // delete when it inlines the frame's operator new (a known false positive).

@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/downloads.hpp"
+#include "zqv-runtime/manager/detail/downloads.hpp"
 
 #include <system_error>
 
@@ -6,7 +6,7 @@
 #include "zqv-core/fs/os_error.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/download/data_file.hpp"
-#include "zqv-runtime/manager/model_download.hpp"
+#include "zqv-runtime/manager/detail/model_download.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
 // delete when it inlines the frame's operator new (a known false positive).

@@ -1,11 +1,11 @@
-#include "zqv-runtime/manager/hub_lookup.hpp"
+#include "zqv-runtime/manager/detail/hub_lookup.hpp"
 
 #include <regex>
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-runtime/home/custom_models.hpp"
-#include "zqv-runtime/manager/model_download.hpp"
+#include "zqv-runtime/manager/detail/model_download.hpp"
 
 namespace zqv::runtime {
 namespace {

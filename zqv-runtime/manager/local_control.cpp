@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/local_control.hpp"
+#include "zqv-runtime/manager/detail/local_control.hpp"
 
 #include <sys/types.h>
 
@@ -16,8 +16,8 @@
 #include "zqv-core/net/address.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-runtime/home/hardware_probe.hpp"
-#include "zqv-runtime/manager/endpoints.hpp"
-#include "zqv-runtime/manager/memory_plan.hpp"
+#include "zqv-runtime/manager/detail/endpoints.hpp"
+#include "zqv-runtime/manager/detail/memory_plan.hpp"
 #include "zqv-runtime/server/bench.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong

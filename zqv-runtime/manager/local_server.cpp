@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/local_server.hpp"
+#include "zqv-runtime/manager/detail/local_server.hpp"
 
 #include "codex-responses-shim/server/smoke.hpp"
 #include "codex-responses-shim/server/state.hpp"
@@ -7,10 +7,10 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-runtime/home/hardware_probe.hpp"
-#include "zqv-runtime/manager/endpoints.hpp"
-#include "zqv-runtime/manager/finish_within.hpp"
-#include "zqv-runtime/manager/local_control.hpp"
-#include "zqv-runtime/manager/offered_models.hpp"
+#include "zqv-runtime/manager/detail/endpoints.hpp"
+#include "zqv-runtime/manager/detail/finish_within.hpp"
+#include "zqv-runtime/manager/detail/local_control.hpp"
+#include "zqv-runtime/manager/detail/offered_models.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
 // delete when it inlines the frame's operator new (a known false positive).

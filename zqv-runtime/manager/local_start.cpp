@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/local_start.hpp"
+#include "zqv-runtime/manager/detail/local_start.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-runtime/manager/memory_plan.hpp"
+#include "zqv-runtime/manager/detail/memory_plan.hpp"
 #include "zqv-runtime/server/launch_args.hpp"
 #include "zqv-runtime/server/placement_probe.hpp"
 

@@ -7,7 +7,7 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/components/catalog_ops.hpp"
 #include "zqv-runtime/home/refresh.hpp"
-#include "zqv-runtime/manager/endpoints.hpp"
+#include "zqv-runtime/manager/detail/endpoints.hpp"
 
 namespace zqv::runtime {
 namespace {

@@ -42,12 +42,12 @@
 #include "zqv-records/settings/settings.hpp"
 #include "zqv-records/state/status.hpp"
 #include "zqv-runtime/home/agent_home.hpp"
-#include "zqv-runtime/manager/addons.hpp"
-#include "zqv-runtime/manager/components.hpp"
-#include "zqv-runtime/manager/downloads.hpp"
-#include "zqv-runtime/manager/local_server.hpp"
-#include "zqv-runtime/manager/model_settings.hpp"
-#include "zqv-runtime/manager/usage.hpp"
+#include "zqv-runtime/manager/detail/addons.hpp"
+#include "zqv-runtime/manager/detail/components.hpp"
+#include "zqv-runtime/manager/detail/downloads.hpp"
+#include "zqv-runtime/manager/detail/local_server.hpp"
+#include "zqv-runtime/manager/detail/model_settings.hpp"
+#include "zqv-runtime/manager/detail/usage.hpp"
 
 namespace zqv::async {
 class Runtime;

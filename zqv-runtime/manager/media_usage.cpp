@@ -1,10 +1,10 @@
-#include "zqv-runtime/manager/media_usage.hpp"
+#include "zqv-runtime/manager/detail/media_usage.hpp"
 
 #include <ctime>
 #include <system_error>
 
 #include "zqv-core/fs/file.hpp"
-#include "zqv-runtime/manager/usage_store.hpp"
+#include "zqv-runtime/manager/detail/usage_store.hpp"
 
 namespace zqv::runtime {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/memory_plan.hpp"
+#include "zqv-runtime/manager/detail/memory_plan.hpp"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/model_download.hpp"
+#include "zqv-runtime/manager/detail/model_download.hpp"
 
 #include <system_error>
 
@@ -11,8 +11,8 @@
 #include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 #include "zqv-runtime/home/gguf_header.hpp"
-#include "zqv-runtime/manager/downloads.hpp"
-#include "zqv-runtime/manager/model_settings.hpp"
+#include "zqv-runtime/manager/detail/downloads.hpp"
+#include "zqv-runtime/manager/detail/model_settings.hpp"
 
 namespace zqv::runtime {
 namespace {

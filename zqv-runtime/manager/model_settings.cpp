@@ -1,7 +1,7 @@
 // The settings file in memory, the settings the pages change, workspaces,
 // the local model list and the per-conversation choices. The remote models,
 // their keys and the model source are in model_settings_remote.cpp.
-#include "zqv-runtime/manager/model_settings.hpp"
+#include "zqv-runtime/manager/detail/model_settings.hpp"
 
 #include <algorithm>
 
@@ -12,8 +12,8 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/custom_models.hpp"
 #include "zqv-runtime/home/workspace_check.hpp"
-#include "zqv-runtime/manager/endpoints.hpp"
-#include "zqv-runtime/manager/hub_lookup.hpp"
+#include "zqv-runtime/manager/detail/endpoints.hpp"
+#include "zqv-runtime/manager/detail/hub_lookup.hpp"
 
 namespace zqv::runtime {
 namespace {

@@ -7,8 +7,8 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-records/catalog/model_catalog.hpp"
-#include "zqv-runtime/manager/endpoints.hpp"
-#include "zqv-runtime/manager/model_settings.hpp"
+#include "zqv-runtime/manager/detail/endpoints.hpp"
+#include "zqv-runtime/manager/detail/model_settings.hpp"
 
 namespace zqv::runtime {
 namespace {

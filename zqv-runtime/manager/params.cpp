@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/params.hpp"
+#include "zqv-runtime/manager/detail/params.hpp"
 
 namespace zqv::runtime {
 

@@ -1,13 +1,13 @@
-#include "zqv-runtime/manager/usage.hpp"
+#include "zqv-runtime/manager/detail/usage.hpp"
 
 #include <algorithm>
 
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
-#include "zqv-runtime/manager/media_usage.hpp"
-#include "zqv-runtime/manager/usage_store.hpp"
-#include "zqv-runtime/manager/usage_watchers.hpp"
+#include "zqv-runtime/manager/detail/media_usage.hpp"
+#include "zqv-runtime/manager/detail/usage_store.hpp"
+#include "zqv-runtime/manager/detail/usage_watchers.hpp"
 
 namespace zqv::runtime {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/usage_store.hpp"
+#include "zqv-runtime/manager/detail/usage_store.hpp"
 
 #include <chrono>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/usage_watchers.hpp"
+#include "zqv-runtime/manager/detail/usage_watchers.hpp"
 
 #include <exception>
 

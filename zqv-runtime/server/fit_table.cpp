@@ -1,4 +1,4 @@
-#include "zqv-runtime/server/fit_table.hpp"
+#include "zqv-runtime/server/detail/fit_table.hpp"
 
 #include <numeric>
 

@@ -12,7 +12,7 @@
 #include "zqv-hub/integration/harness.hpp"
 #include "zqv-hub/relay.hpp"
 #include "zqv-schedule/link_port.hpp"
-#include "zqv-schedule/operations.hpp"
+#include "zqv-schedule/detail/operations.hpp"
 #include "zqv-schedule/service.hpp"
 
 namespace zqv::schedule {

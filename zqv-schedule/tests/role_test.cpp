@@ -8,7 +8,7 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
-#include "zqv-schedule/operations.hpp"
+#include "zqv-schedule/detail/operations.hpp"
 #include "zqv-schedule/role.hpp"
 #include "zqv-schedule/zone.hpp"
 

@@ -5,7 +5,7 @@
 
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-schedule/operations.hpp"
+#include "zqv-schedule/detail/operations.hpp"
 #include "zqv-schedule/service.hpp"
 #include "zqv-schedule/tests/fixture.hpp"
 

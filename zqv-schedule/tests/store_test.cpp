@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-schedule/operations.hpp"
-#include "zqv-schedule/store.hpp"
+#include "zqv-schedule/detail/operations.hpp"
+#include "zqv-schedule/detail/store.hpp"
 
 namespace zqv::schedule {
 namespace {

@@ -10,10 +10,10 @@
 #include "zqv-core/crypto/compare.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-shell/desktop.hpp"
-#include "zqv-shell/gtk/app_impl.hpp"
-#include "zqv-shell/gtk/display_watch.hpp"
-#include "zqv-shell/gtk/gl_renderer.hpp"
-#include "zqv-shell/gtk/schemes.hpp"
+#include "zqv-shell/detail/gtk/app_impl.hpp"
+#include "zqv-shell/detail/gtk/display_watch.hpp"
+#include "zqv-shell/detail/gtk/gl_renderer.hpp"
+#include "zqv-shell/detail/gtk/schemes.hpp"
 
 namespace zqv::shell {
 

@@ -3,7 +3,7 @@
 #include <condition_variable>
 #include <optional>
 
-#include "zqv-shell/gtk/app_impl.hpp"
+#include "zqv-shell/detail/gtk/app_impl.hpp"
 
 namespace zqv::shell {
 

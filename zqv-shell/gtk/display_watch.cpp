@@ -1,4 +1,4 @@
-#include "zqv-shell/gtk/display_watch.hpp"
+#include "zqv-shell/detail/gtk/display_watch.hpp"
 
 #include <unistd.h>
 #include <xcb/xcb.h>

@@ -1,4 +1,4 @@
-#include "zqv-shell/gtk/gl_renderer.hpp"
+#include "zqv-shell/detail/gtk/gl_renderer.hpp"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

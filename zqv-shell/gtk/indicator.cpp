@@ -1,4 +1,4 @@
-#include "zqv-shell/gtk/indicator.hpp"
+#include "zqv-shell/detail/gtk/indicator.hpp"
 
 #include <gtk/gtk.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-shell/gtk/main_queue.hpp"
+#include "zqv-shell/detail/gtk/main_queue.hpp"
 
 #include <glib.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-shell/gtk/schemes.hpp"
+#include "zqv-shell/detail/gtk/schemes.hpp"
 
 #include <libsoup/soup.h>
 

@@ -6,7 +6,7 @@
 
 #include <map>
 
-#include "zqv-shell/gtk/indicator.hpp"
+#include "zqv-shell/detail/gtk/indicator.hpp"
 
 namespace zqv::shell {
 

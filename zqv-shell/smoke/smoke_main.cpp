@@ -18,7 +18,7 @@
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/desktop.hpp"
 #include "zqv-shell/dialogs.hpp"
-#include "zqv-shell/gtk/app_impl.hpp"
+#include "zqv-shell/detail/gtk/app_impl.hpp"
 #include "zqv-shell/shortcut.hpp"
 #include "zqv-shell/tray.hpp"
 

@@ -1,4 +1,4 @@
-#include "zqv-shell/render_policy.hpp"
+#include "zqv-shell/detail/render_policy.hpp"
 
 #include <gtest/gtest.h>
 

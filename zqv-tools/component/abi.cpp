@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-tools/component/refusal.hpp"
+#include "zqv-tools/component/detail/refusal.hpp"
 
 namespace zqv::tools::component {
 namespace {

@@ -1,9 +1,9 @@
-#include "zqv-tools/component/binary.hpp"
+#include "zqv-tools/component/detail/binary.hpp"
 
 #include <fmt/format.h>
 
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-tools/component/refusal.hpp"
+#include "zqv-tools/component/detail/refusal.hpp"
 
 namespace zqv::tools::component {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "zqv-tools/component/refusal.hpp"
+#include "zqv-tools/component/detail/refusal.hpp"
 
 namespace zqv::tools::component {
 namespace {

@@ -8,7 +8,7 @@ ZQV_EMBED_FILE(zqv_public_roots, ZQV_PUBLIC_ROOTS);
 
 namespace zqv::tools {
 
-// Declared in zqv-tools/http_host.hpp.
+// Declared in zqv-tools/detail/http_host.hpp.
 std::string_view public_roots_pem() { return ZQV_EMBEDDED_VIEW(zqv_public_roots); }
 
 }  // namespace zqv::tools

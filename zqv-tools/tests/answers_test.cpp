@@ -1,8 +1,8 @@
-#include "zqv-tools/answers.hpp"
+#include "zqv-tools/detail/answers.hpp"
 
 #include <gtest/gtest.h>
 
-#include "zqv-tools/guard.hpp"
+#include "zqv-tools/detail/guard.hpp"
 
 namespace zqv::tools {
 namespace {

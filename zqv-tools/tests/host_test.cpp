@@ -1,4 +1,4 @@
-#include "zqv-tools/host.hpp"
+#include "zqv-tools/detail/host.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,7 +15,7 @@
 
 #include "zqv-core/testing/loopback.hpp"
 #include "zqv-tools/component/tests/fixtures.hpp"
-#include "zqv-tools/host.hpp"
+#include "zqv-tools/detail/host.hpp"
 #include "zqv-tools/tests/sites.hpp"
 
 namespace zqv::tools {

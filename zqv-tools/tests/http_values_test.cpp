@@ -1,7 +1,7 @@
 // The values of wasi:http the host gives tools: error codes for the HTTP
 // client's failures, and the rules for headers a tool sets.
 
-#include "zqv-tools/http_values.hpp"
+#include "zqv-tools/detail/http_values.hpp"
 
 #include <gtest/gtest.h>
 

@@ -17,9 +17,9 @@
 
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-core/url/url.hpp"
-#include "zqv-web-render/filtering_proxy.hpp"
-#include "zqv-web-render/machine.hpp"
-#include "zqv-web-render/page_script.hpp"
+#include "zqv-web-render/detail/filtering_proxy.hpp"
+#include "zqv-web-render/detail/machine.hpp"
+#include "zqv-web-render/detail/page_script.hpp"
 #include "zqv-web-render/renderer.hpp"
 #include "zqv-web/guard.hpp"
 #include "zqv-web/system_lookup.hpp"

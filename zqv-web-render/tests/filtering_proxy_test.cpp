@@ -1,4 +1,4 @@
-#include "zqv-web-render/filtering_proxy.hpp"
+#include "zqv-web-render/detail/filtering_proxy.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "zqv-web-render/machine.hpp"
+#include "zqv-web-render/detail/machine.hpp"
 
 #include <gtest/gtest.h>
 

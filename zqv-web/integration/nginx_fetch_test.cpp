@@ -11,8 +11,8 @@
 #include "zqv-core/testing/loopback_nginx.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
-#include "zqv-web/fetch.hpp"
-#include "zqv-web/web_http.hpp"
+#include "zqv-web/detail/fetch.hpp"
+#include "zqv-web/detail/web_http.hpp"
 
 namespace zqv::web {
 namespace {

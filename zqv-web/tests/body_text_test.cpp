@@ -1,4 +1,4 @@
-#include "zqv-web/body_text.hpp"
+#include "zqv-web/detail/body_text.hpp"
 
 #include <gtest/gtest.h>
 

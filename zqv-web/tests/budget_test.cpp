@@ -1,4 +1,4 @@
-#include "zqv-web/budget.hpp"
+#include "zqv-web/detail/budget.hpp"
 
 #include <gtest/gtest.h>
 

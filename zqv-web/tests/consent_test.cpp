@@ -1,11 +1,11 @@
-#include "zqv-web/consent.hpp"
+#include "zqv-web/detail/consent.hpp"
 
 #include <gtest/gtest.h>
 
 #include "zqv-core/secrets/memory_store.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mcp/tests/scripted_asker.hpp"
-#include "zqv-web/tools.hpp"
+#include "zqv-web/detail/tools.hpp"
 
 namespace zqv::web {
 namespace {

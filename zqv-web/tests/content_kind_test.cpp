@@ -1,4 +1,4 @@
-#include "zqv-web/content_kind.hpp"
+#include "zqv-web/detail/content_kind.hpp"
 
 #include <gtest/gtest.h>
 

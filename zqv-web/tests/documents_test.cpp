@@ -1,4 +1,4 @@
-#include "zqv-web/documents.hpp"
+#include "zqv-web/detail/documents.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-web/extract.hpp"
+#include "zqv-web/detail/extract.hpp"
 
 #include <gtest/gtest.h>
 

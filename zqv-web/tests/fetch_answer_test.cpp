@@ -1,4 +1,4 @@
-#include "zqv-web/fetch_answer.hpp"
+#include "zqv-web/detail/fetch_answer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-web/html_reader.hpp"
+#include "zqv-web/detail/html_reader.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-web/page_kind.hpp"
+#include "zqv-web/detail/page_kind.hpp"
 
 #include <gtest/gtest.h>
 

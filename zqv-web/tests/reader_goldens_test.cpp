@@ -15,7 +15,7 @@
 #include <string>
 
 #include "zqv-core/json/value.hpp"
-#include "zqv-web/extract.hpp"
+#include "zqv-web/detail/extract.hpp"
 
 namespace zqv::web {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/url/address.hpp"
-#include "zqv-web/fetch.hpp"
+#include "zqv-web/detail/fetch.hpp"
 
 namespace zqv::web {
 namespace {

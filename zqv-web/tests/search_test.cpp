@@ -1,5 +1,5 @@
 #include "zqv-core/url/form.hpp"
-#include "zqv-web/search.hpp"
+#include "zqv-web/detail/search.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-web/settings.hpp"
+#include "zqv-web/detail/settings.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-web/tidy.hpp"
+#include "zqv-web/detail/tidy.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/desktop/drops.hpp"
+#include "apps/desktop/detail/drops.hpp"
 
 #include <gtest/gtest.h>
 

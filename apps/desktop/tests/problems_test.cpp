@@ -1,4 +1,4 @@
-#include "apps/desktop/problems.hpp"
+#include "apps/desktop/detail/problems.hpp"
 
 #include <gtest/gtest.h>
 

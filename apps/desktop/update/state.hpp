@@ -14,7 +14,7 @@
 #include <string>
 
 #include "apps/desktop/update/feed.hpp"
-#include "apps/desktop/update/status.hpp"
+#include "apps/desktop/update/detail/status.hpp"
 
 namespace zqv::update {
 

@@ -1,4 +1,4 @@
-#include "apps/desktop/update/status.hpp"
+#include "apps/desktop/update/detail/status.hpp"
 
 namespace zqv::update {
 

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zqv-shell/gtk/gl_renderer.hpp"
-#include "zqv-shell/render_policy.hpp"
+#include "zqv-shell/detail/gtk/gl_renderer.hpp"
+#include "zqv-shell/detail/render_policy.hpp"
 
 namespace {
 

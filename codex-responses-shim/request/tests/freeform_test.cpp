@@ -1,4 +1,4 @@
-#include "codex-responses-shim/request/freeform.hpp"
+#include "codex-responses-shim/request/detail/freeform.hpp"
 
 #include <gtest/gtest.h>
 

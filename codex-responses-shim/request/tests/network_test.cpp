@@ -1,4 +1,4 @@
-#include "codex-responses-shim/request/network.hpp"
+#include "codex-responses-shim/request/detail/network.hpp"
 
 #include <gtest/gtest.h>
 

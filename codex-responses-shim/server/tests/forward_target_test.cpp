@@ -1,7 +1,7 @@
 // The paths a model service the user added may be sent, as the service will
 // read them.
 
-#include "codex-responses-shim/server/forward_target.hpp"
+#include "codex-responses-shim/server/detail/forward_target.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include "codex-responses-shim/dialect/tests/stream_util.hpp"
 #include "codex-responses-shim/request/tests/json_text.hpp"
-#include "codex-responses-shim/server/exchange.hpp"
-#include "codex-responses-shim/server/handlers.hpp"
+#include "codex-responses-shim/server/detail/exchange.hpp"
+#include "codex-responses-shim/server/detail/handlers.hpp"
 #include "codex-responses-shim/server/smoke.hpp"
 #include "codex-responses-shim/server/tests/shim_fixture.hpp"
 #include "zqv-core/problem/problem.hpp"

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "zqv-core/http/range.hpp"
-#include "zqv-core/http/sse.hpp"
+#include "zqv-core/http/detail/sse.hpp"
 #include "zqv-core/http/tests/loopback_fixture.hpp"
 
 namespace zqv::http::testing {

@@ -1,4 +1,4 @@
-#include "zqv-core/http/sse.hpp"
+#include "zqv-core/http/detail/sse.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-gateway/telegram/poller.hpp"
+#include "zqv-gateway/telegram/detail/poller.hpp"
 
 #include <gtest/gtest.h>
 

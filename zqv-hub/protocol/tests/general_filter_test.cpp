@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "zqv-hub/protocol/line_checks.hpp"
+#include "zqv-hub/protocol/detail/line_checks.hpp"
 
 namespace zqv::hub {
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/json/record.hpp"
-#include "zqv-hub/protocol/encoding.hpp"
-#include "zqv-hub/protocol/pairing.hpp"
+#include "zqv-hub/protocol/detail/encoding.hpp"
+#include "zqv-hub/protocol/detail/pairing.hpp"
 #include "zqv-hub/protocol/process_status.hpp"
 #include "zqv-hub/protocol/turn_policy.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zqv-mail/caldav/credential_host.hpp"
+#include "zqv-mail/caldav/detail/credential_host.hpp"
 #include "zqv-mail/caldav/texts.hpp"
 
 namespace zqv::mail {

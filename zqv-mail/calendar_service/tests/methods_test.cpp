@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zqv-mail/calendar_service/events.hpp"
+#include "zqv-mail/calendar_service/detail/events.hpp"
 #include "zqv-mail/calendar_service/methods.hpp"
 
 namespace zqv::mail {

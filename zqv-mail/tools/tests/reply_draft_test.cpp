@@ -1,4 +1,4 @@
-#include "zqv-mail/tools/reply_draft.hpp"
+#include "zqv-mail/tools/detail/reply_draft.hpp"
 
 #include <gtest/gtest.h>
 

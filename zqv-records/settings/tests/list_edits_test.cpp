@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zqv-records/settings/list_edits.hpp"
+#include "zqv-records/settings/detail/list_edits.hpp"
 
 namespace zqv::runtime {
 namespace {

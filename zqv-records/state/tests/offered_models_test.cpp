@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-records/state/offered_models.hpp"
-#include "zqv-records/state/weekday.hpp"
+#include "zqv-records/state/detail/weekday.hpp"
 #include "zqv-records/testing/support.hpp"
 
 namespace zqv::runtime {

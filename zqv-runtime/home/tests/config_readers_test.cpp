@@ -5,8 +5,8 @@
 
 #include "zqv-core/toml/document.hpp"
 #include "zqv-runtime/home/model_lists.hpp"
-#include "zqv-runtime/home/plugins.hpp"
-#include "zqv-runtime/home/sandbox_keys.hpp"
+#include "zqv-runtime/home/detail/plugins.hpp"
+#include "zqv-runtime/home/detail/sandbox_keys.hpp"
 #include "zqv-runtime/home/tests/home_fixture.hpp"
 
 namespace zqv::runtime::home {

@@ -7,7 +7,7 @@
 #include <sys/resource.h>
 
 #include "zqv-runtime/home/gguf_header.hpp"
-#include "zqv-runtime/home/hub_listing.hpp"
+#include "zqv-runtime/home/detail/hub_listing.hpp"
 #include "zqv-runtime/home/model_lists.hpp"
 #include "zqv-runtime/home/tests/home_fixture.hpp"
 

@@ -1,6 +1,6 @@
 // The merge of the managed keys into a user's config.toml.
 
-#include "zqv-runtime/home/managed_keys.hpp"
+#include "zqv-runtime/home/detail/managed_keys.hpp"
 
 #include <cstdlib>
 

@@ -1,6 +1,6 @@
 // The model catalog file and its built-in template.
 
-#include "zqv-runtime/home/model_catalog_file.hpp"
+#include "zqv-runtime/home/detail/model_catalog_file.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "zqv-runtime/home/addon_usage.hpp"
-#include "zqv-runtime/home/media_notes.hpp"
+#include "zqv-runtime/home/detail/addon_usage.hpp"
+#include "zqv-runtime/home/detail/media_notes.hpp"
 #include "zqv-runtime/home/model_lists.hpp"
 #include "zqv-runtime/home/tests/home_fixture.hpp"
 

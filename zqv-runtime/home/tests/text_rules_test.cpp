@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "zqv-runtime/home/patterns.hpp"
-#include "zqv-runtime/home/text_readers.hpp"
-#include "zqv-runtime/home/toml_members.hpp"
+#include "zqv-runtime/home/detail/patterns.hpp"
+#include "zqv-runtime/home/detail/text_readers.hpp"
+#include "zqv-runtime/home/detail/toml_members.hpp"
 #include "zqv-core/toml/document.hpp"
 
 namespace zqv::runtime::home {

@@ -1,6 +1,6 @@
 // Chat attachments: names made safe, the size and PDF checks, the folders
 // they go to, and the "saveAttachment" method with the documents role on and off.
-#include "zqv-runtime/manager/attachments.hpp"
+#include "zqv-runtime/manager/detail/attachments.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/endpoints.hpp"
+#include "zqv-runtime/manager/detail/endpoints.hpp"
 
 #include <gtest/gtest.h>
 

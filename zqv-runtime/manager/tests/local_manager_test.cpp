@@ -14,7 +14,7 @@
 #include "zqv-core/proc/child.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-runtime/manager/api.hpp"
-#include "zqv-runtime/manager/local_control.hpp"
+#include "zqv-runtime/manager/detail/local_control.hpp"
 #include "zqv-runtime/manager/manager.hpp"
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
 

@@ -15,7 +15,7 @@
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-records/catalog/model_catalog.hpp"
-#include "zqv-runtime/manager/local_control.hpp"
+#include "zqv-runtime/manager/detail/local_control.hpp"
 
 namespace zqv::runtime {
 namespace local_server_test {

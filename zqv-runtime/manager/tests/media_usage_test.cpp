@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-runtime/manager/media_usage.hpp"
+#include "zqv-runtime/manager/detail/media_usage.hpp"
 
 namespace zqv::runtime {
 namespace {

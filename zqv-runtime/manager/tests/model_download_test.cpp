@@ -2,7 +2,7 @@
 // progress records, resume, the digest check, the one-download guard and
 // cancelling.
 #include "zqv-runtime/download/data_file.hpp"
-#include "zqv-runtime/manager/model_download.hpp"
+#include "zqv-runtime/manager/detail/model_download.hpp"
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
 namespace zqv::runtime::testing {

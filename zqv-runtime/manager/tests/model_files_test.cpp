@@ -1,7 +1,7 @@
 // The model list through `runtime_call`: the model page, deleting and
 // removing models, hub look-ups and the models folder.
-#include "zqv-runtime/manager/catalog_rows.hpp"
-#include "zqv-runtime/manager/hub_lookup.hpp"
+#include "zqv-runtime/manager/detail/catalog_rows.hpp"
+#include "zqv-runtime/manager/detail/hub_lookup.hpp"
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
 namespace zqv::runtime::testing {

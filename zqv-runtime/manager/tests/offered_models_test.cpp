@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/offered_models.hpp"
+#include "zqv-runtime/manager/detail/offered_models.hpp"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "zqv-core/secrets/memory_store.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-runtime/manager/api.hpp"
-#include "zqv-runtime/manager/endpoints.hpp"
+#include "zqv-runtime/manager/detail/endpoints.hpp"
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
 namespace zqv::runtime {

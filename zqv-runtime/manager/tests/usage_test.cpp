@@ -1,6 +1,6 @@
 // The usage counters, "usage.json" and the usage report.
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
-#include "zqv-runtime/manager/usage_store.hpp"
+#include "zqv-runtime/manager/detail/usage_store.hpp"
 
 namespace zqv::runtime::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "zqv-core/base/log.hpp"
-#include "zqv-tools/host.hpp"
+#include "zqv-tools/detail/host.hpp"
 
 int main(int argc, char** argv) {
   if (argc < 3) {

@@ -6,7 +6,7 @@
 
 #include "zqv-core/secrets/memory_store.hpp"
 #include "zqv-web/lib.hpp"
-#include "zqv-web/settings.hpp"
+#include "zqv-web/detail/settings.hpp"
 
 int main(int argc, char** argv) {
   auto store = std::make_shared<zqv::secrets::MemoryCredentialStore>();

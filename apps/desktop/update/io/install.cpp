@@ -1,4 +1,4 @@
-#include "apps/desktop/update/io/install.hpp"
+#include "apps/desktop/update/io/detail/install.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

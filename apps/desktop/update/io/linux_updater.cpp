@@ -1,4 +1,4 @@
-#include "apps/desktop/update/io/linux_updater.hpp"
+#include "apps/desktop/update/io/detail/linux_updater.hpp"
 
 #include <unistd.h>
 
@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "apps/desktop/update/app_layout.hpp"
-#include "apps/desktop/update/io/install.hpp"
+#include "apps/desktop/update/io/detail/install.hpp"
 #include "apps/desktop/update/version.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/base/log.hpp"

@@ -9,7 +9,7 @@
 #include <set>
 
 #include "apps/desktop/update/app_layout.hpp"
-#include "apps/desktop/update/io/install.hpp"
+#include "apps/desktop/update/io/detail/install.hpp"
 #include "apps/desktop/update/io/integration/harness.hpp"
 #include "apps/desktop/update/records.hpp"
 #include "zqv-core/crypto/hex.hpp"

@@ -1,0 +1,36 @@
+#pragma once
+// The desktop's side of the chat gateway: the chats' state file, the hub
+// service that runs the "--gateway" process, the bot tokens in the keyring
+// and `gateway_call`, the Chats page's command.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "apps/desktop/detail/i18n.hpp"
+#include "zqv-core/base/result.hpp"
+#include "zqv-hub/protocol/texts.hpp"
+
+namespace zqv::runtime {
+class Manager;
+}
+namespace zqv::hub {
+class Relay;
+}
+
+namespace zqv::desktop {
+
+struct Desktop;
+
+// Loads "gateway/state.json", starts the hub service with the router, hands
+// it the stored tokens, and registers `gateway_call` and the service's stop.
+Result<void> setup_gateway(Desktop& desktop, std::shared_ptr<runtime::Manager> manager,
+                           const std::shared_ptr<hub::Relay>& relay);
+
+// Every text under the dotted section ("gateway", "gateway.command") of each
+// catalog, keyed by its full dotted path; a catalog without it gives an empty
+// table.
+hub::LanguageTables catalog_section_tables(std::string_view section);
+
+}  // namespace zqv::desktop

@@ -1,0 +1,61 @@
+#pragma once
+// The body of a streamed reply: reads the upstream's event stream as it
+// comes, translates it (chat-completions, Messages) and repairs it into the
+// Responses events the agent reads, chunk by chunk. At the end it writes the
+// request's log files, counts the repairs and prints the summary line. It
+// holds the request's model slot until it is dropped, so the slot is taken
+// exactly as long as the reply is being produced.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "codex-responses-shim/dialect/dialect.hpp"
+#include "codex-responses-shim/dialect/passthrough.hpp"
+#include "codex-responses-shim/server/detail/reply_context.hpp"
+#include "codex-responses-shim/server/detail/slots.hpp"
+#include "zqv-core/http/body_stream.hpp"
+#include "zqv-core/http/client.hpp"
+
+namespace zqv::shim {
+
+class ShimState;
+
+class TranslationStream final : public http::BodySource {
+ public:
+  TranslationStream(http::ResponseStream upstream, std::optional<ReplyTranslator> translator, ReplyContext context,
+                    ModelSlot slot, std::uint64_t request, std::shared_ptr<ShimState> state);
+  // Finishes (logs, counters, summary) if that hasn't happened, then lets go
+  // of the upstream connection and the slot.
+  ~TranslationStream() override;
+
+  boost::asio::awaitable<Result<std::optional<std::string>>> next() override;
+
+ private:
+  std::string translate(std::string chunk);
+  // Once the upstream's error has ended the reply: the closing text added,
+  // and no more reading.
+  std::string end_if_failed(std::string out);
+  std::string finish_translation();
+  void publish_stream_reports();
+
+  ModelSlot slot_;  // declared first: released after the upstream is closed
+  std::shared_ptr<ShimState> state_;
+  std::uint64_t request_;
+  int status_;
+  http::ResponseStream upstream_;
+  std::optional<ReplyTranslator> translator_;
+  ResponsesPassthrough rewriter_;
+  std::optional<std::string> prompt_cache_key_;  // taken when the token ratio is recorded
+  std::uint64_t request_size_;
+  UsageEvent usage_;
+  std::string upstream_log_;
+  std::string out_log_;
+  std::string held_back_;  // the rest of a chunk whose first event went out alone
+  bool sent_any_ = false;
+  bool ended_ = false;
+  bool finished_ = false;
+};
+
+}  // namespace zqv::shim

@@ -1,0 +1,30 @@
+#pragma once
+// The documents role's calls with its document cache: read_document reading
+// on through a document answers from the units a guarded child made before,
+// and forks a reader only for units not yet made (or for a changed file).
+// Every other call goes through the guard as it is.
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "zqv-core/json/value.hpp"
+#include "zqv-docs/detail/document_cache.hpp"
+#include "zqv-docs/detail/handlers.hpp"
+
+namespace zqv::docs {
+
+// What one role keeps: enough for a few whole documents.
+inline constexpr std::size_t kCacheBudget = std::size_t{64} << 20;
+
+std::variant<std::string, ToolReply> call_tool_cached(std::string_view name, const json::Value& arguments,
+                                                      DocumentCache& cache, std::chrono::milliseconds time_limit);
+
+// The child's read_document: the reply and what it read for the cache,
+// framed for the pipe. `made_before` is how many units the cache already
+// holds of this file, which sets how far to read ahead.
+std::string read_document_for_cache(const json::Value& arguments, std::size_t made_before);
+// The two halves of that answer; none when it is malformed.
+std::optional<std::pair<ToolReply, std::optional<CachedUnits>>> split_cached_answer(std::string_view bytes);
+
+}  // namespace zqv::docs

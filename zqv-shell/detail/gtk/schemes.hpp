@@ -1,0 +1,12 @@
+#pragma once
+// Registration of the "app:" and "zqvframe:" schemes on the app's web context.
+
+#include "zqv-shell/detail/gtk/app_impl.hpp"
+
+namespace zqv::shell::gtk {
+
+// Registers both schemes (secure; "app:" also CORS-enabled for fetch) on
+// app.context. Must run before the first page loads.
+void register_schemes(App::Impl& app);
+
+}  // namespace zqv::shell::gtk
