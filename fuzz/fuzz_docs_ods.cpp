@@ -6,8 +6,8 @@
 #include "docs_sheets.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto path = zqv::docs::fuzz::package_of(std::string_view(reinterpret_cast<const char*>(data), size), {},
-                                                {"content.xml"});
+  const auto path =
+      zqv::docs::fuzz::package_of(std::string_view(reinterpret_cast<const char*>(data), size), {}, {"content.xml"});
   zqv::Result<std::unique_ptr<zqv::docs::Workbook>> book = zqv::docs::open_ods(path);
   if (book) zqv::docs::fuzz::exercise(**book);
   return 0;

@@ -20,11 +20,15 @@ std::shared_ptr<const SheetGrid> delimited_grid(std::string_view text, char32_t 
 class DelimitedBook final : public Workbook {
  public:
   DelimitedBook(std::string name, std::string note, std::string text, char32_t separator)
-      : sheets_{{std::move(name), false, false}}, note_(std::move(note)), text_(std::move(text)), separator_(separator) {}
+      : sheets_{{std::move(name), false, false}},
+        note_(std::move(note)),
+        text_(std::move(text)),
+        separator_(separator) {}
   const std::vector<SheetEntry>& sheets() const override { return sheets_; }
   std::shared_ptr<const SheetGrid> grid(std::string_view name, std::uint32_t first_row) override {
     if (name != sheets_.front().name) return nullptr;
-    if (!window_ || window_->first != first_row) window_.emplace(first_row, delimited_grid(text_, separator_, first_row));
+    if (!window_ || window_->first != first_row)
+      window_.emplace(first_row, delimited_grid(text_, separator_, first_row));
     return window_->second;
   }
   std::optional<std::string> note() const override { return note_; }

@@ -41,7 +41,8 @@ std::optional<std::string_view> take_field(std::string_view& in) {
 
 std::size_t CachedUnits::bytes() const {
   std::size_t total = file.path.native().size() + file.name.size() + unit.size();
-  for (const auto& [index, u] : units) total += u.label.size() + u.text.size() + (u.context ? u.context->size() : 0) + 64;
+  for (const auto& [index, u] : units)
+    total += u.label.size() + u.text.size() + (u.context ? u.context->size() : 0) + 64;
   return total;
 }
 

@@ -133,8 +133,7 @@ std::optional<Block> read_paragraph(DocxContext& context, const XmlElement& p) {
     });
   }
   const std::size_t list_level = ilvl.value_or(0);
-  const std::optional<std::string> label =
-      list_id ? list_label(context.numbering, *list_id, list_level) : std::nullopt;
+  const std::optional<std::string> label = list_id ? list_label(context.numbering, *list_id, list_level) : std::nullopt;
 
   if (level) return Heading{label ? *label + " " + words_joined(text) : words_joined(text), *level};
   if (label) {

@@ -10,10 +10,10 @@
 #include "zqv-docs/detail/epub.hpp"
 #include "zqv-docs/detail/readers.hpp"
 #include "zqv-docs/detail/sections.hpp"
+#include "zqv-docs/detail/strings.hpp"
 #include "zqv-docs/detail/tables.hpp"
 #include "zqv-docs/detail/xhtml.hpp"
 #include "zqv-docs/detail/zip.hpp"
-#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -119,7 +119,8 @@ std::vector<Block> html_fallback_blocks(std::string_view bytes) {
     std::string name(t.substr(0, end));
     for (char& ch : name)
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    static const std::set<std::string, std::less<>> kBreaks{"p", "div", "br", "li", "tr", "h1", "h2", "h3", "h4", "h5", "h6"};
+    static const std::set<std::string, std::less<>> kBreaks{"p",  "div", "br", "li", "tr", "h1",
+                                                            "h2", "h3",  "h4", "h5", "h6"};
     if (kBreaks.contains(name)) out += "\n\n";
   }
   out = text::replace_all(out, "&nbsp;", " ");
@@ -157,7 +158,8 @@ Result<Document> read_epub(const std::filesystem::path& path) {
       const auto id = item->attr("id");
       const auto href = item->attr("href");
       if (!id || !href) continue;
-      manifest[std::string(*id)] = {resolve_epub_href(folder, *href), std::string(item->attr("properties").value_or(""))};
+      manifest[std::string(*id)] = {resolve_epub_href(folder, *href),
+                                    std::string(item->attr("properties").value_or(""))};
     }
   std::vector<std::string> chapters_in_order;
   if (spine)
@@ -169,13 +171,15 @@ Result<Document> read_epub(const std::filesystem::path& path) {
       if (auto it = manifest.find(*idref); it != manifest.end()) chapters_in_order.push_back(it->second.path);
     }
 
-  if (Result<std::optional<XmlElement>> encryption = zip->read_xml("META-INF/encryption.xml"); encryption && *encryption) {
+  if (Result<std::optional<XmlElement>> encryption = zip->read_xml("META-INF/encryption.xml");
+      encryption && *encryption) {
     std::set<std::string, std::less<>> encrypted;
     for (const XmlElement* ref : (*encryption)->find_all("CipherReference"))
       if (auto uri = ref->attr("URI")) encrypted.insert(resolve_epub_href("", *uri));
     for (const std::string& chapter : chapters_in_order)
       if (encrypted.contains(chapter))
-        return fail("This e-book is copy-protected (DRM), so its text can't be read. Ask for a copy without protection.");
+        return fail(
+            "This e-book is copy-protected (DRM), so its text can't be read. Ask for a copy without protection.");
   }
 
   Titles titles;

@@ -106,7 +106,8 @@ ToolReply read_document_in(const SourceFile& file, const Value& arguments,
 ToolReply tool_read_document(const Value& arguments) {
   Result<SourceFile> file = source_of(arguments);
   if (!file) return refused(file.error().message());
-  return read_document_in(*file, arguments, [&] { return open_units(*file); }, nullptr);
+  return read_document_in(
+      *file, arguments, [&] { return open_units(*file); }, nullptr);
 }
 
 ToolReply tool_document_info(const Value& arguments) {
@@ -132,7 +133,8 @@ ToolReply tool_read_sheet(const Value& arguments) {
   Result<SourceFile> file = source_of(arguments);
   if (!file) return refused(file.error().message());
   if (!is_spreadsheet(file->kind))
-    return refused(file->name + " is a " + std::string(kind_label(file->kind)) + ", not a spreadsheet: use read_document.");
+    return refused(file->name + " is a " + std::string(kind_label(file->kind)) +
+                   ", not a spreadsheet: use read_document.");
   Result<std::string> text =
       read_sheet_range(*file, arg_text(arguments, "sheet"), arg_text(arguments, "range"), kPageTokens, kPageBytes);
   if (!text) return refused(text.error().message());
@@ -244,14 +246,16 @@ std::variant<std::string, ToolReply> call_tool_guarded(std::string_view name, co
   std::variant<std::string, ToolReply> unknown = call_tool_if_unknown(name);
   if (std::holds_alternative<std::string>(unknown)) return unknown;
   prepare_for_children();
-  std::optional<std::string> answer = run_in_child([&]() -> std::string {
-    try {
-      std::variant<std::string, ToolReply> outcome = call_tool(name, arguments);
-      return encode_reply(std::get<ToolReply>(outcome));
-    } catch (...) {
-      return {};
-    }
-  }, time_limit);
+  std::optional<std::string> answer = run_in_child(
+      [&]() -> std::string {
+        try {
+          std::variant<std::string, ToolReply> outcome = call_tool(name, arguments);
+          return encode_reply(std::get<ToolReply>(outcome));
+        } catch (...) {
+          return {};
+        }
+      },
+      time_limit);
   std::optional<ToolReply> reply = answer ? decode_reply(*answer) : std::nullopt;
   if (!reply) return refused(std::string(kFaultSentence));
   return std::move(*reply);

@@ -10,8 +10,8 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-docs/detail/readers.hpp"
 #include "zqv-docs/detail/sections.hpp"
-#include "zqv-docs/detail/tables.hpp"
 #include "zqv-docs/detail/strings.hpp"
+#include "zqv-docs/detail/tables.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -188,7 +188,8 @@ class SectionWalk {
 Result<std::string> inflate_hwp_stream(std::string bytes, bool compressed) {
   if (!compressed) return bytes;
   z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) return fail("The file is damaged: a part of it won't decompress (corrupt deflate stream).");
+  if (inflateInit2(&z, -15) != Z_OK)
+    return fail("The file is damaged: a part of it won't decompress (corrupt deflate stream).");
   z.next_in = reinterpret_cast<Bytef*>(bytes.data());
   z.avail_in = static_cast<uInt>(bytes.size());
   std::string out;
@@ -247,7 +248,8 @@ OutlineStyles hwp_outline_styles(const std::vector<HwpRecord>& records) {
     std::optional<std::uint32_t> n = outline_number(*local);
     if (!n) n = outline_number(english);
     if (!n || style_id > 255) continue;
-    styles[static_cast<std::uint8_t>(style_id)] = static_cast<std::uint8_t>(*n == 0 ? 1 : std::min<std::uint32_t>(*n, 9));
+    styles[static_cast<std::uint8_t>(style_id)] =
+        static_cast<std::uint8_t>(*n == 0 ? 1 : std::min<std::uint32_t>(*n, 9));
   }
   return styles;
 }
@@ -259,14 +261,16 @@ Result<Document> read_hwp_file(const CompoundFile& ole) {
     return fail("The file is damaged: it isn't a Hangul 5.0 document.");
   if (header->size() <= 35) return structure_damaged();
   if (*read_u32_le(*header, 32) < 0x05000000)
-    return fail("This is a Hangul 3.0 or older document, which can't be read. Ask for it saved as a current .hwp, .hwpx "
-                "or PDF.");
+    return fail(
+        "This is a Hangul 3.0 or older document, which can't be read. Ask for it saved as a current .hwp, .hwpx "
+        "or PDF.");
   ZQV_TRY(std::uint32_t properties, read_u32_le(*header, 36));
   if (properties & 0x2)
     return fail("This Hangul document is password-protected, so it can't be read. Ask for an unprotected copy.");
   if (properties & 0x4)
-    return fail("This is a Hangul distribution document (\uBC30\uD3EC\uC6A9 \uBB38\uC11C), whose text is locked. Ask "
-                "for a regular .hwp or PDF.");
+    return fail(
+        "This is a Hangul distribution document (\uBC30\uD3EC\uC6A9 \uBB38\uC11C), whose text is locked. Ask "
+        "for a regular .hwp or PDF.");
   const bool compressed = properties & 0x1;
   OutlineStyles styles;
   ZQV_TRY(std::optional<std::string> info, read_stream(ole, "/DocInfo"));

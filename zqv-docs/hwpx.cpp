@@ -85,7 +85,8 @@ std::string read_table(HwpxContext& context, const XmlElement& tbl) {
       if (const XmlElement* sub = tc->child("subList")) {
         std::vector<Block> blocks;
         for (const XmlNode& pn : sub->children)
-          if (const XmlElement* cp = pn.element(); cp != nullptr && cp->name == "p") walk_hwpx_paragraph(context, *cp, blocks);
+          if (const XmlElement* cp = pn.element(); cp != nullptr && cp->name == "p")
+            walk_hwpx_paragraph(context, *cp, blocks);
         for (const Block& b : blocks) {
           if (&b != &blocks.front()) text += '\n';
           text += std::visit([](const auto& v) { return v.text; }, b);
@@ -221,7 +222,8 @@ Result<Document> read_hwpx(const std::filesystem::path& path) {
     if (!section) return fail(std::move(section).error());
     if (!*section) continue;
     for (const XmlNode& node : (*section)->children)
-      if (const XmlElement* p = node.element(); p != nullptr && p->name == "p") walk_hwpx_paragraph(context, *p, blocks);
+      if (const XmlElement* p = node.element(); p != nullptr && p->name == "p")
+        walk_hwpx_paragraph(context, *p, blocks);
   }
   Document doc = build_sections(std::move(blocks), context.table_count);
   doc.title = std::move(title);

@@ -60,8 +60,7 @@ OdfWalker walker_for(const XmlElement& content) {
 
 std::vector<std::string> texts_of(const std::vector<Block>& blocks) {
   std::vector<std::string> out;
-  for (const Block& b : blocks)
-    out.push_back(std::visit([](const auto& v) { return v.text; }, b));
+  for (const Block& b : blocks) out.push_back(std::visit([](const auto& v) { return v.text; }, b));
   return out;
 }
 
@@ -164,7 +163,8 @@ std::string odf_table_markdown(const XmlElement& table) {
   TableRows kept;
   for (auto& row : rows) {
     if (row.size() > width) row.resize(width);
-    if (std::any_of(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); })) kept.push_back(std::move(row));
+    if (std::any_of(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); }))
+      kept.push_back(std::move(row));
   }
   return render_table_markdown(kept);
 }
@@ -183,7 +183,8 @@ void OdfWalker::walk_body(const XmlElement& element, std::vector<Block>& out) {
       std::string t = words_joined(raw);
       std::optional<std::uint64_t> level;
       if (std::optional<std::string_view> v = e->attr("outline-level")) level = whole_number(*v);
-      const std::uint8_t clamped = (!level || *level > 255) ? 1 : static_cast<std::uint8_t>(std::clamp<std::uint64_t>(*level, 1, 9));
+      const std::uint8_t clamped =
+          (!level || *level > 255) ? 1 : static_cast<std::uint8_t>(std::clamp<std::uint64_t>(*level, 1, 9));
       if (!t.empty()) out.push_back(Heading{std::move(t), clamped});
     } else if (n == "list") {
       const std::size_t number = list_count++;
@@ -213,7 +214,8 @@ void OdfWalker::walk_list(const XmlElement& list, std::size_t number, std::size_
       if (e == nullptr) continue;
       if (e->name == "list") {
         bool nested = numbered;
-        if (std::optional<std::string_view> style = e->attr("style-name")) nested = numbered_styles.count(std::string(*style)) > 0;
+        if (std::optional<std::string_view> style = e->attr("style-name"))
+          nested = numbered_styles.count(std::string(*style)) > 0;
         walk_list(*e, number, depth + 1, nested, out);
       } else if (e->name == "p" || e->name == "h") {
         const std::string t = trimmed_inline(*e);
@@ -286,7 +288,8 @@ Slide odp_page_slide(const XmlElement& page, OdfWalker& walker) {
     std::vector<Block> blocks;
     for (const XmlNode& node : notes->children) {
       const XmlElement* frame = node.element();
-      if (frame == nullptr || frame->name != "frame" || frame->attr("class") != std::optional<std::string_view>("notes"))
+      if (frame == nullptr || frame->name != "frame" ||
+          frame->attr("class") != std::optional<std::string_view>("notes"))
         continue;
       if (const XmlElement* box = frame->child("text-box")) walker.walk_body(*box, blocks);
     }

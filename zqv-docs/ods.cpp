@@ -119,7 +119,8 @@ class OdsBook final : public Workbook {
     if (const XmlElement* styles = root.child("automatic-styles"))
       for (const XmlNode& node : styles->children) {
         const XmlElement* s = node.element();
-        if (s == nullptr || s->name != "style" || s->attr("family") != std::optional<std::string_view>("table")) continue;
+        if (s == nullptr || s->name != "style" || s->attr("family") != std::optional<std::string_view>("table"))
+          continue;
         const XmlElement* props = s->child("table-properties");
         if (props && props->attr("display") == std::optional<std::string_view>("false"))
           if (std::optional<std::string_view> name = s->attr("name")) hidden_styles.emplace(*name);

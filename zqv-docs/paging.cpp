@@ -77,8 +77,8 @@ std::string describe_slides(const std::vector<Slide>& slides) {
   std::size_t tokens = 0;
   for (const PageUnit& u : slides_to_units(slides)) tokens += estimate_tokens(u.text);
   const std::size_t calls = (tokens + kPageTokens - 1) / kPageTokens;
-  std::string out = std::to_string(slides.size()) + " slides. About " + format_thousands(tokens) +
-                    " tokens of text: " + (calls <= 1 ? std::string("one call") : "about " + std::to_string(calls) + " calls") +
+  std::string out = std::to_string(slides.size()) + " slides. About " + format_thousands(tokens) + " tokens of text: " +
+                    (calls <= 1 ? std::string("one call") : "about " + std::to_string(calls) + " calls") +
                     " with read_document (its pages picks slides, e.g. \"3-5\").";
   for (std::size_t i = 0; i < slides.size() && i < 200; ++i) {
     out += "\n" + std::to_string(i + 1) + ". " + slides[i].title.value_or("(untitled)");
@@ -114,8 +114,7 @@ Result<Page> paginate(PageSource& source, const Cursor& cursor, std::size_t a, s
       header += *unit.context + "\n";
     const std::string_view rest = std::string_view(unit.text).substr(start);
     const std::size_t header_tokens = estimate_tokens(header);
-    if (bytes_used + header.size() + rest.size() <= b &&
-        tokens_used + header_tokens + estimate_tokens(rest) <= a) {
+    if (bytes_used + header.size() + rest.size() <= b && tokens_used + header_tokens + estimate_tokens(rest) <= a) {
       page.text += header;
       page.text += rest;
       if (!rest.ends_with('\n')) page.text += '\n';
@@ -193,7 +192,8 @@ Result<Cursor> parse_page_range(std::string_view input) {
 
 Result<Cursor> parse_cursor(std::string_view input) {
   const auto refuse = [&] {
-    return fail("\"" + std::string(input) + "\" isn't a cursor: pass the one the previous result gave, like \"4\" or "
+    return fail("\"" + std::string(input) +
+                "\" isn't a cursor: pass the one the previous result gave, like \"4\" or "
                 "\"4:1200\"");
   };
   std::string_view text = text::trim(input);
@@ -252,11 +252,13 @@ std::string page_answer(std::string_view describe_line, std::string_view unit_wo
   }
   std::string closing;
   if (page.finished) {
-    closing = start.last && *start.last + 1 < count ? "[End of the " + unit + "s asked for.]" : "[End of the document.]";
+    closing =
+        start.last && *start.last + 1 < count ? "[End of the " + unit + "s asked for.]" : "[End of the document.]";
   } else {
     const std::string place =
         (page.next.offset > 0 ? "partway through " : "") + unit + " " + std::to_string(page.next.unit + 1);
-    closing = "[More: call read_document with cursor \"" + format_cursor(page.next) + "\" to continue at " + place + ".]";
+    closing =
+        "[More: call read_document with cursor \"" + format_cursor(page.next) + "\" to continue at " + place + ".]";
   }
   if (page.finished && text::trim(page.text).empty()) return std::string(describe_line) + "\n" + std::string(kNoText);
   std::string out(describe_line);

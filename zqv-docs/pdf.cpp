@@ -49,7 +49,8 @@ std::string tidy_pdf_text(std::string_view input) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t end = cleaned.find('\n', start);
-    out += text::trim_end(std::string_view(cleaned).substr(start, end == std::string::npos ? cleaned.npos : end - start));
+    out +=
+        text::trim_end(std::string_view(cleaned).substr(start, end == std::string::npos ? cleaned.npos : end - start));
     if (end == std::string::npos) break;
     out += '\n';
     start = end + 1;
@@ -71,7 +72,8 @@ std::string describe_page_size(float width, float height) {
   const double shorter = std::min(width, height);
   const double longer = std::max(width, height);
   for (const Paper& p : kPapers)
-    if (std::fabs(shorter - p.short_side) < 3 && std::fabs(longer - p.long_side) < 3) return std::string(p.name) + suffix;
+    if (std::fabs(shorter - p.short_side) < 3 && std::fabs(longer - p.long_side) < 3)
+      return std::string(p.name) + suffix;
   char buffer[96];
   std::snprintf(buffer, sizeof buffer, "%.0f \u00D7 %.0f pt", std::nearbyint(static_cast<double>(width)),
                 std::nearbyint(static_cast<double>(height)));
@@ -163,12 +165,13 @@ Result<std::string> describe_pdf(const std::filesystem::path& path) {
   lines.push_back(std::to_string(n) + (n == 1 ? " page." : " pages."));
   for (std::string_view key : {"Title", "Author", "Subject"}) {
     std::optional<std::string> value = doc.meta(key);
-    if (value && !text::trim(*value).empty()) lines.push_back(std::string(key) + ": " + std::string(text::trim(*value)));
+    if (value && !text::trim(*value).empty())
+      lines.push_back(std::string(key) + ": " + std::string(text::trim(*value)));
   }
   if (n > 0) {
     if (Result<PdfPageSize> size = doc.page_size(0))
-      lines.push_back("Page size: " +
-                      describe_page_size(static_cast<float>(size->width), static_cast<float>(size->height)) + ".");
+      lines.push_back(
+          "Page size: " + describe_page_size(static_cast<float>(size->width), static_cast<float>(size->height)) + ".");
   }
   std::vector<std::string> marks;
   doc.walk_outline([&](const std::optional<std::string>& title, std::optional<std::size_t> page) {
@@ -209,7 +212,8 @@ Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, st
   if (!pixels) return fail("Page " + number + " can't be drawn (the page has no size).");
   auto drawn = doc.draw_png(page - 1, pixels->first, pixels->second);
   if (auto* error = std::get_if<PdfEngineDocument::DrawError>(&drawn))
-    return fail("Page " + number + (error->encoding ? " can't be encoded (" : " can't be drawn (") + error->reason + ").");
+    return fail("Page " + number + (error->encoding ? " can't be encoded (" : " can't be drawn (") + error->reason +
+                ").");
   PdfPageImage image;
   image.png = std::move(std::get<std::string>(drawn));
   image.width = pixels->first;

@@ -177,7 +177,8 @@ Slide build_slide(const std::vector<SlideText>& texts, const std::vector<SlideTe
     std::size_t start = 0;
     for (;;) {
       const std::size_t end = trimmed.find('\n', start);
-      const std::string_view piece = text::trim(trimmed.substr(start, end == std::string_view::npos ? trimmed.npos : end - start));
+      const std::string_view piece =
+          text::trim(trimmed.substr(start, end == std::string_view::npos ? trimmed.npos : end - start));
       if (!piece.empty()) lines.push_back("- " + std::string(piece));
       if (end == std::string_view::npos) break;
       start = end + 1;

@@ -6,9 +6,9 @@
 #include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-docs/detail/readers.hpp"
+#include "zqv-docs/detail/strings.hpp"
 #include "zqv-docs/detail/tables.hpp"
 #include "zqv-docs/detail/zip.hpp"
-#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

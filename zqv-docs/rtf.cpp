@@ -10,8 +10,8 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-docs/detail/readers.hpp"
 #include "zqv-docs/detail/sections.hpp"
-#include "zqv-docs/detail/tables.hpp"
 #include "zqv-docs/detail/strings.hpp"
+#include "zqv-docs/detail/tables.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -24,14 +24,22 @@ struct RtfGroup {
   GroupKind kind = GroupKind::Normal;
 };
 
-constexpr std::array<std::string_view, 47> kSkippedDestinations{
-    "annotation", "atnauthor", "atnid",       "atrfend",     "atrfstart",     "background",         "bkmkend",
-    "bkmkstart",  "colorschememapping", "colortbl", "datastore", "docvar", "filetbl", "fldinst",
-    "footer",     "footerf",   "footerl",     "footerr",     "footnote",      "generator",          "header",
-    "headerf",    "headerl",   "headerr",     "info",        "latentstyles",  "listoverridetable",  "listpicture",
-    "listtable",  "mmathPr",   "nonshppict",  "object",      "objdata",       "pgdsctbl",           "pict",
-    "revtbl",     "rsidtbl",   "shpinst",     "shprslt",     "stylesheet",    "tc",                 "template",
-    "themedata",  "userprops", "wgrffmtfilter", "xe",        "xmlnstbl"};
+constexpr std::array<std::string_view, 47> kSkippedDestinations{"annotation",  "atnauthor",    "atnid",
+                                                                "atrfend",     "atrfstart",    "background",
+                                                                "bkmkend",     "bkmkstart",    "colorschememapping",
+                                                                "colortbl",    "datastore",    "docvar",
+                                                                "filetbl",     "fldinst",      "footer",
+                                                                "footerf",     "footerl",      "footerr",
+                                                                "footnote",    "generator",    "header",
+                                                                "headerf",     "headerl",      "headerr",
+                                                                "info",        "latentstyles", "listoverridetable",
+                                                                "listpicture", "listtable",    "mmathPr",
+                                                                "nonshppict",  "object",       "objdata",
+                                                                "pgdsctbl",    "pict",         "revtbl",
+                                                                "rsidtbl",     "shpinst",      "shprslt",
+                                                                "stylesheet",  "tc",           "template",
+                                                                "themedata",   "userprops",    "wgrffmtfilter",
+                                                                "xe",          "xmlnstbl"};
 
 std::optional<std::uint16_t> charset_code_page(std::int32_t charset) {
   switch (charset) {
@@ -249,13 +257,15 @@ class RtfParser {
         pending_font_ = PendingFont{static_cast<std::uint32_t>(*n), std::nullopt};
       } else if (word == "cpg" && n && pending_font_) {
         const auto u = static_cast<std::uint32_t>(*n);
-        pending_font_->code_page = u < 65536 ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(u)) : std::nullopt;
+        pending_font_->code_page =
+            u < 65536 ? std::optional<std::uint16_t>(static_cast<std::uint16_t>(u)) : std::nullopt;
       } else if (word == "fcharset" && n && pending_font_) {
         pending_font_->code_page = charset_code_page(*n);
       }
       return;
     }
-    if (star || std::find(kSkippedDestinations.begin(), kSkippedDestinations.end(), word) != kSkippedDestinations.end()) {
+    if (star ||
+        std::find(kSkippedDestinations.begin(), kSkippedDestinations.end(), word) != kSkippedDestinations.end()) {
       flush_bytes();
       top().kind = GroupKind::Skipped;
       return;
@@ -319,7 +329,8 @@ class RtfParser {
     if (v >= 0xD800 && v <= 0xDBFF) {
       high_surrogate_ = v;
     } else if (v >= 0xDC00 && v <= 0xDFFF) {
-      text::append_utf8(paragraph_, high ? 0x10000 + ((*high - 0xD800) << 10) + (v - 0xDC00) : text::replacement_character);
+      text::append_utf8(paragraph_,
+                        high ? 0x10000 + ((*high - 0xD800) << 10) + (v - 0xDC00) : text::replacement_character);
     } else {
       text::append_utf8(paragraph_, v);
     }

@@ -126,8 +126,8 @@ std::string describe_document(const Document& doc) {
                   " with read_document.");
   if (doc.sections.size() < 2) return joined();
   const std::string unit(doc.unit);
-  lines.push_back(std::to_string(doc.sections.size()) + " " + unit + "s (read_document's pages picks them, e.g. \"3\" for " +
-                  unit + " 3):");
+  lines.push_back(std::to_string(doc.sections.size()) + " " + unit +
+                  "s (read_document's pages picks them, e.g. \"3\" for " + unit + " 3):");
   std::uint8_t base = 1;
   if (!doc.outline.empty()) {
     base = doc.outline.front().level;

@@ -100,7 +100,8 @@ const SheetRow* SheetGrid::row(std::uint32_t row) const {
 }
 
 std::size_t SheetGrid::row_index_from(std::uint32_t row) const {
-  auto it = std::lower_bound(rows_.begin(), rows_.end(), row, [](const SheetRow& r, std::uint32_t v) { return r.row < v; });
+  auto it =
+      std::lower_bound(rows_.begin(), rows_.end(), row, [](const SheetRow& r, std::uint32_t v) { return r.row < v; });
   return static_cast<std::size_t>(it - rows_.begin());
 }
 
@@ -124,9 +125,12 @@ NumberFormatKind format_code_kind(std::string_view code) {
       const std::size_t end = code.find(']', i + 1);
       if (end == std::string_view::npos) break;
       const std::string_view inside = code.substr(i + 1, end - i - 1);
-      if (!inside.empty() && inside.find_first_not_of("hH") == std::string_view::npos) return NumberFormatKind::Duration;
-      if (!inside.empty() && inside.find_first_not_of("mM") == std::string_view::npos) return NumberFormatKind::Duration;
-      if (!inside.empty() && inside.find_first_not_of("sS") == std::string_view::npos) return NumberFormatKind::Duration;
+      if (!inside.empty() && inside.find_first_not_of("hH") == std::string_view::npos)
+        return NumberFormatKind::Duration;
+      if (!inside.empty() && inside.find_first_not_of("mM") == std::string_view::npos)
+        return NumberFormatKind::Duration;
+      if (!inside.empty() && inside.find_first_not_of("sS") == std::string_view::npos)
+        return NumberFormatKind::Duration;
       i = end;
     } else {
       const char l = static_cast<char>(c | 0x20);

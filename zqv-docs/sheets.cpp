@@ -278,7 +278,8 @@ std::string list_sheets_of(Workbook& book) {
           break;
         }
     }
-    out += "\n" + std::to_string(i + 1) + ". \"" + entry.name + "\"" + (entry.hidden ? " (hidden)" : "") + ": " + detail;
+    out +=
+        "\n" + std::to_string(i + 1) + ". \"" + entry.name + "\"" + (entry.hidden ? " (hidden)" : "") + ": " + detail;
   }
   return out;
 }
@@ -309,7 +310,8 @@ Result<std::string> read_sheet_range_of(Workbook& book, const std::string& summa
   // The window starts at the range's first row (its errors are told below).
   std::uint32_t window_first = 0;
   if (range)
-    if (Result<CellRef> left = parse_cell_ref(*range, std::string_view(*range).substr(0, range->find(':'))); left && left->row)
+    if (Result<CellRef> left = parse_cell_ref(*range, std::string_view(*range).substr(0, range->find(':')));
+        left && left->row)
       window_first = *left->row;
   std::shared_ptr<const SheetGrid> grid = entry.chart ? nullptr : book.grid(entry.name, window_first);
   if (!grid) return fail("Sheet \"" + entry.name + "\" is a chart or can't be read.");
@@ -324,7 +326,8 @@ Result<std::string> read_sheet_range_of(Workbook& book, const std::string& summa
     const std::size_t colon = range->find(':');
     Result<CellRef> left = parse_cell_ref(*range, std::string_view(*range).substr(0, colon));
     if (!left) return fail(std::move(left).error());
-    Result<CellRef> right = colon == std::string::npos ? left : parse_cell_ref(*range, std::string_view(*range).substr(colon + 1));
+    Result<CellRef> right =
+        colon == std::string::npos ? left : parse_cell_ref(*range, std::string_view(*range).substr(colon + 1));
     if (!right) return fail(std::move(right).error());
     if (left->row && *left->row >= first_row) first_row = *left->row;
     if (left->column && *left->column >= first_column) first_column = *left->column;
@@ -364,8 +367,8 @@ Result<std::string> read_sheet_range_of(Workbook& book, const std::string& summa
   }
   // Rows after the window aren't here: the answer goes on from them.
   if (!stopped_at && grid->held_through() && *grid->held_through() < last_row) stopped_at = *grid->held_through() + 1;
-  std::string out = title + ", cells in " + extent + ". Rows " + std::to_string(std::uint64_t{first_row} + 1) + "\u2013" +
-                    std::to_string(std::uint64_t{last_taken.value_or(first_row)} + 1) + " of the range " +
+  std::string out = title + ", cells in " + extent + ". Rows " + std::to_string(std::uint64_t{first_row} + 1) +
+                    "\u2013" + std::to_string(std::uint64_t{last_taken.value_or(first_row)} + 1) + " of the range " +
                     cell_range_text(first_row, first_column, last_row, shown_last) + ":\n" + lines;
   const std::uint32_t shown_to = last_taken.value_or(first_row);
   std::vector<std::string> merged;
@@ -399,7 +402,8 @@ Result<PageUnit> render_sheet_unit(Workbook& book, std::size_t index) {
   if (index >= sheets.size()) return fail("there is no sheet " + std::to_string(index + 1));
   const SheetEntry& entry = sheets[index];
   PageUnit unit;
-  unit.label = "sheet " + std::to_string(index + 1) + " of " + std::to_string(sheets.size()) + ": \"" + entry.name + "\"";
+  unit.label =
+      "sheet " + std::to_string(index + 1) + " of " + std::to_string(sheets.size()) + ": \"" + entry.name + "\"";
   std::shared_ptr<const SheetGrid> grid = entry.chart ? nullptr : book.grid(entry.name, 0);
   if (!grid || grid->empty()) {
     unit.text = "(Empty, or a chart.)";
@@ -433,7 +437,8 @@ Result<PageUnit> render_sheet_unit(Workbook& book, std::size_t index) {
   // A sheet past one window: its rows after the window aren't here either.
   if (!cut && grid->held_through() && *grid->held_through() < grid->last_row()) rows_after(*grid->held_through() + 1);
   if (shown_last < grid->last_column())
-    unit.text += "\n(Columns after " + column_letters(shown_last) + " aren't shown here: read_sheet reads them, e.g. \"" +
+    unit.text += "\n(Columns after " + column_letters(shown_last) +
+                 " aren't shown here: read_sheet reads them, e.g. \"" +
                  cell_range_text(grid->first_row(), shown_last + 1, grid->last_row(),
                                  last_shown(shown_last + 1, grid->last_column())) +
                  "\".)";

@@ -34,8 +34,9 @@ Result<FileKind> zip_kind(const fsys::path& path, std::string_view extension) {
   Result<ZipPackage> zip = ZipPackage::open(path);
   if (!zip) return fail("The file is damaged: it looks like a zip package but can't be opened.");
   if (zip->has("Index/Document.iwa"))
-    return fail("This is an Apple Pages, Numbers or Keynote file, which can't be read here. Ask for it exported as PDF "
-                "or an Office file.");
+    return fail(
+        "This is an Apple Pages, Numbers or Keynote file, which can't be read here. Ask for it exported as PDF "
+        "or an Office file.");
   if (zip->has("word/document.xml")) return FileKind::Docx;
   if (zip->has("ppt/presentation.xml")) return FileKind::Pptx;
   if (zip->has("xl/workbook.xml")) return FileKind::Xlsx;
@@ -142,10 +143,12 @@ Result<FileKind> sniff_kind(const fsys::path& path, std::string_view head, std::
   if (extension == "csv") return FileKind::Csv;
   if (extension == "tsv" || extension == "tab") return FileKind::Tsv;
   if (extension == "htm" || extension == "html" || extension == "xhtml")
-    return fail("This is a web page (HTML), which these tools don't read. Read it with a command, or open it in the "
-                "browser.");
-  return fail("This is a text file of a kind these tools don't read (they read .txt, .md, .csv and .tsv): read it with "
-              "a command instead.");
+    return fail(
+        "This is a web page (HTML), which these tools don't read. Read it with a command, or open it in the "
+        "browser.");
+  return fail(
+      "This is a text file of a kind these tools don't read (they read .txt, .md, .csv and .tsv): read it with "
+      "a command instead.");
 }
 
 Result<std::filesystem::path> source_path(std::string_view input) {
@@ -192,7 +195,8 @@ Result<SourceFile> resolve_source(std::string_view input) {
   std::error_code ec;
   const fsys::file_status status = fsys::status(path, ec);
   if (ec || !fsys::exists(status)) {
-    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory || (!ec && !fsys::exists(status)))
+    if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory ||
+        (!ec && !fsys::exists(status)))
       return fail("There is no file at " + where + ".");
     if (ec == std::errc::permission_denied) return fail(where + " can't be opened: permission denied.");
     return fail(where + " can't be opened (" + ec.message() + ").");
@@ -207,7 +211,8 @@ Result<SourceFile> resolve_source(std::string_view input) {
   Result<std::string> head = read_head(path, kHead);
   if (!head) return fail(where + " can't be read (" + head.error().message() + ").");
   if (head->empty()) return fail("The file is empty.");
-  const std::string extension = text::ascii_lower(text::path_text(path.extension()).substr(path.has_extension() ? 1 : 0));
+  const std::string extension =
+      text::ascii_lower(text::path_text(path.extension()).substr(path.has_extension() ? 1 : 0));
   Result<FileKind> kind = sniff_kind(path, *head, extension);
   if (!kind) return fail(kind.error().message());
   SourceFile file;

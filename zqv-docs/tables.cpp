@@ -77,7 +77,8 @@ std::string tidy_text_lines(std::string_view input) {
     for (; end < chars.size() && chars[end] != kLineSeparator && text::is_white_space(chars[end]); ++end)
       line_break = line_break || chars[end] == '\n';
     const bool at_edge = i == 0 || end == chars.size();
-    const bool by_separator = (i > 0 && chars[i - 1] == kLineSeparator) || (end < chars.size() && chars[end] == kLineSeparator);
+    const bool by_separator =
+        (i > 0 && chars[i - 1] == kLineSeparator) || (end < chars.size() && chars[end] == kLineSeparator);
     const bool between_cjk = line_break && i > 0 && end < chars.size() && is_cjk(chars[i - 1]) && is_cjk(chars[end]);
     if (!at_edge && !by_separator && !between_cjk) collapsed += U' ';
     i = end;

@@ -25,8 +25,7 @@ Value string_schema(std::string_view description) {
   return Value{{"type", "string"}, {"description", std::string(description)}};
 }
 
-Value tool(std::string_view name, std::string_view title, std::string description, Value properties,
-           Value required) {
+Value tool(std::string_view name, std::string_view title, std::string description, Value properties, Value required) {
   Value schema{{"type", "object"},
                {"properties", std::move(properties)},
                {"required", std::move(required)},

@@ -9,9 +9,9 @@
 #include "zqv-docs/detail/ole.hpp"
 #include "zqv-docs/detail/readers.hpp"
 #include "zqv-docs/detail/sections.hpp"
+#include "zqv-docs/detail/strings.hpp"
 #include "zqv-docs/detail/tables.hpp"
 #include "zqv-docs/detail/word.hpp"
-#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {

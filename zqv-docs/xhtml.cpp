@@ -6,9 +6,9 @@
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
+#include "zqv-docs/detail/strings.hpp"
 #include "zqv-docs/detail/tables.hpp"
 #include "zqv-docs/detail/xml.hpp"
-#include "zqv-docs/detail/strings.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -16,13 +16,15 @@ namespace {
 constexpr std::string_view kLineSeparator = "\u2028";
 
 constexpr std::array<std::string_view, 32> kBlockElements{
-    "address", "article", "aside", "blockquote", "body", "dd",  "details", "div", "dl", "dt", "figcaption",
-    "figure",  "footer",  "form",  "header",     "hr",   "main", "nav",    "section", "summary", "p", "pre",
-    "h1",      "h2",      "h3",    "h4",         "h5",   "h6",   "ul",     "ol",  "table", "li"};
-constexpr std::array<std::string_view, 11> kSkipped{"head", "style", "script", "object", "iframe", "noscript",
-                                                    "template", "svg", "math", "rt", "rp"};
+    "address", "article", "aside", "blockquote", "body", "dd",   "details", "div",     "dl",      "dt", "figcaption",
+    "figure",  "footer",  "form",  "header",     "hr",   "main", "nav",     "section", "summary", "p",  "pre",
+    "h1",      "h2",      "h3",    "h4",         "h5",   "h6",   "ul",      "ol",      "table",   "li"};
+constexpr std::array<std::string_view, 11> kSkipped{"head",     "style", "script", "object", "iframe", "noscript",
+                                                    "template", "svg",   "math",   "rt",     "rp"};
 
-bool is_block(std::string_view n) { return std::find(kBlockElements.begin(), kBlockElements.end(), n) != kBlockElements.end(); }
+bool is_block(std::string_view n) {
+  return std::find(kBlockElements.begin(), kBlockElements.end(), n) != kBlockElements.end();
+}
 bool is_skipped(std::string_view n) { return std::find(kSkipped.begin(), kSkipped.end(), n) != kSkipped.end(); }
 
 // The plain text of an element's children; `lists` (when given) collects

@@ -15,9 +15,24 @@ namespace zqv::docs {
 namespace {
 
 enum : std::uint16_t {
-  kFormula = 0x0006, kEof = 0x000A, kDateMode = 0x0022, kFilePass = 0x002F, kContinue = 0x003C, kBoundSheet = 0x0085,
-  kMulRk = 0x00BD, kXf = 0x00E0, kMergedCells = 0x00E5, kSst = 0x00FC, kLabelSst = 0x00FD, kNumber = 0x0203,
-  kLabel = 0x0204, kBoolErr = 0x0205, kString = 0x0207, kRk = 0x027E, kFormat = 0x041E, kBof = 0x0809,
+  kFormula = 0x0006,
+  kEof = 0x000A,
+  kDateMode = 0x0022,
+  kFilePass = 0x002F,
+  kContinue = 0x003C,
+  kBoundSheet = 0x0085,
+  kMulRk = 0x00BD,
+  kXf = 0x00E0,
+  kMergedCells = 0x00E5,
+  kSst = 0x00FC,
+  kLabelSst = 0x00FD,
+  kNumber = 0x0203,
+  kLabel = 0x0204,
+  kBoolErr = 0x0205,
+  kString = 0x0207,
+  kRk = 0x027E,
+  kFormat = 0x041E,
+  kBof = 0x0809,
 };
 
 struct Record {
@@ -27,7 +42,8 @@ struct Record {
 
 std::uint32_t le(std::string_view data, std::size_t at, std::size_t n) {
   std::uint32_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at + i])) << (8 * i);
+  for (std::size_t i = 0; i < n; ++i)
+    v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at + i])) << (8 * i);
   return v;
 }
 
@@ -195,7 +211,8 @@ class XlsBook final : public Workbook {
   Result<void> read_globals() {
     Records records(stream_, 0);
     Record r;
-    if (!records.next(r) || r.type != kBof || r.data.size() < 4) return fail(std::string("its workbook stream doesn't start as one"));
+    if (!records.next(r) || r.type != kBof || r.data.size() < 4)
+      return fail(std::string("its workbook stream doesn't start as one"));
     if (le(r.data, 0, 2) != 0x0600) return fail(std::string("it is in a format older than Excel 97"));
     std::vector<std::string_view> sst;
     while (records.next(r) && r.type != kEof) {
@@ -294,8 +311,8 @@ class XlsBook final : public Workbook {
             break;
           case kBoolErr:
             if (d.size() >= 8)
-              put(row, column, d[7] ? CellValue(CellError{error_code_text(static_cast<std::uint8_t>(d[6]))})
-                                    : CellValue(d[6] != 0));
+              put(row, column,
+                  d[7] ? CellValue(CellError{error_code_text(static_cast<std::uint8_t>(d[6]))}) : CellValue(d[6] != 0));
             break;
           case kFormula:
             if (d.size() >= 14) put(row, column, formula_value(d, xf, records));

@@ -59,7 +59,8 @@ struct Fields {
       return 0;
     }
     std::uint32_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at + i])) << (8 * i);
+    for (std::size_t i = 0; i < n; ++i)
+      v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(data[at + i])) << (8 * i);
     at += n;
     return v;
   }
@@ -87,9 +88,24 @@ struct Fields {
 };
 
 enum : std::uint32_t {
-  kRowHeader = 0, kCellRk = 2, kCellError = 3, kCellBool = 4, kCellReal = 5, kCellString = 6, kCellShared = 7,
-  kFormulaString = 8, kFormulaNumber = 9, kFormulaBool = 10, kFormulaError = 11, kSharedItem = 19, kFormat = 44,
-  kXf = 47, kWorkbookProps = 153, kBundleSheet = 156, kBeginCellXfs = 617, kEndCellXfs = 618,
+  kRowHeader = 0,
+  kCellRk = 2,
+  kCellError = 3,
+  kCellBool = 4,
+  kCellReal = 5,
+  kCellString = 6,
+  kCellShared = 7,
+  kFormulaString = 8,
+  kFormulaNumber = 9,
+  kFormulaBool = 10,
+  kFormulaError = 11,
+  kSharedItem = 19,
+  kFormat = 44,
+  kXf = 47,
+  kWorkbookProps = 153,
+  kBundleSheet = 156,
+  kBeginCellXfs = 617,
+  kEndCellXfs = 618,
 };
 
 class XlsbBook final : public Workbook {
@@ -145,7 +161,6 @@ class XlsbBook final : public Workbook {
   }
 
  private:
-
   bool load_shared() {
     if (shared_loaded_) return shared_ok_;
     shared_loaded_ = true;
@@ -256,6 +271,8 @@ class XlsbBook final : public Workbook {
 
 }  // namespace
 
-Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path& path) { return open_zip_workbook<XlsbBook>(path); }
+Result<std::unique_ptr<Workbook>> open_xlsb(const std::filesystem::path& path) {
+  return open_zip_workbook<XlsbBook>(path);
+}
 
 }  // namespace zqv::docs

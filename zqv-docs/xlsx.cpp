@@ -133,7 +133,6 @@ class XlsxBook final : public Workbook {
     return nullptr;
   }
 
-
   // Shared strings and styles are read once, when the first sheet is.
   bool load_shared() {
     if (shared_loaded_) return shared_ok_;
@@ -143,7 +142,8 @@ class XlsxBook final : public Workbook {
       if (!root) return false;
       if (*root)
         for (const XmlNode& node : (*root)->children)
-          if (const XmlElement* si = node.element(); si != nullptr && si->name == "si") strings_.push_back(string_item(*si));
+          if (const XmlElement* si = node.element(); si != nullptr && si->name == "si")
+            strings_.push_back(string_item(*si));
     }
     if (!styles_part_.empty()) {
       Result<std::optional<XmlElement>> root = zip_.read_xml(styles_part_);
@@ -151,7 +151,8 @@ class XlsxBook final : public Workbook {
         if (const XmlElement* fmts = (*root)->child("numFmts"))
           for (const XmlNode& node : fmts->children)
             if (const XmlElement* f = node.element(); f != nullptr && f->name == "numFmt")
-              if (std::optional<std::uint64_t> id = whole_number(f->attr("numFmtId").value_or("")); id && *id <= UINT32_MAX)
+              if (std::optional<std::uint64_t> id = whole_number(f->attr("numFmtId").value_or(""));
+                  id && *id <= UINT32_MAX)
                 formats_.declare(static_cast<std::uint32_t>(*id), f->attr("formatCode").value_or(""));
         if (const XmlElement* xfs = (*root)->child("cellXfs"))
           for (const XmlNode& node : xfs->children)
@@ -334,6 +335,8 @@ class XlsxBook final : public Workbook {
 
 }  // namespace
 
-Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) { return open_zip_workbook<XlsxBook>(path); }
+Result<std::unique_ptr<Workbook>> open_xlsx(const std::filesystem::path& path) {
+  return open_zip_workbook<XlsxBook>(path);
+}
 
 }  // namespace zqv::docs

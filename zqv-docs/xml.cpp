@@ -45,8 +45,8 @@ Result<std::optional<std::string>> reference(std::string_view name) {
     }
     std::uint32_t value = 0;
     auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value, base);
-    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0 ||
-        value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value == 0 || value > 0x10FFFF ||
+        (value >= 0xD800 && value <= 0xDFFF))
       return damaged("bad character reference");
     std::string out;
     text::append_utf8(out, value);
@@ -61,7 +61,8 @@ Result<std::optional<std::string>> reference(std::string_view name) {
 }
 
 bool is_name_char(char c) {
-  return !text::is_xml_space(c) && c != '<' && c != '>' && c != '&' && c != ';' && c != '"' && c != '\'' && c != '=' && c != '/';
+  return !text::is_xml_space(c) && c != '<' && c != '>' && c != '&' && c != ';' && c != '"' && c != '\'' && c != '=' &&
+         c != '/';
 }
 
 // An attribute value's references resolved; none when one can't be (the raw value is kept then).
@@ -242,8 +243,7 @@ Result<XmlReader::Event> XmlReader::next() {
       std::string_view name = s.substr(at + 2, close - at - 2);
       while (!name.empty() && text::is_xml_space(name.back())) name.remove_suffix(1);
       if (open_.empty()) return damaged("unbalanced tags");
-      if (name != open_.back())
-        return damaged("the end tag " + std::string(name) + " doesn't close " + open_.back());
+      if (name != open_.back()) return damaged("the end tag " + std::string(name) + " doesn't close " + open_.back());
       qualified_ = std::move(open_.back());
       open_.pop_back();
       at = close + 1;

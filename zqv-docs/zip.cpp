@@ -53,12 +53,12 @@ Result<std::optional<std::string>> ZipPackage::read_head(std::string_view name, 
   const zip_int64_t index = zip_name_locate(impl_->archive, key.c_str(), ZIP_FL_ENC_RAW);
   if (index < 0) return std::optional<std::string>();
   zip_file_t* file = zip_fopen_index(impl_->archive, static_cast<zip_uint64_t>(index), 0);
-  if (file == nullptr)
-    return fail("couldn't read " + key + " in the file (" + zip_strerror(impl_->archive) + ")");
+  if (file == nullptr) return fail("couldn't read " + key + " in the file (" + zip_strerror(impl_->archive) + ")");
   zip_stat_t stat;
   std::string out;
   if (zip_stat_index(impl_->archive, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
-    out.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, std::min<std::size_t>(limit, kMemberLimit))));
+    out.reserve(
+        static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, std::min<std::size_t>(limit, kMemberLimit))));
   // Unpacked straight into the string, in blocks, without a copy between.
   constexpr std::size_t kBlock = 65536;
   while (out.size() < limit) {

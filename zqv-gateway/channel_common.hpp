@@ -28,8 +28,7 @@ Sleeper real_sleeper();
 class StatusReporter {
  public:
   StatusReporter(std::string channel, FromGatewaySender out) : channel_(std::move(channel)), out_(std::move(out)) {}
-  async::Task<void> report(wire::ChannelState state, std::optional<std::string> detail,
-                           std::optional<std::string> bot);
+  async::Task<void> report(wire::ChannelState state, std::optional<std::string> detail, std::optional<std::string> bot);
 
  private:
   std::string channel_;

@@ -11,9 +11,7 @@ using namespace std::chrono_literals;
 constexpr std::chrono::nanoseconds kMaxBackoff = 60s;
 constexpr std::chrono::nanoseconds kTokenWait = 300s;
 
-std::string_view service_name(ChatService service) {
-  return service == ChatService::Slack ? "Slack" : "Telegram";
-}
+std::string_view service_name(ChatService service) { return service == ChatService::Slack ? "Slack" : "Telegram"; }
 
 std::chrono::nanoseconds doubled(std::chrono::nanoseconds value) { return std::min(value * 2, kMaxBackoff); }
 

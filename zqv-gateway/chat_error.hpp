@@ -23,11 +23,11 @@ struct ChatApiError {
   };
   ChatService service = ChatService::Telegram;
   Kind kind = Kind::UnexpectedReply;
-  std::string_view method;                  // the API method, or "download" / "upload"
-  std::string text;                         // Refused: the service's error; Transport: the HTTP failure
-  std::optional<std::uint64_t> retry_after; // Refused: seconds the service asks to wait
-  std::int64_t error_code = 0;              // Refused, Telegram only
-  std::uint64_t limit = 0;                  // TooLarge: the byte limit
+  std::string_view method;                   // the API method, or "download" / "upload"
+  std::string text;                          // Refused: the service's error; Transport: the HTTP failure
+  std::optional<std::uint64_t> retry_after;  // Refused: seconds the service asks to wait
+  std::int64_t error_code = 0;               // Refused, Telegram only
+  std::uint64_t limit = 0;                   // TooLarge: the byte limit
 
   static ChatApiError refused(ChatService service, std::string_view method, std::string error,
                               std::optional<std::uint64_t> retry_after = std::nullopt, std::int64_t error_code = 0);

@@ -77,14 +77,30 @@ image::Rgba apply_orientation(const image::Rgba& in, int orientation) {
       std::uint32_t ox = x, oy = y;
       switch (orientation) {
         case 2: ox = in.width - 1 - x; break;
-        case 3: ox = in.width - 1 - x; oy = in.height - 1 - y; break;
+        case 3:
+          ox = in.width - 1 - x;
+          oy = in.height - 1 - y;
+          break;
         case 4: oy = in.height - 1 - y; break;
-        case 5: ox = y; oy = x; break;                                    // transpose
-        case 6: ox = in.height - 1 - y; oy = x; break;                    // 90 clockwise
-        case 7: ox = in.height - 1 - y; oy = in.width - 1 - x; break;     // transverse
-        case 8: ox = y; oy = in.width - 1 - x; break;                     // 270 clockwise
+        case 5:
+          ox = y;
+          oy = x;
+          break;  // transpose
+        case 6:
+          ox = in.height - 1 - y;
+          oy = x;
+          break;  // 90 clockwise
+        case 7:
+          ox = in.height - 1 - y;
+          oy = in.width - 1 - x;
+          break;  // transverse
+        case 8:
+          ox = y;
+          oy = in.width - 1 - x;
+          break;  // 270 clockwise
       }
-      std::memcpy(out.pixels.data() + (std::size_t{oy} * w + ox) * 4, in.pixels.data() + (std::size_t{y} * in.width + x) * 4, 4);
+      std::memcpy(out.pixels.data() + (std::size_t{oy} * w + ox) * 4,
+                  in.pixels.data() + (std::size_t{y} * in.width + x) * 4, 4);
     }
   }
   return out;
@@ -95,8 +111,8 @@ std::optional<wire::Media> prepare_inbound_image(std::string_view bytes) {
   if (!hub::is_image_kind(kind)) return std::nullopt;
   const auto size = hub::image_size_from_header(bytes);
   if (size && !within_limits(size->width, size->height)) return std::nullopt;
-  const bool small = size && bytes.size() <= kPassThroughBytes && size->width <= kLargestSide &&
-                     size->height <= kLargestSide;
+  const bool small =
+      size && bytes.size() <= kPassThroughBytes && size->width <= kLargestSide && size->height <= kLargestSide;
   if (kind == MediaKind::Png && small) return passed_through(bytes, "image/png", *size);
   if (kind == MediaKind::Jpg && small && image::jpeg_header_readable(bytes, kMaxPixels) &&
       jpeg_exif_orientation(bytes).value_or(1) == 1)

@@ -418,8 +418,7 @@ std::vector<RenderedBlock> render_markdown_blocks(std::string_view markdown, Ren
   return renderer.finish();
 }
 
-std::vector<std::string> pack_messages(const std::vector<RenderedBlock>& blocks, std::size_t limit,
-                                       RenderMode mode) {
+std::vector<std::string> pack_messages(const std::vector<RenderedBlock>& blocks, std::size_t limit, RenderMode mode) {
   std::vector<std::string> messages;
   std::string current;
   std::size_t count = 0;

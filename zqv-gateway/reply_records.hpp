@@ -15,9 +15,9 @@ namespace zqv::gateway {
 using Clock = std::chrono::steady_clock;
 
 struct SlackReplyRecord {
-  std::string channel;                // the Slack conversation
-  std::optional<std::string> ts;      // the message posted for this turn
-  std::optional<std::string> pending; // text waiting to be posted
+  std::string channel;                 // the Slack conversation
+  std::optional<std::string> ts;       // the message posted for this turn
+  std::optional<std::string> pending;  // text waiting to be posted
   Clock::time_point touched;
   std::optional<Clock::time_point> sent;
 };

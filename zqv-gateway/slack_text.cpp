@@ -79,8 +79,7 @@ wire::Command parse_slack_command_text(std::string_view text) {
   if (first == "stop") return wire::StopCommand{};
   if (first == "resume") return wire::ResumeCommand{};
   if (first == "status") return wire::StatusCommand{};
-  if (first == "pair" || first == "start")
-    return wire::StartCommand{w.size() > 1 ? std::optional(w[1]) : std::nullopt};
+  if (first == "pair" || first == "start") return wire::StartCommand{w.size() > 1 ? std::optional(w[1]) : std::nullopt};
   return wire::HelpCommand{};
 }
 
@@ -135,7 +134,8 @@ json::Value markdown_blocks(std::string_view text) {
 json::Value notice_blocks(std::string_view main, std::string_view note) {
   return json::Value::array(
       {{{"type", "section"}, {"text", plain_text(truncate_chars(main, kSlackSectionChars))}},
-       {{"type", "context"}, {"elements", json::Value::array({plain_text(truncate_chars(note, kSlackContextChars))})}}});
+       {{"type", "context"},
+        {"elements", json::Value::array({plain_text(truncate_chars(note, kSlackContextChars))})}}});
 }
 
 json::Value choice_buttons(const std::vector<wire::Choice>& choices, std::string_view token) {

@@ -37,9 +37,7 @@ constexpr auto kTailWait = 2s;
 // A stopped app-server gets this long to end by itself before it is killed.
 constexpr auto kStopGrace = 2s;
 
-std::string pid_text(std::optional<std::uint32_t> pid) {
-  return pid ? "Some(" + std::to_string(*pid) + ")" : "None";
-}
+std::string pid_text(std::optional<std::uint32_t> pid) { return pid ? "Some(" + std::to_string(*pid) + ")" : "None"; }
 
 std::string code_text(std::optional<std::int32_t> code) {
   return code ? "Some(" + std::to_string(*code) + ")" : "None";
@@ -131,8 +129,8 @@ Result<AgentCommand> find_app_server(const AgentPlaces& places) {
   std::string message = "no Codex agent found (looked at ";
   for (std::size_t i = 0; i < looked.size(); ++i) message += (i ? ", " : "") + looked[i];
   message += ")";
-  return fail(Error(std::move(message), std::make_shared<const Problem>(
-                                            Problem("agentMissing").with_str_param("version", kCodexVersion))));
+  return fail(Error(std::move(message),
+                    std::make_shared<const Problem>(Problem("agentMissing").with_str_param("version", kCodexVersion))));
 }
 
 std::optional<std::string> CodexLauncher::workspace_dir() {

@@ -74,9 +74,9 @@ struct RestartDue {
 
 // Commands and events share one queue and are handled in arrival order, so
 // no source can hold the others back.
-using HubInput = std::variant<Configure, PairingCode, Unpair, SetPrivate, SetResumeDesktop, Continue, Snapshot,
-                              Shutdown, GatewayLine, GatewayEnded, LinkMessage, LinkClosed, PairingAnswer, Tick,
-                              RestartDue>;
+using HubInput =
+    std::variant<Configure, PairingCode, Unpair, SetPrivate, SetResumeDesktop, Continue, Snapshot, Shutdown,
+                 GatewayLine, GatewayEnded, LinkMessage, LinkClosed, PairingAnswer, Tick, RestartDue>;
 
 // Shared by every copy of a GatewayHub; the last one gone ends the service.
 class HubInputs {
@@ -99,8 +99,8 @@ constexpr const char* kLog = "[hub] ";
 constexpr std::string_view kCodexUnavailable = "Codex isn't available";
 
 std::int64_t wall_clock_ms() {
-  const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
-      std::chrono::system_clock::now().time_since_epoch());
+  const auto since =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch());
   return std::max<std::int64_t>(since.count(), 0);
 }
 
@@ -189,24 +189,24 @@ class HubService {
       std::move(c->reply).send(router_.new_pairing_code(c->channel, now()));
     } else if (auto* c = std::get_if<Unpair>(&input)) {
       {
-      Actions actions = router_.unpair(c->channel, c->user);
-      co_await execute(std::move(actions));
-    }
+        Actions actions = router_.unpair(c->channel, c->user);
+        co_await execute(std::move(actions));
+      }
     } else if (auto* c = std::get_if<SetPrivate>(&input)) {
       {
-      Actions actions = router_.set_private(c->thread, c->keep_private);
-      co_await execute(std::move(actions));
-    }
+        Actions actions = router_.set_private(c->thread, c->keep_private);
+        co_await execute(std::move(actions));
+      }
     } else if (auto* c = std::get_if<SetResumeDesktop>(&input)) {
       {
-      Actions actions = router_.set_resume_desktop(c->channel, c->allow);
-      co_await execute(std::move(actions));
-    }
+        Actions actions = router_.set_resume_desktop(c->channel, c->allow);
+        co_await execute(std::move(actions));
+      }
     } else if (auto* c = std::get_if<Continue>(&input)) {
       co_await continue_thread(std::move(*c));
     } else if (auto* c = std::get_if<Snapshot>(&input)) {
-      std::move(c->reply).send(HubSnapshot{statuses_, router_.state().owners, router_.state().reachability(),
-                                           router_.state().chats_only});
+      std::move(c->reply).send(
+          HubSnapshot{statuses_, router_.state().owners, router_.state().reachability(), router_.state().chats_only});
     } else if (auto* line = std::get_if<GatewayLine>(&input)) {
       if (gateway_ && gateway_->generation == line->generation) co_await on_gateway_line(line->text);
     } else if (auto* ended = std::get_if<GatewayEnded>(&input)) {
@@ -217,14 +217,14 @@ class HubService {
       if (closed->attachment == attachment_) attached_ = false;
     } else if (auto* answer = std::get_if<PairingAnswer>(&input)) {
       {
-      Actions actions = router_.on_pairing_answer(answer->token, answer->approved, now());
-      co_await execute(std::move(actions));
-    }
+        Actions actions = router_.on_pairing_answer(answer->token, answer->approved, now());
+        co_await execute(std::move(actions));
+      }
     } else if (std::holds_alternative<Tick>(input)) {
       {
-      Actions actions = router_.on_tick(now());
-      co_await execute(std::move(actions));
-    }
+        Actions actions = router_.on_tick(now());
+        co_await execute(std::move(actions));
+      }
     } else if (auto* due = std::get_if<RestartDue>(&input)) {
       if (restart_pending_ && due->number == restart_number_) {
         restart_pending_ = false;
@@ -366,9 +366,9 @@ class HubService {
   Task<void> on_link_message(const ClientMessage& message) {
     if (std::holds_alternative<ClientStopped>(message)) {
       {
-      Actions actions = router_.on_client_stopped();
-      co_await execute(std::move(actions));
-    }
+        Actions actions = router_.on_client_stopped();
+        co_await execute(std::move(actions));
+      }
       co_return;
     }
     auto parsed = json::parse(std::get<ClientLine>(message).text);
@@ -380,22 +380,22 @@ class HubService {
     const json::Value no_params;
     if (method && id) {
       {
-      Actions actions = router_.on_server_request(*id, *method, params ? *params : no_params, now());
-      co_await execute(std::move(actions));
-    }
+        Actions actions = router_.on_server_request(*id, *method, params ? *params : no_params, now());
+        co_await execute(std::move(actions));
+      }
     } else if (method) {
       {
-      Actions actions = router_.on_notification(*method, params ? *params : no_params, now());
-      co_await execute(std::move(actions));
-    }
+        Actions actions = router_.on_notification(*method, params ? *params : no_params, now());
+        co_await execute(std::move(actions));
+      }
     } else if (id && (id->is_number_unsigned() || (id->is_number_integer() && id->get<std::int64_t>() >= 0))) {
       const json::Value* error = json_member(line, "error");
       const json::Value* result = json_member(line, "result");
       const json::Value outcome = error ? *error : result ? *result : json::Value();
       {
-      Actions actions = router_.on_response(id->get<std::uint64_t>(), outcome, error != nullptr, now());
-      co_await execute(std::move(actions));
-    }
+        Actions actions = router_.on_response(id->get<std::uint64_t>(), outcome, error != nullptr, now());
+        co_await execute(std::move(actions));
+      }
     }
   }
 
@@ -461,9 +461,8 @@ GatewayHub GatewayHub::start(async::Executor executor, boost::asio::thread_pool&
                              std::shared_ptr<GatewayHost> host, std::shared_ptr<GatewayLauncher> launcher,
                              Router router, GatewayHubOptions options) {
   auto [sender, receiver] = async::make_channel<HubInput>();
-  auto service = std::make_unique<HubService>(executor, blocking, std::move(link), std::move(host),
-                                              std::move(launcher), std::move(router), std::move(options),
-                                              std::move(receiver), sender);
+  auto service = std::make_unique<HubService>(executor, blocking, std::move(link), std::move(host), std::move(launcher),
+                                              std::move(router), std::move(options), std::move(receiver), sender);
   async::spawn(executor, run_service(std::move(service)), {kLog, "hub service"});
   return GatewayHub(std::make_shared<HubInputs>(std::move(sender)));
 }

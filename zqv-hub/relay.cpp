@@ -53,7 +53,8 @@ async::Task<Result<void>> Relay::codex_start() {
     co_return fail(std::move(text));
   }
   attached_epoch_.store(epoch);
-  async::spawn(executor_, codex_line_pump(shared_from_this(), std::move(receiver), epoch), {"[hub] ", "codex line pump"});
+  async::spawn(executor_, codex_line_pump(shared_from_this(), std::move(receiver), epoch),
+               {"[hub] ", "codex line pump"});
   emit_status(*host_, ProcessRunning{});
   co_return ok();
 }

@@ -20,8 +20,8 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-hub/link.hpp"
-#include "zqv-hub/protocol/waiting.hpp"
 #include "zqv-hub/protocol/general_filter.hpp"
+#include "zqv-hub/protocol/waiting.hpp"
 
 namespace zqv::hub {
 
@@ -29,7 +29,8 @@ inline constexpr std::string_view kLineEvent = "codex://line";
 inline constexpr std::string_view kStatusEvent = "codex://status";
 // codex_send without an attached front end: the page must not wait for a
 // reply that can never come.
-inline constexpr std::string_view kRelayNotAttached = "the window isn't attached to codex-app-server; call codex_start first";
+inline constexpr std::string_view kRelayNotAttached =
+    "the window isn't attached to codex-app-server; call codex_start first";
 
 // What the desktop gives the relay.
 class RelayHost {
@@ -76,7 +77,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
 
  private:
   static async::Task<void> codex_line_pump(std::shared_ptr<Relay> relay, async::Receiver<ClientMessage> queue,
-                                          std::uint64_t epoch);
+                                           std::uint64_t epoch);
 
   async::Executor executor_;
   LinkStarter start_link_;

@@ -73,15 +73,12 @@ void register_relay_commands(Registry& registry, std::shared_ptr<Relay> relay) {
   using Args = typename Types::ArgsType;
   // Each body hands over to a coroutine that owns its arguments, so nothing
   // in the coroutine refers to the registered function object.
-  registry.add_task("codex_start", [relay](Args args) {
-    return detail::codex_start_command<Reply, Args>(relay, std::move(args));
-  });
-  registry.add_task("codex_send", [relay](Args args) {
-    return detail::codex_send_command<Reply, Args>(relay, std::move(args));
-  });
-  registry.add_task("codex_stop", [relay](Args args) {
-    return detail::codex_stop_command<Reply, Args>(relay, std::move(args));
-  });
+  registry.add_task("codex_start",
+                    [relay](Args args) { return detail::codex_start_command<Reply, Args>(relay, std::move(args)); });
+  registry.add_task("codex_send",
+                    [relay](Args args) { return detail::codex_send_command<Reply, Args>(relay, std::move(args)); });
+  registry.add_task("codex_stop",
+                    [relay](Args args) { return detail::codex_stop_command<Reply, Args>(relay, std::move(args)); });
 }
 
 }  // namespace zqv::hub

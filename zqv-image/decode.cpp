@@ -8,8 +8,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
-#include "zqv-image/image.hpp"
 #include "zqv-image/detail/jpeg_error.hpp"
+#include "zqv-image/image.hpp"
 
 namespace zqv::image {
 namespace {
@@ -44,8 +44,8 @@ std::optional<Rgba> decode_png(std::string_view bytes, std::uint64_t max_pixels)
   return image;
 }
 
-using detail::JpegError;
 using detail::jpeg_fail;
+using detail::JpegError;
 void jpeg_quiet(j_common_ptr, int) {}
 
 // Separate so that no object with a destructor lives across setjmp. With no
@@ -162,13 +162,16 @@ std::optional<Rgba> decode_gif(std::string_view bytes, std::uint64_t max_pixels)
         static constexpr int kStart[] = {0, 4, 2, 1};
         static constexpr int kStep[] = {8, 8, 4, 2};
         for (int pass = 0; pass < 4; ++pass) {
-          for (std::size_t y = static_cast<std::size_t>(kStart[pass]); y < height; y += static_cast<std::size_t>(kStep[pass])) {
-            if (DGifGetLine(gif.gif, indices.data() + y * width, static_cast<int>(width)) == GIF_ERROR) return std::nullopt;
+          for (std::size_t y = static_cast<std::size_t>(kStart[pass]); y < height;
+               y += static_cast<std::size_t>(kStep[pass])) {
+            if (DGifGetLine(gif.gif, indices.data() + y * width, static_cast<int>(width)) == GIF_ERROR)
+              return std::nullopt;
           }
         }
       } else {
         for (std::size_t y = 0; y < height; ++y) {
-          if (DGifGetLine(gif.gif, indices.data() + y * width, static_cast<int>(width)) == GIF_ERROR) return std::nullopt;
+          if (DGifGetLine(gif.gif, indices.data() + y * width, static_cast<int>(width)) == GIF_ERROR)
+            return std::nullopt;
         }
       }
       Rgba image = blank(static_cast<std::uint32_t>(gif.gif->SWidth), static_cast<std::uint32_t>(gif.gif->SHeight));
@@ -196,7 +199,8 @@ std::optional<Rgba> decode_webp(std::string_view bytes, std::uint64_t max_pixels
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   if (WebPGetFeatures(data, bytes.size(), &features) != VP8_STATUS_OK) return std::nullopt;
-  if (!size_allowed(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height), max_pixels)) {
+  if (!size_allowed(static_cast<std::uint64_t>(features.width), static_cast<std::uint64_t>(features.height),
+                    max_pixels)) {
     return std::nullopt;
   }
   if (!features.has_animation) {
@@ -223,10 +227,13 @@ std::optional<Rgba> decode_webp(std::string_view bytes, std::uint64_t max_pixels
         for (int y = 0; y < height; ++y) {
           const auto cy = static_cast<std::uint32_t>(y + frame.y_offset);
           if (cy >= image.height) break;
-          const auto columns = std::min<std::uint32_t>(static_cast<std::uint32_t>(width),
-                                                       image.width - std::min<std::uint32_t>(image.width, static_cast<std::uint32_t>(frame.x_offset)));
-          std::memcpy(image.pixels.data() + (static_cast<std::size_t>(cy) * image.width + static_cast<std::size_t>(frame.x_offset)) * 4,
-                      pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4, static_cast<std::size_t>(columns) * 4);
+          const auto columns = std::min<std::uint32_t>(
+              static_cast<std::uint32_t>(width),
+              image.width - std::min<std::uint32_t>(image.width, static_cast<std::uint32_t>(frame.x_offset)));
+          std::memcpy(image.pixels.data() +
+                          (static_cast<std::size_t>(cy) * image.width + static_cast<std::size_t>(frame.x_offset)) * 4,
+                      pixels + static_cast<std::size_t>(y) * static_cast<std::size_t>(width) * 4,
+                      static_cast<std::size_t>(columns) * 4);
         }
         WebPFree(pixels);
         result = std::move(image);

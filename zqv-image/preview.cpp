@@ -6,16 +6,16 @@
 #include <jpeglib.h>
 #include <stb/stb_image_resize.h>
 
-#include "zqv-image/image.hpp"
 #include "zqv-image/detail/jpeg_error.hpp"
+#include "zqv-image/image.hpp"
 
 namespace zqv::image {
 namespace {
 
 constexpr int kQuality = 80;
 
-using detail::JpegError;
 using detail::jpeg_fail;
+using detail::JpegError;
 std::uint32_t scaled(std::uint32_t side, double ratio) {
   const double value = std::floor(static_cast<double>(side) * ratio + 0.5);
   return value < 1.0 ? 1u : static_cast<std::uint32_t>(value);
@@ -46,7 +46,8 @@ std::optional<std::string> encode_jpeg(const Rgb& image, int quality) {
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    auto* row = const_cast<unsigned char*>(image.pixels.data() + static_cast<std::size_t>(info.next_scanline) * image.width * 3);
+    auto* row = const_cast<unsigned char*>(image.pixels.data() +
+                                           static_cast<std::size_t>(info.next_scanline) * image.width * 3);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -57,7 +58,8 @@ std::optional<std::string> encode_jpeg(const Rgb& image, int quality) {
 }
 
 Rgb flatten_on_white(const Rgba& image) {
-  Rgb rgb{image.width, image.height, std::vector<std::uint8_t>(static_cast<std::size_t>(image.width) * image.height * 3)};
+  Rgb rgb{image.width, image.height,
+          std::vector<std::uint8_t>(static_cast<std::size_t>(image.width) * image.height * 3)};
   for (std::size_t i = 0, o = 0; i + 3 < image.pixels.size(); i += 4, o += 3) {
     const unsigned a = image.pixels[i + 3];
     for (std::size_t c = 0; c < 3; ++c) {

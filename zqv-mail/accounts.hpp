@@ -17,9 +17,7 @@
 namespace zqv::mail {
 
 enum class AccountState { ok, syncing, needs_sign_in, error };
-inline json::Names<AccountState> describe(json::Tag<AccountState>) {
-  return {"ok", "syncing", "needsSignIn", "error"};
-}
+inline json::Names<AccountState> describe(json::Tag<AccountState>) { return {"ok", "syncing", "needsSignIn", "error"}; }
 
 enum class Via { oauth, password };
 inline json::Names<Via> describe(json::Tag<Via>) { return {"oauth", "password"}; }

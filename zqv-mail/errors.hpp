@@ -30,13 +30,23 @@ enum class AccountField { address, host, port, caldav };
 // What the Mail page is told when adding an account or signing in fails.
 struct AccountError {
   struct BadCredentials {};
-  struct Unreachable { std::string host; };
+  struct Unreachable {
+    std::string host;
+  };
   struct Denied {};
-  struct Certificate { std::optional<std::string> fingerprint; };
-  struct NotConfigured { Provider provider; };
-  struct Invalid { AccountField field; };
+  struct Certificate {
+    std::optional<std::string> fingerprint;
+  };
+  struct NotConfigured {
+    Provider provider;
+  };
+  struct Invalid {
+    AccountField field;
+  };
   struct Cancelled {};
-  struct Other { std::string message; };
+  struct Other {
+    std::string message;
+  };
   std::variant<BadCredentials, Unreachable, Denied, Certificate, NotConfigured, Invalid, Cancelled, Other> value;
 
   static AccountError other(std::string message) { return {Other{std::move(message)}}; }

@@ -21,14 +21,12 @@ namespace {
 constexpr std::size_t kWrap = 100;
 
 constexpr std::array<std::string_view, 31> kBlocks = {
-    "address", "article", "aside", "blockquote", "center", "dd", "details", "div", "dl", "dt", "fieldset",
-    "figcaption", "figure", "footer", "form", "h1", "h2", "h3", "h4", "h5", "h6", "header", "hr", "li", "main", "nav",
-    "ol", "p", "pre", "section", "table"};
+    "address",    "article", "aside",  "blockquote", "center", "dd", "details", "div",     "dl",   "dt", "fieldset",
+    "figcaption", "figure",  "footer", "form",       "h1",     "h2", "h3",      "h4",      "h5",   "h6", "header",
+    "hr",         "li",      "main",   "nav",        "ol",     "p",  "pre",     "section", "table"};
 constexpr std::array<std::string_view, 6> kSkipped = {"script", "style", "title", "head", "template", "noscript"};
 
-bool listed(auto const& list, std::string_view name) {
-  return std::find(list.begin(), list.end(), name) != list.end();
-}
+bool listed(auto const& list, std::string_view name) { return std::find(list.begin(), list.end(), name) != list.end(); }
 
 class TextWriter {
  public:
@@ -122,7 +120,7 @@ std::optional<std::pair<char32_t, std::size_t>> character_reference(std::string_
     if (digits.empty()) return std::nullopt;
     char32_t c = 0;
     for (char d : digits) {
-      const int v = d >= '0' && d <= '9' ? d - '0'
+      const int v = d >= '0' && d <= '9'          ? d - '0'
                     : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
                     : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
                                                   : -1;
@@ -132,9 +130,14 @@ std::optional<std::pair<char32_t, std::size_t>> character_reference(std::string_
     if (c == 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     return std::pair{c, end + 1};
   }
-  static constexpr std::array<std::pair<std::string_view, char32_t>, 8> kNames{{
-      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}, {"nbsp", 0xA0},
-      {"copy", 0xA9}, {"hellip", 0x2026}}};
+  static constexpr std::array<std::pair<std::string_view, char32_t>, 8> kNames{{{"amp", '&'},
+                                                                                {"lt", '<'},
+                                                                                {"gt", '>'},
+                                                                                {"quot", '"'},
+                                                                                {"apos", '\''},
+                                                                                {"nbsp", 0xA0},
+                                                                                {"copy", 0xA9},
+                                                                                {"hellip", 0x2026}}};
   for (const auto& [known, c] : kNames)
     if (name == known) return std::pair{c, end + 1};
   return std::nullopt;
@@ -242,9 +245,7 @@ std::string html_to_text(std::string_view html) {
     switch (child->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
-        writer.text(child->v.text.text, pre);
-        break;
+      case GUMBO_NODE_CDATA: writer.text(child->v.text.text, pre); break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         const std::string_view name = html::tag_name(child);
@@ -262,8 +263,7 @@ std::string html_to_text(std::string_view html) {
         stack.push_back({child, 0, pre || name == "pre"});
         break;
       }
-      default:
-        break;
+      default: break;
     }
   }
   return writer.finish();

@@ -9,9 +9,7 @@ constexpr std::int64_t kSilentWorking = 600;
 std::optional<std::string> shown_draft(const MessageRow& row, std::int64_t now) {
   if (!row.draft_status) return std::nullopt;
   const std::string& status = *row.draft_status;
-  auto older_than = [&](std::int64_t limit) {
-    return !row.draft_requested || now - *row.draft_requested > limit;
-  };
+  auto older_than = [&](std::int64_t limit) { return !row.draft_requested || now - *row.draft_requested > limit; };
   if (status == draft_status::saving) {
     if (older_than(STALE_SAVING_SECONDS)) return std::nullopt;
     return std::string(draft_status::working);

@@ -150,8 +150,8 @@ void collect_part(GMimeObject*, GMimeObject* object, gpointer data) {
     } else if (char* text = g_mime_text_part_get_text(GMIME_TEXT_PART(object))) {
       // Valid text, as nearly all is, is kept without a second copy.
       std::string taken = take_gchar(text);
-      out.text = text::first_invalid_utf8(taken) == std::string_view::npos ? std::move(taken)
-                                                                          : text::to_valid_utf8(taken);
+      out.text =
+          text::first_invalid_utf8(taken) == std::string_view::npos ? std::move(taken) : text::to_valid_utf8(taken);
     }
   }
   if (const char* cid = g_mime_object_get_content_id(object)) out.content_id = text::to_valid_utf8(cid);
@@ -165,8 +165,7 @@ void collect_part(GMimeObject*, GMimeObject* object, gpointer data) {
   // A body's text can be megabytes: its bytes are decoded only where they are used.
   if (out.attachment || out.content_id) out.bytes = decoded_bytes(part);
   if (out.attachment) message->attachments.push_back(message->parts.size());
-  if (!out.attachment && !message->first_text_part && (out.is("text/plain") || out.content_type.empty()) &&
-      out.text) {
+  if (!out.attachment && !message->first_text_part && (out.is("text/plain") || out.content_type.empty()) && out.text) {
     message->first_text_part = message->parts.size();
   }
   message->parts.push_back(std::move(out));
@@ -300,8 +299,8 @@ Result<std::string> write_text_message(const OutgoingText& message) {
   if (!message.references.empty()) out += list_header("References", bracketed(message.references), "");
   if (!message.message_id) {
     const auto at = message.from.rfind('@');
-    out += "Message-ID: <" + take_gchar(g_mime_utils_generate_message_id(message.from.substr(at + 1).c_str())) +
-           ">\r\n";
+    out +=
+        "Message-ID: <" + take_gchar(g_mime_utils_generate_message_id(message.from.substr(at + 1).c_str())) + ">\r\n";
   }
   out += date_header_now();
   out += "MIME-Version: 1.0\r\n";
@@ -366,7 +365,8 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
     }
   }
   if (auto raw_id = last_raw_header(object, "Message-ID")) {
-    if (char* id = g_mime_utils_decode_message_id(raw_id->c_str())) out.message_id = text::to_valid_utf8(take_gchar(id));
+    if (char* id = g_mime_utils_decode_message_id(raw_id->c_str()))
+      out.message_id = text::to_valid_utf8(take_gchar(id));
   }
   out.in_reply_to = references(object, "In-Reply-To");
   out.references = references(object, "References");

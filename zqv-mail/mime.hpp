@@ -25,8 +25,8 @@ std::vector<std::string> bare_addresses(const std::vector<MimeAddress>& header);
 
 // One leaf part, in the message's part order.
 struct MimePart {
-  std::string content_type;  // "type/subtype" as written; "type/" without subtype; empty without a Content-Type
-  bool attachment = false;   // in the message's attachment list
+  std::string content_type;         // "type/subtype" as written; "type/" without subtype; empty without a Content-Type
+  bool attachment = false;          // in the message's attachment list
   std::optional<std::string> text;  // text parts: the content decoded to UTF-8
   // The decoded content of attachments and of parts with a Content-ID
   // (inline images); empty for the text bodies, whose content is `text`.

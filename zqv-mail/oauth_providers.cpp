@@ -54,8 +54,8 @@ OAuthProvider microsoft_provider(std::string client_id) {
           "https://login.microsoftonline.com/common/oauth2/v2.0/token",
           std::move(client_id),
           std::nullopt,
-          {"https://outlook.office.com/IMAP.AccessAsUser.All", "https://outlook.office.com/SMTP.Send",
-           "offline_access", "openid", "email"},
+          {"https://outlook.office.com/IMAP.AccessAsUser.All", "https://outlook.office.com/SMTP.Send", "offline_access",
+           "openid", "email"},
           {{"prompt", "select_account"}},
           "localhost"};
 }

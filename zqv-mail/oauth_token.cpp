@@ -118,12 +118,8 @@ std::string authorization_url(const OAuthProvider& provider, std::string_view re
   std::string scope;
   for (const std::string& s : provider.scopes) scope += (scope.empty() ? "" : " ") + s;
   std::vector<std::pair<std::string, std::string>> fields{
-      {"response_type", "code"},
-      {"client_id", provider.client_id},
-      {"redirect_uri", std::string(redirect_uri)},
-      {"scope", std::move(scope)},
-      {"state", std::string(state)},
-      {"code_challenge", pkce_challenge(verifier)},
+      {"response_type", "code"},        {"client_id", provider.client_id}, {"redirect_uri", std::string(redirect_uri)},
+      {"scope", std::move(scope)},      {"state", std::string(state)},     {"code_challenge", pkce_challenge(verifier)},
       {"code_challenge_method", "S256"}};
   fields.insert(fields.end(), provider.extra_params.begin(), provider.extra_params.end());
   std::string url = provider.authorize_url;

@@ -10,11 +10,12 @@ namespace zqv::mail {
 namespace {
 
 constexpr std::array<std::string_view, 19> kUrgencyWords = {
-    "urgent", "asap", "deadline", "by 5pm", "by end of day", "eod", "today", "tomorrow morning", "immediately",
-    "overdue", "至急", "急ぎ", "締切", "紧急", "尽快", "截止", "긴급", "마감", "기한"};
+    "urgent",      "asap",    "deadline", "by 5pm", "by end of day", "eod",  "today", "tomorrow morning",
+    "immediately", "overdue", "至急",     "急ぎ",   "締切",          "紧急", "尽快",  "截止",
+    "긴급",        "마감",    "기한"};
 constexpr std::array<std::string_view, 15> kRequestWords = {
-    "can you", "could you", "please", "would you", "let me know", "need you", "?", "お願い",
-    "ください", "可能でしょうか", "请", "请问", "부탁", "주시겠", "해 주세요"};
+    "can you",  "could you",      "please", "would you", "let me know", "need you", "?",        "お願い",
+    "ください", "可能でしょうか", "请",     "请问",      "부탁",        "주시겠",   "해 주세요"};
 
 template <std::size_t N>
 bool contains_any(std::string_view text, const std::array<std::string_view, N>& words) {

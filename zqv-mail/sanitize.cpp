@@ -29,25 +29,26 @@ bool listed(const std::array<std::string_view, N>& list, std::string_view name) 
 }
 
 constexpr std::array<std::string_view, 29> kUncounted = {
-    "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track", "wbr", "param", "p",
-    "li", "td", "th", "tr", "dt", "dd", "option", "tbody", "thead", "tfoot", "colgroup", "html", "head", "body"};
+    "area",   "base",   "br",    "col",   "embed", "hr",       "img",  "input", "link", "meta",
+    "source", "track",  "wbr",   "param", "p",     "li",       "td",   "th",    "tr",   "dt",
+    "dd",     "option", "tbody", "thead", "tfoot", "colgroup", "html", "head",  "body"};
 
 constexpr std::array<std::string_view, 80> kAllowedElements = {
-    "a",      "abbr",   "acronym", "address", "area",   "article", "aside",  "b",       "bdi",    "bdo",
-    "big",    "blockquote", "br",  "caption", "center", "cite",    "code",   "col",     "colgroup", "data",
-    "dd",     "del",    "details", "dfn",     "div",    "dl",      "dt",     "em",      "figcaption", "figure",
-    "font",   "footer", "h1",      "h2",      "h3",     "h4",      "h5",     "h6",      "header", "hgroup",
-    "hr",     "i",      "img",     "ins",     "kbd",    "li",      "map",    "mark",    "nav",    "ol",
-    "p",      "pre",    "q",       "rp",      "rt",     "rtc",     "ruby",   "s",       "samp",   "section",
-    "small",  "span",   "strike",  "strong",  "sub",    "summary", "sup",    "table",   "tbody",  "td",
-    "tfoot",  "th",     "thead",   "time",    "tr",     "tt",      "u",      "ul",      "var",    "wbr"};
+    "a",     "abbr",       "acronym", "address", "area",   "article", "aside", "b",     "bdi",        "bdo",
+    "big",   "blockquote", "br",      "caption", "center", "cite",    "code",  "col",   "colgroup",   "data",
+    "dd",    "del",        "details", "dfn",     "div",    "dl",      "dt",    "em",    "figcaption", "figure",
+    "font",  "footer",     "h1",      "h2",      "h3",     "h4",      "h5",    "h6",    "header",     "hgroup",
+    "hr",    "i",          "img",     "ins",     "kbd",    "li",      "map",   "mark",  "nav",        "ol",
+    "p",     "pre",        "q",       "rp",      "rt",     "rtc",     "ruby",  "s",     "samp",       "section",
+    "small", "span",       "strike",  "strong",  "sub",    "summary", "sup",   "table", "tbody",      "td",
+    "tfoot", "th",         "thead",   "time",    "tr",     "tt",      "u",     "ul",    "var",        "wbr"};
 
 constexpr std::array<std::string_view, 3> kDroppedWithContent = {"script", "style", "title"};
 constexpr std::array<std::string_view, 6> kVoid = {"area", "br", "col", "hr", "img", "wbr"};
 
 constexpr std::array<std::string_view, 17> kGlobalAttributes = {
-    "align", "bgcolor", "border", "cellpadding", "cellspacing", "color", "colspan", "dir", "face",
-    "height", "lang", "rowspan", "size", "style", "title", "valign", "width"};
+    "align",  "bgcolor", "border",  "cellpadding", "cellspacing", "color", "colspan", "dir",  "face",
+    "height", "lang",    "rowspan", "size",        "style",       "title", "valign",  "width"};
 
 bool element_attribute_allowed(std::string_view element, std::string_view attr) {
   if (listed(kGlobalAttributes, attr)) return true;
@@ -194,8 +195,8 @@ bool html_nesting_too_deep(std::string_view html) {
 bool looks_like_html(std::string_view text) {
   static const auto tag = text::Regex::compile(
       R"((?i)<\s*/?\s*(br|p|div|span|table|tr|td|th|b|i|u|strong|em|a|ul|ol|li|h[1-6]|font|img|hr|center|blockquote)(?:\s[^<>\n]*)?/?>)");
-  static const auto block = text::Regex::compile(
-      R"((?i)^<\s*/?\s*(br|p|div|table|tr|td|th|ul|ol|li|h[1-6]|hr|center|blockquote)\b)");
+  static const auto block =
+      text::Regex::compile(R"((?i)^<\s*/?\s*(br|p|div|table|tr|td|th|ul|ol|li|h[1-6]|hr|center|blockquote)\b)");
   if (!tag || !block) return false;
   const auto found = tag->find_all(text);
   if (found.size() < 2) return false;
@@ -288,9 +289,7 @@ std::optional<std::pair<std::string, std::uint64_t>> sanitize_mail_html(std::str
     switch (child->type) {
       case GUMBO_NODE_TEXT:
       case GUMBO_NODE_WHITESPACE:
-      case GUMBO_NODE_CDATA:
-        escape_into(out, child->v.text.text, false);
-        break;
+      case GUMBO_NODE_CDATA: escape_into(out, child->v.text.text, false); break;
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         if (listed(kDroppedWithContent, html::tag_name(child))) break;

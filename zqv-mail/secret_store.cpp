@@ -24,12 +24,8 @@ std::shared_ptr<SecretStore> secret_store_over(std::shared_ptr<secrets::Credenti
   return std::make_shared<CredentialSecrets>(std::move(store));
 }
 
-std::string password_entry_name(std::string_view account_id) {
-  return "mail." + std::string(account_id) + ".password";
-}
+std::string password_entry_name(std::string_view account_id) { return "mail." + std::string(account_id) + ".password"; }
 
-std::string refresh_entry_name(std::string_view account_id) {
-  return "mail." + std::string(account_id) + ".refresh";
-}
+std::string refresh_entry_name(std::string_view account_id) { return "mail." + std::string(account_id) + ".refresh"; }
 
 }  // namespace zqv::mail

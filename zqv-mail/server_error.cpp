@@ -6,14 +6,10 @@ namespace zqv::mail {
 
 std::string MailServerError::display() const {
   switch (kind) {
-    case Kind::unreachable:
-      return "the server could not be reached";
-    case Kind::certificate:
-      return "the server's certificate is not trusted";
-    case Kind::sign_in:
-      return "the server did not accept the sign-in";
-    case Kind::other:
-      break;
+    case Kind::unreachable: return "the server could not be reached";
+    case Kind::certificate: return "the server's certificate is not trusted";
+    case Kind::sign_in: return "the server did not accept the sign-in";
+    case Kind::other: break;
   }
   return text;
 }
@@ -26,7 +22,7 @@ bool is_busy_reply(std::string_view text) {
   if (text.empty()) return false;
   const std::string lower = text::to_lower(text);
   for (std::string_view marker : {"[unavailable]", "[inuse]", "too many", "throttl", "try again", "temporar",
-                                   "rate limit", "overloaded", "[serverbug]"}) {
+                                  "rate limit", "overloaded", "[serverbug]"}) {
     if (lower.find(marker) != std::string::npos) return true;
   }
   return false;

@@ -142,7 +142,8 @@ std::optional<GooglePaths> google_calendar_paths(std::string_view address) {
   std::string path = url->path;
   while (!path.empty() && path.back() == '/') path.pop_back();
   std::string calendar = path;
-  while (calendar.size() >= 4 && calendar.compare(calendar.size() - 4, 4, "user") == 0) calendar.resize(calendar.size() - 4);
+  while (calendar.size() >= 4 && calendar.compare(calendar.size() - 4, 4, "user") == 0)
+    calendar.resize(calendar.size() - 4);
   calendar += "events/";
   return GooglePaths{path, calendar, std::string(text::trim(address))};
 }

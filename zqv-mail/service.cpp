@@ -18,9 +18,9 @@ constexpr std::int64_t kScanLimit = 10000;
 constexpr std::string_view kInbox = "INBOX";
 
 std::int64_t now_ms() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : ms;
 }
 
@@ -39,8 +39,7 @@ SendError other(const Error& e) { return {SendError::Kind::other, e.message()}; 
 
 }  // namespace
 
-MailService::MailService(std::filesystem::path mail_dir, std::shared_ptr<SecretStore> secrets,
-                         OAuthProviders providers)
+MailService::MailService(std::filesystem::path mail_dir, std::shared_ptr<SecretStore> secrets, OAuthProviders providers)
     : mail_dir_(std::move(mail_dir)),
       secrets_(std::move(secrets)),
       providers_(std::move(providers)),
@@ -64,17 +63,16 @@ Result<void> MailService::add_account(const Record& record) {
   return edit_accounts([&](std::vector<Record>& list) { put_record(list, record); });
 }
 
-std::variant<AccountView, AccountError> MailService::add_password_account(const Record& record,
-                                                                         std::string_view entry,
-                                                                         std::string_view password) {
+std::variant<AccountView, AccountError> MailService::add_password_account(const Record& record, std::string_view entry,
+                                                                          std::string_view password) {
   return add_account_with_secret(record, entry, password, refresh_entry_name(record.id));
 }
 
 std::variant<AccountView, AccountError> MailService::add_account_with_secret(const Record& record,
-                                                                            std::string_view entry,
-                                                                            std::string_view secret,
-                                                                            std::string_view stale_entry,
-                                                                            std::string_view keep_failure) {
+                                                                             std::string_view entry,
+                                                                             std::string_view secret,
+                                                                             std::string_view stale_entry,
+                                                                             std::string_view keep_failure) {
   auto before = secrets_->get(entry);
   if (!before) return AccountError::other("couldn't read the saved sign-in: " + before.error().message());
   if (auto kept = secrets_->set(entry, secret); !kept) {
@@ -243,8 +241,7 @@ Result<std::int64_t> MailService::waiting_for_agent() const {
   std::int64_t count = 0;
   for (const MessageRow& row : rows) {
     // Rows left from a removed account are not the agent's to sort, as in the list.
-    if (std::none_of(accounts_now.begin(), accounts_now.end(),
-                     [&](const Record& r) { return r.id == row.account; })) {
+    if (std::none_of(accounts_now.begin(), accounts_now.end(), [&](const Record& r) { return r.id == row.account; })) {
       continue;
     }
     if (!contains(own, text::to_lower(row.from_addr))) ++count;
@@ -279,8 +276,8 @@ void MailService::settle_unrecorded_sends(MailStore& store) const {
   std::lock_guard guard(unrecorded_lock_);
   for (auto it = unrecorded_sends_.begin(); it != unrecorded_sends_.end();) {
     const auto& [id, send] = *it;
-    auto written = send.went_out ? store.mark_draft_sent(id, send.claimed_at)
-                                 : store.mark_draft_unsure(id, send.claimed_at);
+    auto written =
+        send.went_out ? store.mark_draft_sent(id, send.claimed_at) : store.mark_draft_unsure(id, send.claimed_at);
     // Written, or the row is no longer this send's to write.
     it = written ? unrecorded_sends_.erase(it) : std::next(it);
   }

@@ -12,8 +12,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,9 +22,9 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-mail/accounts.hpp"
+#include "zqv-mail/detail/list_item.hpp"
 #include "zqv-mail/draft.hpp"
 #include "zqv-mail/errors.hpp"
-#include "zqv-mail/detail/list_item.hpp"
 #include "zqv-mail/oauth_providers.hpp"
 #include "zqv-mail/secret_store.hpp"
 #include "zqv-mail/store.hpp"
@@ -90,8 +90,7 @@ class MailService {
   // account; a failed save puts the entry back as it was. On success the
   // account's other secret, `stale_entry`, is removed.
   std::variant<AccountView, AccountError> add_account_with_secret(const Record& record, std::string_view entry,
-                                                                  std::string_view secret,
-                                                                  std::string_view stale_entry,
+                                                                  std::string_view secret, std::string_view stale_entry,
                                                                   std::string_view keep_failure = kKeepFailure);
   static constexpr std::string_view kKeepFailure = "couldn't keep the sign-in: ";
   Result<void> remove_account(std::string_view id);

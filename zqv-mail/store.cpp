@@ -18,9 +18,9 @@ using detail::transaction;
 using sql::Param;
 
 std::int64_t now_seconds() {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : ms / 1000;
 }
 
@@ -114,17 +114,18 @@ constexpr std::int64_t kSchemaVersion = std::ssize(kMigrations);
 // A version below 0 was never written by the app: such a file is taken as
 // one of version 0.
 Result<std::int64_t> schema_version(sqlite3* db) {
-  ZQV_TRY(auto version, sql::query_one<std::int64_t>(db, "PRAGMA user_version", {},
-                                                      [](const sql::Stmt& s) { return s.i64(0); }));
+  ZQV_TRY(auto version,
+          sql::query_one<std::int64_t>(db, "PRAGMA user_version", {}, [](const sql::Stmt& s) { return s.i64(0); }));
   return std::max<std::int64_t>(version.value_or(0), 0);
 }
 
 // A file that a newer app has changed may hold what this one would spoil.
 Result<void> refuse_newer(std::int64_t version, std::string_view name) {
   if (version <= kSchemaVersion) return ok();
-  return fail(fmt::format("the mail cache was written by a newer version of the app (schema {}, this one knows up "
-                          "to {}): {}",
-                          version, kSchemaVersion, name));
+  return fail(
+      fmt::format("the mail cache was written by a newer version of the app (schema {}, this one knows up "
+                  "to {}): {}",
+                  version, kSchemaVersion, name));
 }
 
 // Brings an older file up to this version inside one BEGIN IMMEDIATE: of
@@ -175,9 +176,7 @@ Result<void> set_up(sqlite3* db, std::string_view name) {
   return make_schema(db, name);
 }
 
-std::string select_messages(std::string_view tail) {
-  return fmt::format("SELECT {}{}", MESSAGE_COLUMNS, tail);
-}
+std::string select_messages(std::string_view tail) { return fmt::format("SELECT {}{}", MESSAGE_COLUMNS, tail); }
 
 Result<std::vector<MessageRow>> read_rows(sqlite3* db, std::string_view text, std::initializer_list<Param> params) {
   std::vector<MessageRow> rows;
@@ -189,8 +188,7 @@ Result<std::vector<MessageRow>> read_rows(sqlite3* db, std::string_view text, st
   return rows;
 }
 
-Result<std::optional<MessageRow>> read_first(sqlite3* db, std::string_view tail,
-                                             std::initializer_list<Param> params) {
+Result<std::optional<MessageRow>> read_first(sqlite3* db, std::string_view tail, std::initializer_list<Param> params) {
   return sql::query_one<MessageRow>(db, select_messages(tail), params, detail::read_message_row);
 }
 
@@ -209,9 +207,7 @@ Result<MailStore> MailStore::open_at(const std::filesystem::path& path) {
   return MailStore(std::move(state));
 }
 
-Result<MailStore> MailStore::open_in(const std::filesystem::path& mail_dir) {
-  return open_at(mail_dir / "mail.db");
-}
+Result<MailStore> MailStore::open_in(const std::filesystem::path& mail_dir) { return open_at(mail_dir / "mail.db"); }
 
 MailStore::MailStore(std::unique_ptr<State> state) : state_(std::move(state)) {}
 MailStore::MailStore(MailStore&&) noexcept = default;
@@ -262,10 +258,26 @@ Result<void> insert_message(sqlite3* db, const MessageRow& r) {
       "auto, important)\n"
       "             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)\n"
       "             ON CONFLICT(account, folder, uidvalidity, uid) DO UPDATE SET flags = excluded.flags",
-      {r.account, r.folder, std::int64_t{r.uidvalidity}, std::int64_t{r.uid}, r.flags, r.message_id,
-       r.in_reply_to, r.date, r.from_addr, r.from_name, r.to_addrs, r.subject, r.snippet,
-       sql::yes_no(r.has_attachments), sql::yes_no(r.has_calendar), sql::opt(r.invite_start),
-       sql::yes_no(r.invite_all_day), sql::yes_no(r.bulk), sql::yes_no(r.auto_), sql::yes_no(r.important)}));
+      {r.account,
+       r.folder,
+       std::int64_t{r.uidvalidity},
+       std::int64_t{r.uid},
+       r.flags,
+       r.message_id,
+       r.in_reply_to,
+       r.date,
+       r.from_addr,
+       r.from_name,
+       r.to_addrs,
+       r.subject,
+       r.snippet,
+       sql::yes_no(r.has_attachments),
+       sql::yes_no(r.has_calendar),
+       sql::opt(r.invite_start),
+       sql::yes_no(r.invite_all_day),
+       sql::yes_no(r.bulk),
+       sql::yes_no(r.auto_),
+       sql::yes_no(r.important)}));
   return ok();
 }
 
@@ -297,9 +309,8 @@ Result<std::optional<MessageRow>> MailStore::message(std::int64_t id) {
 }
 
 Result<std::optional<MessageRow>> MailStore::message_by_message_id(std::string_view message_id) {
-  return locked(*state_, [&](sqlite3* db) {
-    return read_first(db, " FROM message WHERE message_id = ? LIMIT 1", {message_id});
-  });
+  return locked(
+      *state_, [&](sqlite3* db) { return read_first(db, " FROM message WHERE message_id = ? LIMIT 1", {message_id}); });
 }
 
 Result<std::vector<MessageRow>> MailStore::thread_messages(std::string_view parent_id, std::string_view own_id,
@@ -335,9 +346,8 @@ Result<std::vector<MessageRow>> MailStore::unprioritized(std::int64_t limit) {
 }
 
 Result<std::vector<MessageRow>> MailStore::selected_messages() {
-  return locked(*state_, [&](sqlite3* db) {
-    return read_rows(db, " FROM message WHERE selected = 1 ORDER BY date DESC", {});
-  });
+  return locked(*state_,
+                [&](sqlite3* db) { return read_rows(db, " FROM message WHERE selected = 1 ORDER BY date DESC", {}); });
 }
 
 Result<std::optional<FolderState>> MailStore::folder_state(std::string_view account, std::string_view folder) {
@@ -354,8 +364,7 @@ Result<std::optional<FolderState>> MailStore::folder_state(std::string_view acco
   });
 }
 
-Result<void> MailStore::save_folder_state(std::string_view account, std::string_view folder,
-                                          const FolderState& state) {
+Result<void> MailStore::save_folder_state(std::string_view account, std::string_view folder, const FolderState& state) {
   return locked(*state_, [&](sqlite3* db) -> Result<void> {
     ZQV_CHECK(sql::execute(db,
                            "INSERT INTO folder_state (account, folder, uidvalidity, highest_modseq, last_uid) VALUES "
@@ -392,8 +401,8 @@ Result<std::map<std::uint32_t, std::string>> MailStore::folder_flags(std::string
                                                                      std::string_view folder) {
   return locked(*state_, [&](sqlite3* db) -> Result<std::map<std::uint32_t, std::string>> {
     std::map<std::uint32_t, std::string> flags;
-    ZQV_CHECK(sql::query_each(db, "SELECT uid, flags FROM message WHERE account = ? AND folder = ?",
-                              {account, folder}, [&](const sql::Stmt& s) -> Result<void> {
+    ZQV_CHECK(sql::query_each(db, "SELECT uid, flags FROM message WHERE account = ? AND folder = ?", {account, folder},
+                              [&](const sql::Stmt& s) -> Result<void> {
                                 ZQV_TRY(std::uint32_t uid, s.u32(0));
                                 ZQV_TRY(flags[uid], s.text(1));
                                 return ok();
@@ -441,8 +450,7 @@ Result<std::int64_t> MailStore::delete_uids(std::string_view account, std::strin
   return locked(*state_, [&](sqlite3* db) -> Result<std::int64_t> {
     std::int64_t total = 0;
     if (uids.empty()) return total;
-    ZQV_TRY(sql::Stmt stmt,
-            sql::Stmt::prepare(db, "DELETE FROM message WHERE account = ? AND folder = ? AND uid = ?"));
+    ZQV_TRY(sql::Stmt stmt, sql::Stmt::prepare(db, "DELETE FROM message WHERE account = ? AND folder = ? AND uid = ?"));
     for (std::uint32_t uid : uids) {
       stmt.reset();
       ZQV_CHECK(stmt.bind({account, folder, std::int64_t{uid}}));

@@ -109,9 +109,9 @@ Result<bool> MailStore::mark_draft_sent(std::int64_t id, std::optional<std::int6
 
 Result<std::optional<std::string>> MailStore::draft_text(std::int64_t id) {
   return locked(*state_, [&](sqlite3* db) -> Result<std::optional<std::string>> {
-    ZQV_TRY(auto found, sql::query_one<std::optional<std::string>>(
-                            db, "SELECT draft_text FROM message WHERE id = ?", {id},
-                            [](const sql::Stmt& s) { return s.opt_text(0); }));
+    ZQV_TRY(auto found,
+            sql::query_one<std::optional<std::string>>(db, "SELECT draft_text FROM message WHERE id = ?", {id},
+                                                       [](const sql::Stmt& s) { return s.opt_text(0); }));
     if (!found) return std::optional<std::string>();
     return std::move(*found);
   });
@@ -119,9 +119,9 @@ Result<std::optional<std::string>> MailStore::draft_text(std::int64_t id) {
 
 Result<std::int64_t> MailStore::drafts_in_progress() {
   return locked(*state_, [&](sqlite3* db) -> Result<std::int64_t> {
-    ZQV_TRY(auto count, sql::query_one<std::int64_t>(
-                            db, "SELECT COUNT(*) FROM message WHERE draft_status IN ('working', 'saving')", {},
-                            [](const sql::Stmt& s) { return s.i64(0); }));
+    ZQV_TRY(auto count,
+            sql::query_one<std::int64_t>(db, "SELECT COUNT(*) FROM message WHERE draft_status IN ('working', 'saving')",
+                                         {}, [](const sql::Stmt& s) { return s.i64(0); }));
     return count.value_or(0);
   });
 }

@@ -11,8 +11,8 @@ namespace zqv::mail {
 bool is_invisible_char(char32_t c) {
   return c == 0xAD || c == 0x34F || c == 0x61C || c == 0x115F || c == 0x1160 || c == 0x17B4 || c == 0x17B5 ||
          (c >= 0x180B && c <= 0x180F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
-         (c >= 0x2060 && c <= 0x206F) || c == 0x2800 || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) ||
-         c == 0xFEFF || c == 0xFFA0 || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x1D173 && c <= 0x1D17A) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0x2800 || c == 0x3164 || (c >= 0xFE00 && c <= 0xFE0F) || c == 0xFEFF ||
+         c == 0xFFA0 || (c >= 0xFFF9 && c <= 0xFFFB) || (c >= 0x1D173 && c <= 0x1D17A) ||
          (c >= 0xE0000 && c <= 0xE007F) || (c >= 0xE0100 && c <= 0xE01EF);
 }
 
@@ -108,9 +108,8 @@ std::string clean_body_text(std::string_view text) {
 
 bool usable_message_id(std::string_view id) {
   if (id.empty()) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return c >= 33 && c <= 126 && c != '<' && c != '>' && c != '"' && c != '\\';
-  });
+  return std::all_of(id.begin(), id.end(),
+                     [](char c) { return c >= 33 && c <= 126 && c != '<' && c != '>' && c != '"' && c != '\\'; });
 }
 
 bool is_email_address(std::string_view text) {
@@ -124,9 +123,8 @@ bool is_email_address(std::string_view text) {
     return false;
   }
   constexpr std::string_view banned = "\"(),:;<>[\\]";
-  return std::all_of(text.begin(), text.end(), [&](char c) {
-    return c >= '!' && c <= '~' && banned.find(c) == std::string_view::npos;
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [&](char c) { return c >= '!' && c <= '~' && banned.find(c) == std::string_view::npos; });
 }
 
 std::optional<std::string> strip_angle_brackets(std::string_view text) {

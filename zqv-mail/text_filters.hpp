@@ -41,5 +41,4 @@ std::optional<std::string> strip_angle_brackets(std::string_view text);
 // `items` without those equal, apart from ASCII case, to one of `listed`.
 std::vector<std::string> retain_unlisted_ci(std::vector<std::string> items, const std::vector<std::string>& listed);
 
-
 }  // namespace zqv::mail

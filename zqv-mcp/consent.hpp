@@ -16,9 +16,7 @@ namespace zqv::mcp::consent {
 struct File {
   std::vector<std::string> chats;
 };
-inline json::Fields<File> describe(json::Tag<File>) {
-  return json::Fields<File>("File").def("chats", &File::chats);
-}
+inline json::Fields<File> describe(json::Tag<File>) { return json::Fields<File>("File").def("chats", &File::chats); }
 
 // The list in `folder`/"consent.json"; a missing, unreadable or invalid file
 // gives the empty list.

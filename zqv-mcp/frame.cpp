@@ -44,8 +44,7 @@ Value answer(const Value& id, CallOutcome outcome) {
   return result_response(id, std::move(std::get<Value>(outcome)));
 }
 
-Value tools_call(const RoleProfile& profile, ToolHooks& hooks, const Value& id, const Value& params,
-                 Asker& asker) {
+Value tools_call(const RoleProfile& profile, ToolHooks& hooks, const Value& id, const Value& params, Asker& asker) {
   ToolCall call;
   if (std::optional<std::string> name = string_member(params, "name")) {
     call.name = std::move(*name);
@@ -72,8 +71,7 @@ Value tools_call(const RoleProfile& profile, ToolHooks& hooks, const Value& id, 
   return answer(id, std::move(outcome));
 }
 
-std::optional<Value> handle_object(const RoleProfile& profile, ToolHooks& hooks, const Value& message,
-                                   Asker& asker) {
+std::optional<Value> handle_object(const RoleProfile& profile, ToolHooks& hooks, const Value& message, Asker& asker) {
   const Value* id = member(message, "id");
   const Value* method = member(message, "method");
   if (method == nullptr || !method->is_string()) {
@@ -100,20 +98,19 @@ std::optional<Value> handle_object(const RoleProfile& profile, ToolHooks& hooks,
   if (name == "tools/call") return tools_call(profile, hooks, *id, params, asker);
   if (profile.mail_resources) {
     if (name == "resources/list") return result_response(*id, Value{{"resources", Value::array()}});
-    if (name == "resources/templates/list")
-      return result_response(*id, Value{{"resourceTemplates", Value::array()}});
+    if (name == "resources/templates/list") return result_response(*id, Value{{"resourceTemplates", Value::array()}});
     if (name == "resources/read")
       return error_response(*id, -32002,
                             "There is no such resource: mail has none, only tools. " + hooks.not_open_text());
   }
-  if (profile.unknown_method == UnknownMethod::with_name) return error_response(*id, -32601, "method not found: " + name);
+  if (profile.unknown_method == UnknownMethod::with_name)
+    return error_response(*id, -32601, "method not found: " + name);
   return error_response(*id, -32601, "Method not found");
 }
 
 // One message with the fault guard: whatever escapes a hook is answered, never
 // allowed to end the role.
-std::optional<Value> handle_guarded(const RoleProfile& profile, ToolHooks& hooks, const Value& message,
-                                    Asker& asker) {
+std::optional<Value> handle_guarded(const RoleProfile& profile, ToolHooks& hooks, const Value& message, Asker& asker) {
   try {
     return handle_object(profile, hooks, message, asker);
   } catch (...) {
@@ -133,8 +130,7 @@ bool client_takes_questions(const Value& initialize_params) {
 }
 
 std::optional<std::string> negotiate_protocol_version(std::optional<std::string_view> requested) {
-  static constexpr std::array<std::string_view, 4> kAccepted{"2025-11-25", "2025-06-18", "2025-03-26",
-                                                             "2024-11-05"};
+  static constexpr std::array<std::string_view, 4> kAccepted{"2025-11-25", "2025-06-18", "2025-03-26", "2024-11-05"};
   if (!requested) return std::nullopt;
   for (std::string_view v : kAccepted)
     if (*requested == v) return std::string(v);
@@ -189,9 +185,7 @@ Value tool_result(const std::vector<ContentPart>& parts, bool is_error, const Va
   return result;
 }
 
-Value text_result(std::string_view text, bool is_error) {
-  return tool_result({TextPart{std::string(text)}}, is_error);
-}
+Value text_result(std::string_view text, bool is_error) { return tool_result({TextPart{std::string(text)}}, is_error); }
 
 TurnMeta read_turn_meta(const Value& meta) {
   TurnMeta turn;
@@ -209,8 +203,7 @@ bool is_tool_call_request(const Value& message) {
          member(message, "id") != nullptr;
 }
 
-std::optional<Value> handle_message(const RoleProfile& profile, ToolHooks& hooks, const Value& message,
-                                    Asker& asker) {
+std::optional<Value> handle_message(const RoleProfile& profile, ToolHooks& hooks, const Value& message, Asker& asker) {
   if (message.is_array()) {
     switch (profile.arrays) {
       case Arrays::refuse: return error_response(Value(), -32600, "Batch requests aren't supported");

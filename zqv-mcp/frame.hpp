@@ -45,8 +45,8 @@ enum class MissingName {
 };
 
 enum class CallMode {
-  inline_call,  // on the reading thread, one message at a time
-  own_thread,   // each "tools/call" on a thread of its own, so questions can be answered
+  inline_call,           // on the reading thread, one message at a time
+  own_thread,            // each "tools/call" on a thread of its own, so questions can be answered
   one_at_a_time_reader,  // input read on a reader thread; requests run one at a time
 };
 
@@ -164,8 +164,7 @@ class ToolHooks {
 
 // Answers one parsed message (arrays by the profile's rule); none when it gets
 // no reply. A hook that throws is answered as the profile says.
-std::optional<Value> handle_message(const RoleProfile& profile, ToolHooks& hooks, const Value& message,
-                                    Asker& asker);
+std::optional<Value> handle_message(const RoleProfile& profile, ToolHooks& hooks, const Value& message, Asker& asker);
 
 // Whether a message is a "tools/call" request with an "id" (run on a call thread
 // under CallMode::own_thread).

@@ -184,8 +184,9 @@ Result<SavedImage> save_to_library(const std::filesystem::path& data_folder, con
     saved.height = decoded->height;
   }
   const Clock finished = now();
-  NoteFacts facts{saved.id, saved.path.filename().string(), saved.mime, saved.width, saved.height,
-                  rfc3339_local(finished.seconds, finished.nanoseconds)};
+  NoteFacts facts{saved.id,     saved.path.filename().string(),
+                  saved.mime,   saved.width,
+                  saved.height, rfc3339_local(finished.seconds, finished.nanoseconds)};
   ZQV_TRY(std::string text, note_text(facts, details));
   fs::WriteOptions options;
   options.temp = fs::TempName::dot_pid_part;

@@ -46,8 +46,8 @@ ImageOutcome send(http::Client& client, const wire::Post& post, ImageOutcome (*r
 
 }  // namespace
 
-ImageOutcome generate_images(ImageService service, std::string_view base, std::string_view model,
-                             std::string_view key, const ImageRequest& request) {
+ImageOutcome generate_images(ImageService service, std::string_view base, std::string_view model, std::string_view key,
+                             const ImageRequest& request) {
   http::ClientOptions options;
   options.timeouts.overall = std::chrono::duration_cast<std::chrono::milliseconds>(kRequestLimit);
   options.redirects = http::RedirectPolicy::none();
@@ -78,7 +78,8 @@ ImageOutcome generate_images(ImageService service, std::string_view base, std::s
   }
   std::vector<ImageOutcome> ended;
   for (auto& result : results) {
-    ended.push_back(result ? std::move(*result) : ImageOutcome(ServiceFailure{FailureKind::failed, "the request stopped"}));
+    ended.push_back(result ? std::move(*result)
+                           : ImageOutcome(ServiceFailure{FailureKind::failed, "the request stopped"}));
   }
   return wire::combine(std::move(ended));
 }

@@ -47,8 +47,11 @@ Value nullable(const std::optional<std::string>& text) { return text ? Value(*te
 
 Value error_result(std::string_view kind, const std::optional<std::string>& model,
                    const std::optional<std::string>& service, const std::string& message) {
-  Value record{{"kind", "image"}, {"error", std::string(kind)}, {"model", nullable(model)},
-               {"service", nullable(service)}, {"detail", message}};
+  Value record{{"kind", "image"},
+               {"error", std::string(kind)},
+               {"model", nullable(model)},
+               {"service", nullable(service)},
+               {"detail", message}};
   return Value{{"content", Value::array({Value{{"type", "text"}, {"text", message}}})},
                {"isError", true},
                {"_meta", Value{{"marrowby/media", std::move(record)}}}};
@@ -113,7 +116,8 @@ Value property(const char* type, const char* description) {
 }  // namespace
 
 json::Value media_tool_list() {
-  Value shape = property("string", "Default square. Portrait for posters and phone screens, landscape for slides, wide for banners.");
+  Value shape = property(
+      "string", "Default square. Portrait for posters and phone screens, landscape for slides, wide for banners.");
   shape["enum"] = Value::array({"square", "portrait", "landscape", "wide"});
   Value count = property("integer", "How many different images to make. Default 1.");
   count["minimum"] = 1;
@@ -123,15 +127,15 @@ json::Value media_tool_list() {
                         "result) or one the person attached.");
   edit["items"] = Value{{"type", "string"}};
   edit["maxItems"] = 4;
-  Value schema{{"type", "object"},
-               {"required", Value::array({"prompt"})},
-               {"additionalProperties", false},
-               {"properties",
-                Value{{"prompt", property("string", "What to make, or how to change the image given in edit.")},
-                      {"shape", std::move(shape)},
-                      {"count", std::move(count)},
-                      {"edit", std::move(edit)},
-                      {"model", property("string", "Only when the person named which image model to use.")}}}};
+  Value schema{
+      {"type", "object"},
+      {"required", Value::array({"prompt"})},
+      {"additionalProperties", false},
+      {"properties", Value{{"prompt", property("string", "What to make, or how to change the image given in edit.")},
+                           {"shape", std::move(shape)},
+                           {"count", std::move(count)},
+                           {"edit", std::move(edit)},
+                           {"model", property("string", "Only when the person named which image model to use.")}}}};
   Value tool{
       {"name", "create_image"},
       {"description",
@@ -170,11 +174,14 @@ std::string_view shape_name(Shape shape) {
 }
 
 std::uint8_t parse_count(const Value* count) {
-  const auto limit = [](std::uint64_t n) -> std::uint8_t { return n == 0 ? 1 : n > 4 ? 4 : static_cast<std::uint8_t>(n); };
+  const auto limit = [](std::uint64_t n) -> std::uint8_t {
+    return n == 0 ? 1 : n > 4 ? 4 : static_cast<std::uint8_t>(n);
+  };
   if (count == nullptr) return 1;
   // Our parser keeps "2.0" a float: only integers written as such count.
   if (count->is_number_unsigned()) return limit(count->get<std::uint64_t>());
-  if (count->is_number_integer()) return count->get<std::int64_t>() >= 0 ? limit(static_cast<std::uint64_t>(count->get<std::int64_t>())) : 1;
+  if (count->is_number_integer())
+    return count->get<std::int64_t>() >= 0 ? limit(static_cast<std::uint64_t>(count->get<std::int64_t>())) : 1;
   if (!count->is_string()) return 1;
   std::string_view text = text::trim(count->get_ref<const std::string&>());
   if (text.starts_with('+')) text.remove_prefix(1);
@@ -235,8 +242,9 @@ std::variant<InputImage, std::string> load_edit_image(const std::string& path,
 json::Value run_create_image(const json::Value& arguments, const json::Value& meta, const MediaContext& context,
                              mcp::Asker& asker) {
   const Value* prompt_value = member(arguments, "prompt");
-  const std::string prompt =
-      prompt_value && prompt_value->is_string() ? std::string(text::trim(prompt_value->get_ref<const std::string&>())) : "";
+  const std::string prompt = prompt_value && prompt_value->is_string()
+                                 ? std::string(text::trim(prompt_value->get_ref<const std::string&>()))
+                                 : "";
   if (prompt.empty()) {
     return error_result("badRequest", std::nullopt, std::nullopt, "Say what the image should show, in prompt.");
   }
@@ -294,16 +302,19 @@ json::Value run_create_image(const json::Value& arguments, const json::Value& me
                    (!turn.thread_id || !mcp::consent::consent_given(context.app_folder / "media", *turn.thread_id));
   if (ask) {
     const std::string what = inputs.empty() ? "the description goes" : "the description and the image to change go";
-    Value params{{"message", "This chat uses a private model, so nothing in it has left this computer. To make the "
-                             "image, " + what + " to " + service + ", for " + model->name + ". Send it?"},
+    Value params{{"message",
+                  "This chat uses a private model, so nothing in it has left this computer. To make the "
+                  "image, " +
+                      what + " to " + service + ", for " + model->name + ". Send it?"},
                  {"requestedSchema", Value{{"type", "object"}, {"properties", Value::object()}}},
                  {"_meta", Value{{"marrowby/media", Value{{"consent", true},
                                                           {"service", service},
                                                           {"model", model->name},
                                                           {"withImages", !inputs.empty()}}}}}};
     if (reply_action(asker.ask(params)) != "accept") {
-      return fail_with("declined", "The person chose not to send this to " + service +
-                                       ", to keep the chat private. Nothing was sent. Don't try again unless they ask.");
+      return fail_with("declined",
+                       "The person chose not to send this to " + service +
+                           ", to keep the chat private. Nothing was sent. Don't try again unless they ask.");
     }
     if (turn.thread_id) {
       if (Result<void> kept = mcp::consent::remember_consent(context.app_folder / "media", *turn.thread_id); !kept) {
@@ -323,8 +334,9 @@ json::Value run_create_image(const json::Value& arguments, const json::Value& me
     return fail_with(failure_kind_name(failure->kind), message);
   }
   ImageBatch& batch = std::get<ImageBatch>(outcome);
-  SaveDetails details{prompt,        batch.revised_prompt, model->name,   model->id,  service,
-                      std::string(shape_name(shape)), turn.thread_id, paths, batch.quality, batch.usage, batch.cost};
+  SaveDetails details{
+      prompt, batch.revised_prompt, model->name, model->id, service, std::string(shape_name(shape)), turn.thread_id,
+      paths,  batch.quality,        batch.usage, batch.cost};
   Result<std::vector<SavedImage>> saved = save_batch(context.app_folder, batch.images, details);
   if (!saved) {
     return fail_with("failed", "The images were made but couldn't be saved: " + saved.error().full_text());
@@ -349,22 +361,25 @@ json::Value run_create_image(const json::Value& arguments, const json::Value& me
   const std::string first = n == 1 ? "Made 1 image with " + model->name + " (" + std::string(shape_name(shape)) + ")."
                                    : "Made " + std::to_string(n) + " images with " + model->name + " (" +
                                          std::string(shape_name(shape)) + ").";
-  content.push_back(Value{{"type", "text"},
-                          {"text", first + " The person can see " + (n == 1 ? "it" : "them") +
-                                       " in the chat. Saved as: " + paths_text +
-                                       ". To change one, call create_image again with its path in edit."}});
+  content.push_back(Value{
+      {"type", "text"},
+      {"text", first + " The person can see " + (n == 1 ? "it" : "them") + " in the chat. Saved as: " + paths_text +
+                   ". To change one, call create_image again with its path in edit."}});
   for (const SavedImage& image : *saved) {
     if (!image.thumbnail) continue;
     content.push_back(
         Value{{"type", "image"}, {"mimeType", "image/jpeg"}, {"data", crypto::base64_encode(*image.thumbnail)}});
   }
-  Value record{{"kind", "image"},         {"model", model->name},
-               {"modelId", model->id},    {"service", service},
-               {"shape", std::string(shape_name(shape))}, {"prompt", prompt},
-               {"revisedPrompt", nullable(batch.revised_prompt)}, {"files", std::move(files)}};
-  return Value{{"content", std::move(content)},
-               {"isError", false},
-               {"_meta", Value{{"marrowby/media", std::move(record)}}}};
+  Value record{{"kind", "image"},
+               {"model", model->name},
+               {"modelId", model->id},
+               {"service", service},
+               {"shape", std::string(shape_name(shape))},
+               {"prompt", prompt},
+               {"revisedPrompt", nullable(batch.revised_prompt)},
+               {"files", std::move(files)}};
+  return Value{
+      {"content", std::move(content)}, {"isError", false}, {"_meta", Value{{"marrowby/media", std::move(record)}}}};
 }
 
 mcp::CallOutcome call_media_tool(std::string_view name, const json::Value& arguments, const json::Value& meta,

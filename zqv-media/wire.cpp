@@ -66,7 +66,8 @@ ImageBatch batch_from_reply(std::vector<std::string> images, std::optional<std::
       output = *candidates + whole_count(path(reply, "usageMetadata", "thoughtsTokenCount")).value_or(0);
     }
   }
-  if (input.value_or(0) != 0 || output.value_or(0) != 0) batch.usage = TokenUsage{input.value_or(0), output.value_or(0)};
+  if (input.value_or(0) != 0 || output.value_or(0) != 0)
+    batch.usage = TokenUsage{input.value_or(0), output.value_or(0)};
   if (const Value* cost = path(reply, "usage", "cost"); cost && cost->is_number()) batch.cost = cost->get<double>();
   if (const std::string* quality = text_at(member(reply, "quality"))) batch.quality = *quality;
   return batch;
@@ -159,8 +160,7 @@ Post xai_post(std::string_view base, std::string_view model, std::string_view ke
   return {trim_base(base) + route, bearer(key), std::move(body)};
 }
 
-Post openrouter_post(std::string_view base, std::string_view model, std::string_view key,
-                     const ImageRequest& request) {
+Post openrouter_post(std::string_view base, std::string_view model, std::string_view key, const ImageRequest& request) {
   Value body{{"model", std::string(model)},
              {"prompt", request.prompt},
              {"aspect_ratio", std::string(aspect_ratio(request.shape))}};
@@ -179,12 +179,13 @@ Post google_post(std::string_view base, std::string_view model, std::string_view
   if (root.size() > 6 && root.ends_with("/openai")) root.resize(root.size() - 7);
   Value parts = Value::array({Value{{"text", request.prompt}}});
   for (const InputImage& image : request.inputs) {
-    parts.push_back(Value{{"inlineData", Value{{"mimeType", image.mime}, {"data", crypto::base64_encode(image.bytes)}}}});
+    parts.push_back(
+        Value{{"inlineData", Value{{"mimeType", image.mime}, {"data", crypto::base64_encode(image.bytes)}}}});
   }
-  Value body{{"contents", Value::array({Value{{"role", "user"}, {"parts", std::move(parts)}}})},
-             {"generationConfig",
-              Value{{"responseModalities", Value::array({"TEXT", "IMAGE"})},
-                    {"imageConfig", Value{{"aspectRatio", std::string(aspect_ratio(request.shape))}}}}}};
+  Value body{
+      {"contents", Value::array({Value{{"role", "user"}, {"parts", std::move(parts)}}})},
+      {"generationConfig", Value{{"responseModalities", Value::array({"TEXT", "IMAGE"})},
+                                 {"imageConfig", Value{{"aspectRatio", std::string(aspect_ratio(request.shape))}}}}}};
   return {root + "/models/" + std::string(model) + ":generateContent",
           {{"x-goog-api-key", std::string(key)}, {"content-type", "application/json"}},
           std::move(body)};
@@ -198,8 +199,8 @@ std::variant<Value, ServiceFailure> read_reply(int status, std::string_view body
   const bool key = contains_any(lower, {"api key not valid", "api_key_invalid"});
   const bool terms = contains_any(lower, {"terms of service", "terms of use", "location is not supported",
                                           "not available in your country", "not available in your region"});
-  const bool moderation = contains_any(lower, {"moderation", "safety", "content_policy", "policy", "refus",
-                                               "not allowed to generate", "inappropriate"});
+  const bool moderation = contains_any(
+      lower, {"moderation", "safety", "content_policy", "policy", "refus", "not allowed to generate", "inappropriate"});
   std::optional<FailureKind> kind;
   switch (status) {
     case 400:
@@ -247,7 +248,8 @@ ImageOutcome google_images(const Value& reply) {
     return ServiceFailure{FailureKind::refused, *reason};
   }
   const Value* candidate = nullptr;
-  if (const Value* candidates = member(reply, "candidates"); candidates && candidates->is_array() && !candidates->empty()) {
+  if (const Value* candidates = member(reply, "candidates");
+      candidates && candidates->is_array() && !candidates->empty()) {
     candidate = &(*candidates)[0];
   }
   const Value* parts = candidate ? path(*candidate, "content", "parts") : nullptr;

@@ -13,9 +13,9 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, 13> kMethods = {"list",   "runs",      "tasks",      "occurrences", "notices",
-                                                       "defaults", "saveTask", "runNow",     "pauseTask",   "deleteTask",
-                                                       "cancel", "markRead",  "setDefaults"};
+constexpr std::array<std::string_view, 13> kMethods = {
+    "list",   "runs",      "tasks",      "occurrences", "notices",  "defaults",   "saveTask",
+    "runNow", "pauseTask", "deleteTask", "cancel",      "markRead", "setDefaults"};
 
 Error bad_request(std::string detail) { return Problem::bad_request_owned(std::move(detail)).into_error(); }
 
@@ -64,7 +64,8 @@ Result<CallAnswer> schedule_call_method(const std::filesystem::path& folder, con
     return fail(bad_request("schedule method '" + std::string(method) + "' is not available"));
 
   if (method == "list") {
-    ZQV_TRY(Value v, list_value("followups", followups_of_thread(load_followups(store), string_member(params, "threadId"))));
+    ZQV_TRY(Value v,
+            list_value("followups", followups_of_thread(load_followups(store), string_member(params, "threadId"))));
     return quiet(std::move(v));
   }
   if (method == "runs") {
@@ -73,7 +74,8 @@ Result<CallAnswer> schedule_call_method(const std::filesystem::path& folder, con
   }
   if (method == "tasks") {
     Value tasks = Value::array();
-    for (const TaskView& view : list_task_views(zone, load_followups(store), now)) tasks.push_back(task_view_value(view));
+    for (const TaskView& view : list_task_views(zone, load_followups(store), now))
+      tasks.push_back(task_view_value(view));
     return quiet(Value{{"tasks", std::move(tasks)}});
   }
   if (method == "occurrences") {

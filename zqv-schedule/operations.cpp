@@ -19,9 +19,7 @@ std::string first_line(std::string_view text) {
   return std::string(line);
 }
 
-bool is_palette(std::string_view color) {
-  return std::find(kPalette.begin(), kPalette.end(), color) != kPalette.end();
-}
+bool is_palette(std::string_view color) { return std::find(kPalette.begin(), kPalette.end(), color) != kPalette.end(); }
 
 // A transaction whose change may refuse: the refusal is returned and nothing is saved.
 template <class F>

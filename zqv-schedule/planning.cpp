@@ -82,8 +82,8 @@ std::optional<std::int64_t> next_occurrence(const LocalZone& zone, const Schedul
   return found.front();
 }
 
-std::optional<std::pair<std::string, std::int64_t>> next_due_task(const LocalZone& zone,
-                                                                  std::span<const Task> tasks, std::int64_t after) {
+std::optional<std::pair<std::string, std::int64_t>> next_due_task(const LocalZone& zone, std::span<const Task> tasks,
+                                                                  std::int64_t after) {
   std::optional<std::pair<std::string, std::int64_t>> best;
   for (const Task& task : tasks) {
     if (task.paused) continue;

@@ -34,7 +34,7 @@ std::optional<std::int64_t> next_occurrence(const LocalZone& zone, const Schedul
 
 // The id and time of the task that comes next among those not paused
 // (ties go to the earlier task in the list).
-std::optional<std::pair<std::string, std::int64_t>> next_due_task(const LocalZone& zone,
-                                                                  std::span<const Task> tasks, std::int64_t after);
+std::optional<std::pair<std::string, std::int64_t>> next_due_task(const LocalZone& zone, std::span<const Task> tasks,
+                                                                  std::int64_t after);
 
 }  // namespace zqv::schedule

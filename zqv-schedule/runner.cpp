@@ -21,16 +21,27 @@ constexpr std::string_view kUnattended =
     "an app, anything outside your folder), do everything else, and say in plain words what you couldn't do and why.";
 constexpr std::string_view kCouldntStart = "The agent couldn't start it.";
 
-constexpr std::array<std::string_view, 7> kAskingMethods = {
-    "applyPatchApproval",         "execCommandApproval",           "item/tool/requestUserInput",
-    "mcpServer/elicitation/request", "item/fileChange/requestApproval", "item/permissions/requestApproval",
-    "item/commandExecution/requestApproval"};
-constexpr std::array<std::string_view, 12> kOfflineTexts = {
-    "could not resolve host", "couldn't resolve host", "name or service not known", "nodename nor servname",
-    "temporary failure in name resolution", "network is unreachable", "failed to connect", "couldn't connect",
-    "connection refused", "curl: (6)", "curl: (7)", "curl: (28)"};
+constexpr std::array<std::string_view, 7> kAskingMethods = {"applyPatchApproval",
+                                                            "execCommandApproval",
+                                                            "item/tool/requestUserInput",
+                                                            "mcpServer/elicitation/request",
+                                                            "item/fileChange/requestApproval",
+                                                            "item/permissions/requestApproval",
+                                                            "item/commandExecution/requestApproval"};
+constexpr std::array<std::string_view, 12> kOfflineTexts = {"could not resolve host",
+                                                            "couldn't resolve host",
+                                                            "name or service not known",
+                                                            "nodename nor servname",
+                                                            "temporary failure in name resolution",
+                                                            "network is unreachable",
+                                                            "failed to connect",
+                                                            "couldn't connect",
+                                                            "connection refused",
+                                                            "curl: (6)",
+                                                            "curl: (7)",
+                                                            "curl: (28)"};
 constexpr std::array<std::string_view, 3> kReadOnlyTexts = {"read-only file system", "operation not permitted",
-                                                             "permission denied"};
+                                                            "permission denied"};
 
 // v.a.b..., when every step is an object member.
 const json::Value* path(const json::Value& v, std::initializer_list<const char*> keys) {
@@ -110,14 +121,14 @@ hub::TurnPolicy task_policy(const RunSpec& spec) {
   const Permissions& p = spec.permissions;
   hub::TurnPolicy policy;
   policy.network_access = p.online;
-  policy.sandbox = !p.change_files      ? SandboxMode::ReadOnly
+  policy.sandbox = !p.change_files         ? SandboxMode::ReadOnly
                    : spec.commands_unasked ? SandboxMode::DangerFullAccess
                                            : SandboxMode::WorkspaceWrite;
   if (p.when_blocked == WhenBlocked::ask) {
     policy.approval = ApprovalMode::OnRequest;
   } else if (p.tools && (p.ask_apps || spec.tools_ask)) {
-    const bool others = std::any_of(spec.mcp_servers.begin(), spec.mcp_servers.end(),
-                                    [](const std::string& n) { return n != "mail"; });
+    const bool others =
+        std::any_of(spec.mcp_servers.begin(), spec.mcp_servers.end(), [](const std::string& n) { return n != "mail"; });
     policy.approval = p.mail || others ? ApprovalMode::OnRequest : ApprovalMode::Never;
   } else {
     policy.approval = ApprovalMode::Never;
@@ -265,10 +276,12 @@ RunnerEffects Runner::on_response(std::uint64_t id, const json::Value* error, co
       request_at_ = now;
       if (text_at(result, {"thread", "status", "type"}) == "active") {
         phase_ = Phase::queue_add;
-        json::Value input = json::Value::array({{{"type", "text"}, {"text", prompt_}, {"text_elements", json::Value::array()}}});
-        return {SendRequest{waiting_for_, "thread/queue/add",
-                            {{"threadId", thread_id_}, {"input", std::move(input)},
-                             {"clientUserMessageId", client_message_id_}}}};
+        json::Value input =
+            json::Value::array({{{"type", "text"}, {"text", prompt_}, {"text_elements", json::Value::array()}}});
+        return {SendRequest{
+            waiting_for_,
+            "thread/queue/add",
+            {{"threadId", thread_id_}, {"input", std::move(input)}, {"clientUserMessageId", client_message_id_}}}};
       }
       phase_ = Phase::turn_start;
       return {turn_start_request()};

@@ -142,8 +142,7 @@ void Scheduler::after_settle(const Result<Settled>& settled) {
   if (settled->notice) host_->notice(*settled->notice);
 }
 
-void Scheduler::finish_item(const WorkItem& item, RunState state, std::optional<std::string> text,
-                            std::int64_t now) {
+void Scheduler::finish_item(const WorkItem& item, RunState state, std::optional<std::string> text, std::int64_t now) {
   after_settle(item.kind == WorkKind::run ? finish_run(state_.store, item.id, state, std::move(text), now)
                                           : finish_followup(state_.store, item.id, state, std::move(text), now));
 }
@@ -234,8 +233,16 @@ bool Scheduler::start(const WorkItem& item, std::int64_t now) {
   if (!started || !*started) return false;
   limits_ = {context.roots, true, ran_with.full_access, true};
   current_ = item;
-  RunSpec spec{task.id,  task.name,          task.prompt, std::move(context.roots), std::move(context.mcp_servers),
-               std::move(context.model), task.folder, p,           context.full_access,      context.tools_ask};
+  RunSpec spec{task.id,
+               task.name,
+               task.prompt,
+               std::move(context.roots),
+               std::move(context.mcp_servers),
+               std::move(context.model),
+               task.folder,
+               p,
+               context.full_access,
+               context.tools_ask};
   apply(runner_.start_task_run(run.id, std::move(spec), now), now);
   return true;
 }
@@ -280,8 +287,7 @@ void Scheduler::apply(RunnerEffects effects, std::int64_t now) {
 
 ScheduleHandle start_scheduler(async::Runtime& runtime, SchedulerOptions options) {
   auto channel = async::make_channel<WakeMessage>();
-  auto scheduler =
-      std::make_shared<Scheduler>(ScheduleStore{options.folder}, *options.zone, options.host, options.hub);
+  auto scheduler = std::make_shared<Scheduler>(ScheduleStore{options.folder}, *options.zone, options.host, options.hub);
   scheduler->settle(options.clock());
   asio::co_spawn(runtime.executor(),
                  scheduler_loop(std::move(scheduler), std::move(options.hub), std::move(channel.receiver), runtime,

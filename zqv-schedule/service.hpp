@@ -14,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "zqv-core/async/channel.hpp"
 #include "zqv-core/async/asio.hpp"
+#include "zqv-core/async/channel.hpp"
 #include "zqv-hub/protocol/request_rules.hpp"
 #include "zqv-schedule/detail/plan.hpp"
 #include "zqv-schedule/detail/runner.hpp"

@@ -12,8 +12,8 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-schedule/detail/json_args.hpp"
 #include "zqv-schedule/detail/operations.hpp"
-#include "zqv-schedule/planning.hpp"
 #include "zqv-schedule/detail/texts.hpp"
+#include "zqv-schedule/planning.hpp"
 
 namespace zqv::schedule {
 namespace {
@@ -88,7 +88,9 @@ const char* task_kind_text(TaskKind k) { return k == TaskKind::remind ? "remind"
 
 bool same_repeat(const Repeat& a, const Repeat& b) { return a == b; }
 
-FollowupReply save_error(const Error& error) { return FollowupReply::error("I couldn't save that: " + error.full_text()); }
+FollowupReply save_error(const Error& error) {
+  return FollowupReply::error("I couldn't save that: " + error.full_text());
+}
 
 FollowupReply task_reply(const ToolContext& ctx, const Task& task, std::string_view word, std::string_view access) {
   const auto next = next_occurrence(*ctx.zone, task.schedule, ctx.now);
@@ -98,8 +100,8 @@ FollowupReply task_reply(const ToolContext& ctx, const Task& task, std::string_v
                      ": " + repeat + ". The first time is " + when + ". It is on the person's Schedule" +
                      (task.kind == TaskKind::remind ? "" : ", and each time starts a new conversation") + ".";
   if (!access.empty()) text += " " + std::string(access);
-  Value structured = {{"taskId", task.id}, {"kind", task_kind_text(task.kind)}, {"note", task.prompt},
-                      {"repeat", repeat}};
+  Value structured = {
+      {"taskId", task.id}, {"kind", task_kind_text(task.kind)}, {"note", task.prompt}, {"repeat", repeat}};
   return {std::move(text), std::move(structured), false};
 }
 
@@ -144,8 +146,7 @@ FollowupReply schedule_repeating(const ToolContext& ctx, const CallTurn& turn, F
   } else {
     const auto hm = time_of_day_arg(trimmed_arg(arguments, "time"));
     if (!hm)
-      return FollowupReply::error(
-          "Say what time of day: give time, like 08:00. If the person didn't say, ask them.");
+      return FollowupReply::error("Say what time of day: give time, like 08:00. If the person didn't say, ask them.");
     if (auto* weekly = std::get_if<Weekly>(&repeat)) {
       const auto day = weekday_from_word(string_member(arguments, "day").value_or(""));
       if (!day)
@@ -246,8 +247,8 @@ FollowupReply schedule_followup(const ToolContext& ctx, const CallTurn& turn, co
   std::string text = fmt::format("{} a {} for {} ({}).", added->added->existed ? "Already scheduled" : "Scheduled",
                                  kind == FollowupKind::remind ? "reminder" : "check",
                                  when_text(*ctx.zone, f.due_ms, ctx.now), in_text(f.due_ms - ctx.now));
-  Value structured = {{"followupId", f.id}, {"kind", followup_kind_text(f.kind)}, {"note", f.note},
-                      {"dueMs", f.due_ms}};
+  Value structured = {
+      {"followupId", f.id}, {"kind", followup_kind_text(f.kind)}, {"note", f.note}, {"dueMs", f.due_ms}};
   return {std::move(text), std::move(structured), false};
 }
 

@@ -51,12 +51,25 @@ std::vector<Occurrence> list_occurrences(const LocalZone& zone, const Doc& doc, 
   for (const Task& task : doc.tasks) {
     const std::int64_t start = std::max({from, task.since_ms, now - 120000});
     for (std::int64_t t : schedule_occurrences(zone, task.schedule, start, to, kOccurrenceRows)) {
-      const bool covered = std::any_of(rows.begin(), rows.begin() + std::ptrdiff_t(run_rows), [&](const Occurrence& o) {
-        return o.task_id == task.id && o.due_ms == t;
-      });
+      const bool covered = std::any_of(rows.begin(), rows.begin() + std::ptrdiff_t(run_rows),
+                                       [&](const Occurrence& o) { return o.task_id == task.id && o.due_ms == t; });
       if (covered) continue;
-      rows.push_back({task.id, task.name, task.color, task.kind, t, OccState::upcoming, std::nullopt, std::nullopt,
-                      std::nullopt, std::nullopt, {}, std::nullopt, std::nullopt, std::nullopt, false, task.paused});
+      rows.push_back({task.id,
+                      task.name,
+                      task.color,
+                      task.kind,
+                      t,
+                      OccState::upcoming,
+                      std::nullopt,
+                      std::nullopt,
+                      std::nullopt,
+                      std::nullopt,
+                      {},
+                      std::nullopt,
+                      std::nullopt,
+                      std::nullopt,
+                      false,
+                      task.paused});
     }
   }
   std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.due_ms < b.due_ms; });

@@ -17,28 +17,66 @@ struct Name {
 };
 
 constexpr std::array<std::pair<std::string_view, Modifier>, 12> kModifiers{{
-    {"commandorcontrol", kControl}, {"cmdorctrl", kControl}, {"commandorctrl", kControl},
-    {"cmdorcontrol", kControl},     {"control", kControl},   {"ctrl", kControl},
-    {"shift", kShift},              {"alt", kAlt},           {"option", kAlt},
-    {"super", kSuper},              {"cmd", kSuper},         {"command", kSuper},
+    {"commandorcontrol", kControl},
+    {"cmdorctrl", kControl},
+    {"commandorctrl", kControl},
+    {"cmdorcontrol", kControl},
+    {"control", kControl},
+    {"ctrl", kControl},
+    {"shift", kShift},
+    {"alt", kAlt},
+    {"option", kAlt},
+    {"super", kSuper},
+    {"cmd", kSuper},
+    {"command", kSuper},
 }};
 
 constexpr std::array kNamedKeys{
-    Name{"space", "space"},         Name{"enter", "Return"},       Name{"return", "Return"},
-    Name{"tab", "Tab"},             Name{"escape", "Escape"},      Name{"esc", "Escape"},
-    Name{"backspace", "BackSpace"}, Name{"delete", "Delete"},      Name{"del", "Delete"},
-    Name{"insert", "Insert"},       Name{"home", "Home"},          Name{"end", "End"},
-    Name{"pageup", "Page_Up"},      Name{"pagedown", "Page_Down"}, Name{"up", "Up"},
-    Name{"down", "Down"},           Name{"left", "Left"},          Name{"right", "Right"},
-    Name{"arrowup", "Up"},          Name{"arrowdown", "Down"},     Name{"arrowleft", "Left"},
-    Name{"arrowright", "Right"},    Name{"plus", "plus"},          Name{"minus", "minus"},
-    Name{"-", "minus"},             Name{"equal", "equal"},        Name{"=", "equal"},
-    Name{"comma", "comma"},         Name{",", "comma"},            Name{"period", "period"},
-    Name{".", "period"},            Name{"slash", "slash"},        Name{"/", "slash"},
-    Name{"backslash", "backslash"}, Name{"\\", "backslash"},       Name{"semicolon", "semicolon"},
-    Name{";", "semicolon"},         Name{"quote", "apostrophe"},   Name{"'", "apostrophe"},
-    Name{"backquote", "grave"},     Name{"`", "grave"},            Name{"bracketleft", "bracketleft"},
-    Name{"[", "bracketleft"},       Name{"bracketright", "bracketright"}, Name{"]", "bracketright"},
+    Name{"space", "space"},
+    Name{"enter", "Return"},
+    Name{"return", "Return"},
+    Name{"tab", "Tab"},
+    Name{"escape", "Escape"},
+    Name{"esc", "Escape"},
+    Name{"backspace", "BackSpace"},
+    Name{"delete", "Delete"},
+    Name{"del", "Delete"},
+    Name{"insert", "Insert"},
+    Name{"home", "Home"},
+    Name{"end", "End"},
+    Name{"pageup", "Page_Up"},
+    Name{"pagedown", "Page_Down"},
+    Name{"up", "Up"},
+    Name{"down", "Down"},
+    Name{"left", "Left"},
+    Name{"right", "Right"},
+    Name{"arrowup", "Up"},
+    Name{"arrowdown", "Down"},
+    Name{"arrowleft", "Left"},
+    Name{"arrowright", "Right"},
+    Name{"plus", "plus"},
+    Name{"minus", "minus"},
+    Name{"-", "minus"},
+    Name{"equal", "equal"},
+    Name{"=", "equal"},
+    Name{"comma", "comma"},
+    Name{",", "comma"},
+    Name{"period", "period"},
+    Name{".", "period"},
+    Name{"slash", "slash"},
+    Name{"/", "slash"},
+    Name{"backslash", "backslash"},
+    Name{"\\", "backslash"},
+    Name{"semicolon", "semicolon"},
+    Name{";", "semicolon"},
+    Name{"quote", "apostrophe"},
+    Name{"'", "apostrophe"},
+    Name{"backquote", "grave"},
+    Name{"`", "grave"},
+    Name{"bracketleft", "bracketleft"},
+    Name{"[", "bracketleft"},
+    Name{"bracketright", "bracketright"},
+    Name{"]", "bracketright"},
 };
 
 bool is_number_in(std::string_view digits, int low, int high) {
@@ -83,8 +121,8 @@ Result<std::string> gtk_accelerator(std::string_view accelerator) {
     std::string_view part = text::ascii_trim(accelerator.substr(start, length));
     if (part.empty()) return fail("the shortcut \"" + whole + "\" has an empty part");
     std::string name = text::ascii_lower(part);
-    auto modifier = std::find_if(kModifiers.begin(), kModifiers.end(),
-                                 [&](const auto& entry) { return entry.first == name; });
+    auto modifier =
+        std::find_if(kModifiers.begin(), kModifiers.end(), [&](const auto& entry) { return entry.first == name; });
     if (modifier != kModifiers.end()) {
       modifiers |= modifier->second;
     } else if (auto sym = keysym_for(name)) {

@@ -28,14 +28,14 @@
 namespace zqv::shell {
 
 struct AppOptions {
-  std::string app_id;              // "ai.marrowby.quorlin": the single-instance name
-  std::vector<std::string> args;   // the process's arguments, program path first
+  std::string app_id;             // "ai.marrowby.quorlin": the single-instance name
+  std::vector<std::string> args;  // the process's arguments, program path first
 };
 
 // Another start of the desktop app, handed to the running one.
 struct SecondStart {
-  std::vector<std::string> args;   // its arguments, program path first
-  std::string cwd;                 // its working folder
+  std::vector<std::string> args;  // its arguments, program path first
+  std::string cwd;                // its working folder
 };
 
 // The name of the event the shell sends to a page when files are dropped on

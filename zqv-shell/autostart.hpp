@@ -20,9 +20,9 @@ std::string desktop_exec_argument(std::string_view argument);
 std::string autostart_entry_text(std::string_view name, const std::vector<std::string>& command);
 
 struct AutostartConfig {
-  std::string app_id;              // file name without ".desktop"
-  std::string app_name;            // the entry's Name
-  std::vector<std::string> args;   // passed at login, e.g. {"--hidden"}
+  std::string app_id;             // file name without ".desktop"
+  std::string app_name;           // the entry's Name
+  std::vector<std::string> args;  // passed at login, e.g. {"--hidden"}
   // Variables that choose where the app finds its parts: those set when the
   // entry is written are set again at login, so it starts as it was started.
   std::vector<std::string> carried_env = {};

@@ -45,15 +45,9 @@ void Reply::complete(Kind kind, std::string body) {
 std::string reply_envelope(const Reply::Outcome& outcome) {
   std::string out;
   switch (outcome.kind) {
-    case Reply::Kind::value:
-      out = R"({"ok":true,"value":)" + outcome.body;
-      break;
-    case Reply::Kind::error:
-      out = R"({"ok":false,"error":)" + outcome.body;
-      break;
-    case Reply::Kind::bytes:
-      out = R"({"ok":true,"bytes":")" + zqv::crypto::base64_encode(outcome.body) + '"';
-      break;
+    case Reply::Kind::value: out = R"({"ok":true,"value":)" + outcome.body; break;
+    case Reply::Kind::error: out = R"({"ok":false,"error":)" + outcome.body; break;
+    case Reply::Kind::bytes: out = R"({"ok":true,"bytes":")" + zqv::crypto::base64_encode(outcome.body) + '"'; break;
   }
   out += '}';
   return out;
@@ -68,8 +62,7 @@ std::string json_string(std::string_view text) {
 bool is_external_link(std::string_view url) {
   static constexpr std::array<std::string_view, 4> kSchemes{"http:", "https:", "mailto:", "tel:"};
   return std::any_of(kSchemes.begin(), kSchemes.end(), [&](std::string_view scheme) {
-    return url.size() > scheme.size() &&
-           std::equal(scheme.begin(), scheme.end(), url.begin(), [](char s, char u) {
+    return url.size() > scheme.size() && std::equal(scheme.begin(), scheme.end(), url.begin(), [](char s, char u) {
              return s == std::tolower(static_cast<unsigned char>(u));
            });
   });

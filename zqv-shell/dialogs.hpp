@@ -20,7 +20,7 @@ struct MessageDialogOptions {
   std::string ok_label = "OK";
   std::optional<std::string> cancel_label;  // absent: the OK button only
   Kind kind = Kind::info;
-  std::string parent = "main";              // owner window's label; standalone when absent
+  std::string parent = "main";  // owner window's label; standalone when absent
 };
 
 // True only when the user chose the OK button (not Cancel, Escape or the close control).
@@ -35,10 +35,10 @@ struct FileDialogOptions {
   enum class Mode { open_file, pick_folder, save_file };
   Mode mode = Mode::open_file;
   std::string title;
-  std::vector<FileFilter> filters;    // open_file and save_file
-  std::string folder;                 // starting folder; empty: the toolkit's choice
-  std::string file_name;              // save_file: the suggested name
-  std::string accept_label;           // empty: "Open", "Select" or "Save"
+  std::vector<FileFilter> filters;  // open_file and save_file
+  std::string folder;               // starting folder; empty: the toolkit's choice
+  std::string file_name;            // save_file: the suggested name
+  std::string accept_label;         // empty: "Open", "Select" or "Save"
   std::string parent = "main";
 };
 

@@ -121,12 +121,10 @@ bool navigation_allowed(std::string_view url) {
   size_t colon = url.find(':');
   if (colon == std::string_view::npos) return false;
   const std::string scheme = text::ascii_lower(url.substr(0, colon));
-  return scheme == kAppScheme || scheme == kFrameScheme || scheme == "about" || scheme == "data" ||
-         scheme == "blob";
+  return scheme == kAppScheme || scheme == kFrameScheme || scheme == "about" || scheme == "data" || scheme == "blob";
 }
 
-SchemeResponse app_asset_response(std::string_view method, std::string_view path,
-                                  const AssetLookup& lookup) {
+SchemeResponse app_asset_response(std::string_view method, std::string_view path, const AssetLookup& lookup) {
   SchemeResponse response;
   response.headers = {{"Content-Security-Policy", std::string(kMainContentSecurityPolicy)},
                       {"X-Content-Type-Options", "nosniff"}};

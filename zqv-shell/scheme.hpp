@@ -14,16 +14,16 @@ namespace zqv::shell {
 using Header = std::pair<std::string, std::string>;
 
 struct SchemeRequest {
-  std::string method;            // "GET", "POST", ...
-  std::string uri;               // the full address, query included
-  std::string path;              // the address's path without the query; "/" when it names none
-  std::vector<Header> headers;   // request headers as WebKit reports them
+  std::string method;           // "GET", "POST", ...
+  std::string uri;              // the full address, query included
+  std::string path;             // the address's path without the query; "/" when it names none
+  std::vector<Header> headers;  // request headers as WebKit reports them
 };
 
 struct SchemeResponse {
   int status = 404;
-  std::vector<Header> headers;   // "Content-Type" among them sets the response's type
-  std::string body;              // raw bytes
+  std::vector<Header> headers;  // "Content-Type" among them sets the response's type
+  std::string body;             // raw bytes
 
   // The value of the first header with this name (ASCII case-insensitive), or "".
   std::string_view header(std::string_view name) const;
@@ -54,8 +54,7 @@ using AssetLookup = std::function<bool(std::string_view path, std::string& body)
 
 // The "app:" response for a request path: "/" means "/index.html"; the path is
 // percent-decoded and any "." or ".." segment is refused. GET and HEAD only.
-SchemeResponse app_asset_response(std::string_view method, std::string_view path,
-                                  const AssetLookup& lookup);
+SchemeResponse app_asset_response(std::string_view method, std::string_view path, const AssetLookup& lookup);
 
 // Whether a web view may navigate (any of its frames) to this address: only the
 // app's own schemes and the page-local ones (about:, data:, blob:).

@@ -17,17 +17,17 @@
 namespace zqv::shell {
 
 struct TrayItem {
-  std::string id;            // reported to the activation callback
+  std::string id;  // reported to the activation callback
   std::string label;
-  bool enabled = true;       // false: greyed, not clickable
-  bool separator = false;    // a separator line; id and label are ignored
+  bool enabled = true;     // false: greyed, not clickable
+  bool separator = false;  // a separator line; id and label are ignored
 
   static TrayItem line() { return TrayItem{{}, {}, true, true}; }
 };
 
 struct TrayOptions {
-  std::string id;            // the indicator's name on the bus, e.g. the app id
-  std::string icon_png;      // PNG bytes of the icon
+  std::string id;        // the indicator's name on the bus, e.g. the app id
+  std::string icon_png;  // PNG bytes of the icon
   std::string tooltip;
 };
 

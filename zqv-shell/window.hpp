@@ -11,19 +11,19 @@
 namespace zqv::shell {
 
 struct WindowOptions {
-  std::string label;       // unique name: "main", "quick"
+  std::string label;  // unique name: "main", "quick"
   std::string title;
-  std::string url;         // one of the app's own pages: app_url("index.html")
-  int width = 800;         // inner size in logical pixels
+  std::string url;  // one of the app's own pages: app_url("index.html")
+  int width = 800;  // inner size in logical pixels
   int height = 600;
-  int min_width = 0;       // 0: no minimum
+  int min_width = 0;  // 0: no minimum
   int min_height = 0;
   bool resizable = true;
-  bool decorated = true;   // title bar and frame
+  bool decorated = true;  // title bar and frame
   bool always_on_top = false;
   bool skip_taskbar = false;
-  bool centered = false;   // centred on the screen when made
-  bool visible = true;     // shown when made
+  bool centered = false;  // centred on the screen when made
+  bool visible = true;    // shown when made
 };
 
 // What happened to a window; passed to the app's window-event handler.
@@ -31,8 +31,8 @@ struct WindowEvent {
   enum class Kind {
     close_requested,  // the user asked to close; call prevent_close() to keep it
     focus_gained,
-    focus_lost,       // reported only when the window is still inactive a moment later
-    files_dropped,    // files were dropped on the page; `paths` holds them
+    focus_lost,     // reported only when the window is still inactive a moment later
+    files_dropped,  // files were dropped on the page; `paths` holds them
   };
   Kind kind;
   std::vector<std::string> paths;

@@ -50,7 +50,7 @@ bool skill_enabled(const std::vector<SkillConfigEntry>& entries, std::string_vie
 namespace lookup {
 struct Found {
   std::filesystem::path dir;
-  std::string text;  // SKILL.md with "\r\n" made "\n"
+  std::string text;      // SKILL.md with "\r\n" made "\n"
   bool builtin = false;  // a component of dir is ".system"
 };
 struct SwitchedOff {};

@@ -19,7 +19,7 @@ namespace index {
 struct Entry {
   std::string name;
   std::string description;
-  bool listed = false;  // named in the tools' descriptions (the first 15)
+  bool listed = false;             // named in the tools' descriptions (the first 15)
   std::vector<std::string> files;  // relative to the skill, SKILL.md left out
   std::string item;
   std::string version;

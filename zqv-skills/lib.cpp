@@ -33,8 +33,8 @@ class SkillsHooks final : public mcp::ToolHooks {
     if (call.arguments.is_object())
       if (auto it = call.arguments.find("skill"); it != call.arguments.end() && it->is_string()) skill = *it;
     const bool refused = result.value("isError", false);
-    log::line("zqv-skills: ", call.name + " " + skill + " " + (refused ? "refused" : "ok") + " in " +
-                                  std::to_string(ms) + " ms");
+    log::line("zqv-skills: ",
+              call.name + " " + skill + " " + (refused ? "refused" : "ok") + " in " + std::to_string(ms) + " ms");
   }
 
  private:

@@ -137,8 +137,8 @@ Result<CheckedPack> load_approved_pack(const std::filesystem::path& dir, const s
   return std::move(pack);
 }
 
-Result<CheckedPack> check_installed_pack(const std::filesystem::path& dir,
-                                         const std::vector<std::string>& trusted_keys, std::string_view approved) {
+Result<CheckedPack> check_installed_pack(const std::filesystem::path& dir, const std::vector<std::string>& trusted_keys,
+                                         std::string_view approved) {
   ZQV_TRY(CheckedPack checked, load_approved_pack(dir, trusted_keys, approved));
   for (const pack::Skill& skill : checked.pack.skills) {
     ZQV_CHECK(read_pack_file(dir, skill, "SKILL.md"));

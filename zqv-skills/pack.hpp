@@ -77,8 +77,8 @@ Result<ManifestCheck> check_pack_manifest(std::string_view manifest, const std::
 Result<CheckedPack> load_approved_pack(const std::filesystem::path& dir, const std::vector<std::string>& trusted_keys,
                                        std::string_view approved);
 // As load_approved_pack, then every listed file read and checked.
-Result<CheckedPack> check_installed_pack(const std::filesystem::path& dir,
-                                         const std::vector<std::string>& trusted_keys, std::string_view approved);
+Result<CheckedPack> check_installed_pack(const std::filesystem::path& dir, const std::vector<std::string>& trusted_keys,
+                                         std::string_view approved);
 // One file of a skill, after its size, digest and kind were confirmed.
 Result<std::string> read_pack_file(const std::filesystem::path& dir, const pack::Skill& skill,
                                    std::string_view relative_path);

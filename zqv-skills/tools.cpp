@@ -26,7 +26,8 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 Value cursor_property() {
-  return Value{{"type", "string"}, {"description", "Continue where the previous result stopped: the cursor it gave, as written."}};
+  return Value{{"type", "string"},
+               {"description", "Continue where the previous result stopped: the cursor it gave, as written."}};
 }
 
 Value annotations(const char* title) {
@@ -46,7 +47,8 @@ std::string no_such_skill(const Index& index, std::string_view name) {
     for (const index::Entry& entry : index.skills) names.push_back(entry.name);
     text += " Skills here: " + joined(names) + ".";
   }
-  return text + " If '" + std::string(name) + "' is listed elsewhere in your instructions with a file path, open that SKILL.md instead.";
+  return text + " If '" + std::string(name) +
+         "' is listed elsewhere in your instructions with a file path, open that SKILL.md instead.";
 }
 
 ToolOutcome not_given(const index::Entry& entry, std::string_view reason) {
@@ -174,8 +176,7 @@ TextPage page_text(std::string_view text, std::uint64_t cursor, std::size_t limi
   std::size_t length = rest.size();
   if (rest.size() > limit) {
     length = 0;
-    for (std::size_t nl; (nl = rest.find('\n', length)) != std::string_view::npos && nl + 1 <= limit;)
-      length = nl + 1;
+    for (std::size_t nl; (nl = rest.find('\n', length)) != std::string_view::npos && nl + 1 <= limit;) length = nl + 1;
     if (length == 0) {
       length = limit;
       while (length > 0 && is_continuation(start + length)) --length;
@@ -228,8 +229,8 @@ ToolOutcome load_skill(const SkillsServer& server, const Value& arguments) {
     Result<std::string> text = read_pack_file(entry->dir, skill.skill(), "SKILL.md");
     if (!text) return not_given(*entry, text.error().message());
     const std::vector<std::string> files = skill_file_paths(skill.skill());
-    std::string header = "[Skill " + *name + ", from the Marketplace (by " + entry->publisher + ", version " +
-                         entry->version + ").";
+    std::string header =
+        "[Skill " + *name + ", from the Marketplace (by " + entry->publisher + ", version " + entry->version + ").";
     if (!files.empty()) header += " Other files: " + joined(files) + ", read with read_skill_file.";
     header += "]";
     return {paged_reply(at == 0 ? header : later, skill_body(*text), at, note_start, note_end), false};

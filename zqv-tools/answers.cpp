@@ -32,9 +32,8 @@ std::string stop_text(const SandboxLimits& limits, RunStop stop) {
 
 void cut_answer(std::string& text, std::uint64_t limit) {
   if (text.size() <= limit) return;
-  const std::string note =
-      fmt::format("\n\n[Marrowby cut the tool's answer here: it was {} bytes, and a tool may answer with {}.]",
-                  text.size(), limit);
+  const std::string note = fmt::format(
+      "\n\n[Marrowby cut the tool's answer here: it was {} bytes, and a tool may answer with {}.]", text.size(), limit);
   std::size_t keep = note.size() > limit ? 0 : static_cast<std::size_t>(limit - note.size());
   // Back to the start of a character: never split a UTF-8 sequence.
   while (keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80) --keep;

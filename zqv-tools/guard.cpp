@@ -71,7 +71,8 @@ std::optional<std::string> NetworkGuard::note() const {
   std::vector<std::string> lines;
   if (!refused_.empty()) {
     lines.push_back(fmt::format("Marrowby didn't let this tool connect to {}. It may connect only to {}.",
-                                fmt::join(refused_, ", "), fmt::join(allowed_ ? *allowed_ : std::vector<std::string>{}, ", ")));
+                                fmt::join(refused_, ", "),
+                                fmt::join(allowed_ ? *allowed_ : std::vector<std::string>{}, ", ")));
   }
   if (stopped_) lines.push_back(fmt::format("Marrowby stopped this tool's connections after {} in one go.", attempts_));
   if (lines.empty()) return std::nullopt;

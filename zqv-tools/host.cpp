@@ -125,9 +125,8 @@ struct ChildRun {
     budget.memory_left = tool.limits.memory_limit;
     if (tool.allowed && !tool.allowed->empty()) {
       NoteBoard& notes = tool.children->notes;
-      http = serve_http(host, guard, tool.sender, [this, &notes, note_slot] {
-        notes.write(note_slot, guard.note().value_or(""));
-      });
+      http = serve_http(host, guard, tool.sender,
+                        [this, &notes, note_slot] { notes.write(note_slot, guard.note().value_or("")); });
     }
   }
   component::WasiHost host;
@@ -169,7 +168,8 @@ proc::ForkedHandler prepare_in_child(const PreparedTool& tool, int note_slot) {
 std::uint64_t address_space_limit(const SandboxLimits& limits) {
   std::uint64_t pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
-  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + 4 * limits.memory_limit + (std::uint64_t{512} << 20);
+  return pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE)) + 4 * limits.memory_limit +
+         (std::uint64_t{512} << 20);
 }
 
 // A child for the next run, its note slot cleared first.
@@ -267,8 +267,7 @@ Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view
   if (!allowed->empty()) http = serve_http(host, guard, sender);
   if (Result<void> imports = component::check_imports(**compiled, host); !imports)
     return fail("it asks for more than a tool is given: " + imports.error().message());
-  std::optional<std::vector<std::string>> members =
-      component::exported_instance_members(**compiled, kToolInterface);
+  std::optional<std::vector<std::string>> members = component::exported_instance_members(**compiled, kToolInterface);
   if (!members) return fail(fmt::format("it isn't a Marrowby tool: no exported instance named `{}`", kToolInterface));
   for (const char* function : {"describe", "call"}) {
     if (std::find(members->begin(), members->end(), function) == members->end())

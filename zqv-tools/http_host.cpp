@@ -90,13 +90,13 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
   void install() {
     host_.set_driver(std::make_shared<LoopDriver>(io_));
     std::weak_ptr<HttpRun> weak = weak_from_this();
-    host_.offer(std::string(kHttpTypes),
-                {"fields", "incoming-request", "outgoing-request", "request-options", "response-outparam",
-                 "incoming-response", "incoming-body", "future-trailers", "outgoing-response", "outgoing-body",
-                 "future-incoming-response"},
-                [weak](std::string_view resource, std::uint32_t rep) {
-                  if (auto self = weak.lock()) self->drop(resource, rep);
-                });
+    host_.offer(
+        std::string(kHttpTypes),
+        {"fields", "incoming-request", "outgoing-request", "request-options", "response-outparam", "incoming-response",
+         "incoming-body", "future-trailers", "outgoing-response", "outgoing-body", "future-incoming-response"},
+        [weak](std::string_view resource, std::uint32_t rep) {
+          if (auto self = weak.lock()) self->drop(resource, rep);
+        });
     host_.offer(std::string(kHttpOutgoingHandler), {}, {});
     define_fields();
     define_requests();
@@ -108,9 +108,8 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
  private:
   template <class F>
   void define(std::string_view interface, std::string_view name, F body) {
-    host_.define(interface, name, [body = std::move(body)](HostCall&, Args a) -> Result<std::vector<Value>> {
-      return body(a);
-    });
+    host_.define(interface, name,
+                 [body = std::move(body)](HostCall&, Args a) -> Result<std::vector<Value>> { return body(a); });
   }
   void types(std::string_view name, std::function<Result<std::vector<Value>>(Args)> body) {
     define(kHttpTypes, name, std::move(body));
@@ -175,11 +174,13 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
       Fields* f = find(fields_, a.at(0));
       if (!f) return fail("unknown fields");
       const std::string name = text::ascii_lower(a.at(1).text);
-      const bool has = std::any_of(f->entries.begin(), f->entries.end(), [&](const auto& e) { return e.first == name; });
+      const bool has =
+          std::any_of(f->entries.begin(), f->entries.end(), [&](const auto& e) { return e.first == name; });
       return one(scalar(has ? 1 : 0));
     });
     // set, delete and append share their checks.
-    const auto change = [this](Args a, const std::vector<std::string>& added, bool replace) -> Result<std::vector<Value>> {
+    const auto change = [this](Args a, const std::vector<std::string>& added,
+                               bool replace) -> Result<std::vector<Value>> {
       Fields* f = find(fields_, a.at(0));
       if (!f) return fail("unknown fields");
       if (f->immutable) return one(err(Value::of_case(immutable)));
@@ -188,8 +189,7 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
       if (is_forbidden(name)) return one(err(Value::of_case(forbidden)));
       for (const std::string& value : added)
         if (!is_field_value(value)) return one(err(Value::of_case(invalid_syntax)));
-      if (replace)
-        std::erase_if(f->entries, [&](const auto& e) { return e.first == name; });
+      if (replace) std::erase_if(f->entries, [&](const auto& e) { return e.first == name; });
       for (const std::string& value : added) f->entries.emplace_back(name, value);
       return one(ok());
     };
@@ -265,9 +265,8 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
         std::optional<std::string> value;
         if (a.at(1).bits == 1) value = a.at(1).items.at(0).text;
         // No white space or control characters, and a path can't change the authority.
-        if (value && std::any_of(value->begin(), value->end(), [](char c) {
-              return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f;
-            }))
+        if (value && std::any_of(value->begin(), value->end(),
+                                 [](char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f; }))
           return one(err());
         if (value && is_path && !value->empty() && value->front() != '/') return one(err());
         if (value && !is_path && value->find_first_of("/?#") != std::string::npos) return one(err());
@@ -312,14 +311,14 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
     types("[static]outgoing-body.finish", [this](Args a) -> Result<std::vector<Value>> {
       std::shared_ptr<OutgoingBody> b = take(bodies_, a.at(0));
       if (!b) return fail("unknown body");
-      if (a.at(1).bits == 1) fields_.erase(static_cast<std::uint32_t>(a.at(1).items.at(0).bits));  // trailers aren't sent
+      if (a.at(1).bits == 1)
+        fields_.erase(static_cast<std::uint32_t>(a.at(1).items.at(0).bits));  // trailers aren't sent
       b->upload->finish();
       return one(ok());
     });
 
-    types("[constructor]request-options", [this](Args) {
-      return one(scalar(add(options_, std::make_shared<RequestOptions>())));
-    });
+    types("[constructor]request-options",
+          [this](Args) { return one(scalar(add(options_, std::make_shared<RequestOptions>()))); });
     const auto option_getter = [this](std::optional<std::uint64_t> RequestOptions::*member) {
       return [this, member](Args a) -> Result<std::vector<Value>> {
         RequestOptions* o = find(options_, a.at(0));
@@ -352,9 +351,10 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
       if (it == futures_.end()) return fail("unknown pending response");
       std::weak_ptr<FutureResponse> future = it->second;
       return one(scalar(host_.add_pollable(Pollable{[future] {
-        auto held = future.lock();
-        return !held || held->done;
-      }, std::nullopt})));
+                                                      auto held = future.lock();
+                                                      return !held || held->done;
+                                                    },
+                                                    std::nullopt})));
     });
     types("[method]future-incoming-response.get", [this](Args a) -> Result<std::vector<Value>> {
       FutureResponse* f = find(futures_, a.at(0));
@@ -457,7 +457,8 @@ class HttpRun : public std::enable_shared_from_this<HttpRun> {
       // A writer waiting for room looks again once bytes went out.
       sent.upload->on_room([executor = io_.get_executor()] { asio::post(executor, [] {}); });
     }
-    if (options.connect) sent.timeouts.connect = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(*options.connect));
+    if (options.connect)
+      sent.timeouts.connect = std::chrono::ceil<std::chrono::milliseconds>(std::chrono::nanoseconds(*options.connect));
     sent.address_check = address_check(*target.scheme);
     asio::co_spawn(io_, exchange(shared_from_this(), future, std::move(sent), options), boost::asio::detached);
     return one(ok(scalar(rep)));

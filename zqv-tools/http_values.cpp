@@ -37,7 +37,7 @@ ErrorCode error_code_of(const Error& error) {
     case ErrorKind::resolve: return {Code::dns_error, {}};
     case ErrorKind::tls:
       return {error.full_text().find("certificate") != std::string::npos ? Code::tls_certificate_error
-                                                                       : Code::tls_protocol_error,
+                                                                         : Code::tls_protocol_error,
               {}};
     case ErrorKind::invalid_request: return {Code::http_request_uri_invalid, {}};
     default: return {Code::internal_error, error.full_text()};
@@ -45,16 +45,18 @@ ErrorCode error_code_of(const Error& error) {
 }
 
 bool is_forbidden(std::string_view lower_name) {
-  static constexpr std::string_view kForbidden[] = {"connection", "keep-alive", "proxy-authenticate",
+  static constexpr std::string_view kForbidden[] = {"connection",          "keep-alive",       "proxy-authenticate",
                                                     "proxy-authorization", "proxy-connection", "te",
-                                                    "transfer-encoding", "upgrade", "host", "http2-settings"};
+                                                    "transfer-encoding",   "upgrade",          "host",
+                                                    "http2-settings"};
   return std::find(std::begin(kForbidden), std::end(kForbidden), lower_name) != std::end(kForbidden);
 }
 
 bool is_token(std::string_view text) {
   if (text.empty()) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
   });
 }
 
@@ -63,7 +65,8 @@ bool is_field_value(std::string_view value) {
 }
 
 std::string method_text(const Value& method) {
-  static constexpr std::string_view kNames[] = {"GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+  static constexpr std::string_view kNames[] = {"GET",     "HEAD",    "POST",  "PUT",  "DELETE",
+                                                "CONNECT", "OPTIONS", "TRACE", "PATCH"};
   if (method.bits < std::size(kNames)) return std::string(kNames[method.bits]);
   return method.items.empty() ? std::string() : method.items[0].text;
 }

@@ -21,8 +21,8 @@ Failure refuse(std::string text) { return fail(Error(std::move(text))); }
 bool is_tool_name(std::string_view name) {
   if (name.empty() || name.size() > 64) return false;
   for (char c : name) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-                    c == '.' || c == '-';
+    const bool ok =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -74,7 +74,7 @@ FileRead read_regular_file(const std::filesystem::path& path, std::uint64_t limi
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return {FileRead::Outcome::os_error, errno, {}};
   fs::File file(fd, path);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return {FileRead::Outcome::os_error, errno, {}};
   if (!S_ISREG(st.st_mode)) return {FileRead::Outcome::not_regular, 0, {}};
   if (static_cast<std::uint64_t>(st.st_size) > limit) return {FileRead::Outcome::too_long, 0, {}};
@@ -134,7 +134,8 @@ Result<LoadedTool> load_tool_folder(const std::filesystem::path& folder, const s
   FileRead manifest_file = read_regular_file(folder / kManifestFile, kMaxManifestFileSize);
   switch (manifest_file.outcome) {
     case FileRead::Outcome::read: break;
-    case FileRead::Outcome::os_error: return refuse(fmt::format("tool.json: {}", fs::system_message(manifest_file.error)));
+    case FileRead::Outcome::os_error:
+      return refuse(fmt::format("tool.json: {}", fs::system_message(manifest_file.error)));
     case FileRead::Outcome::not_regular: return refuse("tool.json: not a regular file");
     case FileRead::Outcome::too_long: return refuse("tool.json: longer than 1 MiB");
   }

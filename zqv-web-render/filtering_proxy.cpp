@@ -114,7 +114,8 @@ struct FilteringProxy::State {
     } else {
       return std::nullopt;
     }
-    const std::string test_port = options.test_origin ? options.test_origin->substr(options.test_origin->rfind(':') + 1) : "";
+    const std::string test_port =
+        options.test_origin ? options.test_origin->substr(options.test_origin->rfind(':') + 1) : "";
     for (const web::IpAddress& address : found) {
       if (!web::is_refused_ip(address)) return address;
       if (is_loopback(address) && options.allow_loopback) return address;

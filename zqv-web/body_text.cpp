@@ -17,8 +17,8 @@ std::optional<std::string> header_label(std::string_view content_type) {
   std::size_t pos = content_type.find(';');
   while (pos != std::string_view::npos) {
     const std::size_t next = content_type.find(';', pos + 1);
-    std::string_view piece =
-        text::trim(content_type.substr(pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1));
+    std::string_view piece = text::trim(
+        content_type.substr(pos + 1, next == std::string_view::npos ? std::string_view::npos : next - pos - 1));
     if (piece.starts_with("charset=")) {
       piece.remove_prefix(8);
       while (!piece.empty() && piece.front() == '"') piece.remove_prefix(1);
@@ -50,8 +50,7 @@ std::string decode_body_text(std::string_view body, std::string_view content_typ
   std::string encoding;
   if (const std::optional<std::string> label = header_label(content_type))
     encoding = text::encoding_for_label(*label).value_or("UTF-8");
-  else
-    encoding = head_encoding(body);
+  else encoding = head_encoding(body);
   if (body.starts_with("\xEF\xBB\xBF")) {
     encoding = "UTF-8";
     body.remove_prefix(3);

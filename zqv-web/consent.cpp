@@ -6,8 +6,8 @@
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-mcp/consent.hpp"
-#include "zqv-web/guard.hpp"
 #include "zqv-web/detail/settings.hpp"
+#include "zqv-web/guard.hpp"
 
 namespace zqv::web {
 namespace {
@@ -55,12 +55,12 @@ bool is_private_model(const std::filesystem::path& app_folder, std::optional<std
 
 json::Value consent_question(std::string_view service) {
   const std::string name(service);
-  return json::Value{
-      {"message", "This chat uses a private model, so nothing in it has left this computer. To look things up, the "
-                  "agent sends its search words to " +
-                      name + " and opens web pages. Allow it?"},
-      {"requestedSchema", json::Value{{"type", "object"}, {"properties", json::Value::object()}}},
-      {"_meta", json::Value{{"marrowby/web", json::Value{{"consent", true}, {"service", name}}}}}};
+  return json::Value{{"message",
+                      "This chat uses a private model, so nothing in it has left this computer. To look things up, the "
+                      "agent sends its search words to " +
+                          name + " and opens web pages. Allow it?"},
+                     {"requestedSchema", json::Value{{"type", "object"}, {"properties", json::Value::object()}}},
+                     {"_meta", json::Value{{"marrowby/web", json::Value{{"consent", true}, {"service", name}}}}}};
 }
 
 std::optional<ToolOutput> ask_web_consent(const json::Value& meta, const std::filesystem::path& app_folder,

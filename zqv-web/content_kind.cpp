@@ -62,11 +62,17 @@ std::optional<std::string> document_kind_for(std::string_view content_type, std:
   if (body.starts_with("%PDF-")) return "pdf";
   const std::string type = ascii_lower(content_type);
   if (contains(type, "pdf")) return "pdf";
-  static constexpr std::pair<std::string_view, std::string_view> kByType[] = {
-      {"wordprocessingml", "docx"}, {"spreadsheetml", "xlsx"},  {"presentationml", "pptx"},
-      {"msword", "doc"},            {"ms-excel", "xls"},        {"ms-powerpoint", "ppt"},
-      {"opendocument.text", "odt"}, {"opendocument.spreadsheet", "ods"}, {"opendocument.presentation", "odp"},
-      {"epub", "epub"},             {"rtf", "rtf"}};
+  static constexpr std::pair<std::string_view, std::string_view> kByType[] = {{"wordprocessingml", "docx"},
+                                                                              {"spreadsheetml", "xlsx"},
+                                                                              {"presentationml", "pptx"},
+                                                                              {"msword", "doc"},
+                                                                              {"ms-excel", "xls"},
+                                                                              {"ms-powerpoint", "ppt"},
+                                                                              {"opendocument.text", "odt"},
+                                                                              {"opendocument.spreadsheet", "ods"},
+                                                                              {"opendocument.presentation", "odp"},
+                                                                              {"epub", "epub"},
+                                                                              {"rtf", "rtf"}};
   for (const auto& [part, kind] : kByType)
     if (contains(type, part)) return std::string(kind);
   if (!type.empty() && !contains(type, "octet-stream")) return std::nullopt;

@@ -28,8 +28,8 @@ std::string upper_ascii(std::string_view s) {
   return out;
 }
 
-Result<void> write_document(const std::filesystem::path& workspace, const std::string& folder,
-                            const std::string& name, std::string_view body) {
+Result<void> write_document(const std::filesystem::path& workspace, const std::string& folder, const std::string& name,
+                            std::string_view body) {
   std::error_code ignored;
   std::filesystem::create_directories(workspace, ignored);
   ZQV_TRY(fs::File root, fs::open_file(workspace, fs::Open::directory));
@@ -61,10 +61,8 @@ std::string document_file_name(const url::Url& address, std::string_view kind) {
   for (std::size_t pos = 0; pos < decoded.size();) {
     const text::DecodedChar c = text::decode_at(decoded, pos);
     pos += c.length;
-    if (c.valid && allowed_in_name(c.code_point))
-      text::append_utf8(name, c.code_point);
-    else
-      name.push_back('_');
+    if (c.valid && allowed_in_name(c.code_point)) text::append_utf8(name, c.code_point);
+    else name.push_back('_');
   }
   const auto dot_or_space = [](char c) { return c == '.' || c == ' '; };
   while (!name.empty() && dot_or_space(name.front())) name.erase(0, 1);

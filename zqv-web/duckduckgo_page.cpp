@@ -126,8 +126,8 @@ std::optional<std::string> hit_address(std::string href, std::string_view domain
   if (path == "/y.js") return std::nullopt;
   if (query_at == std::string_view::npos || (fragment_at != std::string_view::npos && fragment_at < query_at))
     return std::nullopt;
-  std::string_view query = rest.substr(query_at + 1, fragment_at == std::string_view::npos ? std::string_view::npos
-                                                                                            : fragment_at - query_at - 1);
+  std::string_view query = rest.substr(
+      query_at + 1, fragment_at == std::string_view::npos ? std::string_view::npos : fragment_at - query_at - 1);
   while (!query.empty()) {
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
@@ -157,7 +157,8 @@ std::vector<SearchHit> parse_duckduckgo_results(std::string_view page, std::stri
     const std::string title = text::collapsed_white_space(text_below(link));
     if (title.empty()) return true;
     const GumboNode* snippet = first_below(block, [](const GumboNode* n) { return has_class(n, "result__snippet"); });
-    hits.push_back({title, std::move(*address), snippet ? text::collapsed_white_space(text_below(snippet)) : std::string()});
+    hits.push_back(
+        {title, std::move(*address), snippet ? text::collapsed_white_space(text_below(snippet)) : std::string()});
     return true;
   });
   return hits;

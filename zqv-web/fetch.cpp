@@ -94,11 +94,12 @@ std::variant<PageReading, ToolOutput> read_html(const FetchContext& context, con
 // The answer for a page that needs the renderer when none can open it; `why`
 // says what is missing.
 ToolOutput renderer_unavailable(std::string_view address, bool browser_check, std::string_view why) {
-  return {std::string(address) + " " +
-              (browser_check ? "asks the visitor's browser to run a check" : "shows nothing without running its scripts,") +
-              " and this computer can't open pages that way (" + std::string(why) +
-              "). Look for another source for this, or tell the person the page can't be read.",
-          true};
+  return {
+      std::string(address) + " " +
+          (browser_check ? "asks the visitor's browser to run a check" : "shows nothing without running its scripts,") +
+          " and this computer can't open pages that way (" + std::string(why) +
+          "). Look for another source for this, or tell the person the page can't be read.",
+      true};
 }
 
 }  // namespace
@@ -141,7 +142,8 @@ std::variant<Fetched, std::string> fetch_direct(const FetchContext& context, con
 }
 
 std::variant<PageReading, ToolOutput> read_fetched(const FetchContext& context, const Fetched& fetched, bool browser) {
-  if (std::optional<std::string> kind = document_kind_for(fetched.content_type, fetched.body, url::path_of(fetched.final_url)))
+  if (std::optional<std::string> kind =
+          document_kind_for(fetched.content_type, fetched.body, url::path_of(fetched.final_url)))
     return save_downloaded_document(context.workspace, {fetched.final_url, fetched.body, fetched.truncated}, *kind);
   if (is_markdown_type(fetched.content_type))
     return reading_of(tidy_markdown(decode_body_text(fetched.body, fetched.content_type)), std::nullopt,
@@ -169,7 +171,8 @@ std::variant<PageReading, ToolOutput> fetch_with_renderer(const FetchContext& co
   const Lookup no_lookup = [](const std::string&, std::uint16_t) { return std::optional<std::vector<IpAddress>>(); };
   const bool test_page = from_test_origin(context, page.final_url);
   if (!test_page)
-    if (auto refused = guard_check_url(page.final_url, context.allow_loopback, context.lookup ? context.lookup : no_lookup))
+    if (auto refused =
+            guard_check_url(page.final_url, context.allow_loopback, context.lookup ? context.lookup : no_lookup))
       return failed("The page sent the window somewhere it won't go: " + refused->display() + ".");
   Result<url::Url> final_url = url::parse_address(page.final_url);
   std::optional<ExtractedPage> read = guarded_extract(page.html, page.final_url);
@@ -207,7 +210,8 @@ ToolOutput fetch_page(const FetchContext& context, std::string_view url, std::ui
     ++scheme_end;
   const bool has_scheme = scheme_end > 0 && std::isalpha(static_cast<unsigned char>(trimmed[0])) &&
                           trimmed.substr(scheme_end).starts_with("://");
-  Result<url::Url> requested = url::parse_address(has_scheme ? std::string(trimmed) : "https://" + std::string(trimmed));
+  Result<url::Url> requested =
+      url::parse_address(has_scheme ? std::string(trimmed) : "https://" + std::string(trimmed));
   if (!requested) return {std::string(kNotAnAddress), true};
   const std::string requested_text = url::serialize(*requested);
 

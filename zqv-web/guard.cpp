@@ -18,7 +18,7 @@ bool refused_v4(std::uint32_t a) {
     int prefix;
   };
   static constexpr Block kBlocks[] = {
-      {ip4(0, 0, 0, 0), 8},     {ip4(10, 0, 0, 0), 8},    {ip4(100, 64, 0, 0), 10}, {ip4(127, 0, 0, 0), 8},
+      {ip4(0, 0, 0, 0), 8},      {ip4(10, 0, 0, 0), 8},    {ip4(100, 64, 0, 0), 10}, {ip4(127, 0, 0, 0), 8},
       {ip4(169, 254, 0, 0), 16}, {ip4(172, 16, 0, 0), 12}, {ip4(192, 0, 0, 0), 24},  {ip4(192, 168, 0, 0), 16},
       {ip4(198, 18, 0, 0), 15},  {ip4(224, 0, 0, 0), 4},   {ip4(240, 0, 0, 0), 4},
   };
@@ -61,12 +61,9 @@ bool ends_with(std::string_view text, std::string_view end) { return text.ends_w
 
 std::string GuardError::display() const {
   switch (kind) {
-    case Kind::scheme:
-      return "only web addresses (http, https) can be opened, not " + text + ":";
-    case Kind::local:
-      return text + " is on this computer or its network, which the web tool doesn't open";
-    case Kind::unusable:
-      break;
+    case Kind::scheme: return "only web addresses (http, https) can be opened, not " + text + ":";
+    case Kind::local: return text + " is on this computer or its network, which the web tool doesn't open";
+    case Kind::unusable: break;
   }
   return "not a usable web address: " + text;
 }

@@ -49,10 +49,9 @@ const text::LinearRegex& hidden_style_pattern() {
 }
 
 bool is_block(std::string_view name) {
-  return one_of(name, {"p",       "div",      "section", "article", "main",   "header", "footer", "nav",
-                       "aside",   "form",     "fieldset", "address", "figure", "figcaption", "details",
-                       "summary", "dl",       "dt",      "dd",      "center", "hgroup", "body",   "html",
-                       "dialog",  "caption"});
+  return one_of(name, {"p",    "div",      "section", "article", "main",       "header",  "footer",  "nav", "aside",
+                       "form", "fieldset", "address", "figure",  "figcaption", "details", "summary", "dl",  "dt",
+                       "dd",   "center",   "hgroup",  "body",    "html",       "dialog",  "caption"});
 }
 
 // Text output with collapsed white space and paragraph breaks.
@@ -188,7 +187,7 @@ std::string markdown_of(const GumboNode* root, const NodeFilter& drop) {
   Writer writer;
   std::vector<Step> stack{{root, false}};
   std::vector<ListState> lists;
-  std::vector<std::size_t> prefixes;  // lengths pushed by list items and quotes
+  std::vector<std::size_t> prefixes;    // lengths pushed by list items and quotes
   std::vector<std::size_t> table_rows;  // rows written per open table
 
   while (!stack.empty()) {
@@ -275,10 +274,8 @@ std::string markdown_of(const GumboNode* root, const NodeFilter& drop) {
     } else if (name == "code") {
       writer.mark("`");
     } else if (name == "a") {
-      if (attribute(node, "href"))
-        writer.mark("[");
-      else
-        leave = false;
+      if (attribute(node, "href")) writer.mark("[");
+      else leave = false;
     } else if (name == "ul" || name == "ol") {
       writer.paragraph_break();
       lists.push_back({name == "ol", 1});

@@ -13,16 +13,14 @@ constexpr std::string_view kNothingToRead =
     ", so there is nothing to read. Don't try the same address again; look for another source.";
 
 const text::LinearRegex& next_data_pattern() {
-  static const text::LinearRegex p =
-      *text::LinearRegex::compile(R"(<script[^>]+id=["']__NEXT_DATA__["'][^>]*>(.*?)</script>)",
-                                  {.caseless = true, .dot_all = true});
+  static const text::LinearRegex p = *text::LinearRegex::compile(
+      R"(<script[^>]+id=["']__NEXT_DATA__["'][^>]*>(.*?)</script>)", {.caseless = true, .dot_all = true});
   return p;
 }
 
 const text::LinearRegex& ld_json_pattern() {
-  static const text::LinearRegex p =
-      *text::LinearRegex::compile(R"(<script[^>]+type=["']application/ld\+json["'][^>]*>(.*?)</script>)",
-                                  {.caseless = true, .dot_all = true});
+  static const text::LinearRegex p = *text::LinearRegex::compile(
+      R"(<script[^>]+type=["']application/ld\+json["'][^>]*>(.*?)</script>)", {.caseless = true, .dot_all = true});
   return p;
 }
 
@@ -76,7 +74,8 @@ bool url_looks_like_login(const url::Url& address) {
   std::size_t pos = 0;
   for (;;) {
     const std::size_t slash = path.find('/', pos);
-    std::string_view segment = std::string_view(path).substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    std::string_view segment =
+        std::string_view(path).substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
     segment = segment.substr(0, segment.find('.'));
     if (segment == "login" || segment == "signin" || segment == "sign-in") return true;
     if (slash == std::string::npos) return false;
@@ -89,7 +88,8 @@ bool looks_like_login_wall(const url::Url& address, std::string_view text, std::
   if (chars >= 800) return false;
   const std::string lowered = ascii_lower(text);
   int phrases = 0;
-  for (std::string_view phrase : {"log in", "sign in", "sign up", "create account", "create new account", "continue with"})
+  for (std::string_view phrase :
+       {"log in", "sign in", "sign up", "create account", "create new account", "continue with"})
     if (lowered.find(phrase) != std::string::npos) ++phrases;
   return phrases >= 2;
 }
@@ -120,7 +120,8 @@ HtmlOutcome read_html_page(const HtmlPage& page, const RenderNeed& need, bool br
   if (!challenge && looks_like_login_wall(page.address, page.text, chars)) {
     std::string whole = page_markdown(page.html);
     if (!url_looks_like_login(page.address) && text::char_count(whole) >= chars + 200)
-      return HtmlWholePage{std::move(whole), site + " asks for a login for most of this page; this is what shows without one."};
+      return HtmlWholePage{std::move(whole),
+                           site + " asks for a login for most of this page; this is what shows without one."};
     return HtmlStop{site + " asks for a login" + std::string(kNothingToRead)};
   }
   if (need.wall) {
@@ -137,7 +138,8 @@ HtmlOutcome read_html_page(const HtmlPage& page, const RenderNeed& need, bool br
     if (page.status >= 400)
       note = "The site answered HTTP " + std::to_string(page.status) +
              ": this is probably its error page, not the page asked for.";
-    if (page.truncated) note += (note.empty() ? "" : " ") + std::string("The page is very large: only its first 5 MB was read.");
+    if (page.truncated)
+      note += (note.empty() ? "" : " ") + std::string("The page is very large: only its first 5 MB was read.");
     return HtmlExtracted{note.empty() ? std::nullopt : std::optional<std::string>(note)};
   }
   std::string own = own_data_text(page.html);

@@ -7,12 +7,12 @@
 #include "zqv-core/url/url.hpp"
 #include "zqv-mcp/profiles.hpp"
 #include "zqv-mcp/serve.hpp"
-#include "zqv-web/detail/tool_args.hpp"
 #include "zqv-web/detail/renderer_client.hpp"
 #include "zqv-web/detail/search.hpp"
-#include "zqv-web/system_lookup.hpp"
+#include "zqv-web/detail/tool_args.hpp"
 #include "zqv-web/detail/tools.hpp"
 #include "zqv-web/detail/web_http.hpp"
+#include "zqv-web/system_lookup.hpp"
 
 namespace zqv::web {
 namespace {

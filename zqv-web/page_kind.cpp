@@ -26,22 +26,25 @@ struct Patterns {
       {"perimeterx", compiled(R"((?i)px-captcha|_pxhd|perimeterx|press & hold)")},
       {"incapsula", compiled(R"((?i)_incapsula_resource|incapsula incident)")},
       {"captcha",
-       compiled(R"((?i)g-recaptcha|h-captcha|hcaptcha\.com|cf-turnstile|are you a robot|unusual traffic from your computer)")},
+       compiled(
+           R"((?i)g-recaptcha|h-captcha|hcaptcha\.com|cf-turnstile|are you a robot|unusual traffic from your computer)")},
       {"robot_check",
-       compiled(R"((?i)automated access to amazon data|api-services-support@amazon|enter the characters you see below|not a robot)")},
+       compiled(
+           R"((?i)automated access to amazon data|api-services-support@amazon|enter the characters you see below|not a robot)")},
       {"access_denied", compiled(R"((?i)<title>\s*(access denied|forbidden|403 forbidden|blocked))")},
   }};
   LinearRegex script_source = compiled(R"((?i)<script[^>]+src\s*=)");
   LinearRegex inline_script = compiled(R"((?is)<script[^>]*>(.*?)</script>)");
   LinearRegex noscript = compiled(R"((?is)<noscript[^>]*>(.*?)</noscript>)");
-  LinearRegex enable_scripts =
-      compiled(R"((?is)(enable|requires?|need|turn on).{0,40}javascript|javascript.{0,40}(disabled|required|must be enabled))");
+  LinearRegex enable_scripts = compiled(
+      R"((?is)(enable|requires?|need|turn on).{0,40}javascript|javascript.{0,40}(disabled|required|must be enabled))");
   LinearRegex empty_mount_root = compiled(
       R"((?is)<(div|main|section)[^>]+id=["'](root|app|__next|__nuxt|app-root|svelte|q-app|react-root|main-app)["'][^>]*>\s*(<!--.*?-->\s*)*(<(script|noscript|style)[^>]*>.*?</(script|noscript|style)>\s*)*</(div|main|section)>)");
   LinearRegex title = compiled(R"((?is)<title[^>]*>(.*?)</title>)");
   LinearRegex generic_title =
       compiled(R"((?i)^\s*(loading\.{0,3}|please wait|redirecting\.{0,3}|just a moment\.{0,3}|\s*)\s*$)");
-  LinearRegex skeleton_class = compiled(R"((?i)class=["'][^"']*(skeleton|shimmer|placeholder|loading-|is-loading)[^"']*["'])");
+  LinearRegex skeleton_class =
+      compiled(R"((?i)class=["'][^"']*(skeleton|shimmer|placeholder|loading-|is-loading)[^"']*["'])");
   LinearRegex meta_refresh = compiled(R"((?i)<meta[^>]+http-equiv=["']refresh["'])");
   LinearRegex script_redirect = compiled(R"((?i)(window\.|document\.)?location(\.href)?\s*(=|\.replace\())");
   LinearRegex style_or_comment = compiled(R"((?is)<style[^>]*>.*?</style>|<!--.*?-->)");

@@ -184,8 +184,7 @@ NodeFilter dropped_or_chrome(const NodeFilter& dropped) {
     if (names.size() <= 1) return false;
     if (const GumboAttribute* role = attribute(node, "role")) {
       const std::string r = ascii_lower(role->value);
-      if (r == "menu" || r == "menubar" || r == "complementary" || r == "navigation" || r == "alert" ||
-          r == "dialog")
+      if (r == "menu" || r == "menubar" || r == "complementary" || r == "navigation" || r == "alert" || r == "dialog")
         return true;
     }
     return unlikely().matches(names) && !maybe_candidate().matches(names);
@@ -209,8 +208,7 @@ std::optional<FoundContent> find_article(const GumboNode* document, const NodeFi
     else if (name == "address" || name == "ol" || name == "ul" || name == "dl" || name == "dd" || name == "dt" ||
              name == "li" || name == "form")
       score = -3;
-    else if (is_heading(name) || name == "th")
-      score = -5;
+    else if (is_heading(name) || name == "th") score = -5;
     scores[node] = score + class_weight(node);
     candidates.push_back(node);
   };
@@ -221,8 +219,8 @@ std::optional<FoundContent> find_article(const GumboNode* document, const NodeFi
     if (is_heading(name)) continue;
     const TextStats& stats = measure.of(node);
     if (stats.chars < 25) continue;
-    const double content = 1.0 + static_cast<double>(stats.commas) +
-                           std::min(3.0, static_cast<double>(stats.chars) / 100.0);
+    const double content =
+        1.0 + static_cast<double>(stats.commas) + std::min(3.0, static_cast<double>(stats.chars) / 100.0);
     const GumboNode* parent = node->parent;
     for (int level = 0; parent && is_element(parent) && level < 3; ++level, parent = parent->parent) {
       initial(parent);

@@ -134,8 +134,8 @@ std::optional<RenderRequest> parse_request_line(std::string_view line) {
 std::optional<RenderResponse> parse_response_line(std::string_view line) {
   const std::optional<Content> root = parse_line(line);
   if (!root) return std::nullopt;
-  const auto fields = fields_of(
-      *root, {"id", "ok", "error", "final_url", "title", "html", "settle_ms", "why", "blocked"});
+  const auto fields =
+      fields_of(*root, {"id", "ok", "error", "final_url", "title", "html", "settle_ms", "why", "blocked"});
   if (!fields || !fields->contains("id") || !fields->contains("ok")) return std::nullopt;
   RenderResponse r;
   if (!read_u64(*fields, "id", r.id) || !read_bool(*fields, "ok", r.ok) || !read_string(*fields, "error", r.error) ||

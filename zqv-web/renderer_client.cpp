@@ -108,7 +108,8 @@ struct RendererClient::State {
     started.input = started.process.take_stdin();
     std::optional<proc::Pipe> out = started.process.take_stdout();
     if (!started.input || !out) return remember_failure("couldn't talk to the page opener");
-    started.output = std::make_unique<proc::LineReader>(std::move(*out), proc::LineLimits{kMaxLine, proc::LongLines::Fail});
+    started.output =
+        std::make_unique<proc::LineReader>(std::move(*out), proc::LineLimits{kMaxLine, proc::LongLines::Fail});
 
     auto [end, line] = read_line(*started.output, timings.hello_wait);
     if (end == LineEnd::closed) return remember_failure("the page opener stopped as it started");
@@ -197,7 +198,8 @@ RenderResult RendererClient::open(const std::string& url, std::chrono::milliseco
   if (std::optional<std::string> failed = s.recent_failure())
     return RenderError{RenderError::Kind::unavailable, std::move(*failed)};
   std::lock_guard slot(s.slot_mutex);
-  if (s.child && (s.clock() - s.child->last_answer > s.timings.retire_after || s.pages_on_child >= s.timings.pages_per_child))
+  if (s.child &&
+      (s.clock() - s.child->last_answer > s.timings.retire_after || s.pages_on_child >= s.timings.pages_per_child))
     s.stop_child();
   if (!s.child)
     if (std::optional<RenderError> failed = s.start_child()) return std::move(*failed);
@@ -210,7 +212,8 @@ RenderResult RendererClient::open(const std::string& url, std::chrono::milliseco
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout + s.timings.answer_grace;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     auto [end, line] = s.read_line(*s.child->output, std::max(left, std::chrono::milliseconds(0)));
     if (end == State::LineEnd::closed) {
       s.drop_child();
@@ -230,8 +233,9 @@ RenderResult RendererClient::open(const std::string& url, std::chrono::milliseco
                          response->error.empty() ? "the page couldn't be opened" : response->error};
     if (!url::parse_address(response->final_url))
       return RenderError{RenderError::Kind::failed, "the page ended at an address that isn't one"};
-    return RenderedPage{std::move(response->final_url), std::move(response->title), std::move(response->html),
-                        response->settle_ms, std::move(response->why), std::move(response->blocked)};
+    return RenderedPage{std::move(response->final_url), std::move(response->title),
+                        std::move(response->html),      response->settle_ms,
+                        std::move(response->why),       std::move(response->blocked)};
   }
 }
 

@@ -1,10 +1,10 @@
 #include "zqv-web/detail/search.hpp"
 
-#include "zqv-core/url/form.hpp"
-#include "zqv-core/url/url.hpp"
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-core/url/form.hpp"
+#include "zqv-core/url/url.hpp"
 
 #include "zqv-web/detail/ascii.hpp"
 #include "zqv-web/detail/body_text.hpp"
@@ -41,7 +41,8 @@ SearchConfig SearchConfig::for_origin(const std::optional<std::string>& test_ori
 
 bool is_duckduckgo_bot_page(std::string_view page) {
   const std::string lower = ascii_lower(page);
-  for (std::string_view mark : {"anomaly-modal", "bots use duckduckgo too", "select all squares", "unfortunately, bots"})
+  for (std::string_view mark :
+       {"anomaly-modal", "bots use duckduckgo too", "select all squares", "unfortunately, bots"})
     if (lower.find(mark) != std::string::npos) return true;
   return false;
 }
@@ -74,9 +75,10 @@ std::variant<std::string, std::string> Searcher::search(std::string_view raw_que
                                  (key ? "key" : "nokey") + "|" + (when ? when_word(*when) : "any");
   {
     std::lock_guard lock(mutex_);
-    if (auto it = recent_.find(memory_key); it != recent_.end() && clock_.now() - it->second.stored_at < config_.recent_for)
+    if (auto it = recent_.find(memory_key);
+        it != recent_.end() && clock_.now() - it->second.stored_at < config_.recent_for)
       return Answer(std::in_place_index<0>, format_search_answer(query, shown_name(it->second.provider), when, true,
-                                                                  it->second.hits, {}, today_text()));
+                                                                 it->second.hits, {}, today_text()));
   }
   std::vector<std::string> notes;
   std::vector<std::string> providers;
@@ -104,8 +106,9 @@ std::variant<std::string, std::string> Searcher::search(std::string_view raw_que
     if (auto* failure = std::get_if<ProviderFailure>(&outcome)) {
       notes.push_back(id + ": " + failure->message);
       std::lock_guard lock(mutex_);
-      set_aside_[id] = clock_.now() + (failure->refused ? std::chrono::duration_cast<Clock::duration>(config_.set_aside_for)
-                                                        : std::chrono::duration_cast<Clock::duration>(kShortSetAside));
+      set_aside_[id] =
+          clock_.now() + (failure->refused ? std::chrono::duration_cast<Clock::duration>(config_.set_aside_for)
+                                           : std::chrono::duration_cast<Clock::duration>(kShortSetAside));
       continue;
     }
     std::vector<SearchHit>& hits = std::get<std::vector<SearchHit>>(outcome);
@@ -138,12 +141,11 @@ ProviderOutcome Searcher::try_tavily(std::string_view query, std::uint64_t max_r
                                      const std::string& key) {
   // Keys in the order Tavily's examples write them.
   std::string body = "{\"include_answer\":false,\"max_results\":" + std::to_string(max_results) +
-                     ",\"query\":" + json::to_compact(json::Value(std::string(query))) +
-                     ",\"search_depth\":\"basic\"";
+                     ",\"query\":" + json::to_compact(json::Value(std::string(query))) + ",\"search_depth\":\"basic\"";
   if (when) body += std::string(",\"time_range\":\"") + when_word(*when) + "\"";
   body += "}";
-  Result<SearchReply> reply = transport_(SearchPost{
-      config_.tavily_url, {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}}, body});
+  Result<SearchReply> reply = transport_(
+      SearchPost{config_.tavily_url, {{"Authorization", "Bearer " + key}, {"Content-Type", "application/json"}}, body});
   if (!reply) return ProviderFailure{false, reply.error().message()};
   if (reply->status == 429 || reply->status == 432 || reply->status == 433)
     return ProviderFailure{true, "Tavily's limit for the key is used up"};
@@ -164,13 +166,13 @@ ProviderOutcome Searcher::try_duckduckgo(std::string_view query, std::uint64_t m
   std::string df;
   if (when) df = std::string(1, when_word(*when)[0]);
   Result<url::Url> site = url::parse(config_.duckduckgo_url);
-  const std::string referer =
-      site ? site->scheme + "://" + url::host_text(site->host) + (site->port ? ":" + std::to_string(*site->port) : "") + "/"
-           : std::string();
-  Result<SearchReply> reply = transport_(SearchPost{
-      config_.duckduckgo_url,
-      {{"Content-Type", "application/x-www-form-urlencoded"}, {"Referer", referer}},
-      url::form_body({{"q", std::string(query)}, {"kl", "wt-wt"}, {"df", df}})});
+  const std::string referer = site ? site->scheme + "://" + url::host_text(site->host) +
+                                         (site->port ? ":" + std::to_string(*site->port) : "") + "/"
+                                   : std::string();
+  Result<SearchReply> reply =
+      transport_(SearchPost{config_.duckduckgo_url,
+                            {{"Content-Type", "application/x-www-form-urlencoded"}, {"Referer", referer}},
+                            url::form_body({{"q", std::string(query)}, {"kl", "wt-wt"}, {"df", df}})});
   if (!reply) return ProviderFailure{false, reply.error().message()};
   if (reply->body_error) return ProviderFailure{false, *reply->body_error};
   // The page's own charset, as a browser would read it.

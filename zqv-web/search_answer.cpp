@@ -24,8 +24,7 @@ const char* period_label(When when) {
 }  // namespace
 
 std::string today_text() {
-  static constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday",
-                                          "Saturday"};
+  static constexpr const char* kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
   static constexpr const char* kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                             "July",    "August",   "September", "October", "November", "December"};
   const std::time_t now = std::time(nullptr);
@@ -36,26 +35,24 @@ std::string today_text() {
 }
 
 std::string format_search_answer(std::string_view query, std::string_view provider, std::optional<When> when,
-                                 bool reused, const std::vector<SearchHit>& hits,
-                                 const std::vector<std::string>& notes, std::string_view today) {
+                                 bool reused, const std::vector<SearchHit>& hits, const std::vector<std::string>& notes,
+                                 std::string_view today) {
   std::string out = "Search results for \"" + std::string(query) + "\" (from " + std::string(provider);
   if (when) out += std::string(", ") + period_label(*when) + " only";
   if (reused) out += ", as asked a moment ago";
   out += "). Today is " + std::string(today) + ".\n";
   for (std::size_t i = 0; i < hits.size(); ++i) {
     const SearchHit& hit = hits[i];
-    const std::string entry = "\n" + std::to_string(i + 1) + ". " + std::string(text::take_chars(hit.title, kTitleChars)) +
-                              "\n   " + hit.url + "\n   " + std::string(text::take_chars(hit.snippet, kSnippetChars)) +
-                              "\n";
+    const std::string entry = "\n" + std::to_string(i + 1) + ". " +
+                              std::string(text::take_chars(hit.title, kTitleChars)) + "\n   " + hit.url + "\n   " +
+                              std::string(text::take_chars(hit.snippet, kSnippetChars)) + "\n";
     if (out.size() + entry.size() > kListBytes) break;
     out += entry;
   }
   if (!hits.empty())
     out += "\nThese are snippets of pages, not the pages: call fetch on the ones that matter before relying on them.\n";
-  else if (!when)
-    out += "\nNothing found. Try other words.\n";
-  else
-    out += "\nNothing found in that time. Try other words, or search again without `when`.\n";
+  else if (!when) out += "\nNothing found. Try other words.\n";
+  else out += "\nNothing found in that time. Try other words, or search again without `when`.\n";
   if (!notes.empty()) {
     out += "[";
     for (std::size_t i = 0; i < notes.size(); ++i) out += (i ? "; " : "") + notes[i];

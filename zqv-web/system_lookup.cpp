@@ -24,7 +24,8 @@ std::optional<std::vector<IpAddress>> system_lookup(const std::string& host, std
       const auto* in6 = reinterpret_cast<const sockaddr_in6*>(a->ai_addr);
       url::Ipv6 v6;
       for (int i = 0; i < 8; ++i)
-        v6.pieces[i] = static_cast<std::uint16_t>(in6->sin6_addr.s6_addr[2 * i] << 8 | in6->sin6_addr.s6_addr[2 * i + 1]);
+        v6.pieces[i] =
+            static_cast<std::uint16_t>(in6->sin6_addr.s6_addr[2 * i] << 8 | in6->sin6_addr.s6_addr[2 * i + 1]);
       addresses.emplace_back(v6);
     }
   }

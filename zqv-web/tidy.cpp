@@ -11,8 +11,8 @@ namespace {
 struct Patterns {
   text::LinearRegex zero_width = *text::LinearRegex::compile("[\u200B\u200C\u200D\u2060\uFEFF]");
   text::LinearRegex empty_link = *text::LinearRegex::compile(R"(\[\s*\]\([^)]*\))");
-  text::LinearRegex tracking_run = *text::LinearRegex::compile(
-      R"(\?(?:(?:utm_[a-z_]+|fbclid|gclid|mc_cid|mc_eid|ref_src)=[^&)#\s]*&)+)");
+  text::LinearRegex tracking_run =
+      *text::LinearRegex::compile(R"(\?(?:(?:utm_[a-z_]+|fbclid|gclid|mc_cid|mc_eid|ref_src)=[^&)#\s]*&)+)");
   text::LinearRegex tracking_parameter =
       *text::LinearRegex::compile(R"([?&](?:utm_[a-z_]+|fbclid|gclid|mc_cid|mc_eid|ref_src)=[^&)#\s]*)");
   text::LinearRegex trailing_blanks = *text::LinearRegex::compile("[ \t]+\n");

@@ -21,12 +21,13 @@ Value property(const char* type, const char* description) {
 }
 
 Value tool(const char* name, const char* title, const char* description, Value properties, const char* required) {
-  return Value{{"name", name},
-               {"title", title},
-               {"description", description},
-               {"inputSchema", Value{{"type", "object"}, {"properties", std::move(properties)},
-                                     {"required", Value::array({required})}}},
-               {"annotations", annotations()}};
+  return Value{
+      {"name", name},
+      {"title", title},
+      {"description", description},
+      {"inputSchema",
+       Value{{"type", "object"}, {"properties", std::move(properties)}, {"required", Value::array({required})}}},
+      {"annotations", annotations()}};
 }
 
 std::optional<std::uint64_t> from_double(double value) {
@@ -58,13 +59,13 @@ Value ToolOutput::into_result() const {
 }
 
 Value web_tool_list() {
-  Value search_properties{
-      {"query", property("string", "What to search for. A few keywords work best.")},
-      {"max_results", property("integer", "How many results, 1 to 10 (default 6).")},
-      {"when", Value{{"type", "string"},
-                     {"enum", Value::array({"day", "week", "month", "year"})},
-                     {"description", "Only pages from the past day, week, month or year. Use it for the latest "
-                                     "news, prices and releases."}}}};
+  Value search_properties{{"query", property("string", "What to search for. A few keywords work best.")},
+                          {"max_results", property("integer", "How many results, 1 to 10 (default 6).")},
+                          {"when", Value{{"type", "string"},
+                                         {"enum", Value::array({"day", "week", "month", "year"})},
+                                         {"description",
+                                          "Only pages from the past day, week, month or year. Use it for the latest "
+                                          "news, prices and releases."}}}};
   Value fetch_properties{
       {"url", property("string", "The page's whole address, as in https://www.example.com/news/today.html.")},
       {"offset", property("integer", "Character to continue from, as the previous result said (default 0).")}};

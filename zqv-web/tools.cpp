@@ -25,7 +25,8 @@ mcp::CallOutcome call_web_tool(const WebServer& server, const mcp::ToolCall& cal
   if (call.name == "search") {
     const SearchArgs args = read_search_args(call.arguments);
     ToolOutput output = run_search(*server.searcher, args, key);
-    if (!args.when_text.empty() && !args.when && !output.is_error) output.text += when_not_understood_note(args.when_text);
+    if (!args.when_text.empty() && !args.when && !output.is_error)
+      output.text += when_not_understood_note(args.when_text);
     return output.into_result();
   }
   const bool browser = load_web_settings(server.app_folder).web.browser;

@@ -153,14 +153,12 @@ std::string describe_http_error(const Error& error) {
   const std::optional<std::string> cause =
       innermost != &error ? std::optional<std::string>(innermost->message()) : std::nullopt;
   switch (http::error_kind(error)) {
-    case http::ErrorKind::timeout:
-      return "the site took too long to answer";
+    case http::ErrorKind::timeout: return "the site took too long to answer";
     case http::ErrorKind::connect:
     case http::ErrorKind::address_refused:
     case http::ErrorKind::resolve:
       return "couldn't connect to the site" + (cause ? " (" + *cause + ")" : std::string());
-    default:
-      break;
+    default: break;
   }
   return error.message() + (cause ? ": " + *cause : std::string());
 }

@@ -4,8 +4,8 @@
 #include "apps/desktop/detail/build_info.hpp"
 #include "apps/desktop/detail/confirm.hpp"
 #include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/fs/paths.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -51,8 +51,8 @@ class DesktopRelayHost final : public hub::RelayHost {
 
   async::Task<bool> confirm(std::string key, std::string name) override {
     const std::string lang = lang_->get();
-    ConfirmTexts texts{translate(lang, key + ".title", {{"name", name}}), translate(lang, key + ".body", {{"name", name}}),
-                       translate(lang, key + ".ok")};
+    ConfirmTexts texts{translate(lang, key + ".title", {{"name", name}}),
+                       translate(lang, key + ".body", {{"name", name}}), translate(lang, key + ".ok")};
     // Dialogs block their thread: never a service thread.
     auto ask = [&app = app_, lang, texts = std::move(texts)] { return confirm_dialog(app, lang, texts); };
     co_return co_await async::run_blocking(pool_, std::move(ask));
@@ -94,8 +94,7 @@ std::shared_ptr<hub::Relay> setup_agent_relay(Desktop& d, std::shared_ptr<runtim
   auto host = std::make_shared<DesktopRelayHost>(d, std::move(manager));
   const std::string version = build_info().version;
   auto relay = std::make_shared<hub::Relay>(
-      ex, [ex, launcher, version] { return hub::start_hub_link(ex, launcher, hub::relay_client_info(version)); },
-      host);
+      ex, [ex, launcher, version] { return hub::start_hub_link(ex, launcher, hub::relay_client_info(version)); }, host);
   hub::register_relay_commands(d.commands, relay);
   d.shutdown.set(ShutdownStage::AgentHub, [relay] { relay->shutdown_link(); });
   return relay;

@@ -86,17 +86,15 @@ void register_app_commands(Desktop& d) {
     hide_quick_window(d.app);
     return CommandReply::null();
   });
-  r.add_inline("app_build_info", [](const CommandArgs&) {
-    return CommandReply::value(build_info_to_json(build_info()));
-  });
+  r.add_inline("app_build_info",
+               [](const CommandArgs&) { return CommandReply::value(build_info_to_json(build_info())); });
   r.add_task("take_dropped_file", [&d](CommandArgs args) { return take_dropped_file(d, std::move(args)); });
 }
 
 void register_prefs_commands(Desktop& d, std::shared_ptr<Prefs> prefs) {
   d.commands.add_inline("app_prefs_get",
                         [prefs](const CommandArgs&) { return CommandReply::value(app_prefs_to_json(prefs->get())); });
-  d.commands.add_inline("app_prefs_set",
-                        [&d, prefs](const CommandArgs& args) { return prefs_set(d, *prefs, args); });
+  d.commands.add_inline("app_prefs_set", [&d, prefs](const CommandArgs& args) { return prefs_set(d, *prefs, args); });
 }
 
 }  // namespace zqv::desktop

@@ -28,8 +28,8 @@ int days_in_month(int year, int month) {
 
 std::optional<std::string> build_day(std::string_view stored) {
   // YYYY-MM-DDTHH:MM:SSZ
-  if (stored.size() != 20 || stored[4] != '-' || stored[7] != '-' || stored[10] != 'T' ||
-      stored[13] != ':' || stored[16] != ':' || stored[19] != 'Z') {
+  if (stored.size() != 20 || stored[4] != '-' || stored[7] != '-' || stored[10] != 'T' || stored[13] != ':' ||
+      stored[16] != ':' || stored[19] != 'Z') {
     return std::nullopt;
   }
   if (!digits_in_range(stored, 0, 4, 1, 9999) || !digits_in_range(stored, 5, 2, 1, 12) ||

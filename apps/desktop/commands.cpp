@@ -106,7 +106,8 @@ bool CommandRegistry::handle(const shell::CommandCall& call, shell::Reply& reply
     send(reply, entry->second.run_inline(args));
     return true;
   }
-  async::spawn(executor_, run_task(entry->second.run_task, std::move(args), std::move(reply)), {"[quorlin] ", call.command});
+  async::spawn(executor_, run_task(entry->second.run_task, std::move(args), std::move(reply)),
+               {"[quorlin] ", call.command});
   return true;
 }
 

@@ -37,9 +37,7 @@ ConfirmTexts add_on_texts(std::string_view lang, const ConfirmAddOnItem& item) {
       {"from", item.download ? item.download->from : ""},
       {"size", item.download ? download_size_text(item.download->size) : ""},
   };
-  auto text = [&](std::string_view word) {
-    return translate(lang, "confirm.item." + std::string(word), params);
-  };
+  auto text = [&](std::string_view word) { return translate(lang, "confirm.item." + std::string(word), params); };
 
   std::vector<std::string> sentences;
   if (item.update) sentences.push_back(text("update"));
@@ -78,8 +76,7 @@ ConfirmTexts confirm_texts(std::string_view lang, const ConfirmRequest& request)
             return family(lang, "confirm.modelsDir", {}, {{"path", r.path}});
           },
           [&](const ConfirmMcpServer& r) {
-            return family(lang, "confirm.mcpServer", {{"name", r.name}},
-                          {{"name", r.name}, {"runs", r.runs}});
+            return family(lang, "confirm.mcpServer", {{"name", r.name}}, {{"name", r.name}, {"runs", r.runs}});
           },
           [&](const ConfirmDeleteSkill& r) {
             return family(lang, "confirm.deleteSkill", {{"name", r.name}}, {{"name", r.name}});
@@ -103,8 +100,8 @@ std::vector<std::string> confirm_place_texts(std::string_view lang, const std::v
     if (const auto* host = std::get_if<std::string>(&place)) {
       texts.push_back(*host);
     } else {
-      texts.push_back(translate(lang, "confirm.item.thisComputer",
-                                {{"port", std::to_string(std::get<ThisComputer>(place).port)}}));
+      texts.push_back(
+          translate(lang, "confirm.item.thisComputer", {{"port", std::to_string(std::get<ThisComputer>(place).port)}}));
     }
   }
   return texts;

@@ -11,8 +11,8 @@ Desktop::Desktop(shell::App& app_handle)
     : app(app_handle),
       runtime(std::make_unique<async::Runtime>()),
       commands(runtime->executor()),
-      autostart(shell::AutostartConfig{std::string(kAppId), "Quorlin", {"--hidden"},
-                                       {"ZQV_HOME", "ZQV_CODEX_APP_SERVER", "ZQV_RUNTIME_DIR"}}),
+      autostart(shell::AutostartConfig{
+          std::string(kAppId), "Quorlin", {"--hidden"}, {"ZQV_HOME", "ZQV_CODEX_APP_SERVER", "ZQV_RUNTIME_DIR"}}),
       confirmer(std::make_shared<Confirmer>(app_handle, ui_lang)),
       tray(std::make_shared<TrayState>(app_handle)) {}
 

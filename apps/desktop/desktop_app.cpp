@@ -3,10 +3,10 @@
 #include "apps/desktop/detail/app_commands.hpp"
 #include "apps/desktop/detail/attention.hpp"
 #include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/detail/frame.hpp"
 #include "apps/desktop/detail/quick_ask.hpp"
 #include "apps/desktop/detail/setup.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-shell/app.hpp"
 
@@ -80,17 +80,18 @@ int run_desktop(std::vector<std::string> args) {
   // For checks that the app starts (CI runs `make run` so): the first call
   // from the main window's page shows that it loaded, ran and reached us.
   const bool exit_when_loaded = env_value("ZQV_EXIT_WHEN_LOADED").has_value();
-  if (exit_when_loaded) log::line("[quorlin] ", "ZQV_EXIT_WHEN_LOADED is set: ending once the window's page has loaded");
-  app.set_command_handler([&desktop, exit_when_loaded, loaded = false](const shell::CommandCall& call,
-                                                                       shell::Reply& reply) mutable {
-    const bool handled = desktop.commands.handle(call, reply);
-    if (exit_when_loaded && !loaded && call.window == "main") {
-      loaded = true;
-      log::line("[quorlin] ", "the window's page has loaded: ending (ZQV_EXIT_WHEN_LOADED)");
-      desktop.app.quit(0);
-    }
-    return handled;
-  });
+  if (exit_when_loaded)
+    log::line("[quorlin] ", "ZQV_EXIT_WHEN_LOADED is set: ending once the window's page has loaded");
+  app.set_command_handler(
+      [&desktop, exit_when_loaded, loaded = false](const shell::CommandCall& call, shell::Reply& reply) mutable {
+        const bool handled = desktop.commands.handle(call, reply);
+        if (exit_when_loaded && !loaded && call.window == "main") {
+          loaded = true;
+          log::line("[quorlin] ", "the window's page has loaded: ending (ZQV_EXIT_WHEN_LOADED)");
+          desktop.app.quit(0);
+        }
+        return handled;
+      });
   app.set_frame_scheme_handler(&frame_scheme_response);
   app.on_page_crash_texts([&desktop] {
     const std::string lang = desktop.ui_lang->get();

@@ -13,7 +13,9 @@ namespace {
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
-  ~FileDescriptor() { if (fd_ >= 0) ::close(fd_); }
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   int get() const { return fd_; }
@@ -26,8 +28,7 @@ Failure refuse(std::string_view code) { return fail(std::string(code)); }
 
 }  // namespace
 
-void Dropped::record_drop(std::string_view window_label,
-                          const std::vector<std::filesystem::path>& paths) {
+void Dropped::record_drop(std::string_view window_label, const std::vector<std::filesystem::path>& paths) {
   if (window_label != "main") return;
   std::set<std::filesystem::path> fresh(paths.begin(), paths.end());
   std::lock_guard lock(mutex_);

@@ -17,8 +17,7 @@ constexpr std::string_view kHtmlFramePolicy =
 
 // The mail page as served: CR LF made LF, the policy placeholder removed.
 const std::string& mail_page_body() {
-  static const std::string body =
-      text::replace_all(text::replace_all(kMailFramePage, "\r\n", "\n"), "<!--csp-->", "");
+  static const std::string body = text::replace_all(text::replace_all(kMailFramePage, "\r\n", "\n"), "<!--csp-->", "");
   return body;
 }
 
@@ -86,10 +85,8 @@ shell::SchemeResponse mail_frame_response(std::string_view method, std::string_v
   const MailPath kind = classify_mail_path(path);
   const std::string scripts =
       kind.hashed ? "'sha256-" + mail_frame_script_hash() + "'" : std::string("'unsafe-inline'");
-  const std::string policy = "default-src 'none'; script-src " + scripts +
-                             "; style-src 'unsafe-inline'; img-src " +
-                             (kind.remote ? "data: https:" : "data:") +
-                             "; base-uri 'none'; form-action 'none'";
+  const std::string policy = "default-src 'none'; script-src " + scripts + "; style-src 'unsafe-inline'; img-src " +
+                             (kind.remote ? "data: https:" : "data:") + "; base-uri 'none'; form-action 'none'";
   return respond(method == "GET" && kind.known, mail_page_body(), policy);
 }
 

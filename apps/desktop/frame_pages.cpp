@@ -65,7 +65,8 @@ constexpr auto kHtmlPage = join(R"zqv(<!doctype html>
 (() => {
   const host = window.parent;
   const post = (message) => host.postMessage(message, '*');
-)zqv", kFollowHeight, R"zqv(  const onMessage = (event) => {
+)zqv",
+                                kFollowHeight, R"zqv(  const onMessage = (event) => {
     const data = event.data;
     if (event.source !== host || !data || typeof data !== 'object' || data.zqvFrame !== 'show' || typeof data.html !== 'string') return;
     window.removeEventListener('message', onMessage);
@@ -75,7 +76,8 @@ constexpr auto kHtmlPage = join(R"zqv(<!doctype html>
     followHeight();
     window.addEventListener('keydown', (e) => { if (e.key === 'Escape') post({ zqvFrame: 'escape' }); });
   };
-)zqv", kListenAndReady);
+)zqv",
+                                kListenAndReady);
 
 constexpr auto kMailPage = join(R"zqv(<!doctype html>
 <html>
@@ -95,7 +97,8 @@ constexpr auto kMailPage = join(R"zqv(<!doctype html>
     }
     return null;
   };
-)zqv", kFollowHeight, R"zqv(  const show = (html, token) => {
+)zqv",
+                                kFollowHeight, R"zqv(  const show = (html, token) => {
     document.open();
     document.write('<!doctype html><meta charset="utf-8"><style>' + style + '</style>' + html);
     document.close();
@@ -134,7 +137,8 @@ constexpr auto kMailPage = join(R"zqv(<!doctype html>
       post({ zqvFrame: 'error', message: Array.from(message).slice(0, 120).join('') });
     }
   };
-)zqv", kListenAndReady);
+)zqv",
+                                kListenAndReady);
 
 }  // namespace
 

@@ -7,10 +7,10 @@
 #include "apps/desktop/detail/confirm.hpp"
 #include "apps/desktop/detail/confirm_texts.hpp"
 #include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/detail/gateway_values.hpp"
 #include "apps/desktop/detail/problems.hpp"
 #include "apps/desktop/detail/ui_language.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/semaphore.hpp"
 #include "zqv-core/base/log.hpp"
@@ -66,8 +66,8 @@ class DesktopGatewayHost final : public hub::GatewayHost {
       if (shell::Window* main = app.window("main")) main->show();
     });
     return confirm_dialog(d_.app, lang,
-                          {translate(lang, "confirm.pairing.title", args), translate(lang, "confirm.pairing.body", args),
-                           translate(lang, "confirm.pairing.ok")});
+                          {translate(lang, "confirm.pairing.title", args),
+                           translate(lang, "confirm.pairing.body", args), translate(lang, "confirm.pairing.ok")});
   }
 
   void save_links(const hub::State& state) override {
@@ -122,7 +122,8 @@ Task<void> reload_gateway(std::shared_ptr<GatewayDesk> desk) {
     }
     return secrets;
   };
-  std::map<std::string, std::string> secrets = co_await async::run_blocking(desk->d.runtime->blocking_pool(), std::move(read));
+  std::map<std::string, std::string> secrets =
+      co_await async::run_blocking(desk->d.runtime->blocking_pool(), std::move(read));
   {
     std::lock_guard lock(desk->configured_mutex);
     desk->configured.clear();
@@ -130,7 +131,8 @@ Task<void> reload_gateway(std::shared_ptr<GatewayDesk> desk) {
   }
   hub::LanguageTables commands = catalog_section_tables("gateway.command");
   wire::Strings strings;
-  for (const auto& [tag, table] : commands) strings[tag] = std::map<std::string, std::string>(table.begin(), table.end());
+  for (const auto& [tag, table] : commands)
+    strings[tag] = std::map<std::string, std::string>(table.begin(), table.end());
   desk->hub.configure(desk->d.ui_lang->get(), std::move(secrets), std::move(strings));
 }
 
@@ -146,7 +148,8 @@ Task<json::Value> links_value(std::shared_ptr<GatewayDesk> desk) {
 
 // Asks the person at the computer with the "<prefix>.title|body|ok" texts.
 Task<bool> ask_confirm(std::shared_ptr<GatewayDesk> desk, std::string prefix, std::string channel) {
-  auto ask = [&app = desk->d.app, lang = desk->d.ui_lang->get(), prefix = std::move(prefix), channel = std::move(channel)] {
+  auto ask = [&app = desk->d.app, lang = desk->d.ui_lang->get(), prefix = std::move(prefix),
+              channel = std::move(channel)] {
     if (prefix == "confirm.channel") return confirm_dialog(app, lang, channel_prompt_texts(lang, channel));
     return confirm_dialog(app, lang, prefix_prompt_texts(lang, prefix, channel));
   };
@@ -188,9 +191,9 @@ Problem channel_problem(std::string_view code, std::string_view channel) {
 using Answer = Result<json::Value>;
 
 // ZQV_TRY for the coroutines below: a failed parameter ends the call with its problem.
-#define GATEWAY_TRY(decl, expr)                                                     \
-  auto ZQV_CONCAT(gateway_try_, __LINE__) = (expr);                                 \
-  if (!ZQV_CONCAT(gateway_try_, __LINE__))                                          \
+#define GATEWAY_TRY(decl, expr)                                                              \
+  auto ZQV_CONCAT(gateway_try_, __LINE__) = (expr);                                          \
+  if (!ZQV_CONCAT(gateway_try_, __LINE__))                                                   \
     co_return Answer(::zqv::Failure{std::move(ZQV_CONCAT(gateway_try_, __LINE__)).error()}); \
   decl = std::move(ZQV_CONCAT(gateway_try_, __LINE__)).value()
 
@@ -216,8 +219,9 @@ Task<Answer> gateway_method(std::shared_ptr<GatewayDesk> desk, std::string metho
   }
   if (method == "setToken") {
     GATEWAY_TRY(std::string channel, channel_param(params));
-    std::string raw = channel == "slack" ? slack_tokens_text(token_text(params, "appToken"), token_text(params, "botToken"))
-                                         : token_text(params, "token");
+    std::string raw = channel == "slack"
+                          ? slack_tokens_text(token_text(params, "appToken"), token_text(params, "botToken"))
+                          : token_text(params, "token");
     std::string token(text::trim(raw));
     if (!token_looks_valid(channel, token)) co_return fail(channel_problem("badToken", channel).into_error());
     const bool accepted = co_await ask_confirm(desk, "confirm.channel", channel);
@@ -284,7 +288,10 @@ Task<Answer> gateway_method(std::shared_ptr<GatewayDesk> desk, std::string metho
     GATEWAY_TRY(std::string user, required_text_param(params, "user"));
     const std::uint8_t code = co_await desk->hub.continue_thread(thread, channel, user);
     if (code != hub::kContinueDone) {
-      const char* problem = code == 0 ? "threadPrivate" : code == 1 ? "notPaired" : code == 2 ? "noChat" : "channelOffline";
+      const char* problem = code == 0   ? "threadPrivate"
+                            : code == 1 ? "notPaired"
+                            : code == 2 ? "noChat"
+                                        : "channelOffline";
       co_return fail(channel_problem(problem, channel).into_error());
     }
     json::Value value = co_await links_value(desk);
@@ -331,8 +338,8 @@ Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("can't find this program: " + ec.message());
-  auto launcher = std::make_shared<hub::ProcessGatewayLauncher>(d.runtime->executor(), self,
-                                                                std::vector<std::string>{"--gateway"});
+  auto launcher =
+      std::make_shared<hub::ProcessGatewayLauncher>(d.runtime->executor(), self, std::vector<std::string>{"--gateway"});
   hub::GatewayHub service = hub::GatewayHub::start(d.runtime->executor(), d.runtime->blocking_pool(), relay->link(),
                                                    host, launcher, std::move(router));
   d.shutdown.set(ShutdownStage::GatewayHub, [service] { service.shutdown(); });

@@ -19,9 +19,9 @@ bool telegram_token_ok(std::string_view text) {
   const std::string_view secret = text.substr(colon + 1);
   if (id.empty() || id.size() > 20 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
     return false;
-  return secret.size() >= 30 && secret.size() <= 64 &&
-         std::all_of(secret.begin(), secret.end(),
-                     [](char c) { return text::is_ascii_alnum(c) || c == '_' || c == '-'; });
+  return secret.size() >= 30 && secret.size() <= 64 && std::all_of(secret.begin(), secret.end(), [](char c) {
+           return text::is_ascii_alnum(c) || c == '_' || c == '-';
+         });
 }
 
 // Slack's tokens: a four-letter kind and "-", then letters, digits and "-".
@@ -94,8 +94,8 @@ json::Value gateway_snapshot_value(const hub::HubSnapshot& snapshot, const std::
   json::Value channels = json::Value::object();
   for (const char* channel : {"slack", "telegram"}) {
     json::Value entry = {{"configured", configured.contains(channel)},
-                         {"resumeDesktop", std::find(snapshot.chats_only.begin(), snapshot.chats_only.end(),
-                                                     channel) == snapshot.chats_only.end()}};
+                         {"resumeDesktop", std::find(snapshot.chats_only.begin(), snapshot.chats_only.end(), channel) ==
+                                               snapshot.chats_only.end()}};
     if (auto status = snapshot.statuses.find(channel); status != snapshot.statuses.end())
       entry.update(status_value(status->second));
     channels[channel] = std::move(entry);

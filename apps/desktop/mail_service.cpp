@@ -19,8 +19,8 @@ namespace {
 // token for an account signed in with its provider.
 mail::CalendarLogin calendar_login(std::shared_ptr<mail::MailService> service, std::shared_ptr<http::Client> http,
                                    boost::asio::thread_pool& pool) {
-  return [service, http, &pool](const mail::Record& account)
-             -> async::Task<std::variant<mail::caldav::Credentials, mail::LoginFailure>> {
+  return [service, http, &pool](
+             const mail::Record& account) -> async::Task<std::variant<mail::caldav::Credentials, mail::LoginFailure>> {
     const mail::CredentialContext context{*service, http, pool};
     auto secret = co_await mail::account_secret(context, account, std::nullopt);
     if (auto* state = std::get_if<mail::AccountState>(&secret))

@@ -58,8 +58,7 @@ async::Task<CommandReply> save_picture(Desktop& d, Manager manager, CommandArgs 
 async::Task<CommandReply> save_media(Desktop& d, Manager manager, CommandArgs args) {
   auto path = args.text("path");
   if (!path) co_return args.argument_error("path", path.error().message());
-  Result<stdfs::path> checked =
-      runtime::home::check_media_path(manager->folders().media_dir_path(), *path);
+  Result<stdfs::path> checked = runtime::home::check_media_path(manager->folders().media_dir_path(), *path);
   if (!checked) co_return problem_to_reply(Problem::from_error(checked.error()));
   co_return co_await save_copy_with_dialog(d, *checked);
 }

@@ -85,7 +85,9 @@ async::Task<CommandReply> pick_workspace(Desktop& d, Manager manager) {
 async::Task<CommandReply> pick_models_dir(Desktop& d, Manager manager) {
   std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
   if (!folder) co_return CommandReply::null();
-  auto set_dir = [manager = std::move(manager), folder = *folder] { return manager->downloads().set_models_dir(folder); };
+  auto set_dir = [manager = std::move(manager), folder = *folder] {
+    return manager->downloads().set_models_dir(folder);
+  };
   Result<void> set = co_await on_pool(d, std::move(set_dir));
   co_return text_reply(set, text::path_text(*folder));
 }

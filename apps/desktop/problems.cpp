@@ -20,9 +20,7 @@ CommandReply problem_to_reply(const Problem& problem) {
 
 Problem problem_internal_text(std::string_view text) { return Problem("internal").with_detail(text); }
 
-Result<bool> read_allow_flag(const json::Value* value) {
-  return strict_flag(value, "'allow' must be true or false");
-}
+Result<bool> read_allow_flag(const json::Value* value) { return strict_flag(value, "'allow' must be true or false"); }
 
 Result<bool> read_private_flag(const json::Value* value) {
   return strict_flag(value, "'private' must be true or false");

@@ -7,22 +7,22 @@
 
 #include "apps/desktop/detail/confirm.hpp"
 #include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/detail/media.hpp"
 #include "apps/desktop/detail/pickers.hpp"
 #include "apps/desktop/detail/problems.hpp"
 #include "apps/desktop/detail/ui_language.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "codex-responses-shim/server/shim.hpp"
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/async/runtime.hpp"
+#include "zqv-core/async/semaphore.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/fs/program.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"
-#include "zqv-core/url/url.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-core/async/semaphore.hpp"
+#include "zqv-core/url/url.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/manager/api.hpp"
 #include "zqv-runtime/manager/data_move.hpp"
@@ -43,7 +43,8 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
   std::map<std::string, runtime::home::McpLaunch> launches;
   std::optional<std::filesystem::path> pdfium;
   if (std::optional<std::string> configured = env_value("ZQV_PDFIUM")) pdfium = std::filesystem::path(*configured);
-  launches["documents"] = runtime::home::documents_launch({self, {"--documents"}, {}, std::nullopt}, pdfium, resources_dir());
+  launches["documents"] =
+      runtime::home::documents_launch({self, {"--documents"}, {}, std::nullopt}, pdfium, resources_dir());
   runtime::RuntimeFolders folders;
   folders.root = data_dir;
   launches["skills"] =
@@ -68,8 +69,9 @@ ConfirmAddOnItem addon_item_request(const runtime::Confirmation& question) {
     if (it == question.values.end()) return std::nullopt;
     return it->second;
   };
-  ConfirmAddOnItem item{value("name").value_or(""), value("publisher").value_or(""), value("host"), std::nullopt,
-                        std::nullopt, value("update").has_value(), value("skills").has_value()};
+  ConfirmAddOnItem item{
+      value("name").value_or(""),  value("publisher").value_or(""), value("host"), std::nullopt, std::nullopt,
+      value("update").has_value(), value("skills").has_value()};
   if (auto places = value("places")) {
     item.places.emplace();
     if (Result<json::Value> list = json::parse(*places); list && list->is_array())

@@ -6,9 +6,9 @@
 
 #include "apps/desktop/detail/commands.hpp"
 #include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/detail/i18n.hpp"
 #include "apps/desktop/detail/problems.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/problem/problem.hpp"
@@ -101,8 +101,7 @@ class DesktopHost final : public schedule::ScheduleHost {
       if (shell::Window* main = d.app.window("main"); main && main->is_visible() && main->is_active()) return;
       const std::string lang = d.ui_lang->get();
       const NoticeNotification shown = notice_notification(notice);
-      const std::string body =
-          shown.body.empty() ? translate(lang, "schedule.native.remindEmpty") : shown.body;
+      const std::string body = shown.body.empty() ? translate(lang, "schedule.native.remindEmpty") : shown.body;
       if (auto sent = shell::notify("Quorlin", translate(lang, shown.title_key), body); !sent)
         log::line("[schedule] ", "couldn't show a notification: " + sent.error().full_text());
     });
@@ -142,8 +141,7 @@ NoticeNotification notice_notification(const schedule::Notice& notice) {
   const std::string summed = summary.empty() ? note : notice.run_id ? note + ": " + summary : summary;
   switch (notice.kind) {
     case NoticeKind::remind: return {"schedule.native.remind", note};
-    case NoticeKind::done:
-      return {notice.run_id ? "schedule.native.runDone" : "schedule.native.done", summed};
+    case NoticeKind::done: return {notice.run_id ? "schedule.native.runDone" : "schedule.native.done", summed};
     case NoticeKind::needs_you: return {"schedule.native.needsYou", note};
     case NoticeKind::failed: return {"schedule.native.failed", summed};
     case NoticeKind::missed: return {"schedule.native.missed", note};
@@ -151,8 +149,8 @@ NoticeNotification notice_notification(const schedule::Notice& notice) {
   return {"schedule.native.remind", note};
 }
 
-std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const schedule::Doc& doc,
-                                          std::int64_t now, std::string_view lang) {
+std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const schedule::Doc& doc, std::int64_t now,
+                                          std::string_view lang) {
   const auto next = schedule::next_due_task(zone, doc.tasks, now);
   if (!next) return std::nullopt;
   const schedule::Task* task = schedule::find_task(doc, next->first);
@@ -176,8 +174,8 @@ std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const
   return translate(lang, "tray.next", {{"name", task->name}, {"when", when}});
 }
 
-Result<void> setup_schedule(Desktop& d, std::shared_ptr<runtime::Manager> manager,
-                            std::shared_ptr<hub::Relay> relay, std::shared_ptr<mail::MailService> mail) {
+Result<void> setup_schedule(Desktop& d, std::shared_ptr<runtime::Manager> manager, std::shared_ptr<hub::Relay> relay,
+                            std::shared_ptr<mail::MailService> mail) {
   ZQV_TRY(const fs::path data_dir, app_data_dir());
   const fs::path folder = data_dir / "schedule";
   std::shared_ptr<schedule::HubPort> hub = schedule::link_port(relay->link());

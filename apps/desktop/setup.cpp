@@ -4,7 +4,6 @@
 #include "apps/desktop/detail/app_commands.hpp"
 #include "apps/desktop/detail/build_info.hpp"
 #include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/detail/gateway_service.hpp"
 #include "apps/desktop/detail/mail_service.hpp"
 #include "apps/desktop/detail/quick_ask.hpp"
@@ -12,6 +11,7 @@
 #include "apps/desktop/detail/schedule_service.hpp"
 #include "apps/desktop/detail/ui_language.hpp"
 #include "apps/desktop/detail/update_service.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-shell/app.hpp"
 

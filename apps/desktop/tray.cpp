@@ -3,8 +3,8 @@
 #include "apps/desktop/detail/attention.hpp"
 #include "apps/desktop/detail/desktop.hpp"
 #include "apps/desktop/detail/embedded_assets.hpp"
-#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/detail/quick_ask.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/tray.hpp"
 
@@ -30,11 +30,26 @@ Result<void> TrayState::install(Desktop& desktop) {
 
 TrayView TrayState::snapshot() const {
   TrayView view;
-  { std::lock_guard lock(lang_mutex_); view.lang = lang_; }
-  { std::lock_guard lock(status_mutex_); view.status = status_; }
-  { std::lock_guard lock(next_mutex_); view.next = next_; }
-  { std::lock_guard lock(unread_mutex_); view.unread = unread_; }
-  { std::lock_guard lock(waiting_mutex_); view.waiting = waiting_.has_value(); }
+  {
+    std::lock_guard lock(lang_mutex_);
+    view.lang = lang_;
+  }
+  {
+    std::lock_guard lock(status_mutex_);
+    view.status = status_;
+  }
+  {
+    std::lock_guard lock(next_mutex_);
+    view.next = next_;
+  }
+  {
+    std::lock_guard lock(unread_mutex_);
+    view.unread = unread_;
+  }
+  {
+    std::lock_guard lock(waiting_mutex_);
+    view.waiting = waiting_.has_value();
+  }
   return view;
 }
 
@@ -111,7 +126,10 @@ void TrayState::rebuild() {
 void TrayState::show_download(std::optional<std::string> status, std::uint64_t percent) {
   if (!icon_) return;
   std::uint64_t unread = 0;
-  { std::lock_guard lock(unread_mutex_); unread = unread_; }
+  {
+    std::lock_guard lock(unread_mutex_);
+    unread = unread_;
+  }
   const TrayLook look = download_look(status, percent, unread);
   icon_->set_tooltip(look.tooltip);
   icon_->set_title(look.title);
@@ -126,7 +144,10 @@ void TrayState::show_unread(std::uint64_t unread) {
     if (status_) return;
   }
   std::string lang;
-  { std::lock_guard lock(lang_mutex_); lang = lang_; }
+  {
+    std::lock_guard lock(lang_mutex_);
+    lang = lang_;
+  }
   const TrayLook look = unread_look(unread, lang);
   icon_->set_title(look.title);
   icon_->set_tooltip(look.tooltip);
@@ -150,9 +171,8 @@ void tray_menu_event(Desktop& desktop, const std::string& id) {
 }
 
 void tray_follow_download(Desktop& desktop, std::optional<runtime::DownloadStatus> download) {
-  desktop.app.post([&desktop, download = std::move(download)] {
-    desktop.tray->follow_download(download, desktop.ui_lang->get());
-  });
+  desktop.app.post(
+      [&desktop, download = std::move(download)] { desktop.tray->follow_download(download, desktop.ui_lang->get()); });
 }
 
 }  // namespace zqv::desktop

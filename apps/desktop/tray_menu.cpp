@@ -21,8 +21,7 @@ std::vector<shell::TrayItem> tray_menu_items(const TrayView& view) {
   if (view.waiting) items.push_back(item("waiting", translate(view.lang, "tray.waiting")));
   if (view.next) items.push_back(item("next", *view.next, false));
   if (view.unread > 0) {
-    items.push_back(item("unread", translate(view.lang, "tray.unread",
-                                             {{"count", std::to_string(view.unread)}})));
+    items.push_back(item("unread", translate(view.lang, "tray.unread", {{"count", std::to_string(view.unread)}})));
   }
   items.push_back(item("schedule", translate(view.lang, "tray.schedule")));
   if (view.status) {
@@ -60,8 +59,7 @@ std::optional<runtime::DownloadStatus> download_update(const std::optional<runti
   return ended;
 }
 
-TrayLook download_look(const std::optional<std::string>& status, std::uint64_t percent,
-                       std::uint64_t unread) {
+TrayLook download_look(const std::optional<std::string>& status, std::uint64_t percent, std::uint64_t unread) {
   TrayLook look;
   look.tooltip = status ? *status : std::string(kProductName);
   if (status) look.title = std::to_string(percent) + "%";

@@ -3,8 +3,8 @@
 #include <boost/asio/post.hpp>
 
 #include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/fs/atomic_write.hpp"
 #include "zqv-core/fs/file.hpp"

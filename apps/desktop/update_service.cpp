@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 #include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/roles/window_module.hpp"
 #include "apps/desktop/update/io/service.hpp"
 #include "apps/desktop/update/records.hpp"
@@ -120,8 +120,7 @@ Result<std::function<void()>> setup_updates(Desktop& d, std::shared_ptr<Prefs> p
     follow_in_tray(d, s);
   });
   ctx->shell = std::make_shared<update::LinuxUpdater>(
-      section, version,
-      update::current_program({std::string(kWindowModuleFile), std::string(kDocumentsModuleFile)}));
+      section, version, update::current_program({std::string(kWindowModuleFile), std::string(kDocumentsModuleFile)}));
   http::ClientOptions options;
   options.user_agent = user_agent_for(version);
   options.redirects = http::RedirectPolicy::up_to(5);

@@ -42,7 +42,7 @@ double median(std::vector<double> times) {
 
 // Text that reads like notes: words from a small list in a varying order.
 std::string note_text(std::size_t bytes, std::uint32_t seed) {
-  static const char* const kWords[] = {"agenda", "budget", "client", "draft",  "figure", "ledger", "meeting",
+  static const char* const kWords[] = {"agenda", "budget", "client", "draft",  "figure", "ledger",  "meeting",
                                        "notes",  "order",  "plan",   "report", "review", "summary", "table"};
   std::string out;
   while (out.size() < bytes) {
@@ -98,7 +98,8 @@ int main() {
   }
   const skills::test::Files files = pack_files();
   const std::string payload = json::to_compact(skills::test::pack_payload(files, "bench-pack", "1.0.0"));
-  std::vector<runtime::addons::test::Entry> entries{{"pack.json", skills::test::envelope(payload, {signer.sign(payload)}), std::nullopt, false}};
+  std::vector<runtime::addons::test::Entry> entries{
+      {"pack.json", skills::test::envelope(payload, {signer.sign(payload)}), std::nullopt, false}};
   std::uint64_t unpacked = 0;
   for (const auto& [name, bytes] : files) {
     entries.push_back({name, bytes, std::nullopt, false});
@@ -153,9 +154,10 @@ int main() {
     fsys::remove(tools / "pack.zip");
     const std::string in = "cd " + tools.string() + " && ";
     start = Clock::now();
-    const bool ok = step(in + "curl -sS -o pack.zip " + url) >= 0 && step(in + "sha256sum -c --quiet pack.sha256") >= 0 &&
-                    step(in + "unzip -q pack.zip -d out") >= 0 &&
-                    step(in + std::string(ZQV_MINISIGN) + " -Vm payload.json -q -p " + signer.public_key_path().string()) >= 0;
+    const bool ok =
+        step(in + "curl -sS -o pack.zip " + url) >= 0 && step(in + "sha256sum -c --quiet pack.sha256") >= 0 &&
+        step(in + "unzip -q pack.zip -d out") >= 0 &&
+        step(in + std::string(ZQV_MINISIGN) + " -Vm payload.json -q -p " + signer.public_key_path().string()) >= 0;
     if (!ok) return 1;
     theirs.push_back(seconds_since(start));
   }
@@ -163,8 +165,10 @@ int main() {
   const double a = median(ours), b = median(theirs);
   std::printf("add-on pack: %zu files, %.2f MiB unpacked, %.2f MiB archive, from nginx on 127.0.0.1; median of %d\n",
               files.size() + 1, unpacked / 1048576.0, archive.size() / 1048576.0, kRuns);
-  std::printf("quorlin (download, size and SHA-256, manifest signature, files checked, folder written): %7.1f ms\n", a * 1000);
-  std::printf("curl -o + sha256sum -c + unzip -q + minisign -Vm:                                      %7.1f ms\n", b * 1000);
+  std::printf("quorlin (download, size and SHA-256, manifest signature, files checked, folder written): %7.1f ms\n",
+              a * 1000);
+  std::printf("curl -o + sha256sum -c + unzip -q + minisign -Vm:                                      %7.1f ms\n",
+              b * 1000);
   std::printf("ratio (quorlin / tools): %.2f; goal at most 0.50: %s\n", a / b, a <= b / 2 ? "met" : "not met");
   return 0;
 }

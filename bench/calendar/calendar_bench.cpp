@@ -39,24 +39,28 @@ std::string object(int n) {
   std::string body = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//quorlin//bench//EN\r\n";
   const std::string uid = fmt::format("bench-{}@example.com", n);
   if (n % 10 == 9) {  // all-day, yearly
-    body += fmt::format("BEGIN:VEVENT\r\nUID:{}\r\nSUMMARY:Day {}\r\nDTSTART;VALUE=DATE:2023{:02}{:02}\r\n"
-                        "DTEND;VALUE=DATE:2023{:02}{:02}\r\nRRULE:FREQ=YEARLY\r\nEND:VEVENT\r\n",
-                        uid, n, month, day, month, day + 1);
+    body += fmt::format(
+        "BEGIN:VEVENT\r\nUID:{}\r\nSUMMARY:Day {}\r\nDTSTART;VALUE=DATE:2023{:02}{:02}\r\n"
+        "DTEND;VALUE=DATE:2023{:02}{:02}\r\nRRULE:FREQ=YEARLY\r\nEND:VEVENT\r\n",
+        uid, n, month, day, month, day + 1);
   } else if (n % 10 == 8) {  // a single event
-    body += fmt::format("BEGIN:VEVENT\r\nUID:{}\r\nSUMMARY:Once {}\r\nDTSTART;TZID={}:2024{:02}{:02}T140000\r\n"
-                        "DURATION:PT45M\r\nLOCATION:Room {}\r\nEND:VEVENT\r\n",
-                        uid, n, zone, month, day, n % 7);
+    body += fmt::format(
+        "BEGIN:VEVENT\r\nUID:{}\r\nSUMMARY:Once {}\r\nDTSTART;TZID={}:2024{:02}{:02}T140000\r\n"
+        "DURATION:PT45M\r\nLOCATION:Room {}\r\nEND:VEVENT\r\n",
+        uid, n, zone, month, day, n % 7);
   } else {
     const char* rule = kRules[n % 7];
-    body += fmt::format("BEGIN:VEVENT\r\nUID:{}\r\nSUMMARY:Series {}\r\nDTSTART;TZID={}:2024{:02}{:02}T093000\r\n"
-                        "DTEND;TZID={}:2024{:02}{:02}T100000\r\nRRULE:{}\r\n",
-                        uid, n, zone, month, day, zone, month, day, rule);
+    body += fmt::format(
+        "BEGIN:VEVENT\r\nUID:{}\r\nSUMMARY:Series {}\r\nDTSTART;TZID={}:2024{:02}{:02}T093000\r\n"
+        "DTEND;TZID={}:2024{:02}{:02}T100000\r\nRRULE:{}\r\n",
+        uid, n, zone, month, day, zone, month, day, rule);
     if (n % 3 == 0) body += fmt::format("EXDATE;TZID={}:2024{:02}{:02}T093000\r\n", zone, month, day);
     body += "END:VEVENT\r\n";
     if (n % 4 == 0 && std::string(rule).starts_with("FREQ=DAILY"))  // one moved occurrence
-      body += fmt::format("BEGIN:VEVENT\r\nUID:{}\r\nRECURRENCE-ID;TZID={}:2024{:02}{:02}T093000\r\n"
-                          "SUMMARY:Moved\r\nDTSTART;TZID={}:2024{:02}{:02}T160000\r\nDURATION:PT30M\r\nEND:VEVENT\r\n",
-                          uid, zone, month, day + 2, zone, month, day + 2);
+      body += fmt::format(
+          "BEGIN:VEVENT\r\nUID:{}\r\nRECURRENCE-ID;TZID={}:2024{:02}{:02}T093000\r\n"
+          "SUMMARY:Moved\r\nDTSTART;TZID={}:2024{:02}{:02}T160000\r\nDURATION:PT30M\r\nEND:VEVENT\r\n",
+          uid, zone, month, day + 2, zone, month, day + 2);
   }
   return body + "END:VCALENDAR\r\n";
 }

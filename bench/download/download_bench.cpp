@@ -2,8 +2,8 @@
 // (64 MiB chunks, six at a time, digest checked) against `aria2c -x6 -s6`
 // and a single curl stream. Usage: bench_download [size in MiB]
 
-#include <boost/asio/use_future.hpp>
 #include <atomic>
+#include <boost/asio/use_future.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-double ours(const LoopbackNginx& nginx, const std::filesystem::path& target, std::uint64_t size, const std::string& sha) {
+double ours(const LoopbackNginx& nginx, const std::filesystem::path& target, std::uint64_t size,
+            const std::string& sha) {
   async::Runtime runtime;
   auto client = http::Client::create();
   if (!client) return 0;
@@ -37,8 +38,8 @@ double ours(const LoopbackNginx& nginx, const std::filesystem::path& target, std
     double none = 0;
     if (p.phase != runtime::Phase::downloading) fetched_after.compare_exchange_strong(none, seconds_since(start));
   };
-  auto run = runtime::download::download_file(runtime::download::DownloadContext{*client, runtime.blocking_pool()},
-                                              job, {}, sink);
+  auto run = runtime::download::download_file(runtime::download::DownloadContext{*client, runtime.blocking_pool()}, job,
+                                              {}, sink);
   const auto failure = async::wait_on(runtime.executor(), std::move(run));
   const double elapsed = seconds_since(start);
   if (failure) {

@@ -43,8 +43,11 @@ std::string status_text() {
 std::string large_text() {
   std::mt19937_64 rng(42);
   std::string out = "[";
-  const char* words[] = {"alpha", "beta", "gamma", "delta \"quoted\"", "line\nbreak", "caf\u00e9", "\u4e2d\u6587",
-                         "path\\to\\file", "tab\there", "plain text of moderate length for a message body"};
+  const char* words[] = {"alpha",        "beta",
+                         "gamma",        "delta \"quoted\"",
+                         "line\nbreak",  "caf\u00e9",
+                         "\u4e2d\u6587", "path\\to\\file",
+                         "tab\there",    "plain text of moderate length for a message body"};
   for (int i = 0; out.size() < (1u << 20); ++i) {
     if (i) out += ',';
     Value item = Value::object();

@@ -24,8 +24,8 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-mail/imap/sync.hpp"
@@ -95,11 +95,12 @@ std::string message(int n) {
              filler(size, "<p>Paragraph with <b>bold</b> words and <a href=\"https://example.com/\">a link</a>.</p>") +
              "</body></html>\r\n";
     default:
-      return head + "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
-                    "Content-Type: text/plain; charset=utf-8\r\n\r\nThe report is attached.\r\n--b1\r\n"
-                    "Content-Type: application/octet-stream; name=\"report.bin\"\r\n"
-                    "Content-Disposition: attachment; filename=\"report.bin\"\r\n"
-                    "Content-Transfer-Encoding: base64\r\n\r\n" +
+      return head +
+             "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\n"
+             "Content-Type: text/plain; charset=utf-8\r\n\r\nThe report is attached.\r\n--b1\r\n"
+             "Content-Type: application/octet-stream; name=\"report.bin\"\r\n"
+             "Content-Disposition: attachment; filename=\"report.bin\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n\r\n" +
              base64_lines(size) + "--b1--\r\n";
   }
 }
@@ -166,9 +167,7 @@ struct Child {
     if (pid > 0) ::waitpid(pid, nullptr, 0);
     if (out) std::fclose(out);
   }
-  bool send(const std::string& line) {
-    return std::fputs((line + "\n").c_str(), in) >= 0 && std::fflush(in) == 0;
-  }
+  bool send(const std::string& line) { return std::fputs((line + "\n").c_str(), in) >= 0 && std::fflush(in) == 0; }
   std::string receive() {
     std::string line;
     for (int c; (c = std::fgetc(out)) != EOF && c != '\n';) line += char(c);
@@ -207,17 +206,21 @@ int main(int argc, char** argv) {
   const fs::path app_dir = dovecot.dir() / "app";
   const ServerEndpoint endpoint = dovecot.endpoint(Security::tls);
   MailService service(app_dir / "mail", std::make_shared<test::FakeSecrets>());
-  const Record account{kAccount, kUser, Provider::other, Via::password,
-                       {endpoint.host, endpoint.port, Security::tls, ""}, format_fingerprint(*endpoint.pin), 1};
+  const Record account{kAccount,
+                       kUser,
+                       Provider::other,
+                       Via::password,
+                       {endpoint.host, endpoint.port, Security::tls, ""},
+                       format_fingerprint(*endpoint.pin),
+                       1};
   if (!service.add_account(account)) {
     std::printf("accounts: could not be written\n");
     return 1;
   }
   auto store = service.open_store();
   if (!store || !sync_inbox(endpoint, *store)) return 1;
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (!store->record_chat_access(kThread, now, false)) return 1;
   auto rows = store->recent_in_folder("INBOX", kMessages * 2);
   if (!rows || rows->size() != kMessages) {
@@ -225,7 +228,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::map<int, const MessageRow*> by_number;
-  for (const MessageRow& row : *rows) by_number[std::stoi(row.message_id.substr(std::string_view("bench-").size()))] = &row;
+  for (const MessageRow& row : *rows)
+    by_number[std::stoi(row.message_id.substr(std::string_view("bench-").size()))] = &row;
 
   // Times by size class (0: up to 500 KB, 1: larger) and kind (n % 3).
   std::vector<double> ours[2][3], theirs[2][3];
@@ -284,7 +288,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const auto joined = [](std::vector<double> (&table)[3], std::initializer_list<int> kinds) {
+  const auto joined = [](std::vector<double>(&table)[3], std::initializer_list<int> kinds) {
     std::vector<double> all;
     for (int kind : kinds) all.insert(all.end(), table[kind].begin(), table[kind].end());
     return all;

@@ -35,9 +35,10 @@ std::string newsletter(std::mt19937& rng, int n) {
             ".jpg\" width=\"280\"><span style=\"color: #999; background: url(https://t.example/p.gif)\">sponsored"
             "</span></td></tr>";
   }
-  html += "<tr><td id=\"footer\"><p>You receive this because you signed up. <a href=\"https://example.com/u\">"
-          "Unsubscribe</a></p><img src=\"https://t.example/open.gif\" width=\"1\" height=\"1\"></td></tr>"
-          "</table><script>track()</script></body></html>";
+  html +=
+      "<tr><td id=\"footer\"><p>You receive this because you signed up. <a href=\"https://example.com/u\">"
+      "Unsubscribe</a></p><img src=\"https://t.example/open.gif\" width=\"1\" height=\"1\"></td></tr>"
+      "</table><script>track()</script></body></html>";
   return html;
 }
 

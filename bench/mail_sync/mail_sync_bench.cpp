@@ -16,8 +16,8 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
+#include <boost/asio/io_context.hpp>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-mail/imap/sync.hpp"
@@ -99,8 +99,8 @@ struct Theirs {
   Theirs(const testing::Dovecot& dovecot, const fs::path& dir) : config(dir / "mbsyncrc"), maildir(dir / "mbsync") {
     fs::create_directories(maildir);
     std::ofstream(dir / "password") << testing::kAnnPassword;
-    std::ofstream(config) << "FSync no\n\nIMAPAccount bench\nHost localhost\nPort " << dovecot.tls_port() << "\nUser " << kUser
-                          << "\nPassCmd \"cat " << (dir / "password").string() << "\"\nSSLType IMAPS\n"
+    std::ofstream(config) << "FSync no\n\nIMAPAccount bench\nHost localhost\nPort " << dovecot.tls_port() << "\nUser "
+                          << kUser << "\nPassCmd \"cat " << (dir / "password").string() << "\"\nSSLType IMAPS\n"
                           << "CertificateFile " << (dovecot.dir() / "ca.crt").string() << "\nAuthMechs LOGIN\n\n"
                           << "IMAPStore bench-far\nAccount bench\n\n"
                           << "MaildirStore bench-near\nPath " << maildir.string() << "/\nInbox " << maildir.string()
@@ -238,8 +238,7 @@ int main() {
     flags = best_of(flags, timed_pair(flags.name, &SyncCounts::flags_changed, kFlips, i % 2 == 0));
   }
   Phase same{"nothing changed", 1e9, 1e9};
-  for (int i = 0; i < kRepeats; ++i)
-    same = best_of(same, timed_pair(same.name, &SyncCounts::added, 0, i % 2 == 0));
+  for (int i = 0; i < kRepeats; ++i) same = best_of(same, timed_pair(same.name, &SyncCounts::added, 0, i % 2 == 0));
   std::printf("best of %d:\n", kRepeats);
   print(flags);
   print(same);

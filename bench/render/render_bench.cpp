@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
   const std::string path = "/tmp/bench_render_fixture.md";
   std::ofstream(path, std::ios::binary) << fixture();
   const double ours = our_seconds();
-  const double python = seconds_of("/usr/bin/python3 -c 'import markdown,sys; markdown.markdown(open(sys.argv[1]).read(), "
-                                   "extensions=[\"tables\",\"fenced_code\"])' " + path + " >/dev/null");
+  const double python = seconds_of(
+      "/usr/bin/python3 -c 'import markdown,sys; markdown.markdown(open(sys.argv[1]).read(), "
+      "extensions=[\"tables\",\"fenced_code\"])' " +
+      path + " >/dev/null");
   const double cmark = seconds_of("cmark-gfm -e table -e strikethrough -e tasklist --to html " + path + " >/dev/null");
   std::remove(path.c_str());
   std::printf("ours %.4f s, Python-Markdown %.4f s, cmark-gfm %.4f s\n", ours, python, cmark);

@@ -19,9 +19,9 @@
 
 #include <fmt/format.h>
 
+#include "zqv-schedule/detail/store.hpp"
 #include "zqv-schedule/planning.hpp"
 #include "zqv-schedule/service.hpp"
-#include "zqv-schedule/detail/store.hpp"
 
 namespace {
 
@@ -189,29 +189,29 @@ int main(int argc, char** argv) {
   // Every task caught up: a run at its latest time before the idle ticks.
   const std::int64_t base = kNow + 1000;
   {
-  Doc doc;
-  for (int n = 0; n < kTasks; ++n) {
-    doc.tasks.push_back(generated(n));
-    const auto past = schedule_occurrences(zone, doc.tasks.back().schedule, base - kWeekMs, base, 400);
-    if (past.empty()) continue;
-    Run run;
-    run.id = fmt::format("r_{:05}", n);
-    run.task_id = doc.tasks.back().id;
-    run.name = doc.tasks.back().name;
-    run.due_ms = past.back();
-    run.state = RunState::done;
-    doc.runs.push_back(run);
-  }
-  if (auto saved = save_followups({dir}, doc); !saved) {
-    std::printf("couldn't write the file: %s\n", saved.error().full_text().c_str());
-    return 1;
-  }
+    Doc doc;
+    for (int n = 0; n < kTasks; ++n) {
+      doc.tasks.push_back(generated(n));
+      const auto past = schedule_occurrences(zone, doc.tasks.back().schedule, base - kWeekMs, base, 400);
+      if (past.empty()) continue;
+      Run run;
+      run.id = fmt::format("r_{:05}", n);
+      run.task_id = doc.tasks.back().id;
+      run.name = doc.tasks.back().name;
+      run.due_ms = past.back();
+      run.state = RunState::done;
+      doc.runs.push_back(run);
+    }
+    if (auto saved = save_followups({dir}, doc); !saved) {
+      std::printf("couldn't write the file: %s\n", saved.error().full_text().c_str());
+      return 1;
+    }
   }
   ::malloc_trim(0);  // what the generation used goes back before the service is measured
   // (2) The scheduler idling on the file: one tick a second, as its loop runs them.
   const long rss_before = resident_kib();
-  auto scheduler = std::make_shared<Scheduler>(ScheduleStore{dir}, zone, std::make_shared<QuietHost>(),
-                                               std::make_shared<NoHub>());
+  auto scheduler =
+      std::make_shared<Scheduler>(ScheduleStore{dir}, zone, std::make_shared<QuietHost>(), std::make_shared<NoHub>());
   // The first tick reads the file; the idle ticks then step 900 ms each, so
   // no further minute comes due among them.
   scheduler->tick(base);
@@ -229,10 +229,11 @@ int main(int argc, char** argv) {
   std::sort(cpu.begin(), cpu.end());
   const double p99 = cpu.empty() ? 0 : cpu[std::min(cpu.size() - 1, std::size_t(cpu.size() * 0.99))];
   const long rss = resident_kib();
-  std::printf("idle: %d ticks, %llu bytes read, CPU per tick p50 %.0f us p99 %.0f us (goal < 200), "
-              "resident %.1f MiB (goal < 64; %.1f MiB before the service)\n",
-              idle_seconds, static_cast<unsigned long long>(read), cpu.empty() ? 0 : cpu[cpu.size() / 2], p99,
-              rss / 1024.0, rss_before / 1024.0);
+  std::printf(
+      "idle: %d ticks, %llu bytes read, CPU per tick p50 %.0f us p99 %.0f us (goal < 200), "
+      "resident %.1f MiB (goal < 64; %.1f MiB before the service)\n",
+      idle_seconds, static_cast<unsigned long long>(read), cpu.empty() ? 0 : cpu[cpu.size() / 2], p99, rss / 1024.0,
+      rss_before / 1024.0);
 
   // (1) Next times and a week's calendar.
   double ours = 1e9;
@@ -262,7 +263,8 @@ int main(int argc, char** argv) {
     std::string la, lb;
     int line = 0, differ = 0;
     while (std::getline(a, la) && std::getline(b, lb)) {
-      if (la != lb && differ++ < 5) std::printf("task %d differs:\n  ours   %s\n  rrule  %s\n", line, la.c_str(), lb.c_str());
+      if (la != lb && differ++ < 5)
+        std::printf("task %d differs:\n  ours   %s\n  rrule  %s\n", line, la.c_str(), lb.c_str());
       ++line;
     }
     agree = differ == 0 && line == kTasks;

@@ -34,9 +34,11 @@ std::string responses_stream(int count, bool big) {
     out += data;
     out += "}\n\n";
   };
-  event("response.created", R"("response": {"id": "resp_fake1", "object": "response", "status": "in_progress", "output": []})");
-  event("response.output_item.added",
-        R"("output_index": 0, "item": {"type": "message", "id": "msg_fake1", "role": "assistant", "status": "in_progress", "content": []})");
+  event("response.created",
+        R"("response": {"id": "resp_fake1", "object": "response", "status": "in_progress", "output": []})");
+  event(
+      "response.output_item.added",
+      R"("output_index": 0, "item": {"type": "message", "id": "msg_fake1", "role": "assistant", "status": "in_progress", "content": []})");
   auto delta = [&](const std::string& piece) {
     text += piece;
     event("response.output_text.delta",
@@ -44,22 +46,31 @@ std::string responses_stream(int count, bool big) {
   };
   for (int i = 0; i < count; ++i) delta("x");
   if (big) delta(big_text());
-  const std::string item = R"({"type": "message", "id": "msg_fake1", "role": "assistant", "status": "completed", "content": [{"type": "output_text", "text": ")" + text + R"(", "annotations": []}]})";
+  const std::string item =
+      R"({"type": "message", "id": "msg_fake1", "role": "assistant", "status": "completed", "content": [{"type": "output_text", "text": ")" +
+      text + R"(", "annotations": []}]})";
   event("response.output_item.done", R"("output_index": 0, "item": )" + item);
-  event("response.completed", R"("response": {"id": "resp_fake1", "object": "response", "status": "completed", "output": [)" + item +
-                                  R"(], "usage": {"input_tokens": 42, "output_tokens": 7, "total_tokens": 49}})");
+  event("response.completed",
+        R"("response": {"id": "resp_fake1", "object": "response", "status": "completed", "output": [)" + item +
+            R"(], "usage": {"input_tokens": 42, "output_tokens": 7, "total_tokens": 49}})");
   return out;
 }
 
 std::string chat_stream(int count, bool big) {
-  const std::string head = R"(data: {"id": "chatcmpl-1", "object": "chat.completion.chunk", "created": 1, "model": "m", "choices": [{"index": 0, "delta": )";
-  std::string out = head + R"({"role": "assistant", "content": null}, "finish_reason": null}]})" "\n\n";
+  const std::string head =
+      R"(data: {"id": "chatcmpl-1", "object": "chat.completion.chunk", "created": 1, "model": "m", "choices": [{"index": 0, "delta": )";
+  std::string out = head + R"({"role": "assistant", "content": null}, "finish_reason": null}]})"
+                           "\n\n";
   auto delta = [&](const std::string& piece) {
-    out += head + R"({"content": ")" + piece + R"("}, "finish_reason": null}]})" "\n\n";
+    out += head + R"({"content": ")" + piece +
+           R"("}, "finish_reason": null}]})"
+           "\n\n";
   };
   for (int i = 0; i < count; ++i) delta("x");
   if (big) delta(big_text());
-  out += head + R"({}, "finish_reason": "stop"}], "usage": {"prompt_tokens": 42, "completion_tokens": 7, "total_tokens": 49}})" "\n\n";
+  out += head +
+         R"({}, "finish_reason": "stop"}], "usage": {"prompt_tokens": 42, "completion_tokens": 7, "total_tokens": 49}})"
+         "\n\n";
   out += "data: [DONE]\n\n";
   return out;
 }
@@ -82,7 +93,9 @@ void translate(benchmark::State& state, Dialect dialect, const std::string& inpu
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));
 }
 
-void BM_ResponsesSmallEvents(benchmark::State& state) { translate(state, Dialect::responses, responses_stream(1000, false)); }
+void BM_ResponsesSmallEvents(benchmark::State& state) {
+  translate(state, Dialect::responses, responses_stream(1000, false));
+}
 void BM_ResponsesBigEvent(benchmark::State& state) { translate(state, Dialect::responses, responses_stream(0, true)); }
 void BM_ChatSmallEvents(benchmark::State& state) { translate(state, Dialect::chat, chat_stream(1000, false)); }
 void BM_ChatBigEvent(benchmark::State& state) { translate(state, Dialect::chat, chat_stream(0, true)); }

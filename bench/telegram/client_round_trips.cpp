@@ -18,9 +18,8 @@ namespace {
 using namespace zqv;
 
 boost::asio::awaitable<int> send_all(http::Client& client, std::string url, int count) {
-  const std::string body =
-      R"({"chat_id":100000,"link_preview_options":{"is_disabled":true},"parse_mode":"HTML",)"
-      R"("text":"update 0: the quick brown fox &amp; friends"})";
+  const std::string body = R"({"chat_id":100000,"link_preview_options":{"is_disabled":true},"parse_mode":"HTML",)"
+                           R"("text":"update 0: the quick brown fox &amp; friends"})";
   for (int i = 0; i < count; ++i) {
     http::Request request;
     request.method = "POST";

@@ -24,9 +24,8 @@ int main(int argc, char** argv) {
   }
   const std::string url = std::string(argv[1]) + "/bot" + argv[2] + "/sendMessage";
   const int count = std::atoi(argv[3]);
-  const std::string body =
-      R"({"chat_id":100000,"link_preview_options":{"is_disabled":true},"parse_mode":"HTML",)"
-      R"("text":"update 0: the quick brown fox &amp; friends"})";
+  const std::string body = R"({"chat_id":100000,"link_preview_options":{"is_disabled":true},"parse_mode":"HTML",)"
+                           R"("text":"update 0: the quick brown fox &amp; friends"})";
 
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* easy = curl_easy_init();
@@ -40,8 +39,8 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < count; ++i) {
     long status = 0;
-    if (curl_easy_perform(easy) != CURLE_OK ||
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+    if (curl_easy_perform(easy) != CURLE_OK || curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK ||
+        status != 200) {
       std::fprintf(stderr, "request %d failed (status %ld)\n", i, status);
       return 1;
     }

@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
   std::printf("quorlin (feed, 6 x 64 MiB ranges, SHA-256 and signature): %6.2f s\n", best_ours);
   std::printf("curl + sha256sum + minisign -V:                          %6.2f s (%.2f + %.2f + %.2f)\n",
               best_tools.total(), best_tools.curl, best_tools.sha256sum, best_tools.minisign);
-  if (best_ours > 0 && best_tools.total() > 0) std::printf("quorlin faster by: %.2fx\n", best_tools.total() / best_ours);
+  if (best_ours > 0 && best_tools.total() > 0)
+    std::printf("quorlin faster by: %.2fx\n", best_tools.total() / best_ours);
   return best_ours > 0 && best_tools.total() > 0 ? 0 : 1;
 }

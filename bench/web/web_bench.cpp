@@ -27,9 +27,11 @@ struct Page {
 
 std::string chrome() {
   std::string out = "<header><nav>";
-  for (int i = 0; i < 40; ++i) out += "<a href=\"/section/" + std::to_string(i) + "\">Section " + std::to_string(i) + "</a> ";
+  for (int i = 0; i < 40; ++i)
+    out += "<a href=\"/section/" + std::to_string(i) + "\">Section " + std::to_string(i) + "</a> ";
   out += "</nav></header><aside class=\"sidebar\"><ul>";
-  for (int i = 0; i < 30; ++i) out += "<li><a href=\"/related/" + std::to_string(i) + "\">Related story " + std::to_string(i) + "</a></li>";
+  for (int i = 0; i < 30; ++i)
+    out += "<li><a href=\"/related/" + std::to_string(i) + "\">Related story " + std::to_string(i) + "</a></li>";
   return out + "</ul></aside>";
 }
 
@@ -41,8 +43,9 @@ std::string footer() {
 Page generated(const std::string& kind, std::size_t target_bytes, std::mt19937& rng) {
   Page page{kind + "-" + std::to_string(target_bytes / 1024) + "k", {}, {}};
   std::uniform_int_distribution<int> words(25, 60);
-  static const char* vocabulary[] = {"river", "market", "engine", "protocol", "garden", "council", "harbour", "signal",
-                                     "library", "station", "theory", "budget", "winter", "bridge", "network", "valley"};
+  static const char* vocabulary[] = {"river",   "market", "engine",  "protocol", "garden", "council",
+                                     "harbour", "signal", "library", "station",  "theory", "budget",
+                                     "winter",  "bridge", "network", "valley"};
   std::string main;
   int n = 0;
   while (main.size() < target_bytes) {
@@ -51,19 +54,19 @@ Page generated(const std::string& kind, std::size_t target_bytes, std::mt19937& 
     for (int w = 0; w < count; ++w) sentence += std::string(" ") + vocabulary[rng() % 16];
     sentence += ", and it ends here.";
     if (n % 10 == 0) page.keys.push_back("Key sentence " + std::to_string(n) + " of the " + kind + " page says");
-    if (kind == "docs" && n % 7 == 0) main += "<h2>Chapter " + std::to_string(n) + "</h2><pre>code line " + std::to_string(n) + "\n  indented</pre>";
+    if (kind == "docs" && n % 7 == 0)
+      main += "<h2>Chapter " + std::to_string(n) + "</h2><pre>code line " + std::to_string(n) + "\n  indented</pre>";
     if (kind == "forum")
       main += "<div class=\"post\"><div class=\"author\">user" + std::to_string(n) + "</div><div class=\"body\"><p>" +
               sentence + "</p></div></div>";
     else if (kind == "shop" && n % 5 == 0)
       main += "<table><tr><td>Item " + std::to_string(n) + "</td><td>" + sentence + "</td></tr></table>";
-    else
-      main += "<p>" + sentence + "</p>";
+    else main += "<p>" + sentence + "</p>";
     ++n;
   }
-  page.html = "<!doctype html><html><head><title>The " + kind + " page</title><style>body{margin:0}</style></head><body>" +
-              chrome() + "<main><article><h1>The " + kind + " page</h1>" + main + "</article></main>" + footer() +
-              "</body></html>";
+  page.html = "<!doctype html><html><head><title>The " + kind +
+              " page</title><style>body{margin:0}</style></head><body>" + chrome() + "<main><article><h1>The " + kind +
+              " page</h1>" + main + "</article></main>" + footer() + "</body></html>";
   return page;
 }
 
@@ -75,7 +78,8 @@ std::vector<Page> pages() {
   for (std::size_t size : sizes)
     for (const char* kind : kinds) out.push_back(generated(kind, size - (8 << 10), rng));
   // Debian's HTML manuals stand in for pages nobody generated.
-  for (const char* manual : {"/usr/share/doc/debian-reference/html/ch01.en.html", "/usr/share/doc/python3/html/index.html"}) {
+  for (const char* manual :
+       {"/usr/share/doc/debian-reference/html/ch01.en.html", "/usr/share/doc/python3/html/index.html"}) {
     std::ifstream in(manual);
     if (!in) continue;
     std::stringstream text;
@@ -129,7 +133,8 @@ std::vector<std::string> read_outputs(const std::filesystem::path& dir, const st
 
 int main() {
   const std::vector<Page> all = pages();
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("bench-web-" + std::to_string(::getpid()));
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("bench-web-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   for (const Page& page : all) std::ofstream(dir / (page.name + ".html")) << page.html;
 
@@ -156,7 +161,8 @@ int main() {
   // Debian's python3-readability and python3-html2text belong to the system
   // interpreter, which a python3 earlier on PATH (pyenv, a venv) can't import.
   const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-  const std::string command = python + " " + script.string() + " " + dir.string() + " > " + (dir / "py.out").string() + " 2>/dev/null";
+  const std::string command =
+      python + " " + script.string() + " " + dir.string() + " > " + (dir / "py.out").string() + " 2>/dev/null";
   if (std::system(command.c_str()) == 0) {
     std::ifstream result(dir / "py.out");
     double seconds = 0;

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "codex-responses-shim/dialect/out.hpp"
 #include "codex-responses-shim/dialect/detail/request_build.hpp"
+#include "codex-responses-shim/dialect/out.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
 #include "zqv-core/json/value.hpp"
 
@@ -64,8 +64,8 @@ class ChatTranslator {
   // A delta's reasoning and content texts (null when it has none).
   void on_texts(const std::string* reasoning, const std::string* content);
   void on_tool_call_delta(const json::Value& element);
-  StreamCall& find_or_open_call(const std::optional<std::uint64_t>& index,
-                                const std::optional<std::string>& id, const json::Value& element);
+  StreamCall& find_or_open_call(const std::optional<std::uint64_t>& index, const std::optional<std::string>& id,
+                                const json::Value& element);
   StreamCall& open_call(const std::optional<std::uint64_t>& index, std::string_view given_id,
                         const json::Value& element);
 

@@ -35,9 +35,7 @@ Signatures carried_signatures(const json::Value::array_t& items, std::string_vie
   return signatures;
 }
 
-std::string call_id_of(const json::Value& item) {
-  return sanitize_tool_name(read::text_or_empty(item, "call_id"));
-}
+std::string call_id_of(const json::Value& item) { return sanitize_tool_name(read::text_or_empty(item, "call_id")); }
 
 // The assistant turn being gathered: text and tool calls that come in a row.
 struct PendingTurn {
@@ -66,8 +64,9 @@ class MessageList {
     const std::string* arguments = read::text(item, "arguments");
     const bool has_arguments = arguments != nullptr && !text::trim(*arguments).empty();
     const json::Value* name = read::member(item, "name");
-    json::Value call = {{"function", {{"arguments", has_arguments ? *arguments : std::string("{}")},
-                                      {"name", name != nullptr ? *name : json::Value()}}},
+    json::Value call = {{"function",
+                         {{"arguments", has_arguments ? *arguments : std::string("{}")},
+                          {"name", name != nullptr ? *name : json::Value()}}},
                         {"id", id},
                         {"type", "function"}};
     if (auto it = signatures_.find(id); it != signatures_.end()) {

@@ -93,10 +93,9 @@ void ChatTranslator::on_chunk(const json::Value& chunk) {
   events_.created();
 
   if (const json::Value* usage = read::member(chunk, "usage"); usage != nullptr && usage->is_object()) {
-    usage_ = usage_object(count_at(*usage, {"prompt_tokens"}),
-                          count_at(*usage, {"prompt_tokens_details", "cached_tokens"}),
-                          count_at(*usage, {"completion_tokens"}),
-                          count_at(*usage, {"completion_tokens_details", "reasoning_tokens"}));
+    usage_ = usage_object(
+        count_at(*usage, {"prompt_tokens"}), count_at(*usage, {"prompt_tokens_details", "cached_tokens"}),
+        count_at(*usage, {"completion_tokens"}), count_at(*usage, {"completion_tokens_details", "reasoning_tokens"}));
   }
 
   const auto* choices = read::array(chunk, "choices");

@@ -17,8 +17,8 @@ namespace {
 constexpr std::string_view compaction_summary_start = "Another language model started to solve this problem";
 
 // Messages the agent itself puts in the user role; they don't start a turn.
-constexpr std::array<std::string_view, 4> injected_user_starts = {
-    "<developer_note>", "<environment_context>", "<user_instructions>", "# AGENTS.md instructions"};
+constexpr std::array<std::string_view, 4> injected_user_starts = {"<developer_note>", "<environment_context>",
+                                                                  "<user_instructions>", "# AGENTS.md instructions"};
 
 bool has_type_suffix(const json::Value& item, std::string_view suffix) {
   const std::string* type = read::text(item, "type");
@@ -78,8 +78,7 @@ void TokenRatios::record(std::string_view key, std::uint64_t bytes, std::uint64_
 }
 
 bool is_compaction_summary(const json::Value& item) {
-  return read::text_or_empty(item, "role") == "user" &&
-         content_text(item).starts_with(compaction_summary_start);
+  return read::text_or_empty(item, "role") == "user" && content_text(item).starts_with(compaction_summary_start);
 }
 
 std::optional<ContextItems> count_context_items(const json::Value& request) {
@@ -102,13 +101,11 @@ std::uint64_t data_url_bytes(const json::Value& value) {
   return total;
 }
 
-WrapUp wrap_up_state(const json::Value& request, std::uint64_t used, bool near_full_switch,
-                     std::uint32_t context) {
+WrapUp wrap_up_state(const json::Value& request, std::uint64_t used, bool near_full_switch, std::uint32_t context) {
   auto turn = count_context_items(request);
   if (!turn) return WrapUp::none();
   if (turn->compacted) return WrapUp::compacted();
-  if (near_full_switch && context != 0 &&
-      static_cast<double>(used) >= 0.55 * static_cast<double>(context)) {
+  if (near_full_switch && context != 0 && static_cast<double>(used) >= 0.55 * static_cast<double>(context)) {
     return WrapUp::near_full(context, used);
   }
   return WrapUp::none();
@@ -123,8 +120,8 @@ std::string call_signature(const json::Value& call) {
     }
   }
   if (value.is_object()) {
-    for (std::string_view key : {"justification", "sandbox_permissions", "prefix_rule", "yield_time_ms",
-                                 "max_output_tokens"}) {
+    for (std::string_view key :
+         {"justification", "sandbox_permissions", "prefix_rule", "yield_time_ms", "max_output_tokens"}) {
       value.erase(std::string(key));
     }
     if (const std::string* cmd = read::text(value, "cmd")) value["cmd"] = collapse_command_whitespace(*cmd);
@@ -201,11 +198,11 @@ Repetition pair_calls_with_outputs(const json::Value& request) {
 std::optional<std::string> context_notes(std::optional<WrapUp> wrap_up, bool repeated, std::uint64_t count) {
   std::vector<std::string> notes;
   if (repeated) {
-    notes.push_back(fmt::format(
-        "You have run this same command {} times in this task, with the same result each time. Unless "
-        "you are waiting for something still in progress, running it again won't change it: do "
-        "something different, or answer with what you have.",
-        count));
+    notes.push_back(
+        fmt::format("You have run this same command {} times in this task, with the same result each time. Unless "
+                    "you are waiting for something still in progress, running it again won't change it: do "
+                    "something different, or answer with what you have.",
+                    count));
   }
   constexpr std::string_view wrap_up_now =
       "Wrap up now: don't gather more, take only the steps needed to finish, then give your answer "
@@ -216,9 +213,9 @@ std::optional<std::string> context_notes(std::optional<WrapUp> wrap_up, bool rep
         "summarized.");
     notes.emplace_back(wrap_up_now);
   } else if (wrap_up && wrap_up->kind == WrapUp::Kind::near_full) {
-    notes.push_back(fmt::format(
-        "This conversation is using more than half of what the model can hold (about {} of {} tokens).",
-        wrap_up->used, wrap_up->context));
+    notes.push_back(
+        fmt::format("This conversation is using more than half of what the model can hold (about {} of {} tokens).",
+                    wrap_up->used, wrap_up->context));
     notes.emplace_back(wrap_up_now);
   }
   if (notes.empty()) return std::nullopt;

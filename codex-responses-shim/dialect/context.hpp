@@ -51,9 +51,7 @@ struct WrapUp {
 
   static WrapUp none() { return {}; }
   static WrapUp compacted() { return {Kind::compacted, 0, 0}; }
-  static WrapUp near_full(std::uint32_t context, std::uint64_t used) {
-    return {Kind::near_full, context, used};
-  }
+  static WrapUp near_full(std::uint32_t context, std::uint64_t used) { return {Kind::near_full, context, used}; }
   bool operator==(const WrapUp&) const = default;
 };
 
@@ -74,8 +72,7 @@ std::uint64_t data_url_bytes(const json::Value& value);
 
 // compacted, near_full (used >= 55% of a known context, when the route
 // allows the note) or none.
-WrapUp wrap_up_state(const json::Value& request, std::uint64_t used, bool near_full_switch,
-                     std::uint32_t context);
+WrapUp wrap_up_state(const json::Value& request, std::uint64_t used, bool near_full_switch, std::uint32_t context);
 
 struct Repetition {
   bool repeated = false;  // count > 2
@@ -94,12 +91,10 @@ std::string call_output_text(const json::Value& output_item);
 
 // Call id -> call_signature for every "*_call" item (except write_stdin) with
 // a text "call_id"; a later item with the same id wins.
-std::map<std::string, std::string, std::less<>> call_signatures_by_id(
-    std::span<const json::Value> items);
+std::map<std::string, std::string, std::less<>> call_signatures_by_id(std::span<const json::Value> items);
 
 // "<context_note>\n" + notes + "\n</context_note>", or none without notes.
-std::optional<std::string> context_notes(std::optional<WrapUp> wrap_up, bool repeated,
-                                         std::uint64_t count);
+std::optional<std::string> context_notes(std::optional<WrapUp> wrap_up, bool repeated, std::uint64_t count);
 
 // Adds the text to the last input item (its "output" for a tool result, else
 // its "content"). False when there is no place for it.

@@ -21,12 +21,9 @@ std::optional<std::string_view> usable_key(std::optional<std::string_view> key) 
 
 std::string_view dialect_path(Dialect dialect) {
   switch (dialect) {
-    case Dialect::responses:
-      return "/v1/responses";
-    case Dialect::messages:
-      return "/v1/messages";
-    case Dialect::chat:
-      break;
+    case Dialect::responses: return "/v1/responses";
+    case Dialect::messages: return "/v1/messages";
+    case Dialect::chat: break;
   }
   return "/chat/completions";
 }
@@ -53,12 +50,9 @@ std::string ReplyTranslator::finish() {
 
 std::optional<ReplyTranslator> new_reply_translator(Dialect dialect, const TranslationContext& context) {
   switch (dialect) {
-    case Dialect::responses:
-      return std::nullopt;
-    case Dialect::messages:
-      return ReplyTranslator(new_messages_translator(context.model, context.prompt_hash));
-    case Dialect::chat:
-      break;
+    case Dialect::responses: return std::nullopt;
+    case Dialect::messages: return ReplyTranslator(new_messages_translator(context.model, context.prompt_hash));
+    case Dialect::chat: break;
   }
   return ReplyTranslator(ChatTranslator(context.model));
 }

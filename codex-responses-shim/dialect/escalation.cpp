@@ -193,8 +193,7 @@ std::uint64_t drop_justification(json::Value& arguments) {
 
 std::uint64_t rewrite_function_call_item(json::Value& value, const EscalationContext& context) {
   std::uint64_t changed = 0;
-  walk_exec_calls(value, changed,
-                  [&](json::Value& arguments) { return drop_needless_escalation(arguments, context); });
+  walk_exec_calls(value, changed, [&](json::Value& arguments) { return drop_needless_escalation(arguments, context); });
   return changed;
 }
 

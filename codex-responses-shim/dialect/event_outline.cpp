@@ -1,8 +1,8 @@
 #include "codex-responses-shim/dialect/detail/event_outline.hpp"
 
+#include <array>
 #include <cstddef>
 #include <cstring>
-#include <array>
 
 namespace zqv::shim {
 namespace {

@@ -22,16 +22,14 @@ std::string join_texts(const json::Value::array_t& elements, std::string_view se
 }
 
 bool is_tool_name_char(char32_t c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
 void tag_reasoning(json::Value& value, std::string_view key, std::uint64_t& changed) {
   if (value.is_object()) {
     if (read::text_or_empty(value, "type") == "reasoning") {
       json::Value* blob = read::member(value, "encrypted_content");
-      if (blob != nullptr && blob->is_string() &&
-          !blob->get_ref<const std::string&>().starts_with("zqv:")) {
+      if (blob != nullptr && blob->is_string() && !blob->get_ref<const std::string&>().starts_with("zqv:")) {
         std::string tagged = "zqv:resp:";
         tagged += key;
         tagged += ':';

@@ -24,9 +24,7 @@ inline json::Value* member(json::Value& value, std::string_view key) {
   return it == value.end() ? nullptr : &*it;
 }
 
-inline bool has(const json::Value& value, std::string_view key) {
-  return member(value, key) != nullptr;
-}
+inline bool has(const json::Value& value, std::string_view key) { return member(value, key) != nullptr; }
 
 // Follows object members along `path`.
 inline const json::Value* path(const json::Value& value, std::initializer_list<std::string_view> keys) {
@@ -43,9 +41,7 @@ inline const std::string* as_text(const json::Value* value) {
 }
 
 // The text member `key`, or null.
-inline const std::string* text(const json::Value& value, std::string_view key) {
-  return as_text(member(value, key));
-}
+inline const std::string* text(const json::Value& value, std::string_view key) { return as_text(member(value, key)); }
 
 // The text member `key`, or "" when it is missing or not text.
 inline std::string_view text_or_empty(const json::Value& value, std::string_view key) {

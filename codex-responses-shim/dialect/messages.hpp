@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "codex-responses-shim/dialect/out.hpp"
 #include "codex-responses-shim/dialect/detail/request_build.hpp"
+#include "codex-responses-shim/dialect/out.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
 #include "zqv-core/json/value.hpp"
 
@@ -63,8 +63,7 @@ std::uint64_t hash_messages_block(std::uint64_t hash, MessagesRole role, const j
 std::optional<std::uint64_t> parse_hex_u64(std::string_view text);
 
 // "zqv:anthropic:" + {"b": block, "h": 16 hex digits, "m": model}.
-std::string encode_thinking_content(const json::Value& block, std::uint64_t prefix_hash,
-                                    std::string_view model);
+std::string encode_thinking_content(const json::Value& block, std::uint64_t prefix_hash, std::string_view model);
 
 class MessagesTranslator {
  public:
@@ -76,8 +75,7 @@ class MessagesTranslator {
   // that never reached "message_stop" fails.
   std::string finish();
   // A whole (unstreamed) Messages reply, replayed as the stream it stands for.
-  static std::string translate_whole(std::string model, std::uint64_t prompt_hash,
-                                     const json::Value& reply);
+  static std::string translate_whole(std::string model, std::uint64_t prompt_hash, const json::Value& reply);
 
   void on_event(std::string_view data);
 

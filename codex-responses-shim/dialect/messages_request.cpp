@@ -125,7 +125,8 @@ std::vector<Turn> turns_of(const json::Value::array_t& items, std::string_view m
         }
       }
     } else if (type == "reasoning") {
-      if (auto thinking = carried_thinking(item, model)) push_block(turns, MessagesRole::assistant, std::move(*thinking));
+      if (auto thinking = carried_thinking(item, model))
+        push_block(turns, MessagesRole::assistant, std::move(*thinking));
     } else if (type == "function_call") {
       push_block(turns, MessagesRole::assistant, tool_use_of(item));
     } else if (type == "function_call_output") {
@@ -151,8 +152,7 @@ void pair_uses_with_results(std::vector<Turn>& turns) {
   for (std::size_t i = 0; i < turns.size(); ++i) {
     const std::vector<std::string> ids = tool_use_ids(turns[i]);
     const bool assistant = turns[i].role == MessagesRole::assistant;
-    if (assistant && !ids.empty() &&
-        (i + 1 == turns.size() || turns[i + 1].role == MessagesRole::assistant)) {
+    if (assistant && !ids.empty() && (i + 1 == turns.size() || turns[i + 1].role == MessagesRole::assistant)) {
       turns.insert(turns.begin() + static_cast<std::ptrdiff_t>(i) + 1, Turn{{}, MessagesRole::user});
     }
     if (i == 0 && turns[0].role == MessagesRole::user) std::erase_if(turns[0].blocks, is_tool_result);
@@ -257,8 +257,8 @@ json::Value turn_messages(const std::vector<Turn>& turns, RawInputs* raw) {
       if (const auto* plain = std::get_if<PlainBlock>(&block)) {
         content.push_back(plain->block);
       } else if (const auto* use = std::get_if<ToolUseBlock>(&block)) {
-        content.push_back(tool_use_object(
-            *use, raw != nullptr && use->raw_input ? raw->placeholder(*use->raw_input) : use->input));
+        content.push_back(
+            tool_use_object(*use, raw != nullptr && use->raw_input ? raw->placeholder(*use->raw_input) : use->input));
       } else {
         content.push_back(std::get<ReplayedThinking>(block).block);
       }

@@ -83,10 +83,10 @@ std::string MessagesTranslator::translate_whole(std::string model, std::uint64_t
   }
 
   const json::Value* stop_reason = read::member(reply, "stop_reason");
-  translator.on_event(json::to_compact(
-      json::Value{{"delta", {{"stop_reason", stop_reason != nullptr ? *stop_reason : json::Value()}}},
-                  {"type", "message_delta"},
-                  {"usage", usage_value}}));
+  translator.on_event(
+      json::to_compact(json::Value{{"delta", {{"stop_reason", stop_reason != nullptr ? *stop_reason : json::Value()}}},
+                                   {"type", "message_delta"},
+                                   {"usage", usage_value}}));
   translator.finish_message();
   return translator.events_.take_output();
 }
@@ -206,8 +206,8 @@ void MessagesTranslator::close_block(std::uint64_t index) {
         if constexpr (std::is_same_v<Block, TextBlock>) {
           events_.close_items(block.item);
           if (!block.text.empty()) {
-            prompt_hash_ = hash_messages_block(prompt_hash_, MessagesRole::assistant,
-                                               {{"text", block.text}, {"type", "text"}});
+            prompt_hash_ =
+                hash_messages_block(prompt_hash_, MessagesRole::assistant, {{"text", block.text}, {"type", "text"}});
           }
         } else if constexpr (std::is_same_v<Block, ThinkingBlock>) {
           const json::Value thinking = {
@@ -233,9 +233,8 @@ void MessagesTranslator::close_block(std::uint64_t index) {
 
 void MessagesTranslator::finish_message() {
   while (!blocks_.empty()) close_block(blocks_.begin()->first);
-  const json::Value usage =
-      usage_object(input_tokens_ + cache_read_input_tokens_ + cache_creation_input_tokens_, cache_read_input_tokens_,
-                   output_tokens_, 0);
+  const json::Value usage = usage_object(input_tokens_ + cache_read_input_tokens_ + cache_creation_input_tokens_,
+                                         cache_read_input_tokens_, output_tokens_, 0);
   if (stop_reason_ == "max_tokens") {
     events_.completed(true, usage);
   } else if (stop_reason_ == "model_context_window_exceeded") {

@@ -25,9 +25,7 @@ json::Value text_part(std::string_view text) {
   return {{"annotations", json::Value::array()}, {"text", text}, {"type", "output_text"}};
 }
 
-json::Value summary_part(std::string_view text) {
-  return {{"text", text}, {"type", "summary_text"}};
-}
+json::Value summary_part(std::string_view text) { return {{"text", text}, {"type", "summary_text"}}; }
 
 // One JSON object written member by member straight into a text, for the
 // closing events: they repeat an item's whole text up to four times, and
@@ -87,15 +85,16 @@ class ObjectText {
 json::Value open_item_object(const OutputItem& item) {
   switch (item.kind) {
     case OutputItemKind::message:
-      return {{"content", json::Value::array()}, {"id", item.id}, {"role", "assistant"},
-              {"status", "in_progress"}, {"type", "message"}};
-    case OutputItemKind::reasoning:
-      return {{"id", item.id}, {"summary", json::Value::array()}, {"type", "reasoning"}};
-    case OutputItemKind::function_call:
-      break;
+      return {{"content", json::Value::array()},
+              {"id", item.id},
+              {"role", "assistant"},
+              {"status", "in_progress"},
+              {"type", "message"}};
+    case OutputItemKind::reasoning: return {{"id", item.id}, {"summary", json::Value::array()}, {"type", "reasoning"}};
+    case OutputItemKind::function_call: break;
   }
-  return {{"arguments", ""}, {"call_id", item.call_id}, {"id", item.id}, {"name", item.name},
-          {"status", "in_progress"}, {"type", "function_call"}};
+  return {{"arguments", ""},   {"call_id", item.call_id}, {"id", item.id},
+          {"name", item.name}, {"status", "in_progress"}, {"type", "function_call"}};
 }
 
 // Arguments made only of white space mean "no arguments" to the agent.
@@ -179,8 +178,7 @@ std::string make_id(std::string_view prefix) {
   return fmt::format("{}_{:x}{:04x}", prefix, nanoseconds_since_epoch(), counter);
 }
 
-json::Value usage_object(std::uint64_t input, std::uint64_t cached, std::uint64_t output,
-                         std::uint64_t reasoning) {
+json::Value usage_object(std::uint64_t input, std::uint64_t cached, std::uint64_t output, std::uint64_t reasoning) {
   return {{"input_tokens", input},
           {"input_tokens_details", {{"cached_tokens", std::min(cached, input)}}},
           {"output_tokens", output},
@@ -210,8 +208,8 @@ void ResponsesEvents::begin_event(std::string_view type) {
 void ResponsesEvents::end_event() { output_ += "\n\n"; }
 
 json::Value ResponsesEvents::response_object(std::string_view status) const {
-  return {{"created_at", created_at_}, {"id", id_},       {"model", model_},
-          {"object", "response"},      {"output", json::Value::array()}, {"status", status}};
+  return {{"created_at", created_at_},      {"id", id_},       {"model", model_}, {"object", "response"},
+          {"output", json::Value::array()}, {"status", status}};
 }
 
 void ResponsesEvents::created() {
@@ -222,8 +220,8 @@ void ResponsesEvents::created() {
   push_event({{"type", "response.in_progress"}, {"response", std::move(response)}});
 }
 
-std::size_t ResponsesEvents::open_item(OutputItemKind kind, std::string_view id_prefix,
-                                       std::string_view call_id, std::string_view name) {
+std::size_t ResponsesEvents::open_item(OutputItemKind kind, std::string_view id_prefix, std::string_view call_id,
+                                       std::string_view name) {
   created();
   const std::size_t index = items_.size();
   OutputItem& item = items_.emplace_back();
@@ -232,11 +230,13 @@ std::size_t ResponsesEvents::open_item(OutputItemKind kind, std::string_view id_
   item.name = name;
   item.kind = kind;
   if (finished_) return index;  // nothing may follow the closing event
-  push_event({{"type", "response.output_item.added"}, {"item", open_item_object(item)},
-              {"output_index", index}});
+  push_event({{"type", "response.output_item.added"}, {"item", open_item_object(item)}, {"output_index", index}});
   if (kind == OutputItemKind::message) {
-    push_event({{"type", "response.content_part.added"}, {"content_index", 0},
-                {"item_id", item.id}, {"output_index", index}, {"part", text_part("")}});
+    push_event({{"type", "response.content_part.added"},
+                {"content_index", 0},
+                {"item_id", item.id},
+                {"output_index", index},
+                {"part", text_part("")}});
   }
   return index;
 }
@@ -247,8 +247,11 @@ void ResponsesEvents::delta(std::size_t index, std::string_view text) {
   const bool first = item.escaped.empty();
   if (item.kind == OutputItemKind::function_call && item.only_space) item.only_space = text::trim_start(text).empty();
   if (item.kind == OutputItemKind::reasoning && first) {
-    push_event({{"type", "response.reasoning_summary_part.added"}, {"item_id", item.id},
-                {"output_index", index}, {"part", summary_part("")}, {"summary_index", 0}});
+    push_event({{"type", "response.reasoning_summary_part.added"},
+                {"item_id", item.id},
+                {"output_index", index},
+                {"part", summary_part("")},
+                {"summary_index", 0}});
   }
   push_delta(item, index, text);
 }
@@ -368,9 +371,7 @@ std::size_t ResponsesEvents::ending_room() const {
   return room;
 }
 
-bool ResponsesEvents::is_open(std::size_t index) const {
-  return index < items_.size() && items_[index].open();
-}
+bool ResponsesEvents::is_open(std::size_t index) const { return index < items_.size() && items_[index].open(); }
 
 void ResponsesEvents::set_encrypted_content(std::size_t index, std::string text) {
   if (index >= items_.size() || !items_[index].open()) return;

@@ -29,9 +29,9 @@ struct OutputItem {
   // Message text, reasoning summary text or call arguments so far, escaped
   // for a JSON string (without its quotes): the closing events repeat it.
   std::string escaped;
-  bool only_space = true;  // function calls: the arguments so far are empty or white space
-  std::string call_id;  // function calls only
-  std::string name;     // function calls only
+  bool only_space = true;                        // function calls: the arguments so far are empty or white space
+  std::string call_id;                           // function calls only
+  std::string name;                              // function calls only
   std::optional<std::string> encrypted_content;  // reasoning only, when set
   OutputItemKind kind = OutputItemKind::message;
   bool closed = false;
@@ -49,8 +49,7 @@ std::string make_id(std::string_view prefix);
 
 // The Responses usage object; cached is capped at input and reasoning at
 // output, total is input + output.
-json::Value usage_object(std::uint64_t input, std::uint64_t cached, std::uint64_t output,
-                         std::uint64_t reasoning);
+json::Value usage_object(std::uint64_t input, std::uint64_t cached, std::uint64_t output, std::uint64_t reasoning);
 
 class ResponsesEvents {
  public:

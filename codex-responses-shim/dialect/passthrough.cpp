@@ -28,8 +28,8 @@ constexpr std::size_t compared_rewrite_limit = 16 * 1024;
 
 // Events whose single content part needs "content_index" 0 when it is missing.
 constexpr std::array<std::string_view, 6> content_part_types = {
-    "response.output_text.delta",   "response.output_text.done",    "response.content_part.added",
-    "response.content_part.done",   "response.reasoning_text.delta", "response.reasoning_text.done"};
+    "response.output_text.delta", "response.output_text.done",     "response.content_part.added",
+    "response.content_part.done", "response.reasoning_text.delta", "response.reasoning_text.done"};
 
 bool carries_items(std::string_view type) {
   return type == completed_type || type == incomplete_type || type == item_done_type || type == item_added_type;
@@ -85,9 +85,7 @@ void append_other_lines(std::string& out, const EventLines& lines) {
   }
 }
 
-bool is_blank_remainder(std::string_view rest) {
-  return rest.find_first_not_of(" \t\n\r\f") == std::string_view::npos;
-}
+bool is_blank_remainder(std::string_view rest) { return rest.find_first_not_of(" \t\n\r\f") == std::string_view::npos; }
 
 }  // namespace
 
@@ -251,12 +249,15 @@ namespace {
 // Events of message and summary text the repairs leave alone, but for their
 // indexes, as long as nothing inside them is a call or a reasoning item.
 bool is_text_event(std::string_view type) {
-  static constexpr std::array<std::string_view, 9> types = {
-      "response.output_text.delta",          "response.output_text.done",
-      "response.content_part.added",         "response.content_part.done",
-      "response.reasoning_summary_text.delta", "response.reasoning_summary_text.done",
-      "response.reasoning_summary_part.added", "response.reasoning_summary_part.done",
-      item_done_type};
+  static constexpr std::array<std::string_view, 9> types = {"response.output_text.delta",
+                                                            "response.output_text.done",
+                                                            "response.content_part.added",
+                                                            "response.content_part.done",
+                                                            "response.reasoning_summary_text.delta",
+                                                            "response.reasoning_summary_text.done",
+                                                            "response.reasoning_summary_part.added",
+                                                            "response.reasoning_summary_part.done",
+                                                            item_done_type};
   return std::find(types.begin(), types.end(), type) != types.end();
 }
 
@@ -339,13 +340,12 @@ void ResponsesPassthrough::end_with_failure(const json::Value& error, std::strin
   stream_error_ = StreamError{type != nullptr ? *type : std::string(), message};
 
   const bool overflow = (type != nullptr && *type == "exceed_context_size_error") || is_context_overflow_text(message);
-  json::Value response = {{"error",
-                           {{"code", overflow ? "context_length_exceeded" : "server_error"},
-                            {"message", message}}},
-                          {"id", response_id_.empty() ? make_id("resp") : response_id_},
-                          {"object", "response"},
-                          {"output", json::Value::array()},
-                          {"status", "failed"}};
+  json::Value response = {
+      {"error", {{"code", overflow ? "context_length_exceeded" : "server_error"}, {"message", message}}},
+      {"id", response_id_.empty() ? make_id("resp") : response_id_},
+      {"object", "response"},
+      {"output", json::Value::array()},
+      {"status", "failed"}};
   json::Value event = {{"response", std::move(response)}, {"type", "response.failed"}};
   if (switches_.fill_indexes) add_stream_indexes(event);
   out += "event: response.failed\ndata: ";
@@ -390,7 +390,8 @@ void ResponsesPassthrough::repair(json::Value& event, std::vector<json::Value>& 
     }
     if (type == arguments_done_type && exec_calls_.contains(item_id)) {
       if (json::Value* arguments = read::member(event, "arguments")) {
-        if (switches_.drop_escalations) counts_.escalations_dropped += drop_needless_escalation(*arguments, escalation_);
+        if (switches_.drop_escalations)
+          counts_.escalations_dropped += drop_needless_escalation(*arguments, escalation_);
         if (switches_.drop_justifications) counts_.justifications_dropped += drop_justification(*arguments);
       }
     }

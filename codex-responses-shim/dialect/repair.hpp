@@ -50,8 +50,8 @@ struct CallRepairCounts {
 // Walks `value` and gives every "function_call" object back its agent form:
 // argument keys renamed back, freeform tools as "custom_tool_call" with
 // "input", flattened names with their "namespace". Adds to `counts`.
-void function_call_to_custom_call(json::Value& value, const ToolNameTable& table,
-                                  const RepairSwitches& switches, CallRepairCounts& counts);
+void function_call_to_custom_call(json::Value& value, const ToolNameTable& table, const RepairSwitches& switches,
+                                  CallRepairCounts& counts);
 
 // The text "input" member of the arguments object, else the arguments text.
 std::string custom_input_from_arguments(std::string_view arguments);

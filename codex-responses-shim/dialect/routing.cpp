@@ -56,8 +56,7 @@ SlotChoice set_prompt_cache_key(json::Value& request, SlotTable& table, bool bac
   return set_prompt_cache_key(request, table, background, SlotClock::now());
 }
 
-SlotChoice set_prompt_cache_key(json::Value& request, SlotTable& table, bool background,
-                                SlotClock::time_point now) {
+SlotChoice set_prompt_cache_key(json::Value& request, SlotTable& table, bool background, SlotClock::time_point now) {
   {
     std::lock_guard lock(table.mutex);
     if (table.slot_count < 2) return {};
@@ -74,8 +73,7 @@ SlotChoice routing_cache_key(SlotTable& table, std::string_view key, bool backgr
   return routing_cache_key(table, key, background, SlotClock::now());
 }
 
-SlotChoice routing_cache_key(SlotTable& table, std::string_view key, bool background,
-                             SlotClock::time_point now) {
+SlotChoice routing_cache_key(SlotTable& table, std::string_view key, bool background, SlotClock::time_point now) {
   std::lock_guard lock(table.mutex);
   for (SlotAssignment& entry : table.entries) {
     if (entry.key != key) continue;
@@ -111,16 +109,16 @@ std::optional<std::vector<json::Value>> unstreamed_error_reply(std::string_view 
   const std::string id = "resp_overflow_" + std::to_string(nanoseconds_since_epoch());
 
   std::vector<json::Value> events;
-  events.push_back({{"type", "response.created"},
-                    {"response", {{"id", id}, {"object", "response"}, {"status", "in_progress"}}}});
   events.push_back(
-      {{"type", "response.failed"},
-       {"response",
-        {{"id", id},
-         {"object", "response"},
-         {"status", "failed"},
-         {"error", {{"code", "context_length_exceeded"},
-                    {"message", message != nullptr ? std::string_view(*message) : overflow_message}}}}}});
+      {{"type", "response.created"}, {"response", {{"id", id}, {"object", "response"}, {"status", "in_progress"}}}});
+  events.push_back({{"type", "response.failed"},
+                    {"response",
+                     {{"id", id},
+                      {"object", "response"},
+                      {"status", "failed"},
+                      {"error",
+                       {{"code", "context_length_exceeded"},
+                        {"message", message != nullptr ? std::string_view(*message) : overflow_message}}}}}});
   return events;
 }
 

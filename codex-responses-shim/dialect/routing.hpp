@@ -63,15 +63,13 @@ std::optional<ServedModel> apply_routing(json::Value& request, std::span<const S
 // Pins the request's "prompt_cache_key" to a server slot and sets "id_slot".
 // Nothing happens with fewer than 2 slots or without a text key.
 SlotChoice set_prompt_cache_key(json::Value& request, SlotTable& table, bool background);
-SlotChoice set_prompt_cache_key(json::Value& request, SlotTable& table, bool background,
-                                SlotClock::time_point now);
+SlotChoice set_prompt_cache_key(json::Value& request, SlotTable& table, bool background, SlotClock::time_point now);
 
 // The slot choice under the table's mutex: the key's own slot, else the lowest
 // free slot, else an evicted one. Background turns never evict an entry a
 // desktop turn has used; desktop turns prefer background-only entries.
 SlotChoice routing_cache_key(SlotTable& table, std::string_view key, bool background);
-SlotChoice routing_cache_key(SlotTable& table, std::string_view key, bool background,
-                             SlotClock::time_point now);
+SlotChoice routing_cache_key(SlotTable& table, std::string_view key, bool background, SlotClock::time_point now);
 
 // For an upstream 400 body that reports a context overflow: the two events
 // ("response.created", "response.failed" with "context_length_exceeded")

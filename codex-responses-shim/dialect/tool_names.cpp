@@ -43,9 +43,7 @@ std::optional<std::pair<std::string, std::string>> ToolNameTable::unflatten(std:
 
 void ToolNameTable::add_converted_custom(std::string flat) { converted_custom_.insert(std::move(flat)); }
 
-bool ToolNameTable::is_converted_custom(std::string_view flat) const {
-  return converted_custom_.contains(flat);
-}
+bool ToolNameTable::is_converted_custom(std::string_view flat) const { return converted_custom_.contains(flat); }
 
 void ToolNameTable::add_argument_rename(std::string_view flat, std::string from, std::string to) {
   auto it = argument_renames_.find(flat);

@@ -24,7 +24,8 @@ bool network_access_note(std::string& text) {
 
 bool add_network_note(json::Value& request) {
   bool changed = false;
-  if (json::Value* instructions = read::member(request, "instructions"); instructions != nullptr && instructions->is_string()) {
+  if (json::Value* instructions = read::member(request, "instructions");
+      instructions != nullptr && instructions->is_string()) {
     changed |= network_access_note(instructions->get_ref<std::string&>());
   }
   json::Value* input = read::member(request, "input");

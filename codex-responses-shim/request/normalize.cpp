@@ -128,7 +128,8 @@ void move_output_images(json::Value::array_t& items, RequestRewrites& rewrites) 
     }
     text += "[" + std::to_string(images.size()) + " image(s) returned; they follow in the next message]";
     *output = std::move(text);
-    json::Value content = json::Value::array({{{"type", "input_text"}, {"text", "Image(s) returned by the tool call above:"}}});
+    json::Value content =
+        json::Value::array({{{"type", "input_text"}, {"text", "Image(s) returned by the tool call above:"}}});
     for (json::Value& image : images) content.push_back(std::move(image));
     out.push_back(std::move(item));
     out.push_back({{"type", "message"}, {"role", "user"}, {"content", std::move(content)}});
@@ -274,8 +275,8 @@ void fold_developer_messages(json::Value& request, json::Value::array_t& items, 
         continue;
       }
       item["role"] = "user";
-      item["content"] = json::Value::array(
-          {{{"type", "input_text"}, {"text", "<developer_note>\n" + text + "\n</developer_note>"}}});
+      item["content"] =
+          json::Value::array({{{"type", "input_text"}, {"text", "<developer_note>\n" + text + "\n</developer_note>"}}});
       ++rewrites.developer_messages_demoted;
     } else if (role == "user") {
       leading = false;

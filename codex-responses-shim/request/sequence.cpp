@@ -21,9 +21,8 @@ std::uint64_t filter_reasoning(json::Value& request, const RewriteTarget& target
   return drop_foreign_reasoning_items(*input);
 }
 
-void place_notes(json::Value& request, const RewriteTarget& target, const Rules& rules,
-                 const RewriteRequest& known, const TokenEstimate& estimate, std::string& body,
-                 RewriteResult& result) {
+void place_notes(json::Value& request, const RewriteTarget& target, const Rules& rules, const RewriteRequest& known,
+                 const TokenEstimate& estimate, std::string& body, RewriteResult& result) {
   std::optional<WrapUp> wrap_up;
   if (rules.on(19)) {
     const std::uint64_t inline_data = data_url_bytes(request);
@@ -49,12 +48,9 @@ void place_notes(json::Value& request, const RewriteTarget& target, const Rules&
 
 std::string_view dialect_name(Dialect dialect) {
   switch (dialect) {
-    case Dialect::messages:
-      return "AnthropicMessages";
-    case Dialect::chat:
-      return "ChatCompletions";
-    case Dialect::responses:
-      break;
+    case Dialect::messages: return "AnthropicMessages";
+    case Dialect::chat: return "ChatCompletions";
+    case Dialect::responses: break;
   }
   return "Responses";
 }

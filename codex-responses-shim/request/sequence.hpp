@@ -37,9 +37,9 @@ struct RewriteTarget {
 
 // What request handling knows of the request before rewriting.
 struct RewriteRequest {
-  std::string prompt_cache_key;                         // as received
-  bool background = false;                              // a turn not started from the desktop
-  std::optional<std::string> reasoning_prefix_model;    // remote Responses routes only
+  std::string prompt_cache_key;                       // as received
+  bool background = false;                            // a turn not started from the desktop
+  std::optional<std::string> reasoning_prefix_model;  // remote Responses routes only
 };
 
 // Tokens a request of `size` bytes holds, for the conversation `key`.
@@ -57,8 +57,8 @@ struct RewriteResult {
 
   std::optional<std::string> route_label;  // the route model's alias, when routing matched
   std::optional<std::uint32_t> pinned_slot;
-  std::optional<WrapUp> wrap_up;            // a wrap-up note was placed
-  std::optional<std::uint64_t> repeat_runs; // a repeat note was placed (identical runs)
+  std::optional<WrapUp> wrap_up;             // a wrap-up note was placed
+  std::optional<std::uint64_t> repeat_runs;  // a repeat note was placed (identical runs)
   std::uint64_t token_estimate = 0;
   std::uint64_t reasoning_items_left_out = 0;
 

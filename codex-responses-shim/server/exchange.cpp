@@ -6,8 +6,8 @@
 
 #include "codex-responses-shim/dialect/messages.hpp"
 #include "codex-responses-shim/server/detail/replies.hpp"
-#include "codex-responses-shim/server/state.hpp"
 #include "codex-responses-shim/server/detail/translation_stream.hpp"
+#include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/base/log.hpp"
 
 namespace zqv::shim {
@@ -22,14 +22,16 @@ http::ServerResponse upstream_failure(std::string_view what, const Error& error)
 // The reply read whole: shaped for the agent as one JSON body.
 http::ServerResponse whole_body_reply(ShimState& state, std::uint64_t request, const ShimRoute& route, int status,
                                       http::Headers head, std::string body, const ReplyContext& context) {
-  if (!context.reply_model) return finish_unstreamed_reply(state, request, status, std::move(head), std::move(body), context);
+  if (!context.reply_model)
+    return finish_unstreamed_reply(state, request, status, std::move(head), std::move(body), context);
   state.log().write(request, "response-upstream-raw.json", body);
   head.set("content-type", "application/json");
   if (!is_success(status)) {
     return finish_unstreamed_reply(state, request, status, std::move(head), upstream_error_body(body), context);
   }
   const TranslationContext translation{*context.reply_model, context.conversation_hash};
-  WholeReply whole = final_response_reply(final_response_from_sse(translate_whole_reply(route.dialect, translation, body)));
+  WholeReply whole =
+      final_response_reply(final_response_from_sse(translate_whole_reply(route.dialect, translation, body)));
   return finish_unstreamed_reply(state, request, whole.status, std::move(head), std::move(whole.body), context);
 }
 
@@ -52,9 +54,8 @@ async::Task<Result<http::ResponseStream>> send_upstream(ShimState& state, const 
 }
 
 async::Task<http::ServerResponse> exchange_with_upstream(std::shared_ptr<ShimState> state, std::uint64_t request,
-                                                         ShimRoute route, http::Body body,
-                                                         http::Headers agent_headers, ReplyContext context,
-                                                         ModelSlot slot) {
+                                                         ShimRoute route, http::Body body, http::Headers agent_headers,
+                                                         ReplyContext context, ModelSlot slot) {
   auto sent = co_await send_upstream(*state, route, agent_headers, body);
   if (!sent) co_return upstream_failure("upstream request failed: ", sent.error());
   http::ResponseStream reply = std::move(*sent);
@@ -68,7 +69,8 @@ async::Task<http::ServerResponse> exchange_with_upstream(std::shared_ptr<ShimSta
     std::optional<std::string> stripped;
     if (is_replayed_thinking_refusal(text)) stripped = strip_thinking_from_messages_body(body.view());
     if (stripped) {
-      log::line(fmt::format("[shim #{}] ", request), "upstream refused the replayed thinking; sending again without it");
+      log::line(fmt::format("[shim #{}] ", request),
+                "upstream refused the replayed thinking; sending again without it");
       auto resent = co_await send_upstream(*state, route, agent_headers, http::Body(std::move(*stripped)));
       if (!resent) co_return upstream_failure("upstream request failed: ", resent.error());
       reply = std::move(*resent);
@@ -82,7 +84,8 @@ async::Task<http::ServerResponse> exchange_with_upstream(std::shared_ptr<ShimSta
   http::Headers head = relay_response_headers(reply.headers());
   std::optional<ReplyTranslator> translator;
   if (context.reply_model) {
-    translator = new_reply_translator(route.dialect, TranslationContext{*context.reply_model, context.conversation_hash});
+    translator =
+        new_reply_translator(route.dialect, TranslationContext{*context.reply_model, context.conversation_hash});
   }
 
   if (event_stream && !read_body && (!translator || (is_success(status) && context.stream))) {
@@ -110,8 +113,8 @@ async::Task<http::ServerResponse> exchange_with_upstream(std::shared_ptr<ShimSta
     events += translator->finish();
     WholeReply final_reply = final_response_reply(final_response_from_sse(events));
     head.set("content-type", "application/json");
-    co_return finish_unstreamed_reply(*state, request, final_reply.status, std::move(head),
-                                      std::move(final_reply.body), context);
+    co_return finish_unstreamed_reply(*state, request, final_reply.status, std::move(head), std::move(final_reply.body),
+                                      context);
   }
   co_return whole_body_reply(*state, request, route, status, std::move(head), std::move(whole), context);
 }

@@ -154,9 +154,9 @@ async::Task<http::ServerResponse> answer_in_chat(std::shared_ptr<ShimState> stat
   Prepared prepared =
       rewrite_for_route(*state, number, request, ResolvedUpstream{chat, nullptr, nullptr}, rules, known);
   const bool stream = prepared.context.stream;
-  http::ServerResponse reply = co_await exchange_with_upstream(state, number, chat, std::move(prepared.body),
-                                                               std::move(agent_headers), std::move(prepared.context),
-                                                               ModelSlot{});
+  http::ServerResponse reply =
+      co_await exchange_with_upstream(state, number, chat, std::move(prepared.body), std::move(agent_headers),
+                                      std::move(prepared.context), ModelSlot{});
   if (is_success(reply.status)) state->learn_dialect(route, Dialect::chat);
   if (!lacks_endpoint(reply.status) || !stream) co_return reply;
   // The agent would show this as an error of the shim's own address: name
@@ -211,7 +211,8 @@ async::Task<http::ServerResponse> handle_responses(std::shared_ptr<ShimState> st
   }
   if (route.base_url.empty()) {
     bump(stats.no_upstream);
-    log::line(prefix, fmt::format("refused: no model is configured for {}", model.value_or("a request without a model")));
+    log::line(prefix,
+              fmt::format("refused: no model is configured for {}", model.value_or("a request without a model")));
     co_return shim_error_response(503, "no model is configured", "zqv_no_model");
   }
   if (route.requires_key && key_missing(route)) {
@@ -229,7 +230,8 @@ async::Task<http::ServerResponse> handle_responses(std::shared_ptr<ShimState> st
     if (known.background) bump(stats.background);
   }
   const Rules rules = rules_for_route(state->rules(), route);
-  if (route.remote_host && route.dialect == Dialect::responses && model) known.reasoning_prefix_model = std::string(*model);
+  if (route.remote_host && route.dialect == Dialect::responses && model)
+    known.reasoning_prefix_model = std::string(*model);
 
   // Kept for a second try in chat completions while the server's API is unknown.
   std::optional<json::Value> untranslated;
@@ -255,9 +257,16 @@ async::Task<http::ServerResponse> handle_responses(std::shared_ptr<ShimState> st
     const TurnClass turn = known.background ? TurnClass::background : TurnClass::interactive;
     auto taken = try_take_model_slot(*upstream.gate, turn);
     if (!taken) {
-      QueuedRequest queued{number,         route, std::move(body), std::move(request.headers), std::move(context),
-                           upstream.gate, known.prompt_cache_key, turn};
-      if (queued.context.stream) co_return sse_reply(state, std::move(queued), co_await boost::asio::this_coro::executor);
+      QueuedRequest queued{number,
+                           route,
+                           std::move(body),
+                           std::move(request.headers),
+                           std::move(context),
+                           upstream.gate,
+                           known.prompt_cache_key,
+                           turn};
+      if (queued.context.stream)
+        co_return sse_reply(state, std::move(queued), co_await boost::asio::this_coro::executor);
       co_return co_await queued_whole_reply(state, std::move(queued));
     }
     slot = std::move(*taken);

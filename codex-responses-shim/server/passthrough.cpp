@@ -31,8 +31,7 @@ std::optional<std::string> target_for_added_route(std::string_view method, std::
 
 }  // namespace
 
-async::Task<http::ServerResponse> passthrough_request(std::shared_ptr<ShimState> state,
-                                                      http::ServerRequest request) {
+async::Task<http::ServerResponse> passthrough_request(std::shared_ptr<ShimState> state, http::ServerRequest request) {
   ShimState::PassthroughTarget target = state->passthrough_upstream();
   if (auto refusal = check_shim_key(*state, request.headers)) co_return std::move(*refusal);
   if (target.route.base_url.empty()) {

@@ -178,12 +178,9 @@ std::string translate_whole_reply(Dialect dialect, const TranslationContext& con
   auto reply = json::parse(body);
   if (!reply) return {};
   switch (dialect) {
-    case Dialect::messages:
-      return MessagesTranslator::translate_whole(context.model, context.prompt_hash, *reply);
-    case Dialect::chat:
-      return ChatTranslator::translate_whole(context.model, *reply);
-    case Dialect::responses:
-      break;
+    case Dialect::messages: return MessagesTranslator::translate_whole(context.model, context.prompt_hash, *reply);
+    case Dialect::chat: return ChatTranslator::translate_whole(context.model, *reply);
+    case Dialect::responses: break;
   }
   return {};
 }
@@ -208,7 +205,8 @@ http::ServerResponse failed_stream_response(std::string_view message) {
 std::string relay_failure_event(int status, std::string_view body) {
   json::Value event{
       {"response",
-       {{"error", {{"code", "server_error"}, {"message", "upstream " + std::to_string(status) + ": " + first_chars(body, 500)}}},
+       {{"error",
+         {{"code", "server_error"}, {"message", "upstream " + std::to_string(status) + ": " + first_chars(body, 500)}}},
         {"status", "failed"}}},
       {"type", "response.failed"}};
   return "data: " + json::to_compact(event) + "\n\n";

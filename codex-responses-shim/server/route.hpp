@@ -19,14 +19,14 @@ using RouteModel = ServedModel;
 
 // One upstream: the local model server, or a model the user added.
 struct ShimRoute {
-  std::string base_url;            // without trailing "/"; empty: no upstream
-  std::vector<RouteModel> models;  // the names this upstream serves
-  std::optional<std::string> key;  // sent upstream; a secret, never logged
+  std::string base_url;                         // without trailing "/"; empty: no upstream
+  std::vector<RouteModel> models;               // the names this upstream serves
+  std::optional<std::string> key;               // sent upstream; a secret, never logged
   std::optional<std::uint32_t> queue_slots;     // requests wait for one of max(n, 1) slots
   std::optional<std::uint32_t> context_tokens;  // the model's context, for the wrap-up note
-  std::uint32_t slots = 0;   // server slots to pin conversations to
-  bool remote_host = false;  // beyond this computer and its local network
-  bool requires_key = false; // a known service: refuse the request without its key
+  std::uint32_t slots = 0;                      // server slots to pin conversations to
+  bool remote_host = false;                     // beyond this computer and its local network
+  bool requires_key = false;                    // a known service: refuse the request without its key
   Dialect dialect = Dialect::responses;
   // A server of the user's own, whose API isn't known in advance: asked in
   // the Responses API until it answers one way or the other; one that has

@@ -27,8 +27,10 @@ std::vector<RouteModel> sampling_preset_routes(std::string_view served_model,
     const runtime::Sampling& s = (*presets).*which;
     return Sampling{s.temperature, s.top_p, s.presence_penalty};
   };
-  return {RouteModel{preset(&runtime::SamplingPresets::precise), std::string(precise_model_name), std::string(served_model)},
-          RouteModel{preset(&runtime::SamplingPresets::prose), std::string(prose_model_name), std::string(served_model)}};
+  return {
+      RouteModel{preset(&runtime::SamplingPresets::precise), std::string(precise_model_name),
+                 std::string(served_model)},
+      RouteModel{preset(&runtime::SamplingPresets::prose), std::string(prose_model_name), std::string(served_model)}};
 }
 
 ShimRoute local_server_route(std::uint16_t port, std::string key, std::uint32_t slots, std::uint32_t ctx_per_slot,
@@ -60,7 +62,8 @@ std::optional<std::string> stored_model_key(secrets::CredentialStore& store, con
   return std::move(stored->key);
 }
 
-std::vector<ShimRoute> remote_model_routes(std::span<const runtime::RemoteModel> models, const ModelKeyLookup& key_for) {
+std::vector<ShimRoute> remote_model_routes(std::span<const runtime::RemoteModel> models,
+                                           const ModelKeyLookup& key_for) {
   std::vector<ShimRoute> routes;
   for (const runtime::RemoteModel& model : models) {
     if (model.purpose != runtime::Purpose::chat) continue;
@@ -84,9 +87,8 @@ std::vector<ShimRoute> remote_model_routes(std::span<const runtime::RemoteModel>
 }
 
 void push_shim_routes(ShimState& shim, std::span<const runtime::RemoteModel> models, secrets::CredentialStore& store) {
-  shim.set_routes(remote_model_routes(models, [&store](const runtime::RemoteModel& model) {
-    return stored_model_key(store, model);
-  }));
+  shim.set_routes(remote_model_routes(
+      models, [&store](const runtime::RemoteModel& model) { return stored_model_key(store, model); }));
 }
 
 }  // namespace zqv::shim

@@ -26,9 +26,8 @@ async::Task<void> shim_serve_task(std::unique_ptr<http::Server> server, async::O
 
 http::Router build_shim_router(std::shared_ptr<ShimState> state) {
   http::Router router;
-  router.add("POST", "/v1/responses", [state](http::ServerRequest request) {
-    return handle_responses_entry(state, std::move(request));
-  });
+  router.add("POST", "/v1/responses",
+             [state](http::ServerRequest request) { return handle_responses_entry(state, std::move(request)); });
   router.add("GET", "/shim/stats", [state](http::ServerRequest) -> async::Task<http::ServerResponse> {
     co_return json_response(state->stats_json());
   });

@@ -21,9 +21,8 @@ class SteadyWaitClock final : public WaitClock {
   async::Task<void> sleep(std::chrono::milliseconds duration) override { return async::sleep_for(duration); }
 };
 
-async::Task<void> wait_then_send(std::shared_ptr<SlotGate> gate, TurnClass turn,
-                                      std::shared_ptr<WaitClock> clock, async::CancelToken token,
-                                      async::OneshotSender<ModelSlot> sender) {
+async::Task<void> wait_then_send(std::shared_ptr<SlotGate> gate, TurnClass turn, std::shared_ptr<WaitClock> clock,
+                                 async::CancelToken token, async::OneshotSender<ModelSlot> sender) {
   auto slot = co_await async::until_cancelled(token, acquire_model_slot(std::move(gate), turn, std::move(clock)));
   // A slot nobody takes any more goes straight back to the gate.
   if (slot) std::move(sender).send(std::move(*slot));

@@ -39,10 +39,13 @@ json::Value smoke_request_body(std::string_view model) {
   return json::Value{
       {"model", std::string(model)},
       {"instructions", "You are a connectivity check. Do exactly what the user asks."},
-      {"input", json::Value::array({{{"type", "message"},
-                                     {"role", "user"},
-                                     {"content", json::Value::array({{{"type", "input_text"},
-                                                                      {"text", "Call the ping tool with the text \"ok\". Do not answer in prose."}}})}}})},
+      {"input",
+       json::Value::array(
+           {{{"type", "message"},
+             {"role", "user"},
+             {"content",
+              json::Value::array({{{"type", "input_text"},
+                                   {"text", "Call the ping tool with the text \"ok\". Do not answer in prose."}}})}}})},
       {"tools", json::Value::array({{{"type", "namespace"},
                                      {"name", smoke_namespace},
                                      {"description", "Connectivity check tools."},

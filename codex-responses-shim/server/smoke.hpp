@@ -41,8 +41,7 @@ async::Task<Result<runtime::SmokeResult>> smoke_test(http::Client& client, std::
                                                      std::string model);
 
 // The local model is always tested as "zqv-precise".
-async::Task<Result<runtime::SmokeResult>> smoke_local(http::Client& client, std::string shim_url,
-                                                      std::string shim_key);
+async::Task<Result<runtime::SmokeResult>> smoke_local(http::Client& client, std::string shim_url, std::string shim_key);
 
 // What the model test needs of the runtime manager.
 class ModelTestHost {

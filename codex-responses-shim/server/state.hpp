@@ -20,11 +20,11 @@
 #include "codex-responses-shim/dialect/repair.hpp"
 #include "codex-responses-shim/dialect/routing.hpp"
 #include "codex-responses-shim/request/rules.hpp"
-#include "codex-responses-shim/server/feeds.hpp"
 #include "codex-responses-shim/server/detail/request_log.hpp"
-#include "codex-responses-shim/server/route.hpp"
 #include "codex-responses-shim/server/detail/slots.hpp"
 #include "codex-responses-shim/server/detail/stats.hpp"
+#include "codex-responses-shim/server/feeds.hpp"
+#include "codex-responses-shim/server/route.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/http/headers.hpp"
@@ -33,13 +33,13 @@
 namespace zqv::shim {
 
 struct ShimConfig {
-  ShimRoute local_upstream;                      // empty until a local server is ready
+  ShimRoute local_upstream;  // empty until a local server is ready
   // Debug logging: per-request log files here, and the rewrite trail and
   // usage lines on standard error. None: both stay off.
   std::optional<std::filesystem::path> log_dir;
-  std::optional<std::string> shim_key;           // the key the agent must present
+  std::optional<std::string> shim_key;  // the key the agent must present
   Rules rules = Rules::all_on();
-  std::shared_ptr<WaitClock> clock;              // none: the steady clock
+  std::shared_ptr<WaitClock> clock;  // none: the steady clock
 };
 
 // The upstream chosen for one request: a copy of its route, plus the local

@@ -68,15 +68,15 @@ json::Value ShimStats::to_json() const {
                           {"history_custom_converted", &history_custom_converted},
                           {"custom_calls_converted", &custom_calls_converted},
                           {"argument_deltas_dropped", &argument_deltas_dropped}});
-  stats["rule3"] = group({{"unsupported_tools_dropped", &unsupported_tools_dropped},
-                          {"history_items_dropped", &history_items_dropped}});
+  stats["rule3"] = group(
+      {{"unsupported_tools_dropped", &unsupported_tools_dropped}, {"history_items_dropped", &history_items_dropped}});
   stats["rule4"] = group({{"call_ids_synthesized", &call_ids_synthesized}});
   stats["rule5"] = group({{"output_images_moved", &output_images_moved}});
-  stats["rule6"] = group({{"reasoning_items_repaired", &reasoning_items_repaired},
-                          {"reasoning_items_dropped", &reasoning_items_dropped}});
+  stats["rule6"] = group(
+      {{"reasoning_items_repaired", &reasoning_items_repaired}, {"reasoning_items_dropped", &reasoning_items_dropped}});
   stats["rule7"] = group({{"calls_unflattened", &calls_unflattened}});
-  stats["rule8"] = group({{"reasoning_indexes_added", &reasoning_indexes_added},
-                          {"stream_indexes_added", &stream_indexes_added}});
+  stats["rule8"] =
+      group({{"reasoning_indexes_added", &reasoning_indexes_added}, {"stream_indexes_added", &stream_indexes_added}});
   stats["rule9"] = group({{"items_closed_early", &items_closed_early}});
   stats["rule10"] = group({{"routed", &routed}, {"unrouted", &unrouted}});
   stats["rule11"] = group({{"params_aliased", &params_aliased}, {"params_restored", &params_restored}});

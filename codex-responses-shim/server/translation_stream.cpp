@@ -120,11 +120,11 @@ std::string TranslationStream::finish_translation() {
   state_->stats().add(counts);
   // The reply side of the rewrite trail: a debug line, as the request side's.
   if (log.on()) {
-    log::write(fmt::format("[shim #{}] ", request_),
-               "rule7 calls_unflattened={} | rule2 calls_converted={} deltas_dropped={} | rule8 reasoning_indexes_added={}{}",
-               counts.calls_unflattened, counts.custom_calls_converted, counts.argument_deltas_dropped,
-               counts.reasoning_indexes_added,
-               counts.escalations_dropped > 0 ? " | rule17 ran fetches in the sandbox" : "");
+    log::write(
+        fmt::format("[shim #{}] ", request_),
+        "rule7 calls_unflattened={} | rule2 calls_converted={} deltas_dropped={} | rule8 reasoning_indexes_added={}{}",
+        counts.calls_unflattened, counts.custom_calls_converted, counts.argument_deltas_dropped,
+        counts.reasoning_indexes_added, counts.escalations_dropped > 0 ? " | rule17 ran fetches in the sandbox" : "");
   }
   return text;
 }

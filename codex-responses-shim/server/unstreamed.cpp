@@ -21,7 +21,8 @@ bool is_success(int status) { return status >= 200 && status <= 299; }
 bool is_plain_name(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+           c == '.';
   });
 }
 
@@ -43,7 +44,8 @@ std::string error_body_outline(std::string_view body, const json::Value* parsed)
         named = nullptr;
       }
     }
-    if (named != nullptr) type = is_plain_name(named->get_ref<const std::string&>()) ? named->get<std::string>() : "unnamed";
+    if (named != nullptr)
+      type = is_plain_name(named->get_ref<const std::string&>()) ? named->get<std::string>() : "unnamed";
   }
   return fmt::format("{}-byte body, error type {}", body.size(), type);
 }
@@ -66,8 +68,8 @@ bool rewrite_whole_reply(json::Value& reply, const ReplyContext& context, Repair
   return true;
 }
 
-http::ServerResponse finish_unstreamed_reply(ShimState& state, std::uint64_t request, int status,
-                                             http::Headers headers, std::string body, const ReplyContext& context) {
+http::ServerResponse finish_unstreamed_reply(ShimState& state, std::uint64_t request, int status, http::Headers headers,
+                                             std::string body, const ReplyContext& context) {
   const std::string prefix = fmt::format("[shim #{}] ", request);
   state.log().write(request, "response-upstream.json", body);
   auto parsed = json::parse(body);
@@ -102,7 +104,8 @@ http::ServerResponse finish_unstreamed_reply(ShimState& state, std::uint64_t req
       bump(stats.justifications_dropped, counts.justifications_dropped);
     }
   }
-  if (!is_success(status)) log::line(prefix, fmt::format("upstream {}: {}", status, error_body_outline(body, parsed ? &*parsed : nullptr)));
+  if (!is_success(status))
+    log::line(prefix, fmt::format("upstream {}: {}", status, error_body_outline(body, parsed ? &*parsed : nullptr)));
 
   http::ServerResponse reply;
   reply.status = status;

@@ -88,8 +88,7 @@ class [[nodiscard]] CancelRegistration {
 
  private:
   friend class CancelToken;
-  CancelRegistration(std::weak_ptr<detail::CancelNode> node, std::uint64_t id)
-      : node_(std::move(node)), id_(id) {}
+  CancelRegistration(std::weak_ptr<detail::CancelNode> node, std::uint64_t id) : node_(std::move(node)), id_(id) {}
 
   std::weak_ptr<detail::CancelNode> node_;
   std::uint64_t id_ = 0;
@@ -108,10 +107,8 @@ class CancelToken {
   template <class Token = asio::use_awaitable_t<>>
   auto wait(Token&& token = {}) const {
     return asio::async_initiate<Token, void(boost::system::error_code)>(
-        [](auto handler, std::shared_ptr<detail::CancelNode> node) {
-          node->start_wait(std::move(handler));
-        },
-        token, node_ ? node_ : detail::never_cancelled_node());
+        [](auto handler, std::shared_ptr<detail::CancelNode> node) { node->start_wait(std::move(handler)); }, token,
+        node_ ? node_ : detail::never_cancelled_node());
   }
 
   // Runs `fn` once, on the cancelling thread, when the token is cancelled;

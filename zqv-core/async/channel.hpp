@@ -152,9 +152,7 @@ class Sender {
  private:
   template <class U>
   friend struct Channel;
-  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {
-    state_->add_sender();
-  }
+  explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { state_->add_sender(); }
 
   std::shared_ptr<detail::ChannelState<T>> state_;
 };

@@ -194,8 +194,7 @@ class OneshotReceiver {
  private:
   template <class U>
   friend struct Oneshot;
-  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state)
-      : state_(std::move(state)) {}
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> state) : state_(std::move(state)) {}
 
   std::shared_ptr<detail::OneshotState<T>> state_;
 };

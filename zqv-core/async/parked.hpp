@@ -13,8 +13,8 @@
 #include <utility>
 
 #include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
@@ -63,8 +63,7 @@ class Parked {
   struct Impl final : Base {
     explicit Impl(Handler&& h)
         : handler(std::move(h)),
-          work(asio::prefer(asio::get_associated_executor(handler),
-                            asio::execution::outstanding_work.tracked)) {}
+          work(asio::prefer(asio::get_associated_executor(handler), asio::execution::outstanding_work.tracked)) {}
 
     void complete(Args... args) override {
       auto ex = asio::get_associated_executor(handler);
@@ -91,8 +90,7 @@ class Parked {
 // or after the owner is gone, does nothing. Take the slot from the handler
 // before the handler is moved into its Parked.
 template <class Owner>
-void hook_cancellation(asio::cancellation_slot slot, const std::shared_ptr<Owner>& owner,
-                       std::uint64_t id) {
+void hook_cancellation(asio::cancellation_slot slot, const std::shared_ptr<Owner>& owner, std::uint64_t id) {
   if (!slot.is_connected()) return;
   slot.assign([weak = std::weak_ptr<Owner>(owner), id](asio::cancellation_type type) {
     if (type == asio::cancellation_type::none) return;
@@ -106,8 +104,7 @@ void hook_cancellation(asio::cancellation_slot slot, const std::shared_ptr<Owner
 template <class Value, class Token, class State>
 auto async_receive(Token&& token, std::shared_ptr<State> state) {
   return asio::async_initiate<Token, void(boost::system::error_code, Value)>(
-      [](auto handler, std::shared_ptr<State> s) { s->start_receive(std::move(handler)); }, token,
-      std::move(state));
+      [](auto handler, std::shared_ptr<State> s) { s->start_receive(std::move(handler)); }, token, std::move(state));
 }
 
 // Parked waiters in arrival order, each with an id for cancellation. Not

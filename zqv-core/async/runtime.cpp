@@ -87,9 +87,8 @@ void spawn(Executor executor, Task<void> task, TaskLabel label) {
 
 void spawn(Executor executor, Task<void> task, TaskLabel label, asio::cancellation_slot slot) {
   asio::co_spawn(std::move(executor), std::move(task),
-                 asio::bind_cancellation_slot(slot, [label = std::move(label)](std::exception_ptr error) {
-                   log_task_failure(label, error);
-                 }));
+                 asio::bind_cancellation_slot(
+                     slot, [label = std::move(label)](std::exception_ptr error) { log_task_failure(label, error); }));
 }
 
 }  // namespace zqv::async

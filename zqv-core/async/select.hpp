@@ -44,9 +44,8 @@ template <class T>
 Task<std::optional<T>> unless(Task<T> op, Task<void> stopper) {
   auto ex = co_await asio::this_coro::executor;
   auto [order, op_error, value, stop_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(ex, as_optional(std::move(op)), asio::deferred),
-          asio::co_spawn(ex, std::move(stopper), asio::deferred))
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, as_optional(std::move(op)), asio::deferred),
+                                                       asio::co_spawn(ex, std::move(stopper), asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::deferred);
   if (order[0] == 0) {
     if (op_error) std::rethrow_exception(op_error);
@@ -92,8 +91,7 @@ Task<std::optional<T>> until_cancelled(CancelToken token, Task<T> op) {
 // and was cancelled) or already was (then `op` was not started).
 inline Task<bool> until_cancelled(CancelToken token, Task<void> op) {
   if (token.is_cancelled()) co_return false;
-  auto done = co_await detail::unless(detail::as_true(std::move(op)),
-                                      detail::wait_for(std::move(token)));
+  auto done = co_await detail::unless(detail::as_true(std::move(op)), detail::wait_for(std::move(token)));
   co_return done.has_value();
 }
 

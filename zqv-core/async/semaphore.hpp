@@ -86,8 +86,7 @@ class SemaphoreState : public std::enable_shared_from_this<SemaphoreState> {
 
 class Semaphore {
  public:
-  explicit Semaphore(std::size_t permits)
-      : state_(std::make_shared<detail::SemaphoreState>(permits)) {}
+  explicit Semaphore(std::size_t permits) : state_(std::make_shared<detail::SemaphoreState>(permits)) {}
 
   // Completes with a Permit once one is free and every earlier waiter was
   // served. Signature void(error_code, Permit); the error is set only when
@@ -95,9 +94,7 @@ class Semaphore {
   template <class Token = asio::use_awaitable_t<>>
   auto acquire(Token&& token = {}) {
     return asio::async_initiate<Token, void(boost::system::error_code, Permit)>(
-        [](auto handler, std::shared_ptr<detail::SemaphoreState> state) {
-          state->start_acquire(std::move(handler));
-        },
+        [](auto handler, std::shared_ptr<detail::SemaphoreState> state) { state->start_acquire(std::move(handler)); },
         token, state_);
   }
 

@@ -9,8 +9,7 @@ Task<void> sleep_for(Clock::duration duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-Interval::Interval(Executor executor, Clock::duration period)
-    : Interval(std::move(executor), period, Clock::now()) {}
+Interval::Interval(Executor executor, Clock::duration period) : Interval(std::move(executor), period, Clock::now()) {}
 
 Interval::Interval(Executor executor, Clock::duration period, Clock::time_point first)
     : timer_(std::move(executor)), period_(period), next_(first) {
@@ -27,8 +26,7 @@ Task<Clock::time_point> Interval::tick() {
 
 void Interval::reset() { next_ = Clock::now() + period_; }
 
-Clock::time_point next_tick_after(Clock::time_point due, Clock::duration period,
-                                  Clock::time_point now) {
+Clock::time_point next_tick_after(Clock::time_point due, Clock::duration period, Clock::time_point now) {
   Clock::time_point next = due + period;
   if (next <= now) next += ((now - next) / period + 1) * period;
   return next;

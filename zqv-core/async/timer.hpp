@@ -46,7 +46,6 @@ class Interval {
 };
 
 // The tick after `due` that lies after `now`, keeping the phase of `due`.
-Clock::time_point next_tick_after(Clock::time_point due, Clock::duration period,
-                                  Clock::time_point now);
+Clock::time_point next_tick_after(Clock::time_point due, Clock::duration period, Clock::time_point now);
 
 }  // namespace zqv::async

@@ -37,26 +37,40 @@ class [[nodiscard]] Result {
   Result(const T& value) : state_(std::in_place_index<0>, value) {}
   Result(T&& value) : state_(std::in_place_index<0>, std::move(value)) {}
   template <class U>
-    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Failure> &&
-             !std::is_same_v<std::remove_cvref_t<U>, Result>)
+    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, T> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Failure> && !std::is_same_v<std::remove_cvref_t<U>, Result>)
   Result(U&& value) : state_(std::in_place_index<0>, T(std::forward<U>(value))) {}
   Result(Failure failure) : state_(std::in_place_index<1>, std::move(failure.error)) {}
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
 
-  T& value() & { assert(ok()); return *std::get_if<0>(&state_); }
-  const T& value() const& { assert(ok()); return *std::get_if<0>(&state_); }
-  T&& value() && { assert(ok()); return std::move(*std::get_if<0>(&state_)); }
+  T& value() & {
+    assert(ok());
+    return *std::get_if<0>(&state_);
+  }
+  const T& value() const& {
+    assert(ok());
+    return *std::get_if<0>(&state_);
+  }
+  T&& value() && {
+    assert(ok());
+    return std::move(*std::get_if<0>(&state_));
+  }
   T& operator*() & { return value(); }
   const T& operator*() const& { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
 
-  const Error& error() const& { assert(!ok()); return *std::get_if<1>(&state_); }
-  Error&& error() && { assert(!ok()); return std::move(*std::get_if<1>(&state_)); }
+  const Error& error() const& {
+    assert(!ok());
+    return *std::get_if<1>(&state_);
+  }
+  Error&& error() && {
+    assert(!ok());
+    return std::move(*std::get_if<1>(&state_));
+  }
 
   template <class U>
   T value_or(U&& fallback) const& {
@@ -83,8 +97,14 @@ class [[nodiscard]] Result<void> {
   explicit operator bool() const { return ok(); }
   void value() const { assert(ok()); }
 
-  const Error& error() const& { assert(!ok()); return *error_; }
-  Error&& error() && { assert(!ok()); return std::move(*error_); }
+  const Error& error() const& {
+    assert(!ok());
+    return *error_;
+  }
+  Error&& error() && {
+    assert(!ok());
+    return std::move(*error_);
+  }
 
   Result context(std::string outer) && {
     if (ok()) return {};
@@ -104,16 +124,14 @@ inline Result<void> ok() { return {}; }
 
 // ZQV_TRY(decl, expr): evaluates expr (a Result); on failure returns its error
 // from the enclosing function, otherwise binds the value to decl.
-#define ZQV_TRY(decl, expr)                                              \
-  auto ZQV_CONCAT(zqv_try_, __LINE__) = (expr);                          \
-  if (!ZQV_CONCAT(zqv_try_, __LINE__).ok())                              \
-    return ::zqv::Failure{std::move(ZQV_CONCAT(zqv_try_, __LINE__)).error()}; \
+#define ZQV_TRY(decl, expr)                                                                                           \
+  auto ZQV_CONCAT(zqv_try_, __LINE__) = (expr);                                                                       \
+  if (!ZQV_CONCAT(zqv_try_, __LINE__).ok()) return ::zqv::Failure{std::move(ZQV_CONCAT(zqv_try_, __LINE__)).error()}; \
   decl = std::move(ZQV_CONCAT(zqv_try_, __LINE__)).value()
 
 // ZQV_CHECK(expr): evaluates a Result<void> (or any Result) and returns its error.
-#define ZQV_CHECK(expr)                                                  \
-  do {                                                                   \
-    auto zqv_check_result = (expr);                                      \
-    if (!zqv_check_result.ok())                                          \
-      return ::zqv::Failure{std::move(zqv_check_result).error()};        \
+#define ZQV_CHECK(expr)                                                                     \
+  do {                                                                                      \
+    auto zqv_check_result = (expr);                                                         \
+    if (!zqv_check_result.ok()) return ::zqv::Failure{std::move(zqv_check_result).error()}; \
   } while (0)

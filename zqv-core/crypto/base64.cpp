@@ -44,8 +44,7 @@ std::string encode(std::string_view bytes, const Alphabet& alphabet) {
   return out;
 }
 
-Result<std::string> decode(std::string_view text, const Alphabet& alphabet,
-                           const std::array<int8_t, 256>& values) {
+Result<std::string> decode(std::string_view text, const Alphabet& alphabet, const std::array<int8_t, 256>& values) {
   std::size_t data_length = text.size();
   if (alphabet.padded) {
     if (text.size() % 4 != 0) return fail(fmt::format("invalid base64 length {}: not a multiple of 4", text.size()));
@@ -75,8 +74,7 @@ Result<std::string> decode(std::string_view text, const Alphabet& alphabet,
   // Leftover bits carry no data; a text where they aren't zero is a second
   // spelling of the same bytes and is refused.
   if (bits > 0 && (buffer & ((1u << bits) - 1)) != 0)
-    return fail(fmt::format("invalid base64: the last character at offset {} has trailing bits set",
-                            data_length - 1));
+    return fail(fmt::format("invalid base64: the last character at offset {} has trailing bits set", data_length - 1));
   // A padded text needs exactly the padding its data length implies.
   if (alphabet.padded && text.size() - data_length != (4 - data_length % 4) % 4)
     return fail(fmt::format("invalid base64 padding at offset {}", data_length));

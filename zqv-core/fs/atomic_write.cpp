@@ -22,8 +22,8 @@ Result<void> sync_folder(const std::filesystem::path& folder) {
 
 namespace {
 
-Result<void> write_through(const std::filesystem::path& path, const std::filesystem::path& temp,
-                           std::string_view bytes, const WriteOptions& options) {
+Result<void> write_through(const std::filesystem::path& path, const std::filesystem::path& temp, std::string_view bytes,
+                           const WriteOptions& options) {
   const std::filesystem::path folder = path.parent_path();
   if (options.create_folders && !folder.empty()) {
     std::error_code ec;
@@ -37,8 +37,8 @@ Result<void> write_through(const std::filesystem::path& path, const std::filesys
   if (options.durability != Durability::none) ZQV_CHECK(file.sync());
   ZQV_CHECK(file.close());
   if (::rename(temp.c_str(), path.c_str()) != 0)
-    return fail(Error(fmt::format("couldn't rename {} to {}: {}", temp.string(), path.string(),
-                                  system_message(errno))));
+    return fail(
+        Error(fmt::format("couldn't rename {} to {}: {}", temp.string(), path.string(), system_message(errno))));
   if (options.durability == Durability::file_and_folder)
     ZQV_CHECK(sync_folder(folder.empty() ? std::filesystem::path(".") : folder));
   return ok();
@@ -49,12 +49,8 @@ Result<void> write_through(const std::filesystem::path& path, const std::filesys
 std::filesystem::path temp_path_for(const std::filesystem::path& path, TempName temp) {
   std::filesystem::path out = path;
   switch (temp) {
-    case TempName::append_tmp:
-      out += ".tmp";
-      break;
-    case TempName::json_tmp:
-      out.replace_extension(".json.tmp");
-      break;
+    case TempName::append_tmp: out += ".tmp"; break;
+    case TempName::json_tmp: out.replace_extension(".json.tmp"); break;
     case TempName::dot_pid_part:
       out.replace_filename(fmt::format(".{}.{}.part", path.filename().string(), ::getpid()));
       break;
@@ -62,8 +58,7 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path, TempName 
   return out;
 }
 
-Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                          const WriteOptions& options) {
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options) {
   const std::filesystem::path temp = temp_path_for(path, options.temp);
   auto written = write_through(path, temp, bytes, options);
   // After a successful rename the temporary name is gone; only a failure

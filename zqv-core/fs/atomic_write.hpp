@@ -11,14 +11,14 @@ namespace zqv::fs {
 
 // How the temporary sibling is named.
 enum class TempName {
-  append_tmp,  // "config.toml" -> "config.toml.tmp"
-  json_tmp,    // extension replaced by "json.tmp": "settings.json" -> "settings.json.tmp"
+  append_tmp,    // "config.toml" -> "config.toml.tmp"
+  json_tmp,      // extension replaced by "json.tmp": "settings.json" -> "settings.json.tmp"
   dot_pid_part,  // "." + name + "." + process id + ".part": "state.json" -> ".state.json.4242.part"
 };
 
 enum class Durability {
-  none,         // enough against other readers; a power cut may lose the new file
-  file,         // the data is on the device before the rename
+  none,             // enough against other readers; a power cut may lose the new file
+  file,             // the data is on the device before the rename
   file_and_folder,  // ...and so is the rename itself
 };
 
@@ -35,8 +35,7 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path, TempName 
 
 // Writes `bytes` as the whole new content of `path`. On failure the file at
 // `path` is as it was and the first failing step's error is returned.
-Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes,
-                          const WriteOptions& options = {});
+Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options = {});
 
 // Makes `path` a symbolic link to `target` in one rename, so that a reader
 // (or a crash) finds either what `path` was or the new link; the rename is

@@ -34,8 +34,7 @@ Error open_error(const std::filesystem::path& path, int err) {
 
 }  // namespace
 
-File::File(File&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -61,8 +60,7 @@ Result<std::size_t> File::read_some(char* buffer, std::size_t size) {
 Result<std::string> File::read_all() {
   std::string out;
   struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-    out.reserve(static_cast<size_t>(st.st_size));
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
   char buffer[64 * 1024];
   for (;;) {
     ZQV_TRY(std::size_t n, read_some(buffer, sizeof buffer));
@@ -110,8 +108,8 @@ Result<File> open_no_follow(const std::filesystem::path& path, Open how, unsigne
   return File(fd, path);
 }
 
-Result<File> open_beneath(const File& dir, const std::filesystem::path& relative, Open how,
-                          bool create_folders, unsigned mode) {
+Result<File> open_beneath(const File& dir, const std::filesystem::path& relative, Open how, bool create_folders,
+                          unsigned mode) {
   if (relative.is_absolute() || relative.has_root_name() || relative.has_root_directory())
     return fail(fmt::format("refusing the absolute path {}", relative.string()));
   std::vector<std::string> parts;

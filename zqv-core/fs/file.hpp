@@ -62,8 +62,8 @@ Result<File> open_no_follow(const std::filesystem::path& path, Open how, unsigne
 // link on the way and without leaving the folder: absolute paths and ".."
 // components are refused. With `create_folders`, missing folders on the way
 // are made (for Open::directory the last component too).
-Result<File> open_beneath(const File& dir, const std::filesystem::path& relative, Open how,
-                          bool create_folders = false, unsigned mode = 0666);
+Result<File> open_beneath(const File& dir, const std::filesystem::path& relative, Open how, bool create_folders = false,
+                          unsigned mode = 0666);
 
 // Renames `from` to `to`, both names directly inside the open folder `dir`,
 // replacing what `to` names.

@@ -28,8 +28,8 @@ std::string default_log_line(const SetAside& s) {
   if (s.kept_as)
     return fmt::format("{} can't be used ({}), so it starts empty; kept as {}", s.file.string(), s.reason,
                        s.kept_as->string());
-  return fmt::format("{} can't be used ({}), so it starts empty; it couldn't be set aside: {}",
-                     s.file.string(), s.reason, s.move_error ? s.move_error->full_text() : "");
+  return fmt::format("{} can't be used ({}), so it starts empty; it couldn't be set aside: {}", s.file.string(),
+                     s.reason, s.move_error ? s.move_error->full_text() : "");
 }
 
 }  // namespace
@@ -46,19 +46,16 @@ std::filesystem::path set_aside_path(const std::filesystem::path& file, const Se
 Result<std::filesystem::path> set_aside(const std::filesystem::path& file, const SetAsideNaming& naming) {
   std::filesystem::path target = set_aside_path(file, naming, name_taken, unix_ms_now);
   if (::rename(file.c_str(), target.c_str()) != 0)
-    return fail(Error(fmt::format("couldn't rename {} to {}: {}", file.string(), target.string(),
-                                  system_message(errno))));
+    return fail(
+        Error(fmt::format("couldn't rename {} to {}: {}", file.string(), target.string(), system_message(errno))));
   return target;
 }
 
-SetAside set_aside_unusable(const std::filesystem::path& file, std::string reason,
-                            const StateFileOptions& options) {
+SetAside set_aside_unusable(const std::filesystem::path& file, std::string reason, const StateFileOptions& options) {
   SetAside out{file, std::move(reason), std::nullopt, std::nullopt};
   auto moved = set_aside(file, options.naming);
-  if (moved)
-    out.kept_as = std::move(moved).value();
-  else
-    out.move_error = std::move(moved).error();
+  if (moved) out.kept_as = std::move(moved).value();
+  else out.move_error = std::move(moved).error();
   log::line(options.log_prefix, options.log_line ? options.log_line(out) : default_log_line(out));
   return out;
 }

@@ -40,9 +40,9 @@ Result<std::filesystem::path> set_aside(const std::filesystem::path& file, const
 // What happened to a state file that couldn't be used.
 struct SetAside {
   std::filesystem::path file;
-  std::string reason;                      // the read or parse error's text
+  std::string reason;                            // the read or parse error's text
   std::optional<std::filesystem::path> kept_as;  // where it went, when the rename worked
-  std::optional<Error> move_error;         // why it stayed, when the rename failed
+  std::optional<Error> move_error;               // why it stayed, when the rename failed
 };
 
 struct StateFileOptions {
@@ -63,13 +63,11 @@ struct LoadedState {
 };
 
 // Sets aside an unusable file, logs it and describes what was done.
-SetAside set_aside_unusable(const std::filesystem::path& file, std::string reason,
-                            const StateFileOptions& options);
+SetAside set_aside_unusable(const std::filesystem::path& file, std::string reason, const StateFileOptions& options);
 
 // Reads `file` and parses it with `parse` (string_view -> Result<T>).
 template <class T, class Parse>
-LoadedState<T> load_state(const std::filesystem::path& file, Parse&& parse,
-                          const StateFileOptions& options = {}) {
+LoadedState<T> load_state(const std::filesystem::path& file, Parse&& parse, const StateFileOptions& options = {}) {
   auto bytes = read_file_if_exists(file);
   if (!bytes) {
     if (!options.set_aside_read_errors) return {};

@@ -87,8 +87,8 @@ const GumboNode* Tree::body() const {
 
 std::size_t nesting_bounded_length(std::string_view html, std::size_t max_depth) {
   static constexpr std::string_view kNotNesting[] = {
-      "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param", "source", "track",
-      "wbr",  "p",    "li", "dt",  "dd",    "option", "tr", "td", "th", "tbody", "thead", "tfoot", "!"};
+      "area", "base", "br", "col", "embed", "hr",     "img", "input", "link", "meta",  "param", "source", "track",
+      "wbr",  "p",    "li", "dt",  "dd",    "option", "tr",  "td",    "th",   "tbody", "thead", "tfoot",  "!"};
   std::size_t depth = 0;
   for (std::size_t pos = html.find('<'); pos != std::string_view::npos; pos = html.find('<', pos + 1)) {
     std::size_t at = pos + 1;
@@ -128,9 +128,7 @@ bool is_html_element(const GumboNode* node) {
          node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML;
 }
 
-bool is_element(const GumboNode* node) {
-  return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE;
-}
+bool is_element(const GumboNode* node) { return node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE; }
 
 const GumboVector* children_of(const GumboNode* node) {
   if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;

@@ -10,9 +10,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-bool is_token(std::string_view text) {
-  return !text.empty() && is_well_formed(Header{std::string(text), {}, false});
-}
+bool is_token(std::string_view text) { return !text.empty() && is_well_formed(Header{std::string(text), {}, false}); }
 
 Result<void> check_request(const Request& request) {
   if (!is_token(request.method)) return fail(make_error(messages::invalid_request, "bad method"));
@@ -76,10 +74,8 @@ boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {
     auto piece = co_await next();
     if (!piece) co_return fail(std::move(piece).error());
     if (!*piece) co_return all;
-    if (all.empty())
-      all = std::move(**piece);
-    else
-      all += **piece;
+    if (all.empty()) all = std::move(**piece);
+    else all += **piece;
   }
 }
 
@@ -142,8 +138,7 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open(Request request) {
   }
 }
 
-boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& request,
-                                                                 bool fresh_connection) {
+boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& request, bool fresh_connection) {
   if (auto valid = check_request(request); !valid) co_return fail(std::move(valid).error());
   const ClientOptions& options = state_->options;
 

@@ -97,7 +97,8 @@ void CurlEngine::submit(const asio::any_io_executor& executor, const std::shared
                         TransferPlan plan) {
   asio::io_context* io = io_context_of(executor);
   if (!io) {
-    exchange->set_head(fail(make_error(messages::invalid_request, "requests are made from an io_context's coroutines")));
+    exchange->set_head(
+        fail(make_error(messages::invalid_request, "requests are made from an io_context's coroutines")));
     return;
   }
   auto link = loop_on(*io);
@@ -126,10 +127,8 @@ void CurlEngine::submit(const asio::any_io_executor& executor, const std::shared
   if (plan.upload) plan.upload->on_data(resume);
 
   (*link)->run([exchange, plan = std::move(plan)](CurlLoop* loop) mutable {
-    if (loop)
-      add_transfer(*loop, exchange, std::move(plan));
-    else
-      exchange->set_head(fail(make_error(messages::cancelled, std::string(kShutDown))));
+    if (loop) add_transfer(*loop, exchange, std::move(plan));
+    else exchange->set_head(fail(make_error(messages::cancelled, std::string(kShutDown))));
   });
 }
 

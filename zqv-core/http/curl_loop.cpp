@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "zqv-core/http/detail/curl_transfer.hpp"
@@ -69,8 +69,7 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
       std::lock_guard lock(link_->mutex_);
       link_->loop_ = nullptr;
     }
-    while (!active_.empty())
-      finish(*active_.begin()->second, make_error(messages::cancelled, std::string(kShutDown)));
+    while (!active_.empty()) finish(*active_.begin()->second, make_error(messages::cancelled, std::string(kShutDown)));
     // Closes the pooled connections, which may still report their sockets.
     if (multi_) curl_multi_cleanup(multi_);
     for (auto& [fd, watch] : watches_) forget(*watch);
@@ -195,8 +194,8 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   }
 
   // One wait at a time per direction; `pending` is the watch's flag for it.
-  void await_ready(const std::shared_ptr<Watch>& w, asio::posix::descriptor_base::wait_type type,
-                   bool Watch::*pending, int event) {
+  void await_ready(const std::shared_ptr<Watch>& w, asio::posix::descriptor_base::wait_type type, bool Watch::*pending,
+                   int event) {
     if ((*w).*pending) return;
     (*w).*pending = true;
     w->descriptor.async_wait(type, [self = weak_from_this(), w, pending, event](error_code ec) {
@@ -381,10 +380,8 @@ void LoopLink::run(std::function<void(CurlLoop*)> work) {
     if (loop_ && io_->get_executor().running_in_this_thread() && !loop_->driving()) here = loop_;
   }
   // Only this thread ends a loop, so it stays while `work` runs.
-  if (here)
-    work(here);
-  else
-    post(std::move(work));
+  if (here) work(here);
+  else post(std::move(work));
 }
 
 Result<std::shared_ptr<LoopLink>> open_loop(asio::io_context& io) {

@@ -19,8 +19,7 @@ using Clock = TransferClock;
 
 std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
     text.remove_suffix(1);
   return text;
 }
@@ -42,8 +41,7 @@ int parse_status(std::string_view line) {
 std::optional<boost::asio::ip::tcp::endpoint> endpoint_of(const curl_sockaddr& socket_address) {
   using boost::asio::ip::tcp;
   if (socket_address.socktype != tcp::v4().type()) return std::nullopt;
-  if (socket_address.family != tcp::v4().family() && socket_address.family != tcp::v6().family())
-    return std::nullopt;
+  if (socket_address.family != tcp::v4().family() && socket_address.family != tcp::v6().family()) return std::nullopt;
   tcp::endpoint endpoint;
   if (socket_address.addrlen > endpoint.capacity()) return std::nullopt;
   std::memcpy(endpoint.data(), &socket_address.addr, socket_address.addrlen);
@@ -65,10 +63,8 @@ bool is_tls_failure(CURLcode rc) {
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
     case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return true;
-    default:
-      return false;
+    case CURLE_SSL_INVALIDCERTSTATUS: return true;
+    default: return false;
   }
 }
 
@@ -117,16 +113,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   std::size_t n = size * count;
   if (!t->head_sent) t->send_head();
   switch (t->exchange->body.offer(std::string_view(data, n))) {
-    case ChunkQueue::Offer::accepted:
-      t->last_activity = Clock::now();
-      return n;
+    case ChunkQueue::Offer::accepted: t->last_activity = Clock::now(); return n;
     case ChunkQueue::Offer::full:
       // curl keeps these bytes and hands them over again after resuming.
       t->paused = true;
       return CURL_WRITEFUNC_PAUSE;
-    case ChunkQueue::Offer::reader_gone:
-      t->reader_gone = true;
-      return 0;
+    case ChunkQueue::Offer::reader_gone: t->reader_gone = true; return 0;
   }
   return 0;
 }
@@ -195,8 +187,7 @@ Error describe_failure(const Transfer& t, CURLcode rc) {
         return t.refusal->context(std::string(messages::address_refused));
       return make_error(messages::connect, std::move(detail));
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return make_error(messages::resolve, std::move(detail));
+    case CURLE_COULDNT_RESOLVE_PROXY: return make_error(messages::resolve, std::move(detail));
     case CURLE_OPERATION_TIMEDOUT: {
       curl_off_t connected_after = 0;
       curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected_after);
@@ -207,8 +198,7 @@ Error describe_failure(const Transfer& t, CURLcode rc) {
       if (t.reader_gone) return make_error(messages::cancelled);
       return make_error(messages::transfer, std::move(detail));
     case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-      return make_error(messages::invalid_request, std::move(detail));
+    case CURLE_UNSUPPORTED_PROTOCOL: return make_error(messages::invalid_request, std::move(detail));
     case CURLE_OUT_OF_MEMORY:
       // curl refuses a header line past its limit with this code; before the
       // head is complete it means the server's header, not this process.
@@ -252,10 +242,8 @@ Result<void> prepare(Transfer& t) {
     set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
     set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
   }
-  if (plan.connect_timeout.count() > 0)
-    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.connect_timeout.count()));
-  if (plan.overall_timeout.count() > 0)
-    set(CURLOPT_TIMEOUT_MS, static_cast<long>(plan.overall_timeout.count()));
+  if (plan.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.connect_timeout.count()));
+  if (plan.overall_timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(plan.overall_timeout.count()));
   if (!plan.use_system_proxy) set(CURLOPT_PROXY, "");
   if (!plan.ca_pem.empty()) {
     curl_blob roots{const_cast<char*>(plan.ca_pem.data()), plan.ca_pem.size(), CURL_BLOB_NOCOPY};
@@ -270,8 +258,7 @@ Result<void> prepare(Transfer& t) {
     set(CURLOPT_SHARE, static_cast<CURLSH*>(plan.cookie_share.get()));
     set(CURLOPT_COOKIEFILE, "");  // the engine on, nothing read from disk
   }
-  if (!plan.user_agent.empty() && !plan.headers.contains("User-Agent"))
-    set(CURLOPT_USERAGENT, plan.user_agent.c_str());
+  if (!plan.user_agent.empty() && !plan.headers.contains("User-Agent")) set(CURLOPT_USERAGENT, plan.user_agent.c_str());
 
   std::optional<curl_off_t> upload_length;
   if (plan.method == "HEAD") {
@@ -280,7 +267,8 @@ Result<void> prepare(Transfer& t) {
     if (auto given = plan.headers.find("Content-Length")) {
       curl_off_t length = 0;
       const auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), length);
-      if (error != std::errc() || end != given->data() + given->size() || length < 0) return fail("a bad Content-Length");
+      if (error != std::errc() || end != given->data() + given->size() || length < 0)
+        return fail("a bad Content-Length");
       upload_length = length;
     }
     set(CURLOPT_POST, 1L);
@@ -299,15 +287,12 @@ Result<void> prepare(Transfer& t) {
 
   auto add_line = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(t.header_lines, line.c_str());
-    if (!grown)
-      all_set = false;
-    else
-      t.header_lines = grown;
+    if (!grown) all_set = false;
+    else t.header_lines = grown;
   };
   for (const Header& h : plan.headers) {
     // curl writes the length of a streamed body itself.
-    if (upload_length && strcasecmp(h.name.c_str(), "Content-Length") == 0)
-      continue;
+    if (upload_length && strcasecmp(h.name.c_str(), "Content-Length") == 0) continue;
     add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
   }
   // curl would add these on its own: a 100-continue wait before large bodies

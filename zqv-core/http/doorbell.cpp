@@ -31,8 +31,8 @@ struct Doorbell::State : std::enable_shared_from_this<Doorbell::State> {
 
   template <class Handler>
   void start(Handler handler) {
-    asio::any_io_executor executor = asio::prefer(asio::get_associated_executor(handler, fallback),
-                                                  asio::execution::outstanding_work.tracked);
+    asio::any_io_executor executor =
+        asio::prefer(asio::get_associated_executor(handler, fallback), asio::execution::outstanding_work.tracked);
     Parked waiter{std::move(handler), std::move(executor)};
     std::unique_lock lock(mutex);
     if (rung) {
@@ -55,10 +55,8 @@ struct Doorbell::State : std::enable_shared_from_this<Doorbell::State> {
     std::optional<Parked> taken;
     {
       std::lock_guard lock(mutex);
-      if (parked)
-        taken.swap(parked);
-      else
-        rung = true;
+      if (parked) taken.swap(parked);
+      else rung = true;
     }
     if (taken) deliver(std::move(*taken), true);
   }
@@ -76,8 +74,7 @@ struct Doorbell::State : std::enable_shared_from_this<Doorbell::State> {
   // Always through post: resuming the waiter inline could nest one
   // coroutine inside another's ring() without bound.
   static void deliver(Parked parked, bool value) {
-    asio::post(parked.executor,
-               [handler = std::move(parked.handler), value]() mutable { std::move(handler)(value); });
+    asio::post(parked.executor, [handler = std::move(parked.handler), value]() mutable { std::move(handler)(value); });
   }
 };
 

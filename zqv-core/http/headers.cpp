@@ -21,15 +21,14 @@ bool iequals(std::string_view a, std::string_view b) {
 }
 
 bool is_sensitive_by_default(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> kCredentialHeaders = {
-      "authorization", "proxy-authorization", "cookie", "x-api-key"};
+  static constexpr std::array<std::string_view, 4> kCredentialHeaders = {"authorization", "proxy-authorization",
+                                                                         "cookie", "x-api-key"};
   return std::any_of(kCredentialHeaders.begin(), kCredentialHeaders.end(),
                      [&](std::string_view known) { return iequals(known, name); });
 }
 
 bool is_well_formed(const Header& header) {
-  if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), is_token_char))
-    return false;
+  if (header.name.empty() || !std::all_of(header.name.begin(), header.name.end(), is_token_char)) return false;
   return header.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 

@@ -77,13 +77,12 @@ Result<Request> redirected_request(const Request& current, int status, std::stri
   Request next = current;
   next.url = std::move(*target);
 
-  bool to_get = (status == 303 && current.method != "HEAD") ||
-                ((status == 301 || status == 302) && current.method == "POST");
+  bool to_get =
+      (status == 303 && current.method != "HEAD") || ((status == 301 || status == 302) && current.method == "POST");
   if (to_get) {
     next.method = "GET";
     next.body = Body();
-    for (std::string_view name : {"Content-Type", "Content-Length", "Content-Encoding"})
-      next.headers.remove(name);
+    for (std::string_view name : {"Content-Type", "Content-Length", "Content-Encoding"}) next.headers.remove(name);
   }
 
   auto same = same_origin(current.url, next.url);

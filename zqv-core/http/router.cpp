@@ -10,8 +10,7 @@ ServerResponse ServerResponse::text(int status, std::string body, std::string co
   return response;
 }
 
-ServerResponse ServerResponse::streamed(int status, std::unique_ptr<BodySource> body,
-                                        std::string content_type) {
+ServerResponse ServerResponse::streamed(int status, std::unique_ptr<BodySource> body, std::string content_type) {
   ServerResponse response;
   response.status = status;
   response.headers.add("Content-Type", std::move(content_type));

@@ -32,8 +32,7 @@ struct ServerResponse {
   std::string body;                    // the whole body, unless `stream` is set
   std::unique_ptr<BodySource> stream;  // sent chunked, each piece flushed
 
-  static ServerResponse text(int status, std::string body,
-                             std::string content_type = "text/plain; charset=utf-8");
+  static ServerResponse text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
   static ServerResponse streamed(int status, std::unique_ptr<BodySource> body, std::string content_type);
   // 200 with "content-type: text/event-stream" and "cache-control: no-cache".
   static ServerResponse event_stream(std::unique_ptr<BodySource> body);

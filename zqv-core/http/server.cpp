@@ -37,8 +37,8 @@ std::size_t whole_buffers(const boost::system::error_code& ec, std::size_t) {
 
 // The server frames every reply itself.
 bool is_framing_header(std::string_view name) {
-  return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") ||
-         iequals(name, "Connection") || iequals(name, "Keep-Alive");
+  return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection") ||
+         iequals(name, "Keep-Alive");
 }
 
 // Read errors after which there is nobody left to answer.
@@ -55,8 +55,7 @@ ServerRequest to_request(wire::request<wire::string_body>&& message) {
   std::size_t question = request.target.find('?');
   request.path = request.target.substr(0, question);
   if (question != std::string::npos) request.query = request.target.substr(question + 1);
-  for (const auto& field : message)
-    request.headers.add(std::string(field.name_string()), std::string(field.value()));
+  for (const auto& field : message) request.headers.add(std::string(field.name_string()), std::string(field.value()));
   request.body = std::move(message.body());
   return request;
 }
@@ -182,8 +181,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
           co_await reject(413, "Failed to buffer the request body: length limit exceeded");
         else if (!is_disconnect(ec) && parser.is_header_done())
           co_await reject(400, "Failed to buffer the request body: " + ec.message());
-        else if (!is_disconnect(ec))
-          co_await reject(400, "Bad Request");
+        else if (!is_disconnect(ec)) co_await reject(400, "Bad Request");
         co_return;
       }
       busy_ = true;
@@ -386,8 +384,7 @@ Server::~Server() { core_->cut_all(); }
 
 std::uint16_t Server::port() const { return core_->port; }
 
-Result<std::unique_ptr<Server>> Server::start(asio::any_io_executor executor, Router router,
-                                              ServerOptions options) {
+Result<std::unique_ptr<Server>> Server::start(asio::any_io_executor executor, Router router, ServerOptions options) {
   auto core = std::make_shared<Core>(executor, std::move(router), options);
   tcp::endpoint endpoint(asio::ip::address_v4::loopback(), options.port);
   boost::system::error_code ec;

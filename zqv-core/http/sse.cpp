@@ -41,10 +41,8 @@ void Parser::feed(std::string_view bytes, std::vector<Event>& out) {
     bool cr = bytes[end] == '\r';
     bytes.remove_prefix(end + 1);
     if (cr) {
-      if (bytes.empty())
-        skip_lf_ = true;
-      else if (bytes.front() == '\n')
-        bytes.remove_prefix(1);
+      if (bytes.empty()) skip_lf_ = true;
+      else if (bytes.front() == '\n') bytes.remove_prefix(1);
     }
     take_line(line, out);
     line_.clear();

@@ -46,12 +46,8 @@ class CompactText {
         put(']');
         return;
       }
-      case Value::value_t::string:
-        quoted(v.get_ref<const Value::string_t&>());
-        return;
-      case Value::value_t::boolean:
-        put(v.get<bool>() ? std::string_view("true") : std::string_view("false"));
-        return;
+      case Value::value_t::string: quoted(v.get_ref<const Value::string_t&>()); return;
+      case Value::value_t::boolean: put(v.get<bool>() ? std::string_view("true") : std::string_view("false")); return;
       case Value::value_t::number_unsigned:
         end_at(format::write_u64(room(format::max_number_text), v.get<std::uint64_t>()));
         return;
@@ -63,9 +59,7 @@ class CompactText {
         return;
       case Value::value_t::null:
       case Value::value_t::binary:
-      case Value::value_t::discarded:
-        put("null");
-        return;
+      case Value::value_t::discarded: put("null"); return;
     }
   }
 
@@ -97,7 +91,8 @@ class CompactText {
 
   // Room for `n` more bytes at the cursor.
   char* room(std::size_t n) {
-    if (out_.size() - used_ < n) [[unlikely]] grow(n);
+    if (out_.size() - used_ < n) [[unlikely]]
+      grow(n);
     return out_.data() + used_;
   }
   // Most long texts are one outer array or object of many members: the

@@ -48,8 +48,7 @@ Content content_of(const Value& value) {
       break;
     case Value::value_t::null:
     case Value::value_t::binary:
-    case Value::value_t::discarded:
-      break;
+    case Value::value_t::discarded: break;
   }
   return c;
 }

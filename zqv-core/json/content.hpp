@@ -22,10 +22,10 @@ struct Content {
 
   Kind kind = Kind::null;
   bool boolean = false;
-  std::uint64_t u64 = 0;  // Kind::u64
-  std::int64_t i64 = 0;   // Kind::i64 (always negative)
-  double f64 = 0;         // Kind::f64
-  std::string string;     // Kind::string
+  std::uint64_t u64 = 0;          // Kind::u64
+  std::int64_t i64 = 0;           // Kind::i64 (always negative)
+  double f64 = 0;                 // Kind::f64
+  std::string string;             // Kind::string
   std::vector<Content> elements;  // Kind::array
   std::vector<Member> members;    // Kind::object, in text order
   // Byte offsets in the source text: the first byte of the value and one past

@@ -13,9 +13,9 @@
 #include <limits>
 
 #include "zqv-core/json/content.hpp"
+#include "zqv-core/json/detail/syntax.hpp"
 #include "zqv-core/json/format.hpp"
 #include "zqv-core/json/string_scan.hpp"
-#include "zqv-core/json/detail/syntax.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::json {
@@ -35,8 +35,7 @@ constexpr const char* kTrailingComma = "trailing comma";
 constexpr const char* kInvalidEscape = "invalid escape";
 constexpr const char* kUnexpectedEndOfHex = "unexpected end of hex escape";
 constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
-constexpr const char* kControlCharacter =
-    "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kControlCharacter = "control character (\\u0000-\\u001F) found while parsing a string";
 constexpr const char* kInvalidNumber = "invalid number";
 constexpr const char* kOutOfRange = "number out of range";
 constexpr const char* kRecursion = "recursion limit exceeded";
@@ -64,8 +63,7 @@ inline bool plain8(std::uint64_t x) {
   constexpr std::uint64_t highs = 0x8080808080808080ull;
   const std::uint64_t quote = x ^ (ones * '"');
   const std::uint64_t slash = x ^ (ones * '\\');
-  const std::uint64_t stops =
-      ((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | x;
+  const std::uint64_t stops = ((x - ones * 0x20) & ~x) | ((quote - ones) & ~quote) | ((slash - ones) & ~slash) | x;
   return (stops & highs) == 0;
 }
 
@@ -190,8 +188,7 @@ class Parser {
   using Node = typename Tree::Node;
 
  public:
-  explicit Parser(std::string_view text)
-      : text_(text), p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Parser(std::string_view text) : text_(text), p_(text.data()), end_(text.data() + text.size()) {}
 
   Result<void> document(Node& out) {
     if (value(out)) {
@@ -206,9 +203,7 @@ class Parser {
   std::size_t pos() const { return static_cast<std::size_t>(p_ - text_.data()); }
 
   // Fails at a byte that was looked at but not consumed: its 1-based column.
-  bool fail_peek(const char* message) {
-    return fail_at(message, std::min(text_.size(), pos() + 1));
-  }
+  bool fail_peek(const char* message) { return fail_at(message, std::min(text_.size(), pos() + 1)); }
   // Fails after what was consumed.
   bool fail_here(const char* message) { return fail_at(message, pos()); }
   bool fail_at(const char* message, std::size_t at) {
@@ -329,8 +324,7 @@ class Parser {
           return true;
         }
         if (n <= kMinMagnitude) {
-          Tree::i64(out, n == kMinMagnitude ? std::numeric_limits<std::int64_t>::min()
-                                            : -static_cast<std::int64_t>(n));
+          Tree::i64(out, n == kMinMagnitude ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(n));
           return true;
         }
       }
@@ -339,8 +333,7 @@ class Parser {
     double x = 0;
     auto r = std::from_chars(start, p_, x);
     if (r.ec == std::errc::result_out_of_range) {
-      if (overflows(std::string_view(start, static_cast<std::size_t>(p_ - start))))
-        return fail_here(kOutOfRange);
+      if (overflows(std::string_view(start, static_cast<std::size_t>(p_ - start)))) return fail_here(kOutOfRange);
       x = negative ? -0.0 : 0.0;
     }
     Tree::f64(out, x);
@@ -371,7 +364,7 @@ class Parser {
       const auto c = static_cast<unsigned char>(*p_);
       if (c >= 0x80) {
         const std::size_t n = format::utf8_sequence(reinterpret_cast<const unsigned char*>(p_),
-                                            reinterpret_cast<const unsigned char*>(end_));
+                                                    reinterpret_cast<const unsigned char*>(end_));
         if (n == 0) invalid_utf8 = true;
         p_ += n == 0 ? 1 : n;
         continue;

@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "zqv-core/json/detail/syntax.hpp"
 #include "zqv-core/json/format.hpp"
 #include "zqv-core/json/record.hpp"
-#include "zqv-core/json/detail/syntax.hpp"
 
 namespace zqv::json::detail {
 
@@ -131,9 +131,7 @@ namespace {
 
 // Where a wrong-typed value is reported on the text road: after a scalar,
 // which was read to name it; before a container, which was only peeked at.
-std::size_t type_offset(const Content& c) {
-  return c.kind == Kind::array || c.kind == Kind::object ? c.begin : c.end;
-}
+std::size_t type_offset(const Content& c) { return c.kind == Kind::array || c.kind == Kind::object ? c.begin : c.end; }
 
 bool invalid_type(const Content& c, std::string_view expected, ReadCtx& ctx) {
   std::string m = "invalid type: " + found(c, ctx.values_shown) + ", expected ";
@@ -163,8 +161,7 @@ std::string quoted_name(std::string_view prefix, std::string_view name) {
   return s;
 }
 
-bool unknown_variant(std::string_view name, const std::vector<std::string>& names, std::size_t at,
-                     ReadCtx& ctx) {
+bool unknown_variant(std::string_view name, const std::vector<std::string>& names, std::size_t at, ReadCtx& ctx) {
   std::string m = ctx.values_shown ? quoted_name("unknown variant", name) : std::string("unknown variant");
   m += names.empty() ? ", there are no variants" : ", expected " + one_of(names);
   return ctx.fail(std::move(m), at);
@@ -185,24 +182,17 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
 }
 
 // An array with more elements than its reader takes.
-bool too_long(const std::vector<Content>& all, std::size_t first_extra, std::size_t taken,
-              ReadCtx& ctx) {
+bool too_long(const std::vector<Content>& all, std::size_t first_extra, std::size_t taken, ReadCtx& ctx) {
   switch (ctx.road) {
-    case Road::text:
-      return ctx.fail("trailing characters", all[first_extra].begin + 1);
-    case Road::value:
-      return ctx.fail(invalid_length(all.size(), "fewer elements in array"), 0);
-    case Road::buffered:
-      break;
+    case Road::text: return ctx.fail("trailing characters", all[first_extra].begin + 1);
+    case Road::value: return ctx.fail(invalid_length(all.size(), "fewer elements in array"), 0);
+    case Road::buffered: break;
   }
-  return ctx.fail(invalid_length(all.size() - (first_extra - taken), plural(taken, "element") + " in sequence"),
-                  0);
+  return ctx.fail(invalid_length(all.size() - (first_extra - taken), plural(taken, "element") + " in sequence"), 0);
 }
 
 char* member_of(void* record, const FieldDesc& f) { return static_cast<char*>(record) + f.offset; }
-const char* member_of(const void* record, const FieldDesc& f) {
-  return static_cast<const char*>(record) + f.offset;
-}
+const char* member_of(const void* record, const FieldDesc& f) { return static_cast<const char*>(record) + f.offset; }
 
 bool read_member(const FieldDesc& f, void* record, const Content& in, ReadCtx& ctx) {
   ctx.word = f.word;
@@ -233,8 +223,7 @@ class Seen {
 };
 
 // Object form. `skip` is a member already consumed by the caller (the tag).
-bool read_object(const RecordTable& t, void* record, const Content& in, ReadCtx& ctx,
-                 const Content::Member* skip) {
+bool read_object(const RecordTable& t, void* record, const Content& in, ReadCtx& ctx, const Content::Member* skip) {
   const std::size_t n = t.fields.size();
   Seen seen(n);
   const FieldDesc* rest = nullptr;
@@ -274,8 +263,8 @@ bool read_object(const RecordTable& t, void* record, const Content& in, ReadCtx&
 }
 
 // Array form: members by declaration order, from elements [first, end) of `in`.
-bool read_positional(const RecordTable& t, void* record, const Content& in, std::size_t first,
-                     ReadCtx& ctx, const Expecting& expecting) {
+bool read_positional(const RecordTable& t, void* record, const Content& in, std::size_t first, ReadCtx& ctx,
+                     const Expecting& expecting) {
   const std::size_t given = in.elements.size() - first;
   const std::size_t n = t.fields.size();
   for (std::size_t i = 0; i < n; ++i) {
@@ -292,8 +281,7 @@ bool read_positional(const RecordTable& t, void* record, const Content& in, std:
   return true;
 }
 
-bool read_fields(const RecordTable& t, void* record, const Content& in, ReadCtx& ctx,
-                 const Expecting& expecting) {
+bool read_fields(const RecordTable& t, void* record, const Content& in, ReadCtx& ctx, const Expecting& expecting) {
   if (in.kind == Kind::object) return read_object(t, record, in, ctx, nullptr);
   if (in.kind == Kind::array && !t.has_flatten) return read_positional(t, record, in, 0, ctx, expecting);
   return invalid_type(in, expecting.text(), ctx);
@@ -306,8 +294,7 @@ std::optional<std::size_t> find_name(const std::vector<std::string>& names, std:
 }
 
 // A unit enum's name; `at` is where an unknown one is reported.
-bool unit_name(const NameTable& t, std::size_t& index, std::string_view name, std::size_t at,
-               ReadCtx& ctx) {
+bool unit_name(const NameTable& t, std::size_t& index, std::string_view name, std::size_t at, ReadCtx& ctx) {
   if (auto i = find_name(t.names, name)) {
     index = *i;
     return true;
@@ -348,9 +335,9 @@ bool tag_variant(const TaggedTable& t, const Content& tag, std::size_t& index, R
       index = static_cast<std::size_t>(tag.u64);
       return true;
     }
-    return ctx.fail("invalid value: " + found(tag, ctx.values_shown) + ", expected variant index 0 <= i < " +
-                        std::to_string(n),
-                    tag.end);
+    return ctx.fail(
+        "invalid value: " + found(tag, ctx.values_shown) + ", expected variant index 0 <= i < " + std::to_string(n),
+        tag.end);
   }
   return invalid_type(tag, "variant identifier", ctx);
 }
@@ -440,8 +427,7 @@ bool read_unit(const NameTable& table, std::size_t& index, const Content& in, Re
     if (text) return ctx.fail("expected value", in.end);
     return ctx.fail("invalid value: map, expected map with a single key", in.end);
   }
-  if (!text && in.members.size() > 1)
-    return ctx.fail("invalid value: map, expected map with a single key", in.end);
+  if (!text && in.members.size() > 1) return ctx.fail("invalid value: map, expected map with a single key", in.end);
   const Content::Member& m = in.members.front();
   if (!unit_name(table, index, m.key, m.key_end, ctx)) return false;
   const bool unit = m.value.kind == Kind::null ||
@@ -518,8 +504,7 @@ bool invalid_integer(const Content& in, const char* word, ReadCtx& ctx) {
 
 }  // namespace
 
-bool read_unsigned(std::uint64_t& out, std::uint64_t max, const char* word, const Content& in,
-                   ReadCtx& ctx) {
+bool read_unsigned(std::uint64_t& out, std::uint64_t max, const char* word, const Content& in, ReadCtx& ctx) {
   if (ctx.word != nullptr) word = ctx.word;
   if (in.kind == Kind::u64 && in.u64 <= max) {
     out = in.u64;
@@ -529,8 +514,8 @@ bool read_unsigned(std::uint64_t& out, std::uint64_t max, const char* word, cons
   return invalid_type(in, word, ctx);
 }
 
-bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, const char* word,
-                 const Content& in, ReadCtx& ctx) {
+bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, const char* word, const Content& in,
+                 ReadCtx& ctx) {
   if (ctx.word != nullptr) word = ctx.word;
   if (in.kind == Kind::u64 && in.u64 <= static_cast<std::uint64_t>(max)) {
     out = static_cast<std::int64_t>(in.u64);

@@ -108,8 +108,8 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-core/json/detail/codec.hpp"
 #include "zqv-core/json/content.hpp"
+#include "zqv-core/json/detail/codec.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/json/writer.hpp"
 

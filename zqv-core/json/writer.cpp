@@ -27,26 +27,14 @@ void write_value(W& w, const Value& v) {
       for (const Value& item : v.get_ref<const Value::array_t&>()) write_value(w, item);
       w.end_array();
       return;
-    case Value::value_t::string:
-      w.string(v.get_ref<const Value::string_t&>());
-      return;
-    case Value::value_t::boolean:
-      w.boolean(v.get<bool>());
-      return;
-    case Value::value_t::number_unsigned:
-      w.u64(v.get<std::uint64_t>());
-      return;
-    case Value::value_t::number_integer:
-      w.i64(v.get<std::int64_t>());
-      return;
-    case Value::value_t::number_float:
-      w.f64(v.get<double>());
-      return;
+    case Value::value_t::string: w.string(v.get_ref<const Value::string_t&>()); return;
+    case Value::value_t::boolean: w.boolean(v.get<bool>()); return;
+    case Value::value_t::number_unsigned: w.u64(v.get<std::uint64_t>()); return;
+    case Value::value_t::number_integer: w.i64(v.get<std::int64_t>()); return;
+    case Value::value_t::number_float: w.f64(v.get<double>()); return;
     case Value::value_t::null:
     case Value::value_t::binary:
-    case Value::value_t::discarded:
-      w.null();
-      return;
+    case Value::value_t::discarded: w.null(); return;
   }
 }
 
@@ -55,17 +43,35 @@ void write_value(W& w, const Value& v) {
 // ---- the text writers' scalars ----
 
 template <class W>
-void TextWriter<W>::null() { separate(); out_.append("null"); }
+void TextWriter<W>::null() {
+  separate();
+  out_.append("null");
+}
 template <class W>
-void TextWriter<W>::boolean(bool b) { separate(); out_.append(b ? "true" : "false"); }
+void TextWriter<W>::boolean(bool b) {
+  separate();
+  out_.append(b ? "true" : "false");
+}
 template <class W>
-void TextWriter<W>::u64(std::uint64_t n) { separate(); format::append_u64(out_, n); }
+void TextWriter<W>::u64(std::uint64_t n) {
+  separate();
+  format::append_u64(out_, n);
+}
 template <class W>
-void TextWriter<W>::i64(std::int64_t n) { separate(); format::append_i64(out_, n); }
+void TextWriter<W>::i64(std::int64_t n) {
+  separate();
+  format::append_i64(out_, n);
+}
 template <class W>
-void TextWriter<W>::f64(double x) { separate(); format::append_f64(out_, x); }
+void TextWriter<W>::f64(double x) {
+  separate();
+  format::append_f64(out_, x);
+}
 template <class W>
-void TextWriter<W>::string(std::string_view s) { separate(); format::append_quoted(out_, s); }
+void TextWriter<W>::string(std::string_view s) {
+  separate();
+  format::append_quoted(out_, s);
+}
 template <class W>
 void TextWriter<W>::value(const Value& v) {
   if constexpr (std::is_same_v<W, CompactWriter>) {
@@ -124,7 +130,6 @@ void IndentedWriter::key(std::string_view key) {
   format::append_quoted(out_, key);
   out_.append(": ");
 }
-
 
 // ---- ValueBuilder ----
 

@@ -67,10 +67,16 @@ class CompactWriter final : public TextWriter<CompactWriter> {
   // Appends to `text` (whose current content is left alone).
   explicit CompactWriter(std::string text) : TextWriter(std::move(text)), base_(out_.size()) {}
 
-  void begin_object() override { separate(); out_.push_back('{'); }
+  void begin_object() override {
+    separate();
+    out_.push_back('{');
+  }
   void key(std::string_view key) override;
   void end_object() override { out_.push_back('}'); }
-  void begin_array() override { separate(); out_.push_back('['); }
+  void begin_array() override {
+    separate();
+    out_.push_back('[');
+  }
   void end_array() override { out_.push_back(']'); }
 
  private:

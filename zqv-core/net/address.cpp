@@ -20,8 +20,8 @@ std::optional<url::Url> parse_http_url(std::string_view text) {
 bool is_private_ipv4(std::uint32_t a) {
   const std::uint32_t first = a >> 24;
   const std::uint32_t second = (a >> 16) & 0xff;
-  return a == 0 || first == 10 || first == 127 || (first == 169 && second == 254) ||
-         (first == 192 && second == 168) || (first == 172 && (second & 0xf0) == 16);
+  return a == 0 || first == 10 || first == 127 || (first == 169 && second == 254) || (first == 192 && second == 168) ||
+         (first == 172 && (second & 0xf0) == 16);
 }
 
 bool is_private_ipv6(const url::Ipv6& address) {

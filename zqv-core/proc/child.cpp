@@ -9,14 +9,14 @@
 #include <cstring>
 #include <mutex>
 
-#include <boost/asio/posix/descriptor_base.hpp>
 #include <fmt/format.h>
+#include <boost/asio/posix/descriptor_base.hpp>
 
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/proc/detail/pidfd_calls.hpp"
 #include "zqv-core/proc/detail/spawner.hpp"
-#include "zqv-core/proc/find_program.hpp"
 #include "zqv-core/proc/detail/unique_fd.hpp"
+#include "zqv-core/proc/find_program.hpp"
 
 extern char** environ;
 
@@ -32,8 +32,7 @@ std::string ExitStatus::describe() const {
 }
 
 struct Child::Impl {
-  Impl(async::Executor executor, pid_t pid, int pidfd)
-      : pid(pid), process(std::move(executor), pidfd) {}
+  Impl(async::Executor executor, pid_t pid, int pidfd) : pid(pid), process(std::move(executor), pidfd) {}
 
   // The pidfd, kept open after the reap so that signals fail with ESRCH
   // instead of finding a newcomer with the same id.
@@ -45,8 +44,7 @@ struct Child::Impl {
     siginfo_t info = {};
     int rc;
     do {
-      rc = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd()), &info,
-                  WEXITED | WNOHANG);
+      rc = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd()), &info, WEXITED | WNOHANG);
     } while (rc < 0 && errno == EINTR);
     if (rc < 0) return fail(fmt::format("waiting for process {}: {}", pid, std::strerror(errno)));
     if (info.si_pid == 0) return std::optional<ExitStatus>();

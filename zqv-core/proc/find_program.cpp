@@ -31,8 +31,7 @@ std::vector<std::filesystem::path> split_search_path(std::string_view list) {
   return folders;
 }
 
-Result<std::filesystem::path> find_program(std::string_view name,
-                                           const std::vector<std::filesystem::path>& folders) {
+Result<std::filesystem::path> find_program(std::string_view name, const std::vector<std::filesystem::path>& folders) {
   if (name.empty()) return fail("program not found: (empty name)");
   if (name.find('/') != std::string_view::npos) {
     std::filesystem::path path(name);

@@ -113,8 +113,7 @@ std::optional<std::string> read_request(int channel) {
   bool ok = false;
   try {
     const ForkedHandler handler = prepare();
-    if (std::optional<std::string> request = read_request(channel))
-      ok = write_all(channel, frame(handler(*request)));
+    if (std::optional<std::string> request = read_request(channel)) ok = write_all(channel, frame(handler(*request)));
   } catch (...) {
   }
   std::fflush(nullptr);
@@ -268,8 +267,8 @@ ForkedEnd ForkedChild::ask(const std::string& request, std::optional<std::chrono
 }
 
 ForkedEnd run_forked(const std::function<std::string()>& work, const ForkedOptions& options) {
-  ForkedChild child = ForkedChild::start(
-      [&]() -> ForkedHandler { return [&](const std::string&) { return work(); }; }, options);
+  ForkedChild child =
+      ForkedChild::start([&]() -> ForkedHandler { return [&](const std::string&) { return work(); }; }, options);
   return child.ask({}, options.time_limit);
 }
 

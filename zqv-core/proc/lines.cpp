@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
-#include <fmt/format.h>
 
 namespace zqv::proc {
 
@@ -48,13 +48,15 @@ SplitLine LineSplitter::take_current() {
 }
 
 LineReader::LineReader(Pipe pipe, LineLimits limits, std::size_t read_chunk)
-    : pipe_(std::move(pipe)), limits_(limits), splitter_(limits.max_line), chunk_(std::max<std::size_t>(read_chunk, 1)) {}
+    : pipe_(std::move(pipe)),
+      limits_(limits),
+      splitter_(limits.max_line),
+      chunk_(std::max<std::size_t>(read_chunk, 1)) {}
 
 async::Task<Result<std::optional<std::string>>> LineReader::next() {
   std::vector<SplitLine> split;
   while (ready_.empty() && !ended_) {
-    auto [error, n] = co_await pipe_.async_read_some(asio::buffer(chunk_),
-                                                     asio::as_tuple(asio::use_awaitable));
+    auto [error, n] = co_await pipe_.async_read_some(asio::buffer(chunk_), asio::as_tuple(asio::use_awaitable));
     splitter_.feed(std::string_view(chunk_.data(), n), split);
     for (auto& line : split) ready_.push_back(std::move(line));
     split.clear();

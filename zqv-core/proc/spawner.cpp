@@ -29,11 +29,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <condition_variable>
-#include <optional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -173,8 +173,8 @@ class Spawner {
     sigset_t all;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, nullptr);
-    void* stack = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    void* stack =
+        mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
 
     std::vector<int> orphans;
     std::vector<pollfd> watched;
@@ -194,9 +194,8 @@ class Spawner {
         new_orphans_.clear();
       }
       for (Request* request : requests) {
-        Result<Launched> outcome = stack == MAP_FAILED
-                                       ? fail("cannot start programs: no memory for the child stack")
-                                       : start(*request->plan, stack);
+        Result<Launched> outcome = stack == MAP_FAILED ? fail("cannot start programs: no memory for the child stack")
+                                                       : start(*request->plan, stack);
         std::lock_guard lock(mutex_);
         request->outcome.emplace(std::move(outcome));
       }
@@ -220,8 +219,8 @@ class Spawner {
   static Result<Launched> start(const LaunchPlan& plan, void* stack) {
     std::vector<char*> argv = c_strings(plan.argv);
     std::vector<char*> envp = c_strings(plan.envp);
-    ChildContext context{plan.path.c_str(), argv.data(), envp.data(),
-                         plan.cwd ? plan.cwd->c_str() : nullptr, plan.stdio, getpid()};
+    ChildContext context{plan.path.c_str(), argv.data(), envp.data(), plan.cwd ? plan.cwd->c_str() : nullptr,
+                         plan.stdio,        getpid()};
 
     void* stack_top = static_cast<char*>(stack) + kChildStackBytes;
     pid_t pid = clone(child_main, stack_top, CLONE_VM | CLONE_VFORK | SIGCHLD, &context);

@@ -5,11 +5,11 @@
 #include <optional>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
 
 #include "zqv-core/async/oneshot.hpp"
 
@@ -21,9 +21,7 @@ namespace detail {
 // mutex, from any thread.
 class WriterState : public std::enable_shared_from_this<WriterState> {
  public:
-  explicit WriterState(Pipe pipe)
-      : strand_(asio::make_strand(pipe.get_executor())),
-        pipe_(strand_, pipe.release()) {}
+  explicit WriterState(Pipe pipe) : strand_(asio::make_strand(pipe.get_executor())), pipe_(strand_, pipe.release()) {}
 
   using Done = async::OneshotSender<void>;
 
@@ -73,10 +71,9 @@ class WriterState : public std::enable_shared_from_this<WriterState> {
     current_ = std::move(queue_.front());
     queue_.pop_front();
     lock.unlock();
-    asio::async_write(pipe_, asio::buffer(current_.bytes),
-                      [self = shared_from_this()](boost::system::error_code error, std::size_t) {
-                        self->written(error);
-                      });
+    asio::async_write(
+        pipe_, asio::buffer(current_.bytes),
+        [self = shared_from_this()](boost::system::error_code error, std::size_t) { self->written(error); });
   }
 
   // On the strand.

@@ -37,10 +37,9 @@ class Nginx {
     std::ofstream(work / "nginx.conf") << (::geteuid() == 0 ? "user root;\n" : "")
                                        << "daemon off;\nworker_processes 1;\npid " << (work / "nginx.pid").string()
                                        << ";\nerror_log " << (work / "logs/error.log").string() << ";\n"
-                                       << "events { worker_connections 256; }\nhttp {\n" << http_lines
-                                       << "  client_body_temp_path " << (work / "body").string() << ";\n"
-                                       << "  server {\n    listen 127.0.0.1:" << port_ << " " << listen_options
-                                       << ";\n"
+                                       << "events { worker_connections 256; }\nhttp {\n"
+                                       << http_lines << "  client_body_temp_path " << (work / "body").string() << ";\n"
+                                       << "  server {\n    listen 127.0.0.1:" << port_ << " " << listen_options << ";\n"
                                        << server_lines << "\n  }\n}\n";
     std::vector<std::string> args = {"nginx", "-p", work.string() + "/", "-c", (work / "nginx.conf").string()};
     std::vector<char*> argv;

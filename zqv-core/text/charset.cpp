@@ -1,8 +1,8 @@
 #include "zqv-core/text/charset.hpp"
 
+#include <uchardet.h>
 #include <unicode/ucnv.h>
 #include <unicode/ucnv_cb.h>
-#include <uchardet.h>
 
 #include <array>
 #include <memory>
@@ -32,12 +32,24 @@ struct Name {
   std::string_view whatwg;
 };
 constexpr std::array kNames{
-    Name{"ISO-8859-1", "windows-1252"}, Name{"WINDOWS-1252", "windows-1252"}, Name{"ASCII", "windows-1252"},
-    Name{"UTF-8", "windows-1252"},      Name{"SHIFT_JIS", "Shift_JIS"},       Name{"EUC-JP", "EUC-JP"},
-    Name{"ISO-2022-JP", "ISO-2022-JP"}, Name{"EUC-KR", "EUC-KR"},             Name{"UHC", "EUC-KR"},
-    Name{"GB18030", "gb18030"},         Name{"BIG5", "Big5"},                 Name{"EUC-TW", "Big5"},
-    Name{"KOI8-R", "KOI8-R"},           Name{"MAC-CYRILLIC", "x-mac-cyrillic"}, Name{"IBM866", "IBM866"},
-    Name{"TIS-620", "windows-874"},     Name{"ISO-8859-9", "windows-1254"},   Name{"ISO-8859-11", "windows-874"},
+    Name{"ISO-8859-1", "windows-1252"},
+    Name{"WINDOWS-1252", "windows-1252"},
+    Name{"ASCII", "windows-1252"},
+    Name{"UTF-8", "windows-1252"},
+    Name{"SHIFT_JIS", "Shift_JIS"},
+    Name{"EUC-JP", "EUC-JP"},
+    Name{"ISO-2022-JP", "ISO-2022-JP"},
+    Name{"EUC-KR", "EUC-KR"},
+    Name{"UHC", "EUC-KR"},
+    Name{"GB18030", "gb18030"},
+    Name{"BIG5", "Big5"},
+    Name{"EUC-TW", "Big5"},
+    Name{"KOI8-R", "KOI8-R"},
+    Name{"MAC-CYRILLIC", "x-mac-cyrillic"},
+    Name{"IBM866", "IBM866"},
+    Name{"TIS-620", "windows-874"},
+    Name{"ISO-8859-9", "windows-1254"},
+    Name{"ISO-8859-11", "windows-874"},
 };
 
 }  // namespace

@@ -18,7 +18,7 @@ std::string guess_charset(std::string_view bytes);
 
 struct DecodedText {
   std::string text;
-  std::string encoding;  // WHATWG label
+  std::string encoding;   // WHATWG label
   bool detected = false;  // guessed, rather than known from a byte order mark or valid UTF-8
 };
 

@@ -8,9 +8,7 @@ namespace {
 
 // The direction and zero-width characters plus the invisible math operators
 // U+2061..U+2064 that sit between them.
-bool hidden_in_display(char32_t c) {
-  return is_bidi_control(c) || is_zero_width(c) || (c >= 0x2061 && c <= 0x2064);
-}
+bool hidden_in_display(char32_t c) { return is_bidi_control(c) || is_zero_width(c) || (c >= 0x2061 && c <= 0x2064); }
 
 }  // namespace
 

@@ -61,8 +61,7 @@ Result<LinearRegex> LinearRegex::compile(std::string_view pattern, LinearRegexOp
   return LinearRegex(std::move(impl));
 }
 
-std::optional<std::pair<std::size_t, std::size_t>> LinearRegex::find(std::string_view subject,
-                                                                      std::size_t from) const {
+std::optional<std::pair<std::size_t, std::size_t>> LinearRegex::find(std::string_view subject, std::size_t from) const {
   if (from > subject.size()) return std::nullopt;
   re2::StringPiece match;
   const re2::StringPiece text(subject.data(), subject.size());

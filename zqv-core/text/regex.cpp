@@ -172,8 +172,8 @@ Result<std::string> Regex::replace_all(std::string_view subject, std::string_vie
   for (;;) {
     PCRE2_SIZE length = out.size();
     int rc = pcre2_substitute(impl_->code, bytes_of(subject), subject.size(), 0, options, nullptr, nullptr,
-                              bytes_of(replacement), replacement.size(),
-                              reinterpret_cast<PCRE2_UCHAR8*>(out.data()), &length);
+                              bytes_of(replacement), replacement.size(), reinterpret_cast<PCRE2_UCHAR8*>(out.data()),
+                              &length);
     if (rc == PCRE2_ERROR_NOMEMORY) {
       out.resize(length);  // OVERFLOW_LENGTH reported the size needed
       continue;

@@ -74,10 +74,8 @@ std::string to_valid_utf8(std::string_view bytes) {
   out.reserve(bytes.size() + 8);
   for (std::size_t pos = bad; pos < bytes.size();) {
     DecodedChar c = decode_at(bytes, pos);
-    if (c.valid)
-      out.append(bytes.substr(pos, c.length));
-    else
-      append_utf8(out, replacement_character);
+    if (c.valid) out.append(bytes.substr(pos, c.length));
+    else append_utf8(out, replacement_character);
     pos += c.length;
   }
   return out;

@@ -54,7 +54,7 @@ class Document {
 
   Table root_;
   std::optional<Trivia> leading_;
-  std::optional<Trivia> trailing_;  // blank and comment lines after the last item
+  std::optional<Trivia> trailing_;   // blank and comment lines after the last item
   bool read_without_items_ = false;  // trailing_ is all the file held
   std::string newline_ = "\n";
 };

@@ -14,16 +14,13 @@ namespace {
 
 bool is_bare_key(std::string_view name) {
   return !name.empty() && std::all_of(name.begin(), name.end(), [](char ch) {
-    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' ||
-           ch == '-';
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' || ch == '-';
   });
 }
 
 }  // namespace
 
-std::string format_key(std::string_view name) {
-  return is_bare_key(name) ? std::string(name) : format_string(name);
-}
+std::string format_key(std::string_view name) { return is_bare_key(name) ? std::string(name) : format_string(name); }
 
 std::string format_key_path(const std::vector<std::string>& names) {
   std::string out;

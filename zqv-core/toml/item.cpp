@@ -7,9 +7,7 @@ namespace zqv::toml {
 
 namespace {
 
-bool has_newline(const std::optional<Trivia>& trivia) {
-  return trivia && trivia->text.find('\n') != std::string::npos;
-}
+bool has_newline(const std::optional<Trivia>& trivia) { return trivia && trivia->text.find('\n') != std::string::npos; }
 
 const Trivia kNoTrivia{"", true};
 
@@ -134,9 +132,7 @@ TableLike::iterator TableLike::end() { return entries_.end(); }
 TableLike::const_iterator TableLike::begin() const { return entries_.begin(); }
 TableLike::const_iterator TableLike::end() const { return entries_.end(); }
 
-Entry* TableLike::find(std::string_view key) {
-  return const_cast<Entry*>(std::as_const(*this).find(key));
-}
+Entry* TableLike::find(std::string_view key) { return const_cast<Entry*>(std::as_const(*this).find(key)); }
 
 const Entry* TableLike::find(std::string_view key) const {
   for (const Entry& entry : entries_)
@@ -171,9 +167,7 @@ std::vector<std::string> TableLike::keys() const {
   return names;
 }
 
-Entry& TableLike::append(Key key, Item item) {
-  return entries_.emplace_back(std::move(key), std::move(item));
-}
+Entry& TableLike::append(Key key, Item item) { return entries_.emplace_back(std::move(key), std::move(item)); }
 
 Item& TableLike::insert(std::string_view key, Item item) {
   assert(!item.is_none());
@@ -237,8 +231,8 @@ Item& TableLike::get_or_insert(std::string_view key, Item item) {
 }
 
 std::optional<Item> TableLike::remove(std::string_view key) {
-  auto it = std::find_if(entries_.begin(), entries_.end(),
-                         [&](const Entry& entry) { return entry.key_.name() == key; });
+  auto it =
+      std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.key_.name() == key; });
   if (it == entries_.end()) return std::nullopt;
   const auto index = static_cast<std::size_t>(it - entries_.begin());
   Entry removed = std::move(*it);

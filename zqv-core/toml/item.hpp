@@ -171,7 +171,7 @@ class TableLike {
   bool inline_ = false;
   bool dotted_ = false;
   std::optional<std::size_t> position_;  // place in the file
-  std::uint32_t section_ = 0;             // parser: where a dotted table began
+  std::uint32_t section_ = 0;            // parser: where a dotted table began
   // After the last key: the space inside the braces of an empty inline
   // table; comments a removal left at the end of a standard table's body.
   std::optional<Trivia> trailing_;
@@ -285,8 +285,7 @@ class Item {
   Item(Table table);
   Item(ArrayOfTables tables);
   template <class T>
-    requires(std::constructible_from<Value, T &&> &&
-             !std::same_as<std::remove_cvref_t<T>, Value> &&
+    requires(std::constructible_from<Value, T &&> && !std::same_as<std::remove_cvref_t<T>, Value> &&
              !std::same_as<std::remove_cvref_t<T>, Item>)
   Item(T&& value) : Item(Value(std::forward<T>(value))) {}
 

@@ -15,9 +15,7 @@ namespace {
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-bool is_hex_digit(char ch) {
-  return is_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F');
-}
+bool is_hex_digit(char ch) { return is_digit(ch) || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'); }
 
 bool is_bare_key_char(char ch) {
   return is_digit(ch) || (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || ch == '_' || ch == '-';
@@ -55,12 +53,12 @@ Result<void> scan_unicode_escape(Cursor& c, std::string& out) {
   std::uint32_t cp = 0;
   for (std::size_t i = 0; i < digits; ++i) {
     const char ch = c.peek();
-    if (!is_hex_digit(ch)) return c.error_at(start, fmt::format("\\{} needs {} hex digits", digits == 4 ? 'u' : 'U', digits));
+    if (!is_hex_digit(ch))
+      return c.error_at(start, fmt::format("\\{} needs {} hex digits", digits == 4 ? 'u' : 'U', digits));
     cp = cp * 16 + static_cast<std::uint32_t>(is_digit(ch) ? ch - '0' : (ch | 0x20) - 'a' + 10);
     c.advance();
   }
-  if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-    return c.error_at(start, "escape names no Unicode scalar value");
+  if (cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return c.error_at(start, "escape names no Unicode scalar value");
   append_utf8(out, cp);
   return ok();
 }
@@ -199,9 +197,8 @@ int days_in_month(int year, int month) {
 // "HH:MM:SS" with an optional fraction at `at`; its length, or 0 when the
 // text there has another shape.
 std::size_t match_time(std::string_view src, std::size_t at, Time& time) {
-  if (!digits_at(src, at, 2, time.hour) || src.substr(at + 2, 1) != ":" ||
-      !digits_at(src, at + 3, 2, time.minute) || src.substr(at + 5, 1) != ":" ||
-      !digits_at(src, at + 6, 2, time.second))
+  if (!digits_at(src, at, 2, time.hour) || src.substr(at + 2, 1) != ":" || !digits_at(src, at + 3, 2, time.minute) ||
+      src.substr(at + 5, 1) != ":" || !digits_at(src, at + 6, 2, time.second))
     return 0;
   std::size_t end = at + 8;
   time.nanosecond = 0;
@@ -451,7 +448,7 @@ Result<Value> scan_number_or_datetime(Cursor& c) {
     const char radix = c.peek(1);
     c.advance(2);
     const std::size_t digits_start = c.pos();
-    bool (*digit)(char) = radix == 'x' ? is_hex_digit
+    bool (*digit)(char) = radix == 'x'   ? is_hex_digit
                           : radix == 'o' ? +[](char ch) { return ch >= '0' && ch <= '7'; }
                                          : +[](char ch) { return ch == '0' || ch == '1'; };
     if (!skip_digit_run(c, digit)) return c.error("expected digits after the number's prefix");

@@ -13,7 +13,9 @@ namespace {
 constexpr std::size_t kMaxDepth = 128;
 
 std::string quoted_path(const std::vector<std::string>& names, std::size_t count) {
-  return "`" + format_key_path(std::vector<std::string>(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count))) + "`";
+  return "`" +
+         format_key_path(std::vector<std::string>(names.begin(), names.begin() + static_cast<std::ptrdiff_t>(count))) +
+         "`";
 }
 
 Result<Value> string_value(Result<std::string> text) {
@@ -320,7 +322,9 @@ Result<Table*> Parser::open_header(const DottedKey& key, bool array_of_tables, s
   if (array_of_tables) {
     if (!entry) entry = &parent->append(named_key(last), Item(ArrayOfTables()));
     ArrayOfTables* tables = entry->value_.as_array_of_tables();
-    if (!tables) return c_.error_at(at, fmt::format("{} is already defined and isn't an array of tables", quoted_path(names, names.size())));
+    if (!tables)
+      return c_.error_at(
+          at, fmt::format("{} is already defined and isn't an array of tables", quoted_path(names, names.size())));
     return &tables->push();
   }
   if (!entry) return parent->append(named_key(last), Item(Table())).value_.as_table();
@@ -334,8 +338,7 @@ Result<Table*> Parser::open_header(const DottedKey& key, bool array_of_tables, s
 // The table that a dotted key's last part goes into, creating the dotted
 // tables on the way. A dotted key may add to a table only within the
 // section that made it (TOML forbids reopening a table defined elsewhere).
-Result<TableLike*> Parser::open_dotted(TableLike& base, const DottedKey& key, std::size_t position,
-                                       std::size_t at) {
+Result<TableLike*> Parser::open_dotted(TableLike& base, const DottedKey& key, std::size_t position, std::size_t at) {
   const std::vector<std::string>& names = key.names;
   TableLike* table = &base;
   for (std::size_t i = 0; i + 1 < names.size(); ++i) {

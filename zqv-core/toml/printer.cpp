@@ -55,8 +55,7 @@ std::string Printer::print(const Document& document) {
   std::vector<const Key*> path;
   std::size_t last_order = 0;
   collect_headers(document.root_, path, headers, last_order);
-  std::stable_sort(headers.begin(), headers.end(),
-                   [](const Header& a, const Header& b) { return a.order < b.order; });
+  std::stable_sort(headers.begin(), headers.end(), [](const Header& a, const Header& b) { return a.order < b.order; });
   for (const Header& header : headers) printer.header(header);
 
   if (document.trailing_ && document.read_without_items_ && !document.trailing_->text.empty()) {

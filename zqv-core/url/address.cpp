@@ -15,12 +15,9 @@ bool needs_escape(unsigned char c, Part part) {
   switch (part) {
     case Part::path:
       return c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '`' || c == '{' || c == '}';
-    case Part::query:
-      return c == '"' || c == '#' || c == '<' || c == '>';
-    case Part::special_query:
-      return c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
-    case Part::fragment:
-      return c == '"' || c == '<' || c == '>' || c == '`';
+    case Part::query: return c == '"' || c == '#' || c == '<' || c == '>';
+    case Part::special_query: return c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case Part::fragment: return c == '"' || c == '<' || c == '>' || c == '`';
   }
   return false;
 }
@@ -162,14 +159,13 @@ Result<Url> resolve(const Url& base, std::string_view reference) {
 
   std::size_t scheme_end = 0;
   while (scheme_end < ref.size() && is_scheme_char(ref[scheme_end])) ++scheme_end;
-  const bool has_scheme =
-      !ref.empty() && is_alpha(ref[0]) && scheme_end < ref.size() && ref[scheme_end] == ':';
+  const bool has_scheme = !ref.empty() && is_alpha(ref[0]) && scheme_end < ref.size() && ref[scheme_end] == ':';
   if (has_scheme) {
     const std::string scheme = lower_ascii(std::string_view(ref).substr(0, scheme_end));
     const std::string_view after = std::string_view(ref).substr(scheme_end + 1);
     // "http:x" against an http base is relative, as browsers read it.
-    const bool relative = scheme == base.scheme && is_special(scheme) && !after.starts_with('/') &&
-                          !after.starts_with('\\');
+    const bool relative =
+        scheme == base.scheme && is_special(scheme) && !after.starts_with('/') && !after.starts_with('\\');
     if (!relative) return parse_address(ref);
     ref = std::string(after);
   }

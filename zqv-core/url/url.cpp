@@ -26,11 +26,24 @@ int hex_value(char c) {
 
 bool is_forbidden_host_char(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -168,8 +181,9 @@ Result<Ipv6> parse_ipv6(std::string_view input) {
 }
 
 Result<std::string> domain_to_ascii(const std::string& domain) {
-  const bool plain = std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
-                     domain.find("xn--") == std::string::npos && domain.find("XN--") == std::string::npos;
+  const bool plain =
+      std::all_of(domain.begin(), domain.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }) &&
+      domain.find("xn--") == std::string::npos && domain.find("XN--") == std::string::npos;
   if (plain) {
     std::string out(domain);
     std::transform(out.begin(), out.end(), out.begin(), lower);
@@ -260,8 +274,8 @@ Result<Url> parse(std::string_view text) {
   Url url;
   std::size_t p = 0;
   if (input.empty() || !is_alpha(input[0])) return fail("missing scheme");
-  while (p < input.size() && (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' || input[p] == '-' ||
-                              input[p] == '.'))
+  while (p < input.size() &&
+         (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' || input[p] == '-' || input[p] == '.'))
     url.scheme.push_back(lower(input[p++]));
   if (p >= input.size() || input[p] != ':') return fail("missing scheme");
   ++p;

@@ -18,8 +18,8 @@ inline constexpr std::size_t kPageTokens = 3500;
 inline constexpr std::size_t kPageBytes = 20000;
 
 struct Cursor {
-  std::size_t unit = 0;    // zero-based
-  std::size_t offset = 0;  // bytes into the unit's text
+  std::size_t unit = 0;             // zero-based
+  std::size_t offset = 0;           // bytes into the unit's text
   std::optional<std::size_t> last;  // zero-based index of the last unit asked for
   bool operator==(const Cursor&) const = default;
 };
@@ -49,7 +49,7 @@ std::optional<std::string> check_start(std::string_view name, std::size_t count,
                                        const Cursor& start);
 
 // The whole read_document answer around a page.
-std::string page_answer(std::string_view describe_line, std::string_view unit, std::size_t count,
-                        const Cursor& start, const Page& page);
+std::string page_answer(std::string_view describe_line, std::string_view unit, std::size_t count, const Cursor& start,
+                        const Page& page);
 
 }  // namespace zqv::docs

@@ -40,8 +40,7 @@ Result<CellRef> parse_cell_ref(std::string_view range, std::string_view part);
 std::string list_sheets_of(Workbook& book);
 Result<std::string> read_sheet_range_of(Workbook& book, const std::string& summary,
                                         const std::optional<std::string>& sheet,
-                                        const std::optional<std::string>& range, std::size_t tokens,
-                                        std::size_t bytes);
+                                        const std::optional<std::string>& range, std::size_t tokens, std::size_t bytes);
 Result<PageUnit> render_sheet_unit(Workbook& book, std::size_t index);
 
 // CSV and TSV.

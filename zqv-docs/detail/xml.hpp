@@ -18,7 +18,7 @@ namespace zqv::docs {
 struct XmlNode;
 
 struct XmlElement {
-  std::string name;  // local name: after the first ":"
+  std::string name;                                             // local name: after the first ":"
   std::vector<std::pair<std::string, std::string>> attributes;  // qualified names
   std::vector<XmlNode> children;
 

@@ -6,8 +6,8 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 
 #include "zqv-core/fs/os_error.hpp"
 

@@ -4,7 +4,8 @@
 
 namespace zqv::docs {
 
-std::optional<std::string> run_in_child(const std::function<std::string()>& work, std::chrono::milliseconds time_limit) {
+std::optional<std::string> run_in_child(const std::function<std::string()>& work,
+                                        std::chrono::milliseconds time_limit) {
   proc::ForkedOptions options;
   options.address_space = std::uint64_t{4} << 30;
   options.time_limit = time_limit;

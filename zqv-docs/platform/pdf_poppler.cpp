@@ -119,8 +119,7 @@ class PopplerDoc final : public PdfEngineDocument {
     }
     std::unique_ptr<poppler::page> page(text_doc_->create_page(static_cast<int>(index)));
     if (!page) return TextError{true, "the page doesn't load"};
-    const std::vector<char> text =
-        page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
+    const std::vector<char> text = page->text(poppler::rectf(), poppler::page::non_raw_non_physical_layout).to_utf8();
     return std::string(text.begin(), text.end());
   }
 
@@ -134,8 +133,7 @@ class PopplerDoc final : public PdfEngineDocument {
     poppler_index_iter_free(root);
   }
 
-  std::variant<std::string, DrawError> draw_png(std::size_t index, std::uint32_t width,
-                                                std::uint32_t height) override {
+  std::variant<std::string, DrawError> draw_png(std::size_t index, std::uint32_t width, std::uint32_t height) override {
     std::lock_guard lock(engine_lock());
     GObjectRef<PopplerPage> page(load(index));
     if (page.p == nullptr) return DrawError{false, "the page doesn't load"};

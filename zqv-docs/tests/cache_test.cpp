@@ -23,7 +23,8 @@ CachedUnits units_of(std::size_t count, std::initializer_list<std::pair<std::siz
   cached.file.size = 10;
   cached.unit = "section";
   cached.count = count;
-  for (const auto& [index, text] : made) cached.units[index] = PageUnit{"u" + std::to_string(index), text, std::nullopt};
+  for (const auto& [index, text] : made)
+    cached.units[index] = PageUnit{"u" + std::to_string(index), text, std::nullopt};
   return cached;
 }
 

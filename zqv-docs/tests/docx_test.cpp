@@ -21,21 +21,36 @@ TEST(DocxNumbers, EveryFormatAndItsFallback) {
     std::string_view text;
   };
   const Case cases[] = {
-      {"decimal", 12, "12"},           {"bogus", 3, "3"},
-      {"bullet", 3, "3"},              {"decimalZero", 7, "07"},
-      {"decimalZero", 100, "100"},     {"lowerLetter", 1, "a"},
-      {"lowerLetter", 0, "a"},         {"lowerLetter", 28, "bb"},
-      {"lowerLetter", 53, "aaa"},      {"lowerLetter", 260, "zzzzzzzzzz"},
-      {"upperLetter", 27, "AA"},       {"upperLetter", 261, "261"},
-      {"lowerRoman", 4, "iv"},         {"lowerRoman", 1994, "mcmxciv"},
-      {"lowerRoman", 4000, "4000"},    {"upperRoman", 0, ""},
-      {"ganada", 1, "가"},             {"ganada", 15, "가"},
-      {"chosung", 2, "ㄴ"},            {"ideographTraditional", 0, "甲"},
-      {"decimalEnclosedCircle", 1, "①"}, {"decimalEnclosedCircleChinese", 20, "⑳"},
-      {"decimalEnclosedCircle", 21, "21"}, {"decimalFullWidth", 42, "４２"},
-      {"chineseCounting", 0, "〇"},    {"japaneseCounting", 10, "十"},
-      {"koreanCounting", 15, "十五"},  {"taiwaneseCounting", 20, "二十"},
-      {"ideographDigital", 99, "九十九"}, {"chineseCountingThousand", 100, "100"},
+      {"decimal", 12, "12"},
+      {"bogus", 3, "3"},
+      {"bullet", 3, "3"},
+      {"decimalZero", 7, "07"},
+      {"decimalZero", 100, "100"},
+      {"lowerLetter", 1, "a"},
+      {"lowerLetter", 0, "a"},
+      {"lowerLetter", 28, "bb"},
+      {"lowerLetter", 53, "aaa"},
+      {"lowerLetter", 260, "zzzzzzzzzz"},
+      {"upperLetter", 27, "AA"},
+      {"upperLetter", 261, "261"},
+      {"lowerRoman", 4, "iv"},
+      {"lowerRoman", 1994, "mcmxciv"},
+      {"lowerRoman", 4000, "4000"},
+      {"upperRoman", 0, ""},
+      {"ganada", 1, "가"},
+      {"ganada", 15, "가"},
+      {"chosung", 2, "ㄴ"},
+      {"ideographTraditional", 0, "甲"},
+      {"decimalEnclosedCircle", 1, "①"},
+      {"decimalEnclosedCircleChinese", 20, "⑳"},
+      {"decimalEnclosedCircle", 21, "21"},
+      {"decimalFullWidth", 42, "４２"},
+      {"chineseCounting", 0, "〇"},
+      {"japaneseCounting", 10, "十"},
+      {"koreanCounting", 15, "十五"},
+      {"taiwaneseCounting", 20, "二十"},
+      {"ideographDigital", 99, "九十九"},
+      {"chineseCountingThousand", 100, "100"},
   };
   for (const Case& c : cases) EXPECT_EQ(format_list_number(c.fmt, c.value), c.text) << c.fmt << " " << c.value;
 }
@@ -56,13 +71,13 @@ std::string level(int ilvl, std::string_view fmt, std::string_view text, std::st
 }
 
 TEST(DocxLists, CountersPerInstanceAndDeeperLevelsRestart) {
-  DocxNumbering n = numbering_of(level(0, "decimal", "%1.") + level(1, "lowerLetter", "%1.%2.") +
-                                 level(2, "bullet", "\xEF\x82\xB7") + level(3, "none", " Note ") +
-                                 level(4, "none", "(%5)") + level(9, "decimal", "never"));
+  DocxNumbering n =
+      numbering_of(level(0, "decimal", "%1.") + level(1, "lowerLetter", "%1.%2.") + level(2, "bullet", "\xEF\x82\xB7") +
+                   level(3, "none", " Note ") + level(4, "none", "(%5)") + level(9, "decimal", "never"));
   std::vector<std::optional<std::string>> labels;
   for (std::size_t l : {0, 1, 1, 0, 1, 2, 3, 4, 4}) labels.push_back(list_label(n, "1", l));
-  EXPECT_EQ(labels, (std::vector<std::optional<std::string>>{"1.", "1.a.", "1.b.", "2.", "2.a.", "-", "Note", "(1)",
-                                                             "(2)"}));
+  EXPECT_EQ(labels,
+            (std::vector<std::optional<std::string>>{"1.", "1.a.", "1.b.", "2.", "2.a.", "-", "Note", "(1)", "(2)"}));
   // A second instance of the same definition counts on its own; numId 0 is "no list".
   EXPECT_EQ(list_label(n, "2", 1), "1.a.");
   EXPECT_EQ(list_label(n, "0", 0), std::nullopt);
@@ -73,8 +88,8 @@ TEST(DocxLists, CountersPerInstanceAndDeeperLevelsRestart) {
 }
 
 TEST(DocxLists, StartValuesAndLimits) {
-  DocxNumbering n = numbering_of(level(0, "decimal", "%1.", "0") + level(1, "", "%2)", "x") +
-                                 level(8, "decimal", "%9-%2", "5"));
+  DocxNumbering n =
+      numbering_of(level(0, "decimal", "%1.", "0") + level(1, "", "%2)", "x") + level(8, "decimal", "%9-%2", "5"));
   EXPECT_EQ(list_label(n, "1", 0), "0.");
   EXPECT_EQ(list_label(n, "1", 0), "1.");
   EXPECT_EQ(list_label(n, "1", 1), "1)");  // no numFmt: decimal; start "x": 1
@@ -84,7 +99,8 @@ TEST(DocxLists, StartValuesAndLimits) {
   EXPECT_EQ(list_label(n, "1", 0), "4294967295.");
   EXPECT_EQ(list_label(n, "1", 0), "4294967295.");
   // An unused level 0 placeholder takes that level's start.
-  DocxNumbering fresh = numbering_of(level(0, "decimal", "%1.") + level(1, "decimal", "%1.%2.") + level(2, "", "%2-%3"));
+  DocxNumbering fresh =
+      numbering_of(level(0, "decimal", "%1.") + level(1, "decimal", "%1.%2.") + level(2, "", "%2-%3"));
   EXPECT_EQ(list_label(fresh, "1", 1), "1.1.");
   EXPECT_EQ(list_label(fresh, "2", 2), "1-1");
 }
@@ -105,8 +121,9 @@ TEST(DocxStyles, LaterIdWinsNamesLowerCasedNumbersStrict) {
   EXPECT_EQ(a.ilvl, std::nullopt);
   EXPECT_EQ(s.at("C").outline_level, std::nullopt);
   EXPECT_EQ(core_property(nullptr, "title"), std::nullopt);
-  XmlElement core = xml(R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="d"><dc:title>  </dc:title><dc:creator> Kim <b>Lee</b></dc:creator>)"
-                        R"(<cp:lastModifiedBy>X</cp:lastModifiedBy></cp:coreProperties>)");
+  XmlElement core = xml(
+      R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="d"><dc:title>  </dc:title><dc:creator> Kim <b>Lee</b></dc:creator>)"
+      R"(<cp:lastModifiedBy>X</cp:lastModifiedBy></cp:coreProperties>)");
   EXPECT_EQ(core_property(&core, "title"), std::nullopt);
   EXPECT_EQ(core_property(&core, "creator"), "Kim Lee");
 }
@@ -135,7 +152,9 @@ std::string p(std::string_view props, std::string_view runs) {
   return "<w:p>" + (props.empty() ? std::string() : "<w:pPr>" + std::string(props) + "</w:pPr>") + std::string(runs) +
          "</w:p>";
 }
-std::string r(std::string_view text) { return "<w:r><w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>"; }
+std::string r(std::string_view text) {
+  return "<w:r><w:t xml:space=\"preserve\">" + std::string(text) + "</w:t></w:r>";
+}
 std::string style(std::string_view id) { return "<w:pStyle w:val=\"" + std::string(id) + "\"/>"; }
 std::string num(std::string_view id, std::string_view ilvl = "") {
   return "<w:numPr>" + (ilvl.empty() ? std::string() : "<w:ilvl w:val=\"" + std::string(ilvl) + "\"/>") +
@@ -167,8 +186,9 @@ TEST(DocxBody, HeadingsListsAndParagraphText) {
   const std::string body =
       p("", r("# Looks like a heading")) + p(style("H2"), r("Two  words")) + p(style("H10"), r("ten")) +
       p(style("Sub"), r("inherits")) + p(style("TT"), r("titled")) + p(style("Loop1"), r("circle")) +
-      p("<w:outlineLvl w:val=\"0\"/>" + style("Mine"), r("explicit")) + p("<w:outlineLvl w:val=\"9\"/>" + style("H2"), r("nine")) +
-      p(num("1"), r("first")) + p(num("1", "+1"), r("a\tb") + "<w:r><w:br/></w:r>" + r("c")) +
+      p("<w:outlineLvl w:val=\"0\"/>" + style("Mine"), r("explicit")) +
+      p("<w:outlineLvl w:val=\"9\"/>" + style("H2"), r("nine")) + p(num("1"), r("first")) +
+      p(num("1", "+1"), r("a\tb") + "<w:r><w:br/></w:r>" + r("c")) +
       p(num("1"), "<w:r><w:tab/><w:br/></w:r>") +  // empty: counts nothing
       p(num("1", "1"), r("second")) + p(style("Listy"), r("from style")) + p(style("Listy") + num("0"), r("off")) +
       p(style("Listy") + num("", "2"), r("bullet")) + p(num("1", "12"), r("deep")) +
@@ -176,10 +196,11 @@ TEST(DocxBody, HeadingsListsAndParagraphText) {
       p("<w:jc w:val=\"left\"/>",
         "<w:ins><w:r><w:t>in</w:t></w:r></w:ins><w:del><w:r><w:delText>gone</w:delText></w:r></w:del>"
         "<w:r><w:fldChar/><w:instrText>PAGE</w:instrText></w:r><w:r><w:t>s</w:t><w:noBreakHyphen/></w:r>"
-        "<w:r><mc:AlternateContent xmlns:mc=\"mc\"><mc:Choice><w:txbxContent>" + p("", r("box")) +
-        "</w:txbxContent></mc:Choice><mc:Fallback>" + p("", r("box")) + "</mc:Fallback></mc:AlternateContent></w:r>" + r("after")) +
-      "<w:sdt><w:sdtContent>" + p("", r("control")) + "</w:sdtContent></w:sdt>" +
-      "<w:moveFrom>" + p("", r("moved away")) + "</w:moveFrom><w:moveTo>" + p("", r("moved here")) + "</w:moveTo>";
+        "<w:r><mc:AlternateContent xmlns:mc=\"mc\"><mc:Choice><w:txbxContent>" +
+            p("", r("box")) + "</w:txbxContent></mc:Choice><mc:Fallback>" + p("", r("box")) +
+            "</mc:Fallback></mc:AlternateContent></w:r>" + r("after")) +
+      "<w:sdt><w:sdtContent>" + p("", r("control")) + "</w:sdtContent></w:sdt>" + "<w:moveFrom>" +
+      p("", r("moved away")) + "</w:moveFrom><w:moveTo>" + p("", r("moved here")) + "</w:moveTo>";
   std::vector<std::string> shown;
   for (const Block& b : body_blocks(body, context)) shown.push_back(show(b));
   EXPECT_EQ(shown, (std::vector<std::string>{
@@ -193,13 +214,16 @@ TEST(DocxBody, TablesSpansMergesAndNestedTables) {
   DocxContext context;
   const std::string nested = "<w:tbl><w:tr>" + tc("", p("", r("n1"))) + tc("", p("", r(" "))) + tc("", p("", r("n2"))) +
                              "</w:tr><w:tr>" + tc("", p("", r("n3"))) + "</w:tr></w:tbl>";
-  const std::string body =
-      "<w:tbl><w:tr>" + tc("<w:gridSpan w:val=\"3\"/>", p("", r("wide"))) + tc("<w:vMerge w:val=\"restart\"/>", p("", r("top"))) +
-      "</w:tr><w:tr><w:trPr><w:gridBefore w:val=\"2\"/></w:trPr>" + tc("<w:gridSpan w:val=\"0\"/>", p("", r("a|b")) + p("", r("line2"))) +
-      tc("<w:vMerge/>", p("", r("hidden"))) + "</w:tr><w:tr>" + tc("", nested) +
-      "<w:sdt><w:sdtContent>" + tc("", "<w:sdt><w:sdtContent>" + p("", r("ctl")) + "</w:sdtContent></w:sdt>") +
-      "</w:sdtContent></w:sdt>" + tc("", "<w:ins>" + p("", r("ignored")) + "</w:ins>") + "</w:tr></w:tbl>" +
-      "<w:tbl><w:tr/></w:tbl><w:customXml><w:tbl><w:tr>" + tc("<w:gridSpan w:val=\"500\"/>", "") + "</w:tr></w:tbl></w:customXml>";
+  const std::string body = "<w:tbl><w:tr>" + tc("<w:gridSpan w:val=\"3\"/>", p("", r("wide"))) +
+                           tc("<w:vMerge w:val=\"restart\"/>", p("", r("top"))) +
+                           "</w:tr><w:tr><w:trPr><w:gridBefore w:val=\"2\"/></w:trPr>" +
+                           tc("<w:gridSpan w:val=\"0\"/>", p("", r("a|b")) + p("", r("line2"))) +
+                           tc("<w:vMerge/>", p("", r("hidden"))) + "</w:tr><w:tr>" + tc("", nested) +
+                           "<w:sdt><w:sdtContent>" +
+                           tc("", "<w:sdt><w:sdtContent>" + p("", r("ctl")) + "</w:sdtContent></w:sdt>") +
+                           "</w:sdtContent></w:sdt>" + tc("", "<w:ins>" + p("", r("ignored")) + "</w:ins>") +
+                           "</w:tr></w:tbl>" + "<w:tbl><w:tr/></w:tbl><w:customXml><w:tbl><w:tr>" +
+                           tc("<w:gridSpan w:val=\"500\"/>", "") + "</w:tr></w:tbl></w:customXml>";
   std::vector<Block> blocks = body_blocks(body, context);
   EXPECT_EQ(context.table_count, 3u);
   ASSERT_EQ(blocks.size(), 2u);
@@ -219,12 +243,13 @@ TEST(DocxRead, PackagePartsFoundThroughRelationships) {
         R"(<Relationships><Relationship Id="x" Type="http://e/officeDocument" Target="ext/doc.xml" TargetMode="External"/>)"
         R"(<Relationship Id="r1" Type="http://e/officeDocument" Target="/main/doc.xml"/></Relationships>)"},
        {"main/doc.xml", document},
-       {"main/_rels/doc.xml.rels",
-        R"(<Relationships><Relationship Id="s" Type="a/styles" Target="../shared/st.xml"/>)"
-        R"(<Relationship Id="n" Type="a/numbering" Target="num.xml"/></Relationships>)"},
-       {"shared/st.xml", R"(<w:styles xmlns:w="w"><w:style w:styleId="H"><w:name w:val="heading 1"/></w:style></w:styles>)"},
+       {"main/_rels/doc.xml.rels", R"(<Relationships><Relationship Id="s" Type="a/styles" Target="../shared/st.xml"/>)"
+                                   R"(<Relationship Id="n" Type="a/numbering" Target="num.xml"/></Relationships>)"},
+       {"shared/st.xml",
+        R"(<w:styles xmlns:w="w"><w:style w:styleId="H"><w:name w:val="heading 1"/></w:style></w:styles>)"},
        {"main/num.xml", std::string(kNumbering)},
-       {"docProps/core.xml", R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="d"><dc:title>T</dc:title><dc:creator>Me</dc:creator></cp:coreProperties>)"}}));
+       {"docProps/core.xml",
+        R"(<cp:coreProperties xmlns:cp="c" xmlns:dc="d"><dc:title>T</dc:title><dc:creator>Me</dc:creator></cp:coreProperties>)"}}));
   Result<Document> doc = read_docx(dir / "a.docx");
   ASSERT_TRUE(doc) << doc.error().message();
   ASSERT_EQ(doc->sections.size(), 1u);
@@ -235,20 +260,20 @@ TEST(DocxRead, PackagePartsFoundThroughRelationships) {
 
   // Without relationships: word/document.xml; a missing styles member reads without styles;
   // damaged core properties are ignored; damaged styles fail the read.
-  ASSERT_TRUE(test::make_zip(dir / "b.docx",
-                             {{"word/document.xml", document},
-                              {"word/_rels/document.xml.rels",
-                               R"(<Relationships><Relationship Id="s" Type="a/styles" Target="none.xml"/></Relationships>)"},
-                              {"docProps/core.xml", "<broken"}}));
+  ASSERT_TRUE(test::make_zip(
+      dir / "b.docx", {{"word/document.xml", document},
+                       {"word/_rels/document.xml.rels",
+                        R"(<Relationships><Relationship Id="s" Type="a/styles" Target="none.xml"/></Relationships>)"},
+                       {"docProps/core.xml", "<broken"}}));
   doc = read_docx(dir / "b.docx");
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(doc->sections[0].text, "Intro\n\nHello\n\nitem");
   EXPECT_EQ(doc->title, std::nullopt);
-  ASSERT_TRUE(test::make_zip(dir / "c.docx",
-                             {{"word/document.xml", document},
-                              {"word/_rels/document.xml.rels",
-                               R"(<Relationships><Relationship Id="s" Type="a/styles" Target="st.xml"/></Relationships>)"},
-                              {"word/st.xml", "<w:styles><unclosed"}}));
+  ASSERT_TRUE(test::make_zip(
+      dir / "c.docx", {{"word/document.xml", document},
+                       {"word/_rels/document.xml.rels",
+                        R"(<Relationships><Relationship Id="s" Type="a/styles" Target="st.xml"/></Relationships>)"},
+                       {"word/st.xml", "<w:styles><unclosed"}}));
   doc = read_docx(dir / "c.docx");
   ASSERT_FALSE(doc);
   EXPECT_TRUE(doc.error().message().starts_with("the file's XML is damaged")) << doc.error().message();

@@ -6,8 +6,8 @@
 #include "zqv-docs/detail/epub.hpp"
 #include "zqv-docs/detail/readers.hpp"
 #include "zqv-docs/detail/sections.hpp"
-#include "zqv-docs/tests/zip_fixture.hpp"
 #include "zqv-docs/detail/xhtml.hpp"
+#include "zqv-docs/tests/zip_fixture.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -18,16 +18,19 @@ std::string texts(const std::vector<Block>& blocks) {
   return out.text();
 }
 
-std::string xhtml(std::string_view body) { return "<html><head><title>T</title></head><body>" + std::string(body) + "</body></html>"; }
+std::string xhtml(std::string_view body) {
+  return "<html><head><title>T</title></head><body>" + std::string(body) + "</body></html>";
+}
 
 TEST(Xhtml, BlocksInReadingOrder) {
-  std::optional<XhtmlBlocks> read = xhtml_body_blocks(xhtml(
-      "lead <span>in <div>div</div></span><P>a<br/>b <br/><br/> c</P><H2>Up <b>per</b></H2><h3> </h3>"
-      "<pre>  code\n    more\n</pre><pre> </pre>"
-      "<ol><li>one</li><li></li><li>three<ul><li>sub</li></ul></li></ol><ul><li>x<br/>y</li><li><p>p1</p><p>p2</p></li></ul>"
-      "<table><caption>c</caption><thead><tr><th>h|1</th><th colspan=\"3\">h2</th></tr></thead>"
-      "<tbody><tr><td>x</td></tr></tbody></table><table></table>"
-      "<p>\u4E2D\n\u6587 \uD55C\n\uAE00</p>"));
+  std::optional<XhtmlBlocks> read = xhtml_body_blocks(
+      xhtml("lead <span>in <div>div</div></span><P>a<br/>b <br/><br/> c</P><H2>Up <b>per</b></H2><h3> </h3>"
+            "<pre>  code\n    more\n</pre><pre> </pre>"
+            "<ol><li>one</li><li></li><li>three<ul><li>sub</li></ul></li></ol><ul><li>x<br/>y</li><li><p>p1</p><p>p2</"
+            "p></li></ul>"
+            "<table><caption>c</caption><thead><tr><th>h|1</th><th colspan=\"3\">h2</th></tr></thead>"
+            "<tbody><tr><td>x</td></tr></tbody></table><table></table>"
+            "<p>\u4E2D\n\u6587 \uD55C\n\uAE00</p>"));
   ASSERT_TRUE(read);
   EXPECT_EQ(read->tables, 2u);
   EXPECT_EQ(texts(read->blocks),
@@ -60,8 +63,9 @@ class EpubBook : public ::testing::Test {
         {"META-INF/container.xml",
          R"(<container><rootfiles><rootfile full-path="OEBPS/content.opf"/></rootfiles></container>)"},
         {"OEBPS/content.opf",
-         std::string(R"(<package><metadata><dc:title> </dc:title><dc:title>Second</dc:title><dc:creator>Ann</dc:creator>)"
-                     R"(<dc:creator>Bob</dc:creator></metadata><manifest>)") +
+         std::string(
+             R"(<package><metadata><dc:title> </dc:title><dc:title>Second</dc:title><dc:creator>Ann</dc:creator>)"
+             R"(<dc:creator>Bob</dc:creator></metadata><manifest>)") +
              (nav ? R"(<item id="nav" href="nav.xhtml" properties="nav"/>)" : "") +
              R"(<item id="ncx" href="toc.ncx"/><item id="c1" href="Text/ch1.xhtml"/><item id="c2" href="Text/ch%202.xhtml"/>)"
              R"(<item id="c3" href="Text/ch3.html"/><item id="gone" href="Text/gone.xhtml"/><item href="x"/></manifest>)"
@@ -73,7 +77,8 @@ class EpubBook : public ::testing::Test {
         {"OEBPS/toc.ncx",
          R"(<ncx><navMap><navPoint><navLabel><text>From NCX</text></navLabel><content src="Text/ch%202.xhtml"/></navPoint></navMap></ncx>)"},
         {"OEBPS/Text/ch1.xhtml", xhtml("<h1>Heading one</h1><p>First.</p>")},
-        {"OEBPS/Text/ch 2.xhtml", xhtml("<h2>Second heading</h2><table><tr><td>a</td></tr><tr><td>b</td></tr></table>")},
+        {"OEBPS/Text/ch 2.xhtml",
+         xhtml("<h2>Second heading</h2><table><tr><td>a</td></tr><tr><td>b</td></tr></table>")},
         {"OEBPS/Text/ch3.html", "<p>Tom & Jerry<br><p>Next"},
     };
     for (auto& m : extra) members.push_back(std::move(m));
@@ -113,9 +118,11 @@ TEST_F(EpubBook, CopyProtectionAndDamage) {
   EXPECT_EQ(read_epub(book({{"META-INF/encryption.xml", chapter}})).error().message(),
             "This e-book is copy-protected (DRM), so its text can't be read. Ask for a copy without protection.");
   ASSERT_TRUE(test::make_zip(dir / "empty.epub", {{"mimetype", "application/epub+zip"}}));
-  EXPECT_EQ(read_epub(dir / "empty.epub").error().message(), "The file is damaged: an EPUB without META-INF/container.xml.");
+  EXPECT_EQ(read_epub(dir / "empty.epub").error().message(),
+            "The file is damaged: an EPUB without META-INF/container.xml.");
   ASSERT_TRUE(test::make_zip(dir / "nopkg.epub", {{"META-INF/container.xml", "<container/>"}}));
-  EXPECT_EQ(read_epub(dir / "nopkg.epub").error().message(), "The file is damaged: its container names no package file.");
+  EXPECT_EQ(read_epub(dir / "nopkg.epub").error().message(),
+            "The file is damaged: its container names no package file.");
 }
 
 }  // namespace

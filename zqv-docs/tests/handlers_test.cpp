@@ -12,8 +12,8 @@
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-docs/detail/pdf.hpp"
 #include "zqv-docs/detail/platform/guard.hpp"
-#include "zqv-docs/tests/pdf_fixture.hpp"
 #include "zqv-docs/detail/tool_list.hpp"
+#include "zqv-docs/tests/pdf_fixture.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -92,9 +92,11 @@ TEST_F(Handlers, PathsAreResolvedAndChecked) {
   for (const Value& bad : {Value("   "), Value(true), Value::object()})
     EXPECT_EQ(call("document_info", Value{{"path", bad}}), "Give the file's path.");
   EXPECT_EQ(call("read_document", Value{{"path", path("none.txt")}}), "There is no file at " + path("none.txt") + ".");
-  EXPECT_EQ(call("read_document", Value{{"path", dir.path().string()}}), dir.path().string() + " is a folder, not a file.");
+  EXPECT_EQ(call("read_document", Value{{"path", dir.path().string()}}),
+            dir.path().string() + " is a folder, not a file.");
   ASSERT_EQ(::mkfifo(path("fifo.txt").c_str(), 0600), 0);
-  EXPECT_EQ(call("read_document", Value{{"path", path("fifo.txt")}}), path("fifo.txt") + " can't be read (not a regular file).");
+  EXPECT_EQ(call("read_document", Value{{"path", path("fifo.txt")}}),
+            path("fifo.txt") + " can't be read (not a regular file).");
   put("empty.txt", "");
   EXPECT_EQ(call("read_document", Value{{"path", path("empty.txt")}}), "The file is empty.");
 
@@ -102,7 +104,9 @@ TEST_F(Handlers, PathsAreResolvedAndChecked) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   put("7", "seven");
-  EXPECT_EQ(call("read_document", Value{{"path", 7}}), "This is a text file of a kind these tools don't read (they read .txt, .md, .csv and .tsv): read it with a command instead.");
+  EXPECT_EQ(call("read_document", Value{{"path", 7}}),
+            "This is a text file of a kind these tools don't read (they read .txt, .md, .csv and .tsv): read it with a "
+            "command instead.");
   std::filesystem::current_path(before);
   const char* home = std::getenv("HOME");
   const std::string saved = home ? home : "";
@@ -126,7 +130,8 @@ TEST_F(Handlers, KindsAreToldFromTheHead) {
       {"junk.bin", std::string(300, 'j') + test::make_pdf({{{"Hello world, this page has text"}}}), "junk.bin — PDF"},
       {"ole.doc", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(503, '\0'),
        "The file is damaged: its structure doesn't hold together."},
-      {"z.zip", std::string("PK\x03\x04", 4) + "garbage", "The file is damaged: it looks like a zip package but can't be opened."},
+      {"z.zip", std::string("PK\x03\x04", 4) + "garbage",
+       "The file is damaged: it looks like a zip package but can't be opened."},
   };
   for (const Case& c : cases) {
     put(c.name, c.bytes);
@@ -135,7 +140,9 @@ TEST_F(Handlers, KindsAreToldFromTheHead) {
 }
 
 TEST_F(Handlers, TextFilesAreDecodedAndPaged) {
-  put("latin.txt", "Le caf\xE9 est tr\xE8s bon, et la cr\xE8me br\xFBl\xE9" "e aussi. D\xE9j\xE0 vu.\r\n\r\n\r\nFin.");
+  put("latin.txt",
+      "Le caf\xE9 est tr\xE8s bon, et la cr\xE8me br\xFBl\xE9"
+      "e aussi. D\xE9j\xE0 vu.\r\n\r\n\r\nFin.");
   EXPECT_EQ(call("document_info", Value{{"path", path("latin.txt")}}),
             "latin.txt — text file, 66 bytes\nEncoding: windows-1252 (detected).\nAbout 21 tokens of text: one call "
             "with read_document.");
@@ -163,16 +170,18 @@ TEST_F(Handlers, SpreadsheetsThroughAllThreeTools) {
   EXPECT_EQ(call("document_info", Value{{"path", path("t.csv")}}),
             "t.csv — CSV table, 63 KB\nEncoding: UTF-8; values separated by commas. read_sheet reads a range of rows; "
             "read_document reads it all.\n1. \"t\": 6001 rows \u00D7 2 columns in A1:B6001; first row 1: id | name");
-  EXPECT_EQ(call("read_sheet", Value{{"path", path("t.csv")}, {"range", "t!a3:B4"}}),
-            "t.csv — CSV table, 63 KB\nSheet 1 of 1: \"t\", cells in A1:B6001. Rows 3–4 of the range A3:B4:\n| | A | B |\n"
-            "|---|---|---|\n| 3 | 2 | n2 |\n| 4 | 3 | n3 |\n[End of the range.]");
+  EXPECT_EQ(
+      call("read_sheet", Value{{"path", path("t.csv")}, {"range", "t!a3:B4"}}),
+      "t.csv — CSV table, 63 KB\nSheet 1 of 1: \"t\", cells in A1:B6001. Rows 3–4 of the range A3:B4:\n| | A | B |\n"
+      "|---|---|---|\n| 3 | 2 | n2 |\n| 4 | 3 | n3 |\n[End of the range.]");
   bool is_error = false;
   EXPECT_EQ(call("read_sheet", Value{{"path", path("t.csv")}, {"sheet", "x"}}, &is_error),
             "There is no sheet \"x\". The sheets are: 1 \"t\".");
   EXPECT_TRUE(is_error);
   // read_document pages the one sheet; a later page repeats the grid's header.
   const std::string first = call("read_document", Value{{"path", path("t.csv")}});
-  EXPECT_NE(first.find("| | A | B |\n|---|---|---|\n| 1 | id | name |\n| 2 | 1 | n1 |"), std::string::npos) << first.substr(0, 300);
+  EXPECT_NE(first.find("| | A | B |\n|---|---|---|\n| 1 | id | name |\n| 2 | 1 | n1 |"), std::string::npos)
+      << first.substr(0, 300);
   const std::size_t at = first.rfind("cursor \"");
   ASSERT_NE(at, std::string::npos) << first.substr(first.size() - 300);
   const std::string cursor = first.substr(at + 8, first.find('"', at + 8) - at - 8);
@@ -182,10 +191,12 @@ TEST_F(Handlers, SpreadsheetsThroughAllThreeTools) {
 
 TEST_F(Handlers, ToolsRefuseTheWrongKinds) {
   put("r.txt", "x");
-  EXPECT_EQ(call("read_sheet", Value{{"path", path("r.txt")}}), "r.txt is a text file, not a spreadsheet: use read_document.");
+  EXPECT_EQ(call("read_sheet", Value{{"path", path("r.txt")}}),
+            "r.txt is a text file, not a spreadsheet: use read_document.");
   EXPECT_EQ(call("render_pdf_page", Value{{"path", path("r.txt")}, {"page", 1}}),
             "r.txt is a text file, not a PDF: only PDF pages can be drawn.");
-  EXPECT_EQ(call("render_pdf_page", Value{{"path", path("gone.pdf")}}), "There is no file at " + path("gone.pdf") + ".");
+  EXPECT_EQ(call("render_pdf_page", Value{{"path", path("gone.pdf")}}),
+            "There is no file at " + path("gone.pdf") + ".");
   EXPECT_EQ(call("nope", Value::object()), "refusal: Unknown tool: nope");
 }
 
@@ -231,20 +242,29 @@ TEST_F(Handlers, DamagedAndScannedPdfs) {
 TEST_F(Handlers, AFaultInAChildEndsOnlyThatCall) {
   // A child that dies, or runs out of its address space, gives no answer;
   // one that finishes hands its bytes back whole.
-  EXPECT_EQ(run_in_child([] { return std::string("fine\0bytes", 10); }, kCallTimeLimit), std::string("fine\0bytes", 10));
+  EXPECT_EQ(run_in_child([] { return std::string("fine\0bytes", 10); }, kCallTimeLimit),
+            std::string("fine\0bytes", 10));
   EXPECT_EQ(run_in_child([]() -> std::string { std::abort(); }, kCallTimeLimit), std::nullopt);
   // One that goes silent is killed at the time limit.
-  EXPECT_EQ(run_in_child([] { ::raise(SIGSTOP); return std::string("late"); }, std::chrono::milliseconds(200)),
+  EXPECT_EQ(run_in_child(
+                [] {
+                  ::raise(SIGSTOP);
+                  return std::string("late");
+                },
+                std::chrono::milliseconds(200)),
             std::nullopt);
 #if !defined(__SANITIZE_ADDRESS__)
-  EXPECT_EQ(run_in_child([] { return std::string(std::size_t{5} << 30, 'x').substr(0, 1); }, kCallTimeLimit), std::nullopt);
+  EXPECT_EQ(run_in_child([] { return std::string(std::size_t{5} << 30, 'x').substr(0, 1); }, kCallTimeLimit),
+            std::nullopt);
 #endif
-  EXPECT_EQ(decode_reply(encode_reply(ToolReply{{mcp::TextPart{"a"}, mcp::ImagePart{std::string("\0\x89", 2), "image/png"}}, true}))
+  EXPECT_EQ(decode_reply(encode_reply(ToolReply{
+                             {mcp::TextPart{"a"}, mcp::ImagePart{std::string("\0\x89", 2), "image/png"}}, true}))
                 ->content.size(),
             2u);
   EXPECT_FALSE(decode_reply("O T5:ab"));
   put("ok.txt", "fine");
-  std::variant<std::string, ToolReply> guarded = call_tool_guarded("read_document", Value{{"path", path("ok.txt")}}, kCallTimeLimit);
+  std::variant<std::string, ToolReply> guarded =
+      call_tool_guarded("read_document", Value{{"path", path("ok.txt")}}, kCallTimeLimit);
   EXPECT_EQ(text_of(std::get<ToolReply>(guarded)), "ok.txt — text file, 4 bytes\n\nfine\n[End of the document.]");
   EXPECT_EQ(std::get<std::string>(call_tool_guarded("x", Value::object(), kCallTimeLimit)), "Unknown tool: x");
 }

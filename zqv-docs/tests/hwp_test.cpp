@@ -79,10 +79,9 @@ TEST(Hwp, ParagraphsHeadingsTablesAndTextBoxes) {
   const std::string box_ctrl = record(71, 1, " osg");
   const std::string section =
       para(0, u"Intro", 2) + para_header(0, std::nullopt) +  // a 10-byte header: no style, so no heading
-      record(67, 1, units(u"Short header")) +
-      para(0, u"A" + kTab + u"B\u000D") + para(0, u"x\u001Ey\u0018z\nline", 3) +
-      para_header(0, std::nullopt) + record(67, 1, units(u"Has a table")) + table_ctrl + cell(2, 0, 0) + para(2, u"a", 2) +
-      cell(2, 1, 0) + para(2, u"b|c") + cell(2, 0, 1) + cell(2, 1, 1) + para(2, u"d") +
+      record(67, 1, units(u"Short header")) + para(0, u"A" + kTab + u"B\u000D") + para(0, u"x\u001Ey\u0018z\nline", 3) +
+      para_header(0, std::nullopt) + record(67, 1, units(u"Has a table")) + table_ctrl + cell(2, 0, 0) +
+      para(2, u"a", 2) + cell(2, 1, 0) + para(2, u"b|c") + cell(2, 0, 1) + cell(2, 1, 1) + para(2, u"d") +
       para_header(0, std::nullopt) + record(67, 1, units(u"p")) + box_ctrl + para(2, u"x") + para(2, u"y") +
       para_header(0, std::nullopt) + record(71, 1, "daeh") + para(2, u"header text");
   for (bool compressed : {false, true}) {
@@ -94,9 +93,10 @@ TEST(Hwp, ParagraphsHeadingsTablesAndTextBoxes) {
                                  {"BodyText/Section3", pack(para(0, u"never read"))}});
     ASSERT_TRUE(doc) << doc.error().message();
     EXPECT_EQ(doc->tables, 1u);
-    EXPECT_EQ(all_text(*doc),
-              "## Intro\n\nShort header\n\nA\tB\n\n###### x y-z line\n\nHas a table\n\n| a | b\\|c |\n|---|---|\n|  | d "
-              "|\n\np\nx\ny\n\nsecond section");
+    EXPECT_EQ(
+        all_text(*doc),
+        "## Intro\n\nShort header\n\nA\tB\n\n###### x y-z line\n\nHas a table\n\n| a | b\\|c |\n|---|---|\n|  | d "
+        "|\n\np\nx\ny\n\nsecond section");
   }
 }
 
@@ -106,8 +106,9 @@ TEST(Hwp, HeaderChecks) {
     return doc ? std::string("(ok)") : doc.error().message();
   };
   EXPECT_EQ(message(file_header(0x05000000, 0, 36)), std::string(kStructureDamaged));
-  EXPECT_EQ(message(file_header(0x04000000, 0, 36)),
-            "This is a Hangul 3.0 or older document, which can't be read. Ask for it saved as a current .hwp, .hwpx or PDF.");
+  EXPECT_EQ(
+      message(file_header(0x04000000, 0, 36)),
+      "This is a Hangul 3.0 or older document, which can't be read. Ask for it saved as a current .hwp, .hwpx or PDF.");
   EXPECT_EQ(message(file_header(0x05000000, 0x6)),
             "This Hangul document is password-protected, so it can't be read. Ask for an unprotected copy.");
   EXPECT_EQ(message(file_header(0x05000000, 0x4)),
@@ -123,12 +124,14 @@ TEST(Hwp, HeaderChecks) {
 
 TEST(Hwp, RecordsAndStyles) {
   const std::string big(5000, 'q');
-  std::vector<HwpRecord> records = split_hwp_records(record(67, 1, big) + record(66, 0, "ab") + std::string("\x42\x00\x30\x00"));
+  std::vector<HwpRecord> records =
+      split_hwp_records(record(67, 1, big) + record(66, 0, "ab") + std::string("\x42\x00\x30\x00"));
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].data.size(), 5000u);
   EXPECT_EQ(records[1].level, 0u);
-  OutlineStyles styles = hwp_outline_styles(split_hwp_records(
-      style(u"Outline 0") + style(u"Outline 1 more") + style(u"x", u"Outline 3") + style(std::u16string(1, char16_t(0xD800)) + u"bad", u"Outline 4")));
+  OutlineStyles styles =
+      hwp_outline_styles(split_hwp_records(style(u"Outline 0") + style(u"Outline 1 more") + style(u"x", u"Outline 3") +
+                                           style(std::u16string(1, char16_t(0xD800)) + u"bad", u"Outline 4")));
   EXPECT_EQ(styles.size(), 2u);
   EXPECT_EQ(styles[0], 1u);
   EXPECT_EQ(styles[2], 3u);

@@ -32,16 +32,18 @@ TEST(Hwpx, SpineStylesParagraphsTablesAndTextBoxes) {
   const std::string table =
       "<hp:tbl><hp:tr>" + cell(R"(<hp:cellAddr hp:colAddr="2" hp:rowAddr="0"/>)", para(run(t("c|2")))) +
       cell(R"(<hp:cellAddr hp:colAddr="0" hp:rowAddr="x"/>)", para(run(t("a"))) + para(run(t("b")))) +
-      "</hp:tr><hp:tr>" + cell("", para(run(t("nested") + "<hp:tbl><hp:tr>" + cell("", para(run(t("in")))) + "</hp:tr></hp:tbl>"))) +
+      "</hp:tr><hp:tr>" +
+      cell("", para(run(t("nested") + "<hp:tbl><hp:tr>" + cell("", para(run(t("in")))) + "</hp:tr></hp:tbl>"))) +
       "</hp:tr></hp:tbl>";
   const std::string section0 = section(
       para(run(t("Chapter<hp:lineBreak/>one"))) + para(run(t("Chapter<hp:lineBreak/>one")), "1") +
-      para(run(t("Korean")), "2") + para(run(t("zero")), "3") + para(run(t("twelve")), "4") + para(run(t("fallback")), "5") +
-      para(run(t("no blank")), "6") +
+      para(run(t("Korean")), "2") + para(run(t("zero")), "3") + para(run(t("twelve")), "4") +
+      para(run(t("fallback")), "5") + para(run(t("no blank")), "6") +
       para(run(t("a<hp:tab/>b<hp:hyphen/>c<hp:nbSpace/>d<hp:fwSpace/>e<hp:other>f</hp:other>") + "text-outside") +
            run("<hp:rect><hp:drawText><hp:subList>" + para(run(t(" box one "))) + para(run(t(" "))) +
                para(run(t("box two"))) + "</hp:subList></hp:drawText></hp:rect><hp:pic/>")) +
-      para(run(table)) + para(run(t("with tables") + "<hp:tbl/>" + table)) + "<hp:other><hp:p>skipped</hp:p></hp:other>");
+      para(run(table)) + para(run(t("with tables") + "<hp:tbl/>" + table)) +
+      "<hp:other><hp:p>skipped</hp:p></hp:other>");
   ASSERT_TRUE(test::make_zip(
       dir / "a.hwpx",
       {{"mimetype", "application/hwp+zip"},
@@ -63,7 +65,8 @@ TEST(Hwpx, SpineStylesParagraphsTablesAndTextBoxes) {
   for (const Section& s : doc->sections) all += s.text + "\n\n";
   const std::string expected_table = "| a<br>b |  | c\\|2 |\n|---|---|---|\n| nested<br>\\| in \\| |  |  |";
   EXPECT_EQ(all,
-            "First by spine\n\nChapter\none\n\n### Chapter one\n\n# Korean\n\n# zero\n\n###### twelve\n\n## fallback\n\nno blank\n\n"
+            "First by spine\n\nChapter\none\n\n### Chapter one\n\n# Korean\n\n# zero\n\n###### twelve\n\n## "
+            "fallback\n\nno blank\n\n"
             "a\tb-c d ef\nbox one\nbox two\n\n" +
                 expected_table + "\n\nwith tables\n\n" + expected_table + "\n\n")
       << all;
@@ -71,11 +74,13 @@ TEST(Hwpx, SpineStylesParagraphsTablesAndTextBoxes) {
 
 TEST(Hwpx, ProbedSectionsHugeAddressesAndErrors) {
   zqv::test::TempDir dir;
-  const std::string far = "<hp:tbl><hp:tr>" + cell(R"(<hp:cellAddr hp:colAddr="999" hp:rowAddr="9000"/>)", para(run(t("far")))) +
+  const std::string far = "<hp:tbl><hp:tr>" +
+                          cell(R"(<hp:cellAddr hp:colAddr="999" hp:rowAddr="9000"/>)", para(run(t("far")))) +
                           "</hp:tr></hp:tbl>";
-  const bool made = test::make_zip(dir / "a.hwpx", {{"Contents/section0.xml", section(para(run(t("zero"))) + para(run(far)))},
-                                                    {"Contents/section1.xml", section(para(run(t("one"))))},
-                                                    {"Contents/section3.xml", section(para(run(t("three"))))}});
+  const bool made =
+      test::make_zip(dir / "a.hwpx", {{"Contents/section0.xml", section(para(run(t("zero"))) + para(run(far)))},
+                                      {"Contents/section1.xml", section(para(run(t("one"))))},
+                                      {"Contents/section3.xml", section(para(run(t("three"))))}});
   ASSERT_TRUE(made);
   Result<Document> doc = read_hwpx(dir / "a.hwpx");
   ASSERT_TRUE(doc) << doc.error().message();
@@ -86,7 +91,8 @@ TEST(Hwpx, ProbedSectionsHugeAddressesAndErrors) {
   // filler, so only the row that holds the cell is shown.
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
   EXPECT_EQ(std::count(text.begin(), text.end(), '|'), 258);
-  const bool broken = test::make_zip(dir / "b.hwpx", {{"Contents/header.xml", "<broken"}, {"Contents/section0.xml", section("")}});
+  const bool broken =
+      test::make_zip(dir / "b.hwpx", {{"Contents/header.xml", "<broken"}, {"Contents/section0.xml", section("")}});
   ASSERT_TRUE(broken);
   EXPECT_TRUE(read_hwpx(dir / "b.hwpx").error().message().starts_with("the file's XML is damaged"));
 }

@@ -58,25 +58,28 @@ TEST(Odf, BodyHeadingsListsInlineTextAndTables) {
   for (const Block& b : blocks) shown.push_back(show(b));
   std::string table = "T:| h\\|1<br>h2 |  | c |\n|---|---|---|";
   for (int i = 0; i < 16; ++i) table += "\n|  | r |  |";
-  EXPECT_EQ(shown, (std::vector<std::string>{
-                       "H9:Deep one", "H1:Zero", "H1:Minus", "H2:Plus",
-                       "P:a   b" + std::string(100, ' ') + "cd e f\tg", "P:note kept", "P:anchor\nonetwo",
-                       "L[odf-0]:1. a", "L[odf-0]:  1. x", "L[odf-0]:2. b", "L[odf-0]:3. c", "L[odf-0]:  1. y",
-                       "L[odf-0]:4. header", "L[odf-1]:- Fruit", "L[odf-1]:  1. Apples", "L[odf-1]:  2. Pears",
-                       "L[odf-1]:  - inherited", "L[odf-1]:- Bread", table}));
+  EXPECT_EQ(shown,
+            (std::vector<std::string>{
+                "H9:Deep one", "H1:Zero", "H1:Minus", "H2:Plus", "P:a   b" + std::string(100, ' ') + "cd e f\tg",
+                "P:note kept", "P:anchor\nonetwo", "L[odf-0]:1. a", "L[odf-0]:  1. x", "L[odf-0]:2. b", "L[odf-0]:3. c",
+                "L[odf-0]:  1. y", "L[odf-0]:4. header", "L[odf-1]:- Fruit", "L[odf-1]:  1. Apples",
+                "L[odf-1]:  2. Pears", "L[odf-1]:  - inherited", "L[odf-1]:- Bread", table}));
   EXPECT_EQ(walker.table_count, 2u);
   // A row of 300 cells keeps 256.
-  Result<XmlElement> wide = parse_xml(R"(<table><table-row><table-cell table:number-columns-repeated="300"><p>x</p></table-cell></table-row></table>)");
+  Result<XmlElement> wide = parse_xml(
+      R"(<table><table-row><table-cell table:number-columns-repeated="300"><p>x</p></table-cell></table-row></table>)");
   const std::string md = odf_table_markdown(*wide);
   EXPECT_EQ(std::count(md.begin(), md.end(), 'x'), 256);
 }
 
 TEST(Odf, TextDocumentsAndPresentations) {
   zqv::test::TempDir dir;
-  ASSERT_TRUE(test::make_zip(dir / "a.odt",
-                             {{"content.xml", content("text", R"(<text:h text:outline-level="1">Top</text:h><text:p>Body</text:p>)")},
-                              {"meta.xml", R"(<office:document-meta xmlns:office="o" xmlns:meta="m" xmlns:dc="d"><office:meta><dc:title> </dc:title>)"
-                                           R"(<meta:initial-creator></meta:initial-creator><dc:creator>Kim</dc:creator></office:meta></office:document-meta>)"}}));
+  ASSERT_TRUE(test::make_zip(
+      dir / "a.odt",
+      {{"content.xml", content("text", R"(<text:h text:outline-level="1">Top</text:h><text:p>Body</text:p>)")},
+       {"meta.xml",
+        R"(<office:document-meta xmlns:office="o" xmlns:meta="m" xmlns:dc="d"><office:meta><dc:title> </dc:title>)"
+        R"(<meta:initial-creator></meta:initial-creator><dc:creator>Kim</dc:creator></office:meta></office:document-meta>)"}}));
   Result<Document> doc = read_odt(dir / "a.odt");
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_EQ(doc->sections.at(0).text, "# Top\n\nBody");
@@ -98,7 +101,8 @@ TEST(Odf, TextDocumentsAndPresentations) {
       R"(<draw:frame presentation:class="other"><draw:text-box><text:p>no</text:p></draw:text-box></draw:frame></presentation:notes></draw:page>)";
   const std::string page2 =
       R"(<draw:page><draw:frame><draw:text-box><text:list text:style-name="N"><text:list-item><text:p>again</text:p></text:list-item></text:list></draw:text-box></draw:frame></draw:page>)";
-  ASSERT_TRUE(test::make_zip(dir / "d.odp", {{"content.xml", content("presentation", page1 + page2 + "<draw:page/>")}}));
+  ASSERT_TRUE(
+      test::make_zip(dir / "d.odp", {{"content.xml", content("presentation", page1 + page2 + "<draw:page/>")}}));
   Result<std::vector<Slide>> slides = read_odp(dir / "d.odp");
   ASSERT_TRUE(slides) << slides.error().message();
   ASSERT_EQ(slides->size(), 3u);

@@ -57,7 +57,8 @@ inline std::string make_compound_file(const std::vector<OleStream>& streams, std
       continue;
     }
     const std::string top = streams[i].name.substr(0, slash);
-    auto it = std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.storage && item.name == top; });
+    auto it =
+        std::find_if(items.begin(), items.end(), [&](const Item& item) { return item.storage && item.name == top; });
     if (it == items.end()) {
       items.push_back({top, {}, true});
       it = items.end() - 1;
@@ -86,10 +87,12 @@ inline std::string make_compound_file(const std::vector<OleStream>& streams, std
       entries.push_back({streams[s].name.substr(item.name.size() + 1), 2, kFree, kFree, starts[s],
                          static_cast<std::uint32_t>(streams[s].bytes.size())});
     }
-    for (std::size_t k = 0; k + 1 < child_ids.size(); ++k) entries[child_ids[k]].right = static_cast<std::uint32_t>(child_ids[k + 1]);
+    for (std::size_t k = 0; k + 1 < child_ids.size(); ++k)
+      entries[child_ids[k]].right = static_cast<std::uint32_t>(child_ids[k + 1]);
     if (!child_ids.empty()) entries[storage_id].child = static_cast<std::uint32_t>(child_ids[0]);
   }
-  for (std::size_t k = 0; k + 1 < top_ids.size(); ++k) entries[top_ids[k]].right = static_cast<std::uint32_t>(top_ids[k + 1]);
+  for (std::size_t k = 0; k + 1 < top_ids.size(); ++k)
+    entries[top_ids[k]].right = static_cast<std::uint32_t>(top_ids[k + 1]);
   if (!top_ids.empty()) entries[0].child = static_cast<std::uint32_t>(top_ids[0]);
   std::string directory;
   for (const Entry& en : entries) {

@@ -66,8 +66,10 @@ TEST(Ole, KindsFromTheirStreams) {
       {{{"PowerPoint Document", "p"}}, "PowerPoint 97\u20132003 presentation"},
       {{{"Book", "b"}}, "Excel workbook"},
       {{{"FileHeader", "h"}, {"BodyText", "b"}}, "Hangul document"},
-      {{{"FileHeader", "h"}}, "This is an older document format that can't be read here. Ask for it as PDF or a current Office file."},
-      {{{"EncryptedPackage", "e"}}, "This file is password-protected, so it can't be read. Ask for an unprotected copy."},
+      {{{"FileHeader", "h"}},
+       "This is an older document format that can't be read here. Ask for it as PDF or a current Office file."},
+      {{{"EncryptedPackage", "e"}},
+       "This file is password-protected, so it can't be read. Ask for an unprotected copy."},
   };
   for (const Case& c : cases) {
     zqv::test::put(dir / "f.docx", make_compound_file(c.streams));

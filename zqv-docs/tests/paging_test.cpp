@@ -16,9 +16,15 @@ TEST(Paging, CursorsAndRanges) {
     std::string_view text;
     std::optional<Cursor> range;
   } ranges[] = {
-      {"5", Cursor{4, 0, 4}},          {" 3-8 ", Cursor{2, 0, 7}}, {"10-", Cursor{9, 0, std::nullopt}},
-      {"+3", Cursor{2, 0, 2}},         {"3\u20135", Cursor{2, 0, 4}}, {"5\u20133", std::nullopt},
-      {"0", std::nullopt},             {"-4", std::nullopt},        {"x", std::nullopt},
+      {"5", Cursor{4, 0, 4}},
+      {" 3-8 ", Cursor{2, 0, 7}},
+      {"10-", Cursor{9, 0, std::nullopt}},
+      {"+3", Cursor{2, 0, 2}},
+      {"3\u20135", Cursor{2, 0, 4}},
+      {"5\u20133", std::nullopt},
+      {"0", std::nullopt},
+      {"-4", std::nullopt},
+      {"x", std::nullopt},
       {"99999999999999999999999", std::nullopt},
   };
   for (const Case& c : ranges) {
@@ -52,7 +58,8 @@ TEST(Paging, OneUnitCutAtLineEndsWithoutLabels) {
   EXPECT_EQ(first->next.offset, first->text.size());
   EXPECT_LE(estimate_tokens(first->text), kPageTokens);
   const std::string answer = page_answer("a.txt — text file, 70 KB", "section", 1, {}, *first);
-  EXPECT_TRUE(answer.starts_with("a.txt — text file, 70 KB\nPart of it (section 1 continues in the next part):\n\nline 0"));
+  EXPECT_TRUE(
+      answer.starts_with("a.txt — text file, 70 KB\nPart of it (section 1 continues in the next part):\n\nline 0"));
   EXPECT_TRUE(answer.ends_with("[More: call read_document with cursor \"1:" + std::to_string(first->next.offset) +
                                "\" to continue at partway through section 1.]"));
 }

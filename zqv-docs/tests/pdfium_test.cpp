@@ -51,7 +51,8 @@ std::string described_with_pdfium(const std::optional<std::string>& configured, 
   ::unsetenv("ZQV_PDFIUM");
   for (int id : {1, 2})
     role.send_line(R"({"id":)" + std::to_string(id) +
-                   R"(,"method":"tools/call","params":{"name":"document_info","arguments":{"path":")" + pdf + R"("}}})");
+                   R"(,"method":"tools/call","params":{"name":"document_info","arguments":{"path":")" + pdf +
+                   R"("}}})");
   const std::vector<std::string> out = role.finish();
   EXPECT_EQ(out.size(), 2u);
   for (const std::string& line : out) EXPECT_NE(line.find("1 page."), std::string::npos) << line;
@@ -64,7 +65,8 @@ TEST(Pdfium, TheRoleLogsTheSearchOnceAndPopplerServes) {
   zqv::test::put(dir / "a.pdf", test::make_pdf({{{"A page with enough text on it."}}}));
   zqv::test::put(dir / "libpdfium.so", "not an ELF file");
   const std::string broken = described_with_pdfium(dir.path().string(), (dir / "a.pdf").string());
-  EXPECT_TRUE(broken.starts_with("zqv-docs: pdfium at " + (dir / "libpdfium.so").string() + " didn't load: ")) << broken;
+  EXPECT_TRUE(broken.starts_with("zqv-docs: pdfium at " + (dir / "libpdfium.so").string() + " didn't load: "))
+      << broken;
   EXPECT_EQ(broken.find("zqv-docs: pdfium", 1), std::string::npos) << broken;  // once
 
   const std::string missing = described_with_pdfium((dir / "nowhere.so").string(), (dir / "a.pdf").string());

@@ -37,15 +37,18 @@ struct Deck {
 };
 
 Deck deck(bool second_edit = false) {
-  const std::string slides = rec(4080,
-                                 chars("dropped") + rec(1011, u32s({2, 0, 0, 256})) + header(0) + chars(" Title\r two ") +
-                                     header(1) + rec(4008, "line1\r\rline2") + header(0) + chars("Second title"),
-                                 true, 0);
+  const std::string slides =
+      rec(4080,
+          chars("dropped") + rec(1011, u32s({2, 0, 0, 256})) + header(0) + chars(" Title\r two ") + header(1) +
+              rec(4008, "line1\r\rline2") + header(0) + chars("Second title"),
+          true, 0);
   const std::string notes =
-      rec(4080, rec(1011, u32s({3, 0, 0, 5})) + header(2) + chars("note one\rtwo") + header(0) + chars("nt title"), true, 2);
+      rec(4080, rec(1011, u32s({3, 0, 0, 5})) + header(2) + chars("note one\rtwo") + header(0) + chars("nt title"),
+          true, 2);
   const std::string document = rec(1000, slides + notes, true);
   const std::string textbox = rec(0xF00D, header(1) + chars("line1\r\rline2") + chars("Box\x01 text"), true);
-  const std::string slide = rec(1006, rec(1007, u32s({0, 0, 0, 0, 5})) + rec(0xF002, rec(0xF003, textbox, true), true), true);
+  const std::string slide =
+      rec(1006, rec(1007, u32s({0, 0, 0, 0, 5})) + rec(0xF002, rec(0xF003, textbox, true), true), true);
   Deck d;
   d.stream = document;
   const std::uint32_t slide_at = static_cast<std::uint32_t>(d.stream.size());

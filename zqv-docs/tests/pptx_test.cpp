@@ -23,10 +23,10 @@ std::string slide(std::string_view tree, std::string_view show = "") {
 
 TEST(Pptx, SlidesTitlesTablesAndNotes) {
   zqv::test::TempDir dir;
-  const std::string table =
-      "<p:graphicFrame><a:graphic><a:graphicData><a:tbl><a:tr><a:tc><p:txBody>" + para("H") +
-      "</p:txBody></a:tc><a:tc/></a:tr><a:tr><a:tc><p:txBody>" + para("x|y") + "</p:txBody></a:tc></a:tr></a:tbl>"
-      "</a:graphicData></a:graphic></p:graphicFrame>";
+  const std::string table = "<p:graphicFrame><a:graphic><a:graphicData><a:tbl><a:tr><a:tc><p:txBody>" + para("H") +
+                            "</p:txBody></a:tc><a:tc/></a:tr><a:tr><a:tc><p:txBody>" + para("x|y") +
+                            "</p:txBody></a:tc></a:tr></a:tbl>"
+                            "</a:graphicData></a:graphic></p:graphicFrame>";
   ASSERT_TRUE(test::make_zip(
       dir / "deck.pptx",
       {{"ppt/presentation.xml",
@@ -36,18 +36,18 @@ TEST(Pptx, SlidesTitlesTablesAndNotes) {
         R"(<Relationships><Relationship Id="a" Type="x/slide" Target="slides/slide1.xml"/>)"
         R"(<Relationship Id="b" Type="x/slide" Target="slides/missing.xml"/>)"
         R"(<Relationship Id="c" Type="x/slide" Target="slides/slide3.xml"/></Relationships>)"},
-       {"ppt/slides/slide1.xml",
-        slide(sp("title", para("Quarterly") + para("results")) + sp("dt", para("1/1/2025")) +
-              sp("-", para("Goals") + para("Ship it", "+1") + "<a:p><a:r><a:t>a</a:t></a:r><a:br/><a:r><a:t>b</a:t></a:r></a:p>" +
-                          para("Deep", "12") + para("Bad", "x")) +
-              "<p:grpSp>" + sp("title", para("Second title")) + "</p:grpSp>" +
-              "<p:pic><p:nvPicPr><p:cNvPr descr=\" A  red\ncar \"/></p:nvPicPr></p:pic>" +
-              "<p:pic><p:nvPicPr><p:cNvPr descr=\"  \"/></p:nvPicPr></p:pic>" + table)},
+       {"ppt/slides/slide1.xml", slide(sp("title", para("Quarterly") + para("results")) + sp("dt", para("1/1/2025")) +
+                                       sp("-", para("Goals") + para("Ship it", "+1") +
+                                                   "<a:p><a:r><a:t>a</a:t></a:r><a:br/><a:r><a:t>b</a:t></a:r></a:p>" +
+                                                   para("Deep", "12") + para("Bad", "x")) +
+                                       "<p:grpSp>" + sp("title", para("Second title")) + "</p:grpSp>" +
+                                       "<p:pic><p:nvPicPr><p:cNvPr descr=\" A  red\ncar \"/></p:nvPicPr></p:pic>" +
+                                       "<p:pic><p:nvPicPr><p:cNvPr descr=\"  \"/></p:nvPicPr></p:pic>" + table)},
        {"ppt/slides/_rels/slide1.xml.rels",
         R"(<Relationships><Relationship Id="n" Type="x/notesSlide" Target="../notesSlides/notes1.xml"/></Relationships>)"},
        {"ppt/notesSlides/notes1.xml",
-        slide(sp("body", "<a:p><a:r><a:t>say</a:t></a:r><a:br/><a:r><a:t>hi</a:t></a:r></a:p>") + sp("sldImg", para("no")) +
-              sp("-", para("untyped")))},
+        slide(sp("body", "<a:p><a:r><a:t>say</a:t></a:r><a:br/><a:r><a:t>hi</a:t></a:r></a:p>") +
+              sp("sldImg", para("no")) + sp("-", para("untyped")))},
        {"ppt/slides/slide3.xml", slide("", "0")}}));
   Result<std::vector<Slide>> slides = read_pptx(dir / "deck.pptx");
   ASSERT_TRUE(slides) << slides.error().message();

@@ -29,10 +29,12 @@ TEST(DocsRole, AnswersTheProtocolTable) {
       {"{oops", R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})"},
       {R"({"id":null,"method":"ping"})", R"({"id":null,"jsonrpc":"2.0","result":{}})"},
       {R"({"id":{"a":1},"method":"ping"})", R"({"id":{"a":1},"jsonrpc":"2.0","result":{}})"},
-      {R"([{"id":1,"method":"ping"},{"method":"notifications/initialized"}])", R"([{"id":1,"jsonrpc":"2.0","result":{}}])"},
+      {R"([{"id":1,"method":"ping"},{"method":"notifications/initialized"}])",
+       R"([{"id":1,"jsonrpc":"2.0","result":{}}])"},
       {R"({"id":2,"result":{}})", std::nullopt},
       {R"({"method":"notifications/initialized"})", std::nullopt},
-      {R"({"id":3,"method":"nope"})", R"({"error":{"code":-32601,"message":"Method not found"},"id":3,"jsonrpc":"2.0"})"},
+      {R"({"id":3,"method":"nope"})",
+       R"({"error":{"code":-32601,"message":"Method not found"},"id":3,"jsonrpc":"2.0"})"},
       {R"({"id":4,"method":"tools/call","params":{"name":5}})",
        R"({"error":{"code":-32602,"message":"tools/call needs a tool name"},"id":4,"jsonrpc":"2.0"})"},
       {R"({"id":5,"method":"tools/call","params":{"name":"x"}})",
@@ -59,12 +61,15 @@ TEST(DocsRole, CallsAreLoggedAndAFaultyFileEndsOnlyItsCall) {
   HostProcess role({ZQV_DOCS_TEST_ROLE});
   role.send_line(R"({"id":1,"method":"tools/call","params":{"name":"read_document","arguments":{"path":")" +
                  (dir / "a.txt").string() + R"("}}})");
-  role.send_line(R"({"id":2,"method":"tools/call","params":{"name":"document_info","arguments":{"path":"C:\\x\\gone.txt"}}})");
+  role.send_line(
+      R"({"id":2,"method":"tools/call","params":{"name":"document_info","arguments":{"path":"C:\\x\\gone.txt"}}})");
   role.send_line(R"({"id":3,"method":"tools/call","params":{"name":"document_info","arguments":{"path":")" +
                  dir.path().string() + R"(/"}}})");
   const std::vector<std::string> out = role.finish();
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0], R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"a.txt — text file, 5 bytes\n\nalpha\n[End of the document.]","type":"text"}],"isError":false}})");
+  EXPECT_EQ(
+      out[0],
+      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"a.txt — text file, 5 bytes\n\nalpha\n[End of the document.]","type":"text"}],"isError":false}})");
   EXPECT_NE(out[1].find(R"("isError":true)"), std::string::npos);
   EXPECT_EQ(role.wait(), 0);
   const std::string log = role.error_text();
@@ -83,7 +88,8 @@ TEST(DocsRole, AReaderThatGoesSilentIsKilledAtTheTimeLimit) {
   HostProcess role({ZQV_DOCS_TEST_ROLE, "--call-time-limit-ms", "1500"});
   role.send_line(R"({"id":1,"method":"tools/call","params":{"name":"document_info","arguments":{"path":")" +
                  (dir / "long.txt").string() + R"("}}})");
-  const std::string children = "/proc/" + std::to_string(role.pid()) + "/task/" + std::to_string(role.pid()) + "/children";
+  const std::string children =
+      "/proc/" + std::to_string(role.pid()) + "/task/" + std::to_string(role.pid()) + "/children";
   pid_t reader = 0;
   for (int tries = 0; tries < 2000 && reader == 0; ++tries) {
     std::ifstream(children) >> reader;

@@ -38,10 +38,9 @@ TEST(Rtf, TextAndItsCodePages) {
 }
 
 TEST(Rtf, HeadingsAndTables) {
-  Document doc = parse_rtf(
-      R"({\rtf1 \outlinelevel0 Title  here\par Still heading\par\pard Body\par)"
-      R"(\intbl a|\cell line1\par line2\cell\row\pard\par\intbl c\cell\row\pard after\par)"
-      R"(\outlinelevel9 plain\par\intbl last\cell\row})");
+  Document doc = parse_rtf(R"({\rtf1 \outlinelevel0 Title  here\par Still heading\par\pard Body\par)"
+                           R"(\intbl a|\cell line1\par line2\cell\row\pard\par\intbl c\cell\row\pard after\par)"
+                           R"(\outlinelevel9 plain\par\intbl last\cell\row})");
   ASSERT_EQ(doc.sections.size(), 2u);
   EXPECT_EQ(doc.sections[0].text, "# Title here");
   EXPECT_EQ(doc.sections[1].text,

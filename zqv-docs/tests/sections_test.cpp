@@ -33,9 +33,8 @@ TEST(Sections, EmptyAndExtremeLevels) {
 }
 
 TEST(Sections, DescribeWithOutline) {
-  Document doc = build_sections({Paragraph{std::string(14000, 'a')}, Heading{"A", 2}, Heading{"A.1", 3},
-                                 Heading{"B", 2}},
-                                2);
+  Document doc =
+      build_sections({Paragraph{std::string(14000, 'a')}, Heading{"A", 2}, Heading{"A.1", 3}, Heading{"B", 2}}, 2);
   EXPECT_EQ(describe_document(doc),
             "About 3,505 tokens of text, 2 tables: about 2 calls with read_document.\n"
             "3 sections (read_document's pages picks them, e.g. \"3\" for section 3):\n"

@@ -5,8 +5,8 @@
 
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-docs/detail/readers.hpp"
-#include "zqv-docs/tests/ole_fixture.hpp"
 #include "zqv-docs/detail/word.hpp"
+#include "zqv-docs/tests/ole_fixture.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -48,8 +48,8 @@ WordFile make_word(std::string_view text, std::uint16_t nfib = 193, std::uint16_
     page[8] = static_cast<char>(400 / 2);  // BxPap of paragraph 0
     page[400] = 0;                         // cb 0: the next byte counts words
     page[401] = 1;
-    put_u16(page, 402, 1);                 // istd 1: Heading 1
-    page[511] = 1;                         // crun
+    put_u16(page, 402, 1);  // istd 1: Heading 1
+    page[511] = 1;          // crun
     f.word.replace(1536, 512, page);
     std::string bins(12, '\0');
     put_u32(bins, 0, 1024);
@@ -63,8 +63,8 @@ WordFile make_word(std::string_view text, std::uint16_t nfib = 193, std::uint16_
 }
 
 Result<Document> read(const WordFile& f, std::string_view table_name = "0Table") {
-  Result<CompoundFile> ole = parse_compound_file(
-      test::make_compound_file({{"WordDocument", f.word}, {std::string(table_name), f.table}}));
+  Result<CompoundFile> ole =
+      parse_compound_file(test::make_compound_file({{"WordDocument", f.word}, {std::string(table_name), f.table}}));
   if (!ole) return fail(ole.error().message());
   return read_word_bytes(*ole);
 }
@@ -76,16 +76,17 @@ std::string all_text(const Document& doc) {
 }
 
 TEST(Word, TextFieldsAndTables) {
-  Result<Document> doc = read(make_word(
-      "Body \x93q\x94\ttab\x0Bline\r\r"
-      "a\x07"
-      "b1\rb2\x07\x07"
-      "c\x07"
-      "d\x07\x07\r"
-      "\x13 HYPERLINK \"x\" \x14link\x15 text \x13PAGE\x15\r"
-      "last"));
+  Result<Document> doc =
+      read(make_word("Body \x93q\x94\ttab\x0Bline\r\r"
+                     "a\x07"
+                     "b1\rb2\x07\x07"
+                     "c\x07"
+                     "d\x07\x07\r"
+                     "\x13 HYPERLINK \"x\" \x14link\x15 text \x13PAGE\x15\r"
+                     "last"));
   ASSERT_TRUE(doc) << doc.error().message();
-  EXPECT_EQ(all_text(*doc), "Body \u201Cq\u201D\ttab\nline\n\n| a | b1<br>b2 |\n|---|---|\n| c | d |\n\nlink text\n\nlast");
+  EXPECT_EQ(all_text(*doc),
+            "Body \u201Cq\u201D\ttab\nline\n\n| a | b1<br>b2 |\n|---|---|\n| c | d |\n\nlink text\n\nlast");
   EXPECT_EQ(doc->tables, 1u);
 }
 

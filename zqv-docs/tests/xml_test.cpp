@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-docs/tests/zip_fixture.hpp"
 #include "zqv-docs/detail/zip.hpp"
+#include "zqv-docs/tests/zip_fixture.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -17,7 +17,8 @@ std::string error_of(std::string_view xml) {
 TEST(Xml, TreeNamesTextAndAttributes) {
   Result<XmlElement> root = parse_xml(
       "<?xml version=\"1.0\"?>\n<!DOCTYPE x [<!ENTITY e \"v\">]><w:doc xmlns:w=\"u\">\n  <p:sp/>"
-      "<w:t id=\"1\" r:id=\"2\" bad x:y:id=\"3\" v=\"&nbsp;\" a=\"&amp;\">Tom &amp; Jerry<!-- a -- b -->&#65;&#x42; &nbsp; "
+      "<w:t id=\"1\" r:id=\"2\" bad x:y:id=\"3\" v=\"&nbsp;\" a=\"&amp;\">Tom &amp; Jerry<!-- a -- b -->&#65;&#x42; "
+      "&nbsp; "
       "<![CDATA[<raw>]]></w:t ><a:b:c/></w:doc>");
   ASSERT_TRUE(root) << root.error().message();
   EXPECT_EQ(root->name, "doc");
@@ -81,7 +82,10 @@ TEST(Zip, MembersAndRelationships) {
   EXPECT_EQ(resolve_part_target("ppt/slides", "/ppt/media/image1.png"), "ppt/media/image1.png");
   EXPECT_EQ(zip->read_xml("missing.xml")->has_value(), false);
   zqv::test::put(dir / "bad.zip", "PK\x03\x04 not really");
-  EXPECT_TRUE(ZipPackage::open(dir / "bad.zip").error().message().starts_with("the file is damaged: not a readable zip package ("));
+  EXPECT_TRUE(ZipPackage::open(dir / "bad.zip")
+                  .error()
+                  .message()
+                  .starts_with("the file is damaged: not a readable zip package ("));
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 
 namespace zqv::docs::test {
 
-inline bool make_zip(const std::filesystem::path& path, const std::vector<std::pair<std::string, std::string>>& members) {
+inline bool make_zip(const std::filesystem::path& path,
+                     const std::vector<std::pair<std::string, std::string>>& members) {
   int error = 0;
   zip_t* archive = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (archive == nullptr) return false;

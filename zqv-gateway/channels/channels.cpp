@@ -23,9 +23,13 @@ ChannelStarters chat_channels() {
       log::line("[gateway] ", "telegram: couldn't start: " + client.error().full_text());
       return std::string("telegramError");
     }
-    telegram::TelegramTask task{std::move(*client), telegram::telegram_command_menus(start.strings, start.lang),
-                                start.settings.poll_timeout_secs, std::move(start.inbox), std::move(start.out),
-                                start.settings.image_pool, {}};
+    telegram::TelegramTask task{std::move(*client),
+                                telegram::telegram_command_menus(start.strings, start.lang),
+                                start.settings.poll_timeout_secs,
+                                std::move(start.inbox),
+                                std::move(start.out),
+                                start.settings.image_pool,
+                                {}};
     return telegram::run_telegram_task(std::move(task));
   };
   starters["slack"] = [](ChannelStart start) -> ChannelOutcome {
@@ -36,8 +40,8 @@ ChannelStarters chat_channels() {
       log::line("[gateway] ", "slack: couldn't start: " + client.error().full_text());
       return std::string("slackError");
     }
-    slack::SlackTask task{std::move(*client), std::move(start.inbox), std::move(start.out), start.settings.image_pool,
-                          {}, {}};
+    slack::SlackTask task{
+        std::move(*client), std::move(start.inbox), std::move(start.out), start.settings.image_pool, {}, {}};
     return slack::run_slack_task(std::move(task));
   };
   return starters;

@@ -211,8 +211,8 @@ int gateway_main(GatewaySettings settings, ChannelStarters starters) {
     auto write = [writer, line = std::move(line)] { return writer->write_all(line).ok(); };
     co_return co_await async::run_blocking(pool, std::move(write));
   };
-  Result<void> outcome = async::wait_on(
-      runtime->executor(), serve_gateway(std::move(input), std::move(output), std::move(settings), std::move(starters)));
+  Result<void> outcome = async::wait_on(runtime->executor(), serve_gateway(std::move(input), std::move(output),
+                                                                           std::move(settings), std::move(starters)));
   if (!outcome) {
     log::line(kLog, "stopped: " + outcome.error().full_text());
     runtime->stop();

@@ -100,7 +100,9 @@ async::Task<void> SlackReplies::final_answer(const wire::Stream& stream, const w
     Done sent;
     if (k == 0 && progress) {
       // The progress message becomes the answer's first part.
-      auto edit = [&](std::optional<json::Value> with) { return client_->update_message(channel, *progress, text, with); };
+      auto edit = [&](std::optional<json::Value> with) {
+        return client_->update_message(channel, *progress, text, with);
+      };
       sent = co_await with_rate_limit_retry([&] { return edit(blocks); }, sleep_);
       if (refused_as(sent, "invalid_blocks")) sent = co_await edit(no_blocks);
       // The message may be gone (deleted by the user): the start of the
@@ -182,7 +184,8 @@ async::Task<void> SlackReplies::flush() {
         continue;
       }
       // The record may have gone while the call was out.
-      if (auto still = drafts_.find(key); still != drafts_.end()) still->second.ts = std::move(std::get<std::string>(posted));
+      if (auto still = drafts_.find(key); still != drafts_.end())
+        still->second.ts = std::move(std::get<std::string>(posted));
     } else {
       Done edited = co_await client_->update_message(channel, *ts, text, no_blocks);  // the next text tries again
       (void)edited;
@@ -231,7 +234,8 @@ async::Task<void> run_slack_task(SlackTask task) {
   SocketModeSetup socket{task.client, std::move(task.out), std::move(task.connect), owners, task.pool, task.clock};
   using namespace boost::asio::experimental::awaitable_operators;
   // The socket-mode half and the flush live in this task's tree: they end with it.
-  co_await (run_socket_mode(std::move(socket), stop.token()) && until_stopped(stop.token(), flush_loop(replies, busy)) &&
+  co_await (run_socket_mode(std::move(socket), stop.token()) &&
+            until_stopped(stop.token(), flush_loop(replies, busy)) &&
             message_loop(replies, busy, task.inbox, owners, stop));
 }
 

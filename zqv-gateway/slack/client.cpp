@@ -135,7 +135,8 @@ async::Task<Done> SlackClient::upload_file(std::string channel, std::string file
   file["id"] = to.file_id;
   file["title"] = std::move(file_name);
   // "id" must come before "title", and the JSON object sorts its keys.
-  std::string files = R"([{"id":)" + json::to_compact(file["id"]) + R"(,"title":)" + json::to_compact(file["title"]) + "}]";
+  std::string files =
+      R"([{"id":)" + json::to_compact(file["id"]) + R"(,"title":)" + json::to_compact(file["title"]) + "}]";
   Form complete{{"files", std::move(files)}, {"channel_id", std::move(channel)}};
   Outcome<json::Value> completed = co_await call<json::Value>("files.completeUploadExternal", std::move(complete));
   co_return done_of(std::move(completed));

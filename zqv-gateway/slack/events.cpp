@@ -73,7 +73,8 @@ class Worker {
     if (!channel || !ts) co_return std::nullopt;
 
     std::vector<wire::Part> parts;
-    if (auto text = text_of(at(event, "text")); text && !text::is_blank(*text)) parts.emplace_back(wire::TextPart{slack_plain_text(*text)});
+    if (auto text = text_of(at(event, "text")); text && !text::is_blank(*text))
+      parts.emplace_back(wire::TextPart{slack_plain_text(*text)});
     if (const json::Value& files = at(event, "files"); files.is_array()) {
       // Files only from paired people: nothing is fetched for anyone else.
       const bool fetch = s_.owners && s_.owners->contains(*user);
@@ -91,7 +92,8 @@ class Worker {
 
   async::Task<wire::Part> file_part(const json::Value& file, bool fetch) {
     const std::string mimetype = text_of(at(file, "mimetype")).value_or("");
-    if (const json::Value& size = at(file, "size"); size.is_number_unsigned() && size.get<std::uint64_t>() > kSlackFileLimit) {
+    if (const json::Value& size = at(file, "size");
+        size.is_number_unsigned() && size.get<std::uint64_t>() > kSlackFileLimit) {
       co_return wire::UnsupportedPart{"tooLarge"};
     }
     std::optional<std::string> url = text_of(at(file, "url_private_download"));
@@ -151,8 +153,8 @@ CachedUser user_from_info(std::string_view user_id, const json::Value& reply) {
   const json::Value& user = at(reply, "user");
   const json::Value& profile = at(user, "profile");
   CachedUser found{std::string(user_id), text_of(at(user, "locale"))};
-  for (const json::Value* name : {&at(profile, "display_name"), &at(profile, "real_name"), &at(user, "real_name"),
-                                  &at(user, "name")}) {
+  for (const json::Value* name :
+       {&at(profile, "display_name"), &at(profile, "real_name"), &at(user, "real_name"), &at(user, "name")}) {
     if (name->is_string() && !text::is_blank(name->get_ref<const std::string&>())) {
       found.display = name->get<std::string>();
       break;
@@ -167,7 +169,7 @@ async::Task<wire::Sender> slack_sender(SlackUserCache& cache, SlackClient& clien
     Outcome<json::Value> reply = co_await client.user_info(user_id);
     // A failed look-up is kept as well: the id stands in for the name.
     CachedUser user = std::holds_alternative<json::Value>(reply) ? user_from_info(user_id, std::get<json::Value>(reply))
-                                                                  : CachedUser{user_id, std::nullopt};
+                                                                 : CachedUser{user_id, std::nullopt};
     cached = cache.emplace(user_id, std::move(user)).first;
   }
   co_return wire::Sender{std::move(user_id), cached->second.display, cached->second.locale};

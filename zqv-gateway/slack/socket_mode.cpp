@@ -18,9 +18,7 @@ using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::chrono::nanoseconds kMaxBackoff = 60s;
 
-async::Task<std::optional<Frame>> next_frame(async::Receiver<Frame>& frames) {
-  co_return co_await frames.receive();
-}
+async::Task<std::optional<Frame>> next_frame(async::Receiver<Frame>& frames) { co_return co_await frames.receive(); }
 
 class Connection {
  public:
@@ -89,7 +87,8 @@ class Connection {
       if (!acked) co_return false;
     }
     auto payload = envelope.find("payload");
-    events_.send(SocketEvent{kind, payload == envelope.end() ? json::Value() : std::move(*payload)});  // a gone worker drops it
+    events_.send(
+        SocketEvent{kind, payload == envelope.end() ? json::Value() : std::move(*payload)});  // a gone worker drops it
     co_return true;
   }
 

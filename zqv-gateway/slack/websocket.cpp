@@ -133,7 +133,8 @@ async::Task<Result<std::unique_ptr<WebSocket>>> connect(std::string address, Soc
   auto socket = std::make_unique<TlsSocket>(context, executor, *context);
   auto& tls_stream = socket->stream().next_layer();
   // SNI (for names; an address is no server name), and the certificate must name the host.
-  if (std::holds_alternative<url::Domain>(parsed.host) && !SSL_set_tlsext_host_name(tls_stream.native_handle(), host.c_str())) {
+  if (std::holds_alternative<url::Domain>(parsed.host) &&
+      !SSL_set_tlsext_host_name(tls_stream.native_handle(), host.c_str())) {
     co_return fail("couldn't set the TLS server name");
   }
   tls_stream.set_verify_callback(ssl::host_name_verification(host));

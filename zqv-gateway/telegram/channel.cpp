@@ -84,7 +84,8 @@ async::Task<void> TelegramChannel::tick() {
     if (!(still.typing_sent && now - *still.typing_sent < kTypingRenew)) {
       still.typing_sent = now;
       json::Value params = {{"chat_id", parse_telegram_chat_id(still.chat_id)}, {"action", "typing"}};
-      Outcome<bool> ignored = co_await client_->call<bool>("sendChatAction", std::move(params));  // the outcome changes nothing
+      Outcome<bool> ignored =
+          co_await client_->call<bool>("sendChatAction", std::move(params));  // the outcome changes nothing
       (void)ignored;
     }
   }
@@ -94,7 +95,8 @@ TelegramReplyRecord& TelegramChannel::presence(const wire::Stream& stream) {
   const Clock::time_point now = time_.now();
   auto key = std::make_pair(stream.chat.chat, stream.turn);
   auto found = turns_.find(key);
-  if (found == turns_.end()) found = turns_.emplace(key, new_telegram_reply_record(stream.chat, stream.turn, now)).first;
+  if (found == turns_.end())
+    found = turns_.emplace(key, new_telegram_reply_record(stream.chat, stream.turn, now)).first;
   found->second.touched = now;
   return found->second;
 }
@@ -245,7 +247,7 @@ async::Task<void> run_telegram_task(TelegramTask task) {
   auto owners = std::make_shared<std::set<std::string>>();
   async::CancelSource stop;
   PollerSetup poller{task.client, std::move(task.menus), task.poll_timeout_secs, std::move(task.out), owners,
-                     task.pool, task.time.sleep, task.time.now};
+                     task.pool,   task.time.sleep,       task.time.now};
   using namespace boost::asio::experimental::awaitable_operators;
   // The poller and the tick live in this task's tree: they end with it.
   co_await (until_stopped(stop.token(), telegram_poller(std::move(poller))) &&

@@ -20,8 +20,7 @@ std::string part_text(const json::Value& value) {
   return json::to_compact(value);
 }
 
-json::Value text_params(std::string_view chat, std::string_view text, bool html,
-                        std::optional<json::Value> markup) {
+json::Value text_params(std::string_view chat, std::string_view text, bool html, std::optional<json::Value> markup) {
   json::Value params = json::Value::object();
   params["chat_id"] = parse_telegram_chat_id(chat);
   params["text"] = std::string(text);
@@ -164,8 +163,8 @@ async::Task<Done> TelegramClient::upload(std::string_view method, json::Value pa
   co_return std::nullopt;
 }
 
-async::Task<Outcome<std::int64_t>> TelegramClient::send_message(std::string_view chat, std::string_view text,
-                                                                 bool html, std::optional<json::Value> markup) {
+async::Task<Outcome<std::int64_t>> TelegramClient::send_message(std::string_view chat, std::string_view text, bool html,
+                                                                std::optional<json::Value> markup) {
   json::Value params = text_params(chat, text, html, std::move(markup));
   Outcome<MessageRef> sent = co_await call<MessageRef>("sendMessage", std::move(params));
   if (auto* error = std::get_if<ChatApiError>(&sent)) co_return std::move(*error);

@@ -15,7 +15,6 @@ using namespace std::chrono_literals;
 
 wire::Part unsupported(std::string kind) { return wire::UnsupportedPart{std::move(kind)}; }
 
-
 std::string_view sniffed_type(std::string_view bytes) { return hub::media_type(hub::sniff_media_kind(bytes)); }
 
 class Poller {
@@ -41,7 +40,8 @@ class Poller {
       co_await s_.sleep(telegram_retry_delay(error, delay));
     }
     json::Value drop = {{"drop_pending_updates", true}};
-    Outcome<bool> ignored = co_await s_.client->call<bool>("deleteWebhook", std::move(drop));  // the outcome changes nothing
+    Outcome<bool> ignored =
+        co_await s_.client->call<bool>("deleteWebhook", std::move(drop));  // the outcome changes nothing
     (void)ignored;
     for (const CommandMenu& menu : s_.menus) {
       json::Value commands = json::Value::array();
@@ -49,7 +49,8 @@ class Poller {
         commands.push_back({{"command", command}, {"description", description}});
       json::Value params = {{"commands", std::move(commands)}};
       if (menu.language) params["language_code"] = *menu.language;
-      Outcome<bool> ignored = co_await s_.client->call<bool>("setMyCommands", std::move(params));  // the outcome changes nothing
+      Outcome<bool> ignored =
+          co_await s_.client->call<bool>("setMyCommands", std::move(params));  // the outcome changes nothing
       (void)ignored;
     }
     const std::string bot_name = "@" + username_;
@@ -57,12 +58,14 @@ class Poller {
 
     delay = 1s;
     for (;;) {
-      const std::uint64_t wait = albums_.empty() ? s_.poll_timeout_secs : std::min<std::uint64_t>(1, s_.poll_timeout_secs);
+      const std::uint64_t wait =
+          albums_.empty() ? s_.poll_timeout_secs : std::min<std::uint64_t>(1, s_.poll_timeout_secs);
       json::Value params = {{"offset", offset_}, {"timeout", wait}, {"allowed_updates", {"message", "callback_query"}}};
       Outcome<std::string> body = co_await s_.client->post_json("getUpdates", std::move(params));
       std::variant<UpdateBatch, ChatApiError> batch =
-          std::holds_alternative<std::string>(body) ? read_updates(std::get<std::string>(body))
-                                                    : std::variant<UpdateBatch, ChatApiError>(std::get<ChatApiError>(body));
+          std::holds_alternative<std::string>(body)
+              ? read_updates(std::get<std::string>(body))
+              : std::variant<UpdateBatch, ChatApiError>(std::get<ChatApiError>(body));
       if (auto* error = std::get_if<ChatApiError>(&batch)) {
         co_await status_.report(wire::ChannelState::error, std::string(telegram_error_kind(*error)), bot_name);
         co_await s_.sleep(telegram_retry_delay(*error, delay));
@@ -85,7 +88,8 @@ class Poller {
     offset_ = std::max(offset_, update.update_id + 1);
     if (update.callback_query) {
       json::Value answer = {{"callback_query_id", update.callback_query->id}, {"text", nullptr}};
-      Outcome<bool> ignored = co_await s_.client->call<bool>("answerCallbackQuery", std::move(answer));  // the outcome changes nothing
+      Outcome<bool> ignored =
+          co_await s_.client->call<bool>("answerCallbackQuery", std::move(answer));  // the outcome changes nothing
       (void)ignored;
       if (auto callback = telegram_callback(account_, *update.callback_query)) {
         wire::FromGateway line = std::move(*callback);
@@ -108,10 +112,13 @@ class Poller {
     }
     std::vector<wire::Part> parts = co_await message_parts(message, sender.id);
     if (parts.empty()) co_return;
-    wire::Inbound inbound{std::move(chat), std::move(sender), std::to_string(message.message_id), std::move(parts),
-                          message.reply_to_message ? std::optional(std::to_string(message.reply_to_message->message_id))
-                                                   : std::nullopt,
-                          message.date * 1000};
+    wire::Inbound inbound{
+        std::move(chat),
+        std::move(sender),
+        std::to_string(message.message_id),
+        std::move(parts),
+        message.reply_to_message ? std::optional(std::to_string(message.reply_to_message->message_id)) : std::nullopt,
+        message.date * 1000};
     if (auto now = albums_.collect(message.media_group_id, std::move(inbound), s_.now())) {
       co_await send(std::move(*now));
     }
@@ -154,7 +161,8 @@ class Poller {
         } else {
           std::string& data = std::get<std::string>(bytes);
           std::string type(sniffed_type(data));
-          parts.push_back(wire::AudioPart{{std::move(type), {std::move(data)}, std::nullopt, std::nullopt}, voice->duration});
+          parts.push_back(
+              wire::AudioPart{{std::move(type), {std::move(data)}, std::nullopt, std::nullopt}, voice->duration});
         }
       }
     }

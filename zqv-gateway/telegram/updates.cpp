@@ -88,11 +88,11 @@ std::optional<std::size_t> choose_photo_size(const std::vector<PhotoSize>& sizes
 std::vector<std::string> presence_kinds(const Message& message) {
   std::vector<std::string> kinds;
   const std::array<std::pair<const Presence*, const char*>, 6> flags = {{{&message.video, "video"},
-                                                                           {&message.video_note, "videoNote"},
-                                                                           {&message.animation, "animation"},
-                                                                           {&message.location, "location"},
-                                                                           {&message.contact, "contact"},
-                                                                           {&message.poll, "poll"}}};
+                                                                         {&message.video_note, "videoNote"},
+                                                                         {&message.animation, "animation"},
+                                                                         {&message.location, "location"},
+                                                                         {&message.contact, "contact"},
+                                                                         {&message.poll, "poll"}}};
   for (const auto& [flag, kind] : flags) {
     if (flag->has_value()) kinds.emplace_back(kind);
   }

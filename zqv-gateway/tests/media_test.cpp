@@ -43,7 +43,8 @@ class MediaFiles : public testing::Test {
   std::string identify(const std::string& bytes) const {
     const std::string path = (dir.path() / "result").string();
     write(path, bytes);
-    const std::string command = "/usr/bin/identify-im6.q16 -format '%m %wx%h %[EXIF:Orientation]' " + path + " 2>/dev/null";
+    const std::string command =
+        "/usr/bin/identify-im6.q16 -format '%m %wx%h %[EXIF:Orientation]' " + path + " 2>/dev/null";
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
       char buffer[256];
@@ -80,7 +81,8 @@ TEST_F(MediaFiles, TurnedJpegsAreReencodedUpright) {
     ASSERT_TRUE(media) << size;
     EXPECT_EQ(media->mime, "image/jpeg");
     EXPECT_EQ(identify(media->data.data), expected);
-    EXPECT_EQ(identify(media->data.data).substr(5), std::to_string(*media->width) + "x" + std::to_string(*media->height) + " ");
+    EXPECT_EQ(identify(media->data.data).substr(5),
+              std::to_string(*media->width) + "x" + std::to_string(*media->height) + " ");
   }
 }
 
@@ -89,10 +91,8 @@ TEST_F(MediaFiles, OtherPicturesBecomeBoundedJpegs) {
     std::string args, name, expected;
   };
   const Case cases[] = {
-      {"-size 1601x10 xc:red", "wide.png", "JPEG 1600x10 "},
-      {"-size 3200x1000 xc:red", "big.png", "JPEG 1600x500 "},
-      {"-size 10000x3 xc:red", "strip.png", "JPEG 1600x1 "},
-      {"-size 40x30 xc:red", "small.gif", "JPEG 40x30 "},
+      {"-size 1601x10 xc:red", "wide.png", "JPEG 1600x10 "}, {"-size 3200x1000 xc:red", "big.png", "JPEG 1600x500 "},
+      {"-size 10000x3 xc:red", "strip.png", "JPEG 1600x1 "}, {"-size 40x30 xc:red", "small.gif", "JPEG 40x30 "},
       {"-size 40x30 xc:red", "small.webp", "JPEG 40x30 "},
   };
   for (const auto& c : cases) {
@@ -112,7 +112,9 @@ TEST(Media, RefusedInputs) {
   std::string huge = "\x89PNG\r\n\x1A\n\0\0\0\rIHDR\0\0\x40\x01\0\0\0\x10"s + std::string(100, '\0');
   EXPECT_FALSE(prepare_inbound_image(huge));
   EXPECT_FALSE(prepare_inbound_image("%PDF-1.7 text"));
-  EXPECT_FALSE(prepare_inbound_image("\0\0\0\x18" "ftypheic0000"s));
+  EXPECT_FALSE(
+      prepare_inbound_image("\0\0\0\x18"
+                            "ftypheic0000"s));
   EXPECT_FALSE(prepare_inbound_image("ab"));
   EXPECT_FALSE(prepare_inbound_image("\xFF\xD8\xFF\xE0 broken jpeg"s));
   // A small PNG is never decoded, so damaged pixel data still passes.
@@ -134,7 +136,8 @@ TEST(Media, OrientationFlattenAndFit) {
   const std::pair<int, const char*> cases[] = {{1, "3x2:012345"}, {2, "3x2:210543"}, {3, "3x2:543210"},
                                                {4, "3x2:345012"}, {5, "2x3:031425"}, {6, "2x3:304152"},
                                                {7, "2x3:524130"}, {8, "2x3:251403"}};
-  for (const auto& [orientation, expected] : cases) EXPECT_EQ(order(apply_orientation(picture, orientation)), expected) << orientation;
+  for (const auto& [orientation, expected] : cases)
+    EXPECT_EQ(order(apply_orientation(picture, orientation)), expected) << orientation;
 
   image::Rgba rgba{2, 1, {0xff, 0, 0, 0, 0, 0, 0, 0x80}};
   EXPECT_EQ(image::flatten_on_white(rgba).pixels, (std::vector<std::uint8_t>{0xff, 0xff, 0xff, 0x7f, 0x7f, 0x7f}));

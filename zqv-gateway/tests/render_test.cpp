@@ -32,13 +32,14 @@ TEST(Render, Cases) {
       {"x < y & \"z\" 'q'", "x &lt; y &amp; &quot;z&quot; 'q'", "x < y & \"z\" 'q'"},
       {"[go](https://a.example/?a=1&b=2)", "<a href=\"https://a.example/?a=1&amp;b=2\">go</a>", "go"},
       {"[rel](docs/x.md) [ftp](ftp://h/x) [caps](HTTPS://h)", "rel ftp caps", "rel ftp caps"},
-      {"[m](mailto:a@b.c) [t](tg://resolve?domain=x)", "<a href=\"mailto:a@b.c\">m</a> <a href=\"tg://resolve?domain=x\">t</a>",
-       "m t"},
+      {"[m](mailto:a@b.c) [t](tg://resolve?domain=x)",
+       "<a href=\"mailto:a@b.c\">m</a> <a href=\"tg://resolve?domain=x\">t</a>", "m t"},
       {"- one\n- two", "\u2022 one\n\n\u2022 two", "\u2022 one\n\n\u2022 two"},
       {"3. a\n4. b", "3. a\n\n4. b", "3. a\n\n4. b"},
       {"1. a\n1. b\n1. c", "1. a\n\n2. b\n\n3. c", "1. a\n\n2. b\n\n3. c"},
       {"- a\n  - b\n    - c", "\u2022 a\n\n  \u2022 b\n\n    \u2022 c", "\u2022 a\n\n  \u2022 b\n\n    \u2022 c"},
-      {"- [ ] todo\n- [x] done", "\u2022 \u2610 todo\n\n\u2022 \u2611 done", "\u2022 \u2610 todo\n\n\u2022 \u2611 done"},
+      {"- [ ] todo\n- [x] done", "\u2022 \u2610 todo\n\n\u2022 \u2611 done",
+       "\u2022 \u2610 todo\n\n\u2022 \u2611 done"},
       {"a\n\n---\n\nb", "a\n\n\u2014\u2014\u2014\n\nb", "a\n\n\u2014\u2014\u2014\n\nb"},
       {"![alt text](https://h/p.png)", "[image: alt text]", "[image: alt text]"},
       {"| a | **b** |\n|---|---|\n| 1 | [x](https://h) |", "<pre>a | b\n1 | x\n</pre>", "a | b\n1 | x"},
@@ -116,7 +117,8 @@ TEST(Render, EveryHtmlChunkIsWellFormed) {
   if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 is missing";
   std::string markdown;
   for (int i = 0; i < 20; ++i) {
-    markdown += "# Part " + std::to_string(i) + "\n\nSome **bold *nested* text** with `code` and [a link](https://x.example/?a=1&b=2) "
+    markdown += "# Part " + std::to_string(i) +
+                "\n\nSome **bold *nested* text** with `code` and [a link](https://x.example/?a=1&b=2) "
                 "and ~~gone~~ <tag> & more.\n\n> a quote\n> with **two** lines\n\n- item\n  1. sub *item*\n\n"
                 "```cpp\nint main() { return a < b; }\n```\n\n| a | b |\n|---|---|\n| \u4e2d | \U0001F600 |\n\n";
   }

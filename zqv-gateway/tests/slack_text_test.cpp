@@ -61,7 +61,8 @@ TEST(SlackText, Blocks) {
   EXPECT_EQ(buttons[3]["value"], "tok:c3");
   EXPECT_EQ(buttons[0]["text"]["text"], std::string(74, 'L') + "\u2026");
   EXPECT_EQ(notice_blocks("main", "note")[1],
-            (json::Value{{"type", "context"}, {"elements", json::Value::array({{{"type", "plain_text"}, {"text", "note"}}})}}));
+            (json::Value{{"type", "context"},
+                         {"elements", json::Value::array({{{"type", "plain_text"}, {"text", "note"}}})}}));
   EXPECT_EQ(markdown_blocks("**x**"), json::Value::array({{{"type", "markdown"}, {"text", "**x**"}}}));
 }
 

@@ -42,10 +42,10 @@ TEST(TelegramRecords, Outcomes) {
   ASSERT_TRUE(std::holds_alternative<UpdateBatch>(empty));
   EXPECT_TRUE(std::get<UpdateBatch>(empty).updates.empty());
 
-  for (const char* body : {R"({"ok":true})", R"({"ok":true,"result":null})", "<html>502</html>",
-                           R"({"ok":false,"description":null})", R"({"ok":true,"ok":true,"result":true})",
-                           R"({"ok":false,"error_code":1.5})", R"({"ok":false,"parameters":{"retry_after":-1}})",
-                           R"({"ok":true,"result":true} x)"}) {
+  for (const char* body :
+       {R"({"ok":true})", R"({"ok":true,"result":null})", "<html>502</html>", R"({"ok":false,"description":null})",
+        R"({"ok":true,"ok":true,"result":true})", R"({"ok":false,"error_code":1.5})",
+        R"({"ok":false,"parameters":{"retry_after":-1}})", R"({"ok":true,"result":true} x)"}) {
     auto outcome = telegram_outcome<bool>("sendChatAction", body);
     ASSERT_TRUE(std::holds_alternative<ChatApiError>(outcome)) << body;
     EXPECT_EQ(std::get<ChatApiError>(outcome).kind, ChatApiError::Kind::UnexpectedReply) << body;
@@ -58,7 +58,8 @@ TEST(TelegramRecords, Outcomes) {
   EXPECT_EQ(plain.text, "");
   EXPECT_FALSE(plain.retry_after);
   auto limited = telegram_outcome<MessageRef>(
-      "sendMessage", R"({"ok":false,"error_code":429,"description":"Too Many Requests","parameters":{"retry_after":5}} )");
+      "sendMessage",
+      R"({"ok":false,"error_code":429,"description":"Too Many Requests","parameters":{"retry_after":5}} )");
   EXPECT_EQ(std::get<ChatApiError>(limited).retry_after, 5u);
   EXPECT_EQ(std::get<ChatApiError>(limited).display(), "Telegram refused sendMessage (429): Too Many Requests");
   EXPECT_EQ(std::get<bool>(telegram_outcome<bool>("x", R"({"ok":true,"result":false})")), false);
@@ -73,10 +74,10 @@ TEST(TelegramRecords, Outcomes) {
 
 TEST(TelegramRecords, AnUnreadableUpdateIsSkipped) {
   testing::internal::CaptureStderr();
-  auto batch = read_updates(
-      R"({"ok":true,"result":[{"update_id":7,"edited_message":{}},)"
-      R"({"update_id":8,"message":{"message_id":1,"date":"secret text"}},{"message":{}},)"
-      R"({"update_id":9,"callback_query":{"id":"q","from":{"id":1,"first_name":"A"},"data":"k:a"}}]})");
+  auto batch =
+      read_updates(R"({"ok":true,"result":[{"update_id":7,"edited_message":{}},)"
+                   R"({"update_id":8,"message":{"message_id":1,"date":"secret text"}},{"message":{}},)"
+                   R"({"update_id":9,"callback_query":{"id":"q","from":{"id":1,"first_name":"A"},"data":"k:a"}}]})");
   const std::string log = testing::internal::GetCapturedStderr();
   ASSERT_TRUE(std::holds_alternative<UpdateBatch>(batch));
   const auto& b = std::get<UpdateBatch>(batch);

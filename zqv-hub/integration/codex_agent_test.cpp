@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/proc/child.hpp"
-#include "zqv-hub/integration/harness.hpp"
 #include "zqv-hub/gateway_service.hpp"
 #include "zqv-hub/inbox.hpp"
+#include "zqv-hub/integration/harness.hpp"
 #include "zqv-hub/relay.hpp"
 #include "zqv-hub/tests/fake_gateway.hpp"
 
@@ -38,9 +38,9 @@ class CodexAgentTest : public ::testing::Test {
     for (const char* sub : {"home", "ws", "systmp"}) fs::create_directories(root / sub);
     host->workspace = (root / "ws").string();
 
-    proc::Command model{.program = "/usr/bin/python3",
-                        .args = {fixture("fake-responses.py").string(), (root / "port").string(),
-                                 (root / "model.log").string()}};
+    proc::Command model{
+        .program = "/usr/bin/python3",
+        .args = {fixture("fake-responses.py").string(), (root / "port").string(), (root / "model.log").string()}};
     auto started = proc::spawn(model, io.get_executor());
     ASSERT_TRUE(started) << started.error().full_text();
     fake_model.emplace(std::move(started).value());
@@ -58,14 +58,15 @@ class CodexAgentTest : public ::testing::Test {
                                     {"TMPDIR", (root / "systmp").string()}},
                            .working_folder = root / "ws"};
     relay = std::make_shared<Relay>(
-        io.get_executor(),
-        [this] { return start_hub_link(io.get_executor(), launcher, relay_client_info("0.1.6")); }, host);
+        io.get_executor(), [this] { return start_hub_link(io.get_executor(), launcher, relay_client_info("0.1.6")); },
+        host);
   }
 
   void TearDown() override {
     if (relay) relay->shutdown_link();
     // Lets the link stop the agent before the folder goes.
-    eventually(io, [] { return false; }, 1s);
+    eventually(
+        io, [] { return false; }, 1s);
     ::unsetenv("ZQV_CODEX_APP_SERVER");
   }
 
@@ -100,11 +101,12 @@ class CodexAgentTest : public ::testing::Test {
   }
 
   void start_turn(const std::string& id, const std::string& thread, const std::string& text) {
-    json::Value request = {{"id", id},
-                           {"method", "turn/start"},
-                           {"params",
-                            {{"threadId", thread},
-                             {"input", {{{"type", "text"}, {"text", text}, {"text_elements", json::Value::array()}}}}}}};
+    json::Value request = {
+        {"id", id},
+        {"method", "turn/start"},
+        {"params",
+         {{"threadId", thread},
+          {"input", {{{"type", "text"}, {"text", text}, {"text_elements", json::Value::array()}}}}}}};
     send(json::to_compact(request));
   }
 
@@ -157,8 +159,8 @@ TEST_F(CodexAgentTest, ATurnStreamsAsksForApprovalAndStops) {
   start_turn("u3", thread, "slow, please");
   json::Value delta = await_line("method", "item/agentMessage/delta");
   const json::Value turn = delta["params"]["turnId"];
-  send(json::to_compact(json::Value{
-      {"id", "i"}, {"method", "turn/interrupt"}, {"params", {{"threadId", thread}, {"turnId", turn}}}}));
+  send(json::to_compact(
+      json::Value{{"id", "i"}, {"method", "turn/interrupt"}, {"params", {{"threadId", thread}, {"turnId", turn}}}}));
   json::Value interrupted = await_line("method", "turn/completed");
   EXPECT_EQ(interrupted["params"]["turn"]["status"], "interrupted");
 }
@@ -184,10 +186,10 @@ TEST_F(CodexAgentTest, ThreadsOutliveARelaunchForNewSettings) {
   EXPECT_EQ(host->statuses[1], R"({"state":"exited","code":null,"stderr_tail":"restarted for new settings"})");
 
   // The scheduler resumes the thread; the hub gives it the workspace as its folder.
-  hub_line_send(relay->link(), kSchedulerClient,
-                json::to_compact(json::Value{{"id", 1},
-                                             {"method", "thread/resume"},
-                                             {"params", {{"threadId", thread}, {"excludeTurns", true}}}}));
+  hub_line_send(
+      relay->link(), kSchedulerClient,
+      json::to_compact(json::Value{
+          {"id", 1}, {"method", "thread/resume"}, {"params", {{"threadId", thread}, {"excludeTurns", true}}}}));
   auto resumed = await_message(io, receiver, line_where("id", 1), 90s);
   ASSERT_TRUE(resumed);
   json::Value reply = json_of(*resumed);
@@ -212,10 +214,8 @@ TEST_F(CodexAgentTest, AChatTurnThroughTheHubService) {
   const ChatRef chat{"telegram", "99", "7", wire::ChatKind::dm, std::nullopt};
   State state;
   state.owners.push_back({"telegram", "7", "Ann", 1, chat, "en"});
-  LanguageTables texts = {
-      {"en", {{"gateway.ask.command", "Run {command}?"}, {"gateway.outcome.accept", "Allowed."}}}};
-  Router router(std::move(state), {}, std::move(texts),
-                std::make_unique<FolderInbox>(dir.path() / "ws", std::nullopt));
+  LanguageTables texts = {{"en", {{"gateway.ask.command", "Run {command}?"}, {"gateway.outcome.accept", "Allowed."}}}};
+  Router router(std::move(state), {}, std::move(texts), std::make_unique<FolderInbox>(dir.path() / "ws", std::nullopt));
   boost::asio::thread_pool pool{1};
   auto gateways = std::make_shared<testing::FakeGatewayLauncher>(io.get_executor());
   GatewayHub hub = GatewayHub::start(io.get_executor(), pool, relay->link(), std::make_shared<ChatHost>(), gateways,
@@ -241,8 +241,8 @@ TEST_F(CodexAgentTest, AChatTurnThroughTheHubService) {
   };
   const std::string chat_json = R"({"channel":"telegram","account":"99","chat":"7","kind":"dm"})";
   auto say = [&](const std::string& id, const std::string& text) {
-    gateway.print(R"({"type":"inbound","chat":)" + chat_json + R"(,"sender":{"id":"7","display":"Ann"},"msgId":")" + id +
-                  R"(","parts":[{"type":"text","text":")" + text + R"("}],"atMs":0})");
+    gateway.print(R"({"type":"inbound","chat":)" + chat_json + R"(,"sender":{"id":"7","display":"Ann"},"msgId":")" +
+                  id + R"(","parts":[{"type":"text","text":")" + text + R"("}],"atMs":0})");
   };
 
   say("1", "Say hello");

@@ -23,7 +23,9 @@ class FakeAppServerTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("ZQV_CODEX_APP_SERVER"); }
 
-  void set_var(std::string name, std::string value) { config->env.vars.emplace_back(std::move(name), std::move(value)); }
+  void set_var(std::string name, std::string value) {
+    config->env.vars.emplace_back(std::move(name), std::move(value));
+  }
 
   LinkHandle& start_link() {
     link.emplace(start_hub_link(io.get_executor(), launcher, kInfo));
@@ -68,12 +70,17 @@ TEST_F(FakeAppServerTest, CodexOnThePathIsStartedAsItsAppServer) {
   ::unsetenv("ZQV_CODEX_APP_SERVER");
   std::filesystem::create_directories(dir.path() / "bin");
   std::filesystem::create_symlink(fixture("fake-app-server.py"), dir.path() / "bin" / "codex");
-  CodexLauncher on_path(io.get_executor(), [&] { return AgentPlaces{{}, {}, {}, (dir.path() / "bin").string()}; },
-                        config);
+  CodexLauncher on_path(
+      io.get_executor(),
+      [&] {
+        return AgentPlaces{{}, {}, {}, (dir.path() / "bin").string()};
+      },
+      config);
   auto launched = on_path.launch();
   ASSERT_TRUE(launched) << launched.error().full_text();
   const fs::path log = dir.path() / "fake.log";
-  ASSERT_TRUE(eventually(io, [&] { return read_file(log).find('\n') != std::string::npos; }, 20s));
+  ASSERT_TRUE(eventually(
+      io, [&] { return read_file(log).find('\n') != std::string::npos; }, 20s));
   std::move(launched->stop).send();
   wait_exit(*launched);
   auto started = json::parse(read_file(log).substr(0, read_file(log).find('\n')));
@@ -91,7 +98,8 @@ TEST_F(FakeAppServerTest, StartsWithoutArgumentsInTheWorkingFolderWithTheAgentsE
   // The resumed thread was given the working folder.
   EXPECT_EQ(json_of(*reply)["result"]["params"]["cwd"], config->env.working_folder.string());
 
-  auto started = json::parse(read_file(dir.path() / "fake.log").substr(0, read_file(dir.path() / "fake.log").find('\n'))).value();
+  auto started =
+      json::parse(read_file(dir.path() / "fake.log").substr(0, read_file(dir.path() / "fake.log").find('\n'))).value();
   EXPECT_EQ(started["argv"].size(), 1u);
   EXPECT_EQ(started["cwd"], config->env.working_folder.string());
   EXPECT_EQ(started["env"]["ZQV_LOCAL_API_KEY"], "k");
@@ -125,7 +133,8 @@ TEST_F(FakeAppServerTest, ExitCodeAndTheLastStderrBytesReachTheClients) {
   for (int i = 0; i < 2046; ++i) expected += "é";
   expected += "END";
   EXPECT_TRUE(tail == expected) << "tail of " << tail.size() << " bytes";
-  EXPECT_NE(log.find("END[codex] app-server process"), std::string::npos) << "stderr is echoed as is, without a line break";
+  EXPECT_NE(log.find("END[codex] app-server process"), std::string::npos)
+      << "stderr is echoed as is, without a line break";
   EXPECT_NE(log.find("ended on its own: exit code 3"), std::string::npos);
 }
 
@@ -171,9 +180,8 @@ TEST_F(FakeAppServerTest, OutputThatIsNotUtf8EndsTheOutput) {
   ::testing::internal::CaptureStderr();
   hub_line_send(*link, kRelayClient, R"({"id":1,"method":"fake/invalidUtf8"})");
   auto before = await_message(io, client, line_where("method", "fake/before"), 20s);
-  auto stopped = await_message(io, client, [](const ClientMessage& m) {
-    return is_stopped(m) || line_where("method", "fake/after")(m);
-  }, 20s);
+  auto stopped = await_message(
+      io, client, [](const ClientMessage& m) { return is_stopped(m) || line_where("method", "fake/after")(m); }, 20s);
   ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(before);
   ASSERT_TRUE(stopped);
@@ -197,9 +205,9 @@ TEST_F(FakeAppServerTest, OnlyTheFirstAnswerReachesTheAppServer) {
   EXPECT_EQ(json_of(*answered)["params"]["result"]["decision"], "accept");
   // The fake answers thread/list after reading both answers: a second
   // "fake/answered" would come before this reply.
-  auto next = await_message(io, scheduler, [](const ClientMessage& m) {
-    return line_where("method", "fake/answered")(m) || line_where("id", 2)(m);
-  }, 20s);
+  auto next = await_message(
+      io, scheduler,
+      [](const ClientMessage& m) { return line_where("method", "fake/answered")(m) || line_where("id", 2)(m); }, 20s);
   ASSERT_TRUE(next);
   EXPECT_TRUE(line_where("id", 2)(*next));
 }

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <thread>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/select.hpp"
@@ -67,7 +67,8 @@ check_for_update_on_startup = false
 
 [model_providers.zqv]
 name = "Shim"
-base_url = "http://127.0.0.1:)" + port + R"(/v1"
+base_url = "http://127.0.0.1:)" +
+         port + R"(/v1"
 wire_api = "responses"
 requires_openai_auth = false
 env_key = "ZQV_LOCAL_API_KEY"

@@ -11,7 +11,8 @@ namespace {
 
 template <class T>
 void drop_oldest(std::vector<T>& queue, std::size_t limit) {
-  if (queue.size() > limit) queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - limit));
+  if (queue.size() > limit)
+    queue.erase(queue.begin(), queue.begin() + static_cast<std::ptrdiff_t>(queue.size() - limit));
 }
 
 }  // namespace
@@ -64,9 +65,7 @@ Reachability State::reachability() const {
   return view;
 }
 
-Binding* State::binding_of(const ChatRef& chat) {
-  return const_cast<Binding*>(std::as_const(*this).binding_of(chat));
-}
+Binding* State::binding_of(const ChatRef& chat) { return const_cast<Binding*>(std::as_const(*this).binding_of(chat)); }
 
 const Binding* State::binding_of(const ChatRef& chat) const {
   auto found = std::find_if(bindings.begin(), bindings.end(), [&](const Binding& b) { return b.chat == chat; });
@@ -74,8 +73,8 @@ const Binding* State::binding_of(const ChatRef& chat) const {
 }
 
 const Owner* State::owner(std::string_view channel, std::string_view user) const {
-  auto found =
-      std::find_if(owners.begin(), owners.end(), [&](const Owner& o) { return o.channel == channel && o.user == user; });
+  auto found = std::find_if(owners.begin(), owners.end(),
+                            [&](const Owner& o) { return o.channel == channel && o.user == user; });
   return found == owners.end() ? nullptr : &*found;
 }
 

@@ -87,9 +87,9 @@ struct State {
   std::vector<Owner> owners;
   std::vector<Binding> bindings;
   std::vector<std::string> private_threads;
-  std::vector<std::string> chats_only;  // channels that may resume only chat conversations
+  std::vector<std::string> chats_only;                   // channels that may resume only chat conversations
   std::map<std::string, std::vector<std::string>> sent;  // channel -> handed-over threads, oldest first
-  std::vector<std::string> seen;                          // handled message keys, oldest first
+  std::vector<std::string> seen;                         // handled message keys, oldest first
 
   // Appends a new key (dropping the oldest beyond 1000); false when known.
   bool mark_seen(std::string_view key);

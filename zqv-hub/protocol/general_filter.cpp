@@ -14,12 +14,11 @@ namespace {
 using json::Value;
 
 constexpr std::array<std::string_view, 31> kAllowedMethods = {
-    "initialize", "initialized", "thread/start", "thread/resume", "thread/fork", "thread/list",
-    "thread/turns/list", "thread/read", "thread/archive", "thread/unarchive", "thread/search",
-    "thread/name/set", "thread/unsubscribe", "turn/start", "turn/steer", "turn/interrupt",
-    "thread/compact/start", "model/list", "mcpServerStatus/list", "config/mcpServer/reload",
-    "mcpServer/oauth/login", "skills/list", "skills/config/write", "plugin/list", "plugin/installed",
-    "plugin/read", "plugin/uninstall", "marketplace/remove", "marketplace/upgrade",
+    "initialize", "initialized", "thread/start", "thread/resume", "thread/fork", "thread/list", "thread/turns/list",
+    "thread/read", "thread/archive", "thread/unarchive", "thread/search", "thread/name/set", "thread/unsubscribe",
+    "turn/start", "turn/steer", "turn/interrupt", "thread/compact/start", "model/list", "mcpServerStatus/list",
+    "config/mcpServer/reload", "mcpServer/oauth/login", "skills/list", "skills/config/write", "plugin/list",
+    "plugin/installed", "plugin/read", "plugin/uninstall", "marketplace/remove", "marketplace/upgrade",
     // Allowed once the user confirms (see install_confirmation).
     "marketplace/add", "plugin/install"};
 
@@ -30,10 +29,8 @@ const std::map<std::string_view, std::vector<std::string_view>>& members_table()
       {"thread/resume",
        {"threadId", "excludeTurns", "initialTurnsPage", "sandbox", "approvalPolicy", "approvalsReviewer", "cwd",
         "config"}},
-      {"thread/fork",
-       {"threadId", "lastTurnId", "sandbox", "approvalPolicy", "approvalsReviewer", "cwd", "config"}},
-      {"turn/start",
-       {"threadId", "input", "model", "sandboxPolicy", "approvalPolicy", "approvalsReviewer", "cwd"}},
+      {"thread/fork", {"threadId", "lastTurnId", "sandbox", "approvalPolicy", "approvalsReviewer", "cwd", "config"}},
+      {"turn/start", {"threadId", "input", "model", "sandboxPolicy", "approvalPolicy", "approvalsReviewer", "cwd"}},
       {"turn/steer", {"threadId", "expectedTurnId", "input"}},
   };
   return table;
@@ -63,7 +60,8 @@ bool is_sandbox_policy_allowed(const Value& policy, const AllowedFolders& folder
 bool is_chosen_folder(const Value& cwd, const AllowedFolders& folders) {
   if (!cwd.is_string()) return false;
   const auto& text = cwd.get_ref<const std::string&>();
-  return text == folders.workspace || std::find(folders.saved.begin(), folders.saved.end(), text) != folders.saved.end();
+  return text == folders.workspace ||
+         std::find(folders.saved.begin(), folders.saved.end(), text) != folders.saved.end();
 }
 
 // The value of a present, non-null member, else null.
@@ -87,7 +85,8 @@ std::optional<std::string> check_members(const Value& params, const std::vector<
   if (const Value* sandbox = member(params, "sandbox")) {
     static constexpr std::array<std::string_view, 3> kSandboxes = {"read-only", "workspace-write",
                                                                    "danger-full-access"};
-    if (!is_one_of(*sandbox, kSandboxes)) return "sandbox " + json::to_compact(*sandbox) + " is not allowed (general mode)";
+    if (!is_one_of(*sandbox, kSandboxes))
+      return "sandbox " + json::to_compact(*sandbox) + " is not allowed (general mode)";
   }
   if (const Value* policy = member(params, "sandboxPolicy")) {
     if (!is_sandbox_policy_allowed(*policy, folders))
@@ -107,7 +106,8 @@ std::optional<std::string> check_members(const Value& params, const std::vector<
     }
   }
   if (const Value* cwd = member(params, "cwd")) {
-    if (!is_chosen_folder(*cwd, folders)) return "folder " + json::to_compact(*cwd) + " wasn't chosen in the app (general mode)";
+    if (!is_chosen_folder(*cwd, folders))
+      return "folder " + json::to_compact(*cwd) + " wasn't chosen in the app (general mode)";
   }
   if (const Value* reviewer = member(params, "approvalsReviewer")) {
     if (*reviewer != "user")

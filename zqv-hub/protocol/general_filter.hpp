@@ -15,8 +15,8 @@ namespace zqv::hub {
 
 // The folders a line may name as "cwd". Compared as exact text.
 struct AllowedFolders {
-  std::string workspace;            // the app's own workspace folder
-  std::vector<std::string> saved;   // the workspace folders saved in the settings
+  std::string workspace;           // the app's own workspace folder
+  std::vector<std::string> saved;  // the workspace folders saved in the settings
 };
 
 // Nothing when the line may go on; otherwise the refusal to show the user.

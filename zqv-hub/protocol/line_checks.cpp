@@ -21,8 +21,8 @@ bool keys_hold_booleans(std::initializer_list<std::string_view> names, const jso
 }
 
 bool is_workspace_sandbox_policy(const json::Value& policy, std::optional<std::string_view> writable_root) {
-  static constexpr std::array<std::string_view, 5> kMembers = {
-      "type", "networkAccess", "writableRoots", "excludeSlashTmp", "excludeTmpdirEnvVar"};
+  static constexpr std::array<std::string_view, 5> kMembers = {"type", "networkAccess", "writableRoots",
+                                                               "excludeSlashTmp", "excludeTmpdirEnvVar"};
   if (!policy.is_object()) return false;
   for (const auto& [key, value] : policy.items()) {
     if (std::find(kMembers.begin(), kMembers.end(), key) == kMembers.end()) return false;

@@ -46,8 +46,7 @@ MuxOutputs Mux::begin_handshake(const json::Value& client_info) {
       {"id", 0},
       {"method", "initialize"},
       {"params",
-       {{"clientInfo", client_info},
-        {"capabilities", {{"experimentalApi", true}, {"requestAttestation", false}}}}}};
+       {{"clientInfo", client_info}, {"capabilities", {{"experimentalApi", true}, {"requestAttestation", false}}}}}};
   return {ToServer{json::to_compact(initialize)}};
 }
 
@@ -134,10 +133,8 @@ MuxOutputs Mux::from_client_request(ClientId client, json::Value request, const 
 
 void Mux::forward(MuxOutputs& out, ClientId client, json::Value request, bool opens) {
   const std::uint64_t n = next_id_++;
-  pending_[n] = MuxPending{.kind = PendingKind::Client,
-                               .opens_thread = opens,
-                               .client = client,
-                               .client_request_id = request["id"]};
+  pending_[n] = MuxPending{
+      .kind = PendingKind::Client, .opens_thread = opens, .client = client, .client_request_id = request["id"]};
   request["id"] = n;
   out.push_back(ToServer{json::to_compact(request)});
 }
@@ -201,8 +198,7 @@ MuxOutputs Mux::from_server(std::string_view line) {
       }
       return out;
     }
-    case PendingKind::HubUnsubscribe:
-      return out;
+    case PendingKind::HubUnsubscribe: return out;
     case PendingKind::Orphaned: {
       // Nobody wants the thread this reply opened: let the app-server close it.
       if (pending.opens_thread) {
@@ -210,8 +206,7 @@ MuxOutputs Mux::from_server(std::string_view line) {
       }
       return out;
     }
-    case PendingKind::Handshake:
-      return accept_handshake(*object);
+    case PendingKind::Handshake: return accept_handshake(*object);
   }
   return out;
 }
@@ -224,9 +219,8 @@ MuxOutputs Mux::accept_handshake(const json::Value& reply) {
     out.push_back(ToServer{json::to_compact(json::Value{{"method", "initialized"}})});
   } else {
     auto error = reply.find("error");
-    refusal_ = error != reply.end()
-                   ? *error
-                   : json::Value{{"code", kHubErrorCode}, {"message", std::string(kHandshakeRefused)}};
+    refusal_ = error != reply.end() ? *error
+                                    : json::Value{{"code", kHubErrorCode}, {"message", std::string(kHandshakeRefused)}};
     initialize_result_.reset();
   }
   // Held lines now go through as if just sent: forwarded, or refused.

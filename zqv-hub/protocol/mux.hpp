@@ -71,9 +71,7 @@ class Mux {
   // The link adds a client once its attach succeeded.
   void add_client(ClientId client) { clients_.insert(client); }
   // Given to thread/resume and thread/fork that come without a "cwd".
-  void set_default_working_folder(std::optional<std::string> folder) {
-    default_working_folder_ = std::move(folder);
-  }
+  void set_default_working_folder(std::optional<std::string> folder) { default_working_folder_ = std::move(folder); }
 
   // After each launch: a fresh handshake with the new app-server.
   MuxOutputs begin_handshake(const json::Value& client_info);

@@ -13,9 +13,9 @@ namespace {
 using json::Value;
 
 constexpr std::array<std::string_view, 15> kAllowedMethods = {
-    "initialize",     "initialized",      "model/list",      "thread/start",        "thread/resume",
-    "thread/read",    "thread/list",      "thread/name/set", "thread/unsubscribe",  "thread/turns/list",
-    "thread/queue/add", "thread/queue/delete", "turn/start", "turn/steer",          "turn/interrupt"};
+    "initialize",       "initialized",         "model/list",      "thread/start",       "thread/resume",
+    "thread/read",      "thread/list",         "thread/name/set", "thread/unsubscribe", "thread/turns/list",
+    "thread/queue/add", "thread/queue/delete", "turn/start",      "turn/steer",         "turn/interrupt"};
 
 const std::map<std::string_view, std::vector<std::string_view>>& keys_table() {
   static const std::map<std::string_view, std::vector<std::string_view>> table = {
@@ -86,8 +86,8 @@ std::optional<std::string> check_config(const Value& config, bool from_task) {
 std::optional<std::string> check_context(const Value& context) {
   if (!context.is_object()) return "additionalContext must be an object";
   for (const auto& [key, value] : context.items()) {
-    const bool untrusted = value.is_object() && is_text(member(value, "kind"), "untrusted") &&
-                           member(value, "value") && member(value, "value")->is_string();
+    const bool untrusted = value.is_object() && is_text(member(value, "kind"), "untrusted") && member(value, "value") &&
+                           member(value, "value")->is_string();
     if (!untrusted) return "additional context must be an untrusted string";
   }
   return std::nullopt;
@@ -178,8 +178,7 @@ std::optional<std::string> check_hub_request(std::string_view method, const Valu
 
 Value prompt_config(const std::vector<std::string>& names) {
   Value config = Value::object();
-  for (const auto& name : names)
-    config["mcp_servers." + name + std::string(kApprovalModeSuffix)] = "prompt";
+  for (const auto& name : names) config["mcp_servers." + name + std::string(kApprovalModeSuffix)] = "prompt";
   return config;
 }
 

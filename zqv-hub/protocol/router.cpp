@@ -1,15 +1,15 @@
 #include "zqv-hub/protocol/router.hpp"
 
+#include <algorithm>
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/text/unicode.hpp"
-#include <algorithm>
 
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-hub/protocol/detail/router_support.hpp"
 #include "zqv-hub/protocol/media_kind.hpp"
 #include "zqv-hub/protocol/request_rules.hpp"
-#include "zqv-hub/protocol/detail/router_support.hpp"
 #include "zqv-hub/protocol/turn_policy.hpp"
-#include "zqv-core/text/utf8.hpp"
 
 namespace zqv::hub {
 namespace {
@@ -71,7 +71,8 @@ std::string Router::chat_lang(const ChatRef& chat) const {
 
 RouterAction Router::notice_in(const ChatRef& chat, std::string_view lang, std::string_view key,
                                const TextArgs& args) const {
-  return action::Send{wire::Stream{chat, "", wire::NoticeEvent{gateway_text(texts_, english_of(texts_), lang, key, args)}}};
+  return action::Send{
+      wire::Stream{chat, "", wire::NoticeEvent{gateway_text(texts_, english_of(texts_), lang, key, args)}}};
 }
 
 std::string Router::text_for(const ChatRef& chat, std::string_view key, const TextArgs& args) const {
@@ -161,12 +162,12 @@ RouterAction Router::report_notice(const ChatRef& chat, const InputReport& repor
 }
 
 json::Value Router::turn_params(const wire::Inbound& message, const std::vector<json::Value>& items) const {
-  json::Value params = {
-      {"input", items},
-      {"clientUserMessageId", message.chat.channel + ":" + message.chat.chat + ":" + message.msg_id},
-      {"additionalContext",
-       {{"sender",
-         {{"kind", "untrusted"}, {"value", channel_label(message.chat.channel) + " user " + message.sender.display}}}}}};
+  json::Value params = {{"input", items},
+                        {"clientUserMessageId", message.chat.channel + ":" + message.chat.chat + ":" + message.msg_id},
+                        {"additionalContext",
+                         {{"sender",
+                           {{"kind", "untrusted"},
+                            {"value", channel_label(message.chat.channel) + " user " + message.sender.display}}}}}};
   put_sandbox_policy({false, ApprovalMode::Untrusted, SandboxMode::WorkspaceWrite}, params);
   put_surface_metadata(message.chat.channel, params);
   return params;

@@ -18,9 +18,9 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-hub/protocol/chat_state.hpp"
-#include "zqv-hub/protocol/gateway_wire.hpp"
 #include "zqv-hub/protocol/detail/pairing.hpp"
 #include "zqv-hub/protocol/detail/router_support.hpp"
+#include "zqv-hub/protocol/gateway_wire.hpp"
 #include "zqv-hub/protocol/texts.hpp"
 #include "zqv-hub/protocol/turn_input.hpp"
 
@@ -130,13 +130,12 @@ struct OpenMenu {
 // Why the computer couldn't hand a conversation to a chat.
 enum class ContinueError : std::uint8_t { ThreadPrivate = 0, NotPaired = 1, NoChat = 2 };
 
-
 // What is known when a turn ends.
 struct FinishedTurn {
   std::string turn;
   std::string status;  // "completed", "interrupted", "failed"
   std::string error;
-  std::string text;    // the turn's reply texts joined
+  std::string text;  // the turn's reply texts joined
   std::vector<wire::Media> images;
 };
 
@@ -193,7 +192,7 @@ class Router {
 
   // The desktop's chat operations.
   std::variant<Actions, ContinueError> continue_in_chat(std::string_view thread, std::string_view channel,
-                                                  std::string_view user);
+                                                        std::string_view user);
   Actions set_private(std::string_view thread, bool keep_private);
   Actions set_resume_desktop(std::string_view channel, bool allow);
   Actions unpair(std::string_view channel, std::string_view user);
@@ -241,8 +240,8 @@ class Router {
   const std::map<std::string, OpenMenu>& menus() const { return menus_; }
 
  private:
-  Actions pairing_code_check(const ChatRef& chat, const wire::Sender& sender, bool owner,
-                             std::string_view payload, std::int64_t now_ms);
+  Actions pairing_code_check(const ChatRef& chat, const wire::Sender& sender, bool owner, std::string_view payload,
+                             std::int64_t now_ms);
   Actions on_owner_message(const wire::FromGateway& message, const ChatRef& chat);
   std::optional<std::string> running_turn(const ChatRef& chat);
   RouterAction report_notice(const ChatRef& chat, const InputReport& report) const;
@@ -272,14 +271,14 @@ class Router {
   std::map<std::string, TurnRecord> turns_;  // thread -> its turn
   std::map<ChatRef, std::string> chat_langs_;
   std::unique_ptr<Inbox> inbox_;
-  std::set<std::string> loaded_;                        // threads the running app-server has for us
-  std::map<ChatRef, std::uint64_t> pending_starts_;     // chat -> its thread/start or thread/resume
+  std::set<std::string> loaded_;                              // threads the running app-server has for us
+  std::map<ChatRef, std::uint64_t> pending_starts_;           // chat -> its thread/start or thread/resume
   std::map<std::string, std::vector<QueuedMessage>> queued_;  // thread -> held-back messages
   std::map<ChatRef, Meanwhile> meanwhile_;
   std::map<std::pair<std::string, std::string>, std::int64_t> notice_times_;  // (channel, user) -> last notice
-  std::deque<FinishedTurn> finished_;             // the latest 64 turns that ended
-  std::map<std::string, OpenQuestion> questions_;  // token -> question
-  std::map<std::string, OpenMenu> menus_;          // token -> resume menu
+  std::deque<FinishedTurn> finished_;                                         // the latest 64 turns that ended
+  std::map<std::string, OpenQuestion> questions_;                             // token -> question
+  std::map<std::string, OpenMenu> menus_;                                     // token -> resume menu
 };
 
 // The first `limit` characters (and "…" when there were more), each line

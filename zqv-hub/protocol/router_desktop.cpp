@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "zqv-hub/protocol/router.hpp"
 #include "zqv-hub/protocol/detail/router_support.hpp"
+#include "zqv-hub/protocol/router.hpp"
 
 namespace zqv::hub {
 
@@ -40,7 +40,8 @@ std::variant<Actions, ContinueError> Router::continue_in_chat(std::string_view t
   pending.kind = RequestKind::ThreadRead;
   pending.chat = chat;
   pending.thread = std::string(thread);
-  if (auto sent = request("thread/read", {{"threadId", thread}}, std::move(pending))) actions.push_back(std::move(*sent));
+  if (auto sent = request("thread/read", {{"threadId", thread}}, std::move(pending)))
+    actions.push_back(std::move(*sent));
   return actions;
 }
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "zqv-core/crypto/base64.hpp"
-#include "zqv-hub/protocol/router.hpp"
 #include "zqv-hub/protocol/detail/router_support.hpp"
+#include "zqv-hub/protocol/router.hpp"
 
 namespace zqv::hub {
 namespace {
@@ -74,7 +74,8 @@ Actions Router::on_notification(std::string_view method, const json::Value& para
     if (!key || !record->second.reply_text().empty()) return {};
     Actions actions;
     for (const auto& chat : record->second.chats)
-      actions.push_back(action::Send{wire::Stream{chat, record->second.turn.value_or(""), wire::StatusEvent{text_for(chat, *key)}}});
+      actions.push_back(
+          action::Send{wire::Stream{chat, record->second.turn.value_or(""), wire::StatusEvent{text_for(chat, *key)}}});
     return actions;
   }
   if (method == "item/agentMessage/delta") {
@@ -82,7 +83,8 @@ Actions Router::on_notification(std::string_view method, const json::Value& para
     TurnRecord& turn = record->second;
     const std::string item_id(json_text_or_empty(params, "itemId"));
     const std::string_view delta = json_text_or_empty(params, "delta");
-    auto entry = std::find_if(turn.texts.begin(), turn.texts.end(), [&](const AgentText& t) { return t.item == item_id; });
+    auto entry =
+        std::find_if(turn.texts.begin(), turn.texts.end(), [&](const AgentText& t) { return t.item == item_id; });
     if (entry != turn.texts.end()) {
       entry->text += delta;
     } else {
@@ -153,7 +155,8 @@ void Router::gather_images(const std::string& thread, const json::Value& item) {
     const json::Value& result = member_or_null(item, "result");
     bool from_files = false;
     if (json_text_or_empty(item, "server") == "media") {
-      const json::Value& files = member_or_null(member_or_null(member_or_null(result, "_meta"), "marrowby/media"), "files");
+      const json::Value& files =
+          member_or_null(member_or_null(member_or_null(result, "_meta"), "marrowby/media"), "files");
       const auto paths = json_paths(files);
       bool all_read = !paths.empty();
       std::vector<std::string> read;

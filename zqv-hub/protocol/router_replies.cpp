@@ -6,8 +6,8 @@
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-hub/protocol/router.hpp"
 #include "zqv-hub/protocol/detail/router_support.hpp"
+#include "zqv-hub/protocol/router.hpp"
 
 namespace zqv::hub {
 namespace {
@@ -134,7 +134,8 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
       }
       const std::string* turn_id = json_text(member_or_null(outcome, "turn"), "id");
       if (turn_id) {
-        auto ended = std::find_if(finished_.begin(), finished_.end(), [&](const FinishedTurn& f) { return f.turn == *turn_id; });
+        auto ended =
+            std::find_if(finished_.begin(), finished_.end(), [&](const FinishedTurn& f) { return f.turn == *turn_id; });
         if (ended != finished_.end()) {
           FinishedTurn once = *ended;
           ended->images.clear();  // the images go out once
@@ -186,7 +187,8 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
       next.chat = pending.chat;
       next.thread = pending.thread;
       next.name = std::move(name);
-      json::Value params = {{"threadId", pending.thread}, {"limit", 1}, {"sortDirection", "desc"}, {"itemsView", "summary"}};
+      json::Value params = {
+          {"threadId", pending.thread}, {"limit", 1}, {"sortDirection", "desc"}, {"itemsView", "summary"}};
       if (auto sent = request("thread/turns/list", std::move(params), std::move(next))) return {std::move(*sent)};
       return {};
     }
@@ -210,8 +212,7 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
       if (latest) text += "\n\n" + quote_reply(*latest, kCatchUpQuoteChars);
       return {action::Send{wire::Stream{chat, "catch-up:" + pending.thread, wire::FinalEvent{std::move(text), {}}}}};
     }
-    case RequestKind::Ignore:
-      return {};
+    case RequestKind::Ignore: return {};
   }
   return {};
 }
@@ -287,9 +288,11 @@ Actions Router::on_server_request(const json::Value& id, std::string_view method
     if (text::char_count(text) > kPromptChars) text = std::string(text::take_chars(text, kPromptChars)) + "\u2026";
     std::vector<wire::Choice> choices;
     if (question.kind == QuestionKind::Choice) {
-      for (std::size_t i = 0; i < question.options.size(); ++i) choices.push_back({std::to_string(i), question.options[i]});
+      for (std::size_t i = 0; i < question.options.size(); ++i)
+        choices.push_back({std::to_string(i), question.options[i]});
     } else {
-      choices = {{"accept", text_for(chat, "gateway.choice.accept")}, {"decline", text_for(chat, "gateway.choice.decline")}};
+      choices = {{"accept", text_for(chat, "gateway.choice.accept")},
+                 {"decline", text_for(chat, "gateway.choice.decline")}};
     }
     actions.push_back(action::Send{wire::Ask{chat, token, std::move(text), std::move(choices)}});
   }
@@ -338,7 +341,8 @@ Actions Router::choose_menu_item(const ChatRef& chat, std::string_view token, st
   state_.bind(chat, chosen.id, 0);
   meanwhile_.erase(chat);
   return {action::SaveState{},
-          action::Send{wire::Resolve{chat, std::string(token), text_for(chat, "gateway.resume.done", {{"name", chosen.title}})}}};
+          action::Send{wire::Resolve{chat, std::string(token),
+                                     text_for(chat, "gateway.resume.done", {{"name", chosen.title}})}}};
 }
 
 Actions Router::expire_questions(std::int64_t now_ms) {
@@ -354,8 +358,9 @@ Actions Router::expire_questions(std::int64_t now_ms) {
     auto reply = answer_reply(expired, "decline");
     if (reply) actions.emplace_back(std::in_place_type<action::AppReply>, expired.request_id, std::move(*reply));
     for (const auto& chat : expired.chats)
-      actions.emplace_back(std::in_place_type<action::Send>,
-                           wire::Resolve{chat, token, text_for(chat, reply ? "gateway.outcome.timeout" : "gateway.onComputer")});
+      actions.emplace_back(
+          std::in_place_type<action::Send>,
+          wire::Resolve{chat, token, text_for(chat, reply ? "gateway.outcome.timeout" : "gateway.onComputer")});
   }
   return actions;
 }
@@ -365,15 +370,14 @@ Actions Router::on_pairing_answer(std::string_view token, bool approved, std::in
   if (found == pending_owners_.end()) return {};
   PendingOwner pending = std::move(found->second);
   pending_owners_.erase(found);
-  if (!approved)
-    return {notice_in(pending.chat, normalize_lang(pending.locale), "gateway.pair.refused")};
+  if (!approved) return {notice_in(pending.chat, normalize_lang(pending.locale), "gateway.pair.refused")};
   std::optional<std::string> lang;
   if (pending.locale) lang = std::string(normalize_lang(pending.locale));
   if (lang) chat_langs_[pending.chat] = *lang;
   std::erase_if(state_.owners,
                 [&](const Owner& o) { return o.channel == pending.chat.channel && o.user == pending.user; });
-  state_.owners.push_back({pending.chat.channel, pending.user, pending.display, std::max<std::int64_t>(now_ms, 0),
-                           pending.chat, lang});
+  state_.owners.push_back(
+      {pending.chat.channel, pending.user, pending.display, std::max<std::int64_t>(now_ms, 0), pending.chat, lang});
   return {action::SaveState{}, action::Send{owners_message()}, chat_notice(pending.chat, "gateway.pair.done")};
 }
 

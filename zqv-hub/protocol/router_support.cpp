@@ -46,7 +46,8 @@ std::vector<ResumeEntry> resume_entries(const json::Value& data, const State& st
     const std::string* title = json_text(thread, "name");
     if (!title) title = json_text(thread, "preview");
     if (state.is_private(*id)) continue;
-    entries.push_back({*id, std::string(text::take_chars(title ? std::string_view(*title) : "\u2026", kResumeTitleChars))});
+    entries.push_back(
+        {*id, std::string(text::take_chars(title ? std::string_view(*title) : "\u2026", kResumeTitleChars))});
   }
   return entries;
 }

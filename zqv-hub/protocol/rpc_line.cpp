@@ -19,8 +19,7 @@ std::optional<json::Value> request_id_of(std::string_view line) {
 std::string id_text(const json::Value& id) { return json::to_compact(id); }
 
 std::string error_reply_line(const json::Value& id, std::string_view message) {
-  json::Value reply = {{"id", id},
-                       {"error", {{"code", kHubErrorCode}, {"message", std::string(message)}}}};
+  json::Value reply = {{"id", id}, {"error", {{"code", kHubErrorCode}, {"message", std::string(message)}}}};
   return json::to_compact(reply);
 }
 

@@ -72,7 +72,8 @@ struct Builder {
     const std::string_view bytes = part.media.data.data;
     if (bytes.size() > kLargestChatFile) return add_report(out.reports, Kind::FileTooLarge);
     const MediaKind kind = sniff_media_kind(bytes);
-    auto saved = inbox.save(message.chat.channel, month, content_file_name(bytes, extension_for(kind, part.name)), bytes);
+    auto saved =
+        inbox.save(message.chat.channel, month, content_file_name(bytes, extension_for(kind, part.name)), bytes);
     if (!saved) return add_report(out.reports, Kind::NotSaved);
     notes.push_back("The user sent a file, saved at " + *saved + " (\"" + display_file_name(part.name) + "\", " +
                     std::string(media_type(kind)) + ", " + size_text(bytes.size()) + ").");
@@ -82,10 +83,10 @@ struct Builder {
 }  // namespace
 
 std::string_view report_key(InputReport::Kind kind) {
-  static constexpr std::array<std::string_view, 8> kKeys = {
-      "gateway.notice.noVision",     "gateway.notice.tooManyImages", "gateway.notice.threadFull",
-      "gateway.notice.imageRefused", "gateway.notice.noAudio",       "gateway.notice.fileTooLarge",
-      "gateway.notice.notSaved",     "gateway.notice.unsupported"};
+  static constexpr std::array<std::string_view, 8> kKeys = {"gateway.notice.noVision",   "gateway.notice.tooManyImages",
+                                                            "gateway.notice.threadFull", "gateway.notice.imageRefused",
+                                                            "gateway.notice.noAudio",    "gateway.notice.fileTooLarge",
+                                                            "gateway.notice.notSaved",   "gateway.notice.unsupported"};
   return kKeys[static_cast<std::size_t>(kind)];
 }
 

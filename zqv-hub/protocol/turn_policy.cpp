@@ -30,10 +30,8 @@ json::Value sandbox_policy_object(const TurnPolicy& policy) {
               {"networkAccess", policy.network_access},
               {"excludeTmpdirEnvVar", false},
               {"excludeSlashTmp", false}};
-    case SandboxMode::ReadOnly:
-      return {{"type", "readOnly"}, {"networkAccess", policy.network_access}};
-    case SandboxMode::DangerFullAccess:
-      return {{"type", "dangerFullAccess"}};
+    case SandboxMode::ReadOnly: return {{"type", "readOnly"}, {"networkAccess", policy.network_access}};
+    case SandboxMode::DangerFullAccess: return {{"type", "dangerFullAccess"}};
   }
   return nullptr;
 }

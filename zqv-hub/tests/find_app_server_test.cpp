@@ -71,8 +71,9 @@ TEST_F(FindAppServerTest, NoAgentAnywhereNamesThePlacesForTheLogOnly) {
   program("bin/codex", /*executable=*/false);  // not a program
   auto found = find_app_server({std::nullopt, dir / "res", dir / "src/codex-app-server", (dir / "bin").string()});
   ASSERT_FALSE(found);
-  EXPECT_EQ(found.error().message(), "no Codex agent found (looked at " + (dir / "res/codex/codex-app-server").string() +
-                                         ", " + (dir / "src/codex-app-server").string() + ", codex on PATH)");
+  EXPECT_EQ(found.error().message(), "no Codex agent found (looked at " +
+                                         (dir / "res/codex/codex-app-server").string() + ", " +
+                                         (dir / "src/codex-app-server").string() + ", codex on PATH)");
   const Problem* problem = found.error().find_problem();
   ASSERT_NE(problem, nullptr);
   EXPECT_EQ(problem->code, "agentMissing");

@@ -38,8 +38,11 @@ class GatewayServiceTest : public ::testing::Test {
   void SetUp() override { start(State{}); }
 
   void start(State state) {
-    Router router(std::move(state), {}, {{"en", {{"gateway.pair.confirm", "confirm"}, {"gateway.pair.done", "paired"},
-                                                  {"gateway.unreachable", "unreachable: {error}"}}}},
+    Router router(std::move(state), {},
+                  {{"en",
+                    {{"gateway.pair.confirm", "confirm"},
+                     {"gateway.pair.done", "paired"},
+                     {"gateway.unreachable", "unreachable: {error}"}}}},
                   std::make_unique<MemoryInbox>());
     GatewayHubOptions options{.backoff_unit = 20ms, .tick = 1h, .now_ms = [] { return std::int64_t{1000}; }};
     hub.emplace(GatewayHub::start(io.get_executor(), pool, *link, host, gateways, std::move(router), options));
@@ -82,8 +85,9 @@ class GatewayServiceTest : public ::testing::Test {
 TEST_F(GatewayServiceTest, StartsWithInitThenRestartsWithGrowingDelays) {
   configure({{"telegram", "123:abc"}});
   ASSERT_TRUE(wait_until([&] { return gateways->gateways.size() == 1; }));
-  EXPECT_EQ(written(0),
-            R"({"type":"init","secrets":{"telegram":"123:abc"},"strings":{"en":{"gateway.command.new":"New"}},"lang":"en"})");
+  EXPECT_EQ(
+      written(0),
+      R"({"type":"init","secrets":{"telegram":"123:abc"},"strings":{"en":{"gateway.command.new":"New"}},"lang":"en"})");
   EXPECT_EQ(written(0), R"({"type":"owners","owners":{}})");
   gateways->gateways[0]->print(kStatus);
   gateways->gateways[0]->print("   ");
@@ -131,9 +135,9 @@ TEST_F(GatewayServiceTest, PairingAsksTheComputerAndSavesTheOwner) {
   written(0);
   const std::string code = await(hub->pairing_code("telegram"));
   ASSERT_EQ(code.size(), 6u);
-  gateways->gateways[0]->print(std::string(R"({"type":"command","chat":)") + kDmChat +
-                               R"(,"sender":{"id":"7","display":"Ann"},"msgId":"1","command":{"name":"start","payload":")" +
-                               code + R"("}})");
+  gateways->gateways[0]->print(
+      std::string(R"({"type":"command","chat":)") + kDmChat +
+      R"(,"sender":{"id":"7","display":"Ann"},"msgId":"1","command":{"name":"start","payload":")" + code + R"("}})");
   EXPECT_NE(written(0).find("\"confirm\""), std::string::npos);
   EXPECT_EQ(written(0), R"({"type":"owners","owners":{"telegram":["7"]}})");
   EXPECT_NE(written(0).find("\"paired\""), std::string::npos);
@@ -156,8 +160,9 @@ TEST_F(GatewayServiceTest, WithoutCodexTheChatIsTold) {
   ASSERT_TRUE(wait_until([&] { return gateways->gateways.size() == 1; }));
   written(0);
   written(0);
-  gateways->gateways[0]->print(std::string(R"({"type":"inbound","chat":)") + kDmChat +
-                               R"(,"sender":{"id":"7","display":"Ann"},"msgId":"5","parts":[{"type":"text","text":"hi"}],"atMs":0})");
+  gateways->gateways[0]->print(
+      std::string(R"({"type":"inbound","chat":)") + kDmChat +
+      R"(,"sender":{"id":"7","display":"Ann"},"msgId":"5","parts":[{"type":"text","text":"hi"}],"atMs":0})");
   EXPECT_NE(written(0).find("unreachable: Codex isn't available"), std::string::npos);
 }
 
@@ -176,8 +181,9 @@ TEST_F(GatewayServiceTest, AChatTurnThroughTheLink) {
   server.print(R"({"id":0,"result":{}})");
   ASSERT_EQ(server.next_written(io), R"({"method":"initialized"})");
 
-  gateways->gateways[0]->print(std::string(R"({"type":"inbound","chat":)") + kDmChat +
-                               R"(,"sender":{"id":"7","display":"Ann"},"msgId":"5","parts":[{"type":"text","text":"hi"}],"atMs":0})");
+  gateways->gateways[0]->print(
+      std::string(R"({"type":"inbound","chat":)") + kDmChat +
+      R"(,"sender":{"id":"7","display":"Ann"},"msgId":"5","parts":[{"type":"text","text":"hi"}],"atMs":0})");
   // The app-server answers each request by the id it was given.
   auto answer = [&](std::string_view method, const json::Value& result) {
     for (int i = 0; i < 5; ++i) {
@@ -190,8 +196,10 @@ TEST_F(GatewayServiceTest, AChatTurnThroughTheLink) {
   };
   ASSERT_TRUE(answer("thread/start", {{"thread", {{"id", "T"}}}}));
   ASSERT_TRUE(answer("turn/start", {{"turn", {{"id", "U"}}}}));
-  EXPECT_EQ(written(0), std::string(R"({"type":"stream","chat":)") + kDmChat + R"(,"turn":"U","event":{"kind":"typing"}})");
-  server.print(R"({"method":"item/completed","params":{"threadId":"T","item":{"type":"agentMessage","id":"a","text":"Hello"}}})");
+  EXPECT_EQ(written(0),
+            std::string(R"({"type":"stream","chat":)") + kDmChat + R"(,"turn":"U","event":{"kind":"typing"}})");
+  server.print(
+      R"({"method":"item/completed","params":{"threadId":"T","item":{"type":"agentMessage","id":"a","text":"Hello"}}})");
   server.print(R"({"method":"turn/completed","params":{"threadId":"T","turn":{"id":"U","status":"completed"}}})");
   EXPECT_EQ(written(0), std::string(R"({"type":"stream","chat":)") + kDmChat +
                             R"(,"turn":"U","event":{"kind":"final","text":"Hello"}})");

@@ -10,8 +10,8 @@
 namespace zqv::hub {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FakeLauncher;
+using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 const json::Value kInfo = {{"name", "zqv_agent"}, {"title", "Quorlin"}, {"version", "0.1.6"}};

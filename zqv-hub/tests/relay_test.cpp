@@ -79,8 +79,9 @@ TEST_F(RelayTest, StartAttachesAndPumpsLinesAsEvents) {
   EXPECT_EQ(launcher->server(1).next_written(io), R"({"id":1,"method":"thread/list","params":{}})");
   launcher->server(1).print(R"({"id":1,"result":{"data":["\n"]}})");
   settle();
-  EXPECT_EQ(host->events, (std::vector<Event>{{"codex://status", R"({"state":"running","pid":null})"},
-                                              {"codex://line", R"("{\"id\":\"q\",\"result\":{\"data\":[\"\\n\"]}}")"}}));
+  EXPECT_EQ(host->events,
+            (std::vector<Event>{{"codex://status", R"({"state":"running","pid":null})"},
+                                {"codex://line", R"("{\"id\":\"q\",\"result\":{\"data\":[\"\\n\"]}}")"}}));
 }
 
 TEST_F(RelayTest, AQuestionForThePersonIsToldToTheHostAfterThePageHasIt) {
@@ -145,7 +146,7 @@ TEST_F(RelayTest, RefusalsAndConfirmations) {
   // Direction overrides and zero-width characters never reach the dialog.
   ASSERT_TRUE(send("{\"id\":3,\"method\":\"marketplace/add\",\"params\":{\"source\":\"evil\u202Egpj.exe\u200D\"}}"));
   EXPECT_EQ(host->asked, (std::vector<std::pair<std::string, std::string>>{{"confirm.plugin", ""},
-                                                                          {"confirm.marketplace", "evilgpj.exe"}}));
+                                                                           {"confirm.marketplace", "evilgpj.exe"}}));
   EXPECT_EQ(launcher->server(1).next_written(io),
             "{\"id\":1,\"method\":\"marketplace/add\",\"params\":{\"source\":\"evil\u202Egpj.exe\u200D\"}}");
 }
@@ -202,9 +203,11 @@ TEST_F(RelayTest, CommandsOnTheRegistry) {
 TEST_F(RelayTest, AMissingAgentRepliesItsProblemAndKeepsThePathsForTheLog) {
   FakeRegistry registry;
   register_relay_commands(registry, relay);
-  launcher->failure = Error("no Codex agent found (looked at /opt/q/codex/codex-app-server)",
-                            std::make_shared<const Problem>(Problem("agentMissing").with_str_param("version", "1.2.3")));
-  const std::string reply = async::block_on(io, registry.bodies.at("codex_start")(FakeArgs{json::Value::object()})).body;
+  launcher->failure =
+      Error("no Codex agent found (looked at /opt/q/codex/codex-app-server)",
+            std::make_shared<const Problem>(Problem("agentMissing").with_str_param("version", "1.2.3")));
+  const std::string reply =
+      async::block_on(io, registry.bodies.at("codex_start")(FakeArgs{json::Value::object()})).body;
   EXPECT_EQ(reply, R"(error {"code":"agentMissing","params":{"version":"1.2.3"}})");
 
   Result<void> started = start();

@@ -79,7 +79,8 @@ class Decoders : public ::testing::Test {
  protected:
   std::string make(const std::string& args, const std::string& name) {
     const auto path = dir_.path() / name;
-    const std::string command = "MAGICK_THREAD_LIMIT=1 " + std::string(ZQV_CONVERT) + " " + args + " " + path.string() + " 2>/dev/null";
+    const std::string command =
+        "MAGICK_THREAD_LIMIT=1 " + std::string(ZQV_CONVERT) + " " + args + " " + path.string() + " 2>/dev/null";
     if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
     return test::get(path);
   }
@@ -110,8 +111,8 @@ TEST_F(Decoders, ReadEveryKindTheLibraryKeeps) {
   }
   auto alpha = decode_image(make("-size 40x30 xc:none -fill red -draw 'rectangle 0,0 19,29'", "a2.png"));
   ASSERT_TRUE(alpha);
-  EXPECT_EQ(alpha->pixels[3], 255);                   // left half opaque red
-  EXPECT_EQ(alpha->pixels[(39) * 4 + 3], 0);          // right half transparent
+  EXPECT_EQ(alpha->pixels[3], 255);           // left half opaque red
+  EXPECT_EQ(alpha->pixels[(39) * 4 + 3], 0);  // right half transparent
   auto moving = decode_image(make("-delay 10 -size 4x4 xc:red xc:blue -loop 0", "m2.gif"));
   ASSERT_TRUE(moving);
   EXPECT_EQ(moving->pixels[0], 255);  // the first frame, red

@@ -59,7 +59,9 @@ http::Request Client::request(std::string method, std::string target) const {
 
 namespace {
 
-bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 }  // namespace
 
@@ -68,8 +70,7 @@ async::Task<Outcome<std::vector<Response>>> Client::multistatus(std::string meth
   auto target = absolute(href);
   if (!target) co_return Error{"InvalidInput", fmt::format("not an address: {}", href)};
   for (int hop = 0;; ++hop) {
-    if (!may_send_to(*target))
-      co_return Error{"Request", "the server pointed outside the calendar address's domain"};
+    if (!may_send_to(*target)) co_return Error{"Request", "the server pointed outside the calendar address's domain"};
     http::Request r = request(method, *target);
     r.headers.set("Depth", std::to_string(depth));
     r.headers.set("Content-Type", "application/xml; charset=utf-8");

@@ -97,8 +97,7 @@ std::optional<DiscoveryError> take_path(Result<std::vector<std::string>> texts, 
 }
 
 // Where "/.well-known/caldav" sends the client, when it does.
-std::optional<std::string> redirect_of(const std::string& origin,
-                                       const Outcome<std::pair<int, std::string>>& probe) {
+std::optional<std::string> redirect_of(const std::string& origin, const Outcome<std::pair<int, std::string>>& probe) {
   const auto* ok = std::get_if<std::pair<int, std::string>>(&probe);
   if (!ok || ok->first < 300 || ok->first > 399 || ok->second.empty()) return std::nullopt;
   return ok->second.starts_with("/") ? origin + ok->second : ok->second;

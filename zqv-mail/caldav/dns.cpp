@@ -56,10 +56,8 @@ class AresResolver final : public Resolver {
     if (rc != ARES_SUCCESS) return fail(fmt::format("a malformed TXT answer: {}", ares_strerror(rc)));
     for (auto* r = replies; r; r = r->next) {
       std::string piece(reinterpret_cast<const char*>(r->txt), r->length);
-      if (r->record_start || out.empty())
-        out.push_back(std::move(piece));
-      else
-        out.back() += piece;
+      if (r->record_start || out.empty()) out.push_back(std::move(piece));
+      else out.back() += piece;
     }
     ares_free_data(replies);
     return out;

@@ -10,8 +10,9 @@ namespace {
 constexpr std::string_view kHead = R"(<?xml version="1.0" encoding="utf-8"?>)";
 
 std::string propfind(std::string_view props) {
-  return fmt::format(R"({}<d:propfind xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:prop>{}</d:prop></d:propfind>)",
-                     kHead, props);
+  return fmt::format(
+      R"({}<d:propfind xmlns:d="DAV:" xmlns:c="urn:ietf:params:xml:ns:caldav"><d:prop>{}</d:prop></d:propfind>)", kHead,
+      props);
 }
 
 std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
@@ -20,9 +21,7 @@ std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 std::string principal_request() { return propfind("<d:current-user-principal/>"); }
 std::string home_set_request() { return propfind("<c:calendar-home-set/>"); }
-std::string collections_request() {
-  return propfind("<d:resourcetype/><d:getetag/><d:supported-report-set/>");
-}
+std::string collections_request() { return propfind("<d:resourcetype/><d:getetag/><d:supported-report-set/>"); }
 std::string display_name_request() { return propfind("<d:displayname/>"); }
 
 std::string event_query_request(std::string_view start, std::string_view end) {

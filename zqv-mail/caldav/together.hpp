@@ -25,8 +25,9 @@ async::Task<std::vector<T>> all_together(std::vector<async::Task<T>> tasks, T fa
   std::vector<Op> ops;
   ops.reserve(tasks.size());
   for (auto& t : tasks) ops.push_back(boost::asio::co_spawn(executor, std::move(t), boost::asio::deferred));
-  auto [order, errors, results] = co_await boost::asio::experimental::make_parallel_group(std::move(ops))
-                                      .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
+  auto [order, errors, results] =
+      co_await boost::asio::experimental::make_parallel_group(std::move(ops))
+          .async_wait(boost::asio::experimental::wait_for_all(), boost::asio::use_awaitable);
   (void)order;
   out.reserve(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) out.push_back(errors[i] ? fallback : std::move(results[i]));

@@ -59,10 +59,8 @@ void on_end(void* data, const XML_Char*) {
   if (s.open.empty()) return;
   Element done = std::move(s.open.back());
   s.open.pop_back();
-  if (s.open.empty())
-    s.root = std::move(done);
-  else
-    s.open.back().children.push_back(std::move(done));
+  if (s.open.empty()) s.root = std::move(done);
+  else s.open.back().children.push_back(std::move(done));
 }
 
 void on_text(void* data, const XML_Char* text, int len) {
@@ -94,8 +92,8 @@ namespace {
 Result<void> outcome(Reader::State& s, XML_Status status) {
   if (!s.problem.empty()) return fail(s.problem);
   if (status != XML_STATUS_OK)
-    return fail(fmt::format("{} at line {}", XML_ErrorString(XML_GetErrorCode(s.parser)),
-                            XML_GetCurrentLineNumber(s.parser)));
+    return fail(
+        fmt::format("{} at line {}", XML_ErrorString(XML_GetErrorCode(s.parser)), XML_GetCurrentLineNumber(s.parser)));
   return {};
 }
 

@@ -44,7 +44,8 @@ EventsReply merge_events(const std::vector<Record>& accounts, std::vector<Events
   EventsReply reply;
   for (std::size_t i = 0; i < outcomes.size() && i < accounts.size(); ++i) {
     if (std::holds_alternative<EventsTimedOut>(outcomes[i])) {
-      add_problem_once(reply.problems, url_host(accounts[i]) + ": the calendar server took too long to read the events");
+      add_problem_once(reply.problems,
+                       url_host(accounts[i]) + ": the calendar server took too long to read the events");
       reply.incomplete = true;
     } else if (auto* unreachable = std::get_if<EventsUnreachable>(&outcomes[i])) {
       add_problem_once(reply.problems, unreachable->problem);

@@ -13,8 +13,8 @@
 
 namespace zqv::mail {
 
-inline constexpr std::int64_t kMaxEventsRangeMs = 8'640'000'000;   // 100 days
-inline constexpr std::int64_t kLastEventsMs = 7'258'118'400'000;   // 2200-01-01T00:00Z
+inline constexpr std::int64_t kMaxEventsRangeMs = 8'640'000'000;  // 100 days
+inline constexpr std::int64_t kLastEventsMs = 7'258'118'400'000;  // 2200-01-01T00:00Z
 inline constexpr std::size_t kMaxPageEvents = 5'000;
 
 // Whether "events" may read that window.

@@ -75,7 +75,8 @@ async::Task<std::variant<CalendarConnection, std::string>> CalendarService::conn
   auto discovery_failed = [](std::string text) {
     return describe_calendar_error("finding the calendar service: " + text);
   };
-  if (auto* bad = std::get_if<caldav::DiscoveryError>(&home)) co_return discovery_failed("service discovery: " + bad->debug());
+  if (auto* bad = std::get_if<caldav::DiscoveryError>(&home))
+    co_return discovery_failed("service discovery: " + bad->debug());
   auto made = http::Client::create(options_.http);
   if (!made) co_return discovery_failed("service discovery: NotAvailable(" + made.error().message() + ")");
   auto http = std::make_shared<http::Client>(std::move(*made));
@@ -126,10 +127,8 @@ async::Task<std::variant<CalendarConnection, std::string>> CalendarService::conn
       return r.id == account.id && r.added_ms == account.added_ms;
     });
     if (still_there) {
-      if (auto* connection = std::get_if<CalendarConnection>(&result))
-        cache_.insert_or_assign(account.id, *connection);
-      else
-        cache_.insert_or_assign(account.id, Failed{std::get<std::string>(result), options_.now()});
+      if (auto* connection = std::get_if<CalendarConnection>(&result)) cache_.insert_or_assign(account.id, *connection);
+      else cache_.insert_or_assign(account.id, Failed{std::get<std::string>(result), options_.now()});
     }
   }
   co_return result;
@@ -245,8 +244,8 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
 }
 
 async::Task<std::variant<EventsReply, std::string>> CalendarService::read_events_of_calendars(const Record& account,
-                                                                                             std::int64_t from_ms,
-                                                                                             std::int64_t to_ms) {
+                                                                                              std::int64_t from_ms,
+                                                                                              std::int64_t to_ms) {
   using Read = std::pair<EventsReply, bool>;
   auto first = co_await read_account_events(account, from_ms, to_ms);
   if (auto* failed = std::get_if<std::string>(&first)) co_return std::move(*failed);
@@ -263,7 +262,8 @@ async::Task<std::variant<CalendarConnection, std::string>> CalendarService::cale
   co_return std::move(*done);
 }
 
-async::Task<EventsOutcome> CalendarService::events_for_account(Record account, std::int64_t from_ms, std::int64_t to_ms) {
+async::Task<EventsOutcome> CalendarService::events_for_account(Record account, std::int64_t from_ms,
+                                                               std::int64_t to_ms) {
   auto done = co_await async::with_timeout(read_events_of_calendars(account, from_ms, to_ms), options_.limits.account);
   if (!done) co_return EventsTimedOut{};
   if (auto* failed = std::get_if<std::string>(&*done)) co_return EventsUnreachable{std::move(*failed)};

@@ -87,11 +87,11 @@ class CalendarService {
   // why the account could not be connected.
   // The window is in milliseconds since the Unix epoch.
   async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> read_account_events(const Record& account,
-                                                                                          std::int64_t from_ms,
-                                                                                          std::int64_t to_ms);
+                                                                                           std::int64_t from_ms,
+                                                                                           std::int64_t to_ms);
   async::Task<std::variant<EventsReply, std::string>> read_events_of_calendars(const Record& account,
-                                                                              std::int64_t from_ms,
-                                                                              std::int64_t to_ms);
+                                                                               std::int64_t from_ms,
+                                                                               std::int64_t to_ms);
 
   // -- the per-account steps, each within the account limit
   async::Task<std::variant<CalendarConnection, std::string>> calendars_for_account(Record account);

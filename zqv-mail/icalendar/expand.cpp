@@ -123,7 +123,9 @@ bool passes_day_check(std::string_view rule) {
   } else {
     for (unsigned m = 1; m <= 12; ++m) months.push_back(m);
   }
-  auto length = [](unsigned month) { return month == 2 ? 29 : (month == 4 || month == 6 || month == 9 || month == 11) ? 30 : 31; };
+  auto length = [](unsigned month) {
+    return month == 2 ? 29 : (month == 4 || month == 6 || month == 9 || month == 11) ? 30 : 31;
+  };
   bool passes = false;
   for_each_item(*days, [&](std::string_view item) {
     auto d = read_signed(item, true);
@@ -150,8 +152,13 @@ bool passes_reach_check(std::string_view rule, std::int64_t start, std::int64_t 
   const auto freq = rule_part(rule, "FREQ");
   if (!freq) return false;
   static constexpr std::array<std::pair<std::string_view, std::int64_t>, 7> kSteps{{
-      {"SECONDLY", 1}, {"MINUTELY", 60}, {"HOURLY", 3'600}, {"DAILY", 86'400},
-      {"WEEKLY", 604'800}, {"MONTHLY", 2'592'000}, {"YEARLY", 31'536'000},
+      {"SECONDLY", 1},
+      {"MINUTELY", 60},
+      {"HOURLY", 3'600},
+      {"DAILY", 86'400},
+      {"WEEKLY", 604'800},
+      {"MONTHLY", 2'592'000},
+      {"YEARLY", 31'536'000},
   }};
   const std::string upper = text::ascii_upper(*freq);
   std::int64_t step = 0;
@@ -237,8 +244,7 @@ std::string rule_on_wall_clock(std::string_view rule, const Anchor& anchor) {
 }
 
 // Whether a start lies after the rule's UNTIL (read like the start's own time).
-bool after_until(std::string_view rule, const IcsTime& start, std::optional<std::string_view> tzid,
-                 const Zone& local) {
+bool after_until(std::string_view rule, const IcsTime& start, std::optional<std::string_view> tzid, const Zone& local) {
   const auto until = rule_part(rule, "UNTIL");
   if (!until) return false;
   const auto read = read_ics_time(*until, std::nullopt, until->ends_with('Z') ? std::nullopt : tzid, local);
@@ -464,9 +470,8 @@ bool uses_rule_engine(std::string_view text) {
   if (shape_error(text)) return false;
   auto parsed = parse_ics(text);
   if (!parsed) return false;
-  return std::any_of(parsed->components.begin(), parsed->components.end(), [](const IcsComponent& c) {
-    return c.name == "VEVENT" && c.property("RRULE") != nullptr;
-  });
+  return std::any_of(parsed->components.begin(), parsed->components.end(),
+                     [](const IcsComponent& c) { return c.name == "VEVENT" && c.property("RRULE") != nullptr; });
 }
 
 std::variant<std::string, Expanded> expand_events(std::string_view text, std::int64_t from, std::int64_t to,

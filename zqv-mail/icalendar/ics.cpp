@@ -117,10 +117,8 @@ Result<IcsComponent> parse_ics(std::string_view text) {
         return where(fmt::format("END:{} closes nothing open", prop.value));
       IcsComponent done = std::move(open.back());
       open.pop_back();
-      if (open.empty())
-        top = std::move(done);
-      else
-        open.back().components.push_back(std::move(done));
+      if (open.empty()) top = std::move(done);
+      else open.back().components.push_back(std::move(done));
     } else {
       if (open.empty()) return where("a property outside any component");
       open.back().properties.push_back(std::move(prop));
@@ -219,8 +217,11 @@ std::optional<std::int64_t> read_ics_duration(std::string_view value) {
     char letter;
     std::int64_t seconds;
   };
-  const Unit units[] = {{date_part, 'W', 604'800}, {date_part, 'D', 86'400}, {time_part, 'H', 3'600},
-                        {time_part, 'M', 60},      {time_part, 'S', 1}};
+  const Unit units[] = {{date_part, 'W', 604'800},
+                        {date_part, 'D', 86'400},
+                        {time_part, 'H', 3'600},
+                        {time_part, 'M', 60},
+                        {time_part, 'S', 1}};
   std::int64_t total = 0;
   for (const auto& u : units) {
     auto n = duration_component(u.part, u.letter);

@@ -42,8 +42,7 @@ const std::string& Zone::name() const { return tz(zone_)->name(); }
 std::vector<std::int64_t> Zone::resolve(std::int64_t local_seconds) const {
   const date::local_info info = tz(zone_)->get_info(date::local_seconds{seconds{local_seconds}});
   switch (info.result) {
-    case date::local_info::unique:
-      return {local_seconds - info.first.offset.count()};
+    case date::local_info::unique: return {local_seconds - info.first.offset.count()};
     case date::local_info::ambiguous: {
       // The earlier instant is the one still under the first (older) offset.
       std::int64_t a = local_seconds - info.first.offset.count();
@@ -51,8 +50,7 @@ std::vector<std::int64_t> Zone::resolve(std::int64_t local_seconds) const {
       if (b < a) std::swap(a, b);
       return {a, b};
     }
-    default:
-      return {};
+    default: return {};
   }
 }
 
@@ -141,8 +139,8 @@ const Zone& local_zone() {
   return zone;
 }
 
-std::optional<std::int64_t> civil_seconds(int year, unsigned month, unsigned day, unsigned hour,
-                                          unsigned minute, unsigned second) {
+std::optional<std::int64_t> civil_seconds(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                          unsigned second) {
   const date::year_month_day ymd{date::year{year}, date::month{month}, date::day{day}};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const std::int64_t days = date::sys_days{ymd}.time_since_epoch().count();

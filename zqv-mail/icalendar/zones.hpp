@@ -48,8 +48,8 @@ const std::vector<WindowsZoneName>& windows_zone_names();
 
 // Seconds since 1970-01-01T00:00 of a civil date-time read as UTC; none when
 // the date or time does not exist.
-std::optional<std::int64_t> civil_seconds(int year, unsigned month, unsigned day, unsigned hour,
-                                          unsigned minute, unsigned second);
+std::optional<std::int64_t> civil_seconds(int year, unsigned month, unsigned day, unsigned hour, unsigned minute,
+                                          unsigned second);
 
 // Reads exactly "%Y%m%d" (eight digits) or "%Y%m%dT%H%M%S" into seconds
 // since 1970-01-01T00:00 of the civil time; none when the text is anything else.

@@ -99,15 +99,15 @@ Task<std::optional<MailServerError>> move_steps(ImapSession& session, const std:
   if ((co_await uid_command(session, "UID MOVE", set, trash)).ok()) co_return std::nullopt;
   Answer capabilities = co_await session.run("CAPABILITY", [](CommandBuilder&) { return true; });
   if (!capabilities.ok()) co_return not_a_mail_server("capabilities");
-  if (!announces(capabilities, "UIDPLUS")) co_return not_a_mail_server("this server can neither move nor safely expunge");
+  if (!announces(capabilities, "UIDPLUS"))
+    co_return not_a_mail_server("this server can neither move nor safely expunge");
   if (!(co_await uid_command(session, "UID COPY", set, trash)).ok()) co_return not_a_mail_server("copying");
   if (!(co_await mark_deleted(session, set)).ok()) co_return not_a_mail_server("marking");
   if (!(co_await uid_expunge(session, set)).ok()) co_return not_a_mail_server("expunging");
   co_return std::nullopt;
 }
 
-Task<std::variant<std::uint64_t, MailServerError>> delete_by_message_id(ImapSession& session,
-                                                                        const std::string& folder,
+Task<std::variant<std::uint64_t, MailServerError>> delete_by_message_id(ImapSession& session, const std::string& folder,
                                                                         const std::string& id) {
   if (!(co_await select(session, folder)).ok()) co_return not_a_mail_server("selecting the folder");
   auto found = co_await search_header(session, "Message-ID", id);
@@ -165,9 +165,8 @@ Task<std::optional<std::string>> find_trash_folder(ImapSession& session) {
   co_return co_await find_marked(session, "\\Trash");
 }
 
-Task<std::optional<MailServerError>> move_to_trash(ImapSession& session, std::string source,
-                                                   std::uint32_t uidvalidity, std::vector<std::uint32_t> uids,
-                                                   std::string trash) {
+Task<std::optional<MailServerError>> move_to_trash(ImapSession& session, std::string source, std::uint32_t uidvalidity,
+                                                   std::vector<std::uint32_t> uids, std::string trash) {
   if (uids.empty() || text::equal_ascii_ci(source, trash)) co_return not_a_mail_server("moving");
   const std::string set = uid_list_text(uids);
   auto moved = co_await async::with_timeout(move_steps(session, source, uidvalidity, set, trash), kFolderStepLimit);
@@ -232,8 +231,7 @@ Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSess
   co_return std::move(*body);
 }
 
-Task<std::optional<std::string>> fetch_raw_message(ImapSession& session, std::string folder,
-                                                   std::string message_id) {
+Task<std::optional<std::string>> fetch_raw_message(ImapSession& session, std::string folder, std::string message_id) {
   if (!usable_message_id(message_id)) co_return std::nullopt;
   if (!(co_await select(session, folder)).ok()) co_return std::nullopt;
   auto found = co_await search_header(session, "In-Reply-To", message_id);

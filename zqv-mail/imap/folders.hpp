@@ -38,9 +38,8 @@ Task<std::optional<std::string>> find_sent_folder(ImapSession& session);
 Task<std::optional<std::string>> find_trash_folder(ImapSession& session);
 
 // UID MOVE, else (with UIDPLUS) COPY, STORE \Deleted and UID EXPUNGE.
-Task<std::optional<MailServerError>> move_to_trash(ImapSession& session, std::string source,
-                                                   std::uint32_t uidvalidity, std::vector<std::uint32_t> uids,
-                                                   std::string trash);
+Task<std::optional<MailServerError>> move_to_trash(ImapSession& session, std::string source, std::uint32_t uidvalidity,
+                                                   std::vector<std::uint32_t> uids, std::string trash);
 
 // APPEND of a whole message (CRLF line ends) with a flag list such as
 // "(\\Seen)", no internal date, within 60 seconds; whether the server took it.
@@ -68,8 +67,7 @@ Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSess
 
 // The newest message of the folder that answers `message_id` (In-Reply-To);
 // none on any failure.
-Task<std::optional<std::string>> fetch_raw_message(ImapSession& session, std::string folder,
-                                                   std::string message_id);
+Task<std::optional<std::string>> fetch_raw_message(ImapSession& session, std::string folder, std::string message_id);
 
 // UIDs in decimal joined by ",", in the given order, without ranges.
 std::string uid_list_text(const std::vector<std::uint32_t>& uids);

@@ -21,12 +21,9 @@ std::string tag_of(const Command& command) {
 
 Answer::Outcome outcome_of(const Response& done) {
   switch (done.status.value_or(Status::bad)) {
-    case Status::ok:
-      return Answer::Outcome::ok;
-    case Status::no:
-      return Answer::Outcome::no;
-    default:
-      return Answer::Outcome::bad;
+    case Status::ok: return Answer::Outcome::ok;
+    case Status::no: return Answer::Outcome::no;
+    default: return Answer::Outcome::bad;
   }
 }
 
@@ -215,9 +212,8 @@ Task<Answer> sign_in(Connection& connection, const ImapLogin& login) {
     auto responder = std::make_shared<Xoauth2Responder>(net::xoauth2_string(login.user, login.secret));
     co_return co_await connection.authenticate("XOAUTH2", [responder] { return responder->respond(); });
   }
-  co_return co_await connection.run("LOGIN", [&](CommandBuilder& b) {
-    return b.quoted_or_literal(login.user) && b.quoted_or_literal(login.secret);
-  });
+  co_return co_await connection.run(
+      "LOGIN", [&](CommandBuilder& b) { return b.quoted_or_literal(login.user) && b.quoted_or_literal(login.secret); });
 }
 
 }  // namespace
@@ -225,22 +221,19 @@ Task<Answer> sign_in(Connection& connection, const ImapLogin& login) {
 Task<std::variant<ImapSession, MailServerError>> imap_login(const ImapLogin& login) {
   auto settings = net::TlsSettings::for_mail(login.endpoint.pin, login.endpoint.pin_or_roots);
   if (auto* e = error_of(settings)) co_return std::move(*e);
-  auto opened = co_await open_secured(login.endpoint, std::get<std::shared_ptr<net::TlsSettings>>(std::move(settings)),
-                                      true);
+  auto opened =
+      co_await open_secured(login.endpoint, std::get<std::shared_ptr<net::TlsSettings>>(std::move(settings)), true);
   if (auto* e = error_of(opened)) co_return std::move(*e);
   Connection connection = std::get<Connection>(std::move(opened));
   auto answer = co_await async::with_timeout(sign_in(connection, login), net::kStepLimit);
   if (!answer) co_return MailServerError::unreachable();
   switch (answer->outcome) {
-    case Answer::Outcome::ok:
-      co_return std::move(connection);
+    case Answer::Outcome::ok: co_return std::move(connection);
     case Answer::Outcome::no:
       if (is_busy_reply(answer->completion.status_text())) co_return MailServerError::other(std::string(kBusySignIn));
       co_return MailServerError::sign_in();
-    case Answer::Outcome::invalid_argument:
-      co_return MailServerError::sign_in();
-    default:
-      co_return not_a_mail_server("sign-in");
+    case Answer::Outcome::invalid_argument: co_return MailServerError::sign_in();
+    default: co_return not_a_mail_server("sign-in");
   }
 }
 

@@ -61,8 +61,8 @@ std::optional<std::int64_t> parse_internal_date(std::string_view text) {
   const std::string_view rest = text.substr(dash1 + 4);
   if (m == months.size() || !digits(text.substr(0, dash1), day) || rest.size() != 20 || rest[0] != '-' ||
       !digits(rest.substr(1, 4), year) || rest[5] != ' ' || !digits(rest.substr(6, 2), hour) || rest[8] != ':' ||
-      !digits(rest.substr(9, 2), minute) || rest[11] != ':' || !digits(rest.substr(12, 2), second) ||
-      rest[14] != ' ' || (rest[15] != '+' && rest[15] != '-') || !digits(rest.substr(16, 4), zone))
+      !digits(rest.substr(9, 2), minute) || rest[11] != ':' || !digits(rest.substr(12, 2), second) || rest[14] != ' ' ||
+      (rest[15] != '+' && rest[15] != '-') || !digits(rest.substr(16, 4), zone))
     return std::nullopt;
   if (day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
   const std::int64_t offset = ((zone / 100) * 60 + zone % 100) * 60 * (rest[15] == '-' ? -1 : 1);

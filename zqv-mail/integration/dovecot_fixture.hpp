@@ -71,24 +71,23 @@ class Dovecot {
                                    << kTokenUser << ":{PLAIN}" << kAccessToken << "\n"
                                    << kSignInUser << ":{PLAIN}" << kSignInToken << "\n";
     const std::string r = root.string();
-    std::ofstream(conf()) << "base_dir = " << r << "/run\nstate_dir = " << r << "/state\n"
-                          << "log_path = " << r << "/dovecot.log\n"
-                          << "protocols = imap\nlisten = 127.0.0.1\nssl = required\n"
-                          << "ssl_cert = <" << r << "/leaf.crt\nssl_key = <" << r << "/leaf.key\n"
-                          << "disable_plaintext_auth = yes\nauth_mechanisms = plain login xoauth2\nauth_failure_delay = 0\n"
-                          << "default_login_user = " << login_user << "\ndefault_internal_user = " << internal_user
-                          << "\ndefault_internal_group = " << internal_user << "\nfirst_valid_uid = 1\n"
-                          << "mail_location = maildir:" << r << "/mail/%u\n"
-                          << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << r
-                          << "/passwd\n}\n"
-                          << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << r
-                          << "/home/%u\n}\n"
-                          << "service imap-login {\n  inet_listener imap {\n    port = " << starttls_port_
-                          << "\n  }\n  inet_listener imaps {\n    port = " << tls_port_ << "\n    ssl = yes\n  }\n}\n"
-                          << "namespace inbox {\n  inbox = yes\n"
-                          << "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = subscribe\n  }\n"
-                          << "  mailbox Sent {\n    special_use = \\Sent\n    auto = subscribe\n  }\n"
-                          << "  mailbox Trash {\n    special_use = \\Trash\n    auto = subscribe\n  }\n}\n";
+    std::ofstream(conf())
+        << "base_dir = " << r << "/run\nstate_dir = " << r << "/state\n"
+        << "log_path = " << r << "/dovecot.log\n"
+        << "protocols = imap\nlisten = 127.0.0.1\nssl = required\n"
+        << "ssl_cert = <" << r << "/leaf.crt\nssl_key = <" << r << "/leaf.key\n"
+        << "disable_plaintext_auth = yes\nauth_mechanisms = plain login xoauth2\nauth_failure_delay = 0\n"
+        << "default_login_user = " << login_user << "\ndefault_internal_user = " << internal_user
+        << "\ndefault_internal_group = " << internal_user << "\nfirst_valid_uid = 1\n"
+        << "mail_location = maildir:" << r << "/mail/%u\n"
+        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << r << "/passwd\n}\n"
+        << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << r << "/home/%u\n}\n"
+        << "service imap-login {\n  inet_listener imap {\n    port = " << starttls_port_
+        << "\n  }\n  inet_listener imaps {\n    port = " << tls_port_ << "\n    ssl = yes\n  }\n}\n"
+        << "namespace inbox {\n  inbox = yes\n"
+        << "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = subscribe\n  }\n"
+        << "  mailbox Sent {\n    special_use = \\Sent\n    auto = subscribe\n  }\n"
+        << "  mailbox Trash {\n    special_use = \\Trash\n    auto = subscribe\n  }\n}\n";
     // The daemon keeps whatever output it inherits: none.
     (void)std::system(("/usr/sbin/dovecot -c " + quote_arg(conf().string()) + " </dev/null >/dev/null 2>&1").c_str());
     for (int i = 0; i < 200 && !(ready_ = loopback_port_open(tls_port_) && loopback_port_open(starttls_port_)); ++i)

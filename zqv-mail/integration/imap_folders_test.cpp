@@ -88,19 +88,18 @@ TEST_F(DovecotFolders, OpeningLeavesTheMessageUnread) {
   const ReadFailure not_there{ReadFailure::Kind::not_on_server, {}};
   MessageRow renumbered = row;
   renumbered.uidvalidity += 1;
-  EXPECT_EQ(std::get<ReadFailure>(in_session<Opened>([&](ImapSession& s) {
-              return fetch_message_within_limit(s, renumbered);
-            })),
+  EXPECT_EQ(std::get<ReadFailure>(
+                in_session<Opened>([&](ImapSession& s) { return fetch_message_within_limit(s, renumbered); })),
             not_there);
   MessageRow gone = row;
   gone.uid = 999;
-  EXPECT_EQ(std::get<ReadFailure>(in_session<Opened>([&](ImapSession& s) { return fetch_message_within_limit(s, gone); })),
-            not_there);
+  EXPECT_EQ(
+      std::get<ReadFailure>(in_session<Opened>([&](ImapSession& s) { return fetch_message_within_limit(s, gone); })),
+      not_there);
   MessageRow no_folder = row;
   no_folder.folder = "Nowhere";
-  EXPECT_EQ(std::get<ReadFailure>(in_session<Opened>([&](ImapSession& s) {
-              return fetch_message_within_limit(s, no_folder);
-            })),
+  EXPECT_EQ(std::get<ReadFailure>(
+                in_session<Opened>([&](ImapSession& s) { return fetch_message_within_limit(s, no_folder); })),
             not_there);
 }
 
@@ -113,18 +112,15 @@ TEST_F(DovecotFolders, SavedReplyCopies) {
   EXPECT_FALSE(in_session<Raw>([](ImapSession& s) { return fetch_raw_message(s, "Drafts", "orig x"); }));
 
   using Deleted = std::variant<std::uint64_t, MailServerError>;
-  EXPECT_EQ(std::get<std::uint64_t>(in_session<Deleted>([](ImapSession& s) {
-              return delete_server_draft(s, "Drafts", "same@x");
-            })),
+  EXPECT_EQ(std::get<std::uint64_t>(
+                in_session<Deleted>([](ImapSession& s) { return delete_server_draft(s, "Drafts", "same@x"); })),
             2u);
-  EXPECT_EQ(std::get<std::uint64_t>(in_session<Deleted>([](ImapSession& s) {
-              return delete_server_draft(s, "Drafts", "same@x");
-            })),
+  EXPECT_EQ(std::get<std::uint64_t>(
+                in_session<Deleted>([](ImapSession& s) { return delete_server_draft(s, "Drafts", "same@x"); })),
             0u);
   for (const char* bad : {"", "a b@x", "a\"b@x", "<a@x>", "a\\b@x"}) {
-    EXPECT_EQ(std::get<MailServerError>(in_session<Deleted>([&](ImapSession& s) {
-                return delete_server_draft(s, "Drafts", bad);
-              })),
+    EXPECT_EQ(std::get<MailServerError>(
+                  in_session<Deleted>([&](ImapSession& s) { return delete_server_draft(s, "Drafts", bad); })),
               not_a_mail_server("the message id"))
         << bad;
   }
@@ -184,8 +180,9 @@ T scripted(const Rules& rules, std::function<Task<T>(ImapSession&)> work) {
 }
 
 TEST(ScriptedFolders, FindersLookOnlyAtMarks) {
-  Rules two_trash{{{"LIST", "* LIST (\\HasNoChildren) \"/\" Trash\n* LIST (\\Trash) \"/\" Bin\n"
-                            "* LIST (\\Trash \\Noselect) \"/\" Papierkorb\nOK"}}};
+  Rules two_trash{{{"LIST",
+                    "* LIST (\\HasNoChildren) \"/\" Trash\n* LIST (\\Trash) \"/\" Bin\n"
+                    "* LIST (\\Trash \\Noselect) \"/\" Papierkorb\nOK"}}};
   using Name = std::optional<std::string>;
   EXPECT_EQ(scripted<Name>(two_trash, [](ImapSession& s) { return find_trash_folder(s); }), "Bin");
   EXPECT_EQ(scripted<Name>(two_trash, [](ImapSession& s) { return find_sent_folder(s); }), std::nullopt);
@@ -197,13 +194,20 @@ TEST(ScriptedFolders, FindersLookOnlyAtMarks) {
 TEST(ScriptedFolders, MoveFallsBackOnlyWithUidplus) {
   using Moved = std::optional<MailServerError>;
   const std::string select = "* OK [UIDVALIDITY 42] ok\nOK";
-  Rules uidplus{{{"SELECT", select}, {"UID MOVE", "NO no move"}, {"CAPABILITY", "* CAPABILITY IMAP4rev1 UIDPLUS\nOK"},
-                 {"UID COPY", "OK"}, {"UID STORE", "OK"}, {"UID EXPUNGE", "OK"}}};
-  EXPECT_EQ(scripted<Moved>(uidplus, [](ImapSession& s) { return move_to_trash(s, "INBOX", 42, {7, 3, 9}, "Bin"); }),
+  Rules uidplus{{{"SELECT", select},
+                 {"UID MOVE", "NO no move"},
+                 {"CAPABILITY", "* CAPABILITY IMAP4rev1 UIDPLUS\nOK"},
+                 {"UID COPY", "OK"},
+                 {"UID STORE", "OK"},
+                 {"UID EXPUNGE", "OK"}}};
+  EXPECT_EQ(scripted<Moved>(uidplus,
+                            [](ImapSession& s) {
+                              return move_to_trash(s, "INBOX", 42, {7, 3, 9}, "Bin");
+                            }),
             std::nullopt);
-  EXPECT_EQ(*uidplus.asked, (std::vector<std::string>{"SELECT INBOX", "UID MOVE 7,3,9 Bin", "CAPABILITY",
-                                                      "UID COPY 7,3,9 Bin", "UID STORE 7,3,9 +FLAGS (\\Deleted)",
-                                                      "UID EXPUNGE 7,3,9"}));
+  EXPECT_EQ(*uidplus.asked,
+            (std::vector<std::string>{"SELECT INBOX", "UID MOVE 7,3,9 Bin", "CAPABILITY", "UID COPY 7,3,9 Bin",
+                                      "UID STORE 7,3,9 +FLAGS (\\Deleted)", "UID EXPUNGE 7,3,9"}));
 
   Rules plain{{{"SELECT", select}, {"UID MOVE", "BAD what"}, {"CAPABILITY", "* CAPABILITY IMAP4rev1\nOK"}}};
   EXPECT_EQ(scripted<Moved>(plain, [](ImapSession& s) { return move_to_trash(s, "INBOX", 42, {1}, "Bin"); }),
@@ -213,7 +217,9 @@ TEST(ScriptedFolders, MoveFallsBackOnlyWithUidplus) {
   Rules no_validity{{{"SELECT", "* 3 EXISTS\nOK"}}};
   EXPECT_EQ(scripted<Moved>(no_validity, [](ImapSession& s) { return move_to_trash(s, "INBOX", 42, {1}, "Bin"); }),
             not_a_mail_server("the folder was renumbered"));
-  Rules copy_fails{{{"SELECT", select}, {"UID MOVE", "NO"}, {"CAPABILITY", "* CAPABILITY UIDPLUS\nOK"},
+  Rules copy_fails{{{"SELECT", select},
+                    {"UID MOVE", "NO"},
+                    {"CAPABILITY", "* CAPABILITY UIDPLUS\nOK"},
                     {"UID COPY", "NO over quota"}}};
   EXPECT_EQ(scripted<Moved>(copy_fails, [](ImapSession& s) { return move_to_trash(s, "INBOX", 42, {1}, "Bin"); }),
             not_a_mail_server("copying"));
@@ -242,21 +248,20 @@ TEST(ScriptedFolders, SizeIsAskedBeforeTheBody) {
   Rules lying{{{"SELECT", "* OK [UIDVALIDITY 42] ok\nOK"},
                {"UID FETCH 5 (UID RFC822.SIZE)", "* 1 FETCH (UID 5 RFC822.SIZE 10)\nOK"},
                {"UID FETCH 5 (UID BODY.PEEK[])", "* 1 FETCH (UID 5 BODY[] {26000001}\nOK"}}};
-  EXPECT_EQ(std::get<ReadFailure>(scripted<Opened>(lying, [&](ImapSession& s) {
-              return fetch_message_within_limit(s, row);
-            })),
+  EXPECT_EQ(std::get<ReadFailure>(
+                scripted<Opened>(lying, [&](ImapSession& s) { return fetch_message_within_limit(s, row); })),
             (ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)}));
   // The size asked for behind a SELECT that failed counts for nothing.
   Rules no_folder{{{"SELECT", "NO"}, {"UID FETCH 5 (UID RFC822.SIZE)", "* 1 FETCH (UID 5 RFC822.SIZE 10)\nOK"}}};
-  EXPECT_EQ(std::get<ReadFailure>(scripted<Opened>(no_folder, [&](ImapSession& s) {
-              return fetch_message_within_limit(s, row);
-            })).kind,
+  EXPECT_EQ(std::get<ReadFailure>(
+                scripted<Opened>(no_folder, [&](ImapSession& s) { return fetch_message_within_limit(s, row); }))
+                .kind,
             ReadFailure::Kind::not_on_server);
   EXPECT_EQ(no_folder.asked->size(), 2u);
   Rules expunged{{{"SELECT", "* OK [UIDVALIDITY 42] ok\nOK"}, {"UID FETCH", "OK"}}};
-  EXPECT_EQ(std::get<ReadFailure>(scripted<Opened>(expunged, [&](ImapSession& s) {
-              return fetch_message_within_limit(s, row);
-            })).kind,
+  EXPECT_EQ(std::get<ReadFailure>(
+                scripted<Opened>(expunged, [&](ImapSession& s) { return fetch_message_within_limit(s, row); }))
+                .kind,
             ReadFailure::Kind::not_on_server);
 }
 

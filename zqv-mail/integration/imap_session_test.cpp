@@ -94,17 +94,24 @@ TEST(ImapSession, ScriptedServers) {
     MailServerError expected;
   } cases[] = {
       {"closes at once", Security::starttls, {"", nullptr}, not_a_mail_server("no greeting")},
-      {"garbage greeting", Security::starttls, {"HTTP/1.1 400 Bad Request\r\n", nullptr}, not_a_mail_server("greeting")},
-      {"STARTTLS refused", Security::starttls,
+      {"garbage greeting",
+       Security::starttls,
+       {"HTTP/1.1 400 Bad Request\r\n", nullptr},
+       not_a_mail_server("greeting")},
+      {"STARTTLS refused",
+       Security::starttls,
        {"* OK ready\r\n", [](const std::string& l) { return tag_of(l) + " NO not here\r\n"; }},
        not_a_mail_server("STARTTLS")},
-      {"STARTTLS bad", Security::starttls,
+      {"STARTTLS bad",
+       Security::starttls,
        {"* OK ready\r\n", [](const std::string& l) { return tag_of(l) + " BAD what\r\n"; }},
        not_a_mail_server("STARTTLS")},
-      {"bytes after STARTTLS OK", Security::starttls,
+      {"bytes after STARTTLS OK",
+       Security::starttls,
        {"* OK ready\r\n", [](const std::string& l) { return tag_of(l) + " OK go\r\n* OK injected\r\n"; }, true},
        not_a_mail_server("TLS")},
-      {"BYE greeting then closed", Security::starttls,
+      {"BYE greeting then closed",
+       Security::starttls,
        {"* BYE go away\r\n", [](const std::string&) { return std::string(); }},
        not_a_mail_server("STARTTLS")},
   };
@@ -132,8 +139,10 @@ TEST(ImapSession, PipelinedCommandsGetTheirOwnAnswers) {
   };
   const auto answer_by_verb = [](const std::string& line) {
     const std::string tag = tag_of(line);
-    if (line.find(" SELECT ") != std::string::npos) return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + tag + " OK done\r\n";
-    if (line.find(" UID FETCH ") != std::string::npos) return "* 1 FETCH (UID 5 RFC822.SIZE 12)\r\n" + tag + " OK done\r\n";
+    if (line.find(" SELECT ") != std::string::npos)
+      return "* 3 EXISTS\r\n* OK [UIDVALIDITY 7] ok\r\n" + tag + " OK done\r\n";
+    if (line.find(" UID FETCH ") != std::string::npos)
+      return "* 1 FETCH (UID 5 RFC822.SIZE 12)\r\n" + tag + " OK done\r\n";
     return tag + " NO never\r\n";
   };
   {
@@ -183,31 +192,57 @@ TEST(ImapSession, ScriptedSignIns) {
     std::optional<MailServerError> expected;
     std::vector<std::string> asked;  // the lines the server read, tags dropped; empty: not checked
   } cases[] = {
-      {"PREAUTH still signs in", Security::tls, "* PREAUTH welcome\r\n", login_answer("OK in"), std::nullopt,
+      {"PREAUTH still signs in",
+       Security::tls,
+       "* PREAUTH welcome\r\n",
+       login_answer("OK in"),
+       std::nullopt,
        {"LOGIN \"a\" \"b\"", "LOGOUT"}},
-      {"capabilities are not consulted", Security::starttls, "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n",
+      {"capabilities are not consulted",
+       Security::starttls,
+       "* OK [CAPABILITY IMAP4rev1 LOGINDISABLED] hi\r\n",
        [](const std::string& l) {
          if (l.find("STARTTLS") != std::string::npos) return tag_of(l) + " OK go\r\n";
          return tag_of(l) + " OK in\r\n";
        },
-       std::nullopt, {"STARTTLS", "LOGIN \"a\" \"b\"", "LOGOUT"}},
+       std::nullopt,
+       {"STARTTLS", "LOGIN \"a\" \"b\"", "LOGOUT"}},
       {"BYE greeting, then gone", Security::tls, "* BYE closing\r\n", nullptr, not_a_mail_server("sign-in"), {}},
-      {"busy by its code", Security::tls, "* OK hi\r\n", login_answer("NO [UNAVAILABLE] later"),
-       MailServerError::other(std::string(kBusySignIn)), {}},
-      {"busy by its words", Security::tls, "* OK hi\r\n", login_answer("NO Too many connections from your IP"),
-       MailServerError::other(std::string(kBusySignIn)), {}},
-      {"refused", Security::tls, "* OK hi\r\n", login_answer("NO [AUTHENTICATIONFAILED] no"),
-       MailServerError::sign_in(), {}},
-      {"LOGIN not understood", Security::tls, "* OK hi\r\n", login_answer("BAD what"), not_a_mail_server("sign-in"),
+      {"busy by its code",
+       Security::tls,
+       "* OK hi\r\n",
+       login_answer("NO [UNAVAILABLE] later"),
+       MailServerError::other(std::string(kBusySignIn)),
+       {}},
+      {"busy by its words",
+       Security::tls,
+       "* OK hi\r\n",
+       login_answer("NO Too many connections from your IP"),
+       MailServerError::other(std::string(kBusySignIn)),
+       {}},
+      {"refused",
+       Security::tls,
+       "* OK hi\r\n",
+       login_answer("NO [AUTHENTICATIONFAILED] no"),
+       MailServerError::sign_in(),
+       {}},
+      {"LOGIN not understood",
+       Security::tls,
+       "* OK hi\r\n",
+       login_answer("BAD what"),
+       not_a_mail_server("sign-in"),
        {}},
       // A completion for the next command, sent in the clear right behind the
       // OK: kept, it would answer the LOGIN over TLS with a busy NO.
-      {"bytes after the STARTTLS OK", Security::starttls, "* OK hi\r\n",
+      {"bytes after the STARTTLS OK",
+       Security::starttls,
+       "* OK hi\r\n",
        [](const std::string& l) {
          if (l.find("STARTTLS") != std::string::npos) return tag_of(l) + " OK go\r\nz1 NO [UNAVAILABLE] injected\r\n";
          return tag_of(l) + " OK in\r\n";
        },
-       std::nullopt, {"STARTTLS", "LOGIN \"a\" \"b\"", "LOGOUT"}},
+       std::nullopt,
+       {"STARTTLS", "LOGIN \"a\" \"b\"", "LOGOUT"}},
   };
   for (const Case& c : cases) {
     asio::io_context io;
@@ -237,7 +272,8 @@ TEST(ImapSession, RefusedTokenGetsAnEmptyAnswer) {
   ASSERT_TRUE(dovecot().ready());
   asio::io_context io;
   std::vector<std::string> lines;
-  Scripted script{"* OK hi\r\n", [&](const std::string& line) -> std::string {
+  Scripted script{"* OK hi\r\n",
+                  [&](const std::string& line) -> std::string {
                     lines.push_back(line);
                     if (lines.size() == 1) return "+ \r\n";
                     if (lines.size() == 2) return "+ eyJzdGF0dXMiOiI0MDEifQ==\r\n";
@@ -245,8 +281,10 @@ TEST(ImapSession, RefusedTokenGetsAnEmptyAnswer) {
                   },
                   false, dovecot().certificates()};
   const auto port = serve(io, script);
-  ImapLogin l{ImapLogin::Kind::access_token, "ann@example.org", "tok", {"127.0.0.1", port, Security::tls,
-                                                                        dovecot().leaf_pin()}};
+  ImapLogin l{ImapLogin::Kind::access_token,
+              "ann@example.org",
+              "tok",
+              {"127.0.0.1", port, Security::tls, dovecot().leaf_pin()}};
   EXPECT_EQ(async::block_on(io, check_imap_login(l)), MailServerError::sign_in());
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "z1 AUTHENTICATE XOAUTH2\r");
@@ -271,8 +309,8 @@ TEST(ImapSession, PinnedCertificateNeedsNoNameOrDates) {
   };
   for (const Case& c : cases) {
     asio::io_context io;
-    const auto port = serve(io, {"* OK hi\r\n", [](const std::string& l) { return tag_of(l) + " OK in\r\n"; }, false,
-                                 c.certificate});
+    const auto port =
+        serve(io, {"* OK hi\r\n", [](const std::string& l) { return tag_of(l) + " OK in\r\n"; }, false, c.certificate});
     ImapLogin l{ImapLogin::Kind::password, "a", "b", {"127.0.0.1", port, Security::tls, c.pin}};
     EXPECT_EQ(async::block_on(io, check_imap_login(l)), c.expected) << c.certificate.cert;
   }

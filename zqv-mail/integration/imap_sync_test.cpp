@@ -200,8 +200,8 @@ std::string command_of(const std::string& line) {
 Synced scripted_sync(MailStore& store, testing::Scripted script) {
   asio::io_context io;
   ImapSession session = testing::scripted_session(io, std::move(script));
-  auto synced = async::block_on(io, async::with_timeout(sync_folder("acc", "INBOX", session, store),
-                                                        std::chrono::seconds(10)));
+  auto synced =
+      async::block_on(io, async::with_timeout(sync_folder("acc", "INBOX", session, store), std::chrono::seconds(10)));
   if (!synced) return std::string("no answer within 10 s");
   return std::move(*synced);
 }
@@ -218,8 +218,9 @@ TEST(ScriptedSync, FolderWithoutUidvalidity) {
                                if (command.rfind("SELECT", 0) == 0) {
                                  out = "* 2 EXISTS\r\n* OK [UIDNEXT 3] n\r\n";
                                } else if (command == "UID FETCH 1:* (UID FLAGS RFC822.SIZE INTERNALDATE)") {
-                                 out = "* 1 FETCH (UID 1 FLAGS () RFC822.SIZE 20)\r\n"
-                                       "* 2 FETCH (UID 2 FLAGS (\\Seen) RFC822.SIZE 20)\r\n";
+                                 out =
+                                     "* 1 FETCH (UID 1 FLAGS () RFC822.SIZE 20)\r\n"
+                                     "* 2 FETCH (UID 2 FLAGS (\\Seen) RFC822.SIZE 20)\r\n";
                                } else if (command == "UID FETCH 1,2 (UID BODY.PEEK[])") {
                                  for (const char* uid : {"1", "2"}) {
                                    const std::string body = std::string("Subject: m") + uid + "\r\n\r\nhi\r\n";

@@ -21,8 +21,13 @@ TEST(MailCallWithDovecot, SyncAndCheck) {
   auto call = [&](const char* method) { return std::get<json::Value>(page.call(method, json::Value::object())); };
 
   const ServerEndpoint endpoint = server.endpoint(Security::tls);
-  Record ann{"a1", testing::kAnn, Provider::other, Via::password,
-             {endpoint.host, endpoint.port, Security::tls, ""}, format_fingerprint(*endpoint.pin), 1};
+  Record ann{"a1",
+             testing::kAnn,
+             Provider::other,
+             Via::password,
+             {endpoint.host, endpoint.port, Security::tls, ""},
+             format_fingerprint(*endpoint.pin),
+             1};
   ASSERT_TRUE(page.mail.add_account(ann));
   page.secrets->entries[password_entry_name("a1")] = testing::kAnnPassword;
 
@@ -59,9 +64,10 @@ json::Value password_request(const testing::Dovecot& server, Security security, 
   json::Value request{{"provider", "other"},
                       {"address", testing::kAnn},
                       {"password", password},
-                      {"server", {{"imapHost", endpoint.host},
-                                  {"imapPort", endpoint.port},
-                                  {"security", security == Security::tls ? "tls" : "starttls"}}}};
+                      {"server",
+                       {{"imapHost", endpoint.host},
+                        {"imapPort", endpoint.port},
+                        {"security", security == Security::tls ? "tls" : "starttls"}}}};
   if (trust) request["trustCertificate"] = *trust;
   return json::Value{{"request", request}};
 }
@@ -112,8 +118,9 @@ TEST(MailCallWithDovecot, SavedRepliesAndTheDraftsFolder) {
   // Both "drafted" with no text kept here, as when the agent saved them elsewhere.
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((page.dir.path() / "mail.db").c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "UPDATE message SET draft_status = 'drafted', draft_text = NULL", nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_EQ(
+      sqlite3_exec(db, "UPDATE message SET draft_status = 'drafted', draft_text = NULL", nullptr, nullptr, nullptr),
+      SQLITE_OK);
   sqlite3_close(db);
 
   auto read = page.call("draft", json::Value{{"id", lunch}});
@@ -126,10 +133,10 @@ TEST(MailCallWithDovecot, SavedRepliesAndTheDraftsFolder) {
   EXPECT_EQ(page.text_of(page.call("draft", json::Value{{"id", tea}})), R"({"draft":null})");
   EXPECT_TRUE(page.mail.server_draft_missing(tea));
 
-  auto edited = page.call("editDraft", json::Value{{"id", lunch},
-                                                   {"to", {"bob@example.org"}},
-                                                   {"subject", "Re: Lunch?"},
-                                                   {"body", "Make it one o'clock."}});
+  auto edited = page.call(
+      "editDraft",
+      json::Value{
+          {"id", lunch}, {"to", {"bob@example.org"}}, {"subject", "Re: Lunch?"}, {"body", "Make it one o'clock."}});
   ASSERT_TRUE(std::holds_alternative<json::Value>(edited)) << page.text_of(edited);
   EXPECT_EQ(std::get<json::Value>(edited)["inDrafts"], true);
   EXPECT_EQ(std::get<json::Value>(edited)["draft"]["messageId"], "reply1@x");

@@ -546,9 +546,8 @@ TEST_F(MailRole, SaveDraftAppendsTheReplyToDraftsAndKeepsIt) {
   EXPECT_EQ(kept->references, std::vector<std::string>{"first@example.net"});
 
   // The server holds it in Drafts, flagged as a draft the person has seen.
-  const std::string found = servers().imap.doveadm("fetch -u " + testing::kAnn +
-                                                   " 'flags hdr' mailbox Drafts header message-id " +
-                                                   *kept->message_id);
+  const std::string found = servers().imap.doveadm(
+      "fetch -u " + testing::kAnn + " 'flags hdr' mailbox Drafts header message-id " + *kept->message_id);
   EXPECT_NE(found.find("\\Draft"), std::string::npos) << found;
   EXPECT_NE(found.find("\\Seen"), std::string::npos) << found;
   EXPECT_NE(found.find("<offer@example.net>"), std::string::npos) << found;
@@ -557,8 +556,8 @@ TEST_F(MailRole, SaveDraftAppendsTheReplyToDraftsAndKeepsIt) {
   EXPECT_EQ(text_of(call("mail_save_draft", reply)),
             "[" + std::to_string(id) +
                 "] is not waiting for a reply: it is being written, or a draft has been saved already.");
-  const std::string drafts = servers().imap.doveadm("search -u " + testing::kAnn +
-                                                    " mailbox Drafts header in-reply-to offer@example.net");
+  const std::string drafts =
+      servers().imap.doveadm("search -u " + testing::kAnn + " mailbox Drafts header in-reply-to offer@example.net");
   EXPECT_EQ(std::count(drafts.begin(), drafts.end(), '\n'), 1) << drafts;
 }
 

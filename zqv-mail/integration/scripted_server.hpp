@@ -68,7 +68,8 @@ async::Task<bool> answer_lines(Stream& stream, asio::streambuf& buffer, const Sc
   }
   if (script.hold) {
     char byte;
-    while (!ec) co_await asio::async_read(stream, asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, ec));
+    while (!ec)
+      co_await asio::async_read(stream, asio::buffer(&byte, 1), asio::redirect_error(asio::use_awaitable, ec));
   }
   co_return false;
 }

@@ -8,8 +8,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "zqv-core/async/block_on.hpp"
-#include "zqv-mail/imap/session.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-mail/imap/session.hpp"
 #include "zqv-mail/integration/certificates.hpp"
 #include "zqv-mail/integration/scripted_server.hpp"
 #include "zqv-mail/smtp/session.hpp"

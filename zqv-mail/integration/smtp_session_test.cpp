@@ -10,11 +10,11 @@
 #include "zqv-mail/compose.hpp"
 #include "zqv-mail/integration/dovecot_fixture.hpp"
 #include "zqv-mail/integration/scripted_server.hpp"
+#include "zqv-mail/integration/smtp_fixture.hpp"
 #include "zqv-mail/mime.hpp"
 #include "zqv-mail/oauth/tokens.hpp"
-#include "zqv-mail/tests/fake_secrets.hpp"
-#include "zqv-mail/integration/smtp_fixture.hpp"
 #include "zqv-mail/smtp/session.hpp"
+#include "zqv-mail/tests/fake_secrets.hpp"
 
 namespace zqv::mail::smtp {
 void PrintTo(const SmtpError& e, std::ostream* out) { *out << int(e.kind) << " " << e.text; }
@@ -31,9 +31,11 @@ Dovecot& certificates() {
 
 std::optional<SmtpError> send(const SmtpServer& server, bool starttls, SmtpLogin::Kind kind, std::string secret,
                               std::vector<std::string> to, std::string message = "Subject: hi\r\n\r\nbody\r\n") {
-  SmtpLogin login{kind, testing::kAnn, std::move(secret),
-                  {"127.0.0.1", server.port(), starttls ? Security::starttls : Security::tls,
-                   certificates().leaf_pin()}};
+  SmtpLogin login{
+      kind,
+      testing::kAnn,
+      std::move(secret),
+      {"127.0.0.1", server.port(), starttls ? Security::starttls : Security::tls, certificates().leaf_pin()}};
   boost::asio::io_context io;
   return async::block_on(io, send_via_smtp(login, testing::kAnn, std::move(to), std::move(message)));
 }
@@ -91,7 +93,9 @@ TEST(SmtpSession, Refusals) {
         << (c.to.empty() ? "" : c.to.back());
   }
   // A pin one byte off, and a STARTTLS server asked for TLS from the start.
-  SmtpLogin login{kPassword, testing::kAnn, testing::kAnnPassword,
+  SmtpLogin login{kPassword,
+                  testing::kAnn,
+                  testing::kAnnPassword,
                   {"127.0.0.1", server.port(), Security::tls, certificates().leaf_pin()}};
   (*login.endpoint.pin)[0] ^= 1;
   boost::asio::io_context io;
@@ -134,8 +138,8 @@ TEST(SmtpSession, ComposedMessageArrivesAsComposed) {
   std::get<Draft>(draft).message_id = new_message_id(testing::kAnn);
   auto composed = compose_message(std::get<Draft>(draft), testing::kAnn);
   ASSERT_TRUE(composed);
-  EXPECT_EQ(async::wait_on(rt.executor(), send_via_smtp(login, testing::kAnn, all_recipients(std::get<Draft>(draft)),
-                                                       *composed)),
+  EXPECT_EQ(async::wait_on(rt.executor(),
+                           send_via_smtp(login, testing::kAnn, all_recipients(std::get<Draft>(draft)), *composed)),
             std::nullopt);
   EXPECT_EQ(server.message(1), *composed);
   EXPECT_EQ(server.envelope(1),
@@ -171,21 +175,26 @@ TEST(SmtpSession, ScriptedReplies) {
       {"greeting of three digits", "220\r\n", "250\r\n", no_starttls, {"EHLO localhost"}},
       {"letter after the code", "220x hi\r\n", ehlo, bad_reply, {}},
       // Kept, the 554 would answer the EHLO sent over TLS.
-      {"bytes after the STARTTLS 220", "220 hi\r\n", ehlo,
+      {"bytes after the STARTTLS 220",
+       "220 hi\r\n",
+       ehlo,
        {SmtpError::Kind::other, "the server offers no way to sign in that this app can use"},
        {"EHLO localhost", "STARTTLS", "EHLO localhost"}},
   };
   for (const Case& c : cases) {
     boost::asio::io_context io;
     auto asked = std::make_shared<std::vector<std::string>>();
-    testing::Scripted script{c.greeting, [asked, ehlo = c.ehlo](const std::string& line) -> std::string {
+    testing::Scripted script{c.greeting,
+                             [asked, ehlo = c.ehlo](const std::string& line) -> std::string {
                                asked->push_back(line.substr(0, line.size() - 1));
                                if (line.rfind("EHLO", 0) == 0) return ehlo;
                                if (line.rfind("STARTTLS", 0) == 0) return "220 go\r\n554 injected\r\n";
                                return "500 what\r\n";
                              },
-                             false, certificates().certificates(),
-                             [](const std::string& line) { return line.rfind("STARTTLS", 0) == 0; }, true};
+                             false,
+                             certificates().certificates(),
+                             [](const std::string& line) { return line.rfind("STARTTLS", 0) == 0; },
+                             true};
     const auto port = testing::serve(io, script);
     SmtpLogin login{kPassword, testing::kAnn, "pw", {"127.0.0.1", port, Security::starttls, certificates().leaf_pin()}};
     auto sent = async::block_on(io, send_via_smtp(login, testing::kAnn, {"bob@example.org"}, "x"));

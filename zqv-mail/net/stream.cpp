@@ -80,11 +80,13 @@ std::variant<std::shared_ptr<TlsSettings>, MailServerError> configure(std::share
   SSL_CTX* ctx = settings->context().native_handle();
   const bool ok = SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1 &&
                   SSL_CTX_set_max_proto_version(ctx, TLS1_3_VERSION) == 1 &&
-                  SSL_CTX_set_ciphersuites(ctx, "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:"
-                                                "TLS_CHACHA20_POLY1305_SHA256") == 1 &&
-                  SSL_CTX_set_cipher_list(ctx, "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
-                                               "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:"
-                                               "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305") == 1 &&
+                  SSL_CTX_set_ciphersuites(ctx,
+                                           "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:"
+                                           "TLS_CHACHA20_POLY1305_SHA256") == 1 &&
+                  SSL_CTX_set_cipher_list(ctx,
+                                          "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-ECDSA-AES128-GCM-SHA256:"
+                                          "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-AES256-GCM-SHA384:"
+                                          "ECDHE-RSA-AES128-GCM-SHA256:ECDHE-RSA-CHACHA20-POLY1305") == 1 &&
                   SSL_CTX_set1_groups_list(ctx, "X25519:P-256:P-384") == 1;
   if (!ok) {
     ERR_clear_error();
@@ -102,8 +104,8 @@ std::variant<std::shared_ptr<TlsSettings>, MailServerError> configure(std::share
 
 TlsSettings::TlsSettings() : context_(asio::ssl::context::tls_client) {}
 
-std::variant<std::shared_ptr<TlsSettings>, MailServerError> TlsSettings::for_mail(
-    const std::optional<Fingerprint>& pin, bool pin_or_roots) {
+std::variant<std::shared_ptr<TlsSettings>, MailServerError> TlsSettings::for_mail(const std::optional<Fingerprint>& pin,
+                                                                                  bool pin_or_roots) {
   auto settings = std::make_shared<TlsSettings>();
   settings->pin = pin;
   settings->pin_or_roots = pin_or_roots;

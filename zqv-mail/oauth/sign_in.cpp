@@ -44,9 +44,8 @@ constexpr std::array<std::string_view, 5> kRefusals = {"access_denied", "login_r
                                                        "interaction_required", "account_selection_required"};
 
 http::ServerResponse page(bool worked) {
-  auto response = http::ServerResponse::text(worked ? 200 : 400,
-                                             std::string(worked ? kSignInDonePage : kSignInFailedPage),
-                                             "text/html; charset=utf-8");
+  auto response = http::ServerResponse::text(
+      worked ? 200 : 400, std::string(worked ? kSignInDonePage : kSignInFailedPage), "text/html; charset=utf-8");
   response.headers.set("Cache-Control", "no-store");
   response.headers.set("Referrer-Policy", "no-referrer");
   return response;
@@ -84,7 +83,9 @@ AccountError login_failure(const MailServerError& error, const std::string& host
   return AccountError::other(error.text);
 }
 
-AccountError unavailable(std::string text) { return AccountError::other(SignInError::unavailable(std::move(text)).display()); }
+AccountError unavailable(std::string text) {
+  return AccountError::other(SignInError::unavailable(std::move(text)).display());
+}
 
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -94,9 +95,8 @@ std::int64_t now_ms() {
 }  // namespace
 
 SignIns::SignIns(MailService& mail, Options options) : mail_(mail), options_(std::move(options)) {
-  if (!options_.check_login) options_.check_login = [](const net::ServerLogin& login) {
-    return imap::check_imap_login(login);
-  };
+  if (!options_.check_login)
+    options_.check_login = [](const net::ServerLogin& login) { return imap::check_imap_login(login); };
 }
 
 SignIns::~SignIns() {
@@ -135,8 +135,7 @@ async::Task<std::variant<std::string, AccountError>> SignIns::begin(Provider pro
     return cancel_->token();
   }();
   auto pending = std::make_unique<Pending>(Pending{provider, redirect_uri, std::move(state), std::move(verifier),
-                                                   std::move(channel.receiver), std::move(stop),
-                                                   std::move(cancelled)});
+                                                   std::move(channel.receiver), std::move(stop), std::move(cancelled)});
   std::unique_ptr<Pending> superseded;
   {
     std::lock_guard guard(pending_lock_);
@@ -153,8 +152,8 @@ async::Task<WaitOutcome> wait_for_code(SignIns::Pending& pending, const OAuthPro
                                        std::chrono::seconds wait) {
   const auto deadline = async::Clock::now() + wait;
   for (;;) {
-    auto next = co_await async::until_cancelled(pending.cancelled,
-                                                async::with_deadline(pending.callbacks.receive(), deadline));
+    auto next =
+        co_await async::until_cancelled(pending.cancelled, async::with_deadline(pending.callbacks.receive(), deadline));
     if (!next) co_return Cancelled{};
     if (!*next) co_return SignInError::timed_out();
     if (!**next) co_return SignInError::unavailable("listener closed");
@@ -227,8 +226,8 @@ async::Task<std::variant<AccountView, AccountError>> SignIns::finish() {
   Record record{id, *address, pending->provider, Via::oauth, server, std::nullopt, now_ms()};
   auto add = [this, record, refresh = *token.refresh_token] {
     static const std::string keep_failure = SignInError::unavailable("couldn't keep the sign-in: ").display();
-    return mail_.add_account_with_secret(record, refresh_entry_name(record.id), refresh,
-                                         password_entry_name(record.id), keep_failure);
+    return mail_.add_account_with_secret(record, refresh_entry_name(record.id), refresh, password_entry_name(record.id),
+                                         keep_failure);
   };
   co_return co_await async::run_blocking(*options_.pool, std::move(add));
 }

@@ -30,7 +30,8 @@ async::Task<std::variant<AccountView, AccountError>> add_password_account(MailSe
                                                                           PasswordRequest request,
                                                                           std::int64_t now_ms) {
   request = tidy_password_request(std::move(request));
-  if (auto field = check_password_request(request.address, request.server)) co_return AccountError{AccountError::Invalid{*field}};
+  if (auto field = check_password_request(request.address, request.server))
+    co_return AccountError{AccountError::Invalid{*field}};
   std::optional<Fingerprint> pin;
   if (request.trust_certificate) {
     pin = parse_fingerprint(*request.trust_certificate);
@@ -43,10 +44,8 @@ async::Task<std::variant<AccountView, AccountError>> add_password_account(MailSe
     switch (failed->kind) {
       case MailServerError::Kind::unreachable:
         co_return AccountError{AccountError::Unreachable{request.server.imap_host}};
-      case MailServerError::Kind::sign_in:
-        co_return AccountError{AccountError::BadCredentials{}};
-      case MailServerError::Kind::other:
-        co_return AccountError::other(failed->display());
+      case MailServerError::Kind::sign_in: co_return AccountError{AccountError::BadCredentials{}};
+      case MailServerError::Kind::other: co_return AccountError::other(failed->display());
       case MailServerError::Kind::certificate: {
         // The page shows what the server presents now, so the person can
         // decide whether to trust exactly that certificate.

@@ -40,7 +40,7 @@ std::optional<std::string> searchable_message_id(std::string_view raw) {
 // nothing usable. Only the session's failure to open is left out of
 // `missing`, so a later call asks again.
 async::Task<std::optional<Draft>> fetch_server_draft(const CredentialContext& credentials, const Record& account,
-                                                    std::int64_t id, const std::string& message_id) {
+                                                     std::int64_t id, const std::string& message_id) {
   auto opened = co_await open_account_session(credentials, account);
   if (std::holds_alternative<AccountState>(opened)) co_return std::nullopt;
   auto& session = std::get<imap::ImapSession>(opened);

@@ -21,8 +21,8 @@ namespace zqv::mail {
 namespace {
 
 constexpr std::array<std::string_view, 21> kMethods{
-    "sync",      "read",     "send",     "pick",      "check",       "draft",         "events",
-    "remove",    "accounts", "messages", "settings",  "markSent",    "editDraft",     "calendars",
+    "sync",        "read",        "send",        "pick",         "check",        "draft",        "events",
+    "remove",      "accounts",    "messages",    "settings",     "markSent",     "editDraft",    "calendars",
     "addPassword", "beginSignIn", "setSettings", "finishSignIn", "cancelSignIn", "startSorting", "requestDrafts"};
 
 const json::Value* key(const json::Value& params, std::string_view name) {
@@ -67,7 +67,8 @@ async::Task<MailReply> events_method(MailCallContext& c, const json::Value& para
   const auto to = integer(params, "toMs");
   if (!to) co_return Problem::bad_request("'toMs' is missing");
   if (boolean(params, "retry") == true) c.calendars.clear();
-  if (!events_range_ok(*from, *to)) co_return Problem::bad_request("that is not a range of days a calendar can be read for");
+  if (!events_range_ok(*from, *to))
+    co_return Problem::bad_request("that is not a range of days a calendar can be read for");
   auto accounts = calendar_accounts(c.mail.accounts());
   EventsReply reply = co_await read_all_events(c.calendars, std::move(accounts), *from, *to);
   co_return as_value(reply);
@@ -226,7 +227,8 @@ async::Task<MailReply> read_method(MailCallContext& c, const json::Value& params
   if (!row) co_return mail_read_problem("other", row.error().full_text());
   if (!*row) co_return mail_read_problem("gone");
   const auto accounts = c.mail.accounts();
-  auto account = std::find_if(accounts.begin(), accounts.end(), [&](const Record& r) { return r.id == (*row)->account; });
+  auto account =
+      std::find_if(accounts.begin(), accounts.end(), [&](const Record& r) { return r.id == (*row)->account; });
   if (account == accounts.end()) co_return mail_read_problem("gone");
 
   const CredentialContext credentials{c.mail, c.http, c.pool};
@@ -305,8 +307,7 @@ bool is_mail_method(std::string_view name) {
 }
 
 async::Task<MailReply> mail_dispatch(MailCallContext& c, std::string method, json::Value params) {
-  if (!is_mail_method(method))
-    co_return Problem::bad_request_owned("mail method '" + method + "' is not available");
+  if (!is_mail_method(method)) co_return Problem::bad_request_owned("mail method '" + method + "' is not available");
 
   if (method == "calendars") co_return co_await calendars_method(c, params);
   if (method == "events") co_return co_await events_method(c, params);

@@ -24,8 +24,8 @@ struct MailCallContext {
   MailService& mail;
   CalendarService& calendars;
   boost::asio::thread_pool& pool;
-  SignIns* sign_ins = nullptr;  // none: sign-in methods answer that it isn't available
-  std::shared_ptr<http::Client> http;  // token requests of OAuth accounts
+  SignIns* sign_ins = nullptr;                                 // none: sign-in methods answer that it isn't available
+  std::shared_ptr<http::Client> http;                          // token requests of OAuth accounts
   PasswordServerSteps password_steps = imap_password_steps();  // the sign-in test of "addPassword"
 };
 

@@ -19,7 +19,6 @@ struct Out {
   std::uint64_t blocked_images = 0;
 };
 
-
 zqv::json::Fields<Out> describe(zqv::json::Tag<Out>) {
   return zqv::json::Fields<Out>("Rendered")
       .req("text", &Out::text)

@@ -227,14 +227,10 @@ Task<std::optional<SmtpError>> converse(const SmtpLogin& login, const std::strin
 
 SmtpError SmtpError::from(const MailServerError& e) {
   switch (e.kind) {
-    case MailServerError::Kind::unreachable:
-      return {Kind::unreachable, {}};
-    case MailServerError::Kind::certificate:
-      return {Kind::certificate, {}};
-    case MailServerError::Kind::sign_in:
-      return {Kind::sign_in, {}};
-    case MailServerError::Kind::other:
-      break;
+    case MailServerError::Kind::unreachable: return {Kind::unreachable, {}};
+    case MailServerError::Kind::certificate: return {Kind::certificate, {}};
+    case MailServerError::Kind::sign_in: return {Kind::sign_in, {}};
+    case MailServerError::Kind::other: break;
   }
   return {Kind::other, e.text};
 }
@@ -279,7 +275,8 @@ std::string smtp_data_text(std::string_view message) {
     std::size_t pos = 0;
     while (true) {
       const std::size_t nl = flat.find('\n', pos);
-      const std::string_view line = std::string_view(flat).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+      const std::string_view line =
+          std::string_view(flat).substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
       if (!line.empty() && line.front() == '.') out.push_back('.');
       out.append(line);
       out += "\r\n";

@@ -129,7 +129,8 @@ TEST(ComposeMessage, WrittenAsTheServerGetsItAndReadBack) {
         "id2@b.co"},
        ""},
       {{{"a@b.co"}, {}, "Long", long_line, "", std::nullopt, {"ignored@x"}, "id3@b.co"}, "quoted-printable"},
-      {{{"a@b.co"}, {}, "日本語の件名", "日本語の本文です。これは長い文章です。", "", std::nullopt, {}, "id4@b.co"}, "base64"},
+      {{{"a@b.co"}, {}, "日本語の件名", "日本語の本文です。これは長い文章です。", "", std::nullopt, {}, "id4@b.co"},
+       "base64"},
   };
   for (const Case& c : cases) {
     auto written = compose_message(c.draft, "me@b.co");
@@ -161,8 +162,8 @@ TEST(ComposeMessage, WrittenAsTheServerGetsItAndReadBack) {
     ASSERT_TRUE(read.is_object()) << "python could not read it";
     EXPECT_EQ(read["defects"], 0);
     EXPECT_EQ(read["subject"], clean_subject(c.draft.subject));
-    const std::string body = clean_body_text(c.draft.quoted.empty() ? c.draft.body
-                                                                    : c.draft.body + "\n\n" + c.draft.quoted);
+    const std::string body =
+        clean_body_text(c.draft.quoted.empty() ? c.draft.body : c.draft.body + "\n\n" + c.draft.quoted);
     EXPECT_EQ(read["body"], body + "\n");
 
     auto parsed = parse_message(m);

@@ -5,8 +5,8 @@
 
 #include "zqv-mail/digest.hpp"
 #include "zqv-mail/mime.hpp"
-#include "zqv-mail/text_filters.hpp"
 #include "zqv-mail/tests/eml_fixture.hpp"
+#include "zqv-mail/text_filters.hpp"
 
 namespace zqv::mail {
 namespace {
@@ -121,8 +121,8 @@ TEST(TextFilters, Table) {
 
   EXPECT_TRUE(is_email_address("a@b.c"));
   EXPECT_TRUE(is_email_address(".a@b.c"));
-  for (const char* bad : {"ab.c", "@b.c", "a@b", "a@.b.c", "a@b..c", "a@b.c.", "a b@c.d", "a@b@c.d", "\"a\"@b.c",
-                          "ä@b.c"}) {
+  for (const char* bad :
+       {"ab.c", "@b.c", "a@b", "a@.b.c", "a@b..c", "a@b.c.", "a b@c.d", "a@b@c.d", "\"a\"@b.c", "ä@b.c"}) {
     EXPECT_FALSE(is_email_address(bad)) << bad;
   }
   EXPECT_FALSE(is_email_address(std::string(65, 'a') + "@b.c"));

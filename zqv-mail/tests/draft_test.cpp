@@ -13,8 +13,9 @@ TEST(DraftRecord, ReadsAndWrites) {
   EXPECT_TRUE(minimal->cc.empty());
   EXPECT_EQ(minimal->quoted, "");
   EXPECT_FALSE(minimal->in_reply_to.has_value());
-  EXPECT_EQ(draft_text_of(*minimal),
-            R"({"to":["ann"],"cc":[],"subject":"s","body":"b","quoted":"","inReplyTo":null,"references":[],"messageId":null})");
+  EXPECT_EQ(
+      draft_text_of(*minimal),
+      R"({"to":["ann"],"cc":[],"subject":"s","body":"b","quoted":"","inReplyTo":null,"references":[],"messageId":null})");
 
   Draft full{{"a@b.c"}, {"c@d.e"}, "Ré: ü", "line\n\"q\"", "> old", "<p@x>", {"<r1>", "<r2>"}, ""};
   auto back = parse_draft_text(draft_text_of(full));
@@ -50,8 +51,9 @@ TEST(DraftRecord, Refusals) {
 
 TEST(DraftFromServerCopy, SplitsAtTheAttributionAndRefusesWhatIsMissing) {
   const std::string head = "From: me@x.org\r\nSubject: Re: Hi\r\nMessage-ID: <r@x>\r\nReferences: <a@x> <b@x>\r\n";
-  auto draft = draft_from_server_copy(head + "To: Ann <ann@x.org>\r\nCc: ANN@x.org, bo@x.org\r\n\r\n"
-                                             "\r\n  Yes.\r\n\r\nOn Tue, Ann wrote:\r\n> Hi\u200b\r\n",
+  auto draft = draft_from_server_copy(head +
+                                          "To: Ann <ann@x.org>\r\nCc: ANN@x.org, bo@x.org\r\n\r\n"
+                                          "\r\n  Yes.\r\n\r\nOn Tue, Ann wrote:\r\n> Hi\u200b\r\n",
                                       "b@x");
   ASSERT_TRUE(draft);
   EXPECT_EQ(draft->to, std::vector<std::string>{"ann@x.org"});

@@ -33,10 +33,10 @@ TEST(MailListItem, ConvertsAndShowsTheDraftStatus) {
     std::optional<std::int64_t> requested;
     std::optional<std::string> shown;
   } cases[] = {
-      {"saving", now - 120, "working"}, {"saving", now - 121, std::nullopt}, {"saving", std::nullopt, std::nullopt},
-      {"working", now - 600, "working"}, {"working", now - 601, std::nullopt},
-      {"sending", now - 900, "sending"}, {"sending", now - 901, "unsure"}, {"sending", std::nullopt, "unsure"},
-      {"drafted", 1, "drafted"}, {"unsure", 1, "unsure"}, {"sent", std::nullopt, "sent"},
+      {"saving", now - 120, "working"},  {"saving", now - 121, std::nullopt},  {"saving", std::nullopt, std::nullopt},
+      {"working", now - 600, "working"}, {"working", now - 601, std::nullopt}, {"sending", now - 900, "sending"},
+      {"sending", now - 901, "unsure"},  {"sending", std::nullopt, "unsure"},  {"drafted", 1, "drafted"},
+      {"unsure", 1, "unsure"},           {"sent", std::nullopt, "sent"},
   };
   for (const Case& c : cases) {
     row.draft_status = c.status;
@@ -68,26 +68,47 @@ TEST(RulePriority, CuesAndLabels) {
   const std::vector<Case> cases = {
       {"no cue", row([](MessageRow&) {}), 30, "fyi", {}},
       {"question mark", row([](MessageRow& r) { r.subject = "?"; }), 40, "action", {"asks something of you"}},
-      {"bulk urgent to me", row([](MessageRow& r) { r.bulk = true; r.subject = "URGENT"; r.to_addrs = "me@x.com"; }),
-       25, "fyi", {"mass mailing", "mentions a deadline"}},
+      {"bulk urgent to me",
+       row([](MessageRow& r) {
+         r.bulk = true;
+         r.subject = "URGENT";
+         r.to_addrs = "me@x.com";
+       }),
+       25,
+       "fyi",
+       {"mass mailing", "mentions a deadline"}},
       {"automated", row([](MessageRow& r) { r.auto_ = true; }), 5, "ignore", {"automated message"}},
-      {"bulk and automated", row([](MessageRow& r) { r.bulk = r.auto_ = true; }), 0, "ignore",
+      {"bulk and automated",
+       row([](MessageRow& r) { r.bulk = r.auto_ = true; }),
+       0,
+       "ignore",
        {"mass mailing", "automated message"}},
-      {"please today attachment", row([](MessageRow& r) { r.subject = "Please review"; r.snippet = "by Today"; r.has_attachments = true; }),
-       68, "action", {"mentions a deadline", "asks something of you", "has an attachment"}},
+      {"please today attachment",
+       row([](MessageRow& r) {
+         r.subject = "Please review";
+         r.snippet = "by Today";
+         r.has_attachments = true;
+       }),
+       68,
+       "action",
+       {"mentions a deadline", "asks something of you", "has an attachment"}},
       {"geode", row([](MessageRow& r) { r.snippet = "a geode"; }), 55, "action", {"mentions a deadline"}},
-      {"korean", row([](MessageRow& r) { r.subject = "마감 부탁"; }), 65, "action",
+      {"korean",
+       row([](MessageRow& r) { r.subject = "마감 부탁"; }),
+       65,
+       "action",
        {"mentions a deadline", "asks something of you"}},
-      {"recipient in capitals", row([](MessageRow& r) { r.to_addrs = "ME@X.COM"; }), 35, "fyi",
-       {"addressed to you"}},
-      {"all but 1 and 2", row([](MessageRow& r) {
+      {"recipient in capitals", row([](MessageRow& r) { r.to_addrs = "ME@X.COM"; }), 35, "fyi", {"addressed to you"}},
+      {"all but 1 and 2",
+       row([](MessageRow& r) {
          r.important = r.has_calendar = r.has_attachments = true;
          r.subject = "urgent?";
          r.to_addrs = "me@x.com";
          r.in_reply_to = "<mine@x>";
          r.flags = "\\Flagged";
        }),
-       100, "urgent",
+       100,
+       "urgent",
        {"marked high importance", "mentions a deadline", "asks something of you", "addressed to you",
         "a reply to something you wrote", "a meeting invitation", "has an attachment", "flagged by you"}},
   };

@@ -44,8 +44,8 @@ TEST_F(EnvTest, ClientFileWhenTheEnvironmentGivesNone) {
   zqv::test::TempDir dir;
   ::setenv("ZQV_GOOGLE_CLIENT_ID", "  ", 1);
   EXPECT_FALSE(oauth_providers_load(dir.path()).find(Provider::google));
-  zqv::test::put(dir / "google-client.json",
-                 "\xEF\xBB\xBF\xEF\xBB\xBF{\"installed\": {\"client_id\": \" " + kId + " \", \"client_secret\": \" s \"}}");
+  zqv::test::put(dir / "google-client.json", "\xEF\xBB\xBF\xEF\xBB\xBF{\"installed\": {\"client_id\": \" " + kId +
+                                                 " \", \"client_secret\": \" s \"}}");
   auto set = oauth_providers_load(dir.path());
   ASSERT_TRUE(set.find(Provider::google));
   EXPECT_EQ(set.find(Provider::google)->client_id, kId);
@@ -65,8 +65,7 @@ TEST(ReadGoogleClient, Reasons) {
     return std::holds_alternative<std::string>(r) ? std::get<std::string>(r) : std::string("ok");
   };
   EXPECT_EQ(reason("{"), "it is not JSON");
-  EXPECT_EQ(reason("{\"web\": {}}"),
-            "it is for a Web application; make the client a Desktop app in Google's console");
+  EXPECT_EQ(reason("{\"web\": {}}"), "it is for a Web application; make the client a Desktop app in Google's console");
   EXPECT_EQ(reason("{\"web\": {}, \"installed\": {\"client_id\": \"" + kId + "\"}}"), "ok");
   EXPECT_EQ(reason("{\"client_id\": 5}"), "it has no client_id");
   EXPECT_EQ(reason("{\"client_id\": \"  \"}"), "its client_id does not end in .apps.googleusercontent.com");

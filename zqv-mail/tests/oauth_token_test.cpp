@@ -8,16 +8,18 @@ namespace zqv::mail {
 namespace {
 
 TEST(Pkce, Rfc7636Vector) {
-  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(pkce_challenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(AuthorizationUrl, ParametersInOrder) {
   const std::string verifier = "v";
-  EXPECT_EQ(authorization_url(google_provider("id.apps", ""), "http://127.0.0.1:4000/callback", "st", verifier),
-            "https://accounts.google.com/o/oauth2/v2/auth?response_type=code&client_id=id.apps&redirect_uri=http%3A%2F%2F"
-            "127.0.0.1%3A4000%2Fcallback&scope=https%3A%2F%2Fmail.google.com%2F+https%3A%2F%2Fwww.googleapis.com%2F"
-            "auth%2Fcalendar+openid+email&state=st&code_challenge=" +
-                pkce_challenge(verifier) + "&code_challenge_method=S256&access_type=offline&prompt=consent");
+  EXPECT_EQ(
+      authorization_url(google_provider("id.apps", ""), "http://127.0.0.1:4000/callback", "st", verifier),
+      "https://accounts.google.com/o/oauth2/v2/auth?response_type=code&client_id=id.apps&redirect_uri=http%3A%2F%2F"
+      "127.0.0.1%3A4000%2Fcallback&scope=https%3A%2F%2Fmail.google.com%2F+https%3A%2F%2Fwww.googleapis.com%2F"
+      "auth%2Fcalendar+openid+email&state=st&code_challenge=" +
+          pkce_challenge(verifier) + "&code_challenge_method=S256&access_type=offline&prompt=consent");
   const std::string ms = authorization_url(microsoft_provider("m"), "http://localhost:4000/callback", "s", verifier);
   EXPECT_NE(ms.find("redirect_uri=http%3A%2F%2Flocalhost%3A4000%2Fcallback"), std::string::npos);
   EXPECT_EQ(ms.substr(ms.size() - 22), "&prompt=select_account");
@@ -38,7 +40,8 @@ TEST(TokenReply, ReadingAndMeaning) {
     const char* body;
     const char* expected;
   } cases[] = {
-      {R"({"error": "invalid_grant", "error_description": "Bad Request"})", "sign in again: invalid_grant: Bad Request"},
+      {R"({"error": "invalid_grant", "error_description": "Bad Request"})",
+       "sign in again: invalid_grant: Bad Request"},
       {R"({"error": "invalid_grant"})", "sign in again: invalid_grant: "},
       {R"({"error": "temporarily_unavailable", "access_token": "a"})",
        "provider unavailable: temporarily_unavailable: "},

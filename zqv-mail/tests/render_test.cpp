@@ -43,13 +43,13 @@ TEST(SanitizeMailHtml, XssTable) {
        "<p style=\"color: blue; font-weight: bold\">p</p>"},
       {"unterminated css comment", "<p style=\"color: blue; /* font-weight: bold\">p</p>",
        "<p style=\"color: blue\">p</p>"},
-      {"form keeps its content", "<form action=\"https://e/\"><input name=a value=v>x<button>b</button></form>",
-       "xb"},
+      {"form keeps its content", "<form action=\"https://e/\"><input name=a value=v>x<button>b</button></form>", "xb"},
       {"meta refresh and base", "<meta http-equiv=refresh content=\"0;url=https://e/\"><base href=\"https://e/\">k",
        "k"},
       {"iframe, object, embed", "<iframe src=\"https://e/\"></iframe><object data=x></object><embed src=x>e", "e"},
       {"link stylesheet", "<link rel=stylesheet href=\"https://e/s.css\">s", "s"},
-      {"math mXSS", "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>",
+      {"math mXSS",
+       "<math><mtext><table><mglyph><style><img src=x onerror=alert(1)></style></mglyph></table></mtext></math>",
        "<table></table>"},
       {"svg style", "<svg><style>&lt;img src=x onerror=alert(1)&gt;</style></svg>ok", "ok"},
       {"comment tricks", "<!--<script>alert(1)</script>--><p>a</p><!--[if IE]><script>x</script><![endif]-->",
@@ -57,14 +57,16 @@ TEST(SanitizeMailHtml, XssTable) {
       {"comment closing early", "<!-- --!><img src=x onerror=alert(1)> -->", "<img> --&gt;"},
       {"title and style dropped", "<title>secret</title><style>p{}</style><p>t</p>", "<p>t</p>"},
       {"noscript and xmp text", "<xmp><script>alert(1)</script></xmp>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
-      {"class, id and unknown attributes", "<span class=c id=i data-x=1 lang=en>s</span>", "<span lang=\"en\">s</span>"},
+      {"class, id and unknown attributes", "<span class=c id=i data-x=1 lang=en>s</span>",
+       "<span lang=\"en\">s</span>"},
       {"attribute quote breaking", "<span title='a\"onmouseover=\"x'>s</span>",
        "<span title=\"a&quot;onmouseover=&quot;x\">s</span>"},
       {"text escaping", "<p>1 &lt; 2 &amp; 3 &gt; 2</p>", "<p>1 &lt; 2 &amp; 3 &gt; 2</p>"},
       {"body becomes div", "<body bgcolor=\"#eee\" onload=x()>b</body>", "<div bgcolor=\"#eee\">b</div>"},
       {"cite scheme", "<blockquote cite=\"javascript:x\">q</blockquote><q cite=\"https://e/\">r</q>",
        "<blockquote>q</blockquote><q cite=\"https://e/\">r</q>"},
-      {"table attributes", "<table summary=s onclick=x><tr><td headers=h scope=col>c</td><th scope=col>h</th></tr></table>",
+      {"table attributes",
+       "<table summary=s onclick=x><tr><td headers=h scope=col>c</td><th scope=col>h</th></tr></table>",
        "<table summary=\"s\"><tbody><tr><td headers=\"h\">c</td><th scope=\"col\">h</th></tr></tbody></table>"},
   };
   for (const Case& c : cases) EXPECT_EQ(clean(c.html), c.expected) << c.name;
@@ -135,9 +137,10 @@ TEST(HtmlToText, ConvertsAndWraps) {
 TEST(HtmlToText, HtmlRefusedForTheTreeStillGivesItsText) {
   std::string deep;
   for (int i = 0; i < 300; ++i) deep += "<div>";
-  deep += "<style>p { color: red }</style><script>alert('no')</script><!-- <p>hidden</p> -->"
-          "<p>Caf&eacute; &amp; tea &#8211; at&nbsp;5 &lt;sharp&gt;</p><ul><li>one<li>two</ul><table><tr><td>a<td>b"
-          "</table>x<br>y a < b";
+  deep +=
+      "<style>p { color: red }</style><script>alert('no')</script><!-- <p>hidden</p> -->"
+      "<p>Caf&eacute; &amp; tea &#8211; at&nbsp;5 &lt;sharp&gt;</p><ul><li>one<li>two</ul><table><tr><td>a<td>b"
+      "</table>x<br>y a < b";
   for (int i = 0; i < 300; ++i) deep += "</div>";
   ASSERT_TRUE(html_nesting_too_deep(deep));
   EXPECT_EQ(html_to_text(deep), "Caf&eacute; & tea \u2013 at 5 <sharp>\n* one\n* two\na b\nx\ny a < b");

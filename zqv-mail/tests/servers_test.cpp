@@ -49,8 +49,8 @@ TEST(GoogleCalendar, AddressesAndAccounts) {
   EXPECT_EQ(paths->calendar_path, "/caldav/v2/ann@gmail.com/events/");
 
   Record google{"1", "a b@gmail.com", Provider::google, Via::oauth, server_preset(Provider::google), {}, 0};
-  Record google_pw{"2", "x@gmail.com", Provider::google, Via::password, {"imap.gmail.com", 993, Security::tls, ""},
-                   {}, 0};
+  Record google_pw{"2", "x@gmail.com", Provider::google, Via::password, {"imap.gmail.com", 993, Security::tls, ""}, {},
+                   0};
   Record ms{"3", "m@outlook.com", Provider::microsoft, Via::oauth, server_preset(Provider::microsoft), {}, 0};
   Record blank{"4", "o@x.y", Provider::other, Via::password, {"h", 993, Security::tls, "  "}, {}, 0};
   auto with = calendar_accounts({google, google_pw, ms, blank});

@@ -108,8 +108,7 @@ TEST_F(ServiceTest, SettingsErrandsAndDrafts) {
   EXPECT_FALSE(service.draft_of(a)->has_value());
   raw("UPDATE message SET draft_text = 'not json' WHERE id = " + std::to_string(b));
   EXPECT_FALSE(service.draft_of(b)->has_value());
-  raw(R"(UPDATE message SET draft_text = '{"to":["x@y.z"],"subject":"s","body":"b"}' WHERE id = )" +
-      std::to_string(b));
+  raw(R"(UPDATE message SET draft_text = '{"to":["x@y.z"],"subject":"s","body":"b"}' WHERE id = )" + std::to_string(b));
   EXPECT_EQ((*service.draft_of(b))->to, std::vector<std::string>{"x@y.z"});
   ASSERT_TRUE(service.allow_scheduled_chat("task"));
   EXPECT_EQ(*store->chat_access("task", now_seconds()), true);
@@ -175,8 +174,8 @@ TEST_F(ServiceTest, SendableDraftAndMarkSent) {
   const std::int64_t orphan = add(sample_row(2, 1, "removed"));
   const std::string text = R"({"to":["x@y.z"],"subject":"s","body":"b"})";
   auto set = [&](const std::string& status, const std::string& requested, const std::string& draft) {
-    raw("UPDATE message SET draft_status = " + status + ", draft_requested = " + requested +
-        ", draft_text = " + draft + " WHERE id = " + std::to_string(id));
+    raw("UPDATE message SET draft_status = " + status + ", draft_requested = " + requested + ", draft_text = " + draft +
+        " WHERE id = " + std::to_string(id));
   };
   const std::int64_t now = 100000;
   auto kind = [&](std::int64_t which) {

@@ -166,8 +166,8 @@ TEST_F(StoreTest, IdsAreNeverReusedAndConstraintsHold) {
   ASSERT_TRUE(store->log_sent("t", 100, "d1"));
   raw("DELETE FROM sent_log");
   ASSERT_TRUE(store->log_sent("t", 100, "d2"));
-  auto ids = run_output("/usr/bin/sqlite3 '" + (dir.path() / "mail" / "mail.db").string() +
-                        "' 'SELECT id FROM sent_log'");
+  auto ids =
+      run_output("/usr/bin/sqlite3 '" + (dir.path() / "mail" / "mail.db").string() + "' 'SELECT id FROM sent_log'");
   EXPECT_EQ(ids, "2\n");
 
   raw("INSERT INTO summary (id, headline, generated_ms) VALUES (1, 'x', 1)");
@@ -220,9 +220,10 @@ TEST_F(StoreTest, RowsBreakingTypeRulesFailTheRead) {
     const char* set;
     bool fails;
   } cases[] = {
-      {"uid = 4294967296", true}, {"uid = -1", true},   {"uid = 4294967295", false},
-      {"bulk = 2", false},        {"bulk = 'x'", true}, {"subject = x'41'", true},
-      {"label = x'41'", true},        {"subject = CAST(x'ff' AS TEXT)", true},
+      {"uid = 4294967296", true},  {"uid = -1", true},
+      {"uid = 4294967295", false}, {"bulk = 2", false},
+      {"bulk = 'x'", true},        {"subject = x'41'", true},
+      {"label = x'41'", true},     {"subject = CAST(x'ff' AS TEXT)", true},
   };
   for (const Case& c : cases) {
     raw("UPDATE message SET uid = 1, bulk = 0, subject = 's', label = NULL WHERE id = " + std::to_string(id));

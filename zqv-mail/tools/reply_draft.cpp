@@ -83,8 +83,7 @@ std::vector<std::string> reply_references(const std::vector<std::string>& refere
     if (auto clean = strip_angle_brackets(id);
         clean && usable_message_id(*clean) && (!in_reply_to || *clean != *in_reply_to))
       kept.push_back(std::move(*clean));
-  if (kept.size() > kKeptReferences)
-    kept.erase(kept.begin() + 1, kept.end() - std::ptrdiff_t(kKeptReferences - 1));
+  if (kept.size() > kKeptReferences) kept.erase(kept.begin() + 1, kept.end() - std::ptrdiff_t(kKeptReferences - 1));
   return kept;
 }
 
@@ -136,8 +135,7 @@ async::Task<std::variant<SavedDraft, Refusal>> save_reply_draft(MailTools& tools
     if (tools.store.store_draft(row.id, record, claimed_at)) break;
     if (attempt + 1 < kKeepAttempts) co_await async::sleep_for(kKeepPause);
   }
-  if (auto waiting = tools.store.drafts_in_progress(); waiting && *waiting == 0)
-    (void)tools.store.end_errand("draft");
+  if (auto waiting = tools.store.drafts_in_progress(); waiting && *waiting == 0) (void)tools.store.end_errand("draft");
 
   std::string recipients;
   for (const std::string& r : all_recipients(draft)) recipients += (recipients.empty() ? "" : ", ") + r;

@@ -31,8 +31,8 @@ void keep_blocked(const MailService& mail, std::int64_t id, std::int64_t claimed
                   const Error& error) {
   mail.note_unrecorded_send(id, claimed_at, went_out);
   log::line("[mail] ", "couldn't record how the send of reply " + std::to_string(id) + " ended (" +
-                           (went_out ? "sent" : "perhaps sent") + "); it stays blocked until that is recorded: " +
-                           error.full_text());
+                           (went_out ? "sent" : "perhaps sent") +
+                           "); it stays blocked until that is recorded: " + error.full_text());
 }
 
 // Takes the draft copy off the server; true when there was none to take.

@@ -20,8 +20,9 @@ TEST(McpFrame, NegotiatesOnlyTheFourVersionsByteForByte) {
 }
 
 TEST(McpFrame, ContentPartsAndTurnMetadata) {
-  EXPECT_EQ(json::to_compact(tool_result({TextPart{"a"}, ImagePart{"\x89PNG"}}, false)),
-            R"({"content":[{"text":"a","type":"text"},{"data":"iVBORw==","mimeType":"image/png","type":"image"}],"isError":false})");
+  EXPECT_EQ(
+      json::to_compact(tool_result({TextPart{"a"}, ImagePart{"\x89PNG"}}, false)),
+      R"({"content":[{"text":"a","type":"text"},{"data":"iVBORw==","mimeType":"image/png","type":"image"}],"isError":false})");
   const json::Value meta = *json::parse(
       R"({"x-codex-turn-metadata":{"thread_id":"t","turn_id":7,"model":"zqv-prose"},"threadId":"ignored"})");
   const TurnMeta turn = read_turn_meta(meta);

@@ -13,10 +13,8 @@ namespace {
 std::vector<std::string> shown(const std::deque<InputItem>& batch) {
   std::vector<std::string> out;
   for (const InputItem& item : batch) {
-    if (auto* line = std::get_if<std::string>(&item))
-      out.push_back(*line);
-    else
-      out.push_back(std::holds_alternative<InputEnded>(item) ? "<end>" : "<failed>");
+    if (auto* line = std::get_if<std::string>(&item)) out.push_back(*line);
+    else out.push_back(std::holds_alternative<InputEnded>(item) ? "<end>" : "<failed>");
   }
   return out;
 }

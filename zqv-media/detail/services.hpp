@@ -56,8 +56,8 @@ using ImageOutcome = std::variant<ImageBatch, ServiceFailure>;
 
 // Blocks until every request of the call has ended (240 s at most each).
 // Redirects are never followed: the key must not reach another origin.
-ImageOutcome generate_images(ImageService service, std::string_view base, std::string_view model,
-                             std::string_view key, const ImageRequest& request);
+ImageOutcome generate_images(ImageService service, std::string_view base, std::string_view model, std::string_view key,
+                             const ImageRequest& request);
 
 // The request forms and reply readers, without the network.
 namespace wire {
@@ -74,8 +74,7 @@ std::string trim_base(std::string_view base);  // every trailing "/" removed
 
 Post openai_post(std::string_view base, std::string_view model, std::string_view key, const ImageRequest& request);
 Post xai_post(std::string_view base, std::string_view model, std::string_view key, const ImageRequest& request);
-Post openrouter_post(std::string_view base, std::string_view model, std::string_view key,
-                     const ImageRequest& request);
+Post openrouter_post(std::string_view base, std::string_view model, std::string_view key, const ImageRequest& request);
 Post google_post(std::string_view base, std::string_view model, std::string_view key, const ImageRequest& request);
 
 // A 2xx reply's parsed body (null when it isn't JSON), or the failure its

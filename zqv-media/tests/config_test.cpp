@@ -30,9 +30,9 @@ TEST_F(Config, ImageModelsDefaultFirst) {
   EXPECT_TRUE(ids().empty());
   settings("");
   EXPECT_TRUE(ids().empty());
-  const std::string models = "[" + entry("c", "Chat", "chat", "\"openai\"") + "," + entry("a", "A", "image", "\"openai\"") +
-                             "," + entry("b", "B", "image", "\"xai\"") + "," + entry("n", "N", "image", "null") + "," +
-                             entry("i", "I", "Image", "\"openai\"") + "]";
+  const std::string models = "[" + entry("c", "Chat", "chat", "\"openai\"") + "," +
+                             entry("a", "A", "image", "\"openai\"") + "," + entry("b", "B", "image", "\"xai\"") + "," +
+                             entry("n", "N", "image", "null") + "," + entry("i", "I", "Image", "\"openai\"") + "]";
   settings(R"({"models":)" + models + R"(,"defaultImageModel":"b"})");
   EXPECT_EQ(ids(), (std::vector<std::string>{"b", "a"}));
   settings(R"({"models":)" + models + R"(,"defaultImageModel":"B"})");
@@ -69,8 +69,8 @@ TEST_F(Config, PickingAndTheChatsChoice) {
 }
 
 TEST_F(Config, KeysServeOnlyTheirOrigin) {
-  std::map<std::string, std::string> store{
-      {"\nmodel-key:a", R"({"origin":"https://api.example.com","key":"sk-1"})"}, {"\nmodel-key:bare", "sk-2"}};
+  std::map<std::string, std::string> store{{"\nmodel-key:a", R"({"origin":"https://api.example.com","key":"sk-1"})"},
+                                           {"\nmodel-key:bare", "sk-2"}};
   const KeyReader reader = [&](const std::string& name) -> std::optional<std::string> {
     auto it = store.find(name);
     return it == store.end() ? std::nullopt : std::optional<std::string>(it->second);

@@ -13,8 +13,8 @@ namespace zqv::media {
 namespace {
 
 TEST(NoteText, GoldenBytes) {
-  SaveDetails details{"a cat", std::nullopt, "Painter", "p1", "OpenAI", "square", "t1", {}, std::nullopt,
-                      TokenUsage{3, 4}, 1.0};
+  SaveDetails details{"a cat", std::nullopt, "Painter",        "p1", "OpenAI", "square", "t1",
+                      {},      std::nullopt, TokenUsage{3, 4}, 1.0};
   NoteFacts facts{"m_0a1b2c3d", "m_0a1b2c3d.png", "image/png", 96, 64, "2026-03-01T12:30:05.250+01:00"};
   EXPECT_EQ(*note_text(facts, details),
             "{\n"
@@ -119,8 +119,8 @@ TEST(SaveBatch, FilesNotesAndPreviews) {
 
 TEST(SaveBatch, AFailureKeepsWhatWasSaved) {
   test::TempDir dir;
-  SaveDetails details{"p", std::nullopt, "M", "id", "OpenAI", "square", std::nullopt, {}, std::nullopt, std::nullopt,
-                      std::nullopt};
+  SaveDetails details{"p",          std::nullopt, "M",          "id",         "OpenAI",    "square",
+                      std::nullopt, {},           std::nullopt, std::nullopt, std::nullopt};
   // "media" is a file: no month folder can be made.
   test::put(dir.path() / "media", "x");
   EXPECT_FALSE(save_batch(dir.path(), {"a"}, details));

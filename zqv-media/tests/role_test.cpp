@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-core/version/app_version.hpp"
 #include "zqv-image/image.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
-#include "zqv-core/crypto/base64.hpp"
 
 namespace zqv::media {
 namespace {
@@ -65,7 +65,8 @@ class MediaRole : public ::testing::Test {
       }
       models += R"({"id":")" + id + R"(","name":"Painter )" + id + R"(","kind":"service","provider":")" + provider +
                 R"(","baseUrl":")" + base_ + R"(/","model":")" + model + R"(","purpose":"image","edits":true})";
-      keys += R"("\nmodel-key:)" + id + R"(":)" + json::to_compact(Value(R"({"origin":")" + base_ + R"(","key":"key-)" + id + R"("})"));
+      keys += R"("\nmodel-key:)" + id + R"(":)" +
+              json::to_compact(Value(R"({"origin":")" + base_ + R"(","key":"key-)" + id + R"("})"));
     }
     std::filesystem::create_directories(app());
     test::put(app() / "settings.json", R"({"models":)" + models + R"(],"defaultImageModel":"o"})");
@@ -84,8 +85,9 @@ class MediaRole : public ::testing::Test {
   }
 
   static std::string call(int id, const std::string& arguments, const std::string& model = "gpt-5") {
-    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"tools/call","params":{"name":"create_image","arguments":)" +
-           arguments + R"(,"_meta":{"x-codex-turn-metadata":{"thread_id":"t1","model":")" + model + R"("}}}})";
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"create_image","arguments":)" + arguments +
+           R"(,"_meta":{"x-codex-turn-metadata":{"thread_id":"t1","model":")" + model + R"("}}}})";
   }
 
   static Value result_of(const std::optional<std::string>& line) {
@@ -115,8 +117,10 @@ TEST_F(MediaRole, FrameAnswers) {
             js(R"({"name":"zqv-media","title":"Quorlin images","version":")" + std::string(app_version()) + R"("})"));
   EXPECT_EQ(init["capabilities"], js(R"({"tools":{"listChanged":false}})"));
   std::set<std::string> errors{out[1], out[2]};
-  EXPECT_TRUE(errors.count(R"({"error":{"code":-32602,"message":"Unknown tool: Create_Image"},"id":3,"jsonrpc":"2.0"})"));
-  EXPECT_TRUE(errors.count(R"({"error":{"code":-32602,"message":"tools/call needs a tool name"},"id":4,"jsonrpc":"2.0"})"));
+  EXPECT_TRUE(
+      errors.count(R"({"error":{"code":-32602,"message":"Unknown tool: Create_Image"},"id":3,"jsonrpc":"2.0"})"));
+  EXPECT_TRUE(
+      errors.count(R"({"error":{"code":-32602,"message":"tools/call needs a tool name"},"id":4,"jsonrpc":"2.0"})"));
   EXPECT_EQ(h.wait(), 0);
 }
 
@@ -181,7 +185,8 @@ TEST_F(MediaRole, EveryServiceMakesPictures) {
 
 TEST_F(MediaRole, APrivateChatAsksOnceAndRemembers) {
   HostProcess h = role();
-  h.send_line(R"({"id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{"elicitation":{}}}})");
+  h.send_line(
+      R"({"id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{"elicitation":{}}}})");
   ASSERT_TRUE(h.read_line());  // the client takes questions
   h.send_line(call(1, R"({"prompt":"a fox"})", "zqv-prose"));
   const std::optional<std::string> question = h.read_line(std::chrono::seconds(10));

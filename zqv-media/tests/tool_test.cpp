@@ -16,9 +16,20 @@ using json::Value;
 Value js(std::string_view text) { return json::parse(text).value(); }
 
 TEST(Arguments, CountAndShape) {
-  const std::pair<const char*, int> counts[] = {{"0", 1},      {"7", 4},     {"\"3\"", 3}, {"\" +2 \"", 2}, {"-1", 1},
-                                                {"2.5", 1},    {"2.0", 1},   {"true", 1},  {"\"two\"", 1},  {"\"+\"", 1},
-                                                {"\"-2\"", 1}, {"[2]", 1},   {"\"99999999999999999999\"", 1}, {"4", 4}};
+  const std::pair<const char*, int> counts[] = {{"0", 1},
+                                                {"7", 4},
+                                                {"\"3\"", 3},
+                                                {"\" +2 \"", 2},
+                                                {"-1", 1},
+                                                {"2.5", 1},
+                                                {"2.0", 1},
+                                                {"true", 1},
+                                                {"\"two\"", 1},
+                                                {"\"+\"", 1},
+                                                {"\"-2\"", 1},
+                                                {"[2]", 1},
+                                                {"\"99999999999999999999\"", 1},
+                                                {"4", 4}};
   for (const auto& [text, want] : counts) {
     const Value v = js(text);
     EXPECT_EQ(parse_count(&v), want) << text;
@@ -77,8 +88,9 @@ TEST_F(EditImages, OnlyPicturesInTheLibraryOrAWorkspace) {
   EXPECT_EQ(reason(app() / "workspace" / "none.png"),
             "Can't use " + (app() / "workspace" / "none.png").string() + ": there's no such file");
   const std::string outside = ": it isn't in the Images library or a workspace; ask the person to attach it";
-  for (const auto& path : {dir_.path() / "outside" / "secret.png", app() / "workspace" / "link.png",
-                           app() / "media" / "escape" / "secret.png", app() / "media" / ".." / ".." / "outside" / "secret.png"}) {
+  for (const auto& path :
+       {dir_.path() / "outside" / "secret.png", app() / "workspace" / "link.png",
+        app() / "media" / "escape" / "secret.png", app() / "media" / ".." / ".." / "outside" / "secret.png"}) {
     EXPECT_EQ(reason(path), "Can't use " + path.string() + outside);
   }
 }
@@ -113,8 +125,8 @@ class Calls : public ::testing::Test {
   static std::string model(std::string_view id, std::string_view provider, bool edits = true) {
     return R"({"id":")" + std::string(id) + R"(","name":"Painter )" + std::string(id) +
            R"(","kind":"service","provider":")" + std::string(provider) +
-           R"(","baseUrl":"http://127.0.0.1:9/v1","model":"m","purpose":"image","edits":)" + (edits ? "true" : "false") +
-           "}";
+           R"(","baseUrl":"http://127.0.0.1:9/v1","model":"m","purpose":"image","edits":)" +
+           (edits ? "true" : "false") + "}";
   }
   test::TempDir dir_;
   std::string key_for_ = "p";
@@ -124,8 +136,9 @@ class Calls : public ::testing::Test {
 TEST_F(Calls, EarlyFailuresNameTheirKind) {
   Value result = call(R"({"prompt":"   "})");
   EXPECT_EQ(result["isError"], true);
-  EXPECT_EQ(result["_meta"]["marrowby/media"],
-            js(R"({"kind":"image","error":"badRequest","model":null,"service":null,"detail":"Say what the image should show, in prompt."})"));
+  EXPECT_EQ(
+      result["_meta"]["marrowby/media"],
+      js(R"({"kind":"image","error":"badRequest","model":null,"service":null,"detail":"Say what the image should show, in prompt."})"));
   EXPECT_EQ(call(R"({"prompt":"cat"})")["_meta"]["marrowby/media"]["error"], "notSetUp");
 
   models("[" + model("q", "OpenAI") + "]");
@@ -159,8 +172,9 @@ TEST_F(Calls, APrivateChatIsAskedAndADeclineSendsNothing) {
   const std::string meta = R"({"x-codex-turn-metadata":{"thread_id":"t1","model":"zqv-prose"}})";
   Value result = call(R"({"prompt":"cat"})", meta);
   ASSERT_EQ(asker_.asked.size(), 1u);
-  EXPECT_EQ(asker_.asked[0],
-            js(R"({"message":"This chat uses a private model, so nothing in it has left this computer. To make the image, the description goes to OpenAI, for Painter o. Send it?",
+  EXPECT_EQ(
+      asker_.asked[0],
+      js(R"({"message":"This chat uses a private model, so nothing in it has left this computer. To make the image, the description goes to OpenAI, for Painter o. Send it?",
                    "requestedSchema":{"type":"object","properties":{}},
                    "_meta":{"marrowby/media":{"consent":true,"service":"OpenAI","model":"Painter o","withImages":false}}})"));
   EXPECT_EQ(result["_meta"]["marrowby/media"]["error"], "declined");

@@ -17,7 +17,9 @@ ImageRequest edit_request(std::size_t inputs) {
   return r;
 }
 
-std::string url_of(std::size_t i) { return "data:image/png;base64," + crypto::base64_encode(std::string("img") + char('0' + i)); }
+std::string url_of(std::size_t i) {
+  return "data:image/png;base64," + crypto::base64_encode(std::string("img") + char('0' + i));
+}
 
 TEST(Requests, EachServicesForm) {
   const Post openai = openai_post("http://h//", "gpt-image", "sk", edit_request(0));
@@ -30,7 +32,8 @@ TEST(Requests, EachServicesForm) {
   EXPECT_EQ(openai_edit.body["images"], (json::Value::array({{{"image_url", url_of(0)}}, {{"image_url", url_of(1)}}})));
 
   const Post xai = xai_post("http://h", "grok", "k", edit_request(0));
-  EXPECT_EQ(xai.body, js(R"({"aspect_ratio":"16:9","model":"grok","n":1,"prompt":"a cat","response_format":"b64_json"})"));
+  EXPECT_EQ(xai.body,
+            js(R"({"aspect_ratio":"16:9","model":"grok","n":1,"prompt":"a cat","response_format":"b64_json"})"));
   const Post xai_edit = xai_post("http://h", "grok", "k", edit_request(3));
   EXPECT_EQ(xai_edit.url, "http://h/v1/images/edits");
   EXPECT_FALSE(xai_edit.body.contains("aspect_ratio"));
@@ -67,8 +70,10 @@ TEST(ReadReply, ClassifiesFailedReplies) {
   const StatusCase cases[] = {
       {429, R"({"error":"slow down"})", FailureKind::limit, "slow down"},
       {401, R"({"error":{"message":"no"}})", FailureKind::key_rejected, "no"},
-      {400, R"({"error":{"message":"API Key Not Valid. pass one"}})", FailureKind::key_rejected, "API Key Not Valid. pass one"},
-      {400, R"({"error":{"message":"User location is not supported"}})", FailureKind::blocked, "User location is not supported"},
+      {400, R"({"error":{"message":"API Key Not Valid. pass one"}})", FailureKind::key_rejected,
+       "API Key Not Valid. pass one"},
+      {400, R"({"error":{"message":"User location is not supported"}})", FailureKind::blocked,
+       "User location is not supported"},
       {400, R"({"error":{"message":"Safety system said no"}})", FailureKind::refused, "Safety system said no"},
       {400, R"({"error":{"message":"bad size"}})", FailureKind::failed, "HTTP 400: bad size"},
       {402, "{}", FailureKind::limit, "{}"},  // nothing readable in it: the body itself
@@ -78,7 +83,8 @@ TEST(ReadReply, ClassifiesFailedReplies) {
       {404, R"({"error":{"message":"nope"}})", FailureKind::failed, "HTTP 404: nope"},
       {422, R"({"error":{"message":"odd"}})", FailureKind::failed, "HTTP 422: odd"},
       {422, R"({"error":{"message":"inappropriate"}})", FailureKind::refused, "inappropriate"},
-      {451, R"({"error":{"message":"not available in your country"}})", FailureKind::blocked, "not available in your country"},
+      {451, R"({"error":{"message":"not available in your country"}})", FailureKind::blocked,
+       "not available in your country"},
       {451, R"({"error":{"message":"legal"}})", FailureKind::failed, "HTTP 451: legal"},
       {500, "", FailureKind::failed, "HTTP 500: "},
       {502, "  bad gateway \n", FailureKind::failed, "HTTP 502: bad gateway"},
@@ -108,24 +114,30 @@ TEST(Replies, ImagesUsageAndRefusals) {
   EXPECT_EQ(batch.cost, 2.0);
   EXPECT_EQ(batch.quality, "high");
 
-  EXPECT_FALSE(std::get<ImageBatch>(openrouter_images(js(R"({"data":[{"b64_json":")" + png +
-                                                         R"("}],"usage":{"prompt_tokens":0,"completion_tokens":0,"cost":0.5}})")))
+  EXPECT_FALSE(std::get<ImageBatch>(
+                   openrouter_images(js(R"({"data":[{"b64_json":")" + png +
+                                        R"("}],"usage":{"prompt_tokens":0,"completion_tokens":0,"cost":0.5}})")))
                    .usage);
   EXPECT_EQ(std::get<ServiceFailure>(openai_images(json::Value(nullptr))).message, "no image came back");
 
-  EXPECT_EQ(std::get<ServiceFailure>(xai_images(js(R"({"data":[{"respect_moderation":false},{"respect_moderation":false}]})"))),
+  EXPECT_EQ(std::get<ServiceFailure>(
+                xai_images(js(R"({"data":[{"respect_moderation":false},{"respect_moderation":false}]})"))),
             (ServiceFailure{FailureKind::refused, "the service's moderation stopped this image"}));
-  EXPECT_EQ(std::get<ImageBatch>(xai_images(js(R"({"data":[{"respect_moderation":false},{"b64_json":")" + png + R"("}]})")))
-                .images.size(),
-            1u);
+  EXPECT_EQ(
+      std::get<ImageBatch>(xai_images(js(R"({"data":[{"respect_moderation":false},{"b64_json":")" + png + R"("}]})")))
+          .images.size(),
+      1u);
 
-  auto google = std::get<ImageBatch>(google_images(js(R"({"candidates":[{"content":{"parts":[{"text":"t"},
-      {"inline_data":{"data":")" + png + R"("}}]}}],"usageMetadata":{"promptTokenCount":7,"candidatesTokenCount":30,"thoughtsTokenCount":5}})")));
+  auto google = std::get<ImageBatch>(google_images(
+      js(R"({"candidates":[{"content":{"parts":[{"text":"t"},
+      {"inline_data":{"data":")" +
+         png + R"("}}]}}],"usageMetadata":{"promptTokenCount":7,"candidatesTokenCount":30,"thoughtsTokenCount":5}})")));
   EXPECT_EQ(google.images.size(), 1u);
   EXPECT_EQ(google.usage, (TokenUsage{7, 35}));
   EXPECT_EQ(std::get<ServiceFailure>(google_images(js(R"({"promptFeedback":{"blockReason":"OTHER"}})"))),
             (ServiceFailure{FailureKind::refused, "OTHER"}));
-  EXPECT_EQ(std::get<ServiceFailure>(google_images(js("{}"))), (ServiceFailure{FailureKind::failed, "no image came back"}));
+  EXPECT_EQ(std::get<ServiceFailure>(google_images(js("{}"))),
+            (ServiceFailure{FailureKind::failed, "no image came back"}));
   EXPECT_EQ(std::get<ServiceFailure>(google_images(js(R"({"candidates":[{"finishReason":"STOP"}]})"))),
             (ServiceFailure{FailureKind::failed, "no image came back STOP"}));
   EXPECT_EQ(std::get<ServiceFailure>(google_images(

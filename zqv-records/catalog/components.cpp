@@ -53,8 +53,7 @@ const Catalog& builtin_components_catalog() {
   return catalog;
 }
 
-const Component* best_runtime_component(const Catalog& catalog, std::string_view family,
-                                        std::string_view platform) {
+const Component* best_runtime_component(const Catalog& catalog, std::string_view family, std::string_view platform) {
   const Component* best = nullptr;
   std::vector<std::uint64_t> best_version;
   for (const Component& c : catalog.components) {

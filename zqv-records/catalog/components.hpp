@@ -118,8 +118,7 @@ const Catalog& builtin_components_catalog();
 
 // Among the runtime components for `platform` whose id reads as `family`
 // and a version, the one with the highest version; null when there is none.
-const Component* best_runtime_component(const Catalog& catalog, std::string_view family,
-                                        std::string_view platform);
+const Component* best_runtime_component(const Catalog& catalog, std::string_view family, std::string_view platform);
 
 // The component with this id for `platform`; null when there is none.
 const Component* find_component(const Catalog& catalog, std::string_view id, std::string_view platform);

@@ -27,7 +27,7 @@ struct FileSource {
   std::string revision;  // commit id
   std::string file;      // name within the repository
   std::uint64_t size = 0;
-  std::string sha256;    // 64 lower-case hex digits
+  std::string sha256;  // 64 lower-case hex digits
   friend bool operator==(const FileSource&, const FileSource&) = default;
 };
 inline json::Fields<FileSource> describe(json::Tag<FileSource>) {

@@ -79,8 +79,7 @@ std::optional<std::filesystem::path> RuntimeFolders::backend_bin_dir(std::string
 std::filesystem::path RuntimeFolders::backend_binary_path(std::optional<std::string_view> component_id,
                                                           std::string_view program) const {
   if (component_id)
-    if (std::optional<std::filesystem::path> dir = backend_bin_dir(*component_id))
-      return *dir / program_file(program);
+    if (std::optional<std::filesystem::path> dir = backend_bin_dir(*component_id)) return *dir / program_file(program);
   return programs / program_file(program);
 }
 

@@ -20,8 +20,8 @@ namespace zqv::runtime {
 inline constexpr std::string_view kProgramSuffix = "";
 
 struct RuntimeFolders {
-  std::filesystem::path root;      // the runtime root
-  std::filesystem::path programs;  // the llama.cpp programs shipped with the app; may be empty
+  std::filesystem::path root;                      // the runtime root
+  std::filesystem::path programs;                  // the llama.cpp programs shipped with the app; may be empty
   std::optional<std::filesystem::path> resources;  // the app's resource folder
 
   std::filesystem::path settings_file_path() const { return root / "settings.json"; }

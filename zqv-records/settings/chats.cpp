@@ -30,10 +30,8 @@ void read_entries(const json::Content* object, std::map<std::string, T>& out, Re
   if (object == nullptr || object->kind != Kind::object) return;
   for (const json::Content::Member& m : object->members) {
     std::optional<T> value = read(m.value);
-    if (value)
-      out.insert_or_assign(m.key, std::move(*value));
-    else
-      out.erase(m.key);
+    if (value) out.insert_or_assign(m.key, std::move(*value));
+    else out.erase(m.key);
   }
 }
 
@@ -118,8 +116,8 @@ Result<void> check_ids(std::string_view conversation, std::string_view model) {
 bool is_plain_id(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   for (const char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!plain) return false;
   }
   return true;
@@ -140,7 +138,8 @@ Result<std::string> write_chat_models_file(const ChatsFile& file) { return json:
 Result<void> chats_file_set_model(const std::filesystem::path& path, std::string_view conversation,
                                   std::string_view model) {
   ZQV_CHECK(check_ids(conversation, model));
-  return update(path, [&](ChatsFile& file) { file.models.insert_or_assign(std::string(conversation), std::string(model)); });
+  return update(path,
+                [&](ChatsFile& file) { file.models.insert_or_assign(std::string(conversation), std::string(model)); });
 }
 
 Result<void> chats_file_set_image_model(const std::filesystem::path& path, std::string_view conversation,
@@ -155,10 +154,8 @@ Result<void> chats_file_set_permissions(const std::filesystem::path& path, std::
                                         const std::optional<ChatPermissions>& permissions) {
   ZQV_CHECK(check_conversation(conversation));
   return update(path, [&](ChatsFile& file) {
-    if (permissions)
-      file.chats.insert_or_assign(std::string(conversation), *permissions);
-    else
-      file.chats.erase(std::string(conversation));
+    if (permissions) file.chats.insert_or_assign(std::string(conversation), *permissions);
+    else file.chats.erase(std::string(conversation));
   });
 }
 

@@ -43,8 +43,8 @@ void added_model_entries(const std::vector<RemoteModel>& models, std::vector<Age
   for (const RemoteModel& m : models) {
     if (m.purpose == Purpose::image) continue;
     const std::string slug = "zqv-m-" + m.id;
-    out.push_back({slug, slug, "A model the person added; it keeps its server's sampling.", m.context_window,
-                   m.vision});
+    out.push_back(
+        {slug, slug, "A model the person added; it keeps its server's sampling.", m.context_window, m.vision});
   }
 }
 

@@ -38,9 +38,7 @@ inline json::Fields<HttpTransport> describe(json::Tag<HttpTransport>) {
 
 using Transport = std::variant<StdioTransport, HttpTransport>;
 inline json::Tagged<Transport> describe(json::Tag<Transport>) {
-  return json::Tagged<Transport>("Transport", "kind")
-      .variant<StdioTransport>("stdio")
-      .variant<HttpTransport>("http");
+  return json::Tagged<Transport>("Transport", "kind").variant<StdioTransport>("stdio").variant<HttpTransport>("http");
 }
 
 // The argument of "saveMcpServer": a server the user adds or edits. An env

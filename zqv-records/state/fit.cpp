@@ -36,8 +36,7 @@ std::optional<Placement> lookup_placement(const std::filesystem::path& file, con
   return std::move(found->second.placement);
 }
 
-Result<void> store_placement(const std::filesystem::path& file, const PlacementKey& key,
-                             const Placement& placement) {
+Result<void> store_placement(const std::filesystem::path& file, const PlacementKey& key, const Placement& placement) {
   PlacementCache cache = load_placements(file);
   cache.insert_or_assign(placement_cache_key(key), Cached{key, placement});
   return save_placements(file, cache);

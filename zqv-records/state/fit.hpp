@@ -159,8 +159,7 @@ PlacementCache load_placements(const std::filesystem::path& file);
 // and a rename, creating the folder.
 Result<void> save_placements(const std::filesystem::path& file, const PlacementCache& cache);
 std::optional<Placement> lookup_placement(const std::filesystem::path& file, const PlacementKey& key);
-Result<void> store_placement(const std::filesystem::path& file, const PlacementKey& key,
-                             const Placement& placement);
+Result<void> store_placement(const std::filesystem::path& file, const PlacementKey& key, const Placement& placement);
 // Drops every entry whose stored key names this fingerprint; the file is
 // rewritten only when something was dropped.
 Result<void> forget_model_placements(const std::filesystem::path& file, std::string_view model_sha256);

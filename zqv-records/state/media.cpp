@@ -29,8 +29,8 @@ Result<Note> read_note(std::string_view text) { return json::read<Note>(text); }
 
 std::optional<Instant> parse_rfc3339(std::string_view text) {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) ||
-      text[7] != '-' || !digits(text, 8, 2, day))
+  if (!digits(text, 0, 4, year) || text.size() < 19 || text[4] != '-' || !digits(text, 5, 2, month) || text[7] != '-' ||
+      !digits(text, 8, 2, day))
     return std::nullopt;
   if (text[10] != 'T' && text[10] != 't' && text[10] != ' ') return std::nullopt;
   if (!digits(text, 11, 2, hour) || text[13] != ':' || !digits(text, 14, 2, minute) || text[16] != ':' ||
@@ -78,7 +78,7 @@ std::optional<ImageItem> media_entry_image(const std::filesystem::path& month_fo
   if (note.file.find('/') != std::string::npos || note.file.find('\\') != std::string::npos) return std::nullopt;
   const std::filesystem::path path = month_folder / note.file;
   if (!is_regular_file_not_link(path) || !parse_rfc3339(note.created)) return std::nullopt;
-  return ImageItem{note.id,    path,       note.mime,  note.width, note.height,
+  return ImageItem{note.id,      path,        note.mime,  note.width, note.height,
                    note.created, note.prompt, note.model, note.shape, note.chat};
 }
 

@@ -118,7 +118,9 @@ struct LibraryPicture {
 };
 using MediaRef = std::variant<FolderPicture, LibraryPicture>;
 inline json::Tagged<MediaRef> describe(json::Tag<MediaRef>) {
-  return json::Tagged<MediaRef>("MediaRef", "source").variant<FolderPicture>("folder").variant<LibraryPicture>("library");
+  return json::Tagged<MediaRef>("MediaRef", "source")
+      .variant<FolderPicture>("folder")
+      .variant<LibraryPicture>("library");
 }
 
 // An instant read from an RFC 3339 timestamp, comparable across offsets.

@@ -62,8 +62,7 @@ std::optional<GoogleEntry> google_entry(const Value& entry) {
   if (name == nullptr) return std::nullopt;
   std::string_view id = *name;
   if (id.starts_with("models/")) id.remove_prefix(7);
-  return GoogleEntry{std::string(id),
-                     array_holds_text(member(entry, "supportedGenerationMethods"), "generateContent")};
+  return GoogleEntry{std::string(id), array_holds_text(member(entry, "supportedGenerationMethods"), "generateContent")};
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -91,13 +90,13 @@ std::string plain_decimal(const Value& number) {
 std::optional<OfferedModel> read_google_chat_model(const Value& entry) {
   std::optional<GoogleEntry> google = google_entry(entry);
   if (!google || !google->generates || !google->id.starts_with("gemini")) return std::nullopt;
-  static constexpr std::array<std::string_view, 7> kExcluded = {"embedding", "tts", "image", "banana",
+  static constexpr std::array<std::string_view, 7> kExcluded = {"embedding", "tts",   "image", "banana",
                                                                 "live",      "audio", "aqa"};
   for (std::string_view word : kExcluded)
     if (contains(google->id, word)) return std::nullopt;
   std::string name = name_or(entry, "displayName", google->id);
-  return OfferedModel{std::move(google->id), std::move(name), context_window(entry, "inputTokenLimit"), true,
-                      std::nullopt, false};
+  return OfferedModel{
+      std::move(google->id), std::move(name), context_window(entry, "inputTokenLimit"), true, std::nullopt, false};
 }
 
 std::optional<OfferedModel> read_google_image_model(const Value& entry) {
@@ -140,8 +139,8 @@ std::optional<OfferedModel> read_anthropic_model(const Value& entry) {
     const Value* image = at_path(*capabilities, {"image_input", "supported"});
     if (image != nullptr && image->is_boolean()) vision = image->get<bool>();
   }
-  return OfferedModel{*id, name_or(entry, "display_name", *id), context_window(entry, "max_input_tokens"), vision,
-                      true, false};
+  return OfferedModel{
+      *id, name_or(entry, "display_name", *id), context_window(entry, "max_input_tokens"), vision, true, false};
 }
 
 std::optional<OfferedModel> read_xai_chat_model(const Value& entry, const std::vector<OfferedModel>& context_table) {
@@ -157,8 +156,8 @@ std::optional<OfferedModel> read_xai_chat_model(const Value& entry, const std::v
     window = known.context_window;
     break;
   }
-  return OfferedModel{*id, *id, window, array_holds_text(member(entry, "input_modalities"), "image"), std::nullopt,
-                      false};
+  return OfferedModel{*id,          *id,  window, array_holds_text(member(entry, "input_modalities"), "image"),
+                      std::nullopt, false};
 }
 
 void sort_offered_models(std::vector<OfferedModel>& models) {

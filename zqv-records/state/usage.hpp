@@ -111,7 +111,7 @@ struct UsageReport {
   std::vector<UsageDay> days;  // days of the window with counts, oldest first
   std::map<std::string, ModelInfo> models;
   std::map<std::string, std::optional<std::string>> image_models;  // image model id -> its name
-  std::filesystem::path file;  // the full path of "usage.json"
+  std::filesystem::path file;                                      // the full path of "usage.json"
   friend bool operator==(const UsageReport&, const UsageReport&) = default;
 };
 inline json::Fields<UsageReport> describe(json::Tag<UsageReport>) {

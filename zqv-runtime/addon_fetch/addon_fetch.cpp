@@ -11,9 +11,7 @@
 namespace zqv::runtime::addons {
 namespace {
 
-Failure unreachable(std::string detail) {
-  return fail(Problem("addonsUnreachable").with_detail(detail).into_error());
-}
+Failure unreachable(std::string detail) { return fail(Problem("addonsUnreachable").with_detail(detail).into_error()); }
 Failure damaged(std::string_view detail) { return fail(Problem("packDamaged").with_detail(detail).into_error()); }
 
 }  // namespace
@@ -28,18 +26,20 @@ Result<http::Client> addon_http_client() {
 }
 
 async::Task<Result<std::string>> download_pack(http::Client& client, std::string url, Package package,
-                                              std::chrono::milliseconds limit) {
+                                               std::chrono::milliseconds limit) {
   http::Request request;
   request.url = std::move(url);
   request.timeouts.overall = limit;
-  const std::string time_out =
-      "nothing whole after " + std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) + " seconds";
+  const std::string time_out = "nothing whole after " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+                               " seconds";
   const auto transport = [&](const Error& error) {
     return http::error_kind(error) == http::ErrorKind::timeout ? unreachable(time_out) : unreachable(error.full_text());
   };
   Result<http::ResponseStream> stream = co_await client.open(std::move(request));
   if (!stream) co_return transport(stream.error());
-  if (stream->status() < 200 || stream->status() > 299) co_return unreachable("HTTP " + http::status_text(stream->status()));
+  if (stream->status() < 200 || stream->status() > 299)
+    co_return unreachable("HTTP " + http::status_text(stream->status()));
   std::string body;
   for (;;) {
     Result<std::optional<std::string>> piece = co_await stream->next();

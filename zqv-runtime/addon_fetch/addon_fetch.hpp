@@ -26,7 +26,7 @@ Result<http::Client> addon_http_client();
 // "HTTP 404 Not Found", or "nothing whole after 120 seconds"), "packDamaged"
 // ("more arrived than the catalog names", "not the file the catalog names").
 async::Task<Result<std::string>> download_pack(http::Client& client, std::string url, Package package,
-                                              std::chrono::milliseconds limit = kArchiveTimeLimit);
+                                               std::chrono::milliseconds limit = kArchiveTimeLimit);
 
 // Fetches the catalog, checks it and stores it unless the stored one is of a
 // later version. Problems: "addonsNoBackend", "addonsUnreachable",

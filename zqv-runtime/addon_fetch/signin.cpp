@@ -110,8 +110,8 @@ Result<http::Client> sign_in_web_client() {
 }
 
 async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_client(http::Client& client,
-                                                                                    std::string server,
-                                                                                    std::uint16_t port) {
+                                                                                   std::string server,
+                                                                                   std::uint16_t port) {
   using NoClient = std::optional<std::string>;
   Result<url::Url> parsed = url::parse(server);
   if (!parsed) co_return fail(Problem::bad_request_owned(parsed.error().full_text()).into_error());
@@ -127,7 +127,8 @@ async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_clie
     Result<http::ResponseStream> probed = co_await send(s, std::move(probe));
     if (!probed) co_return s.unreachable(probed.error().full_text());
     for (const http::Header& header : probed->headers())
-      if (http::iequals(header.name, "WWW-Authenticate") && visible_text(header.value)) challenges.push_back(header.value);
+      if (http::iequals(header.name, "WWW-Authenticate") && visible_text(header.value))
+        challenges.push_back(header.value);
   }
 
   std::optional<std::string> challenge_address;
@@ -208,7 +209,8 @@ bool callback_port_is_free(std::uint16_t port) {
   address.sin_family = AF_INET;
   address.sin_port = htons(port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
+  const bool bound =
+      ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 && ::listen(fd, 1) == 0;
   ::close(fd);
   return bound;
 }

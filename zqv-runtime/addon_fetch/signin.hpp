@@ -28,8 +28,8 @@ Result<http::Client> sign_in_web_client();
 // "badRequest" (the address doesn't parse), "addonSignInUnreachable" (param
 // "host"; the transport's text, or "registering: ...").
 async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_client(http::Client& client,
-                                                                                    std::string server,
-                                                                                    std::uint16_t port);
+                                                                                   std::string server,
+                                                                                   std::uint16_t port);
 
 // A listening socket on 127.0.0.1 at the port could be made just now.
 bool callback_port_is_free(std::uint16_t port);

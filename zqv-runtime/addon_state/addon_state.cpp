@@ -74,7 +74,8 @@ Result<void> refresh_skills(const AddonContext& context, const std::vector<Insta
   options.create_folders = true;
   ZQV_CHECK(fs::write_atomic(path, bytes, options));
   if (!context.skills_role) return {};
-  ZQV_CHECK(home::rewrite_builtin_mcp_server(context.codex_home, "skills", home::skills_launch(*context.skills_role, path)));
+  ZQV_CHECK(
+      home::rewrite_builtin_mcp_server(context.codex_home, "skills", home::skills_launch(*context.skills_role, path)));
   return {};
 }
 
@@ -124,7 +125,8 @@ Result<void> record_marketplace_servers(const AddonContext& context, const Catal
   for (const Item& item : catalog.items) {
     if (registry.items.contains(item.id)) continue;
     const std::string name = addon_server_name(item.id);
-    const auto server = std::find_if(servers.begin(), servers.end(), [&](const McpServerView& s) { return s.name == name; });
+    const auto server =
+        std::find_if(servers.begin(), servers.end(), [&](const McpServerView& s) { return s.name == name; });
     if (server == servers.end()) continue;
     const std::optional<RemoteServerEntry> entry = remote_server_entry(item, "en");
     const PlanExtras* extras = plan_extras(plan_addon(item));
@@ -172,8 +174,8 @@ Result<int> addon_install_state(const AddonContext& context, const InstallReques
   return found != nullptr && !current && found->healthy() ? 1 : 2;
 }
 
-Result<void> record_addon_install(const AddonContext& context, const InstallRequest& request,
-                                  const CheckedParts& parts, std::uint64_t now) {
+Result<void> record_addon_install(const AddonContext& context, const InstallRequest& request, const CheckedParts& parts,
+                                  std::uint64_t now) {
   const std::string& id = request.item.id;
   ZQV_TRY(Registry registry, Registry::load(context.addons_dir));
   std::optional<Got> previous;

@@ -25,7 +25,7 @@ namespace zqv::runtime::addons {
 struct AddonContext {
   std::filesystem::path addons_dir;
   std::filesystem::path codex_home;
-  std::vector<std::string> keys;            // the add-on service's
+  std::vector<std::string> keys;             // the add-on service's
   std::optional<home::McpLaunch> tool_host;  // the "--tools" role; none in a build without one
   std::optional<home::McpLaunch> skills_role;
   std::string approval_mode;  // of add-on servers: "prompt" or "approve"
@@ -74,7 +74,7 @@ struct CheckedParts {
   std::optional<UnpackedTool> tool;
   std::optional<std::string> runtime;  // the installed runtime component's id
 };
-Result<void> record_addon_install(const AddonContext& context, const InstallRequest& request,
-                                  const CheckedParts& parts, std::uint64_t now);
+Result<void> record_addon_install(const AddonContext& context, const InstallRequest& request, const CheckedParts& parts,
+                                  std::uint64_t now);
 
 }  // namespace zqv::runtime::addons

@@ -257,8 +257,8 @@ AddOnsView build_addons_page(const PageSources& sources) {
 }
 
 Result<AddOnsView> read_addons_page(const std::filesystem::path& codex_home, const Catalog& catalog,
-                                    std::vector<InstalledAddon> installed, CatalogInfo info,
-                                    std::string_view language, std::string_view platform) {
+                                    std::vector<InstalledAddon> installed, CatalogInfo info, std::string_view language,
+                                    std::string_view platform) {
   ZQV_TRY(const toml::Document document, home::read_agent_config(codex_home));
   PageSources sources;
   sources.catalog = &catalog;

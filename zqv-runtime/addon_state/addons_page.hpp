@@ -50,7 +50,7 @@ std::vector<AddOnView> own_skill_items(const std::vector<home::SkillSummary>& sk
 // the skills folder and the plugins. Fails only when the configuration or
 // its server table can't be read.
 Result<AddOnsView> read_addons_page(const std::filesystem::path& codex_home, const Catalog& catalog,
-                                    std::vector<InstalledAddon> installed, CatalogInfo info,
-                                    std::string_view language, std::string_view platform);
+                                    std::vector<InstalledAddon> installed, CatalogInfo info, std::string_view language,
+                                    std::string_view platform);
 
 }  // namespace zqv::runtime::addons

@@ -91,8 +91,8 @@ void remove_quietly(const std::filesystem::path& path) {
 
 // Writes every file into a fresh ".new-" + id folder, each created anew and
 // never through a link, then moves it over the version's folder.
-Result<PlacedFolder> place_folder(const std::filesystem::path& addons_dir, std::string_view kind,
-                                  std::string_view id, std::string_view version,
+Result<PlacedFolder> place_folder(const std::filesystem::path& addons_dir, std::string_view kind, std::string_view id,
+                                  std::string_view version,
                                   const std::vector<std::pair<std::string, const std::string*>>& files) {
   if (!safe_addon_id(id) || !safe_addon_version(version)) return fail("not an add-on's id and version");
   const std::filesystem::path parent = addons_dir / kind;
@@ -188,8 +188,8 @@ std::string quoted_name(std::string_view name) {
 bool safe_addon_id(std::string_view id) { return skills::is_valid_item_name(id); }
 bool safe_addon_version(std::string_view version) { return skills::is_valid_version_text(version); }
 
-Result<UnpackedPack> unpack_pack(std::string_view archive_bytes, const std::vector<std::string>& keys,
-                                 const Item& item, const SkillPackPart& part) {
+Result<UnpackedPack> unpack_pack(std::string_view archive_bytes, const std::vector<std::string>& keys, const Item& item,
+                                 const SkillPackPart& part) {
   ZQV_TRY(Zip archive, open_zip(archive_bytes, "not a pack: "));
   std::uint64_t budget = kPackBudget;
   std::set<std::string> lowered;
@@ -227,8 +227,8 @@ Result<UnpackedPack> unpack_pack(std::string_view archive_bytes, const std::vect
   return out;
 }
 
-Result<UnpackedTool> unpack_tool(std::string_view archive_bytes, const std::vector<std::string>& keys,
-                                 const Item& item, const SandboxedServerPart& part) {
+Result<UnpackedTool> unpack_tool(std::string_view archive_bytes, const std::vector<std::string>& keys, const Item& item,
+                                 const SandboxedServerPart& part) {
   ZQV_TRY(Zip archive, open_zip(archive_bytes, "not a tool: "));
   std::optional<std::string> manifest, component;
   const zip_int64_t count = zip_get_num_entries(archive.get(), 0);

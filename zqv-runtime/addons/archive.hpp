@@ -24,8 +24,8 @@ inline constexpr std::uint64_t kPackBudget = 4 * 1024 * 1024;
 inline constexpr std::uint64_t kToolManifestLimit = 64 * 1024;
 
 struct UnpackedPack {
-  std::string manifest_bytes;  // "pack.json" as stored
-  skills::CheckedPack pack;    // the verified manifest and its approved digest
+  std::string manifest_bytes;                // "pack.json" as stored
+  skills::CheckedPack pack;                  // the verified manifest and its approved digest
   std::map<std::string, std::string> files;  // every other file by its path
 };
 

@@ -75,9 +75,7 @@ struct Paid {
   std::string price;  // display text, passed to the front end unchanged
   friend bool operator==(const Paid&, const Paid&) = default;
 };
-inline json::Fields<Paid> describe(json::Tag<Paid>) {
-  return json::Fields<Paid>("Paid").req("price", &Paid::price);
-}
+inline json::Fields<Paid> describe(json::Tag<Paid>) { return json::Fields<Paid>("Paid").req("price", &Paid::price); }
 using Offer = std::variant<Free, Paid>;
 inline json::Tagged<Offer> describe(json::Tag<Offer>) {
   return json::Tagged<Offer>("Offer", "kind").variant<Free>("free").variant<Paid>("paid");

@@ -14,7 +14,8 @@ FolderCheck<skills::Pack> check_pack(const std::filesystem::path& addons_dir, co
                                      const std::vector<std::string>& keys) {
   if (!got.pack) return std::monostate{};
   if (!safe_addon_id(id) || !safe_addon_version(got.version)) return std::string("not an add-on's id and version");
-  Result<skills::CheckedPack> checked = skills::check_installed_pack(pack_dir(addons_dir, id, got.version), keys, *got.pack);
+  Result<skills::CheckedPack> checked =
+      skills::check_installed_pack(pack_dir(addons_dir, id, got.version), keys, *got.pack);
   if (!checked) return checked.error().message();
   return std::move(checked->pack);
 }
@@ -51,7 +52,8 @@ std::size_t skill_slots_left(const std::vector<InstalledAddon>& installed, std::
 }
 
 Result<void> check_addon_can_enable(const std::vector<InstalledAddon>& installed, std::string_view id) {
-  const auto found = std::find_if(installed.begin(), installed.end(), [&](const InstalledAddon& a) { return a.id == id; });
+  const auto found =
+      std::find_if(installed.begin(), installed.end(), [&](const InstalledAddon& a) { return a.id == id; });
   if (found == installed.end()) return addon_unknown(id);
   if (const std::string* text = std::get_if<std::string>(&found->tool_check))
     return fail(Problem("packChanged").with_detail(*text).into_error());
@@ -73,8 +75,8 @@ skills::Index build_skills_index(const std::filesystem::path& agent_home, const 
       std::string name(skills::skill_name_from_uri(skill));
       if (!names.insert(name).second) continue;
       const bool listed = index.skills.size() < kMaxAddonSkills;
-      index.skills.push_back({std::move(name), skills::skill_description(skill), listed, skills::skill_file_paths(skill),
-                              addon.id, addon.got.version, addon.got.item.publisher,
+      index.skills.push_back({std::move(name), skills::skill_description(skill), listed,
+                              skills::skill_file_paths(skill), addon.id, addon.got.version, addon.got.item.publisher,
                               pack_dir(addons_dir, addon.id, addon.got.version), *addon.got.pack});
     }
   }

@@ -33,7 +33,9 @@ struct InstalledAddon {
   FolderCheck<skills::Pack> pack_check;
   FolderCheck<tools::Tool> tool_check;
 
-  bool healthy() const { return !std::holds_alternative<std::string>(pack_check) && !std::holds_alternative<std::string>(tool_check); }
+  bool healthy() const {
+    return !std::holds_alternative<std::string>(pack_check) && !std::holds_alternative<std::string>(tool_check);
+  }
   const skills::Pack* pack() const { return std::get_if<skills::Pack>(&pack_check); }
   std::size_t skill_count() const { return pack() == nullptr ? 0 : pack()->skills.size(); }
 };

@@ -125,8 +125,7 @@ struct UnknownPart {
   friend bool operator==(const UnknownPart&, const UnknownPart&) = default;
 };
 
-using Part = std::variant<BuiltinPart, RemoteServerPart, SkillPackPart, SandboxedServerPart, RuntimePart,
-                          UnknownPart>;
+using Part = std::variant<BuiltinPart, RemoteServerPart, SkillPackPart, SandboxedServerPart, RuntimePart, UnknownPart>;
 inline json::Tagged<Part> describe(json::Tag<Part>) {
   return json::Tagged<Part>("Part", "kind")
       .variant<BuiltinPart>("builtin")

@@ -22,15 +22,16 @@ bool hex64(std::string_view text) {
 }
 
 bool runtime_family_ok(std::string_view family) {
-  return !family.empty() && family.size() <= 32 &&
-         std::all_of(family.begin(), family.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+  return !family.empty() && family.size() <= 32 && std::all_of(family.begin(), family.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
 }
 
 bool tool_name_ok(std::string_view name) {
   return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](char c) {
-           return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-                  c == '-';
-         });
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
 }
 
 bool no_repeats(const std::vector<std::string>& names) {
@@ -72,12 +73,14 @@ bool package_ok(const Package& package, std::string_view kind, const Item& item,
 bool pack_ok(const SkillPackPart& part, const Item& item) {
   return skills::is_valid_item_name(item.id) && skills::is_valid_version_text(item.version) &&
          package_ok(part.package, "packs", item, kMaxPackPackage) && !part.skills.empty() &&
-         std::all_of(part.skills.begin(), part.skills.end(), [](const std::string& s) { return skills::is_valid_skill_name(s); });
+         std::all_of(part.skills.begin(), part.skills.end(),
+                     [](const std::string& s) { return skills::is_valid_skill_name(s); });
 }
 
 bool sandboxed_ok(const SandboxedServerPart& part, const Item& item) {
   if (!skills::is_valid_item_name(item.id) || !skills::is_valid_version_text(item.version)) return false;
-  if (!tools::is_valid_server_name(part.server) || !package_ok(part.package, "tools", item, kMaxToolPackage)) return false;
+  if (!tools::is_valid_server_name(part.server) || !package_ok(part.package, "tools", item, kMaxToolPackage))
+    return false;
   if (!part.allow.others.empty() || !no_repeats(part.allow.http) || !limits_ok(part.tools)) return false;
   bool reaches_web = false;
   for (const std::string& address : part.allow.http) {
@@ -144,8 +147,14 @@ std::optional<RemoteServerEntry> remote_server_entry(const Item& item, std::stri
   const AddonPlan plan = plan_addon(item);
   const auto* remote = std::get_if<RemotePlan>(&plan);
   if (remote == nullptr) return std::nullopt;
-  RemoteServerEntry entry{item_name(item, language), item.publisher, host_of(remote->url), addon_server_name(item.id),
-                          remote->url, {}, {}, remote->oauth};
+  RemoteServerEntry entry{item_name(item, language),
+                          item.publisher,
+                          host_of(remote->url),
+                          addon_server_name(item.id),
+                          remote->url,
+                          {},
+                          {},
+                          remote->oauth};
   for (const Part& part : item.provides)
     if (const auto* r = std::get_if<RemoteServerPart>(&part)) {
       entry.only = r->tools.only;
@@ -167,7 +176,8 @@ Result<InstallRequest> prepare_addon_install(const Catalog& catalog, std::string
                                              const components::Catalog& components) {
   if (!reference.starts_with("cat:")) return addon_unknown(reference);
   const std::string_view id = reference.substr(4);
-  const auto found = std::find_if(catalog.items.begin(), catalog.items.end(), [&](const Item& i) { return i.id == id; });
+  const auto found =
+      std::find_if(catalog.items.begin(), catalog.items.end(), [&](const Item& i) { return i.id == id; });
   if (found == catalog.items.end()) return addon_unknown(reference);
   const Item& item = *found;
   const AddonPlan plan = plan_addon(item);
@@ -180,8 +190,8 @@ Result<InstallRequest> prepare_addon_install(const Catalog& catalog, std::string
   for (const Part& part : item.provides)
     if (const auto* runtime = std::get_if<RuntimePart>(&part))
       if (components::best_runtime_component(components, runtime->family, platform) == nullptr) return other_computer();
-  InstallRequest request{item, item_name(item, language), std::nullopt, std::nullopt, remote_server_entry(item, language),
-                         sandboxed_server_part(item)};
+  InstallRequest request{item,         item_name(item, language),           std::nullopt,
+                         std::nullopt, remote_server_entry(item, language), sandboxed_server_part(item)};
   if (extras->pack) request.skill_pack = *extras->pack;
   if (extras->runtime_family)
     request.runtime = *components::best_runtime_component(components, *extras->runtime_family, platform);
@@ -193,7 +203,8 @@ AddonSummary addon_summary(const Item& item, std::string_view language) {
   AddonSummary summary{item_name(item, language), item.publisher, std::nullopt, std::nullopt, false};
   if (const auto* remote = std::get_if<RemotePlan>(&plan)) summary.remote_host = host_of(remote->url);
   if (const auto* sandboxed = std::get_if<SandboxedPlan>(&plan))
-    summary.allowed_addresses = std::set<std::string>(sandboxed->part->allow.http.begin(), sandboxed->part->allow.http.end());
+    summary.allowed_addresses =
+        std::set<std::string>(sandboxed->part->allow.http.begin(), sandboxed->part->allow.http.end());
   const PlanExtras* extras = plan_extras(plan);
   summary.brings_skills = extras != nullptr && extras->pack != nullptr;
   return summary;

@@ -38,7 +38,8 @@ Result<Registry> read_registry(std::string_view text) {
   // Checked before anything else, so that a later version's file is refused
   // even when the rest of it wouldn't read here.
   if (later_schema(doc))
-    return fail(Problem("addonNeedsNewerApp").with_detail("the record of what was got is a later version's").into_error());
+    return fail(
+        Problem("addonNeedsNewerApp").with_detail("the record of what was got is a later version's").into_error());
   ZQV_CHECK(adopt_old_name(doc, "packs", "items"));
   if (doc.is_object() && doc.contains("items") && doc["items"].is_object())
     for (auto& [id, got] : doc["items"].items()) ZQV_CHECK(adopt_old_name(got, "approved", "pack"));

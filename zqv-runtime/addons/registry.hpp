@@ -19,7 +19,7 @@ namespace zqv::runtime::addons {
 
 // One installed add-on. Older files name `pack` "approved".
 struct Got {
-  std::string version;  // its files lie in folders named by it
+  std::string version;                 // its files lie in folders named by it
   std::optional<std::string> pack;     // the approved value the installed skill pack must match
   std::optional<std::string> tool;     // the approved value the installed sandboxed tool must match
   std::optional<std::string> runtime;  // the runtime component serving its runtime part

@@ -27,9 +27,7 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-Error catalog_problem(std::string detail) {
-  return Problem("addonsBadCatalog").with_detail(detail).into_error();
-}
+Error catalog_problem(std::string detail) { return Problem("addonsBadCatalog").with_detail(detail).into_error(); }
 
 }  // namespace
 
@@ -51,7 +49,8 @@ std::optional<ServiceEndpoint> endpoint_with_test_override(std::optional<Service
                                                            const std::optional<std::string>& test_key) {
   if (!test_url && !test_key) return builtin;
   if (!test_url || !test_key) {
-    log::write("[addons] ", "ignoring the test add-on service: ZQV_TEST_ADDONS_URL and ZQV_TEST_ADDONS_KEY go together");
+    log::write("[addons] ",
+               "ignoring the test add-on service: ZQV_TEST_ADDONS_URL and ZQV_TEST_ADDONS_KEY go together");
     return builtin;
   }
   if (!url::is_loopback_test_origin(*test_url)) {

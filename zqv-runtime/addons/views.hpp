@@ -25,9 +25,9 @@ inline json::Names<Origin> describe(json::Tag<Origin>) {
 enum class AddOnState {
   available,
   installed,
-  unsupported,    // needs a newer version of the app
+  unsupported,     // needs a newer version of the app
   other_computer,  // not built for this kind of computer
-  changed,        // its files changed after it was got; unused until got again
+  changed,         // its files changed after it was got; unused until got again
 };
 inline json::Names<AddOnState> describe(json::Tag<AddOnState>) {
   return {"available", "installed", "unsupported", "otherComputer", "changed"};

@@ -43,7 +43,7 @@ struct Versioned {
 // Runtime entries of the platform whose id reads as a version (of `family`
 // when one is given), newest first; equal versions keep their list order.
 std::vector<Versioned> runtimes_newest_first(std::span<const Component> entries, std::string_view platform,
-                                            std::optional<std::string_view> family) {
+                                             std::optional<std::string_view> family) {
   std::vector<Versioned> out;
   for (const Component& c : entries) {
     if (c.kind != ComponentKind::runtime || c.platform != platform) continue;
@@ -189,7 +189,8 @@ Result<std::vector<std::string>> remove_family_versions(const fs::path& backends
     std::error_code gone;
     fs::remove_all(backends / name, gone);
     if (!gone) removed.push_back(name);
-    else if (!first_failure) first_failure = Error(gone.message()).context("couldn't remove " + (backends / name).string());
+    else if (!first_failure)
+      first_failure = Error(gone.message()).context("couldn't remove " + (backends / name).string());
   }
   if (first_failure) return fail(std::move(*first_failure));
   return removed;
@@ -234,7 +235,8 @@ ProvidedEnvironment runtime_environment(const fs::path& backends, const std::opt
     if (served.contains(candidate.version.family)) continue;
     std::optional<fs::path> dir = locate(*candidate.entry, backends, secondary);
     if (!dir) continue;
-    for (const std::string& bin : candidate.entry->provides.bin_dirs) out.bin_dirs.push_back(bin.empty() ? *dir : *dir / bin);
+    for (const std::string& bin : candidate.entry->provides.bin_dirs)
+      out.bin_dirs.push_back(bin.empty() ? *dir : *dir / bin);
     for (const auto& [name, value] : candidate.entry->provides.env) out.env[name] = value;
     served.insert(candidate.version.family);
   }
@@ -260,7 +262,8 @@ std::string path_variable_name() {
   return "PATH";
 }
 
-std::optional<std::string> prepend_path_dirs(std::span<const fs::path> dirs, const std::optional<std::string>& current) {
+std::optional<std::string> prepend_path_dirs(std::span<const fs::path> dirs,
+                                             const std::optional<std::string>& current) {
   if (dirs.empty()) return std::nullopt;
   std::string out;
   for (const fs::path& dir : dirs) {

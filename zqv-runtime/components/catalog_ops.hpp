@@ -40,8 +40,7 @@ std::string component_entry_name(std::span<const Component> entries, std::string
 std::optional<std::filesystem::path> find_entry_dir(const std::filesystem::path& component_dir,
                                                     const std::filesystem::path& entry);
 // The entry folder of an installed component (marker present), else none.
-std::optional<std::filesystem::path> installed_component_dir(const std::filesystem::path& backends,
-                                                             std::string_view id,
+std::optional<std::filesystem::path> installed_component_dir(const std::filesystem::path& backends, std::string_view id,
                                                              const std::filesystem::path& entry);
 Result<void> write_installed_marker(const std::filesystem::path& backends, std::string_view id);
 
@@ -59,8 +58,7 @@ std::vector<std::string> scan_installed_components(const std::filesystem::path& 
 std::vector<std::string> prune_outdated_components(const std::filesystem::path& backends,
                                                    std::span<const Component> entries);
 // Removes every folder of the family; the first failure is returned.
-Result<std::vector<std::string>> remove_family_versions(const std::filesystem::path& backends,
-                                                        std::string_view family);
+Result<std::vector<std::string>> remove_family_versions(const std::filesystem::path& backends, std::string_view family);
 // Whether some folder is named as a version of the family (no marker needed).
 bool family_present(const std::filesystem::path& backends, std::string_view family);
 

@@ -54,8 +54,8 @@ Task<Result<void>> install_component(InstallContext context, Component component
       co_return fail("'" + file.name + "' isn't an archive name");
     const fs::path target = context.downloads / name;
     DownloadJob job(file.url, file.size, file.sha256, target);
-    auto fetch = download::download_file(context.download, std::move(job), token,
-                                         download::offset_sink(progress, base, total));
+    auto fetch =
+        download::download_file(context.download, std::move(job), token, download::offset_sink(progress, base, total));
     std::optional<DownloadFailure> failure = co_await std::move(fetch);
     if (failure) co_return fail(download::download_error_into_error(*failure));
     base += file.size;

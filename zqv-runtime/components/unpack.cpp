@@ -116,8 +116,7 @@ class Unpacker {
     }
     const int opened = bytes_ ? archive_read_open_memory(reader.get(), bytes_->data(), bytes_->size())
                               : archive_read_open_filename(reader.get(), archive_.c_str(), kReadBlock);
-    if (opened != ARCHIVE_OK)
-      return fail(shown() + ": " + archive_error_string(reader.get()));
+    if (opened != ARCHIVE_OK) return fail(shown() + ": " + archive_error_string(reader.get()));
     for (;;) {
       archive_entry* entry = nullptr;
       const int status = archive_read_next_header(reader.get(), &entry);
@@ -152,13 +151,15 @@ class Unpacker {
       return {};
     }
 
-    if (const char* hard = archive_entry_hardlink(entry); tar && hard != nullptr) return copy_hard_link(name, *parts, hard);
+    if (const char* hard = archive_entry_hardlink(entry); tar && hard != nullptr)
+      return copy_hard_link(name, *parts, hard);
     if (type == AE_IFLNK) {
       const char* target_raw = archive_entry_symlink(entry);
       const std::string target = target_raw ? target_raw : "";
       // A zip carries the link's text; it becomes a plain file of that text.
       if (!tar) return write_file(*parts, target, 0644);
-      if (!symlink_target_stays_inside(*parts, target)) return fail(shown() + " has an unsafe link: " + name + " -> " + target);
+      if (!symlink_target_stays_inside(*parts, target))
+        return fail(shown() + " has an unsafe link: " + name + " -> " + target);
       return write_symlink(*parts, target);
     }
     // Devices, pipes and sockets have no place in a component.
@@ -199,7 +200,8 @@ class Unpacker {
   Result<fs::File> create_file(const Parts& parts, mode_t mode) {
     ZQV_TRY(fs::File parent, parent_of(parts));
     ZQV_CHECK(clear_name(parent, parts.back()));
-    const int fd = ::openat(parent.fd(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd =
+        ::openat(parent.fd(), parts.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return fail(fs::os_error("create", destination_ / join(parts), errno));
     return fs::File(fd, destination_ / join(parts));
   }

@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "zqv-core/async/cancel.hpp"
-#include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/base/result.hpp"
-#include "zqv-runtime/download/progress.hpp"
+#include "zqv-core/crypto/sha256.hpp"
 #include "zqv-records/state/download.hpp"
+#include "zqv-runtime/download/progress.hpp"
 
 namespace zqv::runtime::download {
 
@@ -78,8 +78,7 @@ HashOutcome finish_file_digest(const std::filesystem::path& path, FileDigest& di
                                std::chrono::milliseconds interval = std::chrono::milliseconds(250));
 // The same for a whole file.
 HashOutcome hash_file(const std::filesystem::path& path, std::uint64_t total, const async::CancelToken& token,
-                      const ProgressSink& sink,
-                      std::chrono::milliseconds interval = std::chrono::milliseconds(250),
+                      const ProgressSink& sink, std::chrono::milliseconds interval = std::chrono::milliseconds(250),
                       DigestObserver also = {});
 
 // Reads up to `size` bytes at `offset`; fewer only at the end of the file.

@@ -18,13 +18,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "zqv-core/async/runtime.hpp"
-#include "zqv-core/http/status_text.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/async/timer.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/fs/os_error.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/http/range.hpp"
+#include "zqv-core/http/status_text.hpp"
 #include "zqv-runtime/download/data_file.hpp"
 
 namespace zqv::runtime::download {
@@ -49,9 +49,7 @@ std::string bytes_text(std::uint64_t first, std::uint64_t end) {
 FileFailure file_failure(const Error& error) { return FileFailure{error.full_text()}; }
 
 bool is_network(const Outcome& outcome) { return outcome && std::holds_alternative<NetworkFailure>(*outcome); }
-bool is_cancelled(const Outcome& outcome) {
-  return outcome && std::holds_alternative<DownloadCancelled>(*outcome);
-}
+bool is_cancelled(const Outcome& outcome) { return outcome && std::holds_alternative<DownloadCancelled>(*outcome); }
 
 // What the chunk tasks of one run share.
 struct Run {
@@ -159,8 +157,8 @@ Task<Outcome> fetch_range(Run& run, std::uint64_t i, std::uint64_t& attempt_byte
     if (run.job.chunk_count() > 1) co_return NoRangeSupport{};
   } else if (status < 200 || status > 299) {
     const std::string reason = http::reason_phrase(status);
-    co_return NetworkFailure{"HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason) +
-                             " for bytes " + bytes_text(first, end)};
+    co_return NetworkFailure{"HTTP " + std::to_string(status) + (reason.empty() ? "" : " " + reason) + " for bytes " +
+                             bytes_text(first, end)};
   }
 
   const std::filesystem::path path = run.job.partial_path();
@@ -188,8 +186,7 @@ Task<Outcome> fetch_range(Run& run, std::uint64_t i, std::uint64_t& attempt_byte
     }
   }
   if (received != end)
-    co_return NetworkFailure{"connection closed at byte " + std::to_string(received) + " of " +
-                             bytes_text(first, end)};
+    co_return NetworkFailure{"connection closed at byte " + std::to_string(received) + " of " + bytes_text(first, end)};
   if (auto written = co_await write_batch(run, i, out); !written) co_return file_failure(written.error());
   // Only bytes on the device may be recorded as done.
   // The flush waits for the disk: off the async threads, so other chunks go on.
@@ -243,7 +240,8 @@ Task<void> run_chunk_workers(Run& run) {
   using Op = decltype(asio::co_spawn(executor, chunk_worker(run), asio::deferred));
   std::vector<Op> workers;
   const std::uint64_t count = std::min<std::uint64_t>(std::max<std::uint64_t>(run.job.workers, 1), run.todo.size());
-  for (std::uint64_t w = 0; w < count; ++w) workers.push_back(asio::co_spawn(executor, chunk_worker(run), asio::deferred));
+  for (std::uint64_t w = 0; w < count; ++w)
+    workers.push_back(asio::co_spawn(executor, chunk_worker(run), asio::deferred));
   auto [order, errors] = co_await asio::experimental::make_parallel_group(std::move(workers))
                              .async_wait(asio::experimental::wait_for_all(), asio::deferred);
   run.ticker.cancel();

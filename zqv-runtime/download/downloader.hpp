@@ -35,7 +35,7 @@ struct DownloadTuning {
 };
 
 struct DownloadContext {
-  http::Client& client;               // its timeouts, redirects and user agent apply
+  http::Client& client;                // its timeouts, redirects and user agent apply
   boost::asio::thread_pool& blocking;  // for the final digest
   DownloadTuning tuning = {};
   // A second digest over the file, taken alongside its SHA-256; it holds

@@ -13,7 +13,8 @@ json::Value value_or_null(const std::optional<T>& record) {
   return value ? std::move(value).value() : json::Value();
 }
 
-json::Value string_array(std::vector<std::string>::const_iterator first, std::vector<std::string>::const_iterator last) {
+json::Value string_array(std::vector<std::string>::const_iterator first,
+                         std::vector<std::string>::const_iterator last) {
   json::Value out = json::Value::array();
   for (; first != last; ++first) out.push_back(*first);
   return out;

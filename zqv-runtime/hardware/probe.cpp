@@ -66,7 +66,8 @@ Hardware machine_facts() {
   if (std::optional<std::vector<home::CoreInfo>> cores = home::processor_cores()) {
     if (!cores->empty()) out.physical_cores = cores->size();
     out.performance_cores = home::performance_core_count(*cores);
-    if (std::optional<std::uint64_t> mask = home::performance_cpu_mask(*cores)) out.performance_cpu_mask = hex_mask(*mask);
+    if (std::optional<std::uint64_t> mask = home::performance_cpu_mask(*cores))
+      out.performance_cpu_mask = hex_mask(*mask);
   }
   return out;
 }

@@ -28,8 +28,7 @@ struct BackendServer {
 };
 // The backend entries (in catalog order) whose program folder is found,
 // installed or shipped with the app.
-std::vector<BackendServer> installed_backend_servers(const RuntimeFolders& folders,
-                                                     std::span<const Component> entries);
+std::vector<BackendServer> installed_backend_servers(const RuntimeFolders& folders, std::span<const Component> entries);
 
 // The default build's devices, then each backend's devices whose id no
 // earlier entry has, marked with the backend's id.

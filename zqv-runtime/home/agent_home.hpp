@@ -15,10 +15,10 @@ namespace zqv::runtime::home {
 
 // How the agent starts one of this executable's own tool roles.
 struct McpLaunch {
-  std::filesystem::path command;  // this executable
-  std::vector<std::string> args;  // the role argument, "--web"
+  std::filesystem::path command;                         // this executable
+  std::vector<std::string> args;                         // the role argument, "--web"
   std::vector<std::pair<std::string, std::string>> env;  // in order ("ZQV_APP_DIR", ...)
-  std::optional<bool> enabled;  // set: overrides the user's choice
+  std::optional<bool> enabled;                           // set: overrides the user's choice
   friend bool operator==(const McpLaunch&, const McpLaunch&) = default;
 };
 
@@ -35,9 +35,9 @@ struct CatalogModel {
 struct CodexHomeInput {
   std::string base_url;  // the shim's loopback address + "/v1"
   std::vector<CatalogModel> models;
-  std::string model;        // the slug config.toml's `model` names
-  std::string memory_file;  // display text of workspace/memory.md
-  std::string tool_approval = "approve";  // "approve" or "prompt"
+  std::string model;                           // the slug config.toml's `model` names
+  std::string memory_file;                     // display text of workspace/memory.md
+  std::string tool_approval = "approve";       // "approve" or "prompt"
   std::optional<std::string> windows_sandbox;  // none on this platform
   std::map<std::string, McpLaunch> builtin_servers;
   std::map<std::string, std::string> shell_env;  // what installed components provide

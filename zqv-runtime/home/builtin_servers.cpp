@@ -16,27 +16,53 @@ namespace {
 
 constexpr std::array<std::string_view, 2> kBusVars = {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"};
 // The web role's page renderer needs the display.
-constexpr std::array<std::string_view, 13> kWebVars = {
-    "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "all_proxy", "no_proxy",
-    "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY"};
-constexpr std::array<std::string_view, 13> kMailVars = {
-    "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "NO_PROXY", "https_proxy", "http_proxy", "all_proxy", "no_proxy",
-    "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "ZQV_GOOGLE_CLIENT_ID", "ZQV_GOOGLE_CLIENT_SECRET",
-    "ZQV_MICROSOFT_CLIENT_ID"};
+constexpr std::array<std::string_view, 13> kWebVars = {"HTTPS_PROXY",     "HTTP_PROXY",  "ALL_PROXY",
+                                                       "NO_PROXY",        "https_proxy", "http_proxy",
+                                                       "all_proxy",       "no_proxy",    "DBUS_SESSION_BUS_ADDRESS",
+                                                       "XDG_RUNTIME_DIR", "DISPLAY",     "WAYLAND_DISPLAY",
+                                                       "XAUTHORITY"};
+constexpr std::array<std::string_view, 13> kMailVars = {"HTTPS_PROXY",
+                                                        "HTTP_PROXY",
+                                                        "ALL_PROXY",
+                                                        "NO_PROXY",
+                                                        "https_proxy",
+                                                        "http_proxy",
+                                                        "all_proxy",
+                                                        "no_proxy",
+                                                        "DBUS_SESSION_BUS_ADDRESS",
+                                                        "XDG_RUNTIME_DIR",
+                                                        "ZQV_GOOGLE_CLIENT_ID",
+                                                        "ZQV_GOOGLE_CLIENT_SECRET",
+                                                        "ZQV_MICROSOFT_CLIENT_ID"};
 // A loopback search and page origin; a loopback SMTP port for loopback accounts.
 constexpr std::array<std::string_view, 1> kWebTestVars = {"ZQV_TEST_WEB_ORIGIN"};
 constexpr std::array<std::string_view, 1> kMailTestVars = {"ZQV_TEST_SMTP_ORIGIN"};
 
 const std::array<BuiltinServer, 6> kServers = {{
-    {"documents", "# Marrowby built-in, the document reader: rewritten on every launch.", "auto", std::nullopt, {},
-     true, {}},
-    {"skills", "# Marrowby built-in, the skills from the Marketplace: rewritten on every launch.", "auto",
-     std::nullopt, {}, false, {}},
+    {"documents",
+     "# Marrowby built-in, the document reader: rewritten on every launch.",
+     "auto",
+     std::nullopt,
+     {},
+     true,
+     {}},
+    {"skills",
+     "# Marrowby built-in, the skills from the Marketplace: rewritten on every launch.",
+     "auto",
+     std::nullopt,
+     {},
+     false,
+     {}},
     {"media", "# Marrowby built-in, the image tool: rewritten on every launch.", "approve", 300, kBusVars, false, {}},
     {"web", "# Marrowby built-in, the web tool: rewritten on every launch.", "approve", 90, kWebVars, true,
      kWebTestVars},
-    {"schedule", "# Marrowby built-in, the follow-ups tool: rewritten on every launch.", "approve", std::nullopt,
-     {}, false, {}},
+    {"schedule",
+     "# Marrowby built-in, the follow-ups tool: rewritten on every launch.",
+     "approve",
+     std::nullopt,
+     {},
+     false,
+     {}},
     {"mail", "# Marrowby built-in, the mail tool: rewritten on every launch.", "approve", 420, kMailVars, false,
      kMailTestVars},
 }};
@@ -175,9 +201,9 @@ McpLaunch documents_launch(McpLaunch launch, const std::optional<std::filesystem
   if (!base && resources) base = *resources / "docs";
   if (!base) return launch;
   std::error_code ec;
-  const std::filesystem::path candidate =
-      std::filesystem::is_directory(*base, ec) ? *base / "libpdfium.so" : *base;
-  if (std::filesystem::is_regular_file(candidate, ec)) launch.env.emplace_back("ZQV_PDFIUM", text::path_text(candidate));
+  const std::filesystem::path candidate = std::filesystem::is_directory(*base, ec) ? *base / "libpdfium.so" : *base;
+  if (std::filesystem::is_regular_file(candidate, ec))
+    launch.env.emplace_back("ZQV_PDFIUM", text::path_text(candidate));
   return launch;
 }
 

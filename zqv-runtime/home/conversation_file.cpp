@@ -15,9 +15,7 @@ namespace zqv::runtime::home {
 
 namespace stdfs = std::filesystem;
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 Error conversation_file_refusal(std::string_view code, std::string_view path, std::string_view detail) {
   return Problem(code).with_str_param("path", path).with_detail(detail).into_error();

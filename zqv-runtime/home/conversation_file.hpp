@@ -27,9 +27,9 @@ Error conversation_file_refusal(std::string_view code, std::string_view path, st
 // "not a conversation's folder", `kind_text` (not absolute, or not of the
 // kind), "missing", "a link", "outside the folder".
 Result<std::filesystem::path> check_conversation_file(const std::vector<std::filesystem::path>& known_folders,
-                                                      const std::filesystem::path& folder,
-                                                      std::string_view requested, std::string_view code,
-                                                      KindTest is_kind, std::string_view kind_text);
+                                                      const std::filesystem::path& folder, std::string_view requested,
+                                                      std::string_view code, KindTest is_kind,
+                                                      std::string_view kind_text);
 
 // The whole file, opened without following a link; none when it holds more
 // than `limit` bytes (by its size, or by what could be read).

@@ -8,9 +8,9 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-runtime/home/gguf_header.hpp"
 #include "zqv-runtime/home/detail/hub_listing.hpp"
 #include "zqv-runtime/home/detail/patterns.hpp"
+#include "zqv-runtime/home/gguf_header.hpp"
 
 namespace zqv::runtime::home {
 
@@ -116,10 +116,10 @@ ModelEntry custom_model_entry(const CustomModel& model, const ModelEntry& base) 
                              .compute_mib = 0,
                              .kv_bytes_per_token = 0,
                              .state_mib_per_slot = 0};
-  entry.max_context = model.context_length
-                          ? static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*model.context_length, kMinContext,
-                                                                                 kMaxContext))
-                          : kUnknownContext;
+  entry.max_context =
+      model.context_length
+          ? static_cast<std::uint32_t>(std::clamp<std::uint64_t>(*model.context_length, kMinContext, kMaxContext))
+          : kUnknownContext;
   entry.context_pool = {ContextTier{0, std::min(entry.max_context * 2, kMaxPoolTokens)}};
   entry.invariants = base.invariants;
   entry.sampling = base.sampling;

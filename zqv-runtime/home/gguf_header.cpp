@@ -24,7 +24,19 @@ constexpr int kMaxNesting = 4;
 constexpr std::size_t kBufferBytes = 64 * 1024;
 
 enum ValueType : std::uint32_t {
-  kUint8 = 0, kInt8, kUint16, kInt16, kUint32, kInt32, kFloat32, kBool, kString, kArray, kUint64, kInt64, kFloat64,
+  kUint8 = 0,
+  kInt8,
+  kUint16,
+  kInt16,
+  kUint32,
+  kInt32,
+  kFloat32,
+  kBool,
+  kString,
+  kArray,
+  kUint64,
+  kInt64,
+  kFloat64,
 };
 
 Error ends_early() { return Error("the GGUF header ends early"); }
@@ -35,7 +47,9 @@ Error ends_early() { return Error("the GGUF header ends early"); }
 class HeaderReader {
  public:
   HeaderReader(fs::File file, std::uint64_t size)
-      : file_(std::move(file)), size_(size), buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBufferBytes))) {}
+      : file_(std::move(file)),
+        size_(size),
+        buffer_(static_cast<std::size_t>(std::min<std::uint64_t>(size, kBufferBytes))) {}
 
   Result<std::uint64_t> unsigned_of(std::size_t bytes) {
     std::array<unsigned char, 8> raw{};
@@ -138,10 +152,17 @@ class HeaderReader {
 
 std::optional<std::size_t> fixed_size(std::uint32_t type) {
   switch (type) {
-    case kUint8: case kInt8: case kBool: return 1;
-    case kUint16: case kInt16: return 2;
-    case kUint32: case kInt32: case kFloat32: return 4;
-    case kUint64: case kInt64: case kFloat64: return 8;
+    case kUint8:
+    case kInt8:
+    case kBool: return 1;
+    case kUint16:
+    case kInt16: return 2;
+    case kUint32:
+    case kInt32:
+    case kFloat32: return 4;
+    case kUint64:
+    case kInt64:
+    case kFloat64: return 8;
     default: return std::nullopt;
   }
 }
@@ -178,9 +199,7 @@ Result<std::optional<std::uint64_t>> read_count_value(HeaderReader& in, std::uin
   return std::optional<std::uint64_t>(value);
 }
 
-bool is_count_key(std::string_view key) {
-  return key.ends_with(".context_length") || key.ends_with(".block_count");
-}
+bool is_count_key(std::string_view key) { return key.ends_with(".context_length") || key.ends_with(".block_count"); }
 
 // The numbers seen under any prefix, in file order: the architecture may
 // come after them. The first of each key counts.

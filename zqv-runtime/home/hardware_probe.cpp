@@ -50,7 +50,8 @@ std::map<unsigned, std::uint8_t> efficiency_classes(const stdfs::path& sys_root,
   }
   std::map<unsigned, unsigned> capacity;
   for (unsigned cpu : cpus) {
-    const auto text = read_trimmed(sys_root / "devices" / "system" / "cpu" / ("cpu" + std::to_string(cpu)) / "cpu_capacity");
+    const auto text =
+        read_trimmed(sys_root / "devices" / "system" / "cpu" / ("cpu" + std::to_string(cpu)) / "cpu_capacity");
     if (auto value = text ? parse_number(*text) : std::nullopt) capacity[cpu] = *value;
   }
   std::set<unsigned> distinct;
@@ -116,7 +117,8 @@ std::optional<std::uint64_t> performance_core_count(std::span<const CoreInfo> co
   if (cores.empty()) return std::nullopt;
   std::uint8_t highest = 0;
   for (const CoreInfo& core : cores) highest = std::max(highest, core.efficiency_class);
-  return std::count_if(cores.begin(), cores.end(), [&](const CoreInfo& core) { return core.efficiency_class == highest; });
+  return std::count_if(cores.begin(), cores.end(),
+                       [&](const CoreInfo& core) { return core.efficiency_class == highest; });
 }
 
 std::optional<std::uint64_t> performance_core_count() {

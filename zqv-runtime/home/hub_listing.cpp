@@ -22,8 +22,8 @@ bool hub_gguf_listed(const json::Value& entry) {
 
 bool hub_file_matches_name(std::string_view wanted, const json::Value& entry) {
   const std::string path = text::to_lower(path_of(entry));
-  return path == wanted || (path.size() > wanted.size() && path.ends_with(wanted) &&
-                            path[path.size() - wanted.size() - 1] == '/');
+  return path == wanted ||
+         (path.size() > wanted.size() && path.ends_with(wanted) && path[path.size() - wanted.size() - 1] == '/');
 }
 
 bool hub_file_contains(std::string_view wanted, const json::Value& entry) {

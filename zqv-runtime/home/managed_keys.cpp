@@ -179,7 +179,8 @@ std::vector<std::string> chat_provider_names(const toml::TableLike& providers) {
 }
 
 void set_network_access_key(toml::Document& document, bool allowed) {
-  if (toml::TableLike* sandbox = document.root().get_or_insert("sandbox_workspace_write", toml::Table()).as_table_like())
+  if (toml::TableLike* sandbox =
+          document.root().get_or_insert("sandbox_workspace_write", toml::Table()).as_table_like())
     sandbox->insert("network_access", allowed);
 }
 

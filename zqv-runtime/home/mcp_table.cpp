@@ -58,8 +58,10 @@ McpServerView view_of(std::string_view name, const toml::Table& entry) {
         if (const std::string* text = arg.as_string()) stdio.args.push_back(*text);
     view.transport = std::move(stdio);
   }
-  if (const toml::Item* env = entry.get("env"); env && env->as_table_like()) view.env_keys = env->as_table_like()->keys();
-  if (const toml::Item* enabled = entry.get("enabled"); enabled && enabled->as_bool()) view.enabled = *enabled->as_bool();
+  if (const toml::Item* env = entry.get("env"); env && env->as_table_like())
+    view.env_keys = env->as_table_like()->keys();
+  if (const toml::Item* enabled = entry.get("enabled"); enabled && enabled->as_bool())
+    view.enabled = *enabled->as_bool();
   if (const toml::Item* tools = entry.get("tools"); tools && tools->as_table_like())
     for (const toml::Entry& tool : *tools->as_table_like())
       if (auto member = approval_mode_member(tool.key().name(), tool.value()))
@@ -136,7 +138,8 @@ Result<void> check_user_editable_server(std::string_view name) {
   return {};
 }
 
-Result<void> save_user_mcp_server(const stdfs::path& home, const McpServerInput& input, std::string_view approval_mode) {
+Result<void> save_user_mcp_server(const stdfs::path& home, const McpServerInput& input,
+                                  std::string_view approval_mode) {
   ZQV_CHECK(check_user_editable_server(input.name));
   return write_mcp_server(home, input, approval_mode);
 }
@@ -343,7 +346,8 @@ void set_plugin_servers_default_approval(const stdfs::path& home, toml::Document
 
 bool mcp_save_needs_confirmation(const std::optional<McpServerView>& stored, const McpServerInput& input) {
   if (!stored) return input.enabled;
-  bool env_changed = std::any_of(input.env.begin(), input.env.end(), [](const auto& kv) { return kv.second.has_value(); });
+  bool env_changed =
+      std::any_of(input.env.begin(), input.env.end(), [](const auto& kv) { return kv.second.has_value(); });
   if (!env_changed) {
     std::vector<std::string> input_keys;
     for (const auto& [name, value] : input.env) input_keys.push_back(name);

@@ -59,8 +59,7 @@ struct McpOAuth {
   std::uint16_t callback_port = 0;
   friend bool operator==(const McpOAuth&, const McpOAuth&) = default;
 };
-Result<void> set_mcp_server_oauth(const std::filesystem::path& home, std::string_view name,
-                                  const McpOAuth& oauth);
+Result<void> set_mcp_server_oauth(const std::filesystem::path& home, std::string_view name, const McpOAuth& oauth);
 // None when the entry has no well-formed `oauth` or the file can't be read.
 std::optional<McpOAuth> read_mcp_server_oauth(const std::filesystem::path& home, std::string_view name);
 Result<void> clear_mcp_server_oauth(const std::filesystem::path& home, std::string_view name);

@@ -9,8 +9,8 @@
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/fs/paths.hpp"
-#include "zqv-core/problem/problem.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-image/image.hpp"
@@ -23,7 +23,9 @@ namespace {
 namespace stdfs = std::filesystem;
 
 Error media_refused(std::string_view path) { return Problem("mediaRefused").with_str_param("path", path).into_error(); }
-Error media_refused_because(std::string_view detail) { return Problem("mediaRefused").with_detail(detail).into_error(); }
+Error media_refused_because(std::string_view detail) {
+  return Problem("mediaRefused").with_detail(detail).into_error();
+}
 
 std::string data_url(std::string_view mime, std::string_view bytes) {
   return "data:" + std::string(mime) + ";base64," + crypto::base64_encode(bytes);
@@ -37,7 +39,8 @@ std::optional<long> written_offset(std::string_view text) {
   if ((zone[0] != '+' && zone[0] != '-') || zone[3] != ':') return std::nullopt;
   const auto digit = [](char c) { return c >= '0' && c <= '9'; };
   if (!digit(zone[1]) || !digit(zone[2]) || !digit(zone[4]) || !digit(zone[5])) return std::nullopt;
-  const long seconds = ((zone[1] - '0') * 10 + (zone[2] - '0')) * 3600L + ((zone[4] - '0') * 10 + (zone[5] - '0')) * 60L;
+  const long seconds =
+      ((zone[1] - '0') * 10 + (zone[2] - '0')) * 3600L + ((zone[4] - '0') * 10 + (zone[5] - '0')) * 60L;
   return zone[0] == '-' ? -seconds : seconds;
 }
 

@@ -19,8 +19,8 @@ json::Value catalog_entry_from_template(const json::Value& family_template, cons
   entry["context_window"] = context;
   entry["max_context_window"] = maximum;
   entry["auto_compact_token_limit"] = static_cast<std::uint64_t>(context) * 70 / 100;
-  entry["input_modalities"] = model.vision.value_or(input.vision) ? json::Value::array({"text", "image"})
-                                                                  : json::Value::array({"text"});
+  entry["input_modalities"] =
+      model.vision.value_or(input.vision) ? json::Value::array({"text", "image"}) : json::Value::array({"text"});
   const json::Value::json_pointer pointer("/model_messages/instructions_template");
   if (entry.contains(pointer) && entry[pointer].is_string()) {
     std::string instructions = entry[pointer].get<std::string>();

@@ -60,7 +60,7 @@ std::optional<std::vector<std::string>> plugin_folder_server_names(const stdfs::
 }
 
 std::optional<std::pair<std::string, std::vector<std::string>>> plugin_server_names(const stdfs::path& home,
-                                                                                     std::string_view key) {
+                                                                                    std::string_view key) {
   const std::size_t at = key.rfind('@');
   if (at == std::string_view::npos) return std::nullopt;
   const std::string_view name = key.substr(0, at);

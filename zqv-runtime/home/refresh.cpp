@@ -7,8 +7,8 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/config_file.hpp"
 #include "zqv-runtime/home/detail/managed_keys.hpp"
-#include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/home/detail/model_catalog_file.hpp"
+#include "zqv-runtime/home/mcp_table.hpp"
 
 namespace zqv::runtime::home {
 
@@ -75,8 +75,7 @@ Result<RefreshOutcome> refresh_agent_home(const stdfs::path& home, const CodexHo
   remove_system_skills(home);
 
   const stdfs::path catalog_path = home / kCatalogFileName;
-  ZQV_TRY(const bool catalog_changed,
-          write_if_changed(catalog_path, print_model_catalog(build_model_catalog(input))));
+  ZQV_TRY(const bool catalog_changed, write_if_changed(catalog_path, print_model_catalog(build_model_catalog(input))));
 
   const stdfs::path config_path = home / kConfigFileName;
   ZQV_TRY(const std::optional<std::string> old_text, fs::read_file_if_exists(config_path));

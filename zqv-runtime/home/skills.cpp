@@ -10,14 +10,14 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/config_file.hpp"
-#include "zqv-skills/front_matter.hpp"
 #include "zqv-runtime/home/detail/patterns.hpp"
+#include "zqv-skills/front_matter.hpp"
 
 namespace zqv::runtime::home {
 
 namespace stdfs = std::filesystem;
-using skills::FrontMatterSplit;
 using skills::front_matter_value;
+using skills::FrontMatterSplit;
 using skills::split_front_matter;
 
 namespace {
@@ -213,8 +213,7 @@ bool skill_exists(const stdfs::path& home, std::string_view name) {
 std::vector<SkillSummary> list_skills(const stdfs::path& home) {
   std::vector<SkillSummary> rows;
   std::error_code ec;
-  for (stdfs::directory_iterator it(home / "skills", ec); !ec && it != stdfs::directory_iterator();
-       it.increment(ec)) {
+  for (stdfs::directory_iterator it(home / "skills", ec); !ec && it != stdfs::directory_iterator(); it.increment(ec)) {
     const std::string folder_name = it->path().filename().string();
     if (!text::is_valid_utf8(folder_name) || folder_name.starts_with('.')) continue;
     const std::optional<std::string> text = read_utf8(it->path() / "SKILL.md");

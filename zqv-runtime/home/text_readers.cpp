@@ -46,7 +46,8 @@ std::vector<std::string> split_shell_words(std::string_view text) {
       in_word = true;
       ++i;
       while (i < text.size() && text[i] != '"') {
-        if (text[i] == '\\' && i + 1 < text.size() && std::string_view("\"$\\`").find(text[i + 1]) != std::string_view::npos) {
+        if (text[i] == '\\' && i + 1 < text.size() &&
+            std::string_view("\"$\\`").find(text[i + 1]) != std::string_view::npos) {
           word += text[i + 1];
           i += 2;
         } else {

@@ -12,8 +12,8 @@ namespace stdfs = std::filesystem;
 
 namespace {
 
-constexpr const char* kSystemFolders[] = {"/bin",  "/boot", "/dev", "/etc", "/opt", "/proc", "/root",
-                                          "/run",  "/sbin", "/srv", "/sys", "/usr", "/var"};
+constexpr const char* kSystemFolders[] = {"/bin", "/boot", "/dev", "/etc", "/opt", "/proc", "/root",
+                                          "/run", "/sbin", "/srv", "/sys", "/usr", "/var"};
 constexpr const char* kUserSystemFolders[] = {".config", ".local", ".cache"};
 
 std::optional<stdfs::path> resolved(const stdfs::path& path) {
@@ -83,8 +83,8 @@ Result<stdfs::path> check_workspace_folder(const stdfs::path& candidate, const s
 bool is_plain_folder_name(std::string_view text) {
   if (text.empty() || text == "." || text == "..") return false;
   for (char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_';
     if (!plain) return false;
   }
   return true;

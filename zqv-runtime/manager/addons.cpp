@@ -15,7 +15,8 @@ namespace zqv::runtime {
 namespace {
 
 std::uint64_t unix_now() {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   return seconds.count() < 0 ? 0 : static_cast<std::uint64_t>(seconds.count());
 }
 

@@ -296,17 +296,77 @@ bool is_runtime_method(std::string_view method) { return handlers().contains(met
 
 std::span<const std::string_view> runtime_ui_methods() {
   static constexpr std::string_view kMethods[] = {
-      "status", "hardware", "catalog", "assess", "diagnostics", "download", "cancelDownload", "deleteModel",
-      "setSource", "setRuntime", "setModelsDir", "start", "stop", "smoke", "refit", "setSampling", "benchmark",
-      "addHubModel", "removeModel", "components", "graphicsCardHelp", "installComponent", "removeComponent",
-      "mcpServers", "saveMcpServer", "removeMcpServer", "setMcpServerEnabled", "setMcpToolApproval", "addons",
-      "setAddonEnabled", "connectAddons", "installAddon", "prepareAddonSignIn", "removeAddon", "setToolApproval",
-      "setCommandNetwork", "setCodexPlugins", "setCommandApproval", "reportSandbox", "setDefaultWorkspace",
-      "providers", "offeredModels", "addModel", "renameModel", "removeAddedModel", "setDefaultModel",
-      "setDefaultImageModel", "setWebSettings", "setWebKey", "removeWebKey", "testModel", "chatPermissions",
-      "setChatPermissions", "chatModels", "setChatModel", "chatImageModels", "setChatImageModel", "setChatDefaults",
-      "instructions", "saveInstructions", "skill", "saveSkill", "deleteSkill", "saveAttachment",
-      "saveImageAttachment", "mediaFile", "mediaThumb", "mediaLibrary", "htmlFile", "pictureFile", "usage",
+      "status",
+      "hardware",
+      "catalog",
+      "assess",
+      "diagnostics",
+      "download",
+      "cancelDownload",
+      "deleteModel",
+      "setSource",
+      "setRuntime",
+      "setModelsDir",
+      "start",
+      "stop",
+      "smoke",
+      "refit",
+      "setSampling",
+      "benchmark",
+      "addHubModel",
+      "removeModel",
+      "components",
+      "graphicsCardHelp",
+      "installComponent",
+      "removeComponent",
+      "mcpServers",
+      "saveMcpServer",
+      "removeMcpServer",
+      "setMcpServerEnabled",
+      "setMcpToolApproval",
+      "addons",
+      "setAddonEnabled",
+      "connectAddons",
+      "installAddon",
+      "prepareAddonSignIn",
+      "removeAddon",
+      "setToolApproval",
+      "setCommandNetwork",
+      "setCodexPlugins",
+      "setCommandApproval",
+      "reportSandbox",
+      "setDefaultWorkspace",
+      "providers",
+      "offeredModels",
+      "addModel",
+      "renameModel",
+      "removeAddedModel",
+      "setDefaultModel",
+      "setDefaultImageModel",
+      "setWebSettings",
+      "setWebKey",
+      "removeWebKey",
+      "testModel",
+      "chatPermissions",
+      "setChatPermissions",
+      "chatModels",
+      "setChatModel",
+      "chatImageModels",
+      "setChatImageModel",
+      "setChatDefaults",
+      "instructions",
+      "saveInstructions",
+      "skill",
+      "saveSkill",
+      "deleteSkill",
+      "saveAttachment",
+      "saveImageAttachment",
+      "mediaFile",
+      "mediaThumb",
+      "mediaLibrary",
+      "htmlFile",
+      "pictureFile",
+      "usage",
       "clearUsage",
   };
   return kMethods;
@@ -315,13 +375,12 @@ std::span<const std::string_view> runtime_ui_methods() {
 Result<void> check_ui_method(std::string_view method) {
   const auto methods = runtime_ui_methods();
   if (std::find(methods.begin(), methods.end(), method) != methods.end()) return {};
-  return fail(
-      Problem::bad_request_owned("runtime method '" + std::string(method) + "' is not available to the UI").into_error());
+  return fail(Problem::bad_request_owned("runtime method '" + std::string(method) + "' is not available to the UI")
+                  .into_error());
 }
 
-async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer confirmer,
-                                                  boost::asio::thread_pool& pool, std::string method,
-                                                  json::Value params) {
+async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer confirmer, boost::asio::thread_pool& pool,
+                                                  std::string method, json::Value params) {
   auto it = handlers().find(method);
   if (it == handlers().end()) {
     co_return fail(Problem::bad_request_owned("unknown runtime method '" + method + "'").into_error());

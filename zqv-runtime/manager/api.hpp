@@ -41,8 +41,7 @@ std::span<const std::string_view> runtime_ui_methods();
 Result<void> check_ui_method(std::string_view method);
 
 // `pool` runs the blocking parts; the manager outlives the task.
-async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer confirmer,
-                                                  boost::asio::thread_pool& pool, std::string method,
-                                                  json::Value params);
+async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer confirmer, boost::asio::thread_pool& pool,
+                                                  std::string method, json::Value params);
 
 }  // namespace zqv::runtime

@@ -46,7 +46,8 @@ Confirmation item_question(const addons::Item& item, const std::string& lang, bo
     for (const std::string& address : *summary.allowed_addresses) {
       const auto host = tools::address_host(address);
       if (!host) continue;
-      if (const auto* loopback = std::get_if<tools::Loopback>(&*host)) places.push_back(json::Value{{"port", loopback->port}});
+      if (const auto* loopback = std::get_if<tools::Loopback>(&*host))
+        places.push_back(json::Value{{"port", loopback->port}});
       else places.push_back(std::get<std::string>(*host));
     }
     question.values["places"] = json::to_compact(places);
@@ -164,7 +165,8 @@ async::Task<Result<std::optional<std::string>>> register_within_limit(std::strin
   std::optional<Result<std::optional<std::string>>> done =
       co_await async::with_timeout(register_client(std::move(server), port), addons::kSignInLimit);
   if (!done)
-    co_return fail(Problem("addonSignInUnreachable").with_str_param("host", host).with_detail("timed out").into_error());
+    co_return fail(
+        Problem("addonSignInUnreachable").with_str_param("host", host).with_detail("timed out").into_error());
   co_return std::move(*done);
 }
 

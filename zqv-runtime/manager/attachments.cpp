@@ -20,7 +20,8 @@ constexpr std::size_t kBase64Limit = 27962029;
 constexpr std::size_t kNameBytes = 120;
 
 Failure too_large(std::string_view name) {
-  return fail(Problem("attachmentTooLarge").with_param("name", std::string(name)).with_param("maxMib", 20).into_error());
+  return fail(
+      Problem("attachmentTooLarge").with_param("name", std::string(name)).with_param("maxMib", 20).into_error());
 }
 
 bool is_reserved_device(std::string_view stem) {
@@ -96,7 +97,8 @@ std::string clean_attachment_name(std::string_view given) {
 Result<fsys::path> save_attachment(const fsys::path& workspace, std::string_view name, std::string_view bytes) {
   if (bytes.size() > kAttachmentLimit) return too_large(name);
   const std::string clean = clean_attachment_name(name);
-  if (ends_with_pdf(clean) && bytes.substr(0, std::min<std::size_t>(bytes.size(), 1024)).find("%PDF-") == std::string_view::npos)
+  if (ends_with_pdf(clean) &&
+      bytes.substr(0, std::min<std::size_t>(bytes.size(), 1024)).find("%PDF-") == std::string_view::npos)
     return fail(Problem("attachmentNotPdf").with_param("name", clean).into_error());
   const fsys::path attachments = workspace / "attachments";
   std::optional<fsys::path> folder;

@@ -36,8 +36,8 @@ std::vector<ModelRow> catalog_rows(const Settings& settings, const RuntimeFolder
     ModelRow row;
     row.entry = entry;
     const bool vision_present = entry.vision && folders.model_file_present(models_dir, *entry.vision);
-    row.installed = folders.model_files_present(entry, model.custom_model(), models_dir) &&
-                    (!entry.vision || vision_present);
+    row.installed =
+        folders.model_files_present(entry, model.custom_model(), models_dir) && (!entry.vision || vision_present);
     row.vision_installed = vision_present;
     if (model.custom) {
       row.custom = model.is_local_file() ? "file" : "hub";

@@ -91,8 +91,8 @@ std::vector<ComponentRow> Components::list_components() const {
   const fs::path backends = places_.folders.backends_dir();
   const std::optional<fs::path> shipped = places_.folders.shipped_backends_dir();
   std::vector<ComponentRow> rows;
-  for (Component& c : components::offered_components(components::builtin_components(),
-                                                     components::builtin_pinned_digests())) {
+  for (Component& c :
+       components::offered_components(components::builtin_components(), components::builtin_pinned_digests())) {
     const std::string entry = components::component_entry_name(components::all_components(), c.id);
     ComponentRow row;
     row.installed = components::installed_component_dir(backends, c.id, entry).has_value();
@@ -106,8 +106,8 @@ std::vector<ComponentRow> Components::list_components() const {
 }
 
 std::optional<Component> Components::offered_component(std::string_view id) const {
-  for (Component& c : components::offered_components(components::builtin_components(),
-                                                     components::builtin_pinned_digests()))
+  for (Component& c :
+       components::offered_components(components::builtin_components(), components::builtin_pinned_digests()))
     if (c.id == id) return std::move(c);
   return std::nullopt;
 }
@@ -141,7 +141,8 @@ Result<void> Components::install(std::string_view id) {
 }
 
 Result<async::CancelToken> Components::begin_component_download(const Component& component) {
-  DownloadPlan plan{component.id, component.label,
+  DownloadPlan plan{component.id,
+                    component.label,
                     component.kind == ComponentKind::runtime ? DownloadComponent::runtime : DownloadComponent::backend,
                     {}};
   for (const ComponentFile& file : component.files) plan.sizes.push_back(file.size);
@@ -201,8 +202,8 @@ Task<Result<void>> Components::run_component_install(Component component, async:
       status.progress = progress;
       downloads_.publish(std::move(status));
     };
-    components::InstallContext context{{*client, runtime.blocking_pool()}, backends,
-                                       places_.folders.downloads_dir_path()};
+    components::InstallContext context{
+        {*client, runtime.blocking_pool()}, backends, places_.folders.downloads_dir_path()};
     auto install = components::install_component(context, component, std::move(token), publish_progress);
     outcome = co_await std::move(install);
   }

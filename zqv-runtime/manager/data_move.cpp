@@ -144,8 +144,8 @@ std::vector<std::string> data_move_lines(const stdfs::path& earlier, const stdfs
     lines.push_back(fmt::format("left in {} (already in {}): {}", from, into, fmt::join(moved->left, ", ")));
   }
   if (!moved->brought.empty()) {
-    lines.push_back(fmt::format("brought the downloaded add-ons from {} into {}: {}", from, into,
-                                fmt::join(moved->brought, ", ")));
+    lines.push_back(
+        fmt::format("brought the downloaded add-ons from {} into {}: {}", from, into, fmt::join(moved->brought, ", ")));
   }
   return lines;
 }

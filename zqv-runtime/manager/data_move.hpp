@@ -14,8 +14,8 @@
 namespace zqv::runtime {
 
 struct DataMoveReport {
-  std::vector<std::string> left;     // items the new folder already had
-  std::vector<std::string> brought;  // backends brought over although "runtime" stayed; sorted
+  std::vector<std::string> left;                    // items the new folder already had
+  std::vector<std::string> brought;                 // backends brought over although "runtime" stayed; sorted
   std::optional<std::filesystem::path> models_dir;  // the earlier "models", when it couldn't be renamed
   friend bool operator==(const DataMoveReport&, const DataMoveReport&) = default;
 };

@@ -128,8 +128,8 @@ Result<void> Downloads::start_model(std::string_view id, std::uint32_t kind) {
   task.initial.model_id = task.model_id;
   task.initial.component = first.kind;
   task.initial.file = first.source.file;
-  task.initial.progress = Progress{Phase::downloading, job.resumed_bytes(resume ? &*resume : nullptr),
-                                   first.source.size, 0};
+  task.initial.progress =
+      Progress{Phase::downloading, job.resumed_bytes(resume ? &*resume : nullptr), first.source.size, 0};
   publish(task.initial);
   ModelDownloadHost host{*this, settings_, runtime_->blocking_pool()};
   async::spawn(runtime_->executor(), run_model_download(host, keep_(), std::move(task)),

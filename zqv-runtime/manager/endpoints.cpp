@@ -16,8 +16,8 @@ namespace {
 
 constexpr std::array<ModelService, 5> kServices{{
     {"anthropic", "Anthropic", "https://api.anthropic.com", "https://console.anthropic.com/settings/keys", false},
-    {"google", "Google", "https://generativelanguage.googleapis.com/v1beta/openai", "https://aistudio.google.com/apikey",
-     true},
+    {"google", "Google", "https://generativelanguage.googleapis.com/v1beta/openai",
+     "https://aistudio.google.com/apikey", true},
     {"openai", "OpenAI", "https://api.openai.com", "https://platform.openai.com/api-keys", true},
     {"openrouter", "OpenRouter", "https://openrouter.ai/api", "https://openrouter.ai/keys", true},
     {"xai", "SpaceXAI", "https://api.x.ai", "https://console.x.ai", true},
@@ -45,7 +45,8 @@ const ModelService* provider_by_id(std::string_view id) {
 
 std::string service_base_url(const ModelService& service) {
   // Tests point the named services at a fake on loopback, keeping each one's path.
-  static const std::optional<std::string> test_origin = url::test_origin_from_env("ZQV_TEST_SERVICE_ORIGIN", "[runtime] ");
+  static const std::optional<std::string> test_origin =
+      url::test_origin_from_env("ZQV_TEST_SERVICE_ORIGIN", "[runtime] ");
   const std::string_view base = service.base_url;
   if (!test_origin) return std::string(base);
   const std::size_t path = base.find('/', base.find("://") + 3);

@@ -36,7 +36,9 @@ void remove_pid_file(const RuntimeFolders& folders) {
 
 std::uint64_t unix_seconds_now() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
-  return since.count() < 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
+  return since.count() < 0
+             ? 0
+             : static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
 }
 
 // The run's problem, none when it succeeded and its result was saved.
@@ -52,9 +54,8 @@ std::optional<Problem> bench_outcome(const Result<BenchResult>& run, const std::
 
 void LocalServerControl::spawn(async::Task<void> task, const char* name) {
   // The control and the host stay alive while the task runs.
-  auto run = [](std::shared_ptr<LocalServerControl>, std::shared_ptr<void>, async::Task<void> inner) -> async::Task<void> {
-    co_await std::move(inner);
-  };
+  auto run = [](std::shared_ptr<LocalServerControl>, std::shared_ptr<void>,
+                async::Task<void> inner) -> async::Task<void> { co_await std::move(inner); };
   async::spawn(host_.executor(), run(shared_from_this(), host_.keep_alive(), std::move(task)), {"[runtime] ", name});
 }
 
@@ -229,7 +230,8 @@ async::Task<void> LocalServerControl::run_benchmark(LaunchSummary input) {
     host_.set_server_state(Starting{Step::benchmarking}, std::nullopt);
 
     const RuntimeFolders& folders = host_.folders();
-    auto args = server::bench_command_args(input.model_path, input.kv, input.device, input.placement_args, input.threads);
+    auto args =
+        server::bench_command_args(input.model_path, input.kv, input.device, input.placement_args, input.threads);
     const auto program = folders.backend_binary_path(input.backend, "llama-bench");
     Result<BenchResult> run =
         co_await server::run_bench(program, std::move(args), input.model_label, input.device, unix_seconds_now());
@@ -254,7 +256,8 @@ Result<void> LocalServerControl::forget_model_placement() {
   ZQV_TRY(ModelView model, host_.find_model(local->model));
   const RuntimeFolders& folders = host_.folders();
   const auto path = folders.resolve_model_file(model.entry, model.custom_model(), folders.models_dir_path(settings));
-  ZQV_CHECK(forget_model_placements(folders.placements_file_path(), placement_model_identity(model.entry, path.string())));
+  ZQV_CHECK(
+      forget_model_placements(folders.placements_file_path(), placement_model_identity(model.entry, path.string())));
   records_.forget_measurements();
   request_restart();
   return {};

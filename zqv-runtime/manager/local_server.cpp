@@ -175,8 +175,8 @@ void LocalServer::prepare() {
     if (places_.shim) server.shim_stats = places_.shim->stats_json();
     if (auto running = control->records().running()) {
       server.secrets.push_back(running->key);
-      auto props = server::read_props_at(host_->http(), "http://127.0.0.1:" + std::to_string(running->port),
-                                         running->key);
+      auto props =
+          server::read_props_at(host_->http(), "http://127.0.0.1:" + std::to_string(running->port), running->key);
       if (auto read = co_await std::move(props)) server.props = std::move(read).value();
     }
     co_return server;
@@ -222,8 +222,8 @@ std::optional<Problem> LocalServer::bench_problem() const {
 async::Task<Result<SmokeResult>> LocalServer::smoke() {
   if (!control()) co_return fail(no_runtime());
   auto test = shim::smoke_local(host_->http(), places_.shim_address, places_.shim_key);
-  auto done = co_await finish_within(runtime_->executor(), std::move(test), kTestWait, keep_(),
-                                     {"[runtime] ", "smoke test"});
+  auto done =
+      co_await finish_within(runtime_->executor(), std::move(test), kTestWait, keep_(), {"[runtime] ", "smoke test"});
   if (!done) co_return fail(no_answer_in_time());
   co_return std::move(*done);
 }

@@ -59,8 +59,8 @@ async::Task<Result<MemoryPlan>> measure(LocalServerHost& host, LaunchRecords& re
   const std::string key = measurement_key(model, size, device, shape);
   if (auto known = records.measurement(key)) co_return std::move(*known);
   const auto program = host.folders().backend_binary_path(device ? device->runtime : std::nullopt, "llama-fit-params");
-  auto plan = co_await server::measure_model(program, model, {shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib},
-                                              device, ram_total_mib);
+  auto plan = co_await server::measure_model(
+      program, model, {shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib}, device, ram_total_mib);
   if (!plan) co_return fail(std::move(plan).error());
   records.store_measurement(key, *plan);
   co_return std::move(*plan);
@@ -98,7 +98,8 @@ void write_pid_file(const std::filesystem::path& file, pid_t pid) {
   }
 }
 
-std::optional<SamplingPresets> route_presets(const ModelEntry& entry, const std::optional<SamplingOverrides>& overrides) {
+std::optional<SamplingPresets> route_presets(const ModelEntry& entry,
+                                             const std::optional<SamplingOverrides>& overrides) {
   if (!entry.tuned) return std::nullopt;
   if (overrides) return SamplingPresets{overrides->precise, overrides->prose};
   return entry.sampling;
@@ -210,17 +211,25 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
 
   std::optional<Placement> placement;
   if (std::holds_alternative<FitsWithSpill>(plan.verdict) && device) {
-    const PlacementKey key{placement_model_identity(entry, model_path.string()), device->id, device->total_mib,
-                           shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib, host.runtime_version()};
+    const PlacementKey key{placement_model_identity(entry, model_path.string()),
+                           device->id,
+                           device->total_mib,
+                           shape.slots,
+                           shape.ctx_per_slot,
+                           shape.kv,
+                           shape.margin_mib,
+                           host.runtime_version()};
     const std::filesystem::path cache = folders.placements_file_path();
     placement = lookup_placement(cache, key);
     if (!placement) {
       host.set_server_state(Starting{Step::fitting}, std::nullopt);
       const auto program = folders.backend_binary_path(backend, "llama-fit-params");
-      auto probe = co_await async::until_cancelled(token, server::probe_placement(program, model_path, key, plan.weights_mib));
+      auto probe =
+          co_await async::until_cancelled(token, server::probe_placement(program, model_path, key, plan.weights_mib));
       if (!probe) co_return cancelled();
       if (*probe) {
-        if (Result<void> stored = store_placement(cache, key, **probe); !stored) co_return fail(std::move(stored).error());
+        if (Result<void> stored = store_placement(cache, key, **probe); !stored)
+          co_return fail(std::move(stored).error());
         placement = std::move(**probe);
       } else if (token.is_cancelled()) {
         co_return fail(std::move(*probe).error());
@@ -267,8 +276,9 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
     std::vector<std::string> args = server::build_server_args(launch);
 
     LaunchSummary summary;
-    summary.threads = runtime.threads ? runtime.threads
-                                      : (hardware.performance_cores ? hardware.performance_cores : hardware.physical_cores);
+    summary.threads = runtime.threads
+                          ? runtime.threads
+                          : (hardware.performance_cores ? hardware.performance_cores : hardware.physical_cores);
     summary.model_label = display_label(entry);
     summary.model_path = model_path;
     if (placement) summary.placement_args = placement->args;
@@ -305,9 +315,9 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
   }
   const bool vision = server::props_vision(projector.has_value(), props ? &*props : nullptr);
 
-  host.set_local_upstream(shim::local_server_route(process->port, key, shape.slots, shape.ctx_per_slot,
-                                                   shim::sampling_preset_routes(entry.server_alias,
-                                                                                route_presets(entry, overrides))));
+  host.set_local_upstream(
+      shim::local_server_route(process->port, key, shape.slots, shape.ctx_per_slot,
+                               shim::sampling_preset_routes(entry.server_alias, route_presets(entry, overrides))));
   Result<std::vector<Problem>> configured =
       host.set_served_model({served_model_label(entry), shape.ctx_per_slot, entry.max_context, vision});
   if (!configured) {

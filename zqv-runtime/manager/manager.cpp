@@ -56,12 +56,12 @@ ModelSettingsPlaces settings_places(const ManagerOptions& o) {
 Manager::Manager(ManagerOptions options)
     : options_(std::move(options)),
       settings_(settings_places(options_),
-              {[this] { settings_changed(); }, [this] { return apply_models(); },
-               [this] { return without_notices(write_codex_config()); }, [this] { restart_local(); }}),
+                {[this] { settings_changed(); }, [this] { return apply_models(); },
+                 [this] { return without_notices(write_codex_config()); }, [this] { restart_local(); }}),
       usage_(options_.folders.root, settings_, [this](const Event& event) { emit(event); }),
-      downloads_(settings_, options_.runtime, options_.hub_address, [this] { return keep_alive(); },
-                 {[this](const Event& event) { emit(event); }, [this] { publish(); },
-                  [this] { return stop_for_files(); }}),
+      downloads_(
+          settings_, options_.runtime, options_.hub_address, [this] { return keep_alive(); },
+          {[this](const Event& event) { emit(event); }, [this] { publish(); }, [this] { return stop_for_files(); }}),
       components_({options_.folders, options_.codex_home, options_.shim_address, options_.shim_key}, options_.runtime,
                   settings_, downloads_, [this] { return keep_alive(); },
                   {[this] { publish(); }, [this] { restart_local(); },
@@ -188,8 +188,8 @@ Result<std::vector<Problem>> Manager::write_codex_config() {
   for (const RemoteModel& model : settings.models) {
     if (model.purpose != Purpose::chat) continue;
     const std::string slug = remote_model_slug(model.id);
-    input.models.push_back({slug, slug, "A model the person added; it keeps its server's sampling.",
-                            model.context_window, model.vision});
+    input.models.push_back(
+        {slug, slug, "A model the person added; it keeps its server's sampling.", model.context_window, model.vision});
   }
   input.tool_approval = settings.tool_approval == ToolApproval::ask ? "prompt" : "approve";
   input.network_access = settings.command_network == CommandNetwork::allow;

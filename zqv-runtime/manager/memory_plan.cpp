@@ -37,8 +37,7 @@ Shape plan_context(const ModelEntry& model, const RuntimeSettings& settings, con
   if (settings.ctx_per_slot) {
     shape.ctx_per_slot = std::clamp<std::uint32_t>(*settings.ctx_per_slot, kMinContext, model.max_context);
   } else {
-    shape.ctx_per_slot =
-        context_per_slot(model, device ? std::optional(device->total_mib) : std::nullopt, shape.slots);
+    shape.ctx_per_slot = context_per_slot(model, device ? std::optional(device->total_mib) : std::nullopt, shape.slots);
   }
   shape.kv = settings.kv;
   shape.margin_mib = settings.margin_mib;
@@ -111,7 +110,8 @@ Result<void> check_free_ram(const FitVerdict& verdict, bool shared_device, std::
   if (need == 0) return {};
   need += 1024;
   if (free_ram_mib >= need) return {};
-  return fail(Problem("notEnoughFreeRam").with_u64_param("needMib", need).with_u64_param("freeMib", free_ram_mib).into_error());
+  return fail(
+      Problem("notEnoughFreeRam").with_u64_param("needMib", need).with_u64_param("freeMib", free_ram_mib).into_error());
 }
 
 std::string placement_model_identity(const ModelEntry& model, std::string_view model_file) {

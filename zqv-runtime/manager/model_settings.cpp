@@ -265,8 +265,8 @@ Result<void> ModelSettings::update_custom_model(std::string_view id, const std::
                                                 const std::optional<std::string>& display_name,
                                                 const std::optional<std::uint64_t>& context_length) {
   return change([&](Settings& s) -> Result<void> {
-    auto it = std::find_if(s.custom_models.begin(), s.custom_models.end(),
-                           [&](const CustomModel& m) { return m.id == id; });
+    auto it =
+        std::find_if(s.custom_models.begin(), s.custom_models.end(), [&](const CustomModel& m) { return m.id == id; });
     if (it == s.custom_models.end()) return {};
     it->architecture = architecture;
     it->context_length = context_length;

@@ -13,9 +13,7 @@
 namespace zqv::runtime {
 namespace {
 
-Error keychain_problem(const Error& error) {
-  return Problem("keychain").with_detail(error.message()).into_error();
-}
+Error keychain_problem(const Error& error) { return Problem("keychain").with_detail(error.message()).into_error(); }
 
 Error model_unknown(std::string_view id) { return Problem("modelUnknown").with_str_param("model", id).into_error(); }
 
@@ -54,7 +52,8 @@ std::optional<std::string> ModelSettings::legacy_endpoint_key(std::string_view o
   return bound->key;
 }
 
-Result<std::string> ModelSettings::add_remote_model(const NewModel& request, const std::optional<std::string>& api_key) {
+Result<std::string> ModelSettings::add_remote_model(const NewModel& request,
+                                                    const std::optional<std::string>& api_key) {
   ZQV_TRY(std::string name, validate_model_name(request.name));
   ZQV_TRY(std::string base_url, resolve_endpoint_base(request.provider, request.base_url));
   const std::string upstream(text::trim(request.model));
@@ -174,8 +173,8 @@ Result<void> ModelSettings::set_source(const Source& source, const KeyChange& ke
     const bool known_custom =
         std::any_of(custom.begin(), custom.end(), [&](const CustomModel& c) { return c.id == local->model; });
     const auto& catalog = catalog::builtin_model_catalog().models;
-    const bool known_entry = std::any_of(catalog.begin(), catalog.end(),
-                                         [&](const ModelEntry& e) { return e.id == local->model; });
+    const bool known_entry =
+        std::any_of(catalog.begin(), catalog.end(), [&](const ModelEntry& e) { return e.id == local->model; });
     if (!known_custom && !known_entry) return fail(model_unknown(local->model));
   }
   std::optional<std::string> origin;

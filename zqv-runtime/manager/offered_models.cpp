@@ -86,9 +86,10 @@ std::optional<std::string> image_models_url(std::string_view service_id, std::st
   return std::nullopt;
 }
 
-async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelService* service, std::string_view address,
-                                                                   std::optional<std::string> given_key, Purpose purpose,
-                                                                   ListFetch fetch) {
+async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelService* service,
+                                                                   std::string_view address,
+                                                                   std::optional<std::string> given_key,
+                                                                   Purpose purpose, ListFetch fetch) {
   std::string base;
   if (service) {
     base = service_base_url(*service);
@@ -112,7 +113,8 @@ async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelSe
     }
     Result<json::Value> reply = co_await fetch(*url, headers);
     if (!reply) co_return fail(std::move(reply).error());
-    if (id == "xai") co_return read_list(*reply, list_member(*reply, "models") ? "models" : "data", &read_plain_image_model);
+    if (id == "xai")
+      co_return read_list(*reply, list_member(*reply, "models") ? "models" : "data", &read_plain_image_model);
     if (id == "openai") co_return read_list(*reply, "data", &read_openai_image_model);
     if (id == "google") co_return read_list(*reply, "models", &read_google_image_model);
     co_return read_list(*reply, "data", &read_openrouter_image_model);
@@ -157,8 +159,9 @@ async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::strin
     co_return fail(endpoint_problem("endpointKeyRejected", url, status));
   }
   if (status >= 200 && status <= 299) co_return body;
-  Problem problem = Problem("endpointNoModels").with_str_param("url", url).with_u16_param(
-      "status", static_cast<std::uint16_t>(status));
+  Problem problem = Problem("endpointNoModels")
+                        .with_str_param("url", url)
+                        .with_u16_param("status", static_cast<std::uint16_t>(status));
   co_return fail(std::move(problem).with_detail(json::to_compact(body)).into_error());
 }
 

@@ -78,12 +78,15 @@ std::string local_time_rfc3339() {
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
   std::string out = text;
   char fraction[16] = "";
-  if (nanos % 1000000 == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1000000));
-  else if (nanos % 1000 == 0 && nanos != 0) std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1000));
+  if (nanos % 1000000 == 0 && nanos != 0)
+    std::snprintf(fraction, sizeof fraction, ".%03lld", static_cast<long long>(nanos / 1000000));
+  else if (nanos % 1000 == 0 && nanos != 0)
+    std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(nanos / 1000));
   else if (nanos != 0) std::snprintf(fraction, sizeof fraction, ".%09lld", static_cast<long long>(nanos));
   out += fraction;
   const long offset = local.tm_gmtoff / 60;
-  std::snprintf(text, sizeof text, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
+  std::snprintf(text, sizeof text, "%c%02ld:%02ld", offset < 0 ? '-' : '+', std::labs(offset) / 60,
+                std::labs(offset) % 60);
   return out + text;
 }
 

@@ -44,8 +44,8 @@ std::vector<std::string> bench_command_args(const std::filesystem::path& model, 
                                             const std::vector<std::string>& extra,
                                             std::optional<std::uint64_t> threads) {
   const std::string kv_text = kv == KvPrecision::f16 ? "f16" : "q8_0";
-  std::vector<std::string> args = {"-m", model.string(), "-p", "512", "-n", "128", "-r", "2", "-o", "json",
-                                   "-fa", "on", "-ctk", kv_text, "-ctv", kv_text};
+  std::vector<std::string> args = {"-m", model.string(), "-p",  "512", "-n",   "128",   "-r",   "2",
+                                   "-o", "json",         "-fa", "on",  "-ctk", kv_text, "-ctv", kv_text};
   if (device) args.insert(args.end(), {"-dev", *device});
   else args.insert(args.end(), {"-ngl", "0"});
   args.insert(args.end(), extra.begin(), extra.end());

@@ -27,8 +27,8 @@ struct GpuRow {
   friend bool operator==(const GpuRow&, const GpuRow&) = default;
 };
 
-inline const std::vector<std::string> kGpuQueryArgs = {
-    "--query-gpu=name,driver_version,memory.used,memory.total", "--format=csv,noheader,nounits"};
+inline const std::vector<std::string> kGpuQueryArgs = {"--query-gpu=name,driver_version,memory.used,memory.total",
+                                                       "--format=csv,noheader,nounits"};
 
 std::vector<GpuRow> parse_gpu_query(std::string_view output);
 // (used, total) of the rows that carry both.

@@ -65,8 +65,12 @@ std::vector<std::string> fit_params_base_args(const std::filesystem::path& model
                                               std::uint32_t ctx_per_slot, KvPrecision kv,
                                               const std::optional<std::string>& device_id) {
   const std::string kv_text = kv == KvPrecision::f16 ? "f16" : "q8_0";
-  return {"-m", model.string(), "-c", std::to_string(static_cast<std::uint64_t>(slots) * ctx_per_slot),
-          "-np", std::to_string(slots), "-fa", "on", "-ctk", kv_text, "-ctv", kv_text,
+  return {"-m",       model.string(),
+          "-c",       std::to_string(static_cast<std::uint64_t>(slots) * ctx_per_slot),
+          "-np",      std::to_string(slots),
+          "-fa",      "on",
+          "-ctk",     kv_text,
+          "-ctv",     kv_text,
           "--device", device_id.value_or("none")};
 }
 
@@ -77,8 +81,8 @@ std::vector<std::string> fit_measure_args(std::vector<std::string> base) {
 
 std::uint64_t ram_reserve_mib(std::uint64_t ram_total_mib) { return std::max<std::uint64_t>(ram_total_mib / 8, 4096); }
 
-std::optional<MemoryPlan> plan_from_measurement(std::string_view output, const Device* device,
-                                                std::uint64_t margin_mib, std::uint64_t ram_total_mib) {
+std::optional<MemoryPlan> plan_from_measurement(std::string_view output, const Device* device, std::uint64_t margin_mib,
+                                                std::uint64_t ram_total_mib) {
   const auto host = row_or_zeros(output, "Host");
   const auto on_device = device ? row_or_zeros(output, device->id) : std::vector<std::uint64_t>{0, 0, 0};
   if (sum(host) == 0 && sum(on_device) == 0) return std::nullopt;

@@ -59,13 +59,29 @@ std::vector<std::string> build_server_args(const ServerLaunchPlan& plan) {
   const std::uint32_t slots = std::clamp<std::uint32_t>(plan.slots, 1, 2);
   const auto n = [](auto value) { return std::to_string(value); };
   // Paths go over as their bytes: the launcher hands them to exec unchanged.
-  std::vector<std::string> args = {"-m", plan.model_path.string(), "--alias", model.server_alias,
-                                   "--host", "127.0.0.1", "--port", n(plan.port),
-                                   "--ctx-size", n(static_cast<std::uint32_t>(slots * plan.ctx_per_slot)),
-                                   "--parallel", n(slots),
-                                   "--kv-unified", "--kv-unified-per-slot", n(plan.ctx_per_slot),
-                                   "-fa", "on", "--cache-type-k", kv_text(plan.kv), "--cache-type-v", kv_text(plan.kv),
-                                   "--reasoning-format", "deepseek"};
+  std::vector<std::string> args = {"-m",
+                                   plan.model_path.string(),
+                                   "--alias",
+                                   model.server_alias,
+                                   "--host",
+                                   "127.0.0.1",
+                                   "--port",
+                                   n(plan.port),
+                                   "--ctx-size",
+                                   n(static_cast<std::uint32_t>(slots * plan.ctx_per_slot)),
+                                   "--parallel",
+                                   n(slots),
+                                   "--kv-unified",
+                                   "--kv-unified-per-slot",
+                                   n(plan.ctx_per_slot),
+                                   "-fa",
+                                   "on",
+                                   "--cache-type-k",
+                                   kv_text(plan.kv),
+                                   "--cache-type-v",
+                                   kv_text(plan.kv),
+                                   "--reasoning-format",
+                                   "deepseek"};
   const auto append = [&args](std::initializer_list<std::string> words) { args.insert(args.end(), words); };
 
   if (plan.device) {
@@ -120,14 +136,15 @@ std::vector<Problem> check_sampling_drift(const json::Value& props, const ModelE
   const json::Value* settings = props.is_object() && props.contains("default_generation_settings")
                                     ? &props.at("default_generation_settings")
                                     : &kNull;
-  const json::Value& params =
-      settings->is_object() && settings->contains("params") ? settings->at("params") : kNull;
+  const json::Value& params = settings->is_object() && settings->contains("params") ? settings->at("params") : kNull;
   const EffectiveSampling s = effective_sampling(model, overrides);
-  const std::pair<const char*, double> expected[] = {
-      {"top_k", static_cast<double>(s.top_k)},   {"min_p", s.min_p},
-      {"repeat_penalty", s.repeat_penalty},      {"frequency_penalty", s.frequency_penalty},
-      {"temperature", s.precise.temperature},   {"top_p", s.precise.top_p},
-      {"presence_penalty", s.precise.presence_penalty}};
+  const std::pair<const char*, double> expected[] = {{"top_k", static_cast<double>(s.top_k)},
+                                                     {"min_p", s.min_p},
+                                                     {"repeat_penalty", s.repeat_penalty},
+                                                     {"frequency_penalty", s.frequency_penalty},
+                                                     {"temperature", s.precise.temperature},
+                                                     {"top_p", s.precise.top_p},
+                                                     {"presence_penalty", s.precise.presence_penalty}};
   std::vector<Problem> problems;
   for (const auto& [name, value] : expected)
     if (auto problem = sampling_drift_problem(params, name, value)) problems.push_back(std::move(*problem));

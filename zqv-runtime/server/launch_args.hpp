@@ -27,7 +27,7 @@ struct ServerLaunchPlan {
   std::uint32_t slots = 1;
   std::uint32_t ctx_per_slot = 0;
   KvPrecision kv = KvPrecision::q8_0;
-  const ModelEntry* model = nullptr;  // never null in a built plan
+  const ModelEntry* model = nullptr;                    // never null in a built plan
   std::optional<SamplingOverrides> sampling_overrides;  // the user's, replacing the entry's
   std::filesystem::path model_path;
   std::optional<std::string> device;  // none: the CPU

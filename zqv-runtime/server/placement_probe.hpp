@@ -31,9 +31,9 @@ struct MeasureShape {
 // (an older llama.cpp build has none), "runtimeTooOld" when it refuses an
 // argument, "placementFailed" when it times out or prints no usable figures.
 async::Task<Result<MemoryPlan>> measure_model(std::filesystem::path program, std::filesystem::path model,
-                                                     MeasureShape shape, std::optional<Device> device,
-                                                     std::uint64_t ram_total_mib,
-                                                     std::chrono::milliseconds limit = kMeasureLimit);
+                                              MeasureShape shape, std::optional<Device> device,
+                                              std::uint64_t ram_total_mib,
+                                              std::chrono::milliseconds limit = kMeasureLimit);
 
 // Two runs: the first asks for placement words that leave the key's margin
 // free, the second measures the model placed with them.

@@ -75,8 +75,10 @@ Result<ServerProcess> spawn_llama_server(async::Executor executor, const std::fi
   if (!spawned) return fail(Problem("serverExited").with_detail(spawned.error().full_text()).into_error());
 
   ServerProcess server{std::move(spawned).value(), std::move(key), std::make_shared<OutputLines>(), port};
-  async::spawn(executor, pump_server_output(*server.child.take_stdout(), server.output), {"[runtime] ", "llama-server output"});
-  async::spawn(executor, pump_server_output(*server.child.take_stderr(), server.output), {"[runtime] ", "llama-server output"});
+  async::spawn(executor, pump_server_output(*server.child.take_stdout(), server.output),
+               {"[runtime] ", "llama-server output"});
+  async::spawn(executor, pump_server_output(*server.child.take_stderr(), server.output),
+               {"[runtime] ", "llama-server output"});
   return server;
 }
 

@@ -11,8 +11,8 @@
 #include "zqv-core/proc/child.hpp"
 #include "zqv-hub/integration/harness.hpp"
 #include "zqv-hub/relay.hpp"
-#include "zqv-schedule/link_port.hpp"
 #include "zqv-schedule/detail/operations.hpp"
+#include "zqv-schedule/link_port.hpp"
 #include "zqv-schedule/service.hpp"
 
 namespace zqv::schedule {
@@ -87,9 +87,9 @@ TEST(SchedulerAgent, ATaskRunAndACheckEndToEnd) {
 
   async::Runtime runtime;
   boost::asio::io_context io;
-  proc::Command model{.program = "/usr/bin/python3",
-                      .args = {fixture("fake-responses.py").string(), (root / "port").string(),
-                               (root / "model.log").string()}};
+  proc::Command model{
+      .program = "/usr/bin/python3",
+      .args = {fixture("fake-responses.py").string(), (root / "port").string(), (root / "model.log").string()}};
   auto started = proc::spawn(model, io.get_executor());
   ASSERT_TRUE(started) << started.error().full_text();
   proc::Child fake_model = std::move(started).value();
@@ -126,7 +126,8 @@ enabled = false
   const ScheduleHandle handle = start_scheduler(runtime, {root / "schedule", host, link_port(link)});
 
   // The run: a new conversation named after the task, answered by the model.
-  ASSERT_TRUE(wait_for(store, [](const Doc& d) { return !d.runs.empty() && is_settled(d.runs[0].state); }, 120s))
+  ASSERT_TRUE(wait_for(
+      store, [](const Doc& d) { return !d.runs.empty() && is_settled(d.runs[0].state); }, 120s))
       << json::to_compact(json::to_value(load_followups(store)).value_or(json::Value()));
   const schedule::Run run = load_followups(store).runs[0];
   EXPECT_EQ(run.state, RunState::done);
@@ -142,7 +143,8 @@ enabled = false
   input.permissions = Permissions{};
   ASSERT_TRUE(store_save_task(store, LocalZone::system(), input, now_ms() - 60000));
   handle.changed();
-  ASSERT_TRUE(wait_for(store, [](const Doc& d) { return d.runs.size() == 2 && is_settled(d.runs[1].state); }, 120s));
+  ASSERT_TRUE(wait_for(
+      store, [](const Doc& d) { return d.runs.size() == 2 && is_settled(d.runs[1].state); }, 120s));
   EXPECT_EQ(load_followups(store).runs[1].state, RunState::done);
   ASSERT_TRUE(hub::integration::eventually(io, [&] {
     const std::string started = read_file(root / "started.log");
@@ -150,17 +152,18 @@ enabled = false
   }));
 
   // A check in that conversation: resumed and answered there.
-  ASSERT_TRUE(add_followup(store, *run.thread_id, FollowupKind::check, "Look again.", now_ms() + 1000, std::nullopt,
-                           now_ms()));
+  ASSERT_TRUE(
+      add_followup(store, *run.thread_id, FollowupKind::check, "Look again.", now_ms() + 1000, std::nullopt, now_ms()));
   handle.changed();
-  ASSERT_TRUE(wait_for(store, [](const Doc& d) { return !d.followups.empty() && is_settled(d.followups[0].state); },
-                       120s));
+  ASSERT_TRUE(wait_for(
+      store, [](const Doc& d) { return !d.followups.empty() && is_settled(d.followups[0].state); }, 120s));
   const Followup check = load_followups(store).followups[0];
   EXPECT_EQ(check.state, RunState::done);
   EXPECT_EQ(check.summary, "Hello from the fake model.");
   EXPECT_TRUE(check.turn_id);
   // The notice follows the record of the outcome, so it may come a moment after it.
-  hub::integration::eventually(io, [&] { return host->taken().size() >= 3; }, 60s);
+  hub::integration::eventually(
+      io, [&] { return host->taken().size() >= 3; }, 60s);
   const std::vector<Notice> notices = host->taken();
   ASSERT_EQ(notices.size(), 3u);
   for (const Notice& n : notices) EXPECT_EQ(n.kind, NoticeKind::done);

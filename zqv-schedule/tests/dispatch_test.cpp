@@ -2,8 +2,8 @@
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-schedule/dispatch.hpp"
 #include "zqv-schedule/detail/store.hpp"
+#include "zqv-schedule/dispatch.hpp"
 #include "zqv-schedule/tests/fixture.hpp"
 
 namespace zqv::schedule {
@@ -44,13 +44,16 @@ TEST_F(ScheduleCall, ParametersAreReadBeforeAnyWork) {
       {"runNow", {{"id", ""}}, "badRequest: 'id' is missing"},
       {"occurrences", {{"fromMs", 1.7e12}, {"toMs", 2}}, "badRequest: 'fromMs' and 'toMs' are missing"},
       {"saveTask", {{"task", {{"name", "x"}}}}, "badRequest: the task can't be read: missing field `schedule`"},
-      {"setDefaults", {{"defaults", {{"mail", "yes"}}}},
+      {"setDefaults",
+       {{"defaults", {{"mail", "yes"}}}},
        "badRequest: the defaults can't be read: invalid type: string \"yes\", expected a boolean"},
       {"pauseTask", {{"id", "t_none"}}, "scheduleNotFound"},
       {"runNow", {{"id", "t_none"}}, "scheduleNotFound"},
-      {"saveTask", {{"task", {{"schedule", {{"start", "tomorrow"}, {"repeat", {{"type", "once"}}}}}, {"prompt", "x"}}}},
+      {"saveTask",
+       {{"task", {{"schedule", {{"start", "tomorrow"}, {"repeat", {{"type", "once"}}}}}, {"prompt", "x"}}}},
        "scheduleBadTime"},
-      {"saveTask", {{"task", {{"schedule", {{"start", "2026-12-16T09:58"}, {"repeat", {{"type", "once"}}}}}, {"prompt", "x"}}}},
+      {"saveTask",
+       {{"task", {{"schedule", {{"start", "2026-12-16T09:58"}, {"repeat", {{"type", "once"}}}}}, {"prompt", "x"}}}},
        "schedulePast"},
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.method, c.params), c.expected) << c.method;
@@ -58,9 +61,10 @@ TEST_F(ScheduleCall, ParametersAreReadBeforeAnyWork) {
 }
 
 TEST_F(ScheduleCall, TasksRunsAndTheirAnnouncements) {
-  const Value saved = reply("saveTask", {{"task",
-                                          {{"prompt", "Read the news"},
-                                           {"schedule", {{"start", "2026-12-17 08:00:30"}, {"repeat", {{"type", "daily"}}}}}}}});
+  const Value saved =
+      reply("saveTask", {{"task",
+                          {{"prompt", "Read the news"},
+                           {"schedule", {{"start", "2026-12-17 08:00:30"}, {"repeat", {{"type", "daily"}}}}}}}});
   EXPECT_TRUE(announced);
   const std::string id = saved["task"]["id"];
   EXPECT_EQ(saved["task"]["schedule"]["start"], "2026-12-17T08:00");

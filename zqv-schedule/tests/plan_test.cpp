@@ -10,7 +10,6 @@ namespace {
 using fixture::kNow;
 using fixture::utc;
 
-
 Task task(std::string id, std::string start, Repeat repeat, TaskKind kind = TaskKind::run) {
   Task t;
   t.id = std::move(id);
@@ -45,9 +44,12 @@ schedule::Run run(std::string id, std::string task_id, std::int64_t due, RunStat
 
 TEST(PlanCollect, DueFollowupsAndWaitingRuns) {
   Doc doc;
-  doc.followups = {followup("f3", FollowupKind::remind, kNow),     followup("f1", FollowupKind::check, kNow - 5),
-                   followup("f2", FollowupKind::remind, kNow + 1), followup("f4", FollowupKind::check, kNow - 5),
-                   followup("f5", FollowupKind::check, 0, RunState::done), followup("f6", FollowupKind::check, 0)};
+  doc.followups = {followup("f3", FollowupKind::remind, kNow),
+                   followup("f1", FollowupKind::check, kNow - 5),
+                   followup("f2", FollowupKind::remind, kNow + 1),
+                   followup("f4", FollowupKind::check, kNow - 5),
+                   followup("f5", FollowupKind::check, 0, RunState::done),
+                   followup("f6", FollowupKind::check, 0)};
   const auto due = collect_due_followups(doc, kNow, {"f6"});
   ASSERT_EQ(due.size(), 3u);
   EXPECT_EQ(due[0].id, "f1");
@@ -55,7 +57,8 @@ TEST(PlanCollect, DueFollowupsAndWaitingRuns) {
   EXPECT_EQ(due[2].id, "f3");
 
   doc.runs = {run("r_b", "t", 5, RunState::waiting), run("r_a", "t", 5, RunState::waiting),
-              run("r", "t", 9, RunState::waiting), run("r_0", "t", 1, RunState::running), run("r_c", "t", 4, RunState::waiting)};
+              run("r", "t", 9, RunState::waiting), run("r_0", "t", 1, RunState::running),
+              run("r_c", "t", 4, RunState::waiting)};
   const auto waiting = collect_waiting_runs(doc, {"r_c"});
   EXPECT_EQ(waiting, (std::vector<std::pair<std::int64_t, std::string>>{{5, "r_a"}, {5, "r_b"}, {9, "r"}}));
 }
@@ -73,23 +76,36 @@ TEST(PlanCollect, OccurrencesAfterAnAbsence) {
   Task paused = task("t", "2026-12-01T10:00", Daily{});
   paused.paused = true;
   const std::vector<Case> cases = {
-      {"on time", task("t", "2026-12-01T09:59", Daily{}), {run("r", "t", kNow - 86400000 - 60000, RunState::done)},
+      {"on time",
+       task("t", "2026-12-01T09:59", Daily{}),
+       {run("r", "t", kNow - 86400000 - 60000, RunState::done)},
        {{false, std::nullopt, false, kNow - 60000, "t"}}},
-      {"two minutes and a bit late, skip", skip, {run("r", "t", kNow - 86400000 - 3600000, RunState::done)},
+      {"two minutes and a bit late, skip",
+       skip,
+       {run("r", "t", kNow - 86400000 - 3600000, RunState::done)},
        {{true, MissReason::off, true, kNow - 3600000, "t"}}},
-      {"late but within a day runs", task("t", "2026-12-01T09:00", Daily{}),
-       {run("r", "t", kNow - 86400000 - 3600000, RunState::done)}, {{false, std::nullopt, false, kNow - 3600000, "t"}}},
-      {"a reminder three hours late is too late", remind, {run("r", "t", kNow - 86400000 - 3 * 3600000, RunState::done)},
+      {"late but within a day runs",
+       task("t", "2026-12-01T09:00", Daily{}),
+       {run("r", "t", kNow - 86400000 - 3600000, RunState::done)},
+       {{false, std::nullopt, false, kNow - 3600000, "t"}}},
+      {"a reminder three hours late is too late",
+       remind,
+       {run("r", "t", kNow - 86400000 - 3 * 3600000, RunState::done)},
        {{true, MissReason::too_late, true, kNow - 3 * 3600000, "t"}}},
-      {"earlier times missed as later", task("t", "2026-12-01T10:00", Daily{}),
+      {"earlier times missed as later",
+       task("t", "2026-12-01T10:00", Daily{}),
        {run("r", "t", kNow - 3 * 86400000, RunState::done)},
        {{true, MissReason::later, false, kNow - 2 * 86400000, "t"},
         {true, MissReason::later, false, kNow - 86400000, "t"},
         {false, std::nullopt, false, kNow, "t"}}},
-      {"busy", task("t", "2026-12-01T10:00", Daily{}), {run("r", "t", kNow - 86400000, RunState::running)},
+      {"busy",
+       task("t", "2026-12-01T10:00", Daily{}),
+       {run("r", "t", kNow - 86400000, RunState::running)},
        {{true, MissReason::busy, false, kNow, "t"}}},
-      {"a run by hand at the same time takes it", task("t", "2026-12-01T10:00", Daily{}),
-       {run("r", "t", kNow - 86400000, RunState::done), run("m", "t", kNow, RunState::done, true)}, {}},
+      {"a run by hand at the same time takes it",
+       task("t", "2026-12-01T10:00", Daily{}),
+       {run("r", "t", kNow - 86400000, RunState::done), run("m", "t", kNow, RunState::done, true)},
+       {}},
       {"paused", paused, {}, {}},
       {"not yet", task("t", "2026-12-16T10:01", Once{}), {}, {}},
   };
@@ -121,7 +137,8 @@ TEST(PlanPass, FiresQueuesAndTellsInOrder) {
   EXPECT_FALSE(std::filesystem::exists(dir / "lock"));
 
   ASSERT_TRUE(transact(state.store, [](Doc& d) {
-    d.followups = {followup("f_r", FollowupKind::remind, kNow - 10), followup("f_c", FollowupKind::check, kNow - 7200000),
+    d.followups = {followup("f_r", FollowupKind::remind, kNow - 10),
+                   followup("f_c", FollowupKind::check, kNow - 7200000),
                    followup("f_m", FollowupKind::check, kNow - 7200001)};
     d.tasks = {task("t_run", "2026-12-16T10:00", Once{}), task("t_rem", "2026-12-16T09:59", Once{}, TaskKind::remind)};
     return true;

@@ -26,8 +26,8 @@ Schedule schedule(std::string start, Repeat repeat) { return Schedule{std::move(
 TEST(LocalTime, ParsesTheFourFormsWhole) {
   EXPECT_TRUE(parse_local_datetime(" 2025-03-05 09:07:30 "));
   EXPECT_TRUE(parse_local_datetime("2025-03-05T09:07"));
-  for (const char* bad : {"tomorrow", "2025-03-05", "2025-02-30T08:00", "2025-03-05T24:00", "2025-03-05T08:00Z",
-                          "2025-03-05T08:60", ""})
+  for (const char* bad :
+       {"tomorrow", "2025-03-05", "2025-02-30T08:00", "2025-03-05T24:00", "2025-03-05T08:00Z", "2025-03-05T08:60", ""})
     EXPECT_FALSE(parse_local_datetime(bad)) << bad;
   EXPECT_EQ(format_local_minute(*parse_local_datetime("2025-03-05 09:07:30")), "2025-03-05T09:07");
 }
@@ -65,16 +65,36 @@ TEST(TimePlanning, OccurrencesOfEachRepeat) {
       {"limit 0", schedule("2026-12-16T10:00", Daily{}), wed, wed + kDayMs, 0, {}},
       {"limit 1", schedule("2026-12-16T10:00", Daily{}), wed, wed + 5 * kDayMs, 1, {wed}},
       {"unreadable start", schedule("soon", Daily{}), wed, wed + 5 * kDayMs, 5, {}},
-      {"hourly every 0 is 1", schedule("2026-12-16T10:00", Hourly{0}), wed, wed + 3 * kHourMs, 9,
+      {"hourly every 0 is 1",
+       schedule("2026-12-16T10:00", Hourly{0}),
+       wed,
+       wed + 3 * kHourMs,
+       9,
        {wed, wed + kHourMs, wed + 2 * kHourMs}},
-      {"hourly every 3 from 10 h later", schedule("2026-12-16T00:00", Hourly{3}), wed, wed + 4 * kHourMs, 9,
+      {"hourly every 3 from 10 h later",
+       schedule("2026-12-16T00:00", Hourly{3}),
+       wed,
+       wed + 4 * kHourMs,
+       9,
        {wed + 2 * kHourMs}},
-      {"weekdays skip the weekend", schedule("2026-12-16T10:00", Weekdays{}), wed, wed + 7 * kDayMs, 9,
+      {"weekdays skip the weekend",
+       schedule("2026-12-16T10:00", Weekdays{}),
+       wed,
+       wed + 7 * kDayMs,
+       9,
        {wed, wed + kDayMs, wed + 2 * kDayMs, wed + 5 * kDayMs, wed + 6 * kDayMs}},
-      {"weekly empty is the start's weekday", schedule("2026-12-16T10:00", Weekly{}), wed, wed + 15 * kDayMs, 9,
+      {"weekly empty is the start's weekday",
+       schedule("2026-12-16T10:00", Weekly{}),
+       wed,
+       wed + 15 * kDayMs,
+       9,
        {wed, wed + 7 * kDayMs, wed + 14 * kDayMs}},
-      {"weekly SA SU from a Wednesday", schedule("2026-12-16T10:00", Weekly{{Day::sa, Day::su}}), wed,
-       wed + 7 * kDayMs, 9, {wed + 3 * kDayMs, wed + 4 * kDayMs}},
+      {"weekly SA SU from a Wednesday",
+       schedule("2026-12-16T10:00", Weekly{{Day::sa, Day::su}}),
+       wed,
+       wed + 7 * kDayMs,
+       9,
+       {wed + 3 * kDayMs, wed + 4 * kDayMs}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(schedule_occurrences(utc(), c.schedule, c.from, c.to, c.limit), c.expected) << c.what;

@@ -17,9 +17,7 @@ namespace {
 
 using mcp::test::HostProcess;
 
-HostProcess role(const std::filesystem::path& folder) {
-  return HostProcess({ZQV_SCHEDULE_TEST_ROLE, folder.string()});
-}
+HostProcess role(const std::filesystem::path& folder) { return HostProcess({ZQV_SCHEDULE_TEST_ROLE, folder.string()}); }
 
 TEST(ScheduleRole, FrameRulesOfThisRole) {
   test::TempDir dir;
@@ -29,14 +27,17 @@ TEST(ScheduleRole, FrameRulesOfThisRole) {
   h.send_line("{");
   h.send_line(R"({"method":"notifications/initialized"})");
   h.send_line(R"([{"id":9,"method":"ping"}])");
-  h.send_line(R"({"id":null,"method":"ping"})" "\r");
+  h.send_line(R"({"id":null,"method":"ping"})"
+              "\r");
   h.send_line(R"({"id":2,"method":"resources/list"})");
   h.send_line(R"({"id":3,"result":{}})");
-  h.send_line(R"({"method":"tools/call","params":{"name":"schedule_followup","arguments":{"note":"x","minutes_from_now":5},"_meta":{"threadId":"t"}}})");
+  h.send_line(
+      R"({"method":"tools/call","params":{"name":"schedule_followup","arguments":{"note":"x","minutes_from_now":5},"_meta":{"threadId":"t"}}})");
   const std::vector<std::string> out = h.finish();
   ASSERT_EQ(out.size(), 5u);
-  EXPECT_EQ(out[0],
-            R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"Reminders and checks for later in the conversation you are in. Call schedule_followup when the person asks to be reminded of something, or wants you to look into something, later or in a while, and said when. If they didn't say when, ask. Tell them the exact time the tool replies with. Do not use it for anything they didn't ask to be done later.","protocolVersion":"2025-03-26","serverInfo":{"name":"schedule","version":"0.1.0"}}})");
+  EXPECT_EQ(
+      out[0],
+      R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"Reminders and checks for later in the conversation you are in. Call schedule_followup when the person asks to be reminded of something, or wants you to look into something, later or in a while, and said when. If they didn't say when, ask. Tell them the exact time the tool replies with. Do not use it for anything they didn't ask to be done later.","protocolVersion":"2025-03-26","serverInfo":{"name":"schedule","version":"0.1.0"}}})");
   EXPECT_EQ(out[1], R"({"error":{"code":-32700,"message":"Parse error"},"id":null,"jsonrpc":"2.0"})");
   EXPECT_EQ(out[2], R"({"id":null,"jsonrpc":"2.0","result":{}})");
   EXPECT_EQ(out[3], R"({"error":{"code":-32601,"message":"method not found: resources/list"},"id":2,"jsonrpc":"2.0"})");
@@ -50,7 +51,8 @@ TEST(ScheduleRole, ToolListAndACallThatStoresAFollowup) {
   test::TempDir dir;
   HostProcess h = role(dir.path());
   h.send_line(R"({"id":1,"method":"tools/list"})");
-  h.send_line(R"({"id":2,"method":"tools/call","params":{"name":"schedule_followup","arguments":{"note":"Tea","minutes_from_now":5},"_meta":{"x-codex-turn-metadata":{"thread_id":"th-1","turn_id":"tu-1"}}}})");
+  h.send_line(
+      R"({"id":2,"method":"tools/call","params":{"name":"schedule_followup","arguments":{"note":"Tea","minutes_from_now":5},"_meta":{"x-codex-turn-metadata":{"thread_id":"th-1","turn_id":"tu-1"}}}})");
   h.send_line(R"({"id":3,"method":"tools/call","params":{"name":"list_followups"}})");
   const std::vector<std::string> out = h.finish();
   ASSERT_EQ(out.size(), 3u);
@@ -61,8 +63,9 @@ TEST(ScheduleRole, ToolListAndACallThatStoresAFollowup) {
   const json::Value stored = *json::parse(out[1]);
   EXPECT_EQ(stored["result"]["isError"], false) << out[1];
   EXPECT_EQ(stored["result"]["structuredContent"]["note"], "Tea");
-  EXPECT_EQ(out[2],
-            R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"I can't tell which conversation this is, so I can't schedule anything here.","type":"text"}],"isError":true}})");
+  EXPECT_EQ(
+      out[2],
+      R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"I can't tell which conversation this is, so I can't schedule anything here.","type":"text"}],"isError":true}})");
   const Doc doc = load_followups({dir.path()});
   ASSERT_EQ(doc.followups.size(), 1u);
   EXPECT_EQ(doc.followups[0].thread_id, "th-1");

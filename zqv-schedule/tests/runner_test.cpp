@@ -74,14 +74,26 @@ TEST(TaskPolicy, PermissionsGiveSandboxApprovalAndServerConfig) {
       {nothing, false, false, "never", "read-only",
        R"({"mcp_servers.documents.enabled":false,"mcp_servers.mail.enabled":false,"mcp_servers.media.enabled":false,)"
        R"("mcp_servers.schedule.enabled":false,"mcp_servers.web.enabled":false})"},
-      {{true, true, true, false, false, WhenBlocked::carry_on}, true, false, "never", "danger-full-access",
+      {{true, true, true, false, false, WhenBlocked::carry_on},
+       true,
+       false,
+       "never",
+       "danger-full-access",
        R"({"mcp_servers.mail.enabled":false,"mcp_servers.media.default_tools_approval_mode":"approve",)"
        R"("mcp_servers.web.default_tools_approval_mode":"approve"})"},
       // Offline: the web server goes; tools that ask make the run ask.
-      {{true, false, true, true, false, WhenBlocked::carry_on}, false, true, "on-request", "workspace-write",
+      {{true, false, true, true, false, WhenBlocked::carry_on},
+       false,
+       true,
+       "on-request",
+       "workspace-write",
        R"({"mcp_servers.mail.default_tools_approval_mode":"prompt","mcp_servers.media.default_tools_approval_mode":"prompt",)"
        R"("mcp_servers.web.enabled":false})"},
-      {{false, true, false, false, false, WhenBlocked::ask}, true, false, "on-request", "read-only",
+      {{false, true, false, false, false, WhenBlocked::ask},
+       true,
+       false,
+       "on-request",
+       "read-only",
        R"({"mcp_servers.documents.enabled":false,"mcp_servers.mail.enabled":false,"mcp_servers.media.enabled":false,)"
        R"("mcp_servers.schedule.enabled":false,"mcp_servers.web.enabled":false})"},
   };
@@ -137,11 +149,18 @@ TEST(Runner, ATaskRunStartsNamesAndEndsWithTheLastAnswer) {
   const RunnerEffects turn_known = runner.on_response(3, nullptr, j(R"({"turn":{"id":"tu"}})"), kNow);
   EXPECT_EQ(std::get<TurnStarted>(turn_known.at(0)).turn_id, "tu");
   // Items of another turn or thread don't count.
-  runner.on_notification("item/completed", j(R"({"threadId":"th","turnId":"other","item":{"type":"agentMessage","text":"no"}})"));
-  runner.on_notification("item/completed", j(R"({"threadId":"x","turnId":"tu","item":{"type":"agentMessage","text":"no"}})"));
-  runner.on_notification("item/completed", j(R"({"threadId":"th","turnId":"tu","item":{"type":"agentMessage","text":"\n  Nothing new.  \r\nmore"}})"));
-  EXPECT_TRUE(runner.on_notification("turn/completed", j(R"({"threadId":"th","turn":{"id":"old","status":"completed"}})")).empty());
-  const Finish end = finished(runner.on_notification("turn/completed", j(R"({"threadId":"th","turn":{"id":"tu","status":"completed"}})")));
+  runner.on_notification("item/completed",
+                         j(R"({"threadId":"th","turnId":"other","item":{"type":"agentMessage","text":"no"}})"));
+  runner.on_notification("item/completed",
+                         j(R"({"threadId":"x","turnId":"tu","item":{"type":"agentMessage","text":"no"}})"));
+  runner.on_notification(
+      "item/completed",
+      j(R"({"threadId":"th","turnId":"tu","item":{"type":"agentMessage","text":"\n  Nothing new.  \r\nmore"}})"));
+  EXPECT_TRUE(
+      runner.on_notification("turn/completed", j(R"({"threadId":"th","turn":{"id":"old","status":"completed"}})"))
+          .empty());
+  const Finish end = finished(
+      runner.on_notification("turn/completed", j(R"({"threadId":"th","turn":{"id":"tu","status":"completed"}})")));
   EXPECT_EQ(end.state, RunState::done);  // a task run never is "quiet"
   EXPECT_EQ(end.text, "Nothing new.");
   EXPECT_TRUE(runner.is_idle());
@@ -158,29 +177,40 @@ TEST(Runner, EveryWayARunEnds) {
   };
   const std::string long_line(250, 'x');
   const Case cases[] = {
-      {"completed", [&](Started& s) { s.say("\n" + long_line + "\nrest"); return s.complete(); }, RunState::done,
-       std::string(200, 'x') + "…"},
+      {"completed",
+       [&](Started& s) {
+         s.say("\n" + long_line + "\nrest");
+         return s.complete();
+       },
+       RunState::done, std::string(200, 'x') + "…"},
       {"silent", [](Started& s) { return s.complete(); }, RunState::done, std::nullopt},
       {"interrupted", [](Started& s) { return s.complete("interrupted"); }, RunState::failed,
        "It was stopped before it finished."},
-      {"interrupted waiting", [](Started& s) {
+      {"interrupted waiting",
+       [](Started& s) {
          s.runner.on_server_request("item/commandExecution/requestApproval", j(R"({"threadId":"th"})"), kNow);
          return s.complete("interrupted");
-       }, RunState::needs_you, std::nullopt},
-      {"error", [](Started& s) {
-         return s.runner.on_notification("turn/completed",
+       },
+       RunState::needs_you, std::nullopt},
+      {"error",
+       [](Started& s) {
+         return s.runner.on_notification(
+             "turn/completed",
              j(R"({"threadId":"th","turn":{"id":"tu","status":"failed","error":{"message":"\n quota hit \n"}}})"));
-       }, RunState::failed, "quota hit"},
+       },
+       RunState::failed, "quota hit"},
       {"error without text", [](Started& s) { return s.complete("failed"); }, RunState::failed, "It didn't finish."},
       {"link lost", [](Started& s) { return s.runner.on_link_lost(kAgentRestarted); }, RunState::failed,
        std::string(kAgentRestarted)},
       {"an hour", [](Started& s) { return s.runner.tick(kNow + kRunLimitMs + 1); }, RunState::failed,
        "It took too long."},
-      {"half an hour for an OK", [](Started& s) {
+      {"half an hour for an OK",
+       [](Started& s) {
          s.runner.on_server_request("applyPatchApproval", j(R"({"threadId":"th"})"), kNow + 5 * 60000);
          EXPECT_TRUE(s.runner.tick(kNow + 34 * 60000).empty());
          return s.runner.tick(kNow + 35 * 60000 + 1);
-       }, RunState::needs_you, "It was waiting for your OK and stopped."},
+       },
+       RunState::needs_you, "It was waiting for your OK and stopped."},
   };
   for (const Case& c : cases) {
     Started s;
@@ -231,8 +261,8 @@ TEST(Runner, RefusalsAreNotedOncePerKind) {
   Started s(Permissions{false, false, true, false, false, WhenBlocked::carry_on});
   auto command = [&](std::string_view fields) {
     return s.runner.on_notification(
-        "item/completed", j(R"({"threadId":"th","turnId":"tu","item":{"type":"commandExecution",)" +
-                            std::string(fields) + "}}"));
+        "item/completed",
+        j(R"({"threadId":"th","turnId":"tu","item":{"type":"commandExecution",)" + std::string(fields) + "}}"));
   };
   EXPECT_TRUE(command(R"("status":"completed","aggregatedOutput":"curl: (6) x")").empty());  // it worked
   const RunnerEffects online = command(R"("status":"failed","aggregatedOutput":"CURL: (6) COULD NOT RESOLVE HOST")");
@@ -244,9 +274,11 @@ TEST(Runner, RefusalsAreNotedOncePerKind) {
   EXPECT_EQ(std::get<BlockedSeen>(files[0]).kind, Blocked::files);
   // Allowed kinds are no refusal.
   Started free(Permissions{true, true, true, false, false, WhenBlocked::carry_on});
-  EXPECT_TRUE(free.runner.on_notification(
-      "item/completed", j(R"({"threadId":"th","turnId":"tu","item":{"type":"commandExecution","exitCode":1,)"
-                          R"("aggregatedOutput":"permission denied; connection refused"}})")).empty());
+  EXPECT_TRUE(free.runner
+                  .on_notification("item/completed",
+                                   j(R"({"threadId":"th","turnId":"tu","item":{"type":"commandExecution","exitCode":1,)"
+                                     R"("aggregatedOutput":"permission denied; connection refused"}})"))
+                  .empty());
 }
 
 TEST(Runner, ACheckResumesOrQueuesInItsConversation) {
@@ -261,8 +293,9 @@ TEST(Runner, ACheckResumesOrQueuesInItsConversation) {
   const RunnerEffects read = runner.start_followup(utc(), f, check, kNow);
   EXPECT_EQ(request(read).method, "thread/read");
   const RunnerEffects resume = runner.on_response(1, nullptr, j(R"({"thread":{"cwd":"/home/me/ws/"}})"), kNow);
-  EXPECT_EQ(json::to_compact(request(resume).params),
-            R"({"approvalPolicy":"never","cwd":"/home/me/ws/","excludeTurns":true,"sandbox":"workspace-write","threadId":"th"})");
+  EXPECT_EQ(
+      json::to_compact(request(resume).params),
+      R"({"approvalPolicy":"never","cwd":"/home/me/ws/","excludeTurns":true,"sandbox":"workspace-write","threadId":"th"})");
   // The conversation is busy: the prompt is queued.
   const RunnerEffects queued = runner.on_response(2, nullptr, j(R"({"thread":{"status":{"type":"active"}}})"), kNow);
   const SendRequest& add = request(queued);
@@ -274,7 +307,11 @@ TEST(Runner, ACheckResumesOrQueuesInItsConversation) {
             "\"Nothing new.\" If it isn't finished and is worth looking at again, you may set one more check.");
   EXPECT_TRUE(runner.on_response(3, nullptr, j(R"({"queuedSubmission":{"id":"q9"}})"), kNow).empty());
   // The queued message's turn is found by its client id.
-  EXPECT_TRUE(runner.on_notification("item/started", j(R"({"threadId":"th","turnId":"t0","item":{"type":"userMessage","clientId":"other"}})")).empty());
+  EXPECT_TRUE(
+      runner
+          .on_notification("item/started",
+                           j(R"({"threadId":"th","turnId":"t0","item":{"type":"userMessage","clientId":"other"}})"))
+          .empty());
   // Nothing started: after an hour the queued message is taken back.
   const RunnerEffects gone = runner.tick(kNow + kRunLimitMs + 1);
   EXPECT_EQ(request(gone).method, "thread/queue/delete");
@@ -285,15 +322,18 @@ TEST(Runner, ACheckResumesOrQueuesInItsConversation) {
   for (std::string_view answer : {"**Nothing new.**", "\u201cNothing new\u201d", "Nothing new since this morning."}) {
     Runner again;
     again.start_followup(utc(), f, check, kNow);
-    again.on_response(1, nullptr, j("{}"), kNow);                                   // thread/read
+    again.on_response(1, nullptr, j("{}"), kNow);  // thread/read
     EXPECT_EQ(request(again.on_response(2, nullptr, j("{}"), kNow)).method, "turn/start");
     again.on_response(3, nullptr, j("{}"), kNow);  // no turn id in the reply
     const RunnerEffects turn = again.on_notification(
-        "item/started", j(R"({"threadId":"th","turnId":"t1","item":{"type":"userMessage","clientId":"zqv-sched:f_1"}})"));
+        "item/started",
+        j(R"({"threadId":"th","turnId":"t1","item":{"type":"userMessage","clientId":"zqv-sched:f_1"}})"));
     EXPECT_EQ(std::get<TurnStarted>(turn.at(0)).turn_id, "t1");
-    again.on_notification("item/completed", {{"threadId", "th"}, {"turnId", "t1"},
-                                             {"item", {{"type", "agentMessage"}, {"text", std::string(answer)}}}});
-    const Finish end = finished(again.on_notification("turn/completed", j(R"({"threadId":"th","turn":{"id":"t1","status":"completed"}})")));
+    again.on_notification(
+        "item/completed",
+        {{"threadId", "th"}, {"turnId", "t1"}, {"item", {{"type", "agentMessage"}, {"text", std::string(answer)}}}});
+    const Finish end = finished(
+        again.on_notification("turn/completed", j(R"({"threadId":"th","turn":{"id":"t1","status":"completed"}})")));
     EXPECT_EQ(end.state, RunState::quiet) << answer;
   }
   EXPECT_FALSE(says_nothing_new("Nothing new, but the build went from red to green and then back again twice today."));
@@ -301,7 +341,8 @@ TEST(Runner, ACheckResumesOrQueuesInItsConversation) {
   Runner missing;
   missing.start_followup(utc(), f, check, kNow);
   const json::Value not_found = j(R"({"message":"thread not found: th"})");
-  EXPECT_EQ(finished(missing.on_response(1, &not_found, kNoResult, kNow)).text, "That conversation is no longer there.");
+  EXPECT_EQ(finished(missing.on_response(1, &not_found, kNoResult, kNow)).text,
+            "That conversation is no longer there.");
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace service_test {
 using fixture::kNow;
 using fixture::utc;
 
-
 class Host final : public ScheduleHost {
  public:
   void changed() override {
@@ -118,8 +117,8 @@ TEST(Scheduler, ARunGoesThroughTheHubAndEndsWithItsAnswer) {
   EXPECT_TRUE(start.starts_with(R"({"id":1,"method":"thread/start","params":{)")) << start;
 
   // Lines that are not replies to us change nothing.
-  for (std::string_view noise : {"not json", R"({"id":"1","result":{}})", R"({"id":-1,"result":{}})",
-                                 R"({"id":1.5,"result":{}})"})
+  for (std::string_view noise :
+       {"not json", R"({"id":"1","result":{}})", R"({"id":-1,"result":{}})", R"({"id":1.5,"result":{}})"})
     b.line(noise, kNow);
   EXPECT_TRUE(b.hub->sent.empty());
 
@@ -130,8 +129,9 @@ TEST(Scheduler, ARunGoesThroughTheHubAndEndsWithItsAnswer) {
   EXPECT_EQ(b.doc().runs[0].thread_id, "th9");
   b.line(R"({"id":3,"result":{"turn":{"id":"tu9"}}})", kNow + 1000);
   EXPECT_EQ(b.doc().runs[0].turn_id, "tu9");
-  b.line(R"({"method":"item/completed","params":{"threadId":"th9","turnId":"tu9","item":{"type":"agentMessage","text":"All fine."}}})",
-         kNow + 2000);
+  b.line(
+      R"({"method":"item/completed","params":{"threadId":"th9","turnId":"tu9","item":{"type":"agentMessage","text":"All fine."}}})",
+      kNow + 2000);
   b.line(R"({"method":"turn/completed","params":{"threadId":"th9","turn":{"id":"tu9","status":"completed"}}})",
          kNow + 3000);
   const Doc ended = b.doc();

@@ -28,9 +28,7 @@ constexpr const char* kEmptyDoc =
     "  }\n"
     "}";
 
-std::string wrap(const std::string& list, const std::string& record) {
-  return "{\"" + list + "\": [" + record + "]}";
-}
+std::string wrap(const std::string& list, const std::string& record) { return "{\"" + list + "\": [" + record + "]}"; }
 
 const std::string kTask =
     R"({"id":"t_1","name":"n","prompt":"p","schedule":{"start":"2026-01-01T08:00","repeat":{"type":"daily"}},)"
@@ -40,9 +38,7 @@ const std::string kFollowup =
 const std::string kRun = R"({"id":"r_1","taskId":"t_1","name":"n","color":"sky","dueMs":5,"state":"done")";
 const std::string kNotice = R"({"id":"n_1","kind":"done","note":"x","atMs":5,"read":false)";
 
-TEST(FollowupsFile, EmptyDocumentIsFifteenLinesWithoutFinalLineFeed) {
-  EXPECT_EQ(followups_text(Doc{}), kEmptyDoc);
-}
+TEST(FollowupsFile, EmptyDocumentIsFifteenLinesWithoutFinalLineFeed) { EXPECT_EQ(followups_text(Doc{}), kEmptyDoc); }
 
 TEST(FollowupsFile, RecordsReadLenientlyAndWriteEveryKey) {
   struct Case {
@@ -83,33 +79,38 @@ TEST(FollowupsFile, RecordsReadLenientlyAndWriteEveryKey) {
        wrap("tasks", R"({"id":"t","name":"n","prompt":"p","schedule":{"start":"s","repeat":{"type":"weekly",)"
                      R"("days":["mo"]}},"createdMs":1,"sinceMs":0})"),
        false},
-      {"task as 12 values", wrap("tasks", R"(["t","n","p","run",{"start":"s","repeat":["daily"]},null,{},)"
-                                          R"("skip","sky",false,1,2])"),
+      {"task as 12 values",
+       wrap("tasks", R"(["t","n","p","run",{"start":"s","repeat":["daily"]},null,{},)"
+                     R"("skip","sky",false,1,2])"),
        true},
-      {"task as 11 values", wrap("tasks", R"(["t","n","p","run",{"start":"s","repeat":["daily"]},null,{},)"
-                                          R"("skip","sky",false,1])"),
+      {"task as 11 values",
+       wrap("tasks", R"(["t","n","p","run",{"start":"s","repeat":["daily"]},null,{},)"
+                     R"("skip","sky",false,1])"),
        false},
       {"follow-up minimal", wrap("followups", kFollowup + "}"), true},
       {"chain max", wrap("followups", kFollowup + R"(,"chain":4294967295})"), false},  // given twice
-      {"state as map", wrap("followups", R"({"id":"f","threadId":"t","kind":"check","note":"","dueMs":1,)"
-                                         R"("createdMs":1,"chain":4294967295,"state":{"done":null}})"),
+      {"state as map",
+       wrap("followups", R"({"id":"f","threadId":"t","kind":"check","note":"","dueMs":1,)"
+                         R"("createdMs":1,"chain":4294967295,"state":{"done":null}})"),
        true},
-      {"state Done", wrap("followups", R"({"id":"f","threadId":"t","kind":"check","note":"","dueMs":1,)"
-                                       R"("createdMs":1,"chain":1,"state":"Done"})"),
+      {"state Done",
+       wrap("followups", R"({"id":"f","threadId":"t","kind":"check","note":"","dueMs":1,)"
+                         R"("createdMs":1,"chain":1,"state":"Done"})"),
        false},
-      {"chain -1", wrap("followups", R"({"id":"f","threadId":"t","kind":"check","note":"","dueMs":1,)"
-                                     R"("createdMs":1,"chain":-1,"state":"done"})"),
+      {"chain -1",
+       wrap("followups", R"({"id":"f","threadId":"t","kind":"check","note":"","dueMs":1,)"
+                         R"("createdMs":1,"chain":-1,"state":"done"})"),
        false},
       {"follow-up as 8 values", wrap("followups", R"(["f","t","remind","x",1,1,1,"waiting"])"), true},
       {"run minimal", wrap("runs", kRun + "}"), true},
       {"run blocked null", wrap("runs", kRun + R"(,"blocked":null})"), false},
       {"run manual null", wrap("runs", kRun + R"(,"manual":null})"), false},
       {"run reason null", wrap("runs", kRun + R"(,"reason":null,"threadId":null,"ranWith":null})"), true},
-      {"ranWith without tools", wrap("runs", kRun + R"(,"ranWith":{"changeFiles":true,"online":false,)"
-                                                    R"("fullAccess":false}})"),
+      {"ranWith without tools",
+       wrap("runs", kRun + R"(,"ranWith":{"changeFiles":true,"online":false,)"
+                           R"("fullAccess":false}})"),
        true},
-      {"ranWith without fullAccess", wrap("runs", kRun + R"(,"ranWith":{"changeFiles":true,"online":false}})"),
-       false},
+      {"ranWith without fullAccess", wrap("runs", kRun + R"(,"ranWith":{"changeFiles":true,"online":false}})"), false},
       {"notice minimal", wrap("notices", kNotice + "}"), true},
       {"notice read null", wrap("notices", R"({"id":"n","kind":"done","note":"x","atMs":5,"read":null})"), false},
       {"notice kind check", wrap("notices", R"({"id":"n","kind":"check","note":"x","atMs":5,"read":true})"), false},

@@ -47,9 +47,11 @@ TEST_F(FollowupTools, RefusalsComeInTheirOrder) {
       {{{"kind", "check"}, {"note", "   "}}, "A check needs a note saying what to look at."},
       {{{"note", "x"}}, "Say when: give minutes_from_now, or at."},
       {{{"note", "x"}, {"minutes_from_now", true}}, "Say when: give minutes_from_now, or at."},
-      {{{"note", "x"}, {"minutes_from_now", 0.5}}, "minutes_from_now must be at least 1. Ask the person for a later time."},
+      {{{"note", "x"}, {"minutes_from_now", 0.5}},
+       "minutes_from_now must be at least 1. Ask the person for a later time."},
       {{{"note", "x"}, {"minutes_from_now", 10080.2}}, "I can only schedule up to a week ahead."},
-      {{{"note", "x"}, {"at", "2026-12-16 10:00:29"}}, "That time has already passed. Ask the person what time they mean."},
+      {{{"note", "x"}, {"at", "2026-12-16 10:00:29"}},
+       "That time has already passed. Ask the person what time they mean."},
       {{{"note", "x"}, {"at", "2026-12-23T10:00:00.001Z"}}, "I can only schedule up to a week ahead."},
       {{{"note", "x"}, {"at", "soon"}},
        "I couldn't read that time. Use the person's local date and time like 2026-10-19 15:30, or give "
@@ -76,12 +78,9 @@ TEST_F(FollowupTools, OneTimeFollowupsAreStoredOnceWithTheirTime) {
     Value when;
     std::int64_t due;
   } cases[] = {
-      {{{"minutes_from_now", 1.4}}, kNow + 60000},
-      {{{"minutes_from_now", 2.5}}, kNow + 180000},
-      {{{"minutes_from_now", " 15 "}}, kNow + 900000},
-      {{{"minutes_from_now", 10080}}, kNow + 604800000},
-      {{{"at", "2026-12-16 10:00:31"}}, kNow + 31000},
-      {{{"at", "2026-12-16T12:30:00+02:00"}}, kNow + 30 * 60000},
+      {{{"minutes_from_now", 1.4}}, kNow + 60000},     {{{"minutes_from_now", 2.5}}, kNow + 180000},
+      {{{"minutes_from_now", " 15 "}}, kNow + 900000}, {{{"minutes_from_now", 10080}}, kNow + 604800000},
+      {{{"at", "2026-12-16 10:00:31"}}, kNow + 31000}, {{{"at", "2026-12-16T12:30:00+02:00"}}, kNow + 30 * 60000},
   };
   int n = 0;
   for (const Case& c : cases) {
@@ -132,8 +131,8 @@ TEST_F(FollowupTools, LimitsPerConversationAndChecksInARow) {
                 .text,
             "That would be check number 13 in a row without the person saying so. Tell them what you found and ask "
             "whether to keep checking.");
-  EXPECT_EQ(call_followup_tool(ctx, {"other", "turn-12"}, "schedule_followup",
-                               {{"note", "again"}, {"repeat", "daily"}}, asker)
+  EXPECT_EQ(call_followup_tool(ctx, {"other", "turn-12"}, "schedule_followup", {{"note", "again"}, {"repeat", "daily"}},
+                               asker)
                 .text.substr(0, 42),
             "This was started by a scheduled check, whi");
   EXPECT_EQ(call_followup_tool(ctx, {"other", "turn-run"}, "schedule_followup",
@@ -160,7 +159,8 @@ TEST_F(FollowupTools, RepeatingTasksAskBeforeTakingTheUsualPermissions) {
   EXPECT_EQ(doc().tasks[0].made_in, "th");
   EXPECT_EQ(doc().tasks[0].schedule.start, "2026-12-17T08:00");
 
-  EXPECT_EQ(schedule({{"kind", "check"}, {"note", "Read the news"}, {"repeat", "daily"}, {"time", "08:00"}}).text.substr(0, 37),
+  EXPECT_EQ(schedule({{"kind", "check"}, {"note", "Read the news"}, {"repeat", "daily"}, {"time", "08:00"}})
+                .text.substr(0, 37),
             "Already scheduled a repeating task: e");
   EXPECT_EQ(asker.asked.size(), 1u);
 
@@ -174,8 +174,7 @@ TEST_F(FollowupTools, RepeatingTasksAskBeforeTakingTheUsualPermissions) {
   EXPECT_EQ(doc().tasks[1].kind, TaskKind::remind);
 
   const FollowupReply hourly = schedule({{"note", "Stretch"}, {"repeat", "hourly"}, {"time", "nonsense"}});
-  EXPECT_EQ(hourly.text.substr(0, 75),
-            "Scheduled a repeating reminder: every hour. The first time is 11:00 AM toda");
+  EXPECT_EQ(hourly.text.substr(0, 75), "Scheduled a repeating reminder: every hour. The first time is 11:00 AM toda");
 }
 
 TEST_F(FollowupTools, ListAndCancelWorkOnThisConversation) {
@@ -209,7 +208,8 @@ TEST(FollowupToolHelpers, WordsNamesAndTurns) {
   EXPECT_EQ(task_name_from_note("Water the plants on the balcony and check the tomatoes too"),
             "Water the plants on the balcony and\u2026");
   EXPECT_EQ(task_name_from_note("Short\r\nsecond line"), "Short");
-  const CallTurn plain = turn_of_call({{"threadId", "a"}, {"x-codex-turn-metadata", {{"thread_id", "b"}, {"turn_id", "t"}}}});
+  const CallTurn plain =
+      turn_of_call({{"threadId", "a"}, {"x-codex-turn-metadata", {{"thread_id", "b"}, {"turn_id", "t"}}}});
   EXPECT_EQ(plain.thread, "a");
   EXPECT_EQ(plain.turn, "t");
   EXPECT_EQ(turn_of_call({{"threadId", ""}, {"x-codex-turn-metadata", {{"thread_id", "b"}}}}).thread, "b");

@@ -89,8 +89,7 @@ void fire(Window::Impl& w, WindowEvent& event) {
   if (w.app->on_window_event) w.app->on_window_event(w.facade, event);
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* r,
-                           gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* r, gpointer data) {
   auto& w = *static_cast<Window::Impl*>(data);
   App::Impl& app = *w.app;
   // The token is the only gate. The address checked here is the window's
@@ -112,7 +111,8 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
   std::string open = property_text(message, "open");
   if (!open.empty()) {
-    if (auto opened = open_url(open); !opened) zqv::log::line(kLog, "could not open a link: " + opened.error().message());
+    if (auto opened = open_url(open); !opened)
+      zqv::log::line(kLog, "could not open a link: " + opened.error().message());
     JSCValue* null_value = jsc_value_new_null(context);
     webkit_script_message_reply_return_value(r, null_value);
     g_object_unref(null_value);
@@ -155,15 +155,18 @@ gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer data) {
 gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
   auto& w = *static_cast<Window::Impl*>(data);
   if (w.focus_check) g_source_remove(w.focus_check);
-  w.focus_check = g_timeout_add(kFocusLostDelayMs, [](gpointer data) -> gboolean {
-    auto& w = *static_cast<Window::Impl*>(data);
-    w.focus_check = 0;
-    if (!gtk_window_is_active(w.window) && gtk_widget_get_visible(GTK_WIDGET(w.window))) {
-      WindowEvent event{WindowEvent::Kind::focus_lost, {}};
-      fire(w, event);
-    }
-    return G_SOURCE_REMOVE;
-  }, &w);
+  w.focus_check = g_timeout_add(
+      kFocusLostDelayMs,
+      [](gpointer data) -> gboolean {
+        auto& w = *static_cast<Window::Impl*>(data);
+        w.focus_check = 0;
+        if (!gtk_window_is_active(w.window) && gtk_widget_get_visible(GTK_WIDGET(w.window))) {
+          WindowEvent event{WindowEvent::Kind::focus_lost, {}};
+          fire(w, event);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      &w);
   return FALSE;
 }
 
@@ -189,8 +192,7 @@ void deliver_drop(Window::Impl& w) {
 // again (or for the first time) at the drop; the file list is taken from
 // whichever arrives, and reported once the drop itself happened. WebKit's own
 // handlers still run, so the page sees its usual drag events too.
-void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint,
-                  gpointer user) {
+void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* data, guint, guint, gpointer user) {
   auto& w = *static_cast<Window::Impl*>(user);
   gchar** uris = gtk_selection_data_get_uris(data);
   if (!uris) return;
@@ -214,12 +216,11 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpoin
   return FALSE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                          gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-      auto* action = webkit_navigation_policy_decision_get_navigation_action(
-          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      auto* action =
+          webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       if (navigation_allowed(uri ? uri : "")) return FALSE;
       webkit_policy_decision_ignore(decision);
@@ -229,8 +230,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       // Pages never open windows; links meant for one go through the opener.
       webkit_policy_decision_ignore(decision);
       return TRUE;
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 
@@ -243,10 +243,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   const char* uri = webkit_web_view_get_uri(view);
   if (starts_with_app_origin(uri)) return;
   zqv::log::line(kLog, "stopped the " + w.label + " window's page from leaving the app");
-  if (event == WEBKIT_LOAD_COMMITTED)
-    webkit_web_view_load_uri(view, w.home_url.c_str());
-  else
-    webkit_web_view_stop_loading(view);
+  if (event == WEBKIT_LOAD_COMMITTED) webkit_web_view_load_uri(view, w.home_url.c_str());
+  else webkit_web_view_stop_loading(view);
 }
 
 gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
@@ -275,7 +273,7 @@ void show_crash_message(Window::Impl& w) {
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto& w = *static_cast<Window::Impl*>(data);
-  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED               ? "it crashed"
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
                                                                          : "it was ended";
   zqv::log::line(kLog, "the " + w.label + " window's web process stopped: " + why);
@@ -321,9 +319,9 @@ WebKitUserContentManager* make_content_manager(App::Impl& app, Window::Impl& w) 
   std::string script = bridge_script(app.token);
   std::string allow = std::string(kAppOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
-  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
-                                                         nullptr);
+  WebKitUserScript* user_script =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, user_script);
   webkit_user_script_unref(user_script);
   return content;
@@ -483,9 +481,9 @@ void App::Impl::deliver_event(Window::Impl& w, std::string_view name, const std:
   g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event_name.c_str()));
   // GVariant strings must be valid UTF-8; the payload is JSON text from the app.
   g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_take_string(g_utf8_make_valid(payload.c_str(), -1)));
-  webkit_web_view_call_async_javascript_function(
-      w.view, "if (window.__zqvEmit) window.__zqvEmit(name, payload);", -1, g_variant_builder_end(&args),
-      nullptr, nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_call_async_javascript_function(w.view, "if (window.__zqvEmit) window.__zqvEmit(name, payload);", -1,
+                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
 }
 
 // ---- App ---------------------------------------------------------------------------
@@ -504,9 +502,7 @@ App::~App() {
 }
 
 void App::on_ready(std::function<void(App&)> fn) { impl_->on_ready = std::move(fn); }
-void App::on_second_start(std::function<void(App&, const SecondStart&)> fn) {
-  impl_->on_second_start = std::move(fn);
-}
+void App::on_second_start(std::function<void(App&, const SecondStart&)> fn) { impl_->on_second_start = std::move(fn); }
 void App::on_window_event(std::function<void(Window&, WindowEvent&)> fn) { impl_->on_window_event = std::move(fn); }
 void App::set_command_handler(CommandHandler handler) { impl_->command_handler = std::move(handler); }
 void App::set_frame_scheme_handler(SchemeHandler handler) { impl_->frame_handler = std::move(handler); }
@@ -593,8 +589,7 @@ Result<void> App::emit(std::string_view window, std::string_view event, std::str
     app.deliver_event(*w, event, payload_json);
     return {};
   }
-  app.queue->post([&app, window = std::string(window), event = std::string(event),
-                   payload = std::move(payload_json)] {
+  app.queue->post([&app, window = std::string(window), event = std::string(event), payload = std::move(payload_json)] {
     if (Window::Impl* w = app.find(window)) app.deliver_event(*w, event, payload);
   });
   return {};
@@ -640,7 +635,8 @@ void Window::center() {
   GtkWindow* window = impl_->window;
   GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkMonitor* monitor = nullptr;
-  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window))) monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window)))
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
   if (!monitor) monitor = gdk_display_get_primary_monitor(display);
   if (!monitor) monitor = gdk_display_get_monitor(display, 0);
   if (!monitor) return;

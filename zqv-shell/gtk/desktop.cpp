@@ -26,8 +26,8 @@ Result<void> show_items(const std::string& uri) {
   g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
   g_variant_builder_add(&uris, "s", uri.c_str());
   GVariant* result = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-      "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1", "ShowItems",
+      g_variant_new("(ass)", &uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
   g_object_unref(bus);
   if (!result) return fail(take_message(error));
   g_variant_unref(result);
@@ -82,7 +82,8 @@ Result<void> notify_clickable(std::string_view app_name, std::string_view title,
   NotifyNotification* note = new_notification(app_name, title, body);
   if (!note) return fail("the notification service could not be started");
   notify_notification_add_action(note, "default", std::string(title).c_str(), on_default_action,
-                                 new Click(std::move(on_click)), [](gpointer data) { delete static_cast<Click*>(data); });
+                                 new Click(std::move(on_click)),
+                                 [](gpointer data) { delete static_cast<Click*>(data); });
   // The click arrives while the notification is shown: it is kept until closed.
   g_signal_connect(note, "closed", G_CALLBACK(+[](NotifyNotification* closed, gpointer) { g_object_unref(closed); }),
                    nullptr);

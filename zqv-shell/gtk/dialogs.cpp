@@ -70,8 +70,9 @@ GtkMessageType message_type(MessageDialogOptions::Kind kind) {
 
 template <class Fn>
 void connect_once(gpointer instance, const char* signal, GCallback callback, Fn fn) {
-  g_signal_connect_data(instance, signal, callback, new Fn(std::move(fn)),
-                        [](gpointer data, GClosure*) { delete static_cast<Fn*>(data); }, GConnectFlags(0));
+  g_signal_connect_data(
+      instance, signal, callback, new Fn(std::move(fn)),
+      [](gpointer data, GClosure*) { delete static_cast<Fn*>(data); }, GConnectFlags(0));
 }
 
 }  // namespace
@@ -83,7 +84,8 @@ bool show_message_dialog(App& app, const MessageDialogOptions& options) {
         parent, parent ? GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT) : GtkDialogFlags(0),
         message_type(options.kind), GTK_BUTTONS_NONE, "%s", options.text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), options.title.c_str());
-    if (options.cancel_label) gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
+    if (options.cancel_label)
+      gtk_dialog_add_button(GTK_DIALOG(dialog), options.cancel_label->c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), options.ok_label.c_str(), GTK_RESPONSE_OK);
     using Done = std::function<void(bool)>;
     connect_once(dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
@@ -102,9 +104,9 @@ std::optional<std::string> show_file_dialog(App& app, const FileDialogOptions& o
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     if (options.mode == FileDialogOptions::Mode::pick_folder) action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     if (options.mode == FileDialogOptions::Mode::save_file) action = GTK_FILE_CHOOSER_ACTION_SAVE;
-    GtkFileChooserNative* native = gtk_file_chooser_native_new(
-        options.title.c_str(), parent_window(app, options.parent), action,
-        options.accept_label.empty() ? nullptr : options.accept_label.c_str(), nullptr);
+    GtkFileChooserNative* native =
+        gtk_file_chooser_native_new(options.title.c_str(), parent_window(app, options.parent), action,
+                                    options.accept_label.empty() ? nullptr : options.accept_label.c_str(), nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (options.mode != FileDialogOptions::Mode::pick_folder) {

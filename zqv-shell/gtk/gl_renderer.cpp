@@ -39,8 +39,7 @@ EGLDisplay open_display() {
 std::optional<std::string> software_device_of(EGLDisplay display) {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
   if (!has_extension(client, "EGL_EXT_device_query")) return std::nullopt;
-  auto query_display =
-      reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(eglGetProcAddress("eglQueryDisplayAttribEXT"));
+  auto query_display = reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(eglGetProcAddress("eglQueryDisplayAttribEXT"));
   auto query_device = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
   EGLAttrib device = 0;
   if (!query_display || !query_device || !query_display(display, EGL_DEVICE_EXT, &device) || !device)

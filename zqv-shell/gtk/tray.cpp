@@ -103,10 +103,9 @@ void Tray::set_menu(const std::vector<TrayItem>& items) {
     } else {
       widget = gtk_menu_item_new_with_label(item.label.c_str());
       gtk_widget_set_sensitive(widget, item.enabled);
-      g_signal_connect_data(widget, "activate", G_CALLBACK(on_item_activated),
-                            new ItemData{item.id, impl_->on_activate},
-                            [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); },
-                            GConnectFlags(0));
+      g_signal_connect_data(
+          widget, "activate", G_CALLBACK(on_item_activated), new ItemData{item.id, impl_->on_activate},
+          [](gpointer data, GClosure*) { delete static_cast<ItemData*>(data); }, GConnectFlags(0));
       by_id.emplace(item.id, widget);
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);

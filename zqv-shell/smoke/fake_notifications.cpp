@@ -50,8 +50,8 @@ void emit(GDBusConnection* bus, const char* signal, GVariant* args) {
   g_dbus_connection_emit_signal(bus, nullptr, kPath, kInterface, signal, args, nullptr);
 }
 
-void on_call(GDBusConnection* bus, const char*, const char*, const char*, const char* method,
-             GVariant* args, GDBusMethodInvocation* call, gpointer data) {
+void on_call(GDBusConnection* bus, const char*, const char*, const char*, const char* method, GVariant* args,
+             GDBusMethodInvocation* call, gpointer data) {
   auto& server = *static_cast<Server*>(data);
   const std::string name = method;
   if (name == "GetCapabilities") {
@@ -66,7 +66,10 @@ void on_call(GDBusConnection* bus, const char*, const char*, const char*, const 
     GVariantIter* actions = nullptr;
     GVariant* hints = nullptr;
     g_variant_get(args, "(&su&s&s&sas@a{sv}i)", &app, &replaces, &icon, &title, &body, &actions, &hints, &timeout);
-    zqv::json::Value entry = {{"id", ++server.last_id}, {"app", app}, {"title", title}, {"body", body},
+    zqv::json::Value entry = {{"id", ++server.last_id},
+                              {"app", app},
+                              {"title", title},
+                              {"body", body},
                               {"actions", zqv::json::Value::array()}};
     const char* action = nullptr;
     while (g_variant_iter_next(actions, "&s", &action)) entry["actions"].push_back(action);
@@ -109,10 +112,10 @@ int main(int argc, char** argv) {
   }
   static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
   g_dbus_connection_register_object(bus, kPath, node->interfaces[0], &vtable, &server, nullptr, &error);
-  GVariant* owned = g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-      g_variant_new("(su)", kInterface, 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
-      nullptr, &error);
+  GVariant* owned =
+      g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "RequestName", g_variant_new("(su)", kInterface, 4u /* do not queue */),
+                                  G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
   guint32 reply = 0;
   if (owned) g_variant_get(owned, "(u)", &reply);
   if (reply != 1) {

@@ -73,8 +73,7 @@ int main(int argc, char** argv) {
   for (;;) {
     XEvent event;
     XNextEvent(display, &event);
-    if (event.type != ClientMessage || event.xclient.message_type != opcode ||
-        event.xclient.data.l[1] != kRequestDock)
+    if (event.type != ClientMessage || event.xclient.message_type != opcode || event.xclient.data.l[1] != kRequestDock)
       continue;
     const Window icon = static_cast<Window>(event.xclient.data.l[2]);
     XReparentWindow(display, icon, strip, docked * kIconSize, 0);

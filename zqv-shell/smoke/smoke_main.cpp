@@ -17,8 +17,8 @@
 
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/desktop.hpp"
-#include "zqv-shell/dialogs.hpp"
 #include "zqv-shell/detail/gtk/app_impl.hpp"
+#include "zqv-shell/dialogs.hpp"
 #include "zqv-shell/shortcut.hpp"
 #include "zqv-shell/tray.hpp"
 
@@ -139,18 +139,18 @@ GtkWidget* drag_source_window(const std::vector<std::string>& uris) {
   GtkTargetEntry target{const_cast<gchar*>("text/uri-list"), 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   auto* data = new std::vector<std::string>(uris);
-  g_signal_connect_data(box, "drag-data-get",
-                        G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint,
-                                       gpointer data) {
-                          auto& uris = *static_cast<std::vector<std::string>*>(data);
-                          std::vector<gchar*> list;
-                          for (auto& uri : uris) list.push_back(uri.data());
-                          list.push_back(nullptr);
-                          gtk_selection_data_set_uris(selection, list.data());
-                        }),
-                        data, [](gpointer data, GClosure*) { delete static_cast<std::vector<std::string>*>(data); },
-                        GConnectFlags(0));
-  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { gtk_main_quit(); }), nullptr);
+  g_signal_connect_data(
+      box, "drag-data-get",
+      G_CALLBACK(+[](GtkWidget*, GdkDragContext*, GtkSelectionData* selection, guint, guint, gpointer data) {
+        auto& uris = *static_cast<std::vector<std::string>*>(data);
+        std::vector<gchar*> list;
+        for (auto& uri : uris) list.push_back(uri.data());
+        list.push_back(nullptr);
+        gtk_selection_data_set_uris(selection, list.data());
+      }),
+      data, [](gpointer data, GClosure*) { delete static_cast<std::vector<std::string>*>(data); }, GConnectFlags(0));
+  g_signal_connect(box, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { gtk_main_quit(); }),
+                   nullptr);
   gtk_widget_show_all(window);
   return window;
 }
@@ -217,7 +217,13 @@ int main(int argc, char** argv) {
     // Another program's window, as a file manager would be.
     gtk_init(nullptr, nullptr);
     drag_source_window({args[2]});
-    g_timeout_add_seconds(15, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    g_timeout_add_seconds(
+        15,
+        [](gpointer) -> gboolean {
+          gtk_main_quit();
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     gtk_main();
     return 0;
   }
@@ -298,17 +304,18 @@ int main(int argc, char** argv) {
       auto started = Clock::now();
       auto poll = std::make_shared<std::function<void()>>();
       *poll = [&app, started, next, poll] {
-        js(app, "main", "return document.readyState === 'complete' && !!window.zqv;", [&app, started, next, poll](std::string got) {
-          if (got == "true") {
-            check(true, "page loaded with the bridge");
-            return next();
-          }
-          if (Clock::now() - started > std::chrono::seconds(15)) {
-            check(false, "page loaded with the bridge", got);
-            return next();
-          }
-          after(100, *poll);
-        });
+        js(app, "main", "return document.readyState === 'complete' && !!window.zqv;",
+           [&app, started, next, poll](std::string got) {
+             if (got == "true") {
+               check(true, "page loaded with the bridge");
+               return next();
+             }
+             if (Clock::now() - started > std::chrono::seconds(15)) {
+               check(false, "page loaded with the bridge", got);
+               return next();
+             }
+             after(100, *poll);
+           });
       };
       (*poll)();
     });
@@ -324,9 +331,10 @@ int main(int argc, char** argv) {
     expect_js(steps, app, "error value rejects",
               "try { await window.zqv.invoke('fail', {}); return 'resolved'; } catch (e) { return e.code; }",
               "\"internal\"");
-    expect_js(steps, app, "byte reply is an ArrayBuffer",
-              "const b = await window.zqv.invoke('bytes'); return (b instanceof ArrayBuffer) + ' ' + [...new Uint8Array(b)];",
-              "\"true 0,1,255\"");
+    expect_js(
+        steps, app, "byte reply is an ArrayBuffer",
+        "const b = await window.zqv.invoke('bytes'); return (b instanceof ArrayBuffer) + ' ' + [...new Uint8Array(b)];",
+        "\"true 0,1,255\"");
     expect_js(steps, app, "event from a worker thread reaches the page",
               "return await new Promise((resolve) => {"
               "  const off = window.zqv.listen('smoke://event', (p) => { off(); resolve(JSON.stringify(p)); });"
@@ -345,13 +353,14 @@ int main(int argc, char** argv) {
               "s.textContent = 'window.__inlineRan = true'; document.head.appendChild(s);"
               "await new Promise((r) => setTimeout(r, 100)); return window.__inlineRan;",
               "false");
-    expect_js(steps, app, "a frame cannot use the bridge, read the page or move it",
-              "const seen = [];"
-              "window.addEventListener('message', (e) => { if (e.data && e.data.smoke) seen.push(e.data.smoke); });"
-              "const f = document.createElement('iframe'); f.src = 'zqvframe://localhost/'; document.body.appendChild(f);"
-              "await new Promise((r) => setTimeout(r, 1500));"
-              "seen.sort(); return seen.join(' | ') + ' | ' + location.origin;",
-              "\"bridge refused: forbidden | parent unreadable | app://localhost\"");
+    expect_js(
+        steps, app, "a frame cannot use the bridge, read the page or move it",
+        "const seen = [];"
+        "window.addEventListener('message', (e) => { if (e.data && e.data.smoke) seen.push(e.data.smoke); });"
+        "const f = document.createElement('iframe'); f.src = 'zqvframe://localhost/'; document.body.appendChild(f);"
+        "await new Promise((r) => setTimeout(r, 1500));"
+        "seen.sort(); return seen.join(' | ') + ' | ' + location.origin;",
+        "\"bridge refused: forbidden | parent unreadable | app://localhost\"");
     expect_js(steps, app, "the page cannot leave the app or open windows",
               "const w = window.open('https://example.com/'); location.href = 'https://example.com/';"
               "await new Promise((r) => setTimeout(r, 700)); return String(w) + ' ' + location.origin;",
@@ -389,25 +398,25 @@ int main(int argc, char** argv) {
       q->focus();
       when_ready([&app] { return app.window("quick")->is_active(); }, std::chrono::seconds(15),
                  [&app, &focus_lost, next](bool active) {
-        check(active, "quick window takes the focus");
-        // The main window's own loss is reported after the same delay: let
-        // it pass before watching the quick window.
-        after(500, [&app, &focus_lost, next] {
-          focus_lost.clear();
-          app.window("main")->focus();
-          after(60, [&app, &focus_lost, next] {
-            check(focus_lost.empty(), "a short focus loss is not reported");
-            after(500, [&app, &focus_lost, next] {
-              std::string reports;
-              for (const std::string& name : focus_lost) reports += " " + name;
-              check(focus_lost == std::vector<std::string>{"quick"}, "losing the focus is reported once",
-                    "reports:" + reports);
-              app.window("quick")->hide();
-              next();
-            });
-          });
-        });
-      });
+                   check(active, "quick window takes the focus");
+                   // The main window's own loss is reported after the same delay: let
+                   // it pass before watching the quick window.
+                   after(500, [&app, &focus_lost, next] {
+                     focus_lost.clear();
+                     app.window("main")->focus();
+                     after(60, [&app, &focus_lost, next] {
+                       check(focus_lost.empty(), "a short focus loss is not reported");
+                       after(500, [&app, &focus_lost, next] {
+                         std::string reports;
+                         for (const std::string& name : focus_lost) reports += " " + name;
+                         check(focus_lost == std::vector<std::string>{"quick"}, "losing the focus is reported once",
+                               "reports:" + reports);
+                         app.window("quick")->hide();
+                         next();
+                       });
+                     });
+                   });
+                 });
     });
 
     steps.add("shortcut", [&app, &shortcuts](std::function<void()> next) {
@@ -420,19 +429,21 @@ int main(int argc, char** argv) {
       // check waits for its key press to have been sent.
       auto typed = std::make_shared<std::future<bool>>(
           std::async(std::launch::async, [] { return run_quietly("xdotool key ctrl+shift+space"); }));
-      when_ready([pressed] { return *pressed > 0; }, std::chrono::seconds(15), [&shortcuts, pressed, typed, next](bool) {
-        check(*pressed == 1, "shortcut press reaches the app", std::to_string(*pressed) + " presses");
-        (void)shortcuts.remove_all();
-        auto again = std::make_shared<std::future<bool>>(
-            std::async(std::launch::async, [] { return run_quietly("xdotool key ctrl+shift+space"); }));
-        when_ready([again] { return again->wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
-                   std::chrono::seconds(15), [pressed, next](bool) {
-          after(500, [pressed, next] {
-            check(*pressed == 1, "removed shortcut no longer fires");
-            next();
-          });
-        });
-      });
+      when_ready([pressed] { return *pressed > 0; }, std::chrono::seconds(15),
+                 [&shortcuts, pressed, typed, next](bool) {
+                   check(*pressed == 1, "shortcut press reaches the app", std::to_string(*pressed) + " presses");
+                   (void)shortcuts.remove_all();
+                   auto again = std::make_shared<std::future<bool>>(
+                       std::async(std::launch::async, [] { return run_quietly("xdotool key ctrl+shift+space"); }));
+                   when_ready([again] { return again->wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                              std::chrono::seconds(15),
+                              [pressed, next](bool) {
+                                after(500, [pressed, next] {
+                                  check(*pressed == 1, "removed shortcut no longer fires");
+                                  next();
+                                });
+                              });
+                 });
     });
 
     steps.add("dialog", [&app](std::function<void()> next) {
@@ -470,8 +481,8 @@ int main(int argc, char** argv) {
       auto answer = std::make_shared<std::future<std::optional<std::string>>>(
           std::async(std::launch::async, [&app, options] { return show_file_dialog(app, options); }));
       std::thread([] {
-        run_quietly("xdotool search --sync --name '^Smoke save$' && sleep 0.7 && " + focus_window_command("Smoke save") +
-                    " && xdotool key Return");
+        run_quietly("xdotool search --sync --name '^Smoke save$' && sleep 0.7 && " +
+                    focus_window_command("Smoke save") + " && xdotool key Return");
       }).detach();
       auto started = Clock::now();
       auto poll = std::make_shared<std::function<void()>>();
@@ -494,12 +505,14 @@ int main(int argc, char** argv) {
     steps.add("tray", [&tray](std::function<void()> next) {
       auto bad = Tray::create({kAppId, "not a png", "Smoke"}, {}, [](const std::string&) {});
       check(!bad.ok() && bad.error().message() == "tray icon is a PNG", "tray refuses an icon that is not a PNG");
-      auto made = Tray::create({kAppId, png_bytes(), "Smoke"},
-                               {{"open", "Open"}, TrayItem::line(), {"status", "50%", false}}, [](const std::string&) {});
+      auto made =
+          Tray::create({kAppId, png_bytes(), "Smoke"}, {{"open", "Open"}, TrayItem::line(), {"status", "50%", false}},
+                       [](const std::string&) {});
       check(made.ok(), "tray made without a tray host");
       if (made.ok()) {
         tray = std::move(*made);
-        check(tray->set_item_label("status", "60%") && !tray->set_item_label("nope", "x"), "tray item text changes in place");
+        check(tray->set_item_label("status", "60%") && !tray->set_item_label("nope", "x"),
+              "tray item text changes in place");
         tray->set_menu({{"quit", "Quit"}});
         tray->set_title("3");
         tray->set_tooltip("3 unread");
@@ -511,8 +524,8 @@ int main(int argc, char** argv) {
       auto started = Clock::now();
       auto shown = notify("Smoke", "Title", "Body");
       auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
-      check(took < 3000, "notification returns quickly", (shown.ok() ? "shown" : shown.error().message()) + " in " +
-                                                            std::to_string(took) + " ms");
+      check(took < 3000, "notification returns quickly",
+            (shown.ok() ? "shown" : shown.error().message()) + " in " + std::to_string(took) + " ms");
       check(!open_url("file:///etc/passwd").ok(), "only web, mail and phone addresses are opened");
       next();
     });
@@ -537,9 +550,8 @@ int main(int argc, char** argv) {
 
     steps.add("second", [&app, &second_start, &args](std::function<void()> next) {
       std::string command = "'" + args[0] + "' --second-probe --hidden";
-      auto child = std::make_shared<std::future<int>>(std::async(std::launch::async, [command] {
-        return std::system(command.c_str());
-      }));
+      auto child = std::make_shared<std::future<int>>(
+          std::async(std::launch::async, [command] { return std::system(command.c_str()); }));
       auto started = Clock::now();
       auto poll = std::make_shared<std::function<void()>>();
       auto received = std::make_shared<std::future<SecondStart>>(second_start.get_future());
@@ -566,9 +578,12 @@ int main(int argc, char** argv) {
     steps.add("display", [&args](std::function<void()> next) {
       // An app whose main thread is stuck, on a display of its own that then goes away.
       const std::string script =
-          "cd \"$(mktemp -d)\" && { Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>display 2>/dev/null & x=$!; } && "
+          "cd \"$(mktemp -d)\" && { Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp 3>display 2>/dev/null & x=$!; "
+          "} && "
           "until [ -s display ]; do sleep 0.1; done && "
-          "{ DISPLAY=:$(cat display) '" + args[0] + "' --stuck-probe >out 2>&1 & p=$!; } && "
+          "{ DISPLAY=:$(cat display) '" +
+          args[0] +
+          "' --stuck-probe >out 2>&1 & p=$!; } && "
           "until grep -q stuck out; do kill -0 $p || exit 3; sleep 0.1; done && kill -9 $x && "
           "for i in $(seq 50); do kill -0 $p 2>/dev/null || exit 0; sleep 0.1; done; kill -9 $p; exit 1";
       auto child = std::make_shared<std::future<int>>(std::async(std::launch::async, [script] {
@@ -604,9 +619,10 @@ int main(int argc, char** argv) {
            std::thread([] {
              // Separate commands: chained after "search", xdotool would send the
              // clicks to that window as synthetic events instead of real ones.
-             run_quietly("xdotool search --sync --name '^Smoke drag source$' windowmove 0 0 && sleep 1 && "
-                         "xdotool mousemove 60 60 sleep 0.3 mousedown 1 sleep 0.2 mousemove 80 80 sleep 0.2 "
-                         "mousemove 300 300 sleep 0.3 mousemove 500 400 sleep 0.5 mouseup 1");
+             run_quietly(
+                 "xdotool search --sync --name '^Smoke drag source$' windowmove 0 0 && sleep 1 && "
+                 "xdotool mousemove 60 60 sleep 0.3 mousedown 1 sleep 0.2 mousemove 80 80 sleep 0.2 "
+                 "mousemove 300 300 sleep 0.3 mousemove 500 400 sleep 0.5 mouseup 1");
            }).detach();
            // Waits on the drop itself (the window event and the page's
            // listener), not on a fixed time: under load the drag can take long.

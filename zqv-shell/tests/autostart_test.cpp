@@ -25,7 +25,7 @@ TEST(DesktopExecArgument, QuotesOnlyWhenNeeded) {
       {"/a`b", "\"/a\\`b\""},
       {"/a\\b", "\"/a\\\\b\""},
       {"/a'b", "\"/a'b\""},
-      {"/100%/q", "/100%%/q"},       // "%" would start a field code
+      {"/100%/q", "/100%%/q"},  // "%" would start a field code
       {"/x y/50%", "\"/x y/50%%\""},
   };
   for (const auto& c : cases) EXPECT_EQ(desktop_exec_argument(c.in), c.out) << c.in;

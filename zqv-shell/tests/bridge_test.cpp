@@ -81,10 +81,11 @@ TEST(ExternalLink, OnlyTheFourSchemes) {
     bool external;
   };
   const Case cases[] = {
-      {"https://example.com", true}, {"HTTP://example.com", true}, {"mailto:a@b.c", true},
-      {"tel:+123", true},            {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
-      {"app://localhost/", false},   {"https:", false},             {"httpsx://a", false},
-      {"", false},
+      {"https://example.com", true}, {"HTTP://example.com", true},
+      {"mailto:a@b.c", true},        {"tel:+123", true},
+      {"file:///etc/passwd", false}, {"javascript:alert(1)", false},
+      {"app://localhost/", false},   {"https:", false},
+      {"httpsx://a", false},         {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_external_link(c.url), c.external) << c.url;
 }

@@ -22,8 +22,7 @@ TEST(RenderPolicy, SoftwareRenderersTurnCompositingOffAndGpusKeepIt) {
       {"virgl (Intel(R) Iris(R) Xe Graphics)", Acceleration::keep},
       {"", Acceleration::keep},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(acceleration_for({false, std::string(c.renderer)}), c.expected) << c.renderer;
+  for (const auto& c : cases) EXPECT_EQ(acceleration_for({false, std::string(c.renderer)}), c.expected) << c.renderer;
 }
 
 TEST(RenderPolicy, ForcedSoftwareWinsAndNoAnswerLeavesWebKitsChoice) {

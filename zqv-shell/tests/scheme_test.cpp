@@ -65,8 +65,9 @@ TEST(AppAsset, ServesEmbeddedFilesWithThePagePolicy) {
 }
 
 TEST(AppAsset, RefusesWhatIsNotAnEmbeddedFile) {
-  const char* not_found[] = {"/missing.js", "/assets/", "/assets/../index.html", "/assets/%2e%2e/index.html",
-                             "/./index.html", "//index.html", "/index.html%00", "/bad%zz", "/bad%2"};
+  const char* not_found[] = {"/missing.js",   "/assets/",     "/assets/../index.html", "/assets/%2e%2e/index.html",
+                             "/./index.html", "//index.html", "/index.html%00",        "/bad%zz",
+                             "/bad%2"};
   for (const char* path : not_found) {
     auto r = app_asset_response("GET", path, lookup);
     EXPECT_EQ(r.status, 404) << path;
@@ -93,13 +94,20 @@ TEST(Navigation, AllowsOnlyTheAppsOwnSchemes) {
     bool allowed;
   };
   const Case cases[] = {
-      {"app://localhost/index.html", true}, {"APP://localhost/", true},
-      {"zqvframe://localhost/mail", true},  {"about:blank", true},
-      {"about:srcdoc", true},               {"data:text/html,x", true},
-      {"blob:app://localhost/1", true},     {"https://example.com/", false},
-      {"http://localhost/", false},         {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},       {"mailto:a@b.c", false},
-      {"", false},                          {"app", false},
+      {"app://localhost/index.html", true},
+      {"APP://localhost/", true},
+      {"zqvframe://localhost/mail", true},
+      {"about:blank", true},
+      {"about:srcdoc", true},
+      {"data:text/html,x", true},
+      {"blob:app://localhost/1", true},
+      {"https://example.com/", false},
+      {"http://localhost/", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"mailto:a@b.c", false},
+      {"", false},
+      {"app", false},
   };
   for (const auto& c : cases) EXPECT_EQ(navigation_allowed(c.url), c.allowed) << c.url;
 }

@@ -47,9 +47,13 @@ TEST_F(EnvelopeTest, OnlyAPreHashedSignatureOfATrustedKeyOpensIt) {
       {"malformed first", test::envelope(payload, {"nonsense", stranger.sign(payload), good}), {key}, opened},
       {"malformed key first", test::envelope(payload, {good}), {"AAAA", stranger.public_key(), key}, opened},
       {"CRLF lines", test::envelope(payload, {crlf}), {key}, opened},
-      {"array form", json::to_compact(json::Value::array({crypto::base64_encode(payload), json::Value::array({good})})),
-       {key}, opened},
-      {"extra member", R"({"x":1,"payload":")" + crypto::base64_encode(payload) + R"(","signatures":[]})", {key},
+      {"array form",
+       json::to_compact(json::Value::array({crypto::base64_encode(payload), json::Value::array({good})})),
+       {key},
+       opened},
+      {"extra member",
+       R"({"x":1,"payload":")" + crypto::base64_encode(payload) + R"(","signatures":[]})",
+       {key},
        "no trusted signature"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(verify_signed_envelope(c.envelope, c.keys)), c.expected) << c.what;

@@ -109,7 +109,9 @@ TEST_F(HomeSkills, FindsByNameUserSkillsFirst) {
   skill("outer", "Outer.");
   skill("outer/inner", "Inner.");
   stdfs::create_directories(home / "skills" / "utf16");
-  test::put(home / "skills" / "utf16" / "SKILL.md", std::string("\xff\xfe" "n\0", 4));
+  test::put(home / "skills" / "utf16" / "SKILL.md", std::string("\xff\xfe"
+                                                                "n\0",
+                                                                4));
   stdfs::create_directories(home / "elsewhere" / "linked");
   test::put(home / "elsewhere" / "linked" / "SKILL.md", "Linked.");
   stdfs::create_directory_symlink(home / "elsewhere" / "linked", home / "skills" / "linked");

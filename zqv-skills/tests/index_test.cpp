@@ -9,9 +9,23 @@ namespace test = zqv::test;  // the shared helpers, not this library's own
 
 Index sample() {
   Index index{kIndexSchema, "/home/p/.marrowby", {}};
-  index.skills.push_back({"notes", "Use it \"now\".", true, {"ref/guide.md", "t.txt"}, "notes-kit", "1.0.0", "Acme",
-                          "/data/addons/packs/notes-kit/1.0.0", "sha256:" + std::string(64, 'a')});
-  index.skills.push_back({"tables", "", false, {}, "notes-kit", "1.0.0", "Acme", "/data/addons/packs/notes-kit/1.0.0",
+  index.skills.push_back({"notes",
+                          "Use it \"now\".",
+                          true,
+                          {"ref/guide.md", "t.txt"},
+                          "notes-kit",
+                          "1.0.0",
+                          "Acme",
+                          "/data/addons/packs/notes-kit/1.0.0",
+                          "sha256:" + std::string(64, 'a')});
+  index.skills.push_back({"tables",
+                          "",
+                          false,
+                          {},
+                          "notes-kit",
+                          "1.0.0",
+                          "Acme",
+                          "/data/addons/packs/notes-kit/1.0.0",
                           "sha256:" + std::string(64, 'b')});
   return index;
 }
@@ -34,21 +48,25 @@ TEST(SkillsIndex, WrittenInItsFixedLayout) {
             "      \"version\": \"1.0.0\",\n"
             "      \"publisher\": \"Acme\",\n"
             "      \"dir\": \"/data/addons/packs/notes-kit/1.0.0\",\n"
-            "      \"approved\": \"sha256:" + std::string(64, 'a') + "\"\n"
-            "    },\n"
-            "    {\n"
-            "      \"name\": \"tables\",\n"
-            "      \"description\": \"\",\n"
-            "      \"listed\": false,\n"
-            "      \"files\": [],\n"
-            "      \"item\": \"notes-kit\",\n"
-            "      \"version\": \"1.0.0\",\n"
-            "      \"publisher\": \"Acme\",\n"
-            "      \"dir\": \"/data/addons/packs/notes-kit/1.0.0\",\n"
-            "      \"approved\": \"sha256:" + std::string(64, 'b') + "\"\n"
-            "    }\n"
-            "  ]\n"
-            "}\n");
+            "      \"approved\": \"sha256:" +
+                std::string(64, 'a') +
+                "\"\n"
+                "    },\n"
+                "    {\n"
+                "      \"name\": \"tables\",\n"
+                "      \"description\": \"\",\n"
+                "      \"listed\": false,\n"
+                "      \"files\": [],\n"
+                "      \"item\": \"notes-kit\",\n"
+                "      \"version\": \"1.0.0\",\n"
+                "      \"publisher\": \"Acme\",\n"
+                "      \"dir\": \"/data/addons/packs/notes-kit/1.0.0\",\n"
+                "      \"approved\": \"sha256:" +
+                std::string(64, 'b') +
+                "\"\n"
+                "    }\n"
+                "  ]\n"
+                "}\n");
   EXPECT_EQ(*index_to_json(Index{1, "/h", {}}), "{\n  \"schema\": 1,\n  \"home\": \"/h\",\n  \"skills\": []\n}\n");
   EXPECT_FALSE(index_to_json(Index{1, std::filesystem::path("/h\xff"), {}}));
 }
@@ -71,7 +89,8 @@ TEST(SkillsIndex, ReadBackOrRefusedWhole) {
       {R"({"schema":2,"home":"/h","skills":[]})", false},
       {R"({"schema":-1,"home":"/h","skills":[]})", false},
       {R"({"schema":1.5,"home":"/h","skills":[]})", false},
-      {R"({"schema":1,"home":"/h","skills":[{"name":"a","description":"","listed":true,"files":[],"item":"i","version":"1","publisher":"p","dir":"/d"}]})", false},
+      {R"({"schema":1,"home":"/h","skills":[{"name":"a","description":"","listed":true,"files":[],"item":"i","version":"1","publisher":"p","dir":"/d"}]})",
+       false},
       {R"({"schema":1,"home":"/h","skills":[)" + entry + R"(,"listed":1}]})", false},
       {R"({"schema":1,"home":"/h","skills":[]} {})", false},
   };

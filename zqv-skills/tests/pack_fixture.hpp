@@ -27,10 +27,8 @@ inline json::Value pack_payload(const Files& files, const std::string& item = "n
     }
     json::Value resource{{"uri", "skill://" + path}, {"digest", digest_text(bytes)}, {"size", bytes.size()}};
     auto& resources = skill["resources"];
-    if (path.ends_with("/SKILL.md") && path.find('/') == path.size() - 9)
-      resources.insert(resources.begin(), resource);
-    else
-      resources.push_back(resource);
+    if (path.ends_with("/SKILL.md") && path.find('/') == path.size() - 9) resources.insert(resources.begin(), resource);
+    else resources.push_back(resource);
   }
   json::Value list = json::Value::array();
   for (auto& [name, skill] : skills) list.push_back(skill);

@@ -8,8 +8,8 @@
 namespace zqv::skills {
 namespace {
 
-using test::Files;
 using json::Value;
+using test::Files;
 
 class PackTest : public ::testing::Test {
  protected:
@@ -42,41 +42,77 @@ TEST_F(PackTest, ManifestRefusalsNameTheFileAndTheReason) {
     std::string expected;
   } cases[] = {
       {"second member", [](Value& p) { p["other"] = 1; }, "pack.json isn't a pack's manifest"},
-      {"newer schema, no item", [&](Value& p) { pack(p)["schema"] = 2; pack(p).erase("item"); }, "newer app"},
+      {"newer schema, no item",
+       [&](Value& p) {
+         pack(p)["schema"] = 2;
+         pack(p).erase("item");
+       },
+       "newer app"},
       {"huge schema", [&](Value& p) { pack(p)["schema"] = 4294967296ull; }, "newer app"},
       {"schema 0", [&](Value& p) { pack(p)["schema"] = 0; }, "accepted"},
       {"fractional schema", [&](Value& p) { pack(p)["schema"] = 0.5; }, "pack.json: "},
       {"item of 1", [&](Value& p) { pack(p)["item"] = "a"; }, "a 1.0.0 isn't an item and a version"},
       {"item of 48", [&](Value& p) { pack(p)["item"] = std::string(48, 'a'); }, "accepted"},
-      {"item of 49", [&](Value& p) { pack(p)["item"] = std::string(49, 'a'); }, std::string(49, 'a') + " 1.0.0 isn't an item and a version"},
+      {"item of 49", [&](Value& p) { pack(p)["item"] = std::string(49, 'a'); },
+       std::string(49, 'a') + " 1.0.0 isn't an item and a version"},
       {"item uppercase", [&](Value& p) { pack(p)["item"] = "Notes"; }, "Notes 1.0.0 isn't an item and a version"},
       {"item leading dash", [&](Value& p) { pack(p)["item"] = "-notes"; }, "-notes 1.0.0 isn't an item and a version"},
       {"version of 32", [&](Value& p) { pack(p)["version"] = std::string(32, '1'); }, "accepted"},
-      {"version of 33", [&](Value& p) { pack(p)["version"] = std::string(33, '1'); }, "notes-kit " + std::string(33, '1') + " isn't an item and a version"},
+      {"version of 33", [&](Value& p) { pack(p)["version"] = std::string(33, '1'); },
+       "notes-kit " + std::string(33, '1') + " isn't an item and a version"},
       {"version leading dot", [&](Value& p) { pack(p)["version"] = ".1"; }, "notes-kit .1 isn't an item and a version"},
       {"beta version", [&](Value& p) { pack(p)["version"] = "1.0.0-beta"; }, "accepted"},
       {"no skills", [&](Value& p) { pack(p)["skills"] = Value::array(); }, "it holds no skills"},
-      {"uri without SKILL.md", [&](Value& p) { first(p)["uri"] = "skill://notes/README.md"; }, "skill://notes/README.md isn't one skill's SKILL.md"},
-      {"uppercase name", [&](Value& p) { first(p)["uri"] = "skill://Notes/SKILL.md"; }, "skill://Notes/SKILL.md isn't one skill's SKILL.md"},
-      {"empty name", [&](Value& p) { first(p)["uri"] = "skill:///SKILL.md"; }, "skill:///SKILL.md isn't one skill's SKILL.md"},
-      {"same name twice", [&](Value& p) { pack(p)["skills"][1] = first(p); }, "skill://notes/SKILL.md isn't one skill's SKILL.md"},
-      {"front matter name case", [&](Value& p) { first(p)["frontmatter"]["name"] = "Notes"; }, "notes: its front matter doesn't name it and say when to use it"},
-      {"blank description", [&](Value& p) { first(p)["frontmatter"]["description"] = "  "; }, "notes: its front matter doesn't name it and say when to use it"},
+      {"uri without SKILL.md", [&](Value& p) { first(p)["uri"] = "skill://notes/README.md"; },
+       "skill://notes/README.md isn't one skill's SKILL.md"},
+      {"uppercase name", [&](Value& p) { first(p)["uri"] = "skill://Notes/SKILL.md"; },
+       "skill://Notes/SKILL.md isn't one skill's SKILL.md"},
+      {"empty name", [&](Value& p) { first(p)["uri"] = "skill:///SKILL.md"; },
+       "skill:///SKILL.md isn't one skill's SKILL.md"},
+      {"same name twice", [&](Value& p) { pack(p)["skills"][1] = first(p); },
+       "skill://notes/SKILL.md isn't one skill's SKILL.md"},
+      {"front matter name case", [&](Value& p) { first(p)["frontmatter"]["name"] = "Notes"; },
+       "notes: its front matter doesn't name it and say when to use it"},
+      {"blank description", [&](Value& p) { first(p)["frontmatter"]["description"] = "  "; },
+       "notes: its front matter doesn't name it and say when to use it"},
       {"more front matter", [&](Value& p) { first(p)["frontmatter"]["tags"] = Value::array({1}); }, "accepted"},
       {"no SKILL.md resource", [&](Value& p) { first(p)["resources"].erase(0); }, "notes: no SKILL.md among its files"},
-      {"dot-dot path", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/../x.md"; }, "skill://notes/../x.md isn't a file of notes"},
-      {"empty part", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/ref//x.md"; }, "skill://notes/ref//x.md isn't a file of notes"},
-      {"path of 241", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/" + std::string(97, 'a') + "/" + std::string(97, 'b') + "/" + std::string(42, 'c') + ".md"; }, "isn't a file of notes"},
-      {"part of 101", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/" + std::string(98, 'a') + ".md"; }, "isn't a file of notes"},
-      {"other skill's file", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://tables/x.md"; }, "skill://tables/x.md isn't a file of notes"},
+      {"dot-dot path", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/../x.md"; },
+       "skill://notes/../x.md isn't a file of notes"},
+      {"empty part", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/ref//x.md"; },
+       "skill://notes/ref//x.md isn't a file of notes"},
+      {"path of 241",
+       [&](Value& p) {
+         first(p)["resources"][1]["uri"] =
+             "skill://notes/" + std::string(97, 'a') + "/" + std::string(97, 'b') + "/" + std::string(42, 'c') + ".md";
+       },
+       "isn't a file of notes"},
+      {"part of 101",
+       [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/" + std::string(98, 'a') + ".md"; },
+       "isn't a file of notes"},
+      {"other skill's file", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://tables/x.md"; },
+       "skill://tables/x.md isn't a file of notes"},
       {"upper kind", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/README.MD"; }, "accepted"},
       {"two dots", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/notes.final.md"; }, "accepted"},
-      {"script", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/run.sh"; }, "skill://notes/run.sh: a skill holds text (md, txt, json, csv, tsv, yaml, yml), nothing that runs"},
+      {"script", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/run.sh"; },
+       "skill://notes/run.sh: a skill holds text (md, txt, json, csv, tsv, yaml, yml), nothing that runs"},
       {"tarball", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/a.tar.gz"; }, "nothing that runs"},
       {"no kind", [&](Value& p) { first(p)["resources"][1]["uri"] = "skill://notes/Makefile"; }, "nothing that runs"},
-      {"upper digest", [&](Value& p) { auto& d = first(p)["resources"][1]["digest"]; d = "sha256:" + std::string(64, 'A'); }, "skill://notes/ref/guide.md: no SHA-256 digest"},
-      {"short digest", [&](Value& p) { first(p)["resources"][1]["digest"] = "sha256:" + std::string(63, 'a'); }, "skill://notes/ref/guide.md: no SHA-256 digest"},
-      {"listed twice by case", [&](Value& p) { Value r = first(p)["resources"][1]; r["uri"] = "skill://notes/REF/guide.md"; first(p)["resources"].push_back(r); }, "skill://notes/REF/guide.md is listed twice"},
+      {"upper digest",
+       [&](Value& p) {
+         auto& d = first(p)["resources"][1]["digest"];
+         d = "sha256:" + std::string(64, 'A');
+       },
+       "skill://notes/ref/guide.md: no SHA-256 digest"},
+      {"short digest", [&](Value& p) { first(p)["resources"][1]["digest"] = "sha256:" + std::string(63, 'a'); },
+       "skill://notes/ref/guide.md: no SHA-256 digest"},
+      {"listed twice by case",
+       [&](Value& p) {
+         Value r = first(p)["resources"][1];
+         r["uri"] = "skill://notes/REF/guide.md";
+         first(p)["resources"].push_back(r);
+       },
+       "skill://notes/REF/guide.md is listed twice"},
       {"negative size", [&](Value& p) { first(p)["resources"][1]["size"] = -1; }, "pack.json: "},
   };
   for (const Case& c : cases) {
@@ -104,11 +140,12 @@ TEST_F(PackTest, SignatureAndEnvelopeRefusals) {
 
 TEST_F(PackTest, ArchiveFilesAgainstTheManifest) {
   const Pack pack = std::get<CheckedPack>(*check_pack_manifest(
-      [&] {
-        const std::string text = json::to_compact(test::pack_payload(files));
-        return test::envelope(text, {signer.sign(text)});
-      }(),
-      {signer.public_key()})).pack;
+                                              [&] {
+                                                const std::string text = json::to_compact(test::pack_payload(files));
+                                                return test::envelope(text, {signer.sign(text)});
+                                              }(),
+                                              {signer.public_key()}))
+                        .pack;
   struct Case {
     const char* what;
     std::function<void(Files&)> edit;
@@ -117,8 +154,14 @@ TEST_F(PackTest, ArchiveFilesAgainstTheManifest) {
       {"as listed", [](Files&) {}, ""},
       {"missing", [](Files& f) { f.erase("tables/SKILL.md"); }, "it lacks skill://tables/SKILL.md"},
       {"extra", [](Files& f) { f["tables/more.md"] = "x"; }, "it holds files its manifest doesn't list"},
-      {"case differs", [](Files& f) { f["Tables/SKILL.md"] = f["tables/SKILL.md"]; f.erase("tables/SKILL.md"); }, "it lacks skill://tables/SKILL.md"},
-      {"same size, other bytes", [](Files& f) { f["tables/SKILL.md"] = "Tablez.\n"; }, "skill://tables/SKILL.md isn't the file the manifest lists"},
+      {"case differs",
+       [](Files& f) {
+         f["Tables/SKILL.md"] = f["tables/SKILL.md"];
+         f.erase("tables/SKILL.md");
+       },
+       "it lacks skill://tables/SKILL.md"},
+      {"same size, other bytes", [](Files& f) { f["tables/SKILL.md"] = "Tablez.\n"; },
+       "skill://tables/SKILL.md isn't the file the manifest lists"},
   };
   for (const Case& c : cases) {
     Files archive = files;
@@ -175,7 +218,9 @@ TEST_F(PackTest, InstalledPackAgainstTheApprovedDigest) {
 TEST(PackSkills, Accessors) {
   const pack::Skill skill{"skill://a/SKILL.md",
                           {{"description", "  Use it. "}},
-                          {{"skill://a/SKILL.md", "", 0}, {"skill://a/ref/SKILL.md", "", 0}, {"skill://b/x.md", "", 0},
+                          {{"skill://a/SKILL.md", "", 0},
+                           {"skill://a/ref/SKILL.md", "", 0},
+                           {"skill://b/x.md", "", 0},
                            {"skill://a/x.md", "", 0}}};
   EXPECT_EQ(skill_name_from_uri(skill), "a");
   EXPECT_EQ(skill_description(skill), "  Use it. ");

@@ -55,8 +55,9 @@ TEST(SkillsRole, CallsAreAnsweredAndLogged) {
   h.send_line(R"({"id":3,"method":"tools/call","params":{"name":"load_skill","arguments":{"skill":" mine"}}})");
   const std::vector<std::string> out = h.finish();
   ASSERT_EQ(out.size(), 3u);
-  EXPECT_EQ(out[0],
-            R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Give the skill's name.","type":"text"}],"isError":true}})");
+  EXPECT_EQ(
+      out[0],
+      R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"Give the skill's name.","type":"text"}],"isError":true}})");
   EXPECT_EQ(out[1], R"({"error":{"code":-32602,"message":"Unknown tool: "},"id":2,"jsonrpc":"2.0"})");
   EXPECT_NE(out[2].find(R"("isError":false)"), std::string::npos);
   const std::string log = h.error_text();

@@ -37,7 +37,7 @@ TEST(SkillPaging, Pages) {
     EXPECT_EQ(page.more, c.more) << c.what;
   }
   const std::string accented = "ab\xC3\xA9z";
-  EXPECT_EQ(page_text(accented, 3, kPageBytes).text, "\xC3\xA9z");  // starts at the character
+  EXPECT_EQ(page_text(accented, 3, kPageBytes).text, "\xC3\xA9z");               // starts at the character
   EXPECT_EQ(page_text(std::string("\xE2\x80\xA6"), 0, 2).text, "\xE2\x80\xA6");  // at least one character
 }
 
@@ -79,15 +79,18 @@ TEST(SkillTools, ToolListFromTheIndex) {
   EXPECT_EQ(build_skill_tools(Index{}), Value::array());
   EXPECT_EQ(build_skill_tools(Index{1, "/h", {entry("a", false)}}), Value::array());
   const Value one = build_skill_tools(Index{1, "/h", {entry("notes", true)}});
-  EXPECT_EQ(json::to_compact(one),
-            R"([{"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true,"title":"Load a skill"},)"
-            R"("description":"Load the full instructions of a skill. When the person's request matches one of the skills below, call this first, then follow the instructions it returns.\n\nSkills:\n- notes: Use it.",)"
-            R"("inputSchema":{"additionalProperties":false,"properties":{"cursor":{"description":"Continue where the previous result stopped: the cursor it gave, as written.","type":"string"},"skill":{"description":"Name of the skill to load.","type":"string"}},"required":["skill"],"type":"object"},"name":"load_skill"}])");
+  EXPECT_EQ(
+      json::to_compact(one),
+      R"([{"annotations":{"destructiveHint":false,"idempotentHint":true,"openWorldHint":false,"readOnlyHint":true,"title":"Load a skill"},)"
+      R"("description":"Load the full instructions of a skill. When the person's request matches one of the skills below, call this first, then follow the instructions it returns.\n\nSkills:\n- notes: Use it.",)"
+      R"("inputSchema":{"additionalProperties":false,"properties":{"cursor":{"description":"Continue where the previous result stopped: the cursor it gave, as written.","type":"string"},"skill":{"description":"Name of the skill to load.","type":"string"}},"required":["skill"],"type":"object"},"name":"load_skill"}])");
   EXPECT_EQ(tool_list_digest(one), "8c48b6c24cf93e29ae489e94c27b5015d3fe6d6e980c2d2f30e022546788fbde");
   EXPECT_EQ(skills_revision(one), "8c48b6c24cf93e29");
 
   Index many{1, "/h", {}};
-  for (int i = 0; i < 20; ++i) many.skills.push_back(entry("s" + std::to_string(i), true, i == 19 ? std::vector<std::string>{"f.md"} : std::vector<std::string>{}));
+  for (int i = 0; i < 20; ++i)
+    many.skills.push_back(
+        entry("s" + std::to_string(i), true, i == 19 ? std::vector<std::string>{"f.md"} : std::vector<std::string>{}));
   const Value tools = build_skill_tools(many);
   ASSERT_EQ(tools.size(), 1u);  // the only skill with files is not described
   const std::string description = tools[0]["description"];
@@ -149,7 +152,8 @@ TEST_F(SkillCalls, LoadSkill) {
        {"No skill named 'Notes'. Skills here: notes, ghost. If 'Notes' is listed elsewhere in your instructions with "
         "a file path, open that SKILL.md instead.",
         true}},
-      {Value{{"skill", "notes"}, {"cursor", "x"}}, {"\"x\" isn't a cursor: pass the one the previous result gave.", true}},
+      {Value{{"skill", "notes"}, {"cursor", "x"}},
+       {"\"x\" isn't a cursor: pass the one the previous result gave.", true}},
   };
   for (const Case& c : cases) EXPECT_EQ(call("load_skill", c.args), c.expected) << json::to_compact(c.args);
 
@@ -159,10 +163,11 @@ TEST_F(SkillCalls, LoadSkill) {
   EXPECT_EQ(call_skill_tool(server, "nope", Value()).index(), 1u);
 
   zqv::test::put(dir / "skills.json", "{");
-  EXPECT_EQ(call("load_skill", Value{{"skill", "notes"}}),
-            (ToolOutcome{"No skill named 'notes'. If 'notes' is listed elsewhere in your instructions with a file path, "
-                         "open that SKILL.md instead.",
-                         true}));
+  EXPECT_EQ(
+      call("load_skill", Value{{"skill", "notes"}}),
+      (ToolOutcome{"No skill named 'notes'. If 'notes' is listed elsewhere in your instructions with a file path, "
+                   "open that SKILL.md instead.",
+                   true}));
 }
 
 TEST_F(SkillCalls, ReadSkillFile) {
@@ -192,8 +197,8 @@ TEST_F(SkillCalls, ReadSkillFile) {
 
   // A changed file is never given in part.
   zqv::test::put(dir / "addons" / "packs" / "notes-kit" / "1.0.0" / "notes" / "ref" / "guide.md", "changed");
-  EXPECT_TRUE(call("read_skill_file", Value{{"skill", "notes"}, {"path", "ref/guide.md"}}).text.starts_with(
-      "The skill 'notes' wasn't loaded"));
+  EXPECT_TRUE(call("read_skill_file", Value{{"skill", "notes"}, {"path", "ref/guide.md"}})
+                  .text.starts_with("The skill 'notes' wasn't loaded"));
 }
 
 }  // namespace

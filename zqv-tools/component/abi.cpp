@@ -48,7 +48,6 @@ std::vector<const ValueType*> case_types(const ValueType& type) {
   return out;
 }
 
-
 std::uint32_t max_case_align(const std::vector<const ValueType*>& cases) {
   std::uint32_t align = 1;
   for (const ValueType* t : cases)
@@ -64,19 +63,31 @@ ValType join(ValType a, ValType b) {
 
 void flatten_into(const ValueType& type, std::vector<ValType>& out) {
   switch (type.kind) {
-    case K::bool_: case K::s8: case K::u8: case K::s16: case K::u16: case K::s32: case K::u32: case K::char_:
-    case K::own: case K::borrow:
-      out.push_back(ValType::i32);
-      return;
-    case K::s64: case K::u64: out.push_back(ValType::i64); return;
+    case K::bool_:
+    case K::s8:
+    case K::u8:
+    case K::s16:
+    case K::u16:
+    case K::s32:
+    case K::u32:
+    case K::char_:
+    case K::own:
+    case K::borrow: out.push_back(ValType::i32); return;
+    case K::s64:
+    case K::u64: out.push_back(ValType::i64); return;
     case K::f32: out.push_back(ValType::f32); return;
     case K::f64: out.push_back(ValType::f64); return;
-    case K::string: case K::list: out.insert(out.end(), {ValType::i32, ValType::i32}); return;
-    case K::record: case K::tuple:
+    case K::string:
+    case K::list: out.insert(out.end(), {ValType::i32, ValType::i32}); return;
+    case K::record:
+    case K::tuple:
       for (const TypeRef& t : type.types) flatten_into(*t, out);
       return;
     case K::flags: out.insert(out.end(), (type.names.size() + 31) / 32, ValType::i32); return;
-    case K::variant: case K::enum_: case K::option: case K::result: {
+    case K::variant:
+    case K::enum_:
+    case K::option:
+    case K::result: {
       std::vector<ValType> payload;
       for (const ValueType* t : case_types(type)) {
         if (!t) continue;
@@ -220,7 +231,8 @@ struct Crossing {
 
 std::uint32_t take_handle(Crossing& c, const ValueType& type, std::uint32_t handle) {
   Guest& guest = c.memory.guest();
-  return checked(type.kind == K::own ? guest.take_own(type.resource, handle) : guest.take_borrow(type.resource, handle));
+  return checked(type.kind == K::own ? guest.take_own(type.resource, handle)
+                                     : guest.take_borrow(type.resource, handle));
 }
 std::uint32_t give_handle(Crossing& c, const ValueType& type, std::uint32_t rep) {
   Guest& guest = c.memory.guest();
@@ -259,7 +271,8 @@ std::uint32_t store_list(Crossing& c, const ValueType& element, const Value& lis
     return ptr;
   }
   const std::uint32_t ptr = c.memory.allocate(static_cast<std::uint64_t>(size) * items.size(), align_of(element));
-  for (std::size_t i = 0; i < items.size(); ++i) store(c, element, items[i], ptr + static_cast<std::uint32_t>(i) * size);
+  for (std::size_t i = 0; i < items.size(); ++i)
+    store(c, element, items[i], ptr + static_cast<std::uint32_t>(i) * size);
   return ptr;
 }
 
@@ -272,13 +285,15 @@ Value load(Crossing& c, const ValueType& type, std::uint32_t ptr) {
     case K::s8: out.bits = sign_extend(m.read_uint(ptr, 1), 8); return out;
     case K::u16: out.bits = m.read_uint(ptr, 2); return out;
     case K::s16: out.bits = sign_extend(m.read_uint(ptr, 2), 16); return out;
-    case K::u32: case K::f32: out.bits = m.read_uint(ptr, 4); return out;
+    case K::u32:
+    case K::f32: out.bits = m.read_uint(ptr, 4); return out;
     case K::s32: out.bits = sign_extend(m.read_uint(ptr, 4), 32); return out;
-    case K::u64: case K::s64: case K::f64: out.bits = m.read_uint(ptr, 8); return out;
+    case K::u64:
+    case K::s64:
+    case K::f64: out.bits = m.read_uint(ptr, 8); return out;
     case K::char_: out.bits = checked_char(m.read_uint(ptr, 4)); return out;
-    case K::own: case K::borrow:
-      out.bits = take_handle(c, type, static_cast<std::uint32_t>(m.read_uint(ptr, 4)));
-      return out;
+    case K::own:
+    case K::borrow: out.bits = take_handle(c, type, static_cast<std::uint32_t>(m.read_uint(ptr, 4))); return out;
     case K::string: {
       (void)m.at(ptr, 8, 4);
       const auto begin = static_cast<std::uint32_t>(m.read_uint(ptr, 4));
@@ -292,7 +307,8 @@ Value load(Crossing& c, const ValueType& type, std::uint32_t ptr) {
       const auto length = static_cast<std::uint32_t>(m.read_uint(ptr + 4, 4));
       return load_list(c, *type.types.at(0), begin, length);
     }
-    case K::record: case K::tuple: {
+    case K::record:
+    case K::tuple: {
       std::uint32_t offset = ptr;
       for (const TypeRef& field : type.types) {
         offset = align_to(offset, align_of(*field));
@@ -309,7 +325,10 @@ Value load(Crossing& c, const ValueType& type, std::uint32_t ptr) {
       if (size == 8) out.bits |= m.read_uint(ptr + 4, 4) << 32;
       return out;
     }
-    case K::variant: case K::enum_: case K::option: case K::result: {
+    case K::variant:
+    case K::enum_:
+    case K::option:
+    case K::result: {
       const std::vector<const ValueType*> cases = case_types(type);
       const std::uint32_t disc = discriminant_size(cases.size());
       out.bits = m.read_uint(ptr, disc);
@@ -325,14 +344,20 @@ Value load(Crossing& c, const ValueType& type, std::uint32_t ptr) {
 void store(Crossing& c, const ValueType& type, const Value& value, std::uint32_t ptr) {
   Memory& m = c.memory;
   switch (type.kind) {
-    case K::bool_: case K::u8: case K::s8: m.write_uint(ptr, 1, value.bits); return;
-    case K::u16: case K::s16: m.write_uint(ptr, 2, value.bits); return;
-    case K::u32: case K::s32: case K::f32: m.write_uint(ptr, 4, value.bits); return;
+    case K::bool_:
+    case K::u8:
+    case K::s8: m.write_uint(ptr, 1, value.bits); return;
+    case K::u16:
+    case K::s16: m.write_uint(ptr, 2, value.bits); return;
+    case K::u32:
+    case K::s32:
+    case K::f32: m.write_uint(ptr, 4, value.bits); return;
     case K::char_: m.write_uint(ptr, 4, checked_char(value.bits)); return;
-    case K::u64: case K::s64: case K::f64: m.write_uint(ptr, 8, value.bits); return;
-    case K::own: case K::borrow:
-      m.write_uint(ptr, 4, give_handle(c, type, static_cast<std::uint32_t>(value.bits)));
-      return;
+    case K::u64:
+    case K::s64:
+    case K::f64: m.write_uint(ptr, 8, value.bits); return;
+    case K::own:
+    case K::borrow: m.write_uint(ptr, 4, give_handle(c, type, static_cast<std::uint32_t>(value.bits))); return;
     case K::string: {
       (void)m.at(ptr, 8, 4);
       const auto [begin, length] = store_string_bytes(m, c.encoding, value.text);
@@ -347,7 +372,8 @@ void store(Crossing& c, const ValueType& type, const Value& value, std::uint32_t
       m.write_uint(ptr + 4, 4, list_length(*type.types.at(0), value));
       return;
     }
-    case K::record: case K::tuple: {
+    case K::record:
+    case K::tuple: {
       if (value.items.size() != type.types.size()) trap("a record has the wrong number of fields");
       std::uint32_t offset = ptr;
       for (std::size_t i = 0; i < type.types.size(); ++i) {
@@ -365,7 +391,10 @@ void store(Crossing& c, const ValueType& type, const Value& value, std::uint32_t
       if (size == 8) m.write_uint(ptr + 4, 4, value.bits >> 32);
       return;
     }
-    case K::variant: case K::enum_: case K::option: case K::result: {
+    case K::variant:
+    case K::enum_:
+    case K::option:
+    case K::result: {
       const std::vector<const ValueType*> cases = case_types(type);
       if (value.bits >= cases.size()) trap("a variant's case is out of range");
       const std::uint32_t disc = discriminant_size(cases.size());
@@ -433,12 +462,12 @@ Value lift_flat(Crossing& c, const ValueType& type, FlatReader& in) {
     case K::u32: out.bits = in.next(ValType::i32) & 0xFFFFFFFF; return out;
     case K::s32: out.bits = sign_extend(in.next(ValType::i32), 32); return out;
     case K::f32: out.bits = in.next(ValType::f32) & 0xFFFFFFFF; return out;
-    case K::u64: case K::s64: out.bits = in.next(ValType::i64); return out;
+    case K::u64:
+    case K::s64: out.bits = in.next(ValType::i64); return out;
     case K::f64: out.bits = in.next(ValType::f64); return out;
     case K::char_: out.bits = checked_char(in.next(ValType::i32) & 0xFFFFFFFF); return out;
-    case K::own: case K::borrow:
-      out.bits = take_handle(c, type, static_cast<std::uint32_t>(in.next(ValType::i32)));
-      return out;
+    case K::own:
+    case K::borrow: out.bits = take_handle(c, type, static_cast<std::uint32_t>(in.next(ValType::i32))); return out;
     case K::string: {
       const auto ptr = static_cast<std::uint32_t>(in.next(ValType::i32));
       const auto length = static_cast<std::uint32_t>(in.next(ValType::i32));
@@ -450,7 +479,8 @@ Value lift_flat(Crossing& c, const ValueType& type, FlatReader& in) {
       const auto length = static_cast<std::uint32_t>(in.next(ValType::i32));
       return load_list(c, *type.types.at(0), ptr, length);
     }
-    case K::record: case K::tuple:
+    case K::record:
+    case K::tuple:
       for (const TypeRef& field : type.types) out.items.push_back(lift_flat(c, *field, in));
       return out;
     case K::flags: {
@@ -459,23 +489,30 @@ Value lift_flat(Crossing& c, const ValueType& type, FlatReader& in) {
       for (std::size_t i = 0; i < words; ++i) out.bits |= (in.next(ValType::i32) & 0xFFFFFFFF) << (32 * i);
       return out;
     }
-    case K::variant: case K::enum_: case K::option: case K::result: return lift_flat_variant(c, type, in);
+    case K::variant:
+    case K::enum_:
+    case K::option:
+    case K::result: return lift_flat_variant(c, type, in);
   }
   return out;
 }
 
 void lower_flat(Crossing& c, const ValueType& type, const Value& value, std::vector<core::Val>& out) {
   switch (type.kind) {
-    case K::bool_: case K::u8: case K::s8: case K::u16: case K::s16: case K::u32: case K::s32:
-      out.push_back({ValType::i32, value.bits & 0xFFFFFFFF});
-      return;
+    case K::bool_:
+    case K::u8:
+    case K::s8:
+    case K::u16:
+    case K::s16:
+    case K::u32:
+    case K::s32: out.push_back({ValType::i32, value.bits & 0xFFFFFFFF}); return;
     case K::char_: out.push_back({ValType::i32, checked_char(value.bits)}); return;
     case K::f32: out.push_back({ValType::f32, value.bits & 0xFFFFFFFF}); return;
-    case K::u64: case K::s64: out.push_back({ValType::i64, value.bits}); return;
+    case K::u64:
+    case K::s64: out.push_back({ValType::i64, value.bits}); return;
     case K::f64: out.push_back({ValType::f64, value.bits}); return;
-    case K::own: case K::borrow:
-      out.push_back({ValType::i32, give_handle(c, type, static_cast<std::uint32_t>(value.bits))});
-      return;
+    case K::own:
+    case K::borrow: out.push_back({ValType::i32, give_handle(c, type, static_cast<std::uint32_t>(value.bits))}); return;
     case K::string: {
       const auto [ptr, length] = store_string_bytes(c.memory, c.encoding, value.text);
       out.push_back({ValType::i32, ptr});
@@ -488,7 +525,8 @@ void lower_flat(Crossing& c, const ValueType& type, const Value& value, std::vec
       out.push_back({ValType::i32, list_length(*type.types.at(0), value)});
       return;
     }
-    case K::record: case K::tuple:
+    case K::record:
+    case K::tuple:
       if (value.items.size() != type.types.size()) trap("a record has the wrong number of fields");
       for (std::size_t i = 0; i < type.types.size(); ++i) lower_flat(c, *type.types[i], value.items[i], out);
       return;
@@ -497,7 +535,10 @@ void lower_flat(Crossing& c, const ValueType& type, const Value& value, std::vec
       for (std::size_t i = 0; i < words; ++i) out.push_back({ValType::i32, (value.bits >> (32 * i)) & 0xFFFFFFFF});
       return;
     }
-    case K::variant: case K::enum_: case K::option: case K::result: {
+    case K::variant:
+    case K::enum_:
+    case K::option:
+    case K::result: {
       const std::vector<const ValueType*> cases = case_types(type);
       if (value.bits >= cases.size()) trap("a variant's case is out of range");
       std::vector<ValType> flat;
@@ -569,12 +610,24 @@ Value Value::of_case(std::uint32_t index, std::optional<Value> payload) {
 
 std::uint32_t align_of(const ValueType& type) {
   switch (type.kind) {
-    case K::bool_: case K::s8: case K::u8: return 1;
-    case K::s16: case K::u16: return 2;
-    case K::s32: case K::u32: case K::f32: case K::char_: case K::string: case K::list: case K::own: case K::borrow:
-      return 4;
-    case K::s64: case K::u64: case K::f64: return 8;
-    case K::record: case K::tuple: {
+    case K::bool_:
+    case K::s8:
+    case K::u8: return 1;
+    case K::s16:
+    case K::u16: return 2;
+    case K::s32:
+    case K::u32:
+    case K::f32:
+    case K::char_:
+    case K::string:
+    case K::list:
+    case K::own:
+    case K::borrow: return 4;
+    case K::s64:
+    case K::u64:
+    case K::f64: return 8;
+    case K::record:
+    case K::tuple: {
       std::uint32_t align = 1;
       for (const TypeRef& t : type.types) align = std::max(align, align_of(*t));
       return align;
@@ -583,7 +636,10 @@ std::uint32_t align_of(const ValueType& type) {
       const std::uint32_t size = flags_size(type.names.size());
       return size == 0 ? 1 : std::min<std::uint32_t>(size, 4);
     }
-    case K::variant: case K::enum_: case K::option: case K::result: {
+    case K::variant:
+    case K::enum_:
+    case K::option:
+    case K::result: {
       const std::vector<const ValueType*> cases = case_types(type);
       return std::max(discriminant_size(cases.size()), max_case_align(cases));
     }
@@ -593,17 +649,33 @@ std::uint32_t align_of(const ValueType& type) {
 
 std::uint32_t size_of(const ValueType& type) {
   switch (type.kind) {
-    case K::bool_: case K::s8: case K::u8: return 1;
-    case K::s16: case K::u16: return 2;
-    case K::s32: case K::u32: case K::f32: case K::char_: case K::own: case K::borrow: return 4;
-    case K::s64: case K::u64: case K::f64: case K::string: case K::list: return 8;
-    case K::record: case K::tuple: {
+    case K::bool_:
+    case K::s8:
+    case K::u8: return 1;
+    case K::s16:
+    case K::u16: return 2;
+    case K::s32:
+    case K::u32:
+    case K::f32:
+    case K::char_:
+    case K::own:
+    case K::borrow: return 4;
+    case K::s64:
+    case K::u64:
+    case K::f64:
+    case K::string:
+    case K::list: return 8;
+    case K::record:
+    case K::tuple: {
       std::uint32_t offset = 0;
       for (const TypeRef& t : type.types) offset = align_to(offset, align_of(*t)) + size_of(*t);
       return align_to(offset, align_of(type));
     }
     case K::flags: return flags_size(type.names.size());
-    case K::variant: case K::enum_: case K::option: case K::result: {
+    case K::variant:
+    case K::enum_:
+    case K::option:
+    case K::result: {
       const std::vector<const ValueType*> cases = case_types(type);
       std::uint32_t payload = 0;
       for (const ValueType* t : cases)

@@ -22,8 +22,29 @@ using TypeRef = std::shared_ptr<const ValueType>;
 
 struct ValueType {
   enum class Kind : std::uint8_t {
-    bool_, s8, u8, s16, u16, s32, u32, s64, u64, f32, f64, char_, string,
-    list, record, tuple, variant, enum_, option, result, flags, own, borrow
+    bool_,
+    s8,
+    u8,
+    s16,
+    u16,
+    s32,
+    u32,
+    s64,
+    u64,
+    f32,
+    f64,
+    char_,
+    string,
+    list,
+    record,
+    tuple,
+    variant,
+    enum_,
+    option,
+    result,
+    flags,
+    own,
+    borrow
   };
   Kind kind = Kind::bool_;
   std::vector<std::string> names;  // record fields, variant cases, enum cases, flags

@@ -151,7 +151,7 @@ std::string extern_name(Reader& in) {
 
 std::optional<Prim> prim_of(std::uint8_t code) {
   if (code < 0x73 || code > 0x7F) return std::nullopt;
-  static constexpr Prim kPrims[] = {Prim::string, Prim::char_, Prim::f64, Prim::f32, Prim::u64, Prim::s64, Prim::u32,
+  static constexpr Prim kPrims[] = {Prim::string, Prim::char_, Prim::f64, Prim::f32, Prim::u64, Prim::s64,  Prim::u32,
                                     Prim::s32,    Prim::u16,   Prim::s16, Prim::u8,  Prim::s8,  Prim::bool_};
   return kPrims[code - 0x73];
 }

@@ -170,9 +170,7 @@ class Run final : public Instance, public HostCall {
     exports_ = std::move(scope.exports);
   }
 
-  std::uint32_t resource_id(const ResourceName& name) const override {
-    return resources_.host_id(name);
-  }
+  std::uint32_t resource_id(const ResourceName& name) const override { return resources_.host_id(name); }
 
   std::optional<ExportedFunction> function_type(std::string_view instance, std::string_view name) const override {
     const Func* func = find_function(instance, name);
@@ -199,7 +197,8 @@ class Run final : public Instance, public HostCall {
       out = std::move(values.at(0));
     }
     if (func->post_return) {
-      core::Outcome<std::vector<core::Val>> done = store_.call(*func->post_return, std::get<std::vector<core::Val>>(results));
+      core::Outcome<std::vector<core::Val>> done =
+          store_.call(*func->post_return, std::get<std::vector<core::Val>>(results));
       if (auto* fault = std::get_if<core::Fault>(&done)) return fail(fault->message);
     }
     return out;
@@ -257,7 +256,8 @@ class Run final : public Instance, public HostCall {
         case DK::prim: t->kind = prim_kind(d->prim); break;
         case DK::record:
           t->kind = K::record;
-          for (const NamedType& f : d->fields) t->names.push_back(f.name), t->types.push_back(value_type(scope, f.type));
+          for (const NamedType& f : d->fields)
+            t->names.push_back(f.name), t->types.push_back(value_type(scope, f.type));
           break;
         case DK::variant:
           t->kind = K::variant;
@@ -334,9 +334,7 @@ class Run final : public Instance, public HostCall {
               member.type = at(local.types, decl.desc.index, "type");
               if (member.type.kind != TypeEntry::Kind::func) refuse("a function export without a function type");
               break;
-            case ExternDesc::Kind::instance:
-              member.type = at(local.types, decl.desc.index, "type");
-              break;
+            case ExternDesc::Kind::instance: member.type = at(local.types, decl.desc.index, "type"); break;
             default: refuse("an instance type exports something this app doesn't run");
           }
           out->exports.emplace_back(decl.name, std::move(member));
@@ -507,11 +505,13 @@ class Run final : public Instance, public HostCall {
     }();
     const bool result_in_memory = func->sig.result && flatten(*func->sig.result).size() > kMaxFlatResults;
     core::Extern made = store_.add_host_function(
-        signature, [this, func, flat_params, result_in_memory](core::Store&, const std::vector<core::Val>& args,
-                                                               std::vector<core::Val>& results) -> std::optional<std::string> {
+        signature,
+        [this, func, flat_params, result_in_memory](core::Store&, const std::vector<core::Val>& args,
+                                                    std::vector<core::Val>& results) -> std::optional<std::string> {
           GuestSide guest(*this, *func);
           const std::vector<core::Val> params(args.begin(), args.begin() + static_cast<std::ptrdiff_t>(flat_params));
-          Result<std::vector<Value>> lifted = lift_values(guest, func->encoding, func->sig.params, params, kMaxFlatParams);
+          Result<std::vector<Value>> lifted =
+              lift_values(guest, func->encoding, func->sig.params, params, kMaxFlatParams);
           if (!lifted) return lifted.error().message();
           Result<std::vector<Value>> answer = (*func->host)(*this, *lifted);
           if (!answer) return answer.error().message();
@@ -536,33 +536,40 @@ class Run final : public Instance, public HostCall {
     core::Extern made;
     switch (canon.kind) {
       case Canon::Kind::resource_drop:
-        made = store_.add_host_function({{CV::i32}, {}}, [this, resource](core::Store&, const std::vector<core::Val>& args,
-                                                                          std::vector<core::Val>&) -> std::optional<std::string> {
-          const std::uint32_t handle = args.at(0).i32();
-          if (handle == 0 || handle >= handles_.size() || !handles_[handle] || handles_[handle]->resource != resource)
-            return std::string("unknown handle");
-          const HandleEntry entry = *handles_[handle];
-          handles_[handle].reset();
-          if (entry.own && resource < resources_.names.size() && resources_.names[resource])
-            host_.drop(*resources_.names[resource], entry.rep);
-          return std::nullopt;
-        });
+        made = store_.add_host_function(
+            {{CV::i32}, {}},
+            [this, resource](core::Store&, const std::vector<core::Val>& args,
+                             std::vector<core::Val>&) -> std::optional<std::string> {
+              const std::uint32_t handle = args.at(0).i32();
+              if (handle == 0 || handle >= handles_.size() || !handles_[handle] ||
+                  handles_[handle]->resource != resource)
+                return std::string("unknown handle");
+              const HandleEntry entry = *handles_[handle];
+              handles_[handle].reset();
+              if (entry.own && resource < resources_.names.size() && resources_.names[resource])
+                host_.drop(*resources_.names[resource], entry.rep);
+              return std::nullopt;
+            });
         break;
       case Canon::Kind::resource_new:
-        made = store_.add_host_function({{CV::i32}, {CV::i32}}, [this, resource](core::Store&, const std::vector<core::Val>& args,
-                                                                                 std::vector<core::Val>& results) -> std::optional<std::string> {
-          results.at(0) = core::Val::of_i32(give(resource, args.at(0).i32(), true));
-          return std::nullopt;
-        });
+        made =
+            store_.add_host_function({{CV::i32}, {CV::i32}},
+                                     [this, resource](core::Store&, const std::vector<core::Val>& args,
+                                                      std::vector<core::Val>& results) -> std::optional<std::string> {
+                                       results.at(0) = core::Val::of_i32(give(resource, args.at(0).i32(), true));
+                                       return std::nullopt;
+                                     });
         break;
       default:
-        made = store_.add_host_function({{CV::i32}, {CV::i32}}, [this, resource](core::Store&, const std::vector<core::Val>& args,
-                                                                                 std::vector<core::Val>& results) -> std::optional<std::string> {
-          Result<std::uint32_t> rep = take(resource, args.at(0).i32(), false);
-          if (!rep) return rep.error().message();
-          results.at(0) = core::Val::of_i32(*rep);
-          return std::nullopt;
-        });
+        made =
+            store_.add_host_function({{CV::i32}, {CV::i32}},
+                                     [this, resource](core::Store&, const std::vector<core::Val>& args,
+                                                      std::vector<core::Val>& results) -> std::optional<std::string> {
+                                       Result<std::uint32_t> rep = take(resource, args.at(0).i32(), false);
+                                       if (!rep) return rep.error().message();
+                                       results.at(0) = core::Val::of_i32(*rep);
+                                       return std::nullopt;
+                                     });
         break;
     }
     scope.core_funcs.push_back(made);
@@ -639,7 +646,8 @@ class Run final : public Instance, public HostCall {
       case Alias::Target::core_export: {
         const CoreInst& instance = at(scope.core_instances, a.instance, "core instance");
         auto it = instance.exports.find(a.name);
-        if (it == instance.exports.end()) refuse(fmt::format("core instance {} has no export `{}`", a.instance, a.name));
+        if (it == instance.exports.end())
+          refuse(fmt::format("core instance {} has no export `{}`", a.instance, a.name));
         push_core(scope, a.sort.core, it->second);
         break;
       }
@@ -668,8 +676,8 @@ Result<std::uint32_t> GuestSide::realloc(std::uint32_t old_ptr, std::uint32_t ol
                                          std::uint32_t new_size) {
   if (!func_.realloc) return fail("the function has no realloc to pass values with");
   core::Outcome<std::vector<core::Val>> out = run_.store().call(
-      *func_.realloc, {core::Val::of_i32(old_ptr), core::Val::of_i32(old_size), core::Val::of_i32(align),
-                       core::Val::of_i32(new_size)});
+      *func_.realloc,
+      {core::Val::of_i32(old_ptr), core::Val::of_i32(old_size), core::Val::of_i32(align), core::Val::of_i32(new_size)});
   if (auto* fault = std::get_if<core::Fault>(&out)) return fail(fault->message);
   const auto& values = std::get<std::vector<core::Val>>(out);
   if (values.size() != 1) return fail("realloc gave no pointer");
@@ -724,7 +732,8 @@ Result<void> check_imports(const Compiled& compiled, const Host& host) {
     } else if (auto* e = std::get_if<Export>(&d); e && e->item.sort == Sort::type) {
       types.push_back(nullptr);
     } else if (auto* i = std::get_if<Import>(&d)) {
-      if (i->desc.kind != ExternDesc::Kind::instance) return fail(fmt::format("import `{}` isn't an interface", i->name));
+      if (i->desc.kind != ExternDesc::Kind::instance)
+        return fail(fmt::format("import `{}` isn't an interface", i->name));
       const auto [interface, version] = split_version(i->name);
       if (!host.serves(interface, version)) return fail(fmt::format("import `{}` isn't offered", i->name));
       const InstanceType* type = i->desc.index < types.size() ? types[i->desc.index] : nullptr;

@@ -23,7 +23,6 @@ constexpr std::uint64_t kBlockingWriteLimit = 4096;
 // sum can't overflow (a run never lasts that long anyway).
 constexpr std::uint64_t kFarAway = std::uint64_t{1} << 62;
 
-
 Value datetime(std::chrono::nanoseconds since) {
   Value out;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
@@ -32,23 +31,48 @@ Value datetime(std::chrono::nanoseconds since) {
   return out;
 }
 
+const std::set<std::string, std::less<>> kInterfaces = {"wasi:clocks/wall-clock",
+                                                        "wasi:clocks/monotonic-clock",
+                                                        "wasi:random/random",
+                                                        "wasi:random/insecure",
+                                                        "wasi:random/insecure-seed",
+                                                        "wasi:io/error",
+                                                        "wasi:io/poll",
+                                                        "wasi:io/streams",
+                                                        "wasi:cli/environment",
+                                                        "wasi:cli/exit",
+                                                        "wasi:cli/stdin",
+                                                        "wasi:cli/stdout",
+                                                        "wasi:cli/stderr",
+                                                        "wasi:cli/terminal-input",
+                                                        "wasi:cli/terminal-output",
+                                                        "wasi:cli/terminal-stdin",
+                                                        "wasi:cli/terminal-stdout",
+                                                        "wasi:cli/terminal-stderr",
+                                                        "wasi:filesystem/types",
+                                                        "wasi:filesystem/preopens",
+                                                        "wasi:sockets/network",
+                                                        "wasi:sockets/instance-network",
+                                                        "wasi:sockets/tcp",
+                                                        "wasi:sockets/tcp-create-socket",
+                                                        "wasi:sockets/udp",
+                                                        "wasi:sockets/udp-create-socket",
+                                                        "wasi:sockets/ip-name-lookup"};
 
-const std::set<std::string, std::less<>> kInterfaces = {
-    "wasi:clocks/wall-clock", "wasi:clocks/monotonic-clock", "wasi:random/random", "wasi:random/insecure",
-    "wasi:random/insecure-seed", "wasi:io/error", "wasi:io/poll", "wasi:io/streams", "wasi:cli/environment",
-    "wasi:cli/exit", "wasi:cli/stdin", "wasi:cli/stdout", "wasi:cli/stderr", "wasi:cli/terminal-input",
-    "wasi:cli/terminal-output", "wasi:cli/terminal-stdin", "wasi:cli/terminal-stdout", "wasi:cli/terminal-stderr",
-    "wasi:filesystem/types", "wasi:filesystem/preopens", "wasi:sockets/network", "wasi:sockets/instance-network",
-    "wasi:sockets/tcp", "wasi:sockets/tcp-create-socket", "wasi:sockets/udp", "wasi:sockets/udp-create-socket",
-    "wasi:sockets/ip-name-lookup"};
-
-const std::set<std::string, std::less<>> kResources = {
-    "wasi:io/error#error", "wasi:io/poll#pollable", "wasi:io/streams#input-stream", "wasi:io/streams#output-stream",
-    "wasi:cli/terminal-input#terminal-input", "wasi:cli/terminal-output#terminal-output",
-    "wasi:filesystem/types#descriptor", "wasi:filesystem/types#directory-entry-stream",
-    "wasi:sockets/network#network", "wasi:sockets/tcp#tcp-socket", "wasi:sockets/udp#udp-socket",
-    "wasi:sockets/udp#incoming-datagram-stream", "wasi:sockets/udp#outgoing-datagram-stream",
-    "wasi:sockets/ip-name-lookup#resolve-address-stream"};
+const std::set<std::string, std::less<>> kResources = {"wasi:io/error#error",
+                                                       "wasi:io/poll#pollable",
+                                                       "wasi:io/streams#input-stream",
+                                                       "wasi:io/streams#output-stream",
+                                                       "wasi:cli/terminal-input#terminal-input",
+                                                       "wasi:cli/terminal-output#terminal-output",
+                                                       "wasi:filesystem/types#descriptor",
+                                                       "wasi:filesystem/types#directory-entry-stream",
+                                                       "wasi:sockets/network#network",
+                                                       "wasi:sockets/tcp#tcp-socket",
+                                                       "wasi:sockets/udp#udp-socket",
+                                                       "wasi:sockets/udp#incoming-datagram-stream",
+                                                       "wasi:sockets/udp#outgoing-datagram-stream",
+                                                       "wasi:sockets/ip-name-lookup#resolve-address-stream"};
 
 std::string key(std::string_view interface, std::string_view name) {
   return std::string(interface) + "#" + std::string(name);
@@ -152,7 +176,9 @@ WasiHost::WasiHost() {
     return one(scalar(add_pollable(Pollable{{}, at})));
   };
 
-  f[key("wasi:random/random", "get-random-bytes")] = [](HostCall&, const std::vector<Value>& a) { return random_bytes(a); };
+  f[key("wasi:random/random", "get-random-bytes")] = [](HostCall&, const std::vector<Value>& a) {
+    return random_bytes(a);
+  };
   f[key("wasi:random/random", "get-random-u64")] = [](HostCall&, const std::vector<Value>&) { return random_u64(); };
   f[key("wasi:random/insecure", "get-insecure-random-bytes")] = [](HostCall&, const std::vector<Value>& a) {
     return random_bytes(a);
@@ -173,18 +199,33 @@ WasiHost::WasiHost() {
 
   // No folders: every descriptor operation fails.
   const auto bad_descriptor = [](HostCall&, const std::vector<Value>&) { return one(err(scalar(kBadDescriptor))); };
-  for (const char* name : {"[method]descriptor.read-via-stream", "[method]descriptor.write-via-stream",
-                           "[method]descriptor.append-via-stream", "[method]descriptor.get-flags",
-                           "[method]descriptor.get-type", "[method]descriptor.stat", "[method]descriptor.stat-at",
-                           "[method]descriptor.open-at", "[method]descriptor.read-directory",
-                           "[method]descriptor.metadata-hash", "[method]descriptor.metadata-hash-at",
-                           "[method]descriptor.advise", "[method]descriptor.sync-data", "[method]descriptor.sync",
-                           "[method]descriptor.set-size", "[method]descriptor.read", "[method]descriptor.write",
-                           "[method]descriptor.create-directory-at", "[method]descriptor.remove-directory-at",
-                           "[method]descriptor.unlink-file-at", "[method]descriptor.readlink-at",
-                           "[method]descriptor.rename-at", "[method]descriptor.set-times",
-                           "[method]descriptor.set-times-at", "[method]descriptor.link-at",
-                           "[method]descriptor.symlink-at", "[method]directory-entry-stream.read-directory-entry"})
+  for (const char* name : {"[method]descriptor.read-via-stream",
+                           "[method]descriptor.write-via-stream",
+                           "[method]descriptor.append-via-stream",
+                           "[method]descriptor.get-flags",
+                           "[method]descriptor.get-type",
+                           "[method]descriptor.stat",
+                           "[method]descriptor.stat-at",
+                           "[method]descriptor.open-at",
+                           "[method]descriptor.read-directory",
+                           "[method]descriptor.metadata-hash",
+                           "[method]descriptor.metadata-hash-at",
+                           "[method]descriptor.advise",
+                           "[method]descriptor.sync-data",
+                           "[method]descriptor.sync",
+                           "[method]descriptor.set-size",
+                           "[method]descriptor.read",
+                           "[method]descriptor.write",
+                           "[method]descriptor.create-directory-at",
+                           "[method]descriptor.remove-directory-at",
+                           "[method]descriptor.unlink-file-at",
+                           "[method]descriptor.readlink-at",
+                           "[method]descriptor.rename-at",
+                           "[method]descriptor.set-times",
+                           "[method]descriptor.set-times-at",
+                           "[method]descriptor.link-at",
+                           "[method]descriptor.symlink-at",
+                           "[method]directory-entry-stream.read-directory-entry"})
     f[key("wasi:filesystem/types", name)] = bad_descriptor;
   f[key("wasi:filesystem/types", "filesystem-error-code")] = [](HostCall&, const std::vector<Value>&) {
     return one(none());
@@ -218,12 +259,31 @@ void WasiHost::define_sockets() {
   f[key("wasi:sockets/ip-name-lookup", "resolve-addresses")] = denied;
   f[key("wasi:sockets/ip-name-lookup", "[method]resolve-address-stream.resolve-next-address")] = denied;
   f[key("wasi:sockets/ip-name-lookup", "[method]resolve-address-stream.subscribe")] = no_socket;
-  for (const char* name :
-       {"start-bind", "finish-bind", "start-connect", "finish-connect", "start-listen", "finish-listen", "accept",
-        "local-address", "remote-address", "set-listen-backlog-size", "keep-alive-enabled", "set-keep-alive-enabled",
-        "keep-alive-idle-time", "set-keep-alive-idle-time", "keep-alive-interval", "set-keep-alive-interval",
-        "keep-alive-count", "set-keep-alive-count", "hop-limit", "set-hop-limit", "receive-buffer-size",
-        "set-receive-buffer-size", "send-buffer-size", "set-send-buffer-size", "shutdown"})
+  for (const char* name : {"start-bind",
+                           "finish-bind",
+                           "start-connect",
+                           "finish-connect",
+                           "start-listen",
+                           "finish-listen",
+                           "accept",
+                           "local-address",
+                           "remote-address",
+                           "set-listen-backlog-size",
+                           "keep-alive-enabled",
+                           "set-keep-alive-enabled",
+                           "keep-alive-idle-time",
+                           "set-keep-alive-idle-time",
+                           "keep-alive-interval",
+                           "set-keep-alive-interval",
+                           "keep-alive-count",
+                           "set-keep-alive-count",
+                           "hop-limit",
+                           "set-hop-limit",
+                           "receive-buffer-size",
+                           "set-receive-buffer-size",
+                           "send-buffer-size",
+                           "set-send-buffer-size",
+                           "shutdown"})
     f[key("wasi:sockets/tcp", std::string("[method]tcp-socket.") + name)] = denied;
   for (const char* name : {"is-listening", "address-family", "subscribe"})
     f[key("wasi:sockets/tcp", std::string("[method]tcp-socket.") + name)] = no_socket;
@@ -270,17 +330,20 @@ void WasiHost::define_io() {
   f[key("wasi:io/streams", "[method]input-stream.blocking-read")] = [read](HostCall&, Args a) { return read(a, true); };
   f[key("wasi:io/streams", "[method]input-stream.skip")] = [skip](HostCall&, Args a) { return skip(a, false); };
   f[key("wasi:io/streams", "[method]input-stream.blocking-skip")] = [skip](HostCall&, Args a) { return skip(a, true); };
-  f[key("wasi:io/streams", "[method]input-stream.subscribe")] = [this](HostCall&, Args a) -> Result<std::vector<Value>> {
+  f[key("wasi:io/streams", "[method]input-stream.subscribe")] = [this](HostCall&,
+                                                                       Args a) -> Result<std::vector<Value>> {
     auto it = inputs_.find(static_cast<std::uint32_t>(a.at(0).bits));
     if (it == inputs_.end()) return fail("unknown input stream");
     std::weak_ptr<InputStream> stream = it->second;
     return one(scalar(add_pollable(Pollable{[stream] {
-      auto held = stream.lock();
-      return !held || held->ready();
-    }, std::nullopt})));
+                                              auto held = stream.lock();
+                                              return !held || held->ready();
+                                            },
+                                            std::nullopt})));
   };
 
-  f[key("wasi:io/streams", "[method]output-stream.check-write")] = [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
+  f[key("wasi:io/streams", "[method]output-stream.check-write")] =
+      [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
     OutputStream* stream = output(a);
     if (!stream) return fail("unknown output stream");
     std::variant<std::uint64_t, StreamError> room = stream->check_write();
@@ -307,13 +370,15 @@ void WasiHost::define_io() {
     ZQV_CHECK(driver_->wait([&stream] { return stream.ready(); }, std::nullopt));
     return one(ok());
   };
-  f[key("wasi:io/streams", "[method]output-stream.write")] = [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
+  f[key("wasi:io/streams", "[method]output-stream.write")] = [this, output](HostCall&,
+                                                                            Args a) -> Result<std::vector<Value>> {
     OutputStream* stream = output(a);
     if (!stream) return fail("unknown output stream");
     std::variant<std::uint64_t, StreamError> room = stream->check_write();
     if (auto* error = std::get_if<StreamError>(&room)) return one(err(stream_error_value(*this, *error)));
     if (a.at(1).text.size() > std::get<std::uint64_t>(room)) return fail("a write of more than check-write allowed");
-    if (std::optional<StreamError> error = stream->write(a.at(1).text)) return one(err(stream_error_value(*this, *error)));
+    if (std::optional<StreamError> error = stream->write(a.at(1).text))
+      return one(err(stream_error_value(*this, *error)));
     return one(ok());
   };
   f[key("wasi:io/streams", "[method]output-stream.blocking-write-and-flush")] =
@@ -322,7 +387,8 @@ void WasiHost::define_io() {
     if (!stream) return fail("unknown output stream");
     return write_all(*stream, a.at(1).text);
   };
-  f[key("wasi:io/streams", "[method]output-stream.write-zeroes")] = [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
+  f[key("wasi:io/streams", "[method]output-stream.write-zeroes")] =
+      [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
     OutputStream* stream = output(a);
     if (!stream) return fail("unknown output stream");
     std::variant<std::uint64_t, StreamError> room = stream->check_write();
@@ -339,13 +405,15 @@ void WasiHost::define_io() {
     if (a.at(1).bits > kBlockingWriteLimit) return fail("a blocking write of more than 4096 bytes");
     return write_all(*stream, std::string(a.at(1).bits, '\0'));
   };
-  f[key("wasi:io/streams", "[method]output-stream.flush")] = [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
+  f[key("wasi:io/streams", "[method]output-stream.flush")] = [this, output](HostCall&,
+                                                                            Args a) -> Result<std::vector<Value>> {
     OutputStream* stream = output(a);
     if (!stream) return fail("unknown output stream");
     if (std::optional<StreamError> error = stream->flush()) return one(err(stream_error_value(*this, *error)));
     return one(ok());
   };
-  f[key("wasi:io/streams", "[method]output-stream.blocking-flush")] = [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
+  f[key("wasi:io/streams", "[method]output-stream.blocking-flush")] =
+      [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
     OutputStream* stream = output(a);
     if (!stream) return fail("unknown output stream");
     if (std::optional<StreamError> error = stream->flush()) return one(err(stream_error_value(*this, *error)));
@@ -370,15 +438,19 @@ void WasiHost::define_io() {
     return one(ok(scalar(bytes.size())));
   };
   f[key("wasi:io/streams", "[method]output-stream.splice")] = [splice](HostCall&, Args a) { return splice(a, false); };
-  f[key("wasi:io/streams", "[method]output-stream.blocking-splice")] = [splice](HostCall&, Args a) { return splice(a, true); };
-  f[key("wasi:io/streams", "[method]output-stream.subscribe")] = [this](HostCall&, Args a) -> Result<std::vector<Value>> {
+  f[key("wasi:io/streams", "[method]output-stream.blocking-splice")] = [splice](HostCall&, Args a) {
+    return splice(a, true);
+  };
+  f[key("wasi:io/streams", "[method]output-stream.subscribe")] = [this](HostCall&,
+                                                                        Args a) -> Result<std::vector<Value>> {
     auto it = outputs_.find(static_cast<std::uint32_t>(a.at(0).bits));
     if (it == outputs_.end()) return fail("unknown output stream");
     std::weak_ptr<OutputStream> stream = it->second;
     return one(scalar(add_pollable(Pollable{[stream] {
-      auto held = stream.lock();
-      return !held || held->ready();
-    }, std::nullopt})));
+                                              auto held = stream.lock();
+                                              return !held || held->ready();
+                                            },
+                                            std::nullopt})));
   };
 
   f[key("wasi:io/error", "[method]error.to-debug-string")] = [this](HostCall&, Args a) {

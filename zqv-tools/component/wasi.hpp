@@ -49,7 +49,7 @@ class WasiHost : public Host {
  private:
   std::map<std::string, HostFunction, std::less<>> functions_;  // "interface#name"
   std::set<std::string, std::less<>> interfaces_;
-  std::set<std::string, std::less<>> resources_;  // "interface#name"
+  std::set<std::string, std::less<>> resources_;             // "interface#name"
   std::map<std::string, DropHook, std::less<>> drop_hooks_;  // by interface
   std::shared_ptr<std::uint64_t> discarded_ = std::make_shared<std::uint64_t>(0);
   std::uint32_t next_rep_ = 1;

@@ -48,8 +48,8 @@ struct ToolServer {
 
 // Compiles the component and checks what it imports and exports; the errors
 // are the sentences the role reports ("it isn't a component this app runs: ...").
-Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view component,
-                                  const SandboxLimits& limits, const SenderSettings& sender = {});
+Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view component, const SandboxLimits& limits,
+                                  const SenderSettings& sender = {});
 
 // The folder checked, the item matched, the tool prepared.
 Result<ToolServer> load_tool(std::string_view item, const std::filesystem::path& folder, std::string_view approved,

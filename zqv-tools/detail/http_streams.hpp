@@ -71,8 +71,7 @@ class ResponseBodyInput final : public component::InputStream {
 class LoopDriver final : public component::IoDriver {
  public:
   explicit LoopDriver(boost::asio::io_context& io) : io_(io) {}
-  Result<void> wait(const std::function<bool()>& done,
-                    std::optional<component::IoClock::time_point> deadline) override;
+  Result<void> wait(const std::function<bool()>& done, std::optional<component::IoClock::time_point> deadline) override;
 
  private:
   boost::asio::io_context& io_;

@@ -17,7 +17,6 @@ inline constexpr std::size_t kMaxDescriptionSize = 32 * 1024;
 // The MCP "tools" entries of the description, in its order; only the names in
 // `offered` when it isn't empty. Errors are sentences about the tool ("its
 // list of tools is over 32 KB").
-Result<std::vector<json::Value>> build_tool_list(std::string_view description,
-                                                 const std::vector<std::string>& offered);
+Result<std::vector<json::Value>> build_tool_list(std::string_view description, const std::vector<std::string>& offered);
 
 }  // namespace zqv::tools

@@ -175,7 +175,8 @@ Extern Store::add_host_function(const FuncType& type, HostFunction function) {
 }
 
 Outcome<InstanceId> Store::instantiate(const Module& module, const std::vector<Extern>& imports,
-                                       std::optional<std::uint64_t> memory_cap, std::optional<std::uint64_t> table_cap) {
+                                       std::optional<std::uint64_t> memory_cap,
+                                       std::optional<std::uint64_t> table_cap) {
   if (imports.size() != module.imports().size()) return Fault{"wrong number of imports", false};
   wi::RefVec refs;
   for (const Extern& import : imports) {

@@ -26,7 +26,8 @@ TEST(ToolAnswers, CutKeepsWholeCharactersAndTheLimit) {
   cut_answer(exact, 20000);
   EXPECT_EQ(exact.size(), 20000u);
 
-  const std::string note = "\n\n[Marrowby cut the tool's answer here: it was 25000 bytes, and a tool may answer with 20000.]";
+  const std::string note =
+      "\n\n[Marrowby cut the tool's answer here: it was 25000 bytes, and a tool may answer with 20000.]";
   std::string long_text(25000, 'b');
   cut_answer(long_text, 20000);
   EXPECT_EQ(long_text, std::string(20000 - note.size(), 'b') + note);
@@ -69,9 +70,9 @@ TEST(ToolNetworkGuard, AdmitsOnlyGrantedAddresses) {
   EXPECT_FALSE(guard.admit({std::nullopt, "api.example.com"}));
   EXPECT_FALSE(guard.admit({"https", ""}));
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(guard.admit({"https", "evil.example.com"}));
-  EXPECT_EQ(guard.refused(), (std::vector<std::string>{"https://api.example.com:8443", "http://api.example.com:80",
-                                                       "api.example.com", "an address with no host",
-                                                       "https://evil.example.com:443"}));
+  EXPECT_EQ(guard.refused(),
+            (std::vector<std::string>{"https://api.example.com:8443", "http://api.example.com:80", "api.example.com",
+                                      "an address with no host", "https://evil.example.com:443"}));
   EXPECT_EQ(guard.attempts(), 13u);
   EXPECT_FALSE(guard.stopped());
   EXPECT_EQ(guard.note(),

@@ -94,7 +94,8 @@ TEST(ToolHost, RunsEachCallInAFreshSandbox) {
         (i32.store8 (i32.const 200) (i32.add (i32.const 48) (global.get $count)))
         (i32.store (i32.const 36) (i32.const 200))
         (i32.store (i32.const 40) (i32.const 1))
-        (i32.const 32))"), {});
+        (i32.const 32))"),
+                                              {});
   ASSERT_TRUE(counter) << counter.error().message();
   EXPECT_EQ(run_call(*counter, "t", "{}"), (CallOutcome{"1", true}));
   EXPECT_EQ(run_call(*counter, "t", "{}"), (CallOutcome{"1", true}));
@@ -138,7 +139,9 @@ TEST(ToolHost, RunsThatGoWrong) {
   Result<PreparedTool> grower = prepare_tool(manifest(), wat_tool(grow_to), limits);
   ASSERT_TRUE(grower);
   EXPECT_EQ(run_call(*grower, "t", "{}"), (CallOutcome{"", true}));  // its own error: both grows behaved
-  Result<PreparedTool> greedy = prepare_tool(manifest(), wat_tool("(drop (memory.grow (i32.const 1023))) (drop (memory.grow (i32.const 1))) unreachable"), limits);
+  Result<PreparedTool> greedy = prepare_tool(
+      manifest(), wat_tool("(drop (memory.grow (i32.const 1023))) (drop (memory.grow (i32.const 1))) unreachable"),
+      limits);
   ASSERT_TRUE(greedy);
   EXPECT_EQ(run_call(*greedy, "t", "{}"),
             (CallOutcome{"The tool needed more than 64 MB of memory and was stopped.", true}));
@@ -195,7 +198,8 @@ TEST(ToolHost, ACallOfTheWrongTypeLoadsButNeverRuns) {
 // A tool may import sockets; every socket it asks for is refused.
 TEST(ToolHost, SocketsAreLinkedSwitchedOff) {
   ZQV_NEEDS_JCO();
-  Result<PreparedTool> tool = prepare_tool(manifest(), test::bare_component_from_c("socket_caller.c", "socket-tool"), {});
+  Result<PreparedTool> tool =
+      prepare_tool(manifest(), test::bare_component_from_c("socket_caller.c", "socket-tool"), {});
   ASSERT_TRUE(tool) << tool.error().message();
   EXPECT_EQ(run_call(*tool, "connect", "{}"),
             (CallOutcome{"tcp access-denied, udp access-denied, lookup access-denied", false}));

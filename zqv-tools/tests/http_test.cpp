@@ -64,9 +64,8 @@ TEST(ToolHttp, GrantedAndRefusedRequests) {
   EXPECT_EQ(fetch(hello), "200 11\nbody: hello world");
 
   // Refused at once, without a connection, and told in the note.
-  EXPECT_EQ(fetch(R"({"url":")" + other + R"(/hello"})"),
-            "error 15\n\n\nMarrowby didn't let this tool connect to " + other + ". It may connect only to " +
-                granted + ".");
+  EXPECT_EQ(fetch(R"({"url":")" + other + R"(/hello"})"), "error 15\n\n\nMarrowby didn't let this tool connect to " +
+                                                              other + ". It may connect only to " + granted + ".");
 
   // 32 requests go out; the 33rd is refused, and the note says so.
   std::string expected;
@@ -98,10 +97,10 @@ TEST(ToolHttp, AServerThatNeverAnswers) {
   limits.time_seconds = 1;
   Result<PreparedTool> short_lived = prepare_tool(granting({granted}), http_caller(), limits);
   ASSERT_TRUE(short_lived) << short_lived.error().message();
-  EXPECT_EQ(shown(run_call(*short_lived, "fetch",
-                           R"({"url":"http://127.0.0.1:1/","then":")" + granted + R"(/"})")),
+  EXPECT_EQ(shown(run_call(*short_lived, "fetch", R"({"url":"http://127.0.0.1:1/","then":")" + granted + R"(/"})")),
             "(error) The tool took longer than 1 second and was stopped.\n\nMarrowby didn't let this tool connect to "
-            "http://127.0.0.1:1. It may connect only to " + granted + ".");
+            "http://127.0.0.1:1. It may connect only to " +
+                granted + ".");
   ::close(silent);
 }
 
@@ -115,7 +114,8 @@ TEST(ToolHttp, BodiesStreamBothWays) {
   ASSERT_TRUE(tool) << tool.error().message();
   // 24 MiB: more than the upload buffer and the response buffer hold together.
   constexpr std::uint64_t kSize = 24u << 20;
-  const CallOutcome put = run_call(*tool, "fetch", fmt::format(R"({{"url":"{}/upload/big","put":{}}})", granted, kSize));
+  const CallOutcome put =
+      run_call(*tool, "fetch", fmt::format(R"({{"url":"{}/upload/big","put":{}}})", granted, kSize));
   EXPECT_TRUE(put.text.starts_with("201 ")) << put.text;
   EXPECT_EQ(std::filesystem::file_size(site.dir / "www" / "upload" / "big"), kSize);
   const CallOutcome got = run_call(*tool, "fetch", fmt::format(R"({{"url":"{}/upload/big"}})", granted));

@@ -34,7 +34,9 @@ class ToolManifestTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(signer.ok()) << "minisign is needed"; }
 
-  std::string signed_envelope(const std::string& payload) { return skills::test::envelope(payload, {signer.sign(payload)}); }
+  std::string signed_envelope(const std::string& payload) {
+    return skills::test::envelope(payload, {signer.sign(payload)});
+  }
 
   // "ok", "newer app" or the refusal text.
   std::string outcome(const std::string& payload) {
@@ -68,8 +70,13 @@ TEST_F(ToolManifestTest, RecordRules) {
       {with([](json::Value& t) { t.erase("tools"); }), "ok"},
       {with([](json::Value& t) { t["tools"] = json::Value::object(); }), "ok"},
       {with([](json::Value& t) { t["tools"]["only"] = json::Value::array(); }), "ok"},
-      {with([](json::Value& t) { t["schema"] = 2; t["item"] = 7; }), "newer app"},
-      {with([](json::Value& t) { t["server"] = "Echo"; }), "echo-tool 1.0.2 Echo isn't an item, a version and a server"},
+      {with([](json::Value& t) {
+         t["schema"] = 2;
+         t["item"] = 7;
+       }),
+       "newer app"},
+      {with([](json::Value& t) { t["server"] = "Echo"; }),
+       "echo-tool 1.0.2 Echo isn't an item, a version and a server"},
       {with([](json::Value& t) { t["item"] = "e"; }), "e 1.0.2 echo isn't an item, a version and a server"},
       {with([](json::Value& t) { t["component"]["path"] = "other.wasm"; }),
        "its component isn't server.wasm, of a size this app runs, with a SHA-256 digest"},
@@ -85,7 +92,9 @@ TEST_F(ToolManifestTest, RecordRules) {
        "http://10.0.0.2:80 isn't an address a tool may be given"},
       {with([](json::Value& t) { t["tools"]["ask"] = json::Value::array({"other"}); }),
        "its tool limits name tools that can't be right"},
-      {with([](json::Value& t) { t["tools"]["only"] = json::Value::array({"echo", "echo"}); }),
+      {with([](json::Value& t) {
+         t["tools"]["only"] = json::Value::array({"echo", "echo"});
+       }),
        "its tool limits name tools that can't be right"},
       {with([](json::Value& t) { t["tools"]["only"] = json::Value::array({"bad name"}); }),
        "its tool limits name tools that can't be right"},
@@ -96,10 +105,8 @@ TEST_F(ToolManifestTest, RecordRules) {
 
   // The record reader's own reasons, after the file name.
   for (auto change : std::vector<std::function<void(json::Value&)>>{
-           [](json::Value& t) { t["name"] = "x"; },
-           [](json::Value& t) { t["component"]["name"] = "x"; },
-           [](json::Value& t) { t["allow"]["name"] = "x"; },
-           [](json::Value& t) { t["tools"]["name"] = "x"; }}) {
+           [](json::Value& t) { t["name"] = "x"; }, [](json::Value& t) { t["component"]["name"] = "x"; },
+           [](json::Value& t) { t["allow"]["name"] = "x"; }, [](json::Value& t) { t["tools"]["name"] = "x"; }}) {
     EXPECT_TRUE(outcome(with(change)).starts_with(unknown_member_prefix)) << outcome(with(change));
   }
   for (auto change : std::vector<std::function<void(json::Value&)>>{[](json::Value& t) { t["schema"] = 2.0; },
@@ -116,7 +123,8 @@ TEST_F(ToolManifestTest, SignaturesAndDigest) {
   EXPECT_EQ(std::get<ToolManifest>(*read).digest, skills::digest_text(payload));
 
   for (const std::vector<std::string>& keys :
-       {std::vector<std::string>{}, std::vector<std::string>{skills::test::Minisign(dir.path() / "other").public_key()}}) {
+       {std::vector<std::string>{},
+        std::vector<std::string>{skills::test::Minisign(dir.path() / "other").public_key()}}) {
     Result<ManifestRead> refused = read_tool_manifest(signed_envelope(payload), keys);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "tool.json: no key of this app signed it");

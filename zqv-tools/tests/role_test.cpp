@@ -126,7 +126,8 @@ TEST_F(ToolRoleTest, AToolReachesItsGrantedHttpsAddress) {
                          {"method", "tools/call"},
                          {"params", {{"name", "fetch"}, {"arguments", {{"url", granted + "/hello"}}}}}};
   role.send_line(json::to_compact(call));
-  const json::Value answer{{"content", {{{"text", "200 11\nbody: hello world"}, {"type", "text"}}}}, {"isError", false}};
+  const json::Value answer{{"content", {{{"text", "200 11\nbody: hello world"}, {"type", "text"}}}},
+                           {"isError", false}};
   EXPECT_EQ(role.read_line(std::chrono::seconds(20)),
             json::to_compact(json::Value{{"id", 1}, {"jsonrpc", "2.0"}, {"result", answer}}));
 

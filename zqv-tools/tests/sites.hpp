@@ -27,12 +27,13 @@ struct Site {
   explicit Site(const std::string& tls = "") {
     std::filesystem::create_directories(dir / "www" / "upload");
     zqv::test::put(dir / "www" / "hello", "hello world");
-    nginx = std::make_unique<zqv::test::Nginx>(dir / "nginx", fmt::format(R"(
+    nginx = std::make_unique<zqv::test::Nginx>(dir / "nginx",
+                                               fmt::format(R"(
     root {};
     {}
     location = /moved {{ return 302 /hello; }}
     location /upload/ {{ dav_methods PUT; client_max_body_size 64m; }})",
-                                                                            (dir / "www").string(), tls),
+                                                           (dir / "www").string(), tls),
                                                tls.empty() ? "" : "ssl");
   }
   zqv::test::TempDir dir;

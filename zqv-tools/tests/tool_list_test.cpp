@@ -40,7 +40,8 @@ TEST(ToolList, RefusesBadDescriptions) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"[" + std::string(32766, ' ') + "]", "(a list)"},
       {"[" + std::string(32767, ' ') + "]", "its list of tools is over 32 KB"},
-      {R"({"name": "x"})", "its list of tools isn't a JSON array: invalid type: map, expected a sequence at line 1 column 0"},
+      {R"({"name": "x"})",
+       "its list of tools isn't a JSON array: invalid type: map, expected a sequence at line 1 column 0"},
       {"[{\"name\": \"a\", " + schema + "}, {\"name\": \"b\", " + schema + R"(}, {"name": "c", "description": "d"}])",
        "its tool number 3 has no name, description or input schema"},
       {R"([{"name": "a", "description": "d", "inputSchema": {"type": "string"}}])",

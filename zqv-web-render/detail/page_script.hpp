@@ -9,7 +9,8 @@
 
 namespace zqv::web_render {
 
-inline constexpr std::string_view kPageScript = R"JS(// Runs in every page the renderer opens (at document start), in the top frame only.
+inline constexpr std::string_view kPageScript =
+    R"JS(// Runs in every page the renderer opens (at document start), in the top frame only.
 (function () {
   if (window.top !== window) return;
   const guard = (f) => { try { f(); } catch (e) {} };

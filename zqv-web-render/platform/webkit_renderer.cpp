@@ -73,10 +73,10 @@ class WebKitRenderer final : public RendererView {
     WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
     webkit_web_context_set_sandbox_enabled(context, TRUE);
-    g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
-                       webkit_download_cancel(download);
-                     }),
-                     nullptr);
+    g_signal_connect(
+        context, "download-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }),
+        nullptr);
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
     g_signal_connect(content, (std::string("script-message-received::") + kMessageHandler).c_str(),
@@ -85,14 +85,13 @@ class WebKitRenderer final : public RendererView {
     const std::string source =
         std::string("window.ipc = { postMessage: function (m) { window.webkit.messageHandlers.") + kMessageHandler +
         ".postMessage(String(m)); } };\n" + std::string(kPageScript);
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
 
-    GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              content, nullptr));
+    GtkWidget* view = GTK_WIDGET(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
     g_object_unref(content);
     g_object_unref(context);
     if (!view) return "The system's web engine couldn't be started: no web view";
@@ -188,9 +187,7 @@ class WebKitRenderer final : public RendererView {
                             gpointer self_data) {
     auto* self = static_cast<WebKitRenderer*>(self_data);
     switch (type) {
-      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-        webkit_policy_decision_ignore(decision);
-        return TRUE;
+      case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION: webkit_policy_decision_ignore(decision); return TRUE;
       case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
         WebKitNavigationAction* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -210,8 +207,7 @@ class WebKitRenderer final : public RendererView {
           return TRUE;
         }
         return FALSE;
-      default:
-        return FALSE;
+      default: return FALSE;
     }
   }
 
@@ -252,8 +248,9 @@ int web_render_main(const std::vector<std::string>& args) {
     write_failure_hello("This computer's display couldn't be opened for pages.");
     return 3;
   }
-  auto* renderer =
-      new WebKitRenderer(allow_loopback, url::test_origin_from_env("ZQV_TEST_WEB_ORIGIN", "zqv-web-render: "));  // lives until the process ends
+  auto* renderer = new WebKitRenderer(
+      allow_loopback,
+      url::test_origin_from_env("ZQV_TEST_WEB_ORIGIN", "zqv-web-render: "));  // lives until the process ends
   if (std::optional<std::string> failed = renderer->build()) {
     write_failure_hello(*failed);
     return 3;

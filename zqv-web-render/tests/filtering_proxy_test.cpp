@@ -106,13 +106,15 @@ TEST(FilteringProxy, TunnelsOnlyToAllowedAddresses) {
     const std::string tunnel = through(proxy->port(), "CONNECT 127.0.0.1:" + port + " HTTP/1.1\r\n\r\n", "ping");
     EXPECT_EQ(tunnel, "HTTP/1.1 200 Connection established\r\n\r\nHI");
     const std::string plain =
-        through(proxy->port(), "GET http://127.0.0.1:" + port + "/x?y=1 HTTP/1.1\r\nHost: a\r\nProxy-Connection: keep-alive\r\n\r\n");
+        through(proxy->port(),
+                "GET http://127.0.0.1:" + port + "/x?y=1 HTTP/1.1\r\nHost: a\r\nProxy-Connection: keep-alive\r\n\r\n");
     EXPECT_EQ(plain, "HI");
-    const std::string to_other = through(proxy->port(), "CONNECT 127.0.0.2:" + std::to_string(other.port()) +
-                                                            " HTTP/1.1\r\n\r\n");
+    const std::string to_other =
+        through(proxy->port(), "CONNECT 127.0.0.2:" + std::to_string(other.port()) + " HTTP/1.1\r\n\r\n");
     EXPECT_TRUE(to_other.starts_with("HTTP/1.1 403")) << to_other;
     for (const char* target : {"localhost", "printer", "[::ffff:127.0.0.2]", "0x7f.2", "10.1.2.3"})
-      EXPECT_TRUE(through(proxy->port(), std::string("CONNECT ") + target + ":443 HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 403"))
+      EXPECT_TRUE(through(proxy->port(), std::string("CONNECT ") + target + ":443 HTTP/1.1\r\n\r\n")
+                      .starts_with("HTTP/1.1 403"))
           << target;
   }
   const std::vector<std::string> seen = local.seen();

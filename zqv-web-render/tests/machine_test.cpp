@@ -113,9 +113,12 @@ TEST_F(MachineTest, TimeLimitAndUnusableAnswers) {
 
 TEST(PageMessages, Parsing) {
   const std::tuple<const char*, bool, std::uint64_t, const char*> cases[] = {
-      {"settled:12", true, 12, "quiet"},          {"settled:abc:late", true, 0, "late"},
-      {"settled:+7:net_cap", true, 7, "net_cap"}, {"settled:99999999999999999999:cap", true, 0, "cap"},
-      {"settled:", true, 0, "quiet"},             {"settle:1", false, 0, ""},
+      {"settled:12", true, 12, "quiet"},
+      {"settled:abc:late", true, 0, "late"},
+      {"settled:+7:net_cap", true, 7, "net_cap"},
+      {"settled:99999999999999999999:cap", true, 0, "cap"},
+      {"settled:", true, 0, "quiet"},
+      {"settle:1", false, 0, ""},
       {"hello world", false, 0, ""},
   };
   for (const auto& [message, parsed, ms, why] : cases) {

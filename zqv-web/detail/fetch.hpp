@@ -15,9 +15,9 @@
 
 #include "zqv-core/url/url.hpp"
 #include "zqv-web/detail/fetch_answer.hpp"
-#include "zqv-web/guard.hpp"
 #include "zqv-web/detail/page_opener.hpp"
 #include "zqv-web/detail/tool_args.hpp"
+#include "zqv-web/guard.hpp"
 
 namespace zqv::web {
 

@@ -36,8 +36,9 @@ class RendererClient final : public PageOpener {
  public:
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  RendererClient(RendererCommand command, bool allow_loopback, RendererTimings timings = {},
-                 Clock clock = [] { return std::chrono::steady_clock::now(); });
+  RendererClient(
+      RendererCommand command, bool allow_loopback, RendererTimings timings = {},
+      Clock clock = [] { return std::chrono::steady_clock::now(); });
   ~RendererClient() override;
 
   // "ZQV_WEB_RENDERER" when set, else this executable with "--web-render".

@@ -21,7 +21,7 @@ struct SearchHit {
 std::string today_text();
 
 std::string format_search_answer(std::string_view query, std::string_view provider, std::optional<When> when,
-                                 bool reused, const std::vector<SearchHit>& hits,
-                                 const std::vector<std::string>& notes, std::string_view today);
+                                 bool reused, const std::vector<SearchHit>& hits, const std::vector<std::string>& notes,
+                                 std::string_view today);
 
 }  // namespace zqv::web

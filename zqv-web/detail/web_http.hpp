@@ -7,11 +7,11 @@
 
 #include <cstddef>
 #include <functional>
-#include <utility>
-#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-web/detail/search.hpp"

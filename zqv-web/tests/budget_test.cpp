@@ -16,8 +16,12 @@ std::string repeat(std::string_view piece, std::size_t n) {
 TEST(Budget, EstimateAndMinus) {
   EXPECT_EQ(estimate_tokens(repeat("a", 700)), 175u);
   EXPECT_EQ(estimate_tokens(repeat("a", 701)), 176u);
-  EXPECT_EQ(estimate_tokens("\xE4\xB8\xAD" "ab"), 2u);
-  const Budget left = Budget{10, 10, 10}.minus("\xE4\xB8\xAD\xE4\xB8\xAD" "abcdef");
+  EXPECT_EQ(estimate_tokens("\xE4\xB8\xAD"
+                            "ab"),
+            2u);
+  const Budget left = Budget{10, 10, 10}.minus(
+      "\xE4\xB8\xAD\xE4\xB8\xAD"
+      "abcdef");
   EXPECT_EQ(left.tokens, 6u);
   EXPECT_EQ(left.bytes, 0u);
   EXPECT_EQ(left.chars, 2u);

@@ -38,9 +38,8 @@ TEST_F(WebConsentTest, PrivateModelsByNameKindAndHost) {
     {"id":"mapped","baseUrl":"http://[::ffff:192.168.1.2]/"}, {"id":"arpa","baseUrl":"http://nas.home.arpa/"},
     {"id":"pub","baseUrl":"https://api.example.com"}, {"id":"p172","baseUrl":"http://172.32.0.1/"},
     {"id":"p192","baseUrl":"http://192.169.0.1/"}, {"id":"bad","baseUrl":"not a url"}]})");
-  for (const char* model : {"zqv-precise", "zqv-prose", "zqv-m-srv", "zqv-m-lo", "zqv-m-v6", "zqv-m-ten",
-                            "zqv-m-ll", "zqv-m-lan", "zqv-m-lh", "zqv-m-box", "zqv-m-cg", "zqv-m-mapped",
-                            "zqv-m-arpa"})
+  for (const char* model : {"zqv-precise", "zqv-prose", "zqv-m-srv", "zqv-m-lo", "zqv-m-v6", "zqv-m-ten", "zqv-m-ll",
+                            "zqv-m-lan", "zqv-m-lh", "zqv-m-box", "zqv-m-cg", "zqv-m-mapped", "zqv-m-arpa"})
     EXPECT_TRUE(is_private(model)) << model;
   for (const char* model : {"zqv-m-pub", "zqv-m-p172", "zqv-m-p192", "zqv-m-bad", "zqv-m-none", "gpt-5", "zqv-m"})
     EXPECT_FALSE(is_private(model)) << model;

@@ -33,7 +33,8 @@ TEST(ContentKind, DocumentKinds) {
       {"text/plain", "", "/notes.doc", std::nullopt},
       {"", "", "/no-extension", std::nullopt},
   };
-  for (const auto& [type, body, path, kind] : cases) EXPECT_EQ(document_kind_for(type, body, path), kind) << type << path;
+  for (const auto& [type, body, path, kind] : cases)
+    EXPECT_EQ(document_kind_for(type, body, path), kind) << type << path;
 }
 
 TEST(ContentKind, ContentEncodings) {

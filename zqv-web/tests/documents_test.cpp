@@ -30,7 +30,8 @@ TEST(Documents, FileNames) {
   for (const auto& [address, kind, expected] : cases)
     EXPECT_EQ(document_file_name(*url::parse_address(address), kind), expected) << address;
 
-  const std::string long_name = document_file_name(*url::parse_address("https://s.com/" + std::string(200, 'a')), "pdf");
+  const std::string long_name =
+      document_file_name(*url::parse_address("https://s.com/" + std::string(200, 'a')), "pdf");
   EXPECT_EQ(long_name.size(), 120u);
   EXPECT_TRUE(long_name.ends_with("aaa.pdf"));
 }
@@ -42,7 +43,8 @@ TEST(Documents, SavedUnderTheDigestAndNamedForReading) {
   const ToolOutput again = save_downloaded_document(dir.path(), {address, "%PDF-1.7 body", false}, "pdf");
   ASSERT_FALSE(first.is_error) << first.text;
   EXPECT_EQ(first.text, again.text);
-  const std::string folder = std::filesystem::path(first.text.substr(first.text.find("saved as ") + 9)).parent_path().filename();
+  const std::string folder =
+      std::filesystem::path(first.text.substr(first.text.find("saved as ") + 9)).parent_path().filename();
   const std::filesystem::path actual = dir.path() / "downloads" / folder / "report.pdf";
   EXPECT_EQ(folder.size(), 10u);
   EXPECT_EQ(fs::read_file(actual).value(), "%PDF-1.7 body");

@@ -26,7 +26,8 @@ TEST(ExtractPage, TakesTheArticleAndLeavesTheChrome) {
       "<header><nav><a href='/'>Home</a> <a href='/news'>News</a></nav></header>"
       "<div class='sidebar'><a href='/x'>Related link one</a><a href='/y'>Related link two</a></div>"
       "<article><h1>The headline</h1>" +
-      paragraphs("Story", 8) + "<p>Read <a href='https://example.org/more'>more here</a> today.</p></article>"
+      paragraphs("Story", 8) +
+      "<p>Read <a href='https://example.org/more'>more here</a> today.</p></article>"
       "<footer>Copyright notice and legal words</footer>");
   const ExtractedPage extracted = extract_page(html, "https://example.com/story");
   EXPECT_TRUE(has(extracted.text, "Story sentence 0, with enough")) << extracted.text;
@@ -45,7 +46,9 @@ TEST(ExtractPage, DivOnlyStoryLeavesNamedChromeOut) {
     story += "<div>Story line " + std::to_string(i) + ", told in a plain block, long enough to be running text.</div>";
   const std::string html = page(
       "<div class='wrapper'><div class='header'><a href='/'>Home</a> | <a href='/m'>Meetings</a></div>"
-      "<div class='main-column'><div class='text'>" + story + "</div></div>"
+      "<div class='main-column'><div class='text'>" +
+      story +
+      "</div></div>"
       "<div class='side-column'><div class='widget'>Widget words about the weather today.</div></div>"
       "<div class='footer'>Footer words from the publisher of the site.</div></div>");
   const ExtractedPage extracted = extract_page(html, std::nullopt);
@@ -88,7 +91,8 @@ TEST(ExtractPage, DocumentLevelHidingKeepsTheDocument) {
 
 TEST(ExtractPage, WithNothingFoundTheWholePageWithoutChromeHasNoTitle) {
   const ExtractedPage extracted = extract_page(
-      page("<nav>Menu</nav><span>Short note.</span><footer>Foot</footer><aside>Aside</aside><button>Go</button>"), std::nullopt);
+      page("<nav>Menu</nav><span>Short note.</span><footer>Foot</footer><aside>Aside</aside><button>Go</button>"),
+      std::nullopt);
   EXPECT_EQ(extracted.text, "Short note.");
   EXPECT_FALSE(extracted.title);
 }

@@ -31,22 +31,23 @@ std::string describe(const HtmlOutcome& outcome) {
 std::string chars(std::size_t n) { return std::string(n, 'x'); }
 
 TEST(ReadHtmlPage, Outcomes) {
-  const std::string nothing = ", so there is nothing to read. Don't try the same address again; look for another source.";
+  const std::string nothing =
+      ", so there is nothing to read. Don't try the same address again; look for another source.";
   const std::string login_text = "Log in or Sign up to see more.";
   const std::string big_login_page = "<p>Log in</p><p>Sign up</p><p>" + chars(400) + "</p>";
   const std::string next_data = "<script id=\"__NEXT_DATA__\" type=\"application/json\">{\"props\":{\"b\":\"" +
                                 std::string(250, 'n') + "\",\"a\":\"short\"}}</script>";
-  const std::string ld = "<script type=\"application/ld+json\">{\"articleBody\":\"" + std::string(100, 'l') +
-                         "\"}</script>";
+  const std::string ld =
+      "<script type=\"application/ld+json\">{\"articleBody\":\"" + std::string(100, 'l') + "\"}</script>";
   const Case cases[] = {
-      {"login phrases, little else", "https://s.com/feed", 200, "<p>Log in</p><p>Sign up</p>", login_text, false, nullptr, true,
-       false, "stop: s.com asks for a login" + nothing},
-      {"login phrases, the whole page has more", "https://s.com/feed", 200, big_login_page, login_text, false, nullptr, true,
-       false, "whole: s.com asks for a login for most of this page; this is what shows without one."},
-      {"login path, whatever the text", "https://s.com/account/Login.php", 200, big_login_page, chars(3000), false, nullptr, true,
-       false, "stop: s.com asks for a login" + nothing},
-      {"a challenge is not a login", "https://s.com/login", 403, "", chars(10), false, "cloudflare_challenge",
-       false, false, "stop: s.com asks to prove the visitor is a person" + nothing},
+      {"login phrases, little else", "https://s.com/feed", 200, "<p>Log in</p><p>Sign up</p>", login_text, false,
+       nullptr, true, false, "stop: s.com asks for a login" + nothing},
+      {"login phrases, the whole page has more", "https://s.com/feed", 200, big_login_page, login_text, false, nullptr,
+       true, false, "whole: s.com asks for a login for most of this page; this is what shows without one."},
+      {"login path, whatever the text", "https://s.com/account/Login.php", 200, big_login_page, chars(3000), false,
+       nullptr, true, false, "stop: s.com asks for a login" + nothing},
+      {"a challenge is not a login", "https://s.com/login", 403, "", chars(10), false, "cloudflare_challenge", false,
+       false, "stop: s.com asks to prove the visitor is a person" + nothing},
       {"challenge goes to the browser", "https://s.com/a", 403, "", chars(299), false, "cloudflare_challenge", true,
        false, "render: true"},
       {"challenge with text", "https://s.com/a", 403, "", chars(300), false, "cloudflare_challenge", true, false,
@@ -92,9 +93,13 @@ TEST(ReadHtmlPage, Outcomes) {
 
 TEST(ReadHtmlPage, LoginAddresses) {
   const std::pair<const char*, bool> cases[] = {
-      {"https://s.com/login", true},          {"https://s.com/a/login.php", true}, {"https://s.com/SignIn", true},
-      {"https://s.com/sign-in/next", true},   {"https://s.com/i/jf/onboarding/x", true},
-      {"https://s.com/logins", false},        {"https://s.com/blog/login-tips", false},
+      {"https://s.com/login", true},
+      {"https://s.com/a/login.php", true},
+      {"https://s.com/SignIn", true},
+      {"https://s.com/sign-in/next", true},
+      {"https://s.com/i/jf/onboarding/x", true},
+      {"https://s.com/logins", false},
+      {"https://s.com/blog/login-tips", false},
       {"https://s.com/?next=/login", false},
   };
   for (const auto& [address, expected] : cases)

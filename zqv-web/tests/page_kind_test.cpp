@@ -24,21 +24,22 @@ TEST(PageKind, ThinExtractionAndScripts) {
   const std::string small_with_scripts = page("<script src=a.js></script>", 20000);
   EXPECT_FALSE(needs_renderer(small_with_scripts, 200, 300).need);  // 1.5 only
   const std::string skeletons(R"(<i class="skeleton"></i><i class="skeleton"></i><i class="skeleton"></i>)");
-  EXPECT_TRUE(needs_renderer(page("<title>Loading...</title><script src=a.js></script>" + skeletons, 20000), 200, 300)
-                  .need);
+  EXPECT_TRUE(
+      needs_renderer(page("<title>Loading...</title><script src=a.js></script>" + skeletons, 20000), 200, 300).need);
   EXPECT_FALSE(needs_renderer(page("", 60000), 200, 500).need);
 }
 
 TEST(PageKind, MountRootsNoscriptTitlesAndRedirects) {
   EXPECT_TRUE(needs_renderer(R"(<div id="root"></div>)", 200, 1000).need);
-  EXPECT_TRUE(needs_renderer("<main class=x id='__next'>\n <!-- a --> <script>1</script><style>b</style></main>", 200,
-                             1000)
-                  .need);
+  EXPECT_TRUE(
+      needs_renderer("<main class=x id='__next'>\n <!-- a --> <script>1</script><style>b</style></main>", 200, 1000)
+          .need);
   EXPECT_FALSE(needs_renderer(R"(<div id="root"><p>Hello</p></div>)", 200, 1000).need);
   EXPECT_FALSE(needs_renderer(R"(<div id="root"></div>)", 200, 1500).need);
-  EXPECT_TRUE(needs_renderer("<noscript>x</noscript><noscript>You need to enable JavaScript to run this app.</noscript>",
-                             200, 1000)
-                  .need);
+  EXPECT_TRUE(
+      needs_renderer("<noscript>x</noscript><noscript>You need to enable JavaScript to run this app.</noscript>", 200,
+                     1000)
+          .need);
   // Title (1) and tiny body with a redirect (2) reach exactly 3, at any t.
   EXPECT_TRUE(needs_renderer("<title>Loading...</title><script>location.href='/x'</script>", 200, 5000).need);
   EXPECT_FALSE(needs_renderer("<title>Loading...</title><script>location.href='/x'</script>", 404, 5000).need);
@@ -46,9 +47,9 @@ TEST(PageKind, MountRootsNoscriptTitlesAndRedirects) {
   EXPECT_TRUE(needs_renderer("<title></title><meta http-equiv=\"refresh\" content=\"0\">", 200, 5000).need);
   const std::string two(R"(<i class="skeleton"></i><i class='shimmer'></i>)");
   EXPECT_FALSE(needs_renderer("<title>x</title>" + two + "<script>location='/'</script>", 200, 1000).need);
-  EXPECT_TRUE(needs_renderer("<title>x</title>" + two + R"(<b class="is-loading"></b><script>location='/'</script>)",
-                             200, 1000)
-                  .need);
+  EXPECT_TRUE(
+      needs_renderer("<title>x</title>" + two + R"(<b class="is-loading"></b><script>location='/'</script>)", 200, 1000)
+          .need);
 }
 
 TEST(PageKind, ScriptToTextRatio) {

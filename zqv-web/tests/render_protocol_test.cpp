@@ -35,8 +35,10 @@ TEST(RenderProtocol, HelloAndResponseLines) {
 
   RenderResponse full{3, true, "", "https://e.com/", "T", "<p>\xC3\xA9</p>", 12, "quiet", {"http://10.0.0.1/"}};
   const std::string line = serialize_response(full);
-  EXPECT_EQ(line, "{\"blocked\":[\"http://10.0.0.1/\"],\"error\":\"\",\"final_url\":\"https://e.com/\",\"html\":\"<p>\xC3\xA9</p>\","
-                  "\"id\":3,\"ok\":true,\"settle_ms\":12,\"title\":\"T\",\"why\":\"quiet\"}");
+  EXPECT_EQ(line,
+            "{\"blocked\":[\"http://10.0.0.1/\"],\"error\":\"\",\"final_url\":\"https://e.com/"
+            "\",\"html\":\"<p>\xC3\xA9</p>\","
+            "\"id\":3,\"ok\":true,\"settle_ms\":12,\"title\":\"T\",\"why\":\"quiet\"}");
   const std::optional<RenderResponse> back = parse_response_line(line);
   ASSERT_TRUE(back);
   EXPECT_EQ(back->html, full.html);

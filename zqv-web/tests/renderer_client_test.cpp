@@ -147,7 +147,8 @@ TEST_F(RendererClientTest, ANotReadyChildThatStaysIsKilledAfterTheGrace) {
 
 TEST_F(RendererClientTest, MissingProgramAndNoProgram) {
   RendererClient missing(RendererCommand{"/nonexistent/renderer", {}}, false, {}, clock_.function());
-  EXPECT_TRUE(error_of(missing.open("https://example.com/", 5s)).starts_with("unavailable: couldn't start the page opener: "));
+  EXPECT_TRUE(
+      error_of(missing.open("https://example.com/", 5s)).starts_with("unavailable: couldn't start the page opener: "));
   RendererClient none(RendererCommand{std::nullopt, {}}, false, {}, clock_.function());
   EXPECT_EQ(error_of(none.open("https://example.com/", 5s)), "unavailable: no program to open pages with");
 }
@@ -160,7 +161,8 @@ TEST_F(RendererClientTest, ASlowOrDyingChildFailsThePageAndIsReplaced) {
   EXPECT_EQ(error_of(opener->open("https://example.com/slow", 300ms)), "failed: the page never finished opening");
   const Served after_slow = served(opener->open("https://example.com/b", 5s));
   EXPECT_NE(after_slow.pid, before.pid);
-  EXPECT_EQ(error_of(opener->open("https://example.com/die", 5s)), "failed: the page opener stopped while opening the page");
+  EXPECT_EQ(error_of(opener->open("https://example.com/die", 5s)),
+            "failed: the page opener stopped while opening the page");
   const Served after_death = served(opener->open("https://example.com/c", 5s));
   EXPECT_NE(after_death.pid, after_slow.pid);
 }

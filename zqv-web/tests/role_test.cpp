@@ -50,7 +50,8 @@ TEST(WebRole, HandshakeAndCatalogue) {
   const json::Value tools = *json::parse(out[1]);
   EXPECT_EQ(tools["result"]["tools"][0]["name"], "search");
   EXPECT_EQ(tools["result"]["tools"][1]["name"], "fetch");
-  EXPECT_EQ(out[2], R"({"error":{"code":-32600,"message":"Batch requests aren't supported"},"id":null,"jsonrpc":"2.0"})");
+  EXPECT_EQ(out[2],
+            R"({"error":{"code":-32600,"message":"Batch requests aren't supported"},"id":null,"jsonrpc":"2.0"})");
   EXPECT_EQ(out[3], R"({"error":{"code":-32602,"message":"tools/call needs a tool name"},"id":7,"jsonrpc":"2.0"})");
   EXPECT_EQ(h.wait(), 0);
 }
@@ -59,11 +60,11 @@ TEST(WebRole, APrivateChatIsAskedOnceAndTheCallIsLogged) {
   zqv::test::TempDir dir;
   zqv::test::put(dir / "settings.json", R"({"web":{"provider":"tavily"}})");
   HostProcess h = role(dir.path(), {"tvly-key"});
-  h.send_line(R"({"id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{"elicitation":{}}}})");
+  h.send_line(
+      R"({"id":0,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{"elicitation":{}}}})");
   ASSERT_TRUE(h.read_line());  // the client takes questions
-  const std::string call =
-      R"({"id":5,"method":"tools/call","params":{"name":"search","arguments":{"query":"q"},)"
-      R"("_meta":{"x-codex-turn-metadata":{"thread_id":"th-1","model":"zqv-prose"}}}})";
+  const std::string call = R"({"id":5,"method":"tools/call","params":{"name":"search","arguments":{"query":"q"},)"
+                           R"("_meta":{"x-codex-turn-metadata":{"thread_id":"th-1","model":"zqv-prose"}}}})";
   h.send_line(call);
   const std::optional<std::string> question = h.read_line();
   ASSERT_TRUE(question);

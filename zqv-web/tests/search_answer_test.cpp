@@ -19,9 +19,9 @@ TEST(SearchAnswer, EmptyResultsSayWhatToTryNext) {
 }
 
 TEST(SearchAnswer, HitsAreNumberedCutAndFollowedByAdviceAndNotes) {
-  const std::vector<SearchHit> hits{{std::string(200, 'T'), "https://a.example/" + std::string(400, 'p'),
-                                     std::string(400, 's')},
-                                    {"Two", "https://b.example/", ""}};
+  const std::vector<SearchHit> hits{
+      {std::string(200, 'T'), "https://a.example/" + std::string(400, 'p'), std::string(400, 's')},
+      {"Two", "https://b.example/", ""}};
   const std::string answer = format_search_answer("q", "DuckDuckGo", When::week, true, hits,
                                                   {"tavily: Tavily doesn't accept the key"}, kToday);
   EXPECT_EQ(answer,

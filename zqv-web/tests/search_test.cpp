@@ -1,5 +1,5 @@
-#include "zqv-core/url/form.hpp"
 #include "zqv-web/detail/search.hpp"
+#include "zqv-core/url/form.hpp"
 
 #include <gtest/gtest.h>
 
@@ -56,11 +56,13 @@ SearchReply reply(int status, std::string body, std::optional<std::string> body_
 class SearcherTest : public ::testing::Test {
  protected:
   SearcherTest()
-      : searcher_(SearchConfig{}, [this](const SearchPost& post) { return send(post); },
-                  SearchClock{[this] { return now_; }, [this](std::chrono::milliseconds d) {
-                                slept_.push_back(d);
-                                now_ += d;
-                              }}) {}
+      : searcher_(
+            SearchConfig{}, [this](const SearchPost& post) { return send(post); },
+            SearchClock{[this] { return now_; },
+                        [this](std::chrono::milliseconds d) {
+                          slept_.push_back(d);
+                          now_ += d;
+                        }}) {}
 
   Result<SearchReply> send(const SearchPost& post) {
     posts_.push_back(post);
@@ -164,8 +166,10 @@ TEST_F(SearcherTest, DuckDuckGoPagesWithoutHits) {
 
 TEST_F(SearcherTest, PagesAreReadByTheirCharsetAndBodyFailuresAreNamed) {
   // A page in windows-1252 that says so in its head.
-  replies_.push_back(reply(200, "<html><head><meta charset=\"windows-1252\"></head><body><div class=\"result\">"
-                           "<a class=\"result__a\" href=\"https://cafe.example/\">Caf\xE9 cr\xE8me</a></div></body></html>"));
+  replies_.push_back(
+      reply(200,
+            "<html><head><meta charset=\"windows-1252\"></head><body><div class=\"result\">"
+            "<a class=\"result__a\" href=\"https://cafe.example/\">Caf\xE9 cr\xE8me</a></div></body></html>"));
   EXPECT_NE(ok("coffee").find("\n1. Caf\u00E9 cr\u00E8me\n"), std::string::npos);
   replies_.push_back(reply(429, "", "the site sent its page packed as br, which this tool can't unpack"));
   EXPECT_NE(error("tea", "k").find("tavily: Tavily's limit for the key is used up; duckduckgo: couldn't connect"),

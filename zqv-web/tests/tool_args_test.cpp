@@ -13,10 +13,12 @@ Value parsed(std::string_view text) { return *json::parse(text); }
 
 TEST(ToolArgs, MaxResultsFallsBackAndIsHeldToOneToTen) {
   const std::pair<const char*, std::uint64_t> cases[] = {
-      {R"({"max_results":0})", 1},     {R"({"max_results":25})", 10},  {R"({"max_results":"3"})", 3},
-      {R"({"max_results":2.5})", 6},   {R"({"max_results":-1})", 6},   {R"({"max_results":"abc"})", 6},
-      {R"({"max_results":true})", 6},  {R"({})", 6},                   {R"({"max_results":4.0})", 4},
-      {R"({"max_results":" +4 "})", 4}, {R"({"max_results":"1e1"})", 10}, {R"({"max_results":"0x5"})", 6},
+      {R"({"max_results":0})", 1},      {R"({"max_results":25})", 10},
+      {R"({"max_results":"3"})", 3},    {R"({"max_results":2.5})", 6},
+      {R"({"max_results":-1})", 6},     {R"({"max_results":"abc"})", 6},
+      {R"({"max_results":true})", 6},   {R"({})", 6},
+      {R"({"max_results":4.0})", 4},    {R"({"max_results":" +4 "})", 4},
+      {R"({"max_results":"1e1"})", 10}, {R"({"max_results":"0x5"})", 6},
   };
   for (const auto& [arguments, expected] : cases)
     EXPECT_EQ(read_search_args(parsed(arguments)).max_results, expected) << arguments;
@@ -33,13 +35,26 @@ TEST(ToolArgs, OffsetAndNumbersBeyondSixtyFourBits) {
 
 TEST(ToolArgs, WhenReadsUnitsTimesTheLastNumber) {
   const std::pair<const char*, std::optional<When>> cases[] = {
-      {"week", When::week},          {"Past 3 days", When::week},   {"24 hours", When::day},
-      {"today", When::day},          {"7 days", When::week},        {"8 days", When::month},
-      {"31 days", When::month},      {"32 days", When::year},       {"1 week 2 days", When::week},
-      {"3days", std::nullopt},       {"25 hours", When::week},      {"2 weeks", When::month},
-      {"5 weeks", When::year},       {"2 months", When::year},      {"recent", std::nullopt},
-      {"7", std::nullopt},           {"day", When::day},            {"month", When::month},
-      {"year", When::year},          {"99999999999999999999 years", When::year},
+      {"week", When::week},
+      {"Past 3 days", When::week},
+      {"24 hours", When::day},
+      {"today", When::day},
+      {"7 days", When::week},
+      {"8 days", When::month},
+      {"31 days", When::month},
+      {"32 days", When::year},
+      {"1 week 2 days", When::week},
+      {"3days", std::nullopt},
+      {"25 hours", When::week},
+      {"2 weeks", When::month},
+      {"5 weeks", When::year},
+      {"2 months", When::year},
+      {"recent", std::nullopt},
+      {"7", std::nullopt},
+      {"day", When::day},
+      {"month", When::month},
+      {"year", When::year},
+      {"99999999999999999999 years", When::year},
       {"letzte\xC3\xA4week", When::week},  // a non-ASCII letter separates words
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parse_when(text), expected) << text;

@@ -55,9 +55,9 @@ class CommandArgs {
 };
 
 // Unwraps a Result<T> argument or returns its argument error reply.
-#define ZQV_ARG(decl, args, expr, name)                               \
-  auto ZQV_CONCAT(zqv_arg_, __LINE__) = (expr);                       \
-  if (!ZQV_CONCAT(zqv_arg_, __LINE__).ok())                           \
+#define ZQV_ARG(decl, args, expr, name)                                                   \
+  auto ZQV_CONCAT(zqv_arg_, __LINE__) = (expr);                                           \
+  if (!ZQV_CONCAT(zqv_arg_, __LINE__).ok())                                               \
     return (args).argument_error(name, ZQV_CONCAT(zqv_arg_, __LINE__).error().message()); \
   decl = std::move(ZQV_CONCAT(zqv_arg_, __LINE__)).value()
 

@@ -19,14 +19,27 @@ struct ConfirmTexts {
 };
 
 // What the runtime asks the user before it goes on.
-struct ConfirmEndpoint { std::string origin; };
-struct ConfirmDelete { std::string name; };
-struct ConfirmModelsDir { std::string path; };
-struct ConfirmMcpServer { std::string name; std::string runs; };
-struct ConfirmDeleteSkill { std::string name; };
+struct ConfirmEndpoint {
+  std::string origin;
+};
+struct ConfirmDelete {
+  std::string name;
+};
+struct ConfirmModelsDir {
+  std::string path;
+};
+struct ConfirmMcpServer {
+  std::string name;
+  std::string runs;
+};
+struct ConfirmDeleteSkill {
+  std::string name;
+};
 
 // Where a sandboxed tool may connect: a host name, or this computer on a port.
-struct ThisComputer { std::uint16_t port; };
+struct ThisComputer {
+  std::uint16_t port;
+};
 using Place = std::variant<std::string, ThisComputer>;
 
 struct AddOnDownload {

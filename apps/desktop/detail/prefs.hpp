@@ -14,12 +14,12 @@
 namespace zqv::desktop {
 
 struct AppPrefs {
-  bool keep_running = true;         // closing the main window only hides it
+  bool keep_running = true;  // closing the main window only hides it
   bool quick_ask_enabled = true;
   std::string quick_ask_shortcut = "CommandOrControl+Shift+Space";
   bool auto_update = true;
-  bool login_offered = false;       // the user was asked about starting at sign-in
-  std::string install_id;           // 48 lowercase hex digits once generated
+  bool login_offered = false;  // the user was asked about starting at sign-in
+  std::string install_id;      // 48 lowercase hex digits once generated
 
   bool operator==(const AppPrefs&) const = default;
 };

@@ -43,7 +43,7 @@ struct NoticeNotification {
 NoticeNotification notice_notification(const schedule::Notice& notice);
 
 // The tray's "Next: ..." text for the next task, in the language `lang`.
-std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const schedule::Doc& doc,
-                                          std::int64_t now, std::string_view lang);
+std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const schedule::Doc& doc, std::int64_t now,
+                                          std::string_view lang);
 
 }  // namespace zqv::desktop

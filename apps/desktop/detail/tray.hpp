@@ -49,9 +49,9 @@ class TrayState : public std::enable_shared_from_this<TrayState> {
 
  private:
   void request_rebuild();
-  void rebuild();  // main thread
+  void rebuild();                                                                // main thread
   void show_download(std::optional<std::string> status, std::uint64_t percent);  // main thread
-  void show_unread(std::uint64_t unread);  // main thread
+  void show_unread(std::uint64_t unread);                                        // main thread
 
   shell::App& app_;
   // One lock per field; the only nesting is next_ then unread_.
@@ -61,7 +61,7 @@ class TrayState : public std::enable_shared_from_this<TrayState> {
   std::optional<std::string> next_;
   std::uint64_t unread_ = 0;
   std::optional<std::string> waiting_;
-  std::unique_ptr<shell::Tray> icon_;  // main thread only
+  std::unique_ptr<shell::Tray> icon_;                // main thread only
   std::optional<runtime::DownloadStatus> followed_;  // main thread only
 };
 

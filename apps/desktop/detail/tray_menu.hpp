@@ -39,11 +39,10 @@ std::optional<runtime::DownloadStatus> download_update(const std::optional<runti
 
 // The icon's title and tooltip while a download runs (`status` present) or not.
 struct TrayLook {
-  std::string title;    // empty: none
+  std::string title;  // empty: none
   std::string tooltip;
 };
-TrayLook download_look(const std::optional<std::string>& status, std::uint64_t percent,
-                       std::uint64_t unread);
+TrayLook download_look(const std::optional<std::string>& status, std::uint64_t percent, std::uint64_t unread);
 TrayLook unread_look(std::uint64_t unread, std::string_view lang);
 
 }  // namespace zqv::desktop

@@ -46,6 +46,7 @@ std::filesystem::path runtime_programs_dir(const std::optional<std::filesystem::
 
 // Which folder the app data lives in: "app" in the agent home unless only the
 // earlier folder holds "settings.json" (the move did not take it along).
-std::filesystem::path choose_app_data_dir(const std::filesystem::path& agent_home, const std::optional<std::filesystem::path>& earlier);
+std::filesystem::path choose_app_data_dir(const std::filesystem::path& agent_home,
+                                          const std::optional<std::filesystem::path>& earlier);
 
 }  // namespace zqv::desktop

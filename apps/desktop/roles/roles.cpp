@@ -50,14 +50,10 @@ int web_role_entry(std::span<const std::string>) {
 }
 
 constexpr std::array kRoles{
-    Role{"--gateway", kGateway, &gateway_role_entry},
-    Role{"--documents", kDocuments, &documents_role_entry},
-    Role{"--media", kMedia, &media_role_entry},
-    Role{"--web", kWeb, &web_role_entry},
-    Role{"--web-render", kWebRender, &window_role_entry},
-    Role{"--skills", kSkills, &skills_role_entry},
-    Role{"--schedule", kSchedule, &schedule_role_entry},
-    Role{"--mail", kMail, &mail_role_entry},
+    Role{"--gateway", kGateway, &gateway_role_entry},     Role{"--documents", kDocuments, &documents_role_entry},
+    Role{"--media", kMedia, &media_role_entry},           Role{"--web", kWeb, &web_role_entry},
+    Role{"--web-render", kWebRender, &window_role_entry}, Role{"--skills", kSkills, &skills_role_entry},
+    Role{"--schedule", kSchedule, &schedule_role_entry},  Role{"--mail", kMail, &mail_role_entry},
     Role{"--tools", kTools, &tools_role_entry},
 };
 
@@ -88,7 +84,9 @@ int tools_role_entry(std::span<const std::string> args) {
   return tools::tool_role_main(args[1], trusted_addon_keys(), false);
 }
 
-int documents_role_entry(std::span<const std::string> args) { return run_module(kDocumentsModuleFile, with_program(args)); }
+int documents_role_entry(std::span<const std::string> args) {
+  return run_module(kDocumentsModuleFile, with_program(args));
+}
 
 // The add-on service's keys are the skills role's only trusted keys; no
 // environment variable adds to them.

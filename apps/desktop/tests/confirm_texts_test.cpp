@@ -28,32 +28,47 @@ TEST(ConfirmTexts, AddOnItems) {
     std::string title, body, ok;
   };
   const std::vector<Case> cases = {
-      {"skills only", {"Notes", "Acme", {}, {}, {}, false, true},
+      {"skills only",
+       {"Notes", "Acme", {}, {}, {}, false, true},
        "Add “Notes” to Quorlin?",
        "It adds instructions Acme wrote, which Quorlin follows when a request matches them. "
-       "It works offline and sends nothing anywhere." + std::string(kAsk),
+       "It works offline and sends nothing anywhere." +
+           std::string(kAsk),
        "Add skill"},
-      {"places present but empty", {"Calc", "Acme", {}, std::vector<Place>{}, {}, false, false},
+      {"places present but empty",
+       {"Calc", "Acme", {}, std::vector<Place>{}, {}, false, false},
        "Let Quorlin use Calc?",
        "It adds a tool Acme made. The tool runs inside Quorlin, shut off from your files, the rest of "
-       "this computer and the internet." + std::string(kAsk),
+       "this computer and the internet." +
+           std::string(kAsk),
        "Allow"},
-      {"download only", {"Voices", "Acme", {}, {}, AddOnDownload{"voices", "cdn.example", 1'500'000'000}, false, false},
+      {"download only",
+       {"Voices", "Acme", {}, {}, AddOnDownload{"voices", "cdn.example", 1'500'000'000}, false, false},
        "Add “Voices” to Quorlin?",
        "It downloads voices (1.5 GB) from cdn.example, once, and keeps it on this computer for the agent's "
-       "commands to use. When it is done the agent restarts, which starts a new conversation." + std::string(kAsk),
+       "commands to use. When it is done the agent restarts, which starts a new conversation." +
+           std::string(kAsk),
        "Add and download"},
-      {"update with skills", {"Notes", "Acme", {}, {}, {}, true, true},
+      {"update with skills",
+       {"Notes", "Acme", {}, {}, {}, true, true},
        "Update “Notes”?",
        "Acme has a newer version of “Notes”. It replaces the instructions it gives Quorlin. "
-       "It works offline and sends nothing anywhere." + std::string(kAsk),
+       "It works offline and sends nothing anywhere." +
+           std::string(kAsk),
        "Update"},
-      {"remote host and places", {"Maps", "Acme", std::string("maps.example"),
-        std::vector<Place>{std::string("api.example"), ThisComputer{8123}}, {}, false, false},
+      {"remote host and places",
+       {"Maps",
+        "Acme",
+        std::string("maps.example"),
+        std::vector<Place>{std::string("api.example"), ThisComputer{8123}},
+        {},
+        false,
+        false},
        "Let Quorlin use Maps?",
        "When you ask for it, Quorlin will send requests to maps.example, which Acme runs, and show the agent "
        "what comes back. It adds a tool Acme made. The tool runs inside Quorlin, shut off from your files and "
-       "the rest of this computer, and can connect only to api.example, this computer (port 8123)." + std::string(kAsk),
+       "the rest of this computer, and can connect only to api.example, this computer (port 8123)." +
+           std::string(kAsk),
        "Allow"},
   };
   for (const auto& c : cases) {
@@ -74,9 +89,13 @@ TEST(ConfirmTexts, DownloadSizes) {
 }
 
 TEST(ChannelPrompt, DisplayNamesAndKeys) {
-  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{
-           {"slack", "Slack"}, {"telegram", "Telegram"}, {"Slack", "Slack"}, {"SLACK", "SLACK"},
-           {"slacker", "slacker"}, {"telegram2", "telegram2"}, {"", ""}}) {
+  for (auto [in, out] : std::vector<std::pair<std::string, std::string>>{{"slack", "Slack"},
+                                                                         {"telegram", "Telegram"},
+                                                                         {"Slack", "Slack"},
+                                                                         {"SLACK", "SLACK"},
+                                                                         {"slacker", "slacker"},
+                                                                         {"telegram2", "telegram2"},
+                                                                         {"", ""}}) {
     EXPECT_EQ(channel_display_name(in), out) << in;
   }
   const auto channel = channel_prompt_texts("en", "telegram");

@@ -66,9 +66,12 @@ TEST_F(DroppedTest, RefusalsUseThePathUp) {
     std::string code;
   };
   const std::vector<Case> cases = {
-      {tmp.path() / "folder", "notFile"},   {big, "tooLarge"},
-      {exact, "ok"},                        {empty, "ok"},
-      {tmp.path() / "link", "ok"},          {tmp.path() / "dangling", "unreadable"},
+      {tmp.path() / "folder", "notFile"},
+      {big, "tooLarge"},
+      {exact, "ok"},
+      {empty, "ok"},
+      {tmp.path() / "link", "ok"},
+      {tmp.path() / "dangling", "unreadable"},
       {tmp.path() / "missing", "unreadable"},
       // Reports size 0 but never ends: the bounded read catches it.
       {"/dev/zero", "tooLarge"},

@@ -63,9 +63,9 @@ TEST(FrameScheme, MailPathsChooseScriptsAndImages) {
   for (const auto& c : cases) {
     const auto response = get(c.path);
     EXPECT_EQ(response.status, c.status) << c.path;
-    EXPECT_EQ(response.header("Content-Security-Policy"),
-              "default-src 'none'; script-src " + c.scripts + "; style-src 'unsafe-inline'; img-src " +
-                  c.images + "; base-uri 'none'; form-action 'none'")
+    EXPECT_EQ(response.header("Content-Security-Policy"), "default-src 'none'; script-src " + c.scripts +
+                                                              "; style-src 'unsafe-inline'; img-src " + c.images +
+                                                              "; base-uri 'none'; form-action 'none'")
         << c.path;
   }
   EXPECT_EQ(get("/mail", "POST").status, 404);

@@ -22,7 +22,7 @@ TEST(GatewayValues, TokenForms) {
   const std::string bot = "xoxb-" + std::string(15, 'b');
   const std::vector<Case> cases = {
       {"telegram", digits20 + ":" + secret64, true},
-      {"telegram", "123:" + std::string(30, '_') , true},
+      {"telegram", "123:" + std::string(30, '_'), true},
       {"telegram", std::string(21, '1') + ":" + secret64, false},
       {"telegram", "123:" + std::string(29, 'a'), false},
       {"telegram", "123:" + std::string(65, 'a'), false},

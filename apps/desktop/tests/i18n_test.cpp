@@ -35,10 +35,10 @@ TEST(Translate, CatalogsShareTheirKeysAndOnlyTranslationsCarryAReviewNote) {
   EXPECT_FALSE(catalog_lookup("en", "_review").has_value());
   // The keys the back end shows must exist in every language.
   for (const char* key :
-       {"tray.open", "tray.quickAsk", "tray.schedule", "tray.pause", "tray.quit", "tray.unread",
-        "tray.downloading", "tray.verifying", "tray.next", "tray.when.today", "tray.when.tomorrow",
-        "tray.when.other", "confirm.cancel", "confirm.endpoint.title", "confirm.item.ask",
-        "confirm.item.thisComputer", "confirm.channel.title", "confirm.channel.body", "confirm.channel.ok"}) {
+       {"tray.open", "tray.quickAsk", "tray.schedule", "tray.pause", "tray.quit", "tray.unread", "tray.downloading",
+        "tray.verifying", "tray.next", "tray.when.today", "tray.when.tomorrow", "tray.when.other", "confirm.cancel",
+        "confirm.endpoint.title", "confirm.item.ask", "confirm.item.thisComputer", "confirm.channel.title",
+        "confirm.channel.body", "confirm.channel.ok"}) {
     for (const char* tag : {"en", "zh-Hans", "zh-Hant", "ja", "ko"}) {
       EXPECT_TRUE(catalog_lookup(tag, key).has_value()) << tag << " " << key;
     }

@@ -16,8 +16,8 @@ std::vector<std::string> shape(const std::vector<shell::TrayItem>& items) {
 
 TEST(TrayMenu, PlainMenu) {
   EXPECT_EQ(shape(tray_menu_items(TrayView{})),
-            (std::vector<std::string>{"open:Open Quorlin", "quick:Quick ask…", "-", "schedule:Open Schedule…",
-                                      "-", "quit:Quit Quorlin"}));
+            (std::vector<std::string>{"open:Open Quorlin", "quick:Quick ask…", "-", "schedule:Open Schedule…", "-",
+                                      "quit:Quit Quorlin"}));
 }
 
 TEST(TrayMenu, NextRunUnreadAndDownloadLines) {
@@ -26,12 +26,11 @@ TEST(TrayMenu, NextRunUnreadAndDownloadLines) {
   view.unread = 3;
   view.status = "model.gguf: 50%";
   view.waiting = true;
-  EXPECT_EQ(shape(tray_menu_items(view)),
-            (std::vector<std::string>{"open:Open Quorlin", "quick:Quick ask…", "-", "waiting:Answer the agent…",
-                                      "~next:Next: Backup · Today 9:00",
-                                      "unread:3 unread", "schedule:Open Schedule…", "-",
-                                      "~status:model.gguf: 50%", "pause:Pause download", "-",
-                                      "quit:Quit Quorlin"}));
+  EXPECT_EQ(
+      shape(tray_menu_items(view)),
+      (std::vector<std::string>{"open:Open Quorlin", "quick:Quick ask…", "-", "waiting:Answer the agent…",
+                                "~next:Next: Backup · Today 9:00", "unread:3 unread", "schedule:Open Schedule…", "-",
+                                "~status:model.gguf: 50%", "pause:Pause download", "-", "quit:Quit Quorlin"}));
 }
 
 runtime::DownloadStatus download(std::uint64_t done, std::uint64_t total,

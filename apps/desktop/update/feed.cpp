@@ -127,7 +127,8 @@ std::optional<UrlParts> parse_url(std::string_view text) {
 std::optional<std::string> normalize_url(std::string_view text) {
   std::optional<UrlParts> p = parse_url(text);
   if (!p) return std::nullopt;
-  const bool default_port = p->port && ((p->scheme == "https" && *p->port == 443) || (p->scheme == "http" && *p->port == 80));
+  const bool default_port =
+      p->port && ((p->scheme == "https" && *p->port == 443) || (p->scheme == "http" && *p->port == 80));
   std::string out = p->scheme + "://" + p->host;
   if (p->port && !default_port) out += ":" + std::to_string(*p->port);
   return out + p->rest;
@@ -173,8 +174,8 @@ std::optional<FeedEntry> feed_entry_for_url(const FeedDocument& feed, std::strin
 std::optional<FeedEntry> feed_entry_for_platform(const FeedDocument& feed) {
   if (feed.top.url && feed.top.signature) return feed.top;
   for (std::string_view key : {kPlatformKey, kTarget}) {
-    const auto it = std::find_if(feed.platforms.begin(), feed.platforms.end(),
-                                 [&](const auto& p) { return p.first == key; });
+    const auto it =
+        std::find_if(feed.platforms.begin(), feed.platforms.end(), [&](const auto& p) { return p.first == key; });
     if (it != feed.platforms.end() && it->second.url && it->second.signature) return it->second;
   }
   return std::nullopt;

@@ -66,8 +66,8 @@ bool url_is_secure(std::string_view text);
 struct FeedEntry {
   std::optional<std::string> url;
   std::optional<std::string> signature;
-  std::optional<std::uint64_t> size;    // only a non-negative JSON integer counts
-  std::optional<std::string> sha256;    // any text
+  std::optional<std::uint64_t> size;  // only a non-negative JSON integer counts
+  std::optional<std::string> sha256;  // any text
 };
 
 // The fields of a feed document that the updater reads; values of the wrong
@@ -83,7 +83,7 @@ struct FeedDocument {
   FeedEntry top;
   bool has_platforms = false;
   std::vector<std::pair<std::string, FeedEntry>> platforms;  // sorted by key
-  std::string text;  // the document as fetched
+  std::string text;                                          // the document as fetched
 };
 Result<FeedDocument> parse_feed(std::string_view text);
 

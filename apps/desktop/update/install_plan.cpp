@@ -59,7 +59,8 @@ fsys::path InstalledApp::versions() const { return folder / std::string(fs::kVer
 
 Result<std::vector<InstallStep>> plan_install(const InstalledApp& app, std::string_view running_version,
                                               std::string_view new_version) {
-  if (!is_safe_version_text(new_version)) return fail("the new version can't name a folder: " + std::string(new_version));
+  if (!is_safe_version_text(new_version))
+    return fail("the new version can't name a folder: " + std::string(new_version));
   const std::string running = app.running_folder.value_or(std::string(running_version));
   if (!app.running_folder && !is_safe_version_text(running))
     return fail("the running version can't name a folder: " + running);
@@ -79,7 +80,8 @@ Result<std::vector<InstallStep>> plan_install(const InstalledApp& app, std::stri
   }
   steps.push_back(step(Kind::sync, versions));
   steps.push_back(link_step(app.previous_link(), relative_versions / running / app.files.program));
-  InstallStep switch_step = link_step(app.launch_path(), relative_versions / std::string(new_version) / app.files.program);
+  InstallStep switch_step =
+      link_step(app.launch_path(), relative_versions / std::string(new_version) / app.files.program);
   switch_step.switches = true;
   steps.push_back(std::move(switch_step));
 

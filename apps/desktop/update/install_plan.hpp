@@ -61,8 +61,8 @@ struct InstallStep {
   };
   Kind kind = Kind::make_folder;
   std::filesystem::path path;
-  std::filesystem::path from;    // rename, keep_running
-  std::filesystem::path target;  // link
+  std::filesystem::path from;     // rename, keep_running
+  std::filesystem::path target;   // link
   std::vector<std::string> keep;  // prune
   bool tidy = false;
   bool switches = false;  // the one step that makes the new version the app's

@@ -40,7 +40,10 @@ struct Pending {
   std::optional<std::string> notes;
 };
 inline json::Fields<Pending> describe(json::Tag<Pending>) {
-  return json::Fields<Pending>("Pending").req("from", &Pending::from).req("to", &Pending::to).opt("notes", &Pending::notes);
+  return json::Fields<Pending>("Pending")
+      .req("from", &Pending::from)
+      .req("to", &Pending::to)
+      .opt("notes", &Pending::notes);
 }
 
 inline constexpr std::string_view kReadyFile = "ready.json";

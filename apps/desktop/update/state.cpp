@@ -146,8 +146,8 @@ Updates::BeginDownload Updates::begin_download(Canceller cancel) {
       out.refusal = status_.error;
       return;
     }
-    out.job = Job{status_.size, offer_,           status_.version.value_or(""), status_.details.sha256,
-                  status_.notes, status_.date, status_.mandatory};
+    out.job = Job{status_.size, offer_,           status_.version.value_or(""), status_.details.sha256, status_.notes,
+                  status_.date, status_.mandatory};
     status_.phase = UpdatePhase::downloading;
     status_.error = std::nullopt;
     status_.progress = UpdateProgress{0, status_.size.value_or(0), false};

@@ -16,7 +16,8 @@
 namespace {
 
 // The driver waits for window.zqv, as the app's bridge provides it.
-constexpr const char* kPage = "<!doctype html><title>reference</title><p>reference</p><script>window.zqv = {};</script>";
+constexpr const char* kPage =
+    "<!doctype html><title>reference</title><p>reference</p><script>window.zqv = {};</script>";
 
 WebKitWebView* the_view = nullptr;
 

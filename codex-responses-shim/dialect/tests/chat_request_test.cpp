@@ -24,9 +24,10 @@ TEST(ChatRequest, MinimalBodyShape) {
       R"({"model":"qwen","instructions":"Be brief.","input":[{"role":"user","content":"hi"}],
           "temperature":0.3,"max_output_tokens":10,"parallel_tool_calls":true,"store":false})"));
   EXPECT_EQ(built.model, "qwen");
-  EXPECT_EQ(built.body,
-            R"({"max_tokens":10,"messages":[{"content":"Be brief.","role":"system"},{"content":[{"text":"hi","type":"text"}],"role":"user"}],)"
-            R"("model":"qwen","stream":true,"stream_options":{"include_usage":true}})");
+  EXPECT_EQ(
+      built.body,
+      R"({"max_tokens":10,"messages":[{"content":"Be brief.","role":"system"},{"content":[{"text":"hi","type":"text"}],"role":"user"}],)"
+      R"("model":"qwen","stream":true,"stream_options":{"include_usage":true}})");
   EXPECT_EQ(body_of(R"({"instructions":"","input":"x"})")["messages"], json::Value::array());
   EXPECT_EQ(body_of("{}")["model"], "");
 }
@@ -58,10 +59,11 @@ TEST(ChatRequest, AssistantTurnsAndPairing) {
       {"content":[{"text":"B","type":"text"}],"role":"user"}])"));
 
   // A reasoning item doesn't split assistant text; a user message does.
-  EXPECT_EQ(messages_of(R"([{"role":"assistant","content":"A"},{"type":"reasoning","summary":[]},
+  EXPECT_EQ(
+      messages_of(R"([{"role":"assistant","content":"A"},{"type":"reasoning","summary":[]},
                             {"role":"assistant","content":"B"},{"role":"user","content":"u"},
                             {"role":"assistant","content":"C"}])"),
-            parse_json(R"([{"content":"A\n\nB","role":"assistant"},{"content":[{"text":"u","type":"text"}],"role":"user"},
+      parse_json(R"([{"content":"A\n\nB","role":"assistant"},{"content":[{"text":"u","type":"text"}],"role":"user"},
                            {"content":"C","role":"assistant"}])"));
 }
 
@@ -125,7 +127,8 @@ TEST(ChatRequest, ToolsChoiceAndEffort) {
   EXPECT_EQ(body["tool_choice"], "required");
   EXPECT_EQ(body["reasoning_effort"], "high");
 
-  const json::Value no_tools = body_of(R"({"tools":[{"type":"web_search"}],"tool_choice":"auto","reasoning":{"effort":"none"}})");
+  const json::Value no_tools =
+      body_of(R"({"tools":[{"type":"web_search"}],"tool_choice":"auto","reasoning":{"effort":"none"}})");
   EXPECT_FALSE(no_tools.contains("tools"));
   EXPECT_FALSE(no_tools.contains("tool_choice"));
   EXPECT_FALSE(no_tools.contains("reasoning_effort"));

@@ -36,23 +36,34 @@ std::string sse(std::initializer_list<std::string_view> datas) {
 TEST(ChatStream, LlamaServerReasoningTextAndToolCall) {
   const std::string body = fixture("chat_llama_reasoning_tool.sse");
   const auto events = translate(body);
-  EXPECT_EQ(types_of(events),
-            (Types{"response.created", "response.in_progress",
-                   "response.output_item.added", "response.reasoning_summary_part.added",
-                   "response.reasoning_summary_text.delta", "response.reasoning_summary_text.delta",
-                   "response.reasoning_summary_text.done", "response.reasoning_summary_part.done",
-                   "response.output_item.done",
-                   "response.output_item.added", "response.content_part.added", "response.output_text.delta",
-                   "response.output_text.delta", "response.output_text.done", "response.content_part.done",
-                   "response.output_item.done",
-                   "response.output_item.added", "response.function_call_arguments.delta",
-                   "response.function_call_arguments.delta", "response.function_call_arguments.done",
-                   "response.output_item.done", "response.completed"}));
+  EXPECT_EQ(types_of(events), (Types{"response.created",
+                                     "response.in_progress",
+                                     "response.output_item.added",
+                                     "response.reasoning_summary_part.added",
+                                     "response.reasoning_summary_text.delta",
+                                     "response.reasoning_summary_text.delta",
+                                     "response.reasoning_summary_text.done",
+                                     "response.reasoning_summary_part.done",
+                                     "response.output_item.done",
+                                     "response.output_item.added",
+                                     "response.content_part.added",
+                                     "response.output_text.delta",
+                                     "response.output_text.delta",
+                                     "response.output_text.done",
+                                     "response.content_part.done",
+                                     "response.output_item.done",
+                                     "response.output_item.added",
+                                     "response.function_call_arguments.delta",
+                                     "response.function_call_arguments.delta",
+                                     "response.function_call_arguments.done",
+                                     "response.output_item.done",
+                                     "response.completed"}));
   EXPECT_EQ(output_without_ids(events), parse_json(R"([
       {"summary":[{"text":"The user wants the file list.","type":"summary_text"}],"type":"reasoning"},
       {"content":[{"annotations":[],"text":"Listing files.","type":"output_text"}],"role":"assistant","status":"completed","type":"message"},
       {"arguments":"{\"cmd\":\"ls -la\"}","call_id":"Xk2mV9pQ","name":"exec_command","status":"completed","type":"function_call"}])"));
-  EXPECT_EQ(closing(events)["response"]["usage"], parse_json(R"({"input_tokens":812,"input_tokens_details":{"cached_tokens":0},
+  EXPECT_EQ(closing(events)["response"]["usage"],
+            parse_json(R"({"input_tokens":812,"input_tokens_details":{"cached_tokens":0},
       "output_tokens":31,"output_tokens_details":{"reasoning_tokens":0},"total_tokens":843})"));
 
   // Any cut of the body, even inside the separator, gives the same stream.
@@ -81,7 +92,9 @@ TEST(ChatStream, ThoughtSignaturesRoundTripThroughTheAgent) {
   EXPECT_EQ(output[1]["call_id"], "function-call-2_b");
   const std::string carried = output[2]["encrypted_content"];
   EXPECT_EQ(output[2]["summary"], json::Value::array());
-  EXPECT_EQ(carried, R"(zqv:chat:{"m":"gemini-2.5-flash","s":{"function-call-1_a":"CiQB0e2Kb1","function-call-2_b":"CiQB0e2Kb2"}})");
+  EXPECT_EQ(
+      carried,
+      R"(zqv:chat:{"m":"gemini-2.5-flash","s":{"function-call-1_a":"CiQB0e2Kb1","function-call-2_b":"CiQB0e2Kb2"}})");
 
   // The agent sends the items back; the next request replays the signatures.
   json::Value request = {{"model", "gemini-2.5-flash"}, {"input", output}};
@@ -107,7 +120,8 @@ TEST(ChatStream, DeltaSelection) {
   // Answer text after tool calls opens a new message after the calls.
   events = translate(sse({R"({"choices":[{"delta":{"content":"A"}}]})",
                           R"({"choices":[{"delta":{"tool_calls":[{"index":0,"id":"c","function":{"name":"f"}}]}}]})",
-                          R"({"choices":[{"delta":{"content":"B"}}]})", " [DONE] ", R"({"choices":[{"delta":{"content":"ignored"}}]})"}));
+                          R"({"choices":[{"delta":{"content":"B"}}]})", " [DONE] ",
+                          R"({"choices":[{"delta":{"content":"ignored"}}]})"}));
   const json::Value output = output_without_ids(events);
   ASSERT_EQ(output.size(), 3u);
   EXPECT_EQ(output[0]["content"][0]["text"], "A");
@@ -118,9 +132,10 @@ TEST(ChatStream, DeltaSelection) {
 
 TEST(ChatStream, CallMatching) {
   // Neither index nor id: continue the last call; the first one gets a fresh id.
-  auto events = translate(sse({R"({"choices":[{"delta":{"tool_calls":[{"function":{"name":"f","arguments":"{\"a\""}}]}}]})",
-                               R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":":1}"}}]}}]})",
-                               R"({"choices":[{"finish_reason":"tool_calls"}]})"}));
+  auto events =
+      translate(sse({R"({"choices":[{"delta":{"tool_calls":[{"function":{"name":"f","arguments":"{\"a\""}}]}}]})",
+                     R"({"choices":[{"delta":{"tool_calls":[{"function":{"arguments":":1}"}}]}}]})",
+                     R"({"choices":[{"finish_reason":"tool_calls"}]})"}));
   json::Value output = output_without_ids(events);
   ASSERT_EQ(output.size(), 1u);
   EXPECT_TRUE(output[0]["call_id"].get<std::string>().starts_with("call_"));
@@ -128,18 +143,21 @@ TEST(ChatStream, CallMatching) {
   EXPECT_EQ(closing(events)["type"], "response.completed");  // a finish reason without [DONE]
 
   // An id repeated on every delta without an index matches after sanitizing.
-  events = translate(sse({R"({"choices":[{"delta":{"tool_calls":[{"id":"t.1","function":{"name":"f","arguments":"{"}}]}}]})",
-                          R"({"choices":[{"delta":{"tool_calls":[{"id":"t.1","function":{"name":"ignored","arguments":"}"}}]}}]})",
-                          "[DONE]"}));
+  events = translate(
+      sse({R"({"choices":[{"delta":{"tool_calls":[{"id":"t.1","function":{"name":"f","arguments":"{"}}]}}]})",
+           R"({"choices":[{"delta":{"tool_calls":[{"id":"t.1","function":{"name":"ignored","arguments":"}"}}]}}]})",
+           "[DONE]"}));
   output = output_without_ids(events);
   ASSERT_EQ(output.size(), 1u);
-  EXPECT_EQ(output[0], parse_json(R"({"arguments":"{}","call_id":"t_1","name":"f","status":"completed","type":"function_call"})"));
+  EXPECT_EQ(output[0],
+            parse_json(R"({"arguments":"{}","call_id":"t_1","name":"f","status":"completed","type":"function_call"})"));
 }
 
 TEST(ChatStream, UsageAndFinishReasons) {
-  auto events = translate(sse({R"({"choices":[{"delta":{"content":"x"},"finish_reason":"length"}],"usage":{"prompt_tokens":5,"completion_tokens":5}})",
-                               R"({"choices":[],"usage":{"prompt_tokens":-1,"completion_tokens":2.5,"prompt_tokens_details":{"cached_tokens":"3"}}})",
-                               "[DONE]"}));
+  auto events = translate(sse(
+      {R"({"choices":[{"delta":{"content":"x"},"finish_reason":"length"}],"usage":{"prompt_tokens":5,"completion_tokens":5}})",
+       R"({"choices":[],"usage":{"prompt_tokens":-1,"completion_tokens":2.5,"prompt_tokens_details":{"cached_tokens":"3"}}})",
+       "[DONE]"}));
   EXPECT_EQ(closing(events)["type"], "response.incomplete");
   EXPECT_EQ(closing(events)["response"]["usage"]["total_tokens"], 0);  // the later usage wins, bad counts are 0
 
@@ -193,21 +211,27 @@ TEST(ChatStream, ChunksReadWithoutATreeTranslateAsTheFullReadingDoes) {
        chunk("{}", R"(, "finish_reason": "stop")")},
       {chunk(R"({"content": "quoted \"x\", a\\b \n caf\u00e9 \u4e2d"})"), chunk(R"({"content": ""})"),
        chunk(R"({"content":"x"})", R"(,"finish_reason":"length","logprobs":null)")},
-      {R"({"choices":[{"delta":{"reasoning":"R"}}]})", R"({"choices":[{"delta":{"reasoning_content":null,"reasoning":"no"}}]})",
+      {R"({"choices":[{"delta":{"reasoning":"R"}}]})",
+       R"({"choices":[{"delta":{"reasoning_content":null,"reasoning":"no"}}]})",
        R"({"choices":[{"delta":{"content":"A"}}]})", R"({"choices":[{"delta":{"reasoning":"late"}}]})"},
       {" \t{ \"choices\" : [ { \"delta\" : { \"content\" : \"spaced\" } , \"finish_reason\" : null } ] }\r\n",
        R"({"x":{"nested":[1,{"a":"b"}]},"choices":[{"extra":[true,false,null],"delta":{"content":"1","other":{"k":-2.5e3}}}]})"},
       // Shapes read in full: the skim must step aside without changing them.
-      {chunk(R"({"content": "x"})"), chunk(R"({"tool_calls": [{"index": 0, "id": "c", "function": {"name": "f", "arguments": "{}"}}]})"),
+      {chunk(R"({"content": "x"})"),
+       chunk(R"({"tool_calls": [{"index": 0, "id": "c", "function": {"name": "f", "arguments": "{}"}}]})"),
        chunk(R"({"content": "after"})", R"(, "finish_reason": "tool_calls")")},
-      {chunk(R"({"content": "x"})", R"(, "finish_reason": "stop")") , R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2}})",
+      {chunk(R"({"content": "x"})", R"(, "finish_reason": "stop")"),
+       R"({"choices":[],"usage":{"prompt_tokens":3,"completion_tokens":2}})",
        R"({"choices":[{"delta":{"content":"u"}}],"usage":{"prompt_tokens":4}})"},
-      {R"({"choices":[{"delta":{"content":"x"}}],"error":null})", R"({"choices":[{"delta":{"content":"y"}}],"error":{"message":"boom"}})"},
-      {R"({"choices":[{"message":{"content":"whole"}}]})", R"({"choices":[{"delta":"text","message":{"content":"m"}}]})",
+      {R"({"choices":[{"delta":{"content":"x"}}],"error":null})",
+       R"({"choices":[{"delta":{"content":"y"}}],"error":{"message":"boom"}})"},
+      {R"({"choices":[{"message":{"content":"whole"}}]})",
+       R"({"choices":[{"delta":"text","message":{"content":"m"}}]})",
        R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}]})", R"({"choices":[1]})",
        R"({"choices":{"delta":{"content":"c"}}})"},
       // Given twice (the last wins), escaped keys, texts of other kinds.
-      {R"({"choices":[{"delta":{"content":"first","content":"second"}}]})", R"({"choices":[{"delta":{"con\u0074ent":"esc"}}]})",
+      {R"({"choices":[{"delta":{"content":"first","content":"second"}}]})",
+       R"({"choices":[{"delta":{"con\u0074ent":"esc"}}]})",
        R"({"choices":[{"delta":{"content":7,"reasoning_content":["r"]},"finish_reason":3}]})",
        R"({"choices":[{"delta":{"content":"d"}}],"choices":[{"delta":{"content":"e"}}]})"},
       // Not JSON, however close: each of these is dropped.
@@ -215,10 +239,11 @@ TEST(ChatStream, ChunksReadWithoutATreeTranslateAsTheFullReadingDoes) {
        R"({"created":tru,"choices":[{"delta":{"content":"x"}}]})", R"({"choices":[{"delta":{"content":"x"}}],})",
        "{\"choices\":[{\"delta\":{\"content\":\"a\tb\"}}]}", R"({"choices":[{"delta":{"content":"\q"}}]})",
        R"({"choices":[{"delta":{"content":"x"}]}})", R"({"choices":[{"delta":{"content":"x"}}]])",
-       R"({"choices":[{"delta":{"content":"x"},"finish_reason":nul}]})", R"({"id":"\ud800","choices":[{"delta":{"content":"x"}}]})",
+       R"({"choices":[{"delta":{"content":"x"},"finish_reason":nul}]})",
+       R"({"id":"\ud800","choices":[{"delta":{"content":"x"}}]})",
        R"({"choices":[{"delta":{"reasoning_content":"r","reasoning":"\q","content":"x"}}]})",
-       R"({"created":1nullx,"choices":[{"delta":{"content":"x"}}]})", R"({"created":-,"choices":[{"delta":{"content":"x"}}]})",
-       R"({"choices":[{"delta":{"content":"ok"}}]})"},
+       R"({"created":1nullx,"choices":[{"delta":{"content":"x"}}]})",
+       R"({"created":-,"choices":[{"delta":{"content":"x"}}]})", R"({"choices":[{"delta":{"content":"ok"}}]})"},
       // Members passed over that the skim leaves to the parser.
       {R"({"id":"a\"b","created":1.5,"choices":[{"index":1e3,"delta":{"content":"x","role":"\u0061"}}]})",
        R"({"created":-0,"n":12345678901234567890,"choices":[{"delta":{"content":"y"},"logprobs":{"content":[]}}]})",

@@ -30,10 +30,10 @@ TEST(ContextItems, OnlyMidTaskWithTools) {
   EXPECT_FALSE(count_context_items(request_with("[]")));
 
   // Injected user messages don't end the turn; the genuine one before them does.
-  auto turn = count_context_items(request_with(
-      "[" + std::string(R"({"role":"user","content":"old"},)") + exec_call("c0", "ls") + "," +
-      R"({"role":"user","content":"task"},{"role":"user","content":"<environment_context>cwd"},)" +
-      exec_call("c1", "ls") + "," + exec_output("c1", "a") + "]"));
+  auto turn = count_context_items(
+      request_with("[" + std::string(R"({"role":"user","content":"old"},)") + exec_call("c0", "ls") + "," +
+                   R"({"role":"user","content":"task"},{"role":"user","content":"<environment_context>cwd"},)" +
+                   exec_call("c1", "ls") + "," + exec_output("c1", "a") + "]"));
   ASSERT_TRUE(turn);
   EXPECT_EQ(turn->items.size(), 3u);
   EXPECT_FALSE(turn->compacted);
@@ -111,12 +111,12 @@ TEST(Repetition, ThirdIdenticalRunGetsTheNote) {
   }
   EXPECT_EQ(last, (Repetition{true, 3}));
 
-  const json::Value different = request_with(input + "," + exec_call("c4", "curl x") + "," +
-                                             exec_output("c4", "changed") + "]");
+  const json::Value different =
+      request_with(input + "," + exec_call("c4", "curl x") + "," + exec_output("c4", "changed") + "]");
   EXPECT_EQ(pair_calls_with_outputs(different), (Repetition{false, 1}));
-  const json::Value stdin_call = request_with(
-      input + R"(,{"type":"function_call","name":"write_stdin","call_id":"w","arguments":"{}"},)" +
-      exec_output("w", "same") + "]");
+  const json::Value stdin_call =
+      request_with(input + R"(,{"type":"function_call","name":"write_stdin","call_id":"w","arguments":"{}"},)" +
+                   exec_output("w", "same") + "]");
   EXPECT_EQ(pair_calls_with_outputs(stdin_call), (Repetition{}));
 }
 
@@ -147,13 +147,14 @@ TEST(ContextNotes, AppendToLastItem) {
   EXPECT_TRUE(append_input_text(list_output, "N"));
   EXPECT_EQ(list_output["input"][0]["output"][1], parse_json(R"({"text":"N","type":"input_text"})"));
 
-  json::Value assistant = parse_json(R"({"input":[{"role":"assistant","content":[{"type":"output_text","text":"a"}]}]})");
+  json::Value assistant =
+      parse_json(R"({"input":[{"role":"assistant","content":[{"type":"output_text","text":"a"}]}]})");
   EXPECT_TRUE(append_input_text(assistant, "N"));
   EXPECT_EQ(assistant["input"][0]["content"][1]["type"], "output_text");
 
-  for (std::string_view none : {R"({"input":[{"type":"function_call_output","content":"x"}]})",
-                                R"({"input":[{"role":"user"}]})", R"({"input":[]})",
-                                R"({"input":[{"role":"user","content":5}]})"}) {
+  for (std::string_view none :
+       {R"({"input":[{"type":"function_call_output","content":"x"}]})", R"({"input":[{"role":"user"}]})",
+        R"({"input":[]})", R"({"input":[{"role":"user","content":5}]})"}) {
     json::Value request = parse_json(none);
     EXPECT_FALSE(append_input_text(request, "N")) << none;
   }

@@ -62,8 +62,9 @@ TEST(SseEvents, EventDataAndWriting) {
 
 TEST(ItemText, TextsOfItemsAndValues) {
   EXPECT_EQ(content_text(parse_json(R"({"content":"plain"})")), "plain");
-  EXPECT_EQ(content_text(parse_json(R"({"content":[{"type":"input_text","text":"a"},{"type":"input_image"},{"text":"b"}]})")),
-            "a\n\nb");
+  EXPECT_EQ(
+      content_text(parse_json(R"({"content":[{"type":"input_text","text":"a"},{"type":"input_image"},{"text":"b"}]})")),
+      "a\n\nb");
   EXPECT_EQ(content_text(parse_json(R"({"content":7})")), "");
   EXPECT_EQ(json_value_text(parse_json(R"([{"type":"input_text","text":"a"},{"type":"input_image"},{"text":"b"}])")),
             "a\nb");

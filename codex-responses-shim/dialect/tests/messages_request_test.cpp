@@ -15,10 +15,12 @@ json::Value messages_of(std::string_view input) {
 }
 
 TEST(MessagesRequest, MinimalBody) {
-  EXPECT_EQ(build_messages_request(parse_json(R"({"input":[{"role":"user","content":"hi"}],"store":false,"temperature":1})")).body,
-            R"({"cache_control":{"type":"ephemeral"},"max_tokens":64000,)"
-            R"("messages":[{"content":[{"text":"hi","type":"text"}],"role":"user"}],)"
-            R"("model":"","stream":true,"thinking":{"display":"summarized","type":"adaptive"}})");
+  EXPECT_EQ(
+      build_messages_request(parse_json(R"({"input":[{"role":"user","content":"hi"}],"store":false,"temperature":1})"))
+          .body,
+      R"({"cache_control":{"type":"ephemeral"},"max_tokens":64000,)"
+      R"("messages":[{"content":[{"text":"hi","type":"text"}],"role":"user"}],)"
+      R"("model":"","stream":true,"thinking":{"display":"summarized","type":"adaptive"}})");
   EXPECT_EQ(body_of(R"({"instructions":"sys","input":[]})")["system"], "sys");
   EXPECT_EQ(body_of(R"({"input":7})")["messages"], json::Value::array());
 }
@@ -40,7 +42,8 @@ TEST(MessagesRequest, ToolsAndToolChoice) {
   const std::string tools = R"("tools":[{"type":"function","name":"f","description":"d","parameters":{"properties":{}}},
                                         {"type":"function","name":"g","parameters":"bad"},{"type":"web_search"}])";
   const json::Value body = body_of("{" + tools + R"(,"tool_choice":"required","parallel_tool_calls":false})");
-  EXPECT_EQ(body["tools"], parse_json(R"([{"description":"d","input_schema":{"properties":{},"type":"object"},"name":"f"},
+  EXPECT_EQ(body["tools"],
+            parse_json(R"([{"description":"d","input_schema":{"properties":{},"type":"object"},"name":"f"},
                                           {"input_schema":{"properties":{},"type":"object"},"name":"g"}])"));
   EXPECT_EQ(body["tool_choice"], parse_json(R"({"disable_parallel_tool_use":true,"type":"auto"})"));
   EXPECT_EQ(body_of("{" + tools + R"(,"tool_choice":{"type":"function","name":"f"}})")["tool_choice"],
@@ -122,14 +125,20 @@ TEST(MessagesRequest, ContentBlocks) {
 TEST(MessagesRequest, RawArgumentsAreSentByteForByte) {
   const std::string body = build_messages_request(parse_json(R"({"input":[
       {"type":"function_call","call_id":"a","name":"f","arguments":"{ \"x\" : [1, 2],\n \"y\":\"\\u00e9\" }"},
-      {"type":"function_call","call_id":"b","name":"g","arguments":"{\"z\":0}"}]})")).body;
-  EXPECT_NE(body.find(R"("input":{ "x" : [1, 2],)" "\n" R"( "y":"\u00e9" },"name":"f")"), std::string::npos) << body;
+      {"type":"function_call","call_id":"b","name":"g","arguments":"{\"z\":0}"}]})"))
+                               .body;
+  EXPECT_NE(body.find(R"("input":{ "x" : [1, 2],)"
+                      "\n"
+                      R"( "y":"\u00e9" },"name":"f")"),
+            std::string::npos)
+      << body;
   EXPECT_NE(body.find(R"("input":{"z":0})"), std::string::npos);
   EXPECT_TRUE(json::parse(body).ok());
 }
 
 TEST(MessagesRequest, TextLookingLikeAPlaceholderCannotTakeToolArguments) {
-  json::Value request = parse_json(R"({"input":[{"type":"function_call","call_id":"a","name":"f","arguments":"{ \"x\":1 }"}]})");
+  json::Value request =
+      parse_json(R"({"input":[{"type":"function_call","call_id":"a","name":"f","arguments":"{ \"x\":1 }"}]})");
   request["input"].insert(request["input"].begin(),
                           json::Value{{"role", "user"}, {"content", std::string("\0zqvraw0\0", 9)}});
   const json::Value body = parse_json(build_messages_request(request).body);
@@ -138,17 +147,19 @@ TEST(MessagesRequest, TextLookingLikeAPlaceholderCannotTakeToolArguments) {
 }
 
 TEST(MessagesRequest, StripThinking) {
-  EXPECT_EQ(strip_thinking_from_messages_body(
-                R"({"model":"m","messages":[{"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"s"}]},)"
-                R"({"role":"user","content":"x"},{"role":"assistant","content":[{"type":"redacted_thinking","data":"d"},{"type":"text","text":"a"}]}]})"),
-            R"({"messages":[{"content":"x","role":"user"},{"content":[{"text":"a","type":"text"}],"role":"assistant"}],"model":"m"})");
+  EXPECT_EQ(
+      strip_thinking_from_messages_body(
+          R"({"model":"m","messages":[{"role":"assistant","content":[{"type":"thinking","thinking":"t","signature":"s"}]},)"
+          R"({"role":"user","content":"x"},{"role":"assistant","content":[{"type":"redacted_thinking","data":"d"},{"type":"text","text":"a"}]}]})"),
+      R"({"messages":[{"content":"x","role":"user"},{"content":[{"text":"a","type":"text"}],"role":"assistant"}],"model":"m"})");
   EXPECT_EQ(strip_thinking_from_messages_body("{"), std::nullopt);
   EXPECT_EQ(strip_thinking_from_messages_body(R"({"messages":{}})"), std::nullopt);
 }
 
 TEST(MessagesRequest, SmallHelpers) {
-  auto split = split_image_parts({parse_json(R"({"type":"input_text","text":"a"})"), parse_json(R"({"type":"input_image"})"),
-                                  parse_json(R"({"type":"input_text","text":"b"})")});
+  auto split =
+      split_image_parts({parse_json(R"({"type":"input_text","text":"a"})"), parse_json(R"({"type":"input_image"})"),
+                         parse_json(R"({"type":"input_text","text":"b"})")});
   EXPECT_EQ(split.images.size(), 1u);
   ASSERT_EQ(split.others.size(), 2u);
   EXPECT_EQ(split.others[1]["text"], "b");
@@ -156,7 +167,8 @@ TEST(MessagesRequest, SmallHelpers) {
   EXPECT_EQ(parse_hex_u64("00ff"), 255u);
   EXPECT_EQ(parse_hex_u64("+FFFFFFFFFFFFFFFF"), UINT64_MAX);
   EXPECT_EQ(parse_hex_u64("0000000000000000001"), 1u);
-  for (std::string_view bad : {"", "+", "-", "-1", "1g", "10000000000000000"}) EXPECT_EQ(parse_hex_u64(bad), std::nullopt) << bad;
+  for (std::string_view bad : {"", "+", "-", "-1", "1g", "10000000000000000"})
+    EXPECT_EQ(parse_hex_u64(bad), std::nullopt) << bad;
 }
 
 }  // namespace messages_request_test

@@ -32,27 +32,41 @@ std::string events_text(std::initializer_list<std::string_view> datas) {
 TEST(MessagesStream, ThinkingTextAndToolUse) {
   const std::string body = fixture("messages_thinking_tool.sse");
   const auto events = translate(body, 0x00ab);
-  EXPECT_EQ(types_of(events),
-            (Types{"response.created", "response.in_progress",
-                   "response.output_item.added", "response.reasoning_summary_part.added",
-                   "response.reasoning_summary_text.delta", "response.reasoning_summary_text.delta",
-                   "response.reasoning_summary_text.done", "response.reasoning_summary_part.done",
-                   "response.output_item.done",
-                   "response.output_item.added", "response.content_part.added", "response.output_text.delta",
-                   "response.output_text.delta", "response.output_text.done", "response.content_part.done",
-                   "response.output_item.done",
-                   "response.output_item.added", "response.function_call_arguments.delta",
-                   "response.function_call_arguments.delta", "response.function_call_arguments.done",
-                   "response.output_item.done", "response.completed"}));
+  EXPECT_EQ(types_of(events), (Types{"response.created",
+                                     "response.in_progress",
+                                     "response.output_item.added",
+                                     "response.reasoning_summary_part.added",
+                                     "response.reasoning_summary_text.delta",
+                                     "response.reasoning_summary_text.delta",
+                                     "response.reasoning_summary_text.done",
+                                     "response.reasoning_summary_part.done",
+                                     "response.output_item.done",
+                                     "response.output_item.added",
+                                     "response.content_part.added",
+                                     "response.output_text.delta",
+                                     "response.output_text.delta",
+                                     "response.output_text.done",
+                                     "response.content_part.done",
+                                     "response.output_item.done",
+                                     "response.output_item.added",
+                                     "response.function_call_arguments.delta",
+                                     "response.function_call_arguments.delta",
+                                     "response.function_call_arguments.done",
+                                     "response.output_item.done",
+                                     "response.completed"}));
   const json::Value output = output_without_ids(events);
   const std::string carrier = output[0]["encrypted_content"];
   ASSERT_TRUE(carrier.starts_with("zqv:anthropic:"));
-  EXPECT_EQ(parse_json(carrier.substr(14)),
-            parse_json(R"({"b":{"signature":"EqQBCgIYAhIM1gbcDa9GJwZA2b3h","thinking":"I should check the weather.","type":"thinking"},
+  EXPECT_EQ(
+      parse_json(carrier.substr(14)),
+      parse_json(
+          R"({"b":{"signature":"EqQBCgIYAhIM1gbcDa9GJwZA2b3h","thinking":"I should check the weather.","type":"thinking"},
                           "h":"00000000000000ab","m":"claude-sonnet-4-5"})"));
   EXPECT_EQ(output[0]["summary"][0]["text"], "I should check the weather.");
   EXPECT_EQ(output[1]["content"][0]["text"], "Let me look that up.");
-  EXPECT_EQ(output[2], parse_json(R"({"arguments":"{\"location\": \"San Francisco, CA\"}","call_id":"toolu_01T1x1fJ34qAmk2tNTrN7Up6",
+  EXPECT_EQ(
+      output[2],
+      parse_json(R"({"arguments":"{\"location\": \"San Francisco, CA\"}","call_id":"toolu_01T1x1fJ34qAmk2tNTrN7Up6",
                                       "name":"get_weather","status":"completed","type":"function_call"})"));
   EXPECT_EQ(closing(events)["response"]["usage"],
             parse_json(R"({"input_tokens":2620,"input_tokens_details":{"cached_tokens":2048},"output_tokens":89,
@@ -80,8 +94,8 @@ class ThinkingReplay : public ::testing::Test {
   json::Value next_request(const json::Value& reply_items, std::string_view instructions = "Be helpful.") {
     json::Value request = first_request(instructions);
     for (const json::Value& item : reply_items) request["input"].push_back(item);
-    request["input"].push_back(parse_json(
-        R"({"type":"function_call_output","call_id":"toolu_01T1x1fJ34qAmk2tNTrN7Up6","output":"Sunny"})"));
+    request["input"].push_back(
+        parse_json(R"({"type":"function_call_output","call_id":"toolu_01T1x1fJ34qAmk2tNTrN7Up6","output":"Sunny"})"));
     return request;
   }
   json::Value reply_items() {
@@ -94,8 +108,10 @@ TEST_F(ThinkingReplay, KeptWhileThePromptIsUnchanged) {
   const RequestBuild second = build_messages_request(next_request(reply_items()));
   EXPECT_TRUE(second.thinking_replayed);
   const json::Value body = parse_json(second.body);
-  EXPECT_EQ(body["messages"][1]["content"][0],
-            parse_json(R"({"signature":"EqQBCgIYAhIM1gbcDa9GJwZA2b3h","thinking":"I should check the weather.","type":"thinking"})"));
+  EXPECT_EQ(
+      body["messages"][1]["content"][0],
+      parse_json(
+          R"({"signature":"EqQBCgIYAhIM1gbcDa9GJwZA2b3h","thinking":"I should check the weather.","type":"thinking"})"));
   EXPECT_EQ(body["messages"][1]["content"][2]["type"], "tool_use");
   EXPECT_EQ(body["messages"][2]["content"][0]["tool_use_id"], "toolu_01T1x1fJ34qAmk2tNTrN7Up6");
 
@@ -117,8 +133,7 @@ TEST_F(ThinkingReplay, FirstMismatchDropsEveryLaterBlock) {
       parse_json(R"({"signature":"s2","thinking":"t2","type":"thinking"})"), second.prompt_hash, model);
   // ...after a first block whose stamp no longer matches.
   std::string first = items[0]["encrypted_content"];
-  items[0]["encrypted_content"] = encode_thinking_content(
-      parse_json(first.substr(14))["b"], 12345, model);
+  items[0]["encrypted_content"] = encode_thinking_content(parse_json(first.substr(14))["b"], 12345, model);
   json::Value request = next_request(items);
   request["input"].push_back(later);
   request["input"].push_back(parse_json(R"({"role":"user","content":"thanks"})"));
@@ -174,35 +189,41 @@ TEST(MessagesStream, EndingsAndStopReasons) {
   const Types cut_types = types_of(cut);
   EXPECT_EQ(std::count(cut_types.begin(), cut_types.end(), "response.output_item.done"), 0);
 
-  auto limit = translate(events_text({start, text, R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":9}})",
-                                      R"({"type":"message_stop"})"}));
+  auto limit = translate(events_text(
+      {start, text, R"({"type":"message_delta","delta":{"stop_reason":"max_tokens"},"usage":{"output_tokens":9}})",
+       R"({"type":"message_stop"})"}));
   EXPECT_EQ(closing(limit)["type"], "response.incomplete");
   EXPECT_EQ(closing(limit)["response"]["output"][0]["content"][0]["text"], "Hi");  // open blocks close first
   EXPECT_EQ(closing(limit)["response"]["usage"]["total_tokens"], 12);
 
-  auto overflow = translate(events_text({start, text, R"({"type":"message_delta","delta":{"stop_reason":"model_context_window_exceeded"}})",
-                                         R"({"type":"message_stop"})"}));
-  EXPECT_EQ(closing(overflow)["response"]["error"],
-            parse_json(R"({"code":"context_length_exceeded","message":"The conversation no longer fits in the model's context."})"));
+  auto overflow = translate(
+      events_text({start, text, R"({"type":"message_delta","delta":{"stop_reason":"model_context_window_exceeded"}})",
+                   R"({"type":"message_stop"})"}));
+  EXPECT_EQ(
+      closing(overflow)["response"]["error"],
+      parse_json(
+          R"({"code":"context_length_exceeded","message":"The conversation no longer fits in the model's context."})"));
 
   // A last event without its blank line still counts.
   auto unterminated = translate(events_text({start}) + "event: message_stop\ndata: {\"type\":\"message_stop\"}");
   EXPECT_EQ(closing(unterminated)["type"], "response.completed");
-  EXPECT_EQ(types_of(translate(events_text({start, R"({"type":"ping"})"}) )),
+  EXPECT_EQ(types_of(translate(events_text({start, R"({"type":"ping"})"}))),
             (Types{"response.created", "response.in_progress", "response.failed"}));
 }
 
 TEST(MessagesStream, RedactedThinkingAndEmptyToolInput) {
-  const auto events = translate(events_text({
-      R"({"type":"message_start","message":{"usage":{}}})",
-      R"({"type":"content_block_start","index":0,"content_block":{"type":"redacted_thinking","data":"EmwKAhgB"}})",
-      R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"toolu.9 x","name":"f","input":{}}})",
-      R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"ignored"}})",
-      R"({"type":"content_block_stop","index":1})", R"({"type":"content_block_stop","index":0})",
-      R"({"type":"message_stop"})"}));
+  const auto events = translate(events_text(
+      {R"({"type":"message_start","message":{"usage":{}}})",
+       R"({"type":"content_block_start","index":0,"content_block":{"type":"redacted_thinking","data":"EmwKAhgB"}})",
+       R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"toolu.9 x","name":"f","input":{}}})",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"ignored"}})",
+       R"({"type":"content_block_stop","index":1})", R"({"type":"content_block_stop","index":0})",
+       R"({"type":"message_stop"})"}));
   const json::Value output = output_without_ids(events);
   ASSERT_EQ(output.size(), 2u);
-  EXPECT_EQ(output[0], parse_json(R"({"arguments":"{}","call_id":"toolu_9_x","name":"f","status":"completed","type":"function_call"})"));
+  EXPECT_EQ(
+      output[0],
+      parse_json(R"({"arguments":"{}","call_id":"toolu_9_x","name":"f","status":"completed","type":"function_call"})"));
   EXPECT_EQ(output[1]["summary"], json::Value::array());
   EXPECT_EQ(parse_json(output[1]["encrypted_content"].get<std::string>().substr(14))["b"],
             parse_json(R"({"data":"EmwKAhgB","type":"redacted_thinking"})"));
@@ -217,19 +238,21 @@ TEST(MessagesStream, WholeReplyMatchesASingleDeltaStream) {
       "stop_reason":"end_turn","usage":{"input_tokens":5,"output_tokens":7}})");
   const auto whole = read_events(MessagesTranslator::translate_whole(std::string(model), 3, reply));
 
-  const auto streamed = translate(events_text({
-      R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":7}}})",
-      R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":"","signature":"sig"}})",
-      R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hmm"}})",
-      R"({"type":"content_block_stop","index":0})",
-      R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}})",
-      R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"Answer"}})",
-      R"({"type":"content_block_stop","index":1})",
-      R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t1","name":"f"}})",
-      R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"a\":\"x\",\"b\":1}"}})",
-      R"({"type":"content_block_stop","index":2})",
-      R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"input_tokens":5,"output_tokens":7}})",
-      R"({"type":"message_stop"})"}), 3);
+  const auto streamed = translate(
+      events_text(
+          {R"({"type":"message_start","message":{"usage":{"input_tokens":5,"output_tokens":7}}})",
+           R"({"type":"content_block_start","index":0,"content_block":{"type":"thinking","thinking":"","signature":"sig"}})",
+           R"({"type":"content_block_delta","index":0,"delta":{"type":"thinking_delta","thinking":"hmm"}})",
+           R"({"type":"content_block_stop","index":0})",
+           R"({"type":"content_block_start","index":1,"content_block":{"type":"text","text":""}})",
+           R"({"type":"content_block_delta","index":1,"delta":{"type":"text_delta","text":"Answer"}})",
+           R"({"type":"content_block_stop","index":1})",
+           R"({"type":"content_block_start","index":2,"content_block":{"type":"tool_use","id":"t1","name":"f"}})",
+           R"({"type":"content_block_delta","index":2,"delta":{"type":"input_json_delta","partial_json":"{\"a\":\"x\",\"b\":1}"}})",
+           R"({"type":"content_block_stop","index":2})",
+           R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"input_tokens":5,"output_tokens":7}})",
+           R"({"type":"message_stop"})"}),
+      3);
   EXPECT_EQ(types_of(whole), types_of(streamed));
   EXPECT_EQ(output_without_ids(whole), output_without_ids(streamed));
   EXPECT_EQ(output_without_ids(whole)[2]["arguments"], R"({"a":"x","b":1})");
@@ -241,14 +264,15 @@ TEST(MessagesStream, WholeReplyMatchesASingleDeltaStream) {
 TEST(MessagesStream, HashFollowsTheBuilder) {
   // Text and tool use blocks extend the hash exactly as the builder would.
   MessagesTranslator translator(std::string(model), 42);
-  translator.push(events_text({
-      R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
-      R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"ok"}})",
-      R"({"type":"content_block_stop","index":0})",
-      R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"a.b","name":"f"}})",
-      R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"[1]"}})",
-      R"({"type":"content_block_stop","index":1})"}));
-  std::uint64_t expected = hash_messages_block(42, MessagesRole::assistant, parse_json(R"({"text":"ok","type":"text"})"));
+  translator.push(events_text(
+      {R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+       R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"ok"}})",
+       R"({"type":"content_block_stop","index":0})",
+       R"({"type":"content_block_start","index":1,"content_block":{"type":"tool_use","id":"a.b","name":"f"}})",
+       R"({"type":"content_block_delta","index":1,"delta":{"type":"input_json_delta","partial_json":"[1]"}})",
+       R"({"type":"content_block_stop","index":1})"}));
+  std::uint64_t expected =
+      hash_messages_block(42, MessagesRole::assistant, parse_json(R"({"text":"ok","type":"text"})"));
   expected = hash_messages_block(expected, MessagesRole::assistant,
                                  parse_json(R"({"id":"a_b","input":{},"name":"f","type":"tool_use"})"));
   EXPECT_EQ(translator.prompt_hash(), expected);

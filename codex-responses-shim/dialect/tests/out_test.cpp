@@ -21,11 +21,10 @@ TEST(ResponsesEvents, TextReplyIsWellFormed) {
   const std::string text = events.take_output();
   auto list = read_events(text);
 
-  EXPECT_EQ(types_of(list),
-            (Types{"response.created", "response.in_progress", "response.output_item.added",
-                   "response.content_part.added", "response.output_text.delta", "response.output_text.delta",
-                   "response.output_text.done", "response.content_part.done", "response.output_item.done",
-                   "response.completed"}));
+  EXPECT_EQ(types_of(list), (Types{"response.created", "response.in_progress", "response.output_item.added",
+                                   "response.content_part.added", "response.output_text.delta",
+                                   "response.output_text.delta", "response.output_text.done",
+                                   "response.content_part.done", "response.output_item.done", "response.completed"}));
   for (std::size_t i = 0; i < list.size(); ++i) EXPECT_EQ(list[i]["sequence_number"], i);
 
   // The fifth event, byte for byte (keys in byte order, compact).
@@ -57,15 +56,14 @@ TEST(ResponsesEvents, ReasoningSummaryEventsOnlyWithText) {
   events.close_items(thought);
   auto list = read_events(events.take_output());
 
-  EXPECT_EQ(types_of(list),
-            (Types{"response.created", "response.in_progress", "response.output_item.added",
-                   "response.output_item.done", "response.output_item.added",
-                   "response.reasoning_summary_part.added", "response.reasoning_summary_text.delta",
-                   "response.reasoning_summary_text.delta", "response.reasoning_summary_text.done",
-                   "response.reasoning_summary_part.done", "response.output_item.done"}));
+  EXPECT_EQ(types_of(list), (Types{"response.created", "response.in_progress", "response.output_item.added",
+                                   "response.output_item.done", "response.output_item.added",
+                                   "response.reasoning_summary_part.added", "response.reasoning_summary_text.delta",
+                                   "response.reasoning_summary_text.delta", "response.reasoning_summary_text.done",
+                                   "response.reasoning_summary_part.done", "response.output_item.done"}));
   EXPECT_EQ(list[6], testing::parse_json(R"({"delta":"Let me","item_id":")" + events.items()[1].id +
-                                          R"(","output_index":1,"sequence_number":6,"summary_index":0,)"
-                                          R"("type":"response.reasoning_summary_text.delta"})"));
+                                         R"(","output_index":1,"sequence_number":6,"summary_index":0,)"
+                                         R"("type":"response.reasoning_summary_text.delta"})"));
   EXPECT_EQ(list[3]["item"]["summary"], json::Value::array());
   EXPECT_FALSE(list[3]["item"].contains("encrypted_content"));
   EXPECT_EQ(list[10]["item"]["summary"][0]["text"], "Let me think");
@@ -84,13 +82,14 @@ TEST(ResponsesEvents, FunctionCallArguments) {
     events.delta(call, c.text);
     events.completed(false, std::nullopt);
     auto list = read_events(events.take_output());
-    EXPECT_EQ(list[2]["item"], testing::parse_json(R"({"arguments":"","call_id":"call_1","id":")" +
-                                                   events.items()[0].id +
-                                                   R"(","name":"echo","status":"in_progress","type":"function_call"})"));
+    EXPECT_EQ(list[2]["item"],
+              testing::parse_json(R"({"arguments":"","call_id":"call_1","id":")" + events.items()[0].id +
+                                  R"(","name":"echo","status":"in_progress","type":"function_call"})"));
     if (!c.text.empty()) {
-      EXPECT_EQ(list[3], testing::parse_json(R"({"delta":)" + json::to_compact(c.text) + R"(,"item_id":")" +
-                                             events.items()[0].id +
-                                             R"(","output_index":0,"sequence_number":3,"type":"response.function_call_arguments.delta"})"));
+      EXPECT_EQ(list[3],
+                testing::parse_json(
+                    R"({"delta":)" + json::to_compact(c.text) + R"(,"item_id":")" + events.items()[0].id +
+                    R"(","output_index":0,"sequence_number":3,"type":"response.function_call_arguments.delta"})"));
     }
     const json::Value& done = list[list.size() - 2];
     EXPECT_EQ(done["type"], "response.output_item.done");
@@ -107,8 +106,7 @@ TEST(ResponsesEvents, EmptyMessageStillClosesWithOnePart) {
   auto list = read_events(events.take_output());
   EXPECT_EQ(types_of(list), (Types{"response.created", "response.in_progress", "response.output_item.added",
                                    "response.content_part.added", "response.output_text.done",
-                                   "response.content_part.done", "response.output_item.done",
-                                   "response.completed"}));
+                                   "response.content_part.done", "response.output_item.done", "response.completed"}));
   EXPECT_EQ(list[4]["text"], "");
   EXPECT_EQ(closing(list)["response"]["output"][0]["content"][0]["text"], "");
 }
@@ -155,7 +153,8 @@ TEST(ResponsesEvents, CompletionVariants) {
 // text must read back the same wherever it is repeated, quotes, control
 // characters and multi-byte characters included.
 TEST(ResponsesEvents, ClosingEventsRepeatTheStreamedTextExactly) {
-  const std::vector<std::string> pieces = {"say \"hi\"\\", "\n\t\x01\x1f", " \xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 </x>"};
+  const std::vector<std::string> pieces = {"say \"hi\"\\", "\n\t\x01\x1f",
+                                           " \xc3\xa9 \xe2\x80\xa8 \xf0\x9f\x98\x80 </x>"};
   std::string text;
   for (const std::string& piece : pieces) text += piece;
   for (OutputItemKind kind : {OutputItemKind::message, OutputItemKind::reasoning, OutputItemKind::function_call}) {

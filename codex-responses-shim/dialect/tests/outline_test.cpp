@@ -10,8 +10,8 @@ namespace zqv::shim {
 namespace {
 
 TEST(EventOutline, ReadsTheTopLevelOnly) {
-  auto outline = outline_event(
-      R"( {"delta": "a \\\" } \\", "type":"t.delta", "item_id": "m", "output_index": 0, "n": null} )");
+  auto outline =
+      outline_event(R"( {"delta": "a \\\" } \\", "type":"t.delta", "item_id": "m", "output_index": 0, "n": null} )");
   ASSERT_TRUE(outline);
   EXPECT_EQ(outline->type, "t.delta");
   EXPECT_TRUE(outline->has_item_id);
@@ -46,15 +46,15 @@ TEST(EventOutline, SeesCallsAndReasoningAnywhereInside) {
 
 TEST(EventOutline, LeavesAnythingUnusualToTheParser) {
   for (std::string_view json : {
-           R"({"delta": "x"})",                            // no type
-           R"({"type": "t\u0061"})",                       // an escaped type
-           R"({"ty\u0070e": "t", "type": "u"})",            // an escaped key
-           R"({"type": "t", "type": "u"})",                 // a key twice
-           R"({"type": "t", "delta": "open)",               // unterminated string
-           R"({"type": "t", "part": {"a": 1})",             // unclosed object
-           R"({"type": "t"} trailing)",                     // more after the object
-           R"({"type": "t" "delta": 1})",                   // no comma
-           R"(["type", "t"])",                              // not an object
+           R"({"delta": "x"})",                   // no type
+           R"({"type": "t\u0061"})",              // an escaped type
+           R"({"ty\u0070e": "t", "type": "u"})",  // an escaped key
+           R"({"type": "t", "type": "u"})",       // a key twice
+           R"({"type": "t", "delta": "open)",     // unterminated string
+           R"({"type": "t", "part": {"a": 1})",   // unclosed object
+           R"({"type": "t"} trailing)",           // more after the object
+           R"({"type": "t" "delta": 1})",         // no comma
+           R"(["type", "t"])",                    // not an object
        }) {
     EXPECT_FALSE(outline_event(json)) << json;
   }
@@ -67,7 +67,8 @@ TEST(ObjectMembers, GivesEachValueAsWritten) {
   EXPECT_EQ(member_text(*members, "b"), R"({"c": [1, "]"]})");
   EXPECT_EQ(member_text(*members, "e"), std::nullopt);
   EXPECT_EQ(object_members(" {} "), MemberTexts{});
-  for (std::string_view json : {R"({"a": 1, "a": 2})", R"({"\u0061": 1})", R"({"a": {"b": 1})", R"({"a": 1} x)", "[1]"}) {
+  for (std::string_view json :
+       {R"({"a": 1, "a": 2})", R"({"\u0061": 1})", R"({"a": {"b": 1})", R"({"a": 1} x)", "[1]"}) {
     EXPECT_FALSE(object_members(json)) << json;
   }
 }

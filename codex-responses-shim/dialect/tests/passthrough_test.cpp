@@ -13,21 +13,21 @@ using testing::read_events;
 using testing::types_of;
 using Types = std::vector<std::string>;
 
-RepairSwitches all_off() {
-  return RepairSwitches{false, false, false, false, false, false, false};
-}
+RepairSwitches all_off() { return RepairSwitches{false, false, false, false, false, false, false}; }
 
 std::string event(std::string_view type, std::string_view data) {
   return "event: " + std::string(type) + "\ndata: " + std::string(data) + "\n\n";
 }
 
 TEST(Passthrough, CutsEventsAtAnyByte) {
-  const std::string body = "event: response.created\r\ndata: {\"type\":\"response.created\"}\r\n\r\n"
-                           ": keep-alive\n\n"
-                           "data: {\ndata: \"type\":\"x\"}\n\n";
-  const std::string expected = "event: response.created\ndata: {\"type\":\"response.created\"}\n\n"
-                               ": keep-alive\n\n"
-                               "data: {\"type\":\"x\"}\n\n";
+  const std::string body =
+      "event: response.created\r\ndata: {\"type\":\"response.created\"}\r\n\r\n"
+      ": keep-alive\n\n"
+      "data: {\ndata: \"type\":\"x\"}\n\n";
+  const std::string expected =
+      "event: response.created\ndata: {\"type\":\"response.created\"}\n\n"
+      ": keep-alive\n\n"
+      "data: {\"type\":\"x\"}\n\n";
   for (std::size_t piece = 1; piece <= body.size(); ++piece) {
     ResponsesPassthrough pass({}, all_off());
     std::string out;
@@ -44,10 +44,12 @@ TEST(Passthrough, PiecesGivenUpComeOutAsPiecesLentDo) {
   const std::string echo = table.flatten("mcp__web", "echo");
   ChatTranslator translator("qwen3");
   const std::string from_chat =
-      translator.push("data: {\"choices\":[{\"delta\":{\"content\":\"Hello\"}}]}\n\n"
-                      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"" +
-                      echo + "\",\"arguments\":\"{}\"}}]}}]}\n\n"
-                             "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\n") +
+      translator.push(
+          "data: {\"choices\":[{\"delta\":{\"content\":\"Hello\"}}]}\n\n"
+          "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"" +
+          echo +
+          "\",\"arguments\":\"{}\"}}]}}]}\n\n"
+          "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\n") +
       translator.finish();
   // Each after an event that passes as it came, so that it is the one to
   // decide whether the piece can still be handed back.
@@ -57,13 +59,16 @@ TEST(Passthrough, PiecesGivenUpComeOutAsPiecesLentDo) {
   std::vector<std::string> bodies = {from_chat};
   for (const std::string& tricky : {
            // Needs its sequence number.
-           event("response.output_text.delta", R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"delta":"a"})"),
+           event("response.output_text.delta",
+                 R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"delta":"a"})"),
            // Rewritten whole, to the same text.
-           event("response.output_item.added", R"({"item":{"id":"n","type":"message"},"output_index":1,"sequence_number":1,)"
-                                               R"("type":"response.output_item.added"})"),
+           event("response.output_item.added",
+                 R"({"item":{"id":"n","type":"message"},"output_index":1,"sequence_number":1,)"
+                 R"("type":"response.output_item.added"})"),
            // Rewritten whole, to the same length but in another order.
-           event("response.output_item.added", R"({"type":"response.output_item.added","sequence_number":1,"output_index":1,)"
-                                               R"("item":{"type":"message","id":"n"}})"),
+           event("response.output_item.added",
+                 R"({"type":"response.output_item.added","sequence_number":1,"output_index":1,)"
+                 R"("item":{"type":"message","id":"n"}})"),
            // Ends in a blank line of carriage returns.
            std::string("data: {\"content_index\":0,\"delta\":\"c\",\"item_id\":\"m\",\"output_index\":0,"
                        "\"sequence_number\":1,\"type\":\"response.output_text.delta\"}\r\n\r\n"),
@@ -102,13 +107,15 @@ TEST(Passthrough, PiecesGivenUpComeOutAsPiecesLentDo) {
 TEST(Passthrough, AnUntypedErrorEventEndsTheReplyAsFailed) {
   // llama-server's answer when generation fails after it has sent 200.
   ResponsesPassthrough pass({}, RepairSwitches{});
-  std::string out = pass.push(event("response.created", R"({"type":"response.created","response":{"id":"resp_7"}})") +
-                              event("response.output_text.delta",
-                                    R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"delta":"Hi"})"));
+  std::string out =
+      pass.push(event("response.created", R"({"type":"response.created","response":{"id":"resp_7"}})") +
+                event("response.output_text.delta",
+                      R"({"type":"response.output_text.delta","item_id":"m","output_index":0,"delta":"Hi"})"));
   EXPECT_FALSE(pass.ended());
-  out += pass.push("data: {\"error\":{\"code\":500,\"message\":\"Failed to parse input\",\"type\":\"server_error\"}}\n\n" +
-                   event("response.output_text.delta", R"({"type":"response.output_text.delta","delta":"late"})") +
-                   "data: [DONE]\n\n");
+  out +=
+      pass.push("data: {\"error\":{\"code\":500,\"message\":\"Failed to parse input\",\"type\":\"server_error\"}}\n\n" +
+                event("response.output_text.delta", R"({"type":"response.output_text.delta","delta":"late"})") +
+                "data: [DONE]\n\n");
   out += pass.flush_remainder();
   const auto events = read_events(out);
   EXPECT_EQ(types_of(events), (Types{"response.created", "response.output_text.delta", "response.failed"}));
@@ -127,9 +134,10 @@ TEST(Passthrough, AnUntypedErrorEventEndsTheReplyAsFailed) {
   // A context overflow keeps the code the agent acts on; an error without a
   // message still fails the reply; a typed event that carries "error" is not one.
   ResponsesPassthrough overflow({}, all_off());
-  const auto failed = read_events(overflow.push(
-      "data: {\"error\":{\"code\":400,\"message\":\"the request exceeds the available context size, try increasing it\","
-      "\"type\":\"exceed_context_size_error\"}}\n\n"));
+  const auto failed =
+      read_events(overflow.push("data: {\"error\":{\"code\":400,\"message\":\"the request exceeds the available "
+                                "context size, try increasing it\","
+                                "\"type\":\"exceed_context_size_error\"}}\n\n"));
   ASSERT_EQ(failed.size(), 1u);
   EXPECT_EQ(failed[0]["response"]["error"]["code"], "context_length_exceeded");
   EXPECT_TRUE(failed[0]["response"]["id"].get<std::string>().starts_with("resp_"));
@@ -144,14 +152,17 @@ TEST(Passthrough, AnUntypedErrorEventEndsTheReplyAsFailed) {
 
 TEST(Passthrough, LinesThatAreNotRepaired) {
   ResponsesPassthrough pass({}, all_off());
-  EXPECT_EQ(pass.push("data: \xff\xfe\r\n\r\n"), "data: \xff\xfe\n\n");                 // not UTF-8: as it came
+  EXPECT_EQ(pass.push("data: \xff\xfe\r\n\r\n"), "data: \xff\xfe\n\n");  // not UTF-8: as it came
   EXPECT_EQ(pass.push("event: x\nid: 7\ndata: [not json]\n\n"), "id: 7\ndata: [not json]\n\n");  // no event line
   EXPECT_EQ(pass.push("data: {\"type\":\"a\"}\r\rdata: 1"), "");  // bare carriage returns end nothing
   EXPECT_EQ(pass.flush_remainder(), "data: {\"type\":\"a\"}\r\rdata: 1\n\n");
   EXPECT_EQ(pass.push("\n\n \r\n"), "\n\n");  // an empty event passes as it is
-  EXPECT_EQ(pass.flush_remainder(), "");       // only blank space left
-  EXPECT_EQ(pass.push("event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":\"a\"}"), "");
-  EXPECT_EQ(pass.flush_remainder(), event("response.output_text.delta", R"({"delta":"a","type":"response.output_text.delta"})"));
+  EXPECT_EQ(pass.flush_remainder(), "");      // only blank space left
+  EXPECT_EQ(
+      pass.push("event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"delta\":\"a\"}"),
+      "");
+  EXPECT_EQ(pass.flush_remainder(),
+            event("response.output_text.delta", R"({"delta":"a","type":"response.output_text.delta"})"));
 }
 
 TEST(Passthrough, TextEventsKeepTheirTextAndGetTheirMissingIndexes) {
@@ -163,16 +174,18 @@ TEST(Passthrough, TextEventsKeepTheirTextAndGetTheirMissingIndexes) {
             "event: response.output_text.delta\n"
             "data: {\"type\": \"response.output_text.delta\", \"item_id\": \"m\", \"output_index\": 0, "
             "\"delta\": \"a \\\" b\",\"sequence_number\":0,\"content_index\":0} \n\n");
-  const std::string whole = "data: {\"type\":\"response.reasoning_summary_text.done\",\"text\":\"t\",\"sequence_number\":7}\n\n";
+  const std::string whole =
+      "data: {\"type\":\"response.reasoning_summary_text.done\",\"text\":\"t\",\"sequence_number\":7}\n\n";
   EXPECT_EQ(pass.push(whole), whole);
   EXPECT_EQ(pass.counts().stream_indexes_added, 2u);
 
   // Anything else gets the full rewrite, and the sequence count went on.
-  const auto rewritten = read_events(pass.push(
-      "event: other\ndata: {\"type\":\"response.output_text.delta\",\"output_index\":0,\"delta\":\"x\"}\n\n"
-      "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"item_id\":\"m\",\"delta\":\"x\"}\n\n"
-      "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"output_index\":1,"
-      "\"item\":{\"type\":\"function_call\",\"name\":\"f\",\"arguments\":\"{}\"}}\n\n"));
+  const auto rewritten = read_events(
+      pass.push("event: other\ndata: {\"type\":\"response.output_text.delta\",\"output_index\":0,\"delta\":\"x\"}\n\n"
+                "event: response.output_text.delta\ndata: "
+                "{\"type\":\"response.output_text.delta\",\"item_id\":\"m\",\"delta\":\"x\"}\n\n"
+                "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"output_index\":1,"
+                "\"item\":{\"type\":\"function_call\",\"name\":\"f\",\"arguments\":\"{}\"}}\n\n"));
   ASSERT_EQ(rewritten.size(), 3u);
   EXPECT_EQ(rewritten[0]["sequence_number"], 2);
   EXPECT_EQ(rewritten[2]["sequence_number"], 4);
@@ -182,8 +195,9 @@ TEST(Passthrough, TextEventsKeepTheirTextAndGetTheirMissingIndexes) {
       "event: response.output_item.done\ndata: {\"type\":\"response.output_item.done\",\"output_index\":0,"
       "\"sequence_number\":9,\"item\":{\"type\":\"message\",\"id\":\"m\",\"content\":[]}}\n\n";
   EXPECT_EQ(pass.push(message_done), message_done);
-  pass.push("event: response.output_item.added\ndata: {\"type\":\"response.output_item.added\",\"output_index\":1,"
-            "\"sequence_number\":10,\"item\":{\"type\":\"reasoning\",\"id\":\"rs\"}}\n\n");
+  pass.push(
+      "event: response.output_item.added\ndata: {\"type\":\"response.output_item.added\",\"output_index\":1,"
+      "\"sequence_number\":10,\"item\":{\"type\":\"reasoning\",\"id\":\"rs\"}}\n\n");
   EXPECT_NE(pass.push(message_done), message_done);
 }
 
@@ -191,24 +205,27 @@ TEST(Passthrough, FillsStreamIndexes) {
   ResponsesPassthrough pass({}, RepairSwitches{});
   const std::string out = pass.push(
       "data: {\"type\":\"response.created\"}\n\n"
-      "event: response.output_item.added\ndata: {\"type\":\"response.output_item.added\",\"item\":{\"id\":\"rs_1\",\"type\":\"reasoning\"}}\n\n"
+      "event: response.output_item.added\ndata: "
+      "{\"type\":\"response.output_item.added\",\"item\":{\"id\":\"rs_1\",\"type\":\"reasoning\"}}\n\n"
       "event: e\ndata: {\"type\":\"response.reasoning_text.delta\",\"item_id\":\"rs_1\",\"delta\":\"a\"}\n\n"
-      "event: e\ndata: {\"type\":\"response.reasoning_text.delta\",\"item_id\":\"rs_1\",\"delta\":\"b\",\"sequence_number\":99}\n\n"
+      "event: e\ndata: "
+      "{\"type\":\"response.reasoning_text.delta\",\"item_id\":\"rs_1\",\"delta\":\"b\",\"sequence_number\":99}\n\n"
       "event: e\ndata: {\"type\":\"response.output_item.added\",\"item\":{\"id\":\"msg_1\",\"type\":\"message\"}}\n\n"
       "event: e\ndata: {\"type\":\"response.output_text.delta\",\"item_id\":\"msg_1\",\"delta\":\"hi\"}\n\n"
       "event: e\ndata: {\"type\":\"response.output_item.done\",\"item\":{\"id\":\"rs_1\",\"type\":\"reasoning\"}}\n\n");
   // The reasoning item the upstream left open is closed before the message starts,
   // and its own late done event is dropped.
   const auto events = read_events(out.substr(out.find("event:")));
-  EXPECT_EQ(types_of(events), (Types{"response.output_item.added", "response.reasoning_text.delta",
-                                     "response.reasoning_text.delta", "response.output_item.done",
-                                     "response.output_item.added", "response.output_text.delta"}));
+  EXPECT_EQ(types_of(events),
+            (Types{"response.output_item.added", "response.reasoning_text.delta", "response.reasoning_text.delta",
+                   "response.output_item.done", "response.output_item.added", "response.output_text.delta"}));
   EXPECT_TRUE(out.starts_with("data: {\"sequence_number\":0,\"type\":\"response.created\"}\n\n"));
   EXPECT_EQ(events[0]["sequence_number"], 1);
   EXPECT_EQ(events[0]["output_index"], 0);
   EXPECT_EQ(events[1]["content_index"], 0);
   EXPECT_EQ(events[2]["sequence_number"], 99);  // the upstream's own number stays
-  EXPECT_EQ(events[3], parse_json(R"({"item":{"content":[{"text":"ab","type":"reasoning_text"}],"id":"rs_1","type":"reasoning"},
+  EXPECT_EQ(events[3],
+            parse_json(R"({"item":{"content":[{"text":"ab","type":"reasoning_text"}],"id":"rs_1","type":"reasoning"},
                                       "output_index":0,"sequence_number":4,"type":"response.output_item.done"})"));
   EXPECT_EQ(events[4]["output_index"], 1);
   EXPECT_EQ(events[5]["sequence_number"], 6);
@@ -231,8 +248,11 @@ TEST(Passthrough, AgentGetsNamespacesAndCustomCallsBack) {
   std::string out = pass.push(translator.push(
       "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":0,\"id\":\"c1\",\"function\":{\"name\":\"" + echo +
       "\",\"arguments\":\"{\\\"text\\\":\\\"ping\\\"}\"}}]}}]}\n\n"
-      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"id\":\"c2\",\"function\":{\"name\":\"apply_patch\",\"arguments\":\"{\\\"input\\\":\"}}]}}]}\n\n"
-      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"function\":{\"arguments\":\"\\\"*** Begin Patch\\\"}\"}}]}}]}\n\n"
+      "data: "
+      "{\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"id\":\"c2\",\"function\":{\"name\":\"apply_patch\","
+      "\"arguments\":\"{\\\"input\\\":\"}}]}}]}\n\n"
+      "data: {\"choices\":[{\"delta\":{\"tool_calls\":[{\"index\":1,\"function\":{\"arguments\":\"\\\"*** Begin "
+      "Patch\\\"}\"}}]}}]}\n\n"
       "data: {\"choices\":[{\"finish_reason\":\"tool_calls\"}]}\n\n"));
   out += pass.push(translator.finish());
   const auto events = read_events(out);
@@ -263,9 +283,14 @@ TEST(Passthrough, RestoresRenamedArgumentKeys) {
   table.add_argument_rename("read", "file_path", "path");
   ResponsesPassthrough pass(table, RepairSwitches{});
   const auto events = read_events(pass.push(
-      event("response.output_item.added", R"({"type":"response.output_item.added","item":{"id":"fc_1","type":"function_call","name":"read","arguments":""}})") +
-      event("response.function_call_arguments.delta", R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"{\"file_path\":"})") +
-      event("response.function_call_arguments.done", R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":"{\"file_path\":\"a\"}"})")));
+      event(
+          "response.output_item.added",
+          R"({"type":"response.output_item.added","item":{"id":"fc_1","type":"function_call","name":"read","arguments":""}})") +
+      event("response.function_call_arguments.delta",
+            R"({"type":"response.function_call_arguments.delta","item_id":"fc_1","delta":"{\"file_path\":"})") +
+      event(
+          "response.function_call_arguments.done",
+          R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":"{\"file_path\":\"a\"}"})")));
   EXPECT_EQ(types_of(events), (Types{"response.output_item.added", "response.function_call_arguments.done"}));
   EXPECT_EQ(events[1]["arguments"], R"({"path":"a"})");
 }
@@ -274,12 +299,18 @@ TEST(Passthrough, ExecCommandRepairs) {
   ResponsesPassthrough pass({}, RepairSwitches{});
   pass.set_escalation(EscalationContext{{}, true});
   const auto events = read_events(pass.push(
-      event("response.output_item.added", R"({"type":"response.output_item.added","item":{"id":"fc_1","type":"function_call","name":"exec_command","arguments":""}})") +
-      event("response.function_call_arguments.done",
-            R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":"{\"cmd\":\"curl -s https://x | head\",\"justification\":\"j\",\"sandbox_permissions\":\"require_escalated\"}"})") +
-      event("response.output_item.added", R"({"type":"response.output_item.added","item":{"id":"fc_2","type":"function_call","name":"exec_command"}})") +
-      event("response.function_call_arguments.done",
-            R"({"type":"response.function_call_arguments.done","item_id":"fc_2","arguments":"{\"cmd\":\"ls\",\"justification\":\"j\"}"})")));
+      event(
+          "response.output_item.added",
+          R"({"type":"response.output_item.added","item":{"id":"fc_1","type":"function_call","name":"exec_command","arguments":""}})") +
+      event(
+          "response.function_call_arguments.done",
+          R"({"type":"response.function_call_arguments.done","item_id":"fc_1","arguments":"{\"cmd\":\"curl -s https://x | head\",\"justification\":\"j\",\"sandbox_permissions\":\"require_escalated\"}"})") +
+      event(
+          "response.output_item.added",
+          R"({"type":"response.output_item.added","item":{"id":"fc_2","type":"function_call","name":"exec_command"}})") +
+      event(
+          "response.function_call_arguments.done",
+          R"({"type":"response.function_call_arguments.done","item_id":"fc_2","arguments":"{\"cmd\":\"ls\",\"justification\":\"j\"}"})")));
   EXPECT_EQ(events[1]["arguments"], R"({"cmd":"curl -s https://x | head"})");
   EXPECT_EQ(events[3]["arguments"], R"({"cmd":"ls"})");
   EXPECT_EQ(pass.counts().escalations_dropped, 1u);
@@ -292,8 +323,9 @@ TEST(Passthrough, FinalResponseWithoutCallsGoesOutUnparsed) {
   const std::string usage = R"("usage":{"input_tokens":120,"output_tokens":9})";
   const std::string timings = R"("timings":{"cache_n":100,"prompt_n":20,"predicted_n":9})";
   const std::string message = R"({"type":"message","content":[{"type":"output_text","text":"a \"}\" b"}]})";
-  const std::string completed = event("response.completed", R"({"type": "response.completed", "response": {"output": [)" +
-                                                                 message + "], " + usage + "}, " + timings + "}");
+  const std::string completed =
+      event("response.completed", R"({"type": "response.completed", "response": {"output": [)" + message + "], " +
+                                      usage + "}, " + timings + "}");
   ResponsesPassthrough pass({}, RepairSwitches{});
   EXPECT_EQ(pass.push(completed), completed.substr(0, completed.size() - 3) + ",\"sequence_number\":0}\n\n");
   EXPECT_EQ(pass.take_reported_input_tokens(), 120u);
@@ -309,10 +341,12 @@ TEST(Passthrough, FinalResponseWithoutCallsGoesOutUnparsed) {
 
   // A call inside, or usage that doesn't parse, takes the full rewrite.
   const std::string with_call = event(
-      "response.completed", R"({"type":"response.completed","sequence_number":6,"response":{"output":[{"type":"function_call","name":"f","arguments":"{}"}]}})");
+      "response.completed",
+      R"({"type":"response.completed","sequence_number":6,"response":{"output":[{"type":"function_call","name":"f","arguments":"{}"}]}})");
   EXPECT_NE(pass.push(with_call), with_call);
   const std::string bad_usage =
-      event("response.completed", R"({"type":"response.completed","sequence_number":7,"response":{"usage":{"input_tokens":1,}}})");
+      event("response.completed",
+            R"({"type":"response.completed","sequence_number":7,"response":{"usage":{"input_tokens":1,}}})");
   EXPECT_NE(pass.push(bad_usage), bad_usage);
   EXPECT_EQ(pass.take_reported_input_tokens(), std::nullopt);
 }

@@ -11,7 +11,7 @@ using testing::parse_json;
 
 ToolNameTable agent_tools() {
   ToolNameTable table;
-  table.flatten("mcp__web", "echo");                        // mcp__web__echo
+  table.flatten("mcp__web", "echo");  // mcp__web__echo
   table.add_converted_custom(table.flatten("", "apply_patch"));
   table.add_converted_custom(table.flatten("tools.", "patch"));  // tools.patch, a namespaced freeform tool
   table.add_argument_rename("read", "file_path", "path");
@@ -44,11 +44,14 @@ TEST(CallRepair, SwitchesOff) {
   RepairSwitches switches;
   switches.convert_custom_calls = false;
   switches.restore_params = false;
-  json::Value item = parse_json(R"({"item":[{"type":"function_call","name":"tools.patch","arguments":"{\"input\":\"x\"}"},
+  json::Value item =
+      parse_json(R"({"item":[{"type":"function_call","name":"tools.patch","arguments":"{\"input\":\"x\"}"},
                                            {"type":"function_call","name":"read","arguments":"{\"file_path\":\"a\"}"}]})");
   CallRepairCounts counts;
   function_call_to_custom_call(item, agent_tools(), switches, counts);
-  EXPECT_EQ(item["item"][0], parse_json(R"({"arguments":"{\"input\":\"x\"}","name":"patch","namespace":"tools.","type":"function_call"})"));
+  EXPECT_EQ(
+      item["item"][0],
+      parse_json(R"({"arguments":"{\"input\":\"x\"}","name":"patch","namespace":"tools.","type":"function_call"})"));
   EXPECT_EQ(item["item"][1]["arguments"], R"({"file_path":"a"})");
   EXPECT_EQ(counts.calls_unflattened, 1u);
   EXPECT_EQ(counts.custom_calls_converted + counts.params_restored, 0u);

@@ -46,12 +46,15 @@ TEST(NetworkHints, TheStatementThatStandsLastDecides) {
       {R"({"instructions": "Network access is enabled. Network access is restricted."})", false},
       {R"({"instructions": "Network access is restricted. Network access is enabled."})", true},
       {R"({"instructions": "Network access is enabled.",
-           "input": [{"role": "developer", "content": "Network access is restricted."}]})", false},
+           "input": [{"role": "developer", "content": "Network access is restricted."}]})",
+       false},
       {R"({"instructions": "Network access is enabled.",
-           "input": [{"role": "user", "content": "Network access is restricted."}]})", true},
+           "input": [{"role": "user", "content": "Network access is restricted."}]})",
+       true},
       {R"({"input": []})", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(gather_network_hints(js(c.request), "exec_command").network_enabled, c.enabled) << c.request;
+  for (const Case& c : cases)
+    EXPECT_EQ(gather_network_hints(js(c.request), "exec_command").network_enabled, c.enabled) << c.request;
 }
 
 TEST(NetworkHints, EarlierCommandsAreGatheredOnlyWithTheNetworkEnabled) {

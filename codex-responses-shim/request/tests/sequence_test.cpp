@@ -17,8 +17,10 @@ TokenEstimate fixed(std::uint64_t tokens) {
 std::string task(const std::string& runs, const std::string& last_output = R"("a.txt")") {
   return R"({"model": "zqv-precise", "prompt_cache_key": "k", "tools": [{"type": "function", "name": "exec_command"}],
              "input": [{"type": "message", "role": "user", "content": "do it"})" +
-         runs + R"(, {"type": "function_call", "call_id": "last", "name": "exec_command", "arguments": "{\"cmd\":\"ls\"}"},
-                      {"type": "function_call_output", "call_id": "last", "output": )" + last_output + "}]}";
+         runs +
+         R"(, {"type": "function_call", "call_id": "last", "name": "exec_command", "arguments": "{\"cmd\":\"ls\"}"},
+                      {"type": "function_call_output", "call_id": "last", "output": )" +
+         last_output + "}]}";
 }
 const std::string one_earlier_run =
     R"(, {"type": "function_call", "call_id": "r1", "name": "exec_command", "arguments": "{\"cmd\": \"ls\"}"},
@@ -40,7 +42,8 @@ struct Local {
 TEST(RewriteSequence, TrailReportsRouteAndSlot) {
   Local local;
   json::Value request = js(R"({"model": "zqv-precise", "prompt_cache_key": "k", "input": "hi", "stream": true})");
-  RewriteResult result = rewrite_request(request, local.target(), Rules::all_on(), {"k", false, std::nullopt}, fixed(0));
+  RewriteResult result =
+      rewrite_request(request, local.target(), Rules::all_on(), {"k", false, std::nullopt}, fixed(0));
   ASSERT_EQ(result.lines.size(), 1u);
   EXPECT_EQ(result.lines[0],
             "rule1 namespaces=0 tools=0 history=0 | rule2 tools=0 history=0 | rule4 call_ids=0 | rule6 repaired=0 "
@@ -65,7 +68,8 @@ TEST(RewriteSequence, WrapUpNoteStartsAtMoreThanHalfTheContext) {
     RewriteTarget target = local.target();
     target.context_tokens = c.context;
     json::Value request = js(task(""));
-    RewriteResult result = rewrite_request(request, target, Rules::all_on(), {"k", false, std::nullopt}, fixed(c.estimate));
+    RewriteResult result =
+        rewrite_request(request, target, Rules::all_on(), {"k", false, std::nullopt}, fixed(c.estimate));
     EXPECT_EQ(result.wrap_up.has_value(), c.noted) << c.estimate;
     const std::string last_output = request["input"].back()["output"].dump();
     EXPECT_EQ(last_output.find("<context_note>") != std::string::npos, c.noted);
@@ -90,9 +94,12 @@ TEST(RewriteSequence, RepeatNoteComesOnTheThirdIdenticalRun) {
 
 TEST(RewriteSequence, ANoteThatCantBePlacedIsForgotten) {
   Local local;
-  json::Value request = js(task(one_earlier_run + R"(, {"type": "function_call", "call_id": "r2", "name": "exec_command",
-      "arguments": "{\"cmd\":\"ls\"}"}, {"type": "function_call_output", "call_id": "r2", "output": 5})", "5"));
-  RewriteResult result = rewrite_request(request, local.target(), Rules::all_on(), {"k", false, std::nullopt}, fixed(30000));
+  json::Value request =
+      js(task(one_earlier_run + R"(, {"type": "function_call", "call_id": "r2", "name": "exec_command",
+      "arguments": "{\"cmd\":\"ls\"}"}, {"type": "function_call_output", "call_id": "r2", "output": 5})",
+              "5"));
+  RewriteResult result =
+      rewrite_request(request, local.target(), Rules::all_on(), {"k", false, std::nullopt}, fixed(30000));
   EXPECT_FALSE(result.wrap_up);
   EXPECT_FALSE(result.repeat_runs);
   EXPECT_EQ(result.lines[0].find("rule19"), std::string::npos);
@@ -118,7 +125,9 @@ TEST(RewriteSequence, RoutingOnTheLocalUpstreamFollowsRule10ExternalRoutesAlways
 TEST(RewriteSequence, UnsupportedToolsAreReportedByRule3) {
   Local local;
   json::Value request = js(R"({"tools": [{"type": "web_search"}, {"type": "image_generation", "name": "img"}]})");
-  EXPECT_NE(rewrite_request(request, local.target(), Rules::all_on(), {}, fixed(0)).lines[0].find(" | rule3 dropped: web_search, image_generation:img"),
+  EXPECT_NE(rewrite_request(request, local.target(), Rules::all_on(), {}, fixed(0))
+                .lines[0]
+                .find(" | rule3 dropped: web_search, image_generation:img"),
             std::string::npos);
   Rules keep = Rules::all_on();
   keep.turn_off(3);

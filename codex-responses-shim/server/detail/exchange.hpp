@@ -9,8 +9,8 @@
 
 #include "codex-responses-shim/dialect/passthrough.hpp"
 #include "codex-responses-shim/server/detail/reply_context.hpp"
-#include "codex-responses-shim/server/route.hpp"
 #include "codex-responses-shim/server/detail/slots.hpp"
+#include "codex-responses-shim/server/route.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/http/router.hpp"
 
@@ -25,9 +25,8 @@ async::Task<Result<http::ResponseStream>> send_upstream(ShimState& state, const 
 // Never fails: every failure becomes a reply. The slot is held until the
 // upstream's work is over (for a stream: until the stream is dropped).
 async::Task<http::ServerResponse> exchange_with_upstream(std::shared_ptr<ShimState> state, std::uint64_t request,
-                                                         ShimRoute route, http::Body body,
-                                                         http::Headers agent_headers, ReplyContext context,
-                                                         ModelSlot slot);
+                                                         ShimRoute route, http::Body body, http::Headers agent_headers,
+                                                         ReplyContext context, ModelSlot slot);
 
 // The repairs a whole reply gets before the agent sees it (reasoning tags,
 // the agent's own tool names and forms, needless escalations and
@@ -37,7 +36,7 @@ bool rewrite_whole_reply(json::Value& reply, const ReplyContext& context, Repair
 // A reply the shim holds whole: logs it, reports its usage, turns a context
 // overflow of a streamed request into the overflow events, repairs it and
 // answers with the given status and headers.
-http::ServerResponse finish_unstreamed_reply(ShimState& state, std::uint64_t request, int status,
-                                             http::Headers headers, std::string body, const ReplyContext& context);
+http::ServerResponse finish_unstreamed_reply(ShimState& state, std::uint64_t request, int status, http::Headers headers,
+                                             std::string body, const ReplyContext& context);
 
 }  // namespace zqv::shim

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "codex-responses-shim/server/detail/reply_context.hpp"
-#include "codex-responses-shim/server/route.hpp"
 #include "codex-responses-shim/server/detail/slots.hpp"
+#include "codex-responses-shim/server/route.hpp"
 #include "zqv-core/http/request.hpp"
 #include "zqv-core/http/router.hpp"
 
@@ -17,16 +17,14 @@ class ShimState;
 
 // POST "/v1/responses": counts the request as in flight until its reply body
 // has been sent or dropped, and runs `handle_responses`.
-async::Task<http::ServerResponse> handle_responses_entry(std::shared_ptr<ShimState> state,
-                                                         http::ServerRequest request);
+async::Task<http::ServerResponse> handle_responses_entry(std::shared_ptr<ShimState> state, http::ServerRequest request);
 // Key check, route, rewrite, model slot and the upstream exchange. Always
 // ends in a reply.
 async::Task<http::ServerResponse> handle_responses(std::shared_ptr<ShimState> state, http::ServerRequest request);
 
 // Every other method and path: forwarded to the local server (or, without
 // one, only the Responses API of the first Responses route), body unchanged.
-async::Task<http::ServerResponse> passthrough_request(std::shared_ptr<ShimState> state,
-                                                      http::ServerRequest request);
+async::Task<http::ServerResponse> passthrough_request(std::shared_ptr<ShimState> state, http::ServerRequest request);
 
 // Everything a queued request carries into its wait.
 struct QueuedRequest {

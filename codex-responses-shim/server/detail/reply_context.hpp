@@ -13,10 +13,10 @@
 namespace zqv::shim {
 
 struct ReplyContext {
-  std::string prompt_cache_key;       // as received; keys the learned token ratio
-  UsageEvent usage;                   // model and flags; the reply fills in the counts
-  std::optional<std::string> reply_model;  // set for a translated body: the translators' model
-  std::uint64_t conversation_hash = 0;     // Messages: the prompt hash for the translator
+  std::string prompt_cache_key;                       // as received; keys the learned token ratio
+  UsageEvent usage;                                   // model and flags; the reply fills in the counts
+  std::optional<std::string> reply_model;             // set for a translated body: the translators' model
+  std::uint64_t conversation_hash = 0;                // Messages: the prompt hash for the translator
   std::optional<std::string> reasoning_prefix_model;  // remote Responses routes: tags reasoning blobs
   EscalationContext network;
   ToolNameTable rewrites;

@@ -115,8 +115,7 @@ async::Task<ModelSlot> acquire_model_slot(std::shared_ptr<SlotGate> gate, TurnCl
 // notices. Dropping it gives up the place and any permit taken so far.
 class SlotWait {
  public:
-  SlotWait(async::Executor executor, std::shared_ptr<SlotGate> gate, TurnClass turn,
-           std::shared_ptr<WaitClock> clock);
+  SlotWait(async::Executor executor, std::shared_ptr<SlotGate> gate, TurnClass turn, std::shared_ptr<WaitClock> clock);
   ~SlotWait();
   SlotWait(const SlotWait&) = delete;
   SlotWait& operator=(const SlotWait&) = delete;
@@ -125,8 +124,8 @@ class SlotWait {
   async::Task<std::optional<ModelSlot>> next(std::chrono::milliseconds notice_after);
 
  private:
-  SlotWait(async::Oneshot<ModelSlot> channel, async::Executor executor, std::shared_ptr<SlotGate> gate,
-           TurnClass turn, std::shared_ptr<WaitClock> clock);
+  SlotWait(async::Oneshot<ModelSlot> channel, async::Executor executor, std::shared_ptr<SlotGate> gate, TurnClass turn,
+           std::shared_ptr<WaitClock> clock);
 
   async::CancelSource cancel_;
   async::OneshotReceiver<ModelSlot> slot_;

@@ -12,8 +12,9 @@ namespace {
 using testing::js;
 
 TEST(FinalResponse, TheLastTerminalEventDecides) {
-  EXPECT_EQ(final_response_from_sse("data: {\"type\":\"response.completed\",\"response\":{\"id\":\"a\"}}\n\ndata: {oops\n\n"),
-            js(R"({"id": "a"})"));
+  EXPECT_EQ(
+      final_response_from_sse("data: {\"type\":\"response.completed\",\"response\":{\"id\":\"a\"}}\n\ndata: {oops\n\n"),
+      js(R"({"id": "a"})"));
   EXPECT_EQ(final_response_from_sse("data: {\"type\":\"response.completed\",\"response\":{\"id\":\"a\"}}\r\n\r\n"
                                     "data: {\"type\":\"response.failed\",\"response\":{\"id\":\"b\"}}"),
             js(R"({"id": "b"})"));  // the unterminated last event counts too
@@ -52,7 +53,8 @@ TEST(UpstreamErrorBody, ReadsEveryUpstreamShape) {
   const Case cases[] = {
       {R"({"error": {"message": "This model's maximum context length is 8192 tokens", "type": "invalid_request_error"}})",
        R"({"error":{"code":"context_length_exceeded","message":"This model's maximum context length is 8192 tokens","type":"invalid_request_error"}})"},
-      {long_text, R"({"error":{"code":"upstream_error","message":")" + std::string(500, 'x') + R"(","type":"upstream_error"}})"},
+      {long_text,
+       R"({"error":{"code":"upstream_error","message":")" + std::string(500, 'x') + R"(","type":"upstream_error"}})"},
       {R"([{"error": {"message": "quota", "status": "RESOURCE_EXHAUSTED"}}])",
        R"({"error":{"code":"RESOURCE_EXHAUSTED","message":"quota","type":"RESOURCE_EXHAUSTED"}})"},
       {R"({"error": {"message": "bad", "type": 7, "status": "X"}})",

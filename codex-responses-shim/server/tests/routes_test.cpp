@@ -24,9 +24,12 @@ TEST(RemoteRoutes, OneRoutePerChatModelWithItsServicesDialect) {
   auto image = model("img", "openai", "https://api.openai.com/v1");
   image.purpose = runtime::Purpose::image;
   const std::vector<runtime::RemoteModel> models = {
-      model("a", "anthropic", "https://api.anthropic.com"), model("g", "google", "https://generativelanguage.googleapis.com"),
-      model("o", "openrouter", "https://openrouter.ai/api/v1"), model("s", std::nullopt, "http://192.168.1.20:8080/v1"),
-      model("p", "somebody", "https://example.com/v1", runtime::RemoteKind::server), image};
+      model("a", "anthropic", "https://api.anthropic.com"),
+      model("g", "google", "https://generativelanguage.googleapis.com"),
+      model("o", "openrouter", "https://openrouter.ai/api/v1"),
+      model("s", std::nullopt, "http://192.168.1.20:8080/v1"),
+      model("p", "somebody", "https://example.com/v1", runtime::RemoteKind::server),
+      image};
   auto routes = remote_model_routes(models, [](const runtime::RemoteModel& m) -> std::optional<std::string> {
     if (m.id == "a") return "sk-a";
     return std::nullopt;

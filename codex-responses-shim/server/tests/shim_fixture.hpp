@@ -159,8 +159,9 @@ class ShimLoopback : public ::testing::Test {
     asio::io_context io;
     asio::ip::tcp::socket socket(io);
     socket.connect({asio::ip::address_v4::loopback(), shim_->port});
-    const std::string request = "POST " + std::string(target) + " HTTP/1.1\r\nhost: 127.0.0.1\r\nauthorization: Bearer " +
-                                std::string(test_key) + "\r\ncontent-length: 2\r\nconnection: close\r\n\r\n{}";
+    const std::string request = "POST " + std::string(target) +
+                                " HTTP/1.1\r\nhost: 127.0.0.1\r\nauthorization: Bearer " + std::string(test_key) +
+                                "\r\ncontent-length: 2\r\nconnection: close\r\n\r\n{}";
     asio::write(socket, asio::buffer(request));
     std::string reply;
     boost::system::error_code error;
@@ -219,7 +220,8 @@ class ShimLoopback : public ::testing::Test {
 
 inline std::string user_request(std::string model, bool stream, std::string text = "hi") {
   return R"({"model": ")" + model + R"(", "stream": )" + (stream ? "true" : "false") +
-         R"(, "prompt_cache_key": "conv-1", "input": [{"type": "message", "role": "user", "content": ")" + text + R"("}]})";
+         R"(, "prompt_cache_key": "conv-1", "input": [{"type": "message", "role": "user", "content": ")" + text +
+         R"("}]})";
 }
 
 // A short chat-completions stream as llama-server sends it.

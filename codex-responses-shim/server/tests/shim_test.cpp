@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 namespace asio = boost::asio;
 
 const std::string completed_event =
-    "event: response.completed\ndata: {\"type\":\"response.completed\",\"response\":{\"id\":\"r\",\"status\":\"completed\","
+    "event: response.completed\ndata: "
+    "{\"type\":\"response.completed\",\"response\":{\"id\":\"r\",\"status\":\"completed\","
     "\"output\":[]}}\n\n";
 
 class Shim : public testing::ShimLoopback {};
@@ -117,7 +118,8 @@ TEST_F(Shim, ARedirectIsNeverFollowedWithTheRoutesKey) {
   auto redirector = http::Server::start(runtime_.executor(), std::move(redirecting));
   ASSERT_TRUE(redirector);
   start_shim();
-  ShimRoute route = route_to("http://127.0.0.1:" + std::to_string((*redirector)->port()), "zqv-m-gpt", Dialect::responses);
+  ShimRoute route =
+      route_to("http://127.0.0.1:" + std::to_string((*redirector)->port()), "zqv-m-gpt", Dialect::responses);
   route.key = "sk-secret";
   state().set_routes({route});
   EXPECT_EQ(fetch(post(user_request("zqv-m-gpt", false))).status, 307);
@@ -147,8 +149,9 @@ TEST_F(Shim, AnErrorInsideASuccessfulStreamEndsItAsFailed) {
   ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{\"id\":\"r9\"}}\n\n"));
   std::string got = read_until(reply, "response.created");
   // The upstream keeps its connection open: the reply must end all the same.
-  ASSERT_TRUE(feed("data: {\"error\":{\"code\":500,\"message\":\"Failed to parse the tool call\","
-                   "\"type\":\"server_error\"},\"secret_body\":\"not logged\"}\n\n"));
+  ASSERT_TRUE(
+      feed("data: {\"error\":{\"code\":500,\"message\":\"Failed to parse the tool call\","
+           "\"type\":\"server_error\"},\"secret_body\":\"not logged\"}\n\n"));
   for (;;) {
     auto piece = run(reply.next());
     ASSERT_TRUE(piece) << piece.error().full_text();
@@ -174,8 +177,9 @@ TEST_F(Shim, AnErrorArrivingWithTheFirstEventEndsTheReplyToo) {
   start_streaming_shim();
   http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
   // One chunk: its first event goes out alone, the error is held back.
-  ASSERT_TRUE(feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"
-                   "data: {\"error\":{\"message\":\"boom\"}}\n\n"));
+  ASSERT_TRUE(
+      feed("event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"
+           "data: {\"error\":{\"message\":\"boom\"}}\n\n"));
   std::string got;
   for (;;) {
     auto piece = run(reply.next());
@@ -194,7 +198,8 @@ TEST_F(Shim, AReplysFirstChunkArrivesWhole) {
   http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
   auto delta = [](std::string_view text) {
     return "event: response.output_text.delta\ndata: {\"type\":\"response.output_text.delta\",\"output_index\":0,"
-           "\"content_index\":0,\"delta\":\"" + std::string(text) + "\"}\n\n";
+           "\"content_index\":0,\"delta\":\"" +
+           std::string(text) + "\"}\n\n";
   };
   const std::string first_chunk = "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n" +
                                   delta("one") + delta("two") + delta("three");
@@ -436,7 +441,8 @@ TEST_F(Shim, AContextOverflowBecomesAFailedStreamOnlyForStreamedRequests) {
   std::string body = streamed.body;
   EXPECT_EQ(std::count(body.begin(), body.end(), '\n'), 6);  // two events of three lines
   EXPECT_NE(body.find("event: response.created\n"), std::string::npos);
-  EXPECT_NE(body.find("\"code\":\"context_length_exceeded\",\"message\":\"too big for the context\""), std::string::npos);
+  EXPECT_NE(body.find("\"code\":\"context_length_exceeded\",\"message\":\"too big for the context\""),
+            std::string::npos);
 
   http::Response whole = fetch(post(user_request("zqv-precise", false)));
   EXPECT_EQ(whole.status, 400);
@@ -451,7 +457,8 @@ TEST_F(Shim, AnUpstreamErrorIsLoggedWithoutItsBody) {
     std::string body;
     std::string logged;
   };
-  const std::string echo = R"({"error":{"type":"invalid_request_error","message":"Incorrect API key provided: sk-pr0j-abcd"}})";
+  const std::string echo =
+      R"({"error":{"type":"invalid_request_error","message":"Incorrect API key provided: sk-pr0j-abcd"}})";
   const std::vector<Case> cases{
       {401, echo, "upstream 401: " + std::to_string(echo.size()) + "-byte body, error type invalid_request_error"},
       {403, R"([{"error":{"code":403,"status":"PERMISSION_DENIED","message":"key sk-pr0j-abcd"}}])",
@@ -584,7 +591,9 @@ TEST_F(Shim, TheSmokeTestPassesThroughAChatRoute) {
 TEST_F(Shim, TheSmokeTestShowsWhyTheServerRefusedIt) {
   std::string upstream = start_upstream();
   upstream_->script = [](const http::ServerRequest&) {
-    return json_reply(500, R"({"error":{"code":500,"message":"the request exceeds the available context size,\ntry increasing it","type":"server_error"}})");
+    return json_reply(
+        500,
+        R"({"error":{"code":500,"message":"the request exceeds the available context size,\ntry increasing it","type":"server_error"}})");
   };
   ShimConfig config;
   config.local_upstream = local_route(upstream, 1);
@@ -680,7 +689,8 @@ TEST_F(ShimQueue, AQueuedRequestWithoutStreamGetsItsWholeReply) {
   upstream_->script = [](const http::ServerRequest&) {
     return json_reply(200, R"({"id":"r2","status":"completed","output":[]})");
   };
-  auto pending = std::async(std::launch::async, [this] { return run(client_.fetch(post(user_request("zqv-precise", false)))); });
+  auto pending =
+      std::async(std::launch::async, [this] { return run(client_.fetch(post(user_request("zqv-precise", false)))); });
   EXPECT_TRUE(eventually([&] { return state().stats_json()["rule13"]["queued"] == 1; }));
   finish_first();
   Result<http::Response> reply = pending.get();
@@ -698,7 +708,8 @@ TEST_F(ShimQueue, AQueuedStreamWhoseUpstreamRefusesGetsOneFailureEvent) {
   http::ResponseStream second = open(post(user_request("zqv-precise", true)));
   finish_first();
   std::string received = read_until(second, "\n\n");
-  EXPECT_TRUE(received.starts_with("data: {\"response\":{\"error\":{\"code\":\"server_error\",\"message\":\"upstream 429: "))
+  EXPECT_TRUE(
+      received.starts_with("data: {\"response\":{\"error\":{\"code\":\"server_error\",\"message\":\"upstream 429: "))
       << received;
   EXPECT_NE(received.find("slow down"), std::string::npos);
 }
@@ -719,7 +730,9 @@ class Resend : public testing::ShimLoopback {
     return run(exchange_with_upstream(shim_->state, 1, route, http::Body(body), {}, context, ModelSlot()));
   }
   static http::ServerResponse refusal() {
-    return json_reply(400, R"({"type":"error","error":{"type":"invalid_request_error","message":"Invalid `signature` in `thinking` block"}})");
+    return json_reply(
+        400,
+        R"({"type":"error","error":{"type":"invalid_request_error","message":"Invalid `signature` in `thinking` block"}})");
   }
 };
 
@@ -732,8 +745,9 @@ TEST_F(Resend, ARefusedReplayIsSentOnceMoreWithoutThinking) {
   http::ServerResponse reply = exchange();
   EXPECT_EQ(reply.status, 200);
   ASSERT_EQ(upstream_->count(), 2u);
-  EXPECT_EQ(upstream_->request(1).body,
-            R"({"messages":[{"content":[{"text":"hi","type":"text"}],"role":"user"},{"content":[{"text":"again","type":"text"}],"role":"user"}],"model":"claude","stream":false})");
+  EXPECT_EQ(
+      upstream_->request(1).body,
+      R"({"messages":[{"content":[{"text":"hi","type":"text"}],"role":"user"},{"content":[{"text":"again","type":"text"}],"role":"user"}],"model":"claude","stream":false})");
 }
 
 TEST_F(Resend, ASecondRefusalIsTheAnswer) {

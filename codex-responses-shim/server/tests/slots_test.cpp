@@ -18,9 +18,7 @@ using testing::ManualClock;
 // One thread, run by hand: every step of the queue is observable.
 class SlotQueue : public ::testing::Test {
  protected:
-  std::shared_ptr<SlotGate> gate(std::uint32_t capacity) {
-    return std::make_shared<SlotGate>(capacity, activity);
-  }
+  std::shared_ptr<SlotGate> gate(std::uint32_t capacity) { return std::make_shared<SlotGate>(capacity, activity); }
 
   // Starts a wait; the slot lands in the returned holder once taken.
   std::shared_ptr<std::optional<ModelSlot>> wait_for(std::shared_ptr<SlotGate> g, TurnClass turn) {

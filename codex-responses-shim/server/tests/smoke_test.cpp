@@ -39,7 +39,8 @@ TEST(SmokeReply, OnlyTheFirstFunctionCallCounts) {
        false, "mcp__x.y", "{}", "smokeWrongTool"},
       {200, R"({"output": [{"type": "function_call", "name": "ping", "arguments": "{}"}]})", false, "?.ping", "{}",
        "smokeWrongTool"},
-      {200, R"({"output": [{"type": "function_call", "namespace": "mcp__zqv_smoke", "name": "ping", "arguments": {}}]})",
+      {200,
+       R"({"output": [{"type": "function_call", "namespace": "mcp__zqv_smoke", "name": "ping", "arguments": {}}]})",
        true, "mcp__zqv_smoke.ping", std::nullopt, ""},
       {200, R"({"output": [{"type": "message", "content": [{"type": "output_text", "text": "pong"}]}]})", false,
        std::nullopt, std::nullopt, "smokeNoToolCall"},
@@ -83,9 +84,7 @@ class FakeHost : public ModelTestHost {
     }
     return fail(Problem("modelUnknown").with_str_param("model", id).into_error());
   }
-  async::Task<Result<std::vector<std::string>>> list_image_models(runtime::RemoteModel) override {
-    co_return listing;
-  }
+  async::Task<Result<std::vector<std::string>>> list_image_models(runtime::RemoteModel) override { co_return listing; }
   std::vector<ShimRoute> shim_routes() override { return routes; }
   void push_shim_routes() override { ++pushes; }
   async::Task<Result<runtime::SmokeResult>> smoke_test(std::string model) override {

@@ -43,7 +43,9 @@ TEST(Cancel, CallbacksRunOnceAndNotAfterDeregistration) {
   int kept = 0;
   int removed = 0;
   auto keep = source.token().on_cancel([&] { ++kept; });
-  { auto dropped = source.token().on_cancel([&] { ++removed; }); }
+  {
+    auto dropped = source.token().on_cancel([&] { ++removed; });
+  }
   source.cancel();
   source.cancel();
   EXPECT_EQ(kept, 1);

@@ -23,8 +23,8 @@ Task<void> take_turn(Semaphore& sem, std::vector<std::string>& order, std::strin
   co_await sleep_for(1ms);
 }
 
-void start_waiter(asio::io_context& io, Semaphore& sem, std::vector<std::string>& order,
-                  std::string name, asio::cancellation_signal* cancel = nullptr) {
+void start_waiter(asio::io_context& io, Semaphore& sem, std::vector<std::string>& order, std::string name,
+                  asio::cancellation_signal* cancel = nullptr) {
   auto done = [](std::exception_ptr) {};
   if (cancel) {
     asio::co_spawn(io, take_turn(sem, order, name), asio::bind_cancellation_slot(cancel->slot(), done));

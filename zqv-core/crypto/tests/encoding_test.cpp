@@ -9,8 +9,14 @@ namespace {
 TEST(Base64, EncodesWithPadding) {
   struct Case {
     std::string_view bytes, text;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xFB\xFF", "+/8="}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"},
+               {"\xFB\xFF", "+/8="}};
   for (const auto& c : cases) {
     EXPECT_EQ(base64_encode(c.bytes), c.text);
     EXPECT_EQ(base64_decode(c.text).value_or("<error>"), c.bytes) << c.text;
@@ -21,12 +27,12 @@ TEST(Base64, DecodingIsStrict) {
   struct Case {
     std::string_view text, message_part;
   } cases[] = {
-      {"Zg", "length 2"},                   // padding left out
+      {"Zg", "length 2"},  // padding left out
       {"Zg=", "length 3"},
       {"Zm9v\nYmFy", "length 9"},
       {"Zm9v YmE", "byte 0x20 at offset 4"},  // white space
       {"Zm9vYm\r\n", "byte 0x0D at offset 6"},
-      {"Zm-v", "character '-' at offset 2"},   // the URL-safe alphabet
+      {"Zm-v", "character '-' at offset 2"},  // the URL-safe alphabet
       {"Zh==", "trailing bits"},              // same bits as "Zg==" plus a stray one
       {"Zm9=", "trailing bits"},
       {"Zg=A", "character '=' at offset 2"},

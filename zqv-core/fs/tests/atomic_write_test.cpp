@@ -33,8 +33,7 @@ TEST(TempPathFor, NamesEachForm) {
       {"/d/app-prefs.json", TempName::json_tmp, "/d/app-prefs.json.tmp"},
       {"/d/gateway/state.json", TempName::dot_pid_part, "/d/gateway/.state.json." + pid + ".part"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(temp_path_for(c.path, c.temp).string(), c.expected) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(temp_path_for(c.path, c.temp).string(), c.expected) << c.path;
 }
 
 TEST(WriteAtomic, ReplacesWholeFileAndLeavesNoTemporary) {

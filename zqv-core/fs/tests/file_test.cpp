@@ -63,8 +63,7 @@ TEST_F(OpenBeneath, CreatesFoldersAndFilesInside) {
 
 TEST_F(OpenBeneath, RefusesEveryWayOut) {
   const char* refused[] = {"../out/x", "a/../../out/x", "/etc/passwd", "jump/x", "trap", "", "."};
-  for (const char* path : refused)
-    EXPECT_FALSE(open_beneath(root_, path, Open::create_or_replace, true)) << path;
+  for (const char* path : refused) EXPECT_FALSE(open_beneath(root_, path, Open::create_or_replace, true)) << path;
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "x"));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "out" / "victim"));
 }

@@ -42,13 +42,10 @@ TEST(IsWithin, JudgesWherePathsReallyLead) {
     std::filesystem::path child;
     bool expected;
   } cases[] = {
-      {media / "2024-05" / "a.png", true},
-      {media / "2024-05" / ".." / "2024-05" / "a.png", true},
-      {media / ".." / "secret.txt", false},
-      {media / "escape.png", false},  // a link inside that leads out
-      {dir / "shortcut" / "a.png", true},  // a link outside that leads in
-      {dir / "media-old", false},
-      {media, true},
+      {media / "2024-05" / "a.png", true},  {media / "2024-05" / ".." / "2024-05" / "a.png", true},
+      {media / ".." / "secret.txt", false}, {media / "escape.png", false},  // a link inside that leads out
+      {dir / "shortcut" / "a.png", true},                                   // a link outside that leads in
+      {dir / "media-old", false},           {media, true},
   };
   for (const auto& c : cases) {
     auto r = is_within(c.child, media);

@@ -56,8 +56,9 @@ TEST(LoadState, DamagedFileIsSetAsideWithLogLine) {
   EXPECT_EQ(loaded.set_aside->kept_as, dir / "followups.json.unreadable");
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(get(dir / "followups.json.unreadable"), "{broken");  // older copy replaced
-  EXPECT_EQ(log, "[schedule] the follow-ups file is unreadable, so it starts empty: "
-                 "not a number at line 1 column 1\n");
+  EXPECT_EQ(log,
+            "[schedule] the follow-ups file is unreadable, so it starts empty: "
+            "not a number at line 1 column 1\n");
 }
 
 TEST(LoadState, UnreadableFileFollowsTheReadErrorChoice) {
@@ -107,8 +108,7 @@ TEST(SetAsidePath, KeepEarlierAddsMillisecondsOnlyWhenTaken) {
   SetAsideNaming damaged{".damaged", true};
 
   EXPECT_EQ(set_aside_path("/m/accounts.json", damaged, free, now), "/m/accounts.json.damaged");
-  EXPECT_EQ(set_aside_path("/m/accounts.json", damaged, taken, now),
-            "/m/accounts.json.damaged-1700000000123");
+  EXPECT_EQ(set_aside_path("/m/accounts.json", damaged, taken, now), "/m/accounts.json.damaged-1700000000123");
   EXPECT_EQ(set_aside_path("/m/accounts.json", {".damaged", false}, taken, now), "/m/accounts.json.damaged");
 }
 

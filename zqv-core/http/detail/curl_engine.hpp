@@ -70,7 +70,7 @@ struct TransferPlan {
   std::string ca_file;  // empty: the system's roots
   // The client's cookie store (a CURLSH sharing cookie data), or none.
   std::shared_ptr<void> cookie_share;
-  std::string ca_pem;   // roots in memory, in place of ca_file
+  std::string ca_pem;  // roots in memory, in place of ca_file
   bool http1_only = false;
   std::size_t read_size = 0;  // 0: curl's own
 };

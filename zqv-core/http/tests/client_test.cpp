@@ -5,8 +5,8 @@
 #include <mutex>
 #include <optional>
 
-#include "zqv-core/http/range.hpp"
 #include "zqv-core/http/detail/sse.hpp"
+#include "zqv-core/http/range.hpp"
 #include "zqv-core/http/tests/loopback_fixture.hpp"
 
 namespace zqv::http::testing {
@@ -38,8 +38,7 @@ TEST_F(Loopback, WholeBodyForAnyMethod) {
            {"POST", R"({"a":1})", "application/json", R"(POST /p?q=1 type=application/json body={"a":1})"},
            {"POST", "", "", "POST /p?q=1 type= body="},
            {"PUT", "x", "", "PUT /p?q=1 type= body=x"},
-           {"PROPFIND", "<propfind/>", "application/xml",
-            "PROPFIND /p?q=1 type=application/xml body=<propfind/>"},
+           {"PROPFIND", "<propfind/>", "application/xml", "PROPFIND /p?q=1 type=application/xml body=<propfind/>"},
            {"REPORT", "<r/>", "", "REPORT /p?q=1 type= body=<r/>"},
            {"DELETE", "", "", "DELETE /p?q=1 type= body="},
            {"HEAD", "", "", ""},
@@ -135,8 +134,7 @@ TEST_F(Loopback, SlowReaderHoldsTheTransferBack) {
   router.add("GET", "/big", [produced](ServerRequest) -> asio::awaitable<ServerResponse> {
     auto executor = co_await asio::this_coro::executor;
     Pipe pipe = make_pipe(executor);
-    auto producer = [](PipeWriter writer,
-                       std::shared_ptr<std::atomic<std::size_t>> count) -> asio::awaitable<void> {
+    auto producer = [](PipeWriter writer, std::shared_ptr<std::atomic<std::size_t>> count) -> asio::awaitable<void> {
       std::string piece(kPiece, 'x');
       for (std::size_t sent = 0; sent < kTotal; sent += kPiece) {
         if (!co_await writer.write(piece)) co_return;
@@ -185,8 +183,7 @@ TEST_F(Loopback, RangeRequestGetsPartialContent) {
       co_return ServerResponse::text(200, content, "application/octet-stream");
     ServerResponse partial =
         ServerResponse::text(206, content.substr(first, last - first + 1), "application/octet-stream");
-    partial.headers.add("Content-Range",
-                        "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/1000");
+    partial.headers.add("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/1000");
     co_return partial;
   });
   Server& server = serve(std::move(router));
@@ -417,8 +414,7 @@ TEST_F(Loopback, AddressCheckSeesTheAddressAndMayRefuse) {
   auto expect_refused = [](const Result<Response>& response) {
     ASSERT_FALSE(response);
     EXPECT_EQ(error_kind(response.error()), ErrorKind::address_refused);
-    EXPECT_EQ(response.error().full_text(),
-              "the address check refused the connection: loopback is off limits");
+    EXPECT_EQ(response.error().full_text(), "the address check refused the connection: loopback is off limits");
   };
 
   // A request with a check of its own is not served over a connection that
@@ -446,9 +442,8 @@ TEST_F(Loopback, AddressCheckSeesTheAddressAndMayRefuse) {
 // it); the client goes on serving other contexts and is dropped safely after.
 TEST_F(Loopback, AClientServesSeveralContextsAndOutlivesThem) {
   Router router;
-  router.add("GET", "/hi", [](ServerRequest) -> asio::awaitable<ServerResponse> {
-    co_return ServerResponse::text(200, "hi");
-  });
+  router.add("GET", "/hi",
+             [](ServerRequest) -> asio::awaitable<ServerResponse> { co_return ServerResponse::text(200, "hi"); });
   router.add("GET", "/stalled", stalled());
   Server& server = serve(std::move(router));
   Client shared = make_client();

@@ -77,21 +77,19 @@ TEST(Redirect, NextHopMethodBodyAndCredentials) {
     bool credentials_kept;
   };
   for (const Row& row : std::vector<Row>{
-           {"relative, POST becomes GET", "POST", "http://a.test/x/y?q", 302, "../b?x=1",
-            "http://a.test/b?x=1", "GET", false, true},
-           {"307 keeps POST, other host", "POST", "http://a.test/x", 307, "http://b.test/", "http://b.test/",
-            "POST", true, false},
-           {"308 other port", "PUT", "http://a.test/x", 308, "http://a.test:8080/x", "http://a.test:8080/x",
-            "PUT", true, false},
-           {"303 turns PUT into GET", "PUT", "https://a.test/x", 303, "/done", "https://a.test/done", "GET",
+           {"relative, POST becomes GET", "POST", "http://a.test/x/y?q", 302, "../b?x=1", "http://a.test/b?x=1", "GET",
             false, true},
-           {"301 keeps GET", "GET", "https://a.test/x", 301, "/y", "https://a.test/y", "GET", true, true},
-           {"https to http", "GET", "https://a.test/x", 302, "http://a.test/x", "http://a.test/x", "GET",
+           {"307 keeps POST, other host", "POST", "http://a.test/x", 307, "http://b.test/", "http://b.test/", "POST",
             true, false},
+           {"308 other port", "PUT", "http://a.test/x", 308, "http://a.test:8080/x", "http://a.test:8080/x", "PUT",
+            true, false},
+           {"303 turns PUT into GET", "PUT", "https://a.test/x", 303, "/done", "https://a.test/done", "GET", false,
+            true},
+           {"301 keeps GET", "GET", "https://a.test/x", 301, "/y", "https://a.test/y", "GET", true, true},
+           {"https to http", "GET", "https://a.test/x", 302, "http://a.test/x", "http://a.test/x", "GET", true, false},
            {"explicit default port, other case", "GET", "http://a.test/x", 302, "http://A.TEST:80/z",
             "http://A.TEST:80/z", "GET", true, true},
-           {"HEAD stays HEAD on 303", "HEAD", "http://a.test/x", 303, "/y", "http://a.test/y", "HEAD", true,
-            true},
+           {"HEAD stays HEAD on 303", "HEAD", "http://a.test/x", 303, "/y", "http://a.test/y", "HEAD", true, true},
        }) {
     Request before = credentialed(row.method, row.from);
     auto after = redirected_request(before, row.status, row.location);
@@ -154,8 +152,7 @@ TEST(Errors, KindFollowsTheCauseChain) {
   EXPECT_EQ(error_kind(make_error(messages::connect, "Connection refused").context("calling the model")),
             ErrorKind::connect);
   EXPECT_EQ(error_kind(Error("something else")), ErrorKind::transfer);
-  EXPECT_EQ(make_error(messages::connect, "Connection refused").full_text(),
-            "couldn't connect: Connection refused");
+  EXPECT_EQ(make_error(messages::connect, "Connection refused").full_text(), "couldn't connect: Connection refused");
 }
 
 }  // namespace

@@ -34,8 +34,7 @@ TEST_F(Loopback, ServerAnswers) {
   };
   for (const Row& row : std::vector<Row>{
            {"POST", "/upload", std::string(16, 'x'), 200, "got 16"},
-           {"POST", "/upload", std::string(17, 'x'), 413,
-            "Failed to buffer the request body: length limit exceeded"},
+           {"POST", "/upload", std::string(17, 'x'), 413, "Failed to buffer the request body: length limit exceeded"},
            {"GET", "/upload", "", 405, "Method Not Allowed"},
            {"GET", "/nothing", "", 404, "Not Found"},
            {"GET", "/fail", "", 500, "Internal Server Error"},
@@ -65,8 +64,8 @@ TEST_F(Loopback, PipelinedRequestsShareOneConnection) {
     std::string text;
     std::array<char, 4096> buffer;
     while (!text.ends_with("\r\n\r\nB")) {
-      auto read = co_await (
-          socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable)) || sleep(5s));
+      auto read =
+          co_await (socket.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable)) || sleep(5s));
       if (read.index() == 1) break;
       auto [ec, n] = std::get<0>(read);
       if (ec) break;

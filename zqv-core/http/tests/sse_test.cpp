@@ -77,8 +77,7 @@ TEST(SseWriter, FormatsAndRoundTrips) {
   EXPECT_EQ(format_comment("waiting"), ": waiting\n\n");
 
   Parser parser;
-  std::string stream =
-      format_comment("hi") + format_event(Event{"delta", "line 1\n\nline 3", "9"}) + format_event("");
+  std::string stream = format_comment("hi") + format_event(Event{"delta", "line 1\n\nline 3", "9"}) + format_event("");
   std::vector<Event> expected = {{"delta", "line 1\n\nline 3", "9"}, {"", "", "9"}};
   EXPECT_EQ(parser.feed(stream), expected);
 }

@@ -75,10 +75,10 @@ struct FieldDesc {
   std::size_t offset = 0;
   const Ops* ops = nullptr;
   Presence presence = Presence::required;
-  bool collects_rest = false;                   // a flattened map of unlisted members
-  bool (*omit)(const void* member) = nullptr;   // leave the key out when true
-  std::function<void(void*)> fill;              // sets an absent member (none or a default)
-  const char* word = nullptr;                   // number word override ("usize")
+  bool collects_rest = false;                  // a flattened map of unlisted members
+  bool (*omit)(const void* member) = nullptr;  // leave the key out when true
+  std::function<void(void*)> fill;             // sets an absent member (none or a default)
+  const char* word = nullptr;                  // number word override ("usize")
 };
 
 struct RecordTable {
@@ -121,10 +121,9 @@ bool read_tagged(const TaggedTable& table, void* variant, const Content& in, Rea
 bool read_bool(bool& out, const Content& in, ReadCtx& ctx);
 bool read_string(std::string& out, const Content& in, ReadCtx& ctx);
 bool read_path(std::filesystem::path& out, const Content& in, ReadCtx& ctx);
-bool read_unsigned(std::uint64_t& out, std::uint64_t max, const char* word, const Content& in,
-                   ReadCtx& ctx);
-bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, const char* word,
-                 const Content& in, ReadCtx& ctx);
+bool read_unsigned(std::uint64_t& out, std::uint64_t max, const char* word, const Content& in, ReadCtx& ctx);
+bool read_signed(std::int64_t& out, std::int64_t min, std::int64_t max, const char* word, const Content& in,
+                 ReadCtx& ctx);
 bool read_f64(double& out, const Content& in, ReadCtx& ctx);
 bool read_value(Value& out, const Content& in, ReadCtx& ctx);
 // The elements of an array, or null after failing with "expected a sequence".
@@ -183,39 +182,48 @@ const TaggedTable& tagged_table() {
 
 template <class M>
 struct Codec {
-  static_assert(sizeof(M) == 0,
-                "no JSON codec for this type: declare describe(json::Tag<T>) beside it");
+  static_assert(sizeof(M) == 0, "no JSON codec for this type: declare describe(json::Tag<T>) beside it");
 };
 
 template <>
 struct Codec<bool> {
-  static Result<void> write(const bool& v, Sink& out) { out.boolean(v); return {}; }
+  static Result<void> write(const bool& v, Sink& out) {
+    out.boolean(v);
+    return {};
+  }
   static bool read(bool& v, const Content& in, ReadCtx& ctx) { return read_bool(v, in, ctx); }
 };
 
 template <>
 struct Codec<std::string> {
-  static Result<void> write(const std::string& v, Sink& out) { out.string(v); return {}; }
+  static Result<void> write(const std::string& v, Sink& out) {
+    out.string(v);
+    return {};
+  }
   static bool read(std::string& v, const Content& in, ReadCtx& ctx) { return read_string(v, in, ctx); }
 };
 
 template <>
 struct Codec<double> {
-  static Result<void> write(const double& v, Sink& out) { out.f64(v); return {}; }
+  static Result<void> write(const double& v, Sink& out) {
+    out.f64(v);
+    return {};
+  }
   static bool read(double& v, const Content& in, ReadCtx& ctx) { return read_f64(v, in, ctx); }
 };
 
 template <>
 struct Codec<std::filesystem::path> {
   static Result<void> write(const std::filesystem::path& v, Sink& out) { return write_path(v, out); }
-  static bool read(std::filesystem::path& v, const Content& in, ReadCtx& ctx) {
-    return read_path(v, in, ctx);
-  }
+  static bool read(std::filesystem::path& v, const Content& in, ReadCtx& ctx) { return read_path(v, in, ctx); }
 };
 
 template <>
 struct Codec<Value> {
-  static Result<void> write(const Value& v, Sink& out) { out.value(v); return {}; }
+  static Result<void> write(const Value& v, Sink& out) {
+    out.value(v);
+    return {};
+  }
   static bool read(Value& v, const Content& in, ReadCtx& ctx) { return read_value(v, in, ctx); }
 };
 
@@ -249,8 +257,7 @@ struct Codec<N> {
       v = static_cast<N>(n);
     } else {
       std::int64_t n = 0;
-      if (!read_signed(n, std::numeric_limits<N>::min(), std::numeric_limits<N>::max(),
-                       number_word<N>(), in, ctx))
+      if (!read_signed(n, std::numeric_limits<N>::min(), std::numeric_limits<N>::max(), number_word<N>(), in, ctx))
         return false;
       v = static_cast<N>(n);
     }
@@ -261,11 +268,17 @@ struct Codec<N> {
 template <class T>
 struct Codec<std::optional<T>> {
   static Result<void> write(const std::optional<T>& v, Sink& out) {
-    if (!v) { out.null(); return {}; }
+    if (!v) {
+      out.null();
+      return {};
+    }
     return Codec<T>::write(*v, out);
   }
   static bool read(std::optional<T>& v, const Content& in, ReadCtx& ctx) {
-    if (in.kind == Content::Kind::null) { v.reset(); return true; }
+    if (in.kind == Content::Kind::null) {
+      v.reset();
+      return true;
+    }
     v.emplace();
     return Codec<T>::read(*v, in, ctx);
   }
@@ -356,8 +369,7 @@ struct Codec<std::pair<A, B>> {
   }
   static bool read(std::pair<A, B>& v, const Content& in, ReadCtx& ctx) {
     const Content* items = pair(in, ctx);
-    return items != nullptr && Codec<A>::read(v.first, items[0], ctx) &&
-           Codec<B>::read(v.second, items[1], ctx);
+    return items != nullptr && Codec<A>::read(v.first, items[0], ctx) && Codec<B>::read(v.second, items[1], ctx);
   }
 };
 
@@ -365,9 +377,7 @@ template <class T>
   requires RecordType<T>
 struct Codec<T> {
   static Result<void> write(const T& v, Sink& out) { return write_record(record_table<T>(), &v, out); }
-  static bool read(T& v, const Content& in, ReadCtx& ctx) {
-    return read_record(record_table<T>(), &v, in, ctx);
-  }
+  static bool read(T& v, const Content& in, ReadCtx& ctx) { return read_record(record_table<T>(), &v, in, ctx); }
 };
 
 template <class E>
@@ -388,9 +398,7 @@ template <class V>
   requires TaggedEnum<V>
 struct Codec<V> {
   static Result<void> write(const V& v, Sink& out) { return write_tagged(tagged_table<V>(), &v, out); }
-  static bool read(V& v, const Content& in, ReadCtx& ctx) {
-    return read_tagged(tagged_table<V>(), &v, in, ctx);
-  }
+  static bool read(V& v, const Content& in, ReadCtx& ctx) { return read_tagged(tagged_table<V>(), &v, in, ctx); }
 };
 
 template <class M>
@@ -428,8 +436,7 @@ const T& probe() {
 template <class T, class M>
 std::size_t offset_of(M T::*member) {
   const T& p = probe<T>();
-  return static_cast<std::size_t>(reinterpret_cast<const char*>(&(p.*member)) -
-                                  reinterpret_cast<const char*>(&p));
+  return static_cast<std::size_t>(reinterpret_cast<const char*>(&(p.*member)) - reinterpret_cast<const char*>(&p));
 }
 
 template <class T>

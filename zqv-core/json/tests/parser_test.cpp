@@ -78,8 +78,9 @@ TEST(Parser, WhitespaceIsOnlySpaceTabLineFeedAndReturn) {
 }
 
 TEST(Parser, NumbersKeepTheirKind) {
-  const Value v = *parse("[0,18446744073709551615,-9223372036854775808,-1,1.5,-0,18446744073709551616,"
-                         "-9223372036854775809,1e-400,2E3]");
+  const Value v = *parse(
+      "[0,18446744073709551615,-9223372036854775808,-1,1.5,-0,18446744073709551616,"
+      "-9223372036854775809,1e-400,2E3]");
   EXPECT_TRUE(v[0].is_number_unsigned());
   EXPECT_EQ(v[1].get<std::uint64_t>(), 18446744073709551615ull);
   EXPECT_EQ(v[2].get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
@@ -107,7 +108,9 @@ TEST(Parser, LongStringsStopAtEveryKindOfByteWhereverItLies) {
   for (const std::size_t length : {1, 7, 8, 15, 16, 17, 31, 32, 33, 47, 100}) {
     for (std::size_t at = 0; at < length; ++at) {
       std::string plain(length, 'a');
-      auto with = [&](std::string_view piece) { return "\"" + plain.substr(0, at) + std::string(piece) + plain.substr(at) + "\""; };
+      auto with = [&](std::string_view piece) {
+        return "\"" + plain.substr(0, at) + std::string(piece) + plain.substr(at) + "\"";
+      };
       const std::string column = std::to_string(at + 2);
       EXPECT_EQ(*parse(with("\\n")), plain.substr(0, at) + "\n" + plain.substr(at)) << length << " " << at;
       EXPECT_EQ(*parse(with("\xc3\xa9")), plain.substr(0, at) + "\xc3\xa9" + plain.substr(at)) << length << " " << at;
@@ -134,8 +137,7 @@ TEST(Parser, RepeatedMemberKeepsTheLastInAValueAndAllInContent) {
 }
 
 TEST(Parser, CompactTextRoundTrips) {
-  const std::string text =
-      R"({"a":[true,false,null,1,-2,0.5,1e+100,"x\n"],"b":{},"c":[],"d":{"e":{"f":"\u0001"}}})";
+  const std::string text = R"({"a":[true,false,null,1,-2,0.5,1e+100,"x\n"],"b":{},"c":[],"d":{"e":{"f":"\u0001"}}})";
   EXPECT_EQ(to_compact(*parse(text)), text);
 }
 

@@ -12,9 +12,7 @@ struct Limits {
   std::vector<std::string> only;
 };
 inline json::Fields<Limits> describe(json::Tag<Limits>) {
-  return json::Fields<Limits>("Limits")
-      .def("slots", &Limits::slots)
-      .def("only", &Limits::only, json::omit_empty);
+  return json::Fields<Limits>("Limits").def("slots", &Limits::slots).def("only", &Limits::only, json::omit_empty);
 }
 
 struct Job {
@@ -51,15 +49,10 @@ struct Off {};
 inline json::Fields<Stdio> describe(json::Tag<Stdio>) {
   return json::Fields<Stdio>("Stdio").req("command", &Stdio::command).req("args", &Stdio::args);
 }
-inline json::Fields<Http> describe(json::Tag<Http>) {
-  return json::Fields<Http>("Http").req("url", &Http::url);
-}
+inline json::Fields<Http> describe(json::Tag<Http>) { return json::Fields<Http>("Http").req("url", &Http::url); }
 using Transport = std::variant<Stdio, Http, Off>;
 inline json::Tagged<Transport> describe(json::Tag<Transport>) {
-  return json::Tagged<Transport>("Transport", "kind")
-      .variant<Stdio>("stdio")
-      .variant<Http>("http")
-      .variant<Off>("off");
+  return json::Tagged<Transport>("Transport", "kind").variant<Stdio>("stdio").variant<Http>("http").variant<Off>("off");
 }
 
 TEST(RecordExample, ReadsAndWritesOnEveryRoad) {
@@ -89,8 +82,7 @@ TEST(RecordExample, ReadsAndWritesOnEveryRoad) {
   EXPECT_EQ(std::get<Http>(*t).url, "u");
   EXPECT_EQ(*json::write_compact(*t), R"({"kind":"http","url":"u"})");
   EXPECT_EQ(*json::write_compact(Transport(Off{})), R"({"kind":"off"})");
-  EXPECT_EQ(json::from_value<Security>("TLS").error().message(),
-            "unknown variant `TLS`, expected `tls` or `starttls`");
+  EXPECT_EQ(json::from_value<Security>("TLS").error().message(), "unknown variant `TLS`, expected `tls` or `starttls`");
 }
 
 }  // namespace example

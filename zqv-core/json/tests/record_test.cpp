@@ -67,10 +67,7 @@ struct Provides {
   std::map<std::string, std::string> env;
 };
 inline Fields<Provides> describe(Tag<Provides>) {
-  return Fields<Provides>("Provides")
-      .def("binDirs", &Provides::bin_dirs)
-      .def("env", &Provides::env)
-      .deny_unknown();
+  return Fields<Provides>("Provides").def("binDirs", &Provides::bin_dirs).def("env", &Provides::env).deny_unknown();
 }
 
 enum class Security { tls, starttls };
@@ -107,7 +104,10 @@ inline Fields<Builtin> describe(Tag<Builtin>) { return Fields<Builtin>().req("se
 struct UnknownPart {};
 using Part = std::variant<Builtin, UnknownPart>;
 inline Tagged<Part> describe(Tag<Part>) {
-  return Tagged<Part>("Part", "kind").variant<Builtin>("builtin").variant<UnknownPart>("unknown").otherwise<UnknownPart>();
+  return Tagged<Part>("Part", "kind")
+      .variant<Builtin>("builtin")
+      .variant<UnknownPart>("unknown")
+      .otherwise<UnknownPart>();
 }
 
 // A gateway line: a message tagged by "type" whose members hold more records,
@@ -152,7 +152,10 @@ inline Fields<Final> describe(Tag<Final>) {
 }
 using StreamEvent = std::variant<Typing, Status, Final>;
 inline Tagged<StreamEvent> describe(Tag<StreamEvent>) {
-  return Tagged<StreamEvent>("StreamEvent", "kind").variant<Typing>("typing").variant<Status>("status").variant<Final>("final");
+  return Tagged<StreamEvent>("StreamEvent", "kind")
+      .variant<Typing>("typing")
+      .variant<Status>("status")
+      .variant<Final>("final");
 }
 struct Stream {
   ChatRef chat;
@@ -236,7 +239,8 @@ TEST(Record, ReadingRulesOnTextAndValueRoads) {
       {"defaults stand before the required member", value_error<LateRequired>, "[1]",
        "invalid length 4, expected struct LateRequired with 5 elements"},
       {"defaults in the array form", value_error<ChatDefaults>, "[]", "(read)"},
-      {"wrong type", text_error<Skill>, R"("skill")", "invalid type: string \"skill\", expected struct Skill at line 1 column 7"},
+      {"wrong type", text_error<Skill>, R"("skill")",
+       "invalid type: string \"skill\", expected struct Skill at line 1 column 7"},
       {"wrong type, value road", value_error<Skill>, "5", "invalid type: integer `5`, expected struct Skill"},
       {"null in a defaulted member", value_error<Nulls>, R"({"fallback":null})",
        "invalid type: null, expected a string"},
@@ -346,7 +350,8 @@ TEST(TaggedEnum, TagAnywhereArrayFormAndErrors) {
       {"tag twice", text_error<Transport>, R"({"kind":"http","url":"u","kind":"http"})",
        "duplicate field `kind` at line 1 column 31"},
       {"unknown tag", value_error<Transport>, R"({"kind":"ftp"})", "unknown variant `ftp`, expected `stdio` or `http`"},
-      {"tag not a string", value_error<Transport>, R"({"kind":1})", "invalid type: integer `1`, expected variant identifier"},
+      {"tag not a string", value_error<Transport>, R"({"kind":1})",
+       "invalid type: integer `1`, expected variant identifier"},
       {"tag not a string, text", text_error<Transport>, R"({"kind":1})",
        "invalid type: integer `1`, expected variant identifier at line 1 column 9"},
       {"wrong type", value_error<Transport>, R"("stdio")",
@@ -428,7 +433,8 @@ TEST(TaggedEnum, BufferedContentOfAGatewayLine) {
       {"array form too short", line_error, R"(["status"])",
        "invalid length 0, expected struct variant StreamEvent::Status with 1 element"},
       {"empty array", line_error, "[]", "missing field `kind`"},
-      {"media width too large", line_error, R"({"kind":"final","text":"t","images":[{"mime":"m","data":"","width":4294967296}]})",
+      {"media width too large", line_error,
+       R"({"kind":"final","text":"t","images":[{"mime":"m","data":"","width":4294967296}]})",
        "invalid value: integer `4294967296`, expected u32"},
       {"media array form", line_error, R"({"kind":"final","text":"t","images":[["m"]]})",
        "invalid length 1, expected struct Media with 4 elements"},
@@ -505,7 +511,8 @@ TEST(ReplyValue, MapsRecordsAndPairsInBuiltForm) {
             R"({"thread-a":{"askTools":false,"changeFiles":false,"online":false,"tools":false},)"
             R"("thread-b":{"askTools":false,"changeFiles":true,"online":false,"tools":true}})");
   EXPECT_EQ(to_compact(*to_value(MediaRef(Library{}))), R"({"source":"library"})");
-  EXPECT_EQ(to_compact(*to_value(MediaRef(Folder{"u", "image/png"}))), R"({"mime":"image/png","source":"folder","url":"u"})");
+  EXPECT_EQ(to_compact(*to_value(MediaRef(Folder{"u", "image/png"}))),
+            R"({"mime":"image/png","source":"folder","url":"u"})");
 
   Launch launch{"/h", {{"B", "2"}, {"A", "1"}}, std::nullopt};
   EXPECT_EQ(to_compact(*to_value(launch)), R"({"codexHome":"/h","env":[["B","2"],["A","1"]],"nvidia":null})");
@@ -586,7 +593,10 @@ struct Resume {
   std::unordered_map<std::string, std::uint32_t> cache;
 };
 inline Fields<Resume> describe(Tag<Resume>) {
-  return Fields<Resume>("Resume").req("done", &Resume::done).req("digest", &Resume::digest).def("cache", &Resume::cache);
+  return Fields<Resume>("Resume")
+      .req("done", &Resume::done)
+      .req("digest", &Resume::digest)
+      .def("cache", &Resume::cache);
 }
 
 TEST(Codec, SetsHashMapsAndCustomTypes) {

@@ -46,8 +46,7 @@ TEST(Writer, FloatsUseShortestDigitsInPlainOrExponentForm) {
 }
 
 TEST(Writer, IntegersAtTheirLimits) {
-  Value v = Value::array({std::numeric_limits<std::uint64_t>::max(),
-                          std::numeric_limits<std::int64_t>::min(), 0, -7});
+  Value v = Value::array({std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min(), 0, -7});
   EXPECT_EQ(to_compact(v), "[18446744073709551615,-9223372036854775808,0,-7]");
 }
 

@@ -50,18 +50,18 @@ TEST(NormalizeHttpUrl, MatchesTheUrlStandardsOrigin) {
 }
 
 TEST(IsPrivateAddress, LocalNamesLoopbackAndPrivateRanges) {
-  for (const char* url : {"http://[::1]", "http://LOCALHOST:1234", "http://172.31.255.255", "http://[fd00::1]",
-                          "http://[fe80::1]", "http://127.1", "http://box.localhost", "http://nas.local/v1",
-                          "http://pc.lan", "http://a.home.arpa", "http://svc.internal", "http://10.1.2.3",
-                          "http://192.168.0.5", "http://169.254.1.1",
-                          // Beyond the plain ranges: the unspecified addresses and IPv6 forms of private IPv4.
-                          "http://0.0.0.0", "http://[::]", "http://[::ffff:127.0.0.1]", "http://[::ffff:10.0.0.1]",
-                          "http://[::127.0.0.1]", "http://[::ffff:c0a8:1]"}) {
+  for (const char* url :
+       {"http://[::1]", "http://LOCALHOST:1234", "http://172.31.255.255", "http://[fd00::1]", "http://[fe80::1]",
+        "http://127.1", "http://box.localhost", "http://nas.local/v1", "http://pc.lan", "http://a.home.arpa",
+        "http://svc.internal", "http://10.1.2.3", "http://192.168.0.5", "http://169.254.1.1",
+        // Beyond the plain ranges: the unspecified addresses and IPv6 forms of private IPv4.
+        "http://0.0.0.0", "http://[::]", "http://[::ffff:127.0.0.1]", "http://[::ffff:10.0.0.1]",
+        "http://[::127.0.0.1]", "http://[::ffff:c0a8:1]"}) {
     EXPECT_TRUE(is_private_address(url)) << url;
   }
-  for (const char* url : {"http://172.32.0.1", "http://100.64.0.1", "https://api.openai.com/v1", "http://8.8.8.8",
-                          "http://[2001:db8::1]", "http://[::ffff:8.8.8.8]", "http://notlocal", "http://local",
-                          "http://", "not a url", "ftp://127.0.0.1"}) {
+  for (const char* url :
+       {"http://172.32.0.1", "http://100.64.0.1", "https://api.openai.com/v1", "http://8.8.8.8", "http://[2001:db8::1]",
+        "http://[::ffff:8.8.8.8]", "http://notlocal", "http://local", "http://", "not a url", "ftp://127.0.0.1"}) {
     EXPECT_FALSE(is_private_address(url)) << url;
   }
 }

@@ -53,8 +53,7 @@ struct Command {
 // The child's environment as "NAME=value" entries: `inherited` (unless
 // cleared) without the removed names, with the command's pairs set on top.
 // Fails on a name that is empty or holds "=" or a NUL, and on a value with a NUL.
-Result<std::vector<std::string>> build_environment(const Command& command,
-                                                   const std::vector<std::string>& inherited);
+Result<std::vector<std::string>> build_environment(const Command& command, const std::vector<std::string>& inherited);
 
 // The PATH the program is looked up on: the command's own when it sets one.
 std::optional<std::string> command_search_path(const Command& command);

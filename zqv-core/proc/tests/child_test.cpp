@@ -23,9 +23,7 @@ using namespace std::chrono_literals;
 using async::block_on;
 using async::Task;
 
-Command shell(std::string script) {
-  return Command{.program = "/bin/sh", .args = {"-c", std::move(script)}};
-}
+Command shell(std::string script) { return Command{.program = "/bin/sh", .args = {"-c", std::move(script)}}; }
 
 Command sleeper() { return Command{.program = "sleep", .args = {"60"}}; }
 
@@ -54,9 +52,7 @@ bool eventually(F done) {
 }
 
 // Reaped means gone for good: not even a zombie answers signal 0.
-bool reaped(const PidFd& process) {
-  return process.has_exited() && !process.send_signal(0);
-}
+bool reaped(const PidFd& process) { return process.has_exited() && !process.send_signal(0); }
 
 class ChildTest : public ::testing::Test {
  protected:
@@ -112,8 +108,8 @@ TEST_F(ChildTest, StderrTailKeepsTheLastBytesWhileEverythingIsDrained) {
   cmd.err = Stdio::Pipe;
   Child child = start(cmd);
   std::size_t seen = 0;
-  std::string tail = block_on(io, drain_tail(*child.take_stderr(), 4096,
-                                             [&](std::string_view chunk) { seen += chunk.size(); }));
+  std::string tail =
+      block_on(io, drain_tail(*child.take_stderr(), 4096, [&](std::string_view chunk) { seen += chunk.size(); }));
   EXPECT_EQ(seen, 10003u);
   EXPECT_EQ(tail, std::string(4093, 'a') + "END");
   EXPECT_TRUE(wait(child).success());
@@ -158,9 +154,7 @@ TEST_F(ChildTest, PassesArgumentsEnvironmentAndWorkingFolder) {
   EXPECT_EQ(lines_of(env), std::vector<std::string>{"ONLY=this"});
 }
 
-Task<void> collect_lines(LineReader& reader, std::vector<std::string>& lines) {
-  lines = co_await read_all(reader);
-}
+Task<void> collect_lines(LineReader& reader, std::vector<std::string>& lines) { lines = co_await read_all(reader); }
 
 TEST_F(ChildTest, WritesStdinInOrderAndClosingEndsTheChildsInput) {
   auto cmd = Command{.program = "cat"};  // found on PATH

@@ -50,7 +50,8 @@ TEST(Forked, AnswersTimeOutsAndStops) {
   EXPECT_EQ(slow.kind, Kind::timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
-  EXPECT_EQ(run_forked([]() -> std::string { std::abort(); }, options(std::nullopt, std::nullopt, true)).kind, Kind::stopped);
+  EXPECT_EQ(run_forked([]() -> std::string { std::abort(); }, options(std::nullopt, std::nullopt, true)).kind,
+            Kind::stopped);
   EXPECT_EQ(run_forked([]() -> std::string { throw 1; }).kind, Kind::stopped);
   EXPECT_EQ(run_forked([]() -> std::string {
               ::raise(SIGKILL);
@@ -110,7 +111,8 @@ TEST(Forked, ChildPreparedAheadAnswersOneRequest) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
   // One that dies while preparing has stopped when it is asked.
-  ForkedChild dead = ForkedChild::start([]() -> ForkedHandler { std::abort(); }, options(std::nullopt, std::nullopt, true));
+  ForkedChild dead =
+      ForkedChild::start([]() -> ForkedHandler { std::abort(); }, options(std::nullopt, std::nullopt, true));
   EXPECT_EQ(dead.ask("request", 10s).kind, Kind::stopped);
 }
 

@@ -29,8 +29,7 @@ constexpr const char* kHelperVariable = "ZQV_PROC_TEST_SPAWN_HELPER";
 [[maybe_unused]] const bool helper_mode = [] {
   if (!std::getenv(kHelperVariable)) return false;
   asio::io_context io;
-  auto grandchild = spawn(Command{.program = "/bin/sh", .args = {"-c", "exec sleep 60"}},
-                          io.get_executor());
+  auto grandchild = spawn(Command{.program = "/bin/sh", .args = {"-c", "exec sleep 60"}}, io.get_executor());
   if (!grandchild) _exit(2);
   std::printf("%d\n", static_cast<int>(grandchild->id()));
   std::fflush(stdout);

@@ -53,8 +53,9 @@ TEST(Keyring, EntriesAreFiledByServiceAndAccount) {
   LibsecretStore store;
   ASSERT_TRUE(store.set("telegram.bot", "123:abc"));
   EXPECT_EQ(shell_output("secret-tool lookup service ai.marrowby.quorlin account telegram.bot"), "123:abc");
-  ASSERT_TRUE(shell_output("printf %s from-outside | secret-tool store --label=x service ai.marrowby.quorlin "
-                           "account outside.key"));
+  ASSERT_TRUE(
+      shell_output("printf %s from-outside | secret-tool store --label=x service ai.marrowby.quorlin "
+                   "account outside.key"));
   EXPECT_EQ(must_get(store, "outside.key"), "from-outside");
 
   // Another service's entry of the same account name is not ours.
@@ -95,9 +96,10 @@ TEST(Keyring, CallsFromManyThreadsAtOnce) {
 TEST(Keyring, LockedKeyringGivesErrors) {
   LibsecretStore store({.timeout = std::chrono::seconds(15)});
   ASSERT_TRUE(store.set("locked.key", "v"));
-  ASSERT_TRUE(shell_output("gdbus call --session --dest org.freedesktop.secrets --object-path "
-                           "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
-                           "\"[objectpath '/org/freedesktop/secrets/collection/login']\" >/dev/null"));
+  ASSERT_TRUE(
+      shell_output("gdbus call --session --dest org.freedesktop.secrets --object-path "
+                   "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                   "\"[objectpath '/org/freedesktop/secrets/collection/login']\" >/dev/null"));
   auto stored = store.set("locked.other", "v");
   ASSERT_FALSE(stored);
   EXPECT_NE(stored.error().message().find("the credential store failed"), std::string::npos)

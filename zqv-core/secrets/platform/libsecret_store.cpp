@@ -98,7 +98,8 @@ Result<std::optional<std::string>> LibsecretStore::get(std::string_view name) {
   ZQV_CHECK(check_name(name));
   using Found = std::optional<std::string>;
   return call_with_time_limit<Found>(
-      options_.timeout, [service = options_.service, account = std::string(name)](GCancellable* cancel) -> Result<Found> {
+      options_.timeout,
+      [service = options_.service, account = std::string(name)](GCancellable* cancel) -> Result<Found> {
         // A plain lookup reads a keyring that stays locked (its unlock prompt
         // failed or was dismissed) as "no entry"; searching first and then
         // fetching the secret tells the two apart.
@@ -107,8 +108,7 @@ Result<std::optional<std::string>> LibsecretStore::get(std::string_view name) {
                                                    service.c_str(), "account", account.c_str(), nullptr);
         if (error) return store_failure(error);
         if (!found) return Found();
-        SecretValue* value =
-            secret_retrievable_retrieve_secret_sync(SECRET_RETRIEVABLE(found->data), cancel, &error);
+        SecretValue* value = secret_retrievable_retrieve_secret_sync(SECRET_RETRIEVABLE(found->data), cancel, &error);
         g_list_free_full(found, g_object_unref);
         if (error) return store_failure(error);
         if (!value) return fail("the credential store failed: the entry is locked");
@@ -123,15 +123,15 @@ Result<std::optional<std::string>> LibsecretStore::get(std::string_view name) {
 Result<void> LibsecretStore::set(std::string_view name, std::string_view secret) {
   ZQV_CHECK(check_name(name));
   return call_with_time_limit<void>(
-      options_.timeout, [service = options_.service, account = std::string(name),
-                         text = std::string(secret)](GCancellable* cancel) -> Result<void> {
+      options_.timeout,
+      [service = options_.service, account = std::string(name),
+       text = std::string(secret)](GCancellable* cancel) -> Result<void> {
         // libsecret copies the text into memory that is never swapped out.
         SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
         GError* error = nullptr;
-        gboolean stored = secret_password_store_binary_sync(schema(), SECRET_COLLECTION_DEFAULT,
-                                                            label_for(account).c_str(), value, cancel, &error,
-                                                            "service", service.c_str(), "account", account.c_str(),
-                                                            nullptr);
+        gboolean stored = secret_password_store_binary_sync(
+            schema(), SECRET_COLLECTION_DEFAULT, label_for(account).c_str(), value, cancel, &error, "service",
+            service.c_str(), "account", account.c_str(), nullptr);
         secret_value_unref(value);
         if (error) return store_failure(error);
         if (!stored) return fail("the credential store failed: the entry wasn't stored");
@@ -142,7 +142,8 @@ Result<void> LibsecretStore::set(std::string_view name, std::string_view secret)
 Result<void> LibsecretStore::remove(std::string_view name) {
   ZQV_CHECK(check_name(name));
   return call_with_time_limit<void>(
-      options_.timeout, [service = options_.service, account = std::string(name)](GCancellable* cancel) -> Result<void> {
+      options_.timeout,
+      [service = options_.service, account = std::string(name)](GCancellable* cancel) -> Result<void> {
         GError* error = nullptr;
         // FALSE without an error means there was nothing to delete.
         secret_password_clear_sync(schema(), cancel, &error, "service", service.c_str(), "account", account.c_str(),

@@ -26,7 +26,9 @@ TEST(Charset, ValidUtf8IsTakenAsItIs) {
 }
 
 TEST(Charset, LatinTextIsGuessedAsWindows1252) {
-  const std::string latin = "Le caf\xE9 est tr\xE8s bon, et la cr\xE8me br\xFBl\xE9" "e aussi. D\xE9j\xE0 vu.";
+  const std::string latin =
+      "Le caf\xE9 est tr\xE8s bon, et la cr\xE8me br\xFBl\xE9"
+      "e aussi. D\xE9j\xE0 vu.";
   DecodedText d = decode_text_bytes(latin);
   EXPECT_TRUE(d.detected);
   EXPECT_EQ(d.encoding, "windows-1252");
@@ -35,9 +37,9 @@ TEST(Charset, LatinTextIsGuessedAsWindows1252) {
 
 TEST(Charset, NamedEncodingsAndBadBytes) {
   EXPECT_EQ(decode_charset("\x82\xA0", "Shift_JIS"), "\xE3\x81\x82");  // あ
-  EXPECT_EQ(decode_charset("\x80", "windows-1252"), "\xE2\x82\xAC");     // €
-  EXPECT_EQ(decode_charset("\x82", "Shift_JIS"), "\xEF\xBF\xBD");        // a lead byte alone
-  EXPECT_EQ(decode_charset("\xE9", "no-such-encoding"), "\xC3\xA9");     // taken as windows-1252
+  EXPECT_EQ(decode_charset("\x80", "windows-1252"), "\xE2\x82\xAC");   // €
+  EXPECT_EQ(decode_charset("\x82", "Shift_JIS"), "\xEF\xBF\xBD");      // a lead byte alone
+  EXPECT_EQ(decode_charset("\xE9", "no-such-encoding"), "\xC3\xA9");   // taken as windows-1252
 }
 
 }  // namespace

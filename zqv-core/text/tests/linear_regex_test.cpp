@@ -7,15 +7,25 @@ namespace {
 
 TEST(LinearRegex, WhiteSpaceMeansUnicodeWhiteSpaceInAndOutOfClasses) {
   const LinearRegex space = *LinearRegex::compile(R"(a\sb)");
-  EXPECT_TRUE(space.matches("a\xC2\xA0" "b"));       // no-break space
-  EXPECT_TRUE(space.matches("a\xE3\x80\x80" "b"));   // ideographic space
-  EXPECT_FALSE(space.matches("a\xE2\x80\x8B" "b"));  // zero width space is not white space
+  EXPECT_TRUE(
+      space.matches("a\xC2\xA0"
+                    "b"));  // no-break space
+  EXPECT_TRUE(
+      space.matches("a\xE3\x80\x80"
+                    "b"));  // ideographic space
+  EXPECT_FALSE(
+      space.matches("a\xE2\x80\x8B"
+                    "b"));  // zero width space is not white space
   const LinearRegex not_in_class = *LinearRegex::compile(R"([^&\s]+)");
   EXPECT_EQ(not_in_class.replace_all("x\xE2\x80\x83y&z", "_"), "_\xE2\x80\x83_&_");
   const LinearRegex not_space = *LinearRegex::compile(R"(\S+)");
-  EXPECT_EQ(not_space.replace_all("ab\xC2\xA0" "cd", "#"), "#\xC2\xA0#");
-  EXPECT_EQ(expand_white_space_classes(R"(\\s[]\s])"), std::string(R"(\\s[]\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680})") +
-                                                             R"(\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])");
+  EXPECT_EQ(not_space.replace_all("ab\xC2\xA0"
+                                  "cd",
+                                  "#"),
+            "#\xC2\xA0#");
+  EXPECT_EQ(expand_white_space_classes(R"(\\s[]\s])"),
+            std::string(R"(\\s[]\t\n\x{0B}\f\r \x{85}\x{A0}\x{1680})") +
+                R"(\x{2000}-\x{200A}\x{2028}\x{2029}\x{202F}\x{205F}\x{3000}])");
 }
 
 TEST(LinearRegex, ReplacesEveryMatchLeftmostFirstWithoutOverlap) {

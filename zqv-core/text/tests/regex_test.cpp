@@ -23,11 +23,9 @@ TEST(Regex, ClassesFollowUnicode) {
     const char* subject;
     bool found;
   } cases[] = {
-      {R"(^\w+$)", "naïve日本", true},
-      {R"(^\d$)", "٣", true},  // Arabic-Indic three
-      {R"(\bmot\b)", "émot", false},  // é is a word character, so no boundary
-      {R"(^\s$)", "\u3000", true},
-      {R"(^.$)", "😀", true},  // one character, four bytes
+      {R"(^\w+$)", "naïve日本", true},      {R"(^\d$)", "٣", true},  // Arabic-Indic three
+      {R"(\bmot\b)", "émot", false},                                 // é is a word character, so no boundary
+      {R"(^\s$)", "\u3000", true},          {R"(^.$)", "😀", true},  // one character, four bytes
       {R"(^[[:alpha:]]+$)", "Ωμέγα", true},
   };
   for (const auto& c : cases) EXPECT_EQ(compiled(c.pattern).matches(c.subject), c.found) << c.pattern;
@@ -39,8 +37,12 @@ TEST(Regex, ClassesFollowUnicode) {
 
 TEST(Regex, IllFormedSubjectNeverMatchesButRestDoes) {
   Regex any = compiled("a.b");
-  EXPECT_FALSE(any.matches("a\xFF" "b"));
-  auto m = compiled("b+").find("a\xFF" "bb");
+  EXPECT_FALSE(
+      any.matches("a\xFF"
+                  "b"));
+  auto m = compiled("b+").find(
+      "a\xFF"
+      "bb");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->start(), 2u);
   EXPECT_EQ(m->text(), "bb");
@@ -80,9 +82,8 @@ TEST(Regex, ReplacesWithTemplateOrFunction) {
   std::string long_subject(5000, 'a');
   EXPECT_EQ(compiled("a").replace_all(long_subject, "bb").value_or("").size(), 10000u);
 
-  auto upper = compiled(R"(\w+)").replace_all("hi there", [](const Match& m) {
-    return "<" + std::string(m.text()) + ">";
-  });
+  auto upper =
+      compiled(R"(\w+)").replace_all("hi there", [](const Match& m) { return "<" + std::string(m.text()) + ">"; });
   EXPECT_EQ(upper, "<hi> <there>");
 }
 
@@ -102,7 +103,7 @@ TEST(Regex, HeadOfLongerTextSettlesOnlyWhatMoreTextCannotChange) {
   } cases[] = {
       {R"(<x\s*y>?)", "a <x y> b", 0, "<x y>", std::nullopt},
       {R"(<x\s*y>?)", "a <x y>", 0, "<x y>", std::nullopt},  // nothing more could join it
-      {R"(<x\s*y>?)", "a <x y", 0, std::nullopt, 2},        // a ">" might still come
+      {R"(<x\s*y>?)", "a <x y", 0, std::nullopt, 2},         // a ">" might still come
       {R"(<x\s*y>?)", "a <x   ", 0, std::nullopt, 2},
       {R"(<x\s*y>?)", "<x y> <x", 1, std::nullopt, 6},
       {R"(<x\s*y>?)", "abc", 0, std::nullopt, std::nullopt},

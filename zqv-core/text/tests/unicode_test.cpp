@@ -12,19 +12,13 @@ TEST(CharacterClasses, Membership) {
     char32_t c;
     bool white, control, bidi, zero_width, invisible;
   } cases[] = {
-      {U' ', true, false, false, false, false},
-      {U'\t', true, true, false, false, false},
-      {0x85, true, true, false, false, false},
-      {0xA0, true, false, false, false, false},
-      {0x3000, true, false, false, false, false},
-      {0x202F, true, false, false, false, false},
+      {U' ', true, false, false, false, false},    {U'\t', true, true, false, false, false},
+      {0x85, true, true, false, false, false},     {0xA0, true, false, false, false, false},
+      {0x3000, true, false, false, false, false},  {0x202F, true, false, false, false, false},
       {0x200B, false, false, false, true, true},  // zero width space is not white space
-      {0x200D, false, false, false, true, true},
-      {0x202E, false, false, true, false, true},
-      {0x061C, false, false, true, false, true},
-      {0x2066, false, false, true, false, true},
-      {0x9F, false, true, false, false, false},
-      {0xAD, false, false, false, false, true},
+      {0x200D, false, false, false, true, true},   {0x202E, false, false, true, false, true},
+      {0x061C, false, false, true, false, true},   {0x2066, false, false, true, false, true},
+      {0x9F, false, true, false, false, false},    {0xAD, false, false, false, false, true},
       {0xE0041, false, false, false, false, true},  // a tag character
       {U'a', false, false, false, false, false},
   };

@@ -16,15 +16,17 @@ TEST(Utf8, ValidationAndLossyDecoding) {
       {"", npos, ""},
       {"plain", npos, "plain"},
       {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", npos, "é€😀"},
-      {"\xF4\x8F\xBF\xBF", npos, "\xF4\x8F\xBF\xBF"},  // U+10FFFF, the last one
-      {"\xC0\x80", 0, "\uFFFD\uFFFD"},                  // overlong NUL
-      {"\xE0\x80\xAF", 0, "\uFFFD\uFFFD\uFFFD"},          // overlong slash
-      {"\xED\xA0\x80", 0, "\uFFFD\uFFFD\uFFFD"},          // a surrogate
+      {"\xF4\x8F\xBF\xBF", npos, "\xF4\x8F\xBF\xBF"},       // U+10FFFF, the last one
+      {"\xC0\x80", 0, "\uFFFD\uFFFD"},                      // overlong NUL
+      {"\xE0\x80\xAF", 0, "\uFFFD\uFFFD\uFFFD"},            // overlong slash
+      {"\xED\xA0\x80", 0, "\uFFFD\uFFFD\uFFFD"},            // a surrogate
       {"\xF4\x90\x80\x80", 0, "\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
       {"\xF5\x80", 0, "\uFFFD\uFFFD"},
-      {"a\xE2\x82" "b", 1, "a\uFFFDb"},                  // truncated: one replacement
+      {"a\xE2\x82"
+       "b",
+       1, "a\uFFFDb"},  // truncated: one replacement
       {"\xF0\x9F\x98", 0, "\uFFFD"},
-      {"ok\x80", 2, "ok\uFFFD"},                         // lone continuation byte
+      {"ok\x80", 2, "ok\uFFFD"},  // lone continuation byte
       {"\xFF\xFE", 0, "\uFFFD\uFFFD"},
   };
   for (const auto& c : cases) {
@@ -43,13 +45,15 @@ TEST(Utf8, ReplacesEachMaximalInvalidSubpartOnce) {
   } cases[] = {
       {"plain", "plain"},
       {"h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "h\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"a\x80" "b", "a" + R + "b"},                 // stray continuation byte
-      {"\xC0\x80", R + R},                          // overlong lead is never valid
-      {"\xE2\x82", R},                              // cut at the end: one replacement
-      {"\xE2\x82x", R + "x"},                       // cut in the middle
-      {"\xED\xA0\x80", R + R + R},                  // surrogate
-      {"\xF4\x90\x80\x80", R + R + R + R},          // above U+10FFFF
-      {"\xF0\x9F\x98", R},                          // three of four bytes
+      {"a\x80"
+       "b",
+       "a" + R + "b"},                      // stray continuation byte
+      {"\xC0\x80", R + R},                  // overlong lead is never valid
+      {"\xE2\x82", R},                      // cut at the end: one replacement
+      {"\xE2\x82x", R + "x"},               // cut in the middle
+      {"\xED\xA0\x80", R + R + R},          // surrogate
+      {"\xF4\x90\x80\x80", R + R + R + R},  // above U+10FFFF
+      {"\xF0\x9F\x98", R},                  // three of four bytes
       {"\xFF\xFE", R + R},
   };
   for (const auto& c : cases) EXPECT_EQ(to_valid_utf8(c.in), c.out) << c.in;

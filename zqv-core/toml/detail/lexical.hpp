@@ -22,9 +22,7 @@ class Cursor {
   void set_pos(std::size_t pos) { pos_ = pos; }
   bool at_end() const { return pos_ >= src_.size(); }
   // The byte `ahead` places on, or '\0' past the end.
-  char peek(std::size_t ahead = 0) const {
-    return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : '\0';
-  }
+  char peek(std::size_t ahead = 0) const { return pos_ + ahead < src_.size() ? src_[pos_ + ahead] : '\0'; }
   bool starts_with(std::string_view text) const { return src_.substr(pos_).starts_with(text); }
   void advance(std::size_t count = 1) { pos_ += count; }
   std::string_view since(std::size_t start) const { return src_.substr(start, pos_ - start); }
@@ -51,11 +49,11 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text);
 
 // Each scanner starts at its token's first character and leaves the cursor
 // after it.
-Result<void> scan_comment(Cursor& c);                 // "#..." up to the line break
+Result<void> scan_comment(Cursor& c);  // "#..." up to the line break
 Result<std::string> scan_bare_key(Cursor& c);
-Result<std::string> scan_basic_string(Cursor& c);     // "..."
-Result<std::string> scan_literal_string(Cursor& c);   // '...'
-Result<std::string> scan_multiline_basic(Cursor& c);  // """..."""
+Result<std::string> scan_basic_string(Cursor& c);       // "..."
+Result<std::string> scan_literal_string(Cursor& c);     // '...'
+Result<std::string> scan_multiline_basic(Cursor& c);    // """..."""
 Result<std::string> scan_multiline_literal(Cursor& c);  // '''...'''
 // Integers, floats and the four date and time kinds.
 Result<Value> scan_number_or_datetime(Cursor& c);

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-core/toml/document.hpp"
 #include "zqv-core/toml/detail/lexical.hpp"
+#include "zqv-core/toml/document.hpp"
 
 namespace zqv::toml::detail {
 
@@ -52,8 +52,7 @@ class Parser {
   Result<void> skip_array_trivia();
 
   Result<Table*> open_header(const DottedKey& key, bool array_of_tables, std::size_t at);
-  Result<TableLike*> open_dotted(TableLike& base, const DottedKey& key, std::size_t position,
-                                 std::size_t at);
+  Result<TableLike*> open_dotted(TableLike& base, const DottedKey& key, std::size_t position, std::size_t at);
   Key leaf_key(const DottedKey& key, std::optional<Trivia> prefix) const;
   std::optional<Trivia> item_prefix(std::string_view trivia);
 

@@ -81,11 +81,17 @@ struct Op {
   std::string text;
 };
 
-Op set(std::vector<std::string> path, ordered_json value) { return {OpKind::Set, std::move(path), std::move(value), {}}; }
+Op set(std::vector<std::string> path, ordered_json value) {
+  return {OpKind::Set, std::move(path), std::move(value), {}};
+}
 Op remove(std::vector<std::string> path) { return {OpKind::Remove, std::move(path), nullptr, {}}; }
-Op rename(std::vector<std::string> path, std::string to) { return {OpKind::Rename, std::move(path), nullptr, std::move(to)}; }
+Op rename(std::vector<std::string> path, std::string to) {
+  return {OpKind::Rename, std::move(path), nullptr, std::move(to)};
+}
 // Takes the item out and inserts it again under a new key at the end of its table.
-Op move(std::vector<std::string> path, std::string to) { return {OpKind::Move, std::move(path), nullptr, std::move(to)}; }
+Op move(std::vector<std::string> path, std::string to) {
+  return {OpKind::Move, std::move(path), nullptr, std::move(to)};
+}
 // The table at `path`, created when absent.
 Op table(std::vector<std::string> path) { return {OpKind::Table, std::move(path), nullptr, {}}; }
 // A new empty table in place of whatever `path` held.
@@ -93,8 +99,12 @@ Op fresh_table(std::vector<std::string> path) { return {OpKind::FreshTable, std:
 Op implicit(std::vector<std::string> path) { return {OpKind::Implicit, std::move(path), nullptr, {}}; }
 Op dotted(std::vector<std::string> path) { return {OpKind::Dotted, std::move(path), nullptr, {}}; }
 Op push_table(std::vector<std::string> path) { return {OpKind::PushTable, std::move(path), nullptr, {}}; }
-Op push(std::vector<std::string> path, ordered_json value) { return {OpKind::Push, std::move(path), std::move(value), {}}; }
-Op comment(std::vector<std::string> path, std::string text) { return {OpKind::Comment, std::move(path), nullptr, std::move(text)}; }
+Op push(std::vector<std::string> path, ordered_json value) {
+  return {OpKind::Push, std::move(path), std::move(value), {}};
+}
+Op comment(std::vector<std::string> path, std::string text) {
+  return {OpKind::Comment, std::move(path), nullptr, std::move(text)};
+}
 Op leading(std::string text) { return {OpKind::Leading, {}, nullptr, std::move(text)}; }
 
 Value to_value(const ordered_json& j) {
@@ -294,14 +304,17 @@ const std::vector<EditCase>& edit_cases() {
       {"codex_full.toml", "managed-keys", managed_keys()},
       {"codex_crlf.toml", "managed-keys", managed_keys()},
       {"only_comments.toml", "managed-keys", managed_keys()},
-      {"codex_commented.toml", "assign-and-remove",
+      {"codex_commented.toml",
+       "assign-and-remove",
        {set({"model"}, "gpt-5"), remove({"model_context_window"}), set({"model_reasoning_effort"}, "low"),
         set({"sandbox_workspace_write", "network_access"}, false), set({"history", "max_bytes"}, 1024),
         set({"approval_policy"}, "never")}},
-      {"codex_model_providers.toml", "drop-chat-provider",
+      {"codex_model_providers.toml",
+       "drop-chat-provider",
        {remove({"model_providers", "ollama"}), set({"model_provider"}, "zqv"), table({"model_providers", "zqv"}),
         set({"model_providers", "zqv", "name"}, "Quorlin"), set({"profiles", "local", "model_provider"}, "zqv")}},
-      {"codex_mcp_servers.toml", "edit-servers",
+      {"codex_mcp_servers.toml",
+       "edit-servers",
        {set({"mcp_servers", "github", "env"}, {{"GITHUB_PERSONAL_ACCESS_TOKEN", "placeholder"}}),
         set({"mcp_servers", "notes", "enabled"}, true),
         set({"mcp_servers", "github", "default_tools_approval_mode"}, "prompt"),
@@ -311,65 +324,83 @@ const std::vector<EditCase>& edit_cases() {
         table({"mcp_servers", "zq-weather"}), set({"mcp_servers", "zq-weather", "url"}, "https://weather.example/mcp"),
         set({"mcp_servers", "zq-weather", "oauth"}, {{"client_id", "q-123"}, {"callback_port", 8123}}),
         remove({"mcp_servers", "notes"})}},
-      {"codex_user_web.toml", "move-user-entry-aside",
+      {"codex_user_web.toml",
+       "move-user-entry-aside",
        {move({"mcp_servers", "web"}, "web-3"), fresh_table({"mcp_servers", "web"}),
         comment({"mcp_servers", "web"}, "\n# Marrowby built-in, the web tool: rewritten on every launch.\n"),
         set({"mcp_servers", "web", "command"}, "/opt/quorlin/quorlin"), set({"mcp_servers", "web", "args"}, {"--web"}),
         set({"mcp_servers", "web", "tool_timeout_sec"}, 90)}},
-      {"codex_quorlin_written.toml", "same-values-same-text",
+      {"codex_quorlin_written.toml",
+       "same-values-same-text",
        {set({"model"}, "qwen3-coder-30b"), set({"model_providers", "zqv", "stream_max_retries"}, 1),
         set({"mcp_servers", "web", "enabled"}, false), set({"analytics", "enabled"}, false),
         set({"mcp_servers", "documents", "args"}, {"--documents"}),
         set({"mcp_servers", "documents", "env"}, {{"ZQV_APP_DIR", "/home/ana/.marrowby/app"}})}},
-      {"codex_quorlin_written.toml", "rename-table",
+      {"codex_quorlin_written.toml",
+       "rename-table",
        {rename({"mcp_servers", "my-tool"}, "my-tool-2"), rename({"model_providers"}, "providers"),
         remove({"skills", "config", "#1", "enabled"})}},
-      {"codex_dotted.toml", "dotted-edits",
+      {"codex_dotted.toml",
+       "dotted-edits",
        {set({"features", "plugins"}, false), set({"features", "shell_snapshot"}, true),
         set({"sandbox_workspace_write", "network_access"}, true), fresh_table({"analytics"}),
-        set({"analytics", "enabled"}, false), set({"mcp_servers", "files", "tools", "write", "approval_mode"}, "approve"),
+        set({"analytics", "enabled"}, false),
+        set({"mcp_servers", "files", "tools", "write", "approval_mode"}, "approve"),
         set({"mcp_servers", "files", "tools", "list", "approval_mode"}, "prompt"), dotted({"model_limits"}),
         set({"model_limits", "tokens"}, 1000)}},
-      {"codex_inline_tables.toml", "inline-edits",
-       {set({"features", "plugins"}, false), set({"windows", "sandbox"}, "elevated"),
-        set({"windows", "extra"}, "yes"), push({"mcp_servers", "tiny", "args"}, "--verbose"),
-        set({"shell_environment_policy", "set", "LLAMA"}, "1"), remove({"features", "streamable_shell"})}},
-      {"codex_skills.toml", "system-skills",
+      {"codex_inline_tables.toml",
+       "inline-edits",
+       {set({"features", "plugins"}, false), set({"windows", "sandbox"}, "elevated"), set({"windows", "extra"}, "yes"),
+        push({"mcp_servers", "tiny", "args"}, "--verbose"), set({"shell_environment_policy", "set", "LLAMA"}, "1"),
+        remove({"features", "streamable_shell"})}},
+      {"codex_skills.toml",
+       "system-skills",
        {set({"skills", "config", "#0", "enabled"}, false), push_table({"skills", "config"}),
         set({"skills", "config", "#3", "name"}, "openai-docs"), set({"skills", "config", "#3", "enabled"}, false),
         push_table({"skills", "config"}), set({"skills", "config", "#4", "name"}, "review-agent"),
         set({"skills", "config", "#4", "enabled"}, false)}},
       {"mixed_line_endings.toml", "edit-one-line", {set({"table", "key"}, "changed"), set({"third"}, 3)}},
-      {"no_trailing_newline.toml", "append-at-end",
+      {"no_trailing_newline.toml",
+       "append-at-end",
        {set({"table", "added"}, true), table({"new_table"}), set({"new_table", "x"}, 1)}},
-      {"dotted_keys.toml", "dotted-groups",
+      {"dotted_keys.toml",
+       "dotted-groups",
        {set({"a", "z"}, 26), set({"physical", "size"}, "medium"), remove({"a", "x"}), rename({"b"}, "bee"),
         set({"fruit", "apple", "taste", "sour"}, false), set({"fruit", "banana"}, "yellow")}},
-      {"arrays_of_tables.toml", "array-of-tables",
+      {"arrays_of_tables.toml",
+       "array-of-tables",
        {set({"products", "#1", "name"}, "Saw"), push_table({"products"}), set({"products", "#3", "name"}, "Drill"),
         push_table({"fruits", "#1", "varieties"}), set({"fruits", "#1", "varieties", "#1", "name"}, "cavendish"),
         remove({"fruits", "#0", "physical"})}},
-      {"multiline_arrays.toml", "push-and-remove",
+      {"multiline_arrays.toml",
+       "push-and-remove",
        {push({"trailing"}, "three"), push({"no_trailing"}, "three"), push({"commented"}, 4), push({"integers"}, 4),
         push({"empty"}, 1), push({"empty_spaced"}, "x"), push({"ragged"}, 4)}},
-      {"comments_everywhere.toml", "remove-with-comments",
+      {"comments_everywhere.toml",
+       "remove-with-comments",
        {remove({"title"}), remove({"count"}), remove({"client", "timeout"}), remove({"server"}),
         set({"client", "retries"}, 2)}},
-      {"implicit_tables.toml", "implicit-edits",
+      {"implicit_tables.toml",
+       "implicit-edits",
        {set({"x", "direct"}, 1), table({"a", "b", "e"}), set({"a", "b", "e", "k"}, "v"),
         rename({"a", "b", "c"}, "renamed"), set({"x", "y", "z", "w", "value"}, 2)}},
-      {"unicode_keys.toml", "unicode-edits",
+      {"unicode_keys.toml",
+       "unicode-edits",
        {set({"日本語"}, "日本"), set({"новый ключ"}, "значение"), rename({"emoji 🎉"}, "emoji"),
         set({"servers", "東京", "note"}, "tab\there \"quoted\" \x01")}},
-      {"config_example.toml", "rename-and-replace",
+      {"config_example.toml",
+       "rename-and-replace",
        {rename({"servers", "alpha"}, "gamma"), set({"database", "ports"}, {8000}), table({"servers", "delta"}),
         set({"servers", "delta", "ip"}, "10.0.0.4"), comment({"title"}, "# The document's title.\n")}},
-      {"header_comments.toml", "remove-table-with-comment",
+      {"header_comments.toml",
+       "remove-table-with-comment",
        {remove({"third"}), table({"fourth"}), set({"fourth", "v"}, 4.5)}},
-      {"inline_tables.toml", "inline-add-remove",
+      {"inline_tables.toml",
+       "inline-add-remove",
        {remove({"point", "x"}), remove({"name", "last"}), set({"empty", "a"}, 1), set({"spaced", "b"}, 2),
         set({"animal", "type", "size"}, "small"), set({"point", "z"}, 3)}},
-      {"cargo_like.toml", "dependencies",
+      {"cargo_like.toml",
+       "dependencies",
        {set({"dependencies", "regex"}, "1"), push({"dependencies", "serde", "features"}, "rc"),
         remove({"dev-dependencies"}), set({"package", "version"}, "0.4.0")}},
       {"whitespace_only.toml", "first-key", with_header({set({"model"}, "gpt-5")})},
@@ -377,9 +408,7 @@ const std::vector<EditCase>& edit_cases() {
   return cases;
 }
 
-std::string golden_name(const EditCase& c) {
-  return fs::path(c.input).stem().string() + "." + c.name + ".golden.toml";
-}
+std::string golden_name(const EditCase& c) { return fs::path(c.input).stem().string() + "." + c.name + ".golden.toml"; }
 
 std::string edited_text(const EditCase& c) {
   auto doc = Document::parse(read_file(corpus_dir() / c.input));

@@ -56,8 +56,7 @@ TEST(TomlEdit, ReplacedValueKeepsItsSpacingCommentAndPlace) {
        [](Document& d) { d.root().insert("model", "new"); }, "a = 1\nmodel   =   \"new\"   # which model\nb = 2\n"},
       {"value of another kind", "[t]\n  x = [1, 2]  # list\n",
        [](Document& d) { table_at(d, {"t"}).insert("x", false); }, "[t]\n  x = false  # list\n"},
-      {"own decor wins",
-       "x = 1 # old\n",
+      {"own decor wins", "x = 1 # old\n",
        [](Document& d) {
          Value v(2);
          v.decor().set_suffix(" # new");
@@ -73,7 +72,8 @@ TEST(TomlEdit, RemovalTakesALineWithItsOwnCommentsOnly) {
   };
   run({
       {"attached comment goes", "a = 1\n# about b\nb = 2\nc = 3\n", remove({}, "b"), "a = 1\nc = 3\n"},
-      {"detached comment stays", "a = 1\n\n# section\n\nb = 2\nc = 3\n", remove({}, "b"), "a = 1\n\n# section\n\nc = 3\n"},
+      {"detached comment stays", "a = 1\n\n# section\n\nb = 2\nc = 3\n", remove({}, "b"),
+       "a = 1\n\n# section\n\nc = 3\n"},
       {"detached comment at the end of a body", "[t]\na = 1\n\n# note\n\nb = 2\n\n[u]\n", remove({"t"}, "b"),
        "[t]\na = 1\n\n# note\n\n[u]\n"},
       {"paragraph break stays", "a = 1\n\nb = 2\nc = 3\n", remove({}, "b"), "a = 1\n\nc = 3\n"},
@@ -100,23 +100,37 @@ TEST(TomlEdit, InsertFollowsHowTheTableIsWritten) {
       {"empty inline table", "t = { }\n", add_b({"t"}), "t = { b = 2 }\n"},
       {"implicit table gets a header", "[t.sub]\nx = 1\n", add_b({"t"}), "[t]\nb = 2\n[t.sub]\nx = 1\n"},
       {"table into an inline table turns inline", "t = {}\n",
-       [](Document& d) { table_at(d, {"t"}).insert("sub", table_of({{"x", 1}})); }, "t = { sub = { x = 1 } }\n"},
+       [](Document& d) {
+         table_at(d, {"t"}).insert("sub", table_of({{"x", 1}}));
+       },
+       "t = { sub = { x = 1 } }\n"},
       {"table into a dotted table turns dotted", "t.a = 1\n",
-       [](Document& d) { table_at(d, {"t"}).insert("sub", table_of({{"x", 1}})); }, "t.a = 1\nt.sub.x = 1\n"},
+       [](Document& d) {
+         table_at(d, {"t"}).insert("sub", table_of({{"x", 1}}));
+       },
+       "t.a = 1\nt.sub.x = 1\n"},
   });
 }
 
 TEST(TomlEdit, NewTablesFollowTheirSiblingsAfterABlankLine) {
   run({
       {"sub-table after the last sibling", "[servers.a]\nx = 1\n\n[other]\ny = 2\n",
-       [](Document& d) { table_at(d, {"servers"}).insert("b", table_of({{"k", 1}})); },
+       [](Document& d) {
+         table_at(d, {"servers"}).insert("b", table_of({{"k", 1}}));
+       },
        "[servers.a]\nx = 1\n\n[servers.b]\nk = 1\n\n[other]\ny = 2\n"},
       {"sibling written after an unrelated table", "[s.a]\n[o]\n[s.b]\nz = 1\n",
        [](Document& d) { table_at(d, {"s"}).insert("c", Table()); }, "[s.a]\n[o]\n[s.b]\nz = 1\n\n[s.c]\n"},
       {"top-level table at the end", "a = 1\n[t]\nx = 1\n",
-       [](Document& d) { d.root().insert("new", table_of({{"k", "v"}})); }, "a = 1\n[t]\nx = 1\n\n[new]\nk = \"v\"\n"},
+       [](Document& d) {
+         d.root().insert("new", table_of({{"k", "v"}}));
+       },
+       "a = 1\n[t]\nx = 1\n\n[new]\nk = \"v\"\n"},
       {"first thing in an empty file", "",
-       [](Document& d) { d.root().insert("t", table_of({{"k", 1}})); }, "[t]\nk = 1\n"},
+       [](Document& d) {
+         d.root().insert("t", table_of({{"k", 1}}));
+       },
+       "[t]\nk = 1\n"},
       {"implicit parent prints no header", "a = 1\n",
        [](Document& d) {
          auto& servers = d.root().get_or_insert("mcp_servers", Table::implicit_table());
@@ -124,9 +138,14 @@ TEST(TomlEdit, NewTablesFollowTheirSiblingsAfterABlankLine) {
        },
        "a = 1\n\n[mcp_servers.web]\ncommand = \"x\"\n"},
       {"replacement keeps place and comments", "[a]\nx = 1\n\n# about b\n[b]\ny = 2\n\n[c]\n",
-       [](Document& d) { d.root().insert("b", table_of({{"z", 3}})); }, "[a]\nx = 1\n\n# about b\n[b]\nz = 3\n\n[c]\n"},
+       [](Document& d) {
+         d.root().insert("b", table_of({{"z", 3}}));
+       },
+       "[a]\nx = 1\n\n# about b\n[b]\nz = 3\n\n[c]\n"},
       {"array of tables", "[[p]]\nn = 1\n\n[q]\n",
-       [](Document& d) { d.root().get("p")->as_array_of_tables()->push(table_of({{"n", 2}})); },
+       [](Document& d) {
+         d.root().get("p")->as_array_of_tables()->push(table_of({{"n", 2}}));
+       },
        "[[p]]\nn = 1\n\n[[p]]\nn = 2\n\n[q]\n"},
   });
 }
@@ -152,14 +171,15 @@ TEST(TomlEdit, RenameKeepsCommentsAndPlace) {
        [](Document& d) { EXPECT_TRUE(table_at(d, {"t"}).rename("a", "b")); }, "# c\n  t . b = 1 # one\n"},
       {"dotted table renames its lines", "t.a = 1\nt.b = 2\n",
        [](Document& d) { EXPECT_TRUE(d.root().rename("t", "u")); }, "u.a = 1\nu.b = 2\n"},
-      {"refused onto an existing key", "a = 1\nb = 2\n",
-       [](Document& d) { EXPECT_FALSE(d.root().rename("a", "b")); }, "a = 1\nb = 2\n"},
+      {"refused onto an existing key", "a = 1\nb = 2\n", [](Document& d) { EXPECT_FALSE(d.root().rename("a", "b")); },
+       "a = 1\nb = 2\n"},
   });
 }
 
 TEST(TomlEdit, LeadingCommentsMarkItems) {
   Document doc = parsed(
-      "model = \"x\"\n\n# Marrowby built-in, the web tool.\n[mcp_servers.web]\ncommand = \"a\"\n\n[mcp_servers.mine]\n");
+      "model = \"x\"\n\n# Marrowby built-in, the web tool.\n[mcp_servers.web]\ncommand = "
+      "\"a\"\n\n[mcp_servers.mine]\n");
   const Table* web = doc.get({"mcp_servers", "web"})->as_table();
   const Table* mine = doc.get({"mcp_servers", "mine"})->as_table();
   ASSERT_TRUE(web && mine);
@@ -252,8 +272,7 @@ TEST(TomlEdit, ArraysKeepTheirLayoutWhenElementsComeAndGo) {
       {"remove last, padded", "a = [ 1, 2 ]\n", remove(1), "a = [ 1 ]\n"},
       {"remove last keeps the previous comment", "a = [\n  1, # one\n  2, # two\n]\n", remove(1),
        "a = [\n  1, # one\n]\n"},
-      {"remove first takes its own comment", "a = [\n  1, # one\n  2, # two\n]\n", remove(0),
-       "a = [\n  2, # two\n]\n"},
+      {"remove first takes its own comment", "a = [\n  1, # one\n  2, # two\n]\n", remove(0), "a = [\n  2, # two\n]\n"},
       {"remove the only one", "a = [\n  1,\n]\n", remove(0), "a = [\n]\n"},
   });
 }
@@ -277,8 +296,8 @@ TEST(TomlEdit, MissingFinalLineBreakStaysUntilALineFollows) {
 }
 
 TEST(TomlEdit, GetWalksTablesAndInlineTables) {
-  Document doc = parsed(
-      "[a]\nb.c = { d = \"text\", n = 7, f = 2.5, on = true, when = 1979-05-27, list = [1] }\n[[aot]]\n");
+  Document doc =
+      parsed("[a]\nb.c = { d = \"text\", n = 7, f = 2.5, on = true, when = 1979-05-27, list = [1] }\n[[aot]]\n");
   EXPECT_EQ(*doc.get({"a", "b", "c", "d"})->as_string(), "text");
   EXPECT_EQ(doc.get({"a", "b", "c", "n"})->as_integer(), 7);
   EXPECT_EQ(doc.get({"a", "b", "c", "f"})->as_float(), 2.5);

@@ -33,7 +33,9 @@ class Mutator {
 
  private:
   int pick(int count) { return std::uniform_int_distribution<int>(0, count - 1)(random_); }
-  std::size_t at(const std::string& text) { return text.empty() ? 0 : static_cast<std::size_t>(pick(static_cast<int>(text.size()))); }
+  std::size_t at(const std::string& text) {
+    return text.empty() ? 0 : static_cast<std::size_t>(pick(static_cast<int>(text.size())));
+  }
   char syntax_char() { return kSyntax[static_cast<std::size_t>(pick(static_cast<int>(kSyntax.size())))]; }
 
   void mutate_once(std::string& text) {
@@ -61,7 +63,8 @@ TEST(TomlMutation, ReaderAgreesWithTomllibOnDamagedDocuments) {
   std::vector<std::string> originals;
   for (const auto& entry : fs::directory_iterator(testing::corpus_dir())) {
     const std::string name = entry.path().filename().string();
-    if (name.ends_with(".toml") && !name.ends_with(".golden.toml")) originals.push_back(testing::read_file(entry.path()));
+    if (name.ends_with(".toml") && !name.ends_with(".golden.toml"))
+      originals.push_back(testing::read_file(entry.path()));
   }
   std::sort(originals.begin(), originals.end());
   ASSERT_FALSE(originals.empty());
@@ -90,11 +93,12 @@ TEST(TomlMutation, ReaderAgreesWithTomllibOnDamagedDocuments) {
   ASSERT_EQ(readings.size(), mutants.size());
   int disagreements = 0;
   for (std::size_t i = 0; i < mutants.size() && disagreements < 5; ++i) {
-    const bool same = ours[i].has_value() == readings[i].value.has_value() && (!ours[i] || *ours[i] == *readings[i].value);
+    const bool same =
+        ours[i].has_value() == readings[i].value.has_value() && (!ours[i] || *ours[i] == *readings[i].value);
     if (same) continue;
     ++disagreements;
-    ADD_FAILURE() << "tomllib " << (readings[i].value ? "accepts" : "refuses (" + readings[i].error + ")")
-                  << ", we " << (ours[i] ? "accept" : "refuse (" + Document::parse(mutants[i]).error().message() + ")")
+    ADD_FAILURE() << "tomllib " << (readings[i].value ? "accepts" : "refuses (" + readings[i].error + ")") << ", we "
+                  << (ours[i] ? "accept" : "refuse (" + Document::parse(mutants[i]).error().message() + ")")
                   << (ours[i] && readings[i].value ? " with other values" : "") << ":\n"
                   << mutants[i];
   }

@@ -49,7 +49,8 @@ const std::vector<ValueCase> kValueCases = {
     {"1979-05-27T07:32:00.1234567", {"datetime", "1979-05-27T07:32:00.123456"}},
     {"2024-02-29", {"date", "2024-02-29"}},
     {"07:32:00.5", {"time", "07:32:00.500000"}},
-    {"[1, [2.5, 'x'], {a = true}, ]", json::array({{"int", 1}, json::array({{"float", 2.5}, {"str", "x"}}), {{"a", {"bool", true}}}})},
+    {"[1, [2.5, 'x'], {a = true}, ]",
+     json::array({{"int", 1}, json::array({{"float", 2.5}, {"str", "x"}}), {{"a", {"bool", true}}}})},
     {"{ a.b = 1, a.c = [], d = {} }", {{"a", {{"b", {"int", 1}}, {"c", json::array()}}}, {"d", json::object()}}},
 };
 

@@ -41,7 +41,9 @@ TEST(Address, ResolvesReferencesAgainstTheBase) {
       {"http://plain.org", "http://plain.org/"},
       {"https:same", "https://example.com/dir/same"},
       {"  /spaced  ", "https://example.com/spaced"},
-      {"/\xC3\xBC" "ber", "https://example.com/%C3%BCber"},
+      {"/\xC3\xBC"
+       "ber",
+       "https://example.com/%C3%BCber"},
       {"http://0x7f.1/", "http://127.0.0.1/"},
   };
   for (const auto& [reference, expected] : cases) {

@@ -22,7 +22,9 @@ TEST(Url, HostFormsAsBrowsersReadThem) {
       {"http://[1:0:0:2::3]/", "[1:0:0:2::3]"},
       {"HTTP://ExAmPle.COM./a", "example.com."},
       {"http://user:pw@example.com:8080/x", "example.com"},
-      {"https://b\xC3\xBC" "cher.de/", "xn--bcher-kva.de"},
+      {"https://b\xC3\xBC"
+       "cher.de/",
+       "xn--bcher-kva.de"},
       {"http://%6c%6fcalhost/", "localhost"},
       {"http:\\\\example.org\\a", "example.org"},
       {"http:example.org", "example.org"},
@@ -36,9 +38,9 @@ TEST(Url, HostFormsAsBrowsersReadThem) {
 }
 
 TEST(Url, RefusesWhatBrowsersRefuse) {
-  for (const char* text : {"example.com", "//x", "http://", "http://256.0.0.1/", "http://1.2.3.4.5/",
-                           "http://0x100000000/", "http://08/", "http://[::1/", "http://[1:2]/",
-                           "http://a b/", "http://x:99999/", "http://x:8a/", "http://1.2.3.09/"}) {
+  for (const char* text :
+       {"example.com", "//x", "http://", "http://256.0.0.1/", "http://1.2.3.4.5/", "http://0x100000000/", "http://08/",
+        "http://[::1/", "http://[1:2]/", "http://a b/", "http://x:99999/", "http://x:8a/", "http://1.2.3.09/"}) {
     EXPECT_FALSE(parse(text)) << text;
   }
 }
@@ -71,8 +73,9 @@ namespace {
 
 TEST(Url, LoopbackTestOrigins) {
   EXPECT_TRUE(is_loopback_test_origin("http://127.0.0.1:8080"));
-  for (const char* bad : {"http://127.0.0.1:", "http://127.0.0.1:80@evil.example", "http://127.0.0.1:80/",
-                          "https://127.0.0.1:80", "http://127.0.0.2:80", "http://localhost:80", "http://127.0.0.1:123456"})
+  for (const char* bad :
+       {"http://127.0.0.1:", "http://127.0.0.1:80@evil.example", "http://127.0.0.1:80/", "https://127.0.0.1:80",
+        "http://127.0.0.2:80", "http://localhost:80", "http://127.0.0.1:123456"})
     EXPECT_FALSE(is_loopback_test_origin(bad)) << bad;
 }
 

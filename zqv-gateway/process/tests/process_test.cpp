@@ -138,7 +138,9 @@ TEST(GatewayProcess, ChannelsStartInNameOrderAndGetTheirOwnLinesInOrder) {
     auto message = wire::read_from_gateway(line);
     ASSERT_TRUE(message) << line;
     const auto& status = std::get<wire::Status>(*message);
-    (status.channel == "telegram" ? telegram : status.channel == "slack" ? slack : other)
+    (status.channel == "telegram" ? telegram
+     : status.channel == "slack"  ? slack
+                                  : other)
         .push_back(status.detail.value_or(""));
   }
   EXPECT_EQ(other, (std::vector<std::string>{"unknownChannel"}));

@@ -58,13 +58,17 @@ inline json::Fields<Auth> describe(json::Tag<Auth>) {
 struct Opened {
   std::string url;
 };
-inline json::Fields<Opened> describe(json::Tag<Opened>) { return json::Fields<Opened>("Opened").req("url", &Opened::url); }
+inline json::Fields<Opened> describe(json::Tag<Opened>) {
+  return json::Fields<Opened>("Opened").req("url", &Opened::url);
+}
 
 // chat.postMessage
 struct Posted {
   std::string ts;
 };
-inline json::Fields<Posted> describe(json::Tag<Posted>) { return json::Fields<Posted>("Posted").req("ts", &Posted::ts); }
+inline json::Fields<Posted> describe(json::Tag<Posted>) {
+  return json::Fields<Posted>("Posted").req("ts", &Posted::ts);
+}
 
 // files.getUploadURLExternal
 struct Target {

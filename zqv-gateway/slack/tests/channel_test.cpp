@@ -95,7 +95,8 @@ TEST_F(SlackRepliesTest, ProgressIsPostedOnceThenEditedAtMostEveryOneAndAHalfSec
 
   auto posts = forms("chat.postMessage");
   ASSERT_EQ(posts.size(), 1u);
-  EXPECT_EQ(posts[0], (std::map<std::string, std::string>{{"channel", "D1"}, {"text", "\u2026"}, {"unfurl_links", "false"}}));
+  EXPECT_EQ(posts[0],
+            (std::map<std::string, std::string>{{"channel", "D1"}, {"text", "\u2026"}, {"unfurl_links", "false"}}));
   auto edits = forms("chat.update");
   ASSERT_EQ(edits.size(), 2u);
   EXPECT_EQ(edits[0].at("text"), "two");
@@ -105,8 +106,8 @@ TEST_F(SlackRepliesTest, ProgressIsPostedOnceThenEditedAtMostEveryOneAndAHalfSec
 }
 
 TEST_F(SlackRepliesTest, AFailedFirstPostIsLoggedAndTheNextDraftPostsAgain) {
-  api.script(api_path("chat.postMessage"), {{200, R"({"ok":false,"error":"channel_not_found"})"},
-                                            {200, R"({"ok":true,"ts":"7.7"})"}});
+  api.script(api_path("chat.postMessage"),
+             {{200, R"({"ok":false,"error":"channel_not_found"})"}, {200, R"({"ok":true,"ts":"7.7"})"}});
   handle(stream(wire::DraftEvent{"one"}));
   const std::string log = logged([&] { flush_at(0s); });
   EXPECT_EQ(log, "[gateway] slack: reply not started: Slack refused chat.postMessage: channel_not_found\n");
@@ -183,7 +184,8 @@ TEST_F(SlackRepliesTest, AnEmptyAnswerRemovesTheProgressAndUploadsItsImages) {
   handle(stream(wire::Typing{}));
   flush_at(0s);
   handle(stream(wire::FinalEvent{" \n", {{"image/png", {"png-bytes"}, 1, 1}, {"image/jpg", {"jpg"}, {}, {}}}}));
-  EXPECT_EQ(forms("chat.delete"), (std::vector<std::map<std::string, std::string>>{{{"channel", "D1"}, {"ts", "100.1"}}}));
+  EXPECT_EQ(forms("chat.delete"),
+            (std::vector<std::map<std::string, std::string>>{{{"channel", "D1"}, {"ts", "100.1"}}}));
   auto reserved = forms("files.getUploadURLExternal");
   ASSERT_EQ(reserved.size(), 2u);
   EXPECT_EQ(reserved[0].at("filename"), "image-1.png");

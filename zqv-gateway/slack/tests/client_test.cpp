@@ -39,7 +39,7 @@ TEST(SlackTokens, OnlyBothPrefixedTokensAreAccepted) {
       {R"({"app":"xapp-1","bot":"xoxb-2"})", true},
       {R"({"app":"xapp-","bot":"xoxb-","team":"T"})", true},  // bare prefixes; other keys ignored
       {"{\"app\":\"xapp-1\",\"bot\":\"xoxb-2\"} \r\n\t", true},
-      {R"({"app":"xoxb-2","bot":"xapp-1"})", false},           // swapped
+      {R"({"app":"xoxb-2","bot":"xapp-1"})", false},  // swapped
       {R"({"app":"xapp-1"})", false},
       {R"({"app":"xapp-1","bot":"xoxb-2"} x)", false},
       {R"({"app":" xapp-1","bot":"xoxb-2"})", false},
@@ -51,8 +51,15 @@ TEST(SlackTokens, OnlyBothPrefixedTokensAreAccepted) {
 
 TEST(SlackRateLimits, RetryAfterIsWholeSecondsOnly) {
   const std::vector<std::pair<std::optional<std::string_view>, std::optional<std::uint64_t>>> cases = {
-      {"12", 12}, {"+12", 12}, {"0", 0}, {"1.5", std::nullopt}, {"-1", std::nullopt}, {"+", std::nullopt},
-      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt}, {" 12", std::nullopt}, {"99999999999999999999", std::nullopt},
+      {"12", 12},
+      {"+12", 12},
+      {"0", 0},
+      {"1.5", std::nullopt},
+      {"-1", std::nullopt},
+      {"+", std::nullopt},
+      {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+      {" 12", std::nullopt},
+      {"99999999999999999999", std::nullopt},
       {std::nullopt, std::nullopt}};
   for (const auto& [header, seconds] : cases) EXPECT_EQ(parse_retry_after(header), seconds) << header.value_or("none");
 }
@@ -68,14 +75,15 @@ TEST_F(SlackClientTest, RepliesReadAsARecordOrOneError) {
        "Slack refused chat.postMessage: ratelimited / rateLimited / after 12"},
       {{429, "", {{"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"}}},
        "Slack refused chat.postMessage: ratelimited / rateLimited"},
-      {{200, R"({"ok":false,"error":"not_in_channel"})"}, "Slack refused chat.postMessage: not_in_channel / slackError"},
+      {{200, R"({"ok":false,"error":"not_in_channel"})"},
+       "Slack refused chat.postMessage: not_in_channel / slackError"},
       {{200, R"({"ok":false})"}, "Slack refused chat.postMessage: unknown / slackError"},
       {{200, R"({"ok":"true"})"}, "Slack refused chat.postMessage: unknown / slackError"},
       {{200, R"({"ok":false,"error":7})"}, "Slack refused chat.postMessage: unknown / slackError"},
       {{200, R"([{"ok":true}])"}, "Slack refused chat.postMessage: unknown / slackError"},
       {{500, R"({"ok":false,"error":"invalid_auth"})"}, "Slack refused chat.postMessage: invalid_auth / tokenRejected"},
       {{502, "<html>Bad Gateway</html>", {}, "text/html"}, "Slack chat.postMessage: unexpected reply / slackError"},
-      {{200, R"({"ok":true})"}, "Slack chat.postMessage: unexpected reply / slackError"},         // no ts
+      {{200, R"({"ok":true})"}, "Slack chat.postMessage: unexpected reply / slackError"},           // no ts
       {{200, R"({"ok":true,"ts":1.2})"}, "Slack chat.postMessage: unexpected reply / slackError"},  // ts not a text
       {{200, R"({"ok":true,"ts":"1"} junk)"}, "Slack chat.postMessage: unexpected reply / slackError"},
   };
@@ -97,7 +105,8 @@ TEST_F(SlackClientTest, AuthReadsWithOptionalNames) {
   ASSERT_TRUE(std::holds_alternative<Auth>(auth));
   EXPECT_EQ(std::get<Auth>(auth).user, "");
   api.ok("auth.test", R"("user_id":"U1","team_id":"T1","user":null)");
-  EXPECT_EQ(describe_outcome(run(slack->call<Auth>("auth.test", {}))), "Slack auth.test: unexpected reply / slackError");
+  EXPECT_EQ(describe_outcome(run(slack->call<Auth>("auth.test", {}))),
+            "Slack auth.test: unexpected reply / slackError");
   api.ok("apps.connections.open", R"("urls":"wss://x")");
   EXPECT_EQ(describe_outcome(run(slack->call_with_token<Opened>(kTokens.app, "apps.connections.open", {}))),
             "Slack apps.connections.open: unexpected reply / slackError");
@@ -117,8 +126,8 @@ TEST_F(SlackClientTest, MessagesAreFormsWithTheRightTokenAndPairs) {
   auto posts = api.requests("chat.postMessage");
   ASSERT_EQ(posts.size(), 2u);
   EXPECT_EQ(posts[0].body, "channel=C1&text=a+%26+b&unfurl_links=false");
-  EXPECT_EQ(posts[1].body, "channel=C1&text=x&unfurl_links=false&blocks=" +
-                               url::form_encode(R"([{"text":"*x*","type":"markdown"}])"));
+  EXPECT_EQ(posts[1].body,
+            "channel=C1&text=x&unfurl_links=false&blocks=" + url::form_encode(R"([{"text":"*x*","type":"markdown"}])"));
   EXPECT_EQ(posts[0].headers.find("authorization"), "Bearer " + kTokens.bot);
   EXPECT_EQ(posts[0].headers.find("content-type"), "application/x-www-form-urlencoded");
   auto edits = api.requests("chat.update");
@@ -178,7 +187,7 @@ TEST_F(SlackClientTest, DownloadsStayOnTheFileHostAndUnderTheLimit) {
   for (const auto& c : cases) {
     auto bytes = run(slack->download(c.url, c.limit));
     const std::string got = std::holds_alternative<std::string>(bytes) ? std::get<std::string>(bytes)
-                                                                        : describe_error(std::get<ChatApiError>(bytes));
+                                                                       : describe_error(std::get<ChatApiError>(bytes));
     EXPECT_EQ(got, c.expected) << c.url;
   }
   EXPECT_EQ(elsewhere.request_count(), 0u);

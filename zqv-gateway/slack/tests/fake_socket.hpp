@@ -31,7 +31,8 @@ class ServerSocket {
   }
   boost::asio::awaitable<void> send(std::string text, bool binary = false) {
     ws_.text(!binary);
-    auto [error, size] = co_await ws_.async_write(boost::asio::buffer(text), boost::asio::as_tuple(boost::asio::use_awaitable));
+    auto [error, size] =
+        co_await ws_.async_write(boost::asio::buffer(text), boost::asio::as_tuple(boost::asio::use_awaitable));
     (void)error;
     (void)size;
   }
@@ -91,7 +92,8 @@ class FakeSocketServer {
   }
 
   static boost::asio::awaitable<void> accept_loop(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
-                                                  std::vector<Script> scripts, std::shared_ptr<std::atomic<int>> count) {
+                                                  std::vector<Script> scripts,
+                                                  std::shared_ptr<std::atomic<int>> count) {
     for (int n = 0;; ++n) {
       auto [error, socket] = co_await acceptor->async_accept(boost::asio::as_tuple(boost::asio::use_awaitable));
       if (error) co_return;

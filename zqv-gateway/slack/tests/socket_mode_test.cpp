@@ -63,11 +63,14 @@ class SocketModeTest : public http::testing::Loopback {
   }
 
   // Runs socket mode until `done` holds for what it sent, then stops it.
-  std::vector<std::string> run_until(std::function<bool(const std::vector<std::string>&)> done,
-                                     SocketClock time = {}) {
+  std::vector<std::string> run_until(std::function<bool(const std::vector<std::string>&)> done, SocketClock time = {}) {
     auto out = async::make_bounded_channel<wire::FromGateway>(kQueueCapacity);
-    SocketModeSetup setup{fake_client(*server), std::move(out.sender), websocket_connector(),
-                          std::make_shared<const std::set<std::string>>(), nullptr, std::move(time)};
+    SocketModeSetup setup{fake_client(*server),
+                          std::move(out.sender),
+                          websocket_connector(),
+                          std::make_shared<const std::set<std::string>>(),
+                          nullptr,
+                          std::move(time)};
     return run([](SocketModeSetup setup, async::BoundedReceiver<wire::FromGateway> out,
                   std::function<bool(const std::vector<std::string>&)> done) -> async::Task<std::vector<std::string>> {
       async::CancelSource stop;
@@ -135,13 +138,13 @@ TEST_F(SocketModeTest, FailuresAreReportedOnceAndWaitedOut) {
     co_await socket.send(R"({"type":"hello"})");
     co_await socket.drain();
   }});
-  api.script(api_path("apps.connections.open"),
-             {{429, "", {{"Retry-After", "7"}}},
-              {200, R"({"ok":true,"url":"ws://127.0.0.1:1/closed"})"},
-              {200, R"({"ok":true,"url":"ws://example.com/not-loopback"})"},
-              {200, R"({"ok":true,"url":")" + sockets->url() + R"("})"}});
-  auto lines = run_until([](const std::vector<std::string>& lines) { return !lines.empty() && lines.back().starts_with("connected"); },
-                         virtual_clock());
+  api.script(api_path("apps.connections.open"), {{429, "", {{"Retry-After", "7"}}},
+                                                 {200, R"({"ok":true,"url":"ws://127.0.0.1:1/closed"})"},
+                                                 {200, R"({"ok":true,"url":"ws://example.com/not-loopback"})"},
+                                                 {200, R"({"ok":true,"url":")" + sockets->url() + R"("})"}});
+  auto lines = run_until(
+      [](const std::vector<std::string>& lines) { return !lines.empty() && lines.back().starts_with("connected"); },
+      virtual_clock());
   EXPECT_EQ(lines, (std::vector<std::string>{"connecting", "error tokenRejected", "error rateLimited @zqv",
                                              "error offline @zqv", "connected @zqv"}));
   // Token: 300 s each time; the rate limit's own 7 s; then 1 s and 2 s after the failed connects.
@@ -174,12 +177,15 @@ TEST_F(SocketModeTest, ASilentConnectionIsPingedAndDroppedOnTheTickAfterNinetySe
 }
 
 TEST(SocketAddresses, OnlyTlsOrThisMachine) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"wss://wss-primary.slack.com/link/?ticket=1", true}, {"ws://127.0.0.1:9/link", true},
-      {"ws://localhost:9/", true},                         {"ws://[::1]:9/", true},
-      {"ws://127.1:9/", true},                             {"ws://example.com/link", false},
-      {"ws://10.0.0.1/", false},                           {"http://127.0.0.1/", false},
-      {"not an address", false}};
+  const std::vector<std::pair<std::string, bool>> cases = {{"wss://wss-primary.slack.com/link/?ticket=1", true},
+                                                           {"ws://127.0.0.1:9/link", true},
+                                                           {"ws://localhost:9/", true},
+                                                           {"ws://[::1]:9/", true},
+                                                           {"ws://127.1:9/", true},
+                                                           {"ws://example.com/link", false},
+                                                           {"ws://10.0.0.1/", false},
+                                                           {"http://127.0.0.1/", false},
+                                                           {"not an address", false}};
   for (const auto& [address, allowed] : cases) EXPECT_EQ(socket_address_allowed(address), allowed) << address;
 }
 
@@ -187,9 +193,10 @@ TEST(SocketAddresses, OnlyTlsOrThisMachine) {
 class SocketTlsTest : public http::testing::Loopback {
  protected:
   void SetUp() override {
-    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
-                                "-addext subjectAltName=DNS:localhost -keyout '" + (dir / "key.pem").string() +
-                                "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
+    const std::string command =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost "
+        "-addext subjectAltName=DNS:localhost -keyout '" +
+        (dir / "key.pem").string() + "' -out '" + (dir / "cert.pem").string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
@@ -201,8 +208,8 @@ class SocketTlsTest : public http::testing::Loopback {
 
   // Serves `count` connections: TLS, the upgrade, then one message read.
   static boost::asio::awaitable<void> serve_tls(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
-                                               std::shared_ptr<boost::asio::ssl::context> tls, int count,
-                                               std::shared_ptr<std::vector<std::string>> received) {
+                                                std::shared_ptr<boost::asio::ssl::context> tls, int count,
+                                                std::shared_ptr<std::vector<std::string>> received) {
     namespace websocket = beast::websocket;
     using boost::asio::use_awaitable;
     for (int n = 0; n < count; ++n) {
@@ -210,7 +217,7 @@ class SocketTlsTest : public http::testing::Loopback {
       if (error) co_return;
       websocket::stream<boost::asio::ssl::stream<beast::tcp_stream>> ws(std::move(socket), *tls);
       auto [handshake] = co_await ws.next_layer().async_handshake(boost::asio::ssl::stream_base::server,
-                                                                 boost::asio::as_tuple(use_awaitable));
+                                                                  boost::asio::as_tuple(use_awaitable));
       if (handshake) continue;
       auto [upgrade] = co_await ws.async_accept(boost::asio::as_tuple(use_awaitable));
       if (upgrade) continue;

@@ -88,9 +88,9 @@ class TelegramClient {
 
   // The new message's id.
   async::Task<Outcome<std::int64_t>> send_message(std::string_view chat, std::string_view text, bool html,
-                                                   std::optional<json::Value> markup = std::nullopt);
-  async::Task<Done> edit_message_text(std::string_view chat, std::int64_t message_id, std::string_view text,
-                                      bool html, std::optional<json::Value> markup = std::nullopt);
+                                                  std::optional<json::Value> markup = std::nullopt);
+  async::Task<Done> edit_message_text(std::string_view chat, std::int64_t message_id, std::string_view text, bool html,
+                                      std::optional<json::Value> markup = std::nullopt);
   // sendPhoto for one image, one sendMediaGroup for more.
   async::Task<Done> send_images(std::string_view chat, const std::vector<wire::Media>& images);
   async::Task<Done> send_document(std::string_view chat, std::string_view bytes, std::string_view mime,

@@ -37,5 +37,4 @@ struct PollerSetup {
 
 async::Task<void> telegram_poller(PollerSetup setup);
 
-
 }  // namespace zqv::gateway::telegram

@@ -63,8 +63,8 @@ TEST_F(ChannelTest, TypingAndDraftsRunUntilTheFinalAnswer) {
   EXPECT_EQ(typing[0].body, R"({"action":"typing","chat_id":42})");
   auto drafts = api.requests("sendMessageDraft");
   ASSERT_EQ(drafts.size(), 1u);
-  EXPECT_EQ(drafts[0].body, R"({"chat_id":42,"draft_id":)" + std::to_string(draft_id_for("turn-1")) +
-                                R"(,"text":"two"})");
+  EXPECT_EQ(drafts[0].body,
+            R"({"chat_id":42,"draft_id":)" + std::to_string(draft_id_for("turn-1")) + R"(,"text":"two"})");
   auto sent = api.requests("sendMessage");
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_NE(sent[0].body.find(R"("parse_mode":"HTML")"), std::string::npos);
@@ -138,7 +138,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kRateLimited = R"({"ok":false,"error_code":429,"description":"Too Many Requests","parameters":{"retry_after":)";
+const std::string kRateLimited =
+    R"({"ok":false,"error_code":429,"description":"Too Many Requests","parameters":{"retry_after":)";
 const std::string kSent = R"({"ok":true,"result":{"message_id":5}})";
 const std::string kTrue = R"({"ok":true,"result":true})";
 
@@ -202,8 +203,8 @@ TEST_F(TelegramChannelTest, TypingRenewsEveryFourSecondsAndDraftsGoOutAtMostOnce
   tick_at(0ms);
   handle(stream(wire::DraftEvent{"one"}));
   handle(stream(wire::DraftEvent{"two"}));
-  tick_at(500ms);   // under a second since the last draft: held
-  tick_at(1000ms);  // sends the newest
+  tick_at(500ms);                            // under a second since the last draft: held
+  tick_at(1000ms);                           // sends the newest
   handle(stream(wire::DraftEvent{"  \n"}));  // blank: "two" isn't replaced, and isn't sent again
   tick_at(2000ms);
   tick_at(3999ms);
@@ -252,9 +253,9 @@ TEST_F(TelegramChannelTest, AnyDraftRefusedWith400TurnsDraftsOffForThatChatOnly)
   handle(stream(wire::DraftEvent{"d"}, "turn-2"));
   handle(wire::Stream{kOtherChat, "turn-3", wire::DraftEvent{"e"}});
   tick_at(5000ms);
-  EXPECT_EQ(bodies("sendMessageDraft"),
-            (std::vector<std::string>{draft("42", "turn-1", "a"), draft("42", "turn-1", "b"),
-                                      draft("43", "turn-3", "e")}));
+  EXPECT_EQ(
+      bodies("sendMessageDraft"),
+      (std::vector<std::string>{draft("42", "turn-1", "a"), draft("42", "turn-1", "b"), draft("43", "turn-3", "e")}));
   EXPECT_TRUE(waits.empty());  // drafts are never retried
   // Typing goes on in the chat without drafts.
   EXPECT_EQ(bodies("sendChatAction"),
@@ -296,8 +297,8 @@ TEST_F(TelegramChannelTest, RateLimitsAreWaitedOutAtMostTwiceAndUpToThirtySecond
 
 TEST_F(TelegramChannelTest, RefusedHtmlGoesOnAsPlainTextFromTheChunkThatFailed) {
   // Three paragraphs too long to share a message: three chunks either way.
-  const std::string text = "**" + std::string(3000, 'a') + "**\n\n" + std::string(3000, 'b') + " <\n\n" +
-                           std::string(3000, 'c');
+  const std::string text =
+      "**" + std::string(3000, 'a') + "**\n\n" + std::string(3000, 'b') + " <\n\n" + std::string(3000, 'c');
   const auto html = render_telegram_html(text, 4096);
   const auto plain = render_telegram_plain(text, 4096);
   ASSERT_EQ(html.size(), 3u);
@@ -368,8 +369,8 @@ TEST_F(TelegramChannelTest, ImagesGoAsPhotosOrDocumentsInOrder) {
 }
 
 TEST_F(TelegramChannelTest, AskingTwiceWithOneTokenThenResolvingEditsOnlyTheSecond) {
-  api.script(method_path("sendMessage"), {{200, R"({"ok":true,"result":{"message_id":1}})"},
-                                          {200, R"({"ok":true,"result":{"message_id":2}})"}});
+  api.script(method_path("sendMessage"),
+             {{200, R"({"ok":true,"result":{"message_id":1}})"}, {200, R"({"ok":true,"result":{"message_id":2}})"}});
   api.reply(method_path("editMessageText"), 200, kTrue);
   const std::string token(60, 't');
   std::vector<wire::Choice> choices{{"abc", "Fits"}, {"abcd", "One byte over"}};  // 64 and 65 bytes of data
@@ -379,13 +380,15 @@ TEST_F(TelegramChannelTest, AskingTwiceWithOneTokenThenResolvingEditsOnlyTheSeco
   handle(wire::Resolve{kChat, token, "Again"});  // already settled: nothing
   auto asked = bodies("sendMessage");
   ASSERT_EQ(asked.size(), 2u);
-  EXPECT_NE(asked[0].find(R"("reply_markup":{"inline_keyboard":[[{"callback_data":")" + token + R"(:abc","text":"Fits"}]]})"),
-            std::string::npos)
+  EXPECT_NE(
+      asked[0].find(R"("reply_markup":{"inline_keyboard":[[{"callback_data":")" + token + R"(:abc","text":"Fits"}]]})"),
+      std::string::npos)
       << asked[0];
   EXPECT_NE(asked[1].find(R"("reply_markup":{"inline_keyboard":[]})"), std::string::npos) << asked[1];
-  EXPECT_EQ(bodies("editMessageText"),
-            std::vector<std::string>{
-                R"({"chat_id":42,"link_preview_options":{"is_disabled":true},"message_id":2,"text":"Pick again\n\nDone"})"});
+  EXPECT_EQ(
+      bodies("editMessageText"),
+      std::vector<std::string>{
+          R"({"chat_id":42,"link_preview_options":{"is_disabled":true},"message_id":2,"text":"Pick again\n\nDone"})"});
 }
 
 }  // namespace

@@ -16,7 +16,6 @@ namespace {
 using namespace std::chrono_literals;
 using http::ServerRequest;
 
-
 class TelegramClientTest : public http::testing::Loopback {
  protected:
   std::shared_ptr<TelegramClient> client(std::string base = {}) {
@@ -86,11 +85,9 @@ TEST_F(TelegramClientTest, TextCallsSendExactlyTheirMembers) {
   auto requests = api.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].headers.find("content-type"), std::optional<std::string_view>("application/json"));
-  EXPECT_EQ(requests[0].body,
-            R"({"chat_id":-1001234,"link_preview_options":{"is_disabled":true},"text":"plain"})");
-  EXPECT_EQ(requests[1].body,
-            R"({"chat_id":"@name","link_preview_options":{"is_disabled":true},"parse_mode":"HTML",)"
-            R"("reply_markup":{"inline_keyboard":[]},"text":"<b>x</b>"})");
+  EXPECT_EQ(requests[0].body, R"({"chat_id":-1001234,"link_preview_options":{"is_disabled":true},"text":"plain"})");
+  EXPECT_EQ(requests[1].body, R"({"chat_id":"@name","link_preview_options":{"is_disabled":true},"parse_mode":"HTML",)"
+                              R"("reply_markup":{"inline_keyboard":[]},"text":"<b>x</b>"})");
   EXPECT_EQ(requests[2].body,
             R"({"chat_id":7,"link_preview_options":{"is_disabled":true},"message_id":9,"text":"edited"})");
 }
@@ -162,7 +159,8 @@ TEST_F(TelegramClientTest, ImagesGoOutAsOnePhotoOrOneAlbum) {
   api.reply(method_path("sendMediaGroup"), 200, R"({"ok":true,"result":[]})");
   std::vector<wire::Media> one{{"image/jpeg", {"JPEG"}, std::nullopt, std::nullopt}};
   EXPECT_FALSE(run(bot->send_images("-5", one)));
-  std::vector<wire::Media> two{{"image/png", {"PNG\r\n--zqv"}, 1, 1}, {"image/JPEG", {"X"}, std::nullopt, std::nullopt}};
+  std::vector<wire::Media> two{{"image/png", {"PNG\r\n--zqv"}, 1, 1},
+                               {"image/JPEG", {"X"}, std::nullopt, std::nullopt}};
   EXPECT_FALSE(run(bot->send_images("-5", two)));
   auto requests = api.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -209,7 +207,7 @@ TEST_F(TelegramClientTest, DownloadsAreHeldToTheirLimit) {
     const std::size_t before = api.requests().size();
     auto outcome = run(bot->download_file("FILE", 10));
     std::string got = std::holds_alternative<std::string>(outcome) ? std::get<std::string>(outcome)
-                                                                    : std::get<ChatApiError>(outcome).display();
+                                                                   : std::get<ChatApiError>(outcome).display();
     EXPECT_EQ(got, c.expected) << c.get_file;
     auto requests = api.requests();
     EXPECT_EQ(requests[before].body, R"({"file_id":"FILE"})");
@@ -221,14 +219,21 @@ TEST_F(TelegramClientTest, DownloadsAreHeldToTheirLimit) {
 }
 
 TEST(TelegramCalls, ChatIdsTimeoutsAndExtensions) {
-  const std::vector<std::pair<std::string, json::Value>> ids = {
-      {"123", 123},     {"-100", -100},       {"+7", 7},          {"", ""},
-      {"-", "-"},       {"12a", "12a"},       {"@chan", "@chan"}, {"9223372036854775807", 9223372036854775807LL},
-      {"9223372036854775808", "9223372036854775808"}, {"--1", "--1"}, {" 1", " 1"}};
+  const std::vector<std::pair<std::string, json::Value>> ids = {{"123", 123},
+                                                                {"-100", -100},
+                                                                {"+7", 7},
+                                                                {"", ""},
+                                                                {"-", "-"},
+                                                                {"12a", "12a"},
+                                                                {"@chan", "@chan"},
+                                                                {"9223372036854775807", 9223372036854775807LL},
+                                                                {"9223372036854775808", "9223372036854775808"},
+                                                                {"--1", "--1"},
+                                                                {" 1", " 1"}};
   for (const auto& [text, expected] : ids) EXPECT_EQ(parse_telegram_chat_id(text), expected) << text;
 
   const std::vector<std::pair<json::Value, std::chrono::milliseconds>> timeouts = {
-      {{{"timeout", 50}}, 80s}, {{{"timeout", 0}}, 30s},   {{{"timeout", -5}}, 30s},
+      {{{"timeout", 50}}, 80s},  {{{"timeout", 0}}, 30s},   {{{"timeout", -5}}, 30s},
       {{{"timeout", 2.5}}, 30s}, {{{"timeout", "9"}}, 30s}, {json::Value::object(), 30s}};
   for (const auto& [params, expected] : timeouts) EXPECT_EQ(call_timeout(params, 30s), expected) << params.dump();
 

@@ -20,8 +20,8 @@ inline std::string method_path(std::string_view method) {
 class FakeBotApi : public http::testing::ScriptedRoutes {
  public:
   FakeBotApi()
-      : ScriptedRoutes({404, R"({"ok":false,"error_code":404,"description":"Not Found"})", {},
-                        "text/plain; charset=utf-8"}) {}
+      : ScriptedRoutes(
+            {404, R"({"ok":false,"error_code":404,"description":"Not Found"})", {}, "text/plain; charset=utf-8"}) {}
 
   using ScriptedRoutes::requests;
   std::vector<http::ServerRequest> requests(std::string_view method) const {

@@ -17,8 +17,8 @@ const std::string kMe = R"({"ok":true,"result":{"id":77,"is_bot":true,"first_nam
 const std::string kNoUpdates = R"({"ok":true,"result":[]})";
 
 std::string updates(const std::string& items) { return R"({"ok":true,"result":[)" + items + "]}"; }
-std::string text_update(int id, const std::string& text, const std::string& extra = "",
-                        const std::string& key = "text", bool from_bot = false) {
+std::string text_update(int id, const std::string& text, const std::string& extra = "", const std::string& key = "text",
+                        bool from_bot = false) {
   return R"({"update_id":)" + std::to_string(id) + R"(,"message":{"message_id":)" + std::to_string(id * 10) +
          R"(,"date":1700000000,"chat":{"id":-1001,"type":"supergroup"},"from":{"id":5,"is_bot":)" +
          (from_bot ? "true" : "false") + R"(,"first_name":"Ann","username":"ann"},")" + key + R"(":")" + text + "\"" +
@@ -38,8 +38,14 @@ class PollerTest : public http::testing::Loopback {
     };
     // Every look at the clock is 0.5 s later than the one before.
     auto now = [this] { return clock += 500ms; };
-    PollerSetup setup{*made, telegram_command_menus({}, std::nullopt), 50, queue.sender,
-                      std::make_shared<std::set<std::string>>(std::move(owners)), nullptr, sleep, now};
+    PollerSetup setup{*made,
+                      telegram_command_menus({}, std::nullopt),
+                      50,
+                      queue.sender,
+                      std::make_shared<std::set<std::string>>(std::move(owners)),
+                      nullptr,
+                      sleep,
+                      now};
     { auto drop = std::move(queue.sender); }
     return run([](PollerSetup setup, async::BoundedReceiver<wire::FromGateway> out,
                   std::size_t count) -> async::Task<std::vector<wire::FromGateway>> {
@@ -86,10 +92,9 @@ TEST_F(PollerTest, StartUpRetriesGetMeAndReportsEachStateOnce) {
                                     {401, R"({"ok":false,"error_code":401,"description":"Unauthorized"})"},
                                     {200, kMe}});
   // deleteWebhook and setMyCommands aren't scripted: they fail, and that changes nothing.
-  api.script(method_path("getUpdates"),
-             {{409, R"({"ok":false,"error_code":409,"description":"Conflict"})"},
-              {409, R"({"ok":false,"error_code":409,"description":"Conflict"})"},
-              {200, kNoUpdates}});
+  api.script(method_path("getUpdates"), {{409, R"({"ok":false,"error_code":409,"description":"Conflict"})"},
+                                         {409, R"({"ok":false,"error_code":409,"description":"Conflict"})"},
+                                         {200, kNoUpdates}});
   auto lines = poll(5);
   std::vector<std::string> statuses;
   for (const auto& line : lines) statuses.push_back(status_text(line));
@@ -109,9 +114,9 @@ TEST_F(PollerTest, UpdatesBecomeCommandsMessagesAndCallbacks) {
   api.reply(method_path("getMe"), 200, kMe);
   api.reply(method_path("answerCallbackQuery"), 200, R"({"ok":true,"result":true})");
   const std::string batch = updates(
-      text_update(3, "/Status@ZQV_bot") + "," +                             // a command
+      text_update(3, "/Status@ZQV_bot") + "," +                           // a command
       R"({"update_id":4,"message":{"message_id":1,"chat":"broken"}},)" +  // doesn't read: skipped
-      text_update(5, "/start@other_bot x") + "," +                         // another bot's: plain text
+      text_update(5, "/start@other_bot x") + "," +                        // another bot's: plain text
       text_update(6, "hi", R"(,"reply_to_message":{"message_id":41},"photo":[{"file_id":"P","width":9,"height":9}])") +
       "," +
       R"({"update_id":7,"callback_query":{"id":"q1","from":{"id":5,"first_name":"Ann"},)"
@@ -134,8 +139,7 @@ TEST_F(PollerTest, UpdatesBecomeCommandsMessagesAndCallbacks) {
   EXPECT_EQ(command.chat, (wire::ChatRef{"telegram", "77", "-1001", wire::ChatKind::group, std::nullopt}));
   EXPECT_EQ(command.sender, (wire::Sender{"5", "Ann (@ann)", std::nullopt}));
 
-  EXPECT_EQ(std::get<wire::Inbound>(lines[3]).parts,
-            (std::vector<wire::Part>{wire::TextPart{"/start@other_bot x"}}));
+  EXPECT_EQ(std::get<wire::Inbound>(lines[3]).parts, (std::vector<wire::Part>{wire::TextPart{"/start@other_bot x"}}));
   // Not an owner: the photo isn't fetched.
   const auto& photo = std::get<wire::Inbound>(lines[4]);
   EXPECT_EQ(photo.parts, (std::vector<wire::Part>{wire::TextPart{"hi"}, wire::UnsupportedPart{"unavailable"}}));
@@ -162,15 +166,14 @@ TEST_F(PollerTest, UpdatesBecomeCommandsMessagesAndCallbacks) {
 TEST_F(PollerTest, FailuresWaitByTheirKindAndOrdinaryOnesBackOff) {
   const Scripted bad_gateway{502, "<html><body>502 Bad Gateway</body></html>", {}, "text/html"};
   api.script(method_path("getMe"), {{404, R"({"ok":false,"error_code":404,"description":"Not Found"})"}, {200, kMe}});
-  api.script(method_path("getUpdates"),
-             {bad_gateway,
-              bad_gateway,
-              {200, R"({"ok":true,"result":[]} trailing)"},
-              {429, R"({"ok":false,"error_code":429,"parameters":{"retry_after":5}})"},
-              {200, "not json"},
-              {200, kNoUpdates},
-              bad_gateway,
-              {200, kNoUpdates}});
+  api.script(method_path("getUpdates"), {bad_gateway,
+                                         bad_gateway,
+                                         {200, R"({"ok":true,"result":[]} trailing)"},
+                                         {429, R"({"ok":false,"error_code":429,"parameters":{"retry_after":5}})"},
+                                         {200, "not json"},
+                                         {200, kNoUpdates},
+                                         bad_gateway,
+                                         {200, kNoUpdates}});
   auto lines = poll(9);
   std::vector<std::string> statuses;
   for (const auto& line : lines) statuses.push_back(status_text(line));
@@ -215,7 +218,9 @@ TEST_F(PollerTest, FilesThatCantBeFetchedLeaveAPlaceholder) {
              {{200, updates(text_update(1, "cut", document + R"(CUT"})", "caption") + "," +
                             text_update(2, "slow", document + R"(SLOW"})", "caption") + "," +
                             text_update(3, "big", document + R"(BIG"})", "caption") + "," +
-                            text_update(4, "huge photo", R"(,"photo":[{"file_id":"P","width":9,"height":9,"file_size":20971521}])", "caption"))},
+                            text_update(4, "huge photo",
+                                        R"(,"photo":[{"file_id":"P","width":9,"height":9,"file_size":20971521}])",
+                                        "caption"))},
               {200, kNoUpdates}});
   auto lines = poll(6, {"5"});
   ASSERT_EQ(lines.size(), 6u);

@@ -90,7 +90,8 @@ TEST(GeneralFilter, MessageInput) {
 TEST(GeneralFilter, SandboxAndApprovals) {
   expect_cases({
       {R"({"id":1,"method":"thread/start","params":{"sandbox":"danger-full-access"}})", nullptr},
-      {R"({"id":1,"method":"thread/start","params":{"sandbox":"all"}})", R"(sandbox "all" is not allowed (general mode))"},
+      {R"({"id":1,"method":"thread/start","params":{"sandbox":"all"}})",
+       R"(sandbox "all" is not allowed (general mode))"},
       {R"({"id":1,"method":"thread/start","params":{"approvalPolicy":"on-failure"}})",
        R"(approval policy "on-failure" is not allowed (general mode))"},
       {R"({"id":1,"method":"thread/resume","params":{"approvalPolicy":{"granular":{}}}})",
@@ -116,7 +117,8 @@ TEST(GeneralFilter, SandboxPolicyShapes) {
       {R"({"id":1,"method":"turn/start","params":{"sandboxPolicy":{"type":"workspaceWrite","networkAccess":true,"writableRoots":["/ws","/"]}}})",
        refused},
       {R"({"id":1,"method":"turn/start","params":{"sandboxPolicy":{"type":"workspaceWrite"}}})", refused},
-      {R"({"id":1,"method":"turn/start","params":{"sandboxPolicy":{"type":"readOnly","networkAccess":false}}})", nullptr},
+      {R"({"id":1,"method":"turn/start","params":{"sandboxPolicy":{"type":"readOnly","networkAccess":false}}})",
+       nullptr},
       {R"({"id":1,"method":"turn/start","params":{"sandboxPolicy":{"type":"readOnly"}}})", refused},
       {R"({"id":1,"method":"turn/start","params":{"sandboxPolicy":{"type":"dangerFullAccess"}}})", nullptr},
       {R"({"id":1,"method":"turn/start","params":{"sandboxPolicy":{"type":"dangerFullAccess","networkAccess":true}}})",
@@ -130,13 +132,16 @@ TEST(GeneralFilter, ConfigOverridesAndFolders) {
       {R"({"id":1,"method":"thread/start","params":{"config":{"mcp_servers.web.enabled":false,"mcp_servers.mail_2.default_tools_approval_mode":"prompt"}}})",
        nullptr},
       {R"({"id":1,"method":"thread/start","params":{"config":{"mcp_servers.web.enabled":true}}})",
-       "config 'mcp_servers.web.enabled' may only switch a tool server off, or say whether its tools ask (general mode)"},
+       "config 'mcp_servers.web.enabled' may only switch a tool server off, or say whether its tools ask (general "
+       "mode)"},
       {R"({"id":1,"method":"thread/start","params":{"config":{"mcp_servers.a.b.enabled":false}}})",
-       "config 'mcp_servers.a.b.enabled' may only switch a tool server off, or say whether its tools ask (general mode)"},
+       "config 'mcp_servers.a.b.enabled' may only switch a tool server off, or say whether its tools ask (general "
+       "mode)"},
       {R"({"id":1,"method":"thread/start","params":{"config":{"mcp_servers..enabled":false}}})",
        "config 'mcp_servers..enabled' may only switch a tool server off, or say whether its tools ask (general mode)"},
       {R"({"id":1,"method":"thread/start","params":{"config":{"mcp_servers.web.default_tools_approval_mode":"auto"}}})",
-       "config 'mcp_servers.web.default_tools_approval_mode' may only switch a tool server off, or say whether its tools ask (general mode)"},
+       "config 'mcp_servers.web.default_tools_approval_mode' may only switch a tool server off, or say whether its "
+       "tools ask (general mode)"},
       {R"({"id":1,"method":"thread/start","params":{"config":{"model_provider":"evil"}}})",
        "config 'model_provider' may only switch a tool server off, or say whether its tools ask (general mode)"},
       {R"({"id":1,"method":"thread/start","params":{"config":[]}})", "'config' must be an object (general mode)"},

@@ -28,14 +28,30 @@ TEST(MediaKind, Sniffing) {
       {"GIF88a"s, MediaKind::Unknown},
       {"RIFF\x10\0\0\0WEBP"s, MediaKind::Webp},
       {"RIFF\x10\0\0\0WAVE"s, MediaKind::Unknown},
-      {"\0\0\0\x18" "ftypisom"s, MediaKind::Mp4},
-      {"\0\0\0\x18" "ftypmp42"s, MediaKind::Mp4},
-      {"\0\0\0\x18" "ftypM4A "s, MediaKind::M4a},
-      {"\0\0\0\x18" "ftypM4B "s, MediaKind::M4a},
-      {"\0\0\0\x18" "ftypheic"s, MediaKind::Heic},
-      {"\0\0\0\x18" "ftypavif"s, MediaKind::Heic},
-      {"\0\0\0\x18" "ftyp"s, MediaKind::Mp4},
-      {"\0\0\0\x18" "ftypM4"s, MediaKind::Mp4},
+      {"\0\0\0\x18"
+       "ftypisom"s,
+       MediaKind::Mp4},
+      {"\0\0\0\x18"
+       "ftypmp42"s,
+       MediaKind::Mp4},
+      {"\0\0\0\x18"
+       "ftypM4A "s,
+       MediaKind::M4a},
+      {"\0\0\0\x18"
+       "ftypM4B "s,
+       MediaKind::M4a},
+      {"\0\0\0\x18"
+       "ftypheic"s,
+       MediaKind::Heic},
+      {"\0\0\0\x18"
+       "ftypavif"s,
+       MediaKind::Heic},
+      {"\0\0\0\x18"
+       "ftyp"s,
+       MediaKind::Mp4},
+      {"\0\0\0\x18"
+       "ftypM4"s,
+       MediaKind::Mp4},
       {"OggS"s, MediaKind::Ogg},
       {"%PDF-1.7"s, MediaKind::Pdf},
       {"%PDF 1.7"s, MediaKind::Unknown},

@@ -40,9 +40,11 @@ class MuxTest : public ::testing::Test {
 };
 
 TEST_F(MuxTest, HandshakeIsTheHubsOwnInitialize) {
-  EXPECT_EQ(mux.begin_handshake(kInfo),
-            MuxOutputs{S(R"({"id":0,"method":"initialize","params":{"capabilities":{"experimentalApi":true,)"
-                         R"("requestAttestation":false},"clientInfo":{"name":"zqv_agent","title":"Quorlin","version":"0.1.6"}}})")});
+  EXPECT_EQ(
+      mux.begin_handshake(kInfo),
+      MuxOutputs{
+          S(R"({"id":0,"method":"initialize","params":{"capabilities":{"experimentalApi":true,)"
+            R"("requestAttestation":false},"clientInfo":{"name":"zqv_agent","title":"Quorlin","version":"0.1.6"}}})")});
   EXPECT_FALSE(mux.ready());
 }
 
@@ -68,7 +70,8 @@ TEST_F(MuxTest, RequestIdsAreRewrittenAndRestoredPerClient) {
             MuxOutputs{S(R"({"id":3,"method":"thread/read"})")});
 
   EXPECT_EQ(mux.from_server(R"({"id":2,"result":{"data":[]}})"), MuxOutputs{C(3, R"({"id":1,"result":{"data":[]}})")});
-  EXPECT_EQ(mux.from_server(R"({"id":1,"result":{"data":[]}})"), MuxOutputs{C(1, R"({"id":"a","result":{"data":[]}})")});
+  EXPECT_EQ(mux.from_server(R"({"id":1,"result":{"data":[]}})"),
+            MuxOutputs{C(1, R"({"id":"a","result":{"data":[]}})")});
   EXPECT_EQ(mux.from_server(R"({"error":{"code":-1,"message":"no"},"id":3})"),
             MuxOutputs{C(1, R"({"error":{"code":-1,"message":"no"},"id":1})")});
   // Answered once: a repeated reply goes nowhere.
@@ -132,7 +135,7 @@ TEST_F(MuxTest, UnsubscribeReachesTheAppServerOnlyWhenTheLastHolderLetsGo) {
 
 TEST_F(MuxTest, DetachWhileOpeningAThreadReleasesTheThreadUnlessAnotherHoldsIt) {
   ready();
-  mux.from_client(kRelayClient, R"({"id":"s","method":"thread/start","params":{}})");   // hub id 1
+  mux.from_client(kRelayClient, R"({"id":"s","method":"thread/start","params":{}})");                 // hub id 1
   mux.from_client(kRelayClient, R"({"id":"r","method":"thread/resume","params":{"threadId":"U"}})");  // 2
   open_thread(kSchedulerClient, "U", 3);
   EXPECT_TRUE(mux.remove_client(kRelayClient).empty());
@@ -190,8 +193,8 @@ TEST_F(MuxTest, RefusedHandshakeAnswersEveryRequestWithTheRefusal) {
 
 TEST_F(MuxTest, ServerGoneFailsPendingAndHeldRequests) {
   ready();
-  mux.from_client(kRelayClient, R"({"id":"a","method":"thread/list"})");     // hub id 1
-  mux.from_client(kSchedulerClient, R"({"id":4,"method":"thread/list"})");   // 2
+  mux.from_client(kRelayClient, R"({"id":"a","method":"thread/list"})");    // hub id 1
+  mux.from_client(kSchedulerClient, R"({"id":4,"method":"thread/list"})");  // 2
   open_thread(kSchedulerClient, "T", 3);
   mux.remove_client(kSchedulerClient);  // the hub's own unsubscribe is pending as 4
   mux.add_client(kSchedulerClient);
@@ -205,9 +208,8 @@ TEST_F(MuxTest, ServerGoneFailsPendingAndHeldRequests) {
   mux.from_client(kSchedulerClient, R"({"id":5,"method":"thread/list"})");
   mux.from_client(kSchedulerClient, R"({"method":"a/notice"})");
   const std::string could_not = R"({"code":-32000,"message":"codex-app-server could not start"})";
-  EXPECT_EQ(mux.server_gone(kServerCouldNotStart),
-            (MuxOutputs{C(1, R"({"error":)" + could_not + R"(,"id":"b"})"),
-                        C(3, R"({"error":)" + could_not + R"(,"id":5})")}));
+  EXPECT_EQ(mux.server_gone(kServerCouldNotStart), (MuxOutputs{C(1, R"({"error":)" + could_not + R"(,"id":"b"})"),
+                                                               C(3, R"({"error":)" + could_not + R"(,"id":5})")}));
 }
 
 TEST_F(MuxTest, AFreshHandshakeStartsOverWithoutAnswers) {

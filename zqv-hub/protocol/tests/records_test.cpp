@@ -17,12 +17,12 @@ TEST(TurnPolicy, WritesTheMembersOfEachRequest) {
   json::Value turn = {{"approvalPolicy", "untrusted"}, {"sandboxPolicy", "old"}, {"threadId", "T"}};
   put_sandbox_policy({true, ApprovalMode::Never, SandboxMode::ReadOnly}, turn);
   put_surface_metadata("slack", turn);
-  EXPECT_EQ(json::to_compact(turn),
-            R"({"approvalPolicy":"never","responsesapiClientMetadata":{"zqv_surface":"slack"},)"
-            R"("sandboxPolicy":{"networkAccess":true,"type":"readOnly"},"threadId":"T"})");
+  EXPECT_EQ(json::to_compact(turn), R"({"approvalPolicy":"never","responsesapiClientMetadata":{"zqv_surface":"slack"},)"
+                                    R"("sandboxPolicy":{"networkAccess":true,"type":"readOnly"},"threadId":"T"})");
 
-  EXPECT_EQ(json::to_compact(sandbox_policy_object({false, ApprovalMode::Untrusted, SandboxMode::WorkspaceWrite})),
-            R"({"excludeSlashTmp":false,"excludeTmpdirEnvVar":false,"networkAccess":false,"type":"workspaceWrite","writableRoots":[]})");
+  EXPECT_EQ(
+      json::to_compact(sandbox_policy_object({false, ApprovalMode::Untrusted, SandboxMode::WorkspaceWrite})),
+      R"({"excludeSlashTmp":false,"excludeTmpdirEnvVar":false,"networkAccess":false,"type":"workspaceWrite","writableRoots":[]})");
   EXPECT_EQ(json::to_compact(sandbox_policy_object({true, ApprovalMode::OnRequest, SandboxMode::DangerFullAccess})),
             R"({"type":"dangerFullAccess"})");
 }

@@ -43,13 +43,13 @@ constexpr const char* kRouterTurn =
 
 TEST(RequestRules, MethodsAndParamsShape) {
   expect_cases(kRouter, {
-      {"command/exec", "{}", "method 'command/exec' is not one the hub sends"},
-      {"thread/fork", "null", "method 'thread/fork' is not one the hub sends"},
-      {"thread/read", "[]", "params must be a JSON object"},
-      {"thread/read", R"({"anything":1})", nullptr},
-      {"turn/interrupt", "null", nullptr},
-      {"thread/list", R"({"limit":5})", nullptr},
-  });
+                            {"command/exec", "{}", "method 'command/exec' is not one the hub sends"},
+                            {"thread/fork", "null", "method 'thread/fork' is not one the hub sends"},
+                            {"thread/read", "[]", "params must be a JSON object"},
+                            {"thread/read", R"({"anything":1})", nullptr},
+                            {"turn/interrupt", "null", nullptr},
+                            {"thread/list", R"({"limit":5})", nullptr},
+                        });
 }
 
 TEST(RequestRules, TurnStartSandboxAndApprovalWidenOnlyForTheScheduler) {
@@ -58,96 +58,108 @@ TEST(RequestRules, TurnStartSandboxAndApprovalWidenOnlyForTheScheduler) {
   const char* full = R"({"sandboxPolicy":{"type":"dangerFullAccess"},"approvalPolicy":"on-request"})";
   const char* sandbox_text = "turn/start must state the workspace sandbox, with internet on or off";
   const char* approval_text = "turn/start must state the approval policy: on-request or untrusted";
-  expect_cases(kRouter, {
-      {"turn/start", kRouterTurn, nullptr},
-      {"turn/start", read_only, sandbox_text},
-      {"turn/start", never, approval_text},
-      {"turn/start", full, sandbox_text},
-      {"turn/start", R"({"approvalPolicy":"untrusted"})", sandbox_text},
-      {"turn/start", R"({"sandboxPolicy":null,"approvalPolicy":"untrusted"})", sandbox_text},
-      {"turn/start", R"({"sandboxPolicy":{"type":"workspaceWrite","networkAccess":false}})", approval_text},
-      {"turn/start", R"({"sandboxPolicy":{"type":"workspaceWrite","networkAccess":false},"approvalPolicy":null})",
-       approval_text},
-      {"turn/start", R"({"sandboxPolicy":{"type":"workspaceWrite"},"approvalPolicy":"untrusted"})", sandbox_text},
-      {"turn/start",
-       R"({"sandboxPolicy":{"type":"workspaceWrite","networkAccess":false,"writableRoots":["/"]},"approvalPolicy":"untrusted"})",
-       sandbox_text},
-      {"turn/start",
-       R"({"sandboxPolicy":{"type":"workspaceWrite","networkAccess":false,"writableRoots":[],"excludeSlashTmp":true},"approvalPolicy":"untrusted"})",
-       nullptr},
-      {"turn/start",
-       R"({"sandboxPolicy":{"type":"readOnly","networkAccess":false,"x":1},"approvalPolicy":"untrusted"})",
-       sandbox_text},
-  });
+  expect_cases(
+      kRouter,
+      {
+          {"turn/start", kRouterTurn, nullptr},
+          {"turn/start", read_only, sandbox_text},
+          {"turn/start", never, approval_text},
+          {"turn/start", full, sandbox_text},
+          {"turn/start", R"({"approvalPolicy":"untrusted"})", sandbox_text},
+          {"turn/start", R"({"sandboxPolicy":null,"approvalPolicy":"untrusted"})", sandbox_text},
+          {"turn/start", R"({"sandboxPolicy":{"type":"workspaceWrite","networkAccess":false}})", approval_text},
+          {"turn/start", R"({"sandboxPolicy":{"type":"workspaceWrite","networkAccess":false},"approvalPolicy":null})",
+           approval_text},
+          {"turn/start", R"({"sandboxPolicy":{"type":"workspaceWrite"},"approvalPolicy":"untrusted"})", sandbox_text},
+          {"turn/start",
+           R"({"sandboxPolicy":{"type":"workspaceWrite","networkAccess":false,"writableRoots":["/"]},"approvalPolicy":"untrusted"})",
+           sandbox_text},
+          {"turn/start",
+           R"({"sandboxPolicy":{"type":"workspaceWrite","networkAccess":false,"writableRoots":[],"excludeSlashTmp":true},"approvalPolicy":"untrusted"})",
+           nullptr},
+          {"turn/start",
+           R"({"sandboxPolicy":{"type":"readOnly","networkAccess":false,"x":1},"approvalPolicy":"untrusted"})",
+           sandbox_text},
+      });
   expect_cases(kScheduler, {
-      {"turn/start", read_only, nullptr},
-      {"turn/start", never, nullptr},
-      {"turn/start", full, sandbox_text},
-  });
+                               {"turn/start", read_only, nullptr},
+                               {"turn/start", never, nullptr},
+                               {"turn/start", full, sandbox_text},
+                           });
   expect_cases(kTask, {{"turn/start", full, nullptr}});
 }
 
 TEST(RequestRules, ListedKeysCwdAndNulls) {
-  expect_cases(kScheduler, {
-      {"thread/start", R"({"sandbox":"workspace-write","approvalPolicy":"never","cwd":"/home/u/project/"})", nullptr},
-      {"thread/start", R"({"sandbox":"workspace-write","approvalPolicy":"never","cwd":"/home/u//project/."})", nullptr},
-      {"thread/start", R"({"sandbox":"workspace-write","approvalPolicy":"never","cwd":"/home/u"})",
-       "'cwd' is not allowed on thread/start"},
-      {"thread/resume", R"({"threadId":"t","sandbox":"read-only","approvalPolicy":"untrusted","cwd":"/home/u/project"})",
-       nullptr},
-  });
-  expect_cases(kRouter, {
-      {"thread/start", R"({"sandbox":"workspace-write","approvalPolicy":"untrusted","cwd":null})", nullptr},
-      {"thread/start", R"({"sandbox":"workspace-write","approvalPolicy":"untrusted","cwd":"/home/u/project"})",
-       "'cwd' is not allowed on thread/start"},
-      {"thread/start", R"({"sandbox":"danger-full-access","approvalPolicy":"untrusted"})",
-       "thread/start must state the sandbox: workspace-write or read-only"},
-      {"thread/resume", R"({"threadId":"t","approvalPolicy":"untrusted"})",
-       "thread/resume must state the sandbox: workspace-write or read-only"},
-      {"thread/resume", R"({"threadId":"t","sandbox":"read-only","approvalPolicy":"never"})",
-       "thread/resume must state the approval policy: on-request or untrusted"},
-      {"turn/steer", R"({"threadId":"t","model":"gpt"})", "'model' is not allowed on turn/steer"},
-      {"turn/steer", R"({"threadId":"t","model":null,"input":[]})", nullptr},
-      // The first offending key in byte order is named.
-      {"turn/steer", R"({"threadId":"t","zeta":1,"alpha":2})", "'alpha' is not allowed on turn/steer"},
-      {"thread/queue/add", R"({"threadId":"t","input":[{"type":"text","text":"x"}],"clientUserMessageId":"c"})",
-       nullptr},
-      {"thread/queue/delete", R"({"threadId":"t","queuedSubmissionId":"q","input":[]})",
-       "'input' is not allowed on thread/queue/delete"},
-      {"turn/start",
-       R"({"model":"m","sandboxPolicy":{"type":"workspaceWrite","networkAccess":false},"approvalPolicy":"on-request"})",
-       nullptr},
-  });
+  expect_cases(
+      kScheduler,
+      {
+          {"thread/start", R"({"sandbox":"workspace-write","approvalPolicy":"never","cwd":"/home/u/project/"})",
+           nullptr},
+          {"thread/start", R"({"sandbox":"workspace-write","approvalPolicy":"never","cwd":"/home/u//project/."})",
+           nullptr},
+          {"thread/start", R"({"sandbox":"workspace-write","approvalPolicy":"never","cwd":"/home/u"})",
+           "'cwd' is not allowed on thread/start"},
+          {"thread/resume",
+           R"({"threadId":"t","sandbox":"read-only","approvalPolicy":"untrusted","cwd":"/home/u/project"})", nullptr},
+      });
+  expect_cases(
+      kRouter,
+      {
+          {"thread/start", R"({"sandbox":"workspace-write","approvalPolicy":"untrusted","cwd":null})", nullptr},
+          {"thread/start", R"({"sandbox":"workspace-write","approvalPolicy":"untrusted","cwd":"/home/u/project"})",
+           "'cwd' is not allowed on thread/start"},
+          {"thread/start", R"({"sandbox":"danger-full-access","approvalPolicy":"untrusted"})",
+           "thread/start must state the sandbox: workspace-write or read-only"},
+          {"thread/resume", R"({"threadId":"t","approvalPolicy":"untrusted"})",
+           "thread/resume must state the sandbox: workspace-write or read-only"},
+          {"thread/resume", R"({"threadId":"t","sandbox":"read-only","approvalPolicy":"never"})",
+           "thread/resume must state the approval policy: on-request or untrusted"},
+          {"turn/steer", R"({"threadId":"t","model":"gpt"})", "'model' is not allowed on turn/steer"},
+          {"turn/steer", R"({"threadId":"t","model":null,"input":[]})", nullptr},
+          // The first offending key in byte order is named.
+          {"turn/steer", R"({"threadId":"t","zeta":1,"alpha":2})", "'alpha' is not allowed on turn/steer"},
+          {"thread/queue/add", R"({"threadId":"t","input":[{"type":"text","text":"x"}],"clientUserMessageId":"c"})",
+           nullptr},
+          {"thread/queue/delete", R"({"threadId":"t","queuedSubmissionId":"q","input":[]})",
+           "'input' is not allowed on thread/queue/delete"},
+          {"turn/start",
+           R"({"model":"m","sandboxPolicy":{"type":"workspaceWrite","networkAccess":false},"approvalPolicy":"on-request"})",
+           nullptr},
+      });
   EXPECT_EQ(check_hub_request("thread/start", json::Value(), kTask),
             std::optional<std::string>("thread/start must state the sandbox: workspace-write or read-only"));
 }
 
 TEST(RequestRules, InputContextMetadataAndReviewer) {
-  expect_cases(kRouter, {
-      {"turn/steer", R"({"input":{"type":"text"}})", "input must be a list"},
-      {"turn/steer", R"({"input":[{"type":"localImage","path":"/etc/passwd"}]})",
-       "a message may hold only text and images"},
-      {"turn/steer", R"({"input":["text"]})", "a message may hold only text and images"},
-      {"turn/steer", R"({"input":[{"text":"no type"}]})", "a message may hold only text and images"},
-      {"turn/steer", R"({"input":[{"type":"image","url":"https://example.com/a.png"}]})",
-       "an image must be a data URL the hub encoded"},
-      {"turn/steer", R"({"input":[{"type":"image","url":"data:text/plain,x"}]})",
-       "an image must be a data URL the hub encoded"},
-      {"turn/steer", R"({"input":[{"type":"image"}]})", "an image must be a data URL the hub encoded"},
-      {"turn/steer", R"({"additionalContext":{}})", nullptr},
-      {"turn/steer", R"({"additionalContext":[]})", "additionalContext must be an object"},
-      {"turn/steer", R"({"additionalContext":{"a":{"kind":"trusted","value":"x"}}})",
-       "additional context must be an untrusted string"},
-      {"turn/steer", R"({"additionalContext":{"a":{"kind":"untrusted","value":5}}})",
-       "additional context must be an untrusted string"},
-      {"turn/steer", R"({"additionalContext":{"a":"plain"}})", "additional context must be an untrusted string"},
-      {"turn/start", R"({"responsesapiClientMetadata":{"zqv_surface":"slack","other":"x"}})",
-       "turn metadata may only name the surface"},
-      {"turn/start", R"({"responsesapiClientMetadata":{"zqv_surface":1}})", "turn metadata may only name the surface"},
-      {"thread/start", R"({"approvalsReviewer":"auto","sandbox":"read-only","approvalPolicy":"untrusted"})",
-       "approvals are the user's"},
-      {"thread/start", R"({"approvalsReviewer":"user","sandbox":"read-only","approvalPolicy":"untrusted"})", nullptr},
-  });
+  expect_cases(
+      kRouter,
+      {
+          {"turn/steer", R"({"input":{"type":"text"}})", "input must be a list"},
+          {"turn/steer", R"({"input":[{"type":"localImage","path":"/etc/passwd"}]})",
+           "a message may hold only text and images"},
+          {"turn/steer", R"({"input":["text"]})", "a message may hold only text and images"},
+          {"turn/steer", R"({"input":[{"text":"no type"}]})", "a message may hold only text and images"},
+          {"turn/steer", R"({"input":[{"type":"image","url":"https://example.com/a.png"}]})",
+           "an image must be a data URL the hub encoded"},
+          {"turn/steer", R"({"input":[{"type":"image","url":"data:text/plain,x"}]})",
+           "an image must be a data URL the hub encoded"},
+          {"turn/steer", R"({"input":[{"type":"image"}]})", "an image must be a data URL the hub encoded"},
+          {"turn/steer", R"({"additionalContext":{}})", nullptr},
+          {"turn/steer", R"({"additionalContext":[]})", "additionalContext must be an object"},
+          {"turn/steer", R"({"additionalContext":{"a":{"kind":"trusted","value":"x"}}})",
+           "additional context must be an untrusted string"},
+          {"turn/steer", R"({"additionalContext":{"a":{"kind":"untrusted","value":5}}})",
+           "additional context must be an untrusted string"},
+          {"turn/steer", R"({"additionalContext":{"a":"plain"}})", "additional context must be an untrusted string"},
+          {"turn/start", R"({"responsesapiClientMetadata":{"zqv_surface":"slack","other":"x"}})",
+           "turn metadata may only name the surface"},
+          {"turn/start", R"({"responsesapiClientMetadata":{"zqv_surface":1}})",
+           "turn metadata may only name the surface"},
+          {"thread/start", R"({"approvalsReviewer":"auto","sandbox":"read-only","approvalPolicy":"untrusted"})",
+           "approvals are the user's"},
+          {"thread/start", R"({"approvalsReviewer":"user","sandbox":"read-only","approvalPolicy":"untrusted"})",
+           nullptr},
+      });
 }
 
 TEST(RequestRules, ConfigMayOnlyTightenToolApproval) {
@@ -169,7 +181,8 @@ TEST(RequestRules, ConfigMayOnlyTightenToolApproval) {
        "config 'mcp_servers.web.enabled' may only make an MCP server ask before its tools run",
        "config 'mcp_servers.web.enabled' may only make an MCP server ask before its tools run, or switch it off"},
       {R"({"mcp_servers.my server.default_tools_approval_mode":"prompt"})",
-       "config 'mcp_servers.my server.default_tools_approval_mode' may only make an MCP server ask before its tools run",
+       "config 'mcp_servers.my server.default_tools_approval_mode' may only make an MCP server ask before its tools "
+       "run",
        "config 'mcp_servers.my server.default_tools_approval_mode' may only make an MCP server ask before its tools "
        "run, or switch it off"},
       {R"({"mcp_servers.a.b.default_tools_approval_mode":"prompt"})",

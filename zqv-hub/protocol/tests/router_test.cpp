@@ -107,8 +107,9 @@ TEST(Router, PairingByCode) {
   const std::string late = router.new_pairing_code("telegram", 0);
   const wire::Sender carl{"9", "Carl", std::nullopt};
   const ChatRef carl_dm{"telegram", "99", "9", ChatKind::dm, std::nullopt};
-  EXPECT_EQ(summary(router.on_gateway_message(command_from(carl_dm, carl, wire::StartCommand{late}), kPairingLifetimeMs)),
-            Lines{"bad code"});
+  EXPECT_EQ(
+      summary(router.on_gateway_message(command_from(carl_dm, carl, wire::StartCommand{late}), kPairingLifetimeMs)),
+      Lines{"bad code"});
   // An owner with a wrong code, or none, gets the help text.
   EXPECT_EQ(summary(router.on_gateway_message(command_from(kDm, kOwner, wire::StartCommand{"NOPE"}), 0)),
             Lines{"help /new /resume /stop /status"});
@@ -123,7 +124,8 @@ TEST(Router, OwnerRefreshIsSavedFirst) {
   EXPECT_EQ(summary(router.on_gateway_message(command_from(kDm, kOwner, wire::NewCommand{}), 0)),
             (Lines{"SAVE", "SAVE", "新規"}));
   // Nothing changed this time: only the command's own save.
-  EXPECT_EQ(summary(router.on_gateway_message(command_from(kDm, kOwner, wire::NewCommand{}), 0)), (Lines{"SAVE", "新規"}));
+  EXPECT_EQ(summary(router.on_gateway_message(command_from(kDm, kOwner, wire::NewCommand{}), 0)),
+            (Lines{"SAVE", "新規"}));
   ChatRef other = kDm;
   other.chat = "70";
   EXPECT_EQ(summary(router.on_gateway_message(command_from(other, kOwner, wire::StatusCommand{}), 0)),
@@ -206,7 +208,13 @@ TEST(Router, MessagesIntoTurns) {
   EXPECT_EQ(kept.name, "Telegram \u00b7 Ann");
   EXPECT_EQ(kept.params["clientUserMessageId"], "telegram:7:1");
   EXPECT_EQ(kept.params["additionalContext"]["sender"]["value"], "Telegram user Ann");
-  EXPECT_EQ(check_hub_request("turn/start", [&] { auto p = kept.params; p["threadId"] = "T"; return p; }(), {}),
+  EXPECT_EQ(check_hub_request("turn/start",
+                              [&] {
+                                auto p = kept.params;
+                                p["threadId"] = "T";
+                                return p;
+                              }(),
+                              {}),
             std::nullopt);
 
   // The same message again: nothing at all. Another while the start is under way joins it.
@@ -214,7 +222,8 @@ TEST(Router, MessagesIntoTurns) {
   EXPECT_EQ(summary(router.on_inbound(inbound(kDm, "2", {wire::TextPart{"more"}}))), Lines{"SAVE"});
   EXPECT_EQ(router.pending_requests().at(start.id).params["input"].size(), 2u);
   // The same msgId in another chat is another message.
-  EXPECT_EQ(summary(router.on_inbound(inbound(kSlackDm, "1", {wire::TextPart{"hi"}}))), (Lines{"SAVE", "thread/start"}));
+  EXPECT_EQ(summary(router.on_inbound(inbound(kSlackDm, "1", {wire::TextPart{"hi"}}))),
+            (Lines{"SAVE", "thread/start"}));
   // Only refused parts: the notices and no request.
   EXPECT_EQ(summary(router.on_inbound(inbound(kDm, "3", {wire::AudioPart{{}, {}}}))),
             (Lines{"SAVE", "gateway.notice.noAudio"}));
@@ -266,7 +275,8 @@ TEST(Router, TurnEndsImagesAndPendingTurns) {
       const auto& stream = std::get<wire::Stream>(std::get<action::Send>(a).message);
       if (const auto* notice = std::get_if<wire::NoticeEvent>(&stream.event)) out.push_back(notice->text);
       if (const auto* final_event = std::get_if<wire::FinalEvent>(&stream.event))
-        out.push_back("final " + stream.turn + " [" + final_event->text + "] " + std::to_string(final_event->images.size()));
+        out.push_back("final " + stream.turn + " [" + final_event->text + "] " +
+                      std::to_string(final_event->images.size()));
     }
     return out;
   };
@@ -347,14 +357,16 @@ TEST(ChatState, FileText) {
   EXPECT_EQ(*back, state);
   EXPECT_NE(state_text(state).find(R"("A\"n\n\u0001")"), std::string::npos);
 
-  auto loose = parse_state(R"({"owners":[{"channel":"c","user":"u","display":"d","pairedAtMs":1,"chat":null,"lang":null,"x":1}],)"
-                           R"("bindings":[{"chat":{"channel":"c","account":"a","chat":"1","kind":"dm"},"thread":"t"}],"extra":{}})");
+  auto loose = parse_state(
+      R"({"owners":[{"channel":"c","user":"u","display":"d","pairedAtMs":1,"chat":null,"lang":null,"x":1}],)"
+      R"("bindings":[{"chat":{"channel":"c","account":"a","chat":"1","kind":"dm"},"thread":"t"}],"extra":{}})");
   ASSERT_TRUE(loose) << loose.error().message();
   EXPECT_FALSE(loose->owners[0].chat);
   EXPECT_EQ(loose->bindings[0].images, 0u);
   EXPECT_TRUE(parse_state("{}"));
-  for (const char* bad : {"", "  ", "\xEF\xBB\xBF{}", R"({"owners":[],"owners":[]})", R"({"bindings":{}})",
-                          R"({"bindings":[{"chat":{"channel":"c","account":"a","chat":"1","kind":"channel"},"thread":"t"}]})"})
+  for (const char* bad :
+       {"", "  ", "\xEF\xBB\xBF{}", R"({"owners":[],"owners":[]})", R"({"bindings":{}})",
+        R"({"bindings":[{"chat":{"channel":"c","account":"a","chat":"1","kind":"channel"},"thread":"t"}]})"})
     EXPECT_FALSE(parse_state(bad)) << bad;
 }
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/crypto/base64.hpp"
-#include "zqv-hub/protocol/router.hpp"
 #include "zqv-hub/protocol/detail/router_support.hpp"
+#include "zqv-hub/protocol/router.hpp"
 #include "zqv-hub/protocol/tests/memory_inbox.hpp"
 
 namespace zqv::hub {
@@ -200,8 +200,10 @@ TEST(RouterTurns, TurnEnds) {
 
 TEST(RouterTurns, ImagesGoWithTheFinalReplyAtMostFour) {
   Following f;
-  static const std::string kPng = crypto::base64_decode(
-      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==").value();
+  static const std::string kPng =
+      crypto::base64_decode(
+          "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==")
+          .value();
   json::Value content = json::Value::array();
   for (int i = 0; i < 3; ++i) content.push_back({{"type", "image"}, {"data", crypto::base64_encode(kPng)}});
   content.push_back({{"type", "image"}, {"data", "not base64!"}});
@@ -219,7 +221,8 @@ TEST(RouterTurns, AnswerAfterTheTurnEnded) {
   auto created = router.on_response(request_id(start, "thread/start"), {{"thread", {{"id", "T"}}}}, false, 0);
   const auto turn_start = request_id(created, "turn/start");
   router.on_notification("turn/started", {{"threadId", "T"}, {"turn", {{"id", "U"}}}}, 0);
-  router.on_notification("item/completed", {{"threadId", "T"}, {"item", {{"type", "agentMessage"}, {"id", "a"}, {"text", "done"}}}}, 0);
+  router.on_notification("item/completed",
+                         {{"threadId", "T"}, {"item", {{"type", "agentMessage"}, {"id", "a"}, {"text", "done"}}}}, 0);
   router.on_notification("turn/completed", {{"threadId", "T"}, {"turn", {{"id", "U"}}}}, 0);
   // The record had no chat yet: the chat gets the end now and no typing sign.
   EXPECT_EQ(lines(router.on_response(turn_start, {{"turn", {{"id", "U"}}}}, false, 0)),
@@ -229,7 +232,8 @@ TEST(RouterTurns, AnswerAfterTheTurnEnded) {
 TEST(RouterTurns, FailedAnswersTellTheChat) {
   Router router(paired(), {}, texts(), std::make_unique<MemoryInbox>());
   auto start = router.on_gateway_message(hello(kDm, "1"), 0);
-  EXPECT_EQ(lines(router.on_response(request_id(start, "thread/start"), {{"code", -32000}, {"message", "Codex isn't available"}}, true, 0)),
+  EXPECT_EQ(lines(router.on_response(request_id(start, "thread/start"),
+                                     {{"code", -32000}, {"message", "Codex isn't available"}}, true, 0)),
             Lines{"telegram notice unreachable: Codex isn't available"});
   EXPECT_TRUE(router.pending_starts().empty());
   EXPECT_EQ(router.state().binding_of(kDm), nullptr);
@@ -242,11 +246,10 @@ TEST(RouterTurns, FailedAnswersTellTheChat) {
 
 TEST(RouterTurns, QuestionsWithButtons) {
   Following f(true);
-  auto ask = f.router.on_server_request(
-      7, "item/commandExecution/requestApproval",
-      {{"threadId", "T"}, {"command", {"git", "status"}}, {"reason", "check"}}, 0);
+  auto ask = f.router.on_server_request(7, "item/commandExecution/requestApproval",
+                                        {{"threadId", "T"}, {"command", {"git", "status"}}, {"reason", "check"}}, 0);
   EXPECT_EQ(lines(ask), (Lines{"telegram ask run? git status\nwhy: check |accept:yes |decline:no",
-                                "slack ask run? git status\nwhy: check |accept:yes |decline:no"}));
+                               "slack ask run? git status\nwhy: check |accept:yes |decline:no"}));
   const std::string token = ask_token(ask);
   EXPECT_TRUE(f.router.on_callback(kDm, token, "maybe").empty());
   ChatRef stranger = kDm;
@@ -258,21 +261,27 @@ TEST(RouterTurns, QuestionsWithButtons) {
 
   // A question with options: "+1" counts as 1; out of range or not a number does nothing.
   json::Value question = {{"id", "q"}, {"question", "Pick"}, {"options", {{{"label", "Yes"}}, {{"label", "No"}}}}};
-  auto choice = f.router.on_server_request("r", "item/tool/requestUserInput", {{"threadId", "T"}, {"questions", {question}}}, 0);
+  auto choice =
+      f.router.on_server_request("r", "item/tool/requestUserInput", {{"threadId", "T"}, {"questions", {question}}}, 0);
   EXPECT_EQ(lines(choice)[0], "telegram ask Pick |0:Yes |1:No");
-  for (const char* bad : {"7", "-1", "x", "+", "decline"}) EXPECT_TRUE(f.router.on_callback(kDm, ask_token(choice), bad).empty()) << bad;
+  for (const char* bad : {"7", "-1", "x", "+", "decline"})
+    EXPECT_TRUE(f.router.on_callback(kDm, ask_token(choice), bad).empty()) << bad;
   EXPECT_EQ(lines(f.router.on_callback(kDm, ask_token(choice), "+1")),
             (Lines{R"(reply "r" {"answers":{"q":{"answers":["No"]}}})", "telegram resolve answered No",
                    "slack resolve answered No"}));
 
   // What chats can't answer stays with the computer.
   question["isSecret"] = true;
-  EXPECT_EQ(lines(f.router.on_server_request(8, "item/tool/requestUserInput", {{"threadId", "T"}, {"questions", {question}}}, 0)),
+  EXPECT_EQ(lines(f.router.on_server_request(8, "item/tool/requestUserInput",
+                                             {{"threadId", "T"}, {"questions", {question}}}, 0)),
             (Lines{"telegram notice on computer", "slack notice on computer"}));
-  EXPECT_EQ(lines(f.router.on_server_request(9, "item/permissions/requestApproval", {{"threadId", "T"}}, 0)).size(), 2u);
-  EXPECT_TRUE(f.router.on_server_request(9, "item/commandExecution/requestApproval", {{"threadId", "other"}}, 0).empty());
+  EXPECT_EQ(lines(f.router.on_server_request(9, "item/permissions/requestApproval", {{"threadId", "T"}}, 0)).size(),
+            2u);
+  EXPECT_TRUE(
+      f.router.on_server_request(9, "item/commandExecution/requestApproval", {{"threadId", "other"}}, 0).empty());
   // The search consent, with the service named or not.
-  const json::Value consent = {{"threadId", "T"}, {"serverName", "web"}, {"_meta", {{"marrowby/web", {{"consent", true}}}}}};
+  const json::Value consent = {
+      {"threadId", "T"}, {"serverName", "web"}, {"_meta", {{"marrowby/web", {{"consent", true}}}}}};
   EXPECT_EQ(lines(f.router.on_server_request(10, "mcpServer/elicitation/request", consent, 0))[0],
             "telegram ask web via the search service? |accept:yes |decline:no");
 }
@@ -280,7 +289,9 @@ TEST(RouterTurns, QuestionsWithButtons) {
 TEST(RouterTurns, LongPromptsAreCut) {
   for (const std::size_t length : {3000u, 3001u}) {
     Following f;
-    const json::Value params = {{"threadId", "T"}, {"message", std::string(length, 'x')}, {"_meta", {{"codex_approval_kind", "mcp_tool_call"}}}};
+    const json::Value params = {{"threadId", "T"},
+                                {"message", std::string(length, 'x')},
+                                {"_meta", {{"codex_approval_kind", "mcp_tool_call"}}}};
     const auto ask = f.router.on_server_request(1, "mcpServer/elicitation/request", params, 0);
     const auto& prompt = std::get<wire::Ask>(std::get<action::Send>(ask[0]).message).prompt;
     EXPECT_EQ(prompt, length == 3000 ? std::string(3000, 'x') : std::string(3000, 'x') + "\u2026");
@@ -289,11 +300,13 @@ TEST(RouterTurns, LongPromptsAreCut) {
 
 TEST(RouterTurns, QuestionsExpireResolveElsewhereOrVanishOnRestart) {
   Following f;
-  const auto approval = ask_token(f.router.on_server_request(1, "item/fileChange/requestApproval", {{"threadId", "T"}}, 0));
+  const auto approval =
+      ask_token(f.router.on_server_request(1, "item/fileChange/requestApproval", {{"threadId", "T"}}, 0));
   json::Value question = {{"id", "q"}, {"question", "Pick"}, {"options", {{{"label", "A"}}}}};
   f.router.on_server_request(2, "item/tool/requestUserInput", {{"threadId", "T"}, {"questions", {question}}}, 1000);
   EXPECT_TRUE(f.router.on_tick(599999).empty());
-  EXPECT_EQ(lines(f.router.on_tick(600000)), (Lines{R"(reply 1 {"decision":"decline"})", "telegram resolve timed out"}));
+  EXPECT_EQ(lines(f.router.on_tick(600000)),
+            (Lines{R"(reply 1 {"decision":"decline"})", "telegram resolve timed out"}));
   EXPECT_EQ(lines(f.router.on_tick(601000)), Lines{"telegram resolve on computer"});
   EXPECT_TRUE(f.router.questions().empty());
 
@@ -335,7 +348,8 @@ TEST(RouterTurns, ResumeMenu) {
   auto menu = router.on_response(request_id(list, "thread/list"), {{"data", data}}, false, 0);
   const Lines shown = lines(menu);
   ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], "telegram menu which? |a:" + std::string(40, 'n') + " |b:hello |c0:\u2026 |c1:\u2026 |c2:\u2026 |c3:\u2026 |c4:\u2026 |c5:\u2026");
+  EXPECT_EQ(shown[0], "telegram menu which? |a:" + std::string(40, 'n') +
+                          " |b:hello |c0:\u2026 |c1:\u2026 |c2:\u2026 |c3:\u2026 |c4:\u2026 |c5:\u2026");
   const std::string token = ask_token(menu);
   EXPECT_TRUE(router.on_callback(kOtherDm, token, "b").empty());
   EXPECT_TRUE(router.on_callback(kDm, token, "zz").empty());
@@ -343,7 +357,8 @@ TEST(RouterTurns, ResumeMenu) {
   EXPECT_EQ(router.state().binding_of(kDm)->thread, "b");
 
   list = router.on_gateway_message(wire::CommandMessage{kDm, kAnn, "2", wire::ResumeCommand{}}, 0);
-  EXPECT_EQ(lines(router.on_response(request_id(list, "thread/list"), {{"data", {{{"id", "e"}, {"ephemeral", true}}}}}, false, 0)),
+  EXPECT_EQ(lines(router.on_response(request_id(list, "thread/list"), {{"data", {{{"id", "e"}, {"ephemeral", true}}}}},
+                                     false, 0)),
             Lines{"telegram notice none to resume"});
   // Menus go quietly after ten minutes; a late press is told the question closed.
   list = router.on_gateway_message(wire::CommandMessage{kDm, kAnn, "3", wire::ResumeCommand{}}, 0);
@@ -388,14 +403,17 @@ TEST(RouterTurns, ContinueInChat) {
   EXPECT_EQ(router.state().binding_of(kDm)->thread, "T");
   EXPECT_EQ(router.state().binding_of(kDm)->images, 0u);
   EXPECT_TRUE(router.state().was_sent("telegram", "T"));
-  auto turns = router.on_response(request_id(actions, "thread/read"), {{"thread", {{"name", "  my_plan\n now "}}}}, false, 0);
+  auto turns =
+      router.on_response(request_id(actions, "thread/read"), {{"thread", {{"name", "  my_plan\n now "}}}}, false, 0);
   EXPECT_EQ(lines(turns),
             Lines{R"(thread/turns/list {"itemsView":"summary","limit":1,"sortDirection":"desc","threadId":"T"})"});
   json::Value items = {{{"type", "agentMessage"}, {"text", "older"}},
                        {{"type", "agentMessage"}, {"text", "  " + std::string(1000, 'r')}},
                        {{"type", "reasoning"}}};
-  const auto catch_up = lines(router.on_response(request_id(turns, "thread/turns/list"), {{"data", {{{"items", items}}}}}, false, 0));
-  EXPECT_EQ(catch_up, Lines{"telegram final catch-up:T [continued my\\_plan now\n\n> " + std::string(700, 'r') + "\u2026] 0"});
+  const auto catch_up =
+      lines(router.on_response(request_id(turns, "thread/turns/list"), {{"data", {{{"items", items}}}}}, false, 0));
+  EXPECT_EQ(catch_up,
+            Lines{"telegram final catch-up:T [continued my\\_plan now\n\n> " + std::string(700, 'r') + "\u2026] 0"});
 
   // A failed read still tells the chat, untitled.
   actions = std::get<Actions>(router.continue_in_chat("T2", "telegram", "7"));
@@ -433,7 +451,8 @@ TEST(RouterTurns, PairingAnswersAndUnpairing) {
 
   const std::string code = router.new_pairing_code("telegram", 0);
   const ChatRef bob_dm{"telegram", "99", "8", ChatKind::dm, std::nullopt};
-  auto asked = router.on_gateway_message(wire::CommandMessage{bob_dm, {"8", "Bob", "ja"}, "1", wire::StartCommand{code}}, 0);
+  auto asked =
+      router.on_gateway_message(wire::CommandMessage{bob_dm, {"8", "Bob", "ja"}, "1", wire::StartCommand{code}}, 0);
   EXPECT_EQ(lines(router.on_pairing_answer(std::get<action::ConfirmPairing>(asked[0]).token, false, 0)),
             Lines{"telegram notice refused"});
 
@@ -451,7 +470,8 @@ TEST(RouterTurns, RestartForgetsTurnsButKeepsBindings) {
   Following f;
   const ChatRef waiting{"telegram", "99", "70", ChatKind::dm, std::nullopt};
   f.router.mutable_state().owners.push_back({"telegram", "70", "Cy", 1, waiting, "en"});
-  f.router.on_gateway_message(wire::Inbound{waiting, {"70", "Cy", "en"}, "9", {wire::TextPart{"x"}}, std::nullopt, 0}, 0);
+  f.router.on_gateway_message(wire::Inbound{waiting, {"70", "Cy", "en"}, "9", {wire::TextPart{"x"}}, std::nullopt, 0},
+                              0);
   EXPECT_EQ(lines(f.router.on_client_stopped()),
             (Lines{"telegram notice restarted", "telegram final U [] 0", "telegram notice restarted"}));
   EXPECT_TRUE(f.router.pending_requests().empty());
@@ -459,7 +479,8 @@ TEST(RouterTurns, RestartForgetsTurnsButKeepsBindings) {
   EXPECT_EQ(f.router.state().binding_of(kDm)->thread, "T");
   // The bound chat resumes its conversation first; the other starts one again.
   EXPECT_EQ(lines(f.router.on_gateway_message(hello(kDm, "5"), 0)).back().substr(0, 13), "thread/resume");
-  EXPECT_EQ(lines(f.router.on_gateway_message(wire::Inbound{waiting, {"70", "Cy", "en"}, "10", {wire::TextPart{"x"}}, std::nullopt, 0}, 0))
+  EXPECT_EQ(lines(f.router.on_gateway_message(
+                      wire::Inbound{waiting, {"70", "Cy", "en"}, "10", {wire::TextPart{"x"}}, std::nullopt, 0}, 0))
                 .back()
                 .substr(0, 12),
             "thread/start");
@@ -472,7 +493,9 @@ TEST(RouterTurns, ComputerTurnQueuesChatMessagesAndLeavesAMeanwhile) {
   router.loaded_threads().insert("T");
   router.on_notification("turn/started", {{"threadId", "T"}, {"turn", {{"id", "D"}}}}, 0);
   router.on_gateway_message(hello(kDm, "1"), 0);
-  router.on_notification("item/completed", {{"threadId", "T"}, {"item", {{"type", "agentMessage"}, {"id", "a"}, {"text", "desk reply"}}}}, 0);
+  router.on_notification("item/completed",
+                         {{"threadId", "T"}, {"item", {{"type", "agentMessage"}, {"id", "a"}, {"text", "desk reply"}}}},
+                         0);
   const auto ended = lines(router.on_notification("turn/completed", {{"threadId", "T"}, {"turn", {{"id", "D"}}}}, 0));
   ASSERT_EQ(ended.size(), 2u);
   EXPECT_EQ(ended[0], "telegram final meanwhile:T [meanwhile:\n\n> desk reply] 0");

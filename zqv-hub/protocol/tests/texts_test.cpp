@@ -7,11 +7,29 @@ namespace {
 
 TEST(NormalizeLang, MapsTagsToTheFiveLanguages) {
   const std::pair<std::optional<std::string_view>, std::string_view> cases[] = {
-      {"zh-TW", "zh-Hant"}, {"zh_HK", "zh-Hant"}, {"ZH-MO", "zh-Hant"}, {"zh-Hant", "zh-Hant"},
-      {"zh-Hant-TW", "zh-Hant"}, {"zh", "zh-Hans"}, {"zh-CN", "zh-Hans"}, {"zh-SG", "zh-Hans"},
-      {"zh-Hans", "zh-Hans"}, {"zh-Hans-TW", "zh-Hans"}, {"zh-", "zh-Hans"}, {"ja-JP", "ja"},
-      {"JA", "ja"}, {"ja_JP", "ja"}, {"ko-KR", "ko"}, {"en-GB", "en"}, {"fr", "en"},
-      {"pt-BR", "en"}, {"zho", "en"}, {"-ja", "en"}, {"j", "en"}, {"", "en"}, {std::nullopt, "en"},
+      {"zh-TW", "zh-Hant"},
+      {"zh_HK", "zh-Hant"},
+      {"ZH-MO", "zh-Hant"},
+      {"zh-Hant", "zh-Hant"},
+      {"zh-Hant-TW", "zh-Hant"},
+      {"zh", "zh-Hans"},
+      {"zh-CN", "zh-Hans"},
+      {"zh-SG", "zh-Hans"},
+      {"zh-Hans", "zh-Hans"},
+      {"zh-Hans-TW", "zh-Hans"},
+      {"zh-", "zh-Hans"},
+      {"ja-JP", "ja"},
+      {"JA", "ja"},
+      {"ja_JP", "ja"},
+      {"ko-KR", "ko"},
+      {"en-GB", "en"},
+      {"fr", "en"},
+      {"pt-BR", "en"},
+      {"zho", "en"},
+      {"-ja", "en"},
+      {"j", "en"},
+      {"", "en"},
+      {std::nullopt, "en"},
   };
   for (const auto& [tag, expected] : cases) EXPECT_EQ(normalize_lang(tag), expected) << tag.value_or("(none)");
 }

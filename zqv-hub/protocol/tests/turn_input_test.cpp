@@ -28,8 +28,8 @@ wire::Part image(std::string bytes, std::string mime = "image/png") {
 
 wire::Inbound message(std::vector<wire::Part> parts) {
   // 2026-01-05 12:00 UTC
-  return wire::Inbound{{"telegram", "1", "2", wire::ChatKind::dm, {}}, {"7", "Ann", {}}, "9", std::move(parts), {},
-                       1767614400000};
+  return wire::Inbound{
+      {"telegram", "1", "2", wire::ChatKind::dm, {}}, {"7", "Ann", {}}, "9", std::move(parts), {}, 1767614400000};
 }
 
 TEST(TurnInput, ImagesPerMessageAndConversation) {
@@ -55,11 +55,10 @@ TEST(TurnInput, RefusedImagesAndOtherParts) {
   MemoryInbox inbox;
   std::string big = png(10, 10);
   big.resize(kLargestChatImage + 1);
-  auto input = build_turn_input(
-      message({image(png(1601, 10)), image(png(10, 10), "image/jpg"), image(big), wire::AudioPart{{}, {}},
-               wire::AudioPart{{}, 3}, wire::UnsupportedPart{"poll"}, wire::UnsupportedPart{"poll"},
-               wire::UnsupportedPart{"video"}}),
-      true, 0, inbox);
+  auto input = build_turn_input(message({image(png(1601, 10)), image(png(10, 10), "image/jpg"), image(big),
+                                         wire::AudioPart{{}, {}}, wire::AudioPart{{}, 3}, wire::UnsupportedPart{"poll"},
+                                         wire::UnsupportedPart{"poll"}, wire::UnsupportedPart{"video"}}),
+                                true, 0, inbox);
   EXPECT_TRUE(input.items.empty());
   EXPECT_TRUE(inbox.saved.empty());
   EXPECT_EQ(input.reports, (std::vector<InputReport>{{Kind::ImageRefused, 0, {}},
@@ -86,13 +85,13 @@ TEST(TurnInput, FilesAreSavedAndDescribed) {
       true, 0, inbox);
   const std::string hash = crypto::hex_encode(crypto::digest_bytes(crypto::sha256(pdf))).substr(0, 16);
   ASSERT_EQ(input.items.size(), 1u);
-  EXPECT_EQ(input.items[0],
-            (json::Value{{"type", "text"},
-                         {"text", "hi\n\nThe user sent a file, saved at inbox/telegram/2026-01/" + hash +
-                                      ".pdf (\"Q3 report.pdf\", application/pdf, 1 KB)."},
-                         {"text_elements", json::Value::array()}}));
+  EXPECT_EQ(input.items[0], (json::Value{{"type", "text"},
+                                         {"text", "hi\n\nThe user sent a file, saved at inbox/telegram/2026-01/" +
+                                                      hash + ".pdf (\"Q3 report.pdf\", application/pdf, 1 KB)."},
+                                         {"text_elements", json::Value::array()}}));
   std::string largest(kLargestChatFile, 'a');
-  EXPECT_TRUE(build_turn_input(message({wire::FilePart{{"x", {largest}, {}, {}}, "a"}}), true, 0, inbox).reports.empty());
+  EXPECT_TRUE(
+      build_turn_input(message({wire::FilePart{{"x", {largest}, {}, {}}, "a"}}), true, 0, inbox).reports.empty());
   largest.push_back('a');
   EXPECT_EQ(build_turn_input(message({wire::FilePart{{"x", {largest}, {}, {}}, "a"}}), true, 0, inbox).reports,
             (std::vector<InputReport>{{Kind::FileTooLarge, 0, {}}}));

@@ -23,9 +23,16 @@ TEST(CaresResolver, ReadsSrvAndTxtFromDnsmasq) {
   const char* dnsmasq = "/usr/sbin/dnsmasq";
   if (!std::filesystem::exists(dnsmasq)) GTEST_SKIP() << "dnsmasq-base is not installed";
   const int port = zqv::test::free_loopback_port(SOCK_DGRAM);
-  std::vector<std::string> args{dnsmasq, "--keep-in-foreground", "--no-resolv", "--no-hosts", "--bind-interfaces",
-                                "--listen-address=127.0.0.1", "--port=" + std::to_string(port), "--user=",
-                                "--pid-file=", "--local=/test/",
+  std::vector<std::string> args{dnsmasq,
+                                "--keep-in-foreground",
+                                "--no-resolv",
+                                "--no-hosts",
+                                "--bind-interfaces",
+                                "--listen-address=127.0.0.1",
+                                "--port=" + std::to_string(port),
+                                "--user=",
+                                "--pid-file=",
+                                "--local=/test/",
                                 "--srv-host=_caldavs._tcp.example.test,cal.example.test,8443,1,5",
                                 "--srv-host=_caldavs._tcp.example.test,elsewhere.invalid,443,0,5",
                                 "--txt-record=_caldavs._tcp.example.test,path=/dav/"};

@@ -6,7 +6,8 @@ namespace zqv::mail::caldav {
 namespace {
 
 TEST(Xml, ReadsNamespacesAndRefusesDoctype) {
-  auto doc = xml::parse(R"(<?xml version="1.0"?><x:a xmlns:x="DAV:"><b xmlns="urn:ietf:params:xml:ns:caldav">t&amp;u</b></x:a>)");
+  auto doc = xml::parse(
+      R"(<?xml version="1.0"?><x:a xmlns:x="DAV:"><b xmlns="urn:ietf:params:xml:ns:caldav">t&amp;u</b></x:a>)");
   ASSERT_TRUE(doc) << doc.error().message();
   EXPECT_TRUE(doc->is(xml::kDav, "a"));
   ASSERT_NE(doc->child(xml::kCaldav, "b"), nullptr);
@@ -24,7 +25,8 @@ TEST(Xml, ReadsNamespacesAndRefusesDoctype) {
 }
 
 TEST(Xml, FedInPiecesReadsLikeWhole) {
-  const std::string text = R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/x</d:href></d:response></d:multistatus>)";
+  const std::string text =
+      R"(<d:multistatus xmlns:d="DAV:"><d:response><d:href>/x</d:href></d:response></d:multistatus>)";
   xml::Reader reader;
   for (char c : text) ASSERT_TRUE(reader.feed(std::string_view(&c, 1)));
   auto doc = reader.finish();

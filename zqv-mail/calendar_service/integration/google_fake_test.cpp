@@ -95,13 +95,14 @@ TEST_F(GoogleFake, GoogleRoadWithABearerToken) {
   auto listed = calendars(s, ann);
   EXPECT_FALSE(listed.failed) << (listed.problems.empty() ? "" : listed.problems[0]);
   ASSERT_EQ(listed.calendars.size(), 2u);
-  EXPECT_EQ(listed.calendars[0], (Calendar{"g-ann:/caldav/v2/ann@gmail.com/events/", "ann@gmail.com", "ann@gmail.com"}));
+  EXPECT_EQ(listed.calendars[0],
+            (Calendar{"g-ann:/caldav/v2/ann@gmail.com/events/", "ann@gmail.com", "ann@gmail.com"}));
   EXPECT_EQ(listed.calendars[1].name, "Team");
 
   auto read = events(s, ann);
   EXPECT_FALSE(read.incomplete) << (read.problems.empty() ? "" : read.problems[0]);
   EXPECT_EQ(titles(read), (std::vector<std::string>{"Standup@1711443600000", "Standup@1711530000000",
-                                                   "Review@1711548000000", "Standup@1711616400000"}));
+                                                    "Review@1711548000000", "Standup@1711616400000"}));
 }
 
 TEST_F(GoogleFake, RefusedTokenIsAProblem) {

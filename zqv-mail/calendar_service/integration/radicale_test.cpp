@@ -111,8 +111,8 @@ TEST_F(RadicaleWithALoopingRule, TheEventsAnswerInTimeWithTheReason) {
   auto calendars = service("secret");
   const std::size_t before = child_processes();
   const auto started = std::chrono::steady_clock::now();
-  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 1'711'411'200'000,
-                                                                   1'711'670'400'000));
+  auto events =
+      async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 1'711'411'200'000, 1'711'670'400'000));
   // Well within the account's 45 s: the rule had its 2 s and its child was killed.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_TRUE(events.incomplete);
@@ -134,16 +134,16 @@ TEST_F(RadicaleCalendars, ListsCalendarsAndExpandsEvents) {
   EXPECT_EQ(listed.calendars[1], (Calendar{"acc1:/me%40example.com/home/", "me@example.com/home", kUser}));
 
   // 2024-03-26T00:00Z to 2024-03-29T00:00Z.
-  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 1'711'411'200'000,
-                                                                   1'711'670'400'000));
+  auto events =
+      async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 1'711'411'200'000, 1'711'670'400'000));
   EXPECT_FALSE(events.incomplete);
   std::vector<std::string> seen;
   for (const auto& e : events.events) seen.push_back(e.title + "@" + std::to_string(e.start_ms));
-  EXPECT_EQ(seen, (std::vector<std::string>{"Standup@1711441800000", "Lunch@1711450800000",
-                                            "Standup@1711614600000"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"Standup@1711441800000", "Lunch@1711450800000", "Standup@1711614600000"}));
   ASSERT_EQ(events.events.size(), 3u);
   EXPECT_EQ(events.events[1].location, "Canteen");
-  EXPECT_EQ(events.events[0].id, "acc1:/me%40example.com/work/|/me%40example.com/work/standup.ics|standup|1711441800000");
+  EXPECT_EQ(events.events[0].id,
+            "acc1:/me%40example.com/work/|/me%40example.com/work/standup.ics|standup|1711441800000");
 }
 
 TEST_F(RadicaleCalendars, RefusedSignInIsAProblemNotAFailure) {

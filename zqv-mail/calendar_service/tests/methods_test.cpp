@@ -28,8 +28,10 @@ TEST(EventsRange, Bounds) {
     bool ok;
   };
   const Case cases[] = {
-      {0, 8'640'000'000, true},          {0, 8'640'000'001, false},
-      {5, 5, false},                     {-1, 10, false},
+      {0, 8'640'000'000, true},
+      {0, 8'640'000'001, false},
+      {5, 5, false},
+      {-1, 10, false},
       {7'258'118'400'000 - 10, 7'258'118'400'000, true},
       {7'258'118'400'000 - 10, 7'258'118'400'001, false},
   };
@@ -92,8 +94,9 @@ TEST(MergeEvents, SortsCutsAndNamesTimeOutsOnce) {
                                       EventsUnreachable{"d.example: the calendar server could not be reached"}};
   auto reply = merge_events(accounts, std::move(outcomes));
   EXPECT_TRUE(reply.incomplete);
-  EXPECT_EQ(reply.problems, (std::vector<std::string>{"same.example: the calendar server took too long to read the events",
-                                                      "c.example: x", "d.example: the calendar server could not be reached"}));
+  EXPECT_EQ(reply.problems,
+            (std::vector<std::string>{"same.example: the calendar server took too long to read the events",
+                                      "c.example: x", "d.example: the calendar server could not be reached"}));
   ASSERT_EQ(reply.events.size(), 3u);
   EXPECT_EQ(reply.events[0].id, "c|0");
   EXPECT_EQ(reply.events[1].id, "c|1");
@@ -129,7 +132,8 @@ TEST(EventFromExpanded, AllDayOnLocalMidnightsAndClippedTexts) {
 
   // Midnight skipped (Sao Paulo's old spring change at 00:00): 01:00 instead.
   const auto sao_paulo = *calendar::zone_for_tzid("America/Sao_Paulo");
-  EXPECT_EQ(calendar::local_midnight_ms(1'541'289'600 /* 2018-11-04 */, sao_paulo), (1'541'289'600 + 3'600 + 7'200) * 1000LL);
+  EXPECT_EQ(calendar::local_midnight_ms(1'541'289'600 /* 2018-11-04 */, sao_paulo),
+            (1'541'289'600 + 3'600 + 7'200) * 1000LL);
 }
 
 }  // namespace

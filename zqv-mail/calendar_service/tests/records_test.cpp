@@ -7,8 +7,9 @@ namespace {
 
 TEST(CalendarRecords, EventWritesLocationAsNullAndKeysSorted) {
   CalendarEvent e{"c|h|u|5", "acc:/cal/", "Lunch", 5, 6, false, std::nullopt};
-  EXPECT_EQ(*json::write_compact(e),
-            R"({"allDay":false,"calendarId":"acc:/cal/","endMs":6,"id":"c|h|u|5","location":null,"startMs":5,"title":"Lunch"})");
+  EXPECT_EQ(
+      *json::write_compact(e),
+      R"({"allDay":false,"calendarId":"acc:/cal/","endMs":6,"id":"c|h|u|5","location":null,"startMs":5,"title":"Lunch"})");
   std::vector<std::string> problems;
   add_problem_once(problems, "a");
   add_problem_once(problems, "b");

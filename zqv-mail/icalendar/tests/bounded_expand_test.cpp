@@ -21,8 +21,9 @@ std::string object(std::string_view event_lines) {
 
 // One call of libical's iterator steps second by second to the next Monday
 // that is a 29th of February: from 2024, twenty years of seconds.
-const std::string kLooping = object("UID:loop\r\nDTSTART:20240325T090000Z\r\n"
-                                    "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO\r\n");
+const std::string kLooping = object(
+    "UID:loop\r\nDTSTART:20240325T090000Z\r\n"
+    "RRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO\r\n");
 
 // The processes this one has started and not yet reaped.
 std::size_t child_processes() {
@@ -50,8 +51,9 @@ TEST(BoundedExpand, ARuleTheEngineCantFinishIsStoppedAtTheDeadline) {
 }
 
 TEST(BoundedExpand, GivesWhatTheExpansionGives) {
-  const std::string daily = object("UID:d\r\nSUMMARY:Standup\r\nLOCATION:Room\r\nDTSTART:20240325T093000Z\r\n"
-                                   "DURATION:PT15M\r\nRRULE:FREQ=DAILY;COUNT=3\r\n");
+  const std::string daily = object(
+      "UID:d\r\nSUMMARY:Standup\r\nLOCATION:Room\r\nDTSTART:20240325T093000Z\r\n"
+      "DURATION:PT15M\r\nRRULE:FREQ=DAILY;COUNT=3\r\n");
   const std::string single = object("UID:s\r\nDTSTART:20240326T110000Z\r\n");
   const std::string damaged = object("UID:x\r\nBEGIN:VALARM\r\nBEGIN:X\r\nBEGIN:X\r\nBEGIN:X\r\nBEGIN:X\r\n");
   const std::string too_much = object("UID:m\r\nDTSTART:20240325T000000Z\r\nRRULE:FREQ=MINUTELY\r\n");

@@ -153,25 +153,30 @@ TEST(ExpandRules, DayAndReachChecks) {
 
 TEST(ExpandRules, OverridesRdatesAndCaps) {
   const std::string series =
-      vevent("UID:s\r\nSUMMARY:Standup\r\nDTSTART;TZID=Europe/Berlin:20240102T090000\r\nDURATION:PT15M\r\n"
-             "RRULE:FREQ=DAILY;COUNT=3\r\n") +
-      vevent("UID:s\r\nSUMMARY:Moved\r\nRECURRENCE-ID;TZID=Europe/Berlin:20240103T090000\r\n"
-             "DTSTART;TZID=Europe/Berlin:20240103T110000\r\nDURATION:PT15M\r\n") +
-      vevent("UID:s\r\nRECURRENCE-ID;TZID=Europe/Berlin:20240104T090000\r\nSTATUS:CANCELLED\r\n"
-             "DTSTART;TZID=Europe/Berlin:20240104T090000\r\n") +
+      vevent(
+          "UID:s\r\nSUMMARY:Standup\r\nDTSTART;TZID=Europe/Berlin:20240102T090000\r\nDURATION:PT15M\r\n"
+          "RRULE:FREQ=DAILY;COUNT=3\r\n") +
+      vevent(
+          "UID:s\r\nSUMMARY:Moved\r\nRECURRENCE-ID;TZID=Europe/Berlin:20240103T090000\r\n"
+          "DTSTART;TZID=Europe/Berlin:20240103T110000\r\nDURATION:PT15M\r\n") +
+      vevent(
+          "UID:s\r\nRECURRENCE-ID;TZID=Europe/Berlin:20240104T090000\r\nSTATUS:CANCELLED\r\n"
+          "DTSTART;TZID=Europe/Berlin:20240104T090000\r\n") +
       vevent("UID:s\r\nSUMMARY:Stray\r\nRECURRENCE-ID:garbage\r\nDTSTART:20240110T080000Z\r\n");
   auto x = expand_ok(wrap(series));
   EXPECT_EQ(starts(x), (std::vector<std::string>{"20240102T080000Z", "20240103T100000Z", "20240110T080000Z"}));
   EXPECT_EQ(x.events[1].title, "Moved");
 
-  auto r = expand_ok(wrap(vevent("UID:r\r\nDTSTART:20240201T100000Z\r\n"
-                                 "RDATE:20240203T100000Z,20240202T100000Z,bad\r\nRDATE:20240202T100000Z\r\n"
-                                 "EXDATE:20240203T100000Z\r\n")));
+  auto r =
+      expand_ok(wrap(vevent("UID:r\r\nDTSTART:20240201T100000Z\r\n"
+                            "RDATE:20240203T100000Z,20240202T100000Z,bad\r\nRDATE:20240202T100000Z\r\n"
+                            "EXDATE:20240203T100000Z\r\n")));
   EXPECT_EQ(starts(r), (std::vector<std::string>{"20240201T100000Z", "20240202T100000Z"}));
 
   // EXDATE matches as an instant whatever zone it is written in.
-  auto ex = expand_ok(wrap(vevent("UID:w\r\nDTSTART;TZID=Europe/Berlin:20240601T100000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n"
-                                  "EXDATE:20240602T080000Z\r\n")));
+  auto ex =
+      expand_ok(wrap(vevent("UID:w\r\nDTSTART;TZID=Europe/Berlin:20240601T100000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n"
+                            "EXDATE:20240602T080000Z\r\n")));
   EXPECT_EQ(starts(ex), (std::vector<std::string>{"20240601T080000Z", "20240603T080000Z"}));
 
   // An endless daily rule over more than 2,000 days: 2,000 starts, one skipped.
@@ -194,12 +199,14 @@ TEST(ExpandRules, OverridesRdatesAndCaps) {
 TEST(ExpandRules, UntilInUtcEndsOnTheWallClock) {
   // Weekly at 09:00 Berlin across the spring change; UNTIL is the UTC instant
   // of the fourth start.
-  auto x = expand_ok(wrap(vevent("UID:u\r\nDTSTART;TZID=Europe/Berlin:20240317T090000\r\n"
-                                 "RRULE:FREQ=WEEKLY;UNTIL=20240407T070000Z\r\n")));
-  EXPECT_EQ(starts(x), (std::vector<std::string>{"20240317T080000Z", "20240324T080000Z", "20240331T070000Z",
-                                                 "20240407T070000Z"}));
+  auto x =
+      expand_ok(wrap(vevent("UID:u\r\nDTSTART;TZID=Europe/Berlin:20240317T090000\r\n"
+                            "RRULE:FREQ=WEEKLY;UNTIL=20240407T070000Z\r\n")));
+  EXPECT_EQ(starts(x),
+            (std::vector<std::string>{"20240317T080000Z", "20240324T080000Z", "20240331T070000Z", "20240407T070000Z"}));
   // Daily at 02:30 over the skipped hour: only that day moves.
-  auto gap = expand_ok(wrap(vevent("UID:g\r\nDTSTART;TZID=Europe/Berlin:20240330T023000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n")));
+  auto gap =
+      expand_ok(wrap(vevent("UID:g\r\nDTSTART;TZID=Europe/Berlin:20240330T023000\r\nRRULE:FREQ=DAILY;COUNT=3\r\n")));
   EXPECT_EQ(starts(gap), (std::vector<std::string>{"20240330T013000Z", "20240331T013000Z", "20240401T003000Z"}));
 }
 
@@ -208,7 +215,8 @@ TEST(ExpandRules, StartOutsideTheRuleIsStillAnOccurrence) {
   auto x = expand_ok(wrap(vevent("UID:m\r\nDTSTART:20240102T093000Z\r\nRRULE:FREQ=MONTHLY;BYMONTHDAY=15;COUNT=2\r\n")));
   EXPECT_EQ(starts(x), (std::vector<std::string>{"20240102T093000Z", "20240115T093000Z", "20240215T093000Z"}));
   // A start after its UNTIL is no occurrence.
-  auto late = expand_ok(wrap(vevent("UID:l\r\nDTSTART:20241002T093000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=20240901T000000Z\r\n")));
+  auto late =
+      expand_ok(wrap(vevent("UID:l\r\nDTSTART:20241002T093000Z\r\nRRULE:FREQ=WEEKLY;UNTIL=20240901T000000Z\r\n")));
   EXPECT_TRUE(late.events.empty());
 }
 
@@ -233,7 +241,8 @@ TEST(ExpandTexts, EscapesOrderAndBlankLocation) {
 }
 
 TEST(RecurrenceLine, WritesCanonicalZones) {
-  auto p = parse_ics("BEGIN:VCALENDAR\r\nDTSTART;TZID=\"W. Europe Standard Time\";X=1:20240101T090000\r\nEND:VCALENDAR\r\n");
+  auto p =
+      parse_ics("BEGIN:VCALENDAR\r\nDTSTART;TZID=\"W. Europe Standard Time\";X=1:20240101T090000\r\nEND:VCALENDAR\r\n");
   ASSERT_TRUE(p);
   EXPECT_EQ(recurrence_line(p->properties[0]), "DTSTART;TZID=Europe/Berlin;X=1:20240101T090000");
   p->properties[0].parameters[0].value = "Nowhere/Else";

@@ -34,7 +34,8 @@ TEST(ExpandGoldens, AgreeWithDateutilAcrossZoneChanges) {
     ASSERT_TRUE(std::holds_alternative<Expanded>(r)) << path << ": " << std::get<std::string>(r);
     EXPECT_EQ(std::get<Expanded>(r).skipped, 0u) << path;
     for (const auto& e : std::get<Expanded>(r).events)
-      ours += path.filename().string() + " " + e.uid + " " + caldav_utc_text(e.start) + " " + caldav_utc_text(e.end) + "\n";
+      ours +=
+          path.filename().string() + " " + e.uid + " " + caldav_utc_text(e.start) + " " + caldav_utc_text(e.end) + "\n";
   }
   EXPECT_EQ(ours, read_file(dir / "goldens.txt"));
 }

@@ -143,7 +143,10 @@ TEST(ParseInvite, SummaryAndScope) {
   auto long_one = parse_invite_ics(ics("", "SUMMARY:\nSUMMARY:" + std::string(250, 'a') + "\n"));
   ASSERT_TRUE(long_one);
   EXPECT_EQ(long_one->summary, std::string(200, 'a'));
-  auto controls = parse_invite_ics(ics("", "SUMMARY:a\tb\x7f" "c\xc2\x85" "d\n"));
+  auto controls = parse_invite_ics(ics("",
+                                       "SUMMARY:a\tb\x7f"
+                                       "c\xc2\x85"
+                                       "d\n"));
   ASSERT_TRUE(controls);
   EXPECT_EQ(controls->summary, "abcd");
 
@@ -151,8 +154,9 @@ TEST(ParseInvite, SummaryAndScope) {
   EXPECT_FALSE(parse_invite_ics("BEGIN:VCALENDAR\nSUMMARY:x\nDTSTART:20240310T090000Z\nEND:VCALENDAR\n"));
   EXPECT_FALSE(parse_invite_ics(""));
 
-  const std::string two = "BEGIN:VCALENDAR\nBEGIN:VEVENT\nLOCATION:a\nEND:VEVENT\n"
-                          "BEGIN:VEVENT\nSUMMARY:second\nDTSTART:20240310T090000Z\nEND:VEVENT\nEND:VCALENDAR\n";
+  const std::string two =
+      "BEGIN:VCALENDAR\nBEGIN:VEVENT\nLOCATION:a\nEND:VEVENT\n"
+      "BEGIN:VEVENT\nSUMMARY:second\nDTSTART:20240310T090000Z\nEND:VEVENT\nEND:VCALENDAR\n";
   EXPECT_FALSE(parse_invite_ics(two));
   // An alarm's lines are read as the event's own.
   auto alarm = parse_invite_ics(ics("", "BEGIN:VALARM\nSUMMARY:ring\nEND:VALARM\nSUMMARY:meet\n"));

@@ -82,8 +82,8 @@ class ResponseReader {
   std::size_t literal_limit_;
   std::size_t answer_bytes_ = 0;
   std::string buffer_;
-  std::size_t start_ = 0;     // first byte of the response being framed
-  std::size_t scanned_ = 0;   // framed so far (relative to start_)
+  std::size_t start_ = 0;    // first byte of the response being framed
+  std::size_t scanned_ = 0;  // framed so far (relative to start_)
   std::optional<CodecError> failed_;
 };
 

@@ -52,9 +52,10 @@ TEST(ImapCodec, DataResponses) {
   EXPECT_EQ(list.data[2].text, "Deleted \"Items\"");
 
   const std::string body = "Subject: hi\r\n\r\nline one\r\n) tricky {5}\r\n";
-  const std::string fetch = "* 12 FETCH (UID 4001 MODSEQ (77) FLAGS (\\Seen $Label1) RFC822.SIZE 1234 "
-                            "INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" BODY[HEADER.FIELDS (DATE FROM)]<0> {" +
-                            std::to_string(body.size()) + "}\r\n" + body + " X-NIL nil)\r\n";
+  const std::string fetch =
+      "* 12 FETCH (UID 4001 MODSEQ (77) FLAGS (\\Seen $Label1) RFC822.SIZE 1234 "
+      "INTERNALDATE \"17-Jul-1996 02:44:25 -0700\" BODY[HEADER.FIELDS (DATE FROM)]<0> {" +
+      std::to_string(body.size()) + "}\r\n" + body + " X-NIL nil)\r\n";
   auto f = parse(fetch);
   EXPECT_EQ(f.number, 12U);
   EXPECT_EQ(f.name, "FETCH");
@@ -78,9 +79,8 @@ TEST(ImapCodec, DataResponses) {
 }
 
 TEST(ImapCodec, RefusesMalformed) {
-  for (const char* bad : {"\r\n", "a1\r\n", "a1 FETCH (1)\r\n", "* 3\r\n", "* LIST (\\A\r\n",
-                          "* LIST \"open\r\n", "* X {9}\r\nabc\r\n", "* X )\r\n", "* X a[b\r\n",
-                          "* OK [ALERT\r\n"})
+  for (const char* bad : {"\r\n", "a1\r\n", "a1 FETCH (1)\r\n", "* 3\r\n", "* LIST (\\A\r\n", "* LIST \"open\r\n",
+                          "* X {9}\r\nabc\r\n", "* X )\r\n", "* X a[b\r\n", "* OK [ALERT\r\n"})
     EXPECT_FALSE(parse_response(bad)) << bad;
 }
 
@@ -152,7 +152,8 @@ TEST(ImapCodec, CommandArguments) {
   EXPECT_EQ(utf8.finish().pieces, (std::vector<std::string>{"a2 LOGIN \"ann\" {5}\r\n", "p\xc3\xa4ss\r\n"}));
 
   CommandBuilder refused("a3", "SELECT");
-  for (const std::string& bad : std::vector<std::string>{"a\rb", "a\nb", std::string("a\0b", 3)}) EXPECT_FALSE(refused.astring(bad));
+  for (const std::string& bad : std::vector<std::string>{"a\rb", "a\nb", std::string("a\0b", 3)})
+    EXPECT_FALSE(refused.astring(bad));
   EXPECT_TRUE(refused.astring(""));
   EXPECT_TRUE(refused.astring("Sent Items"));
   EXPECT_EQ(refused.finish().pieces, std::vector<std::string>{"a3 SELECT \"\" \"Sent Items\"\r\n"});

@@ -30,7 +30,7 @@ TEST(SyncRows, InternalDate) {
 TEST(SyncRows, MessageDate) {
   const std::int64_t internal = 1'000'000, now = 2'000'000;
   EXPECT_EQ(message_date(internal + 3 * 86400, internal, now), internal + 86400);  // capped a day after
-  EXPECT_EQ(message_date(internal - 50, internal, now), internal - 50);              // earlier is kept
+  EXPECT_EQ(message_date(internal - 50, internal, now), internal - 50);            // earlier is kept
   EXPECT_EQ(message_date(0, internal, now), internal);
   EXPECT_EQ(message_date(std::nullopt, 0, now), now);
   EXPECT_EQ(message_date(now + 5 * 86400, 0, now), now + 86400);

@@ -141,8 +141,8 @@ TEST_F(OAuthFlow, RefreshAnswersAndTheirMeaning) {
     auto cache = TokenCache::create(provider(), http, std::make_shared<MemoryHolder>(c.refresh_token));
     ASSERT_TRUE(cache);
     auto got = run(cache->access_token(std::nullopt));
-    const std::string text = std::holds_alternative<std::string>(got) ? std::get<std::string>(got)
-                                                                      : std::get<SignInError>(got).display();
+    const std::string text =
+        std::holds_alternative<std::string>(got) ? std::get<std::string>(got) : std::get<SignInError>(got).display();
     EXPECT_EQ(text.substr(0, std::string(c.expected).size()), c.expected) << c.refresh_token << ": " << text;
   }
   // The refresh grant's fields, with the client's: no scope unless asked.
@@ -180,18 +180,21 @@ TEST_F(OAuthFlow, RotatedRefreshTokenIsKeptBeforeItsAccessTokenIsUsed) {
   auto unsaved = TokenCache::create(provider(), http, failing);
   auto got = run(unsaved->access_token(std::nullopt));
   ASSERT_TRUE(std::holds_alternative<SignInError>(got));
-  EXPECT_EQ(std::get<SignInError>(got).display(), "provider unavailable: couldn't keep the renewed sign-in: keyring gone");
+  EXPECT_EQ(std::get<SignInError>(got).display(),
+            "provider unavailable: couldn't keep the renewed sign-in: keyring gone");
   EXPECT_EQ(failing->token, "rt-rotate-2");
 }
 
 TEST_F(OAuthFlow, AccountSecretsOfBothKinds) {
   MailService& m = service();
   CredentialContext context{m, http, rt.blocking_pool()};
-  Record password{"p1", "ann@example.com", Provider::other, Via::password, {"imap.example.com", 993, Security::tls, ""}, {}, 0};
+  Record password{
+      "p1", "ann@example.com", Provider::other, Via::password, {"imap.example.com", 993, Security::tls, ""}, {}, 0};
   password.pinned_sha256 = "not a fingerprint";
   Record google{"g1", "bob@gmail.com", Provider::google, Via::oauth, {"imap.gmail.com", 993, Security::tls, ""}, {}, 0};
-  Record microsoft{"m1", "cy@outlook.com", Provider::microsoft, Via::oauth, {"outlook.office365.com", 993,
-                                                                           Security::tls, ""}, {}, 0};
+  Record microsoft{
+      "m1", "cy@outlook.com", Provider::microsoft, Via::oauth, {"outlook.office365.com", 993, Security::tls, ""}, {},
+      0};
 
   // A password account without its password: sign in again, no network.
   EXPECT_EQ(std::get<AccountState>(run(account_credentials(context, password))), AccountState::needs_sign_in);
@@ -313,10 +316,12 @@ TEST_F(SignInFlow, EndingsThatAddNoAccount) {
     const char* expected;
   } cases[] = {
       {"&fake_error=access_denied", "denied"},
-      {"&fake_error=server_error_with_a_rather_long_explanation_attached", "other: provider unavailable: the provider "
-                                                                           "answered: server_error_with_a_rather_long_ex"},
-      {"&fake_token=norefresh", "other: provider unavailable: the provider sent no refresh token (Google: "
-                                "access_type=offline and prompt=consent)"},
+      {"&fake_error=server_error_with_a_rather_long_explanation_attached",
+       "other: provider unavailable: the provider "
+       "answered: server_error_with_a_rather_long_ex"},
+      {"&fake_token=norefresh",
+       "other: provider unavailable: the provider sent no refresh token (Google: "
+       "access_type=offline and prompt=consent)"},
       {"&fake_token=noemail", "other: the provider did not say which address signed in"},
       {"&fake_token=html", "other: provider unavailable: not JSON: "},
   };

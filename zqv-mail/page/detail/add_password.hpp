@@ -55,7 +55,6 @@ PasswordRequest tidy_password_request(PasswordRequest request);
 async::Task<std::variant<AccountView, AccountError>> add_password_account(MailService& mail,
                                                                           boost::asio::thread_pool& pool,
                                                                           const PasswordServerSteps& steps,
-                                                                          PasswordRequest request,
-                                                                          std::int64_t now_ms);
+                                                                          PasswordRequest request, std::int64_t now_ms);
 
 }  // namespace zqv::mail

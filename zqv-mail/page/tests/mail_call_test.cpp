@@ -50,7 +50,8 @@ TEST_F(MailCall, ParameterErrorsComeBeforeAnyWork) {
 TEST_F(MailCall, CalendarsWithoutCalendarAccountsAreEmpty) {
   auto calendars_reply = call("calendars", "null");
   ASSERT_TRUE(std::holds_alternative<json::Value>(calendars_reply)) << detail_of(calendars_reply);
-  EXPECT_EQ(json::to_compact(std::get<json::Value>(calendars_reply)), R"({"calendars":[],"failed":false,"problems":[]})");
+  EXPECT_EQ(json::to_compact(std::get<json::Value>(calendars_reply)),
+            R"({"calendars":[],"failed":false,"problems":[]})");
   auto events_reply = call("events", R"({"fromMs":0,"toMs":8640000000,"retry":"true"})");
   ASSERT_TRUE(std::holds_alternative<json::Value>(events_reply)) << detail_of(events_reply);
   EXPECT_EQ(json::to_compact(std::get<json::Value>(events_reply)), R"({"events":[],"incomplete":false,"problems":[]})");
@@ -91,15 +92,17 @@ TEST_F(MailCall, SyncAndCheckGiveEachAccountItsState) {
   // without any connection.
   Record ann{"a1", "ann@example.org", Provider::other, Via::password, {"127.0.0.1", 1, Security::tls, ""}, {}, 1};
   ASSERT_TRUE(mail.add_account(ann));
-  EXPECT_EQ(text("sync"), R"({"results":[{"accountId":"a1","flagsChanged":0,"new":0,"removed":0,"state":"needsSignIn"}]})");
+  EXPECT_EQ(text("sync"),
+            R"({"results":[{"accountId":"a1","flagsChanged":0,"new":0,"removed":0,"state":"needsSignIn"}]})");
   auto checked = std::get<json::Value>(call("check", "{}"));
   EXPECT_EQ(checked["accounts"][0]["state"], "needsSignIn");
   EXPECT_TRUE(checked["accounts"][0].contains("updatedMs"));
 }
 
 // A password request as the page sends it; `extra` goes inside "request".
-std::string password_request(const std::string& extra = "", const std::string& address = "ann@example.org",
-                             const std::string& server = R"({"imapHost":"imap.example.org","imapPort":993,"security":"tls"})") {
+std::string password_request(
+    const std::string& extra = "", const std::string& address = "ann@example.org",
+    const std::string& server = R"({"imapHost":"imap.example.org","imapPort":993,"security":"tls"})") {
   return R"({"request":{"provider":"other","address":")" + address + R"(","password":"pw\r\n","server":)" + server +
          extra + "}}";
 }
@@ -107,13 +110,13 @@ std::string password_request(const std::string& extra = "", const std::string& a
 class AddPassword : public MailCall {
  protected:
   AddPassword() {
-    context.password_steps.check_login = [this](const net::ServerLogin& login)
-        -> async::Task<std::optional<MailServerError>> {
+    context.password_steps.check_login =
+        [this](const net::ServerLogin& login) -> async::Task<std::optional<MailServerError>> {
       logins.push_back(login);
       co_return outcome;
     };
-    context.password_steps.look_at_certificate = [this](const ServerEndpoint&)
-        -> async::Task<std::optional<Fingerprint>> { co_return presented; };
+    context.password_steps.look_at_certificate =
+        [this](const ServerEndpoint&) -> async::Task<std::optional<Fingerprint>> { co_return presented; };
   }
   std::vector<net::ServerLogin> logins;
   std::optional<MailServerError> outcome;
@@ -158,7 +161,9 @@ TEST_F(AddPassword, FailedSignInTestsSaveNothing) {
   const Case cases[] = {
       {MailServerError::unreachable(), {}, R"(mailAdd {"host":"imap.example.org","reason":"unreachable"})"},
       {MailServerError::sign_in(), {}, R"(mailAdd {"reason":"badCredentials"})"},
-      {MailServerError::other("the server is busy"), {}, R"(mailAdd {"message":"the server is busy","reason":"other"})"},
+      {MailServerError::other("the server is busy"),
+       {},
+       R"(mailAdd {"message":"the server is busy","reason":"other"})"},
       {MailServerError::certificate(), {}, R"(mailAdd {"reason":"certificate"})"},
       {MailServerError::certificate(), seen,
        R"(mailAdd {"fingerprint":")" + format_fingerprint(seen) + R"(","reason":"certificate"})"},
@@ -166,8 +171,9 @@ TEST_F(AddPassword, FailedSignInTestsSaveNothing) {
   for (const Case& c : cases) {
     outcome = c.outcome;
     presented = c.presented;
-    EXPECT_EQ(text_of(call("addPassword", password_request("", "ann@example.org",
-                                                          R"({"imapHost":" imap.example.org ","imapPort":993,"security":"tls"})"))),
+    EXPECT_EQ(text_of(call("addPassword",
+                           password_request("", "ann@example.org",
+                                            R"({"imapHost":" imap.example.org ","imapPort":993,"security":"tls"})"))),
               c.problem);
   }
   EXPECT_TRUE(mail.accounts().empty());
@@ -176,7 +182,8 @@ TEST_F(AddPassword, FailedSignInTestsSaveNothing) {
 
 TEST_F(AddPassword, SavesTheTidiedAccountWithItsPin) {
   const std::string lower_pin(64, 'a');
-  auto added = call("addPassword", password_request(R"(,"trustCertificate":")" + lower_pin + "\"", "  Ann@Example.org "));
+  auto added =
+      call("addPassword", password_request(R"(,"trustCertificate":")" + lower_pin + "\"", "  Ann@Example.org "));
   ASSERT_TRUE(std::holds_alternative<json::Value>(added)) << text_of(added);
   const std::string id = account_id_for_address("ann@example.org");
   json::Value account = std::get<json::Value>(added)["account"];
@@ -205,8 +212,8 @@ TEST_F(AddPassword, SavesTheTidiedAccountWithItsPin) {
 class WithAccount : public MailCall {
  protected:
   WithAccount() {
-    Record account{"acc1", "me@example.com", Provider::other, Via::password,
-                   {"127.0.0.1", 1, Security::tls, ""}, {}, 1};
+    Record account{"acc1", "me@example.com", Provider::other, Via::password, {"127.0.0.1", 1, Security::tls, ""}, {},
+                   1};
     EXPECT_TRUE(mail.add_account(account));
   }
   // A cached message in the given draft state; its row id.
@@ -239,9 +246,7 @@ class WithAccount : public MailCall {
     }
     return id;
   }
-  std::string status_of(std::int64_t id) {
-    return (*mail.open_store()->message(id))->draft_status.value_or("none");
-  }
+  std::string status_of(std::int64_t id) { return (*mail.open_store()->message(id))->draft_status.value_or("none"); }
   std::string edit(std::int64_t id, const std::string& fields) {
     return text_of(call("editDraft", R"({"id":)" + std::to_string(id) + "," + fields + "}"));
   }
@@ -252,7 +257,8 @@ class WithAccount : public MailCall {
 TEST_F(WithAccount, RequestCountsOnlyTheMessagesItSwitches) {
   EXPECT_EQ(text_of(call("requestDrafts", R"({"ids":"7"})")), R"({"code":null,"count":0})");
   const std::int64_t fresh = message(1), drafted = message(2, draft_status::drafted);
-  auto asked = call("requestDrafts", R"({"ids":[)" + std::to_string(fresh) + R"(,"x",1.5,)" + std::to_string(drafted) + "]}");
+  auto asked =
+      call("requestDrafts", R"({"ids":[)" + std::to_string(fresh) + R"(,"x",1.5,)" + std::to_string(drafted) + "]}");
   ASSERT_TRUE(std::holds_alternative<json::Value>(asked)) << text_of(asked);
   EXPECT_EQ(std::get<json::Value>(asked)["count"], 1);
   const std::string code = std::get<json::Value>(asked)["code"];
@@ -319,8 +325,8 @@ TEST_F(WithAccount, EditChecksTheReplyAndKeepsIt) {
   auto kept = std::get<json::Value>(call("draft", R"({"id":)" + std::to_string(id) + "}"));
   EXPECT_EQ(kept["draft"], reply["draft"]);
   // A second edit keeps the Message-ID.
-  auto second = std::get<json::Value>(call("editDraft", R"({"id":)" + std::to_string(id) +
-                                                           R"(,"to":["a@example.com"],"subject":"s","body":"b"})"));
+  auto second = std::get<json::Value>(
+      call("editDraft", R"({"id":)" + std::to_string(id) + R"(,"to":["a@example.com"],"subject":"s","body":"b"})"));
   EXPECT_EQ(second["draft"]["messageId"], message_id);
 }
 
@@ -365,7 +371,7 @@ TEST_F(WithAccount, SendGivesThePagesReasonsAndPutsTheClaimBack) {
 TEST_F(WithAccount, MessagesLimitTakesOnlyANonNegativeInteger) {
   for (std::uint32_t uid = 1; uid <= 3; ++uid) message(uid);
   const std::pair<const char*, std::size_t> cases[] = {
-      {R"({"limit":0})", 1}, {R"({"limit":2})", 2},   {R"({"limit":5000})", 3}, {R"({"limit":-3})", 3},
+      {R"({"limit":0})", 1},   {R"({"limit":2})", 2},   {R"({"limit":5000})", 3}, {R"({"limit":-3})", 3},
       {R"({"limit":2.5})", 3}, {R"({"limit":"1"})", 3}, {R"({"limit":null})", 3}, {"[1]", 3},
   };
   for (const auto& [params, count] : cases) {

@@ -29,7 +29,7 @@ struct PageCalls {
   // A value's compact JSON, a problem's text.
   static std::string text_of(const MailReply& reply) {
     return std::holds_alternative<json::Value>(reply) ? json::to_compact(std::get<json::Value>(reply))
-                                                     : std::get<Problem>(reply).text();
+                                                      : std::get<Problem>(reply).text();
   }
 
   zqv::test::TempDir dir;

@@ -17,7 +17,7 @@
 namespace zqv::mail {
 
 struct ReplyAddress {
-  std::string address;  // lowercased
+  std::string address;   // lowercased
   bool differs = false;  // a Reply-To other than the sender's address
 };
 

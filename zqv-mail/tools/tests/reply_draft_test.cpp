@@ -18,7 +18,9 @@ TEST(ReplyDraft, SubjectGetsOnePrefixThenLosesControlsAndIsCut) {
       {"Fwd: plan", "Re: Fwd: plan"},
       {"", "Re: "},
       {" Re: x", "Re:  Re: x"},
-      {"a\tb\x7F" "c", "Re: abc"},
+      {"a\tb\x7F"
+       "c",
+       "Re: abc"},
   };
   for (const Case& c : cases) EXPECT_EQ(reply_subject(c.in), c.out) << c.in;
   EXPECT_EQ(reply_subject(std::string(400, 's')), "Re: " + std::string(296, 's'));

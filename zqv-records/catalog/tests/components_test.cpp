@@ -7,8 +7,8 @@
 namespace zqv::runtime {
 namespace {
 
-using ::testing::StartsWith;
 using testing::read_error;
+using ::testing::StartsWith;
 using testing::value_text;
 
 // A component whose members after "id" are `rest` (JSON members, or empty).
@@ -40,10 +40,8 @@ TEST(Component, ReadsTheEdgesOfEachField) {
   };
   for (const auto& c : cases) {
     const std::string text = component(c.rest);
-    if (c.error.empty())
-      EXPECT_EQ(read_error<Component>(text), "(read)") << text;
-    else
-      EXPECT_THAT(read_error<Component>(text), StartsWith(c.error)) << text;
+    if (c.error.empty()) EXPECT_EQ(read_error<Component>(text), "(read)") << text;
+    else EXPECT_THAT(read_error<Component>(text), StartsWith(c.error)) << text;
   }
 }
 
@@ -60,10 +58,8 @@ TEST(Component, FilesAreStrictAboutSizesAndDigests) {
       {R"(["a", "u", 1])", "invalid length 3, expected struct ComponentFile with 4 elements"},
   };
   for (const auto& c : cases) {
-    if (c.error.empty())
-      EXPECT_EQ(read_error<ComponentFile>(c.file), "(read)") << c.file;
-    else
-      EXPECT_THAT(read_error<ComponentFile>(c.file), StartsWith(c.error)) << c.file;
+    if (c.error.empty()) EXPECT_EQ(read_error<ComponentFile>(c.file), "(read)") << c.file;
+    else EXPECT_THAT(read_error<ComponentFile>(c.file), StartsWith(c.error)) << c.file;
   }
 }
 
@@ -80,16 +76,18 @@ TEST(Component, AbsentMembersTakeTheirDefaults) {
 
 TEST(Component, ValueFormLeavesOutWhatIsAbsent) {
   Component c = testing::must_read<Component>(component(R"("kind": "runtime")"));
-  EXPECT_EQ(value_text(c),
-            R"({"backend":"","files":[],"id":"python-3.13.14","kind":"runtime","label":"Python","platform":"linux-x86_64"})");
+  EXPECT_EQ(
+      value_text(c),
+      R"({"backend":"","files":[],"id":"python-3.13.14","kind":"runtime","label":"Python","platform":"linux-x86_64"})");
   c.provides.env = {{"PYTHONUTF8", "1"}};
   c.min_driver = 580;
   c.entry = "bin/python3";
   c.files.push_back({"p.tar.gz", "https://h/p.tar.gz", 5, "ab"});
-  EXPECT_EQ(value_text(c),
-            R"({"backend":"","entry":"bin/python3","files":[{"name":"p.tar.gz","sha256":"ab","size":5,"url":"https://h/p.tar.gz"}],)"
-            R"("id":"python-3.13.14","kind":"runtime","label":"Python","minDriver":580,"platform":"linux-x86_64",)"
-            R"("provides":{"binDirs":[],"env":{"PYTHONUTF8":"1"}}})");
+  EXPECT_EQ(
+      value_text(c),
+      R"({"backend":"","entry":"bin/python3","files":[{"name":"p.tar.gz","sha256":"ab","size":5,"url":"https://h/p.tar.gz"}],)"
+      R"("id":"python-3.13.14","kind":"runtime","label":"Python","minDriver":580,"platform":"linux-x86_64",)"
+      R"("provides":{"binDirs":[],"env":{"PYTHONUTF8":"1"}}})");
   EXPECT_EQ(testing::must_read<Component>(json::write_indented(c).value()), c);
 }
 
@@ -150,7 +148,7 @@ TEST(ComponentsCatalog, BestRuntimeComponentTakesTheHighestVersion) {
     return out;
   };
   c.components = {runtime("python-3.9.1", "linux-x86_64"), runtime("python-3.13.2", "linux-x86_64"),
-                  runtime("python-3.13", "linux-x86_64"), runtime("python-4.0", "macos-aarch64"),
+                  runtime("python-3.13", "linux-x86_64"),  runtime("python-4.0", "macos-aarch64"),
                   runtime("pythonista-9", "linux-x86_64"), runtime("python-x", "linux-x86_64")};
   c.components.push_back(runtime("cuda-99", "linux-x86_64"));
   c.components.back().kind = ComponentKind::backend;

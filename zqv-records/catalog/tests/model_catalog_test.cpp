@@ -10,8 +10,8 @@
 namespace zqv::runtime {
 namespace {
 
-using ::testing::StartsWith;
 using testing::read_error;
+using ::testing::StartsWith;
 using testing::value_text;
 
 constexpr std::string_view kEntry = R"({
@@ -34,10 +34,8 @@ std::string edited(std::vector<std::string> path, std::string_view value) {
   json::Value doc = json::parse(kEntry).value();
   json::Value* node = &doc;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) node = &(*node)[path[i]];
-  if (value.empty())
-    node->erase(path.back());
-  else
-    (*node)[path.back()] = json::parse(value).value();
+  if (value.empty()) node->erase(path.back());
+  else (*node)[path.back()] = json::parse(value).value();
   return json::to_compact(doc);
 }
 
@@ -64,7 +62,8 @@ TEST(ModelEntry, ReadsTheEdgesOfEachField) {
       {{"reasoningBudget", "cpu"}, "2147483648", "invalid value: integer `2147483648`, expected i32"},
       {{"maxContext"}, "-1", "invalid value: integer `-1`, expected u32"},
       {{"contextPool"}, R"([{"minVramMib": 4294967296, "tokens": 1}])", ""},
-      {{"contextPool"}, R"([{"minVramMib": 0, "tokens": 4294967296}])",
+      {{"contextPool"},
+       R"([{"minVramMib": 0, "tokens": 4294967296}])",
        "invalid value: integer `4294967296`, expected u32"},
       {{"contextPool"}, "[]", ""},
       {{"placement"}, R"("Experts")", "unknown variant `Experts`, expected `experts` or `layers`"},
@@ -73,10 +72,8 @@ TEST(ModelEntry, ReadsTheEdgesOfEachField) {
   };
   for (const auto& c : cases) {
     const std::string text = edited(c.path, c.value);
-    if (c.error.empty())
-      EXPECT_EQ(read_error<ModelEntry>(text), "(read)") << text;
-    else
-      EXPECT_THAT(read_error<ModelEntry>(text), StartsWith(c.error)) << text;
+    if (c.error.empty()) EXPECT_EQ(read_error<ModelEntry>(text), "(read)") << text;
+    else EXPECT_THAT(read_error<ModelEntry>(text), StartsWith(c.error)) << text;
   }
 }
 
@@ -92,10 +89,9 @@ TEST(ModelEntry, AbsentAndNullOptionalsReadAsNone) {
 
 TEST(ModelEntry, ArrayFormMayEndBeforeTuned) {
   const json::Value doc = json::parse(kEntry).value();
-  static const char* const kOrder[] = {"id", "displayName", "quant", "arch", "license", "licenseUrl",
-                                       "source", "vision", "serverAlias", "placement", "memory",
-                                       "maxContext", "contextPool", "invariants", "sampling",
-                                       "reasoningBudget"};
+  static const char* const kOrder[] = {
+      "id",          "displayName", "quant",  "arch",       "license",     "licenseUrl", "source",   "vision",
+      "serverAlias", "placement",   "memory", "maxContext", "contextPool", "invariants", "sampling", "reasoningBudget"};
   json::Value array = json::Value::array();
   for (const char* key : kOrder) array.push_back(doc[key]);
   const ModelEntry from_array = testing::must_read<ModelEntry>(json::to_compact(array));
@@ -130,7 +126,8 @@ TEST(Sampling, NonFiniteValuesAreWrittenAsNull) {
 TEST(ModelCatalog, DocumentRules) {
   EXPECT_EQ(read_error<catalog::Catalog>(R"({"version": 7, "models": [], "more": {}})"), "(read)");
   EXPECT_EQ(read_error<catalog::Catalog>(R"({"models": []})"), "missing field `version` at line 1 column 14");
-  EXPECT_EQ(read_error<catalog::Catalog>(R"({"version": 1, "models": []} x)"), "trailing characters at line 1 column 30");
+  EXPECT_EQ(read_error<catalog::Catalog>(R"({"version": 1, "models": []} x)"),
+            "trailing characters at line 1 column 30");
   EXPECT_EQ(read_error<catalog::Catalog>(R"({"version": 1, "version": 1, "models": []})"),
             "duplicate field `version` at line 1 column 24");
 }

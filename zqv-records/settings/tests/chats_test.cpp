@@ -59,7 +59,8 @@ TEST(ChatsFile, WritesTheGoldenFile) {
   file.models = {{"thread-b", "0a1b2c3d"}, {"thread-a", "local"}};
   EXPECT_EQ(write_chat_models_file(file).value(), testing::golden("chats.json"));
   EXPECT_EQ(read_chats_text(testing::golden("chats.json")), file);
-  EXPECT_EQ(write_chat_models_file(ChatsFile{}).value(), "{\n  \"chats\": {},\n  \"models\": {},\n  \"imageModels\": {}\n}");
+  EXPECT_EQ(write_chat_models_file(ChatsFile{}).value(),
+            "{\n  \"chats\": {},\n  \"models\": {},\n  \"imageModels\": {}\n}");
 }
 
 TEST(ChatsFile, UpdatesCheckIdsBeforeTouchingAnything) {

@@ -63,8 +63,9 @@ TEST(ListEdits, DedupSkillsKeepsTheFirstOfEachName) {
 }
 
 TEST(ListEdits, ConfigTextsDifferOtherThanInTheMediaSwitch) {
-  const std::string base = "model = \"x\"\n\n[mcp_servers.media]\ncommand = \"q\"\nenabled = true\n\n"
-                           "[mcp_servers.web]\ncommand = \"q\"\nenabled = true\n";
+  const std::string base =
+      "model = \"x\"\n\n[mcp_servers.media]\ncommand = \"q\"\nenabled = true\n\n"
+      "[mcp_servers.web]\ncommand = \"q\"\nenabled = true\n";
   std::string media_off = base;
   media_off.replace(media_off.find("enabled = true"), 14, "enabled = false");
   std::string web_off = base;

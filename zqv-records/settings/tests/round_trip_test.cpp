@@ -23,14 +23,14 @@ TEST(SettingsRecords, RoundTrip) {
                     "CustomModel");
   for (const Source& s : {Source(NoSource{}), Source(LocalSource{"m"}), Source(ExternalSource{"u", "m", 1, false})})
     expect_round_trip(s, "Source");
-  expect_round_trip(NewModel{"n", RemoteKind::server, std::nullopt, "http://h", "m", 8, false, Purpose::image,
-                             true, "0a1b2c3d"},
-                    "NewModel");
+  expect_round_trip(
+      NewModel{"n", RemoteKind::server, std::nullopt, "http://h", "m", 8, false, Purpose::image, true, "0a1b2c3d"},
+      "NewModel");
   expect_round_trip(McpServerInput{"s", StdioTransport{"c", {"a", "b"}}, {{"K", std::nullopt}, {"V", "1"}}, false},
                     "McpServerInput");
-  expect_round_trip(McpServerView{"web", HttpTransport{"https://h"}, {"TOKEN"}, false, {{"search", "approve"}},
-                                  true, false},
-                    "McpServerView");
+  expect_round_trip(
+      McpServerView{"web", HttpTransport{"https://h"}, {"TOKEN"}, false, {{"search", "approve"}}, true, false},
+      "McpServerView");
   expect_round_trip(Skill{"n", "d", "line 1\nline 2"}, "Skill");
   expect_round_trip(ChatPermissions{true, false, true, false}, "ChatPermissions");
   expect_round_trip(ChatsFile{{{"t", {true, true, true, true}}}, {{"t", "local"}}, {{"t", "img"}}}, "ChatsFile");

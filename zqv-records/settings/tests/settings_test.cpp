@@ -7,8 +7,8 @@
 namespace zqv::runtime {
 namespace {
 
-using ::testing::StartsWith;
 using testing::read_error;
+using ::testing::StartsWith;
 
 // A settings record with every field away from its default.
 Settings full_settings() {
@@ -30,8 +30,8 @@ Settings full_settings() {
   s.chat_defaults = ChatDefaults{false, true};
   s.models = {RemoteModel{"0a1b2c3d", "Claude", RemoteKind::service, "anthropic", "https://api.anthropic.com",
                           "claude-x", 200000, true, Purpose::chat, false},
-              RemoteModel{"deadbeef", "Pictures", RemoteKind::server, std::nullopt, "http://localhost:8000/v1",
-                          "img", 0, false, Purpose::image, true}};
+              RemoteModel{"deadbeef", "Pictures", RemoteKind::server, std::nullopt, "http://localhost:8000/v1", "img",
+                          0, false, Purpose::image, true}};
   s.default_model = "0a1b2c3d";
   s.default_image_model = "deadbeef";
   s.web = WebSettings{WebProvider::tavily, false};
@@ -96,10 +96,8 @@ TEST(Settings, FileLevelReadingRules) {
   };
   for (const auto& c : cases) {
     const std::string got = read_error<Settings>(c.text);
-    if (std::string_view(c.error).empty() || std::string_view(c.error) == "(read)")
-      EXPECT_EQ(got, "(read)") << c.text;
-    else
-      EXPECT_THAT(got, StartsWith(c.error)) << c.text;
+    if (std::string_view(c.error).empty() || std::string_view(c.error) == "(read)") EXPECT_EQ(got, "(read)") << c.text;
+    else EXPECT_THAT(got, StartsWith(c.error)) << c.text;
   }
 }
 
@@ -140,10 +138,8 @@ TEST(RemoteModel, ReadingRules) {
   for (const auto& c : cases) {
     std::string text = "{" + base + (c.members.empty() ? "" : ", " + c.members) + "}";
     const std::string got = read_error<RemoteModel>(text);
-    if (std::string_view(c.error).empty())
-      EXPECT_EQ(got, "(read)") << text;
-    else
-      EXPECT_THAT(got, StartsWith(c.error)) << text;
+    if (std::string_view(c.error).empty()) EXPECT_EQ(got, "(read)") << text;
+    else EXPECT_THAT(got, StartsWith(c.error)) << text;
   }
   EXPECT_THAT(read_error<RemoteModel>(R"({"id": "a", "kind": "Server"})"),
               StartsWith("unknown variant `Server`, expected `service` or `server`"));
@@ -156,8 +152,8 @@ TEST(RemoteModel, OptionalMembersAreWrittenBack) {
       "baseUrl": "http://h", "model": "m", "contextWindow": 8192, "unknown": 1}]})")
                             .value()
                             .models.at(0);
-  EXPECT_EQ(m, (RemoteModel{"a1", "A", RemoteKind::server, std::nullopt, "http://h", "m", 8192, false,
-                            Purpose::chat, false}));
+  EXPECT_EQ(m, (RemoteModel{"a1", "A", RemoteKind::server, std::nullopt, "http://h", "m", 8192, false, Purpose::chat,
+                            false}));
   EXPECT_EQ(json::write_compact(m).value(),
             R"({"id":"a1","name":"A","kind":"server","provider":null,"baseUrl":"http://h","model":"m",)"
             R"("contextWindow":8192,"vision":false,"purpose":"chat","edits":false})");

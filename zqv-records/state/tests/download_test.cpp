@@ -7,9 +7,9 @@
 namespace zqv::runtime {
 namespace {
 
-using ::testing::StartsWith;
 using testing::get;
 using testing::put;
+using ::testing::StartsWith;
 
 constexpr std::uint64_t kChunk = 67108864;
 
@@ -43,17 +43,16 @@ TEST(ResumeRecord, ReadingRules) {
       {R"(["u", 1, "d", 64, []])", ""},
       {R"(["u", 1, "d", 64])", "invalid length 4, expected struct State with 5 elements"},
       {R"({"url": "u", "size": 1, "sha256": "d", "chunk": 64})", "missing field `done`"},
-      {R"({"url": "u", "size": -1, "sha256": "d", "chunk": 64, "done": []})", "invalid value: integer `-1`, expected u64"},
+      {R"({"url": "u", "size": -1, "sha256": "d", "chunk": 64, "done": []})",
+       "invalid value: integer `-1`, expected u64"},
       {R"({"url": "u", "size": 1, "sha256": "d", "chunk": 64, "done": [1.0]})",
        "invalid type: floating point `1.0`, expected u64"},
       {R"({"url": "u", "url": "v", "size": 1, "sha256": "d", "chunk": 64, "done": []})", "duplicate field `url`"},
   };
   for (const auto& c : cases) {
     Result<download::State> r = read_resume_record(c.text);
-    if (std::string_view(c.error).empty())
-      EXPECT_TRUE(r) << c.text << ": " << r.error().message();
-    else
-      EXPECT_THAT(r ? "(read)" : r.error().message(), StartsWith(c.error)) << c.text;
+    if (std::string_view(c.error).empty()) EXPECT_TRUE(r) << c.text << ": " << r.error().message();
+    else EXPECT_THAT(r ? "(read)" : r.error().message(), StartsWith(c.error)) << c.text;
   }
   EXPECT_EQ(read_resume_record(cases[0].text)->done, (std::set<std::uint64_t>{1, 3}));
 }
@@ -97,11 +96,16 @@ TEST(Progress, TextAndValueForms) {
 }
 
 TEST(DownloadStatus, FormsAndComponentReading) {
-  DownloadStatus s{"qwen", DownloadComponent::vision, "mmproj-F16.gguf", DownloadState::failed,
-                   Progress{Phase::downloading, 1, 2, 0}, Problem("network").with_detail("reset")};
-  EXPECT_EQ(json::write_compact(s).value(),
-            R"({"modelId":"qwen","component":"vision","file":"mmproj-F16.gguf","state":"failed",)"
-            R"("progress":{"phase":"downloading","done":1,"total":2,"rate":0},"error":{"code":"network","detail":"reset"}})");
+  DownloadStatus s{"qwen",
+                   DownloadComponent::vision,
+                   "mmproj-F16.gguf",
+                   DownloadState::failed,
+                   Progress{Phase::downloading, 1, 2, 0},
+                   Problem("network").with_detail("reset")};
+  EXPECT_EQ(
+      json::write_compact(s).value(),
+      R"({"modelId":"qwen","component":"vision","file":"mmproj-F16.gguf","state":"failed",)"
+      R"("progress":{"phase":"downloading","done":1,"total":2,"rate":0},"error":{"code":"network","detail":"reset"}})");
   s.error.reset();
   EXPECT_EQ(testing::value_text(s),
             R"({"component":"vision","error":null,"file":"mmproj-F16.gguf","modelId":"qwen",)"
@@ -111,7 +115,8 @@ TEST(DownloadStatus, FormsAndComponentReading) {
   const auto component = &testing::value_error<DownloadComponent>;
   EXPECT_EQ(component(R"("vision")"), "(read)");
   EXPECT_EQ(component(R"({"vision": null})"), "(read)");
-  EXPECT_EQ(component(R"("Vision")"), "unknown variant `Vision`, expected one of `model`, `vision`, `backend`, `runtime`");
+  EXPECT_EQ(component(R"("Vision")"),
+            "unknown variant `Vision`, expected one of `model`, `vision`, `backend`, `runtime`");
   EXPECT_EQ(component(R"({"vision": 1})"), "invalid type: integer `1`, expected unit");
   EXPECT_EQ(component("{}"), "invalid value: map, expected map with a single key");
   EXPECT_EQ(component("3"), "invalid type: integer `3`, expected string or map");

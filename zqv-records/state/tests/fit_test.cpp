@@ -9,10 +9,10 @@
 namespace zqv::runtime {
 namespace {
 
-using ::testing::StartsWith;
 using testing::get;
 using testing::put;
 using testing::read_error;
+using ::testing::StartsWith;
 using testing::value_text;
 
 PlacementKey key(std::string model = "abc", std::string runtime_version = "b11073") {
@@ -24,12 +24,15 @@ TEST(FitVerdict, TextAndValueForms) {
             R"({"kind":"fitsWithSpill","gpuMib":20000,"ramMib":3000})");
   EXPECT_EQ(json::write_compact(FitVerdict(WontFit{9000, 8000})).value(),
             R"({"kind":"wontFit","needGpuMib":9000,"haveGpuMib":8000})");
-  EXPECT_EQ(value_text(FitVerdict(FitsWithSpill{20000, 3000})), R"({"gpuMib":20000,"kind":"fitsWithSpill","ramMib":3000})");
-  EXPECT_EQ(value_text(FitVerdict(NeedsMoreRam{70000, 65536})), R"({"haveMib":65536,"kind":"needsMoreRam","needMib":70000})");
+  EXPECT_EQ(value_text(FitVerdict(FitsWithSpill{20000, 3000})),
+            R"({"gpuMib":20000,"kind":"fitsWithSpill","ramMib":3000})");
+  EXPECT_EQ(value_text(FitVerdict(NeedsMoreRam{70000, 65536})),
+            R"({"haveMib":65536,"kind":"needsMoreRam","needMib":70000})");
   EXPECT_EQ(value_text(FitVerdict(FitsInVram{1})), R"({"gpuMib":1,"kind":"fitsInVram"})");
   const MemoryPlan cpu{CpuOnly{30000}, std::nullopt, 21313, 4000, 500};
-  EXPECT_EQ(value_text(cpu),
-            R"({"computeMib":500,"contextMib":4000,"device":null,"verdict":{"kind":"cpuOnly","ramMib":30000},"weightsMib":21313})");
+  EXPECT_EQ(
+      value_text(cpu),
+      R"({"computeMib":500,"contextMib":4000,"device":null,"verdict":{"kind":"cpuOnly","ramMib":30000},"weightsMib":21313})");
   for (const FitVerdict& v : {FitVerdict(FitsInVram{1}), FitVerdict(FitsWithSpill{1, 2}), FitVerdict(CpuOnly{3}),
                               FitVerdict(NeedsMoreRam{4, 5}), FitVerdict(WontFit{6, 7})})
     EXPECT_EQ(json::read<FitVerdict>(json::write_compact(v).value()).value(), v);
@@ -40,8 +43,10 @@ TEST(PlacementCache, EntryNamesHashTheKeysCompactText) {
             R"({"modelSha256":"abc","device":"cuda0","deviceTotalMib":24576,"slots":2,"ctxPerSlot":65536,)"
             R"("kv":"q8_0","marginMib":1024,"runtimeVersion":"b11073"})");
   EXPECT_EQ(placement_cache_key(key()), "20fbd60d9550270cfcf19f9cdc6382c0af98075a018647b739419304dbdb0a48");
-  EXPECT_EQ(placement_cache_key(key("abc", "b11074")), "80426bb0aaa3f627f35a1d914414d0872b7f82c31172a08f30cf93165efbc293");
-  EXPECT_EQ(placement_cache_key(key("file:C:\\models\\m.gguf:5")), "ade10d3672aebe89ec57053e769364d1bde244c4191fa23536f3c04110a3e78b");
+  EXPECT_EQ(placement_cache_key(key("abc", "b11074")),
+            "80426bb0aaa3f627f35a1d914414d0872b7f82c31172a08f30cf93165efbc293");
+  EXPECT_EQ(placement_cache_key(key("file:C:\\models\\m.gguf:5")),
+            "ade10d3672aebe89ec57053e769364d1bde244c4191fa23536f3c04110a3e78b");
 }
 
 TEST(PlacementCache, ReadingRules) {
@@ -95,7 +100,8 @@ TEST(PlacementCache, AnyDamageMakesAnEmptyCache) {
   testing::TempDir dir;
   const auto file = dir / "placements.json";
   const std::string entry = json::write_compact(Cached{key(), Placement{{}, 1, 2}}).value();
-  put(file, R"({"n": )" + entry + R"(, "n": )" + json::write_compact(Cached{key("b"), Placement{{}, 3, 4}}).value() + "}");
+  put(file,
+      R"({"n": )" + entry + R"(, "n": )" + json::write_compact(Cached{key("b"), Placement{{}, 3, 4}}).value() + "}");
   ASSERT_EQ(load_placements(file).size(), 1u);
   EXPECT_EQ(load_placements(file).at("n").placement.gpu_mib, 3u);
   put(file, R"({"n": )" + entry + R"(, "m": {"key": )" + json::write_compact(key()).value() +

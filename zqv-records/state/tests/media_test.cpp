@@ -7,8 +7,8 @@
 namespace zqv::runtime {
 namespace {
 
-using ::testing::StartsWith;
 using testing::put;
+using ::testing::StartsWith;
 using testing::value_text;
 
 constexpr std::string_view kNote =
@@ -39,10 +39,8 @@ TEST(Note, ReadingRules) {
   };
   for (const auto& c : cases) {
     Result<Note> r = read_note(c.text);
-    if (std::string_view(c.error).empty())
-      EXPECT_TRUE(r) << c.text << ": " << r.error().message();
-    else
-      EXPECT_THAT(r ? "(read)" : r.error().message(), StartsWith(c.error)) << c.text;
+    if (std::string_view(c.error).empty()) EXPECT_TRUE(r) << c.text << ": " << r.error().message();
+    else EXPECT_THAT(r ? "(read)" : r.error().message(), StartsWith(c.error)) << c.text;
   }
   const Note bare = read_note(R"({"id": "i", "file": "f", "mime": "m", "created": "c"})").value();
   EXPECT_EQ(bare.kind, "");
@@ -65,17 +63,22 @@ TEST(Media, EntriesReachThePageOnlyWhenTheyShowAnImageFile) {
   ASSERT_TRUE(item);
   EXPECT_EQ(value_text(*item),
             R"({"chat":null,"created":"2026-03-02T10:00:00Z","height":null,"id":"img-1","mime":"image/png",)"
-            R"("model":null,"path":")" + (month / "a.png").string() + R"(","prompt":"a cat","shape":null,"width":512})");
+            R"("model":null,"path":")" +
+                (month / "a.png").string() + R"(","prompt":"a cat","shape":null,"width":512})");
 
   const struct {
     const char* kind;
     const char* file;
     const char* created;
   } refused[] = {
-      {"", "a.png", "2026-03-02T10:00:00Z"},          {"video", "a.png", "2026-03-02T10:00:00Z"},
-      {"image", "sub/b.png", "2026-03-02T10:00:00Z"}, {"image", "sub\\b.png", "2026-03-02T10:00:00Z"},
-      {"image", "missing.png", "2026-03-02T10:00:00Z"}, {"image", "sub", "2026-03-02T10:00:00Z"},
-      {"image", "link.png", "2026-03-02T10:00:00Z"},  {"image", "a.png", "yesterday"},
+      {"", "a.png", "2026-03-02T10:00:00Z"},
+      {"video", "a.png", "2026-03-02T10:00:00Z"},
+      {"image", "sub/b.png", "2026-03-02T10:00:00Z"},
+      {"image", "sub\\b.png", "2026-03-02T10:00:00Z"},
+      {"image", "missing.png", "2026-03-02T10:00:00Z"},
+      {"image", "sub", "2026-03-02T10:00:00Z"},
+      {"image", "link.png", "2026-03-02T10:00:00Z"},
+      {"image", "a.png", "yesterday"},
   };
   for (const auto& r : refused) {
     Note n = note;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "zqv-records/state/offered_models.hpp"
 #include "zqv-records/state/detail/weekday.hpp"
+#include "zqv-records/state/offered_models.hpp"
 #include "zqv-records/testing/support.hpp"
 
 namespace zqv::runtime {
@@ -27,7 +27,8 @@ TEST(OfferedModels, Google) {
        R"({"id":"gemini-2.5-pro","name":"Gemini 2.5 Pro","contextWindow":1048576,"vision":true,"tools":null,"edits":false})",
        "-"},
       {R"({"name": "models/gemini-x", "inputTokenLimit": 5000000000, )" + gen + "}",
-       R"({"id":"gemini-x","name":"gemini-x","contextWindow":4294967295,"vision":true,"tools":null,"edits":false})", "-"},
+       R"({"id":"gemini-x","name":"gemini-x","contextWindow":4294967295,"vision":true,"tools":null,"edits":false})",
+       "-"},
       {R"({"name": "models/gemini-y", "inputTokenLimit": -1, )" + gen + "}",
        R"({"id":"gemini-y","name":"gemini-y","contextWindow":null,"vision":true,"tools":null,"edits":false})", "-"},
       {R"({"name": "models/gemini-z", "inputTokenLimit": 1.5, )" + gen + "}",
@@ -63,19 +64,23 @@ TEST(OfferedModels, ImageLists) {
   EXPECT_EQ(offered(read_openrouter_image_model,
                     R"({"id": "a/b", "name": "B", "supported_parameters": {"input_references": {"max": 4}}})"),
             R"({"id":"a/b","name":"B","contextWindow":null,"vision":false,"tools":null,"edits":true})");
-  EXPECT_EQ(offered(read_openrouter_image_model, R"({"id": "a/b", "supported_parameters": {"input_references": {"max": 0}}})"),
+  EXPECT_EQ(offered(read_openrouter_image_model,
+                    R"({"id": "a/b", "supported_parameters": {"input_references": {"max": 0}}})"),
             R"({"id":"a/b","name":"a/b","contextWindow":null,"vision":false,"tools":null,"edits":false})");
   EXPECT_EQ(offered(read_openrouter_image_model, R"({"id": "a/b", "supported_parameters": []})"),
             R"({"id":"a/b","name":"a/b","contextWindow":null,"vision":false,"tools":null,"edits":false})");
 }
 
 TEST(OfferedModels, Anthropic) {
-  EXPECT_EQ(offered(read_anthropic_model, R"({"id": "claude-x", "display_name": "Claude X", "max_input_tokens": 200000})"),
-            R"({"id":"claude-x","name":"Claude X","contextWindow":200000,"vision":true,"tools":true,"edits":false})");
-  EXPECT_EQ(offered(read_anthropic_model, R"({"id": "c", "capabilities": {"thinking": {"types": {"adaptive": {"supported": true}}},
+  EXPECT_EQ(
+      offered(read_anthropic_model, R"({"id": "claude-x", "display_name": "Claude X", "max_input_tokens": 200000})"),
+      R"({"id":"claude-x","name":"Claude X","contextWindow":200000,"vision":true,"tools":true,"edits":false})");
+  EXPECT_EQ(offered(read_anthropic_model,
+                    R"({"id": "c", "capabilities": {"thinking": {"types": {"adaptive": {"supported": true}}},
                                                                          "image_input": {"supported": false}}})"),
             R"({"id":"c","name":"c","contextWindow":null,"vision":false,"tools":true,"edits":false})");
-  EXPECT_EQ(offered(read_anthropic_model, R"({"id": "c", "capabilities": {"thinking": {"types": {"adaptive": {"supported": "yes"}}}}})"),
+  EXPECT_EQ(offered(read_anthropic_model,
+                    R"({"id": "c", "capabilities": {"thinking": {"types": {"adaptive": {"supported": "yes"}}}}})"),
             "-");
   EXPECT_EQ(offered(read_anthropic_model, R"({"id": "c", "capabilities": {}})"), "-");
   EXPECT_NE(offered(read_anthropic_model, R"({"id": "c", "capabilities": []})"), "-");
@@ -85,8 +90,9 @@ TEST(OfferedModels, XaiTakesContextFromTheTableByIdOrAlias) {
   const std::vector<OfferedModel> table = {{"grok-4", "grok-4", 256000, false, std::nullopt, false},
                                            {"grok-3", "grok-3", std::nullopt, false, std::nullopt, false}};
   auto read = [&](const json::Value& e) { return read_xai_chat_model(e, table); };
-  EXPECT_EQ(offered(read, R"({"id": "grok-4-0709", "aliases": ["grok-4", 7], "input_modalities": ["text", "image"]})"),
-            R"({"id":"grok-4-0709","name":"grok-4-0709","contextWindow":256000,"vision":true,"tools":null,"edits":false})");
+  EXPECT_EQ(
+      offered(read, R"({"id": "grok-4-0709", "aliases": ["grok-4", 7], "input_modalities": ["text", "image"]})"),
+      R"({"id":"grok-4-0709","name":"grok-4-0709","contextWindow":256000,"vision":true,"tools":null,"edits":false})");
   EXPECT_EQ(offered(read, R"({"id": "grok-3"})"),
             R"({"id":"grok-3","name":"grok-3","contextWindow":null,"vision":false,"tools":null,"edits":false})");
   EXPECT_EQ(read_xai_chat_model(v(R"({"id": "grok-4"})"), {})->context_window, std::nullopt);
@@ -130,8 +136,8 @@ TEST(Weekday, TwoLetterCodes) {
   for (std::string_view bad : {"mo", "Mon", "M", ""}) {
     Result<Day> r = day_from_str(bad);
     ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message(), "unknown variant `" + std::string(bad) +
-                                       "`, expected one of `MO`, `TU`, `WE`, `TH`, `FR`, `SA`, `SU`");
+    EXPECT_EQ(r.error().message(),
+              "unknown variant `" + std::string(bad) + "`, expected one of `MO`, `TU`, `WE`, `TH`, `FR`, `SA`, `SU`");
   }
   Result<Day> bytes = day_from_bytes("\xC3\x28");
   ASSERT_FALSE(bytes);

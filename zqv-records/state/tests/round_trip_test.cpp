@@ -28,9 +28,9 @@ TEST(StateRecords, RoundTrip) {
   note.tokens = NoteTokens{3, 4};
   note.model_id = "m";
   expect_round_trip(note, "Note");
-  expect_round_trip(ImagePage{{ImageItem{"i", "/media/2026-03/a.png", "image/png", 1, 2, "c", "p", "m", "s", "t"}},
-                              true},
-                    "ImagePage");
+  expect_round_trip(
+      ImagePage{{ImageItem{"i", "/media/2026-03/a.png", "image/png", 1, 2, "c", "p", "m", "s", "t"}}, true},
+      "ImagePage");
   expect_round_trip(MediaRef(FolderPicture{"data:image/png;base64,AA", "image/png"}), "MediaRef");
 
   Hardware hardware;
@@ -50,8 +50,12 @@ TEST(StateRecords, RoundTrip) {
   file.cleared_at = "2026-03-01T00:00:00+00:00";
   file.days["d"]["local"].images = {7};
   expect_round_trip(file, "usage File");
-  expect_round_trip(usage::UsageReport{"a", "b", {{"b", {{"local", {}}}}}, {{"local", {std::nullopt, usage::Place::computer}}},
-                                       {{"img", "Img"}}, "/u.json"},
+  expect_round_trip(usage::UsageReport{"a",
+                                       "b",
+                                       {{"b", {{"local", {}}}}},
+                                       {{"local", {std::nullopt, usage::Place::computer}}},
+                                       {{"img", "Img"}},
+                                       "/u.json"},
                     "UsageReport");
 
   expect_round_trip(LaunchInfo{"/h", "/w", {{"A", "1"}, {"A", "2"}}}, "LaunchInfo");

@@ -14,8 +14,17 @@ using ::testing::StartsWith;
 using testing::value_text;
 
 ModelChoice local_choice(const ServerState& state) {
-  return ModelChoice{"local", std::nullopt, "local", std::nullopt, std::nullopt, std::nullopt, "zqv-precise",
-                     true, false, 131072, std::string(server_state_label(state))};
+  return ModelChoice{"local",
+                     std::nullopt,
+                     "local",
+                     std::nullopt,
+                     std::nullopt,
+                     std::nullopt,
+                     "zqv-precise",
+                     true,
+                     false,
+                     131072,
+                     std::string(server_state_label(state))};
 }
 
 RuntimeStatus status() {
@@ -60,11 +69,14 @@ TEST(RuntimeStatus, AbsentMembersAreNullAndEventsAreFlat) {
             R"("origin":null,"provider":null,"slug":"zqv-precise","state":"notSetUp","vision":true}])");
 
   const std::string event = json::write_compact(Event(s)).value();
-  EXPECT_THAT(event, StartsWith(R"({"type":"status","phase":{"kind":"notConfigured"},"settings":{"source":{"kind":"none"},)"));
+  EXPECT_THAT(event,
+              StartsWith(R"({"type":"status","phase":{"kind":"notConfigured"},"settings":{"source":{"kind":"none"},)"));
   EXPECT_THAT(event, HasSubstr(R"(,"hasApiKey":false,"apiKeyOrigin":null,"active":null,"download":null,)"
                                R"("modelsDir":"/home/u/app/models","workspace":"/home/u/app/workspace","models":[)"));
-  EXPECT_THAT(event, HasSubstr(R"(],"defaultModel":"local","imageModels":[],"defaultImageModel":null,)"
-                               R"("configGeneration":0,"toolsGeneration":0,"sandbox":"ready","webRender":false,"webKey":false})"));
+  EXPECT_THAT(
+      event,
+      HasSubstr(R"(],"defaultModel":"local","imageModels":[],"defaultImageModel":null,)"
+                R"("configGeneration":0,"toolsGeneration":0,"sandbox":"ready","webRender":false,"webKey":false})"));
   EXPECT_EQ(json::read<Event>(event).value(), Event(s));
 
   EXPECT_EQ(json::write_compact(Event(UsageChanged{})).value(), R"({"type":"usage"})");
@@ -78,8 +90,14 @@ TEST(RuntimeStatus, AbsentMembersAreNullAndEventsAreFlat) {
 TEST(RuntimeStatus, ActiveModelAndPathFailures) {
   RuntimeStatus s = status();
   s.phase = Starting{Step::fitting};
-  s.active = ModelFit{"Qwen", true, 131072, 2, "cuda0", FitVerdict(FitsInVram{20000}),
-                      Placement{{"-ngl", "99"}, 20000, 0}, {Problem("samplingDrift")}};
+  s.active = ModelFit{"Qwen",
+                      true,
+                      131072,
+                      2,
+                      "cuda0",
+                      FitVerdict(FitsInVram{20000}),
+                      Placement{{"-ngl", "99"}, 20000, 0},
+                      {Problem("samplingDrift")}};
   EXPECT_EQ(json::to_compact(json::to_value(s).value().at("active")),
             R"({"contextWindow":131072,"device":"cuda0","label":"Qwen","placement":{"args":["-ngl","99"],)"
             R"("gpuMib":20000,"spilledMib":0},"slots":2,"verdict":{"gpuMib":20000,"kind":"fitsInVram"},)"
@@ -118,8 +136,9 @@ TEST(SmallReplies, ValueForms) {
             R"({"codexHome":"/home/u/.marrowby","env":[["CODEX_HOME","/home/u/.marrowby"]],"workspace":"/w"})");
   EXPECT_EQ(value_text(SmokeResult{true, "get_weather", R"({"city":"Oslo"})", 850, std::nullopt}),
             R"({"arguments":"{\"city\":\"Oslo\"}","latencyMs":850,"ok":true,"problem":null,"toolCall":"get_weather"})");
-  EXPECT_EQ(value_text(ProviderEntry{"openai", "OpenAI", "https://api.openai.com/v1", "https://k", true}),
-            R"({"baseUrl":"https://api.openai.com/v1","id":"openai","images":true,"keysUrl":"https://k","name":"OpenAI"})");
+  EXPECT_EQ(
+      value_text(ProviderEntry{"openai", "OpenAI", "https://api.openai.com/v1", "https://k", true}),
+      R"({"baseUrl":"https://api.openai.com/v1","id":"openai","images":true,"keysUrl":"https://k","name":"OpenAI"})");
   EXPECT_EQ(value_text(OfferedModel{"m", "M", std::nullopt, false, std::nullopt, false}),
             R"({"contextWindow":null,"edits":false,"id":"m","name":"M","tools":null,"vision":false})");
 }
@@ -131,10 +150,13 @@ TEST(Hardware, ValueForms) {
   EXPECT_EQ(value_text(none),
             R"({"arch":"x86_64","devices":[],"os":"linux","performanceCores":null,"performanceCpuMask":null,)"
             R"("physicalCores":null,"ramAvailableMib":20000,"ramTotalMib":32768})");
-  EXPECT_EQ(value_text(Device{"cuda0", "CUDA", "RTX 4090", 24564, 23000, false, std::nullopt}),
-            R"({"backend":"CUDA","freeMib":23000,"id":"cuda0","name":"RTX 4090","runtime":null,"totalMib":24564,"unified":false})");
-  EXPECT_EQ(json::write_compact(GpuOffer(GpuAddOnOffer{"RTX 4090", AddOn{"cuda-13.4", "NVIDIA CUDA 13.4", 573629282}})).value(),
-            R"({"kind":"offer","card":"RTX 4090","addOn":{"id":"cuda-13.4","label":"NVIDIA CUDA 13.4","size":573629282}})");
+  EXPECT_EQ(
+      value_text(Device{"cuda0", "CUDA", "RTX 4090", 24564, 23000, false, std::nullopt}),
+      R"({"backend":"CUDA","freeMib":23000,"id":"cuda0","name":"RTX 4090","runtime":null,"totalMib":24564,"unified":false})");
+  EXPECT_EQ(
+      json::write_compact(GpuOffer(GpuAddOnOffer{"RTX 4090", AddOn{"cuda-13.4", "NVIDIA CUDA 13.4", 573629282}}))
+          .value(),
+      R"({"kind":"offer","card":"RTX 4090","addOn":{"id":"cuda-13.4","label":"NVIDIA CUDA 13.4","size":573629282}})");
   EXPECT_EQ(value_text(GpuOffer(DriverTooOld{"RTX", "550.54", 580})),
             R"({"card":"RTX","have":"550.54","kind":"driverTooOld","need":580})");
   EXPECT_EQ(value_text(GpuOffer(GpuNotWorking{"RTX"})), R"({"card":"RTX","kind":"notWorking"})");

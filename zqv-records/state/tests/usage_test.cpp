@@ -25,10 +25,13 @@ TEST(UsageFile, WritesTheGoldenFile) {
   EXPECT_EQ(read_usage_file(testing::golden("usage.json")).value(), sample());
   File cleared = sample();
   cleared.cleared_at = "2026-03-01T09:30:00+01:00";
-  EXPECT_THAT(json::write_indented(cleared).value(),
-              StartsWith("{\n  \"version\": 1,\n  \"since\": \"2026-03-01\",\n  \"clearedAt\": \"2026-03-01T09:30:00+01:00\",\n"));
+  EXPECT_THAT(
+      json::write_indented(cleared).value(),
+      StartsWith(
+          "{\n  \"version\": 1,\n  \"since\": \"2026-03-01\",\n  \"clearedAt\": \"2026-03-01T09:30:00+01:00\",\n"));
   EXPECT_EQ(read_usage_file(json::write_indented(cleared).value()).value(), cleared);
-  EXPECT_THAT(json::write_indented(File{}).value(), StartsWith("{\n  \"version\": 0,\n  \"since\": null,\n  \"models\": {}"));
+  EXPECT_THAT(json::write_indented(File{}).value(),
+              StartsWith("{\n  \"version\": 0,\n  \"since\": null,\n  \"models\": {}"));
 }
 
 TEST(UsageFile, ReadingRules) {
@@ -53,10 +56,8 @@ TEST(UsageFile, ReadingRules) {
   };
   for (const auto& c : cases) {
     Result<File> r = read_usage_file(c.text);
-    if (std::string_view(c.error).empty())
-      EXPECT_TRUE(r) << c.text << ": " << r.error().message();
-    else
-      EXPECT_THAT(r ? "(read)" : r.error().message(), StartsWith(c.error)) << c.text;
+    if (std::string_view(c.error).empty()) EXPECT_TRUE(r) << c.text << ": " << r.error().message();
+    else EXPECT_THAT(r ? "(read)" : r.error().message(), StartsWith(c.error)) << c.text;
   }
   EXPECT_EQ(testing::must_read<Counts>(R"({"image": 4, "chatapps": 5, "images": 6, "chatApps": 7})"),
             (Counts{0, 0, 0, 0, 0, 7, {6}}));
@@ -75,19 +76,21 @@ TEST(UsageReport, ValueForm) {
             R"({"input":1,"cached":2,"output":3,"thinking":4,"replies":5,"chatApps":6,"images":3})");
 
   UsageReport empty{"2026-03-05", "2026-03-05", {}, {}, {}, "/home/u/app/usage.json"};
-  EXPECT_EQ(value_text(empty),
-            R"({"days":[],"file":"/home/u/app/usage.json","imageModels":{},"models":{},"since":"2026-03-05","today":"2026-03-05"})");
+  EXPECT_EQ(
+      value_text(empty),
+      R"({"days":[],"file":"/home/u/app/usage.json","imageModels":{},"models":{},"since":"2026-03-05","today":"2026-03-05"})");
 
   UsageReport report = empty;
   report.days = {UsageDay{"2026-03-04", {{"z", {}}, {"a", {0, 0, 0, 0, 0, 0, {2}}}}}};
   report.models = {{"z", {"Zed", Place::server}}, {"a", {std::nullopt, Place::service}}};
   report.image_models = {{"img", std::nullopt}, {"art", "Art model"}};
-  EXPECT_EQ(value_text(report),
-            R"({"days":[{"date":"2026-03-04","models":{"a":{"cached":0,"chatApps":0,"images":2,"input":0,"output":0,)"
-            R"("replies":0,"thinking":0},"z":{"cached":0,"chatApps":0,"input":0,"output":0,"replies":0,"thinking":0}}}],)"
-            R"("file":"/home/u/app/usage.json","imageModels":{"art":"Art model","img":null},)"
-            R"("models":{"a":{"name":null,"place":"service"},"z":{"name":"Zed","place":"server"}},)"
-            R"("since":"2026-03-05","today":"2026-03-05"})");
+  EXPECT_EQ(
+      value_text(report),
+      R"({"days":[{"date":"2026-03-04","models":{"a":{"cached":0,"chatApps":0,"images":2,"input":0,"output":0,)"
+      R"("replies":0,"thinking":0},"z":{"cached":0,"chatApps":0,"input":0,"output":0,"replies":0,"thinking":0}}}],)"
+      R"("file":"/home/u/app/usage.json","imageModels":{"art":"Art model","img":null},)"
+      R"("models":{"a":{"name":null,"place":"service"},"z":{"name":"Zed","place":"server"}},)"
+      R"("since":"2026-03-05","today":"2026-03-05"})");
 
   report.file = std::filesystem::path("/home/\xff/usage.json");
   Result<json::Value> bad = json::to_value(report);

@@ -1,7 +1,7 @@
 #include "zqv-runtime/addon_fetch/addon_fetch.hpp"
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/problem/problem.hpp"
@@ -30,7 +30,8 @@ class AddonFetchTest : public ::testing::Test {
     return p.code + (p.detail ? ": " + *p.detail : "");
   }
   std::string download(const std::string& query, Package package, std::chrono::milliseconds limit = kArchiveTimeLimit) {
-    return outcome(async::block_on(io, download_pack(*client, service.origin() + "/v1/packs/notes/1" + query, package, limit)));
+    return outcome(
+        async::block_on(io, download_pack(*client, service.origin() + "/v1/packs/notes/1" + query, package, limit)));
   }
   std::string connect(std::optional<ServiceEndpoint> endpoint) {
     Result<void> r = async::block_on(io, connect_addons(*client, endpoint, dir.path() / "addons"));
@@ -46,7 +47,8 @@ class AddonFetchTest : public ::testing::Test {
   zqv::test::TempDir dir;
   fsys::path root = dir.path() / "www";
   skills::test::Minisign signer{dir.path() / "keys"};
-  zqv::test::FixtureServer service{fsys::path(ZQV_FIXTURES_DIR) / "fake-addons.py", dir.path(), {(fsys::create_directories(root), root.string())}};
+  zqv::test::FixtureServer service{
+      fsys::path(ZQV_FIXTURES_DIR) / "fake-addons.py", dir.path(), {(fsys::create_directories(root), root.string())}};
   boost::asio::io_context io;
   Result<http::Client> client = addon_http_client();
   std::string archive = std::string(1000, 'p');
@@ -69,7 +71,8 @@ TEST_F(AddonFetchTest, AnArchiveIsExactlyTheFileTheCatalogNames) {
   EXPECT_EQ(download("?status=299", package), "packDamaged: not the file the catalog names");
   EXPECT_EQ(download("?status=599", package), "addonsUnreachable: HTTP <unknown status code>");
   EXPECT_EQ(download("?redirect=/v1/packs/notes/1", package), "addonsUnreachable: HTTP 302 Found");
-  EXPECT_EQ(download("?endless", package, std::chrono::milliseconds(1000)), "addonsUnreachable: nothing whole after 1 seconds");
+  EXPECT_EQ(download("?endless", package, std::chrono::milliseconds(1000)),
+            "addonsUnreachable: nothing whole after 1 seconds");
 }
 
 TEST_F(AddonFetchTest, TheCatalogRefreshNeverGoesBack) {

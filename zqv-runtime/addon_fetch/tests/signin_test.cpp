@@ -1,15 +1,15 @@
 #include "zqv-runtime/addon_fetch/signin.hpp"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/json/value.hpp"
@@ -38,9 +38,11 @@ class SignInTest : public ::testing::Test {
     return json::Value{
         {"GET /mcp",
          {{"status", 401},
-          {"headers", json::Value::array({json::Value::array(
-                          {"WWW-Authenticate", R"(Bearer resource_metadata="/meta", scope="files:read files:write")"})})}}},
-        {"GET /meta", {{"body", R"({"authorization_servers": ["{origin}/tenant"], "scopes_supported": ["files:read", "extra"]})"}}},
+          {"headers",
+           json::Value::array({json::Value::array(
+               {"WWW-Authenticate", R"(Bearer resource_metadata="/meta", scope="files:read files:write")"})})}}},
+        {"GET /meta",
+         {{"body", R"({"authorization_servers": ["{origin}/tenant"], "scopes_supported": ["files:read", "extra"]})"}}},
         {"GET /.well-known/openid-configuration/tenant", {{"body", kAuthorization}}},
         {"POST /register", {{"status", 201}, {"body", R"({"client_id": "client-1"})"}}},
     };
@@ -63,7 +65,8 @@ class SignInTest : public ::testing::Test {
 
   zqv::test::TempDir dir;
   fsys::path root = dir.path() / "www";
-  zqv::test::FixtureServer server{fsys::path(ZQV_FIXTURES_DIR) / "fake-mcp-oauth.py", dir.path(),
+  zqv::test::FixtureServer server{fsys::path(ZQV_FIXTURES_DIR) / "fake-mcp-oauth.py",
+                                  dir.path(),
                                   {(fsys::create_directories(root), root.string())}};
   boost::asio::io_context io;
 };
@@ -71,12 +74,12 @@ class SignInTest : public ::testing::Test {
 TEST_F(SignInTest, RegistersAPublicClientWithTheScopesFound) {
   ASSERT_EQ(run(routes()), "client client-1");
   const std::string address = server.origin() + "/mcp";
-  const std::string want = "GET /mcp \nGET /meta \n"
-                           "GET /.well-known/oauth-authorization-server/tenant \n"
-                           "GET /.well-known/openid-configuration/tenant \n"
-                           "POST /register " +
-                           registration_body(oauth_redirect_uri(address, 28300), {"files:read", "files:write", "extra", "openid"}) +
-                           "\n";
+  const std::string want =
+      "GET /mcp \nGET /meta \n"
+      "GET /.well-known/oauth-authorization-server/tenant \n"
+      "GET /.well-known/openid-configuration/tenant \n"
+      "POST /register " +
+      registration_body(oauth_redirect_uri(address, 28300), {"files:read", "files:write", "extra", "openid"}) + "\n";
   EXPECT_EQ(requests(), want);
 }
 
@@ -85,13 +88,15 @@ TEST_F(SignInTest, WithoutAChallengeTheWellKnownAddressesAndTheOrigin) {
       {"GET /mcp", {{"status", 200}}},
       {"GET /.well-known/oauth-protected-resource/mcp", {{"body", R"({"resource": "x"})"}}},
       {"GET /.well-known/oauth-authorization-server", {{"body", kAuthorization}}},
-      {"POST /register", {{"body", R"({"client_id": "client-2", "client_secret": "s", "token_endpoint_auth_method": "none"})"}}},
+      {"POST /register",
+       {{"body", R"({"client_id": "client-2", "client_secret": "s", "token_endpoint_auth_method": "none"})"}}},
   };
   EXPECT_EQ(run(table), "client client-2");
   EXPECT_EQ(requests(),
             "GET /mcp \nGET /.well-known/oauth-protected-resource/mcp \nGET /.well-known/oauth-protected-resource \n"
             "GET /.well-known/oauth-authorization-server \nPOST " +
-                std::string("/register ") + registration_body(oauth_redirect_uri(server.origin() + "/mcp", 28300), {"openid"}) + "\n");
+                std::string("/register ") +
+                registration_body(oauth_redirect_uri(server.origin() + "/mcp", 28300), {"openid"}) + "\n");
 }
 
 TEST_F(SignInTest, RegistrationAnswers) {
@@ -144,7 +149,9 @@ TEST_F(SignInTest, DiscoveryThatFindsNoRegistration) {
 TEST_F(SignInTest, RedirectsAreFollowedHopByHop) {
   json::Value table = routes();
   for (int i = 0; i < 5; ++i)
-    table["GET /hop" + std::to_string(i)] = {{"status", 302}, {"headers", json::Value::array({json::Value::array({"Location", "/hop" + std::to_string(i + 1)})})}};
+    table["GET /hop" + std::to_string(i)] = {
+        {"status", 302},
+        {"headers", json::Value::array({json::Value::array({"Location", "/hop" + std::to_string(i + 1)})})}};
   table["GET /hop4"] = table["GET /meta"];
   table["GET /mcp"]["headers"][0][1] = R"(Bearer resource_metadata="/hop0")";
   EXPECT_EQ(run(table), "client client-1");  // four redirects
@@ -204,7 +211,8 @@ TEST(SignInWithTheSdk, RegistersAndTheSdkAuthorizesTheClient) {
   boost::asio::io_context io;
   Result<http::Client> client = sign_in_web_client();
   ASSERT_TRUE(client);
-  Result<std::optional<std::string>> id = async::block_on(io, discover_and_register_oauth_client(*client, server, 28311));
+  Result<std::optional<std::string>> id =
+      async::block_on(io, discover_and_register_oauth_client(*client, server, 28311));
   ASSERT_TRUE(id) << id.error().full_text();
   ASSERT_TRUE(*id);
 

@@ -48,20 +48,24 @@ class AddonStateTest : public test::AddonFixture {
   std::string servers() {
     return python("import tomllib, json; c = tomllib.load(open(\"" + (context.codex_home / "config.toml").string() +
                   "\", \"rb\")); s = c.get(\"mcp_servers\", {}); "
-                  "print(json.dumps({k: {m: v[m] for m in (\"args\", \"enabled\", \"env\", \"url\", \"enabled_tools\", \"tools\", "
+                  "print(json.dumps({k: {m: v[m] for m in (\"args\", \"enabled\", \"env\", \"url\", \"enabled_tools\", "
+                  "\"tools\", "
                   "\"default_tools_approval_mode\") if m in v and not (k == \"skills\" and m == \"env\")} "
                   "for k, v in s.items() if k.startswith(\"zq-\") or k == \"skills\"}, sort_keys=True))");
   }
 
   InstallRequest pack_request(const std::string& version = "1.0.0") {
     Item i = item("notes-kit", version);
-    i.provides = {SkillPackPart{Package{"/v1/packs/notes-kit/" + version, 10, std::string(64, 'a')}, {"notes", "todo"}}};
-    return InstallRequest{i, "Notes kit", std::get<SkillPackPart>(i.provides[0]), std::nullopt, std::nullopt, std::nullopt};
+    i.provides = {
+        SkillPackPart{Package{"/v1/packs/notes-kit/" + version, 10, std::string(64, 'a')}, {"notes", "todo"}}};
+    return InstallRequest{i,           "Notes kit", std::get<SkillPackPart>(i.provides[0]), std::nullopt, std::nullopt,
+                          std::nullopt};
   }
   CheckedParts pack_parts(const std::string& version = "1.0.0") {
     std::vector<test::Entry> entries = pack_entries(kFiles);
     entries[0].bytes = pack_manifest(kFiles, "notes-kit", version);
-    Result<UnpackedPack> p = unpack_pack(test::make_zip(entries), keys(), item("notes-kit", version), pack_part({"notes", "todo"}));
+    Result<UnpackedPack> p =
+        unpack_pack(test::make_zip(entries), keys(), item("notes-kit", version), pack_part({"notes", "todo"}));
     EXPECT_TRUE(p);
     return CheckedParts{std::move(*p), std::nullopt, std::nullopt};
   }
@@ -101,11 +105,17 @@ TEST_F(AddonStateTest, APackInstallsSwitchesOffAndOnAndGoes) {
   EXPECT_EQ(registry.items["notes-kit"].got_at, 1760000000u);
   EXPECT_TRUE(registry.items["notes-kit"].enabled);
   EXPECT_EQ(index_names(), (std::vector<std::string>{"notes", "todo"}));
-  EXPECT_NE(servers().find(R"("skills": {"args": ["--skills"], "default_tools_approval_mode": "auto", "enabled": true)"), std::string::npos) << servers();
+  EXPECT_NE(
+      servers().find(R"("skills": {"args": ["--skills"], "default_tools_approval_mode": "auto", "enabled": true)"),
+      std::string::npos)
+      << servers();
 
   ASSERT_EQ(outcome(set_addon_enabled(context, "notes-kit", false)), "ok");
   EXPECT_TRUE(index_names().empty());
-  EXPECT_NE(servers().find(R"("skills": {"args": ["--skills"], "default_tools_approval_mode": "auto", "enabled": false)"), std::string::npos) << servers();
+  EXPECT_NE(
+      servers().find(R"("skills": {"args": ["--skills"], "default_tools_approval_mode": "auto", "enabled": false)"),
+      std::string::npos)
+      << servers();
   ASSERT_EQ(outcome(set_addon_enabled(context, "notes-kit", true)), "ok");
   EXPECT_EQ(index_names().size(), 2u);
   EXPECT_EQ(outcome(set_addon_enabled(context, "nothing", true)), R"(addonUnknown {"id":"nothing"})");
@@ -127,15 +137,19 @@ TEST_F(AddonStateTest, APackInstallsSwitchesOffAndOnAndGoes) {
 TEST_F(AddonStateTest, AToolGetsItsServerEntry) {
   ASSERT_EQ(outcome(record_addon_install(context, tool_request(), tool_parts(), 5)), "ok");
   const std::string digest = *Registry::load(context.addons_dir)->items["echo-tool"].tool;
-  const std::string want = R"({"zq-echo-tool": {"args": ["--tools", "echo-tool"], "default_tools_approval_mode": "prompt", )"
-                           R"("enabled": true, "enabled_tools": ["echo", "shout"], "env": {"ZQV_APP_DIR": "/data", )"
-                           R"("ZQV_TOOL_APPROVED": ")" + digest + R"(", "ZQV_TOOL_DIR": ")" +
-                           (context.addons_dir / "tools/echo-tool/1.0.2").string() + R"("}, "tools": {"shout": {"approval_mode": "prompt"}}})";
+  const std::string want =
+      R"({"zq-echo-tool": {"args": ["--tools", "echo-tool"], "default_tools_approval_mode": "prompt", )"
+      R"("enabled": true, "enabled_tools": ["echo", "shout"], "env": {"ZQV_APP_DIR": "/data", )"
+      R"("ZQV_TOOL_APPROVED": ")" +
+      digest + R"(", "ZQV_TOOL_DIR": ")" + (context.addons_dir / "tools/echo-tool/1.0.2").string() +
+      R"("}, "tools": {"shout": {"approval_mode": "prompt"}}})";
   const std::string got = servers();
   EXPECT_NE(got.find(want.substr(1, want.size() - 2)), std::string::npos) << got;
   ASSERT_EQ(outcome(set_addon_enabled(context, "echo-tool", false)), "ok");
-  EXPECT_NE(servers().find(R"("zq-echo-tool": {"args": ["--tools", "echo-tool"], "default_tools_approval_mode": "prompt", "enabled": false)"),
-            std::string::npos);
+  EXPECT_NE(
+      servers().find(
+          R"("zq-echo-tool": {"args": ["--tools", "echo-tool"], "default_tools_approval_mode": "prompt", "enabled": false)"),
+      std::string::npos);
   ASSERT_EQ(outcome(remove_addon(context, "echo-tool")), "ok");
   EXPECT_EQ(servers().find("zq-echo-tool"), std::string::npos);
 }
@@ -199,7 +213,8 @@ TEST_F(AddonStateTest, StartUpRecordsTheMarketplaceServersTheAgentAlreadyHas) {
 
   // Without a record the page shows the add-on as changed.
   const auto state_of = [&](const std::string& id) {
-    const AddOnsView page = *read_addons_page(context.codex_home, catalog, load_installed(context), {}, "en", kPlatform);
+    const AddOnsView page =
+        *read_addons_page(context.codex_home, catalog, load_installed(context), {}, "en", kPlatform);
     for (const AddOnView& row : page.items)
       if (row.id == catalog_reference(id)) return *json::to_value(row.state);
     return json::Value();
@@ -218,9 +233,9 @@ TEST_F(AddonStateTest, StartUpRecordsTheMarketplaceServersTheAgentAlreadyHas) {
   EXPECT_EQ(maps.item, catalog.items[0]);
   // The entries themselves stay as they were.
   const std::string got = servers();
-  for (const char* kept : {R"("zq-maps": {"enabled": false, "url": "https://maps.example/mcp"})",
-                           R"("zq-moved": {"url": "https://elsewhere.example/mcp"})",
-                           R"("zq-unknown": {"url": "https://u.example/mcp"})"})
+  for (const char* kept :
+       {R"("zq-maps": {"enabled": false, "url": "https://maps.example/mcp"})",
+        R"("zq-moved": {"url": "https://elsewhere.example/mcp"})", R"("zq-unknown": {"url": "https://u.example/mcp"})"})
     EXPECT_NE(got.find(kept), std::string::npos) << got;
 
   // Recorded once: a later start keeps when it was got.
@@ -232,8 +247,10 @@ TEST_F(AddonStateTest, StartUpSwitchesOffChangedFilesAndLogsWhatFailed) {
   ASSERT_TRUE(record_addon_install(context, tool_request(), tool_parts(), 1));
   put(tool_dir(context.addons_dir, "echo-tool", "1.0.2") / "server.wasm", "tampered");
   restore_addons(context, Catalog{}, 2);
-  EXPECT_NE(servers().find(R"("zq-echo-tool": {"args": ["--tools", "echo-tool"], "default_tools_approval_mode": "prompt", "enabled": false)"),
-            std::string::npos)
+  EXPECT_NE(
+      servers().find(
+          R"("zq-echo-tool": {"args": ["--tools", "echo-tool"], "default_tools_approval_mode": "prompt", "enabled": false)"),
+      std::string::npos)
       << servers();
   EXPECT_TRUE(Registry::load(context.addons_dir)->items.at("echo-tool").enabled) << "the person's choice stays";
 

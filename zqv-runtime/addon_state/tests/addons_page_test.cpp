@@ -47,7 +47,8 @@ Item tool_item(std::string id) {
 }
 
 InstalledAddon installed(const Item& saved, bool enabled = true, bool intact = true) {
-  InstalledAddon addon{saved.id, Got{saved.version, std::nullopt, std::nullopt, std::nullopt, enabled, 1, saved}, {}, {}};
+  InstalledAddon addon{
+      saved.id, Got{saved.version, std::nullopt, std::nullopt, std::nullopt, enabled, 1, saved}, {}, {}};
   if (!intact) addon.tool_check = std::string("the files changed");
   return addon;
 }
@@ -80,10 +81,9 @@ std::string text(const T& value) {
 std::string summary(const AddOnView& row) {
   std::string kinds;
   for (AddOnCapability k : row.kinds) kinds += text(k);
-  return row.id + " " + text(row.state) + " on=" + std::to_string(row.enabled) +
-         " toggle=" + text(row.manage.toggle) + " remove=" + std::to_string(row.manage.remove) +
-         " signIn=" + std::to_string(row.sign_in) + " update=" + std::to_string(row.update) +
-         " origin=" + text(row.origin) + " parts=" + text(row.parts) +
+  return row.id + " " + text(row.state) + " on=" + std::to_string(row.enabled) + " toggle=" + text(row.manage.toggle) +
+         " remove=" + std::to_string(row.manage.remove) + " signIn=" + std::to_string(row.sign_in) +
+         " update=" + std::to_string(row.update) + " origin=" + text(row.origin) + " parts=" + text(row.parts) +
          " kinds=" + kinds;
 }
 
@@ -91,8 +91,9 @@ TEST(AddonsPage, BuiltInAddOnsFollowTheirServers) {
   Page page;
   AddOnsView view = page.build();
   ASSERT_EQ(view.items.size(), 2u);
-  EXPECT_EQ(summary(view.items[0]),
-            R"(cat:document-reader "installed" on=1 toggle="runtime" remove=0 signIn=0 update=0 origin="builtin" parts=[{"kind":"server","name":"documents"}] kinds="tools")");
+  EXPECT_EQ(
+      summary(view.items[0]),
+      R"(cat:document-reader "installed" on=1 toggle="runtime" remove=0 signIn=0 update=0 origin="builtin" parts=[{"kind":"server","name":"documents"}] kinds="tools")");
   EXPECT_EQ(view.items[1].id, "cat:web-search");
   EXPECT_EQ(view.categories.size(), 6u);
   EXPECT_EQ(view.categories[0].name, "Read documents");
@@ -120,9 +121,9 @@ TEST(AddonsPage, RowsOfCatalogItems) {
   paid.offer = Paid{"$3"};
 
   Page page;
-  page.catalog.items.insert(page.catalog.items.end(), {japanese, elsewhere, unknown, remote_item("remote-one"),
-                                                        remote_item("remote-two"), tool_item("tool-one"),
-                                                        pack_item("fresh-pack", "2.0.0"), paid});
+  page.catalog.items.insert(page.catalog.items.end(),
+                            {japanese, elsewhere, unknown, remote_item("remote-one"), remote_item("remote-two"),
+                             tool_item("tool-one"), pack_item("fresh-pack", "2.0.0"), paid});
   page.sources.servers.push_back(server("zq-remote-two", false));
   page.sources.servers.push_back(server("zq-tool-one"));
   page.sources.installed = {installed(tool_item("tool-one"), true, false), installed(pack_item("fresh-pack", "1.0.0")),
@@ -167,8 +168,9 @@ TEST(AddonsPage, AddOnsTheCatalogNoLongerOffers) {
   page.sources.servers.push_back(server("zq-gone"));
   std::vector<AddOnView> rows = page.build().items;
   ASSERT_EQ(rows.size(), 3u);  // the two built-ins, the saved one; its server has no row of its own
-  EXPECT_EQ(summary(rows[2]),
-            R"(cat:gone "installed" on=1 toggle="runtime" remove=1 signIn=1 update=0 origin="publisher" parts=[{"kind":"server","name":"zq-gone"}] kinds="tools")");
+  EXPECT_EQ(
+      summary(rows[2]),
+      R"(cat:gone "installed" on=1 toggle="runtime" remove=1 signIn=1 update=0 origin="publisher" parts=[{"kind":"server","name":"zq-gone"}] kinds="tools")");
 
   // The catalog now lists the id as something that can't be installed: only the saved row stays.
   page.catalog.items.push_back(item("gone", {UnknownPart{}}, "9.0.0"));

@@ -82,7 +82,9 @@ class AddonFixture : public ::testing::Test {
 
   std::vector<std::string> keys() const { return {signer.public_key()}; }
 
-  std::string signed_text(const std::string& payload) { return skills::test::envelope(payload, {signer.sign(payload)}); }
+  std::string signed_text(const std::string& payload) {
+    return skills::test::envelope(payload, {signer.sign(payload)});
+  }
 
   // "pack.json" for the files, and the pack item and part the catalog names.
   std::string pack_manifest(const skills::test::Files& files, const std::string& item = "notes-kit",
@@ -112,7 +114,8 @@ class AddonFixture : public ::testing::Test {
         {"item", id},
         {"version", version},
         {"server", "echo"},
-        {"component", {{"path", "server.wasm"}, {"size", kComponent.size()}, {"digest", skills::digest_text(kComponent)}}},
+        {"component",
+         {{"path", "server.wasm"}, {"size", kComponent.size()}, {"digest", skills::digest_text(kComponent)}}},
         {"allow", {{"http", json::Value::array({"http://127.0.0.1:8080"})}}},
         {"tools", {{"only", json::Value::array({"echo", "shout"})}, {"ask", json::Value::array({"shout"})}}},
     };

@@ -36,7 +36,8 @@ class PackArchiveTest : public test::AddonFixture {
 };
 
 TEST_F(PackArchiveTest, AcceptsThePackTheCatalogNames) {
-  Result<UnpackedPack> pack = unpack_pack(make_zip(pack_entries(kFiles)), keys(), item(), pack_part({"todo", "notes", "todo"}));
+  Result<UnpackedPack> pack =
+      unpack_pack(make_zip(pack_entries(kFiles)), keys(), item(), pack_part({"todo", "notes", "todo"}));
   ASSERT_TRUE(pack) << outcome(pack);
   EXPECT_EQ(pack->files, (std::map<std::string, std::string>(kFiles.begin(), kFiles.end())));
   EXPECT_EQ(pack->pack.pack.item, "notes-kit");
@@ -52,22 +53,38 @@ TEST_F(PackArchiveTest, RefusesWhatIsNotExactlyThePack) {
   };
   const std::string refused = "packRefused: ";
   const std::vector<std::pair<std::vector<Entry>, std::string>> cases = {
-      {with([](auto& e) { e.push_back({"notes/", "", std::nullopt, true}); }),
+      {with([](auto& e) {
+         e.push_back({"notes/", "", std::nullopt, true});
+       }),
        refused + "\"notes/\" isn't a file's path inside a pack"},
-      {with([](auto& e) { e.push_back({"../evil.md", "x", std::nullopt, false}); }),
+      {with([](auto& e) {
+         e.push_back({"../evil.md", "x", std::nullopt, false});
+       }),
        refused + "\"../evil.md\" isn't a file's path inside a pack"},
-      {with([](auto& e) { e.push_back({"/etc/x.md", "x", std::nullopt, false}); }),
+      {with([](auto& e) {
+         e.push_back({"/etc/x.md", "x", std::nullopt, false});
+       }),
        refused + "\"/etc/x.md\" isn't a file's path inside a pack"},
-      {with([](auto& e) { e.push_back({"notes/a\"b\n.md", "x", std::nullopt, false}); }),
+      {with([](auto& e) {
+         e.push_back({"notes/a\"b\n.md", "x", std::nullopt, false});
+       }),
        refused + "\"notes/a\\\"b\\n.md\" isn't a file's path inside a pack"},
-      {with([](auto& e) { e.push_back({"notes/link.md", "/etc/passwd", S_IFLNK | 0777, false}); }),
+      {with([](auto& e) {
+         e.push_back({"notes/link.md", "/etc/passwd", S_IFLNK | 0777, false});
+       }),
        refused + "\"notes/link.md\" isn't a file's path inside a pack"},
-      {with([](auto& e) { e.push_back({"notes/fifo.md", "", S_IFIFO | 0644, false}); }),
+      {with([](auto& e) {
+         e.push_back({"notes/fifo.md", "", S_IFIFO | 0644, false});
+       }),
        refused + "\"notes/fifo.md\" isn't a file's path inside a pack"},
-      {with([](auto& e) { e.push_back({"Notes/SKILL.md", "x", std::nullopt, false}); }),
+      {with([](auto& e) {
+         e.push_back({"Notes/SKILL.md", "x", std::nullopt, false});
+       }),
        refused + "Notes/SKILL.md is there twice"},
       {with([](auto& e) { e[0].name = "Pack.json"; }), refused + "no pack.json"},
-      {with([](auto& e) { e.push_back({"notes/extra.md", "more", std::nullopt, false}); }),
+      {with([](auto& e) {
+         e.push_back({"notes/extra.md", "more", std::nullopt, false});
+       }),
        refused + "it holds files its manifest doesn't list"},
       {with([](auto& e) { e[2].bytes += "!"; }), "refused"},
       {{{"pack.json", "not an envelope", std::nullopt, false}}, "refused"},
@@ -79,7 +96,8 @@ TEST_F(PackArchiveTest, RefusesWhatIsNotExactlyThePack) {
   }
   EXPECT_EQ(unpack(good, {"notes"}), refused + "it is notes-kit 1.0.0, not what the catalog names");
   EXPECT_EQ(unpack(good, {"notes", "todo", "more"}), refused + "it is notes-kit 1.0.0, not what the catalog names");
-  EXPECT_TRUE(outcome(unpack_pack("PK not a zip", keys(), item(), pack_part({"notes"}))).starts_with(refused + "not a pack: "));
+  EXPECT_TRUE(
+      outcome(unpack_pack("PK not a zip", keys(), item(), pack_part({"notes"}))).starts_with(refused + "not a pack: "));
 }
 
 TEST_F(PackArchiveTest, TheWholeArchiveUnpacksToAtMostFourMebibytes) {
@@ -104,7 +122,10 @@ TEST_F(PackArchiveTest, ANewerManifestNeedsANewerApp) {
 
 class ToolArchiveTest : public test::AddonFixture {
  protected:
-  std::vector<Entry> good() { return {{"tool.json", tool_manifest(tool_record()), std::nullopt, false}, {"server.wasm", test::kComponent, std::nullopt, false}}; }
+  std::vector<Entry> good() {
+    return {{"tool.json", tool_manifest(tool_record()), std::nullopt, false},
+            {"server.wasm", test::kComponent, std::nullopt, false}};
+  }
   std::string unpack(const std::vector<Entry>& entries, const SandboxedServerPart& part = tool_part()) {
     return outcome(unpack_tool(make_zip(entries), keys(), item("echo-tool", "1.0.2"), part));
   }
@@ -124,7 +145,9 @@ TEST_F(ToolArchiveTest, RefusesWhatIsNotExactlyTheTool) {
     return entries;
   };
   const std::string refused = "packRefused: ";
-  EXPECT_EQ(unpack(with([](auto& e) { e.push_back({"README", "x", std::nullopt, false}); })),
+  EXPECT_EQ(unpack(with([](auto& e) {
+              e.push_back({"README", "x", std::nullopt, false});
+            })),
             refused + "\"README\" isn't part of a tool");
   std::vector<Entry> twice = good();
   twice.push_back(twice[0]);
@@ -133,7 +156,8 @@ TEST_F(ToolArchiveTest, RefusesWhatIsNotExactlyTheTool) {
   EXPECT_EQ(unpack(with([](auto& e) { e[1].unix_mode = S_IFLNK | 0777; })), refused + "server.wasm isn't one file");
   EXPECT_EQ(unpack(with([](auto& e) { e.pop_back(); })), refused + "no server.wasm");
   EXPECT_EQ(unpack(with([](auto& e) { e.erase(e.begin()); })), refused + "no tool.json");
-  EXPECT_EQ(unpack(with([](auto& e) { e[1].bytes += "x"; })), refused + "server.wasm isn't the component the manifest names");
+  EXPECT_EQ(unpack(with([](auto& e) { e[1].bytes += "x"; })),
+            refused + "server.wasm isn't the component the manifest names");
   EXPECT_EQ(unpack(with([](auto& e) { e[0].bytes = std::string(kToolManifestLimit + 1, ' '); })),
             refused + "tool.json is larger than a tool's may be");
   SandboxedServerPart reordered = tool_part();
@@ -152,7 +176,8 @@ class VersionFolderTest : public test::AddonFixture {
   UnpackedPack pack(const std::string& version = "1.0.0") {
     std::vector<Entry> entries = pack_entries(kFiles);
     entries[0].bytes = pack_manifest(kFiles, "notes-kit", version);
-    Result<UnpackedPack> p = unpack_pack(make_zip(entries), keys(), item("notes-kit", version), pack_part({"notes", "todo"}));
+    Result<UnpackedPack> p =
+        unpack_pack(make_zip(entries), keys(), item("notes-kit", version), pack_part({"notes", "todo"}));
     EXPECT_TRUE(p) << outcome(p);
     return std::move(*p);
   }
@@ -207,7 +232,8 @@ TEST_F(VersionFolderTest, RemovesVersionsButNeverOutsideTheirFolder) {
   remove_addon_versions(addons(), "notes-kit", std::string("3.0.0"));
   EXPECT_TRUE(fsys::is_empty(addons() / "packs" / "notes-kit"));
   fsys::create_directories(addons() / "packs" / "notes-kit" / "1.0.0");
-  for (const std::string& id : {std::string(""), std::string("."), std::string(".."), std::string("../packs"), std::string("A")})
+  for (const std::string& id :
+       {std::string(""), std::string("."), std::string(".."), std::string("../packs"), std::string("A")})
     remove_addon_versions(addons(), id, std::nullopt);
   remove_addon_versions(addons(), "notes-kit", std::string(".."));
   EXPECT_TRUE(fsys::exists(addons() / "packs" / "other"));

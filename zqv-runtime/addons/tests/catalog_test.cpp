@@ -11,8 +11,8 @@
 namespace zqv::runtime::addons {
 namespace {
 
-using ::testing::StartsWith;
 using testing::read_error;
+using ::testing::StartsWith;
 using testing::value_error;
 
 constexpr std::string_view kItem = R"({
@@ -25,10 +25,8 @@ constexpr std::string_view kItem = R"({
 
 std::string item_with(std::string_view key, std::string_view value) {
   json::Value doc = json::parse(kItem).value();
-  if (value.empty())
-    doc.erase(std::string(key));
-  else
-    doc[std::string(key)] = json::parse(value).value();
+  if (value.empty()) doc.erase(std::string(key));
+  else doc[std::string(key)] = json::parse(value).value();
   return json::to_compact(doc);
 }
 
@@ -56,21 +54,19 @@ TEST(Item, ReadingRules) {
       {"offer", R"({"kind": "free", "price": "$3"})", ""},
       {"icon", R"(["document", "sand"])", ""},
       {"icon", R"(["document"])", "invalid length 1, expected struct Icon with 3 elements"},
-      {"text", R"({"en": {"name": "n", "tagline": "t", "description": "d", "tasks": []}})",
-       "missing field `prompts`"},
+      {"text", R"({"en": {"name": "n", "tagline": "t", "description": "d", "tasks": []}})", "missing field `prompts`"},
       {"extra", R"({"a": [1, 2]})", ""},
       {"categories", "null", "invalid type: null, expected a sequence"},
   };
   for (const auto& c : cases) {
     const std::string text = item_with(c.key, c.value);
-    if (std::string_view(c.error).empty())
-      EXPECT_EQ(read_error<Item>(text), "(read)") << text;
-    else
-      EXPECT_THAT(read_error<Item>(text), StartsWith(c.error)) << text;
+    if (std::string_view(c.error).empty()) EXPECT_EQ(read_error<Item>(text), "(read)") << text;
+    else EXPECT_THAT(read_error<Item>(text), StartsWith(c.error)) << text;
   }
   EXPECT_THAT(read_error<Item>(R"({"version": "1"})"), StartsWith("missing field `id`"));
   EXPECT_THAT(read_error<Item>(R"({"id": "a", "id": "b"})"), StartsWith("duplicate field `id`"));
-  EXPECT_THAT(read_error<Offer>(R"({"kind": "paid", "price": "1", "price": "2"})"), StartsWith("duplicate field `price`"));
+  EXPECT_THAT(read_error<Offer>(R"({"kind": "paid", "price": "1", "price": "2"})"),
+              StartsWith("duplicate field `price`"));
 }
 
 TEST(Item, ArrayFormHoldsTenElements) {
@@ -145,7 +141,8 @@ TEST(Catalog, StrictAndLooseReadings) {
       {R"([1, 3])", "invalid length 2, expected struct Catalog with 4 elements", "(read)"},
       {R"([1])", "invalid length 1, expected struct Catalog with 4 elements",
        "invalid length 1, expected struct Loose with 4 elements"},
-      {R"("x")", "invalid type: string \"x\", expected struct Catalog", "invalid type: string \"x\", expected struct Loose"},
+      {R"("x")", "invalid type: string \"x\", expected struct Catalog",
+       "invalid type: string \"x\", expected struct Loose"},
       {R"({"schema": 1, "version": 1, "categories": [], "items": [], "beta": true} x)", "trailing characters",
        "trailing characters"},
       {R"({"schema": 1, "version": 1, "categories": [], "items": [], "beta": true})", "(read)", "(read)"},
@@ -160,8 +157,8 @@ TEST(Catalog, LooseEntriesConvertOneByOne) {
   const std::string item = std::string(kItem);
   const std::string text = R"({"schema": 1, "version": 3,
       "categories": [{"id": "a", "text": {"en": "A"}}, {"id": "b"}, {"id": "c", "text": {"ja": "C"}}],
-      "items": [)" + item_with("id", "\"first\"") + "," + item_with("offer", "") + "," +
-                           item_with("id", "\"third\"") + "]}";
+      "items": [)" + item_with("id", "\"first\"") +
+                           "," + item_with("offer", "") + "," + item_with("id", "\"third\"") + "]}";
   const Loose loose = read_loose_catalog(text).value();
   const LooseEntries entries = convert_loose_entries(loose);
   ASSERT_EQ(entries.categories.size(), 2u);
@@ -183,8 +180,8 @@ TEST(Catalog, LooseEntriesConvertOneByOne) {
 TEST(Catalog, MergeKeepsBuiltInEntriesAndAcceptableNewOnes) {
   const Catalog& builtin = builtin_addon_catalog();
   LooseEntries saved;
-  saved.categories = {{"read", {{"en", "Other"}}}, {"new", {{"en", "New"}}}, {"nolang", {{"ja", "x"}}},
-                      {"new", {{"en", "Again"}}}};
+  saved.categories = {
+      {"read", {{"en", "Other"}}}, {"new", {{"en", "New"}}}, {"nolang", {{"ja", "x"}}}, {"new", {{"en", "Again"}}}};
   auto item = [](std::string id, std::vector<Part> parts = {}, std::string lang = "en") {
     Item out = item_from(kItem);
     out.id = std::move(id);

@@ -15,9 +15,10 @@ skills::Pack pack_of(const std::string& prefix, int count) {
   skills::Pack pack{1, prefix, "1", {}};
   for (int i = 0; i < count; ++i) {
     const std::string name = prefix + std::to_string(i);
-    pack.skills.push_back({"skill://" + name + "/SKILL.md",
-                           {{"name", json::Value(name)}, {"description", json::Value("Use " + name)}},
-                           {{"skill://" + name + "/SKILL.md", "sha256:x", 1}, {"skill://" + name + "/a.md", "sha256:y", 1}}});
+    pack.skills.push_back(
+        {"skill://" + name + "/SKILL.md",
+         {{"name", json::Value(name)}, {"description", json::Value("Use " + name)}},
+         {{"skill://" + name + "/SKILL.md", "sha256:x", 1}, {"skill://" + name + "/a.md", "sha256:y", 1}}});
   }
   return pack;
 }
@@ -97,7 +98,8 @@ TEST_F(CollectTest, ChecksFoldersAndSortsByTimeThenId) {
   std::map<std::string, Got> items;
   items["notes-kit"] = Got{"1.0.0", pack->pack.digest, std::nullopt, std::nullopt, true, 20, item()};
   items["b-later"] = Got{"1", std::nullopt, std::nullopt, std::nullopt, true, 30, item("b-later", "1")};
-  items["z-same"] = Got{"1", std::nullopt, "sha256:" + std::string(64, '0'), std::nullopt, true, 10, item("z-same", "1")};
+  items["z-same"] =
+      Got{"1", std::nullopt, "sha256:" + std::string(64, '0'), std::nullopt, true, 10, item("z-same", "1")};
   items["a-same"] = Got{"1", std::nullopt, std::nullopt, std::nullopt, true, 10, item("a-same", "1")};
   items["../evil"] = Got{"1", "sha256:x", std::nullopt, std::nullopt, true, 40, item()};
   const auto list = collect_sorted_items(items, addons, keys());

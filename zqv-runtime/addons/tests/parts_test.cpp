@@ -9,8 +9,8 @@
 namespace zqv::runtime::addons {
 namespace {
 
-using ::testing::StartsWith;
 using testing::read_error;
+using ::testing::StartsWith;
 
 // The part read from `text` written back as compact text, or the reading error.
 std::string rewritten(std::string_view text) {
@@ -78,8 +78,8 @@ TEST(Part, ReadsAndWritesEachKind) {
 
 TEST(Part, ListsReadAndWriteInOrder) {
   using Parts = std::vector<Part>;
-  const Parts parts = testing::must_read<Parts>(
-      R"([{"kind": "builtin", "server": "a"}, {"kind": "builtin", "server": "b"}])");
+  const Parts parts =
+      testing::must_read<Parts>(R"([{"kind": "builtin", "server": "a"}, {"kind": "builtin", "server": "b"}])");
   EXPECT_EQ(parts, (Parts{BuiltinPart{"a"}, BuiltinPart{"b"}}));
   EXPECT_EQ(json::write_compact(Parts{}).value(), "[]");
   EXPECT_THAT(read_error<Parts>(R"([{"kind": "builtin", "server": "a"}, {"kind": "builtin"}])"),
@@ -87,7 +87,8 @@ TEST(Part, ListsReadAndWriteInOrder) {
 }
 
 TEST(Part, ValueReadingAgreesWithTextReading) {
-  const char* text = R"({"kind": "remoteServer", "url": "u", "server": "s", "auth": "oauth", "tools": {"only": ["a"]}})";
+  const char* text =
+      R"({"kind": "remoteServer", "url": "u", "server": "s", "auth": "oauth", "tools": {"only": ["a"]}})";
   const Part from_text = testing::must_read<Part>(text);
   EXPECT_EQ(json::from_value<Part>(json::parse(text).value()).value(), from_text);
   EXPECT_EQ(from_text, Part(RemoteServerPart{"s", "u", RemoteAuth::oauth, ToolLimits{{"a"}, {}}}));

@@ -93,8 +93,14 @@ TEST(AddonPlan, EntriesAndSummary) {
   Item item = item_with({remote("https://tools.example:8443/mcp", {{"read", "write"}, {"write"}}), pack()});
   const auto entry = remote_server_entry(item, "ko");
   ASSERT_TRUE(entry);
-  EXPECT_EQ(*entry, (RemoteServerEntry{"Notes", "Acme", "tools.example", "zq-notes", "https://tools.example:8443/mcp",
-                                       {"read", "write"}, {"write"}, true}));
+  EXPECT_EQ(*entry, (RemoteServerEntry{"Notes",
+                                       "Acme",
+                                       "tools.example",
+                                       "zq-notes",
+                                       "https://tools.example:8443/mcp",
+                                       {"read", "write"},
+                                       {"write"},
+                                       true}));
   EXPECT_EQ(remote_server_entry(item, "ja")->name, "ノート");
   EXPECT_FALSE(sandboxed_server_part(item));
   const AddonSummary summary = addon_summary(item, "en");
@@ -112,7 +118,8 @@ TEST(AddonPlan, EntriesAndSummary) {
 }
 
 std::string install_outcome(const Catalog& catalog, std::string_view reference, std::string_view platform = kPlatform) {
-  Result<InstallRequest> r = prepare_addon_install(catalog, reference, platform, "en", components::builtin_components_catalog());
+  Result<InstallRequest> r =
+      prepare_addon_install(catalog, reference, platform, "en", components::builtin_components_catalog());
   return r ? "ok" : Problem::from_error(r.error()).text();
 }
 

@@ -69,11 +69,11 @@ TEST(Registry, ReadingRules) {
 }
 
 TEST(Registry, OlderNamesAreReadAndNeverWritten) {
-  const Registry r = read_registry(R"({"schema": 1, "packs": {"a": )" +
-                                   entry(R"("version": "1", "approved": "digest", "tool": null,
+  const Registry r =
+      read_registry(R"({"schema": 1, "packs": {"a": )" + entry(R"("version": "1", "approved": "digest", "tool": null,
                                             "enabled": false, "gotAt": 7, "other": 1)") +
-                                   "}}")
-                         .value();
+                    "}}")
+          .value();
   const Got& a = r.items.at("a");
   EXPECT_EQ(a.pack, "digest");
   EXPECT_FALSE(a.tool);

@@ -38,7 +38,8 @@ TEST(ServiceEndpoint, TheTestServiceIsTakenOnlyOnLoopbackAndWithItsKey) {
   EXPECT_EQ(choose("http://localhost:8123", "RWQtest"), builtin.base);
   EXPECT_EQ(choose("http://127.0.0.1:8123/path", "RWQtest"), builtin.base);
   // A build without a service of its own still takes the test service.
-  EXPECT_EQ(endpoint_with_test_override(std::nullopt, "http://127.0.0.1:8123", "RWQtest")->base, "http://127.0.0.1:8123");
+  EXPECT_EQ(endpoint_with_test_override(std::nullopt, "http://127.0.0.1:8123", "RWQtest")->base,
+            "http://127.0.0.1:8123");
   EXPECT_FALSE(endpoint_with_test_override(std::nullopt, std::nullopt, std::nullopt));
 }
 
@@ -60,7 +61,8 @@ class SignedCatalogTest : public test::AddonFixture {
 };
 
 TEST_F(SignedCatalogTest, ReadsWhatAKeySigned) {
-  json::Value catalog{{"schema", 1}, {"version", 3},
+  json::Value catalog{{"schema", 1},
+                      {"version", 3},
                       {"categories", json::Value::array({json::Value{{"id", "x"}, {"text", {{"en", "X"}}}}, 5})},
                       {"items", json::Value::array({item_value("notes-kit"), json::Value{{"id", "broken"}}})}};
   EXPECT_EQ(outcome(envelope_of(catalog)), "ok 1 1");
@@ -81,7 +83,9 @@ TEST_F(SignedCatalogTest, TheSavedCopyIsCheckedAgainstTheCurrentKeys) {
   const fsys::path addons = dir.path() / "addons";
   EXPECT_FALSE(load_cached_catalog(addons, endpoint()));
   fsys::create_directories(addons);
-  zqv::test::put(catalog_file_path(addons), envelope_of(json::Value{{"schema", 1}, {"version", 7}, {"items", json::Value::array({item_value("notes-kit")})}}));
+  zqv::test::put(catalog_file_path(addons),
+                 envelope_of(json::Value{
+                     {"schema", 1}, {"version", 7}, {"items", json::Value::array({item_value("notes-kit")})}}));
   auto saved = load_cached_catalog(addons, endpoint());
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->catalog.version, 7u);

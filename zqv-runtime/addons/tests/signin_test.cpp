@@ -22,13 +22,15 @@ std::string python(const std::string& program, const std::string& argument) {
 
 TEST(SignIn, CallbackFollowsTheServerText) {
   const std::string program =
-      "import hashlib, base64, sys; d = hashlib.sha256(sys.argv[1].encode()).digest(); o = (d[30] * 256 + d[31]) % 700; "
+      "import hashlib, base64, sys; d = hashlib.sha256(sys.argv[1].encode()).digest(); o = (d[30] * 256 + d[31]) % "
+      "700; "
       "print(28200 + o, base64.urlsafe_b64encode(d).decode().rstrip(\"=\")[:12])";
   for (std::string server : {"https://mcp.example.com/mcp", "https://mcp.example.com/mcp/", "http://localhost:8931",
                              "https://files.example.org/v1/sse?tenant=7"}) {
     const std::uint16_t port = callback_port_for(server);
     const std::string redirect = oauth_redirect_uri(server, port);
-    EXPECT_EQ(std::to_string(port) + " " + redirect.substr(redirect.rfind('/') + 1) + "\n", python(program, server)) << server;
+    EXPECT_EQ(std::to_string(port) + " " + redirect.substr(redirect.rfind('/') + 1) + "\n", python(program, server))
+        << server;
     EXPECT_EQ(redirect.rfind("http://127.0.0.1:" + std::to_string(port) + "/callback/", 0), 0u);
     EXPECT_EQ(callback_port_candidate(server, 0), port);
     EXPECT_EQ(callback_port_candidate(server, 700 - callback_port_offset(server)), 28200);
@@ -88,7 +90,8 @@ TEST(SignIn, Challenges) {
     std::vector<std::string> scopes;
   };
   for (const Case& c : std::initializer_list<Case>{
-           {R"(Bearer resource_metadata="https://m.example/r", scope="files:read  files:write")", "https://m.example/r",
+           {R"(Bearer resource_metadata="https://m.example/r", scope="files:read  files:write")",
+            "https://m.example/r",
             {"files:read", "files:write"}},
            {"Bearer Resource_Metadata = /meta, scope=files:read", "/meta", {}},
            {"Bearer resource_metadata=/meta\tx", "/meta", {}},
@@ -100,16 +103,18 @@ TEST(SignIn, Challenges) {
     EXPECT_EQ(challenge_resource_metadata(c.value), c.metadata) << c.value;
     EXPECT_EQ(challenge_scopes(c.value), c.scopes) << c.value;
   }
-  EXPECT_EQ(supported_scopes(*json::parse(R"({"scopes_supported": ["a", 3, "b"]})")), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(supported_scopes(*json::parse(R"({"scopes_supported": ["a", 3, "b"]})")),
+            (std::vector<std::string>{"a", "b"}));
   EXPECT_TRUE(supported_scopes(*json::parse(R"({"scopes_supported": "a"})")).empty());
   EXPECT_TRUE(supported_scopes(*json::parse(R"([1])")).empty());
 }
 
 TEST(SignIn, RegistrationBodyAndReply) {
-  EXPECT_EQ(registration_body("http://127.0.0.1:28201/callback/abc", {"a", "b"}),
-            R"({"application_type":"native","client_name":"Marrowby","grant_types":["authorization_code","refresh_token"],)"
-            R"("redirect_uris":["http://127.0.0.1:28201/callback/abc"],"response_types":["code"],"scope":"a b",)"
-            R"("token_endpoint_auth_method":"none"})");
+  EXPECT_EQ(
+      registration_body("http://127.0.0.1:28201/callback/abc", {"a", "b"}),
+      R"({"application_type":"native","client_name":"Marrowby","grant_types":["authorization_code","refresh_token"],)"
+      R"("redirect_uris":["http://127.0.0.1:28201/callback/abc"],"response_types":["code"],"scope":"a b",)"
+      R"("token_endpoint_auth_method":"none"})");
   EXPECT_EQ(registration_body("r", {}).find("scope"), std::string::npos);
 
   const auto read = [](const char* text) {

@@ -38,7 +38,8 @@ TEST(AddOnView, ValueForm) {
   EXPECT_EQ(value["network"], "online");
 
   AddOnsView page{{{"read", "Read documents"}}, {}, {std::nullopt}};
-  EXPECT_EQ(value_text(page), R"({"catalog":{"savedAt":null},"categories":[{"id":"read","name":"Read documents"}],"items":[]})");
+  EXPECT_EQ(value_text(page),
+            R"({"catalog":{"savedAt":null},"categories":[{"id":"read","name":"Read documents"}],"items":[]})");
   page.catalog.saved_at = 1760000000;
   EXPECT_EQ(json::write_compact(page.catalog).value(), R"({"savedAt":1760000000})");
 }

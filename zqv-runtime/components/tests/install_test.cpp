@@ -17,10 +17,10 @@ namespace zqv::runtime::components {
 namespace {
 
 namespace fs = std::filesystem;
-using zqv::test::TempDir;
 using testing::RangeFiles;
 using testing::sha256_hex;
 using testing::tar_gz;
+using zqv::test::TempDir;
 
 std::string read(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -15,10 +15,14 @@ namespace {
 struct Entry {
   Entry(std::string path, std::string body = {}, mode_t type = AE_IFREG, std::string symlink = {},
         std::string hardlink = {}, mode_t perm = 0644)
-      : path(std::move(path)), body(std::move(body)), type(type), symlink(std::move(symlink)),
-        hardlink(std::move(hardlink)), perm(perm) {}
+      : path(std::move(path)),
+        body(std::move(body)),
+        type(type),
+        symlink(std::move(symlink)),
+        hardlink(std::move(hardlink)),
+        perm(perm) {}
   std::string path;
-  std::string body;      // a file's contents
+  std::string body;  // a file's contents
   mode_t type;
   std::string symlink;   // for AE_IFLNK
   std::string hardlink;  // a hard link to this earlier entry
@@ -41,7 +45,8 @@ void write_archive(const std::filesystem::path& path, ArchiveFormat format, cons
     archive_entry_set_perm(entry, e.perm);
     if (!e.symlink.empty()) archive_entry_set_symlink(entry, e.symlink.c_str());
     if (!e.hardlink.empty()) archive_entry_set_hardlink(entry, e.hardlink.c_str());
-    archive_entry_set_size(entry, e.type == AE_IFREG && e.hardlink.empty() ? static_cast<la_int64_t>(e.body.size()) : 0);
+    archive_entry_set_size(entry,
+                           e.type == AE_IFREG && e.hardlink.empty() ? static_cast<la_int64_t>(e.body.size()) : 0);
     ASSERT_EQ(archive_write_header(out, entry), ARCHIVE_OK) << archive_error_string(out);
     if (e.type == AE_IFREG && !e.body.empty()) archive_write_data(out, e.body.data(), e.body.size());
     archive_entry_free(entry);
@@ -111,12 +116,19 @@ TEST_F(Unpack, RefusesHostileEntries) {
       {"tar dot-dot", "a.tar.gz", {{"p/a/../b", "x"}}, "has an unsafe path: p/a/../b"},
       {"tar absolute", "a.tar.gz", {{"/etc/x", "x"}}, "has an unsafe path: /etc/x"},
       {"tar top-level file", "a.tar.gz", {{"README", "x"}}, "has a file outside its folder: README"},
-      {"link climbing out", "a.tar.gz", {{"p/bin/l", "", AE_IFLNK, "../../x"}}, "has an unsafe link: p/bin/l -> ../../x"},
+      {"link climbing out",
+       "a.tar.gz",
+       {{"p/bin/l", "", AE_IFLNK, "../../x"}},
+       "has an unsafe link: p/bin/l -> ../../x"},
       {"link after a name", "a.tar.gz", {{"p/bin/l", "", AE_IFLNK, "x/../y"}}, "has an unsafe link: p/bin/l -> x/../y"},
       {"absolute link", "a.tar.gz", {{"p/l", "", AE_IFLNK, "/etc/passwd"}}, "has an unsafe link: p/l -> /etc/passwd"},
-      {"hard link before its file", "a.tar.gz", {{"p/a", "", AE_IFREG, "", "p/b"}, {"p/b", "x"}},
+      {"hard link before its file",
+       "a.tar.gz",
+       {{"p/a", "", AE_IFREG, "", "p/b"}, {"p/b", "x"}},
        "has a hard link to a file it hasn't unpacked: p/a -> p/b"},
-      {"hard link out", "a.tar.gz", {{"p/a", "", AE_IFREG, "", "../../etc/passwd"}},
+      {"hard link out",
+       "a.tar.gz",
+       {{"p/a", "", AE_IFREG, "", "../../etc/passwd"}},
        "has an unsafe link: p/a -> ../../etc/passwd"},
       {"device node", "a.tar.gz", {{"p/dev", "", AE_IFCHR}}, "has an unsafe path: p/dev"},
       {"zip climbing", "a.zip", {{"../b", "x"}}, "has an unsafe path: ../b"},
@@ -125,14 +137,16 @@ TEST_F(Unpack, RefusesHostileEntries) {
   for (const Row& row : rows) {
     auto done = unpack(row.archive, row.entries);
     ASSERT_FALSE(done) << row.name;
-    EXPECT_NE(done.error().full_text().find(row.message), std::string::npos) << row.name << ": " << done.error().full_text();
+    EXPECT_NE(done.error().full_text().find(row.message), std::string::npos)
+        << row.name << ": " << done.error().full_text();
   }
   EXPECT_FALSE(std::filesystem::exists(root / "b"));
 }
 
 TEST_F(Unpack, ZipKeepsItsPathsAndWritesLinksAsText) {
-  auto done = unpack("b.zip", {{"bin/", "", AE_IFDIR}, {"bin/llama-server", "elf"}, {"a/../c", "c"},
-                               {"bin/lib", "", AE_IFLNK, "/etc/passwd"}});
+  auto done = unpack(
+      "b.zip",
+      {{"bin/", "", AE_IFDIR}, {"bin/llama-server", "elf"}, {"a/../c", "c"}, {"bin/lib", "", AE_IFLNK, "/etc/passwd"}});
   ASSERT_TRUE(done) << done.error().full_text();
   EXPECT_EQ(read_back(dest / "bin/llama-server"), "elf");
   EXPECT_EQ(read_back(dest / "c"), "c");

@@ -33,13 +33,16 @@ std::string content_of(std::size_t size) {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) { return crypto::hex_encode(crypto::digest_bytes(crypto::sha256(bytes))); }
+std::string sha256_hex(std::string_view bytes) {
+  return crypto::hex_encode(crypto::digest_bytes(crypto::sha256(bytes)));
+}
 
 std::optional<DownloadFailure> download_now(DownloadJob job) {
   async::Runtime runtime;
   auto client = http::Client::create();
   if (!client) return NetworkFailure{client.error().full_text()};
-  auto run = download_file(DownloadContext{*client, runtime.blocking_pool()}, std::move(job), {}, [](const Progress&) {});
+  auto run =
+      download_file(DownloadContext{*client, runtime.blocking_pool()}, std::move(job), {}, [](const Progress&) {});
   return async::wait_on(runtime.executor(), std::move(run));
 }
 

@@ -24,7 +24,9 @@ using zqv::runtime::testing::TempDir;
 
 std::string read_back(const std::filesystem::path& path) { return zqv::runtime::testing::get(path); }
 
-std::string sha256_hex(std::string_view bytes) { return crypto::hex_encode(crypto::digest_bytes(crypto::sha256(bytes))); }
+std::string sha256_hex(std::string_view bytes) {
+  return crypto::hex_encode(crypto::digest_bytes(crypto::sha256(bytes)));
+}
 
 // Bytes that differ from chunk to chunk, so a misplaced chunk shows.
 std::string content_of(std::size_t size) {
@@ -36,7 +38,8 @@ std::string content_of(std::size_t size) {
 std::vector<std::string> ranges_of(std::initializer_list<int> chunks, std::uint64_t size = 4500) {
   std::vector<std::string> out;
   for (int i : chunks)
-    out.push_back("bytes=" + std::to_string(i * 1000) + "-" + std::to_string(std::min<std::uint64_t>(size, (i + 1) * 1000) - 1));
+    out.push_back("bytes=" + std::to_string(i * 1000) + "-" +
+                  std::to_string(std::min<std::uint64_t>(size, (i + 1) * 1000) - 1));
   return out;
 }
 
@@ -229,7 +232,8 @@ TEST_F(Downloads, AChunkThatKeepsFailingEndsTheRunAndKeepsTheFinishedChunks) {
        }) {
     SCOPED_TRACE(row.name);
     const std::string faulty = ranges_of({2})[0];
-    FaultyFileServer files(content, [&](const std::string& range, int) { return range == faulty ? row.fault : Fault{}; });
+    FaultyFileServer files(content,
+                           [&](const std::string& range, int) { return range == faulty ? row.fault : Fault{}; });
     const http::Server& server = serve(files.router());
     DownloadJob job = job_for(server, content, std::string(row.name) + "/m.gguf");
     job.workers = 1;  // chunks in order: 0 and 1 finish before 2 fails

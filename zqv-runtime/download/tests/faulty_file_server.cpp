@@ -47,13 +47,15 @@ asio::awaitable<http::ServerResponse> FaultyFileServer::answer(http::ServerReque
     co_return http::ServerResponse::text(503, "released");
   }
   const auto span = parse_range(range, content_.size());
-  if (fault.kind == Kind::ignore_range || !span) co_return http::ServerResponse::text(200, content_, "application/octet-stream");
+  if (fault.kind == Kind::ignore_range || !span)
+    co_return http::ServerResponse::text(200, content_, "application/octet-stream");
 
   std::string slice = content_.substr(span->first, span->second - span->first);
   if (fault.kind == Kind::short_body) slice.pop_back();
   if (fault.kind == Kind::extra_bytes) slice += "extra";
   if (fault.kind == Kind::altered_head)
-    for (std::size_t i = 0; i < std::min<std::size_t>(fault.bytes, slice.size()); ++i) slice[i] = static_cast<char>(slice[i] ^ 0x20);
+    for (std::size_t i = 0; i < std::min<std::size_t>(fault.bytes, slice.size()); ++i)
+      slice[i] = static_cast<char>(slice[i] ^ 0x20);
   if (fault.kind == Kind::drop_after || fault.kind == Kind::altered_drop) {
     auto executor = co_await asio::this_coro::executor;
     http::Pipe pipe = http::make_pipe(executor);

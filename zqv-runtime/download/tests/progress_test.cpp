@@ -55,8 +55,8 @@ TEST(HashFile, GivesASecondDigestTheSameBytesInOrder) {
   testing::put(dir / "f", bytes);
   std::string seen;
   const DigestObserver also{[&] { seen.clear(); }, [&](std::string_view piece) { seen += piece; }};
-  const HashOutcome whole = hash_file(dir / "f", bytes.size(), {}, [](const Progress&) {},
-                                      std::chrono::milliseconds(250), also);
+  const HashOutcome whole = hash_file(
+      dir / "f", bytes.size(), {}, [](const Progress&) {}, std::chrono::milliseconds(250), also);
   ASSERT_TRUE(std::holds_alternative<std::string>(whole));
   EXPECT_TRUE(seen == bytes);
 

@@ -46,9 +46,8 @@ TEST(Diagnostics, EveryMemberWithWhatCouldBeHad) {
   const json::Value report = diagnostics_report(facts);
   std::vector<std::string> members;
   for (const auto& [name, value] : report.items()) members.push_back(name);
-  EXPECT_EQ(members, (std::vector<std::string>{"active", "argv", "bench", "benchError", "hardware", "logTail",
-                                               "nvidia", "paths", "props", "runtimeVersion", "shimStats",
-                                               "shimUrl"}));
+  EXPECT_EQ(members, (std::vector<std::string>{"active", "argv", "bench", "benchError", "hardware", "logTail", "nvidia",
+                                               "paths", "props", "runtimeVersion", "shimStats", "shimUrl"}));
   EXPECT_TRUE(report["hardware"].is_null()) << "a failed hardware report leaves the rest";
   EXPECT_EQ(report["runtimeVersion"], "b11073");
   EXPECT_EQ(report["nvidia"], json::Value::array({json::Value::array({1000, 24564})}));

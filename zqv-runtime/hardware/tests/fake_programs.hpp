@@ -26,10 +26,15 @@ inline std::filesystem::path write_program(const std::filesystem::path& path, co
 // does) and prints `version_text` for "--version".
 inline std::filesystem::path fake_llama_server(const std::filesystem::path& path, const std::string& devices,
                                                const std::string& version_text = "") {
-  return write_program(path, "case \"$1\" in\n"
-                             "  --list-devices) printf '%s' '" + devices + "' >&2 ;;\n"
-                             "  --version) printf '%s' '" + version_text + "' >&2 ;;\n"
-                             "esac");
+  return write_program(path,
+                       "case \"$1\" in\n"
+                       "  --list-devices) printf '%s' '" +
+                           devices +
+                           "' >&2 ;;\n"
+                           "  --version) printf '%s' '" +
+                           version_text +
+                           "' >&2 ;;\n"
+                           "esac");
 }
 
 inline std::string device_lines(const std::string& lines) { return "Available devices:\n" + lines; }

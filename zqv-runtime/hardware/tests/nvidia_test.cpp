@@ -22,8 +22,10 @@ class NvidiaSmi : public ::testing::Test {
   }
   // Answers the memory query with these lines.
   GpuQuery cards(const std::string& lines) {
-    return query("case \"$*\" in *--query-gpu=name,driver_version,memory.used,memory.total*--format=csv,noheader,nounits*)"
-                 " printf '" + lines + "' ;; *) exit 2 ;; esac");
+    return query(
+        "case \"$*\" in *--query-gpu=name,driver_version,memory.used,memory.total*--format=csv,noheader,nounits*)"
+        " printf '" +
+        lines + "' ;; *) exit 2 ;; esac");
   }
   TempDir dir;
   int count = 0;

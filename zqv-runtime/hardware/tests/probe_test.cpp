@@ -70,8 +70,7 @@ TEST_F(Probe, DefaultDevicesThenNewOnesOfEachBackend) {
   const fs::path cuda = fake_llama_server(dir.path() / "cuda" / "llama-server",
                                           device_lines("CUDA0: RTX 4090 (24563 MiB, 23012 MiB free)\n"
                                                        "CUDA1: RTX 3060 (12288 MiB, 12000 MiB free)\n"));
-  Result<HardwareProbe> report =
-      probe({{"broken-1.0", dir.path() / "missing" / "llama-server"}, {"cuda-13.4", cuda}});
+  Result<HardwareProbe> report = probe({{"broken-1.0", dir.path() / "missing" / "llama-server"}, {"cuda-13.4", cuda}});
   ASSERT_TRUE(report) << report.error().full_text();
   const std::vector<Device>& devices = report->hardware.devices;
   ASSERT_EQ(devices.size(), 2u);

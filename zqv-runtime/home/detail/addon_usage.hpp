@@ -41,9 +41,8 @@ struct InstalledAddOn {
 // (add-ons folder/"packs"/id/version), the tool's the add-ons folder, the id
 // and the version.
 template <class PackManifest>
-using PackChecker = std::function<PartCheck<PackManifest>(const std::filesystem::path& pack_folder,
-                                                          std::span<const std::string> keys,
-                                                          std::string_view approved)>;
+using PackChecker = std::function<PartCheck<PackManifest>(
+    const std::filesystem::path& pack_folder, std::span<const std::string> keys, std::string_view approved)>;
 template <class ToolManifest>
 using ToolChecker = std::function<PartCheck<ToolManifest>(
     const std::filesystem::path& addons_folder, std::string_view id, std::string_view version,

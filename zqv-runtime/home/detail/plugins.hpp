@@ -22,7 +22,7 @@ std::optional<std::vector<std::string>> plugin_folder_server_names(const std::fi
 // For a plugin key NAME@MARKETPLACE: the key with the server names of every
 // cached version, sorted by bytes without repeats; none when there are none
 // or the key's halves aren't plain folder names. Never fails.
-std::optional<std::pair<std::string, std::vector<std::string>>> plugin_server_names(
-    const std::filesystem::path& home, std::string_view key);
+std::optional<std::pair<std::string, std::vector<std::string>>> plugin_server_names(const std::filesystem::path& home,
+                                                                                    std::string_view key);
 
 }  // namespace zqv::runtime::home

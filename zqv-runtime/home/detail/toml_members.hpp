@@ -11,8 +11,7 @@
 namespace zqv::runtime::home {
 
 // (key, the string) when the item is a string.
-inline std::optional<std::pair<std::string, std::string>> string_members(std::string_view key,
-                                                                         const toml::Item& item) {
+inline std::optional<std::pair<std::string, std::string>> string_members(std::string_view key, const toml::Item& item) {
   if (const std::string* text = item.as_string()) return std::pair{std::string(key), *text};
   return std::nullopt;
 }

@@ -22,8 +22,8 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/proc/child.hpp"
 #include "zqv-core/proc/lines.hpp"
-#include "zqv-runtime/home/refresh.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-runtime/home/refresh.hpp"
 
 namespace zqv::runtime::home {
 namespace {
@@ -94,9 +94,7 @@ class AgentSession {
 
   std::vector<json::Value> seen;
 
-  void notify(std::string_view method) {
-    stdin_->send(json::to_compact(json::Value{{"method", method}}) + "\n");
-  }
+  void notify(std::string_view method) { stdin_->send(json::to_compact(json::Value{{"method", method}}) + "\n"); }
 
   // Closes the agent's input and waits for its end.
   std::optional<proc::ExitStatus> finish() {
@@ -120,8 +118,10 @@ class AgentSession {
   Result<proc::Child> start(const stdfs::path& work, const stdfs::path& home, std::vector<std::string> args, Env env) {
     proc::Command command{.program = (source_dir() / "scripts" / "codex-app-server").string(), .args = std::move(args)};
     // The agent's home must not lie in the system temporary folder.
-    command.env = {{"CODEX_HOME", home.string()}, {"TMPDIR", (work / "systmp").string()},
-                   {"ZQV_LOCAL_API_KEY", "test-key"}, {"NO_COLOR", "1"}};
+    command.env = {{"CODEX_HOME", home.string()},
+                   {"TMPDIR", (work / "systmp").string()},
+                   {"ZQV_LOCAL_API_KEY", "test-key"},
+                   {"NO_COLOR", "1"}};
     command.env.insert(command.env.end(), env.begin(), env.end());
     command.cwd = work;
     command.in = command.out = proc::Stdio::Pipe;
@@ -263,22 +263,26 @@ TEST_F(RealAgent, KeepsTheUsersOwnEntries) {
       "\n"
       "# My notes server.\n"
       "[mcp_servers.notes]\n"
-      "command = \"" + stub().string() + "\"\n"
+      "command = \"" +
+      stub().string() +
+      "\"\n"
       "args = [\"--notes\"]\n"
       "\n"
       "# My own web tool, written before the app had one.\n"
       "[mcp_servers.web]\n"
-      "command = \"" + stub().string() + "\"\n"
+      "command = \"" +
+      stub().string() +
+      "\"\n"
       "args = [\"--myweb\"]\n";
   put(home() / "config.toml", user_text);
 
   const RefreshOutcome first = refresh();
   EXPECT_EQ(first, (RefreshOutcome{{"old"}, true, false}));
   const std::string text = get(home() / "config.toml");
-  for (const char* kept : {"# My Codex settings: keep these notes.\n\n", "  # the model I like\n",
-                           "approval_policy = \"on-request\"\n", "model = \"zqv-prose\"   # fast drafts\n",
-                           "# My notes server.\n[mcp_servers.notes]\n",
-                           "# My own web tool, written before the app had one.\n[mcp_servers.web-2]\n"})
+  for (const char* kept :
+       {"# My Codex settings: keep these notes.\n\n", "  # the model I like\n", "approval_policy = \"on-request\"\n",
+        "model = \"zqv-prose\"   # fast drafts\n", "# My notes server.\n[mcp_servers.notes]\n",
+        "# My own web tool, written before the app had one.\n[mcp_servers.web-2]\n"})
     EXPECT_NE(text.find(kept), std::string::npos) << kept;
   EXPECT_EQ(text.find("[model_providers.old]"), std::string::npos);
 
@@ -295,9 +299,9 @@ TEST_F(RealAgent, KeepsTheUsersOwnEntries) {
 TEST_F(RealAgent, CommandsAndShellSnapshotsNeverSeeTheAppsKey) {
   const std::string secret = "zqv-test-secret-5e1f0c";
   boost::asio::io_context io;
-  proc::Command model_server{.program = "/usr/bin/python3",
-                             .args = {(source_dir() / "scripts" / "fixtures" / "fake-responses.py").string(),
-                                      (work() / "port").string()}};
+  proc::Command model_server{
+      .program = "/usr/bin/python3",
+      .args = {(source_dir() / "scripts" / "fixtures" / "fake-responses.py").string(), (work() / "port").string()}};
   Result<proc::Child> model = proc::spawn(model_server, io.get_executor());
   ASSERT_TRUE(model) << model.error().full_text();
   for (int i = 0; i < 600 && !stdfs::exists(work() / "port"); ++i) std::this_thread::sleep_for(50ms);
@@ -319,10 +323,11 @@ TEST_F(RealAgent, CommandsAndShellSnapshotsNeverSeeTheAppsKey) {
     agent.notify("initialized");
     const json::Value thread =
         agent.request("thread/start", {{"approvalPolicy", "never"}, {"sandbox", "danger-full-access"}});
-    agent.request("turn/start", {{"threadId", thread["thread"]["id"]},
-                                 {"input", json::Value::array({{{"type", "text"},
-                                                                {"text", "run: env"},
-                                                                {"text_elements", json::Value::array()}}})}});
+    agent.request(
+        "turn/start",
+        {{"threadId", thread["thread"]["id"]},
+         {"input",
+          json::Value::array({{{"type", "text"}, {"text", "run: env"}, {"text_elements", json::Value::array()}}})}});
     const json::Value done = agent.notification("turn/completed");
     EXPECT_EQ(done["params"]["turn"]["status"], "completed") << json::to_compact(done);
     for (const json::Value& message : agent.seen) {

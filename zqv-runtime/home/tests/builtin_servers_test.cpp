@@ -28,8 +28,7 @@ std::string written(std::string_view text, const std::map<std::string, McpLaunch
 std::vector<std::string> server_names(const std::string& text) {
   std::vector<std::string> names;
   auto document = toml::Document::parse(text);
-  if (const toml::Item* servers = document->root().get("mcp_servers"))
-    names = servers->as_table_like()->keys();
+  if (const toml::Item* servers = document->root().get("mcp_servers")) names = servers->as_table_like()->keys();
   return names;
 }
 
@@ -102,7 +101,8 @@ TEST(BuiltinServers, UserEntriesUnderBuiltinNamesMoveAside) {
       {"hand-written", "[mcp_servers.web]\ncommand = \"my-web\"\n", "web-2"},
       {"web-2 taken", "[mcp_servers.web-2]\ncommand = \"a\"\n[mcp_servers.web]\ncommand = \"my-web\"\n", "web-3"},
       {"marker comment deleted",
-       "# my own comment\n[mcp_servers.web]\ncommand = \"my-web\"\n[mcp_servers.web.tools.x]\napproval_mode = \"prompt\"\n",
+       "# my own comment\n[mcp_servers.web]\ncommand = \"my-web\"\n[mcp_servers.web.tools.x]\napproval_mode = "
+       "\"prompt\"\n",
        "web-2"},
   };
   for (const Case& c : cases) {
@@ -184,7 +184,8 @@ TEST(BuiltinServers, DocumentsLaunchNamesAFoundPdfLibraryOnly) {
   EXPECT_EQ(pdfium_env(documents_launch(base, std::nullopt, dir.path())), "");
   std::filesystem::create_directories(dir.path() / "docs");
   runtime::testing::put(dir.path() / "docs" / "libpdfium.so", "lib");
-  EXPECT_EQ(pdfium_env(documents_launch(base, std::nullopt, dir.path())), (dir.path() / "docs" / "libpdfium.so").string());
+  EXPECT_EQ(pdfium_env(documents_launch(base, std::nullopt, dir.path())),
+            (dir.path() / "docs" / "libpdfium.so").string());
   EXPECT_EQ(pdfium_env(documents_launch(base, dir.path() / "docs", std::nullopt)),
             (dir.path() / "docs" / "libpdfium.so").string());
   EXPECT_EQ(pdfium_env(documents_launch(base, dir.path() / "docs" / "libpdfium.so", std::nullopt)),

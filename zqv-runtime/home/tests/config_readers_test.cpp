@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/toml/document.hpp"
-#include "zqv-runtime/home/model_lists.hpp"
 #include "zqv-runtime/home/detail/plugins.hpp"
 #include "zqv-runtime/home/detail/sandbox_keys.hpp"
+#include "zqv-runtime/home/model_lists.hpp"
 #include "zqv-runtime/home/tests/home_fixture.hpp"
 
 namespace zqv::runtime::home {
@@ -90,7 +90,8 @@ TEST_F(Plugins, KeysThatNameNoPlainFolderReadNothing) {
 }
 
 TEST(PluginEntries, RowsFromThePluginsTable) {
-  auto document = toml::Document::parse("[plugins]\n\"notes@market\" = { enabled = false }\n\"a@b@c\" = {}\nplain = {}\n");
+  auto document =
+      toml::Document::parse("[plugins]\n\"notes@market\" = { enabled = false }\n\"a@b@c\" = {}\nplain = {}\n");
   const toml::TableLike& plugins = *document->get({"plugins"})->as_table_like();
   std::vector<addons::AddOnView> rows;
   for (const toml::Entry& entry : plugins) rows.push_back(plugin_entry_from_config(entry.key().name(), entry.value()));

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "zqv-runtime/home/gguf_header.hpp"
 #include "zqv-runtime/home/detail/hub_listing.hpp"
+#include "zqv-runtime/home/gguf_header.hpp"
 #include "zqv-runtime/home/model_lists.hpp"
 #include "zqv-runtime/home/tests/home_fixture.hpp"
 
@@ -25,12 +25,18 @@ class GgufWriter {
     u(version, 4);
     u(0, 8);  // tensors
   }
-  GgufWriter& text(std::string_view key, std::string_view value) { return pair(key, 8, [&] { string(value); }); }
-  GgufWriter& u32(std::string_view key, std::uint32_t value) { return pair(key, 4, [&] { u(value, 4); }); }
+  GgufWriter& text(std::string_view key, std::string_view value) {
+    return pair(key, 8, [&] { string(value); });
+  }
+  GgufWriter& u32(std::string_view key, std::uint32_t value) {
+    return pair(key, 4, [&] { u(value, 4); });
+  }
   GgufWriter& i32(std::string_view key, std::int32_t value) {
     return pair(key, 5, [&] { u(static_cast<std::uint32_t>(value), 4); });
   }
-  GgufWriter& u64(std::string_view key, std::uint64_t value) { return pair(key, 10, [&] { u(value, 8); }); }
+  GgufWriter& u64(std::string_view key, std::uint64_t value) {
+    return pair(key, 10, [&] { u(value, 8); });
+  }
   GgufWriter& f32(std::string_view key, float value) {
     return pair(key, 6, [&] { bytes_.append(reinterpret_cast<const char*>(&value), 4); });
   }
@@ -50,8 +56,12 @@ class GgufWriter {
   }
   // A pair whose value is only begun: a string's length, an array's element
   // type and count, or nothing after the type. The test supplies what follows.
-  GgufWriter& bare(std::string_view key, std::uint32_t type) { return pair(key, type, [] {}); }
-  GgufWriter& open_text(std::string_view key, std::uint64_t length) { return pair(key, 8, [&] { u(length, 8); }); }
+  GgufWriter& bare(std::string_view key, std::uint32_t type) {
+    return pair(key, type, [] {});
+  }
+  GgufWriter& open_text(std::string_view key, std::uint64_t length) {
+    return pair(key, 8, [&] { u(length, 8); });
+  }
   GgufWriter& open_array(std::string_view key, std::uint32_t element_type, std::uint64_t n) {
     return pair(key, 9, [&] {
       u(element_type, 4);
@@ -184,8 +194,7 @@ TEST(GgufHeader, RefusesOldOddAndCutFiles) {
       // Arrays inside arrays follow the same rules.
       {GgufWriter().open_array("x.list", 9, 1).bytes() + std::string("\x0d\0\0\0\x01\0\0\0\0\0\0\0", 12),
        "unknown GGUF type 13"},
-      {GgufWriter().bare("x.odd", 14).bytes(),
-       "unknown GGUF type 14"},
+      {GgufWriter().bare("x.odd", 14).bytes(), "unknown GGUF type 14"},
       {GgufWriter().open_text("tokenizer.chat_template", 16 * 1024 * 1024 + 1).bytes(),
        "implausible GGUF string length"},
       {cut, "the GGUF header ends early"},
@@ -306,7 +315,8 @@ TEST(CustomModels, EntryInTheModelList) {
     std::uint32_t pool;
   };
   for (const Case& c : std::vector<Case>{{std::nullopt, 32768, 65536}, {2048, 4096, 8192}, {1000000, 262144, 65536}}) {
-    const CustomModel model{"file:x", "My Model (v2)!", CustomFile{"/m/my-iq2_xs.gguf", 4700000000}, std::nullopt, c.context};
+    const CustomModel model{"file:x", "My Model (v2)!", CustomFile{"/m/my-iq2_xs.gguf", 4700000000}, std::nullopt,
+                            c.context};
     const ModelEntry entry = custom_model_entry(model, base);
     EXPECT_EQ(entry.max_context, c.max_context);
     ASSERT_EQ(entry.context_pool.size(), 1u);
@@ -348,9 +358,9 @@ json::Value listing(std::initializer_list<const char*> paths) {
 }
 
 TEST(HubFiles, PickingTheFileAPatternNames) {
-  const json::Value files = listing({"README.md", "sub/Model-Q4_K_M.gguf", "Model-Q8_0.gguf", "mmproj-Model-F16.gguf",
-                                     "MODEL-Q5.GGUF", "split/Model-Q6_K-00001-of-00005.gguf",
-                                     "split/Model-Q6_K-00002-of-00005.gguf", "Model-Q6_K.gguf"});
+  const json::Value files =
+      listing({"README.md", "sub/Model-Q4_K_M.gguf", "Model-Q8_0.gguf", "mmproj-Model-F16.gguf", "MODEL-Q5.GGUF",
+               "split/Model-Q6_K-00001-of-00005.gguf", "split/Model-Q6_K-00002-of-00005.gguf", "Model-Q6_K.gguf"});
   auto picked = [&](std::string_view pattern) {
     Result<json::Value> entry = pick_hub_file(files, "org/repo", pattern);
     return entry ? (*entry)["path"].get<std::string>() : testing::problem_code(entry);
@@ -365,8 +375,9 @@ TEST(HubFiles, PickingTheFileAPatternNames) {
   const Problem none = testing::problem_of(pick_hub_file(files, "org/repo", "Q3"));
   EXPECT_EQ(none.params.at("repo"), "org/repo");
   EXPECT_EQ(none.params.at("pattern"), "Q3");
-  EXPECT_EQ(none.detail, "sub/Model-Q4_K_M.gguf\nModel-Q8_0.gguf\nsplit/Model-Q6_K-00001-of-00005.gguf\n"
-                         "split/Model-Q6_K-00002-of-00005.gguf\nModel-Q6_K.gguf");
+  EXPECT_EQ(none.detail,
+            "sub/Model-Q4_K_M.gguf\nModel-Q8_0.gguf\nsplit/Model-Q6_K-00001-of-00005.gguf\n"
+            "split/Model-Q6_K-00002-of-00005.gguf\nModel-Q6_K.gguf");
   const Problem split = testing::problem_of(pick_hub_file(files, "org/repo", "00005"));
   EXPECT_EQ(split.params.at("file"), "split/Model-Q6_K-00001-of-00005.gguf");
   const Problem ambiguous = testing::problem_of(pick_hub_file(files, "org/repo", "q6_k"));

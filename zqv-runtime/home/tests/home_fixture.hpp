@@ -28,7 +28,8 @@ inline McpLaunch launch_for(std::string_view role) {
 
 inline std::map<std::string, McpLaunch> all_launches() {
   std::map<std::string, McpLaunch> launches;
-  for (const char* role : {"documents", "skills", "media", "web", "schedule", "mail"}) launches[role] = launch_for(role);
+  for (const char* role : {"documents", "skills", "media", "web", "schedule", "mail"})
+    launches[role] = launch_for(role);
   return launches;
 }
 
@@ -66,15 +67,16 @@ Problem problem_of(const R& result) {
 // when tomllib refuses it.
 inline std::vector<std::optional<json::Value>> read_with_tomllib(const std::vector<std::string>& texts) {
   TempDir dir;
-  std::string command = "python3 -c '"
-                        "import json, sys, tomllib\n"
-                        "for name in sys.argv[1:]:\n"
-                        "    try:\n"
-                        "        value = tomllib.load(open(name, \"rb\"))\n"
-                        "        print(json.dumps(value, default=str, ensure_ascii=True))\n"
-                        "    except Exception:\n"
-                        "        print(\"null\")\n"
-                        "'";
+  std::string command =
+      "python3 -c '"
+      "import json, sys, tomllib\n"
+      "for name in sys.argv[1:]:\n"
+      "    try:\n"
+      "        value = tomllib.load(open(name, \"rb\"))\n"
+      "        print(json.dumps(value, default=str, ensure_ascii=True))\n"
+      "    except Exception:\n"
+      "        print(\"null\")\n"
+      "'";
   for (std::size_t i = 0; i < texts.size(); ++i) {
     const auto path = dir / ("doc" + std::to_string(i) + ".toml");
     put(path, texts[i]);

@@ -57,7 +57,8 @@ class FakeSysfs : public ::testing::Test {
     for (unsigned n = 0; n < 2 * cores; ++n) {
       stdfs::create_directories(cpu(n) / "topology");
       const unsigned first = n - n % 2;
-      testing::put(cpu(n) / "topology" / "core_cpus_list", std::to_string(first) + "-" + std::to_string(first + 1) + "\n");
+      testing::put(cpu(n) / "topology" / "core_cpus_list",
+                   std::to_string(first) + "-" + std::to_string(first + 1) + "\n");
     }
   }
   testing::TempDir root_;

@@ -105,11 +105,12 @@ TEST(ManagedKeys, ChatProvidersAreScrubbedAndReported) {
 }
 
 TEST(ManagedKeys, ManagedTablesAreReplacedWhole) {
-  const json::Value read = tomllib_value(merged("[analytics]\nenabled = true\nextra = 1\n"
-                                                "[feedback]\nenabled = true\n"
-                                                "[features]\nplugins = true\nother = true\n"
-                                                "[sandbox_workspace_write]\nnetwork_access = true\nwritable_roots = [\"/x\"]\n")
-                                             .text);
+  const json::Value read =
+      tomllib_value(merged("[analytics]\nenabled = true\nextra = 1\n"
+                           "[feedback]\nenabled = true\n"
+                           "[features]\nplugins = true\nother = true\n"
+                           "[sandbox_workspace_write]\nnetwork_access = true\nwritable_roots = [\"/x\"]\n")
+                        .text);
   EXPECT_EQ(read["analytics"], json::Value::parse(R"({"enabled": false})"));
   EXPECT_EQ(read["feedback"], json::Value::parse(R"({"enabled": false})"));
   EXPECT_EQ(read["features"], json::Value::parse(R"({"plugins": false, "other": true})"));
@@ -146,8 +147,7 @@ TEST(ManagedKeys, ShellEnvironmentKeepsWhatTheUserChanged) {
   EXPECT_LT(text.find("AA_NEW"), text.find("ZZ_NEW"));
 
   // Nothing left: the table goes; its parent keeps the excluded key.
-  const json::Value emptied =
-      tomllib_value(merged("[shell_environment_policy.set]\nMPLBACKEND = \"Agg\"\n").text);
+  const json::Value emptied = tomllib_value(merged("[shell_environment_policy.set]\nMPLBACKEND = \"Agg\"\n").text);
   EXPECT_EQ(emptied["shell_environment_policy"], json::Value::parse(R"({"exclude": ["ZQV_LOCAL_API_KEY"]})"));
 }
 
@@ -163,7 +163,8 @@ TEST(ManagedKeys, TheAppsKeyIsKeptFromCommands) {
   EXPECT_EQ(exclude_of("shell_environment_policy = { exclude = \"ZQV_*\" }\n"),
             json::Value::parse(R"(["ZQV_LOCAL_API_KEY"])"));
   // The user's other policy keys and comments stay.
-  const std::string text = merged("[shell_environment_policy]\nexclude = [\"AWS_*\"]  # mine\ninherit = \"core\"\n").text;
+  const std::string text =
+      merged("[shell_environment_policy]\nexclude = [\"AWS_*\"]  # mine\ninherit = \"core\"\n").text;
   EXPECT_NE(text.find("  # mine\ninherit = \"core\"\n"), std::string::npos) << text;
 }
 

@@ -40,9 +40,10 @@ TEST_F(McpTable, MissingFileListsNothingAndFirstWriteNeedsNoTableHeader) {
 }
 
 TEST_F(McpTable, ResavingMergesEnvAndKeepsWhatItDoesNotWrite) {
-  write("# my tool\n[mcp_servers.t]\ncommand = \"old\"\nenv = { A = \"1\", C = \"3\" }\n"
-        "enabled_tools = [\"x\"]\noauth = { client_id = \"c\", callback_port = 5 }\n"
-        "[mcp_servers.t.tools.x]\napproval_mode = \"prompt\"\n");
+  write(
+      "# my tool\n[mcp_servers.t]\ncommand = \"old\"\nenv = { A = \"1\", C = \"3\" }\n"
+      "enabled_tools = [\"x\"]\noauth = { client_id = \"c\", callback_port = 5 }\n"
+      "[mcp_servers.t.tools.x]\napproval_mode = \"prompt\"\n");
   McpServerInput input = stdio_input("t", "new");
   input.env = {{"A", std::nullopt}, {"B", "2"}, {"D", std::nullopt}};
   ASSERT_TRUE(write_mcp_server(home_.path(), input, "prompt"));
@@ -105,13 +106,14 @@ TEST_F(McpTable, RefusalsLeaveTheFileAlone) {
 }
 
 TEST_F(McpTable, ListingPutsSwitchableBuiltinsFirstAndHidesTheOthers) {
-  write("[mcp_servers.b]\ncommand = \"b\"\nenv = { Z = \"1\", A = \"2\" }\n"
-        "[mcp_servers.web]\ncommand = \"q\"\nenabled = false\n"
-        "[mcp_servers.a]\nurl = \"https://a\"\nenabled = \"yes\"\n"
-        "[mcp_servers.a.tools.t1]\napproval_mode = \"prompt\"\n[mcp_servers.a.tools.t2]\nother = 1\n"
-        "[mcp_servers.mail]\ncommand = \"q\"\n"
-        "[mcp_servers.zq-x]\ncommand = \"z\"\nargs = [\"--a\", 3]\n"
-        "[mcp_servers]\nodd = \"value\"\n");
+  write(
+      "[mcp_servers.b]\ncommand = \"b\"\nenv = { Z = \"1\", A = \"2\" }\n"
+      "[mcp_servers.web]\ncommand = \"q\"\nenabled = false\n"
+      "[mcp_servers.a]\nurl = \"https://a\"\nenabled = \"yes\"\n"
+      "[mcp_servers.a.tools.t1]\napproval_mode = \"prompt\"\n[mcp_servers.a.tools.t2]\nother = 1\n"
+      "[mcp_servers.mail]\ncommand = \"q\"\n"
+      "[mcp_servers.zq-x]\ncommand = \"z\"\nargs = [\"--a\", 3]\n"
+      "[mcp_servers]\nodd = \"value\"\n");
   auto rows = read_mcp_servers(home_.path());
   ASSERT_TRUE(rows) << rows.error().full_text();
   std::vector<std::string> names;
@@ -179,8 +181,9 @@ TEST_F(McpTable, ToolModesAndApprovals) {
 }
 
 TEST_F(McpTable, OAuthClientData) {
-  write("[mcp_servers.t]\nurl = \"https://t\"\n[mcp_servers.big]\noauth = { client_id = \"c\", callback_port = 70000 }\n"
-        "[mcp_servers.neg]\noauth = { client_id = \"c\", callback_port = -1 }\n");
+  write(
+      "[mcp_servers.t]\nurl = \"https://t\"\n[mcp_servers.big]\noauth = { client_id = \"c\", callback_port = 70000 }\n"
+      "[mcp_servers.neg]\noauth = { client_id = \"c\", callback_port = -1 }\n");
   ASSERT_TRUE(set_mcp_server_oauth(home_.path(), "t", {"client", 8765}));
   EXPECT_EQ(read_mcp_server_oauth(home_.path(), "t"), (McpOAuth{"client", 8765}));
   EXPECT_EQ(read_mcp_server_oauth(home_.path(), "big"), std::nullopt);
@@ -195,10 +198,11 @@ TEST_F(McpTable, ApprovalModeReachesUserMailAndPluginServers) {
   const auto cache = home_ / "plugins" / "cache" / "market" / "notes" / "1.0";
   std::filesystem::create_directories(cache);
   put(cache / ".mcp.json", R"({"mcpServers": {"notes-server": {}}})");
-  write("[mcp_servers.mine]\ncommand = \"m\"\n[mcp_servers.zq-x]\nurl = \"https://x\"\n"
-        "[mcp_servers.mail]\ncommand = \"q\"\ndefault_tools_approval_mode = \"approve\"\n"
-        "[mcp_servers.web]\ncommand = \"q\"\ndefault_tools_approval_mode = \"approve\"\n"
-        "[plugins.\"notes@market\"]\nenabled = true\n[plugins.\"other@market\"]\nenabled = true\n");
+  write(
+      "[mcp_servers.mine]\ncommand = \"m\"\n[mcp_servers.zq-x]\nurl = \"https://x\"\n"
+      "[mcp_servers.mail]\ncommand = \"q\"\ndefault_tools_approval_mode = \"approve\"\n"
+      "[mcp_servers.web]\ncommand = \"q\"\ndefault_tools_approval_mode = \"approve\"\n"
+      "[plugins.\"notes@market\"]\nenabled = true\n[plugins.\"other@market\"]\nenabled = true\n");
   ASSERT_TRUE(set_tools_approval_mode(home_.path(), "prompt"));
   json::Value read = tomllib_value(text());
   EXPECT_EQ(read["mcp_servers"]["mine"]["default_tools_approval_mode"], "prompt");

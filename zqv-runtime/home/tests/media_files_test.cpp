@@ -36,7 +36,8 @@ class MediaFiles : public ::testing::Test {
     test::put(media() / month / (id + ".jpg"), file_bytes);
     test::put(media() / month / (id + ".json"), R"({"id":")" + id + R"(","kind":"image","file":")" + id +
                                                     R"(.jpg","mime":"image/jpeg","width":2,"height":2,"created":")" +
-                                                    created + R"(","prompt":"p","model":"M","shape":"square","chat":null})");
+                                                    created +
+                                                    R"(","prompt":"p","model":"M","shape":"square","chat":null})");
   }
   test::TempDir dir_;
 };
@@ -46,12 +47,13 @@ TEST_F(MediaFiles, PathGuard) {
   stdfs::create_directories(dir_.path() / "media-old");
   test::put(dir_.path() / "media-old" / "x.png", "x");
   stdfs::create_symlink(media() / "2026-03" / "a.png", media() / "2026-03" / "link.png");
-  EXPECT_EQ(*check_media_path(media(), (media() / "2026-03" / "a.png").string()), stdfs::canonical(media() / "2026-03" / "a.png"));
+  EXPECT_EQ(*check_media_path(media(), (media() / "2026-03" / "a.png").string()),
+            stdfs::canonical(media() / "2026-03" / "a.png"));
   EXPECT_EQ(*check_media_path(media(), (media() / "2026-03" / ".." / "2026-03" / "a.png").string()),
             stdfs::canonical(media() / "2026-03" / "a.png"));
-  for (const std::string& refused : {std::string("media/2026-03/a.png"), (media() / "2026-03" / "link.png").string(),
-                                    (media() / "2026-03").string(), (dir_.path() / "media-old" / "x.png").string(),
-                                    (media() / "2026-03" / "none.png").string()}) {
+  for (const std::string& refused :
+       {std::string("media/2026-03/a.png"), (media() / "2026-03" / "link.png").string(), (media() / "2026-03").string(),
+        (dir_.path() / "media-old" / "x.png").string(), (media() / "2026-03" / "none.png").string()}) {
     Result<stdfs::path> checked = check_media_path(media(), refused);
     ASSERT_FALSE(checked) << refused;
     const Problem problem = Problem::from_error(checked.error());
@@ -105,7 +107,8 @@ TEST_F(MediaFiles, DataAddressesAndKeptPreviews) {
   const std::string svg = (media() / "2026-03" / "v.svg").string();
   EXPECT_TRUE(media_thumbnail_data_url(media(), svg)->starts_with("data:image/svg+xml;base64,"));
   test::put(media() / "2026-03" / "t.txt", "hello");
-  EXPECT_EQ(Problem::from_error(media_file_data_url(media(), (media() / "2026-03" / "t.txt").string()).error()).detail.value_or(""),
+  EXPECT_EQ(Problem::from_error(media_file_data_url(media(), (media() / "2026-03" / "t.txt").string()).error())
+                .detail.value_or(""),
             "not an image");
 }
 
@@ -127,7 +130,8 @@ TEST_F(MediaFiles, ConversationPictures) {
   auto folder = import_picture(roots, chat, media(), (chat / "a.png").string());
   ASSERT_TRUE(folder);
   EXPECT_EQ(std::get<FolderPicture>(*folder).mime, "image/jpeg");
-  EXPECT_TRUE(std::holds_alternative<LibraryPicture>(*import_picture(roots, chat, media(), (media() / "2026-03" / "lib.png").string())));
+  EXPECT_TRUE(std::holds_alternative<LibraryPicture>(
+      *import_picture(roots, chat, media(), (media() / "2026-03" / "lib.png").string())));
   EXPECT_TRUE(import_picture(roots, chat, media(), (chat / "exact.png").string()));
   const auto detail = [&](const char* name) {
     auto result = import_picture(roots, chat, media(), (chat / name).string());

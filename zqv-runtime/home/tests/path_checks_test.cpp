@@ -15,8 +15,8 @@ using testing::put;
 class WorkspaceCheck : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* folder : {"user/Documents", "user/.config/app", "user/.local", "user/agent/inside", "workspace",
-                               "elsewhere/project"})
+    for (const char* folder :
+         {"user/Documents", "user/.config/app", "user/.local", "user/agent/inside", "workspace", "elsewhere/project"})
       stdfs::create_directories(root_ / folder);
     put(root_ / "elsewhere" / "file.txt", "x");
   }
@@ -63,8 +63,8 @@ TEST_F(WorkspaceCheck, RefusalsInOrder) {
 
 TEST_F(WorkspaceCheck, AgentHomeInsideTheCandidateAndLinksAreJudgedByTarget) {
   // A folder holding the agent home (but not the user's home).
-  const Result<stdfs::path> around = check_workspace_folder(root_ / "elsewhere", root_ / "user",
-                                                            root_ / "elsewhere" / "project", root_ / "workspace");
+  const Result<stdfs::path> around =
+      check_workspace_folder(root_ / "elsewhere", root_ / "user", root_ / "elsewhere" / "project", root_ / "workspace");
   EXPECT_EQ(testing::problem_code(around), "workspaceAppData");
   stdfs::create_directory_symlink("/etc", root_ / "elsewhere" / "etc-link");
   EXPECT_EQ(testing::problem_code(check(root_ / "elsewhere" / "etc-link")), "workspaceSystem");
@@ -90,7 +90,8 @@ TEST(ProtectedFolders, AFolderHoldingTheUsersHomeIsNotProtected) {
 
 TEST(PlainFolderName, OnlyPlainAsciiNames) {
   for (const char* name : {"a-b.c_D9", "...", "x"}) EXPECT_TRUE(is_plain_folder_name(name)) << name;
-  for (const char* name : {"", ".", "..", "a b", "a/b", "a\\b", "caf\xc3\xa9"}) EXPECT_FALSE(is_plain_folder_name(name)) << name;
+  for (const char* name : {"", ".", "..", "a b", "a/b", "a\\b", "caf\xc3\xa9"})
+    EXPECT_FALSE(is_plain_folder_name(name)) << name;
 }
 
 class ConversationFile : public ::testing::Test {
@@ -143,10 +144,14 @@ TEST_F(ConversationFile, RefusalsSayWhy) {
 TEST_F(ConversationFile, SizeLimitAndInvalidText) {
   put(chat() / "limit.html", std::string(kMaxHtmlBytes, 'a'));
   put(chat() / "over.html", std::string(kMaxHtmlBytes + 1, 'a'));
-  put(chat() / "bad.HTM", "a\xff" "b");
+  put(chat() / "bad.HTM",
+      "a\xff"
+      "b");
   EXPECT_EQ(html(chat(), (chat() / "limit.html").string())->size(), kMaxHtmlBytes);
   EXPECT_EQ(detail(html(chat(), (chat() / "over.html").string())), "too large");
-  EXPECT_EQ(*html(chat(), (chat() / "bad.HTM").string()), "a\xef\xbf\xbd" "b");
+  EXPECT_EQ(*html(chat(), (chat() / "bad.HTM").string()),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST(HtmlPath, ExtensionInAnyCase) {

@@ -31,8 +31,8 @@ TEST(InstalledAddOns, EachPartCheckedOnlyWhenPresent) {
     calls.push_back("pack " + folder.string() + " " + keys[0] + " " + std::string(approved));
     return std::string("not the pack that was approved");
   };
-  const ToolChecker<Manifest> check_tool = [&](const stdfs::path& folder, std::string_view id,
-                                               std::string_view version, std::span<const std::string>,
+  const ToolChecker<Manifest> check_tool = [&](const stdfs::path& folder, std::string_view id, std::string_view version,
+                                               std::span<const std::string>,
                                                std::string_view approved) -> PartCheck<Manifest> {
     calls.push_back("tool " + folder.string() + " " + std::string(id) + " " + std::string(version) + " " +
                     std::string(approved));

@@ -28,8 +28,9 @@ class Skills : public ::testing::Test {
 TEST_F(Skills, SavedDescriptionIsOneLineAndReadsBack) {
   const Skill skill{"weekly-report", "Use for the weekly\r\nreport \"draft\" \\ ", "Steps.\n\n  \n"};
   ASSERT_TRUE(save_skill(home(), skill));
-  EXPECT_EQ(get(skill_md("weekly-report")),
-            "---\nname: weekly-report\ndescription: \"Use for the weekly  report \\\"draft\\\" \\\\\"\n---\n\nSteps.\n");
+  EXPECT_EQ(
+      get(skill_md("weekly-report")),
+      "---\nname: weekly-report\ndescription: \"Use for the weekly  report \\\"draft\\\" \\\\\"\n---\n\nSteps.\n");
   const Result<Skill> read = read_skill(home(), "weekly-report");
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, (Skill{"weekly-report", "Use for the weekly  report \"draft\" \\", "Steps."}));
@@ -40,7 +41,8 @@ TEST_F(Skills, SavedDescriptionIsOneLineAndReadsBack) {
 TEST_F(Skills, SaveAndReadRefusals) {
   EXPECT_EQ(problem_code(save_skill(home(), {"a", " \r\n ", "b"})), "skillNoDescription");
   EXPECT_EQ(problem_code(save_skill(home(), {"a", "d", std::string(kMaxSkillTextBytes + 1, 'x')})), "textTooLong");
-  EXPECT_EQ(testing::problem_of(save_skill(home(), {"a", std::string(kMaxSkillTextBytes + 1, 'x'), "b"})).params.at("maxBytes"),
+  EXPECT_EQ(testing::problem_of(save_skill(home(), {"a", std::string(kMaxSkillTextBytes + 1, 'x'), "b"}))
+                .params.at("maxBytes"),
             65536);
   EXPECT_TRUE(save_skill(home(), {"a", "d", std::string(kMaxSkillTextBytes, 'x')}));
   for (const char* bad : {"Upper", "-lead", "", "a/b", "..", ".system", "a\n"}) {

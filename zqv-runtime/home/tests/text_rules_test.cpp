@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "zqv-core/toml/document.hpp"
 #include "zqv-runtime/home/detail/patterns.hpp"
 #include "zqv-runtime/home/detail/text_readers.hpp"
 #include "zqv-runtime/home/detail/toml_members.hpp"
-#include "zqv-core/toml/document.hpp"
 
 namespace zqv::runtime::home {
 namespace {

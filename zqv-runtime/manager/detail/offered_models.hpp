@@ -28,7 +28,8 @@ using ListFetch = std::function<async::Task<Result<json::Value>>(const std::stri
 
 // `service` none: an OpenAI-compatible server at `address`. A key of only
 // white space counts as none. `service` and `address` must outlive the task.
-async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelService* service, std::string_view address,
+async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelService* service,
+                                                                   std::string_view address,
                                                                    std::optional<std::string> key, Purpose purpose,
                                                                    ListFetch fetch);
 

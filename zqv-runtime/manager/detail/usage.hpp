@@ -21,7 +21,7 @@ class Runtime;
 namespace zqv::shim {
 class ShimState;
 struct UsageEvent;
-}
+}  // namespace zqv::shim
 
 namespace zqv::runtime {
 
@@ -50,7 +50,7 @@ class Usage {
   const std::filesystem::path root_;
   ModelSettings& settings_;
   const std::function<void(const Event&)> emit_;
-  const std::shared_ptr<UsageStore> store_;          // behind its own lock
+  const std::shared_ptr<UsageStore> store_;            // behind its own lock
   const std::shared_ptr<MediaNoteCache> media_notes_;  // behind its own lock
 };
 

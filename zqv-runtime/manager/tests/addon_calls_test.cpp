@@ -59,13 +59,17 @@ TEST_F(AddonCallsTest, ABuildWithoutAnAddonServiceSaysSo) {
 }
 
 TEST_F(AddonCallsTest, ToolServersOfThePerson) {
-  EXPECT_EQ(problem("saveMcpServer", R"({"server":{"name":"documents","transport":{"kind":"http","url":"https://a.example/"}}})"),
+  EXPECT_EQ(problem("saveMcpServer",
+                    R"({"server":{"name":"documents","transport":{"kind":"http","url":"https://a.example/"}}})"),
             R"(mcpBuiltin {"name":"documents"})");
-  EXPECT_EQ(problem("saveMcpServer", R"({"server":{"name":"zq-files","transport":{"kind":"http","url":"https://a.example/"}}})"),
+  EXPECT_EQ(problem("saveMcpServer",
+                    R"({"server":{"name":"zq-files","transport":{"kind":"http","url":"https://a.example/"}}})"),
             R"(mcpFromMarketplace {"name":"zq-files"})");
   EXPECT_TRUE(asked_.empty());
 
-  must("saveMcpServer", R"({"server":{"name":"mine","transport":{"kind":"stdio","command":"/bin/tool","args":["-v"]},"enabled":false}})");
+  must(
+      "saveMcpServer",
+      R"({"server":{"name":"mine","transport":{"kind":"stdio","command":"/bin/tool","args":["-v"]},"enabled":false}})");
   EXPECT_TRUE(asked_.empty());
   answer_ = ConfirmAnswer::no;
   EXPECT_EQ(problem("setMcpServerEnabled", R"({"name":"mine","enabled":true})"), "declined");
@@ -132,7 +136,9 @@ TEST_F(AddonCallsTest, SignInPreparation) {
   ASSERT_GE(taken, 0);
   const std::uint16_t taken_port = zqv::test::bound_port(taken);
   ASSERT_TRUE(home::set_mcp_server_oauth(home(), "zq-files-cloud", {"client-1", taken_port}));
-  EXPECT_EQ(problem("prepareAddonSignIn", R"({"id":"files-cloud"})").rfind(R"(addonSignInUnreachable {"host":"127.0.0.1"})", 0), 0u);
+  EXPECT_EQ(problem("prepareAddonSignIn", R"({"id":"files-cloud"})")
+                .rfind(R"(addonSignInUnreachable {"host":"127.0.0.1"})", 0),
+            0u);
   ::close(taken);
   EXPECT_EQ(home::read_mcp_server_oauth(home(), "zq-files-cloud"), (home::McpOAuth{"client-1", taken_port}));
 }

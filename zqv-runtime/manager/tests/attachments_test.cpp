@@ -41,8 +41,8 @@ TEST(Attachments, NamesAreMadeSafe) {
 
 TEST(Attachments, SizeAndPdfChecks) {
   zqv::test::TempDir dir;
-  EXPECT_EQ(problem_of(decode_attachment_data("x", "YQ").error()), "badRequest: attachment data: " +
-                                                                crypto::base64_decode("YQ").error().message());
+  EXPECT_EQ(problem_of(decode_attachment_data("x", "YQ").error()),
+            "badRequest: attachment data: " + crypto::base64_decode("YQ").error().message());
   EXPECT_EQ(*decode_attachment_data("x", "YQ=="), "a");
   EXPECT_EQ(problem_of(decode_attachment_data("big.bin", std::string(27962029, 'A')).error()),
             R"(attachmentTooLarge {"maxMib":20,"name":"big.bin"})");

@@ -20,8 +20,8 @@
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-runtime/addons/plan.hpp"
 #include "zqv-runtime/addons/registry.hpp"
-#include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/components/tests/served_archives.hpp"
+#include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/manager/api.hpp"
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
@@ -74,11 +74,12 @@ class ComponentsTest : public testing::ManagerCallTest {
   }
 
   void default_llama_server() {
-    write_program(root_ / "programs" / "llama-server", llama_log_,
-                  "case \"$1\" in\n"
-                  "  --list-devices) printf 'Available devices:\\n  CUDA0: RTX 4090 (24563 MiB, 23012 MiB free)\\n' >&2 ;;\n"
-                  "  --version) echo 'version: b11073 (abc)' ;;\n"
-                  "esac");
+    write_program(
+        root_ / "programs" / "llama-server", llama_log_,
+        "case \"$1\" in\n"
+        "  --list-devices) printf 'Available devices:\\n  CUDA0: RTX 4090 (24563 MiB, 23012 MiB free)\\n' >&2 ;;\n"
+        "  --version) echo 'version: b11073 (abc)' ;;\n"
+        "esac");
   }
 
   Manager& manager() override { return *manager_; }
@@ -291,8 +292,8 @@ class AddonRuntimeTest : public ComponentInstallTest {
     item.text["en"] = addons::ItemText{"Notebook", "", "", {}, {}};
     item.provides = {addons::RemoteServerPart{"nb", "http://127.0.0.1:1/mcp", addons::RemoteAuth::none, {}},
                      addons::RuntimePart{"python"}};
-    return addons::InstallRequest{item, "Notebook", std::nullopt, runtime, addons::remote_server_entry(item, "en"),
-                                  std::nullopt};
+    return addons::InstallRequest{
+        item, "Notebook", std::nullopt, runtime, addons::remote_server_entry(item, "en"), std::nullopt};
   }
 
   Result<void> install_addon(addons::InstallRequest request) {

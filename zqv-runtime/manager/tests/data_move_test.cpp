@@ -86,11 +86,12 @@ TEST_F(DataMoveTest, AFailedCopyLeavesNoPartialCopyAndKeepsTheSource) {
 TEST(DataMoveLines, SayWhatStayedWhatCameAndWhyAMoveStopped) {
   const stdfs::path e = "/home/u/.local/share/ai.marrowby.quorlin", n = "/home/u/.marrowby/app";
   EXPECT_TRUE(data_move_lines(e, n, DataMoveReport{}).empty());
-  EXPECT_EQ(data_move_lines(e, n, DataMoveReport{{"settings.json", "runtime"}, {"cuda-13.4", "vulkan-1.0"}, {}}),
-            (std::vector<std::string>{
-                "left in /home/u/.local/share/ai.marrowby.quorlin (already in /home/u/.marrowby/app): settings.json, runtime",
-                "brought the downloaded add-ons from /home/u/.local/share/ai.marrowby.quorlin into "
-                "/home/u/.marrowby/app: cuda-13.4, vulkan-1.0"}));
+  EXPECT_EQ(
+      data_move_lines(e, n, DataMoveReport{{"settings.json", "runtime"}, {"cuda-13.4", "vulkan-1.0"}, {}}),
+      (std::vector<std::string>{
+          "left in /home/u/.local/share/ai.marrowby.quorlin (already in /home/u/.marrowby/app): settings.json, runtime",
+          "brought the downloaded add-ons from /home/u/.local/share/ai.marrowby.quorlin into "
+          "/home/u/.marrowby/app: cuda-13.4, vulkan-1.0"}));
   EXPECT_EQ(data_move_lines(e, n, fail("disk full")),
             std::vector<std::string>{
                 "couldn't move /home/u/.local/share/ai.marrowby.quorlin into /home/u/.marrowby/app: disk full"});

@@ -11,7 +11,6 @@
 #include <optional>
 #include <string>
 
-
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/doorbell.hpp"
@@ -91,9 +90,8 @@ class FakeHub {
       }
       const auto range = range_of(std::string(request.headers.find("Range").value_or("")), content.size());
       if (!range) co_return http::ServerResponse::text(200, content, "application/octet-stream");
-      http::ServerResponse response =
-          http::ServerResponse::text(206, content.substr(range->first, range->second - range->first),
-                                     "application/octet-stream");
+      http::ServerResponse response = http::ServerResponse::text(
+          206, content.substr(range->first, range->second - range->first), "application/octet-stream");
       co_return response;
     }
     co_return http::ServerResponse::text(404, "no");

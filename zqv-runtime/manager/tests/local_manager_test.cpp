@@ -115,7 +115,8 @@ TEST_F(LocalManagerTest, AStartSaysWhichChatProvidersItTookOut) {
   std::vector<std::string> notices;
   for (const Problem& warning : served->warnings)
     if (warning.code == "providerScrubbed") notices.push_back(warning.text());
-  EXPECT_EQ(notices, (std::vector<std::string>{R"(providerScrubbed {"name":"old"})", R"(providerScrubbed {"name":"other"})"}));
+  EXPECT_EQ(notices,
+            (std::vector<std::string>{R"(providerScrubbed {"name":"old"})", R"(providerScrubbed {"name":"other"})"}));
 }
 
 TEST_F(LocalManagerTest, ALeftoverServerIsStoppedOnlyWhenItIsOurs) {
@@ -140,8 +141,9 @@ TEST_F(LocalManagerTest, ALeftoverServerIsStoppedOnlyWhenItIsOurs) {
   std::ofstream(pid_file) << " +" << leftover.id() << "\n";
   ::testing::internal::CaptureStderr();
   stop_leftover_server(manager_->folders());
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[runtime] stopped a llama-server (pid " + std::to_string(leftover.id()) + ") left over from a previous run\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "[runtime] stopped a llama-server (pid " + std::to_string(leftover.id()) + ") left over from a previous run\n");
   bool ended = false;
   for (int i = 0; i < 100 && !ended; ++i) {
     auto status = leftover.try_wait();
@@ -153,9 +155,17 @@ TEST_F(LocalManagerTest, ALeftoverServerIsStoppedOnlyWhenItIsOurs) {
 
 TEST(PidFile, HoldsOneDecimalProcessId) {
   const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
-      {"4242", 4242u},       {" \t4242\n", 4242u},  {"+4242", 4242u},   {"4242a", std::nullopt},
-      {"", std::nullopt},    {"  ", std::nullopt},  {"-5", std::nullopt}, {"++5", std::nullopt},
-      {"0", std::nullopt},   {"99999999999", std::nullopt}, {"4294967295", 4294967295u},
+      {"4242", 4242u},
+      {" \t4242\n", 4242u},
+      {"+4242", 4242u},
+      {"4242a", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+      {"-5", std::nullopt},
+      {"++5", std::nullopt},
+      {"0", std::nullopt},
+      {"99999999999", std::nullopt},
+      {"4294967295", 4294967295u},
   };
   for (const auto& [text, pid] : cases) EXPECT_EQ(read_pid_text(text), pid) << '"' << text << '"';
 }
@@ -168,8 +178,9 @@ TEST_F(LocalManagerTest, APidFileThatCantBeWrittenIsSaid) {
   const bool ready = wait_for(kReady);
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ready) << "the server runs without its pid file";
-  EXPECT_NE(log.find("[runtime] couldn't write the llama-server pid file " + manager_->folders().pid_file_path().string()),
-            std::string::npos)
+  EXPECT_NE(
+      log.find("[runtime] couldn't write the llama-server pid file " + manager_->folders().pid_file_path().string()),
+      std::string::npos)
       << log;
 }
 

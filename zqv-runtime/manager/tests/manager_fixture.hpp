@@ -80,7 +80,7 @@ class ManagerCallTest : public ::testing::Test {
     EXPECT_TRUE(params) << params_json;
     async::Runtime& runtime = call_runtime();
     return async::wait_on(runtime.executor(), runtime_api_call(manager(), confirmer_, runtime.blocking_pool(),
-                                                                std::string(method), params ? *params : json::Value()));
+                                                               std::string(method), params ? *params : json::Value()));
   }
   json::Value must(std::string_view method, std::string_view params_json = "{}") {
     Result<json::Value> r = call(method, params_json);

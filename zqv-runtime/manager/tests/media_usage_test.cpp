@@ -10,16 +10,17 @@ namespace {
 using test::put;
 
 std::string note(std::string_view created, std::string_view model_id = "img1", std::string_view kind = "image") {
-  std::string text = R"({"id":"n","kind":")" + std::string(kind) + R"(","file":"a.png","mime":"image/png","created":")" +
-                     std::string(created) + R"(","model":"Painter","service":"openai","tokens":{"input":10,"output":5})";
+  std::string text = R"({"id":"n","kind":")" + std::string(kind) +
+                     R"(","file":"a.png","mime":"image/png","created":")" + std::string(created) +
+                     R"(","model":"Painter","service":"openai","tokens":{"input":10,"output":5})";
   if (!model_id.empty()) text += R"(,"modelId":")" + std::string(model_id) + "\"";
   return text + "}";
 }
 
 TEST(MediaMonths, BothBoundsIncludedComparedAsText) {
-  EXPECT_EQ(media_months_in_range({"2026-01", "2026-02", "2026-03", "2026-03-notes", "2026-4", "2026-04", "2026-05",
-                                   ".2026-03"},
-                                  "2026-02", "2026-04"),
+  EXPECT_EQ(media_months_in_range(
+                {"2026-01", "2026-02", "2026-03", "2026-03-notes", "2026-4", "2026-04", "2026-05", ".2026-03"},
+                "2026-02", "2026-04"),
             (std::vector<std::string>{"2026-02", "2026-03", "2026-03-notes", "2026-04"}));
 }
 
@@ -27,7 +28,8 @@ TEST(MediaUsage, CountsNotesOfTheRangeFromTheNeighbouringMonths) {
   ::setenv("TZ", "UTC", 1);
   ::tzset();
   test::TempDir media;
-  for (const char* month : {"2026-02", "2026-03", "2026-04", "2026-05"}) std::filesystem::create_directories(media / month);
+  for (const char* month : {"2026-02", "2026-03", "2026-04", "2026-05"})
+    std::filesystem::create_directories(media / month);
   put(media / "2026-02" / "a.json", note("2026-02-28T12:00:00Z"));
   put(media / "2026-03" / "b.json", note("2026-03-15T12:00:00Z"));
   put(media / "2026-03" / "c.json", note("2026-03-15T14:00:00+01:00", "img1"));

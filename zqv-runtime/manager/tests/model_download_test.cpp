@@ -1,8 +1,8 @@
 // Model downloads through `runtime_call`: the files fetched from a fake hub,
 // progress records, resume, the digest check, the one-download guard and
 // cancelling.
-#include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/manager/detail/model_download.hpp"
+#include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
 namespace zqv::runtime::testing {
@@ -126,7 +126,8 @@ TEST_F(ModelDownloadTest, CancelWithoutDiscardKeepsThePartialData) {
 TEST_F(ModelDownloadTest, DiscardWithNothingRunningRemovesTheModelsPartialFiles) {
   const std::string id = hub_model("tiny.gguf", gguf_bytes("llama", 4096));
   std::filesystem::create_directories(models());
-  for (const char* name : {"tiny.gguf.partial", "tiny.gguf.partial.json", "other.gguf.partial"}) put(models() / name, "x");
+  for (const char* name : {"tiny.gguf.partial", "tiny.gguf.partial.json", "other.gguf.partial"})
+    put(models() / name, "x");
 
   must("cancelDownload", R"({"modelId":")" + id + R"("})");
   EXPECT_TRUE(std::filesystem::exists(models() / "tiny.gguf.partial"));

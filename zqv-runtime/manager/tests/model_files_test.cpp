@@ -142,11 +142,10 @@ TEST_F(ModelFilesTest, HubLookupAnswers) {
     return json::Value{{"type", "file"}, {"path", path}, {"size", 10}, {"lfs", lfs}};
   };
   FakeHub::Repo repo;
-  repo.listing = json::Value::array({file("model-Q4_K_M.gguf", {{"oid", "aa"}, {"size", 5}}),
-                                     file("model-Q8_0.gguf", {{"oid", "bb"}, {"size", 6}}),
-                                     file("mmproj-F16.gguf", {{"oid", "cc"}, {"size", 7}}),
-                                     file("nosum-Q2.gguf", json::Value()),
-                                     file("../up-Q3.gguf", {{"oid", "dd"}, {"size", 8}})});
+  repo.listing = json::Value::array(
+      {file("model-Q4_K_M.gguf", {{"oid", "aa"}, {"size", 5}}), file("model-Q8_0.gguf", {{"oid", "bb"}, {"size", 6}}),
+       file("mmproj-F16.gguf", {{"oid", "cc"}, {"size", 7}}), file("nosum-Q2.gguf", json::Value()),
+       file("../up-Q3.gguf", {{"oid", "dd"}, {"size", 8}})});
   hub_.add_repo("owner/model", repo);
   hub_.add_repo("owner/gated", FakeHub::Repo{.model_status = 401});
   hub_.add_repo("owner/broken", FakeHub::Repo{.model_status = 500});
@@ -173,7 +172,8 @@ TEST_F(ModelFilesTest, HubLookupAnswers) {
   const std::vector<CustomModel> custom = manager_->model_settings().settings().custom_models;
   ASSERT_EQ(custom.size(), 1u);
   EXPECT_EQ(custom[0].display_name, "model-Q8_0");
-  EXPECT_EQ(std::get<CustomHub>(custom[0].source).file, (FileSource{"owner/model", "rev1", "model-Q8_0.gguf", 6, "bb"}));
+  EXPECT_EQ(std::get<CustomHub>(custom[0].source).file,
+            (FileSource{"owner/model", "rev1", "model-Q8_0.gguf", 6, "bb"}));
 }
 
 TEST(HubDisplayName, CutsEveryLowerCaseSuffix) {
@@ -198,7 +198,8 @@ TEST_F(ModelFilesTest, Instructions) {
   EXPECT_EQ(must("instructions"), "");
   must("saveInstructions", R"({"text":"Be brief."})");
   EXPECT_EQ(must("instructions"), "Be brief.");
-  EXPECT_EQ(problem("saveInstructions", R"({"text":")" + std::string(65537, 'a') + R"("})"), R"(textTooLong {"maxBytes":65536})");
+  EXPECT_EQ(problem("saveInstructions", R"({"text":")" + std::string(65537, 'a') + R"("})"),
+            R"(textTooLong {"maxBytes":65536})");
 }
 
 }  // namespace

@@ -65,16 +65,26 @@ TEST(ListOfferedModels, EachServiceAsksItsOwnAddressWithItsKeyHeader) {
     std::vector<std::string> want;
   };
   const std::vector<Case> cases = {
-      {"openai", "https://api.openai.com/v1/models",
-       R"({"data":[{"id":"gpt-b"},{"id":"Gpt-a"},{"id":"x","supported_parameters":["top_p"]}]})", "Bearer sk",
+      {"openai",
+       "https://api.openai.com/v1/models",
+       R"({"data":[{"id":"gpt-b"},{"id":"Gpt-a"},{"id":"x","supported_parameters":["top_p"]}]})",
+       "Bearer sk",
        {"Gpt-a", "gpt-b"}},
-      {"anthropic", "https://api.anthropic.com/v1/models?limit=1000",
-       R"({"data":[{"id":"claude-z","display_name":"Claude"}]})", "sk", {"claude-z"}},
-      {"google", "https://generativelanguage.googleapis.com/v1beta/models?pageSize=1000",
+      {"anthropic",
+       "https://api.anthropic.com/v1/models?limit=1000",
+       R"({"data":[{"id":"claude-z","display_name":"Claude"}]})",
+       "sk",
+       {"claude-z"}},
+      {"google",
+       "https://generativelanguage.googleapis.com/v1beta/models?pageSize=1000",
        R"({"models":[{"name":"models/gemini-2.5-flash","supportedGenerationMethods":["generateContent"]},
                      {"name":"models/gemini-embedding-001","supportedGenerationMethods":["generateContent"]}]})",
-       "sk", {"gemini-2.5-flash"}},
-      {"openrouter", "https://openrouter.ai/api/v1/models", R"({"data":[{"id":"meta/llama"}]})", "Bearer sk",
+       "sk",
+       {"gemini-2.5-flash"}},
+      {"openrouter",
+       "https://openrouter.ai/api/v1/models",
+       R"({"data":[{"id":"meta/llama"}]})",
+       "Bearer sk",
        {"meta/llama"}},
   };
   for (const Case& c : cases) {
@@ -102,8 +112,7 @@ TEST(ListOfferedModels, ImageListsAndTheirRefusals) {
   FakeService fake;
   EXPECT_EQ(problem_text(listed(nullptr, "http://box:1", std::nullopt, Purpose::image, fake.fetch()).error()),
             "noImageModels");
-  EXPECT_EQ(problem_text(
-                listed(provider_by_id("anthropic"), "", std::nullopt, Purpose::image, fake.fetch()).error()),
+  EXPECT_EQ(problem_text(listed(provider_by_id("anthropic"), "", std::nullopt, Purpose::image, fake.fetch()).error()),
             "noImageModels");
   EXPECT_TRUE(fake.urls.empty());
 
@@ -137,13 +146,14 @@ class ProbeEndpointTest : public ::testing::Test {
 
   std::string serve(int status, std::string body, std::string location = {}) {
     http::Router router;
-    router.add_prefix("GET", "/", [this, status, body, location](http::ServerRequest request)
-                                      -> boost::asio::awaitable<http::ServerResponse> {
-      if (request.headers.find("Authorization")) ++keyed_requests_;
-      http::ServerResponse response = http::ServerResponse::text(status, body, "application/json");
-      if (!location.empty()) response.headers.set("Location", location);
-      co_return response;
-    });
+    router.add_prefix(
+        "GET", "/",
+        [this, status, body, location](http::ServerRequest request) -> boost::asio::awaitable<http::ServerResponse> {
+          if (request.headers.find("Authorization")) ++keyed_requests_;
+          http::ServerResponse response = http::ServerResponse::text(status, body, "application/json");
+          if (!location.empty()) response.headers.set("Location", location);
+          co_return response;
+        });
     auto server = http::Server::start(runtime_.executor(), std::move(router));
     EXPECT_TRUE(server);
     servers_.push_back(std::move(*server));

@@ -2,8 +2,8 @@
 // with the in-memory credential store.
 #include <gtest/gtest.h>
 
-#include "zqv-core/async/runtime.hpp"
 #include <mutex>
+#include "zqv-core/async/runtime.hpp"
 
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/http/server.hpp"
@@ -46,7 +46,8 @@ class RuntimeCallTest : public testing::ManagerCallTest {
   Manager& manager() override { return *manager_; }
 
   std::string add(std::string_view model_json, std::string_view extra = "") {
-    json::Value reply = must("addModel", std::string(R"({"model":)") + std::string(model_json) + std::string(extra) + "}");
+    json::Value reply =
+        must("addModel", std::string(R"({"model":)") + std::string(model_json) + std::string(extra) + "}");
     return reply.is_object() ? reply.value("id", "") : "";
   }
 
@@ -107,7 +108,8 @@ TEST_F(RuntimeCallTest, AddingChecksArgumentsBeforeChangingAnything) {
   };
   const Case cases[] = {
       {"{}", "badRequest: missing parameter 'model'"},
-      {R"({"model":{"name":"x","kind":"service","provider":"nope","model":"m"}})", "badRequest: no service called nope"},
+      {R"({"model":{"name":"x","kind":"service","provider":"nope","model":"m"}})",
+       "badRequest: no service called nope"},
       {R"({"model":{"name":"x","kind":"server","model":"m"}})", "badRequest: a model needs a service or an address"},
       {R"({"model":{"name":"  ","kind":"service","provider":"openai","model":"m"}})", "modelNameInvalid"},
       {R"({"model":{"name":"x","kind":"service","provider":"openai","model":"  "}})",
@@ -122,8 +124,9 @@ TEST_F(RuntimeCallTest, AddingChecksArgumentsBeforeChangingAnything) {
   }
   // A key inside the address never reaches settings.json or the reply.
   const std::string rule = "badRequest: " + std::string(kUserInfoRule);
-  EXPECT_EQ(problem("addModel", R"({"model":{"name":"x","kind":"server","baseUrl":"https://me:sk-1@box/v1","model":"m"}})"),
-            rule);
+  EXPECT_EQ(
+      problem("addModel", R"({"model":{"name":"x","kind":"server","baseUrl":"https://me:sk-1@box/v1","model":"m"}})"),
+      rule);
   EXPECT_EQ(problem("offeredModels", R"({"baseUrl":"https://me:sk-1@box/v1"})"), rule);
   EXPECT_TRUE(manager_->model_settings().settings().models.empty());
   EXPECT_FALSE(std::filesystem::exists(root_ / "data" / "settings.json"));
@@ -176,16 +179,18 @@ TEST_F(RuntimeCallTest, RunContextsTakeKnownModelsAndTheConversationsOwnPermissi
 }
 
 TEST_F(RuntimeCallTest, KeysStayWithTheirOrigin) {
-  const std::string box = add(R"({"name":"box","kind":"server","baseUrl":"http://box:8080/v1","model":"m"})",
-                              R"(,"apiKey":"k-box")");
+  const std::string box =
+      add(R"({"name":"box","kind":"server","baseUrl":"http://box:8080/v1","model":"m"})", R"(,"apiKey":"k-box")");
   // "keyFrom" with blank "apiKey" at the same origin copies the key.
   const std::string twin = add(R"({"name":"twin","kind":"server","baseUrl":"http://box:8080/","model":"n",
-                                  "keyFrom":")" + box + "\"}",
+                                  "keyFrom":")" +
+                                   box + "\"}",
                                R"(,"apiKey":"   ")");
   EXPECT_EQ(manager_->model_settings().endpoint_key(*manager_->model_settings().remote_model(twin)), "k-box");
   // ...but never to another origin.
   const std::string other = add(R"({"name":"other","kind":"server","baseUrl":"http://box:8081","model":"n",
-                                   "keyFrom":")" + box + "\"}");
+                                   "keyFrom":")" +
+                                box + "\"}");
   EXPECT_EQ(entry(model_key_entry(other)), std::nullopt);
 
   struct Case {
@@ -244,7 +249,8 @@ TEST_F(RuntimeCallTest, ImageAttachmentsFollowTheChatModel) {
   const std::string seeing = add(R"({"name":"s","kind":"server","baseUrl":"http://box:9","model":"v","vision":true})");
   must("setDefaultModel", R"({"id":")" + seeing + "\"}");
   EXPECT_EQ(problem("saveImageAttachment", R"({"name":"a.png"})"), "badRequest: parameter 'data' is missing");
-  for (const std::string& bytes : {std::string("GIF89a\x01\0\x01\0"), std::string("<svg xmlns='x'/>"), std::string("plain")}) {
+  for (const std::string& bytes :
+       {std::string("GIF89a\x01\0\x01\0"), std::string("<svg xmlns='x'/>"), std::string("plain")}) {
     EXPECT_EQ(problem("saveImageAttachment", R"({"name":"dir/x.png","data":")" + crypto::base64_encode(bytes) + "\"}"),
               R"(attachmentNotImage {"name":"x.png"})")
         << bytes;
@@ -309,7 +315,8 @@ TEST_F(RuntimeCallTest, FailedSaveLeavesMemoryAndKeysAsTheyWere) {
 }
 
 TEST_F(RuntimeCallTest, SourceKeyHasThreeStates) {
-  const std::string source = R"("source":{"kind":"external","baseUrl":"http://box:1/v1","model":"m","contextWindow":4096})";
+  const std::string source =
+      R"("source":{"kind":"external","baseUrl":"http://box:1/v1","model":"m","contextWindow":4096})";
   must("setSource", "{" + source + R"(,"apiKey":" k "})");
   EXPECT_EQ(entry(std::string(kLegacyEndpointKeyEntry)), R"({"origin":"http://box:1","key":"k"})");
   EXPECT_TRUE(manager_->snapshot().has_api_key);
@@ -424,7 +431,8 @@ TEST_F(RuntimeCallTest, HtmlFileOfAConversationsFolder) {
             parse_json(R"({"html":"<p>made by the agent</p>"})"));
   EXPECT_EQ(problem("htmlFile", folder + (root_ / "elsewhere.html").string() + "\"}").substr(0, 11), "htmlRefused");
   EXPECT_EQ(problem("htmlFile", R"({"folder":")" + root_.path().string() + R"(","path":")" +
-                                    (root_ / "elsewhere.html").string() + "\"}").substr(0, 11),
+                                    (root_ / "elsewhere.html").string() + "\"}")
+                .substr(0, 11),
             "htmlRefused");
   EXPECT_EQ(problem("htmlFile", R"({"folder":"x"})").substr(0, 10), "badRequest");
 }
@@ -444,14 +452,16 @@ class FakeModelList {
  public:
   FakeModelList() {
     http::Router router;
-    router.add("GET", "/v1/models", [this](http::ServerRequest request) -> boost::asio::awaitable<http::ServerResponse> {
-      {
-        std::lock_guard lock(mutex_);
-        auto key = request.headers.find("Authorization");
-        keys_.push_back(key ? std::string(*key) : "-");
-      }
-      co_return http::ServerResponse::text(200, R"({"data":[{"id":"qwen-b"},{"id":"Qwen-a"}]})", "application/json");
-    });
+    router.add("GET", "/v1/models",
+               [this](http::ServerRequest request) -> boost::asio::awaitable<http::ServerResponse> {
+                 {
+                   std::lock_guard lock(mutex_);
+                   auto key = request.headers.find("Authorization");
+                   keys_.push_back(key ? std::string(*key) : "-");
+                 }
+                 co_return http::ServerResponse::text(200, R"({"data":[{"id":"qwen-b"},{"id":"Qwen-a"}]})",
+                                                      "application/json");
+               });
     server_ = std::move(http::Server::start(runtime_.executor(), std::move(router))).value();
   }
   ~FakeModelList() {

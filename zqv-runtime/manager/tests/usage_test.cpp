@@ -1,6 +1,6 @@
 // The usage counters, "usage.json" and the usage report.
-#include "zqv-runtime/manager/tests/manager_fixture.hpp"
 #include "zqv-runtime/manager/detail/usage_store.hpp"
+#include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
 namespace zqv::runtime::testing {
 namespace {
@@ -16,7 +16,8 @@ TEST(UsageStore, CountsMergeIntoTheFileOnDisk) {
   // The first save writes the file even with nothing counted.
   EXPECT_EQ(*store.save("2026-12-15"), true);
   EXPECT_EQ(*store.save("2026-12-15"), false);
-  EXPECT_EQ(get(dir / "usage.json"), "{\n  \"version\": 1,\n  \"since\": \"2026-12-15\",\n  \"models\": {},\n  \"days\": {}\n}");
+  EXPECT_EQ(get(dir / "usage.json"),
+            "{\n  \"version\": 1,\n  \"since\": \"2026-12-15\",\n  \"models\": {},\n  \"days\": {}\n}");
 
   store.record("2026-12-15", "local", usage::ModelInfo{std::nullopt, usage::Place::computer}, {}, false);
   store.record("2026-12-15", "a1b2c3d4", usage::ModelInfo{"Writer", usage::Place::service}, {100, 40, 30, 10}, true);
@@ -112,8 +113,14 @@ TEST_F(UsageCallTest, DaysAreReadLeniently) {
   manager_->usage().save();  // the first save takes in what the file holds
 
   const std::vector<std::pair<std::string, std::size_t>> cases = {
-      {"{}", 2},           {R"({"days":-3})", 2}, {R"({"days":2.5})", 2}, {R"({"days":"10"})", 2},
-      {R"({"days":null})", 2}, {R"({"days":0})", 1},  {R"({"days":8})", 3},  {R"({"days":5000000000})", 4},
+      {"{}", 2},
+      {R"({"days":-3})", 2},
+      {R"({"days":2.5})", 2},
+      {R"({"days":"10"})", 2},
+      {R"({"days":null})", 2},
+      {R"({"days":0})", 1},
+      {R"({"days":8})", 3},
+      {R"({"days":5000000000})", 4},
   };
   for (const auto& [params, days] : cases) {
     EXPECT_EQ(must("usage", params)["days"].size(), days) << params;

@@ -32,7 +32,8 @@ TEST(UsageForwarder, CountsEveryReplyItStillHasAndEndsWithTheShim) {
   auto receiver = feed->subscribe();
   for (int i = 0; i < 1030; ++i) feed->send(reply(i));  // six more than it can hold
   auto done = boost::asio::co_spawn(
-      runtime.executor(), usage_forwarder_task(std::move(receiver), owner, {[&](const shim::UsageEvent&) { ++counted; }, {}, {}}),
+      runtime.executor(),
+      usage_forwarder_task(std::move(receiver), owner, {[&](const shim::UsageEvent&) { ++counted; }, {}, {}}),
       boost::asio::use_future);
   ASSERT_TRUE(eventually([&] { return counted == 1024; }));
   feed->send(reply(1));
@@ -47,7 +48,8 @@ TEST(UsageForwarder, EndsWhenItsOwnerIsGone) {
   std::atomic<int> counted{0};
   shim::Broadcast<shim::UsageEvent> feed(1024);
   auto done = boost::asio::co_spawn(
-      runtime.executor(), usage_forwarder_task(feed.subscribe(), owner, {[&](const shim::UsageEvent&) { ++counted; }, {}, {}}),
+      runtime.executor(),
+      usage_forwarder_task(feed.subscribe(), owner, {[&](const shim::UsageEvent&) { ++counted; }, {}, {}}),
       boost::asio::use_future);
   owner.reset();
   feed.send(reply(1));
@@ -59,14 +61,14 @@ TEST(UsageAutosave, TellsTheFrontEndOnlyAfterAWriteAndEndsWithItsOwner) {
   async::Runtime runtime;
   auto owner = std::make_shared<int>(0);
   std::atomic<int> changes{0}, saves{0}, events{0};
-  UsageHooks hooks{{}, [&] {
+  UsageHooks hooks{{},
+                   [&] {
                      ++saves;
                      return changes.exchange(0) > 0;
                    },
                    [&] { ++events; }};
-  auto done = boost::asio::co_spawn(runtime.executor(),
-                                    usage_autosave_task(owner, runtime.blocking_pool(), hooks, 20ms),
-                                    boost::asio::use_future);
+  auto done = boost::asio::co_spawn(
+      runtime.executor(), usage_autosave_task(owner, runtime.blocking_pool(), hooks, 20ms), boost::asio::use_future);
   ASSERT_TRUE(eventually([&] { return saves >= 3; }));
   EXPECT_EQ(events, 0);  // nothing changed: no event
   changes = 5;           // several replies within one period

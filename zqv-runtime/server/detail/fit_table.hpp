@@ -33,8 +33,8 @@ std::vector<std::string> fit_measure_args(std::vector<std::string> base);
 std::uint64_t ram_reserve_mib(std::uint64_t ram_total_mib);
 
 // The plan a measurement gives; none when both rows are missing or all zero.
-std::optional<MemoryPlan> plan_from_measurement(std::string_view output, const Device* device,
-                                                std::uint64_t margin_mib, std::uint64_t ram_total_mib);
+std::optional<MemoryPlan> plan_from_measurement(std::string_view output, const Device* device, std::uint64_t margin_mib,
+                                                std::uint64_t ram_total_mib);
 
 // The placement words of the first line starting with "-", without "-c"
 // and its value; fails with "llama-fit-params printed no arguments".

@@ -55,7 +55,8 @@ TEST(NearlyFullGpu, AtNinetyEightPercent) {
 TEST(ParseDecimal, PlusSignOnlyAndNoOverflow) {
   EXPECT_EQ(parse_decimal("+42"), 42u);
   EXPECT_EQ(parse_decimal("18446744073709551615"), UINT64_MAX);
-  for (const char* bad : {"", "+", "-1", "1 ", "18446744073709551616", "0x1"}) EXPECT_EQ(parse_decimal(bad), std::nullopt) << bad;
+  for (const char* bad : {"", "+", "-1", "1 ", "18446744073709551616", "0x1"})
+    EXPECT_EQ(parse_decimal(bad), std::nullopt) << bad;
 }
 
 }  // namespace

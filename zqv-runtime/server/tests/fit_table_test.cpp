@@ -9,8 +9,8 @@ using Figures = std::vector<std::uint64_t>;
 
 TEST(FitRowNumbers, FirstLineOfThatNameWithThreeFigures) {
   const std::string output =
-      "Host: 1 2 3\n"                        // "Host:" is another name
-      "Host 7 MiB 8\n"                       // too few figures
+      "Host: 1 2 3\n"   // "Host:" is another name
+      "Host 7 MiB 8\n"  // too few figures
       "  Host  +100 MiB, 20 -5 5 99999999999999999999 6\r\n"
       "Host 1 1 1\n"
       "CUDA0 4000 900 300 12\n";

@@ -20,9 +20,29 @@ ModelEntry entry() {
 }
 
 Args head(const char* parallel, const char* ctx, const char* per_slot, const char* kv = "q8_0") {
-  return {"-m", "/models/m.gguf", "--alias", "local-model", "--host", "127.0.0.1", "--port", "41000",
-          "--ctx-size", ctx, "--parallel", parallel, "--kv-unified", "--kv-unified-per-slot", per_slot,
-          "-fa", "on", "--cache-type-k", kv, "--cache-type-v", kv, "--reasoning-format", "deepseek"};
+  return {"-m",
+          "/models/m.gguf",
+          "--alias",
+          "local-model",
+          "--host",
+          "127.0.0.1",
+          "--port",
+          "41000",
+          "--ctx-size",
+          ctx,
+          "--parallel",
+          parallel,
+          "--kv-unified",
+          "--kv-unified-per-slot",
+          per_slot,
+          "-fa",
+          "on",
+          "--cache-type-k",
+          kv,
+          "--cache-type-v",
+          kv,
+          "--reasoning-format",
+          "deepseek"};
 }
 
 Args operator+(Args a, const Args& b) {
@@ -30,8 +50,8 @@ Args operator+(Args a, const Args& b) {
   return a;
 }
 
-const Args kSampling = {"--top-k", "20", "--min-p", "0.05", "--repeat-penalty", "1.0", "--frequency-penalty", "0.0",
-                        "--temp", "0.6", "--top-p", "0.95", "--presence-penalty", "1.5"};
+const Args kSampling = {"--top-k", "20",  "--min-p", "0.05", "--repeat-penalty",   "1.0", "--frequency-penalty", "0.0",
+                        "--temp",  "0.6", "--top-p", "0.95", "--presence-penalty", "1.5"};
 const Args kTail = {"--no-webui", "--no-context-shift"};
 
 TEST(BuildServerArgs, GoldenLists) {
@@ -57,12 +77,10 @@ TEST(BuildServerArgs, GoldenLists) {
     Args expected;
   };
   const std::vector<Row> rows = {
-      {"device without fit arguments, fits in video memory: no threads",
-       plan([](ServerLaunchPlan&) {}),
+      {"device without fit arguments, fits in video memory: no threads", plan([](ServerLaunchPlan&) {}),
        head("2", "65536", "32768") + Args{"--device", "CUDA0", "--fit-target", "1024"} + kSampling +
            Args{"--reasoning-budget", "-1"} + kTail},
-      {"device with cached fit arguments, spilling, f16, idle sleep",
-       plan([](ServerLaunchPlan& p) {
+      {"device with cached fit arguments, spilling, f16, idle sleep", plan([](ServerLaunchPlan& p) {
          p.fit_args = Args{"-ngl", "99", "-ot", "exps=CPU"};
          p.placement = FitsWithSpill{9000, 4000};
          p.kv = KvPrecision::f16;
@@ -70,11 +88,10 @@ TEST(BuildServerArgs, GoldenLists) {
          p.idle_sleep_secs = 600;
        }),
        head("2", "65536", "32768", "f16") +
-           Args{"--device", "CUDA0", "-ngl", "99", "-ot", "exps=CPU", "--fit", "off", "--load-mode", "none", "-t",
-                "8", "--cpu-mask", "0xff"} +
+           Args{"--device", "CUDA0", "-ngl", "99", "-ot", "exps=CPU", "--fit", "off", "--load-mode", "none", "-t", "8",
+                "--cpu-mask", "0xff"} +
            kSampling + Args{"--reasoning-budget", "8192"} + kTail + Args{"--sleep-idle-seconds", "600"}},
-      {"no device, cpu only, zero slots, workaround, projector, untuned",
-       plan([&](ServerLaunchPlan& p) {
+      {"no device, cpu only, zero slots, workaround, projector, untuned", plan([&](ServerLaunchPlan& p) {
          p.model = &untuned;
          p.device.reset();
          p.slots = 0;
@@ -115,8 +132,8 @@ TEST(BuildServerArgs, UserOverridesReplaceTheTunedSampling) {
 }
 
 TEST(FormatFlagFloat, ShortestPlainDecimal) {
-  const std::pair<double, const char*> rows[] = {{0.05, "0.05"}, {1e-7, "0.0000001"}, {1, "1.0"},   {40, "40.0"},
-                                                 {-2, "-2.0"},   {0.95, "0.95"},      {0, "0.0"},   {1.1, "1.1"}};
+  const std::pair<double, const char*> rows[] = {{0.05, "0.05"}, {1e-7, "0.0000001"}, {1, "1.0"}, {40, "40.0"},
+                                                 {-2, "-2.0"},   {0.95, "0.95"},      {0, "0.0"}, {1.1, "1.1"}};
   for (const auto& [value, text] : rows) EXPECT_EQ(format_flag_float(value), text) << value;
 }
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "zqv-shell/app.hpp"
-#include "zqv-shell/detail/render_policy.hpp"
 #include "zqv-shell/detail/gtk/main_queue.hpp"
+#include "zqv-shell/detail/render_policy.hpp"
 
 namespace zqv::shell {
 

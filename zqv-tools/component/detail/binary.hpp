@@ -52,14 +52,14 @@ struct CaseType {
 struct DefinedType {
   enum class Kind : std::uint8_t { prim, record, variant, list, tuple, flags, enum_, option, result, own, borrow };
   Kind kind = Kind::prim;
-  Prim prim = Prim::bool_;                // prim
-  std::vector<NamedType> fields;          // record
-  std::vector<CaseType> cases;            // variant
-  std::vector<ValType> items;             // tuple
-  std::vector<std::string> names;         // flags, enum
-  std::optional<ValType> element;         // list, option, the ok case of a result
-  std::optional<ValType> error;           // the error case of a result
-  std::uint32_t resource = 0;             // own, borrow: a type index
+  Prim prim = Prim::bool_;         // prim
+  std::vector<NamedType> fields;   // record
+  std::vector<CaseType> cases;     // variant
+  std::vector<ValType> items;      // tuple
+  std::vector<std::string> names;  // flags, enum
+  std::optional<ValType> element;  // list, option, the ok case of a result
+  std::optional<ValType> error;    // the error case of a result
+  std::uint32_t resource = 0;      // own, borrow: a type index
 };
 
 struct FuncType {
@@ -135,8 +135,8 @@ struct CoreInstance {
     std::uint32_t index = 0;
   };
   bool instantiates = true;
-  std::uint32_t module = 0;  // instantiates
-  std::vector<Arg> args;     // instantiates
+  std::uint32_t module = 0;     // instantiates
+  std::vector<Arg> args;        // instantiates
   std::vector<Export> exports;  // made of exports
 };
 

@@ -107,9 +107,15 @@ TEST(CanonicalAbi, ValuesCrossBothWaysInEveryEncoding) {
   const TypeRef str = prim(K::string);
   const TypeRef point = compound(K::record, {prim(K::s16), prim(K::f64), prim(K::char_)}, {"x", "y", "c"});
   const TypeRef choice = compound(K::variant, {prim(K::f32), prim(K::u64), nullptr}, {"x", "y", "z"});
-  const std::vector<TypeRef> types = {
-      str, make_list(point), choice, compound(K::option, {str}), make_result(nullptr, str), labels(K::flags, 40),
-      prim(K::bool_), prim(K::s8), make_list(str)};
+  const std::vector<TypeRef> types = {str,
+                                      make_list(point),
+                                      choice,
+                                      compound(K::option, {str}),
+                                      make_result(nullptr, str),
+                                      labels(K::flags, 40),
+                                      prim(K::bool_),
+                                      prim(K::s8),
+                                      make_list(str)};
 
   Value pt;
   pt.items = {Value{0xFFFFFFFFFFFFFFFEull, {}, {}}, Value{0x400921FB54442D18ull, {}, {}}, Value{0x1F600, {}, {}}};
@@ -118,10 +124,15 @@ TEST(CanonicalAbi, ValuesCrossBothWaysInEveryEncoding) {
   Value f32_case = Value::of_case(0, Value{0x3FC00000, {}, {}});
   Value strings;
   strings.items = {Value::of_string("a"), Value::of_string(""), Value::of_string("grüße")};
-  const std::vector<Value> values = {
-      Value::of_string("h\xC3\xA9llo \xF0\x9F\x98\x80"), list_of_points, f32_case,
-      Value::of_case(1, Value::of_string("some")), Value::of_case(1, Value::of_string("bad")),
-      Value{(1ull << 39) | 5, {}, {}}, Value{1, {}, {}}, Value{0xFFFFFFFFFFFFFF80ull, {}, {}}, strings};
+  const std::vector<Value> values = {Value::of_string("h\xC3\xA9llo \xF0\x9F\x98\x80"),
+                                     list_of_points,
+                                     f32_case,
+                                     Value::of_case(1, Value::of_string("some")),
+                                     Value::of_case(1, Value::of_string("bad")),
+                                     Value{(1ull << 39) | 5, {}, {}},
+                                     Value{1, {}, {}},
+                                     Value{0xFFFFFFFFFFFFFF80ull, {}, {}},
+                                     strings};
 
   for (Encoding encoding : {Encoding::utf8, Encoding::utf16, Encoding::latin1_utf16}) {
     for (std::size_t max_flat : {std::size_t{64}, std::size_t{0}}) {
@@ -154,7 +165,8 @@ TEST(CanonicalAbi, StringEncodingsInMemory) {
   FakeGuest guest;
   const std::vector<TypeRef> types = {prim(K::string)};
   // Latin-1 text stays one byte a character; other text becomes tagged UTF-16.
-  Result<std::vector<core::Val>> latin = lower_values(guest, Encoding::latin1_utf16, types, {Value::of_string("grüße")}, 16);
+  Result<std::vector<core::Val>> latin =
+      lower_values(guest, Encoding::latin1_utf16, types, {Value::of_string("grüße")}, 16);
   ASSERT_TRUE(latin);
   EXPECT_EQ((*latin)[1].bits, 5u);
   EXPECT_EQ(guest.bytes[(*latin)[0].bits + 2], 0xFC);
@@ -164,7 +176,8 @@ TEST(CanonicalAbi, StringEncodingsInMemory) {
   // UTF-16 from the guest: a surrogate pair, then an unpaired surrogate.
   const std::uint8_t pair[] = {0x3D, 0xD8, 0x00, 0xDE};
   std::memcpy(guest.bytes.data() + 100, pair, 4);
-  Result<std::vector<Value>> smile = lift_values(guest, Encoding::utf16, types, {{ValType::i32, 100}, {ValType::i32, 2}}, 16);
+  Result<std::vector<Value>> smile =
+      lift_values(guest, Encoding::utf16, types, {{ValType::i32, 100}, {ValType::i32, 2}}, 16);
   ASSERT_TRUE(smile);
   EXPECT_EQ((*smile)[0].text, "\xF0\x9F\x98\x80");
   EXPECT_FALSE(lift_values(guest, Encoding::utf16, types, {{ValType::i32, 100}, {ValType::i32, 1}}, 16));

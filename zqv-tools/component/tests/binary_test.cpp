@@ -114,8 +114,8 @@ TEST(ComponentBinary, Limits) {
   const std::string bytes = test::component_from_wat(kSmall);
   EXPECT_EQ(parse_component(bytes, ParseLimits{.max_definitions = 3}).error().message(), "it defines too many things");
   EXPECT_EQ(parse_component(bytes, ParseLimits{.max_modules = 0}).error().message(), "it holds too many core modules");
-  const std::string deep = test::component_from_wat(
-      "(component (type (instance (type (instance (type (instance (type (instance)))))))))");
+  const std::string deep =
+      test::component_from_wat("(component (type (instance (type (instance (type (instance (type (instance)))))))))");
   EXPECT_TRUE(parse_component(deep, ParseLimits{.max_depth = 3}));
   EXPECT_EQ(parse_component(deep, ParseLimits{.max_depth = 2}).error().message(), "its types are nested too deeply");
 }

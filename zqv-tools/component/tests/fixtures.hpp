@@ -40,8 +40,8 @@ inline std::string component_from_c(const std::string& fixture) {
   EXPECT_EQ(zqv::test::run_quietly(std::string(ZQV_CLANG_WASM) + " --target=wasm32-wasi --sysroot=/usr -O2 " +
                                    "-mexec-model=reactor -o " + core + " " + source.string()),
             0);
-  EXPECT_EQ(zqv::test::run_quietly(std::string(ZQV_JCO) + " embed " + core + " --wit " + ZQV_TOOL_WIT +
-                                   " -n tool -o " + embedded),
+  EXPECT_EQ(zqv::test::run_quietly(std::string(ZQV_JCO) + " embed " + core + " --wit " + ZQV_TOOL_WIT + " -n tool -o " +
+                                   embedded),
             0);
   EXPECT_EQ(zqv::test::run_quietly(std::string(ZQV_JCO) + " new " + embedded + " --wasi-reactor -o " + out), 0);
   return zqv::test::get(out);

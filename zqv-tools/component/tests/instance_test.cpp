@@ -33,8 +33,7 @@ TEST(ComponentInstance, RunsAToolchainShapedTool) {
 
   Result<std::optional<Value>> described = (*instance)->call(kTools, "describe", {});
   ASSERT_TRUE(described) << described.error().message();
-  EXPECT_EQ((*described)->text,
-            R"([{"name":"echo","description":"Says it back","inputSchema":{"type":"object"}}])");
+  EXPECT_EQ((*described)->text, R"([{"name":"echo","description":"Says it back","inputSchema":{"type":"object"}}])");
   EXPECT_GT(host.discarded(), 0u);  // its printf went nowhere
 
   Result<std::optional<Value>> called =

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "zqv-core/secrets/memory_store.hpp"
-#include "zqv-web/lib.hpp"
 #include "zqv-web/detail/settings.hpp"
+#include "zqv-web/lib.hpp"
 
 int main(int argc, char** argv) {
   auto store = std::make_shared<zqv::secrets::MemoryCredentialStore>();

@@ -11,8 +11,8 @@ namespace zqv::desktop {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ScopedEnv;
 using test::TempDir;
+using testing::ScopedEnv;
 
 void touch(const fs::path& file) {
   fs::create_directories(file.parent_path());

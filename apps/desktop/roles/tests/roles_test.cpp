@@ -15,9 +15,7 @@ namespace {
 using testing::run_process;
 
 // A clean environment without a display, so a desktop start fails fast.
-std::vector<std::string> no_display_env() {
-  return {"HOME=/nonexistent-home", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
-}
+std::vector<std::string> no_display_env() { return {"HOME=/nonexistent-home", "PATH=/usr/bin:/bin", "LANG=C.UTF-8"}; }
 
 TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
   struct Case {
@@ -30,7 +28,7 @@ TEST(RoleDispatch, EveryRoleArgumentRunsItsWorker) {
       // Input ends at once: nothing written, exit 0.
       {{"--documents", "extra"}, "", 0},
       {{"--media"}, "", 0},  // the input ends at once
-      {{"--web"}, "", 0},  // serves until its (empty) input ends
+      {{"--web"}, "", 0},    // serves until its (empty) input ends
       // Told apart from "--web" by the whole text.
       // No display: the renderer says so in its Hello line and ends with 3.
       {{"--web-render", "--allow-loopback"}, "", 3},
@@ -77,8 +75,7 @@ TEST(RoleDispatch, TheToolsRoleTrustsOnlyTheAddOnServicesKeys) {
 
 TEST(RoleDispatch, OnlyAnExactFirstArgumentSelectsARole) {
   const std::vector<std::vector<std::string>> desktop_starts = {
-      {}, {"--Gateway"}, {"--gateway "}, {"--gateway=1"}, {"gateway"}, {"--hidden", "--gateway"},
-      {"--web-renderer"}};
+      {}, {"--Gateway"}, {"--gateway "}, {"--gateway=1"}, {"gateway"}, {"--hidden", "--gateway"}, {"--web-renderer"}};
   for (const auto& args : desktop_starts) {
     EXPECT_EQ(match_role(args), nullptr) << (args.empty() ? "(none)" : args[0]);
   }
@@ -88,12 +85,11 @@ TEST(RoleDispatch, OnlyAnExactFirstArgumentSelectsARole) {
 
 TEST(RoleDispatch, AnUnknownFirstArgumentStartsTheDesktopApp) {
   // Without a display the desktop start ends at once with the fatal exit code.
-  for (std::vector<std::string> argv : {std::vector<std::string>{QUORLIN_EXE},
-                                        std::vector<std::string>{QUORLIN_EXE, "--Mail"}}) {
+  for (std::vector<std::string> argv :
+       {std::vector<std::string>{QUORLIN_EXE}, std::vector<std::string>{QUORLIN_EXE, "--Mail"}}) {
     const auto outcome = run_process(argv, no_display_env());
     EXPECT_EQ(outcome.exit_code, 101);
-    EXPECT_NE(outcome.err.find("[quorlin] couldn't start: no display"), std::string::npos)
-        << outcome.err;
+    EXPECT_NE(outcome.err.find("[quorlin] couldn't start: no display"), std::string::npos) << outcome.err;
   }
 }
 

@@ -16,8 +16,7 @@ struct ProcessOutcome {
   std::string err;
 };
 
-inline ProcessOutcome run_process(const std::vector<std::string>& argv,
-                                  const std::vector<std::string>& env) {
+inline ProcessOutcome run_process(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {};
   posix_spawn_file_actions_t actions;

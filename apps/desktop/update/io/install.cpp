@@ -110,8 +110,8 @@ Result<void> run_step(const InstallStep& s, const AppFiles& files, std::string_v
     case Kind::remove: return remove_tree(s.path);
     case Kind::unpack:
     case Kind::keep_running: {
-      Result<void> filled = s.kind == Kind::unpack ? unpack_package(package, s.path, files)
-                                                   : keep_running(s.from, s.path, files);
+      Result<void> filled =
+          s.kind == Kind::unpack ? unpack_package(package, s.path, files) : keep_running(s.from, s.path, files);
       // A half-filled folder is of no use; the next install would remove it anyway.
       if (!filled) (void)remove_tree(s.path);
       return filled;

@@ -18,7 +18,6 @@
 #include "zqv-core/fs/program.hpp"
 #include "zqv-core/http/client.hpp"
 
-
 // GCC 12 misreads the coroutine frame allocator of Asio awaitables.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -141,7 +140,8 @@ async::Task<Result<std::optional<std::string>>> LinuxUpdater::download(http::Cli
     if (stream->status() != 200)
       co_return fail("the update download answered with status " + std::to_string(stream->status()));
     std::uint64_t total = 0;
-    if (auto length = stream->headers().find("content-length")) total = std::strtoull(std::string(*length).c_str(), nullptr, 10);
+    if (auto length = stream->headers().find("content-length"))
+      total = std::strtoull(std::string(*length).c_str(), nullptr, 10);
     std::string body;
     if (total > 0 && total < (1ull << 32)) body.reserve(total);
     for (;;) {

@@ -14,7 +14,6 @@
 #include "zqv-core/version/app_version.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 
-
 // GCC 12 misreads the coroutine frame allocator of Asio awaitables.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
@@ -72,8 +71,8 @@ async::Task<Result<Fetched>> fetch_ranged(std::shared_ptr<UpdaterContext> ctx, c
     co_return fail(runtime::download_failure_text(*failure));
   }
   const std::optional<std::string> digest = prehash->finish();
-  Result<void> verified =
-      digest ? ctx->shell->verify_prehash(*job.offer, *digest) : Result<void>(fail("the update file couldn't be hashed"));
+  Result<void> verified = digest ? ctx->shell->verify_prehash(*job.offer, *digest)
+                                 : Result<void>(fail("the update file couldn't be hashed"));
   if (!verified) {
     std::error_code ec;
     std::filesystem::remove(artifact, ec);
@@ -208,7 +207,9 @@ async::Task<std::string> install_update(std::shared_ptr<UpdaterContext> ctx) {
       async::spawn(
           ctx->executor,
           // The context is the coroutine's parameter, kept in its frame.
-          [](std::shared_ptr<UpdaterContext> c) -> async::Task<void> { (void)co_await check_then_download(c, true); }(ctx),
+          [](std::shared_ptr<UpdaterContext> c) -> async::Task<void> {
+            (void)co_await check_then_download(c, true);
+          }(ctx),
           async::TaskLabel{"[update] ", "check after a newer version came out"});
       co_return "a newer version came out; it is being downloaded";
     }

@@ -32,7 +32,8 @@ std::vector<fsys::path> changed_paths(const InstallStep& s) {
 }
 
 TEST(InstallPlan, OnlyTheSwitchChangesWhatTheLaunchPathStarts) {
-  for (const std::optional<std::string>& running : {std::optional<std::string>(), std::optional<std::string>("0.1.6")}) {
+  for (const std::optional<std::string>& running :
+       {std::optional<std::string>(), std::optional<std::string>("0.1.6")}) {
     SCOPED_TRACE(running ? "from a version folder" : "from a flat app");
     const InstalledApp a = app(running);
     Result<std::vector<InstallStep>> planned = plan_install(a, "0.1.6", "0.2.0");
@@ -71,9 +72,8 @@ TEST(InstallPlan, OnlyTheSwitchChangesWhatTheLaunchPathStarts) {
     }
     EXPECT_TRUE(placed && synced && previous_recorded);
     // A flat app's files get a version folder of their own to go back to.
-    const bool kept = std::any_of(steps.begin(), at, [&](const InstallStep& s) {
-      return s.kind == Kind::rename && s.path == running_dir;
-    });
+    const bool kept = std::any_of(
+        steps.begin(), at, [&](const InstallStep& s) { return s.kind == Kind::rename && s.path == running_dir; });
     EXPECT_EQ(kept, !running);
 
     // After it, only tidying: the flat app's modules, and older versions.
@@ -86,7 +86,8 @@ TEST(InstallPlan, OnlyTheSwitchChangesWhatTheLaunchPathStarts) {
 }
 
 TEST(InstallPlan, RefusesVersionsThatCantNameAFolderAndTheRunningOne) {
-  for (const auto& [running_folder, running, next] : std::vector<std::tuple<std::optional<std::string>, std::string, std::string>>{
+  for (const auto& [running_folder, running, next] :
+       std::vector<std::tuple<std::optional<std::string>, std::string, std::string>>{
            {std::nullopt, "0.1.6", "../0.2.0"},
            {std::nullopt, "0.1.6", ".new-0.2.0"},
            {std::nullopt, "0.1.6", "0.1.6"},

@@ -14,7 +14,8 @@ void put(const fsys::path& path, const std::string& bytes) {
 }
 
 TEST(UpdateRecords, ReadingRules) {
-  const auto ready = parse_ready_file(R"({"version": "0.2.0", "size": 512, "sha256": "ab", "mandatory": false, "x": [1]})");
+  const auto ready =
+      parse_ready_file(R"({"version": "0.2.0", "size": 512, "sha256": "ab", "mandatory": false, "x": [1]})");
   ASSERT_TRUE(ready.ok());
   EXPECT_EQ(ready->size, 512u);
   EXPECT_FALSE(ready->notes);
@@ -48,7 +49,8 @@ struct Folder {
   test::TempDir dir;
   fsys::path root() const { return dir.path() / "updates"; }
   void ready(const std::string& name, const std::string& version, std::uint64_t size, std::size_t artifact_bytes) {
-    ASSERT_TRUE(write_ready_file(root() / name / "ready.json", Ready{version, size, "aa", "n", std::nullopt, false}).ok());
+    ASSERT_TRUE(
+        write_ready_file(root() / name / "ready.json", Ready{version, size, "aa", "n", std::nullopt, false}).ok());
     put(root() / name / "artifact", std::string(artifact_bytes, 'x'));
   }
   void bare(const std::string& name) { fsys::create_directories(root() / name); }
@@ -62,10 +64,10 @@ TEST(UpdateRestore, DownloadedVersions) {
   f.bare("notes");
   f.ready("0.2.0", "0.2.0", 4, 4);
   f.ready("0.3.0", "0.3.0", 4, 4);
-  f.ready("0.3.5", "0.3.5", 4, 3);    // one byte short
-  f.ready("0.3.6", "v0.3.6", 4, 4);   // record names another version
-  f.bare("0.4.0");                    // no record, newer than the ready one: kept
-  f.bare("0.2.5");                    // no record, older: removed
+  f.ready("0.3.5", "0.3.5", 4, 3);   // one byte short
+  f.ready("0.3.6", "v0.3.6", 4, 4);  // record names another version
+  f.bare("0.4.0");                   // no record, newer than the ready one: kept
+  f.bare("0.2.5");                   // no record, older: removed
   put(f.root() / "0.3.7" / "ready.json", R"({"version":"0.3.7","size":4,"sha256":"aa"})");
   put(f.root() / "plain-file", "x");
   const Restored r = restore_updates_folder(f.root(), "0.1.6");

@@ -16,13 +16,13 @@ TEST(UpdateVersion, FullOrderAndStrictParsing) {
            {"0.2.0", "0.1.6", true},
            {"0.1.6", "0.1.6", false},
            {"0.1.10", "0.1.9", true},
-           {"0.1.6", "0.1.6-rc.1", true},       // a release is above its pre-releases
+           {"0.1.6", "0.1.6-rc.1", true},         // a release is above its pre-releases
            {"0.1.6-rc.2", "0.1.6-rc.10", false},  // numeric identifiers compare as numbers
            {"0.1.6-rc.a", "0.1.6-rc.9", true},    // alphanumeric above numeric
            {"0.1.6-rc.1.1", "0.1.6-rc.1", true},
-           {"0.1.6+2", "0.1.6+1", true},          // build metadata breaks ties
+           {"0.1.6+2", "0.1.6+1", true},  // build metadata breaks ties
            {"0.1.6+1", "0.1.6", true},
-           {"v0.2.0", "0.1.6", false},            // not a version
+           {"v0.2.0", "0.1.6", false},  // not a version
            {"0.2", "0.1.6", false},
            {"00.2.0", "0.1.6", false},
            {"0.2.0-01", "0.1.6", false},
@@ -132,9 +132,10 @@ TEST(UpdateConfig, ConfiguredAndFeedAddress) {
   EXPECT_FALSE(updater_configured(updater_section_from("https://u.example/f", " \t\xc2\xa0")));
   EXPECT_FALSE(updater_configured(updater_section_from("", "key")));
   EXPECT_TRUE(updater_configured(updater_section_from("https://u.example/f", "key")));
-  EXPECT_EQ(updater_feed_urls(updater_section_from("https://u.example/{{target}}/{{arch}}/{{current_version}};https://b", "k"),
-                              "0.1.6"),
-            "https://u.example/linux/x86_64/0.1.6");
+  EXPECT_EQ(
+      updater_feed_urls(
+          updater_section_from("https://u.example/{{target}}/{{arch}}/{{current_version}};https://b", "k"), "0.1.6"),
+      "https://u.example/linux/x86_64/0.1.6");
   EXPECT_FALSE(updater_feed_urls(std::nullopt, "0.1.6"));
 }
 

@@ -33,8 +33,8 @@ struct Harness {
     auto update = std::make_shared<FeedUpdate>();
     update->version = version;
     update->download_url = std::move(url);
-    return Updates::Offered{"2026-01-01T00:00:00+00:00", 0.5, 7, update, version, "notes", std::nullopt,
-                            5, std::move(sha), false};
+    return Updates::Offered{
+        "2026-01-01T00:00:00+00:00", 0.5, 7, update, version, "notes", std::nullopt, 5, std::move(sha), false};
   }
   void to_ready(const char* version) {
     updates.check_offered(offer(version));

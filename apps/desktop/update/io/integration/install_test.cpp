@@ -25,9 +25,10 @@ const AppFiles kFiles{"quorlin", {"libquorlin-window.so", "libquorlin-documents.
 // named by its first argument, the version of each module beside its own
 // file and its own.
 std::map<std::string, std::string> app_files(const std::string& version) {
-  return {{"quorlin", "#!/bin/sh\nd=$(dirname \"$(readlink -f \"$0\")\")\n"
-                      "echo \"$(cat \"$d/libquorlin-window.so\") $(cat \"$d/libquorlin-documents.so\") " +
-                          version + "\" > \"$1\"\n"},
+  return {{"quorlin",
+           "#!/bin/sh\nd=$(dirname \"$(readlink -f \"$0\")\")\n"
+           "echo \"$(cat \"$d/libquorlin-window.so\") $(cat \"$d/libquorlin-documents.so\") " +
+               version + "\" > \"$1\"\n"},
           {"libquorlin-window.so", version},
           {"libquorlin-documents.so", version}};
 }
@@ -78,7 +79,9 @@ std::set<std::string> names_in(const fsys::path& folder) {
   return out;
 }
 
-std::string sha256_hex(std::string_view bytes) { return crypto::hex_encode(crypto::digest_bytes(crypto::sha256(bytes))); }
+std::string sha256_hex(std::string_view bytes) {
+  return crypto::hex_encode(crypto::digest_bytes(crypto::sha256(bytes)));
+}
 
 struct Installing : Harness {
   fsys::path app = dir.path() / "app";
@@ -221,9 +224,9 @@ TEST(UpdateInstall, APackageThatIsntExactlyTheAppChangesNothing) {
            {"a module missing", package("0.2.0", missing)},
            {"a file more", package("0.2.0", extra)},
            {"a module in a folder", package("0.2.0", nested)},
-           {"a module as a link", test::tar_gz({{"q/quorlin", whole.at("quorlin")},
-                                                {"q/libquorlin-window.so", "0.2.0"}},
-                                               {{"q/libquorlin-documents.so", "libquorlin-window.so"}})},
+           {"a module as a link",
+            test::tar_gz({{"q/quorlin", whole.at("quorlin")}, {"q/libquorlin-window.so", "0.2.0"}},
+                         {{"q/libquorlin-documents.so", "libquorlin-window.so"}})},
            {"not an archive", std::string("#!/bin/sh\n")},
        }) {
     SCOPED_TRACE(what);
@@ -295,8 +298,9 @@ TEST(UpdateInstall, RestartRunsTheLaunchPathWithTheSameArguments) {
   test::put(launch, "#!/bin/sh\necho \"$1 $2\" > \"$1\"\n");
   fsys::permissions(launch, fsys::perms::owner_all);
   const fsys::path out = dir.path() / "out";
-  LinuxUpdater shell(std::nullopt, "0.1.6",
-                     RunningProgram{launch, dir.path() / "versions/0.1.5/prog", {}, {launch.string(), out.string(), "again"}});
+  LinuxUpdater shell(
+      std::nullopt, "0.1.6",
+      RunningProgram{launch, dir.path() / "versions/0.1.5/prog", {}, {launch.string(), out.string(), "again"}});
   const pid_t child = ::fork();
   if (child == 0) {
     (void)shell.restart();

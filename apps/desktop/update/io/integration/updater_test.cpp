@@ -83,8 +83,8 @@ TEST(Updater, SignaturesByAnotherKeyAreRefusedOnBothWays) {
   ASSERT_TRUE(stranger.ok() && h.feed.ready());
   const std::string artifact(100000, 'b');
   const std::string sig = h.publish("q-0.2.0", artifact, stranger);
-  for (const std::string& extra : {std::string(), R"(,"size":100000,"sha256":")" +
-                                                      sha256sum(h.feed.root() / "q-0.2.0") + "\""}) {
+  for (const std::string& extra :
+       {std::string(), R"(,"size":100000,"sha256":")" + sha256sum(h.feed.root() / "q-0.2.0") + "\""}) {
     h.set_feed(feed_json("0.2.0", h.feed.url("q-0.2.0"), sig, extra));
     Result<UpdateStatus> result = h.run(check_then_download(h.ctx, true));
     ASSERT_TRUE(result.ok());
