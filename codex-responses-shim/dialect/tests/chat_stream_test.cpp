@@ -14,6 +14,7 @@ using testing::fixture;
 using testing::output_without_ids;
 using testing::parse_json;
 using testing::read_events;
+using testing::reasoning_text_and_tool_call_types;
 using testing::types_of;
 using Types = std::vector<std::string>;
 
@@ -36,28 +37,7 @@ std::string sse(std::initializer_list<std::string_view> datas) {
 TEST(ChatStream, LlamaServerReasoningTextAndToolCall) {
   const std::string body = fixture("chat_llama_reasoning_tool.sse");
   const auto events = translate(body);
-  EXPECT_EQ(types_of(events), (Types{"response.created",
-                                     "response.in_progress",
-                                     "response.output_item.added",
-                                     "response.reasoning_summary_part.added",
-                                     "response.reasoning_summary_text.delta",
-                                     "response.reasoning_summary_text.delta",
-                                     "response.reasoning_summary_text.done",
-                                     "response.reasoning_summary_part.done",
-                                     "response.output_item.done",
-                                     "response.output_item.added",
-                                     "response.content_part.added",
-                                     "response.output_text.delta",
-                                     "response.output_text.delta",
-                                     "response.output_text.done",
-                                     "response.content_part.done",
-                                     "response.output_item.done",
-                                     "response.output_item.added",
-                                     "response.function_call_arguments.delta",
-                                     "response.function_call_arguments.delta",
-                                     "response.function_call_arguments.done",
-                                     "response.output_item.done",
-                                     "response.completed"}));
+  EXPECT_EQ(types_of(events), reasoning_text_and_tool_call_types());
   EXPECT_EQ(output_without_ids(events), parse_json(R"([
       {"summary":[{"text":"The user wants the file list.","type":"summary_text"}],"type":"reasoning"},
       {"content":[{"annotations":[],"text":"Listing files.","type":"output_text"}],"role":"assistant","status":"completed","type":"message"},

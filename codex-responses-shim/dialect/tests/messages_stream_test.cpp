@@ -13,6 +13,7 @@ using testing::fixture;
 using testing::output_without_ids;
 using testing::parse_json;
 using testing::read_events;
+using testing::reasoning_text_and_tool_call_types;
 using testing::types_of;
 using Types = std::vector<std::string>;
 
@@ -32,28 +33,7 @@ std::string events_text(std::initializer_list<std::string_view> datas) {
 TEST(MessagesStream, ThinkingTextAndToolUse) {
   const std::string body = fixture("messages_thinking_tool.sse");
   const auto events = translate(body, 0x00ab);
-  EXPECT_EQ(types_of(events), (Types{"response.created",
-                                     "response.in_progress",
-                                     "response.output_item.added",
-                                     "response.reasoning_summary_part.added",
-                                     "response.reasoning_summary_text.delta",
-                                     "response.reasoning_summary_text.delta",
-                                     "response.reasoning_summary_text.done",
-                                     "response.reasoning_summary_part.done",
-                                     "response.output_item.done",
-                                     "response.output_item.added",
-                                     "response.content_part.added",
-                                     "response.output_text.delta",
-                                     "response.output_text.delta",
-                                     "response.output_text.done",
-                                     "response.content_part.done",
-                                     "response.output_item.done",
-                                     "response.output_item.added",
-                                     "response.function_call_arguments.delta",
-                                     "response.function_call_arguments.delta",
-                                     "response.function_call_arguments.done",
-                                     "response.output_item.done",
-                                     "response.completed"}));
+  EXPECT_EQ(types_of(events), reasoning_text_and_tool_call_types());
   const json::Value output = output_without_ids(events);
   const std::string carrier = output[0]["encrypted_content"];
   ASSERT_TRUE(carrier.starts_with("zqv:anthropic:"));

@@ -65,6 +65,35 @@ std::vector<json::Value> feed(Translator& translator, std::string_view body, std
   return read_events(out);
 }
 
+// The events of a reply that thinks, answers in two text pieces and calls a
+// tool with its arguments in two pieces: what every dialect's translation of
+// such a stream gives.
+inline const std::vector<std::string>& reasoning_text_and_tool_call_types() {
+  static const std::vector<std::string> types{"response.created",
+                                              "response.in_progress",
+                                              "response.output_item.added",
+                                              "response.reasoning_summary_part.added",
+                                              "response.reasoning_summary_text.delta",
+                                              "response.reasoning_summary_text.delta",
+                                              "response.reasoning_summary_text.done",
+                                              "response.reasoning_summary_part.done",
+                                              "response.output_item.done",
+                                              "response.output_item.added",
+                                              "response.content_part.added",
+                                              "response.output_text.delta",
+                                              "response.output_text.delta",
+                                              "response.output_text.done",
+                                              "response.content_part.done",
+                                              "response.output_item.done",
+                                              "response.output_item.added",
+                                              "response.function_call_arguments.delta",
+                                              "response.function_call_arguments.delta",
+                                              "response.function_call_arguments.done",
+                                              "response.output_item.done",
+                                              "response.completed"};
+  return types;
+}
+
 inline json::Value parse_json(std::string_view text) {
   auto value = json::parse(text);
   EXPECT_TRUE(value.ok()) << text;
