@@ -14,7 +14,7 @@ from e2e_addons import FakeAddonService, addon_checks
 from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_home
 from e2e_attention import attention_checks
 from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
-from e2e_driver import Driver, Failed, expect, report, run_check, wait_for
+from e2e_driver import Driver, Failed, expect, is_gone, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
 from e2e_pages import pages_checks
@@ -244,13 +244,6 @@ def check_quit_app(d):
     wait_for("the app to exit", lambda: is_gone(pid), timeout=15)
     d.session = None
 
-
-def is_gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 def check_quick_ask(d):

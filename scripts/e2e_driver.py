@@ -40,6 +40,33 @@ def wait_for(what, probe, timeout=60.0, interval=0.1):
     raise Failed(f"timed out waiting for {what} (last: {last!r})")
 
 
+def child_processes(pid, name):
+    """The pids of `pid`'s children whose program is `name` (as /proc keeps
+    it: its first 15 characters)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        if int(stat.rsplit(")", 1)[1].split()[1]) == pid and comm == name[:15]:
+            found.append(int(entry))
+    return found
+
+
+def is_gone(pid):
+    """Whether process `pid` has ended (or is a zombie waiting for its parent)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
 class LoopbackFixture:
     """A fake service from scripts/fixtures on a free loopback port. It is
     given a port file (and, with `log`, a request log) in a folder of its

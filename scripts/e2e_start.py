@@ -31,7 +31,7 @@ import tempfile
 import time
 
 from e2e_agent import visible_window_named
-from e2e_driver import Driver, expect, report, screenshot_display, screenshot_page, wait_for
+from e2e_driver import Driver, child_processes, expect, is_gone, report, screenshot_display, screenshot_page, wait_for
 
 APP = os.path.realpath(sys.argv[1])
 ARTIFACTS = os.path.realpath(sys.argv[2])
@@ -79,30 +79,6 @@ def log_text():
     with open(LOG, errors="replace") as f:
         return f.read()
 
-
-def children(pid, name):
-    """The pids of `pid`'s children whose program is `name`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        comm = stat[stat.index("(") + 1:stat.rindex(")")]
-        if int(stat.rsplit(")", 1)[1].split()[1]) == pid and comm == name[:15]:
-            found.append(int(entry))
-    return found
-
-
-def is_gone(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
-    except OSError:
-        return True
 
 
 class App:
@@ -227,7 +203,7 @@ def page_back(d):
 
 
 def kill_web_process(app_pid):
-    pids = wait_for("the page's web process", lambda: children(app_pid, "WebKitWebProcess"), timeout=20)
+    pids = wait_for("the page's web process", lambda: child_processes(app_pid, "WebKitWebProcess"), timeout=20)
     for pid in pids:
         os.kill(pid, signal.SIGKILL)
 

@@ -13,7 +13,7 @@ import os
 import time
 
 from e2e_agent import button, literal, new_chat_listening, one, text, use_fake_model
-from e2e_driver import Failed, expect, wait_for
+from e2e_driver import Failed, child_processes, expect, wait_for
 from e2e_pages import shoot
 
 # Each frame, the number of the last word the newest reply shows, with the
@@ -49,22 +49,6 @@ def cpu_seconds(path):
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
-
-def web_processes(app_pid):
-    """The app's web content processes (WebKit's children of the app)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except OSError:
-            continue
-        name = stat[stat.index("(") + 1:stat.rindex(")")]
-        if int(stat.rsplit(")", 1)[1].split()[1]) == app_pid and name.startswith("WebKitWebProc"):
-            found.append(int(entry))
-    return found
 
 
 def stream_ends(service):
@@ -126,7 +110,7 @@ def stream_and_stop(d, service, count, rate, stop_after):
     d.script(SAMPLER)
     # Each process, and the main thread of each web process (scripts, layout).
     paths = {"app": f"/proc/{app}"}
-    for pid in web_processes(app):
+    for pid in child_processes(app, "WebKitWebProcess"):
         paths[f"web {pid}"] = f"/proc/{pid}"
         paths[f"web {pid} main thread"] = f"/proc/{pid}/task/{pid}"
     cpu_before = {name: cpu_seconds(path) for name, path in paths.items()}
