@@ -222,8 +222,10 @@ std::optional<Problem> LocalServer::bench_problem() const {
 async::Task<Result<SmokeResult>> LocalServer::smoke() {
   if (!control()) co_return fail(no_runtime());
   auto test = shim::smoke_local(host_->http(), places_.shim_address, places_.shim_key);
-  auto done =
-      co_await finish_within(runtime_->executor(), std::move(test), kTestWait, keep_(), {"[runtime] ", "smoke test"});
+  auto keep = keep_();
+  async::TaskLabel label{"[runtime] ", "smoke test"};
+  auto finished = finish_within(runtime_->executor(), std::move(test), kTestWait, std::move(keep), std::move(label));
+  auto done = co_await std::move(finished);
   if (!done) co_return fail(no_answer_in_time());
   co_return std::move(*done);
 }
@@ -262,8 +264,11 @@ async::Task<Result<SmokeResult>> LocalServer::test_model(std::string id) {
     TestHost host(local);
     co_return co_await shim::test_model(host, std::move(id));
   };
-  auto done = co_await finish_within(runtime_->executor(), test(*this, std::move(id)), kTestWait, keep_(),
-                                     {"[runtime] ", "model test"});
+  auto work = test(*this, std::move(id));
+  auto keep = keep_();
+  async::TaskLabel label{"[runtime] ", "model test"};
+  auto finished = finish_within(runtime_->executor(), std::move(work), kTestWait, std::move(keep), std::move(label));
+  auto done = co_await std::move(finished);
   if (!done) co_return fail(no_answer_in_time());
   co_return std::move(*done);
 }
