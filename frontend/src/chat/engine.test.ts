@@ -329,7 +329,7 @@ describe('conversation engine', () => {
     expect(effects).toContainEqual({ kind: 'saveModel', threadId: 't1', model: 'ab12cd34' });
     expect(state.chatModels).toEqual({ t1: 'ab12cd34' });
 
-    // A model the runtime no longer offers leaves the agent's default.
+    // A model the runtime no longer offers gives way to the default, which the turn names as the page shows it.
     const later = run(
       [
         { type: 'models', choices: { options: models.choices.options.slice(0, 1), defaultId: 'local' } },
@@ -338,8 +338,30 @@ describe('conversation engine', () => {
       ],
       state,
     );
-    expect(later.sent.at(-1)).toMatchObject({ method: 'turn/start' });
-    expect(later.sent.at(-1)?.params).not.toHaveProperty('model');
+    expect(later.sent.at(-1)).toMatchObject({ method: 'turn/start', params: { model: 'zqv-precise' } });
+  });
+
+  it('names the default model in every turn of a conversation without a choice', () => {
+    // The agent's own default may lag behind the runtime's: the page's word decides.
+    const { sent } = run([
+      {
+        type: 'models',
+        choices: {
+          options: [
+            { id: 'local', name: '', slug: 'zqv-precise', vision: false, state: 'error' },
+            { id: 'ab12cd34', name: 'Own server', slug: 'zqv-m-ab12cd34', vision: false, state: 'ready' },
+          ],
+          defaultId: 'local',
+        },
+      },
+      { type: 'attached' },
+      ask('Hi'),
+      line({ id: 2, result: { thread: { id: 't1' } } }),
+    ]);
+    expect(sent.at(-1)).toMatchObject({ method: 'turn/start', params: { model: 'zqv-precise' } });
+    // Before the runtime lists any model there is nothing to name.
+    const early = run([{ type: 'attached' }, ask('Hi'), line({ id: 2, result: { thread: { id: 't1' } } })]);
+    expect(early.sent.at(-1)?.params).not.toHaveProperty('model');
   });
 
   it('lists the conversations again when a turn ends in one it does not know', () => {
