@@ -290,7 +290,7 @@ def checks(model_service, images, hub, programs, web, telegram, slack):
         *slack_checks(model_service, slack),
         *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(ARTIFACTS),
-        *local_checks(hub, programs),
+        *local_checks(hub, programs, ARTIFACTS),
         *attention_checks(model_service, ARTIFACTS, main_window),
         check_close_hides_window,
         check_second_start,

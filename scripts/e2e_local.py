@@ -23,9 +23,11 @@ import socket
 import struct
 import subprocess
 import tempfile
+import tomllib
 
-from e2e_agent import ask_in_chat, button, literal, one, open_page, runtime_status, section, text
-from e2e_driver import expect, free_port, wait_for
+from e2e_agent import (FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal, new_chat_listening,
+                       one, open_page, runtime_status, section, text)
+from e2e_driver import Driver, Failed, LoopbackFixture, expect, free_port, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
@@ -55,13 +57,13 @@ def die_with_parent():
     ctypes.CDLL(None).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
-def gguf_file(path, size):
+def gguf_file(path, size, name=CARD_NAME):
     """A GGUF header naming a small llama model, padded with zeros to `size`."""
     def string(s):
         data = s.encode()
         return struct.pack("<Q", len(data)) + data
 
-    pairs = [("general.architecture", 8, string("llama")), ("general.name", 8, string(CARD_NAME)),
+    pairs = [("general.architecture", 8, string("llama")), ("general.name", 8, string(name)),
              ("llama.context_length", 4, struct.pack("<I", 8192))]
     header = b"GGUF" + struct.pack("<IQQ", 3, 0, len(pairs))
     for key, kind, value in pairs:
@@ -339,8 +341,158 @@ def check_local_model_downloaded_and_started(d, hub, programs):
            "the shim did not pass llama-server's key")
 
 
-def local_checks(hub, programs):
-    def run(d):
+# ---- a local model that can't start --------------------------------------------
+
+OWN_SERVER_NAME = "Own server"
+UNSTARTABLE_NAME = "unstartable-model"
+PRIVATE_QUESTION = "Does this stay on my computer?"
+
+
+def app_windows(d):
+    listed = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(d.app_pid())],
+                            capture_output=True, text=True, timeout=30).stdout.split()
+    return set(listed)
+
+
+def active_window():
+    return subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True, timeout=10).stdout.strip()
+
+
+def choose_in_file_dialog(d, open_dialog, path):
+    """Opens the app's file dialog with `open_dialog()` and picks `path` in it,
+    typed into the dialog's location field as a person would. On a busy
+    machine the dialog may show before it takes keys: the path is typed
+    again (Ctrl+L selects what the field holds) until the dialog closes."""
+    before = app_windows(d)
+    open_dialog()
+    window = wait_for("the file dialog", lambda: next(iter(app_windows(d) - before), None), timeout=30)
+
+    def closed_after_typing():
+        if window not in app_windows(d):
+            return True
+        subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
+        if active_window() == window:
+            subprocess.run(["xdotool", "key", "ctrl+l"], check=True, timeout=10)
+            subprocess.run(["xdotool", "type", "--delay", "10", path], check=True, timeout=30)
+            subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+        try:
+            return wait_for("the file dialog to close", lambda: window not in app_windows(d), timeout=5)
+        except Failed:
+            return False
+
+    wait_for("the file dialog to take the path", closed_after_typing, timeout=90, interval=0.5)
+
+
+def agent_model(d):
+    with open(os.path.join(agent_home(d), "config.toml"), "rb") as f:
+        return tomllib.load(f).get("model")
+
+
+def first_run_with_own_server(d, own):
+    """The first-run screen's "Use a server of my own": the server becomes the
+    default by being the only model."""
+    open_page(d, "app.nav.chat")
+    d.press(button(d, "setup.ownServer"))
+    form = "//form[contains(concat(' ', @class, ' '), ' model-add ')]"
+    d.type(labelled(d, "models.add.address", form), own.origin + "/v1")
+    d.type(labelled(d, "models.add.model", form), "own-model")
+    d.type(labelled(d, "models.add.name", form), OWN_SERVER_NAME)
+    d.click(button(d, "models.add.submit", form))
+    accept_dialog(text("confirm.endpoint.title"))
+    status = wait_for("the own server as the default",
+                      lambda: (lambda s: s if s["defaultModel"] != "local" else None)(runtime_status(d)))
+    expect(status["settings"]["defaultModel"] is None, f"the default was set explicitly: {status['settings']!r}")
+    return status["defaultModel"]
+
+
+def check_a_local_model_that_cant_start_keeps_its_conversations_local(d, artifacts):
+    """A fresh app set up with a server of one's own, then given a GGUF file
+    of its own that this llama.cpp build refuses to start: from the choice of
+    the local model on, the agent is given the local model, the conversation
+    shown as local fails with the start's reason, and the own server hears
+    nothing more.
+
+    Runs in an app folder of its own (ZQV_HOME), then brings the suite's app back."""
+    folder = tempfile.mkdtemp(prefix="zqv-e2e-fresh-")
+    model_file = os.path.join(folder, "unstartable.gguf")
+    gguf_file(model_file, 1024 * 1024, name=UNSTARTABLE_NAME)
+    own = LoopbackFixture("the own server", FIXTURE, "--dialect", "responses", log=True)
+    saved = {name: os.environ.get(name) for name in ("ZQV_HOME", "FAKE_LLAMA_UNKNOWN_ARGS")}
+    suite = d
+    suite.end_app()
+    # The app gets the environment of the driver that starts it: a driver of its own.
+    os.environ["ZQV_HOME"] = os.path.join(folder, "home")
+    os.environ["FAKE_LLAMA_UNKNOWN_ARGS"] = "--kv-unified-per-slot"
+    d = Driver(suite.app, suite.log.name)
+    try:
+        d.start_app()
+        own_id = first_run_with_own_server(d, own)
+        expect(agent_model(d) == f"zqv-m-{own_id}", f"config.toml names {agent_model(d)!r}")
+
+        # Settings: the file, then "Use this model"; the start fails.
+        open_page(d, "app.nav.settings")
+        choose_in_file_dialog(d, lambda: d.press(button(d, "model.addFile", section("local.title"))), model_file)
+        card = f"{section('local.title')}//article[@aria-label={literal(UNSTARTABLE_NAME)}]"
+        generation = runtime_status(d)["configGeneration"]
+        asked_before = len(own.logged_requests())
+        d.press(button(d, "model.use", card))
+
+        def failed():
+            phase = runtime_status(d)["phase"]
+            return phase if phase["kind"] == "error" else None
+
+        problem = wait_for("the local start to fail", failed, timeout=60)["problem"]
+        expect(problem["code"] == "runtimeTooOld", f"the start failed with {problem!r}")
+        status = runtime_status(d)
+        expect(status["settings"]["source"]["kind"] == "local" and status["defaultModel"] == "local",
+               f"the runtime's choice is {status['settings']['source']!r}, default {status['defaultModel']!r}")
+        expect(agent_model(d) == "zqv-precise", f"config.toml still names {agent_model(d)!r}")
+        expect(status["configGeneration"] > generation, "the agent is not launched anew for the local model")
+        expect(d.script("const r = [...document.querySelectorAll('input[name=source-kind]')].find(e => e.checked);"
+                        "return r ? r.closest('label').textContent.trim() : null;") == text("source.local"),
+               "Settings doesn't say the agent uses this computer's model")
+
+        # A new conversation shows the local model, and its turn fails with the start's reason.
+        new_chat_listening(d)
+        picker = one(d, "the conversation's model", "//label[contains(@class, 'model-picker')]//select")
+        expect(d.script("return arguments[0].selectedOptions[0].textContent", picker) == text("source.local"),
+               "the new conversation doesn't show this computer's model")
+        d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), PRIVATE_QUESTION)
+        d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+        note = d.text(one(d, "the turn's failure", "//*[contains(@class, 'item-note-failed')]", timeout=120))
+        expect(note.startswith(text("runtime.errorTitle")) and "too old" in note, f"the failed turn says {note!r}")
+        with open(os.path.join(artifacts, "local-model-cant-start.png"), "wb") as f:
+            f.write(d.screenshot())
+        heard = own.logged_requests()[asked_before:]
+        expect(not heard, f"the own server was asked {len(heard)} time(s) after the local model was chosen")
+    except Exception:
+        # The suite's own screenshot of a failure would show the suite's app.
+        try:
+            png = d.screenshot()
+            with open(os.path.join(artifacts, "failed-local-model-cant-start.png"), "wb") as f:
+                f.write(png)
+        except Exception:
+            pass
+        raise
+    finally:
+        d.close()
+        own.stop()
+        shutil.rmtree(folder, ignore_errors=True)
+        for name, value in saved.items():
+            if value is None:
+                os.environ.pop(name, None)
+            else:
+                os.environ[name] = value
+        suite.start_app()
+
+
+def local_checks(hub, programs, artifacts):
+    def downloaded(d):
         check_local_model_downloaded_and_started(d, hub, programs)
-    run.__name__ = check_local_model_downloaded_and_started.__name__
-    return [run]
+
+    def cant_start(d):
+        check_a_local_model_that_cant_start_keeps_its_conversations_local(d, artifacts)
+
+    downloaded.__name__ = check_local_model_downloaded_and_started.__name__
+    cant_start.__name__ = check_a_local_model_that_cant_start_keeps_its_conversations_local.__name__
+    return [downloaded, cant_start]

@@ -2,6 +2,7 @@
 #include <string>
 #include <utility>
 
+#include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/server/detail/exchange.hpp"
 #include "codex-responses-shim/server/detail/forward_target.hpp"
 #include "codex-responses-shim/server/detail/handlers.hpp"
@@ -29,17 +30,29 @@ std::optional<std::string> target_for_added_route(std::string_view method, std::
   return service_forward_target(target);
 }
 
+// The "model" a JSON body names; none for any other body.
+std::optional<std::string> requested_model(std::string_view body) {
+  Result<json::Value> parsed = json::parse(body);
+  if (!parsed) return std::nullopt;
+  const std::string* model = read::text(*parsed, "model");
+  return model ? std::optional<std::string>(*model) : std::nullopt;
+}
+
 }  // namespace
 
 async::Task<http::ServerResponse> passthrough_request(std::shared_ptr<ShimState> state, http::ServerRequest request) {
-  ShimState::PassthroughTarget target = state->passthrough_upstream();
   if (auto refusal = check_shim_key(*state, request.headers)) co_return std::move(*refusal);
+  const std::optional<std::string> model = requested_model(request.body);
+  ShimState::PassthroughTarget target = state->passthrough_upstream(model);
   if (target.route.base_url.empty()) {
     bump(state->stats().no_upstream);
     co_return shim_error_response(503, "no model is configured", "zqv_no_model");
   }
   std::string forwarded = request.target.starts_with("/") ? request.target : std::string("/");
   if (!target.local) {
+    if (target.route.dialect != Dialect::responses) {
+      co_return shim_error_response(404, "this path is not forwarded to the model service", "shim_not_forwarded");
+    }
     std::optional<std::string> allowed = target_for_added_route(request.method, request.target);
     if (!allowed) {
       co_return shim_error_response(404, "this path is not forwarded to the model service", "shim_not_forwarded");

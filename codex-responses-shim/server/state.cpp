@@ -102,7 +102,12 @@ ResolvedUpstream ShimState::resolve_route(std::optional<std::string_view> model)
   return ResolvedUpstream{local_upstream_, pin_table_, gate_};
 }
 
-ShimState::PassthroughTarget ShimState::passthrough_upstream() const {
+ShimState::PassthroughTarget ShimState::passthrough_upstream(std::optional<std::string_view> model) const {
+  if (model) {
+    ResolvedUpstream resolved = resolve_route(model);
+    const bool local = resolved.local();
+    return {std::move(resolved.route), local};
+  }
   std::shared_lock lock(upstreams_mutex_);
   if (!local_upstream_.base_url.empty()) return {local_upstream_, true};
   for (const ShimRoute& route : routes_) {

@@ -61,13 +61,16 @@ class ShimState {
   // The route that serves `model` (first alias match, byte for byte), else
   // the local upstream, even when that one is empty.
   ResolvedUpstream resolve_route(std::optional<std::string_view> model) const;
-  // Where the passthrough goes: the local upstream when set, else the first
-  // Responses route, else the empty local upstream.
+  // Where the passthrough goes. A request that names a model goes where
+  // `resolve_route` sends it: a local model's request waits for the local
+  // upstream (and is refused while it is empty), never for another model's
+  // server. One that names none goes to the local upstream when set, else
+  // the first Responses route, else the empty local upstream.
   struct PassthroughTarget {
     ShimRoute route;
     bool local = true;
   };
-  PassthroughTarget passthrough_upstream() const;
+  PassthroughTarget passthrough_upstream(std::optional<std::string_view> model = std::nullopt) const;
 
   // What a route with `chat_fallback` was found to speak, kept by its base
   // address for the life of the shim (the route list is replaced on every

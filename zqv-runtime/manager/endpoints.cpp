@@ -163,6 +163,11 @@ std::string effective_default_model(const Settings& settings) {
 
 std::string remote_model_slug(std::string_view id) { return shim::remote_route_model_name(id); }
 
+std::string default_model_slug(const Settings& settings) {
+  const std::string id = effective_default_model(settings);
+  return id == "local" ? std::string(shim::precise_model_name) : remote_model_slug(id);
+}
+
 ModelChoice remote_model_status_entry(const RemoteModel& model) {
   ModelChoice entry;
   entry.id = model.id;

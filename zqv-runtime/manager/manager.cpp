@@ -145,8 +145,23 @@ void Manager::emit(const Event& event) {
 }
 
 void Manager::settings_changed() {
-  local_.follow_settings(settings_.settings());
+  const Settings settings = settings_.settings();
+  local_.follow_settings(settings);
+  // config.toml names the model of every conversation that names none: it
+  // follows each change of the default before anything else happens (a
+  // local start that then fails included), so that such a conversation is
+  // never answered by a model other than the one the page shows for it.
+  if (agent_model_outdated(settings)) {
+    if (Result<void> written = without_notices(write_codex_config()); !written) {
+      log::write("[runtime] ", "couldn't give the agent its new default model: {}", written.error().full_text());
+    }
+  }
   publish();
+}
+
+bool Manager::agent_model_outdated(const Settings& settings) {
+  std::lock_guard writing(config_write_mutex_);
+  return written_model_ != default_model_slug(settings);
 }
 
 void Manager::report_sandbox(bool held) {
@@ -175,8 +190,7 @@ Result<std::vector<Problem>> Manager::write_codex_config() {
   // The local presets describe what the local server serves now, if anything.
   const std::optional<ServedModelInfo> served = local_.served_model();
   home::CodexHomeInput input;
-  const std::string in_use = effective_default_model(settings);
-  input.model = find_remote(settings, in_use) ? remote_model_slug(in_use) : std::string(shim::precise_model_name);
+  input.model = default_model_slug(settings);
   const std::string_view local_label = served ? std::string_view(served->label) : kNoModelLabel;
   input.context_window = served ? served->context_window : kNoModelContext;
   input.max_context_window = served ? std::max(served->max_context, served->context_window) : kNoModelContext;
@@ -205,6 +219,7 @@ Result<std::vector<Problem>> Manager::write_codex_config() {
   input.memory_file = text::path_text(options_.folders.workspace_dir_path() / "memory.md");
 
   ZQV_TRY(home::RefreshOutcome outcome, home::refresh_agent_home(options_.codex_home, input));
+  written_model_ = input.model;
   if (outcome.restart_needed) ++config_generation_;
   else if (outcome.changed_without_restart) ++tools_generation_;
   return scrubbed_provider_problems(outcome.removed_providers);

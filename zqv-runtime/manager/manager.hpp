@@ -157,6 +157,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   void push_shim_routes();
   void publish();
   void settings_changed();
+  // Whether config.toml names another model than the default these settings give.
+  bool agent_model_outdated(const Settings& settings);
   void restart_local();
   async::Task<void> stop_for_files();
   void emit(const Event& event);
@@ -172,7 +174,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   LocalServer local_;
   Addons addons_;
 
-  std::mutex config_write_mutex_;  // one configuration write at a time
+  std::mutex config_write_mutex_;  // one configuration write at a time; guards the model below
+  std::string written_model_;      // the model config.toml names since its last write
   std::atomic<std::uint64_t> config_generation_{0};
   std::atomic<std::uint64_t> tools_generation_{0};
   std::atomic<Sandbox> sandbox_{Sandbox::ready};

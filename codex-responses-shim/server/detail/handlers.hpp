@@ -22,8 +22,10 @@ async::Task<http::ServerResponse> handle_responses_entry(std::shared_ptr<ShimSta
 // ends in a reply.
 async::Task<http::ServerResponse> handle_responses(std::shared_ptr<ShimState> state, http::ServerRequest request);
 
-// Every other method and path: forwarded to the local server (or, without
-// one, only the Responses API of the first Responses route), body unchanged.
+// Every other method and path, body unchanged: to the route of the model the
+// body names (an added model's Responses API alone, a local model's server
+// or nothing), else to the local server (or, without one, only the
+// Responses API of the first Responses route).
 async::Task<http::ServerResponse> passthrough_request(std::shared_ptr<ShimState> state, http::ServerRequest request);
 
 // Everything a queued request carries into its wait.

@@ -550,6 +550,28 @@ TEST_F(Shim, PassthroughGivesAddedRoutesOnlyTheResponsesApi) {
   EXPECT_EQ(upstream_->request(1).target, "/v1/responses/compact");
 }
 
+// The agent's other requests of a conversation (a compaction, say) go with
+// its model: while the local server is down, a local model's request is
+// refused rather than handed to a server the person added.
+TEST_F(Shim, APassthroughRequestGoesOnlyToTheModelItNames) {
+  std::string upstream = start_upstream();
+  upstream_->script = [](const http::ServerRequest&) { return json_reply(200, "{}"); };
+  start_shim();
+  state().set_routes(
+      {route_to(upstream, "zqv-m-own", Dialect::responses), route_to(upstream, "zqv-m-claude", Dialect::messages)});
+  struct Case {
+    std::string_view model;
+    int status;
+  };
+  for (const Case& c : {Case{"zqv-precise", 503}, Case{"zqv-prose", 503}, Case{"zqv-m-claude", 404}}) {
+    EXPECT_EQ(fetch(post(user_request(std::string(c.model), false), "/v1/responses/compact")).status, c.status)
+        << c.model;
+  }
+  EXPECT_EQ(upstream_->count(), 0u);
+  EXPECT_EQ(fetch(post(user_request("zqv-m-own", false), "/v1/responses/compact")).status, 200);
+  EXPECT_EQ(upstream_->count(), 1u);
+}
+
 TEST_F(Shim, TheRuntimesShimHasAFreshKeyAndNoModelYet) {
   auto first = start_managed_shim(runtime_.executor());
   auto second = start_managed_shim(runtime_.executor());

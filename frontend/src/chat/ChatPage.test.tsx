@@ -54,6 +54,7 @@ describe('conversation page', { timeout: 20000 }, () => {
     expect(lines[2].params).toEqual({
       threadId: 'thread-1',
       input: [{ type: 'text', text: 'What is in my workspace?', text_elements: [] }],
+      model: 'zqv-precise', // the default the page shows
     });
     expect(lines[3]).toEqual({ id: 0, result: { decision: 'accept' } });
   });

@@ -307,7 +307,7 @@ describe('conversation engine', () => {
     ]);
   });
 
-  it('uses the model chosen for a conversation while the runtime offers it', () => {
+  it('names the model the page shows in every turn: its own choice while offered, else the default', () => {
     const models = {
       type: 'models',
       choices: {
@@ -318,18 +318,26 @@ describe('conversation engine', () => {
         defaultId: 'local',
       },
     } as const;
+    const started = line({ id: 2, result: { thread: { id: 't1' } } });
+    // Before the runtime lists its models there is nothing to name: the agent's own default applies.
+    const early = run([{ type: 'attached' }, ask('Hi'), started]);
+    expect(early.sent.at(-1)?.params).not.toHaveProperty('model');
+    // Without a choice the default is named: the agent's own may lag behind the runtime's.
+    const plain = run([models, { type: 'attached' }, ask('Hi'), started]);
+    expect(plain.sent.at(-1)).toMatchObject({ method: 'turn/start', params: { model: 'zqv-precise' } });
+
     const { state, effects, sent } = run([
       models,
       { type: 'attached' },
       { type: 'chooseModel', model: 'ab12cd34' },
       ask('Hi'),
-      line({ id: 2, result: { thread: { id: 't1' } } }),
+      started,
     ]);
     expect(sent.at(-1)).toMatchObject({ method: 'turn/start', params: { model: 'zqv-m-ab12cd34' } });
     expect(effects).toContainEqual({ kind: 'saveModel', threadId: 't1', model: 'ab12cd34' });
     expect(state.chatModels).toEqual({ t1: 'ab12cd34' });
 
-    // A model the runtime no longer offers leaves the agent's default.
+    // A model the runtime no longer offers gives way to the default.
     const later = run(
       [
         { type: 'models', choices: { options: models.choices.options.slice(0, 1), defaultId: 'local' } },
@@ -338,8 +346,7 @@ describe('conversation engine', () => {
       ],
       state,
     );
-    expect(later.sent.at(-1)).toMatchObject({ method: 'turn/start' });
-    expect(later.sent.at(-1)?.params).not.toHaveProperty('model');
+    expect(later.sent.at(-1)).toMatchObject({ method: 'turn/start', params: { model: 'zqv-precise' } });
   });
 
   it('lists the conversations again when a turn ends in one it does not know', () => {

@@ -634,9 +634,10 @@ export function effectiveModel(state: ChatState): ModelOption | null {
 
 function onSubmit(s: Step, input: InputItem[]): void {
   if (input.length === 0) return;
-  const chosen = chosenModel(s.state);
-  // Without a choice of its own the conversation follows the agent's configured default.
-  const model = s.state.models.options.find((o) => o.id === chosen)?.slug ?? null;
+  // The turn goes to the model the page shows for the conversation, named
+  // even when it is the default; before the runtime lists its models, the
+  // agent's configured default.
+  const model = effectiveModel(s.state)?.slug ?? null;
   const active = s.state.active;
   if (active === null) {
     if (s.state.draft.turn) return;

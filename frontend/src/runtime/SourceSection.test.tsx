@@ -57,6 +57,28 @@ describe('model source', () => {
     expect(screen.queryByRole('radio', { name: 'No model' })).toBeNull();
   });
 
+  it('says a remote default is in use whatever the source, and choosing this computer puts the local model back', async () => {
+    const user = userEvent.setup();
+    const remote = { ...LOCAL_CHOICE, id: 'ab12', name: 'Own server', kind: 'server' as const, slug: 'zqv-m-ab12' };
+    const { runtimeCalls } = renderRuntime((props) => <SourceSection {...props} />, {
+      runtime: {
+        status: defaultStatus({
+          settings: defaultSettings({ defaultModel: 'ab12' }),
+          models: [LOCAL_CHOICE, remote],
+          defaultModel: 'ab12',
+        }),
+      },
+    });
+    expect(await screen.findByRole('radio', { name: 'Own server, a model you added' })).toBeChecked();
+    expect(screen.getByRole('radio', { name: 'A model on this computer' })).not.toBeChecked();
+
+    await user.click(screen.getByRole('radio', { name: 'A model on this computer' }));
+    expect(screen.getByRole('combobox', { name: 'Model' })).toHaveDisplayValue('Qwen3 8B');
+    await user.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(runtimeCalls('setDefaultModel')).toEqual([{ id: 'local' }]));
+    expect(runtimeCalls('setSource')).toEqual([{ source: { kind: 'local', model: 'qwen3-8b' } }]);
+  });
+
   it('chooses a downloaded model, and shows why an address is refused', async () => {
     const user = userEvent.setup();
     const { runtimeCalls } = renderRuntime((props) => <SourceSection {...props} />, {

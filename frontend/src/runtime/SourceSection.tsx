@@ -23,9 +23,14 @@ interface Draft {
   apiKey: string;
 }
 
-function draftOf(source: Source): Draft {
+/**
+ * The form as saved. Its choice says what new conversations use: a remote
+ * model made the default shows as that model (the "none" choice named after
+ * it), whatever the source.
+ */
+function draftOf(source: Source, remoteInUse: boolean): Draft {
   return {
-    kind: source.kind,
+    kind: remoteInUse ? 'none' : source.kind,
     model: source.kind === 'local' ? source.model : '',
     baseUrl: source.kind === 'external' ? source.baseUrl : '',
     externalModel: source.kind === 'external' ? source.model : '',
@@ -52,7 +57,8 @@ export function SourceSection({ runtime, store }: { runtime: RuntimeClient; stor
   const { status } = useStatus(store);
   if (!status) return null;
   // A saved change starts the form afresh from what was saved.
-  return <SourceForm key={JSON.stringify(status.settings.source)} runtime={runtime} store={store} />;
+  const saved = JSON.stringify([status.settings.source, status.defaultModel]);
+  return <SourceForm key={saved} runtime={runtime} store={store} />;
 }
 
 function SourceForm({ runtime, store }: { runtime: RuntimeClient; store: StatusStore }) {
@@ -61,12 +67,15 @@ function SourceForm({ runtime, store }: { runtime: RuntimeClient; store: StatusS
   const { rows } = useCatalog(runtime, state);
   const action = useAction();
   const saved = state.status?.settings.source ?? { kind: 'none' };
-  const [draft, setDraft] = useState<Draft>(() => draftOf(saved));
+  // The agent uses the remote model made the default: say which.
+  const remote = state.status ? remoteDefault(state.status) : null;
+  const [draft, setDraft] = useState<Draft>(() => draftOf(saved, remote !== null));
   const ids = { model: useId(), baseUrl: useId(), externalModel: useId(), contextWindow: useId(), apiKey: useId() };
   if (!state.status) return null;
   const { hasApiKey, apiKeyOrigin } = state.status;
-  // Without a server of its own the agent uses the remote model made the default: say which.
-  const remote = remoteDefault(state.status);
+  // A remote model chosen as the default outranks the source: choosing this
+  // computer's model (or a server's) puts it back.
+  const remoteChosen = remote !== null && state.status.settings.defaultModel === remote.id;
   const named = remote ? { none: t('source.noneRemote', { name: remoteName(remote) }) } : undefined;
   const installed = rows.filter((row) => row.installed);
   const set = (change: Partial<Draft>) => setDraft((d) => ({ ...d, ...change }));
@@ -75,8 +84,12 @@ function SourceForm({ runtime, store }: { runtime: RuntimeClient; store: StatusS
     event.preventDefault();
     // An empty key field leaves a saved key as it is.
     const key = draft.kind === 'external' && draft.apiKey !== '' ? { apiKey: draft.apiKey } : {};
-    if ((await action.run(() => runtime.call('setSource', { source: sourceOf(draft), ...key }))) !== undefined)
-      set({ apiKey: '' });
+    const apply = async () => {
+      await runtime.call('setSource', { source: sourceOf(draft), ...key });
+      if (draft.kind !== 'none' && remoteChosen) await runtime.call('setDefaultModel', { id: 'local' });
+      return true;
+    };
+    if ((await action.run(apply)) !== undefined) set({ apiKey: '' });
   };
   const forgetKey = () => void action.run(() => runtime.call('setSource', { source: saved, apiKey: null }));
 

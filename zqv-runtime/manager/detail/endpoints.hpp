@@ -88,6 +88,10 @@ std::string effective_default_model(const Settings& settings);
 // "zqv-m-" + id: the name the agent and the shim know a remote model by.
 std::string remote_model_slug(std::string_view id);
 
+// The name of the chat model in use as the agent and the shim know it: an
+// added model's "zqv-m-<id>", else the local model's "zqv-precise".
+std::string default_model_slug(const Settings& settings);
+
 // The status view's entry of a remote model.
 ModelChoice remote_model_status_entry(const RemoteModel& model);
 

@@ -11,8 +11,10 @@
 
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/async/runtime.hpp"
+#include "zqv-core/fs/file.hpp"
 #include "zqv-core/proc/child.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-core/toml/document.hpp"
 #include "zqv-runtime/manager/api.hpp"
 #include "zqv-runtime/manager/detail/local_control.hpp"
 #include "zqv-runtime/manager/manager.hpp"
@@ -50,6 +52,7 @@ class LocalManagerTest : public testing::ManagerCallTest {
   ~LocalManagerTest() override {
     manager_->local_server().shutdown();
     ::unsetenv("FAKE_LLAMA_DEVICES");
+    ::unsetenv("FAKE_LLAMA_UNKNOWN_ARGS");
   }
 
   ServerState phase() {
@@ -83,7 +86,7 @@ class LocalManagerTest : public testing::ManagerCallTest {
   std::shared_ptr<Manager> manager_;
 };
 
-constexpr std::size_t kStopped = 1, kReady = 3;
+constexpr std::size_t kStopped = 1, kReady = 3, kError = 4;
 
 TEST_F(LocalManagerTest, ChoosingAModelStartsItAndStopLeavesItStopped) {
   EXPECT_EQ(Problem::from_error(call("benchmark").error()).code, "benchNeedsModel");
@@ -101,6 +104,40 @@ TEST_F(LocalManagerTest, ChoosingAModelStartsItAndStopLeavesItStopped) {
   EXPECT_EQ(phase().index(), kStopped);
   EXPECT_FALSE(manager_->local_server().active_model());
   EXPECT_TRUE(shim_->resolve_route("zqv-precise").route.base_url.empty());
+}
+
+// The model config.toml gives every conversation that names none.
+std::string agent_model(const std::filesystem::path& codex_home) {
+  Result<toml::Document> config = toml::Document::parse(zqv::fs::read_file(codex_home / "config.toml").value_or(""));
+  const toml::Item* model = config ? config->root().get("model") : nullptr;
+  const std::string* name = model ? model->as_string() : nullptr;
+  return name ? *name : "";
+}
+
+// A server of the person's own is the default until a local model is
+// chosen; from then on the agent is given the local model, also when it
+// can't start, so its conversations fail with its reason rather than go to
+// the other server.
+TEST_F(LocalManagerTest, TheAgentsModelFollowsTheDefaultWhenTheLocalStartFails) {
+  const json::Value added = must("addModel", R"({"model":{"name":"Own","kind":"server",)"
+                                             R"("baseUrl":"http://127.0.0.1:9/v1","model":"m"}})");
+  const std::string own = "zqv-m-" + added.value("id", "");
+  const std::filesystem::path home = root_.path() / "codex";
+  ASSERT_EQ(agent_model(home), own);
+
+  ::setenv("FAKE_LLAMA_UNKNOWN_ARGS", "--kv-unified-per-slot", 1);
+  manager_->launch_local_server();
+  const std::uint64_t before = manager_->config_generation();
+  ASSERT_TRUE(manager_->model_settings().set_source(LocalSource{put_model()}, KeyChange{}));
+  EXPECT_EQ(agent_model(home), "zqv-precise");
+  EXPECT_GT(manager_->config_generation(), before);  // the running agent is launched anew
+  ASSERT_TRUE(wait_for(kError)) << json::write_compact(phase()).value_or("");
+  EXPECT_EQ(std::get<ServerError>(phase()).problem.code, "runtimeTooOld");
+  EXPECT_EQ(agent_model(home), "zqv-precise");
+  EXPECT_EQ(manager_->snapshot().default_model, "local");
+
+  ASSERT_TRUE(manager_->model_settings().set_source(NoSource{}, KeyChange{}));
+  EXPECT_EQ(agent_model(home), own);
 }
 
 TEST_F(LocalManagerTest, AStartSaysWhichChatProvidersItTookOut) {
