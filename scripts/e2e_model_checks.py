@@ -15,7 +15,7 @@ import os
 
 from e2e_agent import FIXTURE, SERVICE_MODEL, add_model, fake_model, runtime_status
 from e2e_attention import text
-from e2e_driver import Failed, LoopbackFixture, expect, free_port, is_gone
+from e2e_driver import Failed, LoopbackFixture, expect, free_port, is_gone, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LANGUAGES = sorted(name.removesuffix(".json")
@@ -98,7 +98,8 @@ def check_model_checks_with_models(d, service, programs):
     model_check(d, "testModel", {"id": model["id"]}, ("passes",))
     expect(len(smoke_requests(service.requests())) > before, "the model's test never reached its server")
 
-    expect(runtime_status(d)["phase"]["kind"] == "ready", "the local model is not running")
+    # The app may have just started again: its local model comes back up.
+    wait_for("the local model to be ready", lambda: runtime_status(d)["phase"]["kind"] == "ready", timeout=60)
     before = len(smoke_requests(programs.lines(programs.chats)))
     model_check(d, "smoke", {}, ("passes",))
     model_check(d, "testModel", {"id": "local"}, ("passes",))

@@ -31,7 +31,7 @@ import sys
 import time
 
 from e2e_driver import Driver, Failed, expect, is_gone, report, screenshot_page, wait_for
-from e2e_local import FakeRuntimePrograms
+from e2e_local import FakeRuntimePrograms, app_windows
 from e2e_model_checks import problem_known
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -206,12 +206,6 @@ CRASH_SIGNS = ("munmap_chunk(): ", "double free or corruption", "free(): invalid
                "corrupted size vs. prev_size", "terminate called", "AddressSanitizer")
 
 
-def visible_windows(pid):
-    listed = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
-                            capture_output=True, text=True, timeout=30).stdout.split()
-    return set(listed)
-
-
 class Sweep:
     """Calls through one app's page, noting every fault; an app that ended
     or stopped answering is started again, so one fault hides no other."""
@@ -230,7 +224,7 @@ class Sweep:
 
     def watch(self):
         self.pid = self.d.app_pid()
-        self.windows = visible_windows(self.pid)
+        self.windows = app_windows(self.d)
 
     def restart(self):
         try:
@@ -243,7 +237,7 @@ class Sweep:
     def cancel_dialogs(self):
         """Cancels the app's windows that opened since the sweep began (its
         dialogs) with Escape; whether there were any."""
-        opened = visible_windows(self.pid) - self.windows
+        opened = app_windows(self.d) - self.windows
         for window in opened:
             subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
             subprocess.run(["xdotool", "key", "Escape"], check=False, timeout=10)
