@@ -17,6 +17,7 @@ from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, teleg
 from e2e_driver import Driver, Failed, expect, is_gone, report, run_check, wait_for
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
+from e2e_model_checks import model_checks
 from e2e_pages import pages_checks
 from e2e_stream import stream_checks
 from e2e_web import FakeWebOrigin, web_checks
@@ -272,11 +273,13 @@ def check_quick_ask(d):
 
 
 def checks(model_service, images, hub, programs, web, telegram, slack):
+    without_models, with_models = model_checks(model_service, programs)
     return [
         check_window_opens_with_front_end,
         *pages_checks(ARTIFACTS),
         check_command_round_trip,
         check_runtime_settings_reach_agent_home,
+        *without_models,
         check_frame_scheme,
         check_frame_cannot_call_bridge,
         *mail_checks(APP, ARTIFACTS),
@@ -291,6 +294,7 @@ def checks(model_service, images, hub, programs, web, telegram, slack):
         *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(ARTIFACTS),
         *local_checks(hub, programs, ARTIFACTS),
+        *with_models,
         *attention_checks(model_service, ARTIFACTS, main_window),
         check_close_hides_window,
         check_second_start,

@@ -159,8 +159,11 @@ class FakeRuntimePrograms:
             os.symlink(os.path.join(FIXTURES, fake), os.path.join(self.folder, program))
         self.starts = os.path.join(self.folder, "starts.log")
         self.chats = os.path.join(self.folder, "chats.log")
+        # While this file exists, the fake llama-server refuses every request.
+        self.refusing = os.path.join(self.folder, "refuse")
         self.env = {"ZQV_RUNTIME_DIR": self.folder, "FAKE_LLAMA_DEVICES": "Available devices:\n",
-                    "FAKE_LLAMA_RECORD": self.starts, "FAKE_LLAMA_CHAT_LOG": self.chats}
+                    "FAKE_LLAMA_RECORD": self.starts, "FAKE_LLAMA_CHAT_LOG": self.chats,
+                    "FAKE_LLAMA_REFUSE": self.refusing}
 
     def lines(self, path):
         if not os.path.exists(path):

@@ -1,0 +1,421 @@
+#!/usr/bin/env python3
+"""A sweep of everything the page can call, through the real window.
+
+Every name the page can reach (the desktop's commands, and the methods of
+`runtime_call`, `mail_call`, `schedule_call` and `gateway_call`) is called
+through the page's bridge (`window.zqv.invoke`, which the page's `invoke`
+uses) with no parameters and with wrongly typed ones: every parameter its
+area reads given as a number, an array, an object and null, and parameters
+that are no object at all. Each call must answer within a time limit with a
+value or with an error of the front end's shape: a problem whose code every
+locale catalog has a text for, or, for the desktop's own commands (whose
+argument errors are texts), a text. After each call the app must still be
+running. A call that opens a native dialog (the pickers) is answered by
+cancelling the dialog, as a person would.
+
+The names are read from the lists in the sources (`swept_names`), so a name
+added to a list is swept without a change here; the sweep itself takes any
+(surface, name) pairs.
+
+Run by the CTest test desktop_sweep_e2e inside scripts/e2e-session:
+    e2e_sweep.py path/to/quorlin ARTIFACTS
+"""
+
+import glob
+import itertools
+import json
+import os
+import re
+import subprocess
+import sys
+import time
+
+from e2e_driver import Driver, Failed, expect, is_gone, report, screenshot_page, wait_for
+from e2e_local import FakeRuntimePrograms, app_windows
+from e2e_model_checks import problem_known
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+# ---- where the names come from --------------------------------------------
+
+# The folders that hold product code (tests and their helpers are skipped).
+PRODUCT_FOLDERS = ["apps", "codex-responses-shim"] + sorted(
+    name for name in os.listdir(ROOT) if name.startswith("zqv-") and os.path.isdir(os.path.join(ROOT, name)))
+# Where each dispatcher's methods read their parameters.
+DISPATCHER_SOURCES = {
+    "runtime": ["zqv-runtime/manager/*.cpp"],
+    "mail": ["zqv-mail/page/*.cpp"],
+    "schedule": ["zqv-schedule/*.cpp"],
+    "gateway": ["apps/desktop/gateway_service.cpp", "apps/desktop/gateway_values.cpp"],
+}
+# A parameter read by name: `required<T>("id")`, `member(params, "id")`, `args.text("id")`.
+PARAMETER_READ = re.compile(r'\((?:\s*[\w.>-]*params\s*,)?\s*"([a-z][A-Za-z0-9]*)"\s*\)')
+COMMAND_REGISTRATION = re.compile(r'\.add_(?:inline|task)\(\s*"(\w+)"')
+
+
+def source(path):
+    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+        return f.read()
+
+
+def listed_in(path, start):
+    """The quoted names of the list that begins at `start` in a source file,
+    up to the list's closing brace."""
+    text = source(path)
+    expect(start in text, f"{path} no longer holds {start!r}: where has the list gone?")
+    at = text.index(start) + len(start)
+    return re.findall(r'"(\w+)"', text[at:text.index("};", at)])
+
+
+def gateway_methods():
+    """The methods `gateway_method` answers: its `method == "..."` branches."""
+    text = source("apps/desktop/gateway_service.cpp")
+    start = "Task<Answer> gateway_method("
+    expect(start in text, f"apps/desktop/gateway_service.cpp no longer holds {start!r}")
+    at = text.index(start)
+    return re.findall(r'method == "(\w+)"', text[at:text.index("\n}\n", at)])
+
+
+def product_sources():
+    for folder in PRODUCT_FOLDERS:
+        for parent, dirs, names in os.walk(os.path.join(ROOT, folder)):
+            dirs[:] = [d for d in dirs if d not in ("tests", "integration", "testing")]
+            for name in names:
+                if name.endswith((".cpp", ".hpp")):
+                    yield os.path.relpath(os.path.join(parent, name), ROOT)
+
+
+def command_registrations():
+    """{command: the source file that registers it} for every command of the registry."""
+    found = {}
+    for path in product_sources():
+        for name in COMMAND_REGISTRATION.findall(source(path)):
+            found[name] = path
+    return found
+
+
+def swept_names():
+    """Every (surface, name) the page can call, as the sources list them today."""
+    lists = {
+        "command": sorted(command_registrations()),
+        "runtime": listed_in("zqv-runtime/manager/api.cpp", "runtime_ui_methods() {"),
+        "mail": listed_in("zqv-mail/page/mail_call.cpp", "kMethods{"),
+        "schedule": listed_in("zqv-schedule/dispatch.cpp", "kMethods = {"),
+        "gateway": gateway_methods(),
+    }
+    for surface, names in lists.items():
+        expect(names, f"no {surface} names were found in the sources")
+        for name in names:
+            yield surface, name
+
+
+def parameter_names(surface):
+    """The parameter names a surface reads anywhere (problem codes left out)."""
+    if surface == "command":
+        paths = sorted(set(command_registrations().values()))
+    else:
+        paths = [os.path.relpath(p, ROOT) for pattern in DISPATCHER_SOURCES[surface]
+                 for p in glob.glob(os.path.join(ROOT, pattern))]
+    names = set()
+    for path in paths:
+        names.update(PARAMETER_READ.findall(source(path)))
+    expect(names, f"no {surface} parameters were found in the sources")
+    return sorted(n for n in names if not problem_known({"code": n}))
+
+
+# ---- the calls ----------------------------------------------------------------
+
+DISPATCHERS = {"runtime": "runtime_call", "mail": "mail_call", "schedule": "schedule_call",
+               "gateway": "gateway_call"}
+WRONG_VALUES = (("a number", 7), ("an array", [7]), ("an object", {"x": 7}), ("null", None))
+NOT_OBJECTS = (("a number", 7), ("a text", "x"), ("an array", [7]))
+
+
+def calls(surface, name, params):
+    """(what, command, args) of each call of one name."""
+    if surface == "command":
+        yield "with no arguments", name, {}
+        for kind, value in WRONG_VALUES:
+            yield f"with every argument {kind}", name, dict.fromkeys(params, value)
+        yield "with arguments that are no object", name, [7]
+        return
+    command = DISPATCHERS[surface]
+    yield "with no parameters", command, {"method": name}
+    for kind, value in WRONG_VALUES:
+        yield (f"with every parameter {kind}", command,
+               {"method": name, "params": dict.fromkeys(params, value), "lang": value})
+    for kind, value in NOT_OBJECTS:
+        yield f"with parameters {kind}", command, {"method": name, "params": value}
+
+
+def unknown_name(surface, name, kind, value):
+    """Whether the app answered that it has no such name: the lists read from
+    the sources are then not the ones the app answers from."""
+    if surface == "command":
+        return kind == "err" and value == f"unknown command: {name}"
+    return (kind == "err" and isinstance(value, dict) and value.get("code") == "badRequest"
+            and f"method '{name}' is not available" in value.get("detail", ""))
+
+
+def fault(surface, kind, value):
+    """What is wrong with a reply, or None when the front end can take it."""
+    if kind == "ok":
+        return None
+    if kind != "err":
+        return f"the bridge {kind}: {value!r}"
+    if isinstance(value, dict):
+        if not isinstance(value.get("code"), str) or set(value) - {"code", "params", "detail"}:
+            return f"an error that is no problem: {value!r}"
+        if not problem_known(value):
+            return f"a problem whose code the catalogs don't know: {value!r}"
+        return None
+    if isinstance(value, str) and surface == "command":
+        return None
+    return f"an error that is neither a problem nor a command's text: {value!r}"
+
+
+# In the page: starts the call, answers its outcome, or null when it takes
+# longer than `wait` ms; a late outcome is kept in window.__sweep[id].
+CALL = """
+const [id, command, args, wait] = arguments;
+const done = arguments[arguments.length - 1];
+const calls = window.__sweep || (window.__sweep = {});
+const keep = (kind, value) => {
+  let text = null;
+  try { text = JSON.stringify(value === undefined ? null : value); } catch (e) { kind = 'gave an unwritable value'; }
+  calls[id] = [kind, text];
+  return calls[id];
+};
+let answered;
+try {
+  answered = Promise.resolve(window.zqv.invoke(command, args)).then(v => keep('ok', v), e => keep('err', e));
+} catch (e) {
+  done(keep('threw', String(e)));
+  return;
+}
+let told = false;
+const tell = (outcome) => { if (!told) { told = true; done(outcome); } };
+answered.then(tell);
+setTimeout(() => tell(null), wait);
+"""
+QUICK_MS = 250
+# What the C library, the C++ runtime and AddressSanitizer write to standard
+# error as a process dies of a memory fault or an escaped exception.
+CRASH_SIGNS = ("munmap_chunk(): ", "double free or corruption", "free(): invalid", "malloc(): ", "realloc(): invalid",
+               "corrupted size vs. prev_size", "terminate called", "AddressSanitizer")
+
+
+class Sweep:
+    """Calls through one app's page, noting every fault; an app that ended
+    or stopped answering is started again, so one fault hides no other."""
+
+    def __init__(self, d, log_path, limit):
+        self.d = d
+        self.log_path = log_path
+        self.limit = limit
+        self.faults = []
+        self.replies = []
+        self.count = 0
+        self.last = None
+        self.slowest = []
+        self.ids = itertools.count()
+        self.watch()
+
+    def watch(self):
+        self.pid = self.d.app_pid()
+        self.windows = app_windows(self.d)
+
+    def restart(self):
+        try:
+            self.d.end_app()
+        except Failed:
+            self.d.session = None
+        self.d.start_app()
+        self.watch()
+
+    def cancel_dialogs(self):
+        """Cancels the app's windows that opened since the sweep began (its
+        dialogs) with Escape; whether there were any."""
+        opened = app_windows(self.d) - self.windows
+        for window in opened:
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
+            subprocess.run(["xdotool", "key", "Escape"], check=False, timeout=10)
+        return bool(opened)
+
+    def outcome(self, command, args):
+        """The call's (kind, value, cancelled a dialog), or None when it
+        gave no answer within the limit."""
+        call_id = next(self.ids)
+        started = time.monotonic()
+        answer = self.d.call("POST", "/execute/async", {"script": CALL, "args": [call_id, command, args, QUICK_MS]})
+        dialog = False
+        while answer is None and time.monotonic() - started < self.limit:
+            dialog = self.cancel_dialogs() or dialog
+            time.sleep(0.1)
+            answer = self.d.script("return (window.__sweep || {})[arguments[0]] || null;", call_id)
+        if answer is None:
+            return None
+        kind, text = answer
+        return kind, None if text is None else json.loads(text), dialog
+
+    def ended(self):
+        """Whether the app has ended, or ends within a few seconds."""
+        try:
+            return wait_for("the app to end", lambda: is_gone(self.pid), timeout=5)
+        except Failed:
+            return False
+
+    def call(self, surface, name, what, command, args):
+        """Makes one call and judges it; False when the name's other calls
+        would tell nothing more (the app doesn't know the name)."""
+        label = f"{surface} {name} {what}"
+        if is_gone(self.pid):
+            # A crash just after the reply shows only now.
+            self.note(self.last, "the app ended after it answered")
+            self.restart()
+        self.last = label
+        started = time.monotonic()
+        self.count += 1
+        try:
+            got = self.outcome(command, args)
+        except Failed as error:
+            self.note(label, "the app ended" if self.ended() else f"the page stopped answering: {error}")
+            self.restart()
+            return True
+        self.slowest = sorted(self.slowest + [(time.monotonic() - started, label)], reverse=True)[:5]
+        if got is None:
+            self.note(label, f"no answer within {self.limit} s")
+            self.restart()
+            return True
+        kind, value, dialog = got
+        self.replies.append({"call": label, "kind": kind, "value": value})
+        if unknown_name(surface, name, kind, value):
+            self.note(label, f"the app doesn't know this name: {value!r}")
+            return False
+        wrong = fault(surface, kind, value)
+        if wrong:
+            self.note(label, wrong)
+        elif dialog:
+            print(f"ok    {label}: answered {kind} once its dialog was cancelled", flush=True)
+        return True
+
+    def note(self, label, what):
+        self.faults.append((label, what))
+        print(f"FAIL  {label}: {what}", flush=True)
+
+    def log_size(self):
+        return os.path.getsize(self.log_path)
+
+    def crash_lines(self, since):
+        with open(self.log_path, "rb") as f:
+            f.seek(since)
+            text = f.read().decode(errors="replace")
+        return [line for line in text.splitlines() if any(sign in line for sign in CRASH_SIGNS)]
+
+
+# ---- the names that need care ---------------------------------------------------
+
+def held_back(d):
+    """{(surface, name): reason} for the names not swept the ordinary way."""
+    kind, info = d.invoke("app_build_info")
+    expect(kind == "ok", f"app_build_info answered {kind} {info!r}")
+    held = {("command", "quit_app"): "ends the app: swept last, where its end is checked"}
+    if info.get("feed"):
+        # With an update feed these could download and install another version.
+        reason = f"this build has an update feed ({info['feed']!r}): not swept, it could change the installed app"
+        held[("command", "update_download")] = reason
+        held[("command", "update_install")] = reason
+    return held
+
+
+def sweep_quit(sweep):
+    """`quit_app`, which reads no argument, ends the app on its own terms."""
+    label = "command quit_app with every argument wrongly typed"
+    since = sweep.log_size()
+    pid = sweep.pid
+    try:
+        sweep.d.script("window.zqv.invoke('quit_app', arguments[0]); return true;", {"on": 7, "path": [7]})
+    except Failed:
+        pass  # the app may be gone before the driver hears back
+    sweep.count += 1
+    try:
+        wait_for("the app to end", lambda: is_gone(pid), timeout=30)
+    except Failed as error:
+        sweep.note(label, str(error))
+    sweep.d.session = None
+    crashed = sweep.crash_lines(since)
+    if crashed:
+        sweep.note(label, f"the app's end looks like a crash: {crashed[:3]!r}")
+    elif is_gone(pid):
+        print(f"ok    {label}: the app ended without a crash", flush=True)
+
+
+def run_sweep(d, artifacts, pairs, limit=30.0):
+    """Sweeps the (surface, name) pairs; gives the number of calls and the
+    faults found, as (call, fault)."""
+    sweep = Sweep(d, os.path.join(artifacts, "app.log"), limit)
+    held = held_back(d)
+    for (surface, name), reason in sorted(held.items()):
+        print(f"held  {surface} {name}: {reason}", flush=True)
+    pairs = list(pairs)
+    params = {surface: parameter_names(surface) for surface in {s for s, _ in pairs}}
+    started = time.monotonic()
+    for surface, name in pairs:
+        if (surface, name) in held:
+            continue
+        since = sweep.log_size()
+        for what, command, args in calls(surface, name, params[surface]):
+            if not sweep.call(surface, name, what, command, args):
+                break
+        crashed = sweep.crash_lines(since)
+        if crashed:
+            sweep.note(f"{surface} {name}", f"the app's log shows a crash: {crashed[:3]!r}")
+    if is_gone(sweep.pid):
+        sweep.note(sweep.last, "the app ended after it answered")
+        sweep.restart()
+    # The page still answers after the last call, and shows itself.
+    kind, info = d.invoke("app_build_info")
+    expect(kind == "ok", f"after the sweep app_build_info answered {kind} {info!r}")
+    screenshot_page(d, os.path.join(artifacts, "after-sweep.png"))
+    with open(os.path.join(artifacts, "sweep-replies.json"), "w", encoding="utf-8") as f:
+        json.dump(sweep.replies, f, indent=1)
+    took = time.monotonic() - started
+    names = sum(1 for pair in pairs if pair not in held)
+    print(f"swept {names} names in {sweep.count} calls, {took:.1f} s; slowest: "
+          + "; ".join(f"{label} {seconds:.1f} s" for seconds, label in sweep.slowest), flush=True)
+    if ("command", "quit_app") in held and ("command", "quit_app") in pairs:
+        sweep_quit(sweep)
+    return sweep.count, sweep.faults
+
+
+def main():
+    app, artifacts = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
+    os.makedirs(artifacts, exist_ok=True)
+    log_path = os.path.join(artifacts, "app.log")
+    open(log_path, "wb").close()
+    # The Codex agent installed by scripts/setup, as scripts/e2e gives it.
+    os.environ.setdefault("ZQV_CODEX_APP_SERVER", os.path.join(ROOT, "scripts", "codex-app-server"))
+    # The fake llama.cpp programs: the local model's methods reach a server's control.
+    programs = FakeRuntimePrograms()
+    os.environ.update(programs.env)
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = None
+    try:
+        driver = Driver(app, log_path)
+        driver.start_app()
+        count, faults = run_sweep(driver, artifacts, swept_names())
+    except Exception as error:
+        print(f"FAIL  sweep: {error}", flush=True)
+        count, faults = 0, [("sweep", str(error))]
+    finally:
+        if driver:
+            driver.close()
+        programs.stop()
+        wm.terminate()
+        wm.wait(timeout=10)
+    return report(max(count - len(faults), 0), len(faults), artifacts)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
