@@ -430,7 +430,8 @@ def check_a_local_model_that_cant_start_keeps_its_conversations_local(d, artifac
     try:
         d.start_app()
         own_id = first_run_with_own_server(d, own)
-        expect(agent_model(d) == f"zqv-m-{own_id}", f"config.toml names {agent_model(d)!r}")
+        # The status can name the new default a moment before config.toml is written.
+        wait_for("config.toml to name the own server", lambda: agent_model(d) == f"zqv-m-{own_id}")
 
         # Settings: the file, then "Use this model"; the start fails.
         open_page(d, "app.nav.settings")
