@@ -267,6 +267,11 @@ describe('locale catalogs', () => {
     expect(bad).toEqual([]);
   });
 
+  it('writes every apostrophe in English one way, as a typographic one', () => {
+    const straight = [...english].filter(([, text]) => /\p{L}'\p{L}/u.test(String(text))).map(([key]) => key);
+    expect(straight).toEqual([]);
+  });
+
   it.each(LANGUAGE_TAGS)('%s uses only plain {name} placeholders in the texts the back end fills', (tag) => {
     const bad = [...leaves(CATALOGS[tag])]
       .filter(([key]) => BACK_END_GROUPS.some((group) => key.startsWith(group)))
