@@ -292,7 +292,7 @@ def checks(model_service, images, hub, programs, web, telegram, slack):
         *telegram_checks(model_service, telegram),
         *slack_checks(model_service, slack),
         *mail_agent_checks(model_service, ARTIFACTS),
-        *addon_checks(ARTIFACTS),
+        *addon_checks(model_service, ARTIFACTS),
         *local_checks(hub, programs, ARTIFACTS),
         *with_models,
         *attention_checks(model_service, ARTIFACTS, main_window),

@@ -43,6 +43,8 @@ export interface ModelOption {
   state: string;
   /** Why the local server couldn't start, while it couldn't. */
   problem?: Problem | null;
+  /** The model's context in tokens, when the runtime knows it. */
+  contextWindow?: number | null;
 }
 
 export interface ModelChoices {
