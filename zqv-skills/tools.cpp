@@ -62,9 +62,9 @@ std::string not_given_text(std::string_view name, PackRefusal cause) {
     case PackRefusal::unsigned_pack:
       return start + "its pack isn't signed by the add-on service this app trusts. Tell them so, and that " + again;
     case PackRefusal::newer_app:
-      return start + "its pack is for a newer version of Quorlin. Tell them so, and that updating the app puts it right.";
-    case PackRefusal::changed:
-      break;
+      return start +
+             "its pack is for a newer version of Quorlin. Tell them so, and that updating the app puts it right.";
+    case PackRefusal::changed: break;
   }
   return start + "its files have changed since the person added it. Tell them so, and that " + again;
 }
