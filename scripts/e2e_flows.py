@@ -41,8 +41,8 @@ def check_fast_typed_address_lands_whole(d, artifacts):
     d.click(one(d, "the own-server choice", f"{models}//select/option[normalize-space()={literal(text('models.add.ownServer'))}]"))
     address = labelled(d, "models.add.address", models)
     model = labelled(d, "models.add.model", models)
-    d.replace_text(address, "")  # an earlier check may have left an address
     click_field(d, address)
+    d.type(address, "\ue009a\ue000\ue003")  # Ctrl+A, Backspace: an earlier check may have left an address
     key_type(ADDRESS)
     click_field(d, model)
     key_type(MODEL)
