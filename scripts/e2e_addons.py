@@ -4,8 +4,9 @@ A signed catalog and a signed skill pack are made here with minisign and
 served by scripts/fixtures/fake-addons.py on loopback; the app takes the
 service from ZQV_TEST_ADDONS_URL and ZQV_TEST_ADDONS_KEY. Through the window
 the catalog is refreshed, the pack installed (its native question answered),
-switched off and on, and removed; the agent's config.toml and the skills
-index are checked at each step.
+one of its skills loaded by the real agent in a conversation (the skills
+role trusts the test service's key), switched off and on, and removed; the
+agent's config.toml and the skills index are checked at each step.
 
 Used by e2e_desktop.py; standard library only.
 """
@@ -23,7 +24,7 @@ import time
 import tomllib
 import zipfile
 
-from e2e_agent import accept_dialog, agent_home, button, literal, one, open_page, text
+from e2e_agent import accept_dialog, agent_home, ask_in_chat, button, literal, one, open_page, text, use_fake_model
 from e2e_driver import expect, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -128,13 +129,13 @@ def pack_row(d):
     return f"//li[@aria-label={literal(PACK_NAME)}]"
 
 
-def addon_checks(artifacts):
+def addon_checks(service, artifacts):
     def check_addons_page(d):
-        run_addons_page(d, artifacts)
+        run_addons_page(d, service, artifacts)
     return [check_addons_page]
 
 
-def run_addons_page(d, artifacts):
+def run_addons_page(d, service, artifacts):
     """Add-ons: refresh the catalog, install a skill pack, switch it off and on, remove it."""
     home = agent_home(d)
     open_page(d, "app.nav.addons")
@@ -153,6 +154,14 @@ def run_addons_page(d, artifacts):
     png = d.screenshot()
     with open(os.path.join(artifacts, "addons.png"), "wb") as f:
         f.write(png)
+
+    # The agent loads a skill of the installed pack (the model asks for the
+    # skill named after "skill", then repeats the last line it was given).
+    use_fake_model(d, service)
+    ask_in_chat(d, "Use the skill notes.", "The tool said: Take notes.")
+    with open(os.path.join(artifacts, "addons-skill-loaded.png"), "wb") as f:
+        f.write(d.screenshot())
+    open_page(d, "app.nav.addons")
 
     switch = f"{pack_row(d)}//label[normalize-space()={literal(text('addons.on'))}]/input"
     d.press(one(d, "the pack's switch", switch))

@@ -384,10 +384,8 @@ def place_skills(home, index_path):
 def check_skills_index_rebuilt_at_start(d, service):
     """The skills index follows the installed add-ons: an index that lists a
     pack the registry doesn't hold (as a hand-made or stale file would) is
-    rebuilt when the app starts, and the skills role stays off. Loading a
-    skill through the role is covered by the agent test of the skills role;
-    here no pack can be installed, since the role trusts only the add-on
-    service's keys, which a test can't sign with."""
+    rebuilt when the app starts, and the skills role stays off. A skill of
+    an installed pack is loaded in the add-ons check."""
     home = agent_home(d)
     index_path = skills_entry(home)["env"]["ZQV_SKILLS_INDEX"]
     skill = place_skills(home, index_path)

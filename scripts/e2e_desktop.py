@@ -15,6 +15,7 @@ from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_h
 from e2e_attention import attention_checks
 from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
 from e2e_driver import Driver, Failed, expect, is_gone, report, run_check, wait_for
+from e2e_flows import flows_checks
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
 from e2e_model_checks import model_checks
@@ -287,12 +288,13 @@ def checks(model_service, images, hub, programs, web, telegram, slack):
         check_prefs_survive_restart,
         check_quick_ask,
         *agent_checks(model_service, images),
+        *flows_checks(model_service, ARTIFACTS),
         *stream_checks(model_service, ARTIFACTS),
         *web_checks(model_service, web),
         *telegram_checks(model_service, telegram),
         *slack_checks(model_service, slack),
         *mail_agent_checks(model_service, ARTIFACTS),
-        *addon_checks(ARTIFACTS),
+        *addon_checks(model_service, ARTIFACTS),
         *local_checks(hub, programs, ARTIFACTS),
         *with_models,
         *attention_checks(model_service, ARTIFACTS, main_window),

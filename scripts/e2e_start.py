@@ -14,7 +14,9 @@ display, each with an app of its own in one private session:
   waiting on an open dialog (on a display of the check's own);
 - with an XEmbed system tray and no StatusNotifier host the tray icon docks
   once and its menu works;
-- none of these starts printed a Gdk-CRITICAL.
+- the GGUF file chooser opens with its title, once cancelled and once
+  answered with a file;
+- none of these starts and dialogs printed a Gdk-CRITICAL.
 
 Run by the CTest test desktop_start_e2e inside scripts/e2e-session:
     e2e_start.py path/to/quorlin ARTIFACTS
@@ -340,17 +342,59 @@ def check_tray_without_status_notifier_host():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def check_file_chooser_answered():
+    """The GGUF file chooser, titled in the page's language, answered twice:
+    cancelled with Escape (no model added) and given a file by its path (a
+    file that is not a GGUF model is refused with its problem)."""
+    folder = tempfile.mkdtemp(prefix="chooser-")
+    not_a_model = os.path.join(folder, "notes.gguf")
+    with open(not_a_model, "w") as f:
+        f.write("not a model\n")
+    app = App(APP, clean_environment())
+    try:
+        d = app.driver
+        title = text("picker.modelFile")
+        for answer in ("cancel", "file"):
+            d.script("window.__e2ePicked = null;"
+                     "window.zqv.invoke('pick_model_file').then(v => { window.__e2ePicked = ['ok', v]; },"
+                     " e => { window.__e2ePicked = ['err', e]; }); return true;")
+            window = wait_for("the file chooser", lambda: visible_window_named(title), timeout=30)
+            screenshot_display(os.path.join(ARTIFACTS, f"file-chooser-{answer}.png"))
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
+            if answer == "cancel":
+                subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+            else:
+                # A typed "/" opens the chooser's location field with the path.
+                subprocess.run(["xdotool", "type", "--delay", "20", not_a_model], check=True, timeout=30)
+
+            def answered():
+                # Return opens the typed path, once the field holds it.
+                if answer == "file" and visible_window_named(title):
+                    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+                return d.script("return window.__e2ePicked")
+            picked = wait_for("the chooser's answer", answered, timeout=30, interval=1.0)
+            expected = ["ok", None] if answer == "cancel" else "notGguf"
+            got = picked if answer == "cancel" else (picked[1] or {}).get("code")
+            expect(got == expected, f"the chooser answered {picked!r} when {answer}led")
+            wait_for("the chooser to close", lambda: not visible_window_named(title), timeout=10)
+        # The dialog's end is where the assertion was printed: give it its turn of the loop.
+        expect(d.script("return 1 + 1") == 2, "the page stopped answering after the chooser")
+    finally:
+        app.close()
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def check_no_start_printed_a_gdk_critical():
     """Every app the checks above started (the run command, directly, at
-    sign-in, without an agent, with a crashing page, with an XEmbed tray)
-    wrote no GLib or GTK assertion (a "...-CRITICAL **" line) to its output."""
+    sign-in, without an agent, with a crashing page, with an XEmbed tray,
+    with a file chooser) wrote no GLib or GTK assertion (a "...-CRITICAL **" line) to its output."""
     found = [line for line in log_text().splitlines() if "-CRITICAL **" in line]
     expect(not found, "the app printed: " + " | ".join(found[:3]))
 
 
 CHECKS = [check_run_command_starts_the_app, check_started_directly_reaches_ready, check_missing_agent_is_named,
           check_crashed_page_comes_back, check_display_gone_ends_the_app, check_tray_without_status_notifier_host,
-          check_no_start_printed_a_gdk_critical]
+          check_file_chooser_answered, check_no_start_printed_a_gdk_critical]
 
 
 def main():

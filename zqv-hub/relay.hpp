@@ -74,6 +74,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
   void codex_stop();
   // Whether the window is attached now (and would see the app-server's requests).
   bool attached() const;
+  // The question handed to the page last that is still waiting for the person.
+  std::optional<WaitingQuestion> question_still_waiting() const;
 
  private:
   static async::Task<void> codex_line_pump(std::shared_ptr<Relay> relay, async::Receiver<ClientMessage> queue,
@@ -89,6 +91,9 @@ class Relay : public std::enable_shared_from_this<Relay> {
   std::atomic<std::uint64_t> epoch_{0};
   // The epoch of the attach that succeeded last; 0 when not attached.
   std::atomic<std::uint64_t> attached_epoch_{0};
+
+  mutable std::mutex questions_mutex_;
+  OpenQuestions questions_;
 };
 
 }  // namespace zqv::hub

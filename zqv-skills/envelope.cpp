@@ -46,7 +46,7 @@ Result<std::variant<SignedRecord, NeedsNewerApp>> open_signed_manifest(std::stri
   auto opened = verify_signed_envelope(bytes, trusted_keys);
   if (auto* error = std::get_if<EnvelopeError>(&opened)) {
     if (auto* unreadable = std::get_if<Unreadable>(error)) return refuse(unreadable->text);
-    return refuse("no key of this app signed it");
+    return refuse(kSignedByNoTrustedKey);
   }
   const std::string& payload = std::get<Opened>(opened).payload;
   Result<json::Value> value = json::parse(payload);

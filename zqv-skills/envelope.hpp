@@ -47,6 +47,9 @@ struct SignedRecord {
 // A manifest for a newer version of the app; callers word it themselves.
 struct NeedsNewerApp {};
 
+// The reason a manifest signed by no trusted key is refused with, after its file's name.
+inline constexpr std::string_view kSignedByNoTrustedKey = "no key of this app signed it";
+
 // Opens a signed manifest. Refusals begin with the file name: "<file>: " and
 // the envelope's or the JSON reader's reason, "<file>: no key of this app
 // signed it", or "<file> isn't <what>" when the payload has another shape. A

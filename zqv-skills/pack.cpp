@@ -60,6 +60,8 @@ bool is_plain_text(std::string_view bytes) {
 
 Failure refuse(std::string text) { return fail(Error(std::move(text))); }
 
+constexpr std::string_view kForNewerApp = "is for a newer app";
+
 Result<void> check_skill(const pack::Skill& skill, std::set<std::string>& names, std::set<std::string>& uris) {
   const std::string name(skill_name_from_uri(skill));
   if (!is_valid_skill_name(name) || !names.insert(name).second)
@@ -131,10 +133,19 @@ Result<CheckedPack> load_approved_pack(const std::filesystem::path& dir, const s
   Result<std::string> bytes = fs::read_file(dir / "pack.json");
   if (!bytes) return refuse("pack.json: " + bytes.error().message());
   ZQV_TRY(ManifestCheck checked, check_pack_manifest(*bytes, trusted_keys));
-  if (std::holds_alternative<NeedsNewerApp>(checked)) return refuse("pack.json is for a newer app");
+  if (std::holds_alternative<NeedsNewerApp>(checked)) return refuse("pack.json " + std::string(kForNewerApp));
   CheckedPack& pack = std::get<CheckedPack>(checked);
   if (pack.digest != approved) return refuse("not the pack that was approved");
   return std::move(pack);
+}
+
+PackRefusal pack_refusal(const std::filesystem::path& dir, const Error& failure) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(dir / "pack.json", ec)) return PackRefusal::missing;
+  const std::string& text = failure.message();
+  if (text.ends_with(kSignedByNoTrustedKey)) return PackRefusal::unsigned_pack;
+  if (text.ends_with(kForNewerApp)) return PackRefusal::newer_app;
+  return PackRefusal::changed;
 }
 
 Result<CheckedPack> check_installed_pack(const std::filesystem::path& dir, const std::vector<std::string>& trusted_keys,

@@ -73,9 +73,13 @@ bool is_valid_skill_name(std::string_view text);
 bool is_valid_resource_path(std::string_view text);
 
 Result<ManifestCheck> check_pack_manifest(std::string_view manifest, const std::vector<std::string>& trusted_keys);
+// Why an installed pack can't be given, as the agent is told it.
+enum class PackRefusal { missing, unsigned_pack, changed, newer_app };
 // The installed folder's manifest, checked and compared with the approved digest.
 Result<CheckedPack> load_approved_pack(const std::filesystem::path& dir, const std::vector<std::string>& trusted_keys,
                                        std::string_view approved);
+// What load_approved_pack's failure for `dir` comes down to.
+PackRefusal pack_refusal(const std::filesystem::path& dir, const Error& failure);
 // As load_approved_pack, then every listed file read and checked.
 Result<CheckedPack> check_installed_pack(const std::filesystem::path& dir, const std::vector<std::string>& trusted_keys,
                                          std::string_view approved);

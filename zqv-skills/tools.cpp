@@ -51,11 +51,32 @@ std::string no_such_skill(const Index& index, std::string_view name) {
          "' is listed elsewhere in your instructions with a file path, open that SKILL.md instead.";
 }
 
-ToolOutcome not_given(const index::Entry& entry, std::string_view reason) {
+// What the agent tells the person about a skill that can't be given: the
+// cause, and what puts it right on the app's own page.
+std::string not_given_text(std::string_view name, PackRefusal cause) {
+  const std::string start = "The skill '" + std::string(name) + "' wasn't loaded: ";
+  const std::string again = "removing it on the Add-ons page and installing it again puts it right.";
+  switch (cause) {
+    case PackRefusal::missing:
+      return start + "its files are no longer on this computer. Tell them so, and that " + again;
+    case PackRefusal::unsigned_pack:
+      return start + "its pack isn't signed by the add-on service this app trusts. Tell them so, and that " + again;
+    case PackRefusal::newer_app:
+      return start +
+             "its pack is for a newer version of Quorlin. Tell them so, and that updating the app puts it right.";
+    case PackRefusal::changed: break;
+  }
+  return start + "its files have changed since the person added it. Tell them so, and that " + again;
+}
+
+// A file of a checked pack that can't be read whole: gone, or not as approved.
+PackRefusal file_refusal(const Error& failure) {
+  return failure.message().ends_with(" is missing") ? PackRefusal::missing : PackRefusal::changed;
+}
+
+ToolOutcome not_given(const index::Entry& entry, std::string_view reason, PackRefusal cause) {
   log::line("zqv-skills: ", entry.name + " isn't given: " + std::string(reason));
-  return refused("The skill '" + entry.name +
-                 "' wasn't loaded: its files have changed since the person added it. Tell them so, and that removing "
-                 "it and getting it again in Settings > Marketplace puts it right.");
+  return refused(not_given_text(entry.name, cause));
 }
 
 // A Marketplace skill's pack, checked against the approved digest, and its skill.
@@ -67,12 +88,12 @@ struct OpenedSkill {
 
 std::variant<OpenedSkill, ToolOutcome> open_index_skill(const SkillsServer& server, const index::Entry& entry) {
   Result<CheckedPack> loaded = load_approved_pack(entry.dir, server.trusted_keys, entry.approved);
-  if (!loaded) return not_given(entry, loaded.error().message());
+  if (!loaded) return not_given(entry, loaded.error().message(), pack_refusal(entry.dir, loaded.error()));
   OpenedSkill opened{std::move(*loaded)};
   const std::string uri = "skill://" + entry.name + "/SKILL.md";
   for (; opened.at < opened.pack.pack.skills.size(); ++opened.at)
     if (opened.skill().uri == uri) return opened;
-  return not_given(entry, "its pack doesn't hold it");
+  return not_given(entry, "its pack doesn't hold it", PackRefusal::changed);
 }
 
 std::string paged_reply(std::string header, std::string_view text, std::uint64_t cursor, const std::string& note_start,
@@ -227,7 +248,7 @@ ToolOutcome load_skill(const SkillsServer& server, const Value& arguments) {
     if (auto* outcome = std::get_if<ToolOutcome>(&opened)) return *outcome;
     const OpenedSkill& skill = std::get<OpenedSkill>(opened);
     Result<std::string> text = read_pack_file(entry->dir, skill.skill(), "SKILL.md");
-    if (!text) return not_given(*entry, text.error().message());
+    if (!text) return not_given(*entry, text.error().message(), file_refusal(text.error()));
     const std::vector<std::string> files = skill_file_paths(skill.skill());
     std::string header =
         "[Skill " + *name + ", from the Marketplace (by " + entry->publisher + ", version " + entry->version + ").";
@@ -269,7 +290,7 @@ ToolOutcome read_skill_file(const SkillsServer& server, const Value& arguments) 
       return refused(text);
     }
     Result<std::string> text = read_pack_file(entry->dir, skill.skill(), file);
-    if (!text) return not_given(*entry, text.error().message());
+    if (!text) return not_given(*entry, text.error().message(), file_refusal(text.error()));
     const std::string header = "[" + file + ", a file of the skill " + *name + (at == 0 ? ".]" : ", continued.]");
     return {paged_reply(header, *text, at,
                         "[More: call read_skill_file with skill " + in_quotes(*name) + ", path " + in_quotes(file) +

@@ -8,6 +8,7 @@
 #include "apps/desktop/detail/setup.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "zqv-core/base/log.hpp"
+#include "zqv-hub/relay.hpp"
 #include "zqv-shell/app.hpp"
 
 namespace zqv::desktop {
@@ -29,6 +30,9 @@ void handle_window_event(Desktop& d, shell::Window& window, shell::WindowEvent& 
       }
       event.prevent_close();
       window.hide();
+      // A question asked while the window showed still waits: it is told now.
+      if (d.services)
+        if (auto question = d.services->relay->question_still_waiting()) question_waiting(d, *question);
       return;
     case shell::WindowEvent::Kind::focus_lost:
       if (window.label() == "quick") window.hide();

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "apps/desktop/detail/desktop.hpp"
+#include "apps/desktop/detail/i18n.hpp"
 #include "apps/desktop/detail/problems.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -17,15 +18,18 @@ namespace {
 
 using Mode = shell::FileDialogOptions::Mode;
 
-shell::FileDialogOptions folder_dialog() {
+// Each dialog says what it is for, in the interface language ("picker." keys).
+shell::FileDialogOptions folder_dialog(Desktop& d, const char* title_key) {
   shell::FileDialogOptions options;
   options.mode = Mode::pick_folder;
+  options.title = translate(d.ui_lang->get(), title_key);
   return options;
 }
 
-shell::FileDialogOptions gguf_dialog() {
+shell::FileDialogOptions gguf_dialog(Desktop& d) {
   shell::FileDialogOptions options;
   options.mode = Mode::open_file;
+  options.title = translate(d.ui_lang->get(), "picker.modelFile");
   options.filters.push_back({"GGUF", {"*.gguf"}});
   return options;
 }
@@ -47,7 +51,8 @@ CommandReply text_reply(const Result<T>& done, const std::string& text) {
 using Manager = std::shared_ptr<runtime::Manager>;
 
 async::Task<CommandReply> import_skill(Desktop& d, Manager manager) {
-  std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
+  shell::FileDialogOptions dialog = folder_dialog(d, "picker.skill");
+  std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
   if (!folder) co_return CommandReply::null();
   // The import reads the chosen folder: it stays on the blocking pool.
   auto import = [home = manager->codex_home(), folder = *folder] {
@@ -65,7 +70,8 @@ auto on_pool(Desktop& d, F work) {
 }
 
 async::Task<CommandReply> pick_model_file(Desktop& d, Manager manager) {
-  std::optional<std::filesystem::path> file = co_await choose(d, gguf_dialog());
+  shell::FileDialogOptions dialog = gguf_dialog(d);
+  std::optional<std::filesystem::path> file = co_await choose(d, std::move(dialog));
   if (!file) co_return CommandReply::null();
   auto add = [manager = std::move(manager), file = *file] { return manager->model_settings().add_model_file(file); };
   Result<std::string> id = co_await on_pool(d, std::move(add));
@@ -73,7 +79,8 @@ async::Task<CommandReply> pick_model_file(Desktop& d, Manager manager) {
 }
 
 async::Task<CommandReply> pick_workspace(Desktop& d, Manager manager) {
-  std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
+  shell::FileDialogOptions dialog = folder_dialog(d, "picker.workspace");
+  std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
   if (!folder) co_return CommandReply::null();
   auto accept = [manager = std::move(manager), folder = *folder] {
     return manager->model_settings().choose_workspace(folder);
@@ -83,7 +90,8 @@ async::Task<CommandReply> pick_workspace(Desktop& d, Manager manager) {
 }
 
 async::Task<CommandReply> pick_models_dir(Desktop& d, Manager manager) {
-  std::optional<std::filesystem::path> folder = co_await choose(d, folder_dialog());
+  shell::FileDialogOptions dialog = folder_dialog(d, "picker.modelsDir");
+  std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
   if (!folder) co_return CommandReply::null();
   auto set_dir = [manager = std::move(manager), folder = *folder] {
     return manager->downloads().set_models_dir(folder);

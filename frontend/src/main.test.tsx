@@ -9,7 +9,7 @@ async function startPage() {
   return bridge;
 }
 
-const noBridgeHeading = () => screen.queryByRole('heading', { name: "This page can't reach the app" });
+const noBridgeHeading = () => screen.queryByRole('heading', { name: 'This page can’t reach the app' });
 const quickField = () => screen.findByRole('textbox', { name: 'Question for the agent' });
 
 describe('the page at start', () => {
@@ -27,7 +27,7 @@ describe('the page at start', () => {
   it('says plainly that it cannot reach the app when a build runs without the shell', async () => {
     vi.stubEnv('DEV', false);
     await startPage();
-    expect(await screen.findByRole('heading', { name: "This page can't reach the app" })).toBeInTheDocument();
+    expect(await screen.findByRole('heading', { name: 'This page can’t reach the app' })).toBeInTheDocument();
     expect(screen.queryByRole('textbox')).toBeNull();
   });
 

@@ -1,4 +1,4 @@
-// Sizes for people, in the interface language.
+// Sizes and times for people, in the interface language.
 
 type Unit = 'byte' | 'kilobyte' | 'megabyte' | 'gigabyte';
 
@@ -43,4 +43,15 @@ export function formatFileSize(bytes: number, lang: string): string {
   if (bytes < 1e3) return `${formatNumber(bytes, lang)}\u00a0B`;
   if (bytes < 1e6) return formatUnit(bytes / 1e3, 'kilobyte', 0, lang);
   return bytes < 1e9 ? formatUnit(bytes / 1e6, 'megabyte', 1, lang) : formatUnit(bytes / 1e9, 'gigabyte', 1, lang);
+}
+
+/** An RFC 3339 time ("2026-12-19T12:42:03.9+01:00") as a date and time of this computer; as it came when unreadable. */
+export function formatLocalTime(value: string, lang: string): string {
+  const at = new Date(value);
+  if (Number.isNaN(at.getTime())) return value;
+  try {
+    return new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'short' }).format(at);
+  } catch {
+    return at.toLocaleString();
+  }
 }

@@ -37,6 +37,8 @@ constexpr std::array<std::string_view, 13> kMailVars = {"HTTPS_PROXY",
 // A loopback search and page origin; a loopback SMTP port for loopback accounts.
 constexpr std::array<std::string_view, 1> kWebTestVars = {"ZQV_TEST_WEB_ORIGIN"};
 constexpr std::array<std::string_view, 1> kMailTestVars = {"ZQV_TEST_SMTP_ORIGIN"};
+// A loopback add-on service whose packs the skills role may load.
+constexpr std::array<std::string_view, 2> kSkillsTestVars = {"ZQV_TEST_ADDONS_URL", "ZQV_TEST_ADDONS_KEY"};
 
 const std::array<BuiltinServer, 6> kServers = {{
     {"documents",
@@ -52,7 +54,7 @@ const std::array<BuiltinServer, 6> kServers = {{
      std::nullopt,
      {},
      false,
-     {}},
+     kSkillsTestVars},
     {"media", "# Marrowby built-in, the image tool: rewritten on every launch.", "approve", 300, kBusVars, false, {}},
     {"web", "# Marrowby built-in, the web tool: rewritten on every launch.", "approve", 90, kWebVars, true,
      kWebTestVars},

@@ -132,7 +132,16 @@ std::optional<std::string> show_file_dialog(App& app, const FileDialogOptions& o
                      }
                    }
                    (*static_cast<Done*>(data))(std::move(path));
-                   g_object_unref(d);  // the reference taken when it was made
+                   // The dialog goes once the event that answered it is through:
+                   // freed here, the click's release still reached its widgets
+                   // ("gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT'").
+                   gtk_native_dialog_hide(d);
+                   g_idle_add(
+                       +[](gpointer dialog) -> gboolean {
+                         g_object_unref(dialog);  // the reference taken when it was made
+                         return G_SOURCE_REMOVE;
+                       },
+                       d);
                  }),
                  Done(std::move(done)));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));

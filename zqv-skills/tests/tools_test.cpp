@@ -130,8 +130,8 @@ class SkillCalls : public ::testing::Test {
 
 TEST_F(SkillCalls, LoadSkill) {
   const std::string wasnt_loaded =
-      "' wasn't loaded: its files have changed since the person added it. Tell them so, and that removing it and "
-      "getting it again in Settings > Marketplace puts it right.";
+      "' wasn't loaded: its files have changed since the person added it. Tell them so, and that removing it on the "
+      "Add-ons page and installing it again puts it right.";
   struct Case {
     Value args;
     ToolOutcome expected;
@@ -199,6 +199,22 @@ TEST_F(SkillCalls, ReadSkillFile) {
   zqv::test::put(dir / "addons" / "packs" / "notes-kit" / "1.0.0" / "notes" / "ref" / "guide.md", "changed");
   EXPECT_TRUE(call("read_skill_file", Value{{"skill", "notes"}, {"path", "ref/guide.md"}})
                   .text.starts_with("The skill 'notes' wasn't loaded"));
+}
+
+// The agent is told why a pack's skill can't be given, and where to put it right.
+TEST_F(SkillCalls, RefusalsNameTheCause) {
+  const auto told = [&](const SkillsServer& with) {
+    return std::get<ToolOutcome>(call_skill_tool(with, "load_skill", Value{{"skill", "notes"}})).text;
+  };
+  test::Minisign other{dir / "other-keys"};
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(told(SkillsServer{server.index_path, {other.public_key()}}),
+            "The skill 'notes' wasn't loaded: its pack isn't signed by the add-on service this app trusts. Tell them "
+            "so, and that removing it on the Add-ons page and installing it again puts it right.");
+  std::filesystem::remove_all(dir / "addons" / "packs" / "notes-kit" / "1.0.0");
+  EXPECT_EQ(told(server),
+            "The skill 'notes' wasn't loaded: its files are no longer on this computer. Tell them so, and that "
+            "removing it on the Add-ons page and installing it again puts it right.");
 }
 
 }  // namespace

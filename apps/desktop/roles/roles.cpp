@@ -1,5 +1,6 @@
 #include "apps/desktop/roles/roles.hpp"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -88,9 +89,18 @@ int documents_role_entry(std::span<const std::string> args) {
   return run_module(kDocumentsModuleFile, with_program(args));
 }
 
-// The add-on service's keys are the skills role's only trusted keys; no
-// environment variable adds to them.
-int skills_role_entry(std::span<const std::string>) { return skills::skills_main(trusted_addon_keys()); }
+// The skills role trusts the add-on service's keys, and the key of a test
+// service on loopback that the app was given with its address
+// (ZQV_TEST_ADDONS_URL with ZQV_TEST_ADDONS_KEY; refused elsewhere, and
+// logged either way), so that a pack installed from it can be loaded.
+int skills_role_entry(std::span<const std::string>) {
+  std::vector<std::string> keys = trusted_addon_keys();
+  if (auto endpoint = runtime::addons::addon_service_endpoint()) {
+    for (std::string& key : endpoint->keys)
+      if (std::find(keys.begin(), keys.end(), key) == keys.end()) keys.push_back(std::move(key));
+  }
+  return skills::skills_main(keys);
+}
 
 // The image models' keys come from the system's credential store; a missing
 // entry and a store that can't be read both mean no key.

@@ -45,7 +45,7 @@ TEST(ConfirmTexts, AddOnItems) {
       {"download only",
        {"Voices", "Acme", {}, {}, AddOnDownload{"voices", "cdn.example", 1'500'000'000}, false, false},
        "Add “Voices” to Quorlin?",
-       "It downloads voices (1.5 GB) from cdn.example, once, and keeps it on this computer for the agent's "
+       "It downloads voices (1.5 GB) from cdn.example, once, and keeps it on this computer for the agent’s "
        "commands to use. When it is done the agent restarts, which starts a new conversation." +
            std::string(kAsk),
        "Add and download"},

@@ -42,7 +42,7 @@ export function AboutSection() {
       ? t('settings.about.summary', { version: info.version, describe: info.describe })
       : t('settings.about.summaryBuilt', { version: info.version, describe: info.describe, date: builtOn });
   const edition = t('settings.about.editionText', {
-    brand: info.brand,
+    brand: codeWords(t, lang, 'settings.about.brands', info.brand),
     variant: codeWords(t, lang, 'settings.about.variants', info.variant),
     channel: codeWords(t, lang, 'settings.about.channels', info.channel),
   });

@@ -33,6 +33,7 @@ export function App() {
   const { lang, t } = useI18n();
   const [page, setPage] = useState<Page>('chat');
   const [section, setSection] = useState<SettingsSection | undefined>(undefined);
+  const [revealQuestion, setRevealQuestion] = useState(0);
   const mainRef = useRef<HTMLElement>(null);
 
   const langRef = useRef(lang);
@@ -95,6 +96,7 @@ export function App() {
         if (typeof threadId !== 'string' || threadId === '') return;
         setPage('chat');
         chat.dispatch({ type: 'open', threadId });
+        setRevealQuestion((n) => n + 1);
       }),
     [chat],
   );
@@ -159,6 +161,7 @@ export function App() {
               onActivate={() => setPage('chat')}
               saveAttachment={saveAttachment}
               loadPreview={loadPreview}
+              revealQuestion={revealQuestion}
               headerExtra={(threadId) => (
                 <>
                   <ImageModelPicker runtime={runtime} store={store} threadId={threadId} />
@@ -190,7 +193,7 @@ export function App() {
         )}
       </main>
 
-      <StatusBar store={store} />
+      <StatusBar store={store} session={chat} />
     </div>
   );
 }

@@ -4,6 +4,7 @@ import { ProblemView } from '../components/ProblemView';
 import type { AppPrefs } from '../contract';
 import { useT } from '../i18n/I18nProvider';
 import { errorMessage } from '../problem';
+import { shortcutForPeople } from './shortcut';
 
 function touchesShortcut(prev: AppPrefs, next: AppPrefs): boolean {
   return prev.quickAskEnabled !== next.quickAskEnabled || prev.quickAskShortcut !== next.quickAskShortcut;
@@ -27,7 +28,7 @@ export function AppSettings() {
       (stored) => {
         if (!live) return;
         setPrefs(stored);
-        setDraftShortcut(stored.quickAskShortcut);
+        setDraftShortcut(shortcutForPeople(stored.quickAskShortcut));
       },
       (error) => live && setLoadError(error),
     );
@@ -51,7 +52,7 @@ export function AppSettings() {
     try {
       const stored = await setAppPrefs(next);
       setPrefs(stored);
-      setDraftShortcut(stored.quickAskShortcut);
+      setDraftShortcut(shortcutForPeople(stored.quickAskShortcut));
     } catch (error) {
       const message = errorMessage(error);
       setSaveError(
@@ -67,7 +68,7 @@ export function AppSettings() {
   const applyShortcut = (event: FormEvent) => {
     event.preventDefault();
     const shortcut = draftShortcut.trim();
-    if (shortcut !== prefs.quickAskShortcut) void save({ ...prefs, quickAskShortcut: shortcut });
+    if (shortcut !== shortcutForPeople(prefs.quickAskShortcut)) void save({ ...prefs, quickAskShortcut: shortcut });
   };
 
   const changeLoginItem = async (on: boolean) => {
@@ -123,7 +124,9 @@ export function AppSettings() {
           <button
             type="submit"
             className="button"
-            disabled={saving || !prefs.quickAskEnabled || draftShortcut.trim() === prefs.quickAskShortcut}
+            disabled={
+              saving || !prefs.quickAskEnabled || draftShortcut.trim() === shortcutForPeople(prefs.quickAskShortcut)
+            }
           >
             {t('settings.app.apply')}
           </button>

@@ -35,6 +35,8 @@ describe('settings page', () => {
     const { fake } = renderWithFake(<SettingsPage />);
     const field = await screen.findByRole('textbox', { name: 'Shortcut' });
     const apply = screen.getByRole('button', { name: 'Apply' });
+    // The stored "CommandOrControl" is written as this desktop's key name.
+    expect(field).toHaveValue('Ctrl+Shift+Space');
     expect(apply).toBeDisabled();
 
     await user.clear(field);
@@ -91,7 +93,7 @@ describe('settings page', () => {
       },
     });
     expect(await screen.findByText('Quorlin 0.1.6 (v0.1.6, built on November 1, 2026)')).toBeInTheDocument();
-    expect(screen.getByText('Standard edition for vemra, stable channel')).toBeInTheDocument();
+    expect(screen.getByText('Standard edition for Vemra computers, stable channel')).toBeInTheDocument();
     expect(screen.getByText('0123456789ab')).toBeInTheDocument();
     expect(screen.getByText('None (this build doesn’t check for updates)')).toBeInTheDocument();
   });
@@ -113,7 +115,7 @@ describe('settings page', () => {
     });
     expect(await screen.findByText('Quorlin 0.1.6(v0.1.6, 2026년 11월 1일 빌드)')).toBeInTheDocument();
     // A channel the catalogs don't name is shown by its code.
-    expect(screen.getByText('vemra용 표준 에디션, beta')).toBeInTheDocument();
+    expect(screen.getByText('Vemra 컴퓨터용 표준 에디션, beta')).toBeInTheDocument();
   });
 
   it('switches the interface language and remembers it', async () => {

@@ -1,9 +1,11 @@
-import { screen } from '@testing-library/react';
+import { act, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { defaultStatus, LOCAL_CHOICE } from '../runtime/fakeRuntime';
 import type { ModelChoice, RuntimeStatus } from '../runtime/records';
 import { createStatusStore, EMPTY_STATUS } from '../runtime/statusStore';
 import { renderWithFake } from '../test/render';
+import { createChatSession } from '../chat/session';
+import { modelChoices } from '../chat/models';
 import { StatusBar } from './StatusBar';
 
 const REMOTE: ModelChoice = {
@@ -46,5 +48,20 @@ describe('status bar', () => {
         defaultStatus({ phase: { kind: 'notConfigured' }, models: [{ ...LOCAL_CHOICE }, REMOTE], defaultModel: 'local' }),
       ),
     ).toHaveTextContent('No model is set up yet');
+  });
+
+  it('names the state of the model the open conversation uses, not the default', () => {
+    const status = defaultStatus({
+      phase: { kind: 'stopped' },
+      models: [{ ...LOCAL_CHOICE }, REMOTE],
+      defaultModel: 'm-1',
+    });
+    const store = createStatusStore({ ...EMPTY_STATUS, status });
+    const session = createChatSession();
+    session.setModels(modelChoices(status));
+    renderWithFake(<StatusBar store={store} session={session} />);
+    expect(screen.getByRole('status')).toHaveTextContent('Fake service model is ready');
+    act(() => session.dispatch({ type: 'chooseModel', model: 'local' }));
+    expect(screen.getByRole('status')).toHaveTextContent('The model is stopped');
   });
 });

@@ -1,16 +1,30 @@
 import { useSyncExternalStore } from 'react';
+import { effectiveModel } from '../chat/engine';
+import type { ChatSession } from '../chat/session';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { problemSentence } from '../problem';
 import { remoteDefault, remoteName } from '../runtime/defaultModel';
+import type { ModelChoice, RuntimeStatus } from '../runtime/records';
 import type { StatusState, StatusStore } from '../runtime/statusStore';
 
-function phaseText(state: StatusState, t: Translate, lang: string): string {
+const NO_SESSION = () => () => undefined;
+
+/**
+ * The remote model the open conversation uses (or, without a conversation
+ * to ask, the remote default); null when the local model answers it.
+ */
+function remoteInUse(status: RuntimeStatus, conversationModel: string | null): ModelChoice | null {
+  if (conversationModel === null) return remoteDefault(status);
+  const choice = status.models?.find((m) => m.id === conversationModel);
+  return choice && choice.kind !== 'local' ? choice : null;
+}
+
+function phaseText(state: StatusState, remote: ModelChoice | null, t: Translate, lang: string): string {
   const { status } = state;
   if (!status)
     return state.unreachable !== null
       ? t('runtime.unreachable', { message: state.unreachable })
       : t('runtime.step.probing');
-  const remote = remoteDefault(status);
   if (remote) return t('status.readyWith', { label: remoteName(remote) });
   const phase = status.phase;
   switch (phase.kind) {
@@ -29,14 +43,21 @@ function phaseText(state: StatusState, t: Translate, lang: string): string {
   }
 }
 
-/** The runtime's state in one line, with a running download and the queue beside it. */
-export function StatusBar({ store }: { store: StatusStore }) {
+/**
+ * The state of the model the open conversation uses, in one line, with a
+ * running download and the queue beside it.
+ */
+export function StatusBar({ store, session }: { store: StatusStore; session?: ChatSession }) {
   const { lang, t } = useI18n();
   const state = useSyncExternalStore(store.subscribe, store.getSnapshot);
+  const conversationModel = useSyncExternalStore(session?.subscribe ?? NO_SESSION, () =>
+    session ? (effectiveModel(session.getSnapshot())?.id ?? null) : null,
+  );
+  const remote = state.status ? remoteInUse(state.status, conversationModel) : null;
   const download = state.download?.state === 'running' ? state.download : null;
   const percent =
     download && download.progress.total > 0 ? Math.floor((download.progress.done * 100) / download.progress.total) : 0;
-  const phase = state.status && remoteDefault(state.status) ? 'ready' : state.status?.phase.kind;
+  const phase = remote ? 'ready' : state.status?.phase.kind;
 
   return (
     <footer className="status-bar" aria-label={t('status.label')}>
@@ -45,7 +66,7 @@ export function StatusBar({ store }: { store: StatusStore }) {
           className={`status-dot status-${phase ?? (state.unreachable !== null ? 'error' : 'unknown')}`}
           aria-hidden="true"
         />
-        {phaseText(state, t, lang)}
+        {phaseText(state, remote, t, lang)}
       </p>
       {download && (
         <p className="status-download">

@@ -12,7 +12,7 @@ const configured = (over: Partial<UpdateStatus>): UpdateStatus => ({ ...FAKE_UPD
 describe('updates section', () => {
   it('disables checking and automatic updates in a build without an updater', async () => {
     renderWithFake(<UpdatesSection />);
-    expect(await screen.findByText("This build doesn't look for updates.")).toBeInTheDocument();
+    expect(await screen.findByText('This build doesn’t look for updates.')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Check for updates' })).toBeDisabled();
     await waitFor(() => expect(screen.getByLabelText('Download updates in the background')).toBeDisabled());
   });
@@ -20,7 +20,7 @@ describe('updates section', () => {
   it('shows an up-to-date note after a check that finds nothing', async () => {
     const { fake } = renderWithFake(<UpdatesSection />, { update: configured({}) });
     await userEvent.click(await screen.findByRole('button', { name: 'Check for updates' }));
-    expect(await screen.findByText("You're up to date.")).toBeInTheDocument();
+    expect(await screen.findByText('You’re up to date.')).toBeInTheDocument();
     expect(callsOf(fake, 'update_check')[0].args).toEqual({ asked: true });
   });
 
@@ -54,7 +54,7 @@ describe('updates section', () => {
     expect(screen.getByText('Version 0.2.0 is ready')).toBeInTheDocument();
     expect(screen.getByText('This version is needed to keep Quorlin working.')).toBeInTheDocument();
     await userEvent.click(screen.getByRole('button', { name: 'Restart and update' }));
-    expect(await screen.findByText("The update couldn't be installed. Please try again.")).toBeInTheDocument();
+    expect(await screen.findByText('The update couldn’t be installed. Please try again.')).toBeInTheDocument();
   });
 
   it('asks before installing while the agent works, and shows the installing card', async () => {
@@ -70,14 +70,14 @@ describe('updates section', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Restart and update' }));
     await userEvent.click(screen.getByRole('button', { name: 'Update anyway' }));
     expect(callsOf(fake, 'update_install')).toHaveLength(1);
-    expect(await screen.findByText("The update couldn't be installed. Please try again.")).toBeInTheDocument();
+    expect(await screen.findByText('The update couldn’t be installed. Please try again.')).toBeInTheDocument();
     // With the agent idle the press installs at once.
     busy = false;
     await userEvent.click(screen.getByRole('button', { name: 'Restart and update' }));
     expect(callsOf(fake, 'update_install')).toHaveLength(2);
     act(() => fake.emit(EVENTS.updateState, configured({ phase: 'installing', version: '0.2.0' })));
     expect(screen.getByText('Installing the update. Quorlin will restart.')).toBeInTheDocument();
-    expect(screen.queryByText("The update couldn't be installed. Please try again.")).toBeNull();
+    expect(screen.queryByText('The update couldn’t be installed. Please try again.')).toBeNull();
     expect(screen.getByRole('button', { name: 'Check for updates' })).toBeDisabled();
   });
 

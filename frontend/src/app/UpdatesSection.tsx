@@ -12,16 +12,11 @@ import {
 } from '../commands';
 import type { AppPrefs, UpdateStatus } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
-import { formatBytes } from '../units';
+import { formatBytes, formatLocalTime } from '../units';
 import { useUpdateStatus } from './useUpdateStatus';
 
 const text = (failure: unknown) => (typeof failure === 'string' ? failure : String(failure));
 const ignore = () => undefined;
-
-function localTime(value: string, lang: string): string {
-  const at = new Date(value);
-  return Number.isNaN(at.getTime()) ? value : at.toLocaleString(lang);
-}
 
 /** The share of the rollout line: 100% without a rollout figure. */
 export function rolloutShare(rollout: number | null): string {
@@ -33,7 +28,10 @@ function Details({ status }: { status: UpdateStatus }) {
   const { details } = status;
   const rows: Array<[string, string | null]> = [
     [t('update.diag.feed'), details.feed ?? t('update.diag.noFeed')],
-    [t('update.diag.lastChecked'), details.lastChecked ? localTime(details.lastChecked, lang) : t('update.diag.never')],
+    [
+      t('update.diag.lastChecked'),
+      details.lastChecked ? formatLocalTime(details.lastChecked, lang) : t('update.diag.never'),
+    ],
     [t('update.diag.lastError'), details.lastError],
     [t('update.diag.state'), status.phase],
     [t('update.diag.version'), status.version],

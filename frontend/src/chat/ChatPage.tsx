@@ -66,6 +66,7 @@ export function ChatPage({
   saveAttachment,
   loadPreview,
   headerExtra,
+  revealQuestion = 0,
 }: {
   session: ChatSession;
   onActivate(): void;
@@ -75,6 +76,8 @@ export function ChatPage({
   loadPreview?: LoadPreview;
   /** More choices for the conversation shown (none while it is a draft). */
   headerExtra?: (threadId: string | null) => ReactNode;
+  /** Raised each time the conversation is opened for its waiting question, which is then scrolled into view. */
+  revealQuestion?: number;
 }) {
   const { t, lang } = useI18n();
   const state = useSyncExternalStore(session.subscribe, session.getSnapshot);
@@ -154,6 +157,17 @@ export function ChatPage({
   const model = effectiveModel(state);
   const stick = useStickToEnd(items);
   const titleId = useId();
+
+  // Opened for its question: the card is brought into view once it shows
+  // (the conversation may still be opening).
+  const revealed = useRef(0);
+  useLayoutEffect(() => {
+    if (revealQuestion === revealed.current) return;
+    const card = stick.ref.current?.querySelector('.approval');
+    if (!card) return;
+    revealed.current = revealQuestion;
+    card.scrollIntoView?.({ block: 'center' });
+  });
 
   const send = (text: string) => {
     const input = messageInput(text, attachments);

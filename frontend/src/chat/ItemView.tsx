@@ -5,6 +5,7 @@ import type { ChatItem, FileChange } from './items';
 import type { ModelOption } from './engine';
 import { Markdown } from './Markdown';
 import { turnFailureText } from './turnFailure';
+import { formatFileSize } from '../units';
 
 /** Only images the page itself encoded are shown; a stored message may name anything. */
 const isInlineImage = (url: string) => /^data:image\/(png|jpeg|gif|webp);base64,/i.test(url);
@@ -90,6 +91,18 @@ export const ItemView = memo(function ItemView({
       return (
         <div className="item item-user" data-testid="user-message">
           {item.text && <p className="user-text">{plain(item.text)}</p>}
+          {item.files.length > 0 && (
+            <ul className="attachments sent-files">
+              {item.files.map((file, i) => (
+                <li key={i} className="attachment">
+                  <span className="attachment-name" title={plain(file.name)}>
+                    {plain(file.name)}
+                  </span>
+                  {file.size !== null && <span className="file-size">{formatFileSize(file.size, lang)}</span>}
+                </li>
+              ))}
+            </ul>
+          )}
           {item.images.filter(isInlineImage).map((url, i) => (
             <img key={i} className="user-image" src={url} alt={t('chat.item.image')} />
           ))}

@@ -72,15 +72,38 @@ export function attachmentFromBytes(name: string, bytes: Uint8Array): Attachment
   return { id, name, kind: 'text', content: text, size: bytes.byteLength };
 }
 
+/** A file that went with a sent message, as its bubble shows it. */
+export interface SentFile {
+  name: string;
+  kind: 'text' | 'document';
+  /** The text's size in bytes; null for a document, which went by its path. */
+  size: number | null;
+}
+
+const textFilePart = (a: Attachment) => `<file name="${a.name.replace(/"/g, '&quot;')}">\n${a.content}\n</file>`;
+const documentPart = (a: Attachment) => `Attached file "${a.name}" is saved at ${a.content}: read it with read_document.`;
+
+const TEXT_FILE_PART = /^<file name="([^"]*)">\n([\s\S]*)\n<\/file>$/;
+const DOCUMENT_PART = /^Attached file "(.*)" is saved at [\s\S]*: read it with read_document\.$/;
+
+/** The file a text part of a sent message carries, as `messageInput` wrote it; null for typed text. */
+export function sentFile(part: string): SentFile | null {
+  const text = TEXT_FILE_PART.exec(part);
+  if (text) {
+    const name = text[1].replace(/&quot;/g, '"');
+    return { name, kind: 'text', size: new TextEncoder().encode(text[2]).byteLength };
+  }
+  const document = DOCUMENT_PART.exec(part);
+  return document ? { name: document[1], kind: 'document', size: null } : null;
+}
+
 /** A message's input: the typed text first, then each text file and document, then the images. */
 export function messageInput(text: string, attachments: readonly Attachment[]): InputItem[] {
   const input: InputItem[] = [];
   if (text.trim() !== '') input.push(textInput(text));
   for (const a of attachments) {
-    if (a.kind === 'text')
-      input.push(textInput(`<file name="${a.name.replace(/"/g, '&quot;')}">\n${a.content}\n</file>`));
-    if (a.kind === 'document')
-      input.push(textInput(`Attached file "${a.name}" is saved at ${a.content}: read it with read_document.`));
+    if (a.kind === 'text') input.push(textInput(textFilePart(a)));
+    if (a.kind === 'document') input.push(textInput(documentPart(a)));
   }
   for (const a of attachments) if (a.kind === 'image') input.push(imageInput(a.content));
   return input;

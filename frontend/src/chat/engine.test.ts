@@ -1,5 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Effect } from './engine';
+import { messageInput } from './attachments';
+import { readItem } from './items';
 import { textInput } from './protocol';
 
 /** Runs events from a state; returns the last state and every line sent, parsed. */
@@ -165,7 +167,8 @@ describe('conversation engine', () => {
   });
 
   it.each([
-    ['completed', {}, []],
+    // A turn that answered nothing says so.
+    ['completed', {}, [{ kind: 'note', tone: 'empty', message: null }]],
     ['interrupted', {}, [{ kind: 'note', tone: 'stopped', message: null }]],
     [
       'failed',
@@ -305,6 +308,50 @@ describe('conversation engine', () => {
     expect(gone.state.conversations.old.items).toEqual([
       expect.objectContaining({ tone: 'failed', message: 'no rollout found for thread id old' }),
     ]);
+  });
+
+  it('says so when a turn ends without any answer text, live or stored', () => {
+    const under = turnUnderWay();
+    const completed = notify('turn/completed', { threadId: 't1', turn: { id: 'turn-1', status: 'completed' } });
+    const empty = run(
+      [notify('item/completed', { ...T, item: { type: 'agentMessage', id: 'a', text: ' ' } }), completed],
+      under.state,
+    );
+    expect(empty.state.conversations.t1.items.at(-1)).toMatchObject({ kind: 'note', tone: 'empty' });
+    const answered = run([notify('item/agentMessage/delta', { ...T, itemId: 'a', delta: 'Hi' }), completed], under.state);
+    expect(answered.state.conversations.t1.items.map((i) => i.kind)).toEqual(['user', 'agent']);
+
+    const opened = run([{ type: 'open', threadId: 'old' }]);
+    const user = { type: 'userMessage', id: 'u', content: [{ type: 'text', text: 'hi' }] };
+    const { state } = run(
+      [
+        line({
+          id: 1,
+          result: {
+            thread: { id: 'old' },
+            initialTurnsPage: { data: [{ id: 'a', status: 'completed', items: [user] }] },
+          },
+        }),
+      ],
+      opened.state,
+    );
+    expect(state.conversations.old.items.map((i) => (i.kind === 'note' ? i.tone : i.kind))).toEqual(['user', 'empty']);
+  });
+
+  it('shows the files of a message as chips, in its echo and as the agent gives it back', () => {
+    const input = messageInput('Summarise this', [
+      { id: 'f', name: 'notes "v2".txt', kind: 'text', content: 'line one\nline two', size: 17 },
+      { id: 'g', name: 'report.pdf', kind: 'document', content: '/w/report.pdf', size: 900 },
+    ]);
+    const sent = run([{ type: 'attached' }, { type: 'submit', input }]);
+    const echo = sent.state.draft.turn?.echo;
+    const files = [
+      { name: 'notes "v2".txt', kind: 'text', size: 17 },
+      { name: 'report.pdf', kind: 'document', size: null },
+    ];
+    expect(echo).toMatchObject({ text: 'Summarise this', files });
+    const stored = readItem({ type: 'userMessage', id: 'u', content: input }, true);
+    expect(stored).toMatchObject({ kind: 'user', text: 'Summarise this', files });
   });
 
   it('names the model the page shows in every turn: its own choice while offered, else the default', () => {

@@ -6,7 +6,7 @@
 
 import type { Problem } from '../contract';
 import { readApproval, type Approval, type Choice } from './approvals';
-import { mergeItem, readItem, readTurns, type ChatItem } from './items';
+import { answeredSinceAsked, mergeItem, readItem, readTurns, userContent, type ChatItem } from './items';
 import {
   idKey,
   isObject,
@@ -43,6 +43,8 @@ export interface ModelOption {
   state: string;
   /** Why the local server couldn't start, while it couldn't. */
   problem?: Problem | null;
+  /** The model's context in tokens, when the runtime knows it. */
+  contextWindow?: number | null;
 }
 
 export interface ModelChoices {
@@ -245,13 +247,8 @@ class Step {
 
   echo(input: InputItem[]): UserItem {
     const id = this.localId('local');
-    return {
-      kind: 'user',
-      id,
-      text: input.flatMap((item) => (item.type === 'text' ? [item.text] : [])).join('\n'),
-      images: input.flatMap((item) => (item.type === 'image' ? [item.url] : [])),
-      local: true,
-    };
+    // Shown as the app-server will give it back.
+    return { kind: 'user', id, ...userContent(input), local: true };
   }
 
   /** Puts a thread at the top of the list, adding it when it isn't there. */
@@ -474,6 +471,7 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
       }
       if (!c) return;
       const turn = isObject(params.turn) ? params.turn : {};
+      if (turn.status === 'completed' && !answeredSinceAsked(c.items)) s.note(threadId, 'empty', null);
       if (turn.status === 'interrupted') s.note(threadId, 'stopped', null);
       if (turn.status === 'failed' && !c.failureShown) {
         s.note(threadId, 'failed', isObject(turn.error) ? text(turn.error.message) : null);

@@ -1,6 +1,7 @@
 // What one conversation shows, item by item, read from the app-server's thread
 // items. Items the page has nothing to show for are left out.
 
+import { sentFile, type SentFile } from './attachments';
 import { isObject, type JsonObject } from './protocol';
 
 export interface FileChange {
@@ -12,7 +13,7 @@ export interface FileChange {
 }
 
 export type ChatItem =
-  | { kind: 'user'; id: string; text: string; images: string[]; local: boolean }
+  | { kind: 'user'; id: string; text: string; images: string[]; files: SentFile[]; local: boolean }
   | { kind: 'agent'; id: string; text: string; done: boolean }
   | { kind: 'reasoning'; id: string; summary: string[]; content: string[]; done: boolean }
   | { kind: 'plan'; id: string; text: string; done: boolean }
@@ -43,7 +44,7 @@ export type ChatItem =
     }
   | { kind: 'webSearch'; id: string; query: string }
   /** A line of the page's own about how a turn ended. */
-  | { kind: 'note'; id: string; tone: 'stopped' | 'failed' | 'exited' | 'restarted'; message: string | null };
+  | { kind: 'note'; id: string; tone: 'stopped' | 'failed' | 'exited' | 'restarted' | 'empty'; message: string | null };
 
 export type ItemKind = ChatItem['kind'];
 
@@ -58,17 +59,33 @@ function shown(value: unknown): string {
   return JSON.stringify(value, null, 2);
 }
 
-function userContent(content: unknown): { text: string; images: string[] } {
+/** A message's typed text, apart from the text parts that carry its files. */
+export function userContent(content: unknown): { text: string; images: string[]; files: SentFile[] } {
   const parts = Array.isArray(content) ? content.filter(isObject) : [];
+  const words: string[] = [];
+  const files: SentFile[] = [];
+  for (const part of parts.filter((p) => p.type === 'text')) {
+    const file = sentFile(text(part.text));
+    if (file) files.push(file);
+    else words.push(text(part.text));
+  }
   return {
-    text: parts
-      .filter((part) => part.type === 'text')
-      .map((part) => text(part.text))
-      .join('\n'),
+    text: words.join('\n'),
     images: parts
       .filter((part) => part.type === 'image' && typeof part.url === 'string')
       .map((part) => part.url as string),
+    files,
   };
+}
+
+/** Whether the items after the last message of the person's hold any answer text. */
+export function answeredSinceAsked(items: readonly ChatItem[]): boolean {
+  for (let i = items.length - 1; i >= 0; i--) {
+    const item = items[i];
+    if (item.kind === 'user') return false;
+    if (item.kind === 'agent' && item.text.trim() !== '') return true;
+  }
+  return false;
 }
 
 function fileChanges(value: unknown): FileChange[] {
@@ -216,6 +233,8 @@ export function readTurns(turns: unknown): ChatItem[] {
       const item = readItem(raw, true);
       if (item) items.push(item);
     }
+    if (turn.status === 'completed' && !answeredSinceAsked(items))
+      items.push({ kind: 'note', id: `note:${text(turn.id)}`, tone: 'empty', message: null });
     if (turn.status === 'interrupted')
       items.push({ kind: 'note', id: `note:${text(turn.id)}`, tone: 'stopped', message: null });
     if (turn.status === 'failed') {

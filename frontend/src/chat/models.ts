@@ -9,6 +9,8 @@ import type { RuntimeStatus } from '../runtime/records';
 import type { StatusStore } from '../runtime/statusStore';
 import type { ChatModelStore, ChatSession } from './session';
 
+const contextOf = (value: unknown): number | null => (typeof value === 'number' && value > 0 ? value : null);
+
 export const NO_MODELS: ModelChoices = Object.freeze({ options: [], defaultId: null });
 
 /**
@@ -28,6 +30,9 @@ export function modelChoices(status: RuntimeStatus | null): ModelChoices {
             name: typeof m.name === 'string' && m.name !== '' ? m.name : m.kind === 'local' ? localName : m.id,
             vision: m.vision === true,
             state: typeof m.state === 'string' ? m.state : 'ready',
+            contextWindow: contextOf(
+              m.kind === 'local' ? (status.active?.contextWindow ?? m.contextWindow) : m.contextWindow,
+            ),
             ...(m.kind === 'local' && localProblem ? { problem: localProblem } : {}),
           },
         ]
@@ -49,6 +54,7 @@ export function sameChoices(a: ModelChoices, b: ModelChoices): boolean {
         o.name === p.name &&
         o.vision === p.vision &&
         o.state === p.state &&
+        o.contextWindow === p.contextWindow &&
         o.problem?.code === p.problem?.code
       );
     })

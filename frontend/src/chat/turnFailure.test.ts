@@ -53,6 +53,20 @@ describe('a failed turn', () => {
       'Something went wrong: The server at http://127.0.0.1:8080/v1 answered 404 to both the Responses API and chat completions.',
     ],
     ['a failure without words', null, null, 'en', 'Something went wrong.'],
+    [
+      'a first message too big for a small model',
+      "Codex ran out of room in the model's context window. Start a new thread or clear earlier history before retrying.",
+      { ...local('ready'), contextWindow: 4096 },
+      'ko',
+      '이 모델의 컨텍스트(4,096토큰)는 에이전트에게 너무 작습니다. 에이전트의 요청만으로도 약 51,000토큰입니다. 컨텍스트가 65,536토큰 이상인 모델을 고르세요.',
+    ],
+    [
+      'a context too small, of a model whose size is unknown',
+      "Codex ran out of room in the model's context window. Start a new thread or clear earlier history before retrying.",
+      local('ready'),
+      'en',
+      'This model’s context is too small for the agent: its requests alone take about 51,000 tokens. Choose a model with a context of at least 65,536 tokens.',
+    ],
   ])('names the cause for %s', (_case, message, model, lang, shown) => {
     expect(turnFailureText(message, model, lang)).toBe(shown);
   });

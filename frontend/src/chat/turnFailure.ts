@@ -6,6 +6,7 @@
 // the shim's logs.
 
 import { problemSentence } from '../problem';
+import { AGENT_CONTEXT_TOKENS } from '../runtime/agentContext';
 import { translate } from '../i18n/translate';
 import type { ModelOption } from './engine';
 
@@ -19,6 +20,8 @@ const OWN_ADDRESS = /(?:,\s*)?url:\s*https?:\/\/(?:127\.0\.0\.1|localhost|\[::1\
 // The model server's answers when no model could take the request.
 const NO_MODEL = /\bno model is configured\b/i;
 const MODEL_GONE = /\bno model named \S+ is configured\b/i;
+// The agent's own words when a request of its didn't fit the model's context.
+const CONTEXT_FULL = /\bran out of room in the model's context window\b/i;
 
 /** The agent's message without the addresses of the app's own servers. */
 export function withoutOwnAddresses(message: string): string {
@@ -50,6 +53,12 @@ function modelCondition(model: ModelOption | null, lang: string): string | null 
  */
 export function turnFailureText(message: string | null, model: ModelOption | null, lang: string): string {
   if (message && MODEL_GONE.test(message)) return translate(lang, 'chat.failure.modelGone');
+  if (message && CONTEXT_FULL.test(message)) {
+    const need = AGENT_CONTEXT_TOKENS.toLocaleString(lang);
+    return model?.contextWindow
+      ? translate(lang, 'chat.failure.contextTooSmall', { size: model.contextWindow.toLocaleString(lang), need })
+      : translate(lang, 'chat.failure.contextFull', { need });
+  }
   if (message && NO_MODEL.test(message)) {
     return modelCondition(model, lang) ?? translate(lang, 'chat.failure.noModel');
   }

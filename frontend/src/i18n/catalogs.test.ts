@@ -25,12 +25,13 @@ const english = leaves(CATALOGS.en);
 const others = LANGUAGE_TAGS.filter((tag) => tag !== 'en');
 
 /** Groups whose texts the back end fills itself, by plain "{name}" replacement. */
-const BACK_END_GROUPS = ['tray.', 'confirm.', 'gateway.', 'schedule.native.', 'update.native.'];
+const BACK_END_GROUPS = ['tray.', 'confirm.', 'gateway.', 'schedule.native.', 'update.native.', 'picker.'];
 
 const BACK_END_KEYS = [
   ...['open', 'quickAsk', 'schedule', 'pause', 'quit', 'unread', 'downloading', 'verifying', 'next'].map(
     (k) => `tray.${k}`,
   ),
+  ...['modelFile', 'skill', 'workspace', 'modelsDir'].map((k) => `picker.${k}`),
   'tray.when.today',
   'tray.when.tomorrow',
   'tray.when.other',
@@ -265,6 +266,11 @@ describe('locale catalogs', () => {
       }
     }
     expect(bad).toEqual([]);
+  });
+
+  it('writes every apostrophe in English one way, as a typographic one', () => {
+    const straight = [...english].filter(([, text]) => /\p{L}'\p{L}/u.test(String(text))).map(([key]) => key);
+    expect(straight).toEqual([]);
   });
 
   it.each(LANGUAGE_TAGS)('%s uses only plain {name} placeholders in the texts the back end fills', (tag) => {

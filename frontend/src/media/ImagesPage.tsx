@@ -2,6 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { ProblemView } from '../components/ProblemView';
 import { invokeShell, type RuntimeClient } from '../runtime/client';
+import { formatLocalTime } from '../units';
 
 /** One picture of the library, as "mediaLibrary" lists it. */
 export interface ImageItem {
@@ -53,7 +54,7 @@ function Thumb({ runtime, item, onOpen }: { runtime: RuntimeClient; item: ImageI
 }
 
 function FullView({ runtime, item, onClose }: { runtime: RuntimeClient; item: ImageItem; onClose(): void }) {
-  const { t } = useI18n();
+  const { lang, t } = useI18n();
   const [url, setUrl] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [saved, setSaved] = useState<string | null>(null);
@@ -74,7 +75,11 @@ function FullView({ runtime, item, onClose }: { runtime: RuntimeClient; item: Im
       {url && <img src={url} alt={item.prompt ?? t('images.untitled')} />}
       {item.prompt && <p className="image-prompt">{item.prompt}</p>}
       <p className="muted">
-        {[item.model, item.width && item.height ? `${item.width} × ${item.height}` : null, item.created]
+        {[
+          item.model,
+          item.width && item.height ? `${item.width} × ${item.height}` : null,
+          formatLocalTime(item.created, lang),
+        ]
           .filter(Boolean)
           .join(' · ')}
       </p>

@@ -47,7 +47,13 @@ export function UsagePage({ runtime }: { runtime: RuntimeClient }) {
     runtime.call('clearUsage').then(load, setError);
   };
   const number = (n: number) => n.toLocaleString(lang);
-  const modelName = (key: string) => report?.models[key]?.name ?? report?.imageModels[key] ?? key;
+  // The local model is counted under "local", by its name when the runtime knew one.
+  const modelName = (key: string) => {
+    const model = report?.models[key];
+    if (model?.name) return model.name;
+    if (model?.place === 'computer') return t('usage.thisComputer');
+    return report?.imageModels[key] ?? key;
+  };
   const rows = [...(report?.days ?? [])]
     .reverse()
     .flatMap((day) => Object.entries(day.models).map(([key, counts]) => ({ date: day.date, key, counts })));

@@ -43,7 +43,7 @@ describe('ImagesPage', () => {
 
     fireEvent.click(screen.getAllByRole('button', { name: /fox/ })[0]!);
     // A full view address that isn't a picture is never put into an image.
-    expect(await screen.findByText("This image couldn't be shown.")).toBeTruthy();
+    expect(await screen.findByText('This image couldn’t be shown.')).toBeTruthy();
     expect(screen.getAllByRole('img').every((img) => img.getAttribute('src')?.startsWith('data:image/'))).toBe(true);
     fireEvent.click(screen.getByRole('button', { name: 'Save a copy…' }));
     await waitFor(() => expect(fake.calls.some((c) => c.command === 'save_media')).toBe(true));
@@ -66,14 +66,17 @@ describe('UsagePage', () => {
         : [
             {
               date: '2026-03-01',
-              models: { a: { input: 1200, cached: 0, output: 30, thinking: 5, replies: 1, chatApps: 0 } },
+              models: {
+                a: { input: 1200, cached: 0, output: 30, thinking: 5, replies: 1, chatApps: 0 },
+                local: { input: 7, cached: 0, output: 1, thinking: 0, replies: 1, chatApps: 0 },
+              },
             },
             {
               date: '2026-03-02',
               models: { p1: { input: 10, cached: 0, output: 20, thinking: 0, replies: 0, chatApps: 0, images: 2 } },
             },
           ],
-      models: { a: { name: 'Chat model', place: 'computer' } },
+      models: { a: { name: 'Chat model', place: 'computer' }, local: { name: null, place: 'computer' } },
       imageModels: { p1: 'Painter' },
       file: '/u.json',
     });
@@ -85,6 +88,7 @@ describe('UsagePage', () => {
       'DayModelTokens inTokens outImages',
       'TodayPainter10202',
       '2026-03-01Chat model1,200350',
+      '2026-03-01The model on this computer710',
     ]);
     fireEvent.change(screen.getByLabelText('Show'), { target: { value: '7' } });
     await waitFor(() => expect(runtimeCalls('usage').at(-1)).toEqual({ days: 7 }));

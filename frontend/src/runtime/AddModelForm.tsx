@@ -27,8 +27,10 @@ export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
     apiKey: '',
     purpose: 'chat' as Purpose,
   });
-  const [offered, setOffered] = useState<OfferedModel[]>([]);
+  // The service's list once asked for; null before.
+  const [offered, setOffered] = useState<OfferedModel[] | null>(null);
   const action = useAction();
+  const listing = useAction();
   const ids = {
     provider: useId(),
     baseUrl: useId(),
@@ -36,6 +38,7 @@ export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
     name: useId(),
     apiKey: useId(),
     offered: useId(),
+    found: useId(),
     purpose: useId(),
   };
 
@@ -59,19 +62,20 @@ export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
     };
     const added = await action.run(() => runtime.call<{ id: string }>('addModel', { model, ...key }));
     if (added) {
-      setForm({ ...form, model: '', name: '', apiKey: '' });
+      setForm((current) => ({ ...current, model: '', name: '', apiKey: '' }));
       onAdded?.(added.id);
     }
   };
 
-  // The service's own list, offered as suggestions for the model field.
+  // The service's own list, shown under the model field to pick from (and offered as it is typed).
   const listOffered = async () => {
-    const list = await action.run(() => runtime.call<OfferedModel[]>('offeredModels', { ...where, ...key, ...purpose }));
+    setOffered(null);
+    const list = await listing.run(() => runtime.call<OfferedModel[]>('offeredModels', { ...where, ...key, ...purpose }));
     if (list) setOffered(list);
   };
 
   const set = (field: keyof typeof form) => (e: { target: { value: string } }) =>
-    setForm({ ...form, [field]: e.target.value });
+    setForm((current) => ({ ...current, [field]: e.target.value }));
 
   return (
     <form className="model-add form" onSubmit={add}>
@@ -117,18 +121,41 @@ export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
             list={ids.offered}
             required
           />
-          <button type="button" className="button" disabled={action.busy} onClick={listOffered}>
+          <button type="button" className="button" disabled={action.busy || listing.busy} onClick={listOffered}>
             {t('models.add.list')}
           </button>
         </div>
         <datalist id={ids.offered}>
-          {offered.map((m) => (
+          {(offered ?? []).map((m) => (
             <option key={m.id} value={m.id}>
               {m.name}
             </option>
           ))}
         </datalist>
+        {listing.busy && <p className="muted">{t('models.add.listing')}</p>}
+        <ProblemView error={listing.error} />
+        {offered?.length === 0 && <p className="muted">{t('models.add.noneOffered')}</p>}
       </div>
+      {offered !== null && offered.length > 0 && (
+        <div className="field">
+          <label htmlFor={ids.found}>{t('models.add.offered', { count: offered.length })}</label>
+          <select
+            id={ids.found}
+            className="select"
+            value={offered.some((m) => m.id === form.model) ? form.model : ''}
+            onChange={set('model')}
+          >
+            <option value="" disabled>
+              {t('models.add.pickOffered')}
+            </option>
+            {offered.map((m) => (
+              <option key={m.id} value={m.id}>
+                {m.name && m.name !== m.id ? `${m.name} (${m.id})` : m.id}
+              </option>
+            ))}
+          </select>
+        </div>
+      )}
       <div className="field">
         <label htmlFor={ids.name}>{t('models.add.name')}</label>
         <input id={ids.name} className="text-input" value={form.name} onChange={set('name')} />

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { failingOn } from '../test/render';
 import { renderRuntime } from '../test/runtime';
-import { catalogRow } from './fakeRuntime';
+import { catalogRow, defaultSettings, defaultStatus } from './fakeRuntime';
 import { LocalModelsSection } from './LocalModelsSection';
 
 describe('local models', () => {
@@ -19,17 +19,27 @@ describe('local models', () => {
     expect(alert).toHaveTextContent(refusal.detail);
   });
 
-  it('ends the fit check with the reason when llama.cpp is missing', async () => {
-    const missing = {
-      code: 'runtimeMissing',
-      params: {
-        path: '/opt/q/runtime/llama-server',
-        program: 'llama-server',
-        folder: '/opt/q/runtime',
-        build: 'b11073',
+  const missing = {
+    code: 'runtimeMissing',
+    params: { path: '/opt/q/runtime/llama-server', program: 'llama-server', folder: '/opt/q/runtime', build: 'b11073' },
+    detail: 'no such file',
+  };
+
+  it('tells a person who runs no model here of a missing llama.cpp beside the models, as no alert', async () => {
+    renderRuntime((props) => <LocalModelsSection {...props} />, {
+      runtime: {
+        status: defaultStatus({ settings: defaultSettings({ source: { kind: 'none' } }) }),
+        catalog: [catalogRow({ fit: null })],
+        refuse: { hardware: missing },
       },
-      detail: 'no such file',
-    };
+    });
+    expect(await screen.findByText(/missing or won’t start: llama-server in \/opt\/q\/runtime/)).toHaveClass(
+      'notice-info',
+    );
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
+  it('ends the fit check with the reason when llama.cpp is missing for the model in use', async () => {
     renderRuntime((props) => <LocalModelsSection {...props} />, {
       runtime: { catalog: [catalogRow({ fit: null })], refuse: { hardware: missing } },
     });

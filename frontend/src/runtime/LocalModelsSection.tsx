@@ -1,6 +1,7 @@
 import { useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
+import { describeError } from '../problem';
 import type { RuntimeClient } from './client';
 import { GpuOffer } from './GpuOffer';
 import { ModelCard } from './ModelCard';
@@ -33,7 +34,7 @@ function useRuntimeCheck(runtime: RuntimeClient, asked: boolean): unknown {
 
 /** The models on this computer: their cards, a file of one's own, the models folder and the graphics card. */
 export function LocalModelsSection({ runtime, store }: { runtime: RuntimeClient; store: StatusStore }) {
-  const { t } = useI18n();
+  const { lang, t } = useI18n();
   const state = useStatus(store);
   const { rows, error } = useCatalog(runtime, state);
   const runtimeProblem = useRuntimeCheck(
@@ -44,16 +45,21 @@ export function LocalModelsSection({ runtime, store }: { runtime: RuntimeClient;
   const { status, download } = state;
   if (!status) return null;
   const context = { download, source: status.settings.source, serverFailed: status.phase.kind === 'error' };
+  // A missing llama.cpp program is a fault only for a person who runs a model
+  // here; to the others it is a fact about the models offered below.
+  const runsLocally = status.settings.source.kind === 'local';
+  const runtimeNote = !runsLocally && runtimeProblem ? describeError(runtimeProblem, lang) : null;
   return (
     <div className="local-models">
       <GpuOffer runtime={runtime} store={store} />
       <ProblemView error={error} />
-      <ProblemView error={runtimeProblem} />
+      {runsLocally && <ProblemView error={runtimeProblem} />}
       <div className="model-cards">
         {rows.map((row) => (
           <ModelCard key={row.id} row={row} context={context} runtime={runtime} />
         ))}
       </div>
+      {runtimeNote && <p className="notice-info runtime-note">{runtimeNote.sentence}</p>}
       <div className="form-actions">
         <button type="button" disabled={action.busy} onClick={() => void action.run(pickModelFile)}>
           {t('model.addFile')}

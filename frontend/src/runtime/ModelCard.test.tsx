@@ -42,6 +42,13 @@ const running = (change: Partial<DownloadStatus> = {}): DownloadStatus => ({
 });
 
 describe('model card', () => {
+  it('says before it is used that a model whose context is small can’t serve the agent', async () => {
+    const small = catalogRow({ id: 'tiny', custom: 'file', displayName: 'Tiny', maxContext: 4096, installed: true });
+    renderRuntime((props) => <Card {...props} row={small} />);
+    expect(await screen.findByText(/^Its context \(4,096 tokens\) is too small for the agent/)).toBeInTheDocument();
+    expect(screen.getByRole('button', { name: 'Use this model' })).toBeInTheDocument();
+  });
+
   it('links a licence only when it is a web page', async () => {
     const user = userEvent.setup();
     renderRuntime((props) => <Card {...props} row={{ ...hubRow, licenseUrl: 'javascript:alert(1)' }} />);

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { AGENT_CONTEXT_TOKENS, tooSmallForAgent } from './agentContext';
 import { useI18n } from '../i18n/I18nProvider';
 import { problemSentence } from '../problem';
 import { formatBytes } from '../units';
@@ -130,6 +131,15 @@ export function ModelCard({ row, context, runtime, firstRun = false }: Props) {
             )}
           </div>
         )
+      )}
+
+      {tooSmallForAgent(row.maxContext) && (
+        <p className="notice-info model-context">
+          {t('model.contextTooSmall', {
+            size: row.maxContext.toLocaleString(lang),
+            need: AGENT_CONTEXT_TOKENS.toLocaleString(lang),
+          })}
+        </p>
       )}
 
       {(view.canUse || view.bundled || view.remove) && (

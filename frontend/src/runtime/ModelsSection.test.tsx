@@ -66,6 +66,20 @@ describe('models section', () => {
     ]);
   });
 
+  it('shows a failed listing beside its button', async () => {
+    const user = userEvent.setup();
+    setup((method) => {
+      if (method === 'offeredModels') throw { code: 'endpointUnreachable', url: 'http://box:1' };
+      return null;
+    });
+    await screen.findByRole('option', { name: 'OpenAI' });
+    await user.click(screen.getByRole('button', { name: 'List the service’s models' }));
+    const failure = await screen.findByRole('alert');
+    const list = screen.getByRole('button', { name: 'List the service’s models' });
+    // In the model field's own block, above the rest of the form.
+    expect(failure.closest('.field')).toBe(list.closest('.field'));
+  });
+
   it('adds a service model with its key, or a server of its own without one', async () => {
     const user = userEvent.setup();
     const { calls } = setup((method) =>
@@ -74,9 +88,9 @@ describe('models section', () => {
     await screen.findByRole('option', { name: 'OpenAI' });
     await user.click(screen.getByRole('button', { name: 'List the service’s models' }));
     expect(calls.at(-1)).toEqual(['offeredModels', { provider: 'openai' }]);
-    // Suggestions for the model field (a datalist has no accessible role).
-    await waitFor(() => expect(document.querySelector('datalist option')).toHaveValue('gpt-5'));
-    await user.type(screen.getByLabelText('Model, as the service names it'), 'gpt-5');
+    // The found models show at once, to pick from; picking one fills the field.
+    await user.selectOptions(await screen.findByLabelText('The service offers 1 model'), 'GPT-5 (gpt-5)');
+    expect(screen.getByLabelText('Model, as the service names it')).toHaveValue('gpt-5');
     await user.type(screen.getByLabelText('API key'), 'sk-1');
     await user.click(screen.getByRole('button', { name: 'Add' }));
     await waitFor(() => expect(calls.at(-1)?.[0]).toBe('addModel'));

@@ -138,7 +138,7 @@ describe('schedule page', () => {
     await user.click(screen.getByRole('button', { name: 'Cancel the build' }));
 
     await user.click(await screen.findByRole('checkbox', { name: 'Use mail' }));
-    await user.selectOptions(screen.getByLabelText("When something isn't allowed"), 'ask');
+    await user.selectOptions(screen.getByLabelText('When something isn’t allowed'), 'ask');
     await user.click(screen.getByRole('button', { name: 'Save the permissions' }));
     await waitFor(() =>
       expect(fake.calls.filter((c) => ['cancel', 'setDefaults'].includes(c.method))).toEqual([

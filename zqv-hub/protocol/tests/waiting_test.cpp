@@ -29,5 +29,33 @@ TEST(WaitingQuestion, TheThreeQuestionsThePageAnswers) {
   for (const Case& c : cases) EXPECT_EQ(waiting_question(c.line), c.expected) << c.line;
 }
 
+TEST(OpenQuestions, AQuestionStaysOpenUntilAnsweredResolvedOrItsTurnEnds) {
+  OpenQuestions open;
+  EXPECT_EQ(open.latest(), std::nullopt);
+  open.agent_line(R"({"id":0,"method":"item/commandExecution/requestApproval","params":{"threadId":"t1"}})");
+  open.agent_line(R"({"id":"e1","method":"mcpServer/elicitation/request","params":{"threadId":"t2"}})");
+  EXPECT_EQ(open.latest(), (WaitingQuestion{Kind::tool_question, "t2"}));
+
+  // An answer to another id, or a request of the page's own, closes nothing.
+  open.page_line(R"({"id":"0","result":{"decision":"accept"}})");
+  open.page_line(R"({"id":"e1","method":"thread/list","params":{}})");
+  EXPECT_EQ(open.latest(), (WaitingQuestion{Kind::tool_question, "t2"}));
+  open.page_line(R"({"id":"e1","result":{"action":"accept"}})");
+  EXPECT_EQ(open.latest(), (WaitingQuestion{Kind::command, "t1"}));
+
+  open.agent_line(R"({"method":"serverRequest/resolved","params":{"threadId":"t1","requestId":0}})");
+  EXPECT_EQ(open.latest(), std::nullopt);
+
+  open.agent_line(R"({"id":7,"method":"item/fileChange/requestApproval","params":{"threadId":"t3"}})");
+  open.agent_line(R"({"method":"turn/completed","params":{"threadId":"t4","turn":{}}})");
+  EXPECT_EQ(open.latest(), (WaitingQuestion{Kind::file_change, "t3"}));
+  open.agent_line(R"({"method":"turn/completed","params":{"threadId":"t3","turn":{}}})");
+  EXPECT_EQ(open.latest(), std::nullopt);
+
+  open.agent_line(R"({"id":8,"method":"item/fileChange/requestApproval","params":{"threadId":"t3"}})");
+  open.clear();
+  EXPECT_EQ(open.latest(), std::nullopt);
+}
+
 }  // namespace waiting_test
 }  // namespace zqv::hub

@@ -494,8 +494,9 @@ TEST_F(RuntimeCallTest, OfferedModelsUseOnlyKeysBoundToTheAddress) {
   EXPECT_TRUE(asked_.empty());  // the address of a saved model is known
   EXPECT_EQ(home.keys(), std::vector<std::string>{"Bearer k-a"});
 
+  // Only a list is fetched from a new address: nothing is asked, and no stored key goes there.
   must("offeredModels", R"({"baseUrl":")" + other.url() + R"(","keyFrom":")" + box + "\"}");
-  EXPECT_EQ(asked_.size(), 1u);
+  EXPECT_TRUE(asked_.empty());
   EXPECT_EQ(other.keys(), std::vector<std::string>{"-"});
 
   EXPECT_EQ(problem("offeredModels", R"({"baseUrl":"http://127.0.0.1:1","keyFrom":"00000000"})"),

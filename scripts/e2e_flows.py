@@ -1,0 +1,146 @@
+"""End-to-end checks of the second day's flows in Settings and the chat:
+typing a server's address fast with real keys, listing a service's models,
+the status bar, Usage and Images, and what a conversation shows for a file
+sent with a message, a reply with no text and a request too big for the
+model's context. Screenshots: flows-*.png, in English and Korean.
+
+Used by e2e_desktop.py; standard library only.
+"""
+
+import os
+import subprocess
+
+from e2e_agent import (FAKE_REPLY, attach_file, button, labelled, literal, one, open_page, section, text,
+                       use_fake_model, visible_window_named)
+from e2e_attention import choose_language, current_language, nav_button
+from e2e_driver import expect, wait_for
+from e2e_pages import shoot
+
+ADDRESS = "http://127.0.0.1:36949/v1"
+MODEL = "qwen-fast-typed"
+
+
+def key_type(words):
+    """Types with real key events from the X server, at a person's pace."""
+    subprocess.run(["xdotool", "type", "--delay", "30", words], check=True, timeout=60)
+
+
+def click_field(d, field):
+    """A click into the field, once the page has it in view."""
+    d.press(field)
+    wait_for("the field to take the focus", lambda: d.script("return document.activeElement === arguments[0]", field),
+             timeout=10)
+
+
+def check_fast_typed_address_lands_whole(d, artifacts):
+    """An address typed fast and then a click into the next field: every key
+    lands in the field it was typed in. Listing that server's models asks
+    nothing and shows the failure beside its button."""
+    open_page(d, "app.nav.settings")
+    models = section("models.title")
+    d.click(one(d, "the own-server choice", f"{models}//select/option[normalize-space()={literal(text('models.add.ownServer'))}]"))
+    address = labelled(d, "models.add.address", models)
+    model = labelled(d, "models.add.model", models)
+    click_field(d, address)
+    d.type(address, "\ue009a\ue000\ue003")  # Ctrl+A, Backspace: an earlier check may have left an address
+    key_type(ADDRESS)
+    click_field(d, model)
+    key_type(MODEL)
+    wait_for("the model field to hold its name", lambda: d.script("return arguments[0].value", model) == MODEL)
+    expect(d.script("return arguments[0].value", address) == ADDRESS,
+           f"the address field holds {d.script('return arguments[0].value', address)!r}")
+
+    d.press(button(d, "models.add.list", models))
+    failure = one(d, "the listing's failure beside its button",
+                  f"{models}//div[contains(@class, 'field')][.//button[normalize-space()={literal(text('models.add.list'))}]]"
+                  "//*[@role='alert']", timeout=60)
+    expect(not visible_window_named(text("confirm.endpoint.title")), "listing models asked about the address")
+    expect(d.script("const r = arguments[0].getBoundingClientRect(); return r.top >= 0 && r.bottom <= innerHeight;",
+                    failure), "the listing's failure is out of view")
+    shoot(d, artifacts, "flows-list-failed.png")
+
+
+def check_listed_models_show(d, service, artifacts):
+    """The fake service's list shows at once, to pick from."""
+    open_page(d, "app.nav.settings")
+    models = section("models.title")
+    address = labelled(d, "models.add.address", models)
+    d.replace_text(address, service.base_url)
+    d.press(button(d, "models.add.list", models))
+    found = one(d, "the found models", f"{models}//label[starts-with(normalize-space(), 'The service offers')]")
+    d.script("arguments[0].scrollIntoView({block: 'center'});", found)
+    shoot(d, artifacts, "flows-list-found.png")
+
+
+def conversation_notes(d, service, artifacts, lang):
+    """A text file sent with a message, and a request too big for the
+    model's context, in a conversation in `lang`."""
+    use_fake_model(d, service)
+    if current_language(d) != lang:
+        choose_language(d, lang)
+    d.click(nav_button(d, "app.nav.chat"))
+    d.click(one(d, "a new conversation", "//button[contains(@class, 'chat-new')]"))
+    attach_file(d, "notes.txt", b"first line\nsecond line\n")
+    one(d, "the file in the composer", "//li[contains(@class, 'attachment')]")
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), "Read this")
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    bubble = one(d, "the message with its file", "//*[@data-testid='user-message'][.//li[contains(@class, 'attachment')]]")
+    shown = d.script("return arguments[0].textContent", bubble)
+    expect("<file" not in shown and "second line" not in shown and "notes.txt" in shown,
+           f"the message shows {shown!r}")
+    one(d, "the reply", f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]", timeout=120)
+
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), "overflow please")
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    note = one(d, "the context's failure", "//p[contains(@class, 'item-note') and contains(., '51,000')]", timeout=120)
+    expect("Codex" not in d.text(note), f"the failure reads {d.text(note)!r}")
+    shoot(d, artifacts, f"flows-conversation-{lang}.png")
+
+
+def check_conversation_notes(d, service, artifacts):
+    try:
+        conversation_notes(d, service, artifacts, "en")
+        conversation_notes(d, service, artifacts, "ko")
+    finally:
+        if current_language(d) != "en":
+            choose_language(d, "en")
+
+
+def check_usage_and_images(d, artifacts):
+    """Usage's table and Images' page as they show after a conversation."""
+    open_page(d, "app.nav.usage")
+    table = one(d, "the usage table", "//table[contains(@class, 'usage-table')]", timeout=30)
+    cells = d.script("return [...arguments[0].querySelectorAll('td:nth-child(2)')].map(c => c.textContent)", table)
+    expect("local" not in cells, f"Usage names the models {cells!r}")
+    gaps = d.script("const [a, b] = arguments[0].querySelectorAll('tr:first-child th');"
+                    "return b.getBoundingClientRect().left - a.getBoundingClientRect().right;", table)
+    expect(gaps >= 0, "the usage columns run together")
+    shoot(d, artifacts, "flows-usage.png")
+    open_page(d, "app.nav.images")
+    shoot(d, artifacts, "flows-images.png")
+
+
+def check_status_bar_and_settings_texts(d, artifacts):
+    """The status bar names the open conversation's model; Settings writes
+    the shortcut as Ctrl+Shift+Space and names the edition in words."""
+    line = d.text(one(d, "the status line", "//footer//*[@role='status']"))
+    expect("is ready" in line, f"the status bar says {line!r}")
+    open_page(d, "app.nav.settings")
+    shortcut = one(d, "the shortcut field", "//input[contains(@class, 'shortcut-input')]")
+    expect(d.script("return arguments[0].value", shortcut) == "Ctrl+Shift+Space",
+           f"the shortcut reads {d.script('return arguments[0].value', shortcut)!r}")
+    edition = one(d, "the edition", f"//dd[contains(., {literal(text('settings.about.variants.std'))})]")
+    expect("vemra" not in d.text(edition), f"the edition reads {d.text(edition)!r}")
+    d.script("arguments[0].scrollIntoView({block: 'center'});", shortcut)
+    shoot(d, artifacts, "flows-settings-app.png")
+
+
+def flows_checks(service, artifacts):
+    def bind(check, *more):
+        def run(d):
+            check(d, *more)
+        run.__name__ = check.__name__
+        return run
+    return [bind(check_fast_typed_address_lands_whole, artifacts), bind(check_listed_models_show, service, artifacts),
+            bind(check_conversation_notes, service, artifacts), bind(check_usage_and_images, artifacts),
+            bind(check_status_bar_and_settings_texts, artifacts)]
