@@ -218,6 +218,7 @@ const PROBLEM_CODES: Record<string, string[]> = {
   addonNeedsNewerApp: [],
   addonOtherComputer: [],
   addonSignInUnreachable: ['host'],
+  addonSignInLocalAddress: ['host', 'address'],
   packDamaged: [],
   packRefused: [],
   packChanged: [],
