@@ -1,5 +1,6 @@
 #include "zqv-web/detail/web_http.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "zqv-core/async/block_on.hpp"
@@ -62,8 +63,9 @@ struct WebHttp::State {
 namespace {
 
 // The address a proxied request is pinned to: the host itself when it is an
-// IP address, else the first address its name looks up to. Refused when any
-// of them is on this computer or its network, and when the name can't be
+// IP address, else the first IPv4 address its name looks up to (proxies
+// that reach no IPv6 are common), or the first of all. Refused when any of
+// them is on this computer or its network, and when the name can't be
 // looked up here (the proxy alone would then decide where it leads).
 Result<std::string> pinned_address(const url::Url& target, const Lookup& lookup) {
   const auto refused = [](std::string what) {
@@ -81,8 +83,10 @@ Result<std::string> pinned_address(const url::Url& target, const Lookup& lookup)
     return fail("couldn't connect to the site (" + domain->name + " couldn't be looked up)");
   for (const IpAddress& address : *found)
     if (url::is_local_address(address)) return refused(domain->name);
-  const IpAddress& first = found->front();
-  return std::holds_alternative<url::Ipv6>(first) ? "[" + url::address_text(first) + "]" : url::address_text(first);
+  const auto v4 = std::find_if(found->begin(), found->end(),
+                               [](const IpAddress& address) { return std::holds_alternative<url::Ipv4>(address); });
+  if (v4 != found->end()) return url::address_text(*v4);
+  return "[" + url::address_text(found->front()) + "]";
 }
 
 }  // namespace

@@ -77,6 +77,8 @@ class ProxyRebinding : public ::testing::Test {
       if (host == "rebinding.test") return std::vector<IpAddress>{url::Ipv4{0xcb007107}};  // 203.0.113.7
       if (host == "public.test") return std::vector<IpAddress>{url::Ipv4{0xcb007108}};     // 203.0.113.8
       if (host == "inside.test") return std::vector<IpAddress>{url::Ipv4{0xcb007108}, url::Ipv4{0x0a000001}};
+      if (host == "dual.test")
+        return std::vector<IpAddress>{url::Ipv6{{0x2001, 0x4860, 0, 0, 0, 0, 0, 0x8888}}, url::Ipv4{0xcb007108}};
       return std::nullopt;
     };
     FetchContext context;
@@ -122,6 +124,8 @@ TEST_F(ProxyRebinding, AProxiedRequestTunnelsToTheAddressTheGuardChecked) {
   EXPECT_FALSE(site.is_error) << site.text;
   EXPECT_TRUE(has(site.text, "The page of /hello")) << site.text;
   EXPECT_TRUE(has(proxy_log(), "CONNECT 203.0.113.8:" + port_ + " HTTP/1.1\n")) << proxy_log();
+  // A name with both kinds of address goes to its IPv4 one.
+  EXPECT_FALSE(fetch(proxied, page("dual.test", "/both")).is_error);
 
   EXPECT_EQ(fetch(proxied, page("inside.test", "/x")).text,
             "Couldn't open " + page("inside.test", "/x") +
@@ -133,7 +137,7 @@ TEST_F(ProxyRebinding, AProxiedRequestTunnelsToTheAddressTheGuardChecked) {
   EXPECT_FALSE(has(proxy_log(), "inside.test")) << proxy_log();
   EXPECT_FALSE(has(proxy_log(), "unknown.test")) << proxy_log();
 
-  EXPECT_EQ(seen(), std::vector<std::string>{"/hello for public.test:" + port_});
+  EXPECT_EQ(seen(), (std::vector<std::string>{"/hello for public.test:" + port_, "/both for dual.test:" + port_}));
 }
 
 TEST_F(ProxyRebinding, AHostThatBypassesTheProxyIsCheckedAsItIsConnectedTo) {
