@@ -6,7 +6,10 @@ service from ZQV_TEST_ADDONS_URL and ZQV_TEST_ADDONS_KEY. Through the window
 the catalog is refreshed, the pack installed (its native question answered),
 one of its skills loaded by the real agent in a conversation (the skills
 role trusts the test service's key), switched off and on, and removed; the
-agent's config.toml and the skills index are checked at each step.
+agent's config.toml and the skills index are checked at each step. A remote
+tool server of the catalog (scripts/fixtures/fake-mcp-oauth.py) names an
+authorization server on the person's network: its sign-in is stopped, and the
+page says why.
 
 Used by e2e_desktop.py; standard library only.
 """
@@ -29,7 +32,13 @@ from e2e_driver import expect, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_ADDONS = os.path.join(HERE, "fixtures", "fake-addons.py")
+FAKE_MCP_OAUTH = os.path.join(HERE, "fixtures", "fake-mcp-oauth.py")
 
+REMOTE_ID = "files-cloud"
+REMOTE_NAME = "Files cloud"
+# Where the remote server's metadata sends the sign-in: the person's network,
+# which a server on this computer doesn't share.
+INSIDE = "10.1.2.3"
 PACK_ID = "notes-kit"
 PACK_NAME = "Notes kit"
 VERSION = "1.0.0"
@@ -67,7 +76,8 @@ class FakeAddonService:
             "text": {"en": {"name": PACK_NAME, "tagline": "Notes and lists", "description": "Two skills.",
                             "tasks": [], "prompts": []}},
         }
-        catalog = json.dumps({"schema": 1, "version": 2, "categories": [], "items": [item]}).encode()
+        remote = self.start_remote_server()
+        catalog = json.dumps({"schema": 1, "version": 2, "categories": [], "items": [item, remote]}).encode()
         self.put("v1/catalog.json", json.dumps(self.envelope(catalog)).encode())
 
         port_file = os.path.join(work, "port")
@@ -75,6 +85,31 @@ class FakeAddonService:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         port = wait_for("the fake add-on service", lambda: os.path.exists(port_file) and open(port_file).read())
         self.env = {"ZQV_TEST_ADDONS_URL": f"http://127.0.0.1:{port}", "ZQV_TEST_ADDONS_KEY": self.key}
+
+    def start_remote_server(self):
+        """The remote tool server and its catalog item: it asks for a sign-in
+        and names its authorization server on another network."""
+        root = os.path.join(self.root, ".mcp")
+        os.makedirs(root)
+        routes = {
+            "GET /mcp": {"status": 401, "headers": [["WWW-Authenticate", 'Bearer resource_metadata="/meta"']]},
+            "GET /meta": {"body": json.dumps({"authorization_servers": [f"https://{INSIDE}/tenant"]})},
+        }
+        with open(os.path.join(root, "routes.json"), "w") as f:
+            json.dump(routes, f)
+        port_file = os.path.join(root, "port")
+        self.remote = subprocess.Popen([sys.executable, FAKE_MCP_OAUTH, port_file, root],
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        port = wait_for("the fake remote tool server", lambda: os.path.exists(port_file) and open(port_file).read())
+        self.remote_log = os.path.join(root, "requests.log")
+        return {
+            "id": REMOTE_ID, "version": VERSION, "publisher": "Someone", "categories": ["files"],
+            "icon": {"glyph": "folder", "tint": "sky"}, "offer": {"kind": "free"}, "network": "online",
+            "provides": [{"kind": "remoteServer", "server": "files", "url": f"http://127.0.0.1:{port}/mcp",
+                          "auth": "oauth"}],
+            "text": {"en": {"name": REMOTE_NAME, "tagline": "Files elsewhere", "description": "A remote server.",
+                            "tasks": [], "prompts": []}},
+        }
 
     def put(self, path, data):
         full = os.path.join(self.root, path)
@@ -108,8 +143,9 @@ class FakeAddonService:
         return out.getvalue()
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=10)
+        for process in (self.process, self.remote):
+            process.terminate()
+            process.wait(timeout=10)
         shutil.rmtree(self.root, ignore_errors=True)
 
 
@@ -129,10 +165,37 @@ def pack_row(d):
     return f"//li[@aria-label={literal(PACK_NAME)}]"
 
 
-def addon_checks(service, artifacts):
+def addon_checks(model_service, addon_service, artifacts):
     def check_addons_page(d):
-        run_addons_page(d, service, artifacts)
-    return [check_addons_page]
+        run_addons_page(d, model_service, artifacts)
+
+    def check_sign_in_kept_off_the_network(d):
+        run_remote_sign_in(d, artifacts, addon_service)
+    return [check_addons_page, check_sign_in_kept_off_the_network]
+
+
+def run_remote_sign_in(d, artifacts, service):
+    """A remote server installed from the catalog asks for a sign-in and names
+    an authorization server on the person's network: the sign-in stops before
+    anything goes there, the page says so, and the app goes on."""
+    row = f"//li[@aria-label={literal(REMOTE_NAME)}]"
+    open_page(d, "app.nav.addons")
+    d.press(button(d, "addons.refresh"))
+    d.press(button(d, "addons.install", row))
+    accept_dialog(text("confirm.item.titleUse").replace("{name}", REMOTE_NAME))
+    d.press(button(d, "addons.signIn", row))
+    shown = text("problem.addonSignInLocalAddress").replace("{host}", "127.0.0.1").replace("{address}", INSIDE)
+    refusal = one(d, "the sign-in's refusal", f"//*[normalize-space()={literal(shown)}]")
+    d.script("arguments[0].scrollIntoView({block: 'center'});", refusal)
+    png = d.screenshot()
+    with open(os.path.join(artifacts, "addons-sign-in.png"), "wb") as f:
+        f.write(png)
+    with open(service.remote_log) as f:
+        asked = [line.split(" ")[1] for line in f.read().splitlines()]
+    expect(asked == ["/mcp", "/meta"], f"the remote server was asked {asked!r}")
+    d.press(button(d, "addons.remove", row))
+    one(d, "the remote server available again",
+        f"{row}//button[normalize-space()={literal(text('addons.install'))}]")
 
 
 def run_addons_page(d, service, artifacts):

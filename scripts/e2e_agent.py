@@ -216,6 +216,17 @@ def check_model_added_in_settings(d, service):
     expect(not leaks, f"the API key was written to {leaks}")
 
 
+def check_models_offered_by_own_server(d, service):
+    """The Settings form's model list from the server of one's own: asked with
+    the app's User-Agent, through the server's redirect."""
+    kind, listed = d.invoke("runtime_call", {"method": "offeredModels",
+                                             "params": {"baseUrl": service.base_url, "apiKey": API_KEY}})
+    expect(kind == "ok" and [m.get("id") for m in listed] == [SERVICE_MODEL], f"offeredModels answered {listed!r}")
+    asked = [r for r in service.requests() if r["path"].startswith("/v1/models")]
+    expect([r["path"] for r in asked[-2:]] == ["/v1/models", "/v1/models/all"], f"the list was asked as {asked!r}")
+    expect(runtime_status(d) is not None, "the runtime stopped answering after offeredModels")
+
+
 def add_model(d, params):
     """Adds a model through the bridge, as the Settings form does, accepting
     the question about a new address when the runtime asks it; gives its id."""
@@ -735,7 +746,8 @@ def agent_checks(service, images):
             check(d, service, *more)
         run.__name__ = check.__name__
         return run
-    return [bind(check_model_added_in_settings), bind(check_question_answered_in_chat),
+    return [bind(check_model_added_in_settings), bind(check_models_offered_by_own_server),
+            bind(check_question_answered_in_chat),
             bind(check_own_chat_only_server_answers),
             bind(check_skills_index_rebuilt_at_start), bind(check_document_read_in_chat), bind(check_workbook_read_in_chat),
             bind(check_scheduled_run_in_window), bind(check_picture_made_in_private_chat, images),

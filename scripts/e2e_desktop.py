@@ -273,7 +273,7 @@ def check_quick_ask(d):
     wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible(), timeout=10)
 
 
-def checks(model_service, images, hub, programs, web, telegram, slack):
+def checks(model_service, images, hub, programs, addons, web, telegram, slack):
     without_models, with_models = model_checks(model_service, programs)
     return [
         check_window_opens_with_front_end,
@@ -294,7 +294,7 @@ def checks(model_service, images, hub, programs, web, telegram, slack):
         *telegram_checks(model_service, telegram),
         *slack_checks(model_service, slack),
         *mail_agent_checks(model_service, ARTIFACTS),
-        *addon_checks(model_service, ARTIFACTS),
+        *addon_checks(model_service, addons, ARTIFACTS),
         *local_checks(hub, programs, ARTIFACTS),
         *with_models,
         *attention_checks(model_service, ARTIFACTS, main_window),
@@ -334,7 +334,7 @@ def main():
         driver.start_app()
         # ZQV_E2E_ONLY="name,..." runs the first check (the window) and the named ones.
         only = [n for n in os.environ.get("ZQV_E2E_ONLY", "").split(",") if n]
-        chosen = checks(model_service, images, hub, programs, web, telegram, slack)
+        chosen = checks(model_service, images, hub, programs, addons, web, telegram, slack)
         if only:
             chosen = chosen[:1] + [c for c in chosen[1:] if c.__name__.removeprefix("check_") in only]
         for check in chosen:  # one failing check must not hide the others

@@ -107,7 +107,7 @@ struct FilteringProxy::State {
     if (const auto* v4 = std::get_if<url::Ipv4>(&*parsed)) found.emplace_back(*v4);
     else if (const auto* v6 = std::get_if<url::Ipv6>(&*parsed)) found.emplace_back(*v6);
     else if (const auto* domain = std::get_if<url::Domain>(&*parsed)) {
-      if (web::is_local_host_name(domain->name)) return std::nullopt;
+      if (url::is_local_host_name(domain->name)) return std::nullopt;
       std::optional<std::vector<web::IpAddress>> looked_up = web::system_lookup(domain->name, port);
       if (!looked_up) return std::nullopt;
       found = std::move(*looked_up);
@@ -117,7 +117,7 @@ struct FilteringProxy::State {
     const std::string test_port =
         options.test_origin ? options.test_origin->substr(options.test_origin->rfind(':') + 1) : "";
     for (const web::IpAddress& address : found) {
-      if (!web::is_refused_ip(address)) return address;
+      if (!url::is_local_address(address)) return address;
       if (is_loopback(address) && options.allow_loopback) return address;
       if (is_loopback(address) && std::holds_alternative<url::Ipv4>(address) && std::to_string(port) == test_port)
         return address;

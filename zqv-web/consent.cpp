@@ -19,12 +19,11 @@ constexpr std::string_view kRefusal =
 bool private_host(const url::Host& host) {
   if (const auto* domain = std::get_if<url::Domain>(&host)) {
     const std::string& name = domain->name;
-    return is_local_host_name(name) || name.ends_with(".lan") || name.ends_with(".lan.") ||
+    return url::is_local_host_name(name) || name.ends_with(".lan") || name.ends_with(".lan.") ||
            name.ends_with(".home.arpa") || name.ends_with(".home.arpa.");
   }
-  if (const auto* v4 = std::get_if<url::Ipv4>(&host)) return is_refused_ip(*v4);
-  if (const auto* v6 = std::get_if<url::Ipv6>(&host)) return is_refused_ip(*v6);
-  return false;
+  const std::optional<url::IpAddress> address = url::host_address(host);
+  return address && url::is_local_address(*address);
 }
 
 std::mutex& consent_lock() {

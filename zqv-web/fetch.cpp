@@ -38,14 +38,11 @@ bool from_test_origin(const FetchContext& context, const std::string& address) {
   return context.test_origin && address.starts_with(*context.test_origin + "/");
 }
 
-// The address check of one hop. Behind a proxy the connection goes to the
-// proxy, so the target's name is looked up and checked here.
+// The static check of one hop; the client checks the addresses it connects
+// to, and pins a proxied hop to an address it checked.
 std::optional<std::string> refusal_of(const FetchContext& context, const url::Url& address) {
-  const std::string text = url::serialize(address);
-  if (from_test_origin(context, text)) return std::nullopt;
+  if (from_test_origin(context, url::serialize(address))) return std::nullopt;
   if (auto refused = guard_check_scheme(address, context.allow_loopback)) return refused->display();
-  if (proxy_configured() && context.lookup)
-    if (auto refused = guard_check_url(text, context.allow_loopback, context.lookup)) return refused->display();
   return std::nullopt;
 }
 

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "zqv-core/url/local_network.hpp"
 #include "zqv-core/url/url.hpp"
 
 namespace zqv::web {
@@ -22,13 +23,9 @@ struct GuardError {
   std::string display() const;
 };
 
-using IpAddress = std::variant<url::Ipv4, url::Ipv6>;
-
-bool is_refused_ip(const IpAddress& address);
-bool is_local_host_name(std::string_view name);
-// The address as the guard names it: dotted IPv4, compressed IPv6 without
-// brackets, an IPv4-mapped one as "::ffff:a.b.c.d".
-std::string address_text(const IpAddress& address);
+// Which addresses and names are refused is url::is_local_address and
+// url::is_local_host_name; refusals name an address by url::address_text.
+using IpAddress = url::IpAddress;
 
 // The static check: no lookup.
 std::optional<GuardError> guard_check_scheme(const url::Url& url, bool allow_loopback);

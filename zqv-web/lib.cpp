@@ -52,7 +52,9 @@ int web_main(const Result<std::filesystem::path>& app_folder, std::shared_ptr<se
       log::line("[web] ", "ignoring ZQV_TEST_WEB_ORIGIN: not a loopback address");
     }
   }
-  Result<std::shared_ptr<WebHttp>> http = WebHttp::create(WebHttpOptions{false, test_origin});
+  WebHttpOptions options;
+  options.test_origin = test_origin;
+  Result<std::shared_ptr<WebHttp>> http = WebHttp::create(std::move(options));
   if (!http) {
     log::line("[web] ", "stopped: " + http.error().full_text());
     return 1;

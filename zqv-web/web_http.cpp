@@ -1,23 +1,19 @@
 #include "zqv-web/detail/web_http.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/http/ip_address.hpp"
+#include "zqv-core/url/url.hpp"
 #include "zqv-web/detail/content_kind.hpp"
 #include "zqv-web/guard.hpp"
+#include "zqv-web/system_lookup.hpp"
 
 namespace zqv::web {
 namespace {
-
-IpAddress to_ip(const boost::asio::ip::address& address) {
-  if (address.is_v4()) return url::Ipv4{address.to_v4().to_uint()};
-  const auto bytes = address.to_v6().to_bytes();
-  url::Ipv6 v6;
-  for (int i = 0; i < 8; ++i) v6.pieces[i] = static_cast<std::uint16_t>(bytes[2 * i] << 8 | bytes[2 * i + 1]);
-  return v6;
-}
 
 struct BodyRead {
   std::string bytes;
@@ -49,18 +45,72 @@ async::Task<Result<BodyRead>> read_response_body(http::ResponseStream& response,
 
 }  // namespace
 
-bool proxy_configured() {
-  for (const char* name : {"HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "https_proxy", "http_proxy", "all_proxy"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
-
 struct WebHttp::State {
   async::Runtime runtime{async::Runtime::Options{2}};
   std::optional<http::Client> client;
+  WebHttpOptions options;
+
+  bool from_test_origin(const std::string& address) const {
+    return options.test_origin && address.starts_with(*options.test_origin + "/");
+  }
+  // Sets how the request leaves: straight to the site, where the client's
+  // check sees every address it connects to; or through the proxy the
+  // environment names for it, pinned to the address checked here. Fails
+  // with the sentence for the model when that address may not be opened.
+  Result<void> route(http::Request& request) const;
 };
+
+namespace {
+
+// The address a proxied request is pinned to: the host itself when it is an
+// IP address, else the first IPv4 address its name looks up to (proxies
+// that reach no IPv6 are common), or the first of all. Refused when any of
+// them is on this computer or its network, and when the name can't be
+// looked up here (the proxy alone would then decide where it leads).
+Result<std::string> pinned_address(const url::Url& target, const Lookup& lookup) {
+  const auto refused = [](std::string what) {
+    return fail(GuardError{GuardError::Kind::local, std::move(what)}.display());
+  };
+  if (const std::optional<IpAddress> literal = url::host_address(target.host)) {
+    if (url::is_local_address(*literal)) return refused(url::address_text(*literal));
+    return url::host_text(target.host);
+  }
+  const auto* domain = std::get_if<url::Domain>(&target.host);
+  if (!domain) return fail(GuardError{GuardError::Kind::unusable, "no host"}.display());
+  const std::uint16_t port = target.port.value_or(url::default_port(target.scheme).value_or(0));
+  const std::optional<std::vector<IpAddress>> found = lookup(domain->name, port);
+  if (!found || found->empty())
+    return fail("couldn't connect to the site (" + domain->name + " couldn't be looked up)");
+  for (const IpAddress& address : *found)
+    if (url::is_local_address(address)) return refused(domain->name);
+  const auto v4 = std::find_if(found->begin(), found->end(),
+                               [](const IpAddress& address) { return std::holds_alternative<url::Ipv4>(address); });
+  if (v4 != found->end()) return url::address_text(*v4);
+  return "[" + url::address_text(found->front()) + "]";
+}
+
+}  // namespace
+
+Result<void> WebHttp::State::route(http::Request& request) const {
+  if (options.allow_loopback) return ok();
+  Result<url::Url> target = url::parse(request.url);
+  if (!target || from_test_origin(request.url)) {
+    request.proxy = "";
+    return ok();
+  }
+  std::optional<std::string> proxy =
+      http::environment_proxy(target->scheme, url::host_text(target->host), options.environment);
+  if (!proxy) {
+    request.proxy = "";
+    return ok();
+  }
+  ZQV_TRY(std::string pinned, pinned_address(*target, options.lookup));
+  request.proxy = std::move(*proxy);
+  request.pinned_address = std::move(pinned);
+  // The only connection is the one to the proxy, whatever its address.
+  request.address_check = [](const boost::asio::ip::address&) -> Result<void> { return ok(); };
+  return ok();
+}
 
 WebHttp::WebHttp(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
@@ -75,21 +125,22 @@ Result<std::shared_ptr<WebHttp>> WebHttp::create(WebHttpOptions options) {
   client.timeouts.overall = std::chrono::seconds(25);
   client.timeouts.connect = std::chrono::seconds(10);
   client.cookie_jar = true;
-  // Behind a proxy the connection goes to the proxy, whose address says
-  // nothing about the target; callers check the target's names first.
-  if (!options.allow_loopback && !proxy_configured()) {
+  if (!options.allow_loopback) {
     const bool test_loopback = options.test_origin.has_value();
     client.address_check = [test_loopback](const boost::asio::ip::address& address) -> Result<void> {
       if (test_loopback && address == boost::asio::ip::make_address("127.0.0.1")) return {};
-      const IpAddress ip = to_ip(address);
-      if (is_refused_ip(ip)) return fail(address_text(ip) + " is on this computer or its network");
+      const IpAddress ip = http::ip_address_of(address);
+      if (url::is_local_address(ip)) return fail(url::address_text(ip) + " is on this computer or its network");
       return {};
     };
   }
   Result<http::Client> built = http::Client::create(std::move(client));
   if (!built) return fail(built.error().context("HTTP client"));
+  if (!options.lookup) options.lookup = system_lookup;
+  if (!options.environment) options.environment = [](const char* name) -> const char* { return std::getenv(name); };
   auto state = std::make_unique<State>();
   state->client.emplace(std::move(*built));
+  state->options = std::move(options);
   return std::shared_ptr<WebHttp>(new WebHttp(std::move(state)));
 }
 
@@ -100,6 +151,7 @@ Result<SearchReply> WebHttp::post(const SearchPost& post, std::size_t cap) {
   request.headers.add("Accept", "*/*");
   for (const auto& [name, value] : post.headers) request.headers.add(name, value, name == "Authorization");
   request.body = http::Body(post.body);
+  if (Result<void> routed = state_->route(request); !routed) return fail(std::move(routed).error());
   http::Client& client = *state_->client;
   auto exchange = [&client, request = std::move(request), cap]() -> async::Task<Result<SearchReply>> {
     Result<http::ResponseStream> opened = co_await client.open(request);
@@ -122,6 +174,7 @@ Result<WebHttp::Page> WebHttp::get(const std::string& url,
   http::Request request;
   request.url = url;
   for (const auto& [name, value] : headers) request.headers.add(name, value);
+  if (Result<void> routed = state_->route(request); !routed) return fail(std::move(routed).error());
   http::Client& client = *state_->client;
   auto exchange = [&client, request = std::move(request), &cap_for]() -> async::Task<Result<Page>> {
     Result<http::ResponseStream> opened = co_await client.open(request);

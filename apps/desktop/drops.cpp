@@ -42,13 +42,19 @@ Result<std::string> Dropped::take_file(std::string_view text) {
     if (paths_.erase(path) == 0) return refuse(kNotDropped);
   }
 
+  // Only a regular file is read: a FIFO would hold the reading thread until
+  // someone writes to it, and a device may never end or may act on opening.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return refuse(kUnreadable);
-  if (S_ISDIR(info.st_mode)) return refuse(kNotFile);
+  if (!S_ISREG(info.st_mode)) return refuse(kNotFile);
   if (static_cast<std::uint64_t>(info.st_size) > limit_) return refuse(kTooLarge);
 
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting and looked at again, in case the path was
+  // swapped for something else since.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return refuse(kUnreadable);
+  if (::fstat(file.get(), &info) != 0) return refuse(kUnreadable);
+  if (!S_ISREG(info.st_mode)) return refuse(kNotFile);
 
   // Read at most one byte past the limit, so a file that grows (or a device
   // with no end) cannot make us read without bound.

@@ -11,6 +11,10 @@
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/utf8.hpp"
 
+// GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
+// delete when it inlines the frame's operator new (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zqv::shim {
 namespace {
 

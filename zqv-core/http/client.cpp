@@ -116,6 +116,7 @@ boost::asio::awaitable<Result<Response>> Client::fetch(Request request) {
 boost::asio::awaitable<Result<ResponseStream>> Client::open(Request request) {
   const ClientOptions& options = state_->options;
   RedirectPolicy policy = request.redirects.value_or(options.redirects);
+  if (request.pinned_address) policy = RedirectPolicy::none();
   // Pooled connections were all vetted by the client's own check; a request
   // with a check of its own must not ride on one of them.
   bool own_check = static_cast<bool>(request.address_check);
@@ -155,6 +156,8 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& 
   plan.fresh_connection = fresh_connection;
   plan.user_agent = options.user_agent;
   plan.use_system_proxy = options.use_system_proxy;
+  plan.proxy = request.proxy;
+  plan.pinned_address = request.pinned_address;
   plan.ca_file = options.ca_file;
   plan.cookie_share = state_->cookie_share;
   plan.ca_pem = options.ca_pem;

@@ -163,6 +163,7 @@ Transfer::~Transfer() {
   if (plan.upload) plan.upload->end_transfer();
   if (easy) curl_easy_cleanup(easy);
   curl_slist_free_all(header_lines);
+  curl_slist_free_all(connect_to);
 }
 
 void Transfer::send_head() {
@@ -244,7 +245,14 @@ Result<void> prepare(Transfer& t) {
   }
   if (plan.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.connect_timeout.count()));
   if (plan.overall_timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(plan.overall_timeout.count()));
-  if (!plan.use_system_proxy) set(CURLOPT_PROXY, "");
+  if (plan.proxy) set(CURLOPT_PROXY, plan.proxy->c_str());
+  else if (!plan.use_system_proxy) set(CURLOPT_PROXY, "");
+  if (plan.pinned_address) {
+    // Any host and port of this transfer: its one host, at the address's port.
+    t.connect_to = curl_slist_append(nullptr, ("::" + *plan.pinned_address + ":").c_str());
+    if (!t.connect_to) all_set = false;
+    set(CURLOPT_CONNECT_TO, t.connect_to);
+  }
   if (!plan.ca_pem.empty()) {
     curl_blob roots{const_cast<char*>(plan.ca_pem.data()), plan.ca_pem.size(), CURL_BLOB_NOCOPY};
     set(CURLOPT_CAINFO_BLOB, &roots);

@@ -78,6 +78,16 @@ struct Request {
   Timeouts timeouts;
   std::optional<RedirectPolicy> redirects;  // unset: the client's policy
   AddressCheck address_check;               // unset: the client's check
+  // The proxy URL for this request, or "" for none; unset: the client's
+  // choice (the environment's, unless the client uses no proxy).
+  std::optional<std::string> proxy;
+  // An IP address (IPv6 in brackets) the connection goes to in place of
+  // any the host name would be looked up to, for an address the caller has
+  // already vetted; the name still goes in the Host header and to TLS.
+  // Through a proxy the proxy is asked for a tunnel to this address, so it
+  // doesn't look the name up itself. A pinned request's redirects are
+  // returned, never followed: the next address needs vetting of its own.
+  std::optional<std::string> pinned_address;
   // The most bytes taken from the connection at a time; 0 keeps the
   // transport's 16 KiB. A large download reads in bigger pieces, with fewer
   // calls and wake-ups per byte.

@@ -11,6 +11,11 @@
 // GCC 12 mistakes Asio's coroutine frame allocation for a mismatched delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "zqv-core/http/errors.hpp"
+#include "zqv-core/http/ip_address.hpp"
 #include "zqv-core/http/redirect.hpp"
 #include "zqv-core/http/status_text.hpp"
 #include "zqv-core/json/value.hpp"
@@ -22,36 +27,76 @@
 namespace zqv::runtime::addons {
 namespace {
 
+constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
 // One sign-in's fixed facts.
 struct SignIn {
   http::Client& client;
   std::string host;
   bool allow_loopback = false;
+  SignInReach reach;
 
   Failure unreachable(std::string detail) const {
     return fail(Problem("addonSignInUnreachable").with_str_param("host", host).with_detail(detail).into_error());
   }
+  // The sign-in was sent to `where`, on this computer or a network the
+  // server isn't on.
+  Failure sent_inside(std::string where) const {
+    return fail(Problem("addonSignInLocalAddress")
+                    .with_str_param("host", host)
+                    .with_str_param("address", std::move(where))
+                    .into_error());
+  }
 };
 
+// The server's own addresses: its host when that is an address, else what
+// its name looks up to now; none when the lookup fails.
+async::Task<std::vector<url::IpAddress>> server_addresses(const url::Url& server) {
+  if (const std::optional<url::IpAddress> literal = url::host_address(server.host))
+    co_return std::vector<url::IpAddress>{*literal};
+  std::vector<url::IpAddress> addresses;
+  const auto* domain = std::get_if<url::Domain>(&server.host);
+  if (!domain) co_return addresses;
+  const async::Executor executor = co_await boost::asio::this_coro::executor;
+  boost::asio::ip::tcp::resolver resolver(executor);
+  auto [error, found] = co_await resolver.async_resolve(domain->name, "", kTuple);
+  if (!error)
+    for (const auto& entry : found) addresses.push_back(http::ip_address_of(entry.endpoint().address()));
+  co_return addresses;
+}
+
 // The answer of `request`, its redirects followed one hop at a time while
-// the sign-in's rule lets them; a redirect it stops is the answer.
+// the sign-in's rule lets them; a redirect it stops is the answer. Every
+// hop's host and the address it connects to must be within the sign-in's
+// reach. Failures are the sign-in's problems.
 async::Task<Result<http::ResponseStream>> send(const SignIn& s, http::Request request) {
   for (std::size_t visited = 1;; ++visited) {
     request.timeouts.overall = kSignInRequestLimit;
     request.redirects = http::RedirectPolicy::none();
+    const Result<url::Url> address = url::parse(request.url);
+    const std::string where = address ? url::host_text(address->host) : request.url;
+    if (const auto* domain = address ? std::get_if<url::Domain>(&address->host) : nullptr;
+        domain && !s.reach.allows_name(domain->name))
+      co_return s.sent_inside(where);
     http::Request hop = request;
+    hop.address_check = [reach = s.reach](const boost::asio::ip::address& address) -> Result<void> {
+      const url::IpAddress ip = http::ip_address_of(address);
+      if (!reach.allows_address(ip)) return fail(url::address_text(ip) + " is on this computer or its network");
+      return ok();
+    };
     Result<http::ResponseStream> answer = co_await s.client.open(std::move(hop));
-    if (!answer) co_return fail(std::move(answer).error());
+    if (!answer && http::error_kind(answer.error()) == http::ErrorKind::address_refused) co_return s.sent_inside(where);
+    if (!answer) co_return s.unreachable(answer.error().full_text());
     const int status = answer->status();
     const std::optional<std::string_view> location = answer->headers().find("Location");
     if (!http::is_followed_redirect(status) || !location) co_return answer;
     const Result<std::string> target = http::resolve_url(request.url, *location);
     if (!target) co_return answer;
     const RedirectStep step = signin_redirect_rule(s.allow_loopback, visited, *target);
-    if (step == RedirectStep::fail) co_return fail("too many redirects");
+    if (step == RedirectStep::fail) co_return s.unreachable("too many redirects");
     if (step == RedirectStep::stop) co_return answer;
     Result<http::Request> next = http::redirected_request(request, status, *location);
-    if (!next) co_return fail(std::move(next).error());
+    if (!next) co_return s.unreachable(next.error().full_text());
     request = std::move(*next);
   }
 }
@@ -77,7 +122,7 @@ async::Task<Result<std::optional<json::Value>>> fetch_metadata_document(const Si
   request.url = std::move(address);
   request.headers.add("Accept", "application/json");
   Result<http::ResponseStream> answer = co_await send(s, std::move(request));
-  if (!answer) co_return s.unreachable(answer.error().full_text());
+  if (!answer) co_return fail(std::move(answer).error());
   if (answer->status() < 200 || answer->status() > 299) co_return std::optional<json::Value>();
   co_return co_await read_json_body(s, *answer);
 }
@@ -115,8 +160,9 @@ async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_clie
   using NoClient = std::optional<std::string>;
   Result<url::Url> parsed = url::parse(server);
   if (!parsed) co_return fail(Problem::bad_request_owned(parsed.error().full_text()).into_error());
-  const SignIn s{client, url::host_text(parsed->host), is_loopback_url(server)};
-  if (!sign_in_address_allowed(server, s.allow_loopback)) co_return NoClient();
+  if (!sign_in_address_allowed(server, is_loopback_url(server))) co_return NoClient();
+  std::vector<url::IpAddress> own_addresses = co_await server_addresses(*parsed);
+  const SignIn s{client, url::host_text(parsed->host), is_loopback_url(server), SignInReach(own_addresses)};
 
   // The probe: only its challenges matter; its body is dropped unread.
   std::vector<std::string> challenges;
@@ -125,7 +171,7 @@ async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_clie
     probe.url = server;
     probe.headers.add("Accept", "application/json, text/event-stream");
     Result<http::ResponseStream> probed = co_await send(s, std::move(probe));
-    if (!probed) co_return s.unreachable(probed.error().full_text());
+    if (!probed) co_return fail(std::move(probed).error());
     for (const http::Header& header : probed->headers())
       if (http::iequals(header.name, "WWW-Authenticate") && visible_text(header.value))
         challenges.push_back(header.value);
@@ -187,7 +233,7 @@ async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_clie
   request.headers.add("Content-Type", "application/json");
   request.body = registration_body(oauth_redirect_uri(server, port), scopes);
   Result<http::ResponseStream> answer = co_await send(s, std::move(request));
-  if (!answer) co_return s.unreachable(answer.error().full_text());
+  if (!answer) co_return fail(std::move(answer).error());
   const int status = answer->status();
   if (status < 200 || status > 299) {
     if (status >= 400 && status <= 499 && status != 408 && status != 429) co_return NoClient();

@@ -26,7 +26,9 @@ Result<http::Client> sign_in_web_client();
 // The client id; none when the server offers no registration this app can
 // use (nothing is sent to an address that isn't allowed). Problems:
 // "badRequest" (the address doesn't parse), "addonSignInUnreachable" (param
-// "host"; the transport's text, or "registering: ...").
+// "host"; the transport's text, or "registering: ..."),
+// "addonSignInLocalAddress" (params "host" and "address": the server sent
+// the sign-in to this computer or a local network it isn't on itself).
 async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_client(http::Client& client,
                                                                                    std::string server,
                                                                                    std::uint16_t port);

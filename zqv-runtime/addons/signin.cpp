@@ -1,5 +1,7 @@
 #include "zqv-runtime/addons/signin.hpp"
 
+#include <algorithm>
+
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/text/ascii.hpp"
@@ -84,6 +86,20 @@ bool sign_in_address_allowed(std::string_view address, bool allow_loopback) {
   if (!u) return false;
   if (u->scheme == "https") return true;
   return u->scheme == "http" && allow_loopback && is_loopback_host(url::host_text(u->host));
+}
+
+SignInReach::SignInReach(const std::vector<url::IpAddress>& server_addresses) {
+  for (const url::IpAddress& address : server_addresses)
+    if (const std::optional<url::LocalNetwork> network = url::local_network_of(address)) networks_.push_back(*network);
+}
+
+bool SignInReach::allows_name(std::string_view name) const {
+  return !networks_.empty() || !url::is_local_host_name(name);
+}
+
+bool SignInReach::allows_address(const url::IpAddress& address) const {
+  const std::optional<url::LocalNetwork> network = url::local_network_of(address);
+  return !network || std::find(networks_.begin(), networks_.end(), *network) != networks_.end();
 }
 
 RedirectStep signin_redirect_rule(bool allow_loopback, std::size_t visited, std::string_view target) {

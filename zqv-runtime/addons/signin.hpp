@@ -1,6 +1,6 @@
 #pragma once
-// The rules of signing in to a remote add-on server: which addresses the
-// sign-in may reach, where it looks for the server's and its authorization
+// The rules of signing in to a remote add-on server: which addresses and
+// networks the sign-in may reach, where it looks for the server's and its authorization
 // server's metadata, what a WWW-Authenticate challenge tells, the loopback
 // callback the agent will listen on, the registration it sends and how the
 // answer is read. No I/O here; the requests live in addon_fetch/signin.
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/url/local_network.hpp"
 
 namespace zqv::runtime::addons {
 
@@ -24,6 +25,29 @@ inline constexpr std::uint16_t kCallbackPorts = 700;
 bool is_loopback_url(std::string_view address);
 // "https" always; "http" only to a loopback host and only when allowed.
 bool sign_in_address_allowed(std::string_view address, bool allow_loopback);
+
+// Where beyond the public internet one sign-in may go: the local networks
+// its remote server is on itself, none for a server on the internet. So a
+// server can't send the sign-in (its metadata, redirects and registration)
+// to this computer or the person's network, while a server on that network
+// still reaches an authorization server beside it.
+class SignInReach {
+ public:
+  // The server's addresses: its host when that is an address, else what its
+  // name looked up to.
+  explicit SignInReach(const std::vector<url::IpAddress>& server_addresses);
+
+  // A request may go to the host name: any name for a server on a local
+  // network (the connection's address decides), else only names that
+  // aren't local ones ("printer.local", a single label, "localhost").
+  bool allows_name(std::string_view name) const;
+  // A connection may be made to the address: one on the public internet,
+  // or on one of the server's networks.
+  bool allows_address(const url::IpAddress& address) const;
+
+ private:
+  std::vector<url::LocalNetwork> networks_;
+};
 
 // What to do with a redirect to `target` after `visited` addresses.
 enum class RedirectStep { follow, stop, fail };

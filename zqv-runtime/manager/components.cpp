@@ -9,10 +9,10 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
-#include "zqv-core/version/app_version.hpp"
 #include "zqv-runtime/components/catalog_ops.hpp"
 #include "zqv-runtime/components/install.hpp"
 #include "zqv-runtime/components/pinned.hpp"
+#include "zqv-runtime/manager/detail/http_client.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
 // delete when it inlines the frame's operator new (a known false positive).
@@ -23,17 +23,6 @@ namespace {
 
 using async::Task;
 namespace fs = std::filesystem;
-
-constexpr int kMaxRedirects = 10;  // release downloads answer with a redirect to their file store
-
-Result<http::Client> download_client() {
-  http::ClientOptions options;
-  options.user_agent = app_user_agent();
-  options.redirects = http::RedirectPolicy::up_to(kMaxRedirects);
-  options.timeouts.connect = std::chrono::seconds(15);
-  options.timeouts.idle = std::chrono::seconds(60);
-  return http::Client::create(std::move(options));
-}
 
 DownloadStatus first_record(const Component& component) {
   DownloadStatus status;
@@ -194,7 +183,7 @@ Task<Result<void>> Components::run_component_install(Component component, async:
   async::Runtime& runtime = *runtime_;
   const fs::path backends = places_.folders.backends_dir();
   Result<void> outcome;
-  if (Result<http::Client> client = download_client(); !client) {
+  if (Result<http::Client> client = manager_http_client(); !client) {
     outcome = fail(Problem("network").with_detail(client.error().full_text()).into_error());
   } else {
     auto publish_progress = [this, initial](const Progress& progress) {

@@ -4,6 +4,7 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-runtime/home/model_lists.hpp"
+#include "zqv-runtime/manager/detail/http_client.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
 // delete when it inlines the frame's operator new (a known false positive).
@@ -139,38 +140,42 @@ async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelSe
   co_return read_data_models(*reply);
 }
 
-async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::string url, http::Headers headers) {
+async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::string url, std::string shown,
+                                                http::Headers headers) {
   http::Request request;
-  request.url = url;
+  request.url = std::move(url);
   request.headers = std::move(headers);
   request.timeouts.overall = std::chrono::seconds(30);
-  request.redirects = http::RedirectPolicy::none();
 
   Result<http::Response> response = co_await client.fetch(std::move(request));
   if (!response) {
-    co_return fail(
-        Problem("endpointUnreachable").with_str_param("url", url).with_detail(response.error().message()).into_error());
+    co_return fail(Problem("endpointUnreachable")
+                       .with_str_param("url", shown)
+                       .with_detail(response.error().message())
+                       .into_error());
   }
   Result<json::Value> parsed = json::parse(response->body);
   const json::Value body = parsed ? std::move(parsed).value() : json::Value();
   const int status = response->status;
-  if (status == 401 || status == 403) co_return fail(endpoint_problem("endpointKeyRejected", url, status));
+  if (status == 401 || status == 403) co_return fail(endpoint_problem("endpointKeyRejected", shown, status));
   if (status == 400 && json::to_compact(body).find("API_KEY_INVALID") != std::string::npos) {
-    co_return fail(endpoint_problem("endpointKeyRejected", url, status));
+    co_return fail(endpoint_problem("endpointKeyRejected", shown, status));
   }
   if (status >= 200 && status <= 299) co_return body;
   Problem problem = Problem("endpointNoModels")
-                        .with_str_param("url", url)
+                        .with_str_param("url", shown)
                         .with_u16_param("status", static_cast<std::uint16_t>(status));
   co_return fail(std::move(problem).with_detail(json::to_compact(body)).into_error());
 }
 
 async::Task<Result<std::vector<OfferedModel>>> offered_models(const ModelService* service, std::string address,
                                                               std::optional<std::string> key, Purpose purpose) {
-  Result<http::Client> client = http::Client::create();
+  Result<http::Client> client = manager_http_client();
   if (!client) co_return fail(std::move(client).error());
-  auto fetch = [&client](const std::string& url, const http::Headers& headers) {
-    return probe_endpoint(*client, url, headers);
+  // Problems name the address the person gave, not the list's.
+  const std::string shown = service ? service_base_url(*service) : address;
+  auto fetch = [&client, &shown](const std::string& url, const http::Headers& headers) {
+    return probe_endpoint(*client, url, shown, headers);
   };
   co_return co_await list_offered_models(service, address, std::move(key), purpose, std::move(fetch));
 }

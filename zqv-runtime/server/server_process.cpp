@@ -16,6 +16,10 @@
 #include "zqv-runtime/server/launch_args.hpp"
 #include "zqv-runtime/server/program_problems.hpp"
 
+// GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
+// delete when it inlines the frame's operator new (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 namespace zqv::runtime::server {
 namespace {
 

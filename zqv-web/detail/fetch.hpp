@@ -36,7 +36,7 @@ struct FetchContext {
   bool allow_loopback = false;
   // The loopback test origin ("http://127.0.0.1:PORT"), which passes the guard.
   std::optional<std::string> test_origin;
-  Lookup lookup;  // name lookup for the guard's checks by name
+  Lookup lookup;  // name lookup for the guard's check of where a rendered page ended
 };
 
 // One response as the pipeline keeps it.

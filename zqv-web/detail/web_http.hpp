@@ -2,7 +2,10 @@
 // The web role's one HTTP client: a browser's User-Agent, no redirects
 // followed by the client (callers follow them and check each hop), 25 s per
 // request and 10 s to connect, and the address guard on every address it
-// connects to. Calls block the calling tools-call thread; the transfers run
+// connects to. A request that goes through a proxy connects only to the
+// proxy, so its host's addresses are looked up and checked first and the
+// proxy is asked for a tunnel to the one checked: it never looks the name up
+// again itself. Calls block the calling tools-call thread; the transfers run
 // on the role's own service thread.
 
 #include <cstddef>
@@ -14,7 +17,9 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/http/proxy_env.hpp"
 #include "zqv-web/detail/search.hpp"
+#include "zqv-web/guard.hpp"
 
 namespace zqv::web {
 
@@ -26,6 +31,10 @@ struct WebHttpOptions {
   bool allow_loopback = false;
   // The loopback test origin (http://127.0.0.1:PORT) that may be connected to.
   std::optional<std::string> test_origin;
+  // The lookup of a proxied request's host; unset: the system's.
+  Lookup lookup;
+  // Where the proxy variables are read; unset: the process's environment.
+  http::Environment environment;
 };
 
 class WebHttp {
@@ -64,11 +73,6 @@ class WebHttp {
   explicit WebHttp(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
-
-// True when the environment names a proxy (HTTPS_PROXY, HTTP_PROXY or
-// ALL_PROXY, either case): connections then go to the proxy, and targets
-// must be checked by name before the request.
-bool proxy_configured();
 
 // The sentence for the model about a failed request: "the site took too long
 // to answer", "couldn't connect to the site (cause)", or the client's text.

@@ -25,6 +25,12 @@ std::string article(const std::string& sentence) {
   return body + "</article></body></html>";
 }
 
+WebHttpOptions loopback_allowed() {
+  WebHttpOptions options;
+  options.allow_loopback = true;
+  return options;
+}
+
 class NginxFetch : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -78,7 +84,7 @@ class NginxFetch : public ::testing::Test {
 
   void SetUp() override {
     if (!nginx_->ready()) GTEST_SKIP() << "nginx didn't start";
-    context_.http = *WebHttp::create(WebHttpOptions{true, std::nullopt});
+    context_.http = *WebHttp::create(loopback_allowed());
     context_.workspace = dir_->path() / "workspace";
     context_.cache = std::make_shared<PageCache>();
     context_.allow_loopback = true;
@@ -182,7 +188,7 @@ TEST_F(NginxFetch, LaterPartsComeFromTheCache) {
   EXPECT_TRUE(has(second.text, "[Characters ")) << second.text.substr(second.text.size() - 200);
   // Served from memory: even with the site gone it answers.
   FetchContext no_site = context_;
-  no_site.http = *WebHttp::create(WebHttpOptions{false, std::nullopt});
+  no_site.http = *WebHttp::create(WebHttpOptions{});
   EXPECT_EQ(fetch_page(no_site, url("cap/exact.txt"), offset, false).text, second.text);
   EXPECT_TRUE(fetch_page(no_site, url("cap/exact.txt"), 0, false).is_error);
 }
@@ -190,7 +196,7 @@ TEST_F(NginxFetch, LaterPartsComeFromTheCache) {
 TEST_F(NginxFetch, LoopbackIsRefusedWithoutTheSwitch) {
   FetchContext guarded = context_;
   guarded.allow_loopback = false;
-  guarded.http = *WebHttp::create(WebHttpOptions{false, std::nullopt});
+  guarded.http = *WebHttp::create(WebHttpOptions{});
   const ToolOutput out = fetch_page(guarded, url("article.html"), 0, false);
   EXPECT_EQ(out.text, "Couldn't open " + url("article.html") +
                           ": 127.0.0.1 is on this computer or its network, which the web tool doesn't open.");

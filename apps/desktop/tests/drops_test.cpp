@@ -1,8 +1,14 @@
 #include "apps/desktop/detail/drops.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 
 #include "zqv-core/testing/temp_dir.hpp"
 
@@ -73,8 +79,8 @@ TEST_F(DroppedTest, RefusalsUseThePathUp) {
       {tmp.path() / "link", "ok"},
       {tmp.path() / "dangling", "unreadable"},
       {tmp.path() / "missing", "unreadable"},
-      // Reports size 0 but never ends: the bounded read catches it.
-      {"/dev/zero", "tooLarge"},
+      // A device is not a file, even one that reads as if it were.
+      {"/dev/zero", "notFile"},
   };
   std::vector<fs::path> all;
   for (const auto& c : cases) all.push_back(c.path);
@@ -83,6 +89,19 @@ TEST_F(DroppedTest, RefusalsUseThePathUp) {
     EXPECT_EQ(code_of(dropped.take_file(c.path.string())), c.code) << c.path;
     EXPECT_EQ(code_of(dropped.take_file(c.path.string())), "notDropped") << c.path;
   }
+}
+
+TEST_F(DroppedTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+  const fs::path fifo = tmp.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  dropped.record_drop("main", {fifo});
+  std::future<Result<std::string>> taken =
+      std::async(std::launch::async, [&] { return dropped.take_file(fifo.string()); });
+  if (taken.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the take waited for a writer";
+    ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets it go, so the test can end
+  }
+  EXPECT_EQ(code_of(taken.get()), "notFile");
 }
 
 TEST_F(DroppedTest, LinkedFileGivesTheTargetsBytes) {

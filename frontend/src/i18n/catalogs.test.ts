@@ -219,6 +219,7 @@ const PROBLEM_CODES: Record<string, string[]> = {
   addonNeedsNewerApp: [],
   addonOtherComputer: [],
   addonSignInUnreachable: ['host'],
+  addonSignInLocalAddress: ['host', 'address'],
   packDamaged: [],
   packRefused: [],
   packChanged: [],

@@ -67,7 +67,9 @@ struct TransferPlan {
   bool fresh_connection = false;  // neither reuse a pooled connection nor pool this one
   std::string user_agent;
   bool use_system_proxy = true;
-  std::string ca_file;  // empty: the system's roots
+  std::optional<std::string> proxy;           // this request's own, in place of the above
+  std::optional<std::string> pinned_address;  // where the connection goes, whatever the host
+  std::string ca_file;                        // empty: the system's roots
   // The client's cookie store (a CURLSH sharing cookie data), or none.
   std::shared_ptr<void> cookie_share;
   std::string ca_pem;  // roots in memory, in place of ca_file

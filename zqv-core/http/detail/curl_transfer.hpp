@@ -25,6 +25,7 @@ struct Transfer {
   TransferPlan plan;
   CURL* easy = nullptr;
   curl_slist* header_lines = nullptr;
+  curl_slist* connect_to = nullptr;
   std::array<char, CURL_ERROR_SIZE> error_text{};
 
   int status = 0;

@@ -1,8 +1,10 @@
-// Pure rules of the HTTP layer: routing, redirect hops, byte ranges, headers.
+// Pure rules of the HTTP layer: routing, redirect hops, byte ranges, headers,
+// the proxy the environment names.
 
 #include <gtest/gtest.h>
 
 #include "zqv-core/http/errors.hpp"
+#include "zqv-core/http/proxy_env.hpp"
 #include "zqv-core/http/range.hpp"
 #include "zqv-core/http/redirect.hpp"
 #include "zqv-core/http/router.hpp"
@@ -153,6 +155,60 @@ TEST(Errors, KindFollowsTheCauseChain) {
             ErrorKind::connect);
   EXPECT_EQ(error_kind(Error("something else")), ErrorKind::transfer);
   EXPECT_EQ(make_error(messages::connect, "Connection refused").full_text(), "couldn't connect: Connection refused");
+}
+
+TEST(ProxyEnvironment, NoProxyEntriesCoverNamesTheirSubdomainsAndAddressBlocks) {
+  struct Row {
+    const char* list;
+    const char* host;
+    bool covered;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"*", "anything.example", true},
+           {" * ", "10.0.0.1", true},
+           {"example.com", "example.com", true},
+           {"example.com", "www.Example.COM.", true},
+           {".example.com", "example.com", true},
+           {"example.com.", "a.b.example.com", true},
+           {"example.com", "notexample.com", false},
+           {"www.example.com", "example.com", false},
+           {"a.test, b.test ,c.test", "c.test", true},
+           {"a.test,,b.test", "b.test", true},
+           {"a.test", "b.test", false},
+           {"*.example.com", "www.example.com", false},  // a star is only the whole list
+           {"10.0.0.0/8", "10.200.3.4", true},
+           {"10.0.0.0/8", "11.0.0.1", false},
+           {"192.168.1.5", "192.168.1.5", true},
+           {"192.168.1.5", "192.168.1.6", false},
+           {"fd00::/8", "[fd12::1]", true},
+           {"::1", "[::1]", true},
+           {"::1", "127.0.0.1", false},
+           {"127.0.0.1", "localhost", false},
+           {"", "example.com", false},
+       })
+    EXPECT_EQ(no_proxy_covers(row.list, row.host), row.covered) << row.list << " / " << row.host;
+}
+
+TEST(ProxyEnvironment, TheSchemesVariableThenAllProxyUnlessNoProxyCoversTheHost) {
+  std::map<std::string, std::string> set;
+  const Environment environment = [&set](const char* name) -> const char* {
+    const auto it = set.find(name);
+    return it == set.end() ? nullptr : it->second.c_str();
+  };
+  const auto proxy = [&](const char* scheme, const char* host) {
+    return environment_proxy(scheme, host, environment).value_or("direct");
+  };
+  EXPECT_EQ(proxy("https", "example.com"), "direct");
+  set = {{"HTTP_PROXY", "http://upper:1"}, {"HTTPS_PROXY", "http://secure:2"}};
+  EXPECT_EQ(proxy("http", "example.com"), "direct");  // HTTP_PROXY in capitals is never read
+  EXPECT_EQ(proxy("https", "example.com"), "http://secure:2");
+  set = {{"http_proxy", "http://plain:1"}, {"https_proxy", ""}, {"ALL_PROXY", "socks5://all:3"}};
+  EXPECT_EQ(proxy("http", "example.com"), "http://plain:1");
+  EXPECT_EQ(proxy("https", "example.com"), "socks5://all:3");  // empty counts as unset
+  set["no_proxy"] = "example.com";
+  set["NO_PROXY"] = "*";
+  EXPECT_EQ(proxy("http", "www.example.com"), "direct");
+  EXPECT_EQ(proxy("http", "other.example"), "http://plain:1");  // no_proxy wins over NO_PROXY
 }
 
 }  // namespace

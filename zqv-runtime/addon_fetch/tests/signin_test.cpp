@@ -57,7 +57,7 @@ class SignInTest : public ::testing::Test {
         async::block_on(io, discover_and_register_oauth_client(*client, address, 28300));
     if (!r) {
       const Problem p = Problem::from_error(r.error());
-      return p.code + (p.detail ? ": " + *p.detail : "");
+      return p.detail ? p.code + ": " + *p.detail : p.text();
     }
     return *r ? "client " + **r : "no client";
   }
@@ -162,6 +162,25 @@ TEST_F(SignInTest, RedirectsAreFollowedHopByHop) {
   // A redirect to plain http elsewhere is not followed: the metadata candidate gives nothing.
   table["GET /hop0"]["headers"][0][1] = "http://example.com/meta";
   EXPECT_EQ(run(table), "no client");
+}
+
+TEST_F(SignInTest, NothingIsSentToANetworkTheServerIsntOn) {
+  // The server is on this computer, so this computer is within reach, but
+  // the person's network is not.
+  json::Value table = routes();
+  table["GET /meta"]["body"] = R"({"authorization_servers": ["https://10.1.2.3/tenant"]})";
+  EXPECT_EQ(run(table), R"(addonSignInLocalAddress {"address":"10.1.2.3","host":"127.0.0.1"})");
+
+  table = routes();
+  table["GET /meta"] = {{"status", 302},
+                        {"headers", json::Value::array({json::Value::array({"Location", "https://192.168.1.1/m"})})}};
+  EXPECT_EQ(run(table), R"(addonSignInLocalAddress {"address":"192.168.1.1","host":"127.0.0.1"})");
+
+  table = routes();
+  table["GET /.well-known/openid-configuration/tenant"]["body"] =
+      R"({"authorization_endpoint": "{origin}/a", "registration_endpoint": "https://[fd00::7]/register"})";
+  EXPECT_EQ(run(table), R"(addonSignInLocalAddress {"address":"[fd00::7]","host":"127.0.0.1"})");
+  EXPECT_EQ(requests().find("POST"), std::string::npos);
 }
 
 TEST_F(SignInTest, AMetadataDocumentOverTheLimitIsPassedOver) {

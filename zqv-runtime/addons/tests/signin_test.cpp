@@ -65,6 +65,38 @@ TEST(SignIn, AddressesAndRedirects) {
   EXPECT_EQ(signin_redirect_rule(false, 1, "http://localhost:4/"), RedirectStep::stop);
 }
 
+TEST(SignIn, ReachIsThePublicInternetAndTheNetworksOfTheServerItself) {
+  const SignInReach internet({url::Ipv4{0x5db8d822}});  // 93.184.216.34
+  const SignInReach here({url::Ipv4{0x7f000001}, *url::host_address(*url::parse_host("[::1]", true))});
+  const SignInReach home({url::Ipv4{0xc0a80105}});  // 192.168.1.5
+  struct Case {
+    const char* host;
+    bool from_internet, from_here, from_home;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"login.example.com", true, true, true},
+           {"printer.local", false, true, true},
+           {"intranet", false, true, true},
+           {"localhost", false, true, true},
+           {"8.8.8.8", true, true, true},
+           {"127.0.0.1", false, true, false},
+           {"[::1]", false, true, false},
+           {"[::ffff:127.0.0.1]", false, true, false},
+           {"192.168.3.3", false, false, true},
+           {"10.0.0.1", false, false, false},
+           {"[fe80::1]", false, false, false},
+       }) {
+    const url::Host host = *url::parse_host(c.host, true);
+    const auto allows = [&](const SignInReach& reach) {
+      const std::optional<url::IpAddress> address = url::host_address(host);
+      return address ? reach.allows_address(*address) : reach.allows_name(std::get<url::Domain>(host).name);
+    };
+    EXPECT_EQ(allows(internet), c.from_internet) << c.host;
+    EXPECT_EQ(allows(here), c.from_here) << c.host;
+    EXPECT_EQ(allows(home), c.from_home) << c.host;
+  }
+}
+
 TEST(SignIn, MetadataAddresses) {
   EXPECT_EQ(resource_metadata_urls("https://mcp.example.com/v1/mcp/?x=1#f", std::string("https://meta.example/r")),
             (std::vector<std::string>{"https://meta.example/r",

@@ -36,13 +36,15 @@ async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelSe
 // The image-model list address of a service, or none.
 std::optional<std::string> image_models_url(std::string_view service_id, std::string_view base_url);
 
-// One GET with a 30-second limit and no redirects (a key never follows one to
-// another address): "endpointUnreachable", "endpointKeyRejected" or
-// "endpointNoModels" with "url" (and "status").
-async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::string url, http::Headers headers);
+// One GET of the list address `url` with a 30-second limit, redirects as
+// the client follows them (the key headers only within the address's own
+// origin): "endpointUnreachable", "endpointKeyRejected" or "endpointNoModels"
+// with "url" the address the person knows, `shown` (and "status").
+async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::string url, std::string shown,
+                                                http::Headers headers);
 
-// The live list through `probe_endpoint`: what a service (or, without one,
-// the server at `address`) offers.
+// The live list through `probe_endpoint` with the manager's client: what a
+// service (or, without one, the server at `address`) offers.
 async::Task<Result<std::vector<OfferedModel>>> offered_models(const ModelService* service, std::string address,
                                                               std::optional<std::string> key, Purpose purpose);
 

@@ -11,6 +11,7 @@
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/http/server.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/version/app_version.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -144,12 +145,17 @@ class ProbeEndpointTest : public ::testing::Test {
     runtime_.drain();
   }
 
+  // A server answering every GET with `status` and `body`; with `location`,
+  // a redirect there. It counts the requests that carry the key and answers
+  // 400 to any without the app's User-Agent.
   std::string serve(int status, std::string body, std::string location = {}) {
     http::Router router;
     router.add_prefix(
         "GET", "/",
         [this, status, body, location](http::ServerRequest request) -> boost::asio::awaitable<http::ServerResponse> {
           if (request.headers.find("Authorization")) ++keyed_requests_;
+          if (request.headers.find("User-Agent") != app_user_agent())
+            co_return http::ServerResponse::text(400, R"({"error":"who is asking?"})", "application/json");
           http::ServerResponse response = http::ServerResponse::text(status, body, "application/json");
           if (!location.empty()) response.headers.set("Location", location);
           co_return response;
@@ -160,12 +166,9 @@ class ProbeEndpointTest : public ::testing::Test {
     return "http://127.0.0.1:" + std::to_string(servers_.back()->port());
   }
 
-  Result<json::Value> probe(const std::string& url) {
-    auto client = http::Client::create();
-    EXPECT_TRUE(client);
-    http::Headers headers;
-    headers.add("Authorization", "Bearer secret", true);
-    return async::wait_on(runtime_.executor(), probe_endpoint(*client, url, headers));
+  // The chat models offered at the address the person typed, asked with a key.
+  Result<std::vector<OfferedModel>> offered(const std::string& address) {
+    return async::wait_on(runtime_.executor(), offered_models(nullptr, address, std::string("secret"), Purpose::chat));
   }
 
   async::Runtime runtime_;
@@ -173,26 +176,35 @@ class ProbeEndpointTest : public ::testing::Test {
   std::atomic<int> keyed_requests_{0};
 };
 
-TEST_F(ProbeEndpointTest, StatusesAndRedirects) {
-  const std::string ok = serve(200, R"({"data":[]})");
-  EXPECT_EQ(*probe(ok + "/v1/models"), parse_json(R"({"data":[]})"));
+TEST_F(ProbeEndpointTest, StatusesNameTheAddressThePersonTyped) {
+  const std::string ok = serve(200, R"({"data":[{"id":"m-1"}]})");
+  ASSERT_TRUE(offered(ok)) << problem_text(offered(ok).error());
+  EXPECT_EQ(ids(*offered(ok)), std::vector<std::string>{"m-1"});
 
   const std::string rejected = serve(401, "{}");
-  EXPECT_EQ(problem_text(probe(rejected + "/v1/models").error()),
-            R"(endpointKeyRejected {"status":401,"url":")" + rejected + R"(/v1/models"})");
+  EXPECT_EQ(problem_text(offered(rejected).error()),
+            R"(endpointKeyRejected {"status":401,"url":")" + rejected + R"("})");
   const std::string google_style = serve(400, R"({"error":{"reason":"API_KEY_INVALID"}})");
-  EXPECT_EQ(Problem::from_error(probe(google_style + "/m").error()).code, "endpointKeyRejected");
+  EXPECT_EQ(Problem::from_error(offered(google_style).error()).code, "endpointKeyRejected");
   const std::string broken = serve(500, "not json");
-  EXPECT_EQ(Problem::from_error(probe(broken + "/m").error()).detail, "null");
+  EXPECT_EQ(problem_text(offered(broken).error()),
+            R"(endpointNoModels {"status":500,"url":")" + broken + R"("}: null)");
+  EXPECT_EQ(Problem::from_error(offered("http://127.0.0.1:1").error()).params.at("url"), "http://127.0.0.1:1");
+}
 
-  keyed_requests_ = 0;
-  const std::string elsewhere = serve(200, R"({"data":[]})");
+TEST_F(ProbeEndpointTest, RedirectsAreFollowedAndTheKeyStaysWithItsOrigin) {
+  const std::string elsewhere = serve(200, R"({"data":[{"id":"moved"}]})");
   const std::string redirecting = serve(302, "{}", elsewhere + "/v1/models");
-  const Problem moved = Problem::from_error(probe(redirecting + "/v1/models").error());
-  EXPECT_EQ(moved.code, "endpointNoModels");
+  Result<std::vector<OfferedModel>> moved = offered(redirecting);
+  ASSERT_TRUE(moved) << problem_text(moved.error());
+  EXPECT_EQ(ids(*moved), std::vector<std::string>{"moved"});
   EXPECT_EQ(keyed_requests_, 1);  // only the first server saw the key
 
-  EXPECT_EQ(Problem::from_error(probe("http://127.0.0.1:1/v1/models").error()).code, "endpointUnreachable");
+  // Ten redirects are followed, the eleventh is not.
+  std::string chain = serve(200, R"({"data":[{"id":"far"}]})");
+  for (int hop = 0; hop < 10; ++hop) chain = serve(302, "{}", chain + "/v1/models");
+  EXPECT_EQ(ids(*offered(chain)), std::vector<std::string>{"far"});
+  EXPECT_EQ(Problem::from_error(offered(serve(302, "{}", chain + "/v1/models")).error()).code, "endpointUnreachable");
 }
 
 }  // namespace
