@@ -379,6 +379,30 @@ TEST_F(MailRole, ConsentOnceThenTheList) {
   EXPECT_FALSE(unknown.contains("structuredContent"));
 }
 
+// Before the first sync the cache holds nothing of an account: the list says
+// its inbox was never read instead of reporting it empty.
+TEST_F(MailRole, TheListTellsAnInboxNeverReadFromAnEmptyOne) {
+  ASSERT_TRUE(store->record_chat_access("t1", now_seconds(), false));
+  const std::string never_read =
+      "The inbox of ann@example.org has not been read from the server yet, so its mail is not listed here. The "
+      "person can bring it in with Sync on the Mail page.";
+  EXPECT_EQ(text_of(call("mail_list", json::Value::object())), never_read);
+
+  Record second = account;
+  second.id = "b2";
+  second.address = "bo@example.org";
+  ASSERT_TRUE(mail.add_account(second));
+  ASSERT_TRUE(store->save_folder_state("a1", "INBOX", FolderState{1, std::nullopt, 0}));
+  EXPECT_EQ(text_of(call("mail_list", json::Value::object())),
+            "No messages match. The inbox of bo@example.org has not been read from the server yet, so its mail is "
+            "not listed here. The person can bring it in with Sync on the Mail page.");
+
+  ASSERT_TRUE(store->save_folder_state("b2", "INBOX", FolderState{1, std::nullopt, 0}));
+  json::Value empty = call("mail_list", json::Value::object());
+  EXPECT_EQ(text_of(empty), "No messages match.");
+  EXPECT_EQ(empty["structuredContent"]["messages"], json::Value::array());
+}
+
 TEST_F(MailRole, SendDraftNeedsTheSettingTheCardAndThenTheGrant) {
   ASSERT_TRUE(store->record_chat_access("t1", now_seconds(), false));
   const std::int64_t first = saved_reply(reply_to("bob@example.net", "First."), 61);
