@@ -86,6 +86,9 @@ Result<void> edit_accounts_file(const std::filesystem::path& path,
   // The lock file orders the edits of other processes, so none of them is lost.
   ZQV_TRY(fs::FileLock lock, fs::lock_file(std::filesystem::path(path).concat(".lock")));
   ZQV_CHECK(set_aside_accounts_file(path));
+  // A writer killed before its rename left its temporary copy, addresses
+  // and servers included: gone with the next edit.
+  fs::remove_abandoned_temps(path);
   std::vector<Record> list = read_accounts_file(path);
   change(list);
   return write_accounts_file(path, list);

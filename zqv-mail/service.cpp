@@ -37,6 +37,16 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 
 SendError other(const Error& e) { return {SendError::Kind::other, e.message()}; }
 
+Result<bool> write_outcome(MailStore& store, std::int64_t id, const MailService::UnrecordedSend& send) {
+  using Outcome = MailService::UnrecordedSend::Outcome;
+  switch (send.outcome) {
+    case Outcome::sent: return store.mark_draft_sent(id, send.claimed_at);
+    case Outcome::unsure: return store.mark_draft_unsure(id, send.claimed_at);
+    case Outcome::not_sent: break;
+  }
+  return store.release_sending_draft(id, send.previous, send.claimed_at);
+}
+
 }  // namespace
 
 MailService::MailService(std::filesystem::path mail_dir, std::shared_ptr<SecretStore> secrets, OAuthProviders providers)
@@ -267,17 +277,16 @@ void MailService::rank_by_rules(MailStore& store) const {
   }
 }
 
-void MailService::note_unrecorded_send(std::int64_t id, std::int64_t claimed_at, bool went_out) const {
+void MailService::note_unrecorded_send(std::int64_t id, UnrecordedSend send) const {
   std::lock_guard guard(unrecorded_lock_);
-  unrecorded_sends_.insert_or_assign(id, UnrecordedSend{claimed_at, went_out});
+  unrecorded_sends_.insert_or_assign(id, std::move(send));
 }
 
 void MailService::settle_unrecorded_sends(MailStore& store) const {
   std::lock_guard guard(unrecorded_lock_);
   for (auto it = unrecorded_sends_.begin(); it != unrecorded_sends_.end();) {
     const auto& [id, send] = *it;
-    auto written =
-        send.went_out ? store.mark_draft_sent(id, send.claimed_at) : store.mark_draft_unsure(id, send.claimed_at);
+    auto written = write_outcome(store, id, send);
     // Written, or the row is no longer this send's to write.
     it = written ? unrecorded_sends_.erase(it) : std::next(it);
   }

@@ -123,11 +123,18 @@ class MailService {
   SendResult<SendableDraft> sendable_draft(MailStore& store, std::int64_t id, std::int64_t now) const;
   SendResult<std::monostate> mark_sent(std::int64_t id) const;
 
-  // A send whose outcome could not be written to the store (it went out, or
-  // perhaps went out): the reply stays blocked in this process, and the next
-  // send check, "mark sent" or inbox listing that finds the store writable
-  // again writes it. `claimed_at` is the send's claim.
-  void note_unrecorded_send(std::int64_t id, std::int64_t claimed_at, bool went_out) const;
+  // A send whose outcome could not be written to the store: it went out,
+  // perhaps went out, or surely did not (the claim is to be put back to
+  // `previous`). The row's unsettled mark keeps every process from taking
+  // it; this process also keeps the outcome, and the next send check, "mark
+  // sent" or inbox listing that finds the store writable again writes it.
+  struct UnrecordedSend {
+    enum class Outcome { sent, unsure, not_sent };
+    std::int64_t claimed_at = 0;
+    Outcome outcome = Outcome::unsure;
+    std::string previous;
+  };
+  void note_unrecorded_send(std::int64_t id, UnrecordedSend send) const;
   void settle_unrecorded_sends(MailStore& store) const;
 
   // Messages whose saved reply was looked for in the server's drafts folder
@@ -146,10 +153,6 @@ class MailService {
   mutable std::mutex accounts_lock_;
   mutable std::mutex states_lock_;
   mutable std::mutex hook_lock_;
-  struct UnrecordedSend {
-    std::int64_t claimed_at;
-    bool went_out;
-  };
   mutable std::mutex unrecorded_lock_;
   mutable std::map<std::int64_t, UnrecordedSend> unrecorded_sends_;
   mutable std::mutex missing_drafts_lock_;

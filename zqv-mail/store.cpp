@@ -103,11 +103,19 @@ Result<void> complete_tables_and_add_draft_text(sqlite3* db) {
   return ok();
 }
 
+// Version 1 to 2: `send_unsettled`, 1 while a send's message may have gone
+// out and its outcome is not yet written.
+Result<void> add_send_unsettled(sqlite3* db) {
+  ZQV_CHECK(sql::execute(db, "ALTER TABLE message ADD COLUMN send_unsettled INTEGER NOT NULL DEFAULT 0"));
+  return ok();
+}
+
 // The schema's steps in order: step i brings a file of version i to i + 1.
 // A change to the schema is a new step at the end, never an edit of one.
 using Migration = Result<void> (*)(sqlite3*);
 constexpr Migration kMigrations[] = {
     complete_tables_and_add_draft_text,
+    add_send_unsettled,
 };
 constexpr std::int64_t kSchemaVersion = std::ssize(kMigrations);
 

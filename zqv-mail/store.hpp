@@ -81,7 +81,8 @@ inline constexpr std::string_view unsure = "unsure";
 inline constexpr std::string_view sent = "sent";
 }  // namespace draft_status
 
-// A step left in "saving" / "sending" longer than this may be taken over.
+// A step left in "saving" / "sending" longer than this may be taken over
+// (a send whose outcome is unsettled excepted).
 inline constexpr std::int64_t STALE_SAVING_SECONDS = 120;
 inline constexpr std::int64_t STALE_SENDING_SECONDS = 900;
 
@@ -152,6 +153,12 @@ class MailStore {
   // caller's claim time (`draft_requested` as the claim set it), so an actor
   // whose claim was taken over never overwrites the newer one; they report
   // whether the row moved.
+  //
+  // A send marks its claim unsettled just before its message goes to the
+  // mail server (`mark_send_unsettled`); from then on the row is not taken
+  // over when its claim grows old, by any process, until its outcome is
+  // written: by the sender (sent, unsure, or put back) or by the person's
+  // word that it went out. Every step that leaves "sending" settles it.
   Result<bool> request_draft(std::int64_t id, std::int64_t now);
   Result<bool> begin_saving_selected(std::int64_t id, std::int64_t now);
   Result<bool> begin_saving_draft(std::int64_t id, std::int64_t now);
@@ -161,6 +168,7 @@ class MailStore {
   Result<bool> back_to_working(std::int64_t id, std::optional<std::int64_t> claimed_at);
   Result<bool> cancel_saving(std::int64_t id, std::optional<std::int64_t> claimed_at);
   Result<bool> store_draft(std::int64_t id, std::string_view text, std::optional<std::int64_t> claimed_at);
+  Result<bool> mark_send_unsettled(std::int64_t id, std::int64_t claimed_at);
   Result<bool> mark_draft_unsure(std::int64_t id, std::optional<std::int64_t> claimed_at);
   Result<bool> release_sending_draft(std::int64_t id, std::string_view previous,
                                      std::optional<std::int64_t> claimed_at);

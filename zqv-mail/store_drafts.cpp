@@ -41,10 +41,12 @@ Result<bool> MailStore::begin_saving_draft(std::int64_t id, std::int64_t now) {
 }
 
 Result<bool> MailStore::claim_draft_for_send(std::int64_t id, std::int64_t now) {
-  return moved(*state_,
-               "UPDATE message SET draft_status = 'sending', draft_requested = ?2 WHERE id = ?1 AND (draft_status IN "
-               "('drafted', 'unsure') OR (draft_status = 'sending' AND COALESCE(draft_requested, 0) < ?2 - ?3))",
-               {id, now, STALE_SENDING_SECONDS});
+  return moved(
+      *state_,
+      "UPDATE message SET draft_status = 'sending', draft_requested = ?2, send_unsettled = 0 WHERE id = ?1 AND "
+      "(draft_status IN ('drafted', 'unsure') OR (draft_status = 'sending' AND send_unsettled = 0 AND "
+      "COALESCE(draft_requested, 0) < ?2 - ?3))",
+      {id, now, STALE_SENDING_SECONDS});
 }
 
 Result<bool> MailStore::fill_draft_text(std::int64_t id, std::string_view text) {
@@ -56,7 +58,7 @@ Result<bool> MailStore::fill_draft_text(std::int64_t id, std::string_view text) 
 Result<bool> MailStore::edit_draft_text(std::int64_t id, std::string_view text, std::int64_t now) {
   return moved(*state_,
                "UPDATE message SET draft_text = ?2 WHERE id = ?1 AND (draft_status IN ('drafted', 'unsure') OR "
-               "(draft_status = 'sending' AND COALESCE(draft_requested, 0) < ?3 - ?4))",
+               "(draft_status = 'sending' AND send_unsettled = 0 AND COALESCE(draft_requested, 0) < ?3 - ?4))",
                {id, text, now, STALE_SENDING_SECONDS});
 }
 
@@ -84,26 +86,35 @@ Result<bool> MailStore::store_draft(std::int64_t id, std::string_view text, std:
                {text, id, sql::opt(claimed_at)});
 }
 
-Result<bool> MailStore::mark_draft_unsure(std::int64_t id, std::optional<std::int64_t> claimed_at) {
+Result<bool> MailStore::mark_send_unsettled(std::int64_t id, std::int64_t claimed_at) {
   return moved(*state_,
-               "UPDATE message SET draft_status = 'unsure' WHERE id = ? AND draft_status = 'sending' AND "
-               "draft_requested IS ?",
-               {id, sql::opt(claimed_at)});
+               "UPDATE message SET send_unsettled = 1 WHERE id = ? AND draft_status = 'sending' AND draft_requested "
+               "IS ?",
+               {id, claimed_at});
+}
+
+Result<bool> MailStore::mark_draft_unsure(std::int64_t id, std::optional<std::int64_t> claimed_at) {
+  return moved(
+      *state_,
+      "UPDATE message SET draft_status = 'unsure', send_unsettled = 0 WHERE id = ? AND draft_status = 'sending' "
+      "AND draft_requested IS ?",
+      {id, sql::opt(claimed_at)});
 }
 
 Result<bool> MailStore::release_sending_draft(std::int64_t id, std::string_view previous,
                                               std::optional<std::int64_t> claimed_at) {
   const std::string_view back = previous == draft_status::unsure ? draft_status::unsure : draft_status::drafted;
-  return moved(*state_,
-               "UPDATE message SET draft_status = ?2 WHERE id = ?1 AND draft_status = 'sending' AND draft_requested "
-               "IS ?3",
-               {id, back, sql::opt(claimed_at)});
+  return moved(
+      *state_,
+      "UPDATE message SET draft_status = ?2, send_unsettled = 0 WHERE id = ?1 AND draft_status = 'sending' AND "
+      "draft_requested IS ?3",
+      {id, back, sql::opt(claimed_at)});
 }
 
 Result<bool> MailStore::mark_draft_sent(std::int64_t id, std::optional<std::int64_t> claimed_at) {
   return moved(*state_,
-               "UPDATE message SET draft_status = 'sent' WHERE id = ? AND draft_status IN ('sending', 'unsure') AND "
-               "draft_requested IS ?",
+               "UPDATE message SET draft_status = 'sent', send_unsettled = 0 WHERE id = ? AND draft_status IN "
+               "('sending', 'unsure') AND draft_requested IS ?",
                {id, sql::opt(claimed_at)});
 }
 

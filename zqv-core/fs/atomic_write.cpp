@@ -1,10 +1,14 @@
 #include "zqv-core/fs/atomic_write.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -65,6 +69,37 @@ Result<void> write_atomic(const std::filesystem::path& path, std::string_view by
   // before it can leave the file behind.
   if (!written && options.remove_temp_on_failure) ::unlink(temp.c_str());
   return written;
+}
+
+namespace {
+
+// The writer's process id of a dot_pid_part name of `name`: ".name.<pid>.part".
+std::optional<pid_t> temp_writer(std::string_view entry, std::string_view name) {
+  constexpr std::string_view kPart = ".part";
+  if (entry.size() <= name.size() + 2 + kPart.size() || entry[0] != '.' || !entry.ends_with(kPart)) return std::nullopt;
+  entry.remove_prefix(1);
+  if (!entry.starts_with(name) || entry[name.size()] != '.') return std::nullopt;
+  entry.remove_prefix(name.size() + 1);
+  entry.remove_suffix(kPart.size());
+  pid_t pid = 0;
+  auto [end, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), pid);
+  if (ec != std::errc() || end != entry.data() + entry.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+bool process_exists(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+}  // namespace
+
+void remove_abandoned_temps(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+  const std::string name = path.filename().string();
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(folder, ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const auto writer = temp_writer(it->path().filename().string(), name);
+    if (writer && !process_exists(*writer)) ::unlink(it->path().c_str());
+  }
 }
 
 Result<void> write_link_atomic(const std::filesystem::path& path, const std::filesystem::path& target) {

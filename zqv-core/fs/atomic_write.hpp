@@ -37,6 +37,11 @@ std::filesystem::path temp_path_for(const std::filesystem::path& path, TempName 
 // `path` is as it was and the first failing step's error is returned.
 Result<void> write_atomic(const std::filesystem::path& path, std::string_view bytes, const WriteOptions& options = {});
 
+// Removes the TempName::dot_pid_part siblings of `path` that writers left
+// when they died between writing and renaming: those whose process id names
+// no living process. A living process's file stays, whoever it is.
+void remove_abandoned_temps(const std::filesystem::path& path);
+
 // Makes `path` a symbolic link to `target` in one rename, so that a reader
 // (or a crash) finds either what `path` was or the new link; the rename is
 // on the device when this returns.

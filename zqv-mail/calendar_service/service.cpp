@@ -153,7 +153,7 @@ void CalendarService::report_problem(EventsReply& reply, const Record& account, 
 }
 
 async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarService::read_account_events(
-    const Record& account, std::int64_t from_ms, std::int64_t to_ms) {
+    const Record& account, std::int64_t from_ms, std::int64_t to_ms, Deadline rules_until) {
   auto connected = co_await connect_calendars_in_time(account);
   if (auto* failed = std::get_if<std::string>(&connected)) co_return std::move(*failed);
   const CalendarConnection connection = std::move(std::get<CalendarConnection>(connected));
@@ -209,8 +209,8 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
           continue;
         }
         const calendar::Zone* zone = &local();
-        auto expand = [data = std::move(*object.data), lo, hi, zone] {
-          return calendar::expand_events_bounded(data, lo, hi, *zone);
+        auto expand = [data = std::move(*object.data), lo, hi, zone, rules_until] {
+          return calendar::expand_events_bounded(data, lo, hi, *zone, {}, rules_until);
         };
         calendar::BoundedExpansion expanded;
         try {
@@ -245,13 +245,14 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
 
 async::Task<std::variant<EventsReply, std::string>> CalendarService::read_events_of_calendars(const Record& account,
                                                                                               std::int64_t from_ms,
-                                                                                              std::int64_t to_ms) {
+                                                                                              std::int64_t to_ms,
+                                                                                              Deadline rules_until) {
   using Read = std::pair<EventsReply, bool>;
-  auto first = co_await read_account_events(account, from_ms, to_ms);
+  auto first = co_await read_account_events(account, from_ms, to_ms, rules_until);
   if (auto* failed = std::get_if<std::string>(&first)) co_return std::move(*failed);
   if (!std::get<Read>(first).second) co_return std::move(std::get<Read>(first).first);
   forget_account(account.id);
-  auto second = co_await read_account_events(account, from_ms, to_ms);
+  auto second = co_await read_account_events(account, from_ms, to_ms, rules_until);
   if (!std::holds_alternative<Read>(second)) co_return std::move(std::get<Read>(first).first);
   co_return std::move(std::get<Read>(second).first);
 }
@@ -264,7 +265,12 @@ async::Task<std::variant<CalendarConnection, std::string>> CalendarService::cale
 
 async::Task<EventsOutcome> CalendarService::events_for_account(Record account, std::int64_t from_ms,
                                                                std::int64_t to_ms) {
-  auto done = co_await async::with_timeout(read_events_of_calendars(account, from_ms, to_ms), options_.limits.account);
+  // One budget for all the account's repeat rules, inside its limit: each
+  // looping object may take seconds, and many of them would otherwise use
+  // up the account's time and lose the events read.
+  const Deadline rules_until = Clock::now() + options_.limits.rules;
+  auto reading = read_events_of_calendars(account, from_ms, to_ms, rules_until);
+  auto done = co_await async::with_timeout(std::move(reading), options_.limits.account);
   if (!done) co_return EventsTimedOut{};
   if (auto* failed = std::get_if<std::string>(&*done)) co_return EventsUnreachable{std::move(*failed)};
   co_return AccountEvents{std::get<EventsReply>(std::move(*done))};

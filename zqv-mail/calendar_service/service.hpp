@@ -38,6 +38,10 @@ struct CalendarLimits {
   std::chrono::steady_clock::duration exchange = std::chrono::seconds(30);
   std::chrono::steady_clock::duration connect = std::chrono::seconds(30);
   std::chrono::steady_clock::duration account = std::chrono::seconds(45);
+  // The repeat rules of one account's events are worked out within this,
+  // from the start of its step: one share of the account's time, whatever
+  // the number of objects. Past it the reading goes on without them.
+  std::chrono::steady_clock::duration rules = std::chrono::seconds(20);
 };
 
 struct CalendarConnection {
@@ -85,13 +89,14 @@ class CalendarService {
   // -- events
   // The reply and whether every calendar's listing failed, or the text of
   // why the account could not be connected.
-  // The window is in milliseconds since the Unix epoch.
-  async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> read_account_events(const Record& account,
-                                                                                           std::int64_t from_ms,
-                                                                                           std::int64_t to_ms);
+  // The window is in milliseconds since the Unix epoch; repeat rules are
+  // worked out until `rules_until` (see expand_events_bounded).
+  using Deadline = std::chrono::steady_clock::time_point;
+  async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> read_account_events(
+      const Record& account, std::int64_t from_ms, std::int64_t to_ms, Deadline rules_until = Deadline::max());
   async::Task<std::variant<EventsReply, std::string>> read_events_of_calendars(const Record& account,
-                                                                               std::int64_t from_ms,
-                                                                               std::int64_t to_ms);
+                                                                               std::int64_t from_ms, std::int64_t to_ms,
+                                                                               Deadline rules_until = Deadline::max());
 
   // -- the per-account steps, each within the account limit
   async::Task<std::variant<CalendarConnection, std::string>> calendars_for_account(Record account);

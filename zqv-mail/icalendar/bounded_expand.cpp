@@ -1,5 +1,6 @@
 #include "zqv-mail/icalendar/bounded_expand.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -61,10 +62,14 @@ BoundedExpansion here(std::variant<std::string, Expanded> expanded) {
 }  // namespace
 
 BoundedExpansion expand_events_bounded(std::string_view text, std::int64_t from, std::int64_t to, const Zone& local,
-                                       ExpandBudget budget) {
+                                       ExpandBudget budget, std::chrono::steady_clock::time_point rules_until) {
   if (!uses_rule_engine(text)) return here(expand_events(text, from, to, local, budget));
+  const auto left = rules_until - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) return ExpandStopped{std::string(kRulesTookTooLong)};
+  const auto whole = std::min<std::chrono::nanoseconds>(budget.time + kChildGrace, left);
+  budget.time = std::min(budget.time, std::chrono::duration_cast<std::chrono::milliseconds>(whole));
   proc::ForkedOptions options;
-  options.time_limit = budget.time + kChildGrace;
+  options.time_limit = whole;
   options.quiet = true;
   options.close_inherited = true;
   const proc::ForkedEnd end =

@@ -33,7 +33,12 @@ inline constexpr std::string_view kRulesStopped =
 inline constexpr std::chrono::milliseconds kChildGrace{1'000};
 
 // Call it from a worker thread: it blocks until the answer or the deadline.
-BoundedExpansion expand_events_bounded(std::string_view text, std::int64_t from, std::int64_t to,
-                                       const Zone& local = local_zone(), ExpandBudget budget = {});
+// `rules_until` ends the rule work of a whole reading: an object with a
+// repeat rule gets what is left of it (at most its budget, child included),
+// and is stopped at once with kRulesTookTooLong once it has passed.
+BoundedExpansion expand_events_bounded(
+    std::string_view text, std::int64_t from, std::int64_t to, const Zone& local = local_zone(),
+    ExpandBudget budget = {},
+    std::chrono::steady_clock::time_point rules_until = std::chrono::steady_clock::time_point::max());
 
 }  // namespace zqv::mail::calendar

@@ -63,23 +63,41 @@ Task<std::optional<std::vector<std::uint32_t>>> search_header(ImapSession& sessi
   co_return searched_uids(answer);
 }
 
-// The value after `item` in the first FETCH response that carries it.
-const Value* fetched(const Answer& answer, std::string_view item) {
+// The value after `item` in the first FETCH response of the message `uid`.
+// A UID FETCH answer may hold other messages' responses too (changes the
+// server reports on its own), and those are not the one asked for.
+const Value* fetched(const Answer& answer, std::uint32_t uid, std::string_view item) {
   for (const Response& r : answer.untagged) {
     if (r.name != "FETCH" || r.data.empty() || r.data[0].kind != Value::Kind::list) continue;
     const auto& items = r.data[0].items;
-    for (std::size_t i = 0; i + 1 < items.size(); i += 2)
-      if (items[i].is_atom(item)) return &items[i + 1];
+    bool asked_for = false;
+    const Value* value = nullptr;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) {
+      if (items[i].is_atom("UID")) asked_for = items[i + 1].kind == Value::Kind::number && items[i + 1].number == uid;
+      else if (!value && items[i].is_atom(item)) value = &items[i + 1];
+    }
+    if (asked_for && value) return value;
   }
   return nullptr;
 }
 
 // The message of a whole-message fetch, moved out of the answer (it can be megabytes).
-std::optional<std::string> take_body(Answer& answer) {
-  const Value* body = fetched(answer, "BODY[]");
+std::optional<std::string> take_body(Answer& answer, std::uint32_t uid) {
+  const Value* body = fetched(answer, uid, "BODY[]");
   if (!body || body->kind != Value::Kind::string) return std::nullopt;
   // The answer is the caller's own, not const: only `fetched` hands it out so.
   return std::move(const_cast<Value*>(body)->text);
+}
+
+// Why a step of opening a message failed: a connection that ended or a
+// server that said goodbye tells nothing about the message; any other
+// failure means it is not where the cache says.
+ReadFailure failure_of(const Answer& answer) {
+  const bool said_bye = std::any_of(answer.untagged.begin(), answer.untagged.end(),
+                                    [](const Response& r) { return r.status == Status::bye; });
+  if (answer.outcome == Answer::Outcome::broken || said_bye)
+    return ReadFailure{ReadFailure::Kind::other, std::string(kConnectionEnded)};
+  return ReadFailure{ReadFailure::Kind::not_on_server, {}};
 }
 
 Task<std::optional<std::string>> find_marked(ImapSession& session, std::string_view mark) {
@@ -193,6 +211,7 @@ Task<std::variant<std::uint64_t, MailServerError>> delete_server_draft(ImapSessi
 
 Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSession& session, const MessageRow& row) {
   const ReadFailure not_there{ReadFailure::Kind::not_on_server, {}};
+  const ReadFailure too_large{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};
   // The size is asked for right behind the SELECT: one wait on the server
   // for both. Its answer counts only once the folder proved to be the one
   // the row was cached from.
@@ -206,28 +225,23 @@ Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSess
   const std::vector<Answer> answers = co_await session.run_pipelined(std::move(commands));
   const Answer& selected = answers[0];
   const Answer& sized = answers[1];
-  if (!selected.ok() || uidvalidity_of(selected) != row.uidvalidity) co_return not_there;
-  if (!sized.ok()) co_return not_there;
-  const Value* size = fetched(sized, "RFC822.SIZE");
-  if (!size || size->kind != Value::Kind::number) co_return not_there;
-  if (size->number > kMaxOpenedMessage) co_return ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};
-  // The LOGOUT goes right behind the body's FETCH: its answer costs no wait
-  // of its own, and the caller's logout only closes.
+  if (!selected.ok()) co_return failure_of(selected);
+  if (uidvalidity_of(selected) != row.uidvalidity) co_return not_there;
+  const Value* size = sized.ok() ? fetched(sized, row.uid, "RFC822.SIZE") : nullptr;
+  if (!size || size->kind != Value::Kind::number) co_return failure_of(sized);
+  if (size->number > kMaxOpenedMessage) co_return too_large;
   CommandBuilder taking(session.next_tag(), "UID FETCH");
   taking.raw(std::to_string(row.uid)).raw("(UID BODY.PEEK[])");
-  CommandBuilder leaving(session.next_tag(), "LOGOUT");
-  commands.clear();
-  commands.push_back(taking.finish());
-  commands.push_back(leaving.finish());
-  session.note_logged_out();
-  std::vector<Answer> last = co_await session.run_pipelined(std::move(commands));
-  Answer& whole = last[0];
+  Command take = taking.finish();
+  Answer whole = co_await session.run(std::move(take));
+  // The LOGOUT goes out only once the body is in, unanswered: a server may
+  // end the connection as soon as a LOGOUT arrives, leaving unsent what it
+  // still had of the body. The caller's logout then only closes.
+  co_await session.send_logout();
   // The size it gave was not the size it sent.
-  if (whole.outcome == Answer::Outcome::too_large)
-    co_return ReadFailure{ReadFailure::Kind::other, std::string(kTooLargeToOpen)};
-  if (!whole.ok()) co_return not_there;
-  auto body = take_body(whole);
-  if (!body) co_return not_there;
+  if (whole.outcome == Answer::Outcome::too_large) co_return too_large;
+  auto body = whole.ok() ? take_body(whole, row.uid) : std::nullopt;
+  if (!body) co_return failure_of(whole);
   co_return std::move(*body);
 }
 
@@ -239,7 +253,7 @@ Task<std::optional<std::string>> fetch_raw_message(ImapSession& session, std::st
   const std::uint32_t newest = *std::max_element(found->begin(), found->end());
   Answer whole = co_await uid_fetch(session, std::to_string(newest), "(UID BODY.PEEK[])");
   if (!whole.ok()) co_return std::nullopt;
-  co_return take_body(whole);
+  co_return take_body(whole, newest);
 }
 
 }  // namespace zqv::mail::imap

@@ -58,11 +58,13 @@ struct ReadFailure {
   friend bool operator==(const ReadFailure&, const ReadFailure&) = default;
 };
 inline constexpr std::string_view kTooLargeToOpen = "that message is too large to open here";
+inline constexpr std::string_view kConnectionEnded = "the mail server ended the connection before the message was read";
 
 // The raw bytes of a cached message, asked for by size first so one over
-// 25,000,000 bytes is never downloaded. Never marks it seen. Once the body
-// is asked for, the session is logged out behind it: the session is left
-// for `logout` to close.
+// 25,000,000 bytes is never downloaded. Never marks it seen. A connection
+// that ends, or a server that says goodbye, before the message is in is
+// `other` with kConnectionEnded. Once the body is in, the session is logged
+// out: it is left for `logout` to close.
 Task<std::variant<std::string, ReadFailure>> fetch_message_within_limit(ImapSession& session, const MessageRow& row);
 
 // The newest message of the folder that answers `message_id` (In-Reply-To);

@@ -132,6 +132,13 @@ Task<std::vector<Answer>> Connection::run_pipelined(std::vector<Command> command
   co_return answers;
 }
 
+Task<void> Connection::send_logout() {
+  logged_out_ = true;
+  CommandBuilder leaving(next_tag(), "LOGOUT");
+  const Command command = leaving.finish();
+  (void)co_await stream_.write_all(command.pieces.front());
+}
+
 Task<Answer> Connection::run(std::string_view verb, const std::function<bool(CommandBuilder&)>& build,
                              std::size_t literal_limit) {
   CommandBuilder builder(next_tag(), verb);

@@ -60,8 +60,9 @@ class Connection {
   // The stream, without whatever was read ahead (the STARTTLS upgrade).
   net::MailStream take_stream() { return std::move(stream_); }
   void close() { stream_.close(); }
-  // A LOGOUT went out with other commands: `logout` then only closes.
-  void note_logged_out() { logged_out_ = true; }
+  // Sends a LOGOUT without waiting for its answer, for a session whose last
+  // answer is in: `logout` then only closes.
+  Task<void> send_logout();
   bool logged_out() const { return logged_out_; }
 
  private:

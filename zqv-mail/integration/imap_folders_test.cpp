@@ -10,6 +10,12 @@
 #include "zqv-mail/integration/scripted_server.hpp"
 
 namespace zqv::mail::imap {
+
+// Failures print as their kind and text in test output.
+inline void PrintTo(const ReadFailure& f, std::ostream* out) {
+  *out << "ReadFailure(" << int(f.kind) << ", " << f.text << ")";
+}
+
 namespace {
 
 namespace asio = boost::asio;
@@ -143,40 +149,67 @@ TEST_F(DovecotFolders, MovingToTrash) {
 // ---- scripted servers
 
 // Answers each command by the first rule whose prefix its text (after the
-// tag) starts with; records what was asked.
+// tag) starts with; records what was asked. A rule's answer is its untagged
+// lines and a status: "OK", "NO" or "BAD" for the tagged completion, or
+// "BYE" for a goodbye, after which the server leaves.
 struct Rules {
-  std::vector<std::pair<std::string, std::string>> rules;  // prefix, untagged lines + "OK"/"NO"/"BAD" status
+  std::vector<std::pair<std::string, std::string>> rules;  // prefix, untagged lines + status
   std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
 
   testing::Scripted script() const {
-    return {"", [rules = rules, asked = asked](const std::string& line) {
-              const std::string tag = testing::tag_of(line);
-              std::string command = line.substr(tag.size() + 1);
-              if (!command.empty() && command.back() == '\r') command.pop_back();
-              asked->push_back(command);
-              for (const auto& [prefix, answer] : rules) {
-                if (command.rfind(prefix, 0) != 0) continue;
-                const auto last = answer.rfind('\n');
-                const std::string untagged = last == std::string::npos ? "" : answer.substr(0, last + 1);
-                const std::string status = last == std::string::npos ? answer : answer.substr(last + 1);
-                std::string out;
-                for (std::size_t pos = 0; pos < untagged.size();) {
-                  const auto end = untagged.find('\n', pos);
-                  out += untagged.substr(pos, end - pos) + "\r\n";
-                  pos = end + 1;
-                }
-                return out + tag + " " + status + " done\r\n";
-              }
-              return tag + " BAD unknown\r\n";
-            }};
+    const auto command_of = [](const std::string& line) {
+      std::string command = line.substr(testing::tag_of(line).size() + 1);
+      if (!command.empty() && command.back() == '\r') command.pop_back();
+      return command;
+    };
+    const auto rule_for = [rules = rules](const std::string& command) -> const std::string* {
+      for (const auto& [prefix, answer] : rules)
+        if (command.rfind(prefix, 0) == 0) return &answer;
+      return nullptr;
+    };
+    testing::Scripted script{
+        "", [=, asked = asked](const std::string& line) {
+          const std::string command = command_of(line);
+          asked->push_back(command);
+          const std::string* answer = rule_for(command);
+          if (!answer) return testing::tag_of(line) + " BAD unknown\r\n";
+          const auto last = answer->rfind('\n');
+          const std::string untagged = last == std::string::npos ? "" : answer->substr(0, last + 1);
+          const std::string status = last == std::string::npos ? *answer : answer->substr(last + 1);
+          std::string out;
+          for (std::size_t pos = 0; pos < untagged.size();) {
+            const auto end = untagged.find('\n', pos);
+            out += untagged.substr(pos, end - pos) + "\r\n";
+            pos = end + 1;
+          }
+          if (status.starts_with("BYE")) return out + "* " + status + "\r\n";
+          return out + testing::tag_of(line) + " " + status + " done\r\n";
+        }};
+    script.leave_after = [=](const std::string& line) {
+      const std::string* answer = rule_for(command_of(line));
+      return answer && answer->substr(answer->rfind('\n') + 1).starts_with("BYE");
+    };
+    return script;
   }
 };
 
+// The session on a scripted server; once the work is done the client
+// leaves, and the server reads to the end, so that `asked` holds all the
+// client sent.
+template <class T>
+T scripted(const testing::Scripted& script, std::function<Task<T>(ImapSession&)> work) {
+  asio::io_context io;
+  ImapSession session = testing::scripted_session(io, script);
+  T result = async::block_on(io, work(session));
+  session.close();
+  io.restart();
+  io.run();
+  return result;
+}
+
 template <class T>
 T scripted(const Rules& rules, std::function<Task<T>(ImapSession&)> work) {
-  asio::io_context io;
-  ImapSession session = testing::scripted_session(io, rules.script());
-  return async::block_on(io, work(session));
+  return scripted<T>(rules.script(), std::move(work));
 }
 
 TEST(ScriptedFolders, FindersLookOnlyAtMarks) {
@@ -263,6 +296,59 @@ TEST(ScriptedFolders, SizeIsAskedBeforeTheBody) {
                 scripted<Opened>(expunged, [&](ImapSession& s) { return fetch_message_within_limit(s, row); }))
                 .kind,
             ReadFailure::Kind::not_on_server);
+}
+
+// The body's answer names the message it is for: only the one asked for
+// is taken. A server that leaves before the message is in has not said
+// the message is gone.
+TEST(ScriptedFolders, OpeningTakesOnlyTheAskedMessageWhileTheServerStays) {
+  using Opened = std::variant<std::string, ReadFailure>;
+  const MessageRow row = row_at("INBOX", 5, 42);
+  const Opened not_there = ReadFailure{ReadFailure::Kind::not_on_server, {}};
+  const Opened cut_off = ReadFailure{ReadFailure::Kind::other, std::string(kConnectionEnded)};
+  const std::string size_of_5 = "* 1 FETCH (UID 5 RFC822.SIZE 11)\nOK";
+  struct Case {
+    const char* what;
+    std::string size;
+    std::string body;
+    Opened opened;
+  };
+  const Case cases[] = {
+      {"another message's body first", size_of_5,
+       "* 2 FETCH (UID 9 BODY[] \"not this\")\n* 1 FETCH (UID 5 BODY[] \"Subject: hi\")\nOK", "Subject: hi"},
+      {"only another message's body", size_of_5, "* 2 FETCH (UID 9 BODY[] \"not this\")\nOK", not_there},
+      {"a body without its UID", size_of_5, "* 1 FETCH (BODY[] \"Subject: hi\")\nOK", not_there},
+      {"only another message's size", "* 2 FETCH (UID 9 RFC822.SIZE 11)\nOK", "", not_there},
+      {"goodbye before the body", size_of_5, "* 1 FETCH (UID 5 FLAGS ())\nBYE shutting down", cut_off},
+      {"goodbye before the size", "BYE shutting down", "", cut_off},
+  };
+  for (const Case& c : cases) {
+    Rules server{{{"SELECT", "* OK [UIDVALIDITY 42] ok\nOK"},
+                  {"UID FETCH 5 (UID RFC822.SIZE)", c.size},
+                  {"UID FETCH 5 (UID BODY.PEEK[])", c.body}}};
+    EXPECT_EQ(scripted<Opened>(server, [&](ImapSession& s) { return fetch_message_within_limit(s, row); }), c.opened)
+        << c.what;
+  }
+}
+
+// Dovecot ends the session as soon as it reads a LOGOUT, dropping what it
+// still had to send: a LOGOUT sent together with the body's FETCH lost the
+// end of a large body now and then.
+TEST(ScriptedFolders, TheLogoutWaitsForTheWholeBody) {
+  using Opened = std::variant<std::string, ReadFailure>;
+  std::string body;
+  for (int i = 0; body.size() < 4000; ++i) body += "line " + std::to_string(i) + " of the message";
+  Rules rules{{{"SELECT", "* OK [UIDVALIDITY 42] ok\nOK"},
+               {"UID FETCH 5 (UID RFC822.SIZE)", "* 1 FETCH (UID 5 RFC822.SIZE 4000)\nOK"},
+               {"UID FETCH 5 (UID BODY.PEEK[])",
+                "* 1 FETCH (UID 5 BODY[] {" + std::to_string(body.size()) + "}\n" + body + ")\nOK"},
+               {"LOGOUT", "BYE logging out"}}};
+  testing::Scripted server = rules.script();
+  server.piece = 1000;
+  server.leaves_at_logout = true;
+  const MessageRow row = row_at("INBOX", 5, 42);
+  EXPECT_EQ(scripted<Opened>(server, [&](ImapSession& s) { return fetch_message_within_limit(s, row); }), Opened(body));
+  EXPECT_EQ(rules.asked->back(), "LOGOUT");
 }
 
 }  // namespace

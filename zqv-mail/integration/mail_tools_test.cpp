@@ -180,17 +180,21 @@ TEST_F(SavedReply, AnUnsureReplyGoesOnlyWithoutAnApprovedDigest) {
   EXPECT_EQ(status(id), "sending");
 }
 
-// The store takes the claim but not the send's outcome, as a disk that
-// fills up while the message is on its way.
-void refuse_outcomes(const std::filesystem::path& mail_dir, bool refuse) {
+// SQL on mail.db through a connection of its own.
+void run_sql(const std::filesystem::path& mail_dir, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open((mail_dir / "mail.db").c_str(), &db), SQLITE_OK);
   sqlite3_busy_timeout(db, 5000);
-  const char* sql = refuse ? "CREATE TRIGGER refuse_outcome BEFORE UPDATE OF draft_status ON message WHEN "
-                             "NEW.draft_status IN ('sent', 'unsure') BEGIN SELECT RAISE(ABORT, 'disk full'); END"
-                           : "DROP TRIGGER refuse_outcome";
-  EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
   sqlite3_close(db);
+}
+
+// The store takes the claim but not the send's outcome, as a disk that
+// fills up while the message is on its way.
+void refuse_outcomes(const std::filesystem::path& mail_dir, bool refuse) {
+  run_sql(mail_dir, refuse ? "CREATE TRIGGER refuse_outcome BEFORE UPDATE OF draft_status ON message WHEN "
+                             "NEW.draft_status IN ('sent', 'unsure') BEGIN SELECT RAISE(ABORT, 'disk full'); END"
+                           : "DROP TRIGGER refuse_outcome");
 }
 
 TEST_F(SavedReply, ASendWhoseOutcomeIsNotRecordedStaysBlockedUntilItIs) {
@@ -221,6 +225,49 @@ TEST_F(SavedReply, ASendWhoseOutcomeIsNotRecordedStaysBlockedUntilItIs) {
     refuse_outcomes(dir.path(), false);
     ASSERT_TRUE(mail.inbox_items(10));
     EXPECT_EQ(status(id), c.recorded);
+  }
+}
+
+// What the sender could not write is known to every process: neither the
+// other one (a second mail service on the same folder) nor the sender
+// started again takes the reply once its claim is old. The person's word
+// that it went out settles it.
+TEST_F(SavedReply, AnUnrecordedSendStaysBlockedInEveryProcessAndAfterARestart) {
+  struct Case {
+    std::string to;
+    bool restart;
+  } cases[] = {{"erin@example.net", false}, {"erin@example.net", true}, {"close@example.net", true}};
+  const auto send_from = [&](MailService& service, std::int64_t id) {
+    const CredentialContext context{service, nullptr, runtime.blocking_pool()};
+    return async::wait_on(runtime.executor(), send_saved_reply(context, id, std::nullopt, std::nullopt));
+  };
+  std::uint32_t uid = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to + (c.restart ? ", the sender started again" : ", the other process"));
+    ++uid;
+    const std::int64_t id = saved_reply(reply_to(c.to, "Only once " + std::to_string(uid)), uid);
+    auto sender = std::make_unique<MailService>(dir.path(), secrets);
+    MailService other(dir.path(), secrets);
+    refuse_outcomes(dir.path(), true);
+    ::testing::internal::CaptureStderr();
+    (void)send_from(*sender, id);
+    (void)::testing::internal::GetCapturedStderr();
+    refuse_outcomes(dir.path(), false);
+    const std::size_t went = servers().smtp.count();
+    EXPECT_EQ(status(id), "sending");
+
+    // A quarter of an hour later.
+    run_sql(dir.path(), "UPDATE message SET draft_requested = draft_requested - 1000 WHERE id = " + std::to_string(id));
+    if (c.restart) sender = std::make_unique<MailService>(dir.path(), secrets);
+    MailService& next = c.restart ? *sender : other;
+    auto again = send_from(next, id);
+    ASSERT_TRUE(std::holds_alternative<SendFailure>(again)) << "the reply went out a second time";
+    EXPECT_EQ(std::get<SendFailure>(again).kind, SendFailure::NotSendable);
+    EXPECT_EQ(servers().smtp.count(), went);
+    EXPECT_EQ(status(id), "sending");
+
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(next.mark_sent(id)));
+    EXPECT_EQ(status(id), "sent");
   }
 }
 
@@ -330,6 +377,30 @@ TEST_F(MailRole, ConsentOnceThenTheList) {
   EXPECT_TRUE(unknown["isError"].get<bool>());
   EXPECT_EQ(text_of(unknown), "There is no tool called Mail_list.");
   EXPECT_FALSE(unknown.contains("structuredContent"));
+}
+
+// Before the first sync the cache holds nothing of an account: the list says
+// its inbox was never read instead of reporting it empty.
+TEST_F(MailRole, TheListTellsAnInboxNeverReadFromAnEmptyOne) {
+  ASSERT_TRUE(store->record_chat_access("t1", now_seconds(), false));
+  const std::string never_read =
+      "The inbox of ann@example.org has not been read from the server yet, so its mail is not listed here. The "
+      "person can bring it in with Sync on the Mail page.";
+  EXPECT_EQ(text_of(call("mail_list", json::Value::object())), never_read);
+
+  Record second = account;
+  second.id = "b2";
+  second.address = "bo@example.org";
+  ASSERT_TRUE(mail.add_account(second));
+  ASSERT_TRUE(store->save_folder_state("a1", "INBOX", FolderState{1, std::nullopt, 0}));
+  EXPECT_EQ(text_of(call("mail_list", json::Value::object())),
+            "No messages match. The inbox of bo@example.org has not been read from the server yet, so its mail is "
+            "not listed here. The person can bring it in with Sync on the Mail page.");
+
+  ASSERT_TRUE(store->save_folder_state("b2", "INBOX", FolderState{1, std::nullopt, 0}));
+  json::Value empty = call("mail_list", json::Value::object());
+  EXPECT_EQ(text_of(empty), "No messages match.");
+  EXPECT_EQ(empty["structuredContent"]["messages"], json::Value::array());
 }
 
 TEST_F(MailRole, SendDraftNeedsTheSettingTheCardAndThenTheGrant) {

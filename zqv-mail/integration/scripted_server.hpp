@@ -4,12 +4,16 @@
 // empty answer ends the script), once when `close_after_reply`. With a
 // certificate it speaks TLS from the first byte, or from the reply to the
 // line `upgrade_after` picks (STARTTLS). `hold` keeps a connection that has
-// nothing more to say open until the client leaves.
+// nothing more to say open until the client leaves. `piece` sends each reply
+// in pieces of that many bytes, a moment apart; with `leaves_at_logout` the
+// server then ends the connection as soon as a LOGOUT has come in, with the
+// rest of the reply it is sending unsent, as Dovecot may.
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -20,7 +24,9 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
 #include "zqv-core/async/asio.hpp"
@@ -45,9 +51,45 @@ struct Scripted {
   std::optional<CertificateFiles> certificate = {};
   std::function<bool(const std::string& line)> upgrade_after = {};  // none: TLS from the first byte
   bool hold = false;
+  std::size_t piece = 0;  // 0: each reply in one write
+  bool leaves_at_logout = false;
+  // The server ends the connection after its reply to a line this picks.
+  std::function<bool(const std::string& line)> leave_after = {};
 };
 
 namespace detail {
+
+// Whether the client has sent a LOGOUT that is still unread (plain TCP).
+inline bool logout_waiting(net::tcp::socket& socket, asio::streambuf& buffer) {
+  boost::system::error_code ec;
+  const std::size_t more = socket.available(ec);
+  if (!ec && more > 0) buffer.commit(socket.read_some(buffer.prepare(more), ec));
+  const std::string_view unread(static_cast<const char*>(buffer.data().data()), buffer.size());
+  return unread.find(" LOGOUT\r\n") != std::string_view::npos;
+}
+template <class Stream>
+bool logout_waiting(Stream&, asio::streambuf&) {
+  return false;
+}
+
+// Writes the reply as the script says; false when the server left early.
+template <class Stream>
+async::Task<bool> send_reply(Stream& stream, asio::streambuf& buffer, const Scripted& script, const std::string& out,
+                             boost::system::error_code& ec) {
+  if (script.piece == 0) {
+    co_await asio::async_write(stream, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
+    co_return true;
+  }
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  for (std::size_t at = 0; at < out.size() && !ec; at += script.piece) {
+    const std::size_t n = std::min(script.piece, out.size() - at);
+    co_await asio::async_write(stream, asio::buffer(out.data() + at, n), asio::redirect_error(asio::use_awaitable, ec));
+    if (at + n < out.size() && script.leaves_at_logout && logout_waiting(stream, buffer)) co_return false;
+    pause.expires_after(std::chrono::milliseconds(1));
+    co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return true;
+}
 
 // Answers lines until the script ends, or until the line that asks for TLS
 // has had its answer (then true).
@@ -62,8 +104,8 @@ async::Task<bool> answer_lines(Stream& stream, asio::streambuf& buffer, const Sc
     std::getline(in, line);
     const std::string out = script.reply(line);
     if (out.empty()) break;
-    co_await asio::async_write(stream, asio::buffer(out), asio::redirect_error(asio::use_awaitable, ec));
-    if (ec || script.close_after_reply) co_return false;
+    if (!co_await send_reply(stream, buffer, script, out, ec)) co_return false;
+    if (ec || script.close_after_reply || (script.leave_after && script.leave_after(line))) co_return false;
     if (may_upgrade && script.upgrade_after && script.upgrade_after(line)) co_return true;
   }
   if (script.hold) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -163,6 +164,28 @@ TEST(AccountsFile, EditsOfManyProcessesAtOnceAreAllKept) {
   for (const auto& e : std::filesystem::directory_iterator(dir / "mail")) names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"accounts.json", "accounts.json.lock"}));
+}
+
+// A writer killed between writing its temporary copy and renaming it leaves
+// the copy, with the addresses and servers in it; the next edit removes the
+// copies of processes that are gone and nothing else.
+TEST(AccountsFile, AnEditRemovesTheCopiesOfWritersThatAreGone) {
+  zqv::test::TempDir dir;
+  const auto path = dir / "accounts.json";
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), living = std::to_string(::getppid());
+  const std::vector<std::string> left = {".accounts.json." + dead + ".part"};
+  const std::vector<std::string> kept = {".accounts.json." + living + ".part", ".settings.json." + dead + ".part",
+                                         "accounts.json." + dead + ".part", ".accounts.json." + dead + "x.part",
+                                         ".accounts.json..part"};
+  for (const auto& names : {left, kept})
+    for (const std::string& name : names) zqv::test::put(dir / name, kGood);
+  ASSERT_TRUE(edit_accounts_file(path, [&](auto& list) { put_record(list, sample()); }));
+  for (const std::string& name : left) EXPECT_FALSE(std::filesystem::exists(dir / name)) << name;
+  for (const std::string& name : kept) EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
 }
 
 }  // namespace

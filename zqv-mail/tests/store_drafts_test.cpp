@@ -15,6 +15,8 @@ struct Transition {
   bool expect_moved;
   const char* expect_status;
   Opt expect_requested;
+  bool unsettled = false;  // a send's outcome left open
+  bool expect_unsettled = false;
 };
 
 class DraftTest : public StoreTest {
@@ -22,7 +24,8 @@ class DraftTest : public StoreTest {
   void prepare(const Transition& t) {
     raw("UPDATE message SET draft_status = " + (t.status ? "'" + std::string(t.status) + "'" : std::string("NULL")) +
         ", draft_requested = " + (t.requested ? std::to_string(*t.requested) : std::string("NULL")) +
-        ", selected = " + (t.selected ? "1" : "0") + ", draft_text = NULL WHERE id = " + std::to_string(id));
+        ", selected = " + (t.selected ? "1" : "0") + ", send_unsettled = " + (t.unsettled ? "1" : "0") +
+        ", draft_text = NULL WHERE id = " + std::to_string(id));
   }
   void check(const Transition& t, Result<bool> moved) {
     ASSERT_TRUE(moved) << t.name;
@@ -30,6 +33,9 @@ class DraftTest : public StoreTest {
     auto row = **store->message(id);
     EXPECT_EQ(row.draft_status.value_or("NULL"), t.expect_status) << t.name;
     EXPECT_EQ(row.draft_requested, t.expect_requested) << t.name;
+    EXPECT_EQ(raw_number("SELECT send_unsettled FROM message WHERE id = " + std::to_string(id)),
+              t.expect_unsettled ? 1 : 0)
+        << t.name;
   }
   std::int64_t id = 0;
 };
@@ -73,6 +79,20 @@ TEST_F(DraftTest, TransitionTable) {
        [&](MailStore& s) { return s.claim_draft_for_send(id, now); }},
       {{"claim sent", "sent", 1, false, false, "sent", 1},
        [&](MailStore& s) { return s.claim_draft_for_send(id, now); }},
+      {{"claim unsettled sending at 901 s", "sending", now - 901, false, false, "sending", now - 901, true, true},
+       [&](MailStore& s) { return s.claim_draft_for_send(id, now); }},
+      {{"claim unsettled sending never stamped", "sending", {}, false, false, "sending", {}, true, true},
+       [&](MailStore& s) { return s.claim_draft_for_send(id, now); }},
+      {{"unsettle own claim", "sending", 7, false, true, "sending", 7, false, true},
+       [&](MailStore& s) { return s.mark_send_unsettled(id, 7); }},
+      {{"unsettle, claim taken over", "sending", 8, false, false, "sending", 8},
+       [&](MailStore& s) { return s.mark_send_unsettled(id, 7); }},
+      {{"unsure settles", "sending", 7, false, true, "unsure", 7, true, false},
+       [&](MailStore& s) { return s.mark_draft_unsure(id, 7); }},
+      {{"release settles", "sending", 7, false, true, "drafted", 7, true, false},
+       [&](MailStore& s) { return s.release_sending_draft(id, "drafted", 7); }},
+      {{"sent settles", "sending", 7, false, true, "sent", 7, true, false},
+       [&](MailStore& s) { return s.mark_draft_sent(id, 7); }},
       {{"back to working, own claim", "saving", 7, false, true, "working", 7},
        [&](MailStore& s) { return s.back_to_working(id, 7); }},
       {{"back to working, claim taken over", "saving", 8, false, false, "saving", 8},
@@ -123,6 +143,9 @@ TEST_F(DraftTest, TextSteps) {
   raw("UPDATE message SET draft_status = 'sending', draft_requested = 4100");
   EXPECT_FALSE(*store->edit_draft_text(id, "x", 5000));
   EXPECT_TRUE(*store->edit_draft_text(id, "late", 5001));
+  raw("UPDATE message SET send_unsettled = 1");
+  EXPECT_FALSE(*store->edit_draft_text(id, "its text may be out", 9000));
+  raw("UPDATE message SET send_unsettled = 0");
   raw("UPDATE message SET draft_status = 'sent'");
   EXPECT_FALSE(*store->edit_draft_text(id, "x", 9000));
 

@@ -124,6 +124,20 @@ class StoreTest : public ::testing::Test {
     sqlite3_close(db);
   }
 
+  // The first column of the first row of a raw query, as a number (-1: none).
+  std::int64_t raw_number(const std::string& query) {
+    sqlite3* db = nullptr;
+    std::int64_t answer = -1;
+    if (sqlite3_open((dir.path() / "mail" / "mail.db").c_str(), &db) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        answer = sqlite3_column_int64(stmt, 0);
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return answer;
+  }
+
   zqv::test::TempDir dir;
   std::optional<MailStore> store;
 };

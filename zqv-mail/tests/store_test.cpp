@@ -81,9 +81,11 @@ TEST(StoreOpen, OldDatabaseGainsDraftTextOnce) {
   EXPECT_EQ(store->draft_text((*rows)[0].id)->has_value(), false);
 }
 
-// A file made before the version was kept, with or without the last column,
-// and one from a newer app: the first two reach the current version with
-// one draft_text column; the newer one is refused, its tables untouched.
+// A file made before the version was kept, with or without the column it
+// gained then, one of version 1 (before sends were marked unsettled), and
+// one from a newer app: the first three reach the current version with one
+// draft_text and one send_unsettled column, a row of version 1 reading as
+// settled; the newer one is refused, its tables untouched.
 TEST(StoreOpen, FilesOfEveryVersionOpenOrAreRefused) {
   struct Case {
     const char* name;
@@ -93,6 +95,7 @@ TEST(StoreOpen, FilesOfEveryVersionOpenOrAreRefused) {
   const Case cases[] = {
       {"version 0 without draft_text", "", true},
       {"version 0 with draft_text", "ALTER TABLE message ADD COLUMN draft_text TEXT", true},
+      {"version 1", "ALTER TABLE message ADD COLUMN draft_text TEXT", true},
       {"newer than the app", "PRAGMA user_version = 9", false},
   };
   auto ask = [](const std::filesystem::path& path, const char* query) {
@@ -117,6 +120,19 @@ TEST(StoreOpen, FilesOfEveryVersionOpenOrAreRefused) {
     ASSERT_EQ(sqlite3_exec(db, kVersion0MessageTable, nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
     ASSERT_EQ(sqlite3_exec(db, c.after_table, nullptr, nullptr, nullptr), SQLITE_OK) << c.name;
     sqlite3_close(db);
+    if (std::string_view(c.name) == "version 1") {
+      // As version 1 left it: every table, and a send under way.
+      ASSERT_TRUE(MailStore::open_at(path)) << c.name;
+      ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db,
+                             "ALTER TABLE message DROP COLUMN send_unsettled; PRAGMA user_version = 1; "
+                             "INSERT INTO message (account, folder, uidvalidity, uid, draft_status, draft_requested) "
+                             "VALUES ('a', 'INBOX', 1, 1, 'sending', 5)",
+                             nullptr, nullptr, nullptr),
+                SQLITE_OK)
+          << sqlite3_errmsg(db);
+      sqlite3_close(db);
+    }
     const std::int64_t version_before = ask(path, "PRAGMA user_version");
 
     auto opened = MailStore::open_at(path);
@@ -124,10 +140,15 @@ TEST(StoreOpen, FilesOfEveryVersionOpenOrAreRefused) {
     const std::int64_t draft_columns =
         ask(path, "SELECT count(*) FROM pragma_table_info('message') WHERE name = 'draft_text'");
     if (c.opens) {
-      EXPECT_EQ(ask(path, "PRAGMA user_version"), 1) << c.name;
+      EXPECT_EQ(ask(path, "PRAGMA user_version"), 2) << c.name;
       EXPECT_EQ(draft_columns, 1) << c.name;
+      EXPECT_EQ(ask(path, "SELECT count(*) FROM pragma_table_info('message') WHERE name = 'send_unsettled'"), 1)
+          << c.name;
       EXPECT_EQ(ask(path, "SELECT count(*) FROM sqlite_schema WHERE name = 'sent_log'"), 1) << c.name;
       EXPECT_TRUE(opened->draft_text(1)) << c.name;
+      if (std::string_view(c.name) == "version 1") {
+        EXPECT_TRUE(*opened->claim_draft_for_send(1, 1000)) << c.name;
+      }
     } else {
       EXPECT_NE(opened.error().message().find("newer version of the app"), std::string::npos)
           << opened.error().message();

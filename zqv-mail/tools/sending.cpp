@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "zqv-core/async/timer.hpp"
 #include "zqv-core/base/log.hpp"
@@ -25,15 +26,29 @@ SendFailure from_send_error(const SendError& error) {
   return SendFailure::of(SendFailure::Failed, error.text);
 }
 
+using Unrecorded = MailService::UnrecordedSend;
+
+std::string_view outcome_words(Unrecorded::Outcome outcome) {
+  switch (outcome) {
+    case Unrecorded::Outcome::sent: return "sent";
+    case Unrecorded::Outcome::unsure: return "perhaps sent";
+    case Unrecorded::Outcome::not_sent: break;
+  }
+  return "not sent";
+}
+
 // A reply whose send outcome could not be written must not go out again on
-// its own: the service keeps it blocked and writes the outcome later.
-void keep_blocked(const MailService& mail, std::int64_t id, std::int64_t claimed_at, bool went_out,
-                  const Error& error) {
-  mail.note_unrecorded_send(id, claimed_at, went_out);
-  log::line("[mail] ", "couldn't record how the send of reply " + std::to_string(id) + " ended (" +
-                           (went_out ? "sent" : "perhaps sent") +
+// its own: its row stays unsettled for every process, and the service keeps
+// the outcome to write it later.
+void keep_blocked(const MailService& mail, std::int64_t id, Unrecorded send, const Error& error) {
+  const std::string_view words = outcome_words(send.outcome);
+  mail.note_unrecorded_send(id, std::move(send));
+  log::line("[mail] ", "couldn't record how the send of reply " + std::to_string(id) + " ended (" + std::string(words) +
                            "); it stays blocked until that is recorded: " + error.full_text());
 }
+
+// Runs just before a message goes to the server; a failure keeps it back.
+using GoingOut = std::function<std::optional<SendFailure>()>;
 
 // Takes the draft copy off the server; true when there was none to take.
 async::Task<bool> remove_server_draft(const CredentialContext& context, const Record& account,
@@ -57,7 +72,8 @@ async::Task<bool> remove_server_draft(const CredentialContext& context, const Re
 async::Task<std::variant<std::string, SendFailure>> deliver(const CredentialContext& context, MailStore& store,
                                                             const Record& account, const Draft& message,
                                                             const std::optional<SendBooking>& booking,
-                                                            std::string_view compose_failure) {
+                                                            std::string_view compose_failure,
+                                                            const GoingOut& going_out) {
   auto text = compose_message(message, account.address);
   if (!text) co_return SendFailure::of(SendFailure::Failed, std::string(compose_failure));
   auto login = co_await smtp_credentials(context, account);
@@ -73,6 +89,10 @@ async::Task<std::variant<std::string, SendFailure>> deliver(const CredentialCont
       co_return limited;
     }
     logged = reserved->log_id;
+  }
+  if (std::optional<SendFailure> held = going_out ? going_out() : std::nullopt) {
+    if (logged) (void)store.release_send(*logged);
+    co_return std::move(*held);
   }
   net::ServerLogin server = std::get<net::ServerLogin>(std::move(login));
   std::vector<std::string> recipients = all_recipients(message);
@@ -111,8 +131,17 @@ async::Task<std::variant<std::string, SendFailure>> send_claimed(const Credentia
   if (approved_digest && (sent_digest(reply) != *approved_digest || claim.sendable.previous != draft_status::drafted))
     co_return SendFailure::of(SendFailure::Changed);
 
+  // From the moment the message goes to the server its outcome is open:
+  // the claim is marked unsettled, so that no process takes the row over
+  // by its age before the outcome is written, whatever happens to this one.
+  const GoingOut unsettle = [&claim]() -> std::optional<SendFailure> {
+    auto marked = claim.store.mark_send_unsettled(claim.id, claim.claimed_at);
+    if (!marked) return SendFailure::of(SendFailure::CacheFailed, marked.error().full_text());
+    if (!*marked) return SendFailure::of(SendFailure::NotSendable);
+    return std::nullopt;
+  };
   co_return co_await deliver(context, claim.store, claim.sendable.account, reply, booking,
-                             "the reply could not be put together");
+                             "the reply could not be put together", unsettle);
 }
 
 }  // namespace
@@ -154,9 +183,10 @@ async::Task<std::variant<SavedReplySent, SendFailure>> send_saved_reply(const Cr
     // it went stale belongs to the newer sender and stays as it is.
     if (failure->kind == SendFailure::Unconfirmed) {
       if (auto marked = store->mark_draft_unsure(id, now); !marked)
-        keep_blocked(context.mail, id, now, false, marked.error());
-    } else {
-      (void)store->release_sending_draft(id, sendable.previous, now);  // a row left "sending" is only held longer
+        keep_blocked(context.mail, id, {now, Unrecorded::Outcome::unsure, {}}, marked.error());
+    } else if (auto released = store->release_sending_draft(id, sendable.previous, now); !released) {
+      // An unsettled row left behind would wait for the person's word.
+      keep_blocked(context.mail, id, {now, Unrecorded::Outcome::not_sent, sendable.previous}, released.error());
     }
     co_return std::move(*failure);
   }
@@ -165,7 +195,7 @@ async::Task<std::variant<SavedReplySent, SendFailure>> send_saved_reply(const Cr
     auto marked = store->mark_draft_sent(id, now);
     if (marked) break;
     if (attempt == kMarkSentAttempts) {
-      keep_blocked(context.mail, id, now, true, marked.error());
+      keep_blocked(context.mail, id, {now, Unrecorded::Outcome::sent, {}}, marked.error());
       break;
     }
     co_await async::sleep_for(kMarkSentPause);
@@ -202,7 +232,9 @@ async::Task<std::variant<bool, SendFailure>> send_new_message_now(const Credenti
   auto store = context.mail.open_store();
   if (!store) co_return SendFailure::of(SendFailure::CacheFailed, store.error().full_text());
   const std::optional<SendBooking> booked = std::move(booking);
-  auto sent = co_await deliver(context, *store, *account, message, booked, "the message could not be put together");
+  const GoingOut nothing_to_mark;
+  auto sent = co_await deliver(context, *store, *account, message, booked, "the message could not be put together",
+                               nothing_to_mark);
   if (auto* failure = std::get_if<SendFailure>(&sent)) co_return std::move(*failure);
   std::string text = std::get<std::string>(std::move(sent));
   co_return co_await file_sent_copy(context, *account, std::move(text));

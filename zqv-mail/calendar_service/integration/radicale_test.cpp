@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -50,6 +51,16 @@ class NoRecords final : public caldav::Resolver {
 class RadicaleCalendars : public ::testing::Test {
  protected:
   void SetUp() override {
+    seed();
+    radicale_ = std::make_unique<Radicale>(dir_.path());
+    ASSERT_NE(radicale_->port(), 0) << "Radicale did not start";
+    account_.id = "acc1";
+    account_.address = kUser;
+    account_.server.caldav_url = radicale_->url();
+  }
+
+  // The calendars Radicale starts with.
+  virtual void seed() {
     put(dir_.path() / "seed/work/displayname", "Work");
     put(dir_.path() / "seed/work/standup.ics",
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:standup\r\nSUMMARY:Standup\r\n"
@@ -59,15 +70,11 @@ class RadicaleCalendars : public ::testing::Test {
         "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:lunch\r\nSUMMARY:Lunch\r\n"
         "LOCATION:Canteen\r\nDTSTART:20240326T110000Z\r\nDTEND:20240326T120000Z\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n");
     put(dir_.path() / "seed/home/.keep", "");
-    radicale_ = std::make_unique<Radicale>(dir_.path());
-    ASSERT_NE(radicale_->port(), 0) << "Radicale did not start";
-    account_.id = "acc1";
-    account_.address = kUser;
-    account_.server.caldav_url = radicale_->url();
   }
 
-  CalendarService service(std::string password) {
+  CalendarService service(std::string password, CalendarLimits limits = {}) {
     CalendarService::Options o;
+    o.limits = limits;
     o.login = [password](const Record& a) -> async::Task<std::variant<caldav::Credentials, LoginFailure>> {
       co_return caldav::Credentials{a.address, password};
     };
@@ -94,16 +101,20 @@ std::size_t child_processes() {
   return n;
 }
 
-// Beside the usual events, one whose rule libical can't finish a step of: it
+// An object with an event whose rule libical can't finish a step of: it
 // seeks the next Monday that is a 29th of February second by second.
+std::string looping_object(const std::string& uid) {
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
+         "\r\nSUMMARY:Loop\r\nDTSTART:20240326T090000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO\r\n"
+         "END:VEVENT\r\nEND:VCALENDAR\r\n";
+}
+
+// Beside the usual events, one that loops.
 class RadicaleWithALoopingRule : public RadicaleCalendars {
  protected:
-  void SetUp() override {
-    put(dir_.path() / "seed/work/loop.ics",
-        "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:loop\r\nSUMMARY:Loop\r\n"
-        "DTSTART:20240326T090000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO\r\nEND:VEVENT\r\n"
-        "END:VCALENDAR\r\n");
-    RadicaleCalendars::SetUp();
+  void seed() override {
+    RadicaleCalendars::seed();
+    put(dir_.path() / "seed/work/loop.ics", looping_object("loop"));
   }
 };
 
@@ -121,6 +132,41 @@ TEST_F(RadicaleWithALoopingRule, TheEventsAnswerInTimeWithTheReason) {
   std::vector<std::string> seen;
   for (const auto& e : events.events) seen.push_back(e.title);
   EXPECT_EQ(seen, (std::vector<std::string>{"Standup", "Lunch", "Standup"}));
+  EXPECT_EQ(child_processes(), before);
+}
+
+// Thirty looping objects and two good events in one calendar.
+class RadicaleWithManyLoopingRules : public RadicaleCalendars {
+ protected:
+  void seed() override {
+    for (int i = 0; i < 30; ++i)
+      put(dir_.path() / ("seed/shared/loop" + std::to_string(i) + ".ics"), looping_object("loop" + std::to_string(i)));
+    for (const char* title : {"Lunch", "Review"})
+      put(dir_.path() / "seed/shared" / (std::string(title) + ".ics"),
+          "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:" + std::string(title) +
+              "\r\nSUMMARY:" + title +
+              "\r\nDTSTART:20240327T140000Z\r\nDTEND:20240327T150000Z\r\nEND:VEVENT\r\n"
+              "END:VCALENDAR\r\n");
+  }
+};
+
+// The rule work of an account has one budget: the good events come back
+// well within the account's limit, and the reason names the rules.
+TEST_F(RadicaleWithManyLoopingRules, TheGoodEventsComeBackWithTheRulesReason) {
+  CalendarLimits limits;
+  limits.account = 15s;  // thirty loops at 2 s + 1 s each would take 90 s
+  limits.rules = 1500ms;
+  auto calendars = service("secret", limits);
+  const std::size_t before = child_processes();
+  auto events =
+      async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 1'711'411'200'000, 1'711'670'400'000));
+  EXPECT_TRUE(events.incomplete);
+  EXPECT_EQ(events.problems, (std::vector<std::string>{"127.0.0.1: reading events from a calendar: " +
+                                                       std::string(calendar::kRulesTookTooLong)}));
+  std::vector<std::string> seen;
+  for (const auto& e : events.events) seen.push_back(e.title);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Lunch", "Review"}));
   EXPECT_EQ(child_processes(), before);
 }
 

@@ -50,6 +50,25 @@ TEST(BoundedExpand, ARuleTheEngineCantFinishIsStoppedAtTheDeadline) {
   EXPECT_EQ(child_processes(), before);
 }
 
+// The reading's deadline for rule work cuts an object's own budget, child
+// included, and once it has passed no rule is worked out at all; objects
+// without a rule never use it.
+TEST(BoundedExpand, TheReadingsRuleDeadlineCutsTheBudget) {
+  const std::size_t before = child_processes();
+  const auto started = std::chrono::steady_clock::now();
+  const BoundedExpansion cut = expand_events_bounded(kLooping, kFrom, kTo, utc(), {}, started + 300ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  ASSERT_TRUE(std::holds_alternative<ExpandStopped>(cut));
+  EXPECT_EQ(std::get<ExpandStopped>(cut).reason, kRulesTookTooLong);
+
+  const auto past = std::chrono::steady_clock::now() - 1ms;
+  const std::string daily = object("UID:d\r\nDTSTART:20240325T093000Z\r\nRRULE:FREQ=DAILY;COUNT=3\r\n");
+  ASSERT_TRUE(std::holds_alternative<ExpandStopped>(expand_events_bounded(daily, kFrom, kTo, utc(), {}, past)));
+  const std::string single = object("UID:s\r\nDTSTART:20240326T110000Z\r\n");
+  EXPECT_EQ(std::get<Expanded>(expand_events_bounded(single, kFrom, kTo, utc(), {}, past)).events.size(), 1u);
+  EXPECT_EQ(child_processes(), before);
+}
+
 TEST(BoundedExpand, GivesWhatTheExpansionGives) {
   const std::string daily = object(
       "UID:d\r\nSUMMARY:Standup\r\nLOCATION:Room\r\nDTSTART:20240325T093000Z\r\n"

@@ -26,7 +26,7 @@ CREATE TABLE message (
   prioritized_by TEXT,
   selected INTEGER NOT NULL DEFAULT 0,
   draft_status TEXT,
-  draft_requested INTEGER, draft_text TEXT,
+  draft_requested INTEGER, draft_text TEXT, send_unsettled INTEGER NOT NULL DEFAULT 0,
   UNIQUE (account, folder, uidvalidity, uid)
 );
 CREATE TABLE sqlite_sequence(name,seq);
