@@ -101,6 +101,25 @@ TEST(Digest, HeadersAgreeWithPythonEmail) {
   EXPECT_EQ(out, ours);
 }
 
+// A Subject's folding is undone before its encoded words are decoded; a line
+// break inside an encoded word's text stands for a space, so the words on
+// either side of it stay apart (and no header can be made out of it).
+TEST(Digest, SubjectUnfoldedThenDecoded) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"=?UTF-8?B?SW52b2ljZSA0NzExCkJjYzogeEB5Lno=?=", "Invoice 4711 Bcc: x@y.z"},
+      {"=?UTF-8?B?SW52b2ljZSA0NzExDQpCY2M6IHhAeS56?=", "Invoice 4711 Bcc: x@y.z"},
+      {"=?UTF-8?Q?Invoice_4711=0ABcc:_x@y.z?=", "Invoice 4711 Bcc: x@y.z"},
+      {"Invoice\r\n 4711", "Invoice 4711"},
+      {"=?UTF-8?Q?Invoice_?=\r\n =?UTF-8?Q?4711?=", "Invoice 4711"},
+      {"=?UTF-8?Q?Invoi?=\r\n\t=?UTF-8?Q?ce?=", "Invoice"},
+  };
+  for (const auto& [header, subject] : cases) {
+    auto d = digest_fetched_message(message("From: a@b.c\r\nSubject: " + header));
+    ASSERT_TRUE(d) << header;
+    EXPECT_EQ(d->subject, subject) << header;
+  }
+}
+
 TEST(BuildSnippet, Lines) {
   EXPECT_EQ(build_snippet("Hi Ann,\r\n\r\n> quoted\nThanks\n-- \nSig line", 300), "Hi Ann, Thanks");
   EXPECT_EQ(build_snippet("abcdef", 5), "abcde");
