@@ -42,6 +42,25 @@ TEST(Digest, FixtureHeadersPartsAndCues) {
   EXPECT_FALSE(d->list_unsubscribe);
 }
 
+// The Mail page opens a message with the attachments the digest lists.
+TEST(Digest, OpenedMessageListsTheDigestsAttachments) {
+  const std::string raw = test::eml_fixture("newsletter.eml");
+  const auto opened = open_fetched_message(raw);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->body.text, "Caf\u00e9");
+  auto listed = [](const std::vector<AttachmentInfo>& list) {
+    std::vector<std::string> out;
+    for (const AttachmentInfo& a : list)
+      out.push_back(a.name.value_or("-") + " " + a.content_type + " " + std::to_string(a.size));
+    return out;
+  };
+  const auto digest = digest_fetched_message(raw);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(listed(opened->attachments), listed(digest->attachments));
+  EXPECT_EQ(opened->attachments.size(), 3u);
+  EXPECT_FALSE(open_fetched_message(""));
+}
+
 TEST(Digest, CueTable) {
   struct Case {
     const char* headers;
