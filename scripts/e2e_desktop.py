@@ -283,7 +283,7 @@ def checks(model_service, images, hub, programs, web, telegram, slack):
         *without_models,
         check_frame_scheme,
         check_frame_cannot_call_bridge,
-        *mail_checks(APP, ARTIFACTS),
+        *mail_checks(APP, ARTIFACTS, main_window),
         *schedule_checks(ARTIFACTS, main_window),
         *chats_checks(),
         check_prefs_survive_restart,

@@ -18,12 +18,13 @@ const DAYS = 7;
 export function CalendarPanel({ reload }: { reload: number }) {
   const { lang, t } = useI18n();
   const [start, setStart] = useState(() => weekStart(Date.now()));
-  const [calendars, setCalendars] = useState<CalendarsReply | null>(null);
-  // The events with the week they were read for: another week's are not shown.
-  const [events, setEvents] = useState<{ week: number; reply: EventsReply } | null>(null);
+  // What was read, and for which week and accounts: after a change of either
+  // the page says it is loading rather than show what no longer holds.
+  const [loaded, setLoaded] = useState<{ key: string; calendars: CalendarsReply; events: EventsReply } | null>(null);
   const [error, setError] = useState<unknown>(null);
   // Only the latest load's answer is shown; an earlier one may come back later.
   const latest = useRef(0);
+  const key = `${start}:${reload}`;
 
   const load = useCallback(
     async (retry: boolean) => {
@@ -32,23 +33,24 @@ export function CalendarPanel({ reload }: { reload: number }) {
       try {
         const end = dayStart(start, DAYS);
         // A retry empties the accounts' cache once, before the events are read again.
-        const [c, e] = retry
+        const [calendars, events] = retry
           ? [await client.calendars(true), await client.events(start, end)]
           : await Promise.all([client.calendars(), client.events(start, end)]);
-        if (ticket !== latest.current) return;
-        setCalendars(c);
-        setEvents({ week: start, reply: e });
+        if (ticket === latest.current) setLoaded({ key: `${start}:${reload}`, calendars, events });
       } catch (e) {
         if (ticket === latest.current) setError(e);
       }
     },
-    [start],
+    [start, reload],
   );
 
   useEffect(() => {
     void load(false);
-  }, [load, reload]);
+  }, [load]);
 
+  const current = loaded?.key === key ? loaded : null;
+  const calendars = current?.calendars ?? null;
+  const shown = current?.events ?? null;
   if (calendars && calendars.calendars.length === 0 && !calendars.failed) {
     return (
       <section className="card mail-calendar" aria-labelledby="mail-calendar-title">
@@ -58,7 +60,6 @@ export function CalendarPanel({ reload }: { reload: number }) {
     );
   }
 
-  const shown = events?.week === start ? events.reply : null;
   const loading = shown === null && error === null;
   const names = new Map((calendars?.calendars ?? []).map((c) => [c.id, c.name]));
   const days = eventsByDay(shown?.events ?? [], start, DAYS);
@@ -97,7 +98,8 @@ export function CalendarPanel({ reload }: { reload: number }) {
           return (
             <li key={day} className="mail-day">
               <h3>{dayFormat.format(new Date(day + 12 * 3600000))}</h3>
-              {shown && list.length === 0 && <p className="muted">{t('mail.calendar.free')}</p>}
+              {/* A day is free only as far as every calendar could be read. */}
+              {shown && !shown.incomplete && list.length === 0 && <p className="muted">{t('mail.calendar.free')}</p>}
               <ul>
                 {list.map((e) => (
                   <li key={e.id} title={names.get(e.calendarId)}>

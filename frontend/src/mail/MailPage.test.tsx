@@ -353,8 +353,11 @@ describe('mail page: calendar', () => {
     // In words, once, with the server's own text behind the disclosure.
     expect(screen.getAllByText('The calendar server cal.example.org took too long to answer.')).toHaveLength(1);
     expect(screen.getByText(TOO_SLOW.detail!, { selector: 'pre' })).toBeInTheDocument();
+    // Days are free only as far as every calendar could be read.
+    expect(screen.queryByText('Nothing planned')).toBeNull();
     await user.click(screen.getByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(screen.queryByText(/took too long/)).toBeNull());
+    expect(screen.getAllByText('Nothing planned')).toHaveLength(6);
     const calendarCalls = mailCalls(fake)
       .filter(([m]) => m === 'calendars' || m === 'events')
       .map(([m, p]) => [m, Object.keys(p as object)]);
