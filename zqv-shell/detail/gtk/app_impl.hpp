@@ -58,7 +58,7 @@ struct App::Impl {
 
   GtkApplication* gapp = nullptr;
   WebKitWebContext* context = nullptr;
-  std::string page_language;                       // set before the context exists: applied when it is made
+  std::string page_language;                       // kept for the context when it is made later
   Acceleration acceleration = Acceleration::keep;  // decided once at start, for every view
   std::shared_ptr<gtk::MainQueue> queue = std::make_shared<gtk::MainQueue>();
   std::atomic<int> exit_code{0};
