@@ -20,8 +20,9 @@ the events come, shows an event over midnight on both its days with its real
 times, and words a server it can't reach in the page's language; and after a
 restart an account that could not be reached still says so. Screenshots:
 mail-add-account.png, mail-inbox-marks.png, mail-attachments.png,
-mail-calendar.png, mail-calendar-problem.png, mail-after-restart.png,
-mail-ko.png, mail-calendar-ko.png.
+mail-calendar.png, mail-calendar-problem.png, mail-after-restart.png, and
+in Korean mail-calendar-events-ko.png, mail-attachments-ko.png, mail-ko.png
+and mail-calendar-ko.png.
 
 The mail tools in a chat: the agent's mail role, on a Dovecot account and
 an aiosmtpd of the check's own, asks once for the chat's consent on its card;
@@ -569,13 +570,33 @@ def make_marks_check(artifacts, main_window):
             shoot_element(d, one(d, "the opened message", "//article[contains(@class, 'mail-message')]"), artifacts,
                           "mail-attachments.png")
 
+            # The same in Korean.
+            choose_language(d, "ko")
+            d.click(nav_button(d, "app.nav.mail"))
+            korean_calendar = f"//section[h2[normalize-space()={literal(text_in('mail.calendar.title', 'ko'))}]]"
+            continued = text_in("mail.calendar.continues", "ko").replace("{end}", "")
+            one(d, "the night shift continued, in Korean", f"{day_holding('Night shift', 1)}[contains(., {literal(continued)})]",
+                timeout=60)
+            shoot_element(d, one(d, "the calendar", korean_calendar), artifacts, "mail-calendar-events-ko.png")
+            d.click(one(d, "the invoice's row", f"{row(INVOICE_SUBJECT)}/button"))
+            one(d, "the attachments in Korean", f"//ul[contains(@class, 'mail-attachments')][@aria-label="
+                                                f"{literal(text_in('mail.read.attachments', 'ko').replace('{count}', '1'))}]",
+                timeout=40)
+            shoot_element(d, one(d, "the opened message", "//article[contains(@class, 'mail-message')]"), artifacts,
+                          "mail-attachments-ko.png")
+            back_to_english(d, main_window)
+            open_page(d, "app.nav.mail")
+
             # A calendar server that is gone: said in words, with its host.
             radicale.stop()
             d.click(button(d, "mail.calendar.previous", calendar))
-            sentence = selected(text("problem.calendarRead"), "unreachable").replace("{host}", "127.0.0.1")
-            one(d, "the unreachable calendar server in words",
-                f"{calendar}//ul[contains(@class, 'mail-calendar-problems')]/li[starts-with(normalize-space(), "
-                f"{literal(sentence)})]", timeout=60)
+            # The kept connection reaches nobody, or a new one finds no calendar
+            # service: which is said first depends on which call connects first.
+            sentences = [selected(text("problem.calendarRead"), reason).replace("{host}", "127.0.0.1")
+                         for reason in ("unreachable", "noService")]
+            worded = " or ".join(f"starts-with(normalize-space(), {literal(sentence)})" for sentence in sentences)
+            one(d, "the calendar server that is gone, in words",
+                f"{calendar}//ul[contains(@class, 'mail-calendar-problems')]/li[{worded}]", timeout=60)
             shoot_element(d, one(d, "the calendar", calendar), artifacts, "mail-calendar-problem.png")
 
             # A server that can't be reached stays so after a restart.
@@ -596,7 +617,6 @@ def make_marks_check(artifacts, main_window):
             one(d, "the marks in Korean", f"//li[@data-testid='mail-row']/span[normalize-space()="
                                           f"{literal(text_in('mail.list.attachments', 'ko'))}]", timeout=40)
             shoot(d, artifacts, "mail-ko.png")
-            korean_calendar = f"//section[h2[normalize-space()={literal(text_in('mail.calendar.title', 'ko'))}]]"
             one(d, "the calendar's problem in Korean",
                 f"{korean_calendar}//ul[contains(@class, 'mail-calendar-problems')]/li[contains(., '127.0.0.1')]",
                 timeout=60)
