@@ -20,6 +20,7 @@ from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
 from e2e_model_checks import model_checks
 from e2e_pages import pages_checks
+from e2e_schedule import schedule_checks
 from e2e_stream import stream_checks
 from e2e_web import FakeWebOrigin, web_checks
 
@@ -283,7 +284,8 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
         *without_models,
         check_frame_scheme,
         check_frame_cannot_call_bridge,
-        *mail_checks(APP, ARTIFACTS),
+        *mail_checks(APP, ARTIFACTS, main_window),
+        *schedule_checks(ARTIFACTS, main_window),
         *chats_checks(),
         check_prefs_survive_restart,
         check_quick_ask,

@@ -11,6 +11,19 @@ self-signed certificate is added on the page (its fingerprint shown and
 trusted), synced and read; an HTML message shows its inline image, fetches
 its remote one only after "Show images", and stays unread on the server.
 
+The Mail page as a person meets it on a second account, with Radicale as
+its calendar server: the first account's form stands alone; the inbox marks
+attachments and an invitation's start, reads a subject whose encoded text
+held a line break with its space, and a message's alt texts as words; the
+opened message lists its attachments; the calendar says it is loading until
+the events come, shows an event over midnight on both its days with its real
+times, and words a server it can't reach in the page's language; and after a
+restart an account that could not be reached still says so. Screenshots:
+mail-add-account.png, mail-inbox-marks.png, mail-attachments.png,
+mail-calendar.png, mail-calendar-problem.png, mail-after-restart.png, and
+in Korean mail-calendar-events-ko.png, mail-attachments-ko.png, mail-ko.png
+and mail-calendar-ko.png.
+
 The mail tools in a chat: the agent's mail role, on a Dovecot account and
 an aiosmtpd of the check's own, asks once for the chat's consent on its card;
 with the agent's actions on, a send shows the whole message on its card,
@@ -34,7 +47,9 @@ import zlib
 
 from e2e_agent import (button, labelled, literal, local_minute, one, open_page, schedule_call, section, send_in_chat,
                        text, tool_call_shown, use_fake_model)
+from e2e_attention import back_to_english, choose_language, nav_button, text as text_in
 from e2e_driver import element_id, expect, wait_for
+from e2e_pages import shoot, shoot_element
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOVECOT_FIXTURE = os.path.join(HERE, "fixtures", "dovecot-fixture.py")
@@ -47,14 +62,18 @@ def free_port():
         return s.getsockname()[1]
 
 
-# Where the app sends mail of loopback accounts: chosen before the app
-# starts, since the mail role reads it from the environment it inherits.
+# Where the app sends mail of loopback accounts, and the calendar server it
+# may read over plain HTTP: chosen before the app starts, since the app and
+# its mail role read them from the environment they inherit.
 SMTP_PORT = free_port()
+CALDAV_PORT = free_port()
+RADICALE_FIXTURE = os.path.join(HERE, "fixtures", "radicale-fixture.py")
 
 
 def mail_env():
-    """What the app must be started with for the checks' own SMTP server."""
-    return {"ZQV_TEST_SMTP_ORIGIN": f"http://127.0.0.1:{SMTP_PORT}"}
+    """What the app must be started with for the checks' own SMTP and calendar servers."""
+    return {"ZQV_TEST_SMTP_ORIGIN": f"http://127.0.0.1:{SMTP_PORT}",
+            "ZQV_TEST_CALDAV_ORIGIN": f"http://127.0.0.1:{CALDAV_PORT}"}
 
 ALLOWED = set("""a abbr acronym address area article aside b bdi bdo big blockquote br caption center cite code col
 colgroup data dd del details dfn div dl dt em figcaption figure font footer h1 h2 h3 h4 h5 h6 header hgroup hr i
@@ -225,6 +244,35 @@ class Dovecot:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
+class Radicale:
+    """fixtures/radicale-fixture.py serving plain HTTP on CALDAV_PORT, with
+    one user and the calendars of `seed` ({calendar: {file name: iCalendar text}})."""
+
+    def __init__(self, user, password, seed):
+        self.folder = tempfile.mkdtemp(prefix="zqv-radicale-")
+        for calendar, objects in seed.items():
+            os.makedirs(os.path.join(self.folder, "seed", calendar))
+            for name, ics in objects.items():
+                with open(os.path.join(self.folder, "seed", calendar, name), "w") as f:
+                    f.write(ics)
+        self.process = subprocess.Popen(["/usr/bin/python3", RADICALE_FIXTURE, self.folder, user, password,
+                                         "--plain", str(CALDAV_PORT)], stdin=subprocess.DEVNULL)
+
+        def listening():
+            expect(self.process.poll() is None, f"the Radicale fixture ended with {self.process.returncode}")
+            with socket.socket() as probe:
+                return probe.connect_ex(("127.0.0.1", CALDAV_PORT)) == 0
+
+        wait_for("Radicale", listening, timeout=30)
+        self.url = f"http://127.0.0.1:{CALDAV_PORT}/"
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(timeout=20)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
 class SmtpServer:
     """fixtures/smtp-server.py on SMTP_PORT with a Dovecot fixture's
     certificate (the one the account trusts), signing in the same user.
@@ -302,17 +350,25 @@ def frame_images(d, frame):
         d.call("POST", "/frame/parent", {})
 
 
-def add_account_on_page(d, dovecot, address, password):
+def add_account_on_page(d, dovecot, address, password, caldav="", artifacts=None):
     """Adds the account through the page's form; returns the fingerprint the
-    certificate card showed before it was trusted."""
+    certificate card showed before it was trusted. With `artifacts`, the
+    page has no account yet: the form must stand alone (mail-add-account.png)."""
     accounts = section("mail.accounts.title")
     # Clicked once the list is in: the page moves while it loads.
     one(d, "the account list", f"{accounts}[@aria-busy='false']")
     d.click(button(d, "mail.accounts.add", accounts))
     setup = section("mail.setup.title")
+    if artifacts:
+        one(d, "the form", setup)
+        expect(not d.find(accounts), "an empty Accounts card stands above the form for the first account")
+        shoot(d, artifacts, "mail-add-account.png")
     d.type(labelled(d, "mail.setup.address", setup), address)
     d.type(labelled(d, "mail.setup.password", setup), password)
-    for key, value in (("mail.setup.host", "127.0.0.1"), ("mail.setup.port", str(dovecot.tls_port))):
+    fields = [("mail.setup.host", "127.0.0.1"), ("mail.setup.port", str(dovecot.tls_port))]
+    if caldav:
+        fields.append(("mail.setup.caldav", caldav))
+    for key, value in fields:
         field = labelled(d, key, setup)
         d.replace_text(field, value)
     d.click(button(d, "mail.setup.add", setup))
@@ -331,7 +387,7 @@ def make_page_check(artifacts):
                 dovecot.save(message)
             open_page(d, "app.nav.mail")
 
-            shown = add_account_on_page(d, dovecot, address, password)
+            shown = add_account_on_page(d, dovecot, address, password, artifacts=artifacts)
             expect(shown == dovecot.fingerprint(), f"the card showed {shown!r}, openssl says {dovecot.fingerprint()!r}")
             state = one(d, "the account in the list, ok",
                         f"//li[span[normalize-space()={literal(address)}]]"
@@ -374,6 +430,207 @@ def make_page_check(artifacts):
             dovecot.stop()
             beacon.stop()
     return check_mail_page_reads_dovecot
+
+
+MARKS_ADDRESS = "cy@example.org"
+INVOICE_SUBJECT = "Invoice 4711 Bcc: x@y.z"  # its encoded text holds "\n" before "Bcc"
+INVOICE_NAME = "invoice-4711.pdf"
+INVOICE_BYTES = 48213
+INVITE_SUBJECT = "Planning on Friday"
+INVITE_START = "20261218T150000Z"
+PROMO_SUBJECT = "This week's offers"
+
+
+def marked_messages():
+    """A message with an attachment under an encoded subject, an
+    invitation, and HTML whose images speak by their alt texts."""
+    encoded = base64.b64encode(INVOICE_SUBJECT.replace(" Bcc", "\nBcc").encode()).decode()
+    pdf = base64.encodebytes(b"%PDF-1.4\n" + b"0" * (INVOICE_BYTES - 9)).decode().replace("\n", "\r\n")
+    invoice = (f"From: Billing <billing@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: =?UTF-8?B?{encoded}?=\r\n"
+               "Date: Mon, 14 Dec 2026 09:00:00 +0000\r\nMessage-ID: <invoice@example.com>\r\nMIME-Version: 1.0\r\n"
+               'Content-Type: multipart/mixed; boundary="m1"\r\n\r\n'
+               "--m1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe invoice is attached.\r\n"
+               f'--m1\r\nContent-Type: application/pdf; name="{INVOICE_NAME}"\r\n'
+               f'Content-Disposition: attachment; filename="{INVOICE_NAME}"\r\n'
+               "Content-Transfer-Encoding: base64\r\n\r\n" + pdf + "--m1--\r\n")
+    ics = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//e2e//e2e//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
+           f"UID:planning@example.com\r\nSUMMARY:Planning\r\nDTSTART:{INVITE_START}\r\nDTEND:20261218T160000Z\r\n"
+           "END:VEVENT\r\nEND:VCALENDAR\r\n")
+    invite = (f"From: Dana <dana@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {INVITE_SUBJECT}\r\n"
+              "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\nMessage-ID: <invite@example.com>\r\nMIME-Version: 1.0\r\n"
+              'Content-Type: multipart/alternative; boundary="a1"\r\n\r\n'
+              "--a1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nLet's plan.\r\n"
+              "--a1\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\r\n\r\n" + ics + "--a1--\r\n")
+    promo = (f"From: Shop <shop@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {PROMO_SUBJECT}\r\n"
+             "Date: Wed, 16 Dec 2026 09:00:00 +0000\r\nMessage-ID: <promo@example.com>\r\nMIME-Version: 1.0\r\n"
+             "Content-Type: text/html; charset=utf-8\r\n\r\n"
+             '<p><img alt="Logo"><img alt="Sale"> starts today</p>\r\n')
+    return invoice, invite, promo
+
+
+def week_events():
+    """This week's events in local time: a night shift from Friday 22:00 to
+    Saturday 02:00 and a standup on Tuesday at 09:00."""
+    now = time.localtime()
+    monday = time.localtime(time.mktime((now.tm_year, now.tm_mon, now.tm_mday - now.tm_wday, 12, 0, 0, 0, 0, -1)))
+
+    def at(day, hour):
+        local = (monday.tm_year, monday.tm_mon, monday.tm_mday + day, hour, 0, 0, 0, 0, -1)
+        return time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(time.mktime(local)))
+
+    def event(uid, title, start, end):
+        return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//e2e//e2e//EN\r\nBEGIN:VEVENT\r\n"
+                f"UID:{uid}\r\nSUMMARY:{title}\r\nDTSTART:{start}\r\nDTEND:{end}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    return {"work": {"night.ics": event("night", "Night shift", at(4, 22), at(5, 2)),
+                     "standup.ics": event("standup", "Standup", at(1, 9), at(1, 10))}}
+
+
+# What the calendar showed while it loaded: recorded from the first change on.
+WATCH_CALENDAR = """
+const [loadingText, freeText] = arguments;
+window.__e2eCalendar = {loading: false, freeBeforeEvents: false, events: false};
+const seen = window.__e2eCalendar;
+new MutationObserver(() => {
+  const week = document.querySelector('.mail-week');
+  if (!week) return;
+  const text = document.querySelector('.mail-calendar').textContent;
+  if (text.includes(loadingText)) seen.loading = true;
+  const events = week.querySelector('.mail-day li') !== null;
+  if (events) seen.events = true;
+  if (!seen.events && text.includes(freeText)) seen.freeBeforeEvents = true;
+}).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
+
+def selected(message, case):
+    """One case's text of a catalog text "{reason, select, case {...} ...}"."""
+    start = message.index(f" {case} {{") + len(case) + 3
+    depth, at = 1, start
+    while depth:
+        depth += {"{": 1, "}": -1}.get(message[at], 0)
+        at += 1
+    return message[start:at - 1]
+
+
+def day_holding(title, index=0):
+    """The event line `title` on its `index`-th day of the shown week."""
+    return f"(//ol[contains(@class, 'mail-week')]/li[.//li[contains(., {literal(title)})]])[{index + 1}]//li[contains(., {literal(title)})]"
+
+
+def account_state(address, state):
+    return (f"//li[span[normalize-space()={literal(address)}]]"
+            f"/span[@data-state={literal(state)}]")
+
+
+def make_marks_check(artifacts, main_window):
+    def check_mail_page_marks_calendar_and_states(d):
+        password = "e2e-" + os.urandom(6).hex()
+        dovecot = Dovecot(MARKS_ADDRESS, password)
+        radicale = Radicale(MARKS_ADDRESS, password, week_events())
+        try:
+            for message in marked_messages():
+                dovecot.save(message)
+            open_page(d, "app.nav.mail")
+            d.script(WATCH_CALENDAR, text("mail.calendar.loading"), text("mail.calendar.free"))
+            add_account_on_page(d, dovecot, MARKS_ADDRESS, password, caldav=radicale.url)
+            one(d, "the account, ok", account_state(MARKS_ADDRESS, "ok"), timeout=40)
+
+            # The calendar: loading first, then the events with their real times.
+            friday = one(d, "the night shift on Friday", day_holding("Night shift"), timeout=60)
+            saturday = one(d, "the night shift on Saturday", day_holding("Night shift", 1))
+            expect(d.text(friday) == "10:00 PM – 2:00 AM Night shift", f"Friday shows {d.text(friday)!r}")
+            expect(d.text(saturday) == "Continues until 2:00 AM Night shift", f"Saturday shows {d.text(saturday)!r}")
+            standup = one(d, "the standup", day_holding("Standup"))
+            expect(d.text(standup) == "9:00 AM – 10:00 AM Standup", f"the standup shows {d.text(standup)!r}")
+            seen = d.script("return window.__e2eCalendar")
+            expect(seen["loading"] and not seen["freeBeforeEvents"],
+                   f"while the events loaded the calendar showed {seen!r}")
+            calendar = section("mail.calendar.title")
+            shoot_element(d, one(d, "the calendar", calendar), artifacts, "mail-calendar.png")
+
+            # The inbox marks what the messages carry.
+            d.click(button(d, "mail.inbox.sync", section("mail.inbox.title")))
+            row = lambda subject: (f"//li[@data-testid='mail-row'][.//span[contains(@class, 'mail-row-subject')]"
+                                   f"[normalize-space()={literal(subject)}]]")
+            invoice = one(d, "the invoice, its subject decoded with its space", row(INVOICE_SUBJECT), timeout=60)
+            one(d, "the attachments mark", f"{row(INVOICE_SUBJECT)}/span[normalize-space()={literal(text('mail.list.attachments'))}]")
+            when = d.script("return new Intl.DateTimeFormat('en', {weekday: 'short', month: 'short', day: 'numeric',"
+                            " hour: 'numeric', minute: '2-digit'}).format(Date.UTC(2026, 11, 18, 15));")
+            one(d, "the invitation's start", f"{row(INVITE_SUBJECT)}/span[normalize-space()="
+                                             f"{literal(text('mail.list.inviteAt').replace('{when}', when))}]")
+            one(d, "the offer's alt texts as words",
+                f"{row(PROMO_SUBJECT)}//span[contains(@class, 'mail-row-snippet')][normalize-space()='Logo Sale starts today']")
+            d.script("arguments[0].scrollIntoView({block: 'center'});", invoice)
+            shoot(d, artifacts, "mail-inbox-marks.png")
+
+            d.click(one(d, "the invoice's row", f"{row(INVOICE_SUBJECT)}/button"))
+            listed = one(d, "the attachments of the opened message", "//ul[contains(@class, 'mail-attachments')]/li",
+                         timeout=40)
+            expect(d.text(listed) == f"{INVOICE_NAME} application/pdf · 48 kB", f"the attachment reads {d.text(listed)!r}")
+            shoot_element(d, one(d, "the opened message", "//article[contains(@class, 'mail-message')]"), artifacts,
+                          "mail-attachments.png")
+
+            # The same in Korean.
+            choose_language(d, "ko")
+            d.click(nav_button(d, "app.nav.mail"))
+            korean_calendar = f"//section[h2[normalize-space()={literal(text_in('mail.calendar.title', 'ko'))}]]"
+            continued = text_in("mail.calendar.continues", "ko").replace("{end}", "")
+            one(d, "the night shift continued, in Korean", f"{day_holding('Night shift', 1)}[contains(., {literal(continued)})]",
+                timeout=60)
+            shoot_element(d, one(d, "the calendar", korean_calendar), artifacts, "mail-calendar-events-ko.png")
+            d.click(one(d, "the invoice's row", f"{row(INVOICE_SUBJECT)}/button"))
+            one(d, "the attachments in Korean", f"//ul[contains(@class, 'mail-attachments')][@aria-label="
+                                                f"{literal(text_in('mail.read.attachments', 'ko').replace('{count}', '1'))}]",
+                timeout=40)
+            shoot_element(d, one(d, "the opened message", "//article[contains(@class, 'mail-message')]"), artifacts,
+                          "mail-attachments-ko.png")
+            back_to_english(d, main_window)
+            open_page(d, "app.nav.mail")
+
+            # A calendar server that is gone: said in words, with its host.
+            radicale.stop()
+            d.click(button(d, "mail.calendar.previous", calendar))
+            # The kept connection reaches nobody, or a new one finds no calendar
+            # service: which is said first depends on which call connects first.
+            sentences = [selected(text("problem.calendarRead"), reason).replace("{host}", "127.0.0.1")
+                         for reason in ("unreachable", "noService")]
+            worded = " or ".join(f"starts-with(normalize-space(), {literal(sentence)})" for sentence in sentences)
+            one(d, "the calendar server that is gone, in words",
+                f"{calendar}//ul[contains(@class, 'mail-calendar-problems')]/li[{worded}]", timeout=60)
+            shoot_element(d, one(d, "the calendar", calendar), artifacts, "mail-calendar-problem.png")
+
+            # A server that can't be reached stays so after a restart.
+            dovecot.stop()
+            dovecot = None
+            d.click(button(d, "mail.accounts.check", section("mail.accounts.title")))
+            one(d, "the account, unreachable", account_state(MARKS_ADDRESS, "error"), timeout=60)
+            d.end_app()
+            d.start_app()
+            open_page(d, "app.nav.mail")
+            one(d, "the account still unreachable after the restart", account_state(MARKS_ADDRESS, "error"), timeout=40)
+            shoot(d, artifacts, "mail-after-restart.png")
+
+            choose_language(d, "ko")
+            d.click(nav_button(d, "app.nav.mail"))
+            one(d, "the state in Korean", f"{account_state(MARKS_ADDRESS, 'error')}"
+                                         f"[normalize-space()={literal(text_in('mail.state.error', 'ko'))}]")
+            one(d, "the marks in Korean", f"//li[@data-testid='mail-row']/span[normalize-space()="
+                                          f"{literal(text_in('mail.list.attachments', 'ko'))}]", timeout=40)
+            shoot(d, artifacts, "mail-ko.png")
+            one(d, "the calendar's problem in Korean",
+                f"{korean_calendar}//ul[contains(@class, 'mail-calendar-problems')]/li[contains(., '127.0.0.1')]",
+                timeout=60)
+            shoot_element(d, one(d, "the calendar", korean_calendar), artifacts, "mail-calendar-ko.png")
+        finally:
+            back_to_english(d, main_window)
+            radicale.stop()
+            if dovecot:
+                dovecot.stop()
+            kind, listed = d.invoke("mail_call", {"method": "accounts", "params": {}})
+            for account in (listed or {}).get("accounts", []) if kind == "ok" else []:
+                if account["address"] == MARKS_ADDRESS:
+                    d.invoke("mail_call", {"method": "remove", "params": {"id": account["id"]}})
+    return check_mail_page_marks_calendar_and_states
 
 
 AGENT_ADDRESS = "dee@example.org"
@@ -498,8 +755,8 @@ def make_chat_check(service, artifacts):
     return check_mail_tools_in_chat
 
 
-def mail_checks(app, artifacts):
-    return [make_check(app, artifacts), make_page_check(artifacts)]
+def mail_checks(app, artifacts, main_window):
+    return [make_check(app, artifacts), make_page_check(artifacts), make_marks_check(artifacts, main_window)]
 
 
 def mail_agent_checks(service, artifacts):

@@ -26,10 +26,7 @@ std::optional<FetchedMessage> digest_fetched_message(std::string_view raw) {
   MessageBody body = choose_body(m);
   out.text = std::move(body.text);
   out.has_html = body.html.has_value();
-  for (std::size_t index : m.attachments) {
-    const MimePart& p = m.parts[index];
-    out.attachments.push_back({p.content_type, p.file_name, p.bytes.size()});
-  }
+  out.attachments = attachment_infos(m);
   for (const MimePart& p : m.parts) {
     if (p.is("text/calendar") && p.text) out.calendar_parts.push_back(*p.text);
   }
@@ -57,6 +54,21 @@ std::optional<FetchedMessage> digest_fetched_message(std::string_view raw) {
     out.important = !priority->empty() && priority->front() == '1';
   }
   return out;
+}
+
+std::vector<AttachmentInfo> attachment_infos(const ParsedMessage& message) {
+  std::vector<AttachmentInfo> out;
+  for (std::size_t index : message.attachments) {
+    const MimePart& p = message.parts[index];
+    out.push_back({p.content_type, p.file_name, p.bytes.size()});
+  }
+  return out;
+}
+
+std::optional<OpenedMessage> open_fetched_message(std::string_view raw) {
+  auto parsed = parse_message(raw);
+  if (!parsed) return std::nullopt;
+  return OpenedMessage{render_mail_body(*parsed), attachment_infos(*parsed)};
 }
 
 std::string build_snippet(std::string_view text, std::size_t limit) {

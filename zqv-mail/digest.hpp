@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zqv-mail/mime.hpp"
+#include "zqv-mail/render.hpp"
 
 namespace zqv::mail {
 
@@ -41,6 +42,18 @@ struct FetchedMessage {
 };
 
 std::optional<FetchedMessage> digest_fetched_message(std::string_view raw);
+
+// One entry per part of the parser's attachment list, in its order.
+std::vector<AttachmentInfo> attachment_infos(const ParsedMessage& message);
+
+// A message as the Mail page opens it: its body made safe for display, and
+// its attachments as the digest lists them.
+struct OpenedMessage {
+  RenderedMail body;
+  std::vector<AttachmentInfo> attachments;
+};
+// Absent when the bytes can't be read as a message.
+std::optional<OpenedMessage> open_fetched_message(std::string_view raw);
 
 // A one-line excerpt of a body text: no quoted lines, nothing after the
 // signature separator, at most `limit` characters.

@@ -68,7 +68,8 @@ class TextWriter {
   void block_break() {
     if (!line_.empty()) newline();
   }
-  void cell_gap() { pending_space_ = true; }
+  // What follows is a word of its own (a table cell, an image's alt text).
+  void word_gap() { pending_space_ = true; }
   std::string finish() {
     block_break();
     const std::string_view kept = text::trim(out_);
@@ -212,7 +213,7 @@ std::string flat_html_text(std::string_view html) {
       writer.block_break();
       if (name == "li" && !end_tag) writer.text("* ", true);
     } else if ((name == "td" || name == "th") && !end_tag) {
-      writer.cell_gap();
+      writer.word_gap();
     }
   }
   return writer.finish();
@@ -256,9 +257,15 @@ std::string html_to_text(std::string_view html) {
         }
         if (listed(kBlocks, name) || name == "tr") writer.block_break();
         if (name == "li") writer.text("* ", true);
-        if (name == "td" || name == "th") writer.cell_gap();
+        if (name == "td" || name == "th") writer.word_gap();
         if (name == "img") {
-          if (const GumboAttribute* alt = html::attribute(child, "alt")) writer.text(alt->value, false);
+          // An alt text stands for its image as a word of its own.
+          const GumboAttribute* alt = html::attribute(child, "alt");
+          if (alt && !text::trim(alt->value).empty()) {
+            writer.word_gap();
+            writer.text(alt->value, false);
+            writer.word_gap();
+          }
         }
         stack.push_back({child, 0, pre || name == "pre"});
         break;

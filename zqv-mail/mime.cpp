@@ -48,16 +48,19 @@ std::optional<std::string> last_raw_header(GMimeObject* object, std::string_view
 
 std::string decode_text(const std::string& raw) {
   // The blank after the colon is not part of the value.
-  std::string trimmed = raw.substr(std::min(raw.find_first_not_of(" \t"), raw.size()));
-  while (!trimmed.empty() && (trimmed.back() == '\n' || trimmed.back() == '\r')) trimmed.pop_back();
-  std::string out = take_gchar(g_mime_utils_header_decode_text(nullptr, trimmed.c_str()));
-  // Unfold: a folded header's line breaks are not part of its text.
-  std::string unfolded;
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    if (out[i] == '\r' || out[i] == '\n') continue;
-    unfolded += out[i];
+  std::string value = raw.substr(std::min(raw.find_first_not_of(" \t"), raw.size()));
+  // Unfold first: a folded header's line breaks are not part of its text;
+  // the blank that starts each continuation line is.
+  std::erase_if(value, [](char c) { return c == '\r' || c == '\n'; });
+  const std::string decoded = take_gchar(g_mime_utils_header_decode_text(nullptr, value.c_str()));
+  // A line break inside an encoded word's text separates words: it becomes
+  // a space, never a line of its own.
+  std::string out;
+  for (std::size_t i = 0; i < decoded.size(); ++i) {
+    if (decoded[i] == '\r' && i + 1 < decoded.size() && decoded[i + 1] == '\n') continue;
+    out += decoded[i] == '\r' || decoded[i] == '\n' ? ' ' : decoded[i];
   }
-  return text::to_valid_utf8(unfolded);
+  return text::to_valid_utf8(out);
 }
 
 std::vector<MimeAddress> addresses(GMimeObject* object, std::string_view name) {

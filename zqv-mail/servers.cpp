@@ -8,6 +8,7 @@
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-core/url/url.hpp"
 #include "zqv-mail/text_filters.hpp"
 
 namespace zqv::mail {
@@ -166,12 +167,20 @@ std::optional<AccountField> check_password_request(std::string_view address, con
   const std::string caldav(text::trim(server.caldav_url));
   if (!caldav.empty()) {
     auto url = parse_absolute_url(caldav);
-    if (!url || !text::equal_ascii_ci(url->scheme, "https") || url->host.empty() || url->has_user ||
-        url->has_password) {
+    if (!url || !(text::equal_ascii_ci(url->scheme, "https") || is_test_calendar_origin(caldav)) || url->host.empty() ||
+        url->has_user || url->has_password) {
       return AccountField::caldav;
     }
   }
   return std::nullopt;
+}
+
+bool is_test_calendar_origin(std::string_view address) {
+  static const std::optional<std::string> origin = url::test_origin_from_env("ZQV_TEST_CALDAV_ORIGIN", "[mail] ");
+  if (!origin) return false;
+  auto parsed = url::parse(text::trim(address));
+  return parsed && parsed->scheme == "http" && parsed->username.empty() && parsed->password.empty() && parsed->port &&
+         "http://" + url::host_text(parsed->host) + ":" + std::to_string(*parsed->port) == *origin;
 }
 
 std::optional<Fingerprint> parse_fingerprint(std::string_view text) {

@@ -50,7 +50,13 @@ std::optional<GooglePaths> google_calendar_paths(std::string_view address);
 std::vector<Record> calendar_accounts(std::vector<Record> accounts);
 
 // The first field of a password account's request that fails its check.
+// A calendar address is HTTPS, but for a test run's own calendar server.
 std::optional<AccountField> check_password_request(std::string_view address, const Server& server);
+
+// Whether `address` lies on the calendar server of a test run, named by
+// "ZQV_TEST_CALDAV_ORIGIN" (http://127.0.0.1:<port>; its use is logged): the
+// only calendar address that is read over plain HTTP.
+bool is_test_calendar_origin(std::string_view address);
 
 // Accepts 64 hex digits, upper or lower case, with spaces, "-" or ":" anywhere.
 std::optional<Fingerprint> parse_fingerprint(std::string_view text);

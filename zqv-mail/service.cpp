@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/json/record.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-mail/rules.hpp"
 
@@ -16,6 +18,15 @@ constexpr std::int64_t kDraftErrandAge = 1800;
 constexpr std::int64_t kWaitingWindow = 2592000;  // 30 days
 constexpr std::int64_t kScanLimit = 10000;
 constexpr std::string_view kInbox = "INBOX";
+
+// An account's state as the cache keeps it.
+struct KeptState {
+  AccountState state = AccountState::ok;
+  std::int64_t at_ms = 0;
+};
+json::Fields<KeptState> describe(json::Tag<KeptState>) {
+  return json::Fields<KeptState>("KeptState").req("state", &KeptState::state).req("atMs", &KeptState::at_ms);
+}
 
 std::int64_t now_ms() {
   const auto ms =
@@ -115,10 +126,9 @@ Result<void> MailService::remove_account(std::string_view id) {
 
 AccountView MailService::account_view(const Record& record) const {
   AccountView view{record.id, record.address, record.provider, record.via, record.server, AccountState::ok, {}};
-  std::lock_guard guard(states_lock_);
-  if (auto it = states_.find(record.id); it != states_.end()) {
-    view.state = it->second.first;
-    view.updated_ms = it->second.second;
+  if (auto known = known_state(record.id)) {
+    view.state = known->first;
+    view.updated_ms = known->second;
   }
   return view;
 }
@@ -129,18 +139,37 @@ std::vector<AccountView> MailService::account_views() const {
   return views;
 }
 
-std::optional<std::pair<AccountState, std::int64_t>> MailService::set_account_state(std::string_view id,
-                                                                                    AccountState state) {
-  std::lock_guard guard(states_lock_);
-  std::optional<std::pair<AccountState, std::int64_t>> previous;
-  auto it = states_.find(id);
-  if (it != states_.end()) {
-    previous = it->second;
-    it->second = {state, now_ms()};
-  } else {
-    states_.emplace(std::string(id), std::pair{state, now_ms()});
+void MailService::set_account_state(std::string_view id, AccountState state) {
+  const std::pair<AccountState, std::int64_t> known{state, now_ms()};
+  {
+    std::lock_guard guard(states_lock_);
+    states_.insert_or_assign(std::string(id), known);
   }
-  return previous;
+  Result<void> written = [&]() -> Result<void> {
+    ZQV_TRY(const std::string kept, json::write_compact(KeptState{known.first, known.second}));
+    ZQV_TRY(MailStore store, open_store());
+    return store.set_setting(account_state_setting(id), kept);
+  }();
+  if (!written) log::line("[mail] ", "couldn't keep an account's state: " + written.error().full_text());
+}
+
+std::optional<std::pair<AccountState, std::int64_t>> MailService::known_state(std::string_view id) const {
+  {
+    std::lock_guard guard(states_lock_);
+    if (auto it = states_.find(id); it != states_.end()) return it->second;
+  }
+  // Not asked about since the start: the state the cache kept, if it reads.
+  Result<KeptState> read = [&]() -> Result<KeptState> {
+    ZQV_TRY(MailStore store, open_store());
+    ZQV_TRY(std::optional<std::string> text, store.setting(account_state_setting(id)));
+    if (!text) return fail("none kept");
+    return json::read<KeptState>(*text);
+  }();
+  std::optional<std::pair<AccountState, std::int64_t>> kept;
+  if (read) kept = std::pair{read->state, read->at_ms};
+  std::lock_guard guard(states_lock_);
+  // A state set meanwhile is newer than the one read.
+  return states_.try_emplace(std::string(id), kept).first->second;
 }
 
 std::vector<std::string> MailService::account_addresses() const { return lowered_addresses(accounts()); }

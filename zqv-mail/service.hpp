@@ -96,7 +96,9 @@ class MailService {
   Result<void> remove_account(std::string_view id);
   AccountView account_view(const Record& record) const;
   std::vector<AccountView> account_views() const;
-  std::optional<std::pair<AccountState, std::int64_t>> set_account_state(std::string_view id, AccountState state);
+  // The account's state as of now, in memory and in the mail cache, where a
+  // restart finds it again (blocking: it writes the cache).
+  void set_account_state(std::string_view id, AccountState state);
   std::vector<std::string> account_addresses() const;
   // Drops what the calendars keep for an account, through the hook the
   // calendars set.
@@ -159,7 +161,11 @@ class MailService {
   std::set<std::int64_t> missing_server_drafts_;
   std::function<void(std::string_view)> forget_hook_;
   std::shared_ptr<async::Semaphore> sync_lock_;
-  std::map<std::string, std::pair<AccountState, std::int64_t>, std::less<>> states_;
+  // The last state set and its time (milliseconds), by account id; none
+  // for an account whose state the cache did not keep either. An account
+  // not yet asked about is read from the cache once.
+  std::optional<std::pair<AccountState, std::int64_t>> known_state(std::string_view id) const;
+  mutable std::map<std::string, std::optional<std::pair<AccountState, std::int64_t>>, std::less<>> states_;
 };
 
 }  // namespace zqv::mail

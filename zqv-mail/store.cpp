@@ -496,9 +496,13 @@ Result<void> MailStore::delete_message(std::int64_t id) {
   });
 }
 
+std::string account_state_setting(std::string_view account) { return "account_state:" + std::string(account); }
+
 Result<std::int64_t> MailStore::forget_account(std::string_view account) {
+  const std::string state_key = account_state_setting(account);
   return transaction(*state_, [&](sqlite3* db) -> Result<std::int64_t> {
     ZQV_CHECK(sql::execute(db, "DELETE FROM folder_state WHERE account = ?", {account}));
+    ZQV_CHECK(sql::execute(db, "DELETE FROM setting WHERE key = ?", {std::string_view(state_key)}));
     ZQV_TRY(std::int64_t removed, sql::execute(db, "DELETE FROM message WHERE account = ?", {account}));
     ZQV_CHECK(sql::execute(db, "DELETE FROM summary"));
     ZQV_CHECK(sql::execute(db, "DELETE FROM handed"));

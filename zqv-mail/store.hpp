@@ -22,6 +22,11 @@ namespace zqv::mail {
 // Whole seconds since the Unix epoch by the system clock; 0 before 1970.
 std::int64_t now_seconds();
 
+// The setting under which an account's last known state is kept (the Mail
+// page's "ok", "needsSignIn" or "error" with its time), so that a restart
+// still shows it; the account's removal from the cache removes it too.
+std::string account_state_setting(std::string_view account);
+
 // One row of table `message`, every column but `draft_text`.
 struct MessageRow {
   std::int64_t id = 0;

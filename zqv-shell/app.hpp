@@ -90,6 +90,14 @@ class App {
   const std::vector<std::string>& args() const;
   const std::string& app_id() const;
 
+  // --- Language (any thread) -----------------------------------------------
+
+  // The language the pages' own controls speak (the fields of date and time
+  // inputs) and their requests ask for: the app's interface language rather
+  // than the system's locale. A language tag ("ko", "zh-Hans"); a field made
+  // after the call follows it.
+  void set_page_language(std::string tag);
+
   // --- Windows (main thread) -----------------------------------------------
 
   // Makes a window with its web view and loads its page. The label must be new.

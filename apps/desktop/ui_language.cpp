@@ -8,6 +8,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/fs/atomic_write.hpp"
 #include "zqv-core/fs/file.hpp"
+#include "zqv-shell/app.hpp"
 
 namespace zqv::desktop {
 namespace {
@@ -33,11 +34,13 @@ Result<void> save_ui_language(const std::filesystem::path& data_dir, std::string
 
 void restore_ui_language(Desktop& d, const std::filesystem::path& data_dir) {
   if (std::optional<std::string> saved = load_ui_language(data_dir)) d.ui_lang->set(std::move(*saved));
+  d.app.set_page_language(d.ui_lang->get());
 }
 
 void record_ui_language(Desktop& d, std::string tag) {
   d.tray->set_lang(tag);
   if (!d.ui_lang->set(tag) || !has_catalog(tag)) return;
+  d.app.set_page_language(tag);
   Result<std::filesystem::path> data_dir = app_data_dir();
   if (!data_dir) return;
   boost::asio::post(d.runtime->blocking_pool(), [dir = *data_dir, tag = std::move(tag)] {

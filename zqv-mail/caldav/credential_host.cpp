@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "zqv-mail/servers.hpp"
+
 namespace zqv::mail {
 namespace {
 
@@ -28,7 +30,11 @@ std::string registrable_domain(std::string_view host) {
 
 bool credentials_may_go_to(const url::Url& home, std::string_view target) {
   auto to = url::parse(target);
-  if (!to || to->scheme != "https" || home.scheme != "https") return false;
+  if (!to) return false;
+  // A test run's own plain calendar server has the sign-in on its own origin only.
+  if (home.scheme == "http")
+    return is_test_calendar_origin(target) && to->scheme == "http" && to->host == home.host && to->port == home.port;
+  if (to->scheme != "https" || home.scheme != "https") return false;
   if (!to->username.empty() || !to->password.empty()) return false;
   if (std::holds_alternative<url::NoHost>(to->host)) return false;
   if (to->host == home.host) return true;

@@ -6,6 +6,7 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-mail/caldav/texts.hpp"
 #include "zqv-mail/caldav/together.hpp"
+#include "zqv-mail/calendar_service/detail/problems.hpp"
 
 namespace zqv::mail {
 
@@ -25,15 +26,15 @@ CalendarsReply merge_calendars(const std::vector<Record>& accounts,
     const Record& account = accounts[i];
     if (auto* error = std::get_if<std::string>(&outcomes[i])) {
       reply.failed = true;
-      add_problem_once(reply.problems, *error);
+      add_problem_once(reply.problems, calendar_problem(account, *error));
       continue;
     }
     const auto& connection = std::get<CalendarConnection>(outcomes[i]);
     for (const auto& entry : connection.calendars)
       reply.calendars.push_back(Calendar{account.id + ":" + entry.href, calendar_name(entry), account.address});
     for (const auto& problem : connection.problems) {
-      add_problem_once(reply.problems,
-                       text::one_line_clipped(url_host(account) + ": " + describe_calendar_error(problem), 300));
+      const std::string line = text::one_line_clipped(url_host(account) + ": " + describe_calendar_error(problem), 300);
+      add_problem_once(reply.problems, calendar_problem(account, line));
       reply.failed = true;
     }
   }
@@ -44,11 +45,11 @@ EventsReply merge_events(const std::vector<Record>& accounts, std::vector<Events
   EventsReply reply;
   for (std::size_t i = 0; i < outcomes.size() && i < accounts.size(); ++i) {
     if (std::holds_alternative<EventsTimedOut>(outcomes[i])) {
-      add_problem_once(reply.problems,
-                       url_host(accounts[i]) + ": the calendar server took too long to read the events");
+      const std::string line = url_host(accounts[i]) + ": the calendar server took too long to read the events";
+      add_problem_once(reply.problems, calendar_problem(accounts[i], line));
       reply.incomplete = true;
     } else if (auto* unreachable = std::get_if<EventsUnreachable>(&outcomes[i])) {
-      add_problem_once(reply.problems, unreachable->problem);
+      add_problem_once(reply.problems, calendar_problem(accounts[i], unreachable->problem));
       reply.incomplete = true;
     } else {
       auto& read = std::get<AccountEvents>(outcomes[i]).reply;

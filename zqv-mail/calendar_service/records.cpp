@@ -4,8 +4,8 @@
 
 namespace zqv::mail {
 
-void add_problem_once(std::vector<std::string>& problems, std::string text) {
-  if (std::find(problems.begin(), problems.end(), text) == problems.end()) problems.push_back(std::move(text));
+void add_problem_once(std::vector<Problem>& problems, Problem problem) {
+  if (std::find(problems.begin(), problems.end(), problem) == problems.end()) problems.push_back(std::move(problem));
 }
 
 }  // namespace zqv::mail

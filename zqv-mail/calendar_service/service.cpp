@@ -12,6 +12,7 @@
 #include "zqv-mail/caldav/in_time.hpp"
 #include "zqv-mail/caldav/texts.hpp"
 #include "zqv-mail/calendar_service/detail/events.hpp"
+#include "zqv-mail/calendar_service/detail/problems.hpp"
 #include "zqv-mail/icalendar/bounded_expand.hpp"
 #include "zqv-mail/servers.hpp"
 
@@ -20,12 +21,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-constexpr std::string_view kNoSignIn =
-    "there is no sign-in for the calendar (it ran out, or was never kept): sign in to the account again";
-constexpr std::string_view kSignInUnreachable =
-    "a sign-in for the calendar could not be had (the provider could not be reached, or is not set up in this build)";
-constexpr std::string_view kGoogleAddress = "the account's address cannot be used to find its calendars on Google";
 
 constexpr std::int64_t kWidening = 86'400;
 constexpr std::size_t kPerReport = 20;
@@ -59,17 +54,17 @@ async::Task<std::variant<CalendarConnection, std::string>> CalendarService::conn
   auto home = caldav::calendar_home(address);
   // An address that doesn't parse as a URL at all is invalid; one that parses
   // but can't serve calendars fails in discovery.
-  if (!url::parse(address)) co_return std::string("the calendar address is not valid");
+  if (!url::parse(address)) co_return std::string(kCalendarAddressInvalid);
   const bool google = is_google_sign_in(account);
   std::optional<GooglePaths> paths;
   if (google) {
-    if (!google_principal_url(account.address)) co_return std::string(kGoogleAddress);
+    if (!google_principal_url(account.address)) co_return std::string(kCalendarGoogleAddress);
     paths = google_calendar_paths(account.address);
-    if (!paths) co_return std::string(kGoogleAddress);
+    if (!paths) co_return std::string(kCalendarGoogleAddress);
   }
   auto login = co_await options_.login(account);
   if (const auto* failure = std::get_if<LoginFailure>(&login))
-    co_return std::string(*failure == LoginFailure::needs_sign_in ? kNoSignIn : kSignInUnreachable);
+    co_return std::string(*failure == LoginFailure::needs_sign_in ? kCalendarNoSignIn : kCalendarSignInUnreachable);
   caldav::Credentials credentials = std::move(std::get<caldav::Credentials>(login));
 
   auto discovery_failed = [](std::string text) {
@@ -149,7 +144,7 @@ void CalendarService::report_problem(EventsReply& reply, const Record& account, 
   const std::string text = describe_calendar_error(prefix + failure);
   std::string problem = clip300(url_host(account) + ": " + text);
   log_calendar_line(problem);
-  add_problem_once(reply.problems, std::move(problem));
+  add_problem_once(reply.problems, calendar_problem(account, problem));
 }
 
 async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarService::read_account_events(

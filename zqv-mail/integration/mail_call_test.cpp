@@ -48,6 +48,7 @@ TEST(MailCallWithDovecot, SyncAndCheck) {
   ASSERT_TRUE(std::holds_alternative<json::Value>(opened)) << std::get<Problem>(opened).text();
   EXPECT_EQ(std::get<json::Value>(opened)["text"].get<std::string>().rfind("Hi Ann.", 0), 0u);
   EXPECT_EQ(std::get<json::Value>(opened)["html"], json::Value());
+  EXPECT_EQ(std::get<json::Value>(opened)["attachments"], json::Value::array());
   EXPECT_EQ(server.doveadm("fetch -u " + testing::kAnn + " flags mailbox INBOX uid 1").find("\\Seen"),
             std::string::npos);
   auto gone = page.call("read", json::Value{{"id", id + 100}});
@@ -56,6 +57,9 @@ TEST(MailCallWithDovecot, SyncAndCheck) {
   page.secrets->entries[password_entry_name("a1")] = "wrong";
   EXPECT_EQ(call("check")["accounts"][0]["state"], "needsSignIn");
   EXPECT_EQ(call("sync")["results"][0]["state"], "needsSignIn");
+  // The next start shows what was found last until it checks again.
+  MailService restarted(page.dir.path(), page.secrets);
+  EXPECT_EQ(restarted.account_views().at(0).state, AccountState::needs_sign_in);
 }
 
 json::Value password_request(const testing::Dovecot& server, Security security, const std::string& password,

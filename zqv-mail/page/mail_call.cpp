@@ -10,6 +10,7 @@
 #include "zqv-core/json/scalars.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-mail/calendar_service/methods.hpp"
+#include "zqv-mail/digest.hpp"
 #include "zqv-mail/imap/folders.hpp"
 #include "zqv-mail/imap/sync.hpp"
 #include "zqv-mail/oauth/tokens.hpp"
@@ -116,6 +117,14 @@ json::Value state_value(std::optional<AccountState> state) {
   return as_value(*state);
 }
 
+// Sets an account's state on the pool: the cache keeps it for the next start.
+// (A view, not a string: GCC 12 would destroy a string argument made in the
+// co_await expression twice.)
+async::Task<void> record_state(MailCallContext& c, std::string_view id, AccountState state) {
+  auto set = [&mail = c.mail, id = std::string(id), state] { mail.set_account_state(id, state); };
+  co_await async::run_blocking(c.pool, std::move(set));
+}
+
 // One account's step of the page's sync, under the service's sync lock.
 async::Task<json::Value> sync_account(MailCallContext& c, const CredentialContext& credentials, const Record& account) {
   std::uint64_t added = 0, removed = 0, flags_changed = 0;
@@ -134,8 +143,8 @@ async::Task<json::Value> sync_account(MailCallContext& c, const CredentialContex
   auto store = c.mail.open_store();
   auto opened = co_await open_account_session(credentials, account);
   if (auto* failed = std::get_if<AccountState>(&opened)) {
-    c.mail.set_account_state(account.id, *failed);
     state = *failed;
+    co_await record_state(c, account.id, *state);
     co_return result();
   }
   if (!store) {
@@ -150,8 +159,8 @@ async::Task<json::Value> sync_account(MailCallContext& c, const CredentialContex
     co_return result();
   }
   if (!synced || std::holds_alternative<std::string>(*synced)) {
-    c.mail.set_account_state(account.id, AccountState::error);
     state = AccountState::error;
+    co_await record_state(c, account.id, *state);
     co_return result();
   }
   const imap::SyncCounts& counts = std::get<imap::SyncCounts>(*synced);
@@ -159,7 +168,7 @@ async::Task<json::Value> sync_account(MailCallContext& c, const CredentialContex
   removed = counts.removed;
   flags_changed = counts.flags_changed;
   c.mail.rank_by_rules(*store);
-  c.mail.set_account_state(account.id, AccountState::ok);
+  co_await record_state(c, account.id, AccountState::ok);
   co_return result();
 }
 
@@ -183,7 +192,7 @@ async::Task<MailReply> check_method(MailCallContext& c) {
     } else if (auto refused = co_await imap::check_imap_login(std::get<net::ServerLogin>(login))) {
       state = refused->kind == MailServerError::Kind::sign_in ? AccountState::needs_sign_in : AccountState::error;
     }
-    c.mail.set_account_state(account.id, state);
+    co_await record_state(c, account.id, state);
     views.push_back(as_value(c.mail.account_view(account)));
   }
   json::Value v = json::Value::object();
@@ -244,19 +253,25 @@ async::Task<MailReply> read_method(MailCallContext& c, const json::Value& params
     if (failure->kind == imap::ReadFailure::Kind::gone) co_return mail_read_problem("gone");
     co_return mail_read_problem("other", failure->text);
   }
-  auto render = [raw = std::move(std::get<std::string>(*fetched))] { return render_fetched_message(raw); };
-  std::optional<RenderedMail> view;
+  auto open = [raw = std::move(std::get<std::string>(*fetched))] { return open_fetched_message(raw); };
+  std::optional<OpenedMessage> opened_message;
   try {
-    view = co_await async::run_blocking(c.pool, std::move(render));
+    opened_message = co_await async::run_blocking(c.pool, std::move(open));
   } catch (const std::exception& e) {
     co_return mail_read_problem("other", e.what());
   }
-  if (!view) co_return mail_read_problem("other", "that message could not be read");
+  if (!opened_message) co_return mail_read_problem("other", "that message could not be read");
+  const RenderedMail& view = opened_message->body;
   json::Value v = json::Value::object();
-  v["blocked"] = view->blocked_images;
-  v["html"] = view->html ? json::Value(*view->html) : json::Value();
-  v["remoteHtml"] = view->remote_html ? json::Value(*view->remote_html) : json::Value();
-  v["text"] = std::string(text::take_chars(view->text, kMaxViewTextChars));
+  v["attachments"] = json::Value::array();
+  for (const AttachmentInfo& a : opened_message->attachments) {
+    v["attachments"].push_back(
+        {{"contentType", a.content_type}, {"name", a.name ? json::Value(*a.name) : json::Value()}, {"size", a.size}});
+  }
+  v["blocked"] = view.blocked_images;
+  v["html"] = view.html ? json::Value(*view.html) : json::Value();
+  v["remoteHtml"] = view.remote_html ? json::Value(*view.remote_html) : json::Value();
+  v["text"] = std::string(text::take_chars(view.text, kMaxViewTextChars));
   co_return v;
 }
 

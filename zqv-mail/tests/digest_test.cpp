@@ -42,6 +42,25 @@ TEST(Digest, FixtureHeadersPartsAndCues) {
   EXPECT_FALSE(d->list_unsubscribe);
 }
 
+// The Mail page opens a message with the attachments the digest lists.
+TEST(Digest, OpenedMessageListsTheDigestsAttachments) {
+  const std::string raw = test::eml_fixture("newsletter.eml");
+  const auto opened = open_fetched_message(raw);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->body.text, "Caf\u00e9");
+  auto listed = [](const std::vector<AttachmentInfo>& list) {
+    std::vector<std::string> out;
+    for (const AttachmentInfo& a : list)
+      out.push_back(a.name.value_or("-") + " " + a.content_type + " " + std::to_string(a.size));
+    return out;
+  };
+  const auto digest = digest_fetched_message(raw);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(listed(opened->attachments), listed(digest->attachments));
+  EXPECT_EQ(opened->attachments.size(), 3u);
+  EXPECT_FALSE(open_fetched_message(""));
+}
+
 TEST(Digest, CueTable) {
   struct Case {
     const char* headers;
@@ -99,6 +118,25 @@ TEST(Digest, HeadersAgreeWithPythonEmail) {
   const std::string ours = d->subject + "\n" + *d->from_name + "\n" + *d->from_addr + "\n" + to + "\n" +
                            std::to_string(*d->date) + "\n" + *d->message_id + "\n";
   EXPECT_EQ(out, ours);
+}
+
+// A Subject's folding is undone before its encoded words are decoded; a line
+// break inside an encoded word's text stands for a space, so the words on
+// either side of it stay apart (and no header can be made out of it).
+TEST(Digest, SubjectUnfoldedThenDecoded) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"=?UTF-8?B?SW52b2ljZSA0NzExCkJjYzogeEB5Lno=?=", "Invoice 4711 Bcc: x@y.z"},
+      {"=?UTF-8?B?SW52b2ljZSA0NzExDQpCY2M6IHhAeS56?=", "Invoice 4711 Bcc: x@y.z"},
+      {"=?UTF-8?Q?Invoice_4711=0ABcc:_x@y.z?=", "Invoice 4711 Bcc: x@y.z"},
+      {"Invoice\r\n 4711", "Invoice 4711"},
+      {"=?UTF-8?Q?Invoice_?=\r\n =?UTF-8?Q?4711?=", "Invoice 4711"},
+      {"=?UTF-8?Q?Invoi?=\r\n\t=?UTF-8?Q?ce?=", "Invoice"},
+  };
+  for (const auto& [header, subject] : cases) {
+    auto d = digest_fetched_message(message("From: a@b.c\r\nSubject: " + header));
+    ASSERT_TRUE(d) << header;
+    EXPECT_EQ(d->subject, subject) << header;
+  }
 }
 
 TEST(BuildSnippet, Lines) {

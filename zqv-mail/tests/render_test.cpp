@@ -122,6 +122,8 @@ TEST(HtmlToText, ConvertsAndWraps) {
   EXPECT_EQ(html_to_text("<p>Hello <b>there</b></p><p>Second&nbsp;line</p><ul><li>one</li><li>two</li></ul>"),
             "Hello there\nSecond line\n* one\n* two");
   EXPECT_EQ(html_to_text("<div> </div><br>"), "");
+  // An image's alt text stands for it as a word of its own.
+  EXPECT_EQ(html_to_text("<p><img alt=\"Logo\"><img alt=\"Sale\">now<img alt=\"\">!</p>"), "Logo Sale now!");
   std::string words;
   for (int i = 0; i < 30; ++i) words += "abcdefgh ";
   const std::string wrapped = html_to_text("<p>" + words + "</p>");

@@ -28,6 +28,8 @@ TEST(CheckPasswordRequest, FieldsInOrder) {
       {"a@b.c", {"", 993, Security::tls, ""}, AccountField::host},
       {"a@b.c", {"imap.example.com", 0, Security::tls, ""}, AccountField::port},
       {"a@b.c", {"h.example", 993, Security::tls, "http://dav.example/"}, AccountField::caldav},
+      // Plain HTTP on loopback only for a test run that names that origin.
+      {"a@b.c", {"127.0.0.1", 993, Security::tls, "http://127.0.0.1:5232/"}, AccountField::caldav},
       {"a@b.c", {"h.example", 993, Security::tls, "https://u:p@dav.example/"}, AccountField::caldav},
       {"a@b.c", {"h.example", 993, Security::tls, "https://dav.example/cal/"}, std::nullopt},
       {"a@b.c", {"h.example", 993, Security::tls, "   "}, std::nullopt},

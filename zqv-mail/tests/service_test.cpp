@@ -53,6 +53,30 @@ TEST_F(ServiceTest, PasswordAccountsKeepTheirSecretOnlyInTheStore) {
   EXPECT_TRUE(service.remove_account("000000000000"));
 }
 
+// A restart keeps what the last check found, with its time; an account never
+// checked is "ok" without one, and a removed account's state goes with it.
+TEST_F(ServiceTest, AccountStatesOutliveTheService) {
+  const Record ann = account("ann@example.com");
+  const Record bo = account("bo@example.com");
+  ASSERT_TRUE(service.add_account(ann));
+  ASSERT_TRUE(service.add_account(bo));
+  service.set_account_state(ann.id, AccountState::error);
+
+  MailService restarted(dir.path() / "mail", secrets);
+  const auto views = restarted.account_views();
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].state, AccountState::error);
+  EXPECT_EQ(views[0].updated_ms, service.account_view(ann).updated_ms);
+  EXPECT_TRUE(views[0].updated_ms.has_value());
+  EXPECT_EQ(views[1].state, AccountState::ok);
+  EXPECT_EQ(views[1].updated_ms, std::nullopt);
+
+  restarted.set_account_state(ann.id, AccountState::needs_sign_in);
+  EXPECT_EQ(MailService(dir.path() / "mail", secrets).account_view(ann).state, AccountState::needs_sign_in);
+  ASSERT_TRUE(restarted.remove_account(ann.id));
+  EXPECT_EQ(MailService(dir.path() / "mail", secrets).account_view(ann).updated_ms, std::nullopt);
+}
+
 TEST_F(ServiceTest, FailedStepsRollBack) {
   const Record ann = account("ann@example.com");
   secrets->fail_get = true;

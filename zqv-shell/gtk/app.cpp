@@ -410,6 +410,7 @@ void on_startup(GApplication*, gpointer data) {
   auto& app = *static_cast<App::Impl*>(data);
   app.acceleration = decide_acceleration();
   app.context = webkit_web_context_new();
+  app.apply_page_language();
   gtk::register_schemes(app);
   if (app.automation) {
     webkit_web_context_set_automation_allowed(app.context, TRUE);
@@ -454,6 +455,14 @@ bool App::Impl::run_on_main(std::function<void()> fn) {
     return true;
   }
   return queue->post(std::move(fn));
+}
+
+void App::Impl::apply_page_language() {
+  if (!context || page_language.empty()) return;
+  // WebKit's preferred languages, not the process locale: the web process
+  // formats the fields of date and time inputs in the first of them.
+  const char* languages[] = {page_language.c_str(), nullptr};
+  webkit_web_context_set_preferred_languages(context, languages);
 }
 
 int App::Impl::add_waiter(std::function<void()> cancel) {
@@ -551,6 +560,15 @@ void App::release() {
   if (impl_->gapp) g_application_release(G_APPLICATION(impl_->gapp));
 }
 bool App::automation() const { return impl_->automation; }
+
+void App::set_page_language(std::string tag) {
+  Impl& app = *impl_;
+  app.run_on_main([&app, tag = std::move(tag)] {
+    if (tag == app.page_language) return;
+    app.page_language = tag;
+    app.apply_page_language();
+  });
+}
 const std::vector<std::string>& App::args() const { return impl_->options.args; }
 const std::string& App::app_id() const { return impl_->options.app_id; }
 

@@ -19,11 +19,13 @@ std::optional<std::string> load_ui_language(const std::filesystem::path& data_di
 Result<void> save_ui_language(const std::filesystem::path& data_dir, std::string_view tag);
 
 // The saved language, when there is one, into the shared cell (the tray takes
-// the cell's language when its icon is made).
+// the cell's language when its icon is made); the cell's language to the
+// web view.
 void restore_ui_language(Desktop& d, const std::filesystem::path& data_dir);
 
-// Gives the tag to the tray and the shared cell at once, and saves a new
-// catalog language for the next start (on the blocking pool). Any thread.
+// Gives the tag to the tray and the shared cell at once; a new catalog
+// language also to the web view, and saved for the next start (on the
+// blocking pool). Any thread.
 void record_ui_language(Desktop& d, std::string tag);
 
 }  // namespace zqv::desktop

@@ -63,6 +63,8 @@ describe('mail page: accounts', () => {
     const user = userEvent.setup();
     const { fake } = renderWithFake(<MailPage onAsk={() => undefined} />, { mail: { certificate: FP } });
     await user.click(await screen.findByRole('button', { name: 'Add account' }));
+    // The form for the first account takes the empty list's place.
+    expect(screen.queryByRole('heading', { name: 'Accounts' })).toBeNull();
     await user.type(screen.getByLabelText('Email address'), 'ann@example.org');
     await user.type(screen.getByLabelText('Password'), 'pw');
     await user.type(screen.getByLabelText('IMAP server'), '127.0.0.1');
@@ -142,8 +144,20 @@ describe('mail page: inbox and agent errands', () => {
         accounts: [ACCOUNT],
         messages: [item(1, 'Newsletter'), item(2, 'Offers')],
         views: {
-          1: { text: 'Hi', html: '<p>Hi</p>', remoteHtml: '<p>Hi<img src="https://t.example/x"></p>', blocked: 1 },
-          2: { text: 'Sale', html: '<p>Sale</p>', remoteHtml: '<p><img src="https://t.example/y"></p>', blocked: 1 },
+          1: {
+            text: 'Hi',
+            html: '<p>Hi</p>',
+            remoteHtml: '<p>Hi<img src="https://t.example/x"></p>',
+            blocked: 1,
+            attachments: [],
+          },
+          2: {
+            text: 'Sale',
+            html: '<p>Sale</p>',
+            remoteHtml: '<p><img src="https://t.example/y"></p>',
+            blocked: 1,
+            attachments: [],
+          },
         },
       },
     });
@@ -159,6 +173,47 @@ describe('mail page: inbox and agent errands', () => {
     await user.click(screen.getByRole('button', { name: /Offers/ }));
     await screen.findByRole('button', { name: 'Show images' });
     expect(screen.getByTestId('mail-frame')).toHaveAttribute('src', 'zqvframe://localhost/mail');
+  });
+
+  it("marks attachments and an invitation's start in the row, and lists the attachments of the opened message", async () => {
+    const user = userEvent.setup();
+    const starts = new Date(2026, 11, 18, 15, 30).getTime();
+    renderWithFake(<MailPage onAsk={() => undefined} />, {
+      mail: {
+        accounts: [ACCOUNT],
+        messages: [
+          item(1, 'Invoice', { hasAttachments: true }),
+          item(2, 'Planning', { hasInvite: true, inviteStartMs: starts }),
+          item(3, 'Lunch'),
+        ],
+        views: {
+          1: {
+            text: 'See attached.',
+            html: null,
+            remoteHtml: null,
+            blocked: 0,
+            attachments: [
+              { name: 'invoice-4711.pdf', contentType: 'application/pdf', size: 48213 },
+              { name: null, contentType: 'image/png', size: 812 },
+            ],
+          },
+        },
+      },
+    });
+    const rows = await screen.findAllByTestId('mail-row');
+    expect(within(rows[0]).getByText('Attachments')).toBeInTheDocument();
+    expect(within(rows[1]).getByText('Invitation · Fri, Dec 18, 3:30 PM')).toBeInTheDocument();
+    expect(within(rows[2]).queryByText('Attachments')).toBeNull();
+
+    await user.click(screen.getByRole('button', { name: /Invoice/ }));
+    const list = await screen.findByRole('list', { name: '2 attachments' });
+    expect(
+      within(list)
+        .getAllByRole('listitem')
+        .map((li) => li.textContent),
+    ).toEqual(['invoice-4711.pdf application/pdf · 48 kB', '(no name) image/png · 812\u00a0B']);
+    await user.click(screen.getByRole('button', { name: /Planning/ }));
+    expect(await screen.findByText('Invitation for Fri, Dec 18, 3:30 PM')).toBeInTheDocument();
   });
 
   it('opens a message without HTML as its text', async () => {
@@ -221,6 +276,57 @@ describe('mail page: replies', () => {
 });
 
 describe('mail page: calendar', () => {
+  const TOO_SLOW = {
+    code: 'calendarRead',
+    params: { reason: 'tooSlow', host: 'cal.example.org', account: 'ann@example.org' },
+    detail: 'cal.example.org: the calendar server took too long to read the events',
+  };
+  const ON_CALENDAR = { ...ACCOUNT, server: { ...ACCOUNT.server, caldavUrl: 'https://cal.example.org/' } };
+  const event = (id: string, startMs: number, endMs: number) => ({
+    id,
+    calendarId: 'a1:/cal/work/',
+    title: id,
+    startMs,
+    endMs,
+    allDay: false,
+    location: null,
+  });
+
+  it('says the events are loading until they come, then shows a late event on its days with its times', async () => {
+    const monday = new Date();
+    monday.setHours(0, 0, 0, 0);
+    monday.setDate(monday.getDate() - ((monday.getDay() + 6) % 7));
+    const at = (day: number, hour: number) =>
+      new Date(monday.getFullYear(), monday.getMonth(), monday.getDate() + day, hour).getTime();
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    renderWithFake(<MailPage onAsk={() => undefined} />, {
+      mail: {
+        accounts: [ON_CALENDAR],
+        calendars: [{ id: 'a1:/cal/work/', name: 'work', account: 'ann@example.org' }],
+        events: [event('Night shift', at(4, 22), at(5, 2)), event('Lunch', at(1, 12), at(1, 13))],
+      },
+      backend: (fake) => ({
+        listen: fake.listen,
+        invoke: async (command, args) => {
+          if (command === 'mail_call' && args.method === 'events') await held;
+          return fake.invoke(command, args);
+        },
+      }),
+    });
+    expect(await screen.findByText('Loading the events…')).toBeInTheDocument();
+    expect(screen.queryByText('Nothing planned')).toBeNull();
+    release();
+    await screen.findByText('Lunch');
+    expect(screen.queryByText('Loading the events…')).toBeNull();
+    const [friday, saturday] = screen.getAllByText('Night shift').map((title) => title.closest('li')!);
+    expect(friday.closest('li.mail-day')).toHaveTextContent(/Fri/);
+    expect(friday).toHaveTextContent('10:00 PM – 2:00 AM Night shift');
+    expect(saturday.closest('li.mail-day')).toHaveTextContent(/Sat/);
+    expect(saturday).toHaveTextContent('Continues until 2:00 AM Night shift');
+    expect(screen.getByText('Lunch').closest('li')).toHaveTextContent('12:00 PM – 1:00 PM Lunch');
+  });
+
   it("shows the week's events and reads every account afresh on a retry", async () => {
     const user = userEvent.setup();
     const now = new Date();
@@ -240,13 +346,18 @@ describe('mail page: calendar', () => {
             location: 'Room 2',
           },
         ],
-        calendarProblems: ['cal.example.org: the calendar server took too long to read the events'],
+        calendarProblems: [TOO_SLOW, TOO_SLOW],
       },
     });
     expect(await screen.findByText('Standup')).toBeInTheDocument();
-    expect(screen.getByText(/took too long/)).toBeInTheDocument();
+    // In words, once, with the server's own text behind the disclosure.
+    expect(screen.getAllByText('The calendar server cal.example.org took too long to answer.')).toHaveLength(1);
+    expect(screen.getByText(TOO_SLOW.detail!, { selector: 'pre' })).toBeInTheDocument();
+    // Days are free only as far as every calendar could be read.
+    expect(screen.queryByText('Nothing planned')).toBeNull();
     await user.click(screen.getByRole('button', { name: 'Try again' }));
     await waitFor(() => expect(screen.queryByText(/took too long/)).toBeNull());
+    expect(screen.getAllByText('Nothing planned')).toHaveLength(6);
     const calendarCalls = mailCalls(fake)
       .filter(([m]) => m === 'calendars' || m === 'events')
       .map(([m, p]) => [m, Object.keys(p as object)]);

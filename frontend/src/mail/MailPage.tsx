@@ -4,6 +4,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import { AccountSetup } from './AccountSetup';
 import { CalendarPanel } from './CalendarPanel';
 import * as client from './client';
+import { inviteStart } from './logic';
 import { MessagePane } from './MessagePane';
 import type { AccountsReply, AccountView, MailListItem, MessagesReply, SyncResult } from './records';
 
@@ -121,35 +122,38 @@ export function MailPage({ onAsk }: Props) {
         </p>
       )}
 
-      <section className="card" aria-labelledby="mail-accounts-title" aria-busy={accounts === null}>
-        <h2 id="mail-accounts-title">{t('mail.accounts.title')}</h2>
-        {none && !adding && <p className="muted">{t('mail.accounts.none')}</p>}
-        <ul className="mail-accounts">
-          {accounts?.accounts.map((a) => (
-            <li key={a.id} className={`mail-account state-${a.state}`}>
-              <span className="mail-account-address">{a.address}</span>{' '}
-              <span className="mail-account-state" data-state={a.state}>
-                {t(`mail.state.${a.state}`)}
-              </span>{' '}
-              <button type="button" className="button button-quiet" onClick={() => void remove(a)}>
-                {t('mail.accounts.remove', { address: a.address })}
+      {/* With no account yet, the form for the first one stands in place of the empty list. */}
+      {!(none && adding) && (
+        <section className="card" aria-labelledby="mail-accounts-title" aria-busy={accounts === null}>
+          <h2 id="mail-accounts-title">{t('mail.accounts.title')}</h2>
+          {none && <p className="muted">{t('mail.accounts.none')}</p>}
+          <ul className="mail-accounts">
+            {accounts?.accounts.map((a) => (
+              <li key={a.id} className={`mail-account state-${a.state}`}>
+                <span className="mail-account-address">{a.address}</span>{' '}
+                <span className="mail-account-state" data-state={a.state}>
+                  {t(`mail.state.${a.state}`)}
+                </span>{' '}
+                <button type="button" className="button button-quiet" onClick={() => void remove(a)}>
+                  {t('mail.accounts.remove', { address: a.address })}
+                </button>
+              </li>
+            ))}
+          </ul>
+          <div className="setting-actions">
+            {!adding && (
+              <button type="button" className="button" onClick={() => setAdding(true)}>
+                {t('mail.accounts.add')}
               </button>
-            </li>
-          ))}
-        </ul>
-        <div className="setting-actions">
-          {!adding && (
-            <button type="button" className="button" onClick={() => setAdding(true)}>
-              {t('mail.accounts.add')}
-            </button>
-          )}
-          {accounts && accounts.accounts.length > 0 && (
-            <button type="button" className="button button-quiet" onClick={() => void check()}>
-              {t('mail.accounts.check')}
-            </button>
-          )}
-        </div>
-      </section>
+            )}
+            {accounts && accounts.accounts.length > 0 && (
+              <button type="button" className="button button-quiet" onClick={() => void check()}>
+                {t('mail.accounts.check')}
+              </button>
+            )}
+          </div>
+        </section>
+      )}
 
       {adding && accounts && (
         <AccountSetup canSignIn={accounts.canSignIn} onAdded={added} onClose={() => setAdding(false)} />
@@ -234,6 +238,7 @@ function InboxRow({
     hour: 'numeric',
     minute: '2-digit',
   }).format(new Date(item.dateMs));
+  const invite = item.hasInvite ? inviteStart(item, lang) : null;
   return (
     <li className={`mail-row${item.unread ? ' unread' : ''}${open ? ' open' : ''}`} data-testid="mail-row">
       <input
@@ -253,7 +258,10 @@ function InboxRow({
           {t(`mail.label.${item.label}`)}
         </span>
       )}
-      {item.hasInvite && <span className="mail-chip">{t('mail.list.invite')}</span>}
+      {item.hasAttachments && <span className="mail-chip">{t('mail.list.attachments')}</span>}
+      {item.hasInvite && (
+        <span className="mail-chip">{invite ? t('mail.list.inviteAt', { when: invite }) : t('mail.list.invite')}</span>
+      )}
       {item.draft && <span className="mail-chip">{t(`mail.list.draft.${item.draft}`)}</span>}
     </li>
   );

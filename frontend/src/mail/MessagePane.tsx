@@ -1,10 +1,12 @@
 import { useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
+import { formatFileSize } from '../units';
 import * as client from './client';
 import { DraftEditor } from './DraftEditor';
 import { MailFrame } from './MailFrame';
-import type { MailListItem, MessageView } from './records';
+import { inviteStart } from './logic';
+import type { Attachment, MailListItem, MessageView } from './records';
 
 /** Draft states in which a saved reply can be looked at. */
 const DRAFT_SHOWN = new Set(['drafted', 'unsure', 'sending', 'sent']);
@@ -41,6 +43,7 @@ export function MessagePane({ item, onClose, onChanged }: Props) {
 
   const html = view && !asText ? (remote && view.remoteHtml) || view.html : null;
   const date = new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(item.dateMs));
+  const invite = item.hasInvite ? inviteStart(item, lang) : null;
 
   return (
     <article className="mail-message card" aria-labelledby={`mail-subject-${item.id}`}>
@@ -53,6 +56,8 @@ export function MessagePane({ item, onClose, onChanged }: Props) {
       <p className="muted">
         {t('mail.read.from', { name: item.fromName || item.fromAddr, address: item.fromAddr })} · {date}
       </p>
+      {invite && <p className="mail-invite">{t('mail.read.invite', { when: invite })}</p>}
+      {view && view.attachments.length > 0 && <Attachments list={view.attachments} />}
       <ProblemView error={error} />
       {!view && !error && <p className="muted">{t('mail.read.loading')}</p>}
       {view && view.blocked > 0 && !remote && !asText && (
@@ -75,5 +80,22 @@ export function MessagePane({ item, onClose, onChanged }: Props) {
       {view && html === null && <pre className="mail-text">{view.text}</pre>}
       {DRAFT_SHOWN.has(item.draft ?? '') && <DraftEditor item={item} onChanged={onChanged} />}
     </article>
+  );
+}
+
+/** The message's attachments as it describes them: name, type and size. */
+function Attachments({ list }: { list: readonly Attachment[] }) {
+  const { lang, t } = useI18n();
+  return (
+    <ul className="mail-attachments" aria-label={t('mail.read.attachments', { count: list.length })}>
+      {list.map((a, i) => (
+        <li key={i}>
+          <span className="mail-attachment-name">{a.name ?? t('mail.read.unnamed')}</span>{' '}
+          <span className="muted">
+            {[a.contentType, formatFileSize(a.size, lang)].filter((part) => part !== '').join(' · ')}
+          </span>
+        </li>
+      ))}
+    </ul>
   );
 }

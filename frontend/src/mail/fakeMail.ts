@@ -1,6 +1,7 @@
 // `mail_call` in memory, for `npm run dev` and tests:
 // the methods' shapes and their main failures, no servers.
 
+import type { Problem } from '../contract';
 import type {
   AccountView,
   Calendar,
@@ -27,7 +28,7 @@ export interface FakeMailOptions {
   /** "send" fails with this reason. */
   sendFails?: string;
   /** What the calendar servers report until a retry connects afresh. */
-  calendarProblems?: string[];
+  calendarProblems?: Problem[];
 }
 
 const problem = (code: string, params?: Record<string, unknown>, detail?: string) => ({
@@ -45,7 +46,7 @@ export function createFakeMail(options: FakeMailOptions = {}) {
   let settings: MailSettings = { draftsInChats: false, agentActions: false };
   let codes = 0;
   let signIn: { provider: SignInProvider; cancel: () => void } | null = null;
-  let calendarProblems = options.calendarProblems ?? [];
+  let calendarProblems: Problem[] = options.calendarProblems ?? [];
 
   const params = (args: Record<string, unknown>) => (args.params ?? {}) as Record<string, unknown>;
   const item = (id: unknown) => messages.find((m) => m.id === id);
@@ -120,7 +121,7 @@ export function createFakeMail(options: FakeMailOptions = {}) {
     read: ({ id }) => {
       const m = item(id);
       if (!m) throw problem('mailRead', { reason: 'gone' });
-      return options.views?.[m.id] ?? { text: m.snippet, html: null, remoteHtml: null, blocked: 0 };
+      return options.views?.[m.id] ?? { text: m.snippet, html: null, remoteHtml: null, blocked: 0, attachments: [] };
     },
     pick: ({ id, picked }) => {
       messages = messages.map((m) => (m.id === id ? { ...m, picked: picked !== false } : m));

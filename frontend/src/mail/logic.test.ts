@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ProblemError } from '../problem';
-import { dayStart, eventsByDay, offeredFingerprint, openableLink, readFrameMessage } from './logic';
+import { dayStart, eventOnDay, eventsByDay, offeredFingerprint, openableLink, readFrameMessage } from './logic';
 import type { CalendarEvent } from './records';
 
 const FP = Array.from({ length: 32 }, (_, i) => (i * 7).toString(16).toUpperCase().padStart(2, '0')).join(':');
@@ -96,5 +96,18 @@ describe('eventsByDay', () => {
       ['reminder', 'ends at midnight'],
       [],
     ]);
+  });
+
+  it('shows an event over midnight from its start on its first day and as continued on the next ones', () => {
+    const overnight = event('overnight', at(4, 22), at(5, 2));
+    expect([4, 5].map((day) => eventOnDay(overnight, dayStart(monday, day)))).toEqual([
+      { kind: 'starts', startMs: at(4, 22), endMs: at(5, 2) },
+      { kind: 'continues', endMs: at(5, 2) },
+    ]);
+    const weekend = event('weekend', at(4, 18), at(6, 10));
+    expect(eventOnDay(weekend, dayStart(monday, 5))).toEqual({ kind: 'continuesAllDay' });
+    expect(eventOnDay(event('holiday', dayStart(monday, 1), dayStart(monday, 3), true), dayStart(monday, 2))).toEqual({
+      kind: 'allDay',
+    });
   });
 });

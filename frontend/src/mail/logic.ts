@@ -3,7 +3,7 @@
 // the calendar's days.
 
 import { isProblem, ProblemError } from '../problem';
-import type { CalendarEvent, Provider, Server } from './records';
+import type { CalendarEvent, MailListItem, Provider, Server } from './records';
 
 /** What the account form starts with for each provider that signs in with a password. */
 export function serverPreset(provider: Provider): Server {
@@ -140,4 +140,29 @@ export function eventsByDay(events: readonly CalendarEvent[], from: number, coun
       )
       .sort((a, b) => Number(b.allDay) - Number(a.allDay) || a.startMs - b.startMs || (a.id < b.id ? -1 : 1));
   });
+}
+
+/**
+ * When an event stands on one day of the week: all day; from its start (to
+ * its end, which may be on a later day); or continued from an earlier day,
+ * until its end on this one or through the whole day.
+ */
+export type EventOnDay =
+  | { kind: 'allDay' }
+  | { kind: 'starts'; startMs: number; endMs: number }
+  | { kind: 'continues'; endMs: number }
+  | { kind: 'continuesAllDay' };
+
+export function eventOnDay(event: CalendarEvent, day: number): EventOnDay {
+  if (event.allDay) return { kind: 'allDay' };
+  if (event.startMs >= day) return { kind: 'starts', startMs: event.startMs, endMs: event.endMs };
+  return event.endMs <= dayStart(day, 1) ? { kind: 'continues', endMs: event.endMs } : { kind: 'continuesAllDay' };
+}
+
+/** An invitation's start for people: its day, and its time unless it takes whole days; null when unknown. */
+export function inviteStart(item: Pick<MailListItem, 'inviteStartMs' | 'inviteAllDay'>, lang: string): string | null {
+  if (item.inviteStartMs === null) return null;
+  const day: Intl.DateTimeFormatOptions = { weekday: 'short', month: 'short', day: 'numeric' };
+  const options: Intl.DateTimeFormatOptions = item.inviteAllDay ? day : { ...day, hour: 'numeric', minute: '2-digit' };
+  return new Intl.DateTimeFormat(lang, options).format(item.inviteStartMs);
 }

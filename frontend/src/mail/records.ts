@@ -1,6 +1,8 @@
 // The records `mail_call` answers and takes. Keys are the back end's; times are
 // milliseconds since the Unix epoch.
 
+import type { Problem } from '../contract';
+
 export const PROVIDERS = ['google', 'microsoft', 'icloud', 'yahoo', 'other'] as const;
 export type Provider = (typeof PROVIDERS)[number];
 export type Security = 'tls' | 'starttls';
@@ -85,6 +87,16 @@ export interface SyncResult {
   state: AccountState | null;
 }
 
+/** An attachment of an opened message, as the message describes it. */
+export interface Attachment {
+  /** Its file name; null when the message gives none. */
+  name: string | null;
+  /** "type/subtype" as written; empty when the part has no type. */
+  contentType: string;
+  /** Bytes of its decoded content. */
+  size: number;
+}
+
 export interface MessageView {
   text: string;
   /** Safe HTML with every remote resource held back; null when there is none to show. */
@@ -92,6 +104,7 @@ export interface MessageView {
   /** The same with remote resources allowed; only when `blocked` > 0. */
   remoteHtml: string | null;
   blocked: number;
+  attachments: Attachment[];
 }
 
 export interface MailSettings {
@@ -136,11 +149,12 @@ export interface CalendarEvent {
 export interface CalendarsReply {
   calendars: Calendar[];
   failed: boolean;
-  problems: string[];
+  /** What the accounts' calendar servers could not give ("calendarRead" with a reason). */
+  problems: Problem[];
 }
 
 export interface EventsReply {
   events: CalendarEvent[];
   incomplete: boolean;
-  problems: string[];
+  problems: Problem[];
 }

@@ -18,7 +18,7 @@ const task: TaskView = {
 };
 
 /** A schedule back end in memory: the page's calls, and their answers. */
-function scheduleBackend(tasks: TaskView[]) {
+function scheduleBackend(tasks: TaskView[], { paused = false, held = null as Promise<void> | null } = {}) {
   const calls: Array<{ method: string; params: Record<string, unknown> }> = [];
   const handlers = new Map<string, Array<(payload: unknown) => void>>();
   return {
@@ -47,6 +47,7 @@ function scheduleBackend(tasks: TaskView[]) {
                 dueMs: (params.fromMs as number) + 86400000 + 9 * 3600000,
                 state: 'upcoming',
                 summary: null,
+                paused,
               },
             ],
           };
@@ -71,6 +72,7 @@ function scheduleBackend(tasks: TaskView[]) {
         if (method === 'notices')
           return { notices: [{ id: 'n_1', kind: 'remind', note: 'Tea', summary: null, atMs: 0, read: false }] };
         if (method === 'saveTask' && !(params.task as { prompt: string }).prompt) throw { code: 'scheduleNoPrompt' };
+        if (method === 'saveTask' && held) await held;
         return {};
       },
     },
@@ -121,6 +123,33 @@ describe('schedule page', () => {
       schedule: { repeat: { type: 'weekly', days: ['SA'] } },
     });
     fake.emit('schedule://changed');
+  });
+
+  it('saves a task once however fast the button is pressed, then empties the form', async () => {
+    const user = userEvent.setup();
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const fake = scheduleBackend([], { held });
+    renderWithFake(<SchedulePage />, { backend: () => fake.backend });
+    const name = await screen.findByLabelText('Name');
+    const prompt = screen.getByLabelText('What to do, or what to remind you of');
+    await user.type(name, 'Backup');
+    await user.type(prompt, 'Copy the photos');
+    const save = screen.getByRole('button', { name: 'Save the task' });
+    await user.dblClick(save);
+    expect(save).toBeDisabled();
+    release();
+    await waitFor(() => expect(save).toBeEnabled());
+    expect(fake.calls.filter((c) => c.method === 'saveTask')).toHaveLength(1);
+    expect(name).toHaveValue('');
+    expect(prompt).toHaveValue('');
+  });
+
+  it('shows the coming times of a paused task as paused', async () => {
+    const fake = scheduleBackend([{ ...task, paused: true, nextMs: null }], { paused: true });
+    renderWithFake(<SchedulePage />, { backend: () => fake.backend });
+    expect(await screen.findByText(/Backup · Paused/)).toBeInTheDocument();
+    expect(screen.queryByText(/Coming up/)).toBeNull();
   });
 
   it("shows the week, the open conversation's follow-ups and the defaults of new tasks", async () => {

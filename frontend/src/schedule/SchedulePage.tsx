@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState, type FormEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type FormEvent } from 'react';
 import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
@@ -67,14 +67,17 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
     };
   }, [refresh]);
 
-  const act = async (action: () => Promise<unknown>) => {
+  /** Runs a change and reloads the lists; false when the change was refused. */
+  const act = async (action: () => Promise<unknown>): Promise<boolean> => {
     setError(null);
     try {
       await action();
-      await refresh();
     } catch (e) {
       setError(e);
+      return false;
     }
+    await refresh();
+    return true;
   };
 
   const time = (ms: number) =>
@@ -174,7 +177,12 @@ export function SchedulePage({ threadId = null }: { threadId?: string | null }) 
   );
 }
 
-function TaskForm({ onSave }: { onSave: (task: TaskInput) => Promise<void> }) {
+/**
+ * The form for a new task. One save at a time: a second press while the
+ * first is on its way would make the same task twice. A saved task empties
+ * the form for the next one; a refused one stays to be corrected.
+ */
+function TaskForm({ onSave }: { onSave: (task: TaskInput) => Promise<boolean> }) {
   const { t } = useI18n();
   const [name, setName] = useState('');
   const [prompt, setPrompt] = useState('');
@@ -183,10 +191,31 @@ function TaskForm({ onSave }: { onSave: (task: TaskInput) => Promise<void> }) {
   const [type, setType] = useState<RepeatType>('once');
   const [every, setEvery] = useState(1);
   const [days, setDays] = useState<Day[]>([]);
+  const [saving, setSaving] = useState(false);
+  // Two presses can come before the page shows the button disabled.
+  const inFlight = useRef(false);
+
+  const reset = () => {
+    setName('');
+    setPrompt('');
+    setKind('run');
+    setStart(nextHourInput());
+    setType('once');
+    setEvery(1);
+    setDays([]);
+  };
 
   const submit = async (event: FormEvent) => {
     event.preventDefault();
-    await onSave({ name, prompt, kind, schedule: { start, repeat: repeatOf(type, every, days) } });
+    if (inFlight.current) return;
+    inFlight.current = true;
+    setSaving(true);
+    try {
+      if (await onSave({ name, prompt, kind, schedule: { start, repeat: repeatOf(type, every, days) } })) reset();
+    } finally {
+      inFlight.current = false;
+      setSaving(false);
+    }
   };
 
   return (
@@ -254,7 +283,7 @@ function TaskForm({ onSave }: { onSave: (task: TaskInput) => Promise<void> }) {
         </fieldset>
       )}
       <div className="form-actions">
-        <button type="submit" className="button button-primary">
+        <button type="submit" className="button button-primary" disabled={saving} aria-busy={saving}>
           {t('schedule.form.save')}
         </button>
       </div>

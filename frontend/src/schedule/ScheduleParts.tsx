@@ -63,11 +63,18 @@ export function WeekCalendar({ onError }: { onError: (e: unknown) => void }) {
               <h3>{dayFormat.format(new Date(day))}</h3>
               {due.length === 0 && <p className="muted">{t('schedule.calendar.empty')}</p>}
               <ul>
-                {due.map((o) => (
-                  <li key={`${o.taskId}-${o.dueMs}`} className={`schedule-occurrence color-${o.color}`}>
-                    {timeFormat.format(new Date(o.dueMs))} · {o.name} · {t(`schedule.state.${o.state}`)}
-                  </li>
-                ))}
+                {due.map((o) => {
+                  const paused = o.state === 'upcoming' && o.paused;
+                  return (
+                    <li
+                      key={`${o.taskId}-${o.dueMs}`}
+                      className={`schedule-occurrence color-${o.color}${paused ? ' paused' : ''}`}
+                    >
+                      {timeFormat.format(new Date(o.dueMs))} · {o.name} ·{' '}
+                      {paused ? t('schedule.page.paused') : t(`schedule.state.${o.state}`)}
+                    </li>
+                  );
+                })}
               </ul>
             </li>
           );

@@ -75,6 +75,8 @@ export interface Occurrence {
   dueMs: number;
   state: OccurrenceState;
   summary: string | null;
+  /** An upcoming time of a paused task: it won't run unless the task is resumed. */
+  paused: boolean;
 }
 
 export interface Followup {

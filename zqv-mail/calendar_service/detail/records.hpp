@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zqv-core/json/record.hpp"
+#include "zqv-core/problem/problem.hpp"
 
 namespace zqv::mail {
 
@@ -47,10 +48,11 @@ inline json::Fields<CalendarEvent> describe(json::Tag<CalendarEvent>) {
       .req("title", &CalendarEvent::title);
 }
 
+// What could not be read is one "calendarRead" problem each (detail/problems.hpp).
 struct CalendarsReply {
   std::vector<Calendar> calendars;
   bool failed = false;
-  std::vector<std::string> problems;
+  std::vector<Problem> problems;
 };
 inline json::Fields<CalendarsReply> describe(json::Tag<CalendarsReply>) {
   return json::Fields<CalendarsReply>("CalendarsReply")
@@ -62,7 +64,7 @@ inline json::Fields<CalendarsReply> describe(json::Tag<CalendarsReply>) {
 struct EventsReply {
   std::vector<CalendarEvent> events;
   bool incomplete = false;
-  std::vector<std::string> problems;
+  std::vector<Problem> problems;
 };
 inline json::Fields<EventsReply> describe(json::Tag<EventsReply>) {
   return json::Fields<EventsReply>("EventsReply")
@@ -73,7 +75,7 @@ inline json::Fields<EventsReply> describe(json::Tag<EventsReply>) {
 
 inline void PrintTo(const Calendar& c, std::ostream* os) { *os << c.id << " " << c.name << " " << c.account; }
 
-// Appends a text unless an equal one is there already.
-void add_problem_once(std::vector<std::string>& problems, std::string text);
+// Appends a problem unless an equal one is there already.
+void add_problem_once(std::vector<Problem>& problems, Problem problem);
 
 }  // namespace zqv::mail

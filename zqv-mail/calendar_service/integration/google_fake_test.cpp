@@ -77,10 +77,16 @@ class GoogleFake : public ::testing::Test {
     for (const auto& e : reply.events) out.push_back(e.title + "@" + std::to_string(e.start_ms));
     return out;
   }
-  static bool mentions(const std::vector<std::string>& problems, std::string_view text) {
+  static bool mentions(const std::vector<Problem>& problems, std::string_view text) {
     for (const auto& p : problems)
-      if (p.find(text) != std::string::npos) return true;
+      if (p.detail && p.detail->find(text) != std::string::npos) return true;
     return false;
+  }
+  static std::string first(const std::vector<Problem>& problems) { return problems.empty() ? "" : problems[0].text(); }
+  static std::vector<std::string> details(const std::vector<Problem>& problems) {
+    std::vector<std::string> out;
+    for (const auto& p : problems) out.push_back(p.detail.value_or(""));
+    return out;
   }
 
   zqv::test::TempDir dir_;
@@ -93,14 +99,14 @@ TEST_F(GoogleFake, GoogleRoadWithABearerToken) {
   auto s = service("good-token");
   const Record ann = account("ann@gmail.com");
   auto listed = calendars(s, ann);
-  EXPECT_FALSE(listed.failed) << (listed.problems.empty() ? "" : listed.problems[0]);
+  EXPECT_FALSE(listed.failed) << first(listed.problems);
   ASSERT_EQ(listed.calendars.size(), 2u);
   EXPECT_EQ(listed.calendars[0],
             (Calendar{"g-ann:/caldav/v2/ann@gmail.com/events/", "ann@gmail.com", "ann@gmail.com"}));
   EXPECT_EQ(listed.calendars[1].name, "Team");
 
   auto read = events(s, ann);
-  EXPECT_FALSE(read.incomplete) << (read.problems.empty() ? "" : read.problems[0]);
+  EXPECT_FALSE(read.incomplete) << first(read.problems);
   EXPECT_EQ(titles(read), (std::vector<std::string>{"Standup@1711443600000", "Standup@1711530000000",
                                                     "Review@1711548000000", "Standup@1711616400000"}));
 }
@@ -111,8 +117,7 @@ TEST_F(GoogleFake, RefusedTokenIsAProblem) {
   const Record ann = account("ann@gmail.com");
   auto listed = calendars(s, ann);
   EXPECT_TRUE(listed.failed);
-  EXPECT_TRUE(mentions(listed.problems, "(the server refused the sign-in)"))
-      << (listed.problems.empty() ? "" : listed.problems[0]);
+  EXPECT_TRUE(mentions(listed.problems, "(the server refused the sign-in)")) << first(listed.problems);
   // Nothing could be listed: the account's own calendar is still offered.
   ASSERT_EQ(listed.calendars.size(), 1u);
   EXPECT_EQ(listed.calendars[0].id, "g-ann:/caldav/v2/ann@gmail.com/events/");
@@ -135,7 +140,7 @@ TEST_F(GoogleFake, AnAnswerOver32MiBIsCutAndTheOtherCalendarsStillCount) {
   auto s = service("good-token");
   auto read = events(s, account("huge@gmail.com"));
   EXPECT_TRUE(read.incomplete);
-  EXPECT_TRUE(mentions(read.problems, "larger than 32 MiB")) << (read.problems.empty() ? "" : read.problems[0]);
+  EXPECT_TRUE(mentions(read.problems, "larger than 32 MiB")) << first(read.problems);
   EXPECT_EQ(titles(read), (std::vector<std::string>{"Review@1711548000000"}));
 }
 
@@ -147,11 +152,12 @@ TEST_F(GoogleFake, AServerSlowerThanTheAccountLimit) {
   const Record sleepy = account("sleepy@gmail.com");
   auto listed = calendars(s, sleepy);
   EXPECT_TRUE(listed.failed);
-  EXPECT_EQ(listed.problems, (std::vector<std::string>{"the calendar server took too long"}));
+  EXPECT_EQ(details(listed.problems), (std::vector<std::string>{"the calendar server took too long"}));
   auto read = events(s, sleepy);
   EXPECT_TRUE(read.incomplete);
-  EXPECT_EQ(read.problems,
+  EXPECT_EQ(details(read.problems),
             (std::vector<std::string>{"127.0.0.1: the calendar server took too long to read the events"}));
+  EXPECT_EQ(read.problems[0].params.at("reason"), "tooSlow");
 }
 
 TEST_F(GoogleFake, ACalendarOnAnotherHostNeverGetsTheToken) {
@@ -165,8 +171,7 @@ TEST_F(GoogleFake, ACalendarOnAnotherHostNeverGetsTheToken) {
   ASSERT_EQ(listed.calendars.size(), 3u);
   auto read = events(s, ann);
   EXPECT_TRUE(read.incomplete);
-  EXPECT_TRUE(mentions(read.problems, "outside the calendar address's domain"))
-      << (read.problems.empty() ? "" : read.problems[0]);
+  EXPECT_TRUE(mentions(read.problems, "outside the calendar address's domain")) << first(read.problems);
   EXPECT_EQ(read.events.size(), 4u);
   std::stringstream requests;
   requests << std::ifstream(logger_dir / "requests.jsonl").rdbuf();

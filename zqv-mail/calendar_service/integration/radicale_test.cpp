@@ -127,8 +127,10 @@ TEST_F(RadicaleWithALoopingRule, TheEventsAnswerInTimeWithTheReason) {
   // Well within the account's 45 s: the rule had its 2 s and its child was killed.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
   EXPECT_TRUE(events.incomplete);
-  EXPECT_EQ(events.problems, (std::vector<std::string>{"127.0.0.1: reading events from a calendar: " +
-                                                       std::string(calendar::kRulesTookTooLong)}));
+  ASSERT_EQ(events.problems.size(), 1u);
+  EXPECT_EQ(events.problems[0].detail,
+            "127.0.0.1: reading events from a calendar: " + std::string(calendar::kRulesTookTooLong));
+  EXPECT_EQ(events.problems[0].params.at("reason"), "repeatRule");
   std::vector<std::string> seen;
   for (const auto& e : events.events) seen.push_back(e.title);
   EXPECT_EQ(seen, (std::vector<std::string>{"Standup", "Lunch", "Standup"}));
@@ -173,7 +175,7 @@ TEST_F(RadicaleWithManyLoopingRules, TheGoodEventsComeBackWithTheRulesReason) {
 TEST_F(RadicaleCalendars, ListsCalendarsAndExpandsEvents) {
   auto calendars = service("secret");
   auto listed = async::wait_on(runtime_.executor(), list_all_calendars(calendars, {account_}));
-  EXPECT_FALSE(listed.failed) << (listed.problems.empty() ? "" : listed.problems[0]);
+  EXPECT_FALSE(listed.failed) << (listed.problems.empty() ? "" : listed.problems[0].text());
   ASSERT_EQ(listed.calendars.size(), 2u);
   // In the server's order; Radicale names a calendar without a name by its path.
   EXPECT_EQ(listed.calendars[0], (Calendar{"acc1:/me%40example.com/work/", "Work", kUser}));
@@ -198,8 +200,11 @@ TEST_F(RadicaleCalendars, RefusedSignInIsAProblemNotAFailure) {
   EXPECT_TRUE(listed.failed);
   EXPECT_TRUE(listed.calendars.empty());
   ASSERT_EQ(listed.problems.size(), 1u);
-  EXPECT_TRUE(listed.problems[0].starts_with("127.0.0.1: ")) << listed.problems[0];
-  EXPECT_NE(listed.problems[0].find("(the server refused the sign-in)"), std::string::npos) << listed.problems[0];
+  const std::string line = listed.problems[0].detail.value_or("");
+  EXPECT_TRUE(line.starts_with("127.0.0.1: ")) << line;
+  EXPECT_NE(line.find("(the server refused the sign-in)"), std::string::npos) << line;
+  EXPECT_EQ(listed.problems[0].params.at("reason"), "signInRefused");
+  EXPECT_EQ(listed.problems[0].params.at("host"), "127.0.0.1");
 
   // The events say why too.
   auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 0, 86'400'000));
@@ -210,11 +215,22 @@ TEST_F(RadicaleCalendars, RefusedSignInIsAProblemNotAFailure) {
 
 TEST_F(RadicaleCalendars, AServerThatIsGoneIsAProblemOfTheEvents) {
   auto calendars = service("secret");
+  auto read = [&] {
+    return async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 0, 86'400'000));
+  };
+  EXPECT_FALSE(read().incomplete);
   radicale_.reset();
-  auto events = async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 0, 86'400'000));
+  // The connection kept from before reaches nobody now...
+  auto events = read();
   EXPECT_TRUE(events.incomplete);
   ASSERT_EQ(events.problems.size(), 1u);
-  EXPECT_TRUE(events.problems[0].starts_with("127.0.0.1: ")) << events.problems[0];
+  EXPECT_TRUE(events.problems[0].detail.value_or("").starts_with("127.0.0.1: ")) << events.problems[0].text();
+  EXPECT_EQ(events.problems[0].params.at("reason"), "unreachable") << events.problems[0].text();
+  // ...and a new one finds no calendar service there.
+  calendars.clear();
+  auto afresh = read();
+  ASSERT_EQ(afresh.problems.size(), 1u);
+  EXPECT_EQ(afresh.problems[0].params.at("reason"), "noService") << afresh.problems[0].text();
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "zqv-mail/calendar_service/detail/events.hpp"
+#include "zqv-mail/calendar_service/detail/problems.hpp"
 #include "zqv-mail/calendar_service/methods.hpp"
+#include "zqv-mail/icalendar/bounded_expand.hpp"
 
 namespace zqv::mail {
 namespace {
@@ -13,6 +15,8 @@ Record account(std::string id, std::string caldav) {
   r.server.caldav_url = std::move(caldav);
   return r;
 }
+
+std::string reason_of(const Problem& p) { return p.params.at("reason").get<std::string>(); }
 
 CalendarEvent event(std::string id, std::int64_t start) {
   CalendarEvent e;
@@ -38,7 +42,7 @@ TEST(EventsRange, Bounds) {
   for (const auto& c : cases) EXPECT_EQ(events_range_ok(c.from, c.to), c.ok) << c.from << " " << c.to;
 }
 
-TEST(MergeCalendars, ErrorsOnceProblemsWithHostAndNames) {
+TEST(MergeCalendars, CodedProblemsWithHostAndNames) {
   const std::vector<Record> accounts{account("a", "https://cal.a.example/dav/"), account("b", "https://b.example/"),
                                      account("c", "https://c.example/")};
   CalendarConnection first;
@@ -52,10 +56,13 @@ TEST(MergeCalendars, ErrorsOnceProblemsWithHostAndNames) {
   EXPECT_EQ(reply.calendars[1].name, "Home life");
   EXPECT_EQ(reply.calendars[2].name, "x");
   EXPECT_TRUE(reply.failed);
-  ASSERT_EQ(reply.problems.size(), 2u);
-  EXPECT_TRUE(reply.problems[0].starts_with("cal.a.example: listing the calendars"));
-  EXPECT_NE(reply.problems[0].find("(the server refused access"), std::string::npos);
-  EXPECT_EQ(reply.problems[1], "the calendar server took too long");
+  ASSERT_EQ(reply.problems.size(), 3u);
+  EXPECT_EQ(reason_of(reply.problems[0]), "accessRefused");
+  EXPECT_TRUE(reply.problems[0].detail->starts_with("cal.a.example: listing the calendars"));
+  EXPECT_NE(reply.problems[0].detail->find("(the server refused access"), std::string::npos);
+  // The same failure of two servers is one problem each: the page names them.
+  EXPECT_EQ(reply.problems[1], calendar_problem(accounts[1], "the calendar server took too long"));
+  EXPECT_EQ(reply.problems[2].params.at("host"), "c.example");
 
   auto empty = merge_calendars({}, {});
   EXPECT_TRUE(empty.calendars.empty());
@@ -81,22 +88,26 @@ TEST(CalendarShapes, NamesAndProblemLinesAreClipped) {
   long_problem.problems = {std::string(400, 'p')};
   auto reply = merge_calendars({account("a", "https://a.example/")}, {long_problem});
   ASSERT_EQ(reply.problems.size(), 1u);
-  EXPECT_EQ(reply.problems[0], "a.example: " + std::string(289, 'p'));
+  EXPECT_EQ(reply.problems[0].detail, "a.example: " + std::string(289, 'p'));
 }
 
-TEST(MergeEvents, SortsCutsAndNamesTimeOutsOnce) {
+TEST(MergeEvents, SortsCutsAndCodesEachAccountsProblems) {
   const std::vector<Record> accounts{account("a", "https://same.example/"), account("b", "https://same.example/x"),
                                      account("c", "https://c.example/"), account("d", "https://d.example/")};
   AccountEvents read;
   read.reply.events = {event("c|2", 10), event("c|1", 10), event("c|0", 5)};
-  read.reply.problems = {"c.example: x", "c.example: x"};
+  read.reply.problems = {calendar_problem(accounts[2], "c.example: x"), calendar_problem(accounts[2], "c.example: x")};
   std::vector<EventsOutcome> outcomes{EventsTimedOut{}, EventsTimedOut{}, read,
-                                      EventsUnreachable{"d.example: the calendar server could not be reached"}};
+                                      EventsUnreachable{"d.example: " + std::string(kCalendarNoSignIn)}};
   auto reply = merge_events(accounts, std::move(outcomes));
   EXPECT_TRUE(reply.incomplete);
-  EXPECT_EQ(reply.problems,
-            (std::vector<std::string>{"same.example: the calendar server took too long to read the events",
-                                      "c.example: x", "d.example: the calendar server could not be reached"}));
+  std::vector<std::pair<std::string, std::string>> problems;
+  for (const Problem& p : reply.problems) problems.emplace_back(reason_of(p), *p.detail);
+  EXPECT_EQ(problems, (std::vector<std::pair<std::string, std::string>>{
+                          {"tooSlow", "same.example: the calendar server took too long to read the events"},
+                          {"tooSlow", "same.example: the calendar server took too long to read the events"},
+                          {"other", "c.example: x"},
+                          {"needsSignIn", "d.example: " + std::string(kCalendarNoSignIn)}}));
   ASSERT_EQ(reply.events.size(), 3u);
   EXPECT_EQ(reply.events[0].id, "c|0");
   EXPECT_EQ(reply.events[1].id, "c|1");
@@ -111,6 +122,37 @@ TEST(MergeEvents, SortsCutsAndNamesTimeOutsOnce) {
 
   auto none = merge_events({}, {});
   EXPECT_FALSE(none.incomplete);
+}
+
+// The texts every step of the calendar code writes, as the page's reasons.
+TEST(CalendarProblem, ReasonOfEachFailureText) {
+  const std::vector<std::pair<std::string, std::string_view>> cases{
+      {"h: " + std::string(kCalendarNoSignIn), "needsSignIn"},
+      {"h: " + std::string(kCalendarSignInUnreachable), "signInUnavailable"},
+      {"h: the calendar address is not valid", "badAddress"},
+      {"h: listing the calendars: principal: BadStatusCode(401) (the server refused the sign-in)", "signInRefused"},
+      {"h: listing the calendars from the account's own address: BadStatusCode(403)", "accessRefused"},
+      {"h: finding the calendar service: principal: BadStatusCode(404) NotFound", "notFound"},
+      {"h: reading the events of a calendar: list: Request(couldn't connect: Connection refused)", "unreachable"},
+      {"h: finding the calendar service: Request(couldn't resolve the host name: x)", "unreachable"},
+      {"h: reading events from a calendar: fetch: Request(timed out connecting)", "unreachable"},
+      {"h: listing the calendars: find calendars: Request(secure connection failed: bad certificate)",
+       "secureConnection"},
+      {"h: the calendar server took too long to read the events", "tooSlow"},
+      {"h: finding the calendar service: service discovery: NotFound (no calendar service was found there)",
+       "noService"},
+      {"h: reading events from a calendar: " + std::string(calendar::kRulesTookTooLong), "repeatRule"},
+      {"h: reading events from a calendar: " + std::string(calendar::kRulesStopped), "repeatRule"},
+      {"the calendars could not be read", "other"},
+  };
+  for (const auto& [text, reason] : cases) EXPECT_EQ(calendar_problem_reason(text), reason) << text;
+
+  // The person knows the account by its address: it stands for a host the address lacks.
+  const Problem p = calendar_problem(account("a", "not an address"), "the calendar address is not valid");
+  EXPECT_EQ(p.code, "calendarRead");
+  EXPECT_EQ(p.params.at("host"), "a@example.com");
+  EXPECT_EQ(p.params.at("account"), "a@example.com");
+  EXPECT_EQ(p.detail, "the calendar address is not valid");
 }
 
 TEST(EventFromExpanded, AllDayOnLocalMidnightsAndClippedTexts) {

@@ -58,6 +58,7 @@ struct App::Impl {
 
   GtkApplication* gapp = nullptr;
   WebKitWebContext* context = nullptr;
+  std::string page_language;                       // kept for the context when it is made later
   Acceleration acceleration = Acceleration::keep;  // decided once at start, for every view
   std::shared_ptr<gtk::MainQueue> queue = std::make_shared<gtk::MainQueue>();
   std::atomic<int> exit_code{0};
@@ -75,6 +76,8 @@ struct App::Impl {
   bool on_main_thread() const { return std::this_thread::get_id() == main_thread; }
   // Runs fn now on the main thread, else posts it; false when the app has ended.
   bool run_on_main(std::function<void()> fn);
+  // Hands `page_language` to the web context (main thread).
+  void apply_page_language();
   // Registers a waiter's cancel action; -1 (and nothing kept) once the app ended.
   int add_waiter(std::function<void()> cancel);
   void remove_waiter(int id);
