@@ -32,5 +32,8 @@ export default defineConfig({
     restoreMocks: true,
     // Screens are driven key by key; on a machine shared with builds that can take seconds.
     testTimeout: 20000,
+    // Each jsdom worker holds about 1.4 GB; one per core on a big machine
+    // that also builds and runs the other suites would exhaust its memory.
+    maxWorkers: 4,
   },
 });
