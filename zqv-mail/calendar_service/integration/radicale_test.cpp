@@ -163,8 +163,10 @@ TEST_F(RadicaleWithManyLoopingRules, TheGoodEventsComeBackWithTheRulesReason) {
   auto events =
       async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 1'711'411'200'000, 1'711'670'400'000));
   EXPECT_TRUE(events.incomplete);
-  EXPECT_EQ(events.problems, (std::vector<std::string>{"127.0.0.1: reading events from a calendar: " +
-                                                       std::string(calendar::kRulesTookTooLong)}));
+  ASSERT_EQ(events.problems.size(), 1u);
+  EXPECT_EQ(events.problems[0].detail,
+            "127.0.0.1: reading events from a calendar: " + std::string(calendar::kRulesTookTooLong));
+  EXPECT_EQ(events.problems[0].params.at("reason"), "repeatRule");
   std::vector<std::string> seen;
   for (const auto& e : events.events) seen.push_back(e.title);
   std::sort(seen.begin(), seen.end());
