@@ -44,6 +44,7 @@ import tempfile
 import threading
 import time
 import zlib
+from calendar import timegm
 
 from e2e_agent import (button, labelled, literal, local_minute, one, open_page, schedule_call, section, send_in_chat,
                        text, tool_call_shown, use_fake_model)
@@ -437,8 +438,15 @@ INVOICE_SUBJECT = "Invoice 4711 Bcc: x@y.z"  # its encoded text holds "\n" befor
 INVOICE_NAME = "invoice-4711.pdf"
 INVOICE_BYTES = 48213
 INVITE_SUBJECT = "Planning on Friday"
-INVITE_START = "20261218T150000Z"
+# Two days from now at 15:00 UTC: an invitation still to come whatever day
+# the test runs (one that has begun is no longer marked as an invitation).
+_invite_day = time.gmtime(time.time() + 2 * 86400)
+INVITE_START_S = timegm((_invite_day.tm_year, _invite_day.tm_mon, _invite_day.tm_mday, 15, 0, 0))
 PROMO_SUBJECT = "This week's offers"
+
+
+def ics_time(seconds):
+    return time.strftime("%Y%m%dT%H%M%SZ", time.gmtime(seconds))
 
 
 def marked_messages():
@@ -454,7 +462,8 @@ def marked_messages():
                f'Content-Disposition: attachment; filename="{INVOICE_NAME}"\r\n'
                "Content-Transfer-Encoding: base64\r\n\r\n" + pdf + "--m1--\r\n")
     ics = ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//e2e//e2e//EN\r\nMETHOD:REQUEST\r\nBEGIN:VEVENT\r\n"
-           f"UID:planning@example.com\r\nSUMMARY:Planning\r\nDTSTART:{INVITE_START}\r\nDTEND:20261218T160000Z\r\n"
+           f"UID:planning@example.com\r\nSUMMARY:Planning\r\nDTSTART:{ics_time(INVITE_START_S)}\r\n"
+           f"DTEND:{ics_time(INVITE_START_S + 3600)}\r\n"
            "END:VEVENT\r\nEND:VCALENDAR\r\n")
     invite = (f"From: Dana <dana@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {INVITE_SUBJECT}\r\n"
               "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\nMessage-ID: <invite@example.com>\r\nMIME-Version: 1.0\r\n"
@@ -555,7 +564,7 @@ def make_marks_check(artifacts, main_window):
             invoice = one(d, "the invoice, its subject decoded with its space", row(INVOICE_SUBJECT), timeout=60)
             one(d, "the attachments mark", f"{row(INVOICE_SUBJECT)}/span[normalize-space()={literal(text('mail.list.attachments'))}]")
             when = d.script("return new Intl.DateTimeFormat('en', {weekday: 'short', month: 'short', day: 'numeric',"
-                            " hour: 'numeric', minute: '2-digit'}).format(Date.UTC(2026, 11, 18, 15));")
+                            " hour: 'numeric', minute: '2-digit'}).format(arguments[0]);", INVITE_START_S * 1000)
             one(d, "the invitation's start", f"{row(INVITE_SUBJECT)}/span[normalize-space()="
                                              f"{literal(text('mail.list.inviteAt').replace('{when}', when))}]")
             one(d, "the offer's alt texts as words",
