@@ -10,10 +10,17 @@ using namespace std::chrono_literals;
 
 constexpr std::chrono::nanoseconds kMaxBackoff = 60s;
 constexpr std::chrono::nanoseconds kTokenWait = 300s;
+// No service asks for longer; a larger "retry after" is a damaged reply and
+// would overflow the wait. A day later the service can say it again.
+constexpr std::uint64_t kLongestRetryAfterSeconds = 24 * 60 * 60;
 
 std::string_view service_name(ChatService service) { return service == ChatService::Slack ? "Slack" : "Telegram"; }
 
 std::chrono::nanoseconds doubled(std::chrono::nanoseconds value) { return std::min(value * 2, kMaxBackoff); }
+
+std::chrono::nanoseconds retry_after_wait(std::uint64_t seconds) {
+  return std::chrono::seconds(static_cast<std::int64_t>(std::min(seconds, kLongestRetryAfterSeconds)));
+}
 
 }  // namespace
 
@@ -105,7 +112,7 @@ std::string_view telegram_error_kind(const ChatApiError& error) {
 
 std::chrono::nanoseconds slack_retry_delay(const ChatApiError& error, std::chrono::nanoseconds& backoff) {
   if (error.kind == ChatApiError::Kind::Refused) {
-    if (error.retry_after) return std::chrono::seconds(*error.retry_after);
+    if (error.retry_after) return retry_after_wait(*error.retry_after);
     if (is_token_error(error.text) || error.text == "missing_scope") return kTokenWait;
   }
   const auto wait = std::max<std::chrono::nanoseconds>(backoff, 1s);
@@ -115,7 +122,7 @@ std::chrono::nanoseconds slack_retry_delay(const ChatApiError& error, std::chron
 
 std::chrono::nanoseconds telegram_retry_delay(const ChatApiError& error, std::chrono::nanoseconds& backoff) {
   if (error.kind == ChatApiError::Kind::Refused) {
-    if (error.retry_after) return std::chrono::seconds(*error.retry_after);
+    if (error.retry_after) return retry_after_wait(*error.retry_after);
     if (error.error_code == 401 || error.error_code == 404) return kTokenWait;
     if (error.error_code == 409) return 15s;
   }

@@ -22,48 +22,105 @@ bool within_limits(std::uint64_t width, std::uint64_t height) {
          width * height <= kMaxPixels;
 }
 
+std::uint32_t be32(std::string_view b, std::size_t i) { return be16(b, i) << 16 | be16(b, i + 2); }
+
+std::uint32_t le32(std::string_view b, std::size_t i) {
+  std::uint32_t value = 0;
+  for (std::size_t k = 4; k-- > 0;) value = value << 8 | static_cast<unsigned char>(b[i + k]);
+  return value;
+}
+
+constexpr int kUpright = 1;
+
+// The orientation tag of an Exif block (a TIFF header and its first IFD):
+// upright when there is none or its value is no orientation; nothing when
+// the block can't be walked.
+std::optional<int> tiff_orientation(std::string_view tiff) {
+  if (tiff.starts_with(std::string_view("Exif\0\0", 6))) tiff.remove_prefix(6);
+  if (tiff.size() < 8) return std::nullopt;
+  const bool little = tiff.starts_with("II");
+  if (!little && !tiff.starts_with("MM")) return std::nullopt;
+  auto u16 = [&](std::size_t i) -> std::uint32_t {
+    const auto lo = static_cast<unsigned char>(tiff[i]), hi = static_cast<unsigned char>(tiff[i + 1]);
+    return little ? (hi << 8 | lo) : (lo << 8 | hi);
+  };
+  auto u32 = [&](std::size_t i) -> std::uint32_t {
+    return little ? (u16(i + 2) << 16 | u16(i)) : (u16(i) << 16 | u16(i + 2));
+  };
+  const std::size_t ifd = u32(4);
+  if (ifd > tiff.size() || tiff.size() - ifd < 2) return std::nullopt;
+  const std::size_t count = u16(ifd);
+  for (std::size_t e = 0; e < count; ++e) {
+    const std::size_t entry = ifd + 2 + e * 12;
+    if (entry + 12 > tiff.size()) return std::nullopt;
+    if (u16(entry) != 0x0112) continue;
+    const std::uint32_t value = u16(entry + 8);
+    return u16(entry + 2) == 3 && value >= 1 && value <= 8 ? static_cast<int>(value) : kUpright;
+  }
+  return kUpright;
+}
+
+// A JPEG keeps its Exif in the first APP1 segment that starts "Exif".
+std::optional<int> jpeg_orientation(std::string_view b) {
+  std::size_t p = 2;
+  for (;;) {
+    if (p + 2 > b.size() || static_cast<unsigned char>(b[p]) != 0xFF) return std::nullopt;
+    const unsigned marker = static_cast<unsigned char>(b[p + 1]);
+    if (marker == 0xFF) {  // a fill byte
+      ++p;
+      continue;
+    }
+    if (marker == 0xDA || marker == 0xD9) return kUpright;       // the picture begins: no Exif before it
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // markers without a segment
+      p += 2;
+      continue;
+    }
+    if (p + 4 > b.size()) return std::nullopt;
+    const std::size_t length = be16(b, p + 2);
+    if (length < 2 || p + 2 + length > b.size()) return std::nullopt;
+    const std::string_view segment = b.substr(p + 4, length - 2);
+    p += 2 + length;
+    if (marker == 0xE1 && segment.starts_with(std::string_view("Exif\0\0", 6))) return tiff_orientation(segment);
+  }
+}
+
+// A PNG keeps its Exif in an "eXIf" chunk.
+std::optional<int> png_orientation(std::string_view b) {
+  for (std::size_t p = 8; p + 12 <= b.size();) {
+    const std::size_t length = be32(b, p);
+    if (length > b.size() - p - 12) return std::nullopt;
+    const std::string_view type = b.substr(p + 4, 4);
+    if (type == "eXIf") return tiff_orientation(b.substr(p + 8, length));
+    if (type == "IEND") return kUpright;
+    p += 12 + length;
+  }
+  return std::nullopt;
+}
+
+// A WebP keeps its Exif in an "EXIF" chunk of its RIFF file.
+std::optional<int> webp_orientation(std::string_view b) {
+  for (std::size_t p = 12; p + 8 <= b.size();) {
+    const std::size_t length = le32(b, p + 4);
+    if (length > b.size() - p - 8) return std::nullopt;
+    if (b.substr(p, 4) == "EXIF") return tiff_orientation(b.substr(p + 8, length));
+    p += 8 + length + (length & 1);
+  }
+  return kUpright;
+}
+
 wire::Media passed_through(std::string_view bytes, const char* mime, hub::ImageSize size) {
   return wire::Media{mime, {std::string(bytes)}, size.width, size.height};
 }
 
 }  // namespace
 
-std::optional<int> jpeg_exif_orientation(std::string_view b) {
-  // Walk the segments to the first APP1 "Exif" and read tag 0x0112 of IFD0.
-  std::size_t p = 2;
-  while (p + 4 <= b.size() && static_cast<unsigned char>(b[p]) == 0xFF) {
-    const unsigned marker = static_cast<unsigned char>(b[p + 1]);
-    if (marker == 0xDA || marker == 0xD9) return std::nullopt;
-    const std::size_t length = be16(b, p + 2);
-    if (length < 2 || p + 2 + length > b.size()) return std::nullopt;
-    const std::string_view segment = b.substr(p + 4, length - 2);
-    p += 2 + length;
-    if (marker != 0xE1 || !segment.starts_with(std::string_view("Exif\0\0", 6))) continue;
-    const std::string_view tiff = segment.substr(6);
-    if (tiff.size() < 8) return std::nullopt;
-    const bool little = tiff.starts_with("II");
-    if (!little && !tiff.starts_with("MM")) return std::nullopt;
-    auto u16 = [&](std::size_t i) -> std::uint32_t {
-      const auto lo = static_cast<unsigned char>(tiff[i]), hi = static_cast<unsigned char>(tiff[i + 1]);
-      return little ? (hi << 8 | lo) : (lo << 8 | hi);
-    };
-    auto u32 = [&](std::size_t i) -> std::uint32_t {
-      return little ? (u16(i + 2) << 16 | u16(i)) : (u16(i) << 16 | u16(i + 2));
-    };
-    const std::size_t ifd = u32(4);
-    if (ifd + 2 > tiff.size()) return std::nullopt;
-    const std::size_t count = u16(ifd);
-    for (std::size_t e = 0; e < count; ++e) {
-      const std::size_t entry = ifd + 2 + e * 12;
-      if (entry + 12 > tiff.size()) return std::nullopt;
-      if (u16(entry) != 0x0112) continue;
-      const std::uint32_t value = u16(entry + 8);
-      if (u16(entry + 2) != 3 || value < 1 || value > 8) return std::nullopt;
-      return static_cast<int>(value);
-    }
-    return std::nullopt;
+std::optional<int> exif_orientation(std::string_view bytes) {
+  switch (hub::sniff_media_kind(bytes)) {
+    case MediaKind::Jpg: return jpeg_orientation(bytes);
+    case MediaKind::Png: return png_orientation(bytes);
+    case MediaKind::Webp: return webp_orientation(bytes);
+    default: return kUpright;
   }
-  return std::nullopt;
 }
 
 image::Rgba apply_orientation(const image::Rgba& in, int orientation) {
@@ -114,14 +171,15 @@ std::optional<wire::Media> prepare_inbound_image(std::string_view bytes) {
   const bool small =
       size && bytes.size() <= kPassThroughBytes && size->width <= kLargestSide && size->height <= kLargestSide;
   if (kind == MediaKind::Png && small) return passed_through(bytes, "image/png", *size);
-  if (kind == MediaKind::Jpg && small && image::jpeg_header_readable(bytes, kMaxPixels) &&
-      jpeg_exif_orientation(bytes).value_or(1) == 1)
+  // A JPEG is passed through only when it is known to be upright.
+  const std::optional<int> orientation = exif_orientation(bytes);
+  if (kind == MediaKind::Jpg && small && image::jpeg_header_readable(bytes, kMaxPixels) && orientation == kUpright)
     return passed_through(bytes, "image/jpeg", *size);
 
   auto decoded = image::decode_image(bytes, kMaxPixels);
   if (!decoded) return std::nullopt;
   image::Rgba picture = std::move(*decoded);
-  if (kind == MediaKind::Jpg) picture = apply_orientation(picture, jpeg_exif_orientation(bytes).value_or(1));
+  picture = apply_orientation(picture, orientation.value_or(kUpright));
   const image::Size fitted = image::preview_size(picture.width, picture.height, kLargestSide);
   if (fitted.width != picture.width || fitted.height != picture.height) {
     auto resized = image::resize(picture, fitted, image::Filter::Triangle);

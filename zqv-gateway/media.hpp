@@ -25,9 +25,10 @@ inline constexpr std::size_t kLargestJpeg = 2097152;
 // the limits.
 std::optional<wire::Media> prepare_inbound_image(std::string_view bytes);
 
-// The Exif orientation (1 to 8) a JPEG records; nothing when it records
-// none or an unreadable one.
-std::optional<int> jpeg_exif_orientation(std::string_view bytes);
+// The Exif orientation (1 to 8) a JPEG, PNG or WebP records: 1 when it
+// records none (or a value that is no orientation), and for other kinds;
+// nothing when its Exif can't be read.
+std::optional<int> exif_orientation(std::string_view bytes);
 
 // Turns and mirrors the picture as the Exif orientation says.
 image::Rgba apply_orientation(const image::Rgba& picture, int orientation);

@@ -8,6 +8,7 @@
 #include "zqv-core/json/record.hpp"
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
+#include "zqv-hub/protocol/gateway_wire.hpp"
 
 namespace zqv::desktop {
 namespace {
@@ -24,13 +25,11 @@ bool telegram_token_ok(std::string_view text) {
          });
 }
 
-// Slack's tokens: a four-letter kind and "-", then letters, digits and "-".
-bool slack_token_ok(const json::Value& value) {
+// A Slack token of the kind `prefix` names, then letters, digits and "-".
+bool slack_token_ok(const json::Value& value, std::string_view prefix) {
   if (!value.is_string()) return false;
   const auto& token = value.get_ref<const std::string&>();
-  if (token.size() < 20 || token.size() > 300) return false;
-  if (!std::all_of(token.begin(), token.begin() + 4, [](char c) { return c >= 'a' && c <= 'z'; }) || token[4] != '-')
-    return false;
+  if (token.size() < 20 || token.size() > 300 || !token.starts_with(prefix)) return false;
   return std::all_of(token.begin(), token.end(), [](char c) { return text::is_ascii_alnum(c) || c == '-'; });
 }
 
@@ -50,7 +49,8 @@ bool token_looks_valid(std::string_view channel, std::string_view text) {
   if (channel != "slack") return false;
   auto tokens = json::parse(text);
   if (!tokens || !tokens->is_object()) return false;
-  return slack_token_ok(tokens->value("app", json::Value())) && slack_token_ok(tokens->value("bot", json::Value()));
+  return slack_token_ok(tokens->value("app", json::Value()), wire::kSlackAppTokenPrefix) &&
+         slack_token_ok(tokens->value("bot", json::Value()), wire::kSlackBotTokenPrefix);
 }
 
 std::string slack_tokens_text(std::string_view app, std::string_view bot) {

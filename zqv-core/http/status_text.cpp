@@ -24,9 +24,13 @@ std::string reason_phrase(int status) {
 }
 
 std::string status_text(int status) {
+  if (reason_phrase(status).empty()) return "<unknown status code>";
+  return numbered_status_text(status);
+}
+
+std::string numbered_status_text(int status) {
   const std::string reason = reason_phrase(status);
-  if (reason.empty()) return "<unknown status code>";
-  return std::to_string(status) + " " + reason;
+  return std::to_string(status) + " " + (reason.empty() ? "<unknown status code>" : reason);
 }
 
 }  // namespace zqv::http

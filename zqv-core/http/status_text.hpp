@@ -11,4 +11,7 @@ std::string reason_phrase(int status);
 // "404 Not Found"; a status without a known phrase gives "<unknown status code>".
 std::string status_text(int status);
 
+// As status_text, but the number stays: "599 <unknown status code>".
+std::string numbered_status_text(int status);
+
 }  // namespace zqv::http

@@ -6,12 +6,11 @@
 #include <charconv>
 
 #include "zqv-core/url/form.hpp"
+#include "zqv-hub/protocol/gateway_wire.hpp"
 
 namespace zqv::gateway::slack {
 namespace {
 
-constexpr std::string_view kAppPrefix = "xapp-";
-constexpr std::string_view kBotPrefix = "xoxb-";
 constexpr int kDownloadRedirects = 5;
 
 http::Request bearer_request(std::string method, std::string url, std::string_view token,
@@ -33,7 +32,9 @@ Done done_of(Outcome<json::Value> outcome) {
 
 std::optional<Tokens> parse_slack_tokens(std::string_view secret) {
   Result<Tokens> tokens = json::read<Tokens>(secret);
-  if (!tokens || !tokens->app.starts_with(kAppPrefix) || !tokens->bot.starts_with(kBotPrefix)) return std::nullopt;
+  if (!tokens || !tokens->app.starts_with(wire::kSlackAppTokenPrefix) ||
+      !tokens->bot.starts_with(wire::kSlackBotTokenPrefix))
+    return std::nullopt;
   return std::move(*tokens);
 }
 

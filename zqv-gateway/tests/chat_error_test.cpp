@@ -18,6 +18,8 @@ TEST(ChatApiError, SlackKindsAndDelays) {
   const ChatService s = ChatService::Slack;
   const Case cases[] = {
       {ChatApiError::refused(s, "auth.test", "ratelimited", 7), "rateLimited", 7s, 5s},
+      {ChatApiError::refused(s, "auth.test", "ratelimited", 86400), "rateLimited", 24h, 5s},
+      {ChatApiError::refused(s, "auth.test", "ratelimited", UINT64_MAX), "rateLimited", 24h, 5s},
       {ChatApiError::refused(s, "auth.test", "ratelimited"), "rateLimited", 5s, 10s},
       {ChatApiError::refused(s, "auth.test", "token_expired"), "tokenRejected", 300s, 5s},
       {ChatApiError::refused(s, "auth.test", "missing_scope"), "missingScope", 300s, 5s},
@@ -54,6 +56,7 @@ TEST(ChatApiError, TelegramKindsAndDelays) {
   const Case cases[] = {
       {ChatApiError::refused(t, "getUpdates", "Conflict", std::nullopt, 409), "otherReader", 15s, 200ms},
       {ChatApiError::refused(t, "sendMessage", "Too Many", 3, 429), "rateLimited", 3s, 200ms},
+      {ChatApiError::refused(t, "sendMessage", "Too Many", UINT64_MAX / 1000, 429), "rateLimited", 24h, 200ms},
       {ChatApiError::refused(t, "sendMessage", "Too Many", std::nullopt, 429), "rateLimited", 200ms, 400ms},
       {ChatApiError::refused(t, "getMe", "Unauthorized", std::nullopt, 401), "tokenRejected", 300s, 200ms},
       {ChatApiError::refused(t, "getMe", "Not Found", std::nullopt, 404), "tokenRejected", 300s, 200ms},

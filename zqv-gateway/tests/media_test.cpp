@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-hub/protocol/media_kind.hpp"
@@ -84,6 +85,33 @@ TEST_F(MediaFiles, TurnedJpegsAreReencodedUpright) {
     EXPECT_EQ(identify(media->data.data).substr(5),
               std::to_string(*media->width) + "x" + std::to_string(*media->height) + " ");
   }
+}
+
+TEST_F(MediaFiles, TurnedPngsAndWebpsAreReencodedUpright) {
+  for (const auto& [args, name, expected] : {std::tuple{"-size 2000x1000 xc:green"s, "turned.png"s, "JPEG 800x1600 "s},
+                                             {"-size 40x30 xc:green"s, "turned.webp"s, "JPEG 30x40 "s}}) {
+    const std::string path = make(args, name);
+    ASSERT_EQ(std::system(("exiftool -q -q -overwrite_original -Orientation#=6 " + path).c_str()), 0);
+    const std::string bytes = read(path);
+    EXPECT_EQ(exif_orientation(bytes), 6) << name;
+    auto media = prepare_inbound_image(bytes);
+    ASSERT_TRUE(media) << name;
+    EXPECT_EQ(identify(media->data.data), expected) << name;
+  }
+}
+
+TEST_F(MediaFiles, ASmallJpegWhoseExifCantBeReadIsReencoded) {
+  const std::string path = make("-size 120x80 xc:blue", "damaged.jpg");
+  ASSERT_EQ(std::system(("exiftool -q -overwrite_original -Orientation#=1 " + path).c_str()), 0);
+  std::string jpeg = read(path);
+  const std::size_t tiff = jpeg.find("Exif\0\0"s);
+  ASSERT_NE(tiff, std::string::npos);
+  jpeg.replace(tiff + 6, 2, "XX");  // neither "II" nor "MM": the byte order is unknown
+  EXPECT_EQ(exif_orientation(jpeg), std::nullopt);
+  auto media = prepare_inbound_image(jpeg);
+  ASSERT_TRUE(media);
+  EXPECT_NE(media->data.data, jpeg);
+  EXPECT_EQ(identify(media->data.data), "JPEG 120x80 ");
 }
 
 TEST_F(MediaFiles, OtherPicturesBecomeBoundedJpegs) {

@@ -118,6 +118,11 @@ inline json::Tagged<StreamEvent> describe(json::Tag<StreamEvent>) {
 
 using Strings = std::map<std::string, std::map<std::string, std::string>>;
 
+// The "slack" secret is {"app": the app-level token, "bot": the bot token};
+// Slack starts each kind with its own prefix.
+inline constexpr std::string_view kSlackAppTokenPrefix = "xapp-";
+inline constexpr std::string_view kSlackBotTokenPrefix = "xoxb-";
+
 struct Init {
   std::map<std::string, std::string> secrets;  // channel -> its secret
   Strings strings;                             // language -> "gateway.*" key -> text

@@ -643,6 +643,21 @@ TEST_F(MailRole, SaveDraftInAnErrandEndsItWithTheLastPickedMessage) {
   EXPECT_FALSE(*store->errand_code("draft", now_seconds(), 86400));
 }
 
+TEST_F(MailRole, SaveDraftNamesEachRecipientAsOneCutLine) {
+  // The sender picks the Reply-To address: a usable one can still be long.
+  const std::string long_address =
+      std::string(60, 'r') + "@" + std::string(63, 'd') + "." + std::string(63, 'e') + ".example";
+  const std::int64_t id = delivered("long-reply-to@example.net", "Reply-To: " + long_address + "\n");
+  const std::string errand = *store->begin_errand("draft", now_seconds());
+  ASSERT_TRUE(*store->request_draft(id, now_seconds()));
+  json::Value saved = call("mail_save_draft", json::Value{{"errand", errand}, {"id", id}, {"body", "Yes."}}, "");
+  ASSERT_FALSE(saved["isError"].get<bool>()) << text_of(saved);
+  EXPECT_NE(text_of(saved).find("addressed to " + long_address.substr(0, 120) + "\xE2\x80\xA6. It has not been sent"),
+            std::string::npos)
+      << text_of(saved);
+  EXPECT_EQ(parse_draft_text(**store->draft_text(id))->to, std::vector<std::string>{long_address});
+}
+
 TEST_F(MailRole, SaveDraftRefusalsChangeNothingAndFailuresUndoTheClaim) {
   ASSERT_TRUE(store->record_chat_access("t1", now_seconds(), true));
   ASSERT_TRUE(store->record_chat_access("plain", now_seconds(), false));

@@ -138,7 +138,8 @@ async::Task<std::variant<SavedDraft, Refusal>> save_reply_draft(MailTools& tools
   if (auto waiting = tools.store.drafts_in_progress(); waiting && *waiting == 0) (void)tools.store.end_errand("draft");
 
   std::string recipients;
-  for (const std::string& r : all_recipients(draft)) recipients += (recipients.empty() ? "" : ", ") + r;
+  for (const std::string& r : all_recipients(draft))
+    recipients += (recipients.empty() ? "" : ", ") + untrusted_one_line(r, 120);
   std::string text = "Saved a draft reply to [" + std::to_string(row.id) + "] in the Drafts folder, addressed to " +
                      recipients + ". It has not been sent; the person will read it and send it.";
   if (to.differs)

@@ -39,7 +39,7 @@ async::Task<Result<std::string>> download_pack(http::Client& client, std::string
   Result<http::ResponseStream> stream = co_await client.open(std::move(request));
   if (!stream) co_return transport(stream.error());
   if (stream->status() < 200 || stream->status() > 299)
-    co_return unreachable("HTTP " + http::status_text(stream->status()));
+    co_return unreachable("HTTP " + http::numbered_status_text(stream->status()));
   std::string body;
   for (;;) {
     Result<std::optional<std::string>> piece = co_await stream->next();

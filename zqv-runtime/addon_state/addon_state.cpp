@@ -4,6 +4,7 @@
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/fs/atomic_write.hpp"
+#include "zqv-core/fs/file.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/addons/problems.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
@@ -37,6 +38,8 @@ struct Placed {
   }
 };
 
+std::filesystem::path skills_index_path(const AddonContext& context) { return context.addons_dir / "skills.json"; }
+
 }  // namespace
 
 std::vector<InstalledAddon> load_installed(const AddonContext& context) {
@@ -66,14 +69,23 @@ Result<void> give_addon_to_codex(const AddonContext& context, std::string_view i
   return home::remove_mcp_server(context.codex_home, addon_server_name(id));
 }
 
-Result<void> refresh_skills(const AddonContext& context, const std::vector<InstalledAddon>& installed) {
+Result<void> write_skills_index(const AddonContext& context, const std::vector<InstalledAddon>& installed) {
   const skills::Index index = build_skills_index(context.codex_home, context.addons_dir, installed);
   ZQV_TRY(const std::string bytes, skills::index_to_json(index));
-  const std::filesystem::path path = context.addons_dir / "skills.json";
+  const std::filesystem::path path = skills_index_path(context);
+  // A file that can't be read is replaced, unless there is nothing to list.
+  const Result<std::string> current = fs::read_file(path);
+  if (!current && index.skills.empty()) return {};
+  if (current && *current == bytes) return {};
   fs::WriteOptions options;
   options.create_folders = true;
-  ZQV_CHECK(fs::write_atomic(path, bytes, options));
+  return fs::write_atomic(path, bytes, options);
+}
+
+Result<void> refresh_skills(const AddonContext& context, const std::vector<InstalledAddon>& installed) {
+  ZQV_CHECK(write_skills_index(context, installed));
   if (!context.skills_role) return {};
+  const std::filesystem::path path = skills_index_path(context);
   ZQV_CHECK(
       home::rewrite_builtin_mcp_server(context.codex_home, "skills", home::skills_launch(*context.skills_role, path)));
   return {};

@@ -43,7 +43,11 @@ ServerEntry addon_server_entry(const AddonContext& context, std::string_view id,
 // record, or when it gives nothing, removes any "zq-" + id entry.
 Result<void> give_addon_to_codex(const AddonContext& context, std::string_view id, const Got* got);
 
-// Writes "skills.json" from the list and the built-in "skills" entry.
+// Writes "skills.json" from the list when its text changes; with nothing to
+// list and no file to bring up to date, no file is made.
+Result<void> write_skills_index(const AddonContext& context, const std::vector<InstalledAddon>& installed);
+
+// The index as write_skills_index writes it, and the built-in "skills" entry.
 Result<void> refresh_skills(const AddonContext& context, const std::vector<InstalledAddon>& installed);
 
 Result<void> set_addon_enabled(const AddonContext& context, std::string_view id, bool enabled);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "zqv-core/async/runtime.hpp"
+#include "zqv-core/base/log.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/addon_fetch/addon_fetch.hpp"
 #include "zqv-runtime/addons/service.hpp"
@@ -63,6 +64,13 @@ addons::AddonContext Addons::context() const {
   if (auto skills = launches.find("skills"); skills != launches.end()) context.skills_role = skills->second;
   context.approval_mode = settings_.settings().tool_approval == ToolApproval::ask ? "prompt" : "approve";
   return context;
+}
+
+void Addons::publish_skills_index() {
+  std::lock_guard lock(mutex_);
+  const addons::AddonContext context = this->context();
+  if (Result<void> written = addons::write_skills_index(context, addons::load_installed(context)); !written)
+    log::write("[addons] ", "couldn't write the skills index: {}", written.error().full_text());
 }
 
 void Addons::restore() {

@@ -78,6 +78,11 @@ std::shared_ptr<Manager> Manager::create(ManagerOptions options) {
   Manager& m = *manager;
   m.settings_.load();
   m.local_.follow_settings(m.settings_.settings());
+  m.addons_.publish_skills_index();
+  // A config.toml that can't be written (read-only, or a file the person
+  // broke) doesn't stop the runtime: without a manager the window would have
+  // no models, settings or add-ons to mend it with, and every later change of
+  // models or settings writes the file again.
   if (Result<void> written = without_notices(m.write_codex_config()); !written) {
     log::write("[runtime] ", "couldn't update Codex's config for the runtimes: {}", written.error().full_text());
   }

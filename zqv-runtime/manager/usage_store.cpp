@@ -55,14 +55,27 @@ void merge_days(std::map<std::string, usage::DayCounts>& into, const std::map<st
   }
 }
 
-// The file on disk; a missing one, or one that doesn't read (set aside), is empty.
-Result<usage::File> read_file_on_disk(const std::filesystem::path& path) {
+// A file that doesn't parse is set aside and counting starts again; one that
+// exists but can't be read (no access, a folder) stays where it is: the
+// counts in it aren't lost, and a save waits until it reads again.
+fs::StateFileOptions usage_file_options() {
   fs::StateFileOptions options;
   options.log_prefix = "[usage] ";
-  // A file that exists but can't be read now is not replaced by the new counts alone.
   options.set_aside_read_errors = false;
+  options.log_line = [](const fs::SetAside& s) {
+    if (s.kept_as)
+      return s.file.string() + " is unreadable (" + s.reason + "); kept as " + s.kept_as->string() +
+             " and counting starts again";
+    return s.file.string() + " is unreadable (" + s.reason +
+           ") and couldn't be set aside: " + (s.move_error ? s.move_error->full_text() : "");
+  };
+  return options;
+}
+
+// The file on disk; a missing one, or one that doesn't parse (set aside), is empty.
+Result<usage::File> read_file_on_disk(const std::filesystem::path& path) {
   if (auto bytes = fs::read_file_if_exists(path); !bytes) return fail(bytes.error());
-  auto loaded = fs::load_state<usage::File>(path, usage::read_usage_file, options);
+  auto loaded = fs::load_state<usage::File>(path, usage::read_usage_file, usage_file_options());
   return loaded.value.value_or(usage::File{});
 }
 
@@ -108,9 +121,8 @@ std::string day_key_minus(std::string_view day, std::int64_t days) {
 }
 
 UsageStore::UsageStore(const std::filesystem::path& folder, std::string_view today) : path_(folder / "usage.json") {
-  fs::StateFileOptions options;
-  options.log_prefix = "[usage] ";
-  file_ = fs::load_state<usage::File>(path_, usage::read_usage_file, options).value.value_or(usage::File{});
+  file_ =
+      fs::load_state<usage::File>(path_, usage::read_usage_file, usage_file_options()).value.value_or(usage::File{});
   if (!file_.since) {
     file_.since = std::string(today);
     dirty_ = true;

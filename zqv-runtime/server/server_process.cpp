@@ -87,8 +87,10 @@ Result<ServerProcess> spawn_llama_server(async::Executor executor, const std::fi
 }
 
 async::Task<void> stop_server_process(ServerProcess process) {
-  // SIGKILL can't be refused, but a process stuck in the kernel could
-  // outlast it: the wait is bounded all the same.
+  // Asked first (SIGTERM), so the server ends in its own order; killed
+  // (SIGKILL) after 10 s, so one that doesn't listen can't hold up a restart
+  // or the app's exit. SIGKILL can't be refused, but a process stuck in the
+  // kernel could outlast it: the wait is bounded all the same.
   (void)co_await async::with_timeout(process.child.stop(kStopGrace), kStopGrace + 5s);
 }
 

@@ -33,6 +33,9 @@ TEST(GatewayValues, TokenForms) {
       {"slack", slack_tokens_text(app, "xoxb-" + std::string(14, 'b') + "_"), false},
       {"slack", slack_tokens_text(app.substr(1), bot), false},
       {"slack", slack_tokens_text(app, ""), false},
+      {"slack", slack_tokens_text(bot, app), false},  // swapped
+      {"slack", slack_tokens_text("abcd-" + std::string(15, '1'), bot), false},
+      {"slack", slack_tokens_text(app, "xoxp-" + std::string(15, 'b')), false},  // a user token, not the bot's
       {"slack", "not json", false},
       {"other", digits20 + ":" + secret64, false},
   };

@@ -69,7 +69,7 @@ TEST_F(AddonFetchTest, AnArchiveIsExactlyTheFileTheCatalogNames) {
   EXPECT_EQ(download("?extra=1", package), "packDamaged: more arrived than the catalog names");
   EXPECT_EQ(download("?status=404", package), "addonsUnreachable: HTTP 404 Not Found");
   EXPECT_EQ(download("?status=299", package), "packDamaged: not the file the catalog names");
-  EXPECT_EQ(download("?status=599", package), "addonsUnreachable: HTTP <unknown status code>");
+  EXPECT_EQ(download("?status=599", package), "addonsUnreachable: HTTP 599 <unknown status code>");
   EXPECT_EQ(download("?redirect=/v1/packs/notes/1", package), "addonsUnreachable: HTTP 302 Found");
   EXPECT_EQ(download("?endless", package, std::chrono::milliseconds(1000)),
             "addonsUnreachable: nothing whole after 1 seconds");

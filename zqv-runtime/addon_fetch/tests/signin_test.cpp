@@ -110,6 +110,7 @@ TEST_F(SignInTest, RegistrationAnswers) {
       {{{"status", 429}}, "addonSignInUnreachable: registering: HTTP 429 Too Many Requests"},
       {{{"status", 408}}, "addonSignInUnreachable: registering: HTTP 408 Request Timeout"},
       {{{"status", 500}}, "addonSignInUnreachable: registering: HTTP 500 Internal Server Error"},
+      {{{"status", 599}}, "addonSignInUnreachable: registering: HTTP <unknown status code>"},
       {{{"status", 299}}, "addonSignInUnreachable: registering: not an answer"},
       {{{"body", R"({"client_id": "x", "client_secret": "s"})"}}, "no client"},
       {{{"body", R"({"client_id": "x", "token_endpoint_auth_method": "client_secret_post"})"}}, "no client"},

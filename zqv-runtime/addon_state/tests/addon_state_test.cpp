@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zqv-core/fs/file.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/addon_state/addons_page.hpp"
 #include "zqv-runtime/addons/tests/addon_fixture.hpp"
@@ -197,6 +198,30 @@ TEST_F(AddonStateTest, TheSkillLimitHoldsAtInstall) {
   ASSERT_TRUE(registry.save(context.addons_dir));
   ASSERT_TRUE(record_addon_install(context, pack_request(), pack_parts(), 1));
   EXPECT_EQ(skill_slots_left(load_installed(context), "x"), 13u);
+}
+
+TEST_F(AddonStateTest, TheSkillsIndexIsWrittenOnlyWhenItsTextChanges) {
+  const fsys::path index = context.addons_dir / "skills.json";
+  const auto inode = [&] { return fs::identity_of(index, true)->inode; };
+
+  // No packs and no index: no file, not even an empty one.
+  restore_addons(context, Catalog{}, 1);
+  EXPECT_FALSE(fsys::exists(index));
+
+  ASSERT_TRUE(record_addon_install(context, pack_request(), pack_parts(), 1));
+  ASSERT_EQ(index_names(), (std::vector<std::string>{"notes", "todo"}));
+  // The same packs again: the file is left alone (a write renames a new file into place).
+  const std::uint64_t written = inode();
+  restore_addons(context, Catalog{}, 2);
+  ASSERT_TRUE(write_skills_index(context, load_installed(context)));
+  EXPECT_EQ(inode(), written);
+
+  // An index that still lists skills no pack brings any more is brought up to date.
+  const std::string listing = get(index);
+  ASSERT_TRUE(remove_addon(context, "notes-kit"));
+  put(index, listing);
+  restore_addons(context, Catalog{}, 3);
+  EXPECT_TRUE(index_names().empty());
 }
 
 TEST_F(AddonStateTest, StartUpRecordsTheMarketplaceServersTheAgentAlreadyHas) {

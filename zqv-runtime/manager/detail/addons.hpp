@@ -37,6 +37,9 @@ class Addons {
   const std::filesystem::path& codex_home() const { return places_.codex_home; }
   std::filesystem::path addons_dir() const { return places_.folders.addons_dir_path(); }
 
+  // Once, at creation, before the agent's configuration is written: the
+  // skills index from the registry (a failure is logged).
+  void publish_skills_index();
   // Once, at creation: the add-ons' traces in the registry, the agent's
   // configuration and the skills index brought in line (failures are logged).
   void restore();

@@ -52,6 +52,19 @@ class AddonCallsTest : public testing::ManagerCallTest {
   std::shared_ptr<Manager> manager_;
 };
 
+TEST(AddonStartUp, ASkillsIndexThatCantBeWrittenIsLoggedAndTheManagerIsBuilt) {
+  test::TempDir root;
+  const std::filesystem::path addons = root.path() / "data" / "addons";
+  // An index listing a skill that no installed pack brings, which can't be replaced.
+  std::filesystem::create_directories(addons / "skills.json.tmp" / "in-the-way");
+  test::put(addons / "skills.json", R"({"schema": 1, "home": "/h", "skills": [{"name": "gone"}]})");
+  ::testing::internal::CaptureStderr();
+  const std::shared_ptr<Manager> manager = Manager::create(testing::base_manager_options(root.path()));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(manager, nullptr);
+  EXPECT_NE(log.find("[addons] couldn't write the skills index: "), std::string::npos) << log;
+}
+
 TEST_F(AddonCallsTest, ABuildWithoutAnAddonServiceSaysSo) {
   if (addons::process_service_endpoint()) GTEST_SKIP() << "this build or run names an add-on service";
   // Not "check your connection": there is nothing to connect to.

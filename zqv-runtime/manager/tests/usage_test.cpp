@@ -59,10 +59,39 @@ TEST(UsageStore, KeepsFourHundredDaysAndTheirModels) {
 
 TEST(UsageStore, AnUnreadableFileIsSetAsideAndCountingStartsToday) {
   test::TempDir dir;
-  put(dir / "usage.json", R"({"models":{"x":{"name":"no place"}}})");
+  const std::filesystem::path file = dir / "usage.json";
+  const std::string damaged = R"({"models":{"x":{"name":"no place"}}})";
+  put(file, damaged);
+  ::testing::internal::CaptureStderr();
   UsageStore store(dir.path(), "2026-12-15");
-  EXPECT_EQ(get(dir / "usage.json.unreadable"), R"({"models":{"x":{"name":"no place"}}})");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get(dir / "usage.json.unreadable"), damaged);
   EXPECT_EQ(store.report(7, "2026-12-15").since, "2026-12-15");
+  EXPECT_EQ(log.rfind("[usage] " + file.string() + " is unreadable (", 0), 0u) << log;
+  EXPECT_NE(log.find("); kept as " + file.string() + ".unreadable and counting starts again\n"), std::string::npos)
+      << log;
+
+  // Where it can't be set aside, it stays and the line says why.
+  std::filesystem::remove(dir / "usage.json.unreadable");
+  std::filesystem::create_directories(dir / "usage.json.unreadable" / "in-the-way");
+  put(file, damaged);
+  ::testing::internal::CaptureStderr();
+  UsageStore kept(dir.path(), "2026-12-15");
+  log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(get(file), damaged);
+  EXPECT_EQ(log.rfind("[usage] " + file.string() + " is unreadable (", 0), 0u) << log;
+  EXPECT_NE(log.find(") and couldn't be set aside: "), std::string::npos) << log;
+}
+
+TEST(UsageStore, AFileThatCantBeReadStaysInPlace) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "usage.json" / "inside");  // exists, but reads fail
+  ::testing::internal::CaptureStderr();
+  UsageStore store(dir.path(), "2026-12-15");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "usage.json" / "inside"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "usage.json.unreadable"));
+  EXPECT_FALSE(store.save("2026-12-15"));  // nothing replaces what can't be read
 }
 
 TEST(UsageStore, ClearReplacesTheFileAtOnce) {
