@@ -1,7 +1,7 @@
 // The compact writer that writes whole values through a cursor: any value
 // it writes reads back as the same value (NaN and infinities as null), its
-// text is byte for byte what the member-by-member writer gives, and text
-// already in the string is left as it was.
+// text is byte for byte what the member-by-member writer gives (the indented
+// one, without its layout), and text already in the string is left as it was.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cmath>
@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/json/writer.hpp"
@@ -75,29 +76,26 @@ void make(FuzzedDataProvider& in, int depth, Value& value, Value& expected) {
   }
 }
 
-// The same value written one member at a time through the writer's calls.
-void walk(zqv::json::CompactWriter& w, const Value& v) {
-  switch (v.type()) {
-    case Value::value_t::object:
-      w.begin_object();
-      for (const auto& [key, item] : v.items()) {
-        w.key(key);
-        walk(w, item);
+// The indented text of the member-by-member writer without its layout: the
+// white space outside texts taken out.
+std::string without_layout(std::string_view indented) {
+  std::string out;
+  bool in_text = false;
+  for (std::size_t i = 0; i < indented.size(); ++i) {
+    const char c = indented[i];
+    if (in_text) {
+      out += c;
+      if (c == '\\') {
+        out += indented[++i];
+      } else if (c == '"') {
+        in_text = false;
       }
-      w.end_object();
-      return;
-    case Value::value_t::array:
-      w.begin_array();
-      for (const Value& item : v) walk(w, item);
-      w.end_array();
-      return;
-    case Value::value_t::string: w.string(v.get_ref<const std::string&>()); return;
-    case Value::value_t::boolean: w.boolean(v.get<bool>()); return;
-    case Value::value_t::number_unsigned: w.u64(v.get<std::uint64_t>()); return;
-    case Value::value_t::number_integer: w.i64(v.get<std::int64_t>()); return;
-    case Value::value_t::number_float: w.f64(v.get<double>()); return;
-    default: w.null(); return;
+    } else if (c != ' ' && c != '\n') {
+      out += c;
+      in_text = c == '"';
+    }
   }
+  return out;
 }
 
 }  // namespace
@@ -112,9 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zqv::Result<Value> read_back = zqv::json::parse(compact);
   if (!read_back || *read_back != expected) std::abort();
 
-  zqv::json::CompactWriter by_member;
-  walk(by_member, value);
-  if (by_member.text() != compact) std::abort();
+  if (without_layout(zqv::json::to_indented(value)) != compact) std::abort();
 
   zqv::json::CompactWriter after(before);
   after.value(value);
