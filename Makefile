@@ -22,4 +22,4 @@ stress: build
 tsan: setup
 	scripts/tsan
 clean:
-	rm -rf build build-tsan
+	rm -rf build build-tsan build-fuzz

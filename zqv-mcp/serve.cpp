@@ -69,6 +69,9 @@ std::optional<bool> questions_declared(const Value& message) {
   return client_takes_questions(params == message.end() ? Value() : *params);
 }
 
+// A line over the limit was passed over unread, so its id is unknown.
+Value too_long_reply() { return error_response(Value(), -32600, "Requests over 64 MB aren't supported"); }
+
 [[noreturn]] void end_process(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
@@ -78,7 +81,7 @@ std::optional<bool> questions_declared(const Value& message) {
 
 // One message at a time until the input ends (0) or a read or a write fails
 // (1, after the role's "stopped" line). `answer` gets each message (none for
-// a line that isn't JSON) and gives the reply to write, if any.
+// a line that isn't JSON or is too long) and gives the reply to write, if any.
 template <class Next, class Answer>
 int message_loop(const RoleProfile& profile, Output& out, Next next_item, Answer answer) {
   for (;;) {
@@ -88,10 +91,15 @@ int message_loop(const RoleProfile& profile, Output& out, Next next_item, Answer
       stopped(profile, failed->reason);
       return 1;
     }
-    const std::string& line = std::get<std::string>(item);
-    if (text::is_blank(line)) continue;
-    Result<Value> message = json::parse(line);
-    std::optional<Value> reply = message ? answer(*message) : error_response(Value(), -32700, "Parse error");
+    std::optional<Value> reply;
+    if (std::holds_alternative<LineTooLong>(item)) {
+      reply = too_long_reply();
+    } else {
+      const std::string& line = std::get<std::string>(item);
+      if (text::is_blank(line)) continue;
+      Result<Value> message = json::parse(line);
+      reply = message ? answer(*message) : error_response(Value(), -32700, "Parse error");
+    }
     if (!reply) continue;
     if (Result<void> written = out.write(*reply); !written) {
       stopped(profile, written.error().message());
@@ -213,17 +221,13 @@ int serve_threaded(const RoleProfile& profile, ToolHooks& hooks, LineReader& rea
     return 1;
   };
 
-  for (;;) {
-    InputItem item = reader.next();
-    if (std::holds_alternative<InputEnded>(item)) break;
-    if (auto* failed = std::get_if<InputFailed>(&item)) return stop(failed->reason);
-    const std::string& line = std::get<std::string>(item);
-    if (text::is_blank(line)) continue;
+  // One line: a call goes to a thread of its own, an answer to the question
+  // that waits for it; what is answered here gives the reply.
+  const auto take_line = [&](const std::string& line) -> std::optional<Value> {
+    if (text::is_blank(line)) return std::nullopt;
     Result<Value> parsed = json::parse(line);
-    std::optional<Value> reply;
-    if (!parsed) {
-      reply = error_response(Value(), -32700, "Parse error");
-    } else if (is_tool_call_request(*parsed)) {
+    if (!parsed) return error_response(Value(), -32700, "Parse error");
+    if (is_tool_call_request(*parsed)) {
       reap();
       auto done = std::make_shared<std::atomic<bool>>(false);
       std::thread thread([&profile, &hooks, &asker, &out, done, message = std::move(*parsed)] {
@@ -232,14 +236,22 @@ int serve_threaded(const RoleProfile& profile, ToolHooks& hooks, LineReader& rea
         done->store(true);
       });
       calls.push_back({std::move(thread), std::move(done)});
-      continue;
-    } else if (parsed->is_object() && !parsed->contains("method")) {
-      if (link && parsed->contains("id")) link->route(*parsed);
-      continue;
-    } else {
-      if (auto declared = questions_declared(*parsed); declared && link) link->set_client_takes_questions(*declared);
-      reply = handle_message(profile, hooks, *parsed, asker);
+      return std::nullopt;
     }
+    if (parsed->is_object() && !parsed->contains("method")) {
+      if (link && parsed->contains("id")) link->route(*parsed);
+      return std::nullopt;
+    }
+    if (auto declared = questions_declared(*parsed); declared && link) link->set_client_takes_questions(*declared);
+    return handle_message(profile, hooks, *parsed, asker);
+  };
+
+  for (;;) {
+    InputItem item = reader.next();
+    if (std::holds_alternative<InputEnded>(item)) break;
+    if (auto* failed = std::get_if<InputFailed>(&item)) return stop(failed->reason);
+    const std::optional<Value> reply =
+        std::holds_alternative<LineTooLong>(item) ? too_long_reply() : take_line(std::get<std::string>(item));
     if (!reply) continue;
     if (Result<void> written = out.write(*reply); !written) return stop(written.error().message());
   }
@@ -262,12 +274,8 @@ class LineQueue {
  public:
   void push(InputItem item) {
     std::lock_guard lock(mutex_);
-    if (std::holds_alternative<std::string>(item)) {
-      items_.push_back(std::move(item));
-    } else {
-      if (auto* failed = std::get_if<InputFailed>(&item)) items_.push_back(std::move(*failed));
-      closed_ = true;
-    }
+    if (is_last(item)) closed_ = true;
+    if (!std::holds_alternative<InputEnded>(item)) items_.push_back(std::move(item));
     ready_.notify_all();
   }
   // The next item, or none when `deadline` passed first.
@@ -300,7 +308,7 @@ class HeldBackLink final : public Asker {
   // Lines held back during a question come first, in their order.
   InputItem next_line() {
     if (!backlog_.empty()) {
-      std::string line = std::move(backlog_.front());
+      InputItem line = std::move(backlog_.front());
       backlog_.pop_front();
       return line;
     }
@@ -318,8 +326,12 @@ class HeldBackLink final : public Asker {
     for (;;) {
       std::optional<InputItem> item = queue_.pop(deadline);
       if (!item) return std::nullopt;
+      if (is_last(*item)) return std::nullopt;  // end of input, or a read failure (dropped here)
       auto* line = std::get_if<std::string>(&*item);
-      if (line == nullptr) return std::nullopt;  // end of input, or a read failure (dropped here)
+      if (line == nullptr) {
+        backlog_.push_back(std::move(*item));  // answered once the call is over
+        continue;
+      }
       Result<Value> parsed = json::parse(*line);
       if (parsed && parsed->is_object()) {
         const Value& message = *parsed;
@@ -350,7 +362,7 @@ class HeldBackLink final : public Asker {
   std::optional<Questions> questions_;
   Output& out_;
   LineQueue& queue_;
-  std::deque<std::string> backlog_;
+  std::deque<InputItem> backlog_;
   std::uint64_t next_ = 1;
   std::optional<Value> current_;
   bool client_takes_ = false;
@@ -363,7 +375,7 @@ int serve_with_reader(const RoleProfile& profile, ToolHooks& hooks, LineReader& 
   std::thread([queue, &reader] {
     for (;;) {
       InputItem item = reader.next();
-      const bool more = std::holds_alternative<std::string>(item);
+      const bool more = !is_last(item);
       queue->push(std::move(item));
       if (!more) return;
     }

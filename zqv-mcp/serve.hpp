@@ -13,7 +13,8 @@ namespace zqv::mcp {
 // profile's "stopped" line on standard error). When call threads are still
 // running 2 s after the input ended, the process ends there with 0
 // (standard streams flushed, std::_Exit), since running threads can't be
-// destroyed safely.
+// destroyed safely. A line over `max_line_bytes` is answered with -32600
+// "Requests over 64 MB aren't supported" and id null, unread.
 int serve(const RoleProfile& profile, ToolHooks& hooks, fs::File in, fs::File out);
 
 // serve() on the process's standard input and output, with SIGPIPE ignored

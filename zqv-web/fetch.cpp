@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-core/url/address.hpp"
@@ -198,6 +199,10 @@ std::variant<PageReading, ToolOutput> fetch_with_renderer(const FetchContext& co
 ToolOutput fetch_page(const FetchContext& context, std::string_view url, std::uint64_t offset, bool browser) {
   const std::string_view trimmed = text::trim(url);
   if (trimmed.empty()) return {std::string(kNotAnAddress), true};
+  if (trimmed.size() > kAddressLimit && text::char_count(trimmed) > kAddressLimit)
+    return {"Couldn't open " + text::one_line_clipped(trimmed, kShownAddressStart) +
+                "…: the address is too long (over " + group_thousands(kAddressLimit) + " characters).",
+            true};
   // A scheme is taken as given only at the start: "a.com/?n=https://x" is
   // still a bare host and path.
   std::size_t scheme_end = 0;

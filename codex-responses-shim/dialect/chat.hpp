@@ -46,6 +46,9 @@ class ChatTranslator {
   // The upstream body ended: handles an unterminated last event and ends the
   // reply (completed when a finish reason was seen, else failed).
   std::string finish();
+  // An upstream event grew too long: the reply has failed, and later bytes
+  // change nothing.
+  bool overlong() const { return upstream_events_.overlong(); }
   // A reply that was not streamed (one chat completion object).
   static std::string translate_whole(std::string model, const json::Value& reply);
 

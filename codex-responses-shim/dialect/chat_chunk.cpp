@@ -147,6 +147,8 @@ class Reader {
 // A member the reading passes over: any scalar but text with escapes.
 bool plain(const std::optional<Scalar>& value) { return value && !value->escaped; }
 
+bool is_null(const std::optional<Scalar>& value) { return value && !value->text && value->written == "null"; }
+
 // The text of a scalar that is text; none for another kind. False when its
 // escapes aren't JSON.
 bool text_of(const Scalar& value, std::optional<std::string>& out) {
@@ -186,6 +188,8 @@ std::optional<ChatDelta> skim_chat_delta(std::string_view data) {
   bool has_choices = false;
   const bool read = reader.object([&](std::string_view key) {
     if (key == "choices") return has_choices = reader.array_of_one_object(choice_member);
+    // An "error" of any kind but null fails the reply: the full reading's work.
+    if (key == "error") return is_null(reader.scalar());
     return plain(reader.scalar());
   });
   if (!read || !reader.at_end() || !has_choices || !has_delta) return std::nullopt;

@@ -36,6 +36,7 @@ std::string ChatTranslator::push(std::string_view bytes) {
     std::string joined;
     if (auto data = sse_event_data(event, joined)) on_data(*data);
   });
+  if (upstream_events_.overlong()) events_.failed("server_error", overlong_event_message);
   return events_.take_output();
 }
 

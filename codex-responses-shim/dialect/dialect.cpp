@@ -48,6 +48,10 @@ std::string ReplyTranslator::finish() {
   return std::visit([](auto& translator) { return translator.finish(); }, impl_);
 }
 
+bool ReplyTranslator::overlong() const {
+  return std::visit([](const auto& translator) { return translator.overlong(); }, impl_);
+}
+
 std::optional<ReplyTranslator> new_reply_translator(Dialect dialect, const TranslationContext& context) {
   switch (dialect) {
     case Dialect::responses: return std::nullopt;

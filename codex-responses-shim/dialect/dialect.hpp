@@ -47,6 +47,7 @@ class ReplyTranslator {
 
   std::string push(std::string_view bytes);
   std::string finish();
+  bool overlong() const;
 
  private:
   std::variant<ChatTranslator, MessagesTranslator> impl_;

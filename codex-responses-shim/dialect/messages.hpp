@@ -74,6 +74,9 @@ class MessagesTranslator {
   // The upstream stream ended: handles an unterminated last event; a reply
   // that never reached "message_stop" fails.
   std::string finish();
+  // An upstream event grew too long: the reply has failed, and later bytes
+  // change nothing.
+  bool overlong() const { return upstream_events_.overlong(); }
   // A whole (unstreamed) Messages reply, replayed as the stream it stands for.
   static std::string translate_whole(std::string model, std::uint64_t prompt_hash, const json::Value& reply);
 

@@ -42,6 +42,7 @@ std::string MessagesTranslator::push(std::string_view bytes) {
     std::string joined;
     if (auto data = sse_event_data(event, joined)) on_event(*data);
   });
+  if (upstream_events_.overlong()) events_.failed("server_error", overlong_event_message);
   return events_.take_output();
 }
 

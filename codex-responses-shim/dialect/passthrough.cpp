@@ -104,6 +104,7 @@ std::string ResponsesPassthrough::push(std::string_view bytes) {
   std::string out;
   out.reserve(upstream_events_.rest().size() + bytes.size() + 64);
   upstream_events_.feed(bytes, [&](std::string_view event) { pass_or_rewrite(event, out); });
+  end_if_overlong(out);
   return out;
 }
 
@@ -154,6 +155,10 @@ std::string ResponsesPassthrough::push(std::string&& bytes) {
     start_copy();
     pass_or_rewrite(event, *out);
   });
+  if (upstream_events_.overlong() && !ended_) {
+    if (!out) start_copy();
+    end_if_overlong(*out);
+  }
   if (out) return std::move(*out);
   bytes.resize(same);
   return std::move(bytes);
@@ -327,6 +332,12 @@ void ResponsesPassthrough::append_text_event(std::string_view event, std::string
     out += event.substr(close);
   }
   out += "\n\n";
+}
+
+void ResponsesPassthrough::end_if_overlong(std::string& out) {
+  if (!upstream_events_.overlong() || ended_) return;
+  const json::Value error = {{"message", overlong_event_message}};
+  end_with_failure(error, out);
 }
 
 // The failure event the agent reads as the end of a failed reply, with the

@@ -81,7 +81,7 @@ class ResponsesPassthrough {
   std::string flush_remainder();
 
   // An untyped error event ends the reply: it becomes "response.failed"
-  // and nothing after it is passed on.
+  // and nothing after it is passed on. So does an event too long to hold.
   bool ended() const { return ended_; }
   std::optional<StreamError> take_stream_error() { return std::exchange(stream_error_, std::nullopt); }
 
@@ -112,6 +112,7 @@ class ResponsesPassthrough {
   void take_closing_figures(std::string_view type, const json::Value* response, const json::Value* timings);
   bool take_closing_figures(std::string_view type, std::string_view event_json);
   void end_with_failure(const json::Value& error, std::string& out);
+  void end_if_overlong(std::string& out);
 
   std::optional<std::uint64_t> reported_input_tokens_;
   std::optional<TokenCounts> timings_usage_;

@@ -34,6 +34,12 @@ std::optional<std::string_view> SseSplitter::next_event(std::string_view all) {
   return event;
 }
 
+void SseSplitter::give_up() {
+  overlong_ = true;
+  buffer_ = std::string();
+  start_ = scan_from_ = 0;
+}
+
 std::string SseSplitter::take_rest() {
   std::string rest = std::exchange(buffer_, std::string());
   start_ = scan_from_ = 0;

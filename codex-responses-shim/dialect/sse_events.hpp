@@ -21,21 +21,38 @@ struct EventEnd {
 };
 std::optional<EventEnd> find_event_end(std::string_view buffer);
 
+// The most of one unfinished event a splitter holds, the shim's limit on a
+// request body: an upstream that never ends its event is not buffered
+// without bound.
+inline constexpr std::size_t max_event_bytes = 64 * 1024 * 1024;
+
+// How a reply ends once its upstream sent a longer event.
+inline constexpr std::string_view overlong_event_message = "The service sent an event too large to read (over 64 MB).";
+
 // Cuts a byte stream into events as they complete. Every byte is searched
 // for a separator once, however many pieces an event arrives in, and the
 // events a piece completes are read where they lie: only an unfinished tail
-// is copied.
+// is copied. A tail longer than the limit is dropped and the splitter stops
+// (`overlong`): its owner ends the reply.
 //
 //   splitter.feed(chunk, [&](std::string_view event) { ... });   // without its blank line
+//   if (splitter.overlong()) fail the reply
 //   at the end: splitter.take_rest()
 class SseSplitter {
  public:
+  explicit SseSplitter(std::size_t max_event = max_event_bytes) : max_event_(max_event) {}
+
   template <class OnEvent>
   void feed(std::string_view bytes, OnEvent&& on_event) {
+    if (overlong_) return;
     const bool in_place = buffer_.empty();
     if (!in_place) buffer_ += bytes;
     const std::string_view all = in_place ? bytes : std::string_view(buffer_);
     while (auto event = next_event(all)) on_event(*event);
+    if (all.size() - start_ > max_event_) {
+      give_up();
+      return;
+    }
     if (in_place) {
       buffer_.assign(all.substr(start_));
     } else {
@@ -45,16 +62,23 @@ class SseSplitter {
     start_ = 0;
   }
 
+  // An event grew past the limit before it ended: nothing of it is kept, and
+  // later bytes are not read.
+  bool overlong() const { return overlong_; }
+
   // What follows the last complete event; the splitter is empty afterwards.
   std::string take_rest();
   const std::string& rest() const { return buffer_; }
 
  private:
   std::optional<std::string_view> next_event(std::string_view all);
+  void give_up();
 
   std::string buffer_;         // the unfinished tail between feeds
   std::size_t start_ = 0;      // where the first event not yet handed over begins
   std::size_t scan_from_ = 0;  // no separator begins in [start_, scan_from_)
+  std::size_t max_event_;
+  bool overlong_ = false;
 };
 
 // Removes every complete event from the front of `buffer` and returns the

@@ -81,8 +81,9 @@ boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::ne
 }
 
 std::string TranslationStream::end_if_failed(std::string out) {
-  if (!rewriter_.ended()) return out;
-  // The upstream's error ended the reply; what it sends after is not read.
+  if (!rewriter_.ended() && !(translator_ && translator_->overlong())) return out;
+  // The upstream's error, or an event too long to hold, ended the reply;
+  // what it sends after is not read.
   ended_ = true;
   held_back_.clear();
   return out + finish_translation();

@@ -14,6 +14,7 @@
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/proc/detail/pipe.hpp"
+#include "zqv-core/text/line_splitter.hpp"
 
 namespace zqv::proc {
 
@@ -25,30 +26,6 @@ enum class LongLines {
 struct LineLimits {
   std::size_t max_line = 8 * 1024 * 1024;
   LongLines long_lines = LongLines::Cut;
-};
-
-// A line as split from the stream: without its "\n" or "\r\n", and at most
-// max_line bytes long.
-struct SplitLine {
-  std::string text;
-  bool too_long = false;
-};
-
-// The pure splitting logic: bytes in, lines out.
-class LineSplitter {
- public:
-  explicit LineSplitter(std::size_t max_line) : max_line_(max_line) {}
-
-  void feed(std::string_view bytes, std::vector<SplitLine>& out);
-  // At end of stream: the last line when it had no line feed.
-  std::optional<SplitLine> finish();
-
- private:
-  SplitLine take_current();
-
-  std::size_t max_line_;
-  std::string current_;
-  bool overflowed_ = false;
 };
 
 class LineReader {
@@ -66,9 +43,9 @@ class LineReader {
  private:
   Pipe pipe_;
   LineLimits limits_;
-  LineSplitter splitter_;
+  text::LineSplitter splitter_;
   std::vector<char> chunk_;
-  std::deque<SplitLine> ready_;
+  std::deque<text::SplitLine> ready_;
   std::optional<std::string> read_error_;
   bool ended_ = false;
 };

@@ -193,7 +193,7 @@ int gateway_main(GatewaySettings settings, ChannelStarters starters) {
   }
   auto& pool = runtime->blocking_pool();
   settings.image_pool = &pool;
-  auto reader = std::make_shared<mcp::LineReader>(fs::File(0, "standard input"));
+  auto reader = std::make_shared<mcp::LineReader>(fs::File(0, "standard input"), mcp::no_line_limit);
   auto writer = std::make_shared<fs::File>(1, "standard output");
   // Lines already read and not yet handed out (service thread only): one trip
   // to the pool brings every whole line that has arrived, not one line each.

@@ -14,6 +14,7 @@ std::vector<std::string> shown(const std::deque<InputItem>& batch) {
   std::vector<std::string> out;
   for (const InputItem& item : batch) {
     if (auto* line = std::get_if<std::string>(&item)) out.push_back(*line);
+    else if (std::holds_alternative<LineTooLong>(item)) out.push_back("<too long>");
     else out.push_back(std::holds_alternative<InputEnded>(item) ? "<end>" : "<failed>");
   }
   return out;
@@ -37,6 +38,20 @@ TEST(McpLines, BatchHoldsTheLinesAlreadyReadAndNoPartOfTheNext) {
   EXPECT_EQ(shown(reader.next_batch()), (std::vector<std::string>{"e"}));
   EXPECT_EQ(shown(reader.next_batch()), (std::vector<std::string>{"f"}));
   EXPECT_EQ(shown(reader.next_batch()), (std::vector<std::string>{"<end>"}));
+}
+
+TEST(McpLines, ALineOverTheLimitIsPassedOverAndReadingGoesOn) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  LineReader reader(fs::File(fds[0], "test pipe"), 4);
+  put(fds[1], "abcd\r\nabcde\nab");
+  put(fds[1], "cdefgh\r");
+  put(fds[1], "\n\xff\xfe\xfd\xfc\xfb\nxy");
+  ::close(fds[1]);
+  std::vector<std::string> items;
+  for (int i = 0; i < 6; ++i) items.push_back(shown({reader.next()}).front());
+  // A long line is never looked into: not even for its UTF-8.
+  EXPECT_EQ(items, (std::vector<std::string>{"abcd", "<too long>", "<too long>", "<too long>", "xy", "<end>"}));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/version/app_version.hpp"
+#include "zqv-mcp/lines.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
 
 namespace zqv::mcp {
@@ -327,6 +328,36 @@ TEST(McpQuestions, MailHoldsLinesBackAndHonoursCancellation) {
   h.send_line(R"({"method":"notifications/cancelled","params":{"requestId":5}})");
   EXPECT_EQ(h.read_line(), ask_reply(5, "no answer", true));
   EXPECT_EQ(h.finish(), std::vector<std::string>{});
+}
+
+// A request longer than the limit is refused unread, and the role serves on.
+TEST(McpPipes, ALineOverTheLimitIsRefusedAndTheNextRequestServed) {
+  const std::string head = R"({"id":3,"method":"ping","params":")";
+  const std::string too_long = head + std::string(max_line_bytes - head.size() - 1, 'x') + "\"}";
+  ASSERT_EQ(too_long.size(), max_line_bytes + 1);
+  const std::vector<std::string> expected = {
+      R"({"id":1,"jsonrpc":"2.0","result":{}})",
+      R"({"error":{"code":-32600,"message":"Requests over 64 MB aren't supported"},"id":null,"jsonrpc":"2.0"})",
+      R"({"id":2,"jsonrpc":"2.0","result":{}})"};
+  // One role of each way of taking calls.
+  for (const std::string profile : {"skills", "web", "schedule"}) {
+    HostProcess h = host(profile);
+    h.send_line(R"({"id":1,"method":"ping"})");
+    h.send(too_long + "\n");
+    h.send_line(R"({"id":2,"method":"ping"})");
+    EXPECT_EQ(h.finish(), expected) << profile;
+    EXPECT_EQ(h.wait(), 0) << profile;
+  }
+  // Held back while a call waits for the person's answer, it is refused once
+  // the call is over.
+  HostProcess h = host("mail");
+  initialize(h, kTakesQuestions);
+  h.send_line(ask_call(1));
+  ASSERT_TRUE(h.read_line());
+  h.send(too_long + "\n");
+  h.send_line(R"({"id":"zqv-mail-1","result":{"action":"accept"}})");
+  EXPECT_EQ(h.read_line(), ask_reply(1, R"(answer {"action":"accept"})", false));
+  EXPECT_EQ(h.read_line(), expected[1]);
 }
 
 TEST(McpThreads, WebAndMediaCallsRunSideBySide) {

@@ -26,6 +26,10 @@ class WebHttp;
 inline constexpr std::size_t kPageBodyCap = 5u << 20;
 inline constexpr std::size_t kDocumentBodyCap = 20u << 20;
 inline constexpr int kRedirectLimit = 8;
+// The longest address (in characters) the tool opens, a length sites too
+// refuse; an answer about a longer one repeats only its start.
+inline constexpr std::size_t kAddressLimit = 8192;
+inline constexpr std::size_t kShownAddressStart = 100;
 
 // What the fetch tool shares between calls.
 struct FetchContext {

@@ -211,6 +211,17 @@ TEST_F(NginxFetch, AddressForms) {
        "Couldn't open ftp://example.com/x: only web addresses (http, https) can be opened, not ftp:."},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(fetch_page(context_, input, 0, false).text, expected) << input;
+
+  // An address over the limit is not opened, and the answer repeats only its start.
+  const std::string base = url("article.html?q=");
+  const std::string at_limit = base + std::string(kAddressLimit - base.size(), 'a');
+  EXPECT_EQ(fetch_page(context_, at_limit, 0, false).text.find("too long"), std::string::npos);
+  const std::string start = (base + std::string(kShownAddressStart, 'a')).substr(0, kShownAddressStart);
+  EXPECT_EQ(fetch_page(context_, at_limit + "a", 0, false).text,
+            "Couldn't open " + start + "…: the address is too long (over 8,192 characters).");
+  const ToolOutput huge = fetch_page(context_, base + "\n" + std::string(10 << 20, 'a'), 0, false);
+  EXPECT_TRUE(huge.is_error);
+  EXPECT_LT(huge.text.size(), 300u) << huge.text.substr(0, 300);
 }
 
 // The "--web" role over pipes, pages from the test origin, script-built pages

@@ -23,10 +23,11 @@ struct ChatDelta {
 
 // `data`, valid UTF-8 as the event reader hands it on, read as such a chunk.
 // None when it is anything else: no "choices" of one object with a "delta"
-// object; a member that the full reading acts on besides those ("error",
-// "usage", "message", "tool_calls"); a key given twice or written with
-// escapes; a member it passes over holding an object, an array, a number
-// other than a short whole one, or text with escapes; or text that isn't JSON.
+// object; an "error" member other than null; a key given twice or written
+// with escapes; a member it passes over holding an object, an array (so
+// "usage", "message" and "tool_calls" that the full reading acts on), a
+// number other than a short whole one, or text with escapes; or text that
+// isn't JSON.
 std::optional<ChatDelta> skim_chat_delta(std::string_view data);
 
 }  // namespace zqv::shim

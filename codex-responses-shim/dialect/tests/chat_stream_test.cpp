@@ -205,6 +205,13 @@ TEST(ChatStream, ChunksReadWithoutATreeTranslateAsTheFullReadingDoes) {
        R"({"choices":[{"delta":{"content":"u"}}],"usage":{"prompt_tokens":4}})"},
       {R"({"choices":[{"delta":{"content":"x"}}],"error":null})",
        R"({"choices":[{"delta":{"content":"y"}}],"error":{"message":"boom"}})"},
+      // An "error" of any kind but null fails the reply, however plain.
+      {R"({"choices":[{"delta":{"content":"partial"}}],"error":"quota exceeded"})",
+       chunk("{}", R"(, "finish_reason": "stop")")},
+      {R"({"error":true,"choices":[{"delta":{"content":"t"}}]})", chunk("{}", R"(, "finish_reason": "stop")")},
+      {R"({"error":false,"choices":[{"delta":{"content":"f"}}]})", chunk("{}", R"(, "finish_reason": "stop")")},
+      {R"({"choices":[{"delta":{"content":"n"}}],"error":429})", chunk("{}", R"(, "finish_reason": "stop")")},
+      {R"({"choices":[{"delta":{"content":"e"}}],"error":""})", chunk("{}", R"(, "finish_reason": "stop")")},
       {R"({"choices":[{"message":{"content":"whole"}}]})",
        R"({"choices":[{"delta":"text","message":{"content":"m"}}]})",
        R"({"choices":[{"delta":{"content":"a"}},{"delta":{"content":"b"}}]})", R"({"choices":[1]})",

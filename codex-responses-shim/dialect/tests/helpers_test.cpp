@@ -45,6 +45,34 @@ TEST(SseEvents, TheSplitterGivesTheSameEventsWhateverThePieces) {
   }
 }
 
+TEST(SseEvents, TheSplitterHoldsNoMoreOfAnEventThanItsLimit) {
+  struct Case {
+    const char* what;
+    Strings pieces;
+    Strings events;
+    bool overlong;
+  };
+  const std::vector<Case> cases = {
+      {"a tail at the limit is held", {"data: a\n\n", "0123456", "789"}, {"data: a"}, false},
+      {"one byte more is not", {"data: a\n\n0123456", "789X", "\n\ndata: b\n\n"}, {"data: a"}, true},
+      {"in one piece too", {"data: a\n\n0123456789X"}, {"data: a"}, true},
+      {"an event ending in the piece that passes it is read", {"012345", "6789X\n\ndata: b"}, {"0123456789X"}, false},
+  };
+  for (const Case& c : cases) {
+    SseSplitter splitter(10);
+    Strings events;
+    for (const std::string& piece : c.pieces) {
+      splitter.feed(piece, [&](std::string_view event) { events.emplace_back(event); });
+    }
+    EXPECT_EQ(events, c.events) << c.what;
+    EXPECT_EQ(splitter.overlong(), c.overlong) << c.what;
+    EXPECT_LE(splitter.rest().size(), 10u) << c.what;
+    if (c.overlong) {
+      EXPECT_EQ(splitter.take_rest(), "") << c.what;
+    }
+  }
+}
+
 TEST(SseEvents, EventDataAndWriting) {
   EXPECT_EQ(sse_event_data("event: e\r\ndata:{\"a\":1}\r\nid: 4"), "{\"a\":1}");
   EXPECT_EQ(sse_event_data("data:"), "");

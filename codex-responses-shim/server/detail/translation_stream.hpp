@@ -34,8 +34,8 @@ class TranslationStream final : public http::BodySource {
 
  private:
   std::string translate(std::string chunk);
-  // Once the upstream's error has ended the reply: the closing text added,
-  // and no more reading.
+  // Once the upstream's error or an overlong event has ended the reply: the
+  // closing text added, and no more reading.
   std::string end_if_failed(std::string out);
   std::string finish_translation();
   void publish_stream_reports();

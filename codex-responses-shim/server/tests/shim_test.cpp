@@ -173,6 +173,43 @@ TEST_F(Shim, AnErrorInsideASuccessfulStreamEndsItAsFailed) {
   EXPECT_EQ(log.find("not logged"), std::string::npos);
 }
 
+// An upstream that never ends its event: past the limit the reply fails,
+// although the upstream keeps its connection open, in every dialect.
+TEST_F(Shim, AnEventTooLongToHoldEndsTheReplyAsFailed) {
+  struct Case {
+    Dialect dialect;
+    std::string first_event;
+  };
+  const std::vector<Case> cases = {
+      {Dialect::responses, "event: response.created\ndata: {\"type\":\"response.created\",\"response\":{}}\n\n"},
+      {Dialect::chat, "data: {\"choices\":[{\"delta\":{\"content\":\"Hel\"}}]}\n\n"},
+      {Dialect::messages, "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{}}\n\n"},
+  };
+  std::string upstream = start_upstream();
+  start_shim();
+  const std::string piece(1024 * 1024, 'x');
+  for (const Case& c : cases) {
+    const auto dialect = static_cast<int>(c.dialect);
+    open_stream();
+    state().set_routes({route_to(upstream + "/v1", "zqv-m-any", c.dialect)});
+    http::ResponseStream reply = open(post(user_request("zqv-m-any", true)));
+    ASSERT_TRUE(feed(c.first_event + "data: ")) << dialect;
+    for (std::size_t sent = 0; sent <= max_event_bytes; sent += piece.size()) ASSERT_TRUE(feed(piece)) << dialect;
+    std::string got;
+    for (;;) {
+      auto next = run(reply.next());
+      ASSERT_TRUE(next) << dialect << ": " << next.error().full_text();
+      if (!*next) break;
+      got += **next;
+    }
+    EXPECT_NE(got.find("\"message\":\"The service sent an event too large to read (over 64 MB).\""), std::string::npos)
+        << dialect << ": " << got.substr(0, 2000);
+    EXPECT_TRUE(got.ends_with("\"type\":\"response.failed\"}\n\n")) << dialect << ": " << got.substr(0, 2000);
+    EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; })) << dialect;
+    end_stream();
+  }
+}
+
 TEST_F(Shim, AnErrorArrivingWithTheFirstEventEndsTheReplyToo) {
   start_streaming_shim();
   http::ResponseStream reply = open(post(user_request("zqv-precise", true)));

@@ -1,53 +1,13 @@
-// The pure pieces of output handling: line splitting, tails.
+// The pure pieces of output handling: tails.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "zqv-core/proc/lines.hpp"
 #include "zqv-core/proc/tail.hpp"
 
 namespace zqv::proc {
 namespace {
-
-std::vector<SplitLine> split(std::size_t max, const std::vector<std::string>& chunks) {
-  LineSplitter splitter(max);
-  std::vector<SplitLine> lines;
-  for (const auto& chunk : chunks) splitter.feed(chunk, lines);
-  if (auto last = splitter.finish()) lines.push_back(*last);
-  return lines;
-}
-
-TEST(LineSplitter, SplitsAcrossChunksAndStripsLineEnds) {
-  auto lines = split(100, {"one\ntw", "o\r", "\n\nthr", "ee"});
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0].text, "one");
-  EXPECT_EQ(lines[1].text, "two");
-  EXPECT_EQ(lines[2].text, "");
-  EXPECT_EQ(lines[3].text, "three") << "the unterminated last line comes out at the end";
-  for (const auto& line : lines) EXPECT_FALSE(line.too_long);
-}
-
-TEST(LineSplitter, BoundsLongLinesAndKeepsGoing) {
-  struct Case {
-    const char* what;
-    std::vector<std::string> chunks;
-    std::vector<std::pair<std::string, bool>> expected;  // text, too long
-  } cases[] = {
-      {"exactly the limit, CRLF", {"abcd\r\nx\n"}, {{"abcd", false}, {"x", false}}},
-      {"one over", {"abcde\nx\n"}, {{"abcd", true}, {"x", false}}},
-      {"long, in pieces", {"abc", "defgh", "ij\r", "\nnext"}, {{"abcd", true}, {"next", false}}},
-      {"long and unterminated", {"abcdefgh"}, {{"abcd", true}}},
-  };
-  for (const auto& c : cases) {
-    auto lines = split(4, c.chunks);
-    ASSERT_EQ(lines.size(), c.expected.size()) << c.what;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      EXPECT_EQ(lines[i].text, c.expected[i].first) << c.what;
-      EXPECT_EQ(lines[i].too_long, c.expected[i].second) << c.what;
-    }
-  }
-}
 
 TEST(TailBuffer, KeepsOnlyTheLastBytes) {
   TailBuffer tail(8);
