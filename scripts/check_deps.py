@@ -70,7 +70,7 @@ def read_libraries(root, listing):
         sources = [s for s in sources.split(";") if s]
         own = [p for p in (relative(root, s) for s in sources if not s.startswith("$<")) if p]
         folder = relative(root, area) if area else (common_folder(own) if own else None)
-        if folder is not None and is_exempt(folder or "."):
+        if folder not in (None, "", ".") and is_exempt(folder):
             continue
         links = [d for d in links.split(";") if d]
         links += [m.group(1) for m in map(OBJECTS.match, sources) if m]
@@ -150,6 +150,10 @@ def violations(root, listing):
 def main(argv):
     if len(argv) != 3:
         print("usage: check_deps.py <source folder> <library_deps.txt>", file=sys.stderr)
+        return 2
+    if not Path(argv[2]).is_file():
+        print(f"check_deps: {argv[2]} is missing; configure the build folder with tests on "
+              "(ZQV_BUILD_TESTS=ON), which writes it", file=sys.stderr)
         return 2
     refused = violations(Path(argv[1]), Path(argv[2]))
     for line in refused:
