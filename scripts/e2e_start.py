@@ -342,6 +342,22 @@ def check_tray_without_status_notifier_host():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def window_picture(window):
+    """The window's pixels as they are on the display."""
+    return subprocess.run(["import", "-window", window, "rgb:-"], capture_output=True, timeout=30).stdout
+
+
+def settled_picture(window):
+    """The window's pixels once two pictures in a row are the same."""
+    pictures = [window_picture(window)]
+
+    def settled():
+        pictures.append(window_picture(window))
+        return pictures[-1] == pictures[-2]
+    wait_for("the window to settle", settled, timeout=30, interval=0.2)
+    return pictures[-1]
+
+
 def check_file_chooser_answered():
     """The GGUF file chooser, titled in the page's language, answered twice:
     cancelled with Escape (no model added) and given a file by its path (a
@@ -364,8 +380,19 @@ def check_file_chooser_answered():
             if answer == "cancel":
                 subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
             else:
-                # A typed "/" opens the chooser's location field with the path.
-                subprocess.run(["xdotool", "type", "--delay", "20", not_a_model], check=True, timeout=30)
+                # A typed "/" opens the chooser's location field with the path. The
+                # field takes the focus on the key's press and is made when it is
+                # next drawn: the key is held until it shows, as a person's key is.
+                # A release sent at once reached the field unmade (GTK's own
+                # "gtk_widget_event: assertion 'WIDGET_REALIZED_FOR_EVENT'"), and on
+                # a busy machine the rest of the path went to the file list.
+                before = settled_picture(window)
+                subprocess.run(["xdotool", "keydown", "slash"], check=True, timeout=10)
+                try:
+                    wait_for("the location field", lambda: window_picture(window) != before, timeout=30)
+                finally:
+                    subprocess.run(["xdotool", "keyup", "slash"], check=True, timeout=10)
+                subprocess.run(["xdotool", "type", "--delay", "20", not_a_model[1:]], check=True, timeout=30)
 
             def answered():
                 # Return opens the typed path, once the field holds it.
