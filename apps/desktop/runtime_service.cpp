@@ -107,19 +107,17 @@ async::Task<CommandReply> runtime_call(Desktop& d, std::shared_ptr<runtime::Mana
   auto method = args.text("method");
   if (!method) co_return args.argument_error("method", method.error().message());
   json::Value params = args.optional("params").value_or(json::Value::object());
-  // The page reaches only its own methods; the others serve the desktop.
-  if (Result<void> allowed = runtime::check_ui_method(*method); !allowed) {
-    co_return problem_to_reply(Problem::from_error(allowed.error()));
-  }
   if (auto lang = args.optional("lang"); lang && lang->is_string()) record_ui_language(d, lang->get<std::string>());
   // At most three previews are made at once in the whole app; later calls
   // wait their turn in order.
   static async::Semaphore thumbnails(3);
   async::Permit permit;
   if (*method == "mediaThumb") permit = co_await thumbnails.acquire();
+  // The page reaches only its own methods; the others serve the desktop.
   // Confirmations and file work go to the blocking pool; the manager stays while the call runs.
-  Result<json::Value> answer = co_await runtime::runtime_api_call(
-      *manager, dialog_confirmer(d.confirmer), d.runtime->blocking_pool(), std::move(*method), std::move(params));
+  runtime::Confirmer confirmer = dialog_confirmer(d.confirmer);
+  Result<json::Value> answer = co_await runtime::runtime_page_call(
+      *manager, std::move(confirmer), d.runtime->blocking_pool(), std::move(*method), std::move(params));
   if (!answer) co_return problem_to_reply(Problem::from_error(answer.error()));
   co_return CommandReply::value(json::to_compact(*answer));
 }

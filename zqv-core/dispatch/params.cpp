@@ -34,6 +34,11 @@ Result<const json::Value*> Params::member(std::string_view name, Kind kind) cons
   return &*it;
 }
 
+Result<bool> Params::flag(std::string_view name) const {
+  ZQV_TRY(const json::Value* value, member(name, Kind::boolean));
+  return value && value->is_boolean() && value->get<bool>();
+}
+
 Error Params::mismatch(std::string_view name, const Error& reason) {
   return Problem::bad_request_owned("parameter '" + std::string(name) + "': " + reason.message()).into_error();
 }

@@ -131,6 +131,13 @@ class Params {
     return std::move(*value);
   }
 
+  // A flag only JSON true sets: absent, null and any other value are false.
+  Result<bool> flag(std::string_view name) const;
+
+  // The member as sent, or null when absent or null: for a parameter that
+  // its entry reads by a rule of its own.
+  Result<const json::Value*> value(std::string_view name) const { return member(name, Kind::any); }
+
  private:
   // The member as sent, or null when absent or null; refused when the entry
   // doesn't declare it as `kind` (any kind for Kind::any).
