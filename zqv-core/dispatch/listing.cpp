@@ -29,13 +29,12 @@ bool is_kind(const json::Value& value, Kind kind) {
 
 Result<json::Value> param_listing(std::string_view entry, const Param& param, json::Value& example) {
   Result<json::Value> value = json::parse(param.example);
-  if (!value || !is_kind(*value, param.kind))
+  // An optional parameter's example may be null: the call without it.
+  if (!value || !(is_kind(*value, param.kind) || (!param.required && value->is_null())))
     return fail("the example of '" + std::string(entry) + "' parameter '" + std::string(param.name) +
                 "' isn't JSON of its kind (" + std::string(kind_name(param.kind)) + "): " + std::string(param.example));
-  json::Value out{{"name", param.name},
-                  {"type", kind_name(param.kind)},
-                  {"required", param.required},
-                  {"example", *value}};
+  json::Value out{
+      {"name", param.name}, {"type", kind_name(param.kind)}, {"required", param.required}, {"example", *value}};
   if (!param.shape.empty()) out["shape"] = param.shape;
   example[std::string(param.name)] = std::move(*value);
   return out;
@@ -77,7 +76,9 @@ Result<void> Listing::add(const Event& event) {
   return {};
 }
 
-void Listing::add_constant(std::string_view name, json::Value value) { constants_[std::string(name)] = std::move(value); }
+void Listing::add_constant(std::string_view name, json::Value value) {
+  constants_[std::string(name)] = std::move(value);
+}
 
 json::Value Listing::value() const {
   json::Value surfaces = json::Value::array();

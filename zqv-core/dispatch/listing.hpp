@@ -23,7 +23,8 @@ class Listing {
   // already lists, and for an example that isn't JSON of its parameter's kind.
   template <class Context, class CallT>
   Result<void> add(const Table<Context, CallT>& table) {
-    for (const auto& [name, entry] : table.entries()) ZQV_CHECK(add_entry(table.surface(), name, entry.mode(), entry.about()));
+    for (const auto& [name, entry] : table.entries())
+      ZQV_CHECK(add_entry(table.surface(), name, entry.mode(), entry.about()));
     return {};
   }
   Result<void> add(const Event& event);

@@ -20,18 +20,26 @@ std::string_view kind_name(Kind kind) {
 }
 
 Result<const json::Value*> Params::member(std::string_view name, Kind kind) const {
-  const auto declared = std::find_if(declared_.begin(), declared_.end(), [&](const Param& p) { return p.name == name; });
+  const auto declared =
+      std::find_if(declared_.begin(), declared_.end(), [&](const Param& p) { return p.name == name; });
   if (declared == declared_.end())
     return fail(Problem("internal").with_detail("parameter '" + std::string(name) + "' isn't declared").into_error());
   if (kind != Kind::any && declared->kind != Kind::any && declared->kind != kind)
     return fail(Problem("internal")
                     .with_detail("parameter '" + std::string(name) + "' is declared as " +
-                                 std::string(kind_name(declared->kind)) + " but read as " + std::string(kind_name(kind)))
+                                 std::string(kind_name(declared->kind)) + " but read as " +
+                                 std::string(kind_name(kind)))
                     .into_error());
   if (!values_.is_object()) return nullptr;
   auto it = values_.find(name);
   if (it == values_.end() || it->is_null()) return nullptr;
   return &*it;
+}
+
+Result<std::string> Params::required_text(std::string_view name) const {
+  ZQV_TRY(std::string text, required<std::string>(name));
+  if (text.empty()) return fail(missing(name));
+  return text;
 }
 
 Result<bool> Params::flag(std::string_view name) const {

@@ -131,6 +131,9 @@ class Params {
     return std::move(*value);
   }
 
+  // A required string that isn't empty: an empty one counts as missing.
+  Result<std::string> required_text(std::string_view name) const;
+
   // A flag only JSON true sets: absent, null and any other value are false.
   Result<bool> flag(std::string_view name) const;
 

@@ -63,8 +63,9 @@ struct About {
 // One call: its parameters, and the pool for blocking work.
 class Call {
  public:
-  // `params` and `declared` outlive the call.
-  Call(const json::Value& params, std::span<const Param> declared, boost::asio::thread_pool& pool)
+  // `params`, `declared` and the pool outlive the call. A surface whose
+  // entries all run at once (already on the pool) has no pool to give.
+  Call(const json::Value& params, std::span<const Param> declared, boost::asio::thread_pool* pool)
       : params(params, declared), pool_(pool) {}
 
   const Params params;
@@ -72,12 +73,18 @@ class Call {
   // Runs `work` on the blocking pool (see `async::run_blocking`).
   template <class F>
   auto blocking(F work) const {
-    return async::run_blocking(pool_, std::move(work));
+    return async::run_blocking(pool(), std::move(work));
   }
-  boost::asio::thread_pool& pool() const { return pool_; }
+  boost::asio::thread_pool& pool() const {
+    if (!pool_) {
+      std::fputs("a call without a pool asked for blocking work\n", stderr);
+      std::abort();
+    }
+    return *pool_;
+  }
 
  private:
-  boost::asio::thread_pool& pool_;
+  boost::asio::thread_pool* pool_;
 };
 
 // How a handler is entered: at_once(f), blocking(f) or awaiting(f).
@@ -165,13 +172,9 @@ class Entry {
         }
       };
     } else if constexpr (M == Mode::blocking) {
-      run_ = [handler](Context& context, const CallT& call) {
-        return detail::run_on_pool(handler, context, call);
-      };
+      run_ = [handler](Context& context, const CallT& call) { return detail::run_on_pool(handler, context, call); };
     } else {
-      run_ = [handler](Context& context, const CallT& call) {
-        return detail::run_awaiting(handler, context, call);
-      };
+      run_ = [handler](Context& context, const CallT& call) { return detail::run_awaiting(handler, context, call); };
     }
   }
 

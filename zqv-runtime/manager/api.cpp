@@ -250,8 +250,9 @@ void add_model_methods(MethodTable& table) {
             .reply = "[OfferedModel]",
             .within = std::chrono::seconds(40)})
       .add("addModel", blocking(add_model),
-           {.params = {param::object("model", "NewModel",
-                                     R"({"name":"Sweep","kind":"server","baseUrl":"http://127.0.0.1:9/v1","model":"m"})"),
+           {.params = {param::object(
+                           "model", "NewModel",
+                           R"({"name":"Sweep","kind":"server","baseUrl":"http://127.0.0.1:9/v1","model":"m"})"),
                        param::string("apiKey").optional()},
             .reply = "{id}"})
       .add("renameModel", blocking(rename_model), {.params = {id, param::string("name").optional()}})
@@ -333,7 +334,8 @@ async::Task<Result<json::Value>> runtime_page_call(Manager& manager, Confirmer c
                                                    json::Value params) {
   const MethodTable::Entry* entry = runtime_methods().find_for_page(method);
   if (!entry)
-    co_return fail(Problem::bad_request_owned("runtime method '" + method + "' is not available to the UI").into_error());
+    co_return fail(
+        Problem::bad_request_owned("runtime method '" + method + "' is not available to the UI").into_error());
   co_return co_await run(*entry, manager, std::move(confirmer), pool, std::move(params));
 }
 

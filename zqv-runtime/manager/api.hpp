@@ -35,7 +35,7 @@ class MethodCall : public dispatch::Call {
  public:
   MethodCall(const json::Value& params, std::span<const dispatch::Param> declared, const Confirmer& confirmer,
              boost::asio::thread_pool& pool)
-      : dispatch::Call(params, declared, pool), confirmer_(confirmer) {}
+      : dispatch::Call(params, declared, &pool), confirmer_(confirmer) {}
 
   // Asks the person; "declined" or "confirmUnavailable" unless they said
   // yes. Waits for the answer: on the blocking pool only.

@@ -49,9 +49,9 @@ void add_media_methods(MethodTable& table) {
   table.add("pictureFile", blocking(picture_file), {.params = {param::string("folder"), path}, .reply = "MediaRef"})
       .add("mediaFile", blocking(media_file), {.params = {path}, .reply = "{url}"})
       .add("mediaThumb", blocking(media_thumb), {.params = {path}, .reply = "{url}"})
-      .add("mediaLibrary", blocking(media_library),
-           {.params = {param::string("before").optional(), param::string("beforeId").optional()},
-            .reply = "MediaPage"});
+      .add(
+          "mediaLibrary", blocking(media_library),
+          {.params = {param::string("before").optional(), param::string("beforeId").optional()}, .reply = "MediaPage"});
 }
 
 }  // namespace zqv::runtime

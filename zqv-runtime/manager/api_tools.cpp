@@ -102,9 +102,10 @@ Result<json::Value> enable_server_with_confirmation(const MethodCall& c, const s
 void add_tool_methods(MethodTable& table) {
   const auto name = param::string("name").like(R"("sweep")");
   table.add("mcpServers", blocking(mcp_servers), {.reply = "[McpServerView]"})
-      .add("saveMcpServer", blocking(save_mcp_server),
-           {.params = {param::object("server", "McpServerInput",
-                                     R"({"name":"sweep","transport":{"kind":"http","url":"http://127.0.0.1:9/mcp"}})")}})
+      .add(
+          "saveMcpServer", blocking(save_mcp_server),
+          {.params = {param::object("server", "McpServerInput",
+                                    R"({"name":"sweep","transport":{"kind":"http","url":"http://127.0.0.1:9/mcp"}})")}})
       .add("removeMcpServer", blocking(remove_mcp_server), {.params = {name}})
       .add("setMcpServerEnabled", blocking(set_mcp_server_enabled), {.params = {name, param::boolean("enabled")}})
       .add("setMcpToolApproval", blocking(set_mcp_tool_approval),

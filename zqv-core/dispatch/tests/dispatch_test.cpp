@@ -30,7 +30,7 @@ class Surface : public ::testing::Test {
     const Table<Shop>::Entry* entry = page ? table.find_for_page(name) : table.find(name);
     if (!entry) return "(none)";
     const json::Value params = *json::parse(params_json);
-    const Call c(params, entry->about().params, pool);
+    const Call c(params, entry->about().params, &pool);
     if (entry->mode() == Mode::at_once) return outcome(entry->answer_at_once(shop, c));
     return outcome(async::block_on(io, entry->run(shop, c)));
   }
