@@ -27,6 +27,8 @@ class Listing {
       ZQV_CHECK(add_entry(table.surface(), name, entry.mode(), entry.about()));
     return {};
   }
+  // Adds one entry that isn't in a table (a declared command).
+  Result<void> add_entry(std::string_view surface, std::string_view name, Mode mode, const About& about);
   Result<void> add(const Event& event);
   void add_constant(std::string_view name, json::Value value);
 
@@ -34,8 +36,6 @@ class Listing {
   json::Value value() const;
 
  private:
-  Result<void> add_entry(std::string_view surface, std::string_view name, Mode mode, const About& about);
-
   std::vector<std::pair<std::string, json::Value>> surfaces_;  // in the order first added
   json::Value events_ = json::Value::array();
   json::Value constants_ = json::Value::object();

@@ -274,17 +274,22 @@ void add_model_methods(MethodTable& table) {
            {.params = {param::choice("commandNetwork", "CommandNetwork", R"("ask")")}})
       .add("setCommandApproval", blocking(set_command_approval),
            {.params = {param::choice("commandApproval", "CommandApproval", R"("ask")")}})
-      .add("setCodexPlugins", blocking(set_codex_plugins), {.params = {param::boolean("enabled")}})
-      .add("reportSandbox", blocking(report_sandbox), {.params = {param::boolean("held")}})
+      .add("setCodexPlugins", blocking(set_codex_plugins),
+           {.params = {param::boolean("enabled")}, .kept = kNoPageControl})
+      .add("reportSandbox", blocking(report_sandbox), {.params = {param::boolean("held")}, .kept = kNoPageControl})
       .add("setDefaultWorkspace", blocking(set_default_workspace),
            {.params = {param::string("path").optional().like("null")}})
       .add("htmlFile", blocking(html_file),
-           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")}, .reply = "{html}"})
-      .add("chatPermissions", blocking(chat_permissions), {.reply = "{threadId: ChatPermissions}"})
+           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")},
+            .reply = "{html}",
+            .kept = kNoPageControl})
+      .add("chatPermissions", blocking(chat_permissions),
+           {.reply = "{threadId: ChatPermissions}", .kept = kNoPageControl})
       .add("setChatPermissions", blocking(set_chat_permissions),
            {.params = {thread, param::object("permissions", "ChatPermissions",
                                              R"({"changeFiles":false,"online":false,"tools":false,"askTools":false})")
-                                   .optional()}})
+                                   .optional()},
+            .kept = kNoPageControl})
       .add("chatModels", blocking(chat_models), {.reply = "{threadId: model id}"})
       .add("setChatModel", blocking(set_chat_model), {.params = {thread, param::string("model").like(R"("local")")}})
       .add("chatImageModels", blocking(chat_image_models), {.reply = "{threadId: model id}"})

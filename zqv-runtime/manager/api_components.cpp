@@ -54,11 +54,12 @@ void add_component_methods(MethodTable& table) {
   const auto id = param::string("id");
   table.add("components", blocking(components_list), {.reply = "[ComponentRow]"})
       .add("installComponent", blocking(install_component), {.params = {id}})
-      .add("removeComponent", awaiting(remove_component), {.params = {id}})
+      .add("removeComponent", awaiting(remove_component), {.params = {id}, .kept = kNoPageControl})
       .add("graphicsCardHelp", awaiting(graphics_card_help), {.reply = "GpuOffer or null"})
       .add("hardware", awaiting(hardware),
            {.params = {param::boolean("refresh").optional().like("false")}, .reply = "Hardware"})
-      .add("diagnostics", awaiting(diagnostics), {.reply = "Diagnostics", .within = std::chrono::seconds(30)});
+      .add("diagnostics", awaiting(diagnostics),
+           {.reply = "Diagnostics", .kept = kNoPageControl, .within = std::chrono::seconds(30)});
 }
 
 }  // namespace zqv::runtime

@@ -53,7 +53,8 @@ void add_file_methods(MethodTable& table) {
   const std::vector<dispatch::Param> file = {param::string("name").like(R"("a.txt")"),
                                              param::string("data").like(R"("eA==")")};
   table.add("saveAttachment", blocking(save_attachment_method), {.params = file, .reply = "{path}"})
-      .add("saveImageAttachment", blocking(save_image_attachment_method), {.params = file, .reply = "{path}"});
+      .add("saveImageAttachment", blocking(save_image_attachment_method),
+           {.params = file, .reply = "{path}", .kept = kNoPageControl});
 }
 
 }  // namespace zqv::runtime

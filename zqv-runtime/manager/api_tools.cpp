@@ -107,9 +107,10 @@ void add_tool_methods(MethodTable& table) {
           {.params = {param::object("server", "McpServerInput",
                                     R"({"name":"sweep","transport":{"kind":"http","url":"http://127.0.0.1:9/mcp"}})")}})
       .add("removeMcpServer", blocking(remove_mcp_server), {.params = {name}})
-      .add("setMcpServerEnabled", blocking(set_mcp_server_enabled), {.params = {name, param::boolean("enabled")}})
+      .add("setMcpServerEnabled", blocking(set_mcp_server_enabled),
+           {.params = {name, param::boolean("enabled")}, .kept = kNoPageControl})
       .add("setMcpToolApproval", blocking(set_mcp_tool_approval),
-           {.params = {name, param::string("tool"), param::string("mode").like(R"("prompt")")}})
+           {.params = {name, param::string("tool"), param::string("mode").like(R"("prompt")")}, .kept = kNoPageControl})
       .add("skill", blocking(skill), {.params = {name}, .reply = "Skill"})
       .add("saveSkill", blocking(save_skill),
            {.params = {param::object("skill", "Skill", R"({"name":"sweep","description":"d","body":"b"})"),
