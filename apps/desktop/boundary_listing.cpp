@@ -2,6 +2,7 @@
 
 #include "apps/desktop/detail/command_list.hpp"
 #include "apps/desktop/detail/drops.hpp"
+#include "apps/desktop/detail/events.hpp"
 #include "apps/desktop/detail/gateway_service.hpp"
 #include "apps/desktop/detail/quick_ask.hpp"
 #include "zqv-core/dispatch/listing.hpp"
@@ -17,14 +18,14 @@ namespace {
 constexpr dispatch::Event kEvents[] = {
     {hub::kLineEvent, "a line the agent wrote (text)"},
     {hub::kStatusEvent, "ProcessStatus"},
-    {"runtime://event", "RuntimeEvent"},
-    {"gateway://links", "ChatLinks"},
-    {"schedule://changed", "null"},
-    {"schedule://notice", "Notice"},
+    kRuntimeEvent,
+    kChatLinksEvent,
+    kScheduleChangedEvent,
+    kScheduleNoticeEvent,
     {kQuickAskEvent, "the question typed into the quick-ask box (text)", "main"},
-    {"zqv://open-schedule", "null"},
-    {"zqv://open-conversation", "{threadId}"},
-    {"zqv://update-state", "UpdateStatus", "main"},
+    kOpenScheduleEvent,
+    kOpenConversationEvent,
+    kUpdateStateEvent,
     {shell::kDropEvent, "{paths}", "main"},
 };
 

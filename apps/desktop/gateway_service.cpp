@@ -7,6 +7,7 @@
 #include "apps/desktop/detail/confirm.hpp"
 #include "apps/desktop/detail/confirm_texts.hpp"
 #include "apps/desktop/detail/desktop.hpp"
+#include "apps/desktop/detail/events.hpp"
 #include "apps/desktop/detail/gateway_values.hpp"
 #include "apps/desktop/detail/problems.hpp"
 #include "apps/desktop/detail/ui_language.hpp"
@@ -96,7 +97,7 @@ class DesktopGatewayHost final : public hub::GatewayHost {
     hub::Reachability links = state.reachability();
     std::lock_guard lock(links_mutex_);
     if (last_links_ && *last_links_ == links) return;
-    if (auto payload = json::write_compact(links)) d_.app.emit_all("gateway://links", std::move(*payload));
+    if (auto payload = json::write_compact(links)) d_.app.emit_all(kChatLinksEvent.name, std::move(*payload));
     last_links_ = std::move(links);
   }
 
