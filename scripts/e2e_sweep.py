@@ -1,31 +1,29 @@
 #!/usr/bin/env python3
 """A sweep of everything the page can call, through the real window.
 
-Every name the page can reach (the desktop's commands, and the methods of
+Every entry the page can reach (the desktop's commands, and the methods of
 `runtime_call`, `mail_call`, `schedule_call` and `gateway_call`) is called
 through the page's bridge (`window.zqv.invoke`, which the page's `invoke`
-uses) with no parameters and with wrongly typed ones: every parameter its
-area reads given as a number, an array, an object and null, and parameters
-that are no object at all. Each call must answer within a time limit with a
-value or with an error of the front end's shape: a problem whose code every
+uses) with no parameters, with every parameter of a kind other than its
+own, with parameters that are no object, and with the entry's own valid
+example. Each call must answer within the entry's time limit with a value
+or with an error of the front end's shape: a problem whose code every
 locale catalog has a text for, or, for the desktop's own commands (whose
 argument errors are texts), a text. After each call the app must still be
 running. A call that opens a native dialog (the pickers) is answered by
 cancelling the dialog, as a person would.
 
-The names are read from the lists in the sources (`swept_names`), so a name
-added to a list is swept without a change here; the sweep itself takes any
-(surface, name) pairs.
+The entries, their parameters' kinds, examples and time limits come from
+the boundary listing the build writes from the app's tables, so an entry
+added to a table is swept without a change here.
 
 Run by the CTest test desktop_sweep_e2e inside scripts/e2e-session:
-    e2e_sweep.py path/to/quorlin ARTIFACTS
+    e2e_sweep.py path/to/quorlin ARTIFACTS path/to/boundary-listing.json
 """
 
-import glob
 import itertools
 import json
 import os
-import re
 import subprocess
 import sys
 import time
@@ -36,123 +34,56 @@ from e2e_model_checks import problem_known
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
+COMMANDS = "commands"
 
-# ---- where the names come from --------------------------------------------
-
-# The folders that hold product code (tests and their helpers are skipped).
-PRODUCT_FOLDERS = ["apps", "codex-responses-shim"] + sorted(
-    name for name in os.listdir(ROOT) if name.startswith("zqv-") and os.path.isdir(os.path.join(ROOT, name)))
-# Where each dispatcher's methods read their parameters.
-DISPATCHER_SOURCES = {
-    "runtime": ["zqv-runtime/manager/*.cpp"],
-    "mail": ["zqv-mail/page/*.cpp"],
-    "schedule": ["zqv-schedule/*.cpp"],
-    "gateway": ["apps/desktop/gateway_service.cpp", "apps/desktop/gateway_values.cpp"],
-}
-# A parameter read by name: `required<T>("id")`, `member(params, "id")`, `args.text("id")`.
-PARAMETER_READ = re.compile(r'\((?:\s*[\w.>-]*params\s*,)?\s*"([a-z][A-Za-z0-9]*)"\s*\)')
-COMMAND_REGISTRATION = re.compile(r'\.add_(?:inline|task)\(\s*"(\w+)"')
+# ---- where the entries come from ----------------------------------------------
 
 
-def source(path):
-    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-        return f.read()
-
-
-def listed_in(path, start):
-    """The quoted names of the list that begins at `start` in a source file,
-    up to the list's closing brace."""
-    text = source(path)
-    expect(start in text, f"{path} no longer holds {start!r}: where has the list gone?")
-    at = text.index(start) + len(start)
-    return re.findall(r'"(\w+)"', text[at:text.index("};", at)])
-
-
-def gateway_methods():
-    """The methods `gateway_method` answers: its `method == "..."` branches."""
-    text = source("apps/desktop/gateway_service.cpp")
-    start = "Task<Answer> gateway_method("
-    expect(start in text, f"apps/desktop/gateway_service.cpp no longer holds {start!r}")
-    at = text.index(start)
-    return re.findall(r'method == "(\w+)"', text[at:text.index("\n}\n", at)])
-
-
-def product_sources():
-    for folder in PRODUCT_FOLDERS:
-        for parent, dirs, names in os.walk(os.path.join(ROOT, folder)):
-            dirs[:] = [d for d in dirs if d not in ("tests", "integration", "testing")]
-            for name in names:
-                if name.endswith((".cpp", ".hpp")):
-                    yield os.path.relpath(os.path.join(parent, name), ROOT)
-
-
-def command_registrations():
-    """{command: the source file that registers it} for every command of the registry."""
-    found = {}
-    for path in product_sources():
-        for name in COMMAND_REGISTRATION.findall(source(path)):
-            found[name] = path
-    return found
-
-
-def swept_names():
-    """Every (surface, name) the page can call, as the sources list them today."""
-    lists = {
-        "command": sorted(command_registrations()),
-        "runtime": listed_in("zqv-runtime/manager/api.cpp", "runtime_ui_methods() {"),
-        "mail": listed_in("zqv-mail/page/mail_call.cpp", "kMethods{"),
-        "schedule": listed_in("zqv-schedule/dispatch.cpp", "kMethods = {"),
-        "gateway": gateway_methods(),
-    }
-    for surface, names in lists.items():
-        expect(names, f"no {surface} names were found in the sources")
-        for name in names:
-            yield surface, name
-
-
-def parameter_names(surface):
-    """The parameter names a surface reads anywhere (problem codes left out)."""
-    if surface == "command":
-        paths = sorted(set(command_registrations().values()))
-    else:
-        paths = [os.path.relpath(p, ROOT) for pattern in DISPATCHER_SOURCES[surface]
-                 for p in glob.glob(os.path.join(ROOT, pattern))]
-    names = set()
-    for path in paths:
-        names.update(PARAMETER_READ.findall(source(path)))
-    expect(names, f"no {surface} parameters were found in the sources")
-    return sorted(n for n in names if not problem_known({"code": n}))
+def swept_entries(listing_path):
+    """(surface, entry) of every entry the page can reach, as the listing has it."""
+    with open(listing_path, encoding="utf-8") as f:
+        listing = json.load(f)
+    for surface in listing["surfaces"]:
+        entries = [entry for entry in surface["entries"] if entry["reachable"]]
+        expect(entries, f"the listing has no {surface['name']} entry the page can reach")
+        for entry in entries:
+            yield surface["name"], entry
 
 
 # ---- the calls ----------------------------------------------------------------
 
-DISPATCHERS = {"runtime": "runtime_call", "mail": "mail_call", "schedule": "schedule_call",
-               "gateway": "gateway_call"}
-WRONG_VALUES = (("a number", 7), ("an array", [7]), ("an object", {"x": 7}), ("null", None))
-NOT_OBJECTS = (("a number", 7), ("a text", "x"), ("an array", [7]))
+# A value of another kind than each kind's own.
+WRONG_KIND = {"string": 7, "integer": "7", "number": "7", "boolean": "yes", "array": {"x": 7}, "object": [7]}
 
 
-def calls(surface, name, params):
-    """(what, command, args) of each call of one name."""
-    if surface == "command":
-        yield "with no arguments", name, {}
-        for kind, value in WRONG_VALUES:
-            yield f"with every argument {kind}", name, dict.fromkeys(params, value)
-        yield "with arguments that are no object", name, [7]
+def wrongly_typed(entry):
+    """Every parameter of the entry given a value of another kind (one that
+    takes any kind gets an object of nothing it knows)."""
+    return {p["name"]: WRONG_KIND.get(p["type"], {"x": [7]}) for p in entry["params"]}
+
+
+def calls(surface, entry):
+    """(what, command, args) of each call of one entry."""
+    if surface == COMMANDS:
+        yield "with no arguments", entry["name"], {}
+        if entry["params"]:
+            yield "with every argument wrongly typed", entry["name"], wrongly_typed(entry)
+        yield "with arguments that are no object", entry["name"], [7]
+        yield "with its example", entry["name"], entry["example"]
         return
-    command = DISPATCHERS[surface]
-    yield "with no parameters", command, {"method": name}
-    for kind, value in WRONG_VALUES:
-        yield (f"with every parameter {kind}", command,
-               {"method": name, "params": dict.fromkeys(params, value), "lang": value})
-    for kind, value in NOT_OBJECTS:
-        yield f"with parameters {kind}", command, {"method": name, "params": value}
+    method = entry["name"]
+    yield "with no parameters", surface, {"method": method}
+    if entry["params"]:
+        yield "with every parameter wrongly typed", surface, {"method": method, "params": wrongly_typed(entry),
+                                                              "lang": 7}
+    yield "with parameters that are no object", surface, {"method": method, "params": [7]}
+    yield "with its example", surface, {"method": method, "params": entry["example"], "lang": "en"}
 
 
 def unknown_name(surface, name, kind, value):
-    """Whether the app answered that it has no such name: the lists read from
-    the sources are then not the ones the app answers from."""
-    if surface == "command":
+    """Whether the app answered that it has no such name: the listing is
+    then not the app's own."""
+    if surface == COMMANDS:
         return kind == "err" and value == f"unknown command: {name}"
     return (kind == "err" and isinstance(value, dict) and value.get("code") == "badRequest"
             and f"method '{name}' is not available" in value.get("detail", ""))
@@ -170,7 +101,7 @@ def fault(surface, kind, value):
         if not problem_known(value):
             return f"a problem whose code the catalogs don't know: {value!r}"
         return None
-    if isinstance(value, str) and surface == "command":
+    if isinstance(value, str) and surface == COMMANDS:
         return None
     return f"an error that is neither a problem nor a command's text: {value!r}"
 
@@ -210,10 +141,9 @@ class Sweep:
     """Calls through one app's page, noting every fault; an app that ended
     or stopped answering is started again, so one fault hides no other."""
 
-    def __init__(self, d, log_path, limit):
+    def __init__(self, d, log_path):
         self.d = d
         self.log_path = log_path
-        self.limit = limit
         self.faults = []
         self.replies = []
         self.count = 0
@@ -243,14 +173,14 @@ class Sweep:
             subprocess.run(["xdotool", "key", "Escape"], check=False, timeout=10)
         return bool(opened)
 
-    def outcome(self, command, args):
+    def outcome(self, command, args, limit):
         """The call's (kind, value, cancelled a dialog), or None when it
-        gave no answer within the limit."""
+        gave no answer within `limit` seconds."""
         call_id = next(self.ids)
         started = time.monotonic()
         answer = self.d.call("POST", "/execute/async", {"script": CALL, "args": [call_id, command, args, QUICK_MS]})
         dialog = False
-        while answer is None and time.monotonic() - started < self.limit:
+        while answer is None and time.monotonic() - started < limit:
             dialog = self.cancel_dialogs() or dialog
             time.sleep(0.1)
             answer = self.d.script("return (window.__sweep || {})[arguments[0]] || null;", call_id)
@@ -266,7 +196,7 @@ class Sweep:
         except Failed:
             return False
 
-    def call(self, surface, name, what, command, args):
+    def call(self, surface, name, what, command, args, limit):
         """Makes one call and judges it; False when the name's other calls
         would tell nothing more (the app doesn't know the name)."""
         label = f"{surface} {name} {what}"
@@ -278,14 +208,14 @@ class Sweep:
         started = time.monotonic()
         self.count += 1
         try:
-            got = self.outcome(command, args)
+            got = self.outcome(command, args, limit)
         except Failed as error:
             self.note(label, "the app ended" if self.ended() else f"the page stopped answering: {error}")
             self.restart()
             return True
         self.slowest = sorted(self.slowest + [(time.monotonic() - started, label)], reverse=True)[:5]
         if got is None:
-            self.note(label, f"no answer within {self.limit} s")
+            self.note(label, f"no answer within {limit} s")
             self.restart()
             return True
         kind, value, dialog = got
@@ -320,18 +250,18 @@ def held_back(d):
     """{(surface, name): reason} for the names not swept the ordinary way."""
     kind, info = d.invoke("app_build_info")
     expect(kind == "ok", f"app_build_info answered {kind} {info!r}")
-    held = {("command", "quit_app"): "ends the app: swept last, where its end is checked"}
+    held = {(COMMANDS, "quit_app"): "ends the app: swept last, where its end is checked"}
     if info.get("feed"):
         # With an update feed these could download and install another version.
         reason = f"this build has an update feed ({info['feed']!r}): not swept, it could change the installed app"
-        held[("command", "update_download")] = reason
-        held[("command", "update_install")] = reason
+        held[(COMMANDS, "update_download")] = reason
+        held[(COMMANDS, "update_install")] = reason
     return held
 
 
 def sweep_quit(sweep):
     """`quit_app`, which reads no argument, ends the app on its own terms."""
-    label = "command quit_app with every argument wrongly typed"
+    label = "commands quit_app with arguments it doesn't read"
     since = sweep.log_size()
     pid = sweep.pid
     try:
@@ -351,22 +281,27 @@ def sweep_quit(sweep):
         print(f"ok    {label}: the app ended without a crash", flush=True)
 
 
-def run_sweep(d, artifacts, pairs, limit=30.0):
-    """Sweeps the (surface, name) pairs; gives the number of calls and the
+# A little more than an entry's own limit: the bridge and the page's turn.
+LIMIT_MARGIN_S = 5
+
+
+def run_sweep(d, artifacts, entries):
+    """Sweeps the (surface, entry) pairs; gives the number of calls and the
     faults found, as (call, fault)."""
-    sweep = Sweep(d, os.path.join(artifacts, "app.log"), limit)
+    sweep = Sweep(d, os.path.join(artifacts, "app.log"))
     held = held_back(d)
     for (surface, name), reason in sorted(held.items()):
         print(f"held  {surface} {name}: {reason}", flush=True)
-    pairs = list(pairs)
-    params = {surface: parameter_names(surface) for surface in {s for s, _ in pairs}}
+    entries = list(entries)
     started = time.monotonic()
-    for surface, name in pairs:
+    for surface, entry in entries:
+        name = entry["name"]
         if (surface, name) in held:
             continue
         since = sweep.log_size()
-        for what, command, args in calls(surface, name, params[surface]):
-            if not sweep.call(surface, name, what, command, args):
+        limit = entry["withinS"] + LIMIT_MARGIN_S
+        for what, command, args in calls(surface, entry):
+            if not sweep.call(surface, name, what, command, args, limit):
                 break
         crashed = sweep.crash_lines(since)
         if crashed:
@@ -381,16 +316,17 @@ def run_sweep(d, artifacts, pairs, limit=30.0):
     with open(os.path.join(artifacts, "sweep-replies.json"), "w", encoding="utf-8") as f:
         json.dump(sweep.replies, f, indent=1)
     took = time.monotonic() - started
-    names = sum(1 for pair in pairs if pair not in held)
-    print(f"swept {names} names in {sweep.count} calls, {took:.1f} s; slowest: "
+    swept = [(surface, entry["name"]) for surface, entry in entries]
+    names = sum(1 for pair in swept if pair not in held)
+    print(f"swept {names} entries in {sweep.count} calls, {took:.1f} s; slowest: "
           + "; ".join(f"{label} {seconds:.1f} s" for seconds, label in sweep.slowest), flush=True)
-    if ("command", "quit_app") in held and ("command", "quit_app") in pairs:
+    if (COMMANDS, "quit_app") in held and (COMMANDS, "quit_app") in swept:
         sweep_quit(sweep)
     return sweep.count, sweep.faults
 
 
 def main():
-    app, artifacts = os.path.realpath(sys.argv[1]), os.path.realpath(sys.argv[2])
+    app, artifacts, listing = (os.path.realpath(arg) for arg in sys.argv[1:4])
     os.makedirs(artifacts, exist_ok=True)
     log_path = os.path.join(artifacts, "app.log")
     open(log_path, "wb").close()
@@ -404,7 +340,7 @@ def main():
     try:
         driver = Driver(app, log_path)
         driver.start_app()
-        count, faults = run_sweep(driver, artifacts, swept_names())
+        count, faults = run_sweep(driver, artifacts, swept_entries(listing))
     except Exception as error:
         print(f"FAIL  sweep: {error}", flush=True)
         count, faults = 0, [("sweep", str(error))]

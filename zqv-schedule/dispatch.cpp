@@ -1,39 +1,16 @@
 #include "zqv-schedule/dispatch.hpp"
 
-#include <array>
-#include <limits>
-
 #include "zqv-core/problem/problem.hpp"
-#include "zqv-schedule/detail/json_args.hpp"
 #include "zqv-schedule/detail/operations.hpp"
 #include "zqv-schedule/detail/views.hpp"
 
 namespace zqv::schedule {
 namespace {
 
+using dispatch::at_once;
+using dispatch::Call;
 using json::Value;
-
-constexpr std::array<std::string_view, 13> kMethods = {
-    "list",   "runs",      "tasks",      "occurrences", "notices",  "defaults",   "saveTask",
-    "runNow", "pauseTask", "deleteTask", "cancel",      "markRead", "setDefaults"};
-
-Error bad_request(std::string detail) { return Problem::bad_request_owned(std::move(detail)).into_error(); }
-
-Result<std::string> id_param(const Value& params) {
-  auto id = string_member(params, "id");
-  if (!id || id->empty()) return fail(bad_request("'id' is missing"));
-  return *id;
-}
-
-// A JSON integer within the signed 64-bit range, written without fraction or exponent.
-std::optional<std::int64_t> int_param(const Value& params, const char* key) {
-  const Value* v = member(params, key);
-  if (v == nullptr) return std::nullopt;
-  if (v->is_number_integer()) return v->get<std::int64_t>();
-  if (v->is_number_unsigned() && v->get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-    return std::int64_t(v->get<std::uint64_t>());
-  return std::nullopt;
-}
+namespace param = dispatch::param;
 
 // A store failure with a schedule code keeps it; any other is "internal".
 Error problem_of(const Error& error) {
@@ -47,102 +24,136 @@ Result<Value> list_value(const char* key, const std::vector<T>& items) {
   return Value{{key, std::move(list)}};
 }
 
-CallAnswer quiet(Value reply) { return {std::move(reply), false}; }
-CallAnswer announced(Value reply) { return {std::move(reply), true}; }
+Doc load(const ScheduleDesk& d) { return load_followups(ScheduleStore{d.folder}); }
+
+// The value of a change, once it is told to the scheduler and the windows.
+Value announced(ScheduleDesk& d, Value reply) {
+  d.changed = true;
+  return reply;
+}
+
+Result<Value> list(const Call& c, ScheduleDesk& d) {
+  ZQV_TRY(std::optional<std::string> thread, c.params.optional<std::string>("threadId"));
+  return list_value("followups", followups_of_thread(load(d), thread));
+}
+
+Result<Value> runs(const Call& c, ScheduleDesk& d) {
+  ZQV_TRY(std::optional<std::string> task, c.params.optional<std::string>("taskId"));
+  return list_value("runs", runs_of_task(load(d), task));
+}
+
+Result<Value> tasks(const Call&, ScheduleDesk& d) {
+  Value tasks = Value::array();
+  for (const TaskView& view : list_task_views(d.zone, load(d), d.now)) tasks.push_back(task_view_value(view));
+  return Value{{"tasks", std::move(tasks)}};
+}
+
+Result<Value> occurrences(const Call& c, ScheduleDesk& d) {
+  ZQV_TRY(const std::int64_t from, c.params.required<std::int64_t>("fromMs"));
+  ZQV_TRY(const std::int64_t to, c.params.required<std::int64_t>("toMs"));
+  return list_value("occurrences", list_occurrences(d.zone, load(d), from, to, d.now));
+}
+
+Result<Value> notices(const Call&, ScheduleDesk& d) { return list_value("notices", load(d).notices); }
+
+Result<Value> defaults(const Call&, ScheduleDesk& d) {
+  ZQV_TRY(Value defaults, json::to_value(load(d).defaults));
+  return Value{{"defaults", std::move(defaults)}};
+}
+
+Result<Value> save(const Call& c, ScheduleDesk& d) {
+  ZQV_TRY(TaskInput input, c.params.required<TaskInput>("task"));
+  auto saved = save_task(ScheduleStore{d.folder}, d.zone, std::move(input), d.now);
+  if (!saved) return fail(problem_of(saved.error()));
+  ZQV_TRY(Value v, json::to_value(*saved));
+  return announced(d, Value{{"task", std::move(v)}});
+}
+
+Result<Value> set_defaults_method(const Call& c, ScheduleDesk& d) {
+  ZQV_TRY(Permissions permissions, c.params.required<Permissions>("defaults"));
+  if (auto set = set_defaults(ScheduleStore{d.folder}, permissions); !set) return fail(problem_of(set.error()));
+  return Value::object();
+}
+
+Result<Value> mark_read(const Call& c, ScheduleDesk& d) {
+  // No ids: every notice.
+  ZQV_TRY(std::optional<std::vector<std::string>> ids, c.params.optional<std::vector<std::string>>("ids"));
+  if (auto marked = mark_notices_read(ScheduleStore{d.folder}, ids); !marked) return fail(problem_of(marked.error()));
+  return announced(d, Value::object());
+}
+
+Result<Value> run_now(const Call& c, ScheduleDesk& d) {
+  ZQV_TRY(const std::string id, c.params.required_text("id"));
+  auto run = run_task_now(ScheduleStore{d.folder}, id, d.now);
+  if (!run) return fail(problem_of(run.error()));
+  ZQV_TRY(Value v, json::to_value(*run));
+  return announced(d, Value{{"run", std::move(v)}});
+}
+
+Result<Value> pause(const Call& c, ScheduleDesk& d) {
+  ZQV_TRY(const std::string id, c.params.required_text("id"));
+  ZQV_TRY(const std::optional<bool> paused, c.params.optional<bool>("paused"));
+  auto found = set_task_paused(ScheduleStore{d.folder}, id, paused.value_or(true), d.now);
+  if (!found) return fail(problem_of(found.error()));
+  if (!*found) return fail(schedule_error(kNotFound));
+  return announced(d, Value::object());
+}
+
+Result<Value> delete_method(const Call& c, ScheduleDesk& d) {
+  ZQV_TRY(const std::string id, c.params.required_text("id"));
+  if (auto deleted = delete_task(ScheduleStore{d.folder}, id); !deleted) return fail(problem_of(deleted.error()));
+  return announced(d, Value::object());
+}
+
+Result<Value> cancel(const Call& c, ScheduleDesk& d) {
+  ZQV_TRY(const std::string id, c.params.required_text("id"));
+  auto cancelled = cancel_followup_by_id(ScheduleStore{d.folder}, id);
+  if (!cancelled) return fail(problem_of(cancelled.error()));
+  if (*cancelled) d.changed = true;
+  return Value::object();
+}
 
 }  // namespace
 
-bool is_schedule_method(std::string_view method) {
-  return std::find(kMethods.begin(), kMethods.end(), method) != kMethods.end();
+const ScheduleTable& schedule_methods() {
+  static const ScheduleTable table = [] {
+    const auto id = param::string("id");
+    const auto from = param::integer("fromMs").like("1797415200000");
+    const auto to = param::integer("toMs").like("1797501600000");
+    ScheduleTable t("schedule_call");
+    t.add("list", at_once(list), {.params = {param::string("threadId").optional()}, .reply = "{followups}"})
+        .add("runs", at_once(runs), {.params = {param::string("taskId").optional()}, .reply = "{runs}"})
+        .add("tasks", at_once(tasks), {.reply = "{tasks}"})
+        .add("occurrences", at_once(occurrences), {.params = {from, to}, .reply = "{occurrences}"})
+        .add("notices", at_once(notices), {.reply = "{notices}"})
+        .add("defaults", at_once(defaults), {.reply = "{defaults}"})
+        .add("saveTask", at_once(save),
+             {.params = {param::object(
+                  "task", "TaskInput",
+                  R"({"name":"Sweep","prompt":"x","schedule":{"start":"2099-01-01T09:00","repeat":{"type":"once"}}})")},
+              .reply = "{task}"})
+        .add("runNow", at_once(run_now), {.params = {id}, .reply = "{run}"})
+        .add("pauseTask", at_once(pause), {.params = {id, param::boolean("paused").optional()}, .reply = "{}"})
+        .add("deleteTask", at_once(delete_method), {.params = {id}, .reply = "{}"})
+        .add("cancel", at_once(cancel), {.params = {id}, .reply = "{}"})
+        .add("markRead", at_once(mark_read), {.params = {param::array("ids", "[string]").optional()}, .reply = "{}"})
+        .add("setDefaults", at_once(set_defaults_method),
+             {.params = {param::object("defaults", "Permissions", "{}")}, .reply = "{}"});
+    return t;
+  }();
+  return table;
 }
 
 Result<CallAnswer> schedule_call_method(const std::filesystem::path& folder, const LocalZone& zone,
                                         std::string_view method, const json::Value& params, std::int64_t now) {
-  const ScheduleStore store{folder};
-  const Value empty = Value::object();
-  if (!is_schedule_method(method))
-    return fail(bad_request("schedule method '" + std::string(method) + "' is not available"));
-
-  if (method == "list") {
-    ZQV_TRY(Value v,
-            list_value("followups", followups_of_thread(load_followups(store), string_member(params, "threadId"))));
-    return quiet(std::move(v));
-  }
-  if (method == "runs") {
-    ZQV_TRY(Value v, list_value("runs", runs_of_task(load_followups(store), string_member(params, "taskId"))));
-    return quiet(std::move(v));
-  }
-  if (method == "tasks") {
-    Value tasks = Value::array();
-    for (const TaskView& view : list_task_views(zone, load_followups(store), now))
-      tasks.push_back(task_view_value(view));
-    return quiet(Value{{"tasks", std::move(tasks)}});
-  }
-  if (method == "occurrences") {
-    const auto from = int_param(params, "fromMs");
-    const auto to = int_param(params, "toMs");
-    if (!from || !to) return fail(bad_request("'fromMs' and 'toMs' are missing"));
-    ZQV_TRY(Value v, list_value("occurrences", list_occurrences(zone, load_followups(store), *from, *to, now)));
-    return quiet(std::move(v));
-  }
-  if (method == "notices") {
-    ZQV_TRY(Value v, list_value("notices", load_followups(store).notices));
-    return quiet(std::move(v));
-  }
-  if (method == "defaults") {
-    ZQV_TRY(Value defaults, json::to_value(load_followups(store).defaults));
-    return quiet(Value{{"defaults", std::move(defaults)}});
-  }
-  if (method == "saveTask") {
-    const Value* task = member(params, "task");
-    auto input = json::from_value<TaskInput>(task ? *task : Value());
-    if (!input) return fail(bad_request("the task can't be read: " + input.error().full_text()));
-    auto saved = save_task(store, zone, std::move(*input), now);
-    if (!saved) return fail(problem_of(saved.error()));
-    ZQV_TRY(Value v, json::to_value(*saved));
-    return announced(Value{{"task", std::move(v)}});
-  }
-  if (method == "setDefaults") {
-    const Value* defaults = member(params, "defaults");
-    auto permissions = json::from_value<Permissions>(defaults ? *defaults : Value());
-    if (!permissions) return fail(bad_request("the defaults can't be read: " + permissions.error().full_text()));
-    if (auto set = set_defaults(store, *permissions); !set) return fail(problem_of(set.error()));
-    return quiet(empty);
-  }
-  if (method == "markRead") {
-    std::optional<std::vector<std::string>> ids;
-    if (const Value* list = member(params, "ids"); list && list->is_array()) {
-      ids.emplace();
-      for (const Value& id : *list)
-        if (id.is_string()) ids->push_back(id.get<std::string>());
-    }
-    if (auto marked = mark_notices_read(store, ids); !marked) return fail(problem_of(marked.error()));
-    return announced(empty);
-  }
-
-  ZQV_TRY(const std::string id, id_param(params));
-  if (method == "runNow") {
-    auto run = run_task_now(store, id, now);
-    if (!run) return fail(problem_of(run.error()));
-    ZQV_TRY(Value v, json::to_value(*run));
-    return announced(Value{{"run", std::move(v)}});
-  }
-  if (method == "pauseTask") {
-    const Value* paused = member(params, "paused");
-    const bool resume = paused && paused->is_boolean() && !paused->get<bool>();
-    auto found = set_task_paused(store, id, !resume, now);
-    if (!found) return fail(problem_of(found.error()));
-    if (!*found) return fail(schedule_error(kNotFound));
-    return announced(empty);
-  }
-  if (method == "deleteTask") {
-    if (auto deleted = delete_task(store, id); !deleted) return fail(problem_of(deleted.error()));
-    return announced(empty);
-  }
-  // "cancel"
-  auto cancelled = cancel_followup_by_id(store, id);
-  if (!cancelled) return fail(problem_of(cancelled.error()));
-  return CallAnswer{empty, *cancelled};
+  const ScheduleTable::Entry* entry = schedule_methods().find(method);
+  if (!entry)
+    return fail(
+        Problem::bad_request_owned("schedule method '" + std::string(method) + "' is not available").into_error());
+  ScheduleDesk desk{folder, zone, now};
+  const Call call(params, entry->about().params, nullptr);
+  ZQV_TRY(json::Value reply, dispatch::value_of(entry->answer_at_once(desk, call)));
+  return CallAnswer{std::move(reply), desk.changed};
 }
 
 }  // namespace zqv::schedule

@@ -9,17 +9,29 @@
 #include <string_view>
 
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/dispatch/table.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-schedule/zone.hpp"
 
 namespace zqv::schedule {
 
+// What a method works on, and what it tells its caller.
+struct ScheduleDesk {
+  std::filesystem::path folder;
+  const LocalZone& zone;
+  std::int64_t now = 0;
+  bool changed = false;  // tell the scheduler and the windows that the store changed
+};
+
+using ScheduleTable = dispatch::Table<ScheduleDesk>;
+
+// Every method; each runs at once, where it is called.
+const ScheduleTable& schedule_methods();
+
 struct CallAnswer {
   json::Value reply;      // always an object
   bool announce = false;  // tell the scheduler and the windows that the store changed
 };
-
-bool is_schedule_method(std::string_view method);
 
 // Failures carry a Problem: "badRequest", "internal" or a "schedule..." code.
 Result<CallAnswer> schedule_call_method(const std::filesystem::path& folder, const LocalZone& zone,

@@ -1,6 +1,7 @@
 #include "apps/desktop/detail/attention.hpp"
 
 #include "apps/desktop/detail/desktop.hpp"
+#include "apps/desktop/detail/events.hpp"
 #include "apps/desktop/detail/i18n.hpp"
 #include "apps/desktop/detail/quick_ask.hpp"
 #include "zqv-core/base/log.hpp"
@@ -31,7 +32,7 @@ void question_waiting(Desktop& d, const hub::WaitingQuestion& question) {
 void open_waiting_conversation(Desktop& d, const std::string& thread_id) {
   show_main_window(d.app);
   if (!thread_id.empty())
-    d.app.emit_all("zqv://open-conversation", json::to_compact(json::Value{{"threadId", thread_id}}));
+    d.app.emit_all(kOpenConversationEvent.name, json::to_compact(json::Value{{"threadId", thread_id}}));
   main_window_seen(d);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "apps/desktop/detail/command_list.hpp"
 #include "zqv-core/async/runtime.hpp"
 
 namespace zqv::desktop {
@@ -86,6 +87,10 @@ void CommandRegistry::add_task(std::string name, TaskBody body) {
 }
 
 void CommandRegistry::add(std::string name, Entry entry) {
+  if (!declared_command(name)) {
+    std::fprintf(stderr, "command not declared in the command list: %s\n", name.c_str());
+    std::abort();
+  }
   if (!entries_.emplace(name, std::move(entry)).second) {
     std::fprintf(stderr, "command registered twice: %s\n", name.c_str());
     std::abort();

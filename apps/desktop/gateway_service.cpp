@@ -7,6 +7,7 @@
 #include "apps/desktop/detail/confirm.hpp"
 #include "apps/desktop/detail/confirm_texts.hpp"
 #include "apps/desktop/detail/desktop.hpp"
+#include "apps/desktop/detail/events.hpp"
 #include "apps/desktop/detail/gateway_values.hpp"
 #include "apps/desktop/detail/problems.hpp"
 #include "apps/desktop/detail/ui_language.hpp"
@@ -28,6 +29,26 @@
 #include "zqv-shell/app.hpp"
 
 namespace zqv::desktop {
+
+// What `gateway_call` shares between calls: the service, the tokens last
+// handed to it, and the lock that keeps reloads one at a time.
+struct GatewayDesk {
+  GatewayDesk(Desktop& d, hub::GatewayHub hub, std::shared_ptr<secrets::CredentialStore> keyring)
+      : d(d), hub(std::move(hub)), keyring(std::move(keyring)), reload_lock(1) {}
+
+  Desktop& d;
+  hub::GatewayHub hub;
+  std::shared_ptr<secrets::CredentialStore> keyring;
+  std::mutex configured_mutex;
+  std::set<std::string> configured;
+  async::Semaphore reload_lock;
+
+  std::set<std::string> configured_now() {
+    std::lock_guard lock(configured_mutex);
+    return configured;
+  }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -76,7 +97,7 @@ class DesktopGatewayHost final : public hub::GatewayHost {
     hub::Reachability links = state.reachability();
     std::lock_guard lock(links_mutex_);
     if (last_links_ && *last_links_ == links) return;
-    if (auto payload = json::write_compact(links)) d_.app.emit_all("gateway://links", std::move(*payload));
+    if (auto payload = json::write_compact(links)) d_.app.emit_all(kChatLinksEvent.name, std::move(*payload));
     last_links_ = std::move(links);
   }
 
@@ -90,25 +111,6 @@ class DesktopGatewayHost final : public hub::GatewayHost {
   fs::path state_path_;
   std::mutex links_mutex_;
   std::optional<hub::Reachability> last_links_;
-};
-
-// What `gateway_call` shares between calls: the service, the tokens last
-// handed to it, and the lock that keeps reloads one at a time.
-struct GatewayDesk {
-  GatewayDesk(Desktop& d, hub::GatewayHub hub, std::shared_ptr<secrets::CredentialStore> keyring)
-      : d(d), hub(std::move(hub)), keyring(std::move(keyring)), reload_lock(1) {}
-
-  Desktop& d;
-  hub::GatewayHub hub;
-  std::shared_ptr<secrets::CredentialStore> keyring;
-  std::mutex configured_mutex;
-  std::set<std::string> configured;
-  async::Semaphore reload_lock;
-
-  std::set<std::string> configured_now() {
-    std::lock_guard lock(configured_mutex);
-    return configured;
-  }
 };
 
 // Reads the tokens again and restarts the gateway with them.
@@ -157,28 +159,26 @@ Task<bool> ask_confirm(std::shared_ptr<GatewayDesk> desk, std::string prefix, st
   co_return accepted;
 }
 
-const json::Value* param(const json::Value& params, std::string_view name) {
-  if (!params.is_object()) return nullptr;
-  auto found = params.find(name);
-  return found == params.end() ? nullptr : &*found;
+using dispatch::awaiting;
+using dispatch::Call;
+using dispatch::ReplyTask;
+namespace param = dispatch::param;
+
+Result<std::string> channel_param(const Call& call) {
+  ZQV_TRY(std::optional<std::string> given, call.params.optional<std::string>("channel"));
+  if (given == "telegram" || given == "slack") return *given;
+  return fail(Problem::bad_request_owned("no chat app called '" + given.value_or("") + "'").into_error());
 }
 
-Result<std::string> channel_param(const json::Value& params) {
-  const json::Value* value = param(params, "channel");
-  const std::string given = value && value->is_string() ? value->get<std::string>() : "";
-  if (given == "telegram" || given == "slack") return given;
-  return fail(Problem::bad_request_owned("no chat app called '" + given + "'").into_error());
-}
-
-Result<std::string> required_text_param(const json::Value& params, std::string_view name) {
-  const json::Value* value = param(params, name);
-  if (value && value->is_string() && !value->get_ref<const std::string&>().empty()) return value->get<std::string>();
+Result<std::string> required_text_param(const Call& call, std::string_view name) {
+  ZQV_TRY(std::optional<std::string> given, call.params.optional<std::string>(name));
+  if (given && !given->empty()) return std::move(*given);
   return fail(Problem::bad_request_owned("'" + std::string(name) + "' is missing").into_error());
 }
 
-std::string token_text(const json::Value& params, std::string_view name) {
-  const json::Value* value = param(params, name);
-  return value && value->is_string() ? value->get<std::string>() : "";
+Result<std::string> token_text(const Call& call, std::string_view name) {
+  ZQV_TRY(std::optional<std::string> given, call.params.optional<std::string>(name));
+  return given.value_or("");
 }
 
 Problem keychain_problem(const Error& error) { return Problem("keychain").with_detail(error.message()); }
@@ -187,17 +187,7 @@ Problem channel_problem(std::string_view code, std::string_view channel) {
   return Problem(code).with_string_param("channel", channel_display_name(channel));
 }
 
-// The method's answer, or its problem.
-using Answer = Result<json::Value>;
-
-// ZQV_TRY for the coroutines below: a failed parameter ends the call with its problem.
-#define GATEWAY_TRY(decl, expr)                                                              \
-  auto ZQV_CONCAT(gateway_try_, __LINE__) = (expr);                                          \
-  if (!ZQV_CONCAT(gateway_try_, __LINE__))                                                   \
-    co_return Answer(::zqv::Failure{std::move(ZQV_CONCAT(gateway_try_, __LINE__)).error()}); \
-  decl = std::move(ZQV_CONCAT(gateway_try_, __LINE__)).value()
-
-Task<Answer> store_token(std::shared_ptr<GatewayDesk> desk, std::string channel, std::optional<std::string> token) {
+Task<dispatch::Reply> store_token(DeskHandle desk, std::string channel, std::optional<std::string> token) {
   auto write = [keyring = desk->keyring, entry = gateway_secret_entry(channel), token = std::move(token)] {
     return token ? keyring->set(entry, *token) : keyring->remove(entry);
   };
@@ -208,99 +198,155 @@ Task<Answer> store_token(std::shared_ptr<GatewayDesk> desk, std::string channel,
   co_return snapshot;
 }
 
-Task<Answer> gateway_method(std::shared_ptr<GatewayDesk> desk, std::string method, json::Value params) {
-  if (method == "snapshot") {
-    json::Value value = co_await snapshot_value(desk);
-    co_return value;
-  }
-  if (method == "links") {
-    json::Value value = co_await links_value(desk);
-    co_return value;
-  }
-  if (method == "setToken") {
-    GATEWAY_TRY(std::string channel, channel_param(params));
-    std::string raw = channel == "slack"
-                          ? slack_tokens_text(token_text(params, "appToken"), token_text(params, "botToken"))
-                          : token_text(params, "token");
-    std::string token(text::trim(raw));
-    if (!token_looks_valid(channel, token)) co_return fail(channel_problem("badToken", channel).into_error());
-    const bool accepted = co_await ask_confirm(desk, "confirm.channel", channel);
+ReplyTask snapshot_method(const Call&, DeskHandle& desk) {
+  json::Value value = co_await snapshot_value(desk);
+  co_return value;
+}
+
+ReplyTask links_method(const Call&, DeskHandle& desk) {
+  json::Value value = co_await links_value(desk);
+  co_return value;
+}
+
+// The token as given, the Slack app's two joined into one.
+Result<std::string> given_token(const Call& call, std::string_view channel) {
+  if (channel != "slack") return token_text(call, "token");
+  ZQV_TRY(std::string app, token_text(call, "appToken"));
+  ZQV_TRY(std::string bot, token_text(call, "botToken"));
+  return slack_tokens_text(app, bot);
+}
+
+ReplyTask set_token_method(const Call& call, DeskHandle& desk) {
+  Result<std::string> channel = channel_param(call);
+  if (!channel) co_return fail(std::move(channel).error());
+  Result<std::string> raw = given_token(call, *channel);
+  if (!raw) co_return fail(std::move(raw).error());
+  std::string token(text::trim(*raw));
+  if (!token_looks_valid(*channel, token)) co_return fail(channel_problem("badToken", *channel).into_error());
+  const bool accepted = co_await ask_confirm(desk, "confirm.channel", *channel);
+  if (!accepted) co_return fail(Problem("declined").into_error());
+  dispatch::Reply answer = co_await store_token(desk, std::move(*channel), std::move(token));
+  co_return answer;
+}
+
+ReplyTask remove_token_method(const Call& call, DeskHandle& desk) {
+  Result<std::string> channel = channel_param(call);
+  if (!channel) co_return fail(std::move(channel).error());
+  dispatch::Reply answer = co_await store_token(desk, std::move(*channel), std::nullopt);
+  co_return answer;
+}
+
+ReplyTask pairing_code_method(const Call& call, DeskHandle& desk) {
+  Result<std::string> channel = channel_param(call);
+  if (!channel) co_return fail(std::move(channel).error());
+  std::string code = co_await desk->hub.pairing_code(*channel);
+  if (code.empty()) co_return fail(Problem("internal").into_error());
+  hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
+  std::optional<std::string> bot;
+  if (auto status = snapshot.statuses.find(*channel); status != snapshot.statuses.end()) bot = status->second.bot;
+  const auto link = pairing_link(*channel, bot, code);
+  std::optional<json::Value> qr = link ? pairing_qr(*link) : std::nullopt;
+  co_return json::Value{{"code", code},
+                        {"command", pairing_command(*channel, code)},
+                        {"link", link ? json::Value(*link) : json::Value()},
+                        {"qr", qr ? std::move(*qr) : json::Value()},
+                        {"validForSecs", kPairingValidSecs}};
+}
+
+ReplyTask unpair_method(const Call& call, DeskHandle& desk) {
+  Result<std::string> channel = channel_param(call);
+  if (!channel) co_return fail(std::move(channel).error());
+  Result<std::string> user = required_text_param(call, "user");
+  if (!user) co_return fail(std::move(user).error());
+  desk->hub.unpair(*channel, *user);
+  json::Value value = co_await snapshot_value(desk);
+  co_return value;
+}
+
+ReplyTask set_resume_desktop_method(const Call& call, DeskHandle& desk) {
+  Result<std::string> channel = channel_param(call);
+  if (!channel) co_return fail(std::move(channel).error());
+  Result<const json::Value*> given = call.params.value("allow");
+  if (!given) co_return fail(std::move(given).error());
+  Result<bool> allow = read_allow_flag(*given);
+  if (!allow) co_return fail(std::move(allow).error());
+  hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
+  const auto& only = snapshot.chats_only;
+  if (*allow && std::find(only.begin(), only.end(), *channel) != only.end()) {
+    const bool accepted = co_await ask_confirm(desk, "confirm.resumeDesktop", *channel);
     if (!accepted) co_return fail(Problem("declined").into_error());
-    Answer answer = co_await store_token(desk, channel, std::move(token));
-    co_return answer;
   }
-  if (method == "removeToken") {
-    GATEWAY_TRY(std::string channel, channel_param(params));
-    Answer answer = co_await store_token(desk, channel, std::nullopt);
-    co_return answer;
+  desk->hub.set_resume_desktop(*channel, *allow);
+  json::Value value = co_await snapshot_value(desk);
+  co_return value;
+}
+
+ReplyTask set_private_method(const Call& call, DeskHandle& desk) {
+  Result<const json::Value*> given = call.params.value("private");
+  if (!given) co_return fail(std::move(given).error());
+  Result<bool> keep_private = read_private_flag(*given);
+  if (!keep_private) co_return fail(std::move(keep_private).error());
+  Result<std::string> thread = required_text_param(call, "thread");
+  if (!thread) co_return fail(std::move(thread).error());
+  hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
+  const auto& marked = snapshot.reachability.private_threads;
+  if (!*keep_private && std::find(marked.begin(), marked.end(), *thread) != marked.end()) {
+    const bool accepted = co_await ask_confirm(desk, "confirm.shareThread", "");
+    if (!accepted) co_return fail(Problem("declined").into_error());
   }
-  if (method == "pairingCode") {
-    GATEWAY_TRY(std::string channel, channel_param(params));
-    std::string code = co_await desk->hub.pairing_code(channel);
-    if (code.empty()) co_return fail(Problem("internal").into_error());
-    hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
-    std::optional<std::string> bot;
-    if (auto status = snapshot.statuses.find(channel); status != snapshot.statuses.end()) bot = status->second.bot;
-    const auto link = pairing_link(channel, bot, code);
-    std::optional<json::Value> qr = link ? pairing_qr(*link) : std::nullopt;
-    co_return json::Value{{"code", code},
-                          {"command", pairing_command(channel, code)},
-                          {"link", link ? json::Value(*link) : json::Value()},
-                          {"qr", qr ? std::move(*qr) : json::Value()},
-                          {"validForSecs", kPairingValidSecs}};
+  desk->hub.set_private(*thread, *keep_private);
+  json::Value value = co_await links_value(desk);
+  co_return value;
+}
+
+ReplyTask continue_in_method(const Call& call, DeskHandle& desk) {
+  Result<std::string> channel = channel_param(call);
+  if (!channel) co_return fail(std::move(channel).error());
+  Result<std::string> thread = required_text_param(call, "thread");
+  if (!thread) co_return fail(std::move(thread).error());
+  Result<std::string> user = required_text_param(call, "user");
+  if (!user) co_return fail(std::move(user).error());
+  const std::uint8_t code = co_await desk->hub.continue_thread(*thread, *channel, *user);
+  if (code != hub::kContinueDone) {
+    const char* problem = code == 0   ? "threadPrivate"
+                          : code == 1 ? "notPaired"
+                          : code == 2 ? "noChat"
+                                      : "channelOffline";
+    co_return fail(channel_problem(problem, *channel).into_error());
   }
-  if (method == "unpair") {
-    GATEWAY_TRY(std::string channel, channel_param(params));
-    GATEWAY_TRY(std::string user, required_text_param(params, "user"));
-    desk->hub.unpair(channel, user);
-    json::Value value = co_await snapshot_value(desk);
-    co_return value;
-  }
-  if (method == "setResumeDesktop") {
-    GATEWAY_TRY(std::string channel, channel_param(params));
-    GATEWAY_TRY(bool allow, read_allow_flag(param(params, "allow")));
-    hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
-    const auto& only = snapshot.chats_only;
-    if (allow && std::find(only.begin(), only.end(), channel) != only.end()) {
-      const bool accepted = co_await ask_confirm(desk, "confirm.resumeDesktop", channel);
-      if (!accepted) co_return fail(Problem("declined").into_error());
-    }
-    desk->hub.set_resume_desktop(channel, allow);
-    json::Value value = co_await snapshot_value(desk);
-    co_return value;
-  }
-  if (method == "setPrivate") {
-    GATEWAY_TRY(bool keep_private, read_private_flag(param(params, "private")));
-    GATEWAY_TRY(std::string thread, required_text_param(params, "thread"));
-    hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
-    const auto& marked = snapshot.reachability.private_threads;
-    if (!keep_private && std::find(marked.begin(), marked.end(), thread) != marked.end()) {
-      const bool accepted = co_await ask_confirm(desk, "confirm.shareThread", "");
-      if (!accepted) co_return fail(Problem("declined").into_error());
-    }
-    desk->hub.set_private(thread, keep_private);
-    json::Value value = co_await links_value(desk);
-    co_return value;
-  }
-  if (method == "continueIn") {
-    GATEWAY_TRY(std::string channel, channel_param(params));
-    GATEWAY_TRY(std::string thread, required_text_param(params, "thread"));
-    GATEWAY_TRY(std::string user, required_text_param(params, "user"));
-    const std::uint8_t code = co_await desk->hub.continue_thread(thread, channel, user);
-    if (code != hub::kContinueDone) {
-      const char* problem = code == 0   ? "threadPrivate"
-                            : code == 1 ? "notPaired"
-                            : code == 2 ? "noChat"
-                                        : "channelOffline";
-      co_return fail(channel_problem(problem, channel).into_error());
-    }
-    json::Value value = co_await links_value(desk);
-    co_return value;
-  }
-  co_return fail(Problem::bad_request_owned("gateway method '" + method + "' is not available to the UI").into_error());
+  json::Value value = co_await links_value(desk);
+  co_return value;
 }
 
 }  // namespace
+
+const GatewayTable& gateway_methods() {
+  static const GatewayTable table = [] {
+    const auto channel = param::choice("channel", "Channel", R"("telegram")");
+    const auto thread = param::string("thread");
+    const auto user = param::string("user");
+    // A method that asks the person waits for their answer.
+    const auto asking = std::chrono::seconds(330);
+    GatewayTable t("gateway_call");
+    t.add("snapshot", awaiting(snapshot_method), {.reply = "GatewaySnapshot"})
+        .add("links", awaiting(links_method), {.reply = "ChatLinks"})
+        .add("setToken", awaiting(set_token_method),
+             {.params = {channel, param::string("token").optional(), param::string("appToken").optional(),
+                         param::string("botToken").optional()},
+              .reply = "GatewaySnapshot",
+              .within = asking})
+        .add("removeToken", awaiting(remove_token_method), {.params = {channel}, .reply = "GatewaySnapshot"})
+        .add("pairingCode", awaiting(pairing_code_method), {.params = {channel}, .reply = "Pairing"})
+        .add("unpair", awaiting(unpair_method), {.params = {channel, user}, .reply = "GatewaySnapshot"})
+        .add("setResumeDesktop", awaiting(set_resume_desktop_method),
+             {.params = {channel, param::boolean("allow")}, .reply = "GatewaySnapshot", .within = asking})
+        .add("setPrivate", awaiting(set_private_method),
+             {.params = {param::boolean("private"), thread}, .reply = "ChatLinks", .within = asking})
+        .add("continueIn", awaiting(continue_in_method), {.params = {channel, thread, user}, .reply = "ChatLinks"});
+    return t;
+  }();
+  return table;
+}
 
 hub::LanguageTables catalog_section_tables(std::string_view section) {
   hub::LanguageTables tables;
@@ -353,9 +399,16 @@ Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager
     auto method = args.text("method");
     if (!method) co_return args.argument_error("method", method.error().message());
     json::Value params = args.optional("params").value_or(json::Value());
-    Answer answer = co_await gateway_method(desk, *method, std::move(params));
-    if (!answer) co_return problem_to_reply(Problem::from_error(answer.error()));
-    co_return CommandReply::value(json::to_compact(*answer));
+    const GatewayTable::Entry* entry = gateway_methods().find(*method);
+    if (!entry)
+      co_return problem_to_reply(
+          Problem::bad_request_owned("gateway method '" + *method + "' is not available to the UI"));
+    const dispatch::Call call(params, entry->about().params, nullptr);
+    DeskHandle held = desk;
+    dispatch::Reply answer = co_await entry->run(held, call);
+    Result<json::Value> value = dispatch::value_of(std::move(answer));
+    if (!value) co_return problem_to_reply(Problem::from_error(value.error()));
+    co_return CommandReply::value(json::to_compact(*value));
   });
   return ok();
 }

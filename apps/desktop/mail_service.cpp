@@ -73,9 +73,10 @@ Result<std::shared_ptr<mail::MailService>> setup_mail(Desktop& d, const std::fil
     auto method = args.text("method");
     if (!method) co_return args.argument_error("method", method.error().message());
     json::Value params = args.optional("params").value_or(json::Value());
-    auto reply = co_await mail::mail_dispatch(*calls->context, *method, std::move(params));
-    if (auto* problem = std::get_if<Problem>(&reply)) co_return problem_to_reply(*problem);
-    co_return CommandReply::value(json::to_compact(std::get<json::Value>(reply)));
+    dispatch::Reply answer = co_await mail::mail_dispatch(*calls->context, *method, std::move(params));
+    Result<json::Value> reply = dispatch::value_of(std::move(answer));
+    if (!reply) co_return problem_to_reply(Problem::from_error(reply.error()));
+    co_return CommandReply::value(json::to_compact(*reply));
   });
   return service;
 }

@@ -7,6 +7,7 @@
 
 #include "apps/desktop/detail/confirm.hpp"
 #include "apps/desktop/detail/desktop.hpp"
+#include "apps/desktop/detail/events.hpp"
 #include "apps/desktop/detail/media.hpp"
 #include "apps/desktop/detail/pickers.hpp"
 #include "apps/desktop/detail/problems.hpp"
@@ -107,19 +108,17 @@ async::Task<CommandReply> runtime_call(Desktop& d, std::shared_ptr<runtime::Mana
   auto method = args.text("method");
   if (!method) co_return args.argument_error("method", method.error().message());
   json::Value params = args.optional("params").value_or(json::Value::object());
-  // The page reaches only its own methods; the others serve the desktop.
-  if (Result<void> allowed = runtime::check_ui_method(*method); !allowed) {
-    co_return problem_to_reply(Problem::from_error(allowed.error()));
-  }
   if (auto lang = args.optional("lang"); lang && lang->is_string()) record_ui_language(d, lang->get<std::string>());
   // At most three previews are made at once in the whole app; later calls
   // wait their turn in order.
   static async::Semaphore thumbnails(3);
   async::Permit permit;
   if (*method == "mediaThumb") permit = co_await thumbnails.acquire();
+  // The page reaches only its own methods; the others serve the desktop.
   // Confirmations and file work go to the blocking pool; the manager stays while the call runs.
-  Result<json::Value> answer = co_await runtime::runtime_api_call(
-      *manager, dialog_confirmer(d.confirmer), d.runtime->blocking_pool(), std::move(*method), std::move(params));
+  runtime::Confirmer confirmer = dialog_confirmer(d.confirmer);
+  Result<json::Value> answer = co_await runtime::runtime_page_call(
+      *manager, std::move(confirmer), d.runtime->blocking_pool(), std::move(*method), std::move(params));
   if (!answer) co_return problem_to_reply(Problem::from_error(answer.error()));
   co_return CommandReply::value(json::to_compact(*answer));
 }
@@ -176,7 +175,7 @@ Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
   if (auto hub = test_model_hub()) options.hub_address = *hub;
   // Every runtime event reaches the page; download progress also the tray.
   options.event_sink = [&d](const runtime::Event& event) {
-    if (auto text = json::write_compact(event)) d.app.emit_all("runtime://event", std::move(*text));
+    if (auto text = json::write_compact(event)) d.app.emit_all(kRuntimeEvent.name, std::move(*text));
     if (const auto* status = std::get_if<runtime::RuntimeStatus>(&event)) tray_follow_download(d, status->download);
     if (const auto* download = std::get_if<runtime::DownloadStatus>(&event)) tray_follow_download(d, *download);
   };

@@ -6,6 +6,7 @@
 
 #include "apps/desktop/detail/commands.hpp"
 #include "apps/desktop/detail/desktop.hpp"
+#include "apps/desktop/detail/events.hpp"
 #include "apps/desktop/detail/i18n.hpp"
 #include "apps/desktop/detail/problems.hpp"
 #include "apps/desktop/folders/folders.hpp"
@@ -89,13 +90,13 @@ class DesktopHost final : public schedule::ScheduleHost {
   bool window_attached() override { return relay_->attached(); }
 
   void changed() override {
-    d_.app.emit_all("schedule://changed", "null");
+    d_.app.emit_all(kScheduleChangedEvent.name, "null");
     show_next_run(d_, folder_);
   }
 
   void notice(const schedule::Notice& notice) override {
     auto payload = json::write_compact(notice);
-    if (payload) d_.app.emit_all("schedule://notice", std::move(*payload));
+    if (payload) d_.app.emit_all(kScheduleNoticeEvent.name, std::move(*payload));
     // Window questions are for the main thread.
     d_.app.post([&d = d_, notice] {
       if (shell::Window* main = d.app.window("main"); main && main->is_visible() && main->is_active()) return;
@@ -127,7 +128,7 @@ async::Task<CommandReply> schedule_call(Desktop& d, fs::path folder, schedule::S
   if (!answer) co_return problem_to_reply(Problem::from_error(answer.error()));
   if (answer->announce) {
     handle.changed();
-    d.app.emit_all("schedule://changed", "null");
+    d.app.emit_all(kScheduleChangedEvent.name, "null");
   }
   co_return CommandReply::value(json::to_compact(answer->reply));
 }

@@ -3,6 +3,7 @@
 #include "apps/desktop/detail/attention.hpp"
 #include "apps/desktop/detail/desktop.hpp"
 #include "apps/desktop/detail/embedded_assets.hpp"
+#include "apps/desktop/detail/events.hpp"
 #include "apps/desktop/detail/quick_ask.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "zqv-shell/app.hpp"
@@ -160,7 +161,7 @@ void tray_menu_event(Desktop& desktop, const std::string& id) {
     open_quick_ask_window(desktop.app);
   } else if (id == "schedule") {
     show_main_window(desktop.app);
-    desktop.app.emit_all("zqv://open-schedule", "null");
+    desktop.app.emit_all(kOpenScheduleEvent.name, "null");
   } else if (id == "waiting") {
     open_waiting_conversation(desktop, desktop.tray->waiting().value_or(""));
   } else if (id == "pause") {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "apps/desktop/detail/desktop.hpp"
+#include "apps/desktop/detail/events.hpp"
 #include "apps/desktop/detail/i18n.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/roles/window_module.hpp"
@@ -116,7 +117,7 @@ Result<std::function<void()>> setup_updates(Desktop& d, std::shared_ptr<Prefs> p
 
   auto ctx = std::make_shared<UpdaterContext>();
   ctx->updates = std::make_shared<update::Updates>(folder, std::move(status), [&d](const UpdateStatus& s) {
-    (void)d.app.emit("main", "zqv://update-state", update::update_status_to_json(s));
+    (void)d.app.emit(kUpdateStateEvent.to, kUpdateStateEvent.name, update::update_status_to_json(s));
     follow_in_tray(d, s);
   });
   ctx->shell = std::make_shared<update::LinuxUpdater>(

@@ -82,10 +82,10 @@ Result<json::Value> request_drafts_reply(const MailService& mail, const std::vec
   return v;
 }
 
-async::Task<MailReply> saved_draft_reply(const CredentialContext& credentials, std::int64_t id) {
+async::Task<dispatch::Reply> saved_draft_reply(const CredentialContext& credentials, std::int64_t id) {
   MailService& mail = credentials.mail;
   auto saved = mail.draft_of(id);
-  if (!saved) co_return internal_problem(saved.error());
+  if (!saved) co_return fail(internal_problem(saved.error()).into_error());
   if (*saved) co_return draft_reply(*saved);
 
   // Only a "drafted" message without a readable text is looked for on the server.
@@ -93,9 +93,9 @@ async::Task<MailReply> saved_draft_reply(const CredentialContext& credentials, s
   std::optional<Record> account;
   {
     auto store = mail.open_store();
-    if (!store) co_return internal_problem(store.error());
+    if (!store) co_return fail(internal_problem(store.error()).into_error());
     auto row = store->message(id);
-    if (!row) co_return internal_problem(row.error());
+    if (!row) co_return fail(internal_problem(row.error()).into_error());
     if (!*row || (*row)->draft_status != draft_status::drafted) co_return draft_reply(std::nullopt);
     account = account_of(mail, (*row)->account);
     message_id = searchable_message_id((*row)->message_id);
@@ -106,36 +106,36 @@ async::Task<MailReply> saved_draft_reply(const CredentialContext& credentials, s
   if (!fetched) co_return draft_reply(std::nullopt);
   {
     auto store = mail.open_store();
-    if (!store) co_return internal_problem(store.error());
+    if (!store) co_return fail(internal_problem(store.error()).into_error());
     // Fills only an empty text of a row still "drafted": a draft saved
     // meanwhile stays.
     auto filled = store->fill_draft_text(id, draft_text_of(*fetched));
-    if (!filled) co_return internal_problem(filled.error());
+    if (!filled) co_return fail(internal_problem(filled.error()).into_error());
   }
   auto again = mail.draft_of(id);
-  if (!again) co_return internal_problem(again.error());
+  if (!again) co_return fail(internal_problem(again.error()).into_error());
   co_return draft_reply(*again);
 }
 
-async::Task<MailReply> edit_draft_reply(const CredentialContext& credentials, std::int64_t id, Edit edit) {
+async::Task<dispatch::Reply> edit_draft_reply(const CredentialContext& credentials, std::int64_t id, Edit edit) {
   MailService& mail = credentials.mail;
   auto store = mail.open_store();
-  if (!store) co_return mail_send_problem("other", store.error().full_text());
+  if (!store) co_return fail(mail_send_problem("other", store.error().full_text()).into_error());
   const std::int64_t now = now_seconds();
   auto sendable = mail.sendable_draft(*store, id, now);
-  if (auto* failed = std::get_if<SendError>(&sendable)) co_return mail_send_problem(*failed);
+  if (auto* failed = std::get_if<SendError>(&sendable)) co_return fail(mail_send_problem(*failed).into_error());
   const SendableDraft& saved = std::get<SendableDraft>(sendable);
 
   auto checked = validate_outgoing(saved.draft, edit.to, edit.cc, edit.subject, edit.body);
-  if (auto* problem = std::get_if<DraftProblem>(&checked)) co_return mail_send_problem(*problem);
+  if (auto* problem = std::get_if<DraftProblem>(&checked)) co_return fail(mail_send_problem(*problem).into_error());
   Draft draft = std::move(std::get<Draft>(checked));
   // The new server copy keeps the Message-ID, so a later send removes the right one.
   if (!draft.message_id) draft.message_id = new_message_id(saved.account.address);
   auto composed = compose_message(draft, saved.account.address);
-  if (!composed) co_return mail_send_problem("other", "the reply could not be put together");
+  if (!composed) co_return fail(mail_send_problem("other", "the reply could not be put together").into_error());
   auto written = store->edit_draft_text(id, draft_text_of(draft), now);
-  if (!written) co_return mail_send_problem("other", written.error().full_text());
-  if (!*written) co_return mail_send_problem("notSaved");
+  if (!written) co_return fail(mail_send_problem("other", written.error().full_text()).into_error());
+  if (!*written) co_return fail(mail_send_problem("notSaved").into_error());
 
   // Saved. What follows only decides whether the server's drafts folder
   // has the new copy.
@@ -160,19 +160,19 @@ async::Task<MailReply> edit_draft_reply(const CredentialContext& credentials, st
   co_return v;
 }
 
-async::Task<MailReply> send_reply(const CredentialContext& credentials, std::int64_t id) {
+async::Task<dispatch::Reply> send_reply(const CredentialContext& credentials, std::int64_t id) {
   // The page sends what the person sees: no approval digest, no send log.
   auto sent = co_await send_saved_reply(credentials, id, std::nullopt);
-  if (auto* failure = std::get_if<SendFailure>(&sent)) co_return send_failure_problem(*failure);
+  if (auto* failure = std::get_if<SendFailure>(&sent)) co_return fail(send_failure_problem(*failure).into_error());
   json::Value v = json::Value::object();
   v["tidy"] = std::get<SavedReplySent>(sent).filed;
   co_return v;
 }
 
-MailReply mark_sent_reply(const MailService& mail, std::int64_t id) {
+dispatch::Reply mark_sent_reply(const MailService& mail, std::int64_t id) {
   auto marked = mail.mark_sent(id);
-  if (auto* failed = std::get_if<SendError>(&marked)) return mail_send_problem(*failed);
-  return json::Value::object();
+  if (auto* failed = std::get_if<SendError>(&marked)) return fail(mail_send_problem(*failed).into_error());
+  return dispatch::Answer(json::Value::object());
 }
 
 }  // namespace zqv::mail

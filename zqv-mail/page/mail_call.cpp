@@ -1,7 +1,7 @@
 #include "zqv-mail/page/mail_call.hpp"
 
 #include <algorithm>
-#include <array>
+#include <chrono>
 
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/select.hpp"
@@ -21,84 +21,68 @@
 namespace zqv::mail {
 namespace {
 
-constexpr std::array<std::string_view, 21> kMethods{
-    "sync",        "read",        "send",        "pick",         "check",        "draft",        "events",
-    "remove",      "accounts",    "messages",    "settings",     "markSent",     "editDraft",    "calendars",
-    "addPassword", "beginSignIn", "setSettings", "finishSignIn", "cancelSignIn", "startSorting", "requestDrafts"};
+using dispatch::awaiting;
+using dispatch::blocking;
+using dispatch::Call;
+using dispatch::Reply;
+using dispatch::ReplyTask;
+namespace param = dispatch::param;
 
-const json::Value* key(const json::Value& params, std::string_view name) {
-  if (!params.is_object()) return nullptr;
-  auto it = params.find(std::string(name));
-  return it == params.end() ? nullptr : &*it;
+Reply problem(const Problem& p) { return fail(p.into_error()); }
+
+// Store work's failure is "internal".
+Reply from_store(Result<json::Value> done) {
+  if (!done) return problem(internal_problem(done.error()));
+  return dispatch::Answer(std::move(*done));
 }
 
-std::optional<std::int64_t> integer(const json::Value& params, std::string_view name) {
-  const json::Value* v = key(params, name);
-  return v ? json::json_as_i64(*v) : std::nullopt;
-}
-
-std::optional<bool> boolean(const json::Value& params, std::string_view name) {
-  const json::Value* v = key(params, name);
-  if (!v || !v->is_boolean()) return std::nullopt;
-  return v->get<bool>();
-}
-
-// Runs blocking store work on the pool; its failure is "internal".
-template <class F>
-async::Task<MailReply> on_pool(MailCallContext& c, F work) {
-  try {
-    Result<json::Value> done = co_await async::run_blocking(c.pool, std::move(work));
-    if (!done) co_return internal_problem(done.error());
-    co_return std::move(*done);
-  } catch (const std::exception& e) {
-    co_return Problem("internal").with_detail(e.what());
-  }
-}
-
-async::Task<MailReply> calendars_method(MailCallContext& c, const json::Value& params) {
-  if (boolean(params, "retry") == true) c.calendars.clear();
+ReplyTask calendars_method(const Call& call, MailCallContext& c) {
+  Result<bool> retry = call.params.flag("retry");
+  if (!retry) co_return fail(std::move(retry).error());
+  if (*retry) c.calendars.clear();
   auto accounts = calendar_accounts(c.mail.accounts());
   CalendarsReply reply = co_await list_all_calendars(c.calendars, std::move(accounts));
   co_return as_value(reply);
 }
 
-async::Task<MailReply> events_method(MailCallContext& c, const json::Value& params) {
-  const auto from = integer(params, "fromMs");
-  if (!from) co_return Problem::bad_request("'fromMs' is missing");
-  const auto to = integer(params, "toMs");
-  if (!to) co_return Problem::bad_request("'toMs' is missing");
-  if (boolean(params, "retry") == true) c.calendars.clear();
+ReplyTask events_method(const Call& call, MailCallContext& c) {
+  Result<std::int64_t> from = call.params.required<std::int64_t>("fromMs");
+  if (!from) co_return fail(std::move(from).error());
+  Result<std::int64_t> to = call.params.required<std::int64_t>("toMs");
+  if (!to) co_return fail(std::move(to).error());
+  Result<bool> retry = call.params.flag("retry");
+  if (!retry) co_return fail(std::move(retry).error());
+  if (*retry) c.calendars.clear();
   if (!events_range_ok(*from, *to))
-    co_return Problem::bad_request("that is not a range of days a calendar can be read for");
+    co_return problem(Problem::bad_request("that is not a range of days a calendar can be read for"));
   auto accounts = calendar_accounts(c.mail.accounts());
   EventsReply reply = co_await read_all_events(c.calendars, std::move(accounts), *from, *to);
   co_return as_value(reply);
 }
 
-std::optional<Provider> provider_named(const json::Value& params) {
-  const json::Value* v = key(params, "provider");
-  if (!v) return std::nullopt;
-  auto provider = json::from_value<Provider>(*v);
-  return provider ? std::optional<Provider>(*provider) : std::nullopt;
+Problem no_sign_ins() { return Problem("internal").with_detail("signing in isn't available in this process"); }
+
+ReplyTask cancel_sign_in_method(const Call&, MailCallContext& c) {
+  if (!c.sign_ins) co_return problem(no_sign_ins());
+  c.sign_ins->cancel();
+  co_return json::Value::object();
 }
 
-async::Task<MailReply> sign_in_method(MailCallContext& c, const std::string& method, const json::Value& params) {
-  if (!c.sign_ins) co_return Problem("internal").with_detail("signing in isn't available in this process");
-  if (method == "cancelSignIn") {
-    c.sign_ins->cancel();
-    co_return json::Value::object();
-  }
-  if (method == "beginSignIn") {
-    const auto provider = provider_named(params);
-    if (!provider) co_return Problem::bad_request("'provider' is missing");
-    auto begun = co_await c.sign_ins->begin(*provider);
-    if (auto* error = std::get_if<AccountError>(&begun)) co_return mail_add_problem(*error);
-    json::Value v = json::Value::object();
-    v["url"] = std::move(std::get<std::string>(begun));
-    co_return v;
-  }
+ReplyTask begin_sign_in_method(const Call& call, MailCallContext& c) {
+  if (!c.sign_ins) co_return problem(no_sign_ins());
+  Result<Provider> provider = call.params.required<Provider>("provider");
+  if (!provider) co_return fail(std::move(provider).error());
+  auto begun = co_await c.sign_ins->begin(*provider);
+  if (auto* error = std::get_if<AccountError>(&begun)) co_return problem(mail_add_problem(*error));
+  json::Value v = json::Value::object();
+  v["url"] = std::move(std::get<std::string>(begun));
+  co_return v;
+}
+
+ReplyTask finish_sign_in_method(const Call&, MailCallContext& c) {
+  if (!c.sign_ins) co_return problem(no_sign_ins());
   auto finished = co_await c.sign_ins->finish();
-  if (auto* error = std::get_if<AccountError>(&finished)) co_return mail_add_problem(*error);
+  if (auto* error = std::get_if<AccountError>(&finished)) co_return problem(mail_add_problem(*error));
   json::Value v = json::Value::object();
   v["account"] = as_value(std::get<AccountView>(finished));
   co_return v;
@@ -172,7 +156,7 @@ async::Task<json::Value> sync_account(MailCallContext& c, const CredentialContex
   co_return result();
 }
 
-async::Task<MailReply> sync_method(MailCallContext& c) {
+ReplyTask sync_method(const Call&, MailCallContext& c) {
   const CredentialContext credentials{c.mail, c.http, c.pool};
   json::Value results = json::Value::array();
   for (const Record& account : c.mail.accounts()) results.push_back(co_await sync_account(c, credentials, account));
@@ -181,7 +165,7 @@ async::Task<MailReply> sync_method(MailCallContext& c) {
   co_return v;
 }
 
-async::Task<MailReply> check_method(MailCallContext& c) {
+ReplyTask check_method(const Call&, MailCallContext& c) {
   const CredentialContext credentials{c.mail, c.http, c.pool};
   json::Value views = json::Value::array();
   for (const Record& account : c.mail.accounts()) {
@@ -203,19 +187,20 @@ async::Task<MailReply> check_method(MailCallContext& c) {
 constexpr auto kOpenMessageLimit = std::chrono::seconds(30);
 constexpr std::size_t kMaxViewTextChars = 200000;
 
-unsigned list_limit(const json::Value& params) {
-  const json::Value* v = key(params, "limit");
+// A non-negative JSON integer, at least 1 and at most 2000; anything else means 300.
+unsigned list_limit(const json::Value* v) {
   if (!v || !v->is_number_integer()) return 300;
   const auto n = json::json_as_i64(*v);
   if (!n || *n < 0) return 300;
   return static_cast<unsigned>(std::clamp<std::int64_t>(*n, 1, 2000));
 }
 
-async::Task<MailReply> messages_method(MailCallContext& c, const json::Value& params) {
-  auto work = [&mail = c.mail, limit = list_limit(params)]() -> Result<json::Value> {
-    ZQV_TRY(auto items, mail.inbox_items(limit));
-    ZQV_TRY(auto summary, mail.summary());
-    ZQV_TRY(auto waiting, mail.waiting_for_agent());
+Reply messages_method(const Call& call, MailCallContext& c) {
+  ZQV_TRY(const json::Value* limit, call.params.value("limit"));
+  return from_store([&]() -> Result<json::Value> {
+    ZQV_TRY(auto items, c.mail.inbox_items(list_limit(limit)));
+    ZQV_TRY(auto summary, c.mail.summary());
+    ZQV_TRY(auto waiting, c.mail.waiting_for_agent());
     json::Value v = json::Value::object();
     v["messages"] = json::Value::array();
     for (const MailListItem& item : items) v["messages"].push_back(as_value(item));
@@ -223,44 +208,43 @@ async::Task<MailReply> messages_method(MailCallContext& c, const json::Value& pa
     if (summary) v["summary"] = {{"generatedMs", summary->generated_ms}, {"headline", summary->headline}};
     v["waitingForAgent"] = waiting;
     return v;
-  };
-  co_return co_await on_pool(c, std::move(work));
+  }());
 }
 
-async::Task<MailReply> read_method(MailCallContext& c, const json::Value& params) {
-  const auto id = integer(params, "id");
-  if (!id) co_return Problem::bad_request("'id' is missing");
+ReplyTask read_method(const Call& call, MailCallContext& c) {
+  Result<std::int64_t> id = call.params.required<std::int64_t>("id");
+  if (!id) co_return fail(std::move(id).error());
   auto store = c.mail.open_store();
-  if (!store) co_return mail_read_problem("other", store.error().full_text());
+  if (!store) co_return problem(mail_read_problem("other", store.error().full_text()));
   auto row = store->message(*id);
-  if (!row) co_return mail_read_problem("other", row.error().full_text());
-  if (!*row) co_return mail_read_problem("gone");
+  if (!row) co_return problem(mail_read_problem("other", row.error().full_text()));
+  if (!*row) co_return problem(mail_read_problem("gone"));
   const auto accounts = c.mail.accounts();
   auto account =
       std::find_if(accounts.begin(), accounts.end(), [&](const Record& r) { return r.id == (*row)->account; });
-  if (account == accounts.end()) co_return mail_read_problem("gone");
+  if (account == accounts.end()) co_return problem(mail_read_problem("gone"));
 
   const CredentialContext credentials{c.mail, c.http, c.pool};
   auto opened = co_await open_account_session(credentials, *account);
   if (auto* failed = std::get_if<AccountState>(&opened))
-    co_return mail_read_problem(*failed == AccountState::needs_sign_in ? "needsSignIn" : "unreachable");
+    co_return problem(mail_read_problem(*failed == AccountState::needs_sign_in ? "needsSignIn" : "unreachable"));
   auto& session = std::get<imap::ImapSession>(opened);
   auto fetched = co_await async::with_timeout(imap::fetch_message_within_limit(session, **row), kOpenMessageLimit);
   co_await imap::logout(session, kLogoutLimit);
-  if (!fetched) co_return mail_read_problem("other", "the mail server took too long");
+  if (!fetched) co_return problem(mail_read_problem("other", "the mail server took too long"));
   if (auto* failure = std::get_if<imap::ReadFailure>(&*fetched)) {
-    if (failure->kind == imap::ReadFailure::Kind::not_on_server) co_return mail_read_problem("notOnServer");
-    if (failure->kind == imap::ReadFailure::Kind::gone) co_return mail_read_problem("gone");
-    co_return mail_read_problem("other", failure->text);
+    if (failure->kind == imap::ReadFailure::Kind::not_on_server) co_return problem(mail_read_problem("notOnServer"));
+    if (failure->kind == imap::ReadFailure::Kind::gone) co_return problem(mail_read_problem("gone"));
+    co_return problem(mail_read_problem("other", failure->text));
   }
   auto open = [raw = std::move(std::get<std::string>(*fetched))] { return open_fetched_message(raw); };
   std::optional<OpenedMessage> opened_message;
   try {
     opened_message = co_await async::run_blocking(c.pool, std::move(open));
   } catch (const std::exception& e) {
-    co_return mail_read_problem("other", e.what());
+    co_return problem(mail_read_problem("other", e.what()));
   }
-  if (!opened_message) co_return mail_read_problem("other", "that message could not be read");
+  if (!opened_message) co_return problem(mail_read_problem("other", "that message could not be read"));
   const RenderedMail& view = opened_message->body;
   json::Value v = json::Value::object();
   v["attachments"] = json::Value::array();
@@ -275,10 +259,9 @@ async::Task<MailReply> read_method(MailCallContext& c, const json::Value& params
   co_return v;
 }
 
-// The ids of "requestDrafts": the integers of the list, in order.
-std::vector<std::int64_t> draft_ids(const json::Value& params) {
+// The ids of "requestDrafts": the integers of the list, in order; anything but a list is none.
+std::vector<std::int64_t> draft_ids(const json::Value* list) {
   std::vector<std::int64_t> ids;
-  const json::Value* list = key(params, "ids");
   if (!list || !list->is_array()) return ids;
   for (const json::Value& item : *list) {
     if (auto id = json::json_as_i64(item)) ids.push_back(*id);
@@ -291,15 +274,115 @@ std::int64_t now_ms() {
       .count();
 }
 
-async::Task<MailReply> add_password_method(MailCallContext& c, const json::Value& params) {
-  const json::Value* given = key(params, "request");
-  auto request = json::from_value<PasswordRequest>(given ? *given : json::Value());
-  if (!request) co_return Problem::bad_request_owned("the account can't be read: " + request.error().message());
+ReplyTask add_password_method(const Call& call, MailCallContext& c) {
+  Result<PasswordRequest> request = call.params.required<PasswordRequest>("request");
+  if (!request) co_return fail(std::move(request).error());
   auto added = co_await add_password_account(c.mail, c.pool, c.password_steps, std::move(*request), now_ms());
-  if (auto* error = std::get_if<AccountError>(&added)) co_return mail_add_problem(*error);
+  if (auto* error = std::get_if<AccountError>(&added)) co_return problem(mail_add_problem(*error));
   json::Value v = json::Value::object();
   v["account"] = as_value(std::get<AccountView>(added));
   co_return v;
+}
+
+Reply accounts_method(const Call&, MailCallContext& c) {
+  json::Value v = json::Value::object();
+  v["accounts"] = json::Value::array();
+  for (const AccountView& view : c.mail.account_views()) v["accounts"].push_back(as_value(view));
+  v["canSignIn"] = {{"google", c.mail.can_sign_in(Provider::google)},
+                    {"microsoft", c.mail.can_sign_in(Provider::microsoft)}};
+  return dispatch::Answer(std::move(v));
+}
+
+Reply remove_method(const Call& call, MailCallContext& c) {
+  ZQV_TRY(const std::string id, call.params.required_text("id"));
+  return from_store([&]() -> Result<json::Value> {
+    ZQV_CHECK(c.mail.remove_account(id));
+    return json::Value::object();
+  }());
+}
+
+Reply settings_method(const Call&, MailCallContext& c) {
+  return from_store([&]() -> Result<json::Value> {
+    ZQV_TRY(const bool drafts, c.mail.drafts_in_chats_enabled());
+    ZQV_TRY(const bool actions, c.mail.agent_actions_enabled());
+    json::Value v = json::Value::object();
+    v["agentActions"] = actions;
+    v["draftsInChats"] = drafts;
+    return v;
+  }());
+}
+
+Reply set_settings_method(const Call& call, MailCallContext& c) {
+  ZQV_TRY(const std::optional<bool> drafts, call.params.optional<bool>("draftsInChats"));
+  ZQV_TRY(const std::optional<bool> actions, call.params.optional<bool>("agentActions"));
+  if (!drafts && !actions) return problem(Problem::bad_request("nothing to set"));
+  return from_store([&]() -> Result<json::Value> {
+    if (drafts) ZQV_CHECK(c.mail.set_drafts_in_chats(*drafts));
+    if (actions) ZQV_CHECK(c.mail.set_agent_actions(*actions));
+    return json::Value::object();
+  }());
+}
+
+Reply pick_method(const Call& call, MailCallContext& c) {
+  ZQV_TRY(const std::int64_t id, call.params.required<std::int64_t>("id"));
+  ZQV_TRY(const std::optional<bool> picked, call.params.optional<bool>("picked"));
+  return from_store([&]() -> Result<json::Value> {
+    ZQV_CHECK(c.mail.pick_message(id, picked.value_or(true)));
+    return json::Value::object();
+  }());
+}
+
+Reply start_sorting_method(const Call&, MailCallContext& c) {
+  return from_store([&]() -> Result<json::Value> {
+    ZQV_TRY(std::string code, c.mail.start_sorting());
+    json::Value v = json::Value::object();
+    v["code"] = std::move(code);
+    return v;
+  }());
+}
+
+Reply request_drafts_method(const Call& call, MailCallContext& c) {
+  ZQV_TRY(const json::Value* ids, call.params.value("ids"));
+  return from_store(request_drafts_reply(c.mail, draft_ids(ids)));
+}
+
+Reply mark_sent_method(const Call& call, MailCallContext& c) {
+  ZQV_TRY(const std::int64_t id, call.params.required<std::int64_t>("id"));
+  return mark_sent_reply(c.mail, id);
+}
+
+ReplyTask draft_method(const Call& call, MailCallContext& c) {
+  Result<std::int64_t> id = call.params.required<std::int64_t>("id");
+  if (!id) co_return fail(std::move(id).error());
+  const CredentialContext credentials{c.mail, c.http, c.pool};
+  co_return co_await saved_draft_reply(credentials, *id);
+}
+
+// The person's edit of a saved reply, read from its parameters.
+Result<Edit> edit_of(const dispatch::Params& params) {
+  Edit edit;
+  ZQV_TRY(edit.to, params.required<std::vector<std::string>>("to"));
+  ZQV_TRY(std::optional<std::vector<std::string>> cc, params.optional<std::vector<std::string>>("cc"));
+  edit.cc = cc.value_or(std::vector<std::string>());
+  ZQV_TRY(edit.subject, params.required<std::string>("subject"));
+  ZQV_TRY(edit.body, params.required<std::string>("body"));
+  return edit;
+}
+
+ReplyTask edit_draft_method(const Call& call, MailCallContext& c) {
+  Result<std::int64_t> id = call.params.required<std::int64_t>("id");
+  if (!id) co_return fail(std::move(id).error());
+  Result<Edit> edit = edit_of(call.params);
+  if (!edit) co_return fail(std::move(edit).error());
+  const CredentialContext credentials{c.mail, c.http, c.pool};
+  co_return co_await edit_draft_reply(credentials, *id, std::move(*edit));
+}
+
+ReplyTask send_method(const Call& call, MailCallContext& c) {
+  Result<std::int64_t> id = call.params.required<std::int64_t>("id");
+  if (!id) co_return fail(std::move(id).error());
+  const CredentialContext credentials{c.mail, c.http, c.pool};
+  co_return co_await send_reply(credentials, *id);
 }
 
 }  // namespace
@@ -317,104 +400,61 @@ Problem mail_add_problem(const AccountError& error) {
   return problem;
 }
 
-bool is_mail_method(std::string_view name) {
-  return std::find(kMethods.begin(), kMethods.end(), name) != kMethods.end();
+const MailTable& mail_methods() {
+  static const MailTable table = [] {
+    const auto id = param::integer("id");
+    const auto retry = param::boolean("retry").optional().like("false");
+    const auto minutes = std::chrono::seconds(330);
+    MailTable t("mail_call");
+    t.add("calendars", awaiting(calendars_method), {.params = {retry}, .reply = "CalendarsReply"})
+        .add("events", awaiting(events_method),
+             {.params = {param::integer("fromMs").like("0"), param::integer("toMs").like("86400000"), retry},
+              .reply = "EventsReply",
+              .within = std::chrono::seconds(60)})
+        .add("beginSignIn", awaiting(begin_sign_in_method),
+             {.params = {param::choice("provider", "Provider", R"("google")")}, .reply = "{url}"})
+        .add("finishSignIn", awaiting(finish_sign_in_method), {.reply = "{account}", .within = minutes})
+        .add("cancelSignIn", awaiting(cancel_sign_in_method), {.reply = "{}"})
+        .add("sync", awaiting(sync_method), {.reply = "{results}", .within = minutes})
+        .add("check", awaiting(check_method), {.reply = "{accounts}", .within = std::chrono::seconds(60)})
+        .add("read", awaiting(read_method),
+             {.params = {id}, .reply = "MessageView", .within = std::chrono::seconds(60)})
+        .add("messages", blocking(messages_method),
+             {.params = {param::integer("limit").optional().like("300")}, .reply = "MessagesReply"})
+        .add("accounts", blocking(accounts_method), {.reply = "AccountsReply"})
+        .add("remove", blocking(remove_method), {.params = {param::string("id")}, .reply = "{}"})
+        .add("settings", blocking(settings_method), {.reply = "MailSettings"})
+        .add("setSettings", blocking(set_settings_method),
+             {.params = {param::boolean("draftsInChats").optional(), param::boolean("agentActions").optional()},
+              .reply = "{}"})
+        .add("pick", blocking(pick_method), {.params = {id, param::boolean("picked").optional()}, .reply = "{}"})
+        .add("startSorting", blocking(start_sorting_method), {.reply = "{code}"})
+        .add("addPassword", awaiting(add_password_method),
+             {.params = {param::object("request", "PasswordRequest",
+                                       R"({"provider":"other","address":"sweep@example.invalid","password":"x",)"
+                                       R"("server":{"imapHost":"127.0.0.1","imapPort":9,"security":"tls"}})")},
+              .reply = "{account}",
+              .within = std::chrono::seconds(60)})
+        .add("requestDrafts", blocking(request_drafts_method),
+             {.params = {param::array("ids", "[integer]").optional()}, .reply = "{count, code}"})
+        .add("draft", awaiting(draft_method), {.params = {id}, .reply = "{draft}", .within = std::chrono::seconds(80)})
+        .add("editDraft", awaiting(edit_draft_method),
+             {.params = {id, param::array("to", "[string]").like(R"(["sweep@example.invalid"])"),
+                         param::array("cc", "[string]").optional(), param::string("subject"), param::string("body")},
+              .reply = "{draft, inDrafts}",
+              .within = std::chrono::seconds(80)})
+        .add("markSent", blocking(mark_sent_method), {.params = {id}, .reply = "{}"})
+        .add("send", awaiting(send_method), {.params = {id}, .reply = "{tidy}", .within = std::chrono::seconds(120)});
+    return t;
+  }();
+  return table;
 }
 
-async::Task<MailReply> mail_dispatch(MailCallContext& c, std::string method, json::Value params) {
-  if (!is_mail_method(method)) co_return Problem::bad_request_owned("mail method '" + method + "' is not available");
-
-  if (method == "calendars") co_return co_await calendars_method(c, params);
-  if (method == "events") co_return co_await events_method(c, params);
-
-  if (method == "beginSignIn" || method == "finishSignIn" || method == "cancelSignIn")
-    co_return co_await sign_in_method(c, method, params);
-  if (method == "sync") co_return co_await sync_method(c);
-  if (method == "read") co_return co_await read_method(c, params);
-  if (method == "messages") co_return co_await messages_method(c, params);
-  if (method == "check") co_return co_await check_method(c);
-  if (method == "accounts") {
-    auto work = [&mail = c.mail]() -> Result<json::Value> {
-      json::Value v = json::Value::object();
-      v["accounts"] = json::Value::array();
-      for (const AccountView& view : mail.account_views()) v["accounts"].push_back(as_value(view));
-      v["canSignIn"] = {{"google", mail.can_sign_in(Provider::google)},
-                        {"microsoft", mail.can_sign_in(Provider::microsoft)}};
-      return v;
-    };
-    co_return co_await on_pool(c, std::move(work));
-  }
-  if (method == "remove") {
-    const json::Value* id = key(params, "id");
-    if (!id || !id->is_string() || id->get_ref<const std::string&>().empty())
-      co_return Problem::bad_request("'id' is missing");
-    auto work = [&mail = c.mail, id = id->get<std::string>()]() -> Result<json::Value> {
-      ZQV_CHECK(mail.remove_account(id));
-      return json::Value::object();
-    };
-    co_return co_await on_pool(c, std::move(work));
-  }
-  if (method == "settings") {
-    auto work = [&mail = c.mail]() -> Result<json::Value> {
-      ZQV_TRY(const bool drafts, mail.drafts_in_chats_enabled());
-      ZQV_TRY(const bool actions, mail.agent_actions_enabled());
-      json::Value v = json::Value::object();
-      v["agentActions"] = actions;
-      v["draftsInChats"] = drafts;
-      return v;
-    };
-    co_return co_await on_pool(c, std::move(work));
-  }
-  if (method == "setSettings") {
-    const auto drafts = boolean(params, "draftsInChats");
-    const auto actions = boolean(params, "agentActions");
-    if (!drafts && !actions) co_return Problem::bad_request("nothing to set");
-    auto work = [&mail = c.mail, drafts, actions]() -> Result<json::Value> {
-      if (drafts) ZQV_CHECK(mail.set_drafts_in_chats(*drafts));
-      if (actions) ZQV_CHECK(mail.set_agent_actions(*actions));
-      return json::Value::object();
-    };
-    co_return co_await on_pool(c, std::move(work));
-  }
-  if (method == "pick") {
-    const auto id = integer(params, "id");
-    if (!id) co_return Problem::bad_request("'id' is missing");
-    const json::Value* picked_value = key(params, "picked");
-    const bool picked = !(picked_value && picked_value->is_boolean() && !picked_value->get<bool>());
-    auto work = [&mail = c.mail, id = *id, picked]() -> Result<json::Value> {
-      ZQV_CHECK(mail.pick_message(id, picked));
-      return json::Value::object();
-    };
-    co_return co_await on_pool(c, std::move(work));
-  }
-  if (method == "startSorting") {
-    auto work = [&mail = c.mail]() -> Result<json::Value> {
-      ZQV_TRY(std::string code, mail.start_sorting());
-      json::Value v = json::Value::object();
-      v["code"] = std::move(code);
-      return v;
-    };
-    co_return co_await on_pool(c, std::move(work));
-  }
-  if (method == "addPassword") co_return co_await add_password_method(c, params);
-  if (method == "requestDrafts") {
-    auto work = [&mail = c.mail, ids = draft_ids(params)]() { return request_drafts_reply(mail, ids); };
-    co_return co_await on_pool(c, std::move(work));
-  }
-  if (method == "draft" || method == "editDraft" || method == "markSent" || method == "send") {
-    const auto id = integer(params, "id");
-    if (!id) co_return Problem::bad_request("'id' is missing");
-    if (method == "markSent") co_return mark_sent_reply(c.mail, *id);
-    const CredentialContext credentials{c.mail, c.http, c.pool};
-    if (method == "draft") co_return co_await saved_draft_reply(credentials, *id);
-    if (method == "editDraft") {
-      auto edit = json::from_value<Edit>(params);
-      if (!edit) co_return Problem::bad_request_owned("the reply can't be read: " + edit.error().message());
-      co_return co_await edit_draft_reply(credentials, *id, std::move(*edit));
-    }
-    co_return co_await send_reply(credentials, *id);
-  }
-  co_return Problem::bad_request_owned("mail method '" + method + "' is not available");
+async::Task<dispatch::Reply> mail_dispatch(MailCallContext& c, std::string method, json::Value params) {
+  const MailTable::Entry* entry = mail_methods().find(method);
+  if (!entry) co_return problem(Problem::bad_request_owned("mail method '" + method + "' is not available"));
+  const Call call(params, entry->about().params, &c.pool);
+  co_return co_await entry->run(c, call);
 }
 
 }  // namespace zqv::mail

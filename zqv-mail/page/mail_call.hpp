@@ -5,11 +5,11 @@
 
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include <boost/asio/thread_pool.hpp>
 
 #include "zqv-core/async/asio.hpp"
+#include "zqv-core/dispatch/table.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-mail/calendar_service/service.hpp"
@@ -29,7 +29,15 @@ struct MailCallContext {
   PasswordServerSteps password_steps = imap_password_steps();  // the sign-in test of "addPassword"
 };
 
-async::Task<MailReply> mail_dispatch(MailCallContext& context, std::string method, json::Value params);
+using MailTable = dispatch::Table<MailCallContext>;
+
+// Every method of the page.
+const MailTable& mail_methods();
+
+// Runs the named method; a name the page has no method of (compared byte
+// for byte) is refused with "badRequest" and the detail
+// "mail method '<method>' is not available".
+async::Task<dispatch::Reply> mail_dispatch(MailCallContext& context, std::string method, json::Value params);
 
 // The page's problem for a failure to add an account: "mailAdd" with the
 // error's reason and its own parameter.
@@ -39,8 +47,5 @@ Problem mail_add_problem(const AccountError& error);
 // with its reason ("gone", "needsSignIn", "unreachable", "notOnServer" or
 // "other", whose text is the detail).
 Problem mail_read_problem(std::string_view reason, std::string_view detail = {});
-
-// Whether a name is one of the page's methods.
-bool is_mail_method(std::string_view name);
 
 }  // namespace zqv::mail

@@ -1,7 +1,5 @@
 #include "zqv-runtime/manager/api.hpp"
 
-#include <algorithm>
-
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/home/conversation_file.hpp"
 #include "zqv-runtime/manager/detail/api_table.hpp"
@@ -62,7 +60,7 @@ struct OfferRequest {
 };
 
 Result<OfferRequest> offer_request(const MethodCall& c, ModelSettings& settings) {
-  const Params& p = c.params;
+  const dispatch::Params& p = c.params;
   ZQV_TRY(std::optional<std::string> provider, p.optional<std::string>("provider"));
   ZQV_TRY(std::optional<std::string> base_url, p.optional<std::string>("baseUrl"));
   // Listing sends no conversation anywhere, so it asks nothing: the question
@@ -239,45 +237,72 @@ Result<json::Value> codex_launch(const MethodCall&, Manager& m) { return value_o
 
 }  // namespace
 
-void add_model_methods(HandlerTable& table) {
-  table.insert({
-      {"status", blocking(status)},
-      {"providers", blocking(providers)},
-      {"offeredModels", awaiting(offered_models_method)},
-      {"addModel", blocking(add_model)},
-      {"renameModel", blocking(rename_model)},
-      {"removeAddedModel", blocking(remove_added_model)},
-      {"setDefaultModel", blocking(set_default_model)},
-      {"setDefaultImageModel", blocking(set_default_image_model)},
-      {"setSource", blocking(set_source)},
-      {"setRuntime", blocking(set_runtime)},
-      {"setSampling", blocking(set_sampling)},
-      {"setWebSettings", blocking(set_web_settings)},
-      {"setWebKey", blocking(set_web_key)},
-      {"removeWebKey", blocking(remove_web_key)},
-      {"setToolApproval", blocking(set_tool_approval)},
-      {"setCommandNetwork", blocking(set_command_network)},
-      {"setCommandApproval", blocking(set_command_approval)},
-      {"setCodexPlugins", blocking(set_codex_plugins)},
-      {"reportSandbox", blocking(report_sandbox)},
-      {"setDefaultWorkspace", blocking(set_default_workspace)},
-      {"htmlFile", blocking(html_file)},
-      {"chatPermissions", blocking(chat_permissions)},
-      {"setChatPermissions", blocking(set_chat_permissions)},
-      {"chatModels", blocking(chat_models)},
-      {"setChatModel", blocking(set_chat_model)},
-      {"chatImageModels", blocking(chat_image_models)},
-      {"setChatImageModel", blocking(set_chat_image_model)},
-      {"setChatDefaults", blocking(set_chat_defaults)},
-      {"codexLaunch", blocking(codex_launch)},
-  });
+void add_model_methods(MethodTable& table) {
+  const auto id = param::string("id");
+  const auto thread = param::string("threadId");
+  table.add("status", blocking(status), {.reply = "RuntimeStatus"})
+      .add("providers", blocking(providers), {.reply = "[ProviderEntry]"})
+      .add("offeredModels", awaiting(offered_models_method),
+           {.params = {param::string("provider").optional().like(R"("openai")"),
+                       param::string("baseUrl").optional().like(R"("http://127.0.0.1:9/v1")"),
+                       param::string("apiKey").optional(), param::string("keyFrom").optional(),
+                       param::choice("purpose", "Purpose", R"("chat")").optional()},
+            .reply = "[OfferedModel]",
+            .within = std::chrono::seconds(40)})
+      .add("addModel", blocking(add_model),
+           {.params = {param::object(
+                           "model", "NewModel",
+                           R"({"name":"Sweep","kind":"server","baseUrl":"http://127.0.0.1:9/v1","model":"m"})"),
+                       param::string("apiKey").optional()},
+            .reply = "{id}"})
+      .add("renameModel", blocking(rename_model), {.params = {id, param::string("name").optional()}})
+      .add("removeAddedModel", blocking(remove_added_model), {.params = {id}})
+      .add("setDefaultModel", blocking(set_default_model), {.params = {id.like(R"("local")")}})
+      .add("setDefaultImageModel", blocking(set_default_image_model), {.params = {id}})
+      .add("setSource", blocking(set_source),
+           {.params = {param::string("apiKey").optional(), param::object("source", "Source", R"({"kind":"none"})")}})
+      .add("setRuntime", blocking(set_runtime), {.params = {param::object("runtime", "RuntimeSettings", "{}")}})
+      .add("setSampling", blocking(set_sampling),
+           {.params = {param::object("sampling", "SamplingOverrides", "null").optional()}})
+      .add("setWebSettings", blocking(set_web_settings),
+           {.params = {param::choice("provider", "WebProvider", R"("auto")"), param::boolean("browser")}})
+      .add("setWebKey", blocking(set_web_key), {.params = {param::string("key")}})
+      .add("removeWebKey", blocking(remove_web_key))
+      .add("setToolApproval", blocking(set_tool_approval),
+           {.params = {param::choice("toolApproval", "ToolApproval", R"("ask")")}})
+      .add("setCommandNetwork", blocking(set_command_network),
+           {.params = {param::choice("commandNetwork", "CommandNetwork", R"("ask")")}})
+      .add("setCommandApproval", blocking(set_command_approval),
+           {.params = {param::choice("commandApproval", "CommandApproval", R"("ask")")}})
+      .add("setCodexPlugins", blocking(set_codex_plugins),
+           {.params = {param::boolean("enabled")}, .kept = kNoPageControl})
+      .add("reportSandbox", blocking(report_sandbox), {.params = {param::boolean("held")}, .kept = kNoPageControl})
+      .add("setDefaultWorkspace", blocking(set_default_workspace),
+           {.params = {param::string("path").optional().like("null")}})
+      .add("htmlFile", blocking(html_file),
+           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")},
+            .reply = "{html}",
+            .kept = kNoPageControl})
+      .add("chatPermissions", blocking(chat_permissions),
+           {.reply = "{threadId: ChatPermissions}", .kept = kNoPageControl})
+      .add("setChatPermissions", blocking(set_chat_permissions),
+           {.params = {thread, param::object("permissions", "ChatPermissions",
+                                             R"({"changeFiles":false,"online":false,"tools":false,"askTools":false})")
+                                   .optional()},
+            .kept = kNoPageControl})
+      .add("chatModels", blocking(chat_models), {.reply = "{threadId: model id}"})
+      .add("setChatModel", blocking(set_chat_model), {.params = {thread, param::string("model").like(R"("local")")}})
+      .add("chatImageModels", blocking(chat_image_models), {.reply = "{threadId: model id}"})
+      .add("setChatImageModel", blocking(set_chat_image_model), {.params = {thread, param::string("model")}})
+      .add("setChatDefaults", blocking(set_chat_defaults),
+           {.params = {param::object("chatDefaults", "ChatDefaults", "{}")}})
+      .add("codexLaunch", blocking(codex_launch),
+           {.reply = "CodexEnv", .app_only = "carries the shim's key in the agent's environment"});
 }
 
-namespace {
-
-const HandlerTable& handlers() {
-  static const HandlerTable table = [] {
-    HandlerTable all;
+const MethodTable& runtime_methods() {
+  static const MethodTable table = [] {
+    MethodTable all("runtime_call");
     add_model_methods(all);
     add_catalog_methods(all);
     add_local_server_methods(all);
@@ -291,103 +316,32 @@ const HandlerTable& handlers() {
   return table;
 }
 
+namespace {
+
+async::Task<Result<json::Value>> run(const MethodTable::Entry& entry, Manager& manager, Confirmer confirmer,
+                                     boost::asio::thread_pool& pool, json::Value params) {
+  const MethodCall call(params, entry.about().params, confirmer, pool);
+  dispatch::Reply reply = co_await entry.run(manager, call);
+  co_return dispatch::value_of(std::move(reply));
+}
+
 }  // namespace
-
-bool is_runtime_method(std::string_view method) { return handlers().contains(method); }
-
-std::span<const std::string_view> runtime_ui_methods() {
-  static constexpr std::string_view kMethods[] = {
-      "status",
-      "hardware",
-      "catalog",
-      "assess",
-      "diagnostics",
-      "download",
-      "cancelDownload",
-      "deleteModel",
-      "setSource",
-      "setRuntime",
-      "setModelsDir",
-      "start",
-      "stop",
-      "smoke",
-      "refit",
-      "setSampling",
-      "benchmark",
-      "addHubModel",
-      "removeModel",
-      "components",
-      "graphicsCardHelp",
-      "installComponent",
-      "removeComponent",
-      "mcpServers",
-      "saveMcpServer",
-      "removeMcpServer",
-      "setMcpServerEnabled",
-      "setMcpToolApproval",
-      "addons",
-      "setAddonEnabled",
-      "connectAddons",
-      "installAddon",
-      "prepareAddonSignIn",
-      "removeAddon",
-      "setToolApproval",
-      "setCommandNetwork",
-      "setCodexPlugins",
-      "setCommandApproval",
-      "reportSandbox",
-      "setDefaultWorkspace",
-      "providers",
-      "offeredModels",
-      "addModel",
-      "renameModel",
-      "removeAddedModel",
-      "setDefaultModel",
-      "setDefaultImageModel",
-      "setWebSettings",
-      "setWebKey",
-      "removeWebKey",
-      "testModel",
-      "chatPermissions",
-      "setChatPermissions",
-      "chatModels",
-      "setChatModel",
-      "chatImageModels",
-      "setChatImageModel",
-      "setChatDefaults",
-      "instructions",
-      "saveInstructions",
-      "skill",
-      "saveSkill",
-      "deleteSkill",
-      "saveAttachment",
-      "saveImageAttachment",
-      "mediaFile",
-      "mediaThumb",
-      "mediaLibrary",
-      "htmlFile",
-      "pictureFile",
-      "usage",
-      "clearUsage",
-  };
-  return kMethods;
-}
-
-Result<void> check_ui_method(std::string_view method) {
-  const auto methods = runtime_ui_methods();
-  if (std::find(methods.begin(), methods.end(), method) != methods.end()) return {};
-  return fail(Problem::bad_request_owned("runtime method '" + std::string(method) + "' is not available to the UI")
-                  .into_error());
-}
 
 async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer confirmer, boost::asio::thread_pool& pool,
                                                   std::string method, json::Value params) {
-  auto it = handlers().find(method);
-  if (it == handlers().end()) {
-    co_return fail(Problem::bad_request_owned("unknown runtime method '" + method + "'").into_error());
-  }
-  const MethodCall call(params, confirmer, pool);
-  co_return co_await it->second(manager, call);
+  const MethodTable::Entry* entry = runtime_methods().find(method);
+  if (!entry) co_return fail(Problem::bad_request_owned("unknown runtime method '" + method + "'").into_error());
+  co_return co_await run(*entry, manager, std::move(confirmer), pool, std::move(params));
+}
+
+async::Task<Result<json::Value>> runtime_page_call(Manager& manager, Confirmer confirmer,
+                                                   boost::asio::thread_pool& pool, std::string method,
+                                                   json::Value params) {
+  const MethodTable::Entry* entry = runtime_methods().find_for_page(method);
+  if (!entry)
+    co_return fail(
+        Problem::bad_request_owned("runtime method '" + method + "' is not available to the UI").into_error());
+  co_return co_await run(*entry, manager, std::move(confirmer), pool, std::move(params));
 }
 
 }  // namespace zqv::runtime

@@ -14,6 +14,7 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/dispatch/table.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-runtime/manager/manager.hpp"
 
@@ -29,19 +30,38 @@ enum class ConfirmAnswer { yes, no, unavailable };
 // Waits for the person's answer: called on the blocking pool only.
 using Confirmer = std::function<ConfirmAnswer(const Confirmation&)>;
 
-// Whether the dispatcher serves this method (compared byte for byte).
-bool is_runtime_method(std::string_view method);
+// One call of a runtime method: its parameters, the person and the pool.
+class MethodCall : public dispatch::Call {
+ public:
+  MethodCall(const json::Value& params, std::span<const dispatch::Param> declared, const Confirmer& confirmer,
+             boost::asio::thread_pool& pool)
+      : dispatch::Call(params, declared, &pool), confirmer_(confirmer) {}
 
-// The methods the front end may reach through `runtime_call`. The others
-// (the agent's launch, with the shim's key in its environment) serve the
-// desktop itself.
-std::span<const std::string_view> runtime_ui_methods();
-// Nothing for a method on that list, else "badRequest" with the detail
-// "runtime method '<method>' is not available to the UI".
-Result<void> check_ui_method(std::string_view method);
+  // Asks the person; "declined" or "confirmUnavailable" unless they said
+  // yes. Waits for the answer: on the blocking pool only.
+  Result<void> confirm(Confirmation question) const;
 
-// `pool` runs the blocking parts; the manager outlives the task.
+ private:
+  const Confirmer& confirmer_;
+};
+
+using MethodTable = dispatch::Table<Manager, MethodCall>;
+
+// Every runtime method. The page reaches all but the agent's launch, which
+// carries the shim's key in its environment and serves the desktop itself.
+const MethodTable& runtime_methods();
+
+// The desktop's own call, of any method; an unknown one is refused with
+// "badRequest" and the detail "unknown runtime method '<method>'". `pool`
+// runs the blocking parts; the manager outlives the task.
 async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer confirmer, boost::asio::thread_pool& pool,
                                                   std::string method, json::Value params);
+
+// The page's call: a method the page can't reach, or none of that name
+// (compared byte for byte), is refused with "badRequest" and the detail
+// "runtime method '<method>' is not available to the UI".
+async::Task<Result<json::Value>> runtime_page_call(Manager& manager, Confirmer confirmer,
+                                                   boost::asio::thread_pool& pool, std::string method,
+                                                   json::Value params);
 
 }  // namespace zqv::runtime

@@ -23,7 +23,8 @@ addons::Catalog current_catalog(const Addons& addons) {
   return addons::current_catalog(addons.addons_dir(), addons::process_service_endpoint());
 }
 
-std::string language_of(const Params& p) {
+// Any "lang" but a text means English.
+std::string language_of(const dispatch::Params& p) {
   return p.optional<std::string>("lang").value_or(std::nullopt).value_or("en");
 }
 
@@ -213,15 +214,16 @@ MethodTask prepare_addon_sign_in_method(const MethodCall& c, Addons& addons) {
 
 }  // namespace
 
-void add_addon_methods(HandlerTable& table) {
-  table.insert({
-      {"addons", blocking(addons_method)},
-      {"connectAddons", awaiting(connect_addons_method)},
-      {"installAddon", awaiting(install_addon_method)},
-      {"setAddonEnabled", blocking(set_addon_enabled_method)},
-      {"removeAddon", blocking(remove_addon_method)},
-      {"prepareAddonSignIn", awaiting(prepare_addon_sign_in_method)},
-  });
+void add_addon_methods(MethodTable& table) {
+  const auto id = param::string("id").like(R"("cat:sweep")");
+  const auto lang = param::string("lang").optional().like(R"("en")");
+  table.add("addons", blocking(addons_method), {.params = {lang}, .reply = "AddOnsView"})
+      .add("connectAddons", awaiting(connect_addons_method), {.within = std::chrono::seconds(60)})
+      .add("installAddon", awaiting(install_addon_method), {.params = {id, lang}, .within = std::chrono::seconds(60)})
+      .add("setAddonEnabled", blocking(set_addon_enabled_method), {.params = {id, param::boolean("enabled"), lang}})
+      .add("removeAddon", blocking(remove_addon_method), {.params = {id}})
+      .add("prepareAddonSignIn", awaiting(prepare_addon_sign_in_method),
+           {.params = {id}, .reply = "{changed}", .within = std::chrono::seconds(40)});
 }
 
 }  // namespace zqv::runtime

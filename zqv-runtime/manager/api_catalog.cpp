@@ -12,12 +12,6 @@
 namespace zqv::runtime {
 namespace {
 
-// A flag is set only by JSON true; anything else, absent included, is false.
-bool flag(const Params& p, std::string_view name) {
-  const json::Value* value = p.member(name);
-  return value && value->is_boolean() && value->get<bool>();
-}
-
 std::uint32_t download_kind(DownloadComponent component) {
   switch (component) {
     case DownloadComponent::model: return 0;
@@ -68,9 +62,10 @@ Result<json::Value> call_download(const MethodCall& c, Downloads& downloads, Com
 }
 
 Result<json::Value> call_cancel_download(const MethodCall& c, Downloads& downloads) {
-  const json::Value* id = c.params.member("modelId");
-  downloads.cancel(flag(c.params, "discard"),
-                   id && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt);
+  // Only a JSON true discards, and only a text names the model.
+  ZQV_TRY(const bool discard, c.params.flag("discard"));
+  ZQV_TRY(const json::Value* id, c.params.value("modelId"));
+  downloads.cancel(discard, id && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt);
   return json::Value();
 }
 
@@ -119,9 +114,8 @@ Result<json::Value> call_save_instructions(const MethodCall& c, Manager& m) {
 }
 
 // A non-negative JSON integer (at most 2^32 - 1); anything else means 7.
-std::uint32_t usage_days(const Params& p) {
+std::uint32_t usage_days(const json::Value* days) {
   constexpr std::uint32_t kDefaultDays = 7;
-  const json::Value* days = p.member("days");
   if (!days || !days->is_number_integer()) return kDefaultDays;
   if (days->is_number_unsigned()) {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(days->get<std::uint64_t>(), UINT32_MAX));
@@ -131,28 +125,38 @@ std::uint32_t usage_days(const Params& p) {
 }
 
 Result<json::Value> call_usage(const MethodCall& c, Usage& usage) {
-  return value_of(usage.report(usage_days(c.params)));
+  ZQV_TRY(const json::Value* days, c.params.value("days"));
+  return value_of(usage.report(usage_days(days)));
 }
 
 Result<json::Value> call_clear_usage(const MethodCall&, Usage& usage) { return null_after(usage.clear()); }
 
 }  // namespace
 
-void add_catalog_methods(HandlerTable& table) {
-  table.insert({
-      {"catalog", awaiting(call_catalog)},
-      {"assess", awaiting(call_assess)},
-      {"download", blocking(call_download)},
-      {"cancelDownload", blocking(call_cancel_download)},
-      {"deleteModel", awaiting(call_delete_model)},
-      {"removeModel", awaiting(call_remove_model)},
-      {"addHubModel", awaiting(call_add_hub_model)},
-      {"setModelsDir", blocking(call_set_models_dir)},
-      {"instructions", blocking(call_instructions)},
-      {"saveInstructions", blocking(call_save_instructions)},
-      {"usage", blocking(call_usage)},
-      {"clearUsage", blocking(call_clear_usage)},
-  });
+void add_catalog_methods(MethodTable& table) {
+  const auto model = param::string("modelId");
+  table.add("catalog", awaiting(call_catalog), {.reply = "[ModelRow]"})
+      .add("assess", awaiting(call_assess),
+           {.params = {model, param::object("runtime", "RuntimeSettings", "{}")}, .reply = "SlotsInfo"})
+      .add("download", blocking(call_download),
+           {.params = {param::choice("component", "DownloadComponent", R"("model")").optional(), model}})
+      .add("cancelDownload", blocking(call_cancel_download),
+           {.params = {param::boolean("discard").optional().like("false"), model.optional()}})
+      .add("deleteModel", awaiting(call_delete_model), {.params = {model}})
+      .add("removeModel", awaiting(call_remove_model), {.params = {model}})
+      .add("addHubModel", awaiting(call_add_hub_model),
+           {.params = {param::string("repo").like(R"("owner/model")"), param::string("pattern").like(R"("*.gguf")")},
+            .reply = "model id",
+            .kept = kNoPageControl,
+            .within = std::chrono::seconds(40)})
+      .add("setModelsDir", blocking(call_set_models_dir),
+           {.params = {param::string("path").optional().like("null")}, .kept = kNoPageControl})
+      .add("instructions", blocking(call_instructions), {.reply = "text", .kept = kNoPageControl})
+      .add("saveInstructions", blocking(call_save_instructions),
+           {.params = {param::string("text")}, .kept = kNoPageControl})
+      .add("usage", blocking(call_usage),
+           {.params = {param::integer("days").optional().like("7")}, .reply = "UsageReport"})
+      .add("clearUsage", blocking(call_clear_usage));
 }
 
 }  // namespace zqv::runtime

@@ -39,9 +39,9 @@ MethodTask graphics_card_help(const MethodCall&, Components& components) {
 
 MethodTask hardware(const MethodCall& c, Components& components) {
   // Only a JSON true asks for a fresh report.
-  const json::Value* refresh = c.params.member("refresh");
-  const bool fresh = refresh != nullptr && refresh->is_boolean() && refresh->get<bool>();
-  Result<Hardware> report = co_await components.probe_hardware(fresh, std::nullopt);
+  Result<bool> fresh = c.params.flag("refresh");
+  if (!fresh) co_return fail(std::move(fresh).error());
+  Result<Hardware> report = co_await components.probe_hardware(*fresh, std::nullopt);
   if (!report) co_return fail(std::move(report).error());
   co_return value_of(*report);
 }
@@ -50,15 +50,16 @@ MethodTask diagnostics(const MethodCall&, Components& components) { co_return co
 
 }  // namespace
 
-void add_component_methods(HandlerTable& table) {
-  table.insert({
-      {"components", blocking(components_list)},
-      {"installComponent", blocking(install_component)},
-      {"removeComponent", awaiting(remove_component)},
-      {"graphicsCardHelp", awaiting(graphics_card_help)},
-      {"hardware", awaiting(hardware)},
-      {"diagnostics", awaiting(diagnostics)},
-  });
+void add_component_methods(MethodTable& table) {
+  const auto id = param::string("id");
+  table.add("components", blocking(components_list), {.reply = "[ComponentRow]"})
+      .add("installComponent", blocking(install_component), {.params = {id}})
+      .add("removeComponent", awaiting(remove_component), {.params = {id}, .kept = kNoPageControl})
+      .add("graphicsCardHelp", awaiting(graphics_card_help), {.reply = "GpuOffer or null"})
+      .add("hardware", awaiting(hardware),
+           {.params = {param::boolean("refresh").optional().like("false")}, .reply = "Hardware"})
+      .add("diagnostics", awaiting(diagnostics),
+           {.reply = "Diagnostics", .kept = kNoPageControl, .within = std::chrono::seconds(30)});
 }
 
 }  // namespace zqv::runtime

@@ -13,9 +13,10 @@ struct NamedData {
 };
 
 // The attachment's name and decoded bytes.
-Result<NamedData> attachment_of(const Params& p) {
+Result<NamedData> attachment_of(const dispatch::Params& p) {
   ZQV_TRY(std::string name, p.required<std::string>("name"));
-  const json::Value* data = p.member("data");
+  // Read in place: the data may be tens of megabytes.
+  ZQV_TRY(const json::Value* data, p.value("data"));
   if (data == nullptr || !data->is_string())
     return fail(Problem::bad_request("parameter 'data' is missing").into_error());
   ZQV_TRY(std::string bytes, decode_attachment_data(name, data->get_ref<const std::string&>()));
@@ -48,9 +49,12 @@ Result<json::Value> save_image_attachment_method(const MethodCall& c, Manager& m
 
 }  // namespace
 
-void add_file_methods(HandlerTable& table) {
-  table.emplace("saveAttachment", blocking(save_attachment_method));
-  table.emplace("saveImageAttachment", blocking(save_image_attachment_method));
+void add_file_methods(MethodTable& table) {
+  const std::vector<dispatch::Param> file = {param::string("name").like(R"("a.txt")"),
+                                             param::string("data").like(R"("eA==")")};
+  table.add("saveAttachment", blocking(save_attachment_method), {.params = file, .reply = "{path}"})
+      .add("saveImageAttachment", blocking(save_image_attachment_method),
+           {.params = file, .reply = "{path}", .kept = kNoPageControl});
 }
 
 }  // namespace zqv::runtime

@@ -34,15 +34,17 @@ MethodTask test_model(const MethodCall& c, LocalServer& local) {
 
 }  // namespace
 
-void add_local_server_methods(HandlerTable& table) {
-  table.insert({
-      {"start", blocking(start)},
-      {"stop", awaiting(stop)},
-      {"refit", blocking(refit)},
-      {"benchmark", blocking(benchmark)},
-      {"smoke", awaiting(smoke)},
-      {"testModel", awaiting(test_model)},
-  });
+void add_local_server_methods(MethodTable& table) {
+  table.add("start", blocking(start))
+      .add("stop", awaiting(stop), {.kept = kNoPageControl, .within = std::chrono::seconds(20)})
+      .add("refit", blocking(refit))
+      .add("benchmark", blocking(benchmark), {.kept = kNoPageControl})
+      .add("smoke", awaiting(smoke), {.reply = "SmokeResult", .within = std::chrono::seconds(60)})
+      .add("testModel", awaiting(test_model),
+           {.params = {param::string("id")},
+            .reply = "SmokeResult",
+            .kept = kNoPageControl,
+            .within = std::chrono::seconds(60)});
 }
 
 }  // namespace zqv::runtime

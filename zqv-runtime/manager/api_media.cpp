@@ -34,8 +34,8 @@ Result<json::Value> media_thumb(const MethodCall& c, const RuntimeFolders& folde
 
 Result<json::Value> media_library(const MethodCall& c, const RuntimeFolders& folders) {
   // Only text counts: any other "before" means the first page.
-  const json::Value* before = c.params.member("before");
-  const json::Value* before_id = c.params.member("beforeId");
+  ZQV_TRY(const json::Value* before, c.params.value("before"));
+  ZQV_TRY(const json::Value* before_id, c.params.value("beforeId"));
   const std::optional<std::string> cursor =
       before && before->is_string() ? std::optional<std::string>(before->get<std::string>()) : std::nullopt;
   const std::string id = before_id && before_id->is_string() ? before_id->get<std::string>() : std::string();
@@ -44,13 +44,16 @@ Result<json::Value> media_library(const MethodCall& c, const RuntimeFolders& fol
 
 }  // namespace
 
-void add_media_methods(HandlerTable& table) {
-  table.insert({
-      {"pictureFile", blocking(picture_file)},
-      {"mediaFile", blocking(media_file)},
-      {"mediaThumb", blocking(media_thumb)},
-      {"mediaLibrary", blocking(media_library)},
-  });
+void add_media_methods(MethodTable& table) {
+  const auto path = param::string("path").like(R"("pictures/a.png")");
+  table
+      .add("pictureFile", blocking(picture_file),
+           {.params = {param::string("folder"), path}, .reply = "MediaRef", .kept = kNoPageControl})
+      .add("mediaFile", blocking(media_file), {.params = {path}, .reply = "{url}"})
+      .add("mediaThumb", blocking(media_thumb), {.params = {path}, .reply = "{url}"})
+      .add(
+          "mediaLibrary", blocking(media_library),
+          {.params = {param::string("before").optional(), param::string("beforeId").optional()}, .reply = "MediaPage"});
 }
 
 }  // namespace zqv::runtime

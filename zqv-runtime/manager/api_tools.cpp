@@ -99,17 +99,23 @@ Result<json::Value> enable_server_with_confirmation(const MethodCall& c, const s
   return null_after(home::set_mcp_server_enabled(codex_home, name, enabled));
 }
 
-void add_tool_methods(HandlerTable& table) {
-  table.insert({
-      {"mcpServers", blocking(mcp_servers)},
-      {"saveMcpServer", blocking(save_mcp_server)},
-      {"removeMcpServer", blocking(remove_mcp_server)},
-      {"setMcpServerEnabled", blocking(set_mcp_server_enabled)},
-      {"setMcpToolApproval", blocking(set_mcp_tool_approval)},
-      {"skill", blocking(skill)},
-      {"saveSkill", blocking(save_skill)},
-      {"deleteSkill", blocking(delete_skill)},
-  });
+void add_tool_methods(MethodTable& table) {
+  const auto name = param::string("name").like(R"("sweep")");
+  table.add("mcpServers", blocking(mcp_servers), {.reply = "[McpServerView]"})
+      .add(
+          "saveMcpServer", blocking(save_mcp_server),
+          {.params = {param::object("server", "McpServerInput",
+                                    R"({"name":"sweep","transport":{"kind":"http","url":"http://127.0.0.1:9/mcp"}})")}})
+      .add("removeMcpServer", blocking(remove_mcp_server), {.params = {name}})
+      .add("setMcpServerEnabled", blocking(set_mcp_server_enabled),
+           {.params = {name, param::boolean("enabled")}, .kept = kNoPageControl})
+      .add("setMcpToolApproval", blocking(set_mcp_tool_approval),
+           {.params = {name, param::string("tool"), param::string("mode").like(R"("prompt")")}, .kept = kNoPageControl})
+      .add("skill", blocking(skill), {.params = {name}, .reply = "Skill"})
+      .add("saveSkill", blocking(save_skill),
+           {.params = {param::object("skill", "Skill", R"({"name":"sweep","description":"d","body":"b"})"),
+                       param::boolean("create").optional()}})
+      .add("deleteSkill", blocking(delete_skill), {.params = {name}});
 }
 
 }  // namespace zqv::runtime

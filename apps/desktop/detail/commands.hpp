@@ -1,7 +1,8 @@
 #pragma once
 // The command registry: every front-end command the app answers, by exact
-// name. Each subsystem registers its own commands at start-up; a name nobody
-// registered is left unhandled, and the shell answers "unknown command".
+// name. Each subsystem registers its own commands at start-up, each a name
+// of the command list (command_list.hpp); a name nobody registered is left
+// unhandled, and the shell answers "unknown command".
 //
 // Inline commands run on the main thread inside the call; task commands run
 // as coroutines on the async runtime and reply when they end.
@@ -68,7 +69,8 @@ class CommandRegistry {
 
   explicit CommandRegistry(async::Executor executor) : executor_(std::move(executor)) {}
 
-  // Registering a name twice is a programming error and ends the process.
+  // Registering a name twice, or one the command list doesn't declare, is a
+  // programming error and ends the process.
   void add_inline(std::string name, InlineBody body);
   void add_task(std::string name, TaskBody body);
 

@@ -10,6 +10,7 @@
 
 #include "apps/desktop/detail/i18n.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/dispatch/table.hpp"
 #include "zqv-hub/protocol/texts.hpp"
 
 namespace zqv::runtime {
@@ -22,6 +23,14 @@ class Relay;
 namespace zqv::desktop {
 
 struct Desktop;
+
+// What `gateway_call` shares between calls; each call holds it until it ends.
+struct GatewayDesk;
+using DeskHandle = std::shared_ptr<GatewayDesk>;
+using GatewayTable = dispatch::Table<DeskHandle>;
+
+// Every method of the Chats page, each a task on the service thread.
+const GatewayTable& gateway_methods();
 
 // Loads "gateway/state.json", starts the hub service with the router, hands
 // it the stored tokens, and registers `gateway_call` and the service's stop.

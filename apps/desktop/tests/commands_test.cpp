@@ -81,12 +81,14 @@ TEST_F(Registry, TaskCommandsReplyWhenTheyEnd) {
   EXPECT_EQ(failed->body, "\"worker failed\"");
 }
 
-TEST(RegistryDeath, RegisteringANameTwiceIsFatal) {
+TEST(RegistryDeath, RegisteringANameTwiceOrAnUndeclaredOneIsFatal) {
   async::Runtime runtime;
   CommandRegistry registry(runtime.executor());
   registry.add_inline("quit_app", [](const CommandArgs&) { return CommandReply::null(); });
   EXPECT_DEATH(registry.add_inline("quit_app", [](const CommandArgs&) { return CommandReply::null(); }),
                "command registered twice: quit_app");
+  EXPECT_DEATH(registry.add_inline("quit_ap", [](const CommandArgs&) { return CommandReply::null(); }),
+               "command not declared in the command list: quit_ap");
 }
 
 }  // namespace

@@ -37,16 +37,16 @@ inline json::Fields<Edit> describe(json::Tag<Edit>) {
 Result<json::Value> request_drafts_reply(const MailService& mail, const std::vector<std::int64_t>& ids);
 
 // {"draft": Draft or null}.
-async::Task<MailReply> saved_draft_reply(const CredentialContext& credentials, std::int64_t id);
+async::Task<dispatch::Reply> saved_draft_reply(const CredentialContext& credentials, std::int64_t id);
 
 // {"draft", "inDrafts"}.
-async::Task<MailReply> edit_draft_reply(const CredentialContext& credentials, std::int64_t id, Edit edit);
+async::Task<dispatch::Reply> edit_draft_reply(const CredentialContext& credentials, std::int64_t id, Edit edit);
 
 // {"tidy"}: the saved reply sent over SMTP, the server's draft copy
 // removed and a sent copy filed (tidy false when those could not be done).
-async::Task<MailReply> send_reply(const CredentialContext& credentials, std::int64_t id);
+async::Task<dispatch::Reply> send_reply(const CredentialContext& credentials, std::int64_t id);
 
 // {} once an "unsure" send is recorded as sent.
-MailReply mark_sent_reply(const MailService& mail, std::int64_t id);
+dispatch::Reply mark_sent_reply(const MailService& mail, std::int64_t id);
 
 }  // namespace zqv::mail

@@ -1,10 +1,10 @@
 #pragma once
-// What a Mail page method answers: a JSON value or a problem, and the
-// problem families of the page's mail failures.
+// The problem families of the Mail page's mail failures, and its records as
+// the page receives them.
 
 #include <string_view>
-#include <variant>
 
+#include "zqv-core/dispatch/reply.hpp"
 #include "zqv-core/json/record.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
@@ -12,8 +12,6 @@
 #include "zqv-mail/errors.hpp"
 
 namespace zqv::mail {
-
-using MailReply = std::variant<json::Value, Problem>;
 
 // A record as the page receives it: a JSON object with its keys in byte order.
 template <class T>

@@ -7,10 +7,10 @@ namespace {
 
 class MailCall : public ::testing::Test, public test::PageCalls {
  protected:
-  MailReply call(std::string method, std::string params) {
+  test::PageReply call(std::string method, std::string params) {
     return PageCalls::call(std::move(method), json::Value::parse(params));
   }
-  std::string detail_of(const MailReply& r) {
+  std::string detail_of(const test::PageReply& r) {
     const auto* p = std::get_if<Problem>(&r);
     return p ? p->code + ": " + p->detail.value_or("") : "no problem";
   }
@@ -25,24 +25,34 @@ TEST_F(MailCall, ParameterErrorsComeBeforeAnyWork) {
   const Case cases[] = {
       {"nope", "{}", "badRequest: mail method 'nope' is not available"},
       {"Events", "{}", "badRequest: mail method 'Events' is not available"},
-      {"events", "{}", "badRequest: 'fromMs' is missing"},
-      {"events", R"({"fromMs":1.5,"toMs":10})", "badRequest: 'fromMs' is missing"},
-      {"events", R"({"fromMs":"0","toMs":10})", "badRequest: 'fromMs' is missing"},
-      {"events", R"({"fromMs":0})", "badRequest: 'toMs' is missing"},
+      {"events", "{}", "badRequest: missing parameter 'fromMs'"},
+      {"events", R"({"fromMs":1.5,"toMs":10})",
+       "badRequest: parameter 'fromMs': invalid type: floating point `1.5`, expected i64"},
+      {"events", R"({"fromMs":"0","toMs":10})",
+       "badRequest: parameter 'fromMs': invalid type: string \"0\", expected i64"},
+      {"events", R"({"fromMs":0})", "badRequest: missing parameter 'toMs'"},
       {"events", R"({"fromMs":0,"toMs":8640000001})",
        "badRequest: that is not a range of days a calendar can be read for"},
       {"events", R"({"fromMs":5,"toMs":5})", "badRequest: that is not a range of days a calendar can be read for"},
-      {"events", "[1]", "badRequest: 'fromMs' is missing"},
-      {"pick", R"({"id":"3"})", "badRequest: 'id' is missing"},
-      {"setSettings", R"({"draftsInChats":"yes"})", "badRequest: nothing to set"},
-      {"beginSignIn", R"({"provider":"aol"})", "badRequest: 'provider' is missing"},
-      {"read", R"({"id":5.0})", "badRequest: 'id' is missing"},
-      {"read", R"({"id":18446744073709551615})", "badRequest: 'id' is missing"},
-      {"markSent", "null", "badRequest: 'id' is missing"},
-      {"editDraft", R"({"to":["a@b.c"],"subject":"s","body":"b"})", "badRequest: 'id' is missing"},
+      {"events", "[1]", "badRequest: missing parameter 'fromMs'"},
+      {"pick", R"({"id":"3"})", "badRequest: parameter 'id': invalid type: string \"3\", expected i64"},
+      {"pick", R"({"id":3,"picked":"no"})",
+       "badRequest: parameter 'picked': invalid type: string \"no\", expected a boolean"},
+      {"setSettings", "{}", "badRequest: nothing to set"},
+      {"setSettings", R"({"draftsInChats":"yes"})",
+       "badRequest: parameter 'draftsInChats': invalid type: string \"yes\", expected a boolean"},
+      {"beginSignIn", R"({"provider":"aol"})",
+       "badRequest: parameter 'provider': unknown variant `aol`, expected one of `google`, `microsoft`, `icloud`, "
+       "`yahoo`, `other`"},
+      {"read", R"({"id":5.0})", "badRequest: parameter 'id': invalid type: floating point `5.0`, expected i64"},
+      {"read", R"({"id":18446744073709551615})",
+       "badRequest: parameter 'id': invalid value: integer `18446744073709551615`, expected i64"},
+      {"markSent", "null", "badRequest: missing parameter 'id'"},
+      {"editDraft", R"({"to":["a@b.c"],"subject":"s","body":"b"})", "badRequest: missing parameter 'id'"},
+      {"editDraft", R"({"id":1,"subject":"s","body":"b"})", "badRequest: missing parameter 'to'"},
       {"Sync", "{}", "badRequest: mail method 'Sync' is not available"},
       {"sync ", "{}", "badRequest: mail method 'sync ' is not available"},
-      {"remove", R"({"id":""})", "badRequest: 'id' is missing"},
+      {"remove", R"({"id":""})", "badRequest: missing parameter 'id'"},
   };
   for (const auto& c : cases) EXPECT_EQ(detail_of(call(c.method, c.params)), c.problem) << c.method << c.params;
 }
@@ -129,11 +139,11 @@ TEST_F(AddPassword, RequestsThatFailBeforeAnyConnection) {
     std::string problem;  // the start of the answer's text
   };
   const Case cases[] = {
-      {"{}", "badRequest: the account can't be read: "},
+      {"{}", "badRequest: missing parameter 'request'"},
       {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":993,"security":"plain"})"),
-       "badRequest: the account can't be read: "},
+       "badRequest: parameter 'request': "},
       {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":"993","security":"tls"})"),
-       "badRequest: the account can't be read: "},
+       "badRequest: parameter 'request': "},
       {password_request("", "no-at-sign"), R"(mailAdd {"field":"address","reason":"invalid"})"},
       {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":0,"security":"tls"})"),
        R"(mailAdd {"field":"port","reason":"invalid"})"},
@@ -296,7 +306,7 @@ TEST_F(WithAccount, EditChecksTheReplyAndKeepsIt) {
     std::string problem;
   };
   const Case cases[] = {
-      {R"("subject":"s","body":"b")", "badRequest: the reply can't be read: missing field `to`"},
+      {R"("subject":"s","body":"b")", "badRequest: missing parameter 'to'"},
       {R"("to":[],"subject":"s","body":"b")", R"(mailSend {"reason":"noRecipient"})"},
       {R"("to":["not an address"],"subject":"s","body":"b")", R"(mailSend {"reason":"address"}: not an address)"},
       {R"("to":[)" + many + R"(],"subject":"s","body":"b")", R"(mailSend {"reason":"tooManyRecipients"})"},

@@ -16,6 +16,9 @@
 
 namespace zqv::mail::test {
 
+// A call's answer: its value, or the problem the page gets.
+using PageReply = std::variant<json::Value, Problem>;
+
 struct PageCalls {
   PageCalls()
       : mail(dir.path(), secrets),
@@ -23,11 +26,14 @@ struct PageCalls {
         sign_ins(mail, SignIns::Options{nullptr, &runtime.blocking_pool(), {}, std::chrono::seconds(1)}),
         context{mail, calendars, runtime.blocking_pool(), &sign_ins, nullptr} {}
 
-  MailReply call(std::string method, json::Value params) {
-    return async::wait_on(runtime.executor(), mail_dispatch(context, std::move(method), std::move(params)));
+  PageReply call(std::string method, json::Value params) {
+    Result<json::Value> answer = dispatch::value_of(
+        async::wait_on(runtime.executor(), mail_dispatch(context, std::move(method), std::move(params))));
+    if (!answer) return Problem::from_error(answer.error());
+    return std::move(*answer);
   }
   // A value's compact JSON, a problem's text.
-  static std::string text_of(const MailReply& reply) {
+  static std::string text_of(const PageReply& reply) {
     return std::holds_alternative<json::Value>(reply) ? json::to_compact(std::get<json::Value>(reply))
                                                       : std::get<Problem>(reply).text();
   }

@@ -1,63 +1,41 @@
 #pragma once
-// The dispatcher's method table, filled by one file per group of methods,
-// and the small helpers every group shares.
+// The runtime's method table, filled by one file per group of methods, and
+// the small helpers every group shares.
 //
 // A method takes the call and only the owners it works on, e.g.
 //   Result<json::Value> rename_model(const MethodCall& call, ModelSettings& settings);
-// and is entered as `blocking(rename_model)`: it runs on the blocking pool,
-// where it may read and write files and ask the person. A method that waits
-// on the network or a process is a task instead, entered as
-// `awaiting(...)`: it runs on the service thread and hands its blocking
-// parts to `call.blocking`.
+// and is entered with the parameters it reads and what it answers:
+//   table.add("renameModel", blocking(rename_model),
+//             {.params = {param::string("id"), param::string("name").optional()}});
+// `blocking` runs it on the blocking pool, where it may read and write
+// files and ask the person. A method that waits on the network or a process
+// is a task instead, entered as `awaiting(...)`: it runs on the service
+// thread and hands its blocking parts to `call.blocking`.
 
-#include <map>
+#include <filesystem>
 #include <string>
-#include <string_view>
 #include <type_traits>
-#include <utility>
 
-#include <boost/asio/thread_pool.hpp>
-
-#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/dispatch/table.hpp"
 #include "zqv-core/json/record.hpp"
 #include "zqv-runtime/manager/api.hpp"
-#include "zqv-runtime/manager/detail/params.hpp"
 
 namespace zqv::runtime {
 
-// One call: its parameters, and the person and the pool it may use.
-class MethodCall {
- public:
-  MethodCall(const json::Value& params, const Confirmer& confirmer, boost::asio::thread_pool& pool)
-      : params(params), confirmer_(confirmer), pool_(pool) {}
-
-  const Params params;
-
-  // Asks the person; "declined" or "confirmUnavailable" unless they said
-  // yes. Waits for the answer: on the blocking pool only.
-  Result<void> confirm(Confirmation question) const;
-  // Runs `work` on the blocking pool (see `async::run_blocking`).
-  template <class F>
-  auto blocking(F work) const {
-    return async::run_blocking(pool_, std::move(work));
-  }
-  boost::asio::thread_pool& pool() const { return pool_; }
-
- private:
-  const Confirmer& confirmer_;
-  boost::asio::thread_pool& pool_;
-};
+using dispatch::awaiting;
+using dispatch::blocking;
+namespace param = dispatch::param;
 
 using MethodTask = async::Task<Result<json::Value>>;
-using Handler = std::function<MethodTask(Manager&, const MethodCall&)>;
-using HandlerTable = std::map<std::string_view, Handler>;
+
+// Why a method the page doesn't call yet stays in the table.
+inline constexpr std::string_view kNoPageControl = "one of the page's methods; no control of the page calls it yet";
 
 // The owner a method works on, by its type; the runtime's folders for
-// methods that need nothing else.
+// methods that need nothing else. (The manager itself needs no lookup.)
 template <class Owner>
-Owner& owner_of(Manager& m) {
-  if constexpr (std::is_same_v<Owner, Manager>) return m;
-  else if constexpr (std::is_same_v<Owner, const RuntimeFolders>) return m.folders();
+Owner& part(Manager& m, std::type_identity<Owner>) {
+  if constexpr (std::is_same_v<Owner, const RuntimeFolders>) return m.folders();
   else if constexpr (std::is_same_v<Owner, ModelSettings>) return m.model_settings();
   else if constexpr (std::is_same_v<Owner, Downloads>) return m.downloads();
   else if constexpr (std::is_same_v<Owner, Components>) return m.components();
@@ -67,37 +45,22 @@ Owner& owner_of(Manager& m) {
   else static_assert(std::is_same_v<Owner, Manager>, "not an owner of the runtime manager");
 }
 
-// A method that runs on the blocking pool.
-template <class... Owners>
-Handler blocking(Result<json::Value> (*method)(const MethodCall&, Owners&...)) {
-  return [method](Manager& m, const MethodCall& call) -> MethodTask {
-    auto run = [method, &m, &call] { return method(call, owner_of<Owners>(m)...); };
-    co_return co_await call.blocking(std::move(run));
-  };
-}
-
-// A method that is a task of its own.
-template <class... Owners>
-Handler awaiting(MethodTask (*method)(const MethodCall&, Owners&...)) {
-  return [method](Manager& m, const MethodCall& call) { return method(call, owner_of<Owners>(m)...); };
-}
-
 // Models, outside services, settings, workspaces, chats and the agent's launch.
-void add_model_methods(HandlerTable& table);
+void add_model_methods(MethodTable& table);
 // The local model list, downloads, the models folder, instructions and usage.
-void add_catalog_methods(HandlerTable& table);
+void add_catalog_methods(MethodTable& table);
 // The local model server: start, stop, refit, benchmark, smoke and model tests.
-void add_local_server_methods(HandlerTable& table);
+void add_local_server_methods(MethodTable& table);
 // Runtime components, hardware and diagnostics.
-void add_component_methods(HandlerTable& table);
+void add_component_methods(MethodTable& table);
 // Pictures: conversation pictures and the media library.
-void add_media_methods(HandlerTable& table);
+void add_media_methods(MethodTable& table);
 // Files the person hands over: chat attachments.
-void add_file_methods(HandlerTable& table);
+void add_file_methods(MethodTable& table);
 // Add-ons: the catalog refresh, installing, switching and removing.
-void add_addon_methods(HandlerTable& table);
+void add_addon_methods(MethodTable& table);
 // The agent's tool servers and the person's own skills.
-void add_tool_methods(HandlerTable& table);
+void add_tool_methods(MethodTable& table);
 
 // Switches a tool server; switching on a server the person added asks first.
 Result<json::Value> enable_server_with_confirmation(const MethodCall& call, const std::filesystem::path& codex_home,

@@ -1,0 +1,48 @@
+#include "apps/desktop/detail/boundary_listing.hpp"
+
+#include "apps/desktop/detail/command_list.hpp"
+#include "apps/desktop/detail/drops.hpp"
+#include "apps/desktop/detail/events.hpp"
+#include "apps/desktop/detail/gateway_service.hpp"
+#include "apps/desktop/detail/quick_ask.hpp"
+#include "zqv-core/dispatch/listing.hpp"
+#include "zqv-hub/relay.hpp"
+#include "zqv-mail/page/mail_call.hpp"
+#include "zqv-runtime/manager/api.hpp"
+#include "zqv-schedule/dispatch.hpp"
+#include "zqv-shell/app.hpp"
+
+namespace zqv::desktop {
+namespace {
+
+constexpr dispatch::Event kEvents[] = {
+    {hub::kLineEvent, "a line the agent wrote (text)"},
+    {hub::kStatusEvent, "ProcessStatus"},
+    kRuntimeEvent,
+    kChatLinksEvent,
+    kScheduleChangedEvent,
+    kScheduleNoticeEvent,
+    {kQuickAskEvent, "the question typed into the quick-ask box (text)", "main"},
+    kOpenScheduleEvent,
+    kOpenConversationEvent,
+    kUpdateStateEvent,
+    {shell::kDropEvent, "{paths}", "main"},
+};
+
+}  // namespace
+
+Result<json::Value> boundary_listing() {
+  dispatch::Listing listing;
+  for (const CommandDeclaration& command : desktop_commands())
+    ZQV_CHECK(listing.add_entry("commands", command.name, command.runs, command.about));
+  ZQV_CHECK(listing.add(runtime::runtime_methods()));
+  ZQV_CHECK(listing.add(mail::mail_methods()));
+  ZQV_CHECK(listing.add(schedule::schedule_methods()));
+  ZQV_CHECK(listing.add(gateway_methods()));
+  for (const dispatch::Event& event : kEvents) ZQV_CHECK(listing.add(event));
+  listing.add_constant("QUICK_ASK_MAX_CHARS", kQuickAskLimit);
+  listing.add_constant("DROPPED_FILE_MAX_BYTES", kDroppedFileLimit);
+  return listing.value();
+}
+
+}  // namespace zqv::desktop

@@ -1,0 +1,89 @@
+#include "zqv-core/dispatch/listing.hpp"
+
+#include <algorithm>
+
+namespace zqv::dispatch {
+namespace {
+
+std::string_view mode_name(Mode mode) {
+  switch (mode) {
+    case Mode::at_once: return "atOnce";
+    case Mode::blocking: return "blocking";
+    case Mode::awaiting: return "awaiting";
+  }
+  return "awaiting";
+}
+
+bool is_kind(const json::Value& value, Kind kind) {
+  switch (kind) {
+    case Kind::string: return value.is_string();
+    case Kind::boolean: return value.is_boolean();
+    case Kind::integer: return value.is_number_integer();
+    case Kind::number: return value.is_number();
+    case Kind::array: return value.is_array();
+    case Kind::object: return value.is_object();
+    case Kind::any: return true;
+  }
+  return false;
+}
+
+Result<json::Value> param_listing(std::string_view entry, const Param& param, json::Value& example) {
+  Result<json::Value> value = json::parse(param.example);
+  // An optional parameter's example may be null: the call without it.
+  if (!value || !(is_kind(*value, param.kind) || (!param.required && value->is_null())))
+    return fail("the example of '" + std::string(entry) + "' parameter '" + std::string(param.name) +
+                "' isn't JSON of its kind (" + std::string(kind_name(param.kind)) + "): " + std::string(param.example));
+  json::Value out{
+      {"name", param.name}, {"type", kind_name(param.kind)}, {"required", param.required}, {"example", *value}};
+  if (!param.shape.empty()) out["shape"] = param.shape;
+  example[std::string(param.name)] = std::move(*value);
+  return out;
+}
+
+}  // namespace
+
+Result<void> Listing::add_entry(std::string_view surface, std::string_view name, Mode mode, const About& about) {
+  auto at = std::find_if(surfaces_.begin(), surfaces_.end(), [&](const auto& s) { return s.first == surface; });
+  if (at == surfaces_.end()) at = surfaces_.insert(surfaces_.end(), {std::string(surface), json::Value::array()});
+  json::Value& entries = at->second;
+  for (const json::Value& listed : entries)
+    if (listed["name"] == name) return fail(std::string(surface) + " lists '" + std::string(name) + "' twice");
+  json::Value params = json::Value::array();
+  json::Value example = json::Value::object();
+  for (const Param& param : about.params) {
+    ZQV_TRY(json::Value listed, param_listing(name, param, example));
+    params.push_back(std::move(listed));
+  }
+  json::Value entry{{"name", name},
+                    {"runs", mode_name(mode)},
+                    {"params", std::move(params)},
+                    {"example", std::move(example)},
+                    {"reply", about.reply},
+                    {"reachable", about.app_only.empty()},
+                    {"withinS", about.within.count()}};
+  if (!about.app_only.empty()) entry["appOnly"] = about.app_only;
+  if (!about.kept.empty()) entry["kept"] = about.kept;
+  entries.push_back(std::move(entry));
+  return {};
+}
+
+Result<void> Listing::add(const Event& event) {
+  for (const json::Value& listed : events_)
+    if (listed["name"] == event.name) return fail("the event '" + std::string(event.name) + "' is listed twice");
+  json::Value entry{{"name", event.name}, {"payload", event.payload}, {"to", event.to}};
+  if (!event.kept.empty()) entry["kept"] = event.kept;
+  events_.push_back(std::move(entry));
+  return {};
+}
+
+void Listing::add_constant(std::string_view name, json::Value value) {
+  constants_[std::string(name)] = std::move(value);
+}
+
+json::Value Listing::value() const {
+  json::Value surfaces = json::Value::array();
+  for (const auto& [name, entries] : surfaces_) surfaces.push_back({{"name", name}, {"entries", entries}});
+  return {{"surfaces", std::move(surfaces)}, {"events", events_}, {"constants", constants_}};
+}
+
+}  // namespace zqv::dispatch

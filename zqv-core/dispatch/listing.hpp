@@ -1,0 +1,44 @@
+#pragma once
+// The boundary listing: every entry of every surface's table (name, how it
+// runs, its parameters with their kinds and examples, its reply, whether
+// the page reaches it), every event, and the constants the page shares with
+// the app, as one JSON value. The build writes it from the tables
+// themselves; the page's check, the sweep and the docs read it.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/dispatch/event.hpp"
+#include "zqv-core/dispatch/table.hpp"
+#include "zqv-core/json/value.hpp"
+
+namespace zqv::dispatch {
+
+class Listing {
+ public:
+  // Adds a table's entries to its surface. Fails for a name the surface
+  // already lists, and for an example that isn't JSON of its parameter's kind.
+  template <class Context, class CallT>
+  Result<void> add(const Table<Context, CallT>& table) {
+    for (const auto& [name, entry] : table.entries())
+      ZQV_CHECK(add_entry(table.surface(), name, entry.mode(), entry.about()));
+    return {};
+  }
+  // Adds one entry that isn't in a table (a declared command).
+  Result<void> add_entry(std::string_view surface, std::string_view name, Mode mode, const About& about);
+  Result<void> add(const Event& event);
+  void add_constant(std::string_view name, json::Value value);
+
+  // {"surfaces": [{"name", "entries": [...]}, ...], "events": [...], "constants": {...}}.
+  json::Value value() const;
+
+ private:
+  std::vector<std::pair<std::string, json::Value>> surfaces_;  // in the order first added
+  json::Value events_ = json::Value::array();
+  json::Value constants_ = json::Value::object();
+};
+
+}  // namespace zqv::dispatch

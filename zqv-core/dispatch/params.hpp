@@ -1,0 +1,156 @@
+#pragma once
+// The parameters of one call: what an entry declares it reads, and the
+// readers that take them from the JSON the page sent.
+//
+// An entry declares every parameter it reads (its name, its JSON kind,
+// whether it is required, a valid example), so the listing of the boundary
+// says what each entry takes. The readers refuse a value of the wrong shape
+// with "badRequest" naming the parameter; a member that is missing or null
+// is absent; parameters that aren't an object have no members. Reading a
+// parameter the entry doesn't declare, or as another kind than declared, is
+// a fault of the entry and is refused with "internal".
+//
+//   {.params = {param::string("id"), param::boolean("create").optional()}}
+//   ZQV_TRY(std::string id, call.params.required<std::string>("id"));
+//   ZQV_TRY(std::optional<bool> create, call.params.optional<bool>("create"));
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/json/record.hpp"
+#include "zqv-core/json/value.hpp"
+
+namespace zqv::dispatch {
+
+// A parameter's JSON kind.
+enum class Kind { string, boolean, integer, number, array, object, any };
+
+// The kind's JSON name ("string", "boolean", ...).
+std::string_view kind_name(Kind kind);
+
+struct Param {
+  std::string_view name;
+  Kind kind = Kind::any;
+  bool required = true;
+  // What the value is beyond its kind: a record's or a choice's name ("NewModel").
+  std::string_view shape;
+  // A valid value, as JSON text.
+  std::string_view example;
+
+  constexpr Param optional() const {
+    Param p = *this;
+    p.required = false;
+    return p;
+  }
+  constexpr Param like(std::string_view json_example) const {
+    Param p = *this;
+    p.example = json_example;
+    return p;
+  }
+};
+
+// Declarations by kind, each with a plain example; `like(...)` gives a better one.
+namespace param {
+constexpr Param string(std::string_view name) { return {name, Kind::string, true, {}, R"("x")"}; }
+constexpr Param boolean(std::string_view name) { return {name, Kind::boolean, true, {}, "true"}; }
+constexpr Param integer(std::string_view name) { return {name, Kind::integer, true, {}, "1"}; }
+constexpr Param array(std::string_view name, std::string_view shape = {}) {
+  return {name, Kind::array, true, shape, "[]"};
+}
+// One of a set of names, read into an enum: the example names one of them.
+constexpr Param choice(std::string_view name, std::string_view shape, std::string_view example) {
+  return {name, Kind::string, true, shape, example};
+}
+// A record: the example is a whole valid one.
+constexpr Param object(std::string_view name, std::string_view shape, std::string_view example) {
+  return {name, Kind::object, true, shape, example};
+}
+constexpr Param any(std::string_view name, std::string_view example = "null") {
+  return {name, Kind::any, true, {}, example};
+}
+}  // namespace param
+
+namespace detail {
+template <class T>
+struct IsSequence : std::false_type {};
+template <class T>
+struct IsSequence<std::vector<T>> : std::true_type {};
+template <class T>
+struct IsSequence<std::set<T>> : std::true_type {};
+
+// The JSON kind a reader of T takes.
+template <class T>
+constexpr Kind kind_of() {
+  if constexpr (std::is_same_v<T, bool>) return Kind::boolean;
+  else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                     std::is_same_v<T, std::filesystem::path> || std::is_enum_v<T>)
+    return Kind::string;
+  else if constexpr (std::is_integral_v<T>) return Kind::integer;
+  else if constexpr (std::is_floating_point_v<T>) return Kind::number;
+  else if constexpr (IsSequence<T>::value) return Kind::array;
+  else if constexpr (std::is_same_v<T, json::Value>) return Kind::any;
+  else return Kind::object;
+}
+}  // namespace detail
+
+class Params {
+ public:
+  // `values` and `declared` outlive the reader.
+  Params(const json::Value& values, std::span<const Param> declared) : values_(values), declared_(declared) {}
+
+  // The parameter, or none when it is absent or null. A view (T =
+  // std::string_view) points into the call's parameters.
+  template <class T>
+  Result<std::optional<T>> optional(std::string_view name) const {
+    ZQV_TRY(const json::Value* value, member(name, detail::kind_of<T>()));
+    if (!value) return std::optional<T>();
+    if constexpr (std::is_same_v<T, std::string_view>) {
+      // The reason a string reader gives, so every refusal reads alike.
+      if (!value->is_string()) return fail(mismatch(name, json::from_value<std::string>(*value).error()));
+      return std::optional<T>(value->get_ref<const std::string&>());
+    } else {
+      Result<T> read = json::from_value<T>(*value);
+      if (!read) return fail(mismatch(name, read.error()));
+      return std::optional<T>(std::move(read).value());
+    }
+  }
+
+  template <class T>
+  Result<T> required(std::string_view name) const {
+    ZQV_TRY(std::optional<T> value, optional<T>(name));
+    if (!value) return fail(missing(name));
+    return std::move(*value);
+  }
+
+  // A required string that isn't empty: an empty one counts as missing.
+  Result<std::string> required_text(std::string_view name) const;
+
+  // A flag only JSON true sets: absent, null and any other value are false.
+  Result<bool> flag(std::string_view name) const;
+
+  // The member as sent, or null when absent or null: for a parameter that
+  // its entry reads by a rule of its own.
+  Result<const json::Value*> value(std::string_view name) const { return member(name, Kind::any); }
+
+ private:
+  // The member as sent, or null when absent or null; refused when the entry
+  // doesn't declare it as `kind` (any kind for Kind::any).
+  Result<const json::Value*> member(std::string_view name, Kind kind) const;
+
+  static Error mismatch(std::string_view name, const Error& reason);
+  static Error missing(std::string_view name);
+
+  const json::Value& values_;
+  std::span<const Param> declared_;
+};
+
+}  // namespace zqv::dispatch

@@ -1,0 +1,62 @@
+#pragma once
+// What one call across the page's boundary answers: a JSON value, JSON text
+// already written, or raw bytes; or an error. An error that carries a
+// Problem reaches the page as the problem's record; any other error as its
+// message, a JSON string (the desktop's own commands refuse some calls so:
+// "notDropped", a save that failed).
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "zqv-core/async/asio.hpp"
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/json/value.hpp"
+
+namespace zqv::dispatch {
+
+class Answer {
+ public:
+  enum class Form { json, bytes };
+
+  // Most entries answer a value.
+  Answer(json::Value value) : body_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
+  // JSON text already written: a record in its own key order.
+  static Answer written(std::string json_text) { return Answer(Written{std::move(json_text)}); }
+  // Raw bytes: the page receives an ArrayBuffer.
+  static Answer bytes(std::string raw) { return Answer(Bytes{std::move(raw)}); }
+
+  Form form() const { return std::holds_alternative<Bytes>(body_) ? Form::bytes : Form::json; }
+  // The JSON text of a value or a written answer (a value written
+  // compactly); the bytes of a bytes answer.
+  std::string take_body() &&;
+  // The value of a value or a written answer; an error for bytes.
+  Result<json::Value> take_value() &&;
+
+ private:
+  struct Written {
+    std::string text;
+  };
+  struct Bytes {
+    std::string raw;
+  };
+  explicit Answer(Written written) : body_(std::move(written)) {}
+  explicit Answer(Bytes bytes) : body_(std::move(bytes)) {}
+
+  std::variant<json::Value, Written, Bytes> body_;
+};
+
+using Reply = Result<Answer>;
+using ReplyTask = async::Task<Reply>;
+
+// The reply of a step whose value is the answer.
+Reply to_reply(Result<json::Value> result);
+inline Reply to_reply(Reply reply) { return reply; }
+
+// The value a reply answers, or its error (callers inside the app, tests).
+Result<json::Value> value_of(Reply reply);
+
+// JSON null once `done` succeeded, else its error.
+Reply null_after(Result<void> done);
+
+}  // namespace zqv::dispatch

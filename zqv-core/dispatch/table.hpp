@@ -1,0 +1,243 @@
+#pragma once
+// The table of one surface of the page's boundary (the desktop's commands,
+// the methods behind `runtime_call`, `mail_call`, `schedule_call` and
+// `gateway_call`): entry name -> typed handler, how it runs, and what it
+// takes and answers. A surface serves its table with its own context; the
+// build lists every table (the boundary listing), so what the page may
+// call, and with what, is read from the tables themselves.
+//
+// A handler takes the call and the parts of the surface's context it works
+// on, by type:
+//
+//   Reply rename_model(const MethodCall& call, ModelSettings& settings);
+//   table.add("renameModel", blocking(rename_model),
+//             {.params = {param::string("id"), param::string("name").optional()}});
+//
+// A part is the context itself, or what the surface's
+// `part(context, std::type_identity<Part>())` gives (found by argument-
+// dependent lookup). A handler answers a `Reply` or a `Result<json::Value>`;
+// an exception that escapes it answers "internal" with the exception's text.
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "zqv-core/async/runtime.hpp"
+#include "zqv-core/dispatch/params.hpp"
+#include "zqv-core/dispatch/reply.hpp"
+#include "zqv-core/problem/problem.hpp"
+
+namespace zqv::dispatch {
+
+// How an entry runs.
+enum class Mode {
+  at_once,   // inside the call, where it arrives (the desktop's commands: the main thread)
+  blocking,  // on the blocking pool: files, dialogs, waiting for the person
+  awaiting,  // a task on the service thread, which hands its blocking parts to the pool
+};
+
+// What an entry takes and answers, and who may call it: the listing shows it.
+struct About {
+  std::vector<Param> params = {};
+  // What a success answers: "null", a record's name, or a short shape ("{id}").
+  std::string_view reply = "null";
+  // Set: the page can't reach the entry, for this reason (it serves the app itself).
+  std::string_view app_only = {};
+  // Set: the page doesn't call the entry, which stays for this reason.
+  std::string_view kept = {};
+  // How long the entry may take before it answers.
+  std::chrono::seconds within{10};
+};
+
+// One call: its parameters, and the pool for blocking work.
+class Call {
+ public:
+  // `params`, `declared` and the pool outlive the call. A surface whose
+  // entries all run at once (already on the pool) has no pool to give.
+  Call(const json::Value& params, std::span<const Param> declared, boost::asio::thread_pool* pool)
+      : params(params, declared), pool_(pool) {}
+
+  const Params params;
+
+  // Runs `work` on the blocking pool (see `async::run_blocking`).
+  template <class F>
+  auto blocking(F work) const {
+    return async::run_blocking(pool(), std::move(work));
+  }
+  boost::asio::thread_pool& pool() const {
+    if (!pool_) {
+      std::fputs("a call without a pool asked for blocking work\n", stderr);
+      std::abort();
+    }
+    return *pool_;
+  }
+
+ private:
+  boost::asio::thread_pool* pool_;
+};
+
+// How a handler is entered: at_once(f), blocking(f) or awaiting(f).
+template <Mode M, class F>
+struct Way {
+  F handler;
+};
+template <class F>
+Way<Mode::at_once, F> at_once(F handler) {
+  return {std::move(handler)};
+}
+template <class F>
+Way<Mode::blocking, F> blocking(F handler) {
+  return {std::move(handler)};
+}
+template <class F>
+Way<Mode::awaiting, F> awaiting(F handler) {
+  return {std::move(handler)};
+}
+
+namespace detail {
+
+template <class Part, class Context>
+Part& part_of(Context& context) {
+  if constexpr (std::is_same_v<std::remove_const_t<Part>, Context>) return context;
+  else return part(context, std::type_identity<Part>());
+}
+
+template <class Context, class CallT, class R, class... Parts>
+auto bound_parts(R (*handler)(const CallT&, Parts&...)) {
+  return [handler](Context& context, const CallT& call) -> R { return handler(call, part_of<Parts>(context)...); };
+}
+
+// The handler as a function of the context and the call.
+template <class Context, class CallT, class F>
+auto bound(F handler) {
+  if constexpr (std::is_invocable_v<F&, Context&, const CallT&>) {
+    return handler;
+  } else {
+    return bound_parts<Context, CallT>(handler);
+  }
+}
+
+inline Reply escaped(const std::exception& e) { return fail(Problem("internal").with_detail(e.what()).into_error()); }
+
+// The coroutines take the handler as a parameter, so their frames own it.
+template <class Context, class CallT, class H>
+ReplyTask run_on_pool(H handler, Context& context, const CallT& call) {
+  auto work = [handler, &context, &call] { return to_reply(handler(context, call)); };
+  try {
+    Reply done = co_await call.blocking(std::move(work));
+    co_return done;
+  } catch (const std::exception& e) {
+    co_return escaped(e);
+  }
+}
+
+template <class Context, class CallT, class H>
+ReplyTask run_awaiting(H handler, Context& context, const CallT& call) {
+  try {
+    auto done = co_await handler(context, call);
+    co_return to_reply(std::move(done));
+  } catch (const std::exception& e) {
+    co_return escaped(e);
+  }
+}
+
+}  // namespace detail
+
+template <class Context, class CallT = Call>
+class Entry {
+ public:
+  using AtOnce = std::function<Reply(Context&, const CallT&)>;
+  using Run = std::function<ReplyTask(Context&, const CallT&)>;
+
+  template <Mode M, class F>
+  Entry(std::string_view name, Way<M, F> way, About about) : name_(name), mode_(M), about_(std::move(about)) {
+    auto handler = detail::bound<Context, CallT>(std::move(way.handler));
+    if constexpr (M == Mode::at_once) {
+      at_once_ = [handler](Context& context, const CallT& call) -> Reply {
+        try {
+          return to_reply(handler(context, call));
+        } catch (const std::exception& e) {
+          return detail::escaped(e);
+        }
+      };
+    } else if constexpr (M == Mode::blocking) {
+      run_ = [handler](Context& context, const CallT& call) { return detail::run_on_pool(handler, context, call); };
+    } else {
+      run_ = [handler](Context& context, const CallT& call) { return detail::run_awaiting(handler, context, call); };
+    }
+  }
+
+  std::string_view name() const { return name_; }
+  Mode mode() const { return mode_; }
+  const About& about() const { return about_; }
+  bool page_reaches() const { return about_.app_only.empty(); }
+
+  // An at_once entry, inside the call.
+  Reply answer_at_once(Context& context, const CallT& call) const { return at_once_(context, call); }
+  // Any entry as a task; an at_once one answers within it. The entry, the
+  // context and the call outlive the task.
+  ReplyTask run(Context& context, const CallT& call) const {
+    if (mode_ == Mode::at_once) co_return at_once_(context, call);
+    Reply done = co_await run_(context, call);
+    co_return done;
+  }
+
+ private:
+  std::string_view name_;
+  Mode mode_;
+  About about_;
+  AtOnce at_once_;
+  Run run_;
+};
+
+template <class Context, class CallT = Call>
+class Table {
+ public:
+  using Entry = dispatch::Entry<Context, CallT>;
+
+  // `surface` names the table in the listing ("commands", "runtime_call").
+  explicit Table(std::string_view surface) : surface_(surface) {}
+
+  // Entering a name twice is a programming error and ends the process.
+  template <Mode M, class F>
+  Table& add(std::string_view name, Way<M, F> way, About about = {}) {
+    if (!entries_.try_emplace(name, name, std::move(way), std::move(about)).second) {
+      std::fprintf(stderr, "%.*s: entered twice: %.*s\n", int(surface_.size()), surface_.data(), int(name.size()),
+                   name.data());
+      std::abort();
+    }
+    return *this;
+  }
+
+  // The entry of that name (compared byte for byte), or null.
+  const Entry* find(std::string_view name) const {
+    auto it = entries_.find(name);
+    return it == entries_.end() ? nullptr : &it->second;
+  }
+  // The entry when the page may call it, else null.
+  const Entry* find_for_page(std::string_view name) const {
+    const Entry* entry = find(name);
+    return entry && entry->page_reaches() ? entry : nullptr;
+  }
+
+  std::string_view surface() const { return surface_; }
+  // By name, in byte order.
+  const std::map<std::string_view, Entry, std::less<>>& entries() const { return entries_; }
+
+ private:
+  std::string_view surface_;
+  std::map<std::string_view, Entry, std::less<>> entries_;
+};
+
+}  // namespace zqv::dispatch

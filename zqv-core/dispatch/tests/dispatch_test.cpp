@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "zqv-core/async/block_on.hpp"
+#include "zqv-core/dispatch/listing.hpp"
+#include "zqv-core/dispatch/table.hpp"
+
+namespace zqv::dispatch {
+namespace {
+
+// A surface's context with one part a handler asks for by type.
+struct Counter {
+  int count = 0;
+};
+struct Shop {
+  Counter counter;
+  std::string name = "shop";
+};
+Counter& part(Shop& shop, std::type_identity<Counter>) { return shop.counter; }
+
+std::string outcome(Reply reply) {
+  if (!reply) return Problem::from_error(reply.error()).text();
+  return std::move(*reply).take_body();
+}
+
+class Surface : public ::testing::Test {
+ protected:
+  std::string call(std::string_view name, std::string_view params_json = "{}", bool page = false) {
+    const Table<Shop>::Entry* entry = page ? table.find_for_page(name) : table.find(name);
+    if (!entry) return "(none)";
+    const json::Value params = *json::parse(params_json);
+    const Call c(params, entry->about().params, &pool);
+    if (entry->mode() == Mode::at_once) return outcome(entry->answer_at_once(shop, c));
+    return outcome(async::block_on(io, entry->run(shop, c)));
+  }
+
+  boost::asio::io_context io;
+  boost::asio::thread_pool pool{1};
+  Shop shop;
+  Table<Shop> table{"shop_call"};
+};
+
+Reply count(const Call& call, Counter& counter) {
+  ZQV_TRY(std::optional<std::int64_t> by, call.params.optional<std::int64_t>("by"));
+  counter.count += int(by.value_or(1));
+  return Answer(json::Value(counter.count));
+}
+
+Result<json::Value> named(const Call& call, Shop& shop) {
+  ZQV_TRY(std::string_view name, call.params.required<std::string_view>("name"));
+  shop.name = std::string(name);
+  return json::Value{{"name", shop.name}};
+}
+
+async::Task<Reply> later(const Call& call, Shop&) {
+  Result<bool> loud = call.params.required<bool>("loud");
+  if (!loud) co_return fail(std::move(loud).error());
+  if (*loud) throw std::runtime_error("too loud");
+  co_return Answer::written(R"({"b":1,"a":2})");
+}
+
+TEST_F(Surface, HandlersGetTheirPartsAndAnswerInEveryMode) {
+  table.add("count", at_once(count), {.params = {param::integer("by").optional()}})
+      .add("name", blocking(named), {.params = {param::string("name")}})
+      .add("later", awaiting(later), {.params = {param::boolean("loud")}, .app_only = "for the app's own use"})
+      .add("bytes", at_once([](Shop&, const Call&) -> Reply { return Answer::bytes("raw"); }));
+  EXPECT_EQ(call("count"), "1");
+  EXPECT_EQ(call("count", R"({"by":null})"), "2") << "null is absent";
+  EXPECT_EQ(call("count", R"({"by":5})"), "7");
+  EXPECT_EQ(shop.counter.count, 7);
+  EXPECT_EQ(call("name", R"({"name":"corner"})"), R"({"name":"corner"})");
+  EXPECT_EQ(shop.name, "corner");
+  EXPECT_EQ(call("later", R"({"loud":false})"), R"({"b":1,"a":2})") << "written text keeps its key order";
+  EXPECT_EQ(call("later", R"({"loud":true})"), "internal: too loud") << "an escaping exception is a problem";
+  EXPECT_EQ(call("bytes"), "raw");
+  EXPECT_EQ(call("later", R"({"loud":false})", true), "(none)") << "the page doesn't reach an app-only entry";
+  EXPECT_EQ(call("name", R"({"name":"page"})", true), R"({"name":"page"})");
+  EXPECT_EQ(call("Count"), "(none)");
+}
+
+TEST_F(Surface, ParametersAreReadAsDeclared) {
+  table.add("name", blocking(named), {.params = {param::string("name")}})
+      .add("count", at_once(count), {.params = {param::string("by")}})
+      .add("undeclared", at_once(count));
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"{}", "badRequest: missing parameter 'name'"},
+      {R"({"name":null})", "badRequest: missing parameter 'name'"},
+      {R"({"name":7})", "badRequest: parameter 'name': invalid type: integer `7`, expected a string"},
+      {R"(["corner"])", "badRequest: missing parameter 'name'"},
+      {R"("corner")", "badRequest: missing parameter 'name'"},
+  };
+  for (const auto& [params, expected] : cases) EXPECT_EQ(call("name", params), expected) << params;
+  // A read the entry doesn't declare, or of another kind, is the entry's fault.
+  EXPECT_EQ(call("undeclared"), "internal: parameter 'by' isn't declared");
+  EXPECT_EQ(call("count", R"({"by":"1"})"), "internal: parameter 'by' is declared as string but read as integer");
+}
+
+TEST(Listing, ListsEveryEntryWithItsParametersAndRefusesBadExamples) {
+  Table<Shop> table("shop_call");
+  table.add("count", at_once(count), {.params = {param::integer("by").optional().like("3")}, .reply = "count"})
+      .add("later", awaiting(later), {.params = {param::boolean("loud")}, .app_only = "for the app's own use"});
+  Listing listing;
+  ASSERT_TRUE(listing.add(table));
+  ASSERT_TRUE(listing.add(Event{"shop://opened", "null"}));
+  listing.add_constant("SHOP_LIMIT", 3);
+  const json::Value value = listing.value();
+  ASSERT_EQ(value["surfaces"].size(), 1u);
+  EXPECT_EQ(value["surfaces"][0]["name"], "shop_call");
+  const json::Value& entries = value["surfaces"][0]["entries"];
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(json::to_compact(entries[0]),
+            R"({"example":{"by":3},"name":"count","params":[{"example":3,"name":"by","required":false,)"
+            R"("type":"integer"}],"reachable":true,"reply":"count","runs":"atOnce","withinS":10})");
+  EXPECT_EQ(entries[1]["reachable"], false);
+  EXPECT_EQ(entries[1]["appOnly"], "for the app's own use");
+  EXPECT_EQ(json::to_compact(value["events"]), R"([{"name":"shop://opened","payload":"null","to":"every window"}])");
+  EXPECT_EQ(value["constants"]["SHOP_LIMIT"], 3);
+
+  EXPECT_FALSE(listing.add(table)) << "a surface lists a name once";
+  EXPECT_FALSE(listing.add(Event{"shop://opened", "null"}));
+  Table<Shop> wrong("other_call");
+  wrong.add("count", at_once(count), {.params = {param::integer("by").like(R"("three")")}});
+  Result<void> refused = Listing().add(wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(),
+            R"(the example of 'count' parameter 'by' isn't JSON of its kind (integer): "three")");
+}
+
+TEST(TableDeath, EnteringANameTwiceIsFatal) {
+  Table<Shop> table("shop_call");
+  table.add("count", at_once(count));
+  EXPECT_DEATH(table.add("count", at_once(count)), "shop_call: entered twice: count");
+}
+
+}  // namespace
+}  // namespace zqv::dispatch
