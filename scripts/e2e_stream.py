@@ -206,6 +206,10 @@ def check_reply_cut_off_by_a_killed_app(d, service, artifacts):
     expect(ended["event"] == "closed" and ended["sent"] < 600, f"the reply was not cut off: {ended!r}")
     d.end_app()  # the driver's session went with the app
     d.start_app()
+    # The list, read from the agent again, names each conversation by its typed text, not by its files.
+    titles = wait_for("the conversations listed", lambda: d.script(
+        "return [...document.querySelectorAll('.chat-thread-title')].map(t => t.textContent)"), timeout=60)
+    expect(not [t for t in titles if "<file" in t or "Attached file" in t], f"the list reads {titles!r}")
 
     d.click(one(d, "the conversation in the list",
                 f"//button[contains(@class, 'chat-thread')][@title={literal(question)}]", timeout=60))
