@@ -13,7 +13,7 @@ import subprocess
 from e2e_agent import (FAKE_REPLY, attach_file, button, labelled, literal, one, open_page, section, text,
                        use_fake_model, visible_window_named)
 from e2e_attention import choose_language, current_language, nav_button
-from e2e_driver import expect, wait_for
+from e2e_driver import bind, expect, wait_for
 from e2e_pages import layout_faults, shoot
 
 ADDRESS = "http://127.0.0.1:36949/v1"
@@ -146,11 +146,6 @@ def check_status_bar_and_settings_texts(d, artifacts):
 
 
 def flows_checks(service, artifacts):
-    def bind(check, *more):
-        def run(d):
-            check(d, *more)
-        run.__name__ = check.__name__
-        return run
     return [bind(check_fast_typed_address_lands_whole, artifacts), bind(check_listed_models_show, service, artifacts),
             bind(check_conversation_notes, service, artifacts), bind(check_usage_and_images, artifacts),
             bind(check_status_bar_and_settings_texts, artifacts)]

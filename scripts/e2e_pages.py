@@ -10,7 +10,7 @@ Used by e2e_desktop.py; standard library only.
 import os
 
 from e2e_agent import button, literal, one, open_page, text
-from e2e_driver import expect, wait_for
+from e2e_driver import bind, expect, wait_for
 
 PAGES = ["chat", "mail", "addons", "images", "usage", "schedule", "chats", "settings"]
 
@@ -138,9 +138,4 @@ def check_pages_laid_out(d, artifacts):
 
 
 def pages_checks(artifacts):
-    def bind(check):
-        def run(d):
-            check(d, artifacts)
-        run.__name__ = check.__name__
-        return run
-    return [bind(check_first_run_laid_out), bind(check_pages_laid_out)]
+    return [bind(check_first_run_laid_out, artifacts), bind(check_pages_laid_out, artifacts)]

@@ -17,7 +17,7 @@ import time
 from e2e_agent import button, literal, new_chat_listening, one, text, use_fake_model
 from e2e_attention import choose_language, current_language, nav_button
 from e2e_attention import text as text_in
-from e2e_driver import Failed, child_processes, expect, is_gone, wait_for
+from e2e_driver import Failed, bind, child_processes, expect, is_gone, wait_for
 from e2e_pages import shoot
 
 # Each frame, the number of the last word the newest reply shows, with the
@@ -230,9 +230,5 @@ def check_reply_cut_off_by_a_killed_app(d, service, artifacts):
 
 
 def stream_checks(service, artifacts):
-    def bind(check):
-        def run(d):
-            check(d, service, artifacts)
-        run.__name__ = check.__name__
-        return run
-    return [bind(check_stop_during_fast_stream), bind(check_reply_cut_off_by_a_killed_app)]
+    return [bind(check_stop_during_fast_stream, service, artifacts),
+            bind(check_reply_cut_off_by_a_killed_app, service, artifacts)]
