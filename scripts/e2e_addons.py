@@ -29,6 +29,7 @@ import zipfile
 
 from e2e_agent import accept_dialog, agent_home, ask_in_chat, button, literal, one, open_page, text, use_fake_model
 from e2e_driver import expect, wait_for
+from e2e_pages import layout_faults, shoot
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_ADDONS = os.path.join(HERE, "fixtures", "fake-addons.py")
@@ -222,8 +223,10 @@ def run_addons_page(d, service, artifacts):
     # skill named after "skill", then repeats the last line it was given).
     use_fake_model(d, service)
     ask_in_chat(d, "Use the skill notes.", "The tool said: Take notes.")
-    with open(os.path.join(artifacts, "addons-skill-loaded.png"), "wb") as f:
-        f.write(d.screenshot())
+    shoot(d, artifacts, "addons-skill-loaded.png")
+    # Every choice of the conversation's header is here by now (models, pictures, chats).
+    faults = layout_faults(d, "the conversation")
+    expect(not faults, "; ".join(faults))
     open_page(d, "app.nav.addons")
 
     switch = f"{pack_row(d)}//label[normalize-space()={literal(text('addons.on'))}]/input"

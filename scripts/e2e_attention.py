@@ -145,10 +145,57 @@ def approval_card():
     return "//section[contains(concat(' ', @class, ' '), ' approval ')]"
 
 
+def in_view(d, element):
+    """Whether a person sees the top of `element`: what shows there is part of it."""
+    return d.script("const e = arguments[0], r = e.getBoundingClientRect();"
+                    "const hit = document.elementFromPoint(r.left + r.width / 2, r.top + Math.min(r.height / 2, 24));"
+                    "return !!hit && e.contains(hit);", element)
+
+
+def close_to_tray(main_window):
+    window = wait_for("the main window", main_window)
+    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False, timeout=10)
+    subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=10)
+    wait_for("the main window to hide", lambda: main_window() is None, timeout=10)
+
+
+def send_message(d, message):
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), message)
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+
+
+def new_conversation(d):
+    d.click(one(d, "a new conversation", f"//button[normalize-space()={literal(text('chat.list.new', 'ko'))}]"))
+
+
+def told_at_the_tray(notes, before):
+    """The notification of a waiting question (after the `before` shown
+    earlier) and the tray's mark, in Korean."""
+    note = wait_for("the notification", lambda: notes.shown()[before:], timeout=120)[0]
+    expect(note["title"] == text("chat.native.title", "ko"), f"the notification reads {note!r}")
+    expect(note["body"] == text("chat.native.question", "ko"), f"the notification reads {note!r}")
+    expect("default" in note["actions"], f"the notification can't be clicked: {note!r}")
+    labels = [label for _, label, _ in tray_menu()]
+    expect(text("tray.waiting", "ko") in labels, f"the tray menu has no mark: {labels!r}")
+    expect(tray_status() == "NeedsAttention", f"the tray's status is {tray_status()!r}")
+    return note
+
+
+def answer_card(d):
+    accept = text("chat.approval.accept", "ko")
+    d.click(one(d, "the card's accept button", f"{approval_card()}//button[normalize-space()={literal(accept)}]"))
+    one(d, "the model's reply", "//*[@data-testid='agent-message' and starts-with(normalize-space(), "
+        f"{literal('The tool said: ')})]", timeout=120)
+
+
 def check_waiting_question_is_told(d, service, artifacts, main_window):
-    """A tool call the agent asks about, while the window is closed to the
-    tray: a notification in the page's language (Korean here), the tray's
-    mark; its click shows the window at the conversation with the question."""
+    """A tool call the agent asks about, in the page's language (Korean
+    here). Asked while the window is closed to the tray, it is told by a
+    notification and the tray's mark, and the notification's click shows
+    the window at the conversation with the question. Asked while the window
+    showed and still waiting when it is closed, it is told the same way, and
+    the tray's item opens its conversation with the question in view,
+    although the person had scrolled away from it."""
     notes = FakeNotifications()
     home = agent_home(d)
     folder = tempfile.mkdtemp(prefix="asking-tool-")
@@ -157,36 +204,40 @@ def check_waiting_question_is_told(d, service, artifacts, main_window):
         add_asking_tool(home, folder)
         choose_language(d, "ko")
         d.click(nav_button(d, "app.nav.chat"))
-        d.click(one(d, "a new conversation", f"//button[normalize-space()={literal(text('chat.list.new', 'ko'))}]"))
+        new_conversation(d)
         d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), "sandbox: say it back")
-
-        window = wait_for("the main window", main_window)
-        subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False, timeout=10)
-        subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=10)
-        wait_for("the main window to hide", lambda: main_window() is None, timeout=10)
-        # Sent from the hidden window, which then turns to a new conversation.
-        d.script("document.querySelector(\"[data-testid='composer-send']\").click();"
-                 "setTimeout(() => document.querySelector('.chat-new').click(), 1500); return true;")
-
-        note = wait_for("the notification", lambda: notes.shown(), timeout=120)[0]
-        expect(note["title"] == text("chat.native.title", "ko"), f"the notification reads {note!r}")
-        expect(note["body"] == text("chat.native.question", "ko"), f"the notification reads {note!r}")
-        expect("default" in note["actions"], f"the notification can't be clicked: {note!r}")
-        labels = [label for _, label, _ in tray_menu()]
-        expect(text("tray.waiting", "ko") in labels, f"the tray menu has no mark: {labels!r}")
-        expect(tray_status() == "NeedsAttention", f"the tray's status is {tray_status()!r}")
-
+        close_to_tray(main_window)
+        # Sent from the hidden window, which turns to a new conversation once it is asked.
+        d.script("document.querySelector(\"[data-testid='composer-send']\").click(); return true;")
+        note = told_at_the_tray(notes, 0)
+        d.script("document.querySelector('.chat-new').click(); return true;")
         notes.click(note["id"])
         wait_for("the main window to come back", main_window, timeout=10)
         one(d, "the question in the conversation", approval_card(), timeout=30)
         screenshot_page(d, os.path.join(artifacts, "waiting-question-opened.png"))
         wait_for("the tray's mark to go", lambda: text("tray.waiting", "ko") not in [l for _, l, _ in tray_menu()])
         expect(tray_status() == "Active", f"the tray's status is {tray_status()!r}")
+        answer_card(d)
 
-        accept = text("chat.approval.accept", "ko")
-        d.click(one(d, "the card's accept button", f"{approval_card()}//button[normalize-space()={literal(accept)}]"))
-        one(d, "the model's reply", "//*[@data-testid='agent-message' and starts-with(normalize-space(), "
-            f"{literal('The tool said: ')})]", timeout=120)
+        # A long reply first, so that the question sits below the fold.
+        new_conversation(d)
+        send_message(d, "pace 600 3000")
+        one(d, "the long reply", "//*[@data-testid='agent-message'][contains(., 'w599')]", timeout=120)
+        send_message(d, "sandbox: say it again")
+        card = one(d, "the question in the conversation", approval_card(), timeout=120)
+        # The person scrolls up to read, then turns to another conversation.
+        d.script("document.querySelector('.chat-stream').scrollTop = 0; return true;")
+        wait_for("the question out of view", lambda: not in_view(d, card), timeout=10)
+        new_conversation(d)
+        before = len(notes.shown())
+        close_to_tray(main_window)
+        told_at_the_tray(notes, before)
+        click_tray_item(text("tray.waiting", "ko"))
+        wait_for("the main window to come back", main_window, timeout=10)
+        card = one(d, "the question in the conversation", approval_card(), timeout=30)
+        wait_for("the question in view", lambda: in_view(d, card), timeout=10)
+        screenshot_page(d, os.path.join(artifacts, "waiting-question-revealed.png"))
+        answer_card(d)
     finally:
         remove_server_entry(home, ASKING_SERVER)
         shutil.rmtree(folder, ignore_errors=True)

@@ -23,7 +23,7 @@ import urllib.request
 
 from e2e_agent import (FAKE_REPLY, accept_dialog, ask_in_chat, files_holding, literal, one, open_page, text,
                        use_fake_model, visible_window_named)
-from e2e_driver import LoopbackFixture, element_id, expect, wait_for
+from e2e_driver import LoopbackFixture, bind, element_id, expect, wait_for
 
 TOKEN = "123456789:" + "AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
 
@@ -332,14 +332,6 @@ def check_telegram_file_kept_in_inbox(d, service, telegram):
     calls = telegram.control("log", since=before)["requests"]
     expect([r["method"] for r in calls if r["method"] in ("download", "elsewhere")] == ["download"],
            f"the redirect was followed: {calls!r}")
-
-
-def bind(check, *more):
-    """`check` as a check of the driver alone, keeping its name (ZQV_E2E_ONLY picks checks by name)."""
-    def run(d):
-        check(d, *more)
-    run.__name__ = check.__name__
-    return run
 
 
 def telegram_checks(service, telegram):

@@ -281,6 +281,15 @@ def is_zombie(pid):
         return True
 
 
+def bind(check, *more):
+    """`check` as a check of the driver alone, given `more` after the driver,
+    keeping its name (ZQV_E2E_ONLY picks checks by name)."""
+    def run(d):
+        check(d, *more)
+    run.__name__ = check.__name__
+    return run
+
+
 def run_check(driver, check, artifacts, *args):
     """Runs one check, prints its outcome and, when it fails, saves a
     screenshot of the window as failed-<name>.png. True when it passed."""

@@ -13,8 +13,8 @@ import subprocess
 from e2e_agent import (FAKE_REPLY, attach_file, button, labelled, literal, one, open_page, section, text,
                        use_fake_model, visible_window_named)
 from e2e_attention import choose_language, current_language, nav_button
-from e2e_driver import expect, wait_for
-from e2e_pages import shoot
+from e2e_driver import bind, expect, wait_for
+from e2e_pages import layout_faults, shoot
 
 ADDRESS = "http://127.0.0.1:36949/v1"
 MODEL = "qwen-fast-typed"
@@ -61,9 +61,15 @@ def check_fast_typed_address_lands_whole(d, artifacts):
 
 
 def check_listed_models_show(d, service, artifacts):
-    """The fake service's list shows at once, to pick from."""
+    """The models one added are laid out one to a row; the fake service's
+    list shows at once, to pick from."""
     open_page(d, "app.nav.settings")
     models = section("models.title")
+    added = one(d, "the models one added", f"{models}//h3[normalize-space()={literal(text('models.added'))}]")
+    d.script("arguments[0].scrollIntoView({block: 'start'});", added)
+    shoot(d, artifacts, "flows-models-added.png")
+    faults = layout_faults(d, "Settings with the models one added")
+    expect(not faults, "; ".join(faults))
     address = labelled(d, "models.add.address", models)
     d.replace_text(address, service.base_url)
     d.press(button(d, "models.add.list", models))
@@ -95,6 +101,10 @@ def conversation_notes(d, service, artifacts, lang):
     note = one(d, "the context's failure", "//p[contains(@class, 'item-note') and contains(., '51,000')]", timeout=120)
     expect("Codex" not in d.text(note), f"the failure reads {d.text(note)!r}")
     shoot(d, artifacts, f"flows-conversation-{lang}.png")
+    title = d.script("return document.querySelector('.chat-title').textContent")
+    expect(title == "Read this", f"the conversation is called {title!r}")
+    faults = layout_faults(d, f"the conversation in {lang}")
+    expect(not faults, "; ".join(faults))
 
 
 def check_conversation_notes(d, service, artifacts):
@@ -136,11 +146,6 @@ def check_status_bar_and_settings_texts(d, artifacts):
 
 
 def flows_checks(service, artifacts):
-    def bind(check, *more):
-        def run(d):
-            check(d, *more)
-        run.__name__ = check.__name__
-        return run
     return [bind(check_fast_typed_address_lands_whole, artifacts), bind(check_listed_models_show, service, artifacts),
             bind(check_conversation_notes, service, artifacts), bind(check_usage_and_images, artifacts),
             bind(check_status_bar_and_settings_texts, artifacts)]

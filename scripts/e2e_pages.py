@@ -10,7 +10,7 @@ Used by e2e_desktop.py; standard library only.
 import os
 
 from e2e_agent import button, literal, one, open_page, text
-from e2e_driver import expect, wait_for
+from e2e_driver import bind, expect, wait_for
 
 PAGES = ["chat", "mail", "addons", "images", "usage", "schedule", "chats", "settings"]
 
@@ -18,21 +18,39 @@ PAGES = ["chat", "mail", "addons", "images", "usage", "schedule", "chats", "sett
 LAYOUT_FAULTS = """
 const faults = [];
 const main = document.querySelector('main');
-const shown = (e) => e.offsetParent !== null;
+// Laid out and not folded away (a closed <details> keeps its content laid out here).
+const shown = (e) => e.offsetParent !== null && !e.closest('details:not([open]) > :not(summary)');
 const heading = [...main.querySelectorAll('h1, h2')].find(shown);
 if (!heading) faults.push('no heading');
 else if (heading.getBoundingClientRect().left - main.getBoundingClientRect().left < 16)
   faults.push('the heading touches the left edge');
 if (document.documentElement.scrollWidth > window.innerWidth + 1) faults.push('the page is wider than the window');
-// A label on the same line as its field keeps a gap from it (a label above it needs none).
+// A short heading shows whole.
+for (const h of [...main.querySelectorAll('h1, h2, h3')].filter(shown)) {
+  const words = h.textContent.trim();
+  if (words.length <= 40 && h.scrollWidth > h.clientWidth + 1) faults.push(`the heading "${words}" is cut short`);
+}
+// Buttons side by side keep a gap between them.
+const buttons = [...main.querySelectorAll('button')].filter(shown);
+for (const [a, b] of buttons.slice(1).map((b, i) => [buttons[i], b])) {
+  const r = a.getBoundingClientRect(), s = b.getBoundingClientRect();
+  if (r.top < s.bottom && s.top < r.bottom && s.left >= r.left && s.left - r.right < 4)
+    faults.push(`the buttons "${a.textContent.trim()}" and "${b.textContent.trim()}" touch`);
+}
+// A label on the same line as its field keeps a gap from it (a label above it
+// needs none), and a short one stays on one line.
 for (const label of [...main.querySelectorAll('label')].filter(shown)) {
   const field = label.control;
-  if (!field || ['checkbox', 'radio', 'hidden'].includes(field.type) || !shown(field)) continue;
+  if (!field || field.type === 'hidden' || !shown(field)) continue;
   const words = [...label.childNodes].find((n) => n.nodeType === Node.TEXT_NODE && n.textContent.trim()) ||
     [...label.children].find((c) => c !== field && !c.contains(field));
   if (!words) continue;
   const range = document.createRange();
   range.selectNodeContents(words);
+  const said = range.toString().trim();
+  if (said.length <= 24 && new Set([...range.getClientRects()].map((r) => Math.round(r.bottom))).size > 1)
+    faults.push(`the label "${said}" breaks over lines`);
+  if (['checkbox', 'radio'].includes(field.type)) continue;
   const l = range.getBoundingClientRect(), f = field.getBoundingClientRect();
   const sameLine = l.top < f.bottom && f.top < l.bottom;
   const gap = f.left >= l.right ? f.left - l.right : l.left - f.right;
@@ -120,9 +138,4 @@ def check_pages_laid_out(d, artifacts):
 
 
 def pages_checks(artifacts):
-    def bind(check):
-        def run(d):
-            check(d, artifacts)
-        run.__name__ = check.__name__
-        return run
-    return [bind(check_first_run_laid_out), bind(check_pages_laid_out)]
+    return [bind(check_first_run_laid_out, artifacts), bind(check_pages_laid_out, artifacts)]

@@ -1,4 +1,5 @@
-"""A fast reply through the real window, and Stop pressed while it streams.
+"""A fast reply through the real window, and Stop pressed while it streams;
+a slow reply cut off by killing the app, then its conversation opened again.
 
 The fake model service (scripts/fixtures/fake-upstream.py) streams numbered
 words ("pace N R": N words at R a second) through the shim and the real
@@ -10,10 +11,13 @@ the page's lag and CPU). Standard library only.
 
 import json
 import os
+import signal
 import time
 
 from e2e_agent import button, literal, new_chat_listening, one, text, use_fake_model
-from e2e_driver import Failed, child_processes, expect, wait_for
+from e2e_attention import choose_language, current_language, nav_button
+from e2e_attention import text as text_in
+from e2e_driver import Failed, bind, child_processes, expect, is_gone, wait_for
 from e2e_pages import shoot
 
 # Each frame, the number of the last word the newest reply shows, with the
@@ -60,9 +64,14 @@ def stream_ends(service):
         return [json.loads(line) for line in f if line.strip()]
 
 
-def stopped_shown(d):
+def note_shown(d, key, lang="en"):
+    """The conversation's note with this catalog text, in `lang`."""
     return d.find(f"//p[contains(concat(' ', @class, ' '), ' item-note ') and "
-                  f"normalize-space()={literal(text('chat.note.stopped'))}]")
+                  f"normalize-space()={literal(text_in(key, lang))}]")
+
+
+def stopped_shown(d):
+    return note_shown(d, "chat.note.stopped")
 
 
 def lags(frames, sent_at):
@@ -175,8 +184,51 @@ def check_stop_during_fast_stream(d, service, artifacts):
     shoot(d, artifacts, "page-chat-stopped.png")
 
 
+def check_reply_cut_off_by_a_killed_app(d, service, artifacts):
+    """The app killed (SIGKILL) while a slow reply streams, then started
+    again: its conversation shows the question and says that the reply was
+    cut off and its unfinished text not kept (the agent's record keeps only
+    the items that had completed), not "Stopped." (chat-cut-off-*.png)."""
+    question = "Write slowly: pace 600 10"
+    use_fake_model(d, service)
+    new_chat_listening(d)
+    streams_before = len(stream_ends(service))
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), question)
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    one(d, "a part of the reply", "//*[@data-testid='agent-message'][contains(., 'w5')]", timeout=120)
+
+    app = d.app_pid()
+    os.kill(app, signal.SIGKILL)
+    wait_for("the killed app to end", lambda: is_gone(app), timeout=20)
+    ended = wait_for("the fake to see its client hang up",
+                     lambda: [e for e in stream_ends(service)[streams_before:] if e["event"] != "started"],
+                     timeout=30)[0]
+    expect(ended["event"] == "closed" and ended["sent"] < 600, f"the reply was not cut off: {ended!r}")
+    d.end_app()  # the driver's session went with the app
+    d.start_app()
+    # The list, read from the agent again, names each conversation by its typed text, not by its files.
+    titles = wait_for("the conversations listed", lambda: d.script(
+        "return [...document.querySelectorAll('.chat-thread-title')].map(t => t.textContent)"), timeout=60)
+    expect(not [t for t in titles if "<file" in t or "Attached file" in t], f"the list reads {titles!r}")
+
+    d.click(one(d, "the conversation in the list",
+                f"//button[contains(@class, 'chat-thread')][@title={literal(question)}]", timeout=60))
+    one(d, "the question", f"//*[@data-testid='user-message' and normalize-space()={literal(question)}]")
+    wait_for("the note that the reply was cut off", lambda: note_shown(d, "chat.note.cutOff"), timeout=30)
+    expect(not stopped_shown(d), "the conversation says the reply was stopped")
+    shoot(d, artifacts, "chat-cut-off-en.png")
+    try:
+        choose_language(d, "ko")
+        d.click(nav_button(d, "app.nav.chat"))
+        d.click(one(d, "the conversation in the list",
+                    f"//button[contains(@class, 'chat-thread')][@title={literal(question)}]"))
+        wait_for("the note in Korean", lambda: note_shown(d, "chat.note.cutOff", "ko"), timeout=30)
+        shoot(d, artifacts, "chat-cut-off-ko.png")
+    finally:
+        if current_language(d) != "en":
+            choose_language(d, "en")
+
+
 def stream_checks(service, artifacts):
-    def run(d):
-        check_stop_during_fast_stream(d, service, artifacts)
-    run.__name__ = check_stop_during_fast_stream.__name__
-    return [run]
+    return [bind(check_stop_during_fast_stream, service, artifacts),
+            bind(check_reply_cut_off_by_a_killed_app, service, artifacts)]

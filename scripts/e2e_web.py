@@ -20,7 +20,7 @@ import os
 import tomllib
 
 from e2e_agent import agent_home, button, literal, new_chat_listening, one, open_page, send_in_chat, text, tool_call_shown, use_fake_model
-from e2e_driver import LoopbackFixture, expect, wait_for
+from e2e_driver import LoopbackFixture, bind, expect, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SEARCH = os.path.join(HERE, "fixtures", "fake-search.py")
@@ -183,9 +183,5 @@ def check_web_page_with_scripts_off(d, service, web):
 
 def web_checks(service, web):
     """The checks above, bound to the fake model service and the fake web origin."""
-    def bind(check):
-        def run(d):
-            check(d, service, web)
-        run.__name__ = check.__name__
-        return run
-    return [bind(check_web_search_and_script_page_in_private_chat), bind(check_web_page_with_scripts_off)]
+    return [bind(check_web_search_and_script_page_in_private_chat, service, web),
+            bind(check_web_page_with_scripts_off, service, web)]

@@ -204,7 +204,7 @@ export const ItemView = memo(function ItemView({
       return (
         <p
           className={
-            item.tone === 'failed' || item.tone === 'exited' ? 'item item-note item-note-failed' : 'item item-note'
+            ['failed', 'exited', 'cutOff'].includes(item.tone) ? 'item item-note item-note-failed' : 'item item-note'
           }
           role={item.tone === 'failed' ? 'alert' : undefined}
         >

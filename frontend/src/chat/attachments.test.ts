@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { attachmentFromBytes, documentAttachment, imageType, messageInput } from './attachments';
+import { attachmentFromBytes, documentAttachment, imageType, messageInput, typedPreview } from './attachments';
 
 const PNG = Uint8Array.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0, 0, 0, 13]);
 const WEBP = new TextEncoder().encode('RIFF\u0000\u0000\u0000\u0000WEBPVP8 ');
@@ -42,6 +42,20 @@ describe('attachments', () => {
       { type: 'text', text: '<file name="say &quot;hi&quot;.txt">\nhello\n</file>', text_elements: [] },
       { type: 'image', url: files[0].content },
     ]);
+  });
+
+  it.each([
+    // The agent's preview runs the first message's text parts together.
+    ['Read this<file name="notes.txt">\nfirst line\n</file>', 'Read this'],
+    [
+      'read: the figures?Attached file "q3.xlsx" is saved at /w/q3.xlsx: read it with read_document.',
+      'read: the figures?',
+    ],
+    // Cut short by the agent, and with no typed text: the file's name.
+    ['<file name="say &quot;hi&quot;.txt">\nhel', 'say "hi".txt'],
+    ['Just a question', 'Just a question'],
+  ])('reads the typed text of the preview %j', (preview, shown) => {
+    expect(typedPreview(preview)).toBe(shown);
   });
 });
 

@@ -97,6 +97,21 @@ export function sentFile(part: string): SentFile | null {
   return document ? { name: document[1], kind: 'document', size: null } : null;
 }
 
+/** Where the first file part begins in text that holds parts run together, with the file's name. */
+const FILE_PART_START = /<file name="([^"]*)">|Attached file "([^"]*)" is saved at /;
+
+/**
+ * A conversation's preview without the files its first message carried: the
+ * agent runs the message's text parts together, typed text first. Gives the
+ * typed text, else the first file's name.
+ */
+export function typedPreview(preview: string): string {
+  const start = FILE_PART_START.exec(preview);
+  if (!start) return preview;
+  const typed = preview.slice(0, start.index).trim();
+  return typed || (start[1] ?? start[2]).replace(/&quot;/g, '"');
+}
+
 /** A message's input: the typed text first, then each text file and document, then the images. */
 export function messageInput(text: string, attachments: readonly Attachment[]): InputItem[] {
   const input: InputItem[] = [];

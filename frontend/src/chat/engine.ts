@@ -6,6 +6,7 @@
 
 import type { Problem } from '../contract';
 import { readApproval, type Approval, type Choice } from './approvals';
+import { typedPreview } from './attachments';
 import { answeredSinceAsked, mergeItem, readItem, readTurns, userContent, type ChatItem } from './items';
 import {
   idKey,
@@ -193,7 +194,7 @@ function newConversation(threadId: string): Conversation {
 
 function readThreadSummary(thread: unknown): ThreadSummary | null {
   if (!isObject(thread) || typeof thread.id !== 'string' || thread.id === '') return null;
-  return { id: thread.id, name: text(thread.name) || null, preview: text(thread.preview) ?? '' };
+  return { id: thread.id, name: text(thread.name) || null, preview: typedPreview(text(thread.preview) ?? '') };
 }
 
 /** One step's working copy: the state so far and the effects gathered. */

@@ -44,7 +44,12 @@ export type ChatItem =
     }
   | { kind: 'webSearch'; id: string; query: string }
   /** A line of the page's own about how a turn ended. */
-  | { kind: 'note'; id: string; tone: 'stopped' | 'failed' | 'exited' | 'restarted' | 'empty'; message: string | null };
+  | {
+      kind: 'note';
+      id: string;
+      tone: 'stopped' | 'cutOff' | 'failed' | 'exited' | 'restarted' | 'empty';
+      message: string | null;
+    };
 
 export type ItemKind = ChatItem['kind'];
 
@@ -223,6 +228,16 @@ export function mergeItem(previous: ChatItem, next: ChatItem): ChatItem {
   return next;
 }
 
+/**
+ * Whether the agent's record holds a turn it never ended: an agent killed
+ * mid-reply (with the app, say) reads the turn back as interrupted, with no
+ * end time. Like a stopped turn, it keeps only the items that had completed,
+ * not the text that was still streaming.
+ */
+function cutOff(turn: JsonObject): boolean {
+  return turn.completedAt === null;
+}
+
 /** Items of stored turns (a resumed conversation), in order. */
 export function readTurns(turns: unknown): ChatItem[] {
   if (!Array.isArray(turns)) return [];
@@ -236,7 +251,7 @@ export function readTurns(turns: unknown): ChatItem[] {
     if (turn.status === 'completed' && !answeredSinceAsked(items))
       items.push({ kind: 'note', id: `note:${text(turn.id)}`, tone: 'empty', message: null });
     if (turn.status === 'interrupted')
-      items.push({ kind: 'note', id: `note:${text(turn.id)}`, tone: 'stopped', message: null });
+      items.push({ kind: 'note', id: `note:${text(turn.id)}`, tone: cutOff(turn) ? 'cutOff' : 'stopped', message: null });
     if (turn.status === 'failed') {
       const message = isObject(turn.error) ? textOrNull(turn.error.message) : null;
       items.push({ kind: 'note', id: `note:${text(turn.id)}`, tone: 'failed', message });

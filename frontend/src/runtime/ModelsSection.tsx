@@ -23,43 +23,46 @@ function AddedModel({ model, isDefault, busy, call, defaultMethod }: RowProps) {
   const name = model.name ?? model.id;
   return (
     <li>
-      {renaming === null ? (
-        <span className="model-name">{model.name}</span>
-      ) : (
-        <form
-          className="inline-form"
-          onSubmit={(e) => {
-            e.preventDefault();
-            call('renameModel', { id: model.id, name: renaming.trim() });
-            setRenaming(null);
-          }}
-        >
-          <input
-            aria-label={t('models.rename.label', { name })}
-            value={renaming}
-            onChange={(e) => setRenaming(e.target.value)}
-          />
-          <button type="submit">{t('models.rename.save')}</button>
-        </form>
-      )}{' '}
-      <span className="muted">
-        {model.model} · {model.origin}
+      <span className="model-info">
+        {renaming === null ? (
+          <span className="model-name">{model.name}</span>
+        ) : (
+          <form
+            className="inline-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              call('renameModel', { id: model.id, name: renaming.trim() });
+              setRenaming(null);
+            }}
+          >
+            <input
+              aria-label={t('models.rename.label', { name })}
+              value={renaming}
+              onChange={(e) => setRenaming(e.target.value)}
+            />
+            <button type="submit">{t('models.rename.save')}</button>
+          </form>
+        )}
+        <span className="muted">
+          {model.model} · {model.origin}
+        </span>
+        {isDefault && <span className="badge">{t('models.default')}</span>}
       </span>
-      {isDefault ? (
-        <span className="badge">{t('models.default')}</span>
-      ) : (
-        <button type="button" disabled={busy} onClick={() => call(defaultMethod, { id: model.id })}>
-          {t('models.makeDefault')}
+      <span className="model-actions">
+        {!isDefault && (
+          <button type="button" disabled={busy} onClick={() => call(defaultMethod, { id: model.id })}>
+            {t('models.makeDefault')}
+          </button>
+        )}
+        {renaming === null && (
+          <button type="button" disabled={busy} onClick={() => setRenaming(name)}>
+            {t('models.rename.start', { name })}
+          </button>
+        )}
+        <button type="button" disabled={busy} onClick={() => call('removeAddedModel', { id: model.id })}>
+          {t('models.remove', { name })}
         </button>
-      )}
-      {renaming === null && (
-        <button type="button" disabled={busy} onClick={() => setRenaming(name)}>
-          {t('models.rename.start', { name })}
-        </button>
-      )}
-      <button type="button" disabled={busy} onClick={() => call('removeAddedModel', { id: model.id })}>
-        {t('models.remove', { name })}
-      </button>
+      </span>
     </li>
   );
 }
