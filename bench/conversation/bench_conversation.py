@@ -35,6 +35,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 sys.path.insert(0, SCRIPTS)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "codex-responses-shim", "integration"))
+import peers  # noqa: E402
 from e2e_agent import FakeModelService, use_fake_model  # noqa: E402
 from e2e_driver import Driver, LoopbackFixture, wait_for  # noqa: E402
 
@@ -97,26 +99,7 @@ class Agent:
 
 def write_config(home, model_origin):
     with open(os.path.join(home, "config.toml"), "w") as f:
-        f.write(f"""model = "zqv-precise"
-model_provider = "zqv"
-check_for_update_on_startup = false
-
-[model_providers.zqv]
-name = "Recorder"
-base_url = "{model_origin}/v1"
-wire_api = "responses"
-requires_openai_auth = false
-env_key = "ZQV_LOCAL_API_KEY"
-
-[analytics]
-enabled = false
-
-[feedback]
-enabled = false
-
-[features]
-plugins = false
-""")
+        f.write(peers.agent_config("zqv-precise", model_origin, ""))
 
 
 def agent_version(root):
