@@ -45,11 +45,11 @@ def memory_mib(pid):
     return tuple(found.get(name, 0.0) for name in MEMORY)
 
 
-# When the first contentful paint came, in ms after the load event's end;
-# null until it has come.
+# When the first contentful paint came, in ms after the load event's end (in
+# a list: it may well be 0); null until it has come.
 FIRST_PAINT = """const t = performance.timing;
 const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
-return paint ? paint.startTime + t.navigationStart - t.loadEventEnd : null;"""
+return paint ? [paint.startTime + t.navigationStart - t.loadEventEnd] : null;"""
 
 
 def one_run(driver):
@@ -62,7 +62,7 @@ def one_run(driver):
     age = process_age_seconds(pid)
     startup_ms = age * 1000 - since_load_ms
     paint_ms = startup_ms + wait_for("the first contentful paint",
-                                     lambda: driver.script(FIRST_PAINT), interval=0.05)
+                                     lambda: driver.script(FIRST_PAINT), interval=0.05)[0]
     time.sleep(1.0)  # let the first paint and the set-up's work settle
     memory = memory_mib(pid)
     driver.end_app()
