@@ -13,8 +13,9 @@ export default defineConfig({
     // Stable names: the shell embeds the folder as it is and serves it with
     // caching disabled, so content hashes would only churn the resource list.
     assetsInlineLimit: 0,
-    // One bundle, read from the executable rather than a network, carries all
-    // five catalogs; its size costs no download.
+    // Files are read from the executable rather than a network: size costs no
+    // download, only the work of evaluating what the first page needs (the
+    // other catalogs and the Markdown renderer are chunks fetched later).
     chunkSizeWarningLimit: 1024,
     modulePreload: { polyfill: false },
     rollupOptions: {

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Start-up benchmark of the desktop app: time from exec to the main page's
-load-finished, and the UI process's resident memory once started, each the
-median of several runs. Run inside scripts/e2e-session (see bench_startup.in).
+load-finished and to its first contentful paint (the first frame that shows
+the page's text: what the person sees first), and the UI process's memory
+once started (resident, proportional and private dirty), each the median of
+several runs. Run inside scripts/e2e-session (see bench_startup.in).
 
 A bare WebKit window (startup_bare_window) is measured the same way, its runs
 taken in turn with the app's, so that the app's own part stands out from what
@@ -29,12 +31,25 @@ def process_age_seconds(pid):
     return time.clock_gettime(time.CLOCK_BOOTTIME) - start_ticks / CLOCK_TICKS
 
 
-def resident_mib(pid):
-    with open(f"/proc/{pid}/status") as f:
+MEMORY = ("Rss", "Pss", "Private_Dirty")
+
+
+def memory_mib(pid):
+    """The process's resident, proportional and private dirty memory, in MiB."""
+    found = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
         for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1]) / 1024
-    return 0.0
+            name, _, rest = line.partition(":")
+            if name in MEMORY:
+                found[name] = int(rest.split()[0]) / 1024
+    return tuple(found.get(name, 0.0) for name in MEMORY)
+
+
+# When the first contentful paint came, in ms after the load event's end (in
+# a list: it may well be 0); null until it has come.
+FIRST_PAINT = """const t = performance.timing;
+const paint = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+return paint ? [paint.startTime + t.navigationStart - t.loadEventEnd] : null;"""
 
 
 def one_run(driver):
@@ -46,10 +61,12 @@ def one_run(driver):
     since_load_ms = driver.script("return Date.now() - performance.timing.loadEventEnd")
     age = process_age_seconds(pid)
     startup_ms = age * 1000 - since_load_ms
+    paint_ms = startup_ms + wait_for("the first contentful paint",
+                                     lambda: driver.script(FIRST_PAINT), interval=0.05)[0]
     time.sleep(1.0)  # let the first paint and the set-up's work settle
-    rss = resident_mib(pid)
+    memory = memory_mib(pid)
     driver.end_app()
-    return startup_ms, rss
+    return startup_ms, paint_ms, memory
 
 
 def main():
@@ -70,19 +87,21 @@ def main():
             for driver in drivers.values():
                 driver.close()
 
-    def medians(program):
-        times = [t for t, _ in results[program]]
-        memory = [m for _, m in results[program]]
-        return times, memory, statistics.median(times), statistics.median(memory)
+    def line(what, unit, figure):
+        ours = [figure(r) for r in results[app]]
+        reference_runs = [figure(r) for r in results[reference]]
+        ours_median, reference_median = statistics.median(ours), statistics.median(reference_runs)
+        # Runs are taken in pairs, so a pair's difference holds when the machine's speed drifts.
+        pairs = [a - b for a, b in zip(ours, reference_runs)]
+        return (f"startup: {what}, median of {runs}: {ours_median:.0f} {unit} "
+                f"(runs: {', '.join(f'{v:.0f}' for v in ours)}); a bare WebKit window: {reference_median:.0f} {unit}, "
+                f"the app's own part {ours_median - reference_median:+.0f} {unit} "
+                f"(pair by pair {min(pairs):+.0f} to {max(pairs):+.0f})")
 
-    times, memory, time_median, memory_median = medians(app)
-    _, _, reference_time, reference_memory = medians(reference)
-    print(f"startup: exec to main page load-finished, median of {runs}: {time_median:.0f} ms "
-          f"(runs: {', '.join(f'{t:.0f}' for t in times)}); a bare WebKit window: {reference_time:.0f} ms, "
-          f"the app's own part {time_median - reference_time:+.0f} ms")
-    print(f"startup: UI process resident memory after start, median of {runs}: {memory_median:.0f} MiB "
-          f"(runs: {', '.join(f'{m:.0f}' for m in memory)}); a bare WebKit window: {reference_memory:.0f} MiB, "
-          f"the app's own part {memory_median - reference_memory:+.0f} MiB")
+    print(line("exec to main page load-finished", "ms", lambda r: r[0]))
+    print(line("exec to the main page's first contentful paint", "ms", lambda r: r[1]))
+    for index, what in enumerate(("resident", "proportional (PSS)", "private dirty")):
+        print(line(f"UI process {what} memory after start", "MiB", lambda r, i=index: r[2][i]))
 
 
 if __name__ == "__main__":

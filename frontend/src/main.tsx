@@ -3,7 +3,9 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/App';
 import { NoBridgePage } from './app/NoBridgePage';
 import { hasBackend, installBackend } from './bridge';
+import { isCatalogLoaded, loadCatalog } from './i18n/catalogs';
 import { I18nProvider } from './i18n/I18nProvider';
+import { initialLanguage } from './i18n/language';
 import { QuickView } from './quick/QuickView';
 import './styles/app.css';
 import './styles/runtime.css';
@@ -24,13 +26,22 @@ function start() {
   );
 }
 
+const lang = initialLanguage();
 if (import.meta.env.DEV && !hasBackend()) {
   // `npm run dev` in a plain browser: the in-memory fake answers. A production
   // build drops this branch, and with it the fakes.
-  void import('./fakeBackend').then(({ createFakeBackend }) => {
-    installBackend(createFakeBackend());
-    start();
-  });
-} else {
+  void Promise.all([import('./fakeBackend'), loadCatalog(lang).catch(() => undefined)]).then(
+    ([{ createFakeBackend }]) => {
+      installBackend(createFakeBackend());
+      start();
+    },
+  );
+} else if (isCatalogLoaded(lang)) {
   start();
+} else {
+  // A language other than English: its catalog first, so that the page is
+  // drawn in it from the first frame (a failure leaves the English texts).
+  void loadCatalog(lang)
+    .catch(() => undefined)
+    .then(start);
 }

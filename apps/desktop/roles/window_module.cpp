@@ -35,12 +35,14 @@ int report_unloadable(std::string_view file, std::string_view reason) {
 
 // The module beside this program's own file (never beside the launch path,
 // which may already lead to another version), loaded for the life of the
-// process: never closed.
+// process: never closed. Lazily bound: the window's two hundred libraries
+// would otherwise each resolve every function they might call before the
+// first frame (the module itself is linked to bind its own at once).
 Result<ModuleMain> load_module(std::string_view file) {
   const std::optional<std::filesystem::path> program = fs::this_program();
   if (!program) return fail("this program's file can't be found");
   const auto path = program->parent_path() / std::string(file);
-  void* module = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (module == nullptr) return fail(std::string(::dlerror()));
   const auto entry = reinterpret_cast<ModuleMain>(::dlsym(module, std::string(kModuleEntry).c_str()));
   if (entry == nullptr) return fail(std::string(::dlerror()));

@@ -1,4 +1,13 @@
-import { useCallback, useId, useLayoutEffect, useRef, useState, useSyncExternalStore, type ReactNode } from 'react';
+import {
+  useCallback,
+  useEffect,
+  useId,
+  useLayoutEffect,
+  useRef,
+  useState,
+  useSyncExternalStore,
+  type ReactNode,
+} from 'react';
 import { useDroppedFiles } from '../app/useDroppedFiles';
 import type { DroppedFile } from '../drops';
 import { isDropRefusal } from '../drops';
@@ -19,6 +28,7 @@ import { ConversationList, threadTitle } from './ConversationList';
 import { effectiveModel, type ChatState, type ModelOption } from './engine';
 import type { ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
+import { loadMarkdownRenderer } from './markdownLoader';
 import { turnFailureText, withoutOwnAddresses } from './turnFailure';
 import type { ChatSession } from './session';
 import '../styles/chat.css';
@@ -81,6 +91,10 @@ export function ChatPage({
 }) {
   const { t, lang } = useI18n();
   const state = useSyncExternalStore(session.subscribe, session.getSnapshot);
+  // Replies are drawn with it: fetched once the page has shown.
+  useEffect(() => {
+    void loadMarkdownRenderer();
+  }, []);
   const [attachments, setAttachments] = useState<Attachment[]>([]);
   /** Files that couldn't be attached, with the reason's catalog key or the back end's sentence. */
   const [refused, setRefused] = useState<Array<{ name: string; reason: string; sentence?: string }>>([]);

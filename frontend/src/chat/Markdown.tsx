@@ -1,6 +1,7 @@
 import { useLayoutEffect, useMemo, useRef, type MouseEvent } from 'react';
-import { renderMarkdown } from './markdown';
-import { MarkdownView } from './streamedMarkdown';
+import { withoutControls } from './display';
+import { useMarkdownRenderer, type MarkdownRenderer } from './markdownLoader';
+import type { MarkdownView } from './streamedMarkdown';
 
 // Links must not navigate the app's own window; the address shows on hover.
 function holdLinks(event: MouseEvent<HTMLDivElement>) {
@@ -8,14 +9,14 @@ function holdLinks(event: MouseEvent<HTMLDivElement>) {
 }
 
 /** A reply still streaming: its finished blocks stay in place, only the open one is drawn again. */
-function StreamingMarkdown({ source }: { source: string }) {
+function StreamingMarkdown({ source, renderer }: { source: string; renderer: MarkdownRenderer }) {
   const ref = useRef<HTMLDivElement>(null);
   const view = useRef<MarkdownView | null>(null);
   useLayoutEffect(() => {
     if (!ref.current) return;
-    view.current ??= new MarkdownView(ref.current);
+    view.current ??= new renderer.MarkdownView(ref.current);
     view.current.show(source);
-  }, [source]);
+  }, [renderer, source]);
   // A new mount (StrictMode mounts twice) starts from an empty element.
   useLayoutEffect(
     () => () => {
@@ -29,8 +30,19 @@ function StreamingMarkdown({ source }: { source: string }) {
 
 /** The agent's Markdown, rendered and sanitised; `streaming` while more of it is coming. */
 export function Markdown({ source, streaming = false }: { source: string; streaming?: boolean }) {
-  const html = useMemo(() => (streaming ? '' : renderMarkdown(source)), [source, streaming]);
-  if (streaming) return <StreamingMarkdown source={source} />;
+  const renderer = useMarkdownRenderer();
+  const html = useMemo(
+    () => (streaming || !renderer ? '' : renderer.renderMarkdown(source)),
+    [renderer, source, streaming],
+  );
+  if (!renderer) {
+    return (
+      <div className="markdown">
+        <p>{withoutControls(source)}</p>
+      </div>
+    );
+  }
+  if (streaming) return <StreamingMarkdown source={source} renderer={renderer} />;
   // Sanitised by renderMarkdown: raw HTML is escaped and DOMPurify keeps a short list of tags.
   return <div className="markdown" onClick={holdLinks} dangerouslySetInnerHTML={{ __html: html }} />;
 }

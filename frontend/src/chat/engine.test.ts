@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Effect } from './engine';
+import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Conversation, type Effect } from './engine';
 import { messageInput } from './attachments';
 import { readItem } from './items';
 import { textInput } from './protocol';
@@ -263,16 +263,10 @@ describe('conversation engine', () => {
 
   it('opens a stored conversation with its turns in order, or says why it cannot', () => {
     const opened = run([{ type: 'open', threadId: 'old' }]);
+    const page = { limit: 50, sortDirection: 'desc', itemsView: 'full' };
     expect(opened.sent).toEqual([
-      {
-        id: 1,
-        method: 'thread/resume',
-        params: {
-          threadId: 'old',
-          excludeTurns: true,
-          initialTurnsPage: { limit: 50, sortDirection: 'desc', itemsView: 'full' },
-        },
-      },
+      { id: 1, method: 'thread/resume', params: { threadId: 'old', excludeTurns: true, initialTurnsPage: page } },
+      { id: 2, method: 'thread/turns/list', params: { threadId: 'old', ...page } },
     ]);
     expect(opened.state.conversations.old.loading).toBe(true);
 
@@ -281,6 +275,27 @@ describe('conversation engine', () => {
       status,
       items: [{ type: 'agentMessage', id: `${id}-a`, text }],
     });
+    const texts = (c: Conversation) => c.items.map((i) => (i.kind === 'agent' ? i.text : i.kind));
+
+    // The listed turns show while the agent still resumes; the resume's page
+    // replaces them, and a list that comes after it changes nothing.
+    const listed = run([line({ id: 2, result: { data: [turn('b', 'second'), turn('a', 'first')] } })], opened.state);
+    expect(listed.state.conversations.old).toMatchObject({ loading: true, subscribed: false });
+    expect(texts(listed.state.conversations.old)).toEqual(['first', 'second']);
+    const resumed = run(
+      [
+        line({
+          id: 1,
+          result: { thread: { id: 'old' }, initialTurnsPage: { data: [turn('c', 'third'), turn('b', 'second')] } },
+        }),
+        line({ id: 2, result: { data: [turn('a', 'first')] } }),
+      ],
+      listed.state,
+    );
+    expect(resumed.state.conversations.old).toMatchObject({ loading: false, subscribed: true });
+    expect(texts(resumed.state.conversations.old)).toEqual(['second', 'third']);
+    const late = run([line({ id: 2, result: { data: [turn('a', 'first')] } })], resumed.state);
+    expect(texts(late.state.conversations.old)).toEqual(['second', 'third']);
     const { state } = run(
       [
         line({
@@ -308,6 +323,9 @@ describe('conversation engine', () => {
     expect(gone.state.conversations.old.items).toEqual([
       expect.objectContaining({ tone: 'failed', message: 'no rollout found for thread id old' }),
     ]);
+    // The list's own refusal adds nothing: the resume says what went wrong.
+    const refused = run([line({ id: 2, error: { code: -32600, message: 'no rollout found' } })], gone.state);
+    expect(refused.state.conversations.old.items).toHaveLength(1);
   });
 
   it('says so when a turn ends without any answer text, live or stored', () => {

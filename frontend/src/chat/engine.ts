@@ -97,6 +97,7 @@ export interface Draft {
 type Pending =
   | { method: 'thread/start'; turn: TurnRequest | null }
   | { method: 'thread/resume'; threadId: string; turn: TurnRequest | null }
+  | { method: 'thread/turns/list'; threadId: string }
   | { method: 'thread/list' }
   | { method: 'turn/start'; threadId: string }
   | { method: 'turn/interrupt'; threadId: string }
@@ -280,15 +281,19 @@ class Step {
   resume(threadId: string, turn: TurnRequest | null): void {
     const current = this.conversation(threadId) ?? newConversation(threadId);
     this.put({ ...current, loading: true });
+    const page = { limit: RESUMED_TURNS, sortDirection: 'desc', itemsView: 'full' };
     this.request(
       'thread/resume',
-      {
-        threadId,
-        excludeTurns: true,
-        initialTurnsPage: { limit: RESUMED_TURNS, sortDirection: 'desc', itemsView: 'full' },
-      },
+      { threadId, excludeTurns: true, initialTurnsPage: page },
       { method: 'thread/resume', threadId, turn },
     );
+    // The agent resumes a conversation by reading all of it, which takes
+    // seconds for a long one; its last turns it lists at once. A conversation
+    // the page doesn't show yet gets them while it resumes, and the resume's
+    // own page replaces them.
+    if (current.items.length === 0) {
+      this.request('thread/turns/list', { threadId, ...page }, { method: 'thread/turns/list', threadId });
+    }
   }
 
   interruptWhenNamed(threadId: string): void {
@@ -392,6 +397,12 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
       if (pending.turn) s.startTurn(pending.threadId, pending.turn);
       return;
     }
+    case 'thread/turns/list': {
+      if (!s.conversation(pending.threadId)?.loading || !Array.isArray(body.data)) return;
+      const items = readTurns([...body.data].reverse());
+      s.update(pending.threadId, (c) => ({ ...c, items }));
+      return;
+    }
     case 'thread/list': {
       const listed = (Array.isArray(body.data) ? body.data : [])
         .map(readThreadSummary)
@@ -425,6 +436,9 @@ function onFailure(s: Step, pending: Pending, message: string): void {
     case 'thread/resume':
       s.update(pending.threadId, (c) => ({ ...c, loading: false }));
       s.note(pending.threadId, 'failed', message);
+      return;
+    case 'thread/turns/list':
+      // The resume says what went wrong.
       return;
     case 'thread/list':
       s.set({ threadsLoaded: true, notice: message });

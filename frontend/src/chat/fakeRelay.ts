@@ -169,6 +169,11 @@ export function createFakeRelay(emit: Emit, delayMs: number): Record<string, Han
           initialTurnsPage: { data: [...thread.turns].reverse(), nextCursor: null },
         });
       }
+      case 'thread/turns/list': {
+        const thread = threads.get(threadId);
+        if (!thread) return fail(`no rollout found for thread id ${threadId}`);
+        return reply({ data: [...thread.turns].reverse(), nextCursor: null });
+      }
       case 'thread/list':
         return reply({
           data: [...threads.values()]

@@ -1,6 +1,6 @@
 import { createContext, useCallback, useContext, useEffect, useMemo, useState, type ReactNode } from 'react';
 import { LANGUAGE_STORAGE_KEY, initialLanguage, storeLanguage, storedLanguage } from './language';
-import type { LanguageTag } from './catalogs';
+import { isCatalogLoaded, loadCatalog, type LanguageTag } from './catalogs';
 import { translate, type MessageParams } from './translate';
 
 export type Translate = (key: string, params?: MessageParams) => string;
@@ -14,12 +14,23 @@ interface I18n {
 const I18nContext = createContext<I18n | null>(null);
 
 export function I18nProvider({ initial, children }: { initial?: LanguageTag; children: ReactNode }) {
-  const [lang, setLangState] = useState<LanguageTag>(() => initial ?? initialLanguage());
-
-  const setLang = useCallback((tag: LanguageTag) => {
-    storeLanguage(tag);
-    setLangState(tag);
+  const [lang, setShownLang] = useState<LanguageTag>(() => initial ?? initialLanguage());
+  // A language shows once its texts are there; until then the page stays in the one before.
+  const setLangState = useCallback((tag: LanguageTag) => {
+    if (isCatalogLoaded(tag)) setShownLang(tag);
+    else
+      void loadCatalog(tag)
+        .catch(() => undefined)
+        .then(() => setShownLang(tag));
   }, []);
+
+  const setLang = useCallback(
+    (tag: LanguageTag) => {
+      storeLanguage(tag);
+      setLangState(tag);
+    },
+    [setLangState],
+  );
 
   // The quick-ask window is a second page of the same origin: follow a choice made in the main one.
   useEffect(() => {
@@ -30,7 +41,7 @@ export function I18nProvider({ initial, children }: { initial?: LanguageTag; chi
     };
     window.addEventListener('storage', onStorage);
     return () => window.removeEventListener('storage', onStorage);
-  }, []);
+  }, [setLangState]);
 
   useEffect(() => {
     document.documentElement.lang = lang;

@@ -2,7 +2,7 @@
 // language, a broken text or an unexpected placeholder is a bug on both sides.
 
 import IntlMessageFormat from 'intl-messageformat';
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import { CATALOGS, LANGUAGE_TAGS, lookupText, type Catalog } from './catalogs';
 
 function leaves(catalog: Catalog, prefix = ''): Map<string, unknown> {
@@ -309,5 +309,16 @@ describe('locale catalogs', () => {
     }
     expect(lookupText(CATALOGS.en, 'problem.unknown')).toBe('Something went wrong ({code}).');
     expect(lookupText(CATALOGS.en, 'problem.details')).toBe('Technical details');
+  });
+
+  it('holds only English until another language is loaded, then that language too', async () => {
+    vi.resetModules();
+    const fresh = await import('./catalogs');
+    expect(fresh.isCatalogLoaded('ko')).toBe(false);
+    expect(fresh.CATALOGS.ko).toBeUndefined();
+    expect(fresh.lookupText(fresh.CATALOGS.en, 'app.nav.chat')).toBe('Chat');
+    await Promise.all([fresh.loadCatalog('ko'), fresh.loadCatalog('ko')]);
+    expect(fresh.isCatalogLoaded('ko')).toBe(true);
+    expect(fresh.CATALOGS.ko).toEqual(CATALOGS.ko);
   });
 });

@@ -1,12 +1,10 @@
 // The five locale catalogs. The desktop back end embeds these same files for the
 // texts it shows itself (tray, dialogs, chat replies), so their shape is shared:
 // nested objects whose leaf strings are named by the member path joined with ".".
-
-import en from '../../locales/en.json';
-import ja from '../../locales/ja.json';
-import ko from '../../locales/ko.json';
-import zhHans from '../../locales/zh-Hans.json';
-import zhHant from '../../locales/zh-Hant.json';
+// English, which every language falls back to, is part of the page and is
+// parsed the first time it is needed; each other catalog is fetched when its
+// language is chosen (`loadCatalog`), so a start reads one catalog, not five.
+import englishText from '../../locales/en.json?raw';
 
 export type Catalog = { readonly [member: string]: string | Catalog };
 
@@ -24,13 +22,43 @@ export const LANGUAGE_NAMES: Readonly<Record<LanguageTag, string>> = {
 
 export type Catalogs = Readonly<Record<string, Catalog>>;
 
-export const CATALOGS: Catalogs = {
-  en,
-  'zh-Hans': zhHans,
-  'zh-Hant': zhHant,
-  ja,
-  ko,
+type OtherTag = Exclude<LanguageTag, 'en'>;
+
+const CATALOG_FILES: Readonly<Record<OtherTag, () => Promise<{ default: string }>>> = {
+  'zh-Hans': () => import('../../locales/zh-Hans.json?raw'),
+  'zh-Hant': () => import('../../locales/zh-Hant.json?raw'),
+  ja: () => import('../../locales/ja.json?raw'),
+  ko: () => import('../../locales/ko.json?raw'),
 };
+
+const loaded: Record<string, Catalog> = {};
+let english: Catalog | undefined;
+Object.defineProperty(loaded, 'en', {
+  enumerable: true,
+  get: () => (english ??= JSON.parse(englishText) as Catalog),
+});
+
+/** English and each catalog loaded so far, by language tag. */
+export const CATALOGS: Catalogs = loaded;
+
+const loading = new Map<LanguageTag, Promise<void>>();
+
+export function isCatalogLoaded(tag: LanguageTag): boolean {
+  return Object.hasOwn(loaded, tag);
+}
+
+/** Makes the language's catalog part of CATALOGS; settles once it is, or once it can't be. */
+export function loadCatalog(tag: LanguageTag): Promise<void> {
+  if (tag === 'en' || isCatalogLoaded(tag)) return Promise.resolve();
+  let promise = loading.get(tag);
+  if (!promise) {
+    promise = CATALOG_FILES[tag]().then(({ default: text }) => {
+      loaded[tag] = JSON.parse(text) as Catalog;
+    });
+    loading.set(tag, promise);
+  }
+  return promise;
+}
 
 export function isLanguageTag(value: unknown): value is LanguageTag {
   return typeof value === 'string' && (LANGUAGE_TAGS as readonly string[]).includes(value);

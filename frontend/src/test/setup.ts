@@ -3,6 +3,12 @@ import { cleanup, configure } from '@testing-library/react';
 import { afterEach, beforeEach } from 'vitest';
 import { installBackend } from '../bridge';
 import { createFakeBackend } from '../fakeBackend';
+import { loadMarkdownRenderer } from '../chat/markdownLoader';
+import { LANGUAGE_TAGS, loadCatalog } from '../i18n/catalogs';
+
+// What the page fetches after its start: every catalog, as a page that has
+// chosen each language holds it, and the Markdown renderer.
+await Promise.all([...LANGUAGE_TAGS.map(loadCatalog), loadMarkdownRenderer()]);
 
 // findBy… and waitFor give a busy machine time before they call something missing.
 configure({ asyncUtilTimeout: 5000 });
