@@ -10,7 +10,14 @@ function(zqv_warnings target)
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
     target_link_options(${target} PRIVATE -fsanitize=thread)
   elseif(ZQV_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    # The sanitizers' instrumentation makes GCC 12 warn where nothing is
+    # wrong: maybe-uninitialized inside std::function and std::variant (the
+    # shadow checks hide that the storage is written first), and
+    # mismatched-new-delete in Asio's coroutine frames, which the promise
+    # type allocates and frees with its own operator new and delete. The
+    # normal build keeps both.
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+      -Wno-maybe-uninitialized $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
   endif()
 endfunction()
