@@ -24,7 +24,7 @@ then move it in: `TaskLabel label{...}; co_await f(std::move(label));`.
 
 The check parses, with clang-query 16, every translation unit of the build
 whose sources contain co_await (test batches by the files they include, and
-for each header that awaits one unit that includes it), in parallel.
+for each header that awaits one unit that includes it), two at a time.
 """
 
 import concurrent.futures
@@ -284,7 +284,8 @@ def default_cache_folder():
 def check(entries, jobs=None, cache_folder=None):
     """Returns (findings, problems, units parsed); a finding is (path, line,
     kind)."""
-    jobs = jobs or int(os.environ.get("ZQV_CHECK_JOBS", 0)) or os.cpu_count()
+    # Two parses at once, as CTest is told (each holds a whole unit in memory).
+    jobs = jobs or int(os.environ.get("ZQV_CHECK_JOBS", 0)) or min(2, os.cpu_count() or 1)
     cache = Cache(cache_folder)
     files = dependencies(entries) if cache_folder else {}
     keys = {e["file"]: cache.key(e, files.get(e["file"])) for e in entries}
