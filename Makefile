@@ -2,7 +2,7 @@
 # `make run` sets up, builds and starts the app. `make run` installs only
 # what the app needs (scripts/setup run); every other command installs the
 # test and benchmark peers too (scripts/setup).
-.PHONY: setup setup-run build test run bench stress tsan clean
+.PHONY: setup setup-run build test run bench stress tsan asan clean
 setup:
 	scripts/setup
 setup-run:
@@ -21,5 +21,8 @@ stress: build
 # The same tests under ThreadSanitizer (its own build folder).
 tsan: setup
 	scripts/tsan
+# Every test, e2e included, under AddressSanitizer and UBSan (its own build folder).
+asan: setup
+	scripts/asan
 clean:
-	rm -rf build build-tsan build-fuzz
+	rm -rf build build-tsan build-asan build-fuzz

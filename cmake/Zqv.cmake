@@ -10,8 +10,23 @@ function(zqv_warnings target)
     target_compile_options(${target} PRIVATE -fsanitize=thread -fno-omit-frame-pointer -Wno-tsan)
     target_link_options(${target} PRIVATE -fsanitize=thread)
   elseif(ZQV_SANITIZE)
-    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer)
+    # Under the sanitizers GCC 12 warns where nothing is wrong, in far more
+    # places than the normal build: maybe-uninitialized inside std::function
+    # and std::variant, and mismatched-new-delete where it pairs Asio's
+    # aligned coroutine-frame allocation with the wrong delete (the areas
+    # that meet that one in the normal build turn it off there too). The
+    # normal build keeps both. Every program gets the sanitizers' default
+    # options (cmake/sanitizer_defaults.cpp).
+    target_compile_options(${target} PRIVATE -fsanitize=address,undefined -fno-omit-frame-pointer
+      -Wno-maybe-uninitialized $<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
     target_link_options(${target} PRIVATE -fsanitize=address,undefined)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      if(NOT TARGET zqv_sanitizer_defaults)
+        add_library(zqv_sanitizer_defaults OBJECT ${PROJECT_SOURCE_DIR}/cmake/sanitizer_defaults.cpp)
+      endif()
+      target_link_libraries(${target} PRIVATE zqv_sanitizer_defaults)
+    endif()
   endif()
 endfunction()
 

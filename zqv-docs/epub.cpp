@@ -79,7 +79,8 @@ void read_ncx_titles(const XmlElement& root, const std::string& folder, Titles& 
 std::optional<std::string> metadata_text(const XmlElement* metadata, std::string_view name) {
   const XmlElement* e = metadata ? metadata->child(name) : nullptr;
   if (e == nullptr) return std::nullopt;
-  std::string_view text = text::trim(e->text());
+  const std::string whole = e->text();
+  const std::string_view text = text::trim(whole);
   if (text.empty()) return std::nullopt;
   return std::string(text);
 }

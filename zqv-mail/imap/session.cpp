@@ -217,7 +217,8 @@ Task<std::variant<Connection, MailServerError>> open_secured(const ServerEndpoin
 Task<Answer> sign_in(Connection& connection, const ImapLogin& login) {
   if (login.kind == ImapLogin::Kind::access_token) {
     auto responder = std::make_shared<Xoauth2Responder>(net::xoauth2_string(login.user, login.secret));
-    co_return co_await connection.authenticate("XOAUTH2", [responder] { return responder->respond(); });
+    auto respond = [responder] { return responder->respond(); };
+    co_return co_await connection.authenticate("XOAUTH2", std::move(respond));
   }
   co_return co_await connection.run(
       "LOGIN", [&](CommandBuilder& b) { return b.quoted_or_literal(login.user) && b.quoted_or_literal(login.secret); });

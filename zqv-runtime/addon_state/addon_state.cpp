@@ -141,7 +141,8 @@ Result<void> record_marketplace_servers(const AddonContext& context, const Catal
         std::find_if(servers.begin(), servers.end(), [&](const McpServerView& s) { return s.name == name; });
     if (server == servers.end()) continue;
     const std::optional<RemoteServerEntry> entry = remote_server_entry(item, "en");
-    const PlanExtras* extras = plan_extras(plan_addon(item));
+    const AddonPlan plan = plan_addon(item);
+    const PlanExtras* extras = plan_extras(plan);
     const auto* address = std::get_if<HttpTransport>(&server->transport);
     if (!entry || !extras || extras->pack || extras->runtime_family || !address || address->url != entry->url) continue;
     registry.items[item.id] = Got{item.version, std::nullopt, std::nullopt, std::nullopt, server->enabled, now, item};

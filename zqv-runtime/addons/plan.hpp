@@ -43,7 +43,9 @@ using AddonPlan = std::variant<BuiltinPlan, RemotePlan, SandboxedPlan, NoServerP
 
 AddonPlan plan_addon(const Item& item);
 // The extras of an installable plan (remote, sandboxed, no server); none otherwise.
+// They point into `plan`, so a plan that is about to end is refused.
 const PlanExtras* plan_extras(const AddonPlan& plan);
+const PlanExtras* plan_extras(AddonPlan&& plan) = delete;
 
 // The agent's server entry of an add-on: "zq-" + its id.
 std::string addon_server_name(std::string_view id);

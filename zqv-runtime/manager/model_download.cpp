@@ -132,7 +132,8 @@ async::Task<void> run_model_download(ModelDownloadHost host, std::shared_ptr<con
       status.progress = progress;
       downloads.publish(std::move(status));
     };
-    failure = co_await download::download_file({*client, host.pool}, job, task.token, sink);
+    download::DownloadContext context{*client, host.pool};
+    failure = co_await download::download_file(std::move(context), job, task.token, sink);
     if (!failure) continue;
     if (std::holds_alternative<DownloadCancelled>(*failure) && task.discard->load()) {
       download::remove_partial_files(job);

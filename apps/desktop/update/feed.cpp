@@ -223,7 +223,9 @@ std::string rfc3339_utc(std::chrono::system_clock::time_point at) {
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::string out = buf;
   if (nanos != 0) {
-    char frac[16];
+    // Room for any long long: under the sanitizers GCC no longer sees that
+    // nanos is below a billion, and warns that the text may be cut off.
+    char frac[24];
     if (nanos % 1'000'000 == 0) std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
     else if (nanos % 1'000 == 0) std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
     else std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));

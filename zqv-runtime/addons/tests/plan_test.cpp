@@ -86,7 +86,8 @@ TEST(AddonPlan, PartsAndTheirValues) {
   online.network = Network::online;
   EXPECT_EQ(kind(online), "sandboxed");
   Item with_runtime = item_with({pack(), RuntimePart{"python"}});
-  EXPECT_EQ(plan_extras(plan_addon(with_runtime))->runtime_family, "python");
+  const AddonPlan runtime_plan = plan_addon(with_runtime);
+  EXPECT_EQ(plan_extras(runtime_plan)->runtime_family, "python");
 }
 
 TEST(AddonPlan, EntriesAndSummary) {

@@ -1,0 +1,358 @@
+#!/usr/bin/env python3
+"""Fails on a statement that co_awaits and also builds an aggregate or a
+lambda closure that has a destructor: GCC 12 destroys such an object twice
+(a double free, or a use after free, when the coroutine resumes).
+
+    scripts/check_awaits.py <build folder> [source folder]
+    scripts/check_awaits.py --files <compile_commands.json> <file>...
+
+What GCC 12 gets wrong, found by running each form under AddressSanitizer:
+in a full-expression that contains a co_await, an object initialized member
+by member (a braced list of an aggregate such as `TaskLabel{...}` or
+`{"[x] ", "name"}` for an aggregate parameter, the same list in parentheses,
+an aggregate parameter left to a braced default, a lambda that captures a
+string, a pointer or any other value with a destructor) is destroyed twice,
+whether it is the awaited call's argument, beside the co_await, or the
+variable the statement declares. Objects made by a constructor
+(`std::string(...)`, `Probe{"x"}` of a class with constructors), values a call
+returns, and objects without a destructor are destroyed once, and pass.
+A braced list of std::initializer_list in such a statement doesn't compile
+under GCC 12 at all.
+
+The fix is the same everywhere: build the object in a statement of its own,
+then move it in: `TaskLabel label{...}; co_await f(std::move(label));`.
+
+The check parses, with clang-query 16, every translation unit of the build
+whose sources contain co_await (test batches by the files they include, and
+for each header that awaits one unit that includes it), two at a time.
+"""
+
+import concurrent.futures
+import hashlib
+import json
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+from pathlib import Path
+
+CLANG_QUERY = os.environ.get("ZQV_CLANG_QUERY", "clang-query-16")
+
+MATCHERS = r"""
+set output diag
+set bind-root false
+# The object's type has a destructor that does something: one the user wrote,
+# or an implicit one the compiler had to define. A trivial destructor is never
+# defined, so an aggregate of ints or a lambda capturing by reference passes.
+let destroyed hasType(hasUnqualifiedDesugaredType(recordType(hasDeclaration(cxxRecordDecl(
+  has(cxxDestructorDecl(anyOf(isUserProvided(), hasBody(stmt())))))))))
+# An aggregate declares no constructor of its own.
+let aggregate hasType(hasUnqualifiedDesugaredType(recordType(hasDeclaration(cxxRecordDecl(
+  unless(has(cxxConstructorDecl(unless(isImplicit())))))))))
+# The objects built member by member.
+let built anyOf(
+  initListExpr(destroyed).bind("braced"),
+  lambdaExpr(destroyed).bind("lambda"),
+  cxxFunctionalCastExpr(destroyed, aggregate, has(cxxBindTemporaryExpr(unless(has(anyOf(
+    callExpr(), cxxConstructExpr(), coawaitExpr(), conditionalOperator(), initListExpr(),
+    lambdaExpr())))))).bind("parenthesized"),
+  callExpr(hasAnyArgument(cxxDefaultArgExpr(destroyed, aggregate))).bind("defaulted"),
+  cxxConstructExpr(hasAnyArgument(cxxDefaultArgExpr(destroyed, aggregate))).bind("defaulted"))
+# The full-expression around it awaits, in the same function (a lambda's
+# body is a function of its own).
+let awaiting hasAncestor(exprWithCleanups(
+  forCallable(equalsBoundNode("function")),
+  hasDescendant(coawaitExpr(forCallable(equalsBoundNode("function"))))))
+match expr(
+  unless(isExpansionInSystemHeader()),
+  built,
+  # A default argument is reported where it is left out, not where it is written.
+  unless(hasAncestor(cxxDefaultArgExpr())),
+  forCallable(decl().bind("function")),
+  awaiting)
+"""
+
+WHAT = {
+    "braced": "a braced aggregate with a destructor",
+    "lambda": "a lambda whose captures have destructors",
+    "parenthesized": "an aggregate with a destructor initialized in parentheses",
+    "defaulted": "an aggregate argument left to its default",
+}
+FIX = ("GCC 12 destroys it twice. Build it in a statement of its own and move it in: "
+       "`TaskLabel label{...}; co_await f(std::move(label));`")
+
+BINDING = re.compile(r'^(?P<file>/[^:]+):(?P<line>\d+):(?P<column>\d+): note: "(?P<kind>\w+)" binds here')
+INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
+
+
+def awaits(path):
+    try:
+        return "co_await" in Path(path).read_text(encoding="utf-8", errors="replace")
+    except OSError:
+        return False
+
+
+def included(path):
+    try:
+        return INCLUDE.findall(Path(path).read_text(encoding="utf-8", errors="replace"))
+    except OSError:
+        return []
+
+
+def own_files(entry, source):
+    """A unit's file and the files of ours it includes directly; for a test
+    batch, which includes test sources, theirs too."""
+    files = [Path(entry["file"])]
+    for _ in range(2):
+        for file in list(files):
+            if file.suffix == ".cpp" or file == files[0]:
+                files += [source / n for n in included(file) if (source / n).is_file() and source / n not in files]
+    return files
+
+
+def units_to_parse(entries, source):
+    """The compile-database entries worth parsing: each unit one of whose own
+    sources awaits; then, for each header of ours that awaits and none of
+    those includes, one unit that does."""
+    source = Path(source).resolve()
+    chosen, reached, includers = [], set(), {}
+    for entry in entries:
+        files = own_files(entry, source)
+        for file in files[1:]:
+            includers.setdefault(file, entry)
+        if any(file.suffix == ".cpp" and awaits(file) for file in files):
+            chosen.append(entry)
+            reached.update(files)
+    skipped = ("build", ".", "node_modules")
+    for header in sorted(source.rglob("*.hpp")):
+        if any(part.startswith(skipped) for part in header.relative_to(source).parts):
+            continue
+        entry = includers.get(header)
+        if header not in reached and entry is not None and awaits(header):
+            chosen.append(entry)
+            reached.update(own_files(entry, source))
+    return chosen
+
+
+def parse_flags(entry):
+    """The compile command's flags for a parse: without the compiler, the
+    output and the source; the header CMake precompiled is returned apart."""
+    arguments = entry.get("arguments") or shlex.split(entry["command"])
+    flags, header = [], None
+    words = iter(arguments[1:])
+    for word in words:
+        if word == "-o":
+            next(words, None)
+        elif word == "-include":
+            named = next(words, "")
+            if named.endswith("cmake_pch.hxx"):
+                header = named
+            else:
+                flags += [word, named]
+        elif word not in ("-c", entry["file"]):
+            flags.append(word)
+    return flags, header
+
+
+def precompile(entries, folder):
+    """One clang header precompiled from every header CMake precompiles for
+    these units (the record codec, Asio, GoogleTest), so that each parse
+    skips them. Each unit was built with one of them; having the others
+    declared too changes nothing the check looks at, hence no validation.
+    None when clang can't build it: the units are then parsed whole."""
+    headers, flags = [], None
+    for entry in entries:
+        unit_flags, header = parse_flags(entry)
+        if header and header not in headers:
+            headers.append(header)
+            # The test headers' flags (GoogleTest's macros) are a superset.
+            if flags is None or "-DGTEST_HAS_PTHREAD=1" in unit_flags:
+                flags = unit_flags
+    if not headers:
+        return None
+    source = Path(folder) / "shared.hxx"
+    source.write_text("".join(f'#include "{h}"\n' for h in headers))
+    output = Path(folder) / "shared.pch"
+    compiler = os.environ.get("ZQV_CHECK_CLANG", "clang++-16")
+    made = subprocess.run([compiler, *flags, "-Wno-everything", "-x", "c++-header", str(source), "-o", str(output)],
+                          cwd=entries[0]["directory"], capture_output=True, text=True)
+    return output if made.returncode == 0 else None
+
+
+def query(entry, matchers_file, shared):
+    flags, header = parse_flags(entry)
+    if header and shared:
+        flags += ["-Xclang", "-fno-validate-pch", "-include-pch", str(shared)]
+    elif header:
+        flags += ["-include", header]
+    command = [CLANG_QUERY, "-f", matchers_file, entry["file"], "--", *flags, "-Wno-everything"]
+    done = subprocess.run(command, cwd=entry["directory"], capture_output=True, text=True)
+    found = []
+    for line in done.stdout.splitlines():
+        m = BINDING.match(line)
+        if m and m["kind"] in WHAT:
+            found.append((m["file"], int(m["line"]), m["kind"]))
+    # A unit that doesn't parse, or a matcher clang-query refused, would
+    # pass unseen.
+    errors = [l for l in (done.stdout + done.stderr).splitlines() if " error: " in l or l.startswith("Error ")
+              or re.match(r"^\d+:\d+: ", l)]
+    return found, errors[:3]
+
+
+def object_of(entry):
+    arguments = entry.get("arguments") or shlex.split(entry["command"])
+    return arguments[arguments.index("-o") + 1] if "-o" in arguments else None
+
+
+def dependencies(entries):
+    """Each unit's files, as the build last saw them (ninja's record of the
+    compiler's dependency output); none for a unit not built yet."""
+    objects = {object_of(e): e["file"] for e in entries if object_of(e)}
+    if not entries or not objects or not shutil.which("ninja"):
+        return {}
+    listed = subprocess.run(["ninja", "-C", entries[0]["directory"], "-t", "deps", *objects],
+                            capture_output=True, text=True)
+    found, current = {}, None
+    for line in listed.stdout.splitlines():
+        if not line.startswith(" "):
+            name = line.split(":", 1)[0]
+            current = objects.get(name) if "(VALID)" in line else None
+            if current:
+                found[current] = []
+        elif current and line.strip():
+            found[current].append(os.path.normpath(os.path.join(entries[0]["directory"], line.strip())))
+    return found
+
+
+class Cache:
+    """A unit's result, kept under a key of everything it was read from: the
+    matchers, clang-query, the flags and the contents of every file the unit
+    includes. A unit none of that changed for is not parsed again."""
+
+    def __init__(self, folder):
+        self.folder = Path(folder) if folder else None
+        self.digests = {}
+
+    def digest(self, path):
+        if path not in self.digests:
+            try:
+                self.digests[path] = hashlib.sha256(Path(path).read_bytes()).hexdigest()
+            except OSError:
+                self.digests[path] = "missing"
+        return self.digests[path]
+
+    def key(self, entry, files):
+        if self.folder is None or not files:
+            return None
+        h = hashlib.sha256(MATCHERS.encode())
+        h.update(str(shutil.which(CLANG_QUERY)).encode())
+        h.update("\0".join(parse_flags(entry)[0]).encode())
+        for path in sorted(set(files)):
+            h.update(f"\0{path}\0{self.digest(path)}".encode())
+        return h.hexdigest()
+
+    def get(self, key):
+        if key is None:
+            return None
+        try:
+            return [tuple(f) for f in json.loads((self.folder / key).read_text())]
+        except (OSError, ValueError):
+            return None
+
+    def put(self, key, found):
+        if key is None:
+            return
+        try:
+            self.folder.mkdir(parents=True, exist_ok=True)
+            part = self.folder / f"{key}.{os.getpid()}.part"
+            part.write_text(json.dumps(found))
+            part.replace(self.folder / key)
+        except OSError:
+            pass
+
+
+def default_cache_folder():
+    if "ZQV_CHECK_CACHE" in os.environ:
+        return os.environ["ZQV_CHECK_CACHE"] or None
+    home = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(home, "quorlin", "check_awaits")
+
+
+def check(entries, jobs=None, cache_folder=None):
+    """Returns (findings, problems, units parsed); a finding is (path, line,
+    kind)."""
+    # Two parses at once, as CTest is told (each holds a whole unit in memory).
+    jobs = jobs or int(os.environ.get("ZQV_CHECK_JOBS", 0)) or min(2, os.cpu_count() or 1)
+    cache = Cache(cache_folder)
+    files = dependencies(entries) if cache_folder else {}
+    keys = {e["file"]: cache.key(e, files.get(e["file"])) for e in entries}
+    findings, problems = set(), []
+    unread = []
+    for entry in entries:
+        kept = cache.get(keys[entry["file"]])
+        if kept is None:
+            unread.append(entry)
+        else:
+            findings.update(kept)
+    if unread:
+        with tempfile.TemporaryDirectory(prefix="check_awaits.") as folder:
+            matchers = Path(folder) / "matchers.query"
+            matchers.write_text(MATCHERS)
+            shared = precompile(unread, folder)
+            with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+                results = pool.map(lambda e: query(e, str(matchers), shared), unread)
+                for entry, (found, errors) in zip(unread, results):
+                    findings.update(found)
+                    problems += [f"{entry['file']}: {e}" for e in errors]
+                    if not errors:
+                        cache.put(keys[entry["file"]], found)
+    return sorted(findings), problems, len(unread)
+
+
+def report(findings, source):
+    source = Path(source).resolve()
+    lines = []
+    for path, line, kind in findings:
+        try:
+            shown = Path(path).resolve().relative_to(source).as_posix()
+        except ValueError:
+            shown = path
+        if shown.startswith("build"):
+            continue
+        lines.append(f"{shown}:{line}: {WHAT[kind]} in a statement that co_awaits: {FIX}")
+    return lines
+
+
+def main(argv):
+    if not shutil.which(CLANG_QUERY):
+        print(f"check_awaits: {CLANG_QUERY} is missing (scripts/setup installs clang-tools-16)", file=sys.stderr)
+        return 2
+    if len(argv) >= 3 and argv[0] == "--files":
+        database, files = argv[1], [str(Path(f).resolve()) for f in argv[2:]]
+        entries = [e for e in json.loads(Path(database).read_text()) if str(Path(e["file"]).resolve()) in files]
+        source = Path(__file__).resolve().parent.parent
+    elif 1 <= len(argv) <= 2:
+        build = Path(argv[0])
+        source = Path(argv[1]) if len(argv) == 2 else Path(__file__).resolve().parent.parent
+        entries = units_to_parse(json.loads((build / "compile_commands.json").read_text()), source)
+    else:
+        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        return 2
+    findings, problems, parsed = check(entries, cache_folder=default_cache_folder())
+    for problem in problems:
+        print(f"check_awaits: {problem}", file=sys.stderr)
+    lines = report(findings, source)
+    for line in lines:
+        print(line)
+    if lines or problems:
+        return 1
+    print(f"check_awaits: no statement that co_awaits builds an object GCC 12 destroys twice "
+          f"({len(entries)} translation units, {parsed} parsed, the others unchanged since they passed)")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
