@@ -61,6 +61,7 @@ THREADS = 4
 # A slot holds the agent's whole request (about 51,000 of this model's tokens).
 CTX_PER_SLOT = 65536
 TURN_LIMIT = 1200  # seconds; a cold turn takes one to two minutes
+MIN_TIMED_REPLY = 16  # tokens: a shorter reply gives no rate worth the name
 
 
 def load():
@@ -221,7 +222,7 @@ def tokens_per_second(turn):
     """The reply's tokens (llama-server's count) over the time from its first
     piece to its last."""
     count, first, last = turn["timings"].get("predicted_n"), turn["first"], turn["last"]
-    if count is None or count < 2 or first is None or last is None or last <= first:
+    if count is None or count < MIN_TIMED_REPLY or first is None or last is None or last <= first:
         return None
     return (count - 1) / (last - first)
 
@@ -328,23 +329,24 @@ def tool_group(name):
 
 def makeup(server, body):
     """Bytes and tokens of turn 1's request by part, as the chat template
-    lays them out: the instructions, the tools by server, each input item."""
+    lays them out: the instructions, the tools by who offers them (with each
+    tool's tokens), each input item. Rows of (label, bytes, tokens, tools)."""
     request = json.loads(body)
-    parts = [("instructions", request.get("instructions") or "")]
     groups = {}
     for tool in request.get("tools") or []:
         groups.setdefault(tool_group(tool.get("name", "?")), []).append(tool)
+    rows = [("instructions", request.get("instructions") or "", [])]
     for group, tools in groups.items():
-        parts.append((f"{group} ({len(tools)} tools)",
-                      "\n".join(json.dumps(t, ensure_ascii=False, separators=(",", ":")) for t in tools)))
+        schemas = [json.dumps(t, ensure_ascii=False, separators=(",", ":")) for t in tools]
+        rows.append((f"{group} ({len(tools)} tools)", "\n".join(schemas),
+                     [(t.get("name", "?").split("__")[-1], server.tokens(s)) for t, s in zip(tools, schemas)]))
     for item in request.get("input") or []:
         words = " ".join(p.get("text", "") for p in item.get("content") or [] if isinstance(p, dict))
         label = "conversation: " + (item.get("role") or item.get("type") or "item")
         if words.startswith("<environment_context>"):
             label += " (environment)"
-        parts.append((label, words or json.dumps(item)))
-    rows = [(label, len(content.encode()), server.tokens(content)) for label, content in parts]
-    return rows
+        rows.append((label, words or json.dumps(item), []))
+    return [(label, len(content.encode()), server.tokens(content), tools) for label, content, tools in rows]
 
 
 # ---- the runs ---------------------------------------------------------------------
@@ -431,7 +433,8 @@ def fmt(value, unit="", digits=2):
 
 def server_rate(turn):
     """llama-server's own tokens per second for the reply."""
-    return turn["timings"].get("predicted_per_second") if turn["timings"].get("predicted_n", 0) > 1 else None
+    timings = turn["timings"]
+    return timings.get("predicted_per_second") if timings.get("predicted_n", 0) >= MIN_TIMED_REPLY else None
 
 
 def report(runs, stopped):
@@ -446,8 +449,9 @@ def report(runs, stopped):
                   f"{fmt(own_time(hand), ' s')}); {fmt(tokens_per_second(app), ' tok/s', 0)} and "
                   f"{fmt(tokens_per_second(hand), ' tok/s', 0)} over replies of {app['timings'].get('predicted_n')} "
                   f"and {hand['timings'].get('predicted_n')} tokens; llama-server took "
-                  f"{app['timings'].get('cache_n')} tokens from its cache and worked on {app['timings'].get('prompt_n')} "
-                  f"(by hand {hand['timings'].get('cache_n')} and {hand['timings'].get('prompt_n')}); requests: "
+                  f"{app['timings'].get('cache_n')} tokens from its cache and worked on "
+                  f"{app['timings'].get('prompt_n')} (by hand {hand['timings'].get('cache_n')} and "
+                  f"{hand['timings'].get('prompt_n')}); requests: "
                   f"{' then '.join(app['kinds'])}; load {app['load']:.1f} / {hand['load']:.1f}")
 
     def med(road, turn, figure):
@@ -481,8 +485,9 @@ def report(runs, stopped):
     total_bytes, total_tokens = sum(r[1] for r in rows), sum(r[2] for r in rows)
     print(f"local-turns: turn 1's request: {total_bytes} bytes of text in its parts, {total_tokens} tokens "
           f"({runs[0]['app'][0]['timings'].get('prompt_n')} as llama-server laid it out with the chat template)")
-    for label, size, tokens in rows:
-        print(f"  {label}: {size} bytes, {tokens} tokens ({tokens / total_tokens * 100:.0f} %)")
+    for label, size, tokens, tools in rows:
+        each = ": " + ", ".join(f"{name} {count}" for name, count in tools) if tools else ""
+        print(f"  {label}: {size} bytes, {tokens} tokens ({tokens / total_tokens * 100:.0f} %){each}")
     print(f"local-turns: with the web tool switched off the request offered {stopped['tools']} tools, none of "
           f"them the web tool's; Stop on that question: the page said so, and llama-server let go of the request "
           f"{stopped['let_go']:.1f} s after the click")
