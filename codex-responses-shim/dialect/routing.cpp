@@ -1,6 +1,8 @@
 #include "codex-responses-shim/dialect/routing.hpp"
 
 #include <chrono>
+#include <optional>
+#include <string>
 
 #include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/dialect/out.hpp"
@@ -9,6 +11,22 @@ namespace zqv::shim {
 namespace {
 
 constexpr std::string_view overflow_message = "The conversation no longer fits in the model's context.";
+
+// The slot table's key for the compaction requests of a conversation.
+constexpr std::string_view compaction_key_prefix = "compaction:";
+
+// A text field of the turn metadata that the agent sends as JSON text inside
+// "client_metadata"; none when the metadata or the field is missing or
+// malformed.
+std::optional<std::string> turn_metadata_text(const json::Value& request, std::string_view field) {
+  const std::string* metadata = read::as_text(read::path(request, {"client_metadata", "x-codex-turn-metadata"}));
+  if (metadata == nullptr) return std::nullopt;
+  auto parsed = json::parse(*metadata);
+  if (!parsed) return std::nullopt;
+  const std::string* value = read::text(*parsed, field);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
 
 // The entry a new key takes the slot of, or none when this turn may not evict.
 // Ties on last use go to the entry earlier in the list.
@@ -28,12 +46,12 @@ const SlotAssignment* eviction_victim(const std::vector<SlotAssignment>& entries
 }  // namespace
 
 bool is_background_turn(const json::Value& request) {
-  const std::string* metadata = read::as_text(read::path(request, {"client_metadata", "x-codex-turn-metadata"}));
-  if (metadata == nullptr) return false;
-  auto parsed = json::parse(*metadata);
-  if (!parsed) return false;
-  const std::string* surface = read::text(*parsed, "zqv_surface");
-  return surface != nullptr && !surface->empty() && *surface != "desktop";
+  const std::optional<std::string> surface = turn_metadata_text(request, "zqv_surface");
+  return surface && !surface->empty() && *surface != "desktop";
+}
+
+bool is_compaction_request(const json::Value& request) {
+  return turn_metadata_text(request, "request_kind") == "compaction";
 }
 
 std::optional<ServedModel> apply_routing(json::Value& request, std::span<const ServedModel> served) {
@@ -63,7 +81,16 @@ SlotChoice set_prompt_cache_key(json::Value& request, SlotTable& table, bool bac
   }
   const std::string* key = read::text(request, "prompt_cache_key");
   if (key == nullptr) return {};
-  const SlotChoice choice = routing_cache_key(table, *key, background, now);
+  SlotChoice choice;
+  if (is_compaction_request(request)) {
+    // The summary shares little more than the instructions with the
+    // conversation: in the conversation's slot it would replace the cached
+    // conversation, which the next turn begins with again. It takes a slot
+    // of its own as a background entry would, so it never takes the slot of
+    // a conversation used at the desktop.
+    choice = routing_cache_key(table, std::string(compaction_key_prefix) + *key, true, now);
+  }
+  if (!choice.assigned) choice = routing_cache_key(table, *key, background, now);
   if (!choice.assigned || !request.is_object()) return {false, choice.slot};
   request["id_slot"] = choice.slot;
   return choice;

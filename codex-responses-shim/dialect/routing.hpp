@@ -55,13 +55,19 @@ struct SlotChoice {
 // (scheduler, chat gateways); anything missing or malformed is foreground.
 bool is_background_turn(const json::Value& request);
 
+// True when the turn metadata says the agent asks for a summary of the
+// conversation so far (its "request_kind" is "compaction").
+bool is_compaction_request(const json::Value& request);
+
 // Replaces "model" by the first entry's upstream model whose name matches it
 // exactly and applies that entry's sampling overrides. Returns the entry, or
 // none (request unchanged).
 std::optional<ServedModel> apply_routing(json::Value& request, std::span<const ServedModel> served);
 
 // Pins the request's "prompt_cache_key" to a server slot and sets "id_slot".
-// Nothing happens with fewer than 2 slots or without a text key.
+// Nothing happens with fewer than 2 slots or without a text key. A
+// compaction request takes a slot apart from its conversation's when one is
+// free or held by a background entry only.
 SlotChoice set_prompt_cache_key(json::Value& request, SlotTable& table, bool background);
 SlotChoice set_prompt_cache_key(json::Value& request, SlotTable& table, bool background, SlotClock::time_point now);
 

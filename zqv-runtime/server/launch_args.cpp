@@ -59,6 +59,10 @@ std::vector<std::string> build_server_args(const ServerLaunchPlan& plan) {
   const std::uint32_t slots = std::clamp<std::uint32_t>(plan.slots, 1, 2);
   const auto n = [](auto value) { return std::to_string(value); };
   // Paths go over as their bytes: the launcher hands them to exec unchanged.
+  // With a unified cache llama-server otherwise clears every idle slot when
+  // another one starts work, and a request pinned to a cleared slot
+  // ("id_slot") isn't given its conversation back from the prompt cache: each
+  // use of the other slot made the next turn start from nothing.
   std::vector<std::string> args = {"-m",
                                    plan.model_path.string(),
                                    "--alias",
@@ -74,6 +78,7 @@ std::vector<std::string> build_server_args(const ServerLaunchPlan& plan) {
                                    "--kv-unified",
                                    "--kv-unified-per-slot",
                                    n(plan.ctx_per_slot),
+                                   "--no-cache-idle-slots",
                                    "-fa",
                                    "on",
                                    "--cache-type-k",

@@ -1,5 +1,6 @@
 #include "codex-responses-shim/dialect/routing.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "codex-responses-shim/dialect/tests/stream_util.hpp"
@@ -16,7 +17,7 @@ json::Value with_surface(std::string_view metadata) {
   return request;
 }
 
-TEST(Routing, BackgroundTurns) {
+TEST(Routing, TurnMetadata) {
   EXPECT_FALSE(is_background_turn(parse_json("{}")));
   EXPECT_FALSE(is_background_turn(parse_json(R"({"client_metadata":"x"})")));
   EXPECT_FALSE(is_background_turn(with_surface("{not json")));
@@ -25,6 +26,11 @@ TEST(Routing, BackgroundTurns) {
   EXPECT_FALSE(is_background_turn(with_surface(R"({"zqv_surface":7})")));
   EXPECT_TRUE(is_background_turn(with_surface(R"({"thread_id":"t","zqv_surface":"telegram"})")));
   EXPECT_TRUE(is_background_turn(with_surface(R"({"zqv_surface":"Desktop"})")));
+
+  EXPECT_TRUE(is_compaction_request(with_surface(R"({"request_kind":"compaction","zqv_surface":"desktop"})")));
+  EXPECT_FALSE(is_compaction_request(with_surface(R"({"request_kind":"turn"})")));
+  EXPECT_FALSE(is_compaction_request(with_surface(R"({"request_kind":["compaction"]})")));
+  EXPECT_FALSE(is_compaction_request(parse_json(R"({"request_kind":"compaction"})")));
 }
 
 TEST(Routing, AliasesAndSamplingOverrides) {
@@ -113,6 +119,31 @@ TEST(Routing, SetPromptCacheKey) {
   EXPECT_FALSE(set_prompt_cache_key(no_key, two, false).assigned);
   EXPECT_TRUE(set_prompt_cache_key(request, two, false).assigned);
   EXPECT_EQ(request["id_slot"], 0);
+}
+
+// The agent's compaction request shares only the instructions with the
+// conversation: pinned to the conversation's slot it replaced the cached
+// conversation, and the next turn worked through all of it again.
+TEST(Routing, CompactionTakesASlotApartFromItsConversation) {
+  SlotTable two;
+  two.slot_count = 2;
+  SlotClock::time_point now{};
+  auto pin = [&](std::string_view key, std::string_view kind) {
+    json::Value request = with_surface(fmt::format(R"({{"request_kind":"{}"}})", kind));
+    request["prompt_cache_key"] = key;
+    set_prompt_cache_key(request, two, false, now += 1s);
+    return request.contains("id_slot") ? request["id_slot"].get<int>() : -1;
+  };
+  EXPECT_EQ(pin("A", "turn"), 0);
+  EXPECT_EQ(pin("A", "compaction"), 1);
+  EXPECT_EQ(pin("A", "turn"), 0);
+  EXPECT_EQ(pin("A", "compaction"), 1);
+  // A second desktop conversation takes the compaction's slot; with both
+  // slots held by desktop conversations a compaction stays in its own one.
+  EXPECT_EQ(pin("B", "turn"), 1);
+  EXPECT_EQ(pin("A", "compaction"), 0);
+  EXPECT_EQ(pin("B", "compaction"), 1);
+  EXPECT_EQ(pin("A", "turn"), 0);
 }
 
 TEST(Routing, UnstreamedContextOverflowReply) {

@@ -23,6 +23,7 @@
 #include "zqv-core/proc/child.hpp"
 #include "zqv-core/proc/lines.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
+#include "zqv-runtime/home/mcp_table.hpp"
 #include "zqv-runtime/home/refresh.hpp"
 
 namespace zqv::runtime::home {
@@ -289,6 +290,20 @@ TEST_F(RealAgent, KeepsTheUsersOwnEntries) {
   expect_strict_config_accepted();
   std::set<std::string> expected = kRoles;
   expected.insert({"notes", "web-2"});
+  EXPECT_EQ(run_agent(), expected);
+  expect_refresh_is_stable();
+}
+
+// A tool server the person switched off stays in the table, switched off,
+// and the agent neither starts it nor offers its tools to the model: on a
+// local model every offered tool's schema is part of each turn's prompt.
+TEST_F(RealAgent, LeavesASwitchedOffServerOut) {
+  refresh();
+  ASSERT_TRUE(set_mcp_server_enabled(home(), "web", false));
+  refresh();
+  EXPECT_NE(get(home() / "config.toml").find("[mcp_servers.web]"), std::string::npos);
+  std::set<std::string> expected = kRoles;
+  expected.erase("web");
   EXPECT_EQ(run_agent(), expected);
   expect_refresh_is_stable();
 }

@@ -35,6 +35,7 @@ Args head(const char* parallel, const char* ctx, const char* per_slot, const cha
           "--kv-unified",
           "--kv-unified-per-slot",
           per_slot,
+          "--no-cache-idle-slots",
           "-fa",
           "on",
           "--cache-type-k",

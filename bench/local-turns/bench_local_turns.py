@@ -1,0 +1,541 @@
+#!/usr/bin/env python3
+"""Two turns of one conversation with a model on this computer, through the
+whole road and by hand, with the real llama-server. Run inside
+scripts/e2e-session (see bench_local_turns.in).
+
+    bench_local_turns.py <quorlin> <llama.cpp programs folder> <model.gguf> [runs [work folder]]
+
+(a) The whole road: a GGUF file is added in Settings through the file
+    dialog, made the model in use and started by the app; two questions are
+    asked in a new conversation on the chat page, and the real agent sends
+    them through the shim to the app's llama-server. The times are the
+    page's: from the click on Send to the first piece of the reply, and the
+    reply's tokens per second from its first piece to its last.
+(b) By hand: the requests the shim sent to llama-server in (a), byte for
+    byte and in the same order, are sent again, streamed, by a plain client
+    to a llama-server started with the same arguments, its cache empty; the
+    same two figures, from the client's side.
+
+Each run restarts the app's server, so turn 1 starts from an empty cache on
+both roads. Goals: turn 2's time to the first token at most 25 % of turn
+1's, with llama-server working only on the new tokens of turn 2 (its
+"timings" and its log say how many it took from its cache); through the app
+at most 10 % slower than by hand on both figures. On a machine shared with
+other work llama-server's own speed swings from one minute to the next, so
+each time to the first token also comes with the road's own part of it: the
+time less what llama-server says it spent on the turn's requests.
+
+The app's llama-server is the wrapper beside this script: this llama.cpp
+build doesn't know "--kv-unified-per-slot", which the app passes, and the
+wrapper drops that one argument (and relays the server's port to keep the
+record of (a)). After the runs the web tool is switched off and a third
+question is asked in a new conversation: its request must hold no web tool,
+and Stop pressed while llama-server works on it must make the server let go.
+
+The output also says what turn 1's request is made of (instructions, each
+tool server's tools, the conversation), in bytes and in the model's tokens,
+and the machine's load with each figure.
+"""
+
+import http.client
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+import http_record  # noqa: E402
+from e2e_agent import button, literal, one, runtime_status, text  # noqa: E402
+from e2e_driver import Driver, Failed, expect, free_port, wait_for  # noqa: E402
+
+QUESTIONS = ("Hello! What can you do for me?", "Tell me more about that, please.",
+             "And one more thing, please.")
+# The same on both roads. Left to itself llama-server runs a thread per core,
+# and on a machine shared with other work those threads wait on each other.
+THREADS = 4
+# A slot holds the agent's whole request (about 51,000 of this model's tokens).
+CTX_PER_SLOT = 65536
+TURN_LIMIT = 1200  # seconds; a cold turn takes one to two minutes
+MIN_TIMED_REPLY = 16  # tokens: a shorter reply gives no rate worth the name
+
+
+def load():
+    with open("/proc/loadavg") as f:
+        return float(f.read().split()[0])
+
+
+# ---- the page ------------------------------------------------------------------
+
+def press(d, element):
+    """Clicks through the page's own event: after the native file dialog the
+    driver's pointer clicks can be refused as "not interactable"."""
+    d.script("arguments[0].click();", element)
+
+
+def app_windows(d):
+    listed = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(d.app_pid())],
+                            capture_output=True, text=True, timeout=30).stdout.split()
+    return set(listed)
+
+
+def card(name):
+    return f"//article[@aria-label={literal(name)}]"
+
+
+def add_model_file(d, path, name, folder):
+    """Settings: "Add a GGUF file…", the path typed into the file dialog."""
+    press(d, button(d, "app.nav.settings", "//nav"))
+    for attempt in range(3):
+        before = app_windows(d)
+        press(d, button(d, "model.addFile"))
+        dialog = sorted(wait_for("the file dialog", lambda: app_windows(d) - before))[0]
+        subprocess.run(["xdotool", "windowactivate", "--sync", dialog], check=False, timeout=10)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "ctrl+l"], check=True, timeout=10)
+        time.sleep(1)  # the location field opens before it takes keys
+        subprocess.run(["xdotool", "type", "--delay", "20", path], check=True, timeout=60)
+        try:
+            # The first Return can go to the name completion that typing opened.
+            for wait in (5, 15):
+                time.sleep(0.5)
+                subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+                try:
+                    wait_for("the file dialog to close", lambda: not (app_windows(d) - before), timeout=wait)
+                    break
+                except Failed:
+                    if wait == 15:
+                        raise
+            return one(d, "the added model's card", card(name), timeout=15)
+        except Failed:
+            subprocess.run(["import", "-window", "root", os.path.join(folder, f"dialog-{attempt}.png")],
+                           check=False, timeout=30)
+            # A key lost on a busy machine: close whatever is open and type again.
+            for _ in range(3):
+                subprocess.run(["xdotool", "key", "Escape"], check=False, timeout=10)
+                time.sleep(0.5)
+    raise Failed(f"the file dialog never added {path}")
+
+
+def server_ready(d):
+    phase = runtime_status(d)["phase"]
+    expect(phase["kind"] != "error", f"the local server failed: {phase!r}")
+    return phase["kind"] == "ready"
+
+
+def use_model(d, name):
+    """The added model, sized as the run needs it, becomes the model in use."""
+    runtime = dict(runtime_status(d)["settings"]["runtime"], threads=THREADS, ctxPerSlot=CTX_PER_SLOT)
+    expect(d.invoke("runtime_call", {"method": "setRuntime", "params": {"runtime": runtime}}) == ("ok", None),
+           "setRuntime was refused")
+    press(d, one(d, "the card's use button", f"{card(name)}//button[normalize-space()={literal(text('model.use'))}]"))
+    wait_for("the local model to be ready", lambda: server_ready(d), timeout=300)
+    result = d.invoke("runtime_call", {"method": "setDefaultModel", "params": {"id": "local"}})
+    expect(result == ("ok", None), f"setDefaultModel answered {result!r}")
+    # The first chat shows the model's check; a random model fails it.
+    press(d, button(d, "app.nav.chat", "//nav"))
+    go_on = " or ".join(f"normalize-space()={literal(text(key))}"
+                        for key in ("setup.check.continueAnyway", "setup.check.continue"))
+
+    def chat_shown():
+        for found in d.find(f"//section[contains(@class, 'gate')]//button[({go_on}) and not(@disabled)]"):
+            press(d, found)
+        return d.find("//div[contains(@class, 'gate-covered') and not(@hidden)]")
+
+    wait_for("the chat, past the model's check", chat_shown, timeout=300, interval=0.5)
+
+
+def restart_server(d):
+    for method in ("stop", "start"):
+        kind, answer = d.invoke("runtime_call", {"method": method, "params": {}})
+        expect(kind == "ok", f"{method} answered {answer!r}")
+    wait_for("the local model to be ready again", lambda: server_ready(d), timeout=300)
+
+
+LISTENER = """
+window.__lt = [];
+if (!window.__ltListening) {
+  window.__ltListening = true;
+  window.zqv.listen('codex://line', (line) => {
+    if (line.includes('"item/agentMessage/delta"') || line.includes('"turn/completed"'))
+      window.__lt.push([Date.now(), line]);
+  });
+  document.addEventListener('click', (e) => {
+    if (e.target.closest && e.target.closest('[data-testid="composer-send"]')) window.__lt.push([Date.now(), 'send']);
+  }, true);
+}
+"""
+
+
+def new_conversation(d):
+    press(d, button(d, "app.nav.chat", "//nav"))
+    press(d, button(d, "chat.list.new"))
+    d.script(LISTENER)
+
+
+def send(d, question):
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), question)
+    press(d, one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+
+
+def ask(d, question):
+    """One turn on the page: times in seconds (the page's clock)."""
+    done_before = sum('"turn/completed"' in line for _, line in d.script("return window.__lt"))
+    send(d, question)
+
+    def completed():
+        lines = d.script("return window.__lt")
+        return lines if sum('"turn/completed"' in line for _, line in lines) > done_before else None
+
+    lines = wait_for(f"the reply to {question!r}", completed, timeout=TURN_LIMIT, interval=0.5)
+    clicked = [at for at, line in lines if line == "send"][-1]
+    deltas = [at for at, line in lines if at >= clicked and '"item/agentMessage/delta"' in line]
+    ended, end = next((at, json.loads(line)) for at, line in lines if at >= clicked and '"turn/completed"' in line)
+    expect(end["params"]["turn"]["status"] == "completed", f"the turn ended as {end['params']['turn']!r}")
+    return {"sent": clicked / 1000, "first": deltas[0] / 1000 if deltas else None,
+            "last": deltas[-1] / 1000 if deltas else None, "ended": ended / 1000}
+
+
+# ---- the record of the app's server ---------------------------------------------
+
+def latest_start(record_root):
+    starts = sorted(name for name in os.listdir(record_root) if name.startswith("start-"))
+    return os.path.join(record_root, starts[-1])
+
+
+def request_kind(body):
+    metadata = json.loads(body).get("client_metadata", {}).get("x-codex-turn-metadata", "{}")
+    return json.loads(metadata).get("request_kind", "?")
+
+
+def requests_of_turns(record, turns):
+    """The model requests the shim sent for each turn, in order."""
+    asked = [e for e in http_record.exchanges(record) if e["method"] == "POST" and e["path"].endswith("/responses")]
+    return [[e for e in asked if turn["sent"] - 0.5 <= e["sent"] <= turn["ended"] + 0.5] for turn in turns]
+
+
+def tokens_per_second(turn):
+    """The reply's tokens (llama-server's count) over the time from its first
+    piece to its last."""
+    count, first, last = turn["timings"].get("predicted_n"), turn["first"], turn["last"]
+    if count is None or count < MIN_TIMED_REPLY or first is None or last is None or last <= first:
+        return None
+    return (count - 1) / (last - first)
+
+
+# ---- llama-server by hand -----------------------------------------------------------
+
+class HandServer:
+    """llama-server started with the app's arguments on a port of its own."""
+
+    def __init__(self, llama_bin, args, log_path):
+        args = list(args)
+        self.port = free_port()
+        args[args.index("--port") + 1] = str(self.port)
+        self.log = open(log_path, "wb")
+        self.process = subprocess.Popen([os.path.join(llama_bin, "llama-server"), *args], stdin=subprocess.DEVNULL,
+                                        stdout=self.log, stderr=subprocess.STDOUT)
+
+        def healthy():
+            expect(self.process.poll() is None, f"llama-server ended with {self.process.returncode}")
+            return self.call("GET", "/health")[0] == 200
+
+        wait_for("llama-server by hand", healthy, timeout=300)
+
+    def call(self, method, path, body=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
+        try:
+            connection.request(method, path, body, {"Content-Type": "application/json"} if body else {})
+            reply = connection.getresponse()
+            return reply.status, reply.read()
+        finally:
+            connection.close()
+
+    def stream(self, body):
+        """Sends one recorded request; gives the time of the first piece of
+        text, of the last, and llama-server's timings."""
+        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=TURN_LIMIT)
+        connection.request("POST", "/v1/responses", body, {"Content-Type": "application/json"})
+        reply = connection.getresponse()
+        first = last = None
+        timings = {}
+        for line in reply:
+            if not line.startswith(b"data: "):
+                continue
+            try:
+                event = json.loads(line[6:])
+            except ValueError:
+                continue
+            if event.get("type") == "response.output_text.delta":
+                last = time.time()
+                first = first or last
+            timings = event.get("timings", timings)
+        connection.close()
+        return first, last, timings
+
+    def tokens(self, content):
+        status, body = self.call("POST", "/tokenize", json.dumps({"content": content}).encode())
+        expect(status == 200, f"/tokenize answered {status}")
+        return len(json.loads(body)["tokens"])
+
+    def stop(self):
+        self.process.kill()
+        self.process.wait(timeout=30)
+        self.log.close()
+
+
+def replay(server, turns_requests):
+    """Each turn's requests sent one after the other, as the shim did; the
+    figures of the last one (the turn itself)."""
+    out = []
+    for requests in turns_requests:
+        started, load_before, every = time.time(), load(), []
+        for exchange in requests:
+            first, last, timings = server.stream(exchange["body"])
+            every.append(timings)
+        out.append({"ttft": first - started if first else None, "first": first, "last": last, "timings": timings,
+                    "every": every, "load": (load_before + load()) / 2})
+    return out
+
+
+def server_work(turn):
+    """Seconds llama-server itself worked before the turn's first token: the
+    whole of the requests before the last, and the last one's prompt and
+    first token."""
+    *before, last = turn["every"]
+    seconds = sum(t.get("prompt_ms", 0) + t.get("predicted_ms", 0) for t in before)
+    return (seconds + last.get("prompt_ms", 0) + last.get("predicted_per_token_ms", 0)) / 1000
+
+
+def own_time(turn):
+    """The road's own share of the time to the first token."""
+    return turn["ttft"] - server_work(turn) if turn["ttft"] is not None else None
+
+
+# ---- what the request is made of -------------------------------------------------------
+
+def tool_group(name):
+    """Who offers a tool, by its name as the shim flattened it."""
+    if name.startswith("mcp__"):
+        return "tool server " + name.split("__")[1]
+    if "__" in name:
+        return "the agent's " + name.split("__")[0]
+    return "the agent's own tools"
+
+
+def makeup(server, body):
+    """Bytes and tokens of turn 1's request by part, as the chat template
+    lays them out: the instructions, the tools by who offers them (with each
+    tool's tokens), each input item. Rows of (label, bytes, tokens, tools)."""
+    request = json.loads(body)
+    groups = {}
+    for tool in request.get("tools") or []:
+        groups.setdefault(tool_group(tool.get("name", "?")), []).append(tool)
+    rows = [("instructions", request.get("instructions") or "", [])]
+    for group, tools in groups.items():
+        schemas = [json.dumps(t, ensure_ascii=False, separators=(",", ":")) for t in tools]
+        rows.append((f"{group} ({len(tools)} tools)", "\n".join(schemas),
+                     [(t.get("name", "?").split("__")[-1], server.tokens(s)) for t, s in zip(tools, schemas)]))
+    for item in request.get("input") or []:
+        words = " ".join(p.get("text", "") for p in item.get("content") or [] if isinstance(p, dict))
+        label = "conversation: " + (item.get("role") or item.get("type") or "item")
+        if words.startswith("<environment_context>"):
+            label += " (environment)"
+        rows.append((label, words or json.dumps(item), []))
+    return [(label, len(content.encode()), server.tokens(content), tools) for label, content, tools in rows]
+
+
+# ---- the runs ---------------------------------------------------------------------
+
+def one_run(d, llama_bin, record_root, folder, number):
+    restart_server(d)
+    new_conversation(d)
+    turns = []
+    for question in QUESTIONS[:2]:
+        load_before = load()
+        turn = ask(d, question)
+        turn["load"] = (load_before + load()) / 2
+        turns.append(turn)
+    record = latest_start(record_root)
+    requests = requests_of_turns(record, turns)
+    for turn, asked in zip(turns, requests):
+        expect(asked and request_kind(asked[-1]["body"]) == "turn", f"no model request for a turn: {asked!r}")
+        turn["kinds"] = [f"{request_kind(e['body'])} (slot {json.loads(e['body']).get('id_slot', '-')})"
+                         for e in asked]
+        turn["every"] = [http_record.timings(e["reply"]) for e in asked]
+        turn["timings"] = turn["every"][-1]
+        turn["ttft"] = turn["first"] - turn["sent"] if turn["first"] else None
+    first, second = (json.loads(asked[-1]["body"]) for asked in requests)
+    turns[1]["same_prefix"] = all(first.get(k) == second.get(k) for k in ("instructions", "tools"))
+    with open(os.path.join(record, "args.json")) as f:
+        server_args = json.load(f)["server"]
+    server = HandServer(llama_bin, server_args, os.path.join(folder, f"hand-{number}.log"))
+    try:
+        by_hand = replay(server, requests)
+        rows = makeup(server, requests[0][-1]["body"]) if number == 1 else None
+    finally:
+        server.stop()
+    return {"app": turns, "hand": by_hand, "makeup": rows}
+
+
+def switched_off_and_stopped(d, record_root):
+    """With the web tool switched off, a third question in a new conversation:
+    the request the shim sends holds no web tool (and only function tools,
+    the shim's rewriting done); Stop pressed while llama-server works on it:
+    the page says so, and the server lets go of the request."""
+    result = d.invoke("runtime_call", {"method": "setMcpServerEnabled", "params": {"name": "web", "enabled": False}})
+    expect(result == ("ok", None), f"setMcpServerEnabled answered {result!r}")
+    record = latest_start(record_root)
+    log = os.path.join(record, "server.log")
+
+    def lines(word):
+        with open(log, errors="replace") as f:
+            return sum(word in line for line in f)
+
+    launched_before = lines("launch_slot_")
+    new_conversation(d)
+    sent_at = time.time()
+    send(d, QUESTIONS[2])
+    stop = button(d, "chat.composer.stop")
+    wait_for("llama-server to start on the third question", lambda: lines("launch_slot_") > launched_before,
+             timeout=300, interval=0.2)
+    pressed = time.time()
+    press(d, stop)
+    asked = [e for e in http_record.exchanges(record) if e["sent"] >= sent_at and e["path"].endswith("/responses")]
+    expect(asked, "the third question's request is not in the record")
+    tools = json.loads(asked[-1]["body"]).get("tools") or []
+    names = [tool.get("name", "") for tool in tools]
+    expect(not [n for n in names if n.startswith("mcp__web__")], f"the switched-off web tool was offered: {names}")
+    expect([n for n in names if n.startswith("mcp__documents__")], f"the documents tools went missing: {names}")
+    expect(all(tool.get("type") == "function" for tool in tools),
+           f"tools the local server can't take went through: {[t.get('type') for t in tools]}")
+    one(d, "Stopped. on the page", f"//p[contains(concat(' ', @class, ' '), ' item-note ') and "
+                                    f"normalize-space()={literal(text('chat.note.stopped'))}]", timeout=60)
+    wait_for("llama-server to let go of the stopped request",
+             lambda: lines("stop processing") >= lines("launch_slot_"), timeout=60, interval=0.2)
+    let_go = time.time() - pressed
+    expect(d.app_pid() is not None, "the app ended")
+    return {"let_go": let_go, "tools": len(tools)}
+
+
+def median(values):
+    values = [v for v in values if v is not None]
+    return statistics.median(values) if values else None
+
+
+def fmt(value, unit="", digits=2):
+    return "—" if value is None else f"{value:.{digits}f}{unit}"
+
+
+def server_rate(turn):
+    """llama-server's own tokens per second for the reply."""
+    timings = turn["timings"]
+    return timings.get("predicted_per_second") if timings.get("predicted_n", 0) >= MIN_TIMED_REPLY else None
+
+
+def report(runs, stopped):
+    roads = {"app": "through the app", "hand": "by hand"}
+    print(f"local-turns: {len(runs)} runs; each: two turns through the app (page -> agent -> shim -> the app's "
+          f"llama-server), then the same requests by hand; -t {THREADS}, {CTX_PER_SLOT} tokens a slot")
+    for number, run in enumerate(runs, 1):
+        for turn in (0, 1):
+            app, hand = run["app"][turn], run["hand"][turn]
+            print(f"  run {number} turn {turn + 1}: first token {fmt(app['ttft'], ' s')} through the app, "
+                  f"{fmt(hand['ttft'], ' s')} by hand (the road's own part {fmt(own_time(app), ' s')} and "
+                  f"{fmt(own_time(hand), ' s')}); {fmt(tokens_per_second(app), ' tok/s', 0)} and "
+                  f"{fmt(tokens_per_second(hand), ' tok/s', 0)} over replies of {app['timings'].get('predicted_n')} "
+                  f"and {hand['timings'].get('predicted_n')} tokens; llama-server took "
+                  f"{app['timings'].get('cache_n')} tokens from its cache and worked on "
+                  f"{app['timings'].get('prompt_n')} (by hand {hand['timings'].get('cache_n')} and "
+                  f"{hand['timings'].get('prompt_n')}); requests: "
+                  f"{' then '.join(app['kinds'])}; load {app['load']:.1f} / {hand['load']:.1f}")
+
+    def med(road, turn, figure):
+        return median([figure(run[road][turn]) for run in runs])
+
+    print("local-turns: medians")
+    for turn in (0, 1):
+        for road, label in roads.items():
+            print(f"  turn {turn + 1} {label}: first token {fmt(med(road, turn, lambda t: t['ttft']), ' s')} (the "
+                  f"road's own part {fmt(med(road, turn, own_time), ' s')}), "
+                  f"{fmt(med(road, turn, tokens_per_second), ' tok/s', 0)} (llama-server's own count "
+                  f"{fmt(med(road, turn, server_rate), ' tok/s', 0)})")
+    for road, label in roads.items():
+        first, second = med(road, 0, lambda t: t["ttft"]), med(road, 1, lambda t: t["ttft"])
+        share = second / first * 100 if first and second is not None else None
+        print(f"local-turns: {label}, turn 2's first token came at {fmt(share, ' %', 0)} of turn 1's "
+              f"(goal: at most 25 %)")
+    for turn in (0, 1):
+        app_ttft, hand_ttft = med("app", turn, lambda t: t["ttft"]), med("hand", turn, lambda t: t["ttft"])
+        app_rate, hand_rate = med("app", turn, tokens_per_second), med("hand", turn, tokens_per_second)
+        slower = (app_ttft / hand_ttft - 1) * 100 if app_ttft and hand_ttft else None
+        rate_slower = (hand_rate / app_rate - 1) * 100 if app_rate and hand_rate else None
+        print(f"local-turns: turn {turn + 1} through the app: first token {fmt(slower, ' %', 0)} slower than by "
+              f"hand, tokens per second {fmt(rate_slower, ' %', 0)} slower (goal: at most 10 % on both)")
+    reused = all(run["app"][1]["timings"].get("prompt_n", 1 << 30) * 10 < run["app"][0]["timings"].get("prompt_n", 0)
+                 for run in runs)
+    print(f"local-turns: turn 2 worked only on its new tokens in every run: {'yes' if reused else 'NO'}; its "
+          f"request began with turn 1's instructions and tools, byte for byte: "
+          f"{'yes' if all(run['app'][1]['same_prefix'] for run in runs) else 'NO'}")
+    rows = runs[0]["makeup"]
+    total_bytes, total_tokens = sum(r[1] for r in rows), sum(r[2] for r in rows)
+    print(f"local-turns: turn 1's request: {total_bytes} bytes of text in its parts, {total_tokens} tokens "
+          f"({runs[0]['app'][0]['timings'].get('prompt_n')} as llama-server laid it out with the chat template)")
+    for label, size, tokens, tools in rows:
+        each = ": " + ", ".join(f"{name} {count}" for name, count in tools) if tools else ""
+        print(f"  {label}: {size} bytes, {tokens} tokens ({tokens / total_tokens * 100:.0f} %){each}")
+    print(f"local-turns: with the web tool switched off the request offered {stopped['tools']} tools, none of "
+          f"them the web tool's; Stop on that question: the page said so, and llama-server let go of the request "
+          f"{stopped['let_go']:.1f} s after the click")
+
+
+def main():
+    app = os.path.realpath(sys.argv[1])
+    llama_bin = os.path.realpath(sys.argv[2])
+    model = os.path.realpath(sys.argv[3])
+    count = int(sys.argv[4]) if len(sys.argv) > 4 else 3
+    # The records and the app's log stay there when the run fails.
+    folder = os.path.realpath(sys.argv[5]) if len(sys.argv) > 5 else tempfile.mkdtemp(prefix="local-turns-")
+    shutil.rmtree(folder, ignore_errors=True)
+    # The app's programs folder: the real llama-fit-params and llama-bench,
+    # and for llama-server the wrapper that drops "--kv-unified-per-slot",
+    # which this llama.cpp build doesn't know, and keeps the record of (a).
+    programs = os.path.join(folder, "programs")
+    os.makedirs(programs)
+    os.symlink(os.path.join(HERE, "llama-server"), os.path.join(programs, "llama-server"))
+    for program in ("llama-fit-params", "llama-bench"):
+        os.symlink(os.path.join(llama_bin, program), os.path.join(programs, program))
+    record_root = os.path.join(folder, "record")
+    os.environ.update(ZQV_RUNTIME_DIR=programs, LLAMA_SERVER=os.path.join(llama_bin, "llama-server"),
+                      LOCAL_TURNS_RECORD=record_root)
+    wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    driver = None
+    failed = True
+    try:
+        driver = Driver(app, os.path.join(folder, "app.log"))
+        driver.start_app()
+        add_model_file(driver, model, "tiny-random-llama", folder)
+        use_model(driver, "tiny-random-llama")
+        runs = [one_run(driver, llama_bin, record_root, folder, number) for number in range(1, count + 1)]
+        stopped = switched_off_and_stopped(driver, record_root)
+        report(runs, stopped)
+        failed = False
+    finally:
+        try:
+            if driver:
+                driver.close()
+        except (Failed, OSError):
+            driver.process.kill()
+        wm.terminate()
+        if failed:
+            print(f"local-turns: the app's log and the records are in {folder}")
+        else:
+            shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
