@@ -185,7 +185,19 @@ Value tool_result(const std::vector<ContentPart>& parts, bool is_error, const Va
   return result;
 }
 
-Value text_result(std::string_view text, bool is_error) { return tool_result({TextPart{std::string(text)}}, is_error); }
+// What tool_result makes of one text part, with the text copied once: a
+// tool's answer may be a long page.
+Value text_result(std::string_view text, bool is_error) {
+  Value part = Value::object();
+  part["text"] = std::string(text);
+  part["type"] = "text";
+  Value content = Value::array();
+  content.push_back(std::move(part));
+  Value result = Value::object();
+  result["content"] = std::move(content);
+  result["isError"] = is_error;
+  return result;
+}
 
 TurnMeta read_turn_meta(const Value& meta) {
   TurnMeta turn;

@@ -1,5 +1,7 @@
 #include "zqv-skills/front_matter.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -49,16 +51,19 @@ Result<Head> read_head(const stdfs::path& path, std::size_t limit) {
   Result<fs::File> file = fs::open_file(path, fs::Open::read);
   if (!file) return fail(std::move(file).error());
   Head head;
-  head.bytes.resize(limit + 1);  // one byte more tells whether the file goes on
-  std::size_t got = 0;
-  while (got < head.bytes.size()) {
-    Result<std::size_t> n = file->read_some(head.bytes.data() + got, head.bytes.size() - got);
+  // One byte more than the limit tells whether the file goes on.
+  struct stat st {};
+  if (::fstat(file->fd(), &st) == 0 && st.st_size > 0)
+    head.bytes.reserve(std::min(static_cast<std::size_t>(st.st_size), limit) + 1);
+  char chunk[16 * 1024];
+  while (head.bytes.size() <= limit) {
+    Result<std::size_t> n = file->read_some(chunk, std::min(sizeof chunk, limit + 1 - head.bytes.size()));
     if (!n) return fail(std::move(n).error());
     if (*n == 0) break;
-    got += *n;
+    head.bytes.append(chunk, *n);
   }
-  head.whole = got <= limit;
-  head.bytes.resize(std::min(got, limit));
+  head.whole = head.bytes.size() <= limit;
+  if (!head.whole) head.bytes.resize(limit);
   return head;
 }
 
@@ -75,21 +80,37 @@ void trim_cut(std::string& text) {
   if (text.ends_with('\r')) text.pop_back();
 }
 
-// The skill's name from the head of its SKILL.md; none when the head isn't
-// UTF-8 (the file then is no skill).
-std::optional<std::string> name_from_head(Head head) {
+// The text with "\r\n" made "\n", without a copy when there is none.
+std::string with_line_feeds(std::string text) {
+  if (text.find("\r\n") == std::string::npos) return text;
+  return normalize_line_ends(text);
+}
+
+// What the walk learns of a SKILL.md from its head: the skill's name (empty
+// when the front matter gives none), and the whole text when the head is the
+// whole file, so the file chosen needn't be read again.
+struct HeadRead {
+  std::string name;
+  std::optional<std::string> whole_text;
+};
+
+// None when the head isn't UTF-8 (the file then is no skill).
+std::optional<HeadRead> read_name(Head head) {
   if (!head.whole) trim_cut(head.bytes);
   if (!text::is_valid_utf8(head.bytes)) return std::nullopt;
-  const std::string text = normalize_line_ends(head.bytes);
+  std::string text = with_line_feeds(std::move(head.bytes));
+  HeadRead read;
   // A head cut short holds the front matter only when its closing line is in it.
-  if (!head.whole && text.find("\n---\n", 4) == std::string::npos) return std::string();
-  if (auto split = split_front_matter(text))
-    if (auto value = front_matter_value(split->front_matter, "name")) return *value;
-  return std::string();
+  if (head.whole || text.find("\n---\n", 4) != std::string::npos)
+    if (auto split = split_front_matter(text))
+      if (auto value = front_matter_value(split->front_matter, "name")) read.name = std::move(*value);
+  if (head.whole) read.whole_text = std::move(text);
+  return read;
 }
 
 struct Candidate {
   stdfs::path dir;
+  std::optional<std::string> text;  // the whole text, when the walk read it all
 };
 
 struct Walk {
@@ -116,13 +137,13 @@ struct Walk {
         continue;
       }
       if (!stdfs::is_regular_file(status)) continue;
-      // Only the head is read here: the whole file is read for the one chosen.
+      // Only the head is read here: a longer file is read whole for the one chosen.
       Result<Head> head = read_head(skill_md, kHeadBytes);
       if (!head) continue;
-      std::optional<std::string> candidate_name = name_from_head(std::move(*head));
-      if (!candidate_name) continue;
-      if (candidate_name->empty()) candidate_name = text::to_valid_utf8(entry.path().filename().string());
-      if (*candidate_name == name) found.push_back({entry.path()});
+      std::optional<HeadRead> read = read_name(std::move(*head));
+      if (!read) continue;
+      if (read->name.empty()) read->name = text::to_valid_utf8(entry.path().filename().string());
+      if (read->name == name) found.push_back({entry.path(), std::move(read->whole_text)});
     }
   }
 };
@@ -239,9 +260,13 @@ SkillLookup find_skill_in_home(const stdfs::path& home, std::string_view name) {
   auto best = walk.found.begin();
   std::string text;
   for (; best != walk.found.end(); ++best) {
+    if (best->text) {
+      text = std::move(*best->text);
+      break;
+    }
     Result<std::string> bytes = fs::read_file(best->dir / "SKILL.md");
     if (!bytes || !text::is_valid_utf8(*bytes)) continue;
-    text = normalize_line_ends(*bytes);
+    text = with_line_feeds(std::move(*bytes));
     break;
   }
   if (best == walk.found.end()) return lookup::NotFound{};

@@ -99,7 +99,10 @@ std::variant<OpenedSkill, ToolOutcome> open_index_skill(const SkillsServer& serv
 std::string paged_reply(std::string header, std::string_view text, std::uint64_t cursor, const std::string& note_start,
                         const std::string& note_end) {
   const TextPage page = page_text(text, cursor, kPageBytes);
-  std::string reply = std::move(header) + "\n\n" + std::string(text::trim_end(page.text));
+  const std::string_view shown = text::trim_end(page.text);
+  std::string reply = std::move(header);
+  reply.reserve(reply.size() + 2 + shown.size() + (page.more ? note_start.size() + note_end.size() + 24 : 0));
+  reply.append("\n\n").append(shown);
   if (page.more) reply += "\n\n" + note_start + in_quotes(std::to_string(page.next)) + note_end;
   return reply;
 }

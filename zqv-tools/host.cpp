@@ -28,10 +28,11 @@ namespace zqv::tools {
 
 namespace {
 
-// The network notes of runs, in memory the run children share with the
-// role: a child writes its guard's note whenever it changes, so the note
-// outlives a child killed at the time limit. One slot for the running child
-// and one for the child forked ahead.
+// The network notes of runs, in memory the run worker shares with the role:
+// the worker writes a run's guard note whenever it changes, so the note
+// outlives a worker killed at the time limit. The worker's runs take the two
+// slots in turn: one for the run in progress, one for the run it prepares
+// after answering, which may reach the network while starting up.
 class NoteBoard {
  public:
   NoteBoard() {
@@ -70,10 +71,9 @@ class NoteBoard {
 
 }  // namespace
 
-struct RunChildren {
-  proc::ForkedChild ready;
-  int ready_slot = 0;  // the note slot of `ready`
-  proc::ForkedChild done;
+struct RunWorker {
+  proc::ForkedChild child;
+  unsigned runs = 0;  // asked of `child`; its run n writes note slot n % NoteBoard::kSlots
   NoteBoard notes;
 };
 
@@ -118,13 +118,13 @@ std::optional<std::vector<Value>> call_args(std::string_view request) {
                             Value::of_string(std::string(rest.substr(length)))};
 }
 
-// The child's side of one run: a new instance made at once, then one call
+// The worker's side of one run: a new instance made at once, then one call
 // when the request comes, and one report.
-struct ChildRun {
-  ChildRun(const PreparedTool& tool, int note_slot) : guard(tool.allowed, tool.limits.connection_limit) {
+struct WorkerRun {
+  WorkerRun(const PreparedTool& tool, int note_slot) : guard(tool.allowed, tool.limits.connection_limit) {
     budget.memory_left = tool.limits.memory_limit;
     if (tool.allowed && !tool.allowed->empty()) {
-      NoteBoard& notes = tool.children->notes;
+      NoteBoard& notes = tool.worker->notes;
       http = serve_http(host, guard, tool.sender,
                         [this, &notes, note_slot] { notes.write(note_slot, guard.note().value_or("")); });
     }
@@ -136,8 +136,8 @@ struct ChildRun {
   Result<std::unique_ptr<component::Instance>> instance = fail("not instantiated");
 };
 
-proc::ForkedHandler prepare_in_child(const PreparedTool& tool, int note_slot) {
-  auto run = std::make_shared<ChildRun>(tool, note_slot);
+proc::ForkedHandler prepare_run(const PreparedTool& tool, int note_slot) {
+  auto run = std::make_shared<WorkerRun>(tool, note_slot);
   run->instance = component::instantiate(tool.compiled, run->host, run->budget);
   return [run](const std::string& request) {
     component::Budget& budget = run->budget;
@@ -164,7 +164,7 @@ proc::ForkedHandler prepare_in_child(const PreparedTool& tool, int note_slot) {
   };
 }
 
-// The child may use its share of memory and some room for the interpreter.
+// The worker may use a run's share of memory and some room for the interpreter.
 std::uint64_t address_space_limit(const SandboxLimits& limits) {
   std::uint64_t pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
@@ -172,13 +172,24 @@ std::uint64_t address_space_limit(const SandboxLimits& limits) {
          (std::uint64_t{512} << 20);
 }
 
-// A child for the next run, its note slot cleared first.
-proc::ForkedChild start_run_child(const PreparedTool& tool, int note_slot) {
-  tool.children->notes.write(note_slot, "");
+// A worker, unless one is waiting: each of its runs is prepared in a fresh
+// instance as soon as the one before has answered, its note slot cleared
+// first.
+void ensure_worker(const PreparedTool& tool) {
+  RunWorker& worker = *tool.worker;
+  if (worker.child.waiting()) return;
+  for (int slot = 0; slot < NoteBoard::kSlots; ++slot) worker.notes.write(slot, "");
+  worker.runs = 0;
   proc::ForkedOptions options;
   options.address_space = address_space_limit(tool.limits);
   options.quiet = true;
-  return proc::ForkedChild::start([&tool, note_slot] { return prepare_in_child(tool, note_slot); }, options);
+  worker.child = proc::ForkedChild::start(
+      [&tool, runs = 0u]() mutable {
+        const int slot = static_cast<int>(runs++ % NoteBoard::kSlots);
+        tool.worker->notes.write(slot, "");
+        return prepare_run(tool, slot);
+      },
+      options);
 }
 
 struct RunEnd {
@@ -187,29 +198,20 @@ struct RunEnd {
   std::optional<std::string> note = std::nullopt;  // what the network guard refused
 };
 
-// Runs one request in a child; every way it can end is a text. The time
-// limit counts from the request: a child that is still instantiating then
-// spends its start-up within it.
+// Runs one request in the worker; every way it can end is a text. The time
+// limit counts from the request: a run that is still instantiating then
+// spends its start-up within it. A worker that ran out of time or stopped is
+// replaced at once, so the next request again finds its instance made.
 RunEnd run(const PreparedTool& tool, const std::string& request) {
   const SandboxLimits& limits = tool.limits;
-  RunChildren& children = *tool.children;
-  children.done = {};  // the last run's child is gone before its note slot is used again
-  int slot = 0;
-  proc::ForkedChild child;
-  if (children.ready.waiting()) {
-    slot = children.ready_slot;
-    child = std::move(children.ready);
-  } else {
-    child = start_run_child(tool, slot);
-  }
+  RunWorker& worker = *tool.worker;
+  ensure_worker(tool);
+  const int slot = static_cast<int>(worker.runs++ % NoteBoard::kSlots);
   const auto time_limit = std::chrono::seconds(limits.time_seconds) + std::chrono::nanoseconds(limits.time_nanos);
-  proc::ForkedEnd end = child.ask(request, time_limit, [&] {
-    children.ready_slot = 1 - slot;
-    children.ready = start_run_child(tool, children.ready_slot);
-  });
-  children.done = std::move(child);
-  // Whatever became of the child, its guard's note stands.
-  std::optional<std::string> note = children.notes.read(slot);
+  proc::ForkedEnd end = worker.child.ask(request, time_limit);
+  // Whatever became of the worker, the run's note stands.
+  std::optional<std::string> note = worker.notes.read(slot);
+  ensure_worker(tool);
   switch (end.kind) {
     case proc::ForkedEnd::Kind::answered: break;
     case proc::ForkedEnd::Kind::timed_out: return {std::nullopt, time_text(limits), std::move(note)};
@@ -279,7 +281,7 @@ Result<PreparedTool> prepare_tool(const ToolManifest& manifest, std::string_view
   tool.compiled = std::move(*compiled);
   tool.allowed = std::move(allowed);
   tool.sender = sender;
-  tool.children = std::make_shared<RunChildren>();
+  tool.worker = std::make_shared<RunWorker>();
   return tool;
 }
 

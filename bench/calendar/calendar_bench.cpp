@@ -1,13 +1,17 @@
 // Expanding 2,000 calendar objects over 2024, ours against
-// recurring_ical_events under Debian's python3. Both read the same files; each
-// side runs three times and keeps its best time.
+// recurring_ical_events under Debian's python3. Both read the same files. The
+// two take turns, round by round (each going first every other round), so a
+// busy moment of the shared machine falls on both; the figures are the
+// medians of the rounds.
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,8 @@ std::string object(int n) {
   return body + "END:VCALENDAR\r\n";
 }
 
+// Reads the files once, then expands them all each time a line comes in and
+// answers with the time it took and the occurrences it found.
 constexpr const char* kPython = R"PY(
 import pathlib, sys, time, datetime
 import icalendar, recurring_ical_events
@@ -72,16 +78,57 @@ folder = pathlib.Path(sys.argv[1])
 texts = [p.read_bytes() for p in sorted(folder.glob("*.ics"))]
 start = datetime.datetime(2024, 1, 1, tzinfo=datetime.timezone.utc)
 end = datetime.datetime(2025, 1, 1, tzinfo=datetime.timezone.utc)
-best, count = None, 0
-for _ in range(3):
+for _ in sys.stdin:
     t = time.perf_counter()
     count = 0
     for text in texts:
         count += len(recurring_ical_events.of(icalendar.Calendar.from_ical(text)).between(start, end))
-    took = time.perf_counter() - t
-    best = took if best is None or took < best else best
-print(f"{best} {count}")
+    print(f"{time.perf_counter() - t} {count}", flush=True)
 )PY";
+
+constexpr int kRounds = 5;
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// The reference script as a child with its input and output on pipes.
+struct Reference {
+  pid_t pid = -1;
+  FILE* in = nullptr;
+  FILE* out = nullptr;
+
+  Reference(const std::string& script, const std::string& folder) {
+    int to_child[2], from_child[2];
+    if (::pipe(to_child) != 0 || ::pipe(from_child) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::close(to_child[1]);
+      ::close(from_child[0]);
+      ::execl("/usr/bin/python3", "python3", script.c_str(), folder.c_str(), nullptr);
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in = ::fdopen(to_child[1], "w");
+    out = ::fdopen(from_child[0], "r");
+  }
+  ~Reference() {
+    if (in) std::fclose(in);
+    if (pid > 0) ::waitpid(pid, nullptr, 0);
+    if (out) std::fclose(out);
+  }
+  // One expansion of every file: its time, or none when the script failed.
+  std::optional<double> round(std::size_t& count) {
+    double seconds = 0;
+    if (!in || std::fputs("go\n", in) < 0 || std::fflush(in) != 0) return std::nullopt;
+    if (std::fscanf(out, "%lf %zu", &seconds, &count) != 2) return std::nullopt;
+    return seconds;
+  }
+};
 
 }  // namespace
 
@@ -95,36 +142,48 @@ int main() {
     std::ofstream(dir / fmt::format("{:05}.ics", n), std::ios::binary) << texts.back();
   }
   const auto utc = *zqv::mail::calendar::zone_for_tzid("UTC");
-  double ours = 1e9;
   std::size_t our_count = 0;
-  for (int round = 0; round < 3; ++round) {
+  const auto ours_once = [&] {
     const auto t = std::chrono::steady_clock::now();
     std::size_t count = 0;
     for (const auto& text : texts) {
       auto r = zqv::mail::calendar::expand_events(text, kFrom, kTo, utc);
       if (auto* x = std::get_if<zqv::mail::calendar::Expanded>(&r)) count += x->events.size();
     }
-    ours = std::min(ours, std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count());
     our_count = count;
-  }
-  std::printf("expand_events:          %8.0f objects/s, %zu occurrences\n", kObjects / ours, our_count);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+  };
 
   const fs::path script = dir / "reference.py";
   std::ofstream(script) << kPython;
-  const std::string command = fmt::format("/usr/bin/python3 {} {}", script.string(), dir.string());
-  double theirs = 0;
+  Reference reference(script.string(), dir.string());
+  std::vector<double> ours, theirs, ratios;
   std::size_t their_count = 0;
-  if (FILE* p = ::popen(command.c_str(), "r")) {
-    if (std::fscanf(p, "%lf %zu", &theirs, &their_count) != 2) theirs = 0;
-    ::pclose(p);
+  for (int round = 0; round < kRounds; ++round) {
+    double our_time = 0;
+    std::optional<double> their_time;
+    if (round % 2 == 0) {
+      our_time = ours_once();
+      their_time = reference.round(their_count);
+    } else {
+      their_time = reference.round(their_count);
+      our_time = ours_once();
+    }
+    if (!their_time) break;
+    ours.push_back(our_time);
+    theirs.push_back(*their_time);
+    ratios.push_back(*their_time / our_time);
   }
   fs::remove_all(dir);
-  if (theirs <= 0) {
+  if (theirs.size() != std::size_t{kRounds}) {
     std::printf("recurring_ical_events: did not run (python3-recurring-ical-events missing?)\n");
     return 1;
   }
-  std::printf("recurring_ical_events:  %8.0f objects/s, %zu occurrences\n", kObjects / theirs, their_count);
+  std::printf("medians of %d rounds, the two taking turns:\n", kRounds);
+  std::printf("expand_events:          %8.0f objects/s, %zu occurrences\n", kObjects / median(ours), our_count);
+  std::printf("recurring_ical_events:  %8.0f objects/s, %zu occurrences\n", kObjects / median(theirs), their_count);
   std::printf("occurrence counts %s\n", our_count == their_count ? "agree" : "DIFFER");
-  std::printf("ratio: %.1fx faster\n", theirs / ours);
+  std::printf("ratio: %.1fx faster (the rounds: %.1fx to %.1fx; goal 20x)\n", median(ratios),
+              *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
   return our_count == their_count ? 0 : 1;
 }

@@ -60,14 +60,24 @@ void deliver(const testing::Dovecot& dovecot, int first, int count) {
     testing::run_command("chown -R dovecot:dovecot " + testing::quote_arg((dovecot.dir() / "mail").string()));
 }
 
-// Has Dovecot bring its index up to date with the maildir, so that neither
-// side pays for it by syncing first. A session within a second or two of a
-// change to the maildir rescans the whole folder (Dovecot trusts a folder's
-// change time only once it is older than that), so the change is let age
-// first and then resynced.
+// Brings the server to rest, so that neither side pays for what the other
+// left it to do. Dovecot trusts a folder's change time only once it is a
+// second or two old: a session within that time of a change rescans the
+// whole folder, so every change is let age and then resynced. The first
+// session to open the folder moves new mail from new/ to cur/ (renaming each
+// file, which changes the folder), and the first read of each message works
+// out its sizes and dates for the server's cache: an IMAP session of
+// Dovecot's own opens the folder and every message is read once, before the
+// changes age. Whoever synced first used to pay for these, most of a round.
 void settle(const testing::Dovecot& dovecot) {
+  const std::string user = testing::quote_arg(kUser);
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  dovecot.doveadm("force-resync -u " + testing::quote_arg(kUser) + " INBOX");
+  dovecot.doveadm("force-resync -u " + user + " INBOX");
+  testing::run_command("printf 'a SELECT INBOX\\r\\nb LOGOUT\\r\\n' | doveadm -c " +
+                       testing::quote_arg(dovecot.conf().string()) + " exec imap -u " + user + " 2>&1");
+  dovecot.doveadm("fetch -u " + user + " 'uid flags size.virtual date.received text' mailbox INBOX all >/dev/null");
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  dovecot.doveadm("force-resync -u " + user + " INBOX");
 }
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }

@@ -4,15 +4,19 @@
 // driver. Prints calls per second, p50 and p99 latency, the time to the
 // first reply (start to the initialize answer) and peak RSS, and the ratios
 // against the goals (2x the SDK's calls per second, 10x its first reply).
+// The two take turns for a few rounds (5 by default), each going first every
+// other round, and the ratios are of the medians: the shared machine's load
+// moves a single run's rate by half or more.
 //
-// Usage: node bench_mcp.cjs PEERS_DIR QUORLIN [calls]
+// Usage: node bench_mcp.cjs PEERS_DIR QUORLIN [calls] [rounds]
 const { spawn } = require("child_process");
 const fs = require("fs");
 const os = require("os");
 const path = require("path");
 
-const [peersDir, quorlin, callsArg] = process.argv.slice(2);
+const [peersDir, quorlin, callsArg, roundsArg] = process.argv.slice(2);
 const CALLS = Number(callsArg || 2000);
+const ROUNDS = Number(roundsArg || 5);
 
 function setup() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), "zqv-bench-mcp-"));
@@ -72,16 +76,47 @@ async function run(label, command, args, env) {
     label, callsPerSecond: CALLS / seconds, p50: latencies[Math.floor(CALLS * 0.5)],
     p99: latencies[Math.floor(CALLS * 0.99)], firstReplyMs, rssMib: rss / 1024,
   };
-  console.log(`${label.padEnd(16)} ${result.callsPerSecond.toFixed(0).padStart(7)} calls/s  p50 ${result.p50.toFixed(3)} ms  ` +
-              `p99 ${result.p99.toFixed(3)} ms  first reply ${result.firstReplyMs.toFixed(1)} ms  peak RSS ${result.rssMib.toFixed(1)} MiB`);
+  print(result);
   return result;
+}
+
+function median(values) {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = Math.floor(sorted.length / 2);
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+}
+
+function medianResult(label, results) {
+  const pick = (key) => median(results.map((r) => r[key]));
+  return { label, callsPerSecond: pick("callsPerSecond"), p50: pick("p50"), p99: pick("p99"),
+           firstReplyMs: pick("firstReplyMs"), rssMib: pick("rssMib") };
+}
+
+function print(result) {
+  console.log(`${result.label.padEnd(16)} ${result.callsPerSecond.toFixed(0).padStart(7)} calls/s  p50 ${result.p50.toFixed(3)} ms  ` +
+              `p99 ${result.p99.toFixed(3)} ms  first reply ${result.firstReplyMs.toFixed(1)} ms  peak RSS ${result.rssMib.toFixed(1)} MiB`);
 }
 
 (async () => {
   const { dir, folder } = setup();
-  console.log(`${CALLS} sequential load_skill calls, 60,000-byte skill in three pages`);
-  const ours = await run("quorlin --skills", quorlin, ["--skills"], { ZQV_SKILLS_INDEX: path.join(dir, "skills.json") });
-  const theirs = await run("SDK McpServer", "node", [path.join(__dirname, "sdk_skill_server.cjs"), peersDir, folder], {});
+  console.log(`${CALLS} sequential load_skill calls, 60,000-byte skill in three pages; ${ROUNDS} rounds, taking turns`);
+  const runOurs = () => run("quorlin --skills", quorlin, ["--skills"], { ZQV_SKILLS_INDEX: path.join(dir, "skills.json") });
+  const runTheirs = () => run("SDK McpServer", "node", [path.join(__dirname, "sdk_skill_server.cjs"), peersDir, folder], {});
+  const ourRounds = [], theirRounds = [];
+  for (let round = 0; round < ROUNDS; round++) {
+    if (round % 2 === 0) {
+      ourRounds.push(await runOurs());
+      theirRounds.push(await runTheirs());
+    } else {
+      theirRounds.push(await runTheirs());
+      ourRounds.push(await runOurs());
+    }
+  }
+  console.log("medians:");
+  const ours = medianResult("quorlin --skills", ourRounds);
+  const theirs = medianResult("SDK McpServer", theirRounds);
+  print(ours);
+  print(theirs);
   const speed = ours.callsPerSecond / theirs.callsPerSecond;
   const start = theirs.firstReplyMs / ours.firstReplyMs;
   console.log(`calls/s: ${speed.toFixed(1)}x the SDK's (goal 2x) ${speed >= 2 ? "met" : "NOT met"}`);

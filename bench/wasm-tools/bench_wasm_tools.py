@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """One C kernel run two ways: built as a core module and run by Debian's
 wasm-interp (--run-all-exports, one process per run), and built as a tool
-component and called through the "--tools" role (tools/call over MCP, one
-forked run per call). Prints runs per second for the short kernel, the time
-of the long one (wall clock and CPU), and the ratios against the goals: at
-least 2x wasm-interp's runs per second, at most 1.15x its long-kernel time.
+component and called through the "--tools" role (tools/call over MCP, each
+call a fresh instance in the role's run worker). Prints runs per second for
+the short kernel, the time of the long one (wall clock and CPU), and the
+ratios against the goals: at least 2x wasm-interp's runs per second, at most
+1.15x its long-kernel time.
 
 Usage: bench_wasm_tools.py ROLE KERNEL_DIR SCRIPTS_DIR [short runs]
 """

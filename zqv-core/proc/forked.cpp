@@ -78,7 +78,7 @@ Framed framed(const std::string& received) {
 
 std::string unframe(const std::string& received) { return received.substr(received.find('\n') + 1); }
 
-// The child's read of its one request; none when the parent went away.
+// The child's read of its next request; none when the parent went away.
 std::optional<std::string> read_request(int channel) {
   std::string received;
   char buffer[65536];
@@ -108,12 +108,20 @@ std::optional<std::string> read_request(int channel) {
     ::setrlimit(RLIMIT_AS, &limit);
   }
   // Nothing may leave this block: an exception unwinding out of it would
-  // carry on in the parent's code, in the child. The answer is framed by its
+  // carry on in the parent's code, in the child. Each answer is framed by its
   // length, so a child that dies halfway is told apart from one that finished.
+  // The parent closing the channel is the end.
   bool ok = false;
   try {
-    const ForkedHandler handler = prepare();
-    if (std::optional<std::string> request = read_request(channel)) ok = write_all(channel, frame(handler(*request)));
+    for (;;) {
+      const ForkedHandler handler = prepare();
+      std::optional<std::string> request = read_request(channel);
+      if (!request) {
+        ok = true;
+        break;
+      }
+      if (!write_all(channel, frame(handler(*request)))) break;
+    }
   } catch (...) {
   }
   std::fflush(nullptr);
@@ -136,7 +144,6 @@ ForkedChild& ForkedChild::operator=(ForkedChild&& other) noexcept {
     channel_ = std::exchange(other.channel_, -1);
     handle_ = std::exchange(other.handle_, -1);
     reaped_ = std::exchange(other.reaped_, true);
-    asked_ = std::exchange(other.asked_, false);
     not_run_ = std::move(other.not_run_);
   }
   return *this;
@@ -155,7 +162,6 @@ void ForkedChild::finish() {
   close_fd(channel_);
   close_fd(handle_);
   pid_ = -1;
-  asked_ = false;
 }
 
 ForkedChild ForkedChild::start(const std::function<ForkedHandler()>& prepare, const ForkedOptions& options) {
@@ -188,16 +194,14 @@ ForkedChild ForkedChild::start(const std::function<ForkedHandler()>& prepare, co
   return made;
 }
 
-ForkedEnd ForkedChild::ask(const std::string& request, std::optional<std::chrono::nanoseconds> time_limit,
-                           const std::function<void()>& meanwhile) {
+ForkedEnd ForkedChild::ask(const std::string& request, std::optional<std::chrono::nanoseconds> time_limit) {
   using Clock = std::chrono::steady_clock;
   ForkedEnd end;
   if (!waiting()) {
     end.kind = ForkedEnd::Kind::not_run;
-    end.reason = not_run_.empty() ? "the child was already asked" : not_run_;
+    end.reason = not_run_.empty() ? "the child is gone" : not_run_;
     return end;
   }
-  asked_ = true;
   const std::optional<Clock::time_point> deadline =
       time_limit ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(*time_limit))
                  : std::nullopt;
@@ -218,7 +222,6 @@ ForkedEnd ForkedChild::ask(const std::string& request, std::optional<std::chrono
     }
   };
   send_some();
-  if (meanwhile) meanwhile();
 
   std::string received;
   bool channel_open = true;
@@ -248,8 +251,8 @@ ForkedEnd ForkedChild::ask(const std::string& request, std::optional<std::chrono
         channel_open = false;
       } else {
         received.append(buffer, static_cast<std::size_t>(n));
-        // A whole answer is all there is to wait for: the child's own end
-        // needn't hold up the parent, and it is reaped later.
+        // A whole answer is all there is to wait for: the child then
+        // prepares for the next request, or is ended with the last.
         if (framed(received) == Framed::whole) {
           end.kind = ForkedEnd::Kind::answered;
           end.answer = unframe(received);

@@ -43,12 +43,16 @@ struct ForkedEnd {
 
 ForkedEnd run_forked(const std::function<std::string()>& work, const ForkedOptions& options = {});
 
-// What a prepared child does with the one request it gets.
+// What a prepared child does with the request it gets.
 using ForkedHandler = std::function<std::string(const std::string& request)>;
 
-// A child forked ahead of its work: it prepares at once and then waits for
-// one request, so the preparation is done by the time the request comes. The
-// options' time limit is not used here; each `ask` gives its own.
+// A child forked ahead of its work: it prepares at once and then waits for a
+// request, so the preparation is done by the time the request comes. Once it
+// has answered, it prepares afresh for the next request, so one child serves
+// any number of them, each with a preparation of its own, and none pays for a
+// fork. A child that ran out of time or stopped is gone; a new one is started
+// for what comes next. The options' time limit is not used here; each `ask`
+// gives its own.
 class ForkedChild {
  public:
   ForkedChild() = default;
@@ -58,14 +62,13 @@ class ForkedChild {
 
   static ForkedChild start(const std::function<ForkedHandler()>& prepare, const ForkedOptions& options = {});
 
-  // Whether there is a child that hasn't been asked yet.
-  bool waiting() const { return pid_ >= 0 && !reaped_ && !asked_; }
+  // Whether there is a child waiting for a request.
+  bool waiting() const { return pid_ >= 0 && !reaped_; }
 
   // Sends the request and gives the answer, at most `time_limit` from now; a
-  // child asked before it finished preparing gets no extra time. `meanwhile`
-  // runs in the parent once the request is on its way. Only once per child.
-  ForkedEnd ask(const std::string& request, std::optional<std::chrono::nanoseconds> time_limit,
-                const std::function<void()>& meanwhile = {});
+  // child asked before it finished preparing gets no extra time. A child that
+  // doesn't answer in time, or stops, is killed and reaped.
+  ForkedEnd ask(const std::string& request, std::optional<std::chrono::nanoseconds> time_limit);
 
  private:
   void finish();
@@ -74,7 +77,6 @@ class ForkedChild {
   int channel_ = -1;  // a socket: the request out, the answer back
   int handle_ = -1;   // pidfd
   bool reaped_ = true;
-  bool asked_ = false;
   std::string not_run_;  // why there is no child
 };
 

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <memory>
 #include <set>
 
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
+#include "zqv-mail/icalendar/detail/fixed_steps.hpp"
 #include "zqv-mail/text_filters.hpp"
 
 namespace zqv::mail::calendar {
@@ -275,6 +277,45 @@ class Iterator {
   icalrecur_iterator* it_;
 };
 
+// A rule's wall times in order: stepped here when the rule moves by one
+// fixed step, else asked of libical's iterator.
+class RuleWalls {
+ public:
+  enum class Got { wall, skipped, end };
+
+  // None when libical can't iterate the rule.
+  static std::optional<RuleWalls> start(const icalrecurrencetype& recur, std::int64_t start_wall) {
+    RuleWalls walls;
+    walls.fixed_ = FixedSteps::of(recur, start_wall);
+    if (!walls.fixed_) {
+      walls.iterator_ = std::make_unique<Iterator>(icalrecur_iterator_new(recur, to_ical(start_wall)));
+      if (!walls.iterator_->get()) return std::nullopt;
+    }
+    return walls;
+  }
+
+  // The next wall time in `wall`; `skipped` for a time of the iterator's
+  // that no clock has.
+  Got next(std::int64_t& wall) {
+    if (fixed_) {
+      const auto stepped = fixed_->next();
+      if (!stepped) return Got::end;
+      wall = *stepped;
+      return Got::wall;
+    }
+    const icaltimetype next = icalrecur_iterator_next(iterator_->get());
+    if (icaltime_is_null_time(next)) return Got::end;
+    const auto read = from_ical(next);
+    if (!read) return Got::skipped;
+    wall = *read;
+    return Got::wall;
+  }
+
+ private:
+  std::optional<FixedSteps> fixed_;
+  std::unique_ptr<Iterator> iterator_;
+};
+
 // The rule's starts in [lower, to] without the excluded instants, at most
 // one more than the cap so the caller knows the cap cut them.
 RuleOutcome rule_starts(std::string_view rule, const Anchor& anchor, std::int64_t lower, std::int64_t to,
@@ -283,20 +324,20 @@ RuleOutcome rule_starts(std::string_view rule, const Anchor& anchor, std::int64_
   icalerror_clear_errno();
   icalrecurrencetype recur = icalrecurrencetype_from_string(on_wall.c_str());
   if (recur.freq == ICAL_NO_RECURRENCE || icalerrno != ICAL_NO_ERROR) return RuleOutcome::refused;
-  Iterator it(icalrecur_iterator_new(recur, to_ical(anchor.wall)));
-  if (!it.get()) return RuleOutcome::refused;
+  std::optional<RuleWalls> walls = RuleWalls::start(recur, anchor.wall);
+  if (!walls) return RuleOutcome::refused;
   // Wall times run in order; a zone's shift moves an instant by at most a day.
   const std::int64_t stop_wall = anchor.wall_of(to) + 86'400;
   while (true) {
     if (work.steps_left == 0) return RuleOutcome::refused;
     --work.steps_left;
     if ((work.steps_left & 0xff) == 0 && Clock::now() > work.deadline) return RuleOutcome::refused;
-    const icaltimetype next = icalrecur_iterator_next(it.get());
-    if (icaltime_is_null_time(next)) return RuleOutcome::listed;
-    const auto wall = from_ical(next);
-    if (!wall) continue;
-    if (*wall > stop_wall) return RuleOutcome::listed;
-    const auto instant = anchor.instant(*wall);
+    std::int64_t wall = 0;
+    const RuleWalls::Got got = walls->next(wall);
+    if (got == RuleWalls::Got::end) return RuleOutcome::listed;
+    if (got == RuleWalls::Got::skipped) continue;
+    if (wall > stop_wall) return RuleOutcome::listed;
+    const auto instant = anchor.instant(wall);
     if (!instant || *instant < lower || *instant > to || excluded.count(*instant)) continue;
     out.push_back(*instant);
     if (out.size() > kMaxStartsPerRule) return RuleOutcome::cut;

@@ -1,9 +1,11 @@
 #pragma once
 // The "--tools" role: one sandboxed tool, prepared once, served over MCP.
-// Every description and every call runs in a fresh forked child that
-// instantiates the component anew, so nothing of one run reaches the next and
-// a run that computes or waits too long is simply killed. The next run's
-// child is forked while a run works, so a request finds its instance made.
+// Every description and every call runs in a fresh instance of the component
+// with a fresh budget, so nothing of one run reaches the next. The runs take
+// place in a forked worker, one after another: a run that computes or waits
+// too long is simply killed with its worker, and a worker that stops takes no
+// more than its run with it. The worker instantiates the next run's instance
+// as soon as it has answered, so a request finds its instance made.
 
 #include <memory>
 #include <optional>
@@ -27,16 +29,15 @@ struct Compiled;
 
 inline constexpr std::string_view kToolInterface = "marrowby:tool/tools@0.1.0";
 
-// The children of runs: the next run's, forked and instantiated ahead while
-// the current one works, and the last one's, reaped at the next run.
-struct RunChildren;
+// The worker process that runs describe and call, and the notes its runs leave.
+struct RunWorker;
 
 struct PreparedTool {
   SandboxLimits limits;
   std::shared_ptr<const component::Compiled> compiled;
   AllowedAddresses allowed;
   SenderSettings sender;
-  std::shared_ptr<RunChildren> children;
+  std::shared_ptr<RunWorker> worker;
 };
 
 struct ToolServer {

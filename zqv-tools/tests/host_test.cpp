@@ -114,6 +114,7 @@ TEST(ToolHost, RunsThatGoWrong) {
   Result<PreparedTool> traps = prepare_tool(manifest(), wat_tool("unreachable"), limits);
   ASSERT_TRUE(traps);
   EXPECT_EQ(run_call(*traps, "t", "{}"), (CallOutcome{"The tool stopped unexpectedly.", true}));
+  EXPECT_TRUE(run_describe(*traps));
 
   Result<PreparedTool> start_loops =
       prepare_tool(manifest(), wat_tool(kEcho, "(func $s (loop $l (br $l))) (start $s)"), limits);
@@ -139,6 +140,8 @@ TEST(ToolHost, RunsThatGoWrong) {
   Result<PreparedTool> grower = prepare_tool(manifest(), wat_tool(grow_to), limits);
   ASSERT_TRUE(grower);
   EXPECT_EQ(run_call(*grower, "t", "{}"), (CallOutcome{"", true}));  // its own error: both grows behaved
+  // The next run has the whole 64 MiB again.
+  EXPECT_EQ(run_call(*grower, "t", "{}"), (CallOutcome{"", true}));
   Result<PreparedTool> greedy = prepare_tool(
       manifest(), wat_tool("(drop (memory.grow (i32.const 1023))) (drop (memory.grow (i32.const 1))) unreachable"),
       limits);

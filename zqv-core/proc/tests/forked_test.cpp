@@ -85,19 +85,35 @@ TEST(Forked, AChildMayCloseWhatItInherited) {
   ::close(fds[1]);
 }
 
-TEST(Forked, ChildPreparedAheadAnswersOneRequest) {
-  ForkedChild child = ForkedChild::start([] {
-    std::string made = "prepared";  // built before any request, kept for it
+TEST(Forked, ChildPreparedAheadAnswersEachRequestAfresh) {
+  // The count lives in the child: it shows one child serving both requests,
+  // and a preparation of its own for each.
+  int preparations = 0;
+  ForkedChild child = ForkedChild::start([&preparations] {
+    std::string made = "prepared " + std::to_string(++preparations);  // built before its request, kept for it
     return ForkedHandler([made](const std::string& request) { return made + ":" + request; });
   });
   ASSERT_TRUE(child.waiting());
-  bool ran_meanwhile = false;
-  ForkedEnd end = child.ask("request", 10s, [&] { ran_meanwhile = true; });
-  EXPECT_EQ(end.kind, Kind::answered);
-  EXPECT_EQ(end.answer, "prepared:request");
-  EXPECT_TRUE(ran_meanwhile);
-  EXPECT_FALSE(child.waiting());
-  EXPECT_EQ(child.ask("again", 10s).kind, Kind::not_run);
+  ForkedEnd first = child.ask("request", 10s);
+  EXPECT_EQ(first.kind, Kind::answered);
+  EXPECT_EQ(first.answer, "prepared 1:request");
+  ASSERT_TRUE(child.waiting());
+  EXPECT_EQ(child.ask("again", 10s).answer, "prepared 2:again");
+  EXPECT_EQ(preparations, 0);
+
+  // A request that takes too long ends the child: nothing of it is asked again.
+  ForkedChild slow = ForkedChild::start([] {
+    return ForkedHandler([](const std::string& request) {
+      if (request == "spin")
+        for (volatile bool spin = true; spin;) {
+        }
+      return request;
+    });
+  });
+  EXPECT_EQ(slow.ask("quick", 10s).answer, "quick");
+  EXPECT_EQ(slow.ask("spin", 300ms).kind, Kind::timed_out);
+  EXPECT_FALSE(slow.waiting());
+  EXPECT_EQ(slow.ask("quick", 10s).kind, Kind::not_run);
 
   // A child that never gets past preparing is stopped at the deadline, even
   // with a request far larger than the socket takes before it is read.
