@@ -10,10 +10,12 @@
 namespace zqv::docs {
 namespace {
 
-// A file changed within this long before it was read may be rewritten with
-// the same stamp (file times move in steps, two seconds on FAT), so its
-// content is checked too until it is older.
-constexpr std::int64_t kRacyWindowNs = 2'000'000'000;
+// File times move in steps: two seconds on FAT, which keeps no fractions of
+// a second. A time that has them comes from a finer clock, whose steps (the
+// kernel's tick, exFAT's ten milliseconds) stay far below a tenth of one.
+constexpr std::int64_t kCoarseStepWindowNs = 2'000'000'000;
+constexpr std::int64_t kFineStepWindowNs = 100'000'000;
+constexpr std::int64_t kSecondNs = 1'000'000'000;
 constexpr std::uint64_t kChecksumLimit = std::uint64_t{64} << 20;
 // What one child sends back besides its reply.
 constexpr std::size_t kReadAheadBytes = std::size_t{32} << 20;
@@ -24,9 +26,7 @@ constexpr std::chrono::milliseconds kReadAheadTime{250};
 
 ToolReply fault() { return {{mcp::TextPart{std::string(kFaultSentence)}}, true}; }
 
-bool racy(const FileStamp& stamp) {
-  return std::max(stamp.modified_ns, stamp.changed_ns) + kRacyWindowNs > wall_clock_ns();
-}
+bool racy(const FileStamp& stamp) { return racy_at(stamp, wall_clock_ns()); }
 
 // The units a reader hands out, kept as they pass.
 class RecordingSource final : public PageSource {
@@ -89,6 +89,12 @@ bool content_holds(DocumentCache::Entry& entry, const std::filesystem::path& pat
 }
 
 }  // namespace
+
+bool racy_at(const FileStamp& stamp, std::int64_t now_ns) {
+  const bool fine = stamp.modified_ns % kSecondNs != 0 && stamp.changed_ns % kSecondNs != 0;
+  const std::int64_t window = fine ? kFineStepWindowNs : kCoarseStepWindowNs;
+  return std::max(stamp.modified_ns, stamp.changed_ns) + window > now_ns;
+}
 
 std::string read_document_for_cache(const json::Value& arguments, std::size_t made_before) {
   try {

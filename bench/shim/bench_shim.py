@@ -3,13 +3,18 @@
 directly from the fake upstream and through the shim (zqv_shim_host), for a
 Responses upstream (the shim repairs every event) and a chat-completions
 upstream (the shim translates every event): once as 1,000 small events, once
-as one 200 KB event. For the Responses upstream the reply is also relayed by
-the shim's passthrough, which rewrites nothing, to show what the HTTP layer
-costs on its own. Prints, per case, the medians of the time to the first
-event and of the whole reply, the event rate, the shim's CPU time per 1,000
-events, and the ratios against the goals (at most 1 ms added to the first
-event and at least 90 % of the direct event rate; for the chat upstream's
-small events at most 0.5 ms and at least 95 %).
+as one 200 KB event. The same upstream reply is also relayed by the shim's
+passthrough, which rewrites nothing, to show what the HTTP layer costs on
+its own (for the chat upstream the shim host also serves it as its local
+server, so that the passthrough reaches it). Prints, per case, the medians
+of the time to the first event and of the whole reply, the event rate, the
+bytes the agent receives, the shim's CPU time per 1,000 events, and the
+ratios against the goals: at most 1 ms added to the first event and at least
+90 % of the direct event rate; for the chat upstream's small events at most
+0.5 ms and at least 95 %; for its one long event at least 90 % of the
+relay's rate, since the Responses events the shim writes repeat the text
+in their closing events (five times the upstream's bytes) where the relay
+passes the upstream's reply on as it came.
 
     bench_shim.py <path/to/zqv_shim_host> [runs]
 """
@@ -30,9 +35,10 @@ CLOCK_TICKS = os.sysconf("SC_CLK_TCK")
 # reply (a little over 1 MiB) without growing.
 READ_BUFFER = bytearray(2 * 1024 * 1024)
 CASES = [("1,000 small events", 1000, 0), ("one 200 KB event", 0, 200 * 1024)]
-# (least share of the direct event rate in %, most time added to the first event in ms)
-GOALS = {("chat", "1,000 small events"): (95, 0.5)}
-DEFAULT_GOAL = (90, 1.0)
+# (least share of the event rate in %, the reply whose rate it is compared with,
+# most time added to the first event in ms)
+GOALS = {("chat", "1,000 small events"): (95, "direct", 0.5), ("chat", "one 200 KB event"): (90, "relay", 1.0)}
+DEFAULT_GOAL = (90, "direct", 1.0)
 
 
 def cpu_seconds(pid):
@@ -54,8 +60,8 @@ def dechunk(body):
 
 
 def fetch(url, path, body, headers):
-    """Seconds to the first complete event, to the end, and the number of
-    text-delta events received. The same plain socket reader for the direct
+    """Seconds to the first complete event, to the end, the number of
+    text-delta events received and the bytes of the reply's body. The same plain socket reader for the direct
     and the shim's replies: the request asks to close the connection after
     the reply, so both end at the close, and the framing is undone after the
     clock has stopped (a chunked reply costs a library reader a call per
@@ -100,7 +106,7 @@ def fetch(url, path, body, headers):
     if any(line.lower().replace(" ", "") == "transfer-encoding:chunked" for line in header_lines):
         reply = dechunk(reply)
     deltas = reply.count(b'"delta"') if b"chat.completion" not in reply else reply.count(b'"content"')
-    return first, total, deltas
+    return first, total, deltas, len(reply)
 
 
 def direct_request(dialect, text):
@@ -120,8 +126,8 @@ WARM_UP = 2
 
 
 def measure(runs, fetchers):
-    """Medians (first event, total, deltas) per fetcher. The fetchers take
-    turns, so that a change in the machine's load falls on all of them
+    """Medians (first event, total, deltas, bytes) per fetcher. The fetchers
+    take turns, so that a change in the machine's load falls on all of them
     alike; the first rounds warm every path up and are not counted."""
     samples = [[] for _ in fetchers]
     for round_number in range(runs + WARM_UP):
@@ -129,7 +135,7 @@ def measure(runs, fetchers):
             sample = do_fetch()
             if round_number >= WARM_UP:
                 kept.append(sample)
-    return [(statistics.median(s[0] for s in kept), statistics.median(s[1] for s in kept), kept[0][2])
+    return [(statistics.median(s[0] for s in kept), statistics.median(s[1] for s in kept), kept[0][2], kept[0][3])
             for kept in samples]
 
 
@@ -152,47 +158,65 @@ class CpuMeter:
         return self.seconds / max(self.calls, 1)
 
 
+def relay_request(dialect, text):
+    """The direct request, sent through the shim's passthrough ("/relay" and
+    the upstream's own path), which hands the upstream's reply on untouched."""
+    if dialect == "chat":
+        path, body = direct_request(dialect, text)
+        return "/relay" + path, body
+    return "/relay/v1/responses", shim_request(dialect, text)[1]
+
+
 def run_dialect(host_binary, dialect, runs):
     folder = peers.work_folder("zqv-bench-shim-")
     lines = []
-    with peers.fake_upstream(folder, dialect) as (upstream_url, _), \
-            peers.shim_process(host_binary, folder,
-                               peers.route_arguments(dialect, upstream_url, "zqv-m-fake")) as (shim_url, shim):
-        for label, count, size in CASES:
-            text = "bench %d %d" % (count, size)
-            direct_path, direct_body = direct_request(dialect, text)
-            path, body = shim_request(dialect, text)
-            auth = {"authorization": "Bearer " + peers.SHIM_KEY}
-            meter = CpuMeter(shim.pid)
-            fetchers = [lambda: fetch(upstream_url, direct_path, direct_body, {}),
-                        meter.around(lambda: fetch(shim_url, path, body, auth))]
-            if dialect == "responses":
-                # The same reply relayed by the passthrough, which rewrites
-                # nothing: what the HTTP client and server cost on their own.
-                fetchers.append(lambda: fetch(shim_url, "/relay/v1/responses", body, auth))
-            measured = measure(runs, fetchers)
-            (d_first, d_total, d_events), (s_first, s_total, s_events) = measured[:2]
-            if dialect == "responses":
-                r_first, r_total, _ = measured[2]
-                lines.append("%-10s %-19s relay alone (no rewriting): first event %7.2f ms, total %8.2f ms = %.0f %% "
-                             "of the direct rate" % (dialect, label, r_first * 1000, r_total * 1000,
-                                                     100 * d_total / r_total))
-            cpu = meter.per_call()
-            events = max(count + (1 if size else 0), 1)
-            d_rate, s_rate = events / d_total, events / s_total
-            added = (s_first - d_first) * 1000
-            rate_goal, first_goal = GOALS.get((dialect, label), DEFAULT_GOAL)
-            lines.append("%-10s %-19s first event %7.2f ms direct, %7.2f ms via shim (%+.2f ms; goal <= %.1f ms: %s)"
-                         % (dialect, label, d_first * 1000, s_first * 1000, added, first_goal,
-                            "met" if added <= first_goal else "missed"))
-            lines.append("%-10s %-19s total %8.2f ms direct, %8.2f ms via shim; %9.0f vs %9.0f events/s = %.0f %% "
-                         "(goal >= %d %%: %s)" % (dialect, label, d_total * 1000, s_total * 1000, d_rate, s_rate,
-                                                  100 * s_rate / d_rate, rate_goal,
-                                                  "met" if s_rate * 100 >= rate_goal * d_rate else "missed"))
-            lines.append("%-10s %-19s shim CPU %.2f ms per 1,000 events (%d events per reply)"
-                             % (dialect, label, cpu * 1000 * 1000 / events, events))
-            assert s_events >= events and d_events >= events, (s_events, d_events, events)
+    with peers.fake_upstream(folder, dialect) as (upstream_url, _):
+        arguments = peers.route_arguments(dialect, upstream_url, "zqv-m-fake")
+        if dialect == "chat":
+            # The chat route stays the one the shim's requests take; the local
+            # server is what the passthrough forwards to.
+            arguments += ["--local", upstream_url]
+        with peers.shim_process(host_binary, folder, arguments) as (shim_url, shim):
+            for label, count, size in CASES:
+                lines += run_case(dialect, label, count, size, upstream_url, shim_url, shim, runs)
     shutil.rmtree(folder, ignore_errors=True)
+    return lines
+
+
+def run_case(dialect, label, count, size, upstream_url, shim_url, shim, runs):
+    text = "bench %d %d" % (count, size)
+    direct_path, direct_body = direct_request(dialect, text)
+    path, body = shim_request(dialect, text)
+    relay_path, relay_body = relay_request(dialect, text)
+    auth = {"authorization": "Bearer " + peers.SHIM_KEY}
+    meter = CpuMeter(shim.pid)
+    fetchers = [lambda: fetch(upstream_url, direct_path, direct_body, {}),
+                meter.around(lambda: fetch(shim_url, path, body, auth)),
+                lambda: fetch(shim_url, relay_path, relay_body, auth)]
+    (d_first, d_total, d_events, d_bytes), (s_first, s_total, s_events, s_bytes), \
+        (r_first, r_total, _, r_bytes) = measure(runs, fetchers)
+    cpu = meter.per_call()
+    events = max(count + (1 if size else 0), 1)
+    d_rate, s_rate, r_rate = events / d_total, events / s_total, events / r_total
+    added = (s_first - d_first) * 1000
+    rate_goal, against, first_goal = GOALS.get((dialect, label), DEFAULT_GOAL)
+    goal_rate = r_rate if against == "relay" else d_rate
+    lines = [
+        "%-10s %-19s relay alone (no rewriting): first event %7.2f ms, total %8.2f ms = %.0f %% of the direct rate"
+        % (dialect, label, r_first * 1000, r_total * 1000, 100 * d_total / r_total),
+        "%-10s %-19s first event %7.2f ms direct, %7.2f ms via shim (%+.2f ms; goal <= %.1f ms: %s)"
+        % (dialect, label, d_first * 1000, s_first * 1000, added, first_goal, "met" if added <= first_goal else "missed"),
+        "%-10s %-19s total %8.2f ms direct, %8.2f ms via shim; %9.0f vs %9.0f events/s = %.0f %% of direct, "
+        "%.0f %% of the relay (goal >= %d %% of %s: %s)"
+        % (dialect, label, d_total * 1000, s_total * 1000, d_rate, s_rate, 100 * s_rate / d_rate,
+           100 * s_rate / r_rate, rate_goal, "the relay" if against == "relay" else "direct",
+           "met" if s_rate * 100 >= rate_goal * goal_rate else "missed"),
+        "%-10s %-19s bytes received: %d direct, %d via shim, %d via the relay"
+        % (dialect, label, d_bytes, s_bytes, r_bytes),
+        "%-10s %-19s shim CPU %.2f ms per 1,000 events (%d events per reply)"
+        % (dialect, label, cpu * 1000 * 1000 / events, events),
+    ]
+    assert s_events >= events and d_events >= events, (s_events, d_events, events)
     return lines
 
 

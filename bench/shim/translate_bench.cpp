@@ -18,7 +18,7 @@ namespace {
 
 using namespace zqv::shim;
 
-constexpr std::size_t piece_size = 16 * 1024;  // what curl hands over at most per call
+constexpr std::size_t piece_size = 256 * 1024;  // what the shim takes from its upstream at most per read
 
 std::string big_text() { return std::string(200 * 1024, 'y'); }
 

@@ -151,7 +151,7 @@ bool is_null(const std::optional<Scalar>& value) { return value && !value->text 
 
 // The text of a scalar that is text; none for another kind. False when its
 // escapes aren't JSON.
-bool text_of(const Scalar& value, std::optional<std::string>& out) {
+bool text_of(const Scalar& value, std::optional<ChunkText>& out) {
   if (!value.text) return true;
   if (!value.escaped) {
     out.emplace(value.written);
@@ -198,7 +198,7 @@ std::optional<ChatDelta> skim_chat_delta(std::string_view data) {
   // "reasoning_content" wins whenever it is present, text or not; the
   // "reasoning" it hides still has to be JSON.
   if (reasoning_content) {
-    std::optional<std::string> hidden;
+    std::optional<ChunkText> hidden;
     if (reasoning && !text_of(*reasoning, hidden)) return std::nullopt;
     if (!text_of(*reasoning_content, out.reasoning)) return std::nullopt;
   } else if (reasoning && !text_of(*reasoning, out.reasoning)) {

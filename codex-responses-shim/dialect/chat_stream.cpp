@@ -70,8 +70,11 @@ void ChatTranslator::on_data(std::string_view data) {
   if (auto delta = skim_chat_delta(data)) {
     if (events_.finished()) return;
     events_.created();
-    on_texts(delta->reasoning ? &*delta->reasoning : nullptr, delta->content ? &*delta->content : nullptr);
-    if (delta->finish_reason) finish_reason_ = std::move(*delta->finish_reason);
+    auto view = [](const std::optional<ChunkText>& text) {
+      return text ? std::optional<std::string_view>(text->view()) : std::nullopt;
+    };
+    on_texts(view(delta->reasoning), view(delta->content));
+    if (delta->finish_reason) finish_reason_ = std::string(delta->finish_reason->view());
     return;
   }
   auto chunk = json::parse(data);
@@ -109,7 +112,10 @@ void ChatTranslator::on_chunk(const json::Value& chunk) {
   // "reasoning_content" wins whenever it is present, even when it is empty.
   const json::Value* reasoning = read::member(delta, "reasoning_content");
   if (reasoning == nullptr) reasoning = read::member(delta, "reasoning");
-  on_texts(read::as_text(reasoning), read::text(delta, "content"));
+  auto view = [](const std::string* text) {
+    return text != nullptr ? std::optional<std::string_view>(*text) : std::nullopt;
+  };
+  on_texts(view(read::as_text(reasoning)), view(read::text(delta, "content")));
 
   if (const auto* tool_calls = read::array(delta, "tool_calls")) {
     close_if_open(reasoning_item_);
@@ -120,12 +126,12 @@ void ChatTranslator::on_chunk(const json::Value& chunk) {
   if (const std::string* reason = read::text(choice, "finish_reason")) finish_reason_ = *reason;
 }
 
-void ChatTranslator::on_texts(const std::string* reasoning, const std::string* content) {
-  if (reasoning != nullptr && !reasoning->empty()) {
+void ChatTranslator::on_texts(std::optional<std::string_view> reasoning, std::optional<std::string_view> content) {
+  if (reasoning && !reasoning->empty()) {
     if (!reasoning_item_) reasoning_item_ = events_.open_item(OutputItemKind::reasoning, "rs", "", "");
     events_.delta(*reasoning_item_, *reasoning);
   }
-  if (content != nullptr && !content->empty()) {
+  if (content && !content->empty()) {
     close_if_open(reasoning_item_);
     if (!message_item_ || !events_.is_open(*message_item_)) {
       message_item_ = events_.open_item(OutputItemKind::message, "msg", "", "");

@@ -13,6 +13,7 @@ namespace zqv::shim {
 namespace {
 
 constexpr std::chrono::seconds upstream_connect_timeout{5};
+constexpr std::size_t upstream_read_bytes = 256 * 1024;
 
 std::shared_ptr<SlotTable> make_pin_table(std::uint32_t slots) {
   auto table = std::make_shared<SlotTable>();
@@ -70,6 +71,10 @@ Result<std::shared_ptr<ShimState>> ShimState::create(ShimConfig config) {
   }
   http::ClientOptions options;
   options.timeouts.connect = upstream_connect_timeout;
+  // A burst of events (or one long one) comes in one read, and so reaches
+  // the translation as one piece instead of sixteen-KiB pieces, each a
+  // wake-up and a copy into the event buffer of its own.
+  options.read_size = upstream_read_bytes;
   ZQV_TRY(http::Client client, http::Client::create(std::move(options)));
   return std::make_shared<ShimState>(std::move(config), std::move(client));
 }

@@ -3,17 +3,13 @@
 #include "zqv-core/http/errors.hpp"
 
 namespace zqv::http::detail {
-namespace {
 
-// About what one read from the network brings: enough to spare a reader
-// many wake-ups for small pieces, small enough that the first bytes don't
-// wait long for the work on the rest.
-constexpr std::size_t kJoinedLimit = 16 * 1024;
-
-}  // namespace
-
-ChunkQueue::ChunkQueue(boost::asio::any_io_executor executor, std::size_t limit)
-    : limit_(limit == 0 ? 1 : limit), readable_(executor), writable_(executor), closed_(executor) {}
+ChunkQueue::ChunkQueue(boost::asio::any_io_executor executor, std::size_t limit, std::size_t joined_limit)
+    : limit_(limit == 0 ? 1 : limit),
+      joined_limit_(joined_limit),
+      readable_(executor),
+      writable_(executor),
+      closed_(executor) {}
 
 ChunkQueue::Offer ChunkQueue::offer(std::string_view bytes) {
   {
@@ -78,12 +74,20 @@ boost::asio::awaitable<Result<std::optional<std::string>>> ChunkQueue::pop() {
       std::unique_lock lock(mutex_);
       if (!chunks_.empty()) {
         // What is queued goes out joined (up to a limit): a reader that fell
-        // behind catches up in fewer wake-ups.
+        // behind catches up in fewer wake-ups. The room is taken once, as
+        // growing the piece step by step would copy it again and again.
+        std::size_t joined = 1;
+        std::size_t size = chunks_.front().size();
+        while (joined < chunks_.size() && size + chunks_[joined].size() <= joined_limit_)
+          size += chunks_[joined++].size();
         std::string chunk = std::move(chunks_.front());
         chunks_.pop_front();
-        while (!chunks_.empty() && chunk.size() + chunks_.front().size() <= kJoinedLimit) {
-          chunk += chunks_.front();
-          chunks_.pop_front();
+        if (joined > 1) {
+          chunk.reserve(size);
+          for (; joined > 1; --joined) {
+            chunk += chunks_.front();
+            chunks_.pop_front();
+          }
         }
         bytes_ -= chunk.size();
         if (producer_held_ && bytes_ <= limit_ / 2) {

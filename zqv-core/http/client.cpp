@@ -162,10 +162,10 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& 
   plan.cookie_share = state_->cookie_share;
   plan.ca_pem = options.ca_pem;
   plan.http1_only = options.http1_only;
-  plan.read_size = request.read_size;
+  plan.read_size = request.read_size > 0 ? request.read_size : options.read_size;
 
   auto executor = co_await boost::asio::this_coro::executor;
-  auto exchange = std::make_shared<detail::Exchange>(executor, options.stream_buffer_bytes);
+  auto exchange = std::make_shared<detail::Exchange>(executor, options.stream_buffer_bytes, plan.read_size);
   auto state = std::make_unique<ResponseStream::State>();
   state->exchange = exchange;
   state->engine = state_->engine;

@@ -42,6 +42,9 @@ struct ClientOptions {
   bool http1_only = false;
   // Unread response bytes kept per stream before the transfer pauses.
   std::size_t stream_buffer_bytes = 1 << 20;
+  // The most bytes taken from a connection at a time, for requests that set
+  // none of their own; 0 keeps the transport's 16 KiB.
+  std::size_t read_size = 0;
 };
 
 // A response whose body is read as it arrives. Dropping it ends the transfer.

@@ -98,6 +98,7 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     t->exchange = std::move(exchange);
     t->plan = std::move(plan);
     t->socket_factory = &io_;
+    t->loop_turn = &turn_;
     if (auto prepared = prepare(*t); !prepared) {
       t->deliver_failure(make_error(messages::transfer, prepared.error().message()));
       return;
@@ -125,12 +126,13 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     if (it == active_.end()) return;
     Transfer& t = *it->second;
     t.paused = false;
+    t.wants_resume = false;
     t.last_activity = Clock::now();
+    ++turn_;
     driving_ = true;
     curl_easy_pause(t.easy, CURLPAUSE_CONT);
     driving_ = false;
-    collect_finished();
-    schedule_idle_check();
+    after_curl();
   }
 
  private:
@@ -263,11 +265,29 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
 
   void drive(curl_socket_t fd, int events) {
     int running = 0;
+    ++turn_;
     driving_ = true;
     curl_multi_socket_action(multi_, fd, events, &running);
     driving_ = false;
+    after_curl();
+  }
+
+  void after_curl() {
     collect_finished();
+    resume_yielded();
     schedule_idle_check();
+  }
+
+  // Transfers that paused to let their reader take the first bytes go on
+  // after the reader's turn: the reader was woken before this post.
+  void resume_yielded() {
+    for (auto& [key, t] : active_) {
+      if (!t->wants_resume) continue;
+      t->wants_resume = false;
+      asio::post(io_, [self = weak_from_this(), exchange = t->exchange] {
+        if (auto loop = self.lock()) loop->resume(exchange.get());
+      });
+    }
   }
 
   // Ends a transfer: an error goes to its reader, none means the body ended.
@@ -342,7 +362,8 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   asio::steady_timer idle_timer_;
   bool idle_armed_ = false;
   Clock::time_point idle_deadline_;
-  bool driving_ = false;  // inside a curl call: nothing may re-enter the multi handle
+  bool driving_ = false;    // inside a curl call: nothing may re-enter the multi handle
+  std::uint64_t turn_ = 0;  // one more for every call into curl that may read
   std::unordered_map<const Exchange*, std::unique_ptr<Transfer>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::shared_ptr<LoopLink> link_;

@@ -112,8 +112,18 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
   if (!t->head_sent) t->send_head();
+  if (!t->yielded && t->first_piece_turn && *t->first_piece_turn == *t->loop_turn) {
+    // curl keeps these bytes and hands them over again after resuming.
+    t->yielded = true;
+    t->paused = true;
+    t->wants_resume = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   switch (t->exchange->body.offer(std::string_view(data, n))) {
-    case ChunkQueue::Offer::accepted: t->last_activity = Clock::now(); return n;
+    case ChunkQueue::Offer::accepted:
+      t->last_activity = Clock::now();
+      if (!t->first_piece_turn) t->first_piece_turn = *t->loop_turn;
+      return n;
     case ChunkQueue::Offer::full:
       // curl keeps these bytes and hands them over again after resuming.
       t->paused = true;

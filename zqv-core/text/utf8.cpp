@@ -45,12 +45,19 @@ DecodedChar decode_at(std::string_view text, std::size_t pos) {
 }
 
 std::size_t first_invalid_utf8(std::string_view bytes) {
+  constexpr std::uint64_t high_bits = 0x8080808080808080ull;
   for (std::size_t pos = 0; pos < bytes.size();) {
-    // ASCII, the common case, is passed over eight bytes at a time.
+    // ASCII, the common case, is passed over 32 bytes at a time, then eight.
+    while (bytes.size() - pos >= 32) {
+      std::uint64_t words[4];
+      std::memcpy(words, bytes.data() + pos, 32);
+      if (((words[0] | words[1] | words[2] | words[3]) & high_bits) != 0) break;
+      pos += 32;
+    }
     while (bytes.size() - pos >= 8) {
       std::uint64_t word;
       std::memcpy(&word, bytes.data() + pos, 8);
-      if ((word & 0x8080808080808080ull) != 0) break;
+      if ((word & high_bits) != 0) break;
       pos += 8;
     }
     if (pos == bytes.size()) break;

@@ -17,6 +17,13 @@ namespace zqv::docs {
 // What one role keeps: enough for a few whole documents.
 inline constexpr std::size_t kCacheBudget = std::size_t{64} << 20;
 
+// Whether the file, as stamped, may still be rewritten without its stamp
+// showing it at `now_ns`: its last change lies within one step of its file
+// system's clock (two seconds for times without fractions of a second, a
+// tenth of a second for the others). Until then a cached read of it is
+// checked against its content too.
+bool racy_at(const FileStamp& stamp, std::int64_t now_ns);
+
 std::variant<std::string, ToolReply> call_tool_cached(std::string_view name, const json::Value& arguments,
                                                       DocumentCache& cache, std::chrono::milliseconds time_limit);
 

@@ -76,6 +76,31 @@ TEST(DocumentCache, UnitsCrossThePipeWhole) {
   EXPECT_FALSE(decode_units(encode_units(past_end))) << "a unit beyond the count";
 }
 
+// A stamp hides a rewrite while its last change is within one step of the
+// file system's clock: two seconds for whole-second times (FAT), a tenth of
+// a second for finer ones.
+TEST(DocumentCache, RecentStampsAreCheckedAgainstTheContent) {
+  constexpr std::int64_t second = 1'000'000'000;
+  const std::int64_t now = 1'700'000'000 * second + 123'456'789;
+  struct Case {
+    std::int64_t modified_ago, changed_ago;
+    bool whole_seconds;
+    bool racy;
+  };
+  for (const Case& c : {Case{50'000'000, 50'000'000, false, true}, Case{150'000'000, 150'000'000, false, false},
+                        Case{150'000'000, 150'000'000, true, true}, Case{3 * second, 3 * second, true, false},
+                        Case{10 * second, 150'000'000, false, false}, Case{10 * second, 50'000'000, false, true}}) {
+    FileStamp stamp{1, 2, 10, now - c.modified_ago, now - c.changed_ago};
+    if (c.whole_seconds) {
+      stamp.modified_ns -= stamp.modified_ns % second;
+      stamp.changed_ns -= stamp.changed_ns % second;
+    }
+    EXPECT_EQ(racy_at(stamp, now), c.racy) << c.modified_ago << " " << c.changed_ago << " " << c.whole_seconds;
+  }
+  FileStamp one_whole{1, 2, 10, now - 150'000'000, (now - 150'000'000) / second * second};
+  EXPECT_TRUE(racy_at(one_whole, now)) << "one time without fractions may come from a coarse clock";
+}
+
 class CachedReads : public ::testing::Test {
  protected:
   zqv::test::TempDir dir;

@@ -9,16 +9,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 
 namespace zqv::shim {
+
+// A text of the chunk: a view of the chunk's own bytes when they hold no
+// escapes (a long text isn't copied), else the text its escapes stand for.
+class ChunkText {
+ public:
+  explicit ChunkText(std::string_view plain) : text_(plain) {}
+  explicit ChunkText(std::string unescaped) : text_(std::move(unescaped)) {}
+  std::string_view view() const {
+    return std::visit([](const auto& text) { return std::string_view(text); }, text_);
+  }
+
+ private:
+  std::variant<std::string_view, std::string> text_;
+};
 
 struct ChatDelta {
   // The delta's "reasoning_content" text (or, without that member, its
   // "reasoning" text) and "content" text, and the choice's "finish_reason"
-  // text; none when absent or not text.
-  std::optional<std::string> reasoning;
-  std::optional<std::string> content;
-  std::optional<std::string> finish_reason;
+  // text; none when absent or not text. Views may point into the chunk.
+  std::optional<ChunkText> reasoning;
+  std::optional<ChunkText> content;
+  std::optional<ChunkText> finish_reason;
 };
 
 // `data`, valid UTF-8 as the event reader hands it on, read as such a chunk.

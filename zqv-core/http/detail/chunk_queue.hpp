@@ -25,7 +25,12 @@ class ChunkQueue {
  public:
   enum class Offer { accepted, full, reader_gone };
 
-  ChunkQueue(boost::asio::any_io_executor executor, std::size_t limit);
+  // The most a pop joins: about what one read from the network brings,
+  // enough to spare a reader many wake-ups for small pieces, small enough
+  // that the first bytes don't wait long for the work on the rest.
+  static constexpr std::size_t default_joined_limit = 16 * 1024;
+
+  ChunkQueue(boost::asio::any_io_executor executor, std::size_t limit, std::size_t joined_limit = default_joined_limit);
 
   // Producer side.
   // Copies the bytes in unless the queue is full. After `full` the space
@@ -38,7 +43,7 @@ class ChunkQueue {
   void fail(Error error);
 
   // Reader side.
-  // The chunks queued so far joined into one piece (up to 16 KiB of them);
+  // The chunks queued so far joined into one piece (up to the joined limit);
   // none at the end; the producer's error after the last byte; a
   // "cancelled" error when the wait was cancelled.
   boost::asio::awaitable<Result<std::optional<std::string>>> pop();
@@ -52,6 +57,7 @@ class ChunkQueue {
   std::deque<std::string> chunks_;
   std::size_t bytes_ = 0;
   const std::size_t limit_;
+  const std::size_t joined_limit_;
   bool finished_ = false;
   std::optional<Error> error_;
   bool reader_gone_ = false;

@@ -3,6 +3,7 @@
 // the coroutine that asked for it, in that context's loop for this client
 // (curl_loop.hpp); its reader meets it only through an Exchange.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -33,8 +34,10 @@ struct Head {
 // One exchange as its reader sees it: the response head once, then the body.
 class Exchange {
  public:
-  Exchange(boost::asio::any_io_executor executor, std::size_t buffer_limit)
-      : body(executor, buffer_limit), head_bell_(executor) {}
+  // A reader takes at most about one read's worth (`read_size`, 0 for the
+  // transport's own) at a time.
+  Exchange(boost::asio::any_io_executor executor, std::size_t buffer_limit, std::size_t read_size = 0)
+      : body(executor, buffer_limit, std::max(read_size, ChunkQueue::default_joined_limit)), head_bell_(executor) {}
 
   ChunkQueue body;
   // The loop running the transfer; set before it starts.

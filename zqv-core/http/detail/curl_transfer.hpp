@@ -8,6 +8,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -37,6 +38,16 @@ struct Transfer {
   curl_off_t seen_down = 0;
   bool paused = false;
   bool reader_gone = false;
+
+  // The first body bytes reach the reader before curl reads on: curl goes on
+  // reading for as long as bytes keep arriving, and a peer that sends its
+  // events one by one would otherwise hold the first back behind dozens
+  // more. A second piece in the turn of the loop that brought the first
+  // pauses the transfer once; the loop resumes it after the reader's turn.
+  const std::uint64_t* loop_turn = nullptr;  // the loop's count of its turns
+  std::optional<std::uint64_t> first_piece_turn;
+  bool yielded = false;
+  bool wants_resume = false;  // paused to let the reader go first
 
   boost::asio::io_context* socket_factory = nullptr;  // the loop's; opens what an address check let through
   int addresses_tried = 0;

@@ -476,28 +476,67 @@ TEST_F(Loopback, ClosedPortIsAConnectError) {
   EXPECT_EQ(error_kind(response.error()), ErrorKind::connect);
 }
 
-// A header past what the client takes is named as such, not as a lack of
-// memory. The server is a bare socket that writes one reply whatever it's asked.
-TEST_F(Loopback, AnOversizedHeaderIsSaidToBeTooLarge) {
-  asio::io_context context;
+// A bare socket that writes `reply` in one write, whatever it's asked, to the
+// one client it accepts; the thread is joined once that client is done.
+struct OneReplyServer {
+  std::string url;
+  std::thread thread;
+};
+
+OneReplyServer serve_one_reply(asio::io_context& context, std::string reply) {
   asio::ip::tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), 0});
-  const std::uint16_t port = acceptor.local_endpoint().port();
-  std::thread server([&] {
+  std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port()) + "/";
+  std::thread thread([acceptor = std::move(acceptor), reply = std::move(reply)]() mutable {
     boost::system::error_code ec;
     asio::ip::tcp::socket socket = acceptor.accept(ec);
     if (ec) return;
     asio::streambuf request;
     asio::read_until(socket, request, "\r\n\r\n", ec);
-    const std::string reply =
-        "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\nContent-Length: 4\r\n\r\nbody";
     asio::write(socket, asio::buffer(reply), ec);
     socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
   });
+  return {std::move(url), std::move(thread)};
+}
+
+// A header past what the client takes is named as such, not as a lack of
+// memory.
+TEST_F(Loopback, AnOversizedHeaderIsSaidToBeTooLarge) {
+  asio::io_context context;
+  OneReplyServer server = serve_one_reply(
+      context, "HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'a') + "\r\nContent-Length: 4\r\n\r\nbody");
   Client client = make_client();
-  auto response = run(client.fetch(get("http://127.0.0.1:" + std::to_string(port) + "/big")));
-  server.join();
+  auto response = run(client.fetch(get(server.url)));
+  server.thread.join();
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().full_text(), "transfer failed: the response's header was too large");
+}
+
+// The first bytes of a body reach the reader on their own though more came
+// with them (a server sending its events one by one would otherwise have the
+// first wait behind the rest), and what the reader finds waiting after that
+// comes joined, up to the client's read size.
+TEST_F(Loopback, TheFirstBodyBytesReachTheReaderAlone) {
+  const std::string block(20 * 1024, 'b');
+  std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n6\r\nsecond\r\n";
+  for (int i = 0; i < 3; ++i) reply += "5000\r\n" + block + "\r\n";
+  reply += "0\r\n\r\n";
+  asio::io_context context;
+  OneReplyServer server = serve_one_reply(context, std::move(reply));
+  ClientOptions options;
+  options.read_size = 256 * 1024;
+  Client client = make_client(options);
+
+  run([&]() -> asio::awaitable<void> {
+    auto stream = co_await client.open(get(server.url));
+    if (!stream) {
+      ADD_FAILURE() << stream.error().full_text();
+      co_return;
+    }
+    EXPECT_EQ(describe(co_await stream->next()), "first");
+    EXPECT_EQ(describe(co_await stream->next()), "second" + block + block + block);
+    EXPECT_EQ(describe(co_await stream->next()), "<end>");
+  }());
+  server.thread.join();
 }
 
 }  // namespace
