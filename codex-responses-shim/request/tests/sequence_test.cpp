@@ -145,7 +145,7 @@ TEST(RewriteSequence, RemoteResponsesRoutesKeepOnlyTheirOwnReasoning) {
   RewriteTarget remote;
   remote.remote_host = true;
   Rules rules = Rules::all_on();
-  rules.turn_off(6);
+  rules.turn_off(Rule::repair_reasoning_items);
   RewriteResult result = rewrite_request(request, remote, rules, {"", false, "gpt"}, fixed(0));
   EXPECT_EQ(result.reasoning_items_left_out, 1u);
   EXPECT_EQ(request["input"][0]["encrypted_content"], "MINE");
