@@ -17,6 +17,7 @@
 #include "zqv-core/json/format.hpp"
 #include "zqv-core/json/string_scan.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/text/ascii.hpp"
 
 namespace zqv::json {
 namespace {
@@ -83,13 +84,6 @@ void append_utf8(std::string& s, std::uint32_t cp) {
     s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Whether a number that from_chars found out of range is too large (rather
@@ -407,7 +401,7 @@ class Parser {
     n = 0;
     bool ok = true;
     for (int i = 0; i < 4; ++i) {
-      const int d = hex_digit(p_[i]);
+      const int d = text::hex_digit_value(p_[i]);
       if (d < 0) ok = false;
       n = n * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
     }
