@@ -68,7 +68,8 @@ async::Task<Result<CustomModel>> find_hub_model(std::string hub_address, std::st
   if (!sha || !sha->is_string()) co_return fail(Problem("hubNotFound").with_str_param("repo", repo).into_error());
   const std::string revision = sha->get<std::string>();
 
-  ZQV_CO_TRY(json::Value listing, hub_json(co_await get(api + "/tree/" + revision + "?recursive=true"), repo));
+  std::string tree_url = api + "/tree/" + revision + "?recursive=true";
+  ZQV_CO_TRY(json::Value listing, hub_json(co_await get(std::move(tree_url)), repo));
   ZQV_CO_TRY(const json::Value chosen, home::pick_hub_file(listing, repo, wanted));
 
   const json::Value* path_value = member(&chosen, "path");

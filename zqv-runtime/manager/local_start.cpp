@@ -59,9 +59,8 @@ async::Task<Result<MemoryPlan>> measure(LocalServerHost& host, LaunchRecords& re
   const std::string key = measurement_key(model, size, device, shape);
   if (auto known = records.measurement(key)) co_return std::move(*known);
   const auto program = host.folders().backend_binary_path(device ? device->runtime : std::nullopt, "llama-fit-params");
-  ZQV_CO_TRY(auto plan,
-             co_await server::measure_model(
-                 program, model, {shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib}, device, ram_total_mib));
+  const server::MeasureShape measured{shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib};
+  ZQV_CO_TRY(auto plan, co_await server::measure_model(program, model, measured, device, ram_total_mib));
   records.store_measurement(key, plan);
   co_return std::move(plan);
 }

@@ -108,7 +108,8 @@ async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelSe
     if (!url) co_return fail(Problem("noImageModels").into_error());
     if (id == "openrouter") {
       // A rejected key ends here.
-      ZQV_CO_TRY(co_await fetch(base + "/v1/key", headers));
+      const std::string key_url = base + "/v1/key";
+      ZQV_CO_TRY(co_await fetch(key_url, headers));
     }
     ZQV_CO_TRY(json::Value reply, co_await fetch(*url, headers));
     if (id == "xai")
@@ -119,14 +120,17 @@ async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelSe
   }
 
   if (id == "anthropic") {
-    ZQV_CO_TRY(json::Value reply, co_await fetch(base + "/v1/models?limit=1000", headers));
+    const std::string models_url = base + "/v1/models?limit=1000";
+    ZQV_CO_TRY(json::Value reply, co_await fetch(models_url, headers));
     co_return read_list(reply, "data", &read_anthropic_model);
   }
   if (id == "google") {
-    ZQV_CO_TRY(json::Value reply, co_await fetch(without_suffix(base, "/openai") + "/models?pageSize=1000", headers));
+    const std::string models_url = without_suffix(base, "/openai") + "/models?pageSize=1000";
+    ZQV_CO_TRY(json::Value reply, co_await fetch(models_url, headers));
     co_return read_list(reply, "models", &read_google_chat_model);
   }
-  ZQV_CO_TRY(json::Value reply, co_await fetch(base + "/v1/models", headers));
+  const std::string models_url = base + "/v1/models";
+  ZQV_CO_TRY(json::Value reply, co_await fetch(models_url, headers));
   if (id == "xai") {
     Result<json::Value> language = co_await fetch(base + "/v1/language-models", headers);
     co_return read_xai_models(language ? std::optional(std::move(language).value()) : std::nullopt, reply);

@@ -80,7 +80,8 @@ Task<Result<ToolOutput>> run_tool(std::filesystem::path program, std::vector<std
 Task<Result<std::string>> run_tool_output(std::filesystem::path program, std::vector<std::string> args,
                                           std::chrono::milliseconds limit) {
   const std::string shown = program.string();
-  ZQV_CO_TRY(ToolOutput output, co_await run_tool(std::move(program), std::move(args), EnvPairs{}, limit));
+  EnvPairs no_env;
+  ZQV_CO_TRY(ToolOutput output, co_await run_tool(std::move(program), std::move(args), std::move(no_env), limit));
   if (output.status.success()) co_return std::move(output.out);
   std::string tail;
   for (const std::string& line : last_lines(output.err, 5)) tail += (tail.empty() ? "" : "\n") + line;
