@@ -64,7 +64,8 @@ async::Task<Result<void>> Relay::codex_send(std::string line) {
   if (verdict.refusal) co_return fail(std::move(*verdict.refusal));
   if (const std::optional<InstallConfirmation>& ask = verdict.confirmation) {
     // The name comes from outside: no direction tricks or hidden characters in the dialog.
-    const bool confirmed = co_await host_->confirm(ask->key, text::clean_display_text(ask->name));
+    std::string shown = text::clean_display_text(ask->name);
+    const bool confirmed = co_await host_->confirm(ask->key, std::move(shown));
     if (!confirmed) co_return fail("'" + ask->method + "' was not confirmed");
   }
   LinkHandle handle = link();
