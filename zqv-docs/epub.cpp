@@ -7,6 +7,7 @@
 #include "zqv-core/text/replace.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-core/url/url.hpp"
 #include "zqv-docs/detail/epub.hpp"
 #include "zqv-docs/detail/readers.hpp"
 #include "zqv-docs/detail/sections.hpp"
@@ -89,7 +90,7 @@ std::optional<std::string> metadata_text(const XmlElement* metadata, std::string
 
 std::string resolve_epub_href(std::string_view base, std::string_view href) {
   const std::string_view cut = href.substr(0, href.find('#'));
-  std::string decoded = percent_decode(cut);
+  std::string decoded = url::percent_decode(cut);
   if (!text::is_valid_utf8(decoded)) decoded = std::string(cut);
   return resolve_part_target(base, decoded);
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <unordered_map>
 
+#include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/charset.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -92,13 +93,6 @@ std::string code_page_encoding(std::uint16_t cp) {
 
 bool is_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 class RtfParser {
  public:
   Document run(std::string_view b) {
@@ -147,8 +141,8 @@ class RtfParser {
               at = b.size();
               break;
             }
-            const int hi = hex_digit(b[at]);
-            const int lo = hex_digit(b[at + 1]);
+            const int hi = text::hex_digit_value(b[at]);
+            const int lo = text::hex_digit_value(b[at + 1]);
             at += 2;
             if (hi >= 0 && lo >= 0) push_byte(static_cast<char>(hi * 16 + lo));
             break;

@@ -7,6 +7,7 @@
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-core/url/url.hpp"
 #include "zqv-docs/detail/ole.hpp"
 #include "zqv-docs/detail/platform/files.hpp"
 #include "zqv-docs/detail/strings.hpp"
@@ -159,7 +160,7 @@ Result<std::filesystem::path> source_path(std::string_view input) {
   std::string text(t);
   if (text.starts_with("file://")) {
     const std::string rest = text.substr(7);
-    std::string decoded = percent_decode(rest);
+    std::string decoded = url::percent_decode(rest);
     if (!text::is_valid_utf8(decoded)) decoded = rest;
     if (decoded.size() >= 3 && decoded[0] == '/' && decoded[2] == ':' &&
         ((decoded[1] >= 'a' && decoded[1] <= 'z') || (decoded[1] >= 'A' && decoded[1] <= 'Z')))

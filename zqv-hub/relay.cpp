@@ -60,10 +60,12 @@ async::Task<Result<void>> Relay::codex_start() {
 }
 
 async::Task<Result<void>> Relay::codex_send(std::string line) {
-  if (auto refusal = check_general_mode_line(line, host_->allowed_folders())) co_return fail(std::move(*refusal));
-  if (auto ask = install_confirmation(line)) {
+  PageLineVerdict verdict = check_page_line(line, host_->allowed_folders());
+  if (verdict.refusal) co_return fail(std::move(*verdict.refusal));
+  if (const std::optional<InstallConfirmation>& ask = verdict.confirmation) {
     // The name comes from outside: no direction tricks or hidden characters in the dialog.
-    const bool confirmed = co_await host_->confirm(ask->key, text::clean_display_text(ask->name));
+    std::string shown = text::clean_display_text(ask->name);
+    const bool confirmed = co_await host_->confirm(ask->key, std::move(shown));
     if (!confirmed) co_return fail("'" + ask->method + "' was not confirmed");
   }
   LinkHandle handle = link();

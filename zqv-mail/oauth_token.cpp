@@ -20,12 +20,6 @@ constexpr std::uint64_t kDefaultLifetime = 3600;
 constexpr std::array<std::string_view, 5> kSignInAgain = {"invalid_grant", "access_denied", "login_required",
                                                           "consent_required", "interaction_required"};
 
-std::string form_unescape(std::string_view text) {
-  std::string spaced(text);
-  std::replace(spaced.begin(), spaced.end(), '+', ' ');
-  return url::percent_decode(spaced);
-}
-
 // One address: at most 254 bytes, one "@" neither first nor last, no white
 // space and no control character.
 bool is_plain_address(std::string_view text) {
@@ -61,8 +55,8 @@ std::map<std::string, std::string> form_decode(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     if (pair.empty()) continue;
     const auto eq = pair.find('=');
-    std::string name = form_unescape(pair.substr(0, eq));
-    std::string value = eq == std::string_view::npos ? std::string() : form_unescape(pair.substr(eq + 1));
+    std::string name = url::form_decode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string() : url::form_decode(pair.substr(eq + 1));
     params[std::move(name)] = std::move(value);
   }
   return params;

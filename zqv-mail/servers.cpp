@@ -187,14 +187,8 @@ std::optional<Fingerprint> parse_fingerprint(std::string_view text) {
   const std::string digits = strip_fingerprint_separators(text);
   if (digits.size() != 64) return std::nullopt;
   Fingerprint out{};
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
   for (std::size_t i = 0; i < 32; ++i) {
-    const int hi = nibble(digits[2 * i]), lo = nibble(digits[2 * i + 1]);
+    const int hi = text::hex_digit_value(digits[2 * i]), lo = text::hex_digit_value(digits[2 * i + 1]);
     if (hi < 0 || lo < 0) return std::nullopt;
     out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
   }

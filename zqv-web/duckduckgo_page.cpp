@@ -3,8 +3,6 @@
 
 #include <gumbo.h>
 
-#include <cctype>
-
 #include <memory>
 #include <vector>
 
@@ -93,23 +91,6 @@ std::string text_below(const GumboNode* root) {
   return out;
 }
 
-std::string form_decode(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
-               std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
-      out.push_back(static_cast<char>(std::stoi(std::string(text.substr(i + 1, 2)), nullptr, 16)));
-      i += 2;
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
 // The address a result link leads to: DuckDuckGo's own links are unwrapped
 // from "uddg"; advertisements ("/y.js") and links without it give none.
 std::optional<std::string> hit_address(std::string href, std::string_view domain) {
@@ -132,8 +113,8 @@ std::optional<std::string> hit_address(std::string href, std::string_view domain
     const std::size_t amp = query.find('&');
     const std::string_view pair = query.substr(0, amp);
     const std::size_t eq = pair.find('=');
-    if (form_decode(pair.substr(0, eq)) == "uddg")
-      return eq == std::string_view::npos ? std::string() : form_decode(pair.substr(eq + 1));
+    if (url::form_decode(pair.substr(0, eq)) == "uddg")
+      return eq == std::string_view::npos ? std::string() : url::form_decode(pair.substr(eq + 1));
     if (amp == std::string_view::npos) break;
     query.remove_prefix(amp + 1);
   }

@@ -190,10 +190,9 @@ Result<WebHttp::Page> WebHttp::get(const std::string& url,
     page.head.content_encoding = header("content-encoding");
     const std::optional<std::size_t> cap = cap_for(page.head);
     if (!cap) co_return page;
-    Result<BodyRead> body = co_await read_response_body(*opened, *cap);
-    if (!body) co_return fail(std::move(body).error());
-    page.body = std::move(body->bytes);
-    page.truncated = body->cut;
+    ZQV_CO_TRY(BodyRead body, co_await read_response_body(*opened, *cap));
+    page.body = std::move(body.bytes);
+    page.truncated = body.cut;
     page.body_read = true;
     co_return page;
   };

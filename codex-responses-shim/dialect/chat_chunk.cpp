@@ -4,12 +4,10 @@
 
 #include "zqv-core/json/string_scan.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/text/ascii.hpp"
 
 namespace zqv::shim {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A scalar as written: text between its quotes, or the bytes of a number or
 // literal.
@@ -41,7 +39,7 @@ class Reader {
   explicit Reader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   void space() {
-    while (p_ != end_ && is_space(*p_)) ++p_;
+    while (p_ != end_ && text::is_xml_space(*p_)) ++p_;
   }
   bool take(char c) {
     space();
@@ -90,7 +88,7 @@ class Reader {
     }
     if (*p_ == '-') ++p_;
     const char* digits = p_;
-    while (p_ != end_ && is_digit(*p_)) ++p_;
+    while (p_ != end_ && text::is_ascii_digit(*p_)) ++p_;
     const auto count = static_cast<std::size_t>(p_ - digits);
     // Leading zeros aren't JSON; fractions, exponents and long numbers are
     // left to the parser, which knows their ranges.

@@ -4,10 +4,10 @@
 #include <cstddef>
 #include <cstring>
 
+#include "zqv-core/text/ascii.hpp"
+
 namespace zqv::shim {
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 bool names_call_or_reasoning(std::string_view type) {
   return type == "function_call" || type == "custom_tool_call" || type == "reasoning" ||
@@ -19,7 +19,7 @@ class Skimmer {
   explicit Skimmer(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
 
   void skip_space() {
-    while (p_ != end_ && is_space(*p_)) ++p_;
+    while (p_ != end_ && text::is_xml_space(*p_)) ++p_;
   }
   bool at(char c) const { return p_ != end_ && *p_ == c; }
   bool take(char c) {
@@ -53,7 +53,7 @@ class Skimmer {
     if (take('"')) return string() ? std::optional<bool>(false) : std::nullopt;
     if (*p_ != '{' && *p_ != '[') {
       const char* begin = p_;
-      while (p_ != end_ && !is_space(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']') ++p_;
+      while (p_ != end_ && !text::is_xml_space(*p_) && *p_ != ',' && *p_ != '}' && *p_ != ']') ++p_;
       return p_ != begin ? std::optional<bool>(false) : std::nullopt;
     }
     // A container: brackets are counted, strings inside skipped whole but

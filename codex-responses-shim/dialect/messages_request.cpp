@@ -8,6 +8,7 @@
 #include "codex-responses-shim/dialect/item_text.hpp"
 #include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/dialect/messages.hpp"
+#include "zqv-core/text/ascii.hpp"
 
 namespace zqv::shim {
 namespace {
@@ -323,10 +324,7 @@ std::optional<std::uint64_t> parse_hex_u64(std::string_view text) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    const int digit = text::hex_digit_value(c);
     if (digit < 0) return std::nullopt;
     if (value >> 60 != 0) return std::nullopt;  // one more digit would overflow
     value = value << 4 | static_cast<std::uint64_t>(digit);

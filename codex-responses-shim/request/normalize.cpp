@@ -43,7 +43,7 @@ void dissolve_namespace(json::Value& namespace_tool, json::Value::array_t& out, 
       append_namespace_description(tool, description);
       ++rewrites.tools_flattened;
       out.push_back(std::move(tool));
-    } else if (type != nullptr && *type == "custom" && rules.on(2)) {
+    } else if (type != nullptr && *type == "custom" && rules.on(Rule::freeform_as_function)) {
       std::string flat = rewrites.tools.flatten(ns, read::text_or_empty(tool, "name"));
       json::Value function = freeform_tool_to_function(tool, std::move(flat), rewrites.tools);
       append_namespace_description(function, description);
@@ -65,19 +65,19 @@ void rewrite_tools(json::Value& request, const Rules& rules, RequestRewrites& re
     const std::string* type = read::text(tool, "type");
     if (type == nullptr || *type == "function") {
       kept.push_back(std::move(tool));
-    } else if (*type == "custom" && rules.on(2)) {
+    } else if (*type == "custom" && rules.on(Rule::freeform_as_function)) {
       kept.push_back(freeform_tool_to_function(tool, std::string(read::text_or_empty(tool, "name")), rewrites.tools));
       ++rewrites.custom_tools_converted;
-    } else if (*type == "namespace" && rules.on(1)) {
+    } else if (*type == "namespace" && rules.on(Rule::flatten_namespaces)) {
       dissolve_namespace(tool, kept, rules, rewrites);
     } else {
       const std::string* name = read::text(tool, "name");
       rewrites.unsupported_tools.push_back(name != nullptr ? *type + ":" + *name : *type);
-      if (!rules.on(3)) kept.push_back(std::move(tool));
+      if (!rules.on(Rule::drop_unsupported_tools)) kept.push_back(std::move(tool));
     }
   }
   *tools = std::move(kept);
-  if (!rules.on(11)) return;
+  if (!rules.on(Rule::alias_params)) return;
   for (json::Value& tool : *tools) rewrites.params_aliased += alias_parameters(tool, rewrites.tools);
 }
 
@@ -242,13 +242,13 @@ void alias_history_arguments(json::Value::array_t& items, const RequestRewrites&
 }
 
 void rewrite_history(json::Value::array_t& items, const Rules& rules, RequestRewrites& rewrites) {
-  if (rules.on(3)) drop_hosted_tool_items(items, rewrites);
-  if (rules.on(5)) move_output_images(items, rewrites);
-  if (rules.on(2)) convert_custom_history(items, rewrites);
-  if (rules.on(1)) rename_namespaced_calls(items, rewrites);
-  if (rules.on(4)) synthesize_call_ids(items, rewrites);
-  if (rules.on(6)) repair_reasoning_items(items, rewrites);
-  if (rules.on(11)) alias_history_arguments(items, rewrites);
+  if (rules.on(Rule::drop_unsupported_tools)) drop_hosted_tool_items(items, rewrites);
+  if (rules.on(Rule::move_output_images)) move_output_images(items, rewrites);
+  if (rules.on(Rule::freeform_as_function)) convert_custom_history(items, rewrites);
+  if (rules.on(Rule::flatten_namespaces)) rename_namespaced_calls(items, rewrites);
+  if (rules.on(Rule::synthesize_call_ids)) synthesize_call_ids(items, rewrites);
+  if (rules.on(Rule::repair_reasoning_items)) repair_reasoning_items(items, rewrites);
+  if (rules.on(Rule::alias_params)) alias_history_arguments(items, rewrites);
 }
 
 // ---- Step 4: system and developer messages -------------------------------
@@ -308,10 +308,10 @@ RequestRewrites normalize_responses_request(json::Value& request, const Rules& r
   if (!request.is_object()) return rewrites;
   rewrite_tools(request, rules, rewrites);
   if (json::Value::array_t* items = input_items(request)) rewrite_history(*items, rules, rewrites);
-  if (rules.on(14)) {
+  if (rules.on(Rule::fold_developer_messages)) {
     if (json::Value::array_t* items = input_items(request)) fold_developer_messages(request, *items, rewrites);
   }
-  if (rules.on(16)) rewrites.network_hint = add_network_note(request);
+  if (rules.on(Rule::network_note)) rewrites.network_hint = add_network_note(request);
   return rewrites;
 }
 

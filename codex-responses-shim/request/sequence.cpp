@@ -24,7 +24,7 @@ std::uint64_t filter_reasoning(json::Value& request, const RewriteTarget& target
 void place_notes(json::Value& request, const RewriteTarget& target, const Rules& rules, const RewriteRequest& known,
                  const TokenEstimate& estimate, std::string& body, RewriteResult& result) {
   std::optional<WrapUp> wrap_up;
-  if (rules.on(19)) {
+  if (rules.on(Rule::wrap_up_note)) {
     const std::uint64_t inline_data = data_url_bytes(request);
     result.request_size = body.size() > inline_data ? body.size() - inline_data : 0;
     result.token_estimate = estimate ? estimate(known.prompt_cache_key, result.request_size) : 0;
@@ -32,7 +32,7 @@ void place_notes(json::Value& request, const RewriteTarget& target, const Rules&
     if (need.kind != WrapUp::Kind::none) wrap_up = need;
   }
   std::optional<Repetition> repeat;
-  if (rules.on(20)) {
+  if (rules.on(Rule::repeat_note)) {
     Repetition runs = pair_calls_with_outputs(request);
     if (runs.repeated) repeat = runs;
   }
@@ -60,12 +60,12 @@ RewriteResult rewrite_request(json::Value& request, const RewriteTarget& target,
   RewriteResult result;
   result.reasoning_items_left_out = filter_reasoning(request, target, known);
   result.rewrites = normalize_responses_request(request, rules);
-  if (rules.on(17)) result.network = gather_network_hints(request, "exec_command");
+  if (rules.on(Rule::drop_needless_escalations)) result.network = gather_network_hints(request, "exec_command");
 
-  if (target.pin_table == nullptr || rules.on(10)) {
+  if (target.pin_table == nullptr || rules.on(Rule::route_model)) {
     if (auto matched = apply_routing(request, target.models)) result.route_label = matched->name;
   }
-  if (target.pin_table != nullptr && rules.on(12)) {
+  if (target.pin_table != nullptr && rules.on(Rule::pin_cache_slot)) {
     SlotChoice choice = set_prompt_cache_key(request, *target.pin_table, known.background);
     if (choice.assigned) result.pinned_slot = choice.slot;
   }
@@ -118,7 +118,7 @@ std::string trail_line(const RewriteResult& result, const Rules& rules) {
                         result.pinned_slot ? std::to_string(*result.pinned_slot) : std::string("-"));
   }
   if (!r.unsupported_tools.empty()) {
-    line += rules.on(3) ? " | rule3 dropped: " : " | still-unsupported: ";
+    line += rules.on(Rule::drop_unsupported_tools) ? " | rule3 dropped: " : " | still-unsupported: ";
     line += fmt::format("{}", fmt::join(r.unsupported_tools, ", "));
   }
   if (r.network_hint) line += " | rule16 network hint";

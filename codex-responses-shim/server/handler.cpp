@@ -60,12 +60,14 @@ bool is_encoded(const http::Headers& headers) {
 // Routes that can't use a rewrite get it switched off in the request's copy.
 Rules rules_for_route(Rules rules, const ShimRoute& route) {
   if (route.remote_host) {
-    for (unsigned rule : {6u, 9u, 19u, 20u}) rules.turn_off(rule);
+    for (Rule rule : {Rule::repair_reasoning_items, Rule::close_items_early, Rule::wrap_up_note, Rule::repeat_note})
+      rules.turn_off(rule);
   }
   if (route.dialect == Dialect::messages) {
-    for (unsigned rule : {5u, 6u, 19u, 20u}) rules.turn_off(rule);
+    for (Rule rule : {Rule::move_output_images, Rule::repair_reasoning_items, Rule::wrap_up_note, Rule::repeat_note})
+      rules.turn_off(rule);
   } else if (route.dialect == Dialect::chat) {
-    rules.turn_off(6);
+    rules.turn_off(Rule::repair_reasoning_items);
   }
   return rules;
 }
@@ -79,7 +81,7 @@ bool names_added_model(std::string_view model) {
 bool key_missing(const ShimRoute& route) { return !route.key || text::trim(*route.key).empty(); }
 
 void count_rewrite(ShimStats& stats, const RewriteResult& result, const Rules& rules) {
-  stats.add(result.rewrites, rules.on(3));
+  stats.add(result.rewrites, rules.on(Rule::drop_unsupported_tools));
   bump(result.route_label ? stats.routed : stats.unrouted);
   if (result.pinned_slot) bump(stats.slots_pinned);
   if (result.wrap_up) bump(stats.wrap_up_notes);
@@ -119,7 +121,7 @@ Prepared rewrite_for_route(ShimState& state, std::uint64_t number, json::Value& 
   context.reply_model = std::move(rewritten.reply_model);
   context.conversation_hash = rewritten.conversation_hash;
   context.reasoning_prefix_model = known.reasoning_prefix_model;
-  if (rules.on(17)) context.network = std::move(rewritten.network);
+  if (rules.on(Rule::drop_needless_escalations)) context.network = std::move(rewritten.network);
   context.rewrites = std::move(rewritten.rewrites.tools);
   context.request_size = rewritten.request_size;
   context.rules = rules;

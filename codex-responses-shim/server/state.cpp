@@ -26,7 +26,7 @@ std::shared_ptr<SlotTable> make_pin_table(std::uint32_t slots) {
 std::shared_ptr<SlotGate> make_slot_gate(const Rules& rules, std::optional<std::uint32_t> queue_slots,
                                          std::shared_ptr<SlotGate> previous,
                                          const LatestValue<ShimActivity>& activity) {
-  if (!queue_slots || !rules.on(13)) return nullptr;
+  if (!queue_slots || !rules.on(Rule::queue_for_slot)) return nullptr;
   const std::uint32_t capacity = std::max<std::uint32_t>(*queue_slots, 1);
   if (previous && previous->capacity() == capacity) return previous;
   return std::make_shared<SlotGate>(capacity, activity);

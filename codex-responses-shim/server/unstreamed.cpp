@@ -54,7 +54,9 @@ std::string error_body_outline(std::string_view body, const json::Value* parsed)
 
 bool rewrite_whole_reply(json::Value& reply, const ReplyContext& context, RepairCounts& counts) {
   const bool tables = !context.rewrites.empty();
-  if (!context.reasoning_prefix_model && !tables && !context.rules.on(17) && !context.rules.on(15)) return false;
+  if (!context.reasoning_prefix_model && !tables && !context.rules.on(Rule::drop_needless_escalations) &&
+      !context.rules.on(Rule::drop_justifications))
+    return false;
   if (context.reasoning_prefix_model) count_own_reasoning_blobs(reply, *context.reasoning_prefix_model);
   if (tables) {
     CallRepairCounts calls;
@@ -63,8 +65,10 @@ bool rewrite_whole_reply(json::Value& reply, const ReplyContext& context, Repair
     counts.custom_calls_converted += calls.custom_calls_converted;
     counts.params_restored += calls.params_restored;
   }
-  if (context.rules.on(17)) counts.escalations_dropped += rewrite_function_call_item(reply, context.network);
-  if (context.rules.on(15)) counts.justifications_dropped += rewrite_custom_tool_call_item(reply);
+  if (context.rules.on(Rule::drop_needless_escalations))
+    counts.escalations_dropped += rewrite_function_call_item(reply, context.network);
+  if (context.rules.on(Rule::drop_justifications))
+    counts.justifications_dropped += rewrite_custom_tool_call_item(reply);
   return true;
 }
 
@@ -77,7 +81,7 @@ http::ServerResponse finish_unstreamed_reply(ShimState& state, std::uint64_t req
   if (is_success(status) && parsed) {
     const json::Value* timings = read::member(*parsed, "timings");
     if (auto usage = usage_from_timings(*parsed, timings)) state.report_usage(request, context.usage, *usage);
-  } else if (status == 400 && context.rules.on(18) && context.stream) {
+  } else if (status == 400 && context.rules.on(Rule::context_overflow) && context.stream) {
     // The agent reads a context overflow only as a failed stream; as a plain
     // 400 it would retry the same oversized request.
     if (auto events = unstreamed_error_reply(body); events && events->size() == 2) {

@@ -6,6 +6,7 @@
 //   Result<int> parse(std::string_view s);
 //   if (!r) return zqv::fail(r.error().context("reading the port"));
 //   ZQV_TRY(auto port, parse(text));  // early-returns the error
+//   ZQV_CO_TRY(auto body, co_await fetch(url));  // the same in a coroutine
 
 #include <cassert>
 #include <optional>
@@ -134,4 +135,27 @@ inline Result<void> ok() { return {}; }
   do {                                                                                      \
     auto zqv_check_result = (expr);                                                         \
     if (!zqv_check_result.ok()) return ::zqv::Failure{std::move(zqv_check_result).error()}; \
+  } while (0)
+
+// ZQV_CO_TRY(decl, expr) and ZQV_CO_TRY(expr): ZQV_TRY and ZQV_CHECK for
+// coroutines, which leave with co_return. `expr` is most often an awaited
+// step (`ZQV_CO_TRY(auto page, co_await fetch(url))`); the error goes back
+// as it came, with no context of its own, as with ZQV_TRY.
+//
+// The awaited Result goes straight into a named variable, and everything else
+// happens in later statements: the co_await statement builds no object of the
+// macro's own, which GCC 12 could destroy twice.
+#define ZQV_CO_TRY(...) ZQV_CO_TRY_PICK(__VA_ARGS__, ZQV_CO_TRY_BIND, ZQV_CO_TRY_CHECK, )(__VA_ARGS__)
+#define ZQV_CO_TRY_PICK(first, second, chosen, ...) chosen
+
+#define ZQV_CO_TRY_BIND(decl, expr)                                              \
+  auto ZQV_CONCAT(zqv_co_try_, __LINE__) = (expr);                               \
+  if (!ZQV_CONCAT(zqv_co_try_, __LINE__).ok())                                   \
+    co_return ::zqv::fail(std::move(ZQV_CONCAT(zqv_co_try_, __LINE__)).error()); \
+  decl = std::move(ZQV_CONCAT(zqv_co_try_, __LINE__)).value()
+
+#define ZQV_CO_TRY_CHECK(expr)                                                                    \
+  do {                                                                                            \
+    auto zqv_co_check_result = (expr);                                                            \
+    if (!zqv_co_check_result.ok()) co_return ::zqv::fail(std::move(zqv_co_check_result).error()); \
   } while (0)

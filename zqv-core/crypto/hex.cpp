@@ -2,18 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "zqv-core/text/ascii.hpp"
+
 namespace zqv::crypto {
-namespace {
-
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 std::string hex_encode(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
@@ -31,7 +22,7 @@ Result<std::string> hex_decode(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 2);
   for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = digit_value(text[i]), low = digit_value(text[i + 1]);
+    const int high = text::hex_digit_value(text[i]), low = text::hex_digit_value(text[i + 1]);
     if (high < 0 || low < 0) return fail(fmt::format("invalid hex digit at offset {}", high < 0 ? i : i + 1));
     out.push_back(static_cast<char>(high << 4 | low));
   }

@@ -71,11 +71,10 @@ boost::asio::awaitable<Result<std::optional<std::string>>> ResponseStream::next(
 boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {
   std::string all;
   for (;;) {
-    auto piece = co_await next();
-    if (!piece) co_return fail(std::move(piece).error());
-    if (!*piece) co_return all;
-    if (all.empty()) all = std::move(**piece);
-    else all += **piece;
+    ZQV_CO_TRY(auto piece, co_await next());
+    if (!piece) co_return all;
+    if (all.empty()) all = std::move(*piece);
+    else all += *piece;
   }
 }
 
@@ -140,7 +139,7 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open(Request request) {
 }
 
 boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& request, bool fresh_connection) {
-  if (auto valid = check_request(request); !valid) co_return fail(std::move(valid).error());
+  ZQV_CO_TRY(check_request(request));
   const ClientOptions& options = state_->options;
 
   detail::TransferPlan plan;

@@ -1,6 +1,6 @@
-// The strict JSON text parser. One recursive-descent parser serves two trees:
-// json::Value (objects keep the last of repeated members) and Content (the
-// buffered tree that keeps everything). Error texts and the position each one
+// The strict JSON text parser. One recursive-descent parser serves three trees:
+// json::Value (objects keep the last of repeated members), Content (the
+// buffered tree that keeps everything) and the outline (the top level only). Error texts and the position each one
 // reports follow one rule: a failure at a byte that was looked at reports that
 // byte's 1-based column; a failure after consuming reports the bytes consumed
 // on the line; running out of text reports the end.
@@ -11,12 +11,15 @@
 #include <charconv>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 #include "zqv-core/json/content.hpp"
 #include "zqv-core/json/detail/syntax.hpp"
 #include "zqv-core/json/format.hpp"
+#include "zqv-core/json/outline.hpp"
 #include "zqv-core/json/string_scan.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/text/ascii.hpp"
 
 namespace zqv::json {
 namespace {
@@ -83,13 +86,6 @@ void append_utf8(std::string& s, std::uint32_t cp) {
     s.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     s.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Whether a number that from_chars found out of range is too large (rather
@@ -181,6 +177,41 @@ struct ContentTree {
     c.begin = begin;
     c.end = end;
   }
+};
+
+// Builds only the top level: member names and string values. Every deeper
+// node reuses one scratch node per depth, so nothing grows with the values.
+struct OutlineTree {
+  struct Node {
+    std::vector<OutlineMember>* members = nullptr;  // the root's, once it is an object
+    std::optional<std::string>* text = nullptr;     // a top-level member's value
+    std::string scratch;
+    std::unique_ptr<Node> below;
+  };
+  static Node& child(Node& n) {
+    if (!n.below) n.below = std::make_unique<Node>();
+    n.below->text = nullptr;
+    return *n.below;
+  }
+  static void null(Node&) {}
+  static void boolean(Node&, bool) {}
+  static void u64(Node&, std::uint64_t) {}
+  static void i64(Node&, std::int64_t) {}
+  static void f64(Node&, double) {}
+  static std::string& string(Node& n) {
+    if (n.text) return n.text->emplace();
+    n.scratch.clear();
+    return n.scratch;
+  }
+  static void start_array(Node&) {}
+  static Node& push(Node& n) { return child(n); }
+  static void start_object(Node&) {}
+  static Node& member(Node& n, std::string&& key, std::size_t) {
+    Node& value = child(n);
+    if (n.members) value.text = &n.members->emplace_back(OutlineMember{std::move(key), std::nullopt}).text;
+    return value;
+  }
+  static void span(Node&, std::size_t, std::size_t) {}
 };
 
 template <class Tree>
@@ -407,7 +438,7 @@ class Parser {
     n = 0;
     bool ok = true;
     for (int i = 0; i < 4; ++i) {
-      const int d = hex_digit(p_[i]);
+      const int d = text::hex_digit_value(p_[i]);
       if (d < 0) ok = false;
       n = n * 16 + static_cast<std::uint32_t>(d < 0 ? 0 : d);
     }
@@ -513,6 +544,23 @@ Result<Content> parse_content(std::string_view text) {
   Content out;
   ZQV_CHECK(Parser<ContentTree>(text).document(out));
   return out;
+}
+
+Result<Outline> outline(std::string_view text) {
+  std::vector<OutlineMember> members;
+  OutlineTree::Node root;
+  const std::size_t first = text.find_first_not_of(" \t\n\r");
+  const bool object = first != std::string_view::npos && text[first] == '{';
+  if (object) root.members = &members;
+  ZQV_CHECK(Parser<OutlineTree>(text).document(root));
+  if (!object) return Outline();
+  return Outline(std::move(members));
+}
+
+const OutlineMember* find_member(const std::vector<OutlineMember>& members, std::string_view name) {
+  for (auto it = members.rbegin(); it != members.rend(); ++it)
+    if (it->name == name) return &*it;
+  return nullptr;
 }
 
 }  // namespace zqv::json

@@ -100,9 +100,8 @@ Result<std::optional<ExitStatus>> Child::try_wait() { return impl_->try_reap(); 
 async::Task<Result<ExitStatus>> Child::wait() {
   Impl& child = *impl_;
   for (;;) {
-    auto reaped = child.try_reap();
-    if (!reaped) co_return fail(std::move(reaped).error());
-    if (*reaped) co_return **reaped;
+    ZQV_CO_TRY(auto reaped, child.try_reap());
+    if (reaped) co_return *reaped;
     co_await child.process.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
   }
 }

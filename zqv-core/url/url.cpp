@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zqv-core/base/log.hpp"
+#include "zqv-core/text/ascii.hpp"
 
 namespace zqv::url {
 namespace {
@@ -17,12 +18,6 @@ namespace {
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-int hex_value(char c) {
-  if (is_digit(c)) return c - '0';
-  c = lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 bool is_forbidden_host_char(unsigned char c) {
   switch (c) {
@@ -65,7 +60,7 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   if (part.empty()) return 0;
   std::uint64_t value = 0;
   for (char c : part) {
-    const int digit = hex_value(c);
+    const int digit = text::hex_digit_value(c);
     if (digit < 0 || digit >= radix) return std::nullopt;
     // Past 2^32 the exact value no longer matters: the address is refused.
     value = std::min<std::uint64_t>(value * radix + digit, std::uint64_t{1} << 40);
@@ -127,8 +122,8 @@ Result<Ipv6> parse_ipv6(std::string_view input) {
       continue;
     }
     unsigned value = 0, length = 0;
-    while (length < 4 && hex_value(at(p)) >= 0) {
-      value = value * 16 + hex_value(at(p));
+    while (length < 4 && text::hex_digit_value(at(p)) >= 0) {
+      value = value * 16 + text::hex_digit_value(at(p));
       ++p;
       ++length;
     }
@@ -215,7 +210,7 @@ std::string percent_decode(std::string_view text) {
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%' && i + 2 < text.size()) {
-      const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+      const int hi = text::hex_digit_value(text[i + 1]), lo = text::hex_digit_value(text[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
@@ -225,6 +220,12 @@ std::string percent_decode(std::string_view text) {
     out.push_back(text[i]);
   }
   return out;
+}
+
+std::string form_decode(std::string_view text) {
+  std::string spaced(text);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return percent_decode(spaced);
 }
 
 bool is_special(std::string_view scheme) {

@@ -57,6 +57,10 @@ Result<Host> parse_host(std::string_view input, bool special);
 // "%XX" escapes decoded; anything else, a stray "%" included, kept as it is.
 std::string percent_decode(std::string_view text);
 
+// A form value (application/x-www-form-urlencoded): "+" is a space, then
+// "%XX" escapes are decoded as above, so "%2B" stays a plus sign.
+std::string form_decode(std::string_view text);
+
 std::string ipv4_text(Ipv4 address);         // 127.0.0.1
 std::string ipv6_text(const Ipv6& address);  // compressed, lower-case hex, no brackets
 std::string host_text(const Host& host);     // the serialised host; IPv6 in brackets

@@ -11,9 +11,6 @@ namespace zqv::docs {
 // The white-space-separated words joined by single spaces.
 std::string words_joined(std::string_view text);
 
-// "%" and two hex digits made that byte; any other "%" kept as written.
-std::string percent_decode(std::string_view text);
-
 // Decimal digits after an optional "+", fitting in 64 bits; none otherwise.
 std::optional<std::uint64_t> whole_number(std::string_view text);
 

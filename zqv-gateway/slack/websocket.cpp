@@ -95,9 +95,7 @@ async::Task<Result<void>> upgrade(Socket& socket, const std::string& host_header
 
 async::Task<Result<std::unique_ptr<WebSocket>>> connect(std::string address, SocketOptions options) {
   if (!socket_address_allowed(address)) co_return fail("not a socket address this client connects to");
-  Result<url::Url> read = url::parse(address);
-  if (!read) co_return fail(read.error());
-  url::Url& parsed = *read;
+  ZQV_CO_TRY(const url::Url parsed, url::parse(address));
   const bool tls = parsed.scheme == "wss";
   std::string host = std::holds_alternative<url::Ipv6>(parsed.host) ? url::ipv6_text(std::get<url::Ipv6>(parsed.host))
                                                                     : url::host_text(parsed.host);
@@ -119,8 +117,7 @@ async::Task<Result<std::unique_ptr<WebSocket>>> connect(std::string address, Soc
         co_await beast::get_lowest_layer(socket->stream()).async_connect(endpoints, kTuple);
     (void)endpoint;
     if (connect_error) co_return fail("couldn't connect: " + connect_error.message());
-    Result<void> upgraded = co_await upgrade(*socket, host_header, target);
-    if (!upgraded) co_return fail(upgraded.error());
+    ZQV_CO_TRY(co_await upgrade(*socket, host_header, target));
     co_return std::unique_ptr<WebSocket>(std::move(socket));
   }
 
@@ -143,8 +140,7 @@ async::Task<Result<std::unique_ptr<WebSocket>>> connect(std::string address, Soc
   if (connect_error) co_return fail("couldn't connect: " + connect_error.message());
   auto [handshake_error] = co_await tls_stream.async_handshake(ssl::stream_base::client, kTuple);
   if (handshake_error) co_return fail("the TLS handshake failed: " + handshake_error.message());
-  Result<void> upgraded = co_await upgrade(*socket, host_header, target);
-  if (!upgraded) co_return fail(upgraded.error());
+  ZQV_CO_TRY(co_await upgrade(*socket, host_header, target));
   co_return std::unique_ptr<WebSocket>(std::move(socket));
 }
 

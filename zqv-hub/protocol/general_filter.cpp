@@ -116,20 +116,15 @@ std::optional<std::string> check_members(const Value& params, const std::vector<
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> check_general_mode_line(std::string_view line, const AllowedFolders& folders) {
-  if (line.find_first_of("\n\r") != std::string_view::npos) return "message must be a single line";
-  auto message = parse_object(line);
-  if (!message) return "message must be a JSON object";
-  auto params = message->find("params");
-  const bool has_params = params != message->end() && !params->is_null();
+std::optional<std::string> check_message(const Value& message, const AllowedFolders& folders) {
+  auto params = message.find("params");
+  const bool has_params = params != message.end() && !params->is_null();
   if (has_params && !params->is_object()) return "params must be a JSON object";
 
-  auto method = message->find("method");
-  if (method == message->end() || !method->is_string()) {
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) {
     // A reply to one of the app-server's requests; its values are the user's answer.
-    if (message->contains("id") && (message->contains("result") || message->contains("error"))) return std::nullopt;
+    if (message.contains("id") && (message.contains("result") || message.contains("error"))) return std::nullopt;
     return "message is neither an allowed request nor a reply";
   }
   const auto& name = method->get_ref<const std::string&>();
@@ -140,11 +135,9 @@ std::optional<std::string> check_general_mode_line(std::string_view line, const 
   return check_members(*params, listed->second, folders);
 }
 
-std::optional<InstallConfirmation> install_confirmation(std::string_view line) {
-  auto message = parse_object(line);
-  if (!message) return std::nullopt;
-  auto method = message->find("method");
-  if (method == message->end() || !method->is_string()) return std::nullopt;
+std::optional<InstallConfirmation> confirmation_of(const Value& message) {
+  auto method = message.find("method");
+  if (method == message.end() || !method->is_string()) return std::nullopt;
   const auto& name = method->get_ref<const std::string&>();
   const char* key = nullptr;
   const char* name_member = nullptr;
@@ -158,11 +151,31 @@ std::optional<InstallConfirmation> install_confirmation(std::string_view line) {
     return std::nullopt;
   }
   std::string shown;
-  if (auto params = message->find("params"); params != message->end() && params->is_object()) {
+  if (auto params = message.find("params"); params != message.end() && params->is_object()) {
     if (auto value = params->find(name_member); value != params->end() && value->is_string())
       shown = value->get<std::string>();
   }
   return InstallConfirmation{name, key, std::move(shown)};
+}
+
+}  // namespace
+
+std::optional<std::string> check_general_mode_line(std::string_view line, const AllowedFolders& folders) {
+  return check_page_line(line, folders).refusal;
+}
+
+std::optional<InstallConfirmation> install_confirmation(std::string_view line) {
+  auto message = parse_object(line);
+  if (!message) return std::nullopt;
+  return confirmation_of(*message);
+}
+
+PageLineVerdict check_page_line(std::string_view line, const AllowedFolders& folders) {
+  if (line.find_first_of("\n\r") != std::string_view::npos) return {"message must be a single line", std::nullopt};
+  auto message = parse_object(line);
+  if (!message) return {"message must be a JSON object", std::nullopt};
+  if (auto refusal = check_message(*message, folders)) return {std::move(refusal), std::nullopt};
+  return {std::nullopt, confirmation_of(*message)};
 }
 
 }  // namespace zqv::hub

@@ -33,4 +33,12 @@ struct InstallConfirmation {
 // The confirmation the line needs, or nothing.
 std::optional<InstallConfirmation> install_confirmation(std::string_view line);
 
+// Both of the above from one reading of the line: a refused line needs no
+// confirmation.
+struct PageLineVerdict {
+  std::optional<std::string> refusal;
+  std::optional<InstallConfirmation> confirmation;
+};
+PageLineVerdict check_page_line(std::string_view line, const AllowedFolders& folders);
+
 }  // namespace zqv::hub

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "zqv-core/json/outline.hpp"
 #include "zqv-hub/protocol/detail/rpc_line.hpp"
 
 namespace zqv::hub {
@@ -150,7 +151,31 @@ void Mux::broadcast(MuxOutputs& out, std::string_view line) const {
   for (ClientId client : clients_) out.push_back(ToClient{client, std::string(line)});
 }
 
+std::optional<MuxOutputs> Mux::pass_notification(std::string_view line) {
+  const Result<json::Outline> outline = json::outline(line);
+  if (!outline || !*outline) return MuxOutputs{};
+  const std::vector<json::OutlineMember>& top = **outline;
+  if (json::find_member(top, "id")) return std::nullopt;  // written with escapes
+  const json::OutlineMember* method = json::find_member(top, "method");
+  if (!method) return MuxOutputs{};
+  if (!ready_) {
+    early_notifications_.emplace_back(line);
+    return MuxOutputs{};
+  }
+  if (method->text == "serverRequest/resolved") return std::nullopt;  // it closes a request: read in full
+  MuxOutputs out;
+  broadcast(out, line);
+  return out;
+}
+
 MuxOutputs Mux::from_server(std::string_view line) {
+  // Most lines are streamed notifications that everyone gets as they are. A
+  // line that quotes no "id" anywhere (replies and requests always do) is
+  // read by its top level only, not built into a tree for every delta.
+  if (line.find("\"id\"") == std::string_view::npos) {
+    if (std::optional<MuxOutputs> passed = pass_notification(line)) return std::move(*passed);
+  }
+
   auto object = parse_object(line);
   if (!object) return {};
   auto id = object->find("id");

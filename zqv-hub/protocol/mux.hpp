@@ -88,6 +88,9 @@ class Mux {
   MuxOutputs from_client_request(ClientId client, json::Value request, const json::Value& id,
                                  const std::string& method);
   MuxOutputs accept_handshake(const json::Value& reply);
+  // A notification's outputs from its top level alone; nothing when the line
+  // must be read in full.
+  std::optional<MuxOutputs> pass_notification(std::string_view line);
   MuxOutputs replay_held();
   void forward(MuxOutputs& out, ClientId client, json::Value request, bool opens_thread);
   void unsubscribe(MuxOutputs& out, const std::string& thread);

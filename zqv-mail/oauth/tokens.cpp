@@ -20,11 +20,10 @@ std::chrono::steady_clock::time_point now_of(const TokenClock& clock) {
 async::Task<Result<std::string>> read_capped(http::ResponseStream& stream) {
   std::string body;
   for (;;) {
-    auto piece = co_await stream.next();
-    if (!piece) co_return fail(piece.error());
-    if (!*piece) co_return body;
-    if (body.size() + (*piece)->size() > kMaxTokenReply) co_return fail("the answer is larger than 1 MiB");
-    body += **piece;
+    ZQV_CO_TRY(auto piece, co_await stream.next());
+    if (!piece) co_return body;
+    if (body.size() + piece->size() > kMaxTokenReply) co_return fail("the answer is larger than 1 MiB");
+    body += *piece;
   }
 }
 

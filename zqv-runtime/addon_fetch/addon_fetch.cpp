@@ -71,9 +71,8 @@ async::Task<Result<void>> connect_addons(http::Client& client, std::optional<Ser
       co_return fail(Problem("addonsBadCatalog").with_detail("too large").into_error());
     body += **piece;
   }
-  Result<Catalog> fetched = read_signed_catalog(body, *endpoint);
-  if (!fetched) co_return fail(std::move(fetched).error());
-  if (auto saved = load_cached_catalog(addons_dir, endpoint); saved && saved->catalog.version > fetched->version)
+  ZQV_CO_TRY(Catalog fetched, read_signed_catalog(body, *endpoint));
+  if (auto saved = load_cached_catalog(addons_dir, endpoint); saved && saved->catalog.version > fetched.version)
     co_return fail(Problem("addonsRollback").into_error());
   fs::WriteOptions options;
   options.create_folders = true;

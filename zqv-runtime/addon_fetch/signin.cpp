@@ -121,10 +121,9 @@ async::Task<Result<std::optional<json::Value>>> fetch_metadata_document(const Si
   http::Request request;
   request.url = std::move(address);
   request.headers.add("Accept", "application/json");
-  Result<http::ResponseStream> answer = co_await send(s, std::move(request));
-  if (!answer) co_return fail(std::move(answer).error());
-  if (answer->status() < 200 || answer->status() > 299) co_return std::optional<json::Value>();
-  co_return co_await read_json_body(s, *answer);
+  ZQV_CO_TRY(http::ResponseStream answer, co_await send(s, std::move(request)));
+  if (answer.status() < 200 || answer.status() > 299) co_return std::optional<json::Value>();
+  co_return co_await read_json_body(s, answer);
 }
 
 const json::Value* member(const json::Value& object, const char* name) {
@@ -170,9 +169,8 @@ async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_clie
     http::Request probe;
     probe.url = server;
     probe.headers.add("Accept", "application/json, text/event-stream");
-    Result<http::ResponseStream> probed = co_await send(s, std::move(probe));
-    if (!probed) co_return fail(std::move(probed).error());
-    for (const http::Header& header : probed->headers())
+    ZQV_CO_TRY(http::ResponseStream probed, co_await send(s, std::move(probe)));
+    for (const http::Header& header : probed.headers())
       if (http::iequals(header.name, "WWW-Authenticate") && visible_text(header.value))
         challenges.push_back(header.value);
   }
@@ -187,11 +185,10 @@ async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_clie
 
   json::Value resource;  // null until a document names its authorization servers
   for (std::string address : resource_metadata_urls(server, challenge_address)) {
-    Result<std::optional<json::Value>> document = co_await fetch_metadata_document(s, std::move(address));
-    if (!document) co_return fail(std::move(document).error());
-    const json::Value* servers = *document ? member(**document, "authorization_servers") : nullptr;
+    ZQV_CO_TRY(std::optional<json::Value> document, co_await fetch_metadata_document(s, std::move(address)));
+    const json::Value* servers = document ? member(*document, "authorization_servers") : nullptr;
     if (servers == nullptr || !servers->is_array()) continue;
-    resource = std::move(**document);
+    resource = std::move(*document);
     break;
   }
 
@@ -206,11 +203,10 @@ async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_clie
 
   std::optional<json::Value> authorization;
   for (std::string address : authorization_metadata_urls(issuer)) {
-    Result<std::optional<json::Value>> document = co_await fetch_metadata_document(s, std::move(address));
-    if (!document) co_return fail(std::move(document).error());
-    const json::Value* endpoint = *document ? member(**document, "authorization_endpoint") : nullptr;
+    ZQV_CO_TRY(std::optional<json::Value> document, co_await fetch_metadata_document(s, std::move(address)));
+    const json::Value* endpoint = document ? member(*document, "authorization_endpoint") : nullptr;
     if (endpoint == nullptr || !endpoint->is_string()) continue;
-    authorization = std::move(**document);
+    authorization = std::move(*document);
     break;
   }
   if (!authorization) co_return NoClient();
@@ -232,17 +228,15 @@ async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_clie
   request.headers.add("Accept", "application/json");
   request.headers.add("Content-Type", "application/json");
   request.body = registration_body(oauth_redirect_uri(server, port), scopes);
-  Result<http::ResponseStream> answer = co_await send(s, std::move(request));
-  if (!answer) co_return fail(std::move(answer).error());
-  const int status = answer->status();
+  ZQV_CO_TRY(http::ResponseStream answer, co_await send(s, std::move(request)));
+  const int status = answer.status();
   if (status < 200 || status > 299) {
     if (status >= 400 && status <= 499 && status != 408 && status != 429) co_return NoClient();
     co_return s.unreachable("registering: HTTP " + http::status_text(status));
   }
-  Result<std::optional<json::Value>> reply = co_await read_json_body(s, *answer);
-  if (!reply) co_return fail(std::move(reply).error());
-  if (!*reply) co_return s.unreachable("registering: not an answer");
-  const Registration registered = read_registration(**reply);
+  ZQV_CO_TRY(std::optional<json::Value> reply, co_await read_json_body(s, answer));
+  if (!reply) co_return s.unreachable("registering: not an answer");
+  const Registration registered = read_registration(*reply);
   if (std::holds_alternative<NoClientId>(registered)) co_return s.unreachable("registering: no client id");
   if (std::holds_alternative<Confidential>(registered)) co_return NoClient();
   co_return NoClient(std::get<std::string>(registered));

@@ -27,24 +27,21 @@ async::Task<Result<addons::CheckedParts>> fetch_parts(addons::InstallRequest req
   if (!request.skill_pack && !request.sandboxed) co_return parts;
   const auto& endpoint = addons::process_service_endpoint();
   if (!endpoint) co_return fail(Problem("addonsNoBackend").into_error());
-  Result<http::Client> client = addons::addon_http_client();
-  if (!client) co_return fail(std::move(client).error());
+  ZQV_CO_TRY(http::Client client, addons::addon_http_client());
   const addons::Item& item = request.item;
   if (request.skill_pack) {
-    Result<std::string> bytes = co_await addons::download_pack(
-        *client, addons::pack_url(endpoint->base, item.id, item.version), request.skill_pack->package);
-    if (!bytes) co_return fail(std::move(bytes).error());
-    Result<addons::UnpackedPack> pack = addons::unpack_pack(*bytes, keys, item, *request.skill_pack);
-    if (!pack) co_return fail(std::move(pack).error());
-    parts.pack = std::move(*pack);
+    ZQV_CO_TRY(std::string bytes,
+               co_await addons::download_pack(client, addons::pack_url(endpoint->base, item.id, item.version),
+                                              request.skill_pack->package));
+    ZQV_CO_TRY(addons::UnpackedPack pack, addons::unpack_pack(bytes, keys, item, *request.skill_pack));
+    parts.pack = std::move(pack);
   }
   if (request.sandboxed) {
-    Result<std::string> bytes = co_await addons::download_pack(
-        *client, addons::tool_url(endpoint->base, item.id, item.version), request.sandboxed->package);
-    if (!bytes) co_return fail(std::move(bytes).error());
-    Result<addons::UnpackedTool> tool = addons::unpack_tool(*bytes, keys, item, *request.sandboxed);
-    if (!tool) co_return fail(std::move(tool).error());
-    parts.tool = std::move(*tool);
+    ZQV_CO_TRY(std::string bytes,
+               co_await addons::download_pack(client, addons::tool_url(endpoint->base, item.id, item.version),
+                                              request.sandboxed->package));
+    ZQV_CO_TRY(addons::UnpackedTool tool, addons::unpack_tool(bytes, keys, item, *request.sandboxed));
+    parts.tool = std::move(tool);
   }
   co_return parts;
 }
@@ -87,17 +84,15 @@ Result<void> Addons::check_runtime(const addons::InstallRequest& request) const 
 
 async::Task<Result<void>> Addons::install(addons::InstallRequest request, boost::asio::thread_pool& pool) {
   // The archives first: a refused one ends the install before anything is fetched for good.
-  Result<addons::CheckedParts> parts = co_await fetch_parts(request, context().keys);
-  if (!parts) co_return fail(std::move(parts).error());
+  ZQV_CO_TRY(addons::CheckedParts parts, co_await fetch_parts(request, context().keys));
   // A runtime fetched here stays installed whatever happens next.
   if (request.runtime) {
-    Result<std::string> runtime = co_await components_.install_addon_runtime(*request.runtime);
-    if (!runtime) co_return fail(std::move(runtime).error());
-    parts->runtime = std::move(*runtime);
+    ZQV_CO_TRY(std::string runtime, co_await components_.install_addon_runtime(*request.runtime));
+    parts.runtime = std::move(runtime);
   }
   auto record = [this, &request, &parts] {
     std::lock_guard lock(mutex_);
-    return addons::record_addon_install(context(), request, *parts, unix_now());
+    return addons::record_addon_install(context(), request, parts, unix_now());
   };
   co_return co_await async::run_blocking(pool, std::move(record));
 }

@@ -155,16 +155,15 @@ void Components::spawn_component_install(const Component& component, async::Canc
 
 Task<Result<std::string>> Components::install_addon_runtime(Component wanted) {
   if (std::optional<Component> found = installed_of_family(wanted)) co_return std::move(found->id);
-  if (Result<void> can = can_fetch_component(wanted); !can) co_return fail(std::move(can).error());
+  ZQV_CO_TRY(can_fetch_component(wanted));
   if (!runtime_) co_return fail(no_runtime());
   Component pinned = *components::pin_component(wanted, components::builtin_pinned_digests());
-  Result<async::CancelToken> token = begin_component_download(pinned);
-  if (!token) co_return fail(std::move(token).error());
+  ZQV_CO_TRY(async::CancelToken token, begin_component_download(pinned));
   // Progress reaches the page as for any component, and the outcome comes back here as well.
   Result<void> outcome;
   std::optional<std::string> stopped;
   try {
-    outcome = co_await run_component_install(pinned, std::move(*token), first_record(pinned));
+    outcome = co_await run_component_install(pinned, std::move(token), first_record(pinned));
   } catch (const std::exception& e) {
     stopped = e.what();
   }

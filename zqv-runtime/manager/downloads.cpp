@@ -164,11 +164,10 @@ async::Task<Result<void>> Downloads::release_chosen_model(std::string id, boost:
 }
 
 async::Task<Result<void>> Downloads::remove_model(std::string id, boost::asio::thread_pool& pool) {
-  Result<ModelView> model = settings_.find_model(id);
-  if (!model) co_return fail(std::move(model).error());
-  if (!model->custom) co_return fail(Problem::bad_request("catalog models are deleted, not removed").into_error());
+  ZQV_CO_TRY(ModelView model, settings_.find_model(id));
+  if (!model.custom) co_return fail(Problem::bad_request("catalog models are deleted, not removed").into_error());
   if (Result<void> released = co_await release_chosen_model(id, pool); !released) co_return released;
-  auto forget = [this, &id, fetched = model->is_fetched(), source = model->entry.source]() -> Result<void> {
+  auto forget = [this, &id, fetched = model.is_fetched(), source = model.entry.source]() -> Result<void> {
     if (fetched) ZQV_CHECK(delete_model_file(settings_.models_dir(), source));
     return settings_.forget_custom_model(id);
   };
@@ -176,11 +175,10 @@ async::Task<Result<void>> Downloads::remove_model(std::string id, boost::asio::t
 }
 
 async::Task<Result<void>> Downloads::delete_model_files(std::string id, boost::asio::thread_pool& pool) {
-  Result<ModelView> model = settings_.find_model(id);
-  if (!model) co_return fail(std::move(model).error());
-  if (model->is_local_file()) co_return co_await remove_model(std::move(id), pool);
+  ZQV_CO_TRY(ModelView model, settings_.find_model(id));
+  if (model.is_local_file()) co_return co_await remove_model(std::move(id), pool);
   if (Result<void> released = co_await release_chosen_model(id, pool); !released) co_return released;
-  auto remove = [this, entry = model->entry]() -> Result<void> {
+  auto remove = [this, entry = model.entry]() -> Result<void> {
     const std::filesystem::path dir = settings_.models_dir();
     ZQV_CHECK(delete_model_file(dir, entry.source));
     if (entry.vision) ZQV_CHECK(delete_model_file(dir, *entry.vision));

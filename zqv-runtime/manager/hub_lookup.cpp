@@ -57,25 +57,20 @@ std::string hub_display_name(std::string_view path) {
 
 async::Task<Result<CustomModel>> find_hub_model(std::string hub_address, std::string repo_text, std::string pattern,
                                                 HubGet get) {
-  Result<std::string> cleaned = clean_hub_repo(repo_text);
-  if (!cleaned) co_return fail(std::move(cleaned).error());
-  const std::string repo = std::move(*cleaned);
+  ZQV_CO_TRY(const std::string repo, clean_hub_repo(repo_text));
   const std::string_view wanted = text::trim(pattern);
   std::string api(hub_address);
   while (!api.empty() && api.back() == '/') api.pop_back();
   api += "/api/models/" + repo;
 
-  Result<json::Value> model = hub_json(co_await get(api), repo);
-  if (!model) co_return fail(std::move(model).error());
-  const json::Value* sha = member(&*model, "sha");
+  ZQV_CO_TRY(json::Value model, hub_json(co_await get(api), repo));
+  const json::Value* sha = member(&model, "sha");
   if (!sha || !sha->is_string()) co_return fail(Problem("hubNotFound").with_str_param("repo", repo).into_error());
   const std::string revision = sha->get<std::string>();
 
-  Result<json::Value> listing = hub_json(co_await get(api + "/tree/" + revision + "?recursive=true"), repo);
-  if (!listing) co_return fail(std::move(listing).error());
-  Result<json::Value> picked = home::pick_hub_file(*listing, repo, wanted);
-  if (!picked) co_return fail(std::move(picked).error());
-  const json::Value& chosen = *picked;
+  std::string tree_url = api + "/tree/" + revision + "?recursive=true";
+  ZQV_CO_TRY(json::Value listing, hub_json(co_await get(std::move(tree_url)), repo));
+  ZQV_CO_TRY(const json::Value chosen, home::pick_hub_file(listing, repo, wanted));
 
   const json::Value* path_value = member(&chosen, "path");
   const std::string path = path_value && path_value->is_string() ? path_value->get<std::string>() : "";

@@ -137,9 +137,7 @@ async::Task<void> LocalServerControl::shutdown() {
 
 async::Task<Result<ModelFit>> LocalServerControl::connect_endpoint(ExternalSource source, async::CancelToken token) {
   host_.set_server_state(Starting{Step::connecting}, std::nullopt);
-  Result<std::string> normalised = normalize_endpoint_url(source.base_url);
-  if (!normalised) co_return fail(std::move(normalised).error());
-  const std::string address = *normalised;
+  ZQV_CO_TRY(const std::string address, normalize_endpoint_url(source.base_url));
   std::optional<std::string> key;
   if (auto origin = net::normalize_http_url(address)) key = host_.endpoint_key(*origin);
 
@@ -178,10 +176,9 @@ async::Task<Result<ModelFit>> LocalServerControl::connect_endpoint(ExternalSourc
   route.context_tokens = source.context_window;
   route.slots = 1;
   host_.set_local_upstream(std::move(route));
-  Result<std::vector<Problem>> configured =
-      host_.set_served_model({source.model, source.context_window, source.context_window, false});
-  if (!configured) co_return fail(std::move(configured).error());
-  for (Problem& warning : *configured) warnings.push_back(std::move(warning));
+  ZQV_CO_TRY(std::vector<Problem> configured,
+             host_.set_served_model({source.model, source.context_window, source.context_window, false}));
+  for (Problem& warning : configured) warnings.push_back(std::move(warning));
 
   ModelFit served;
   served.label = source.model + " @ " + address;

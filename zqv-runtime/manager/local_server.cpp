@@ -240,10 +240,9 @@ async::Task<Result<SmokeResult>> LocalServer::test_model(std::string id) {
     async::Task<Result<std::vector<std::string>>> list_image_models(RemoteModel model) override {
       const ModelService* service = model.provider ? provider_by_id(*model.provider) : nullptr;
       auto listing = offered_models(service, model.base_url, local_.settings_.endpoint_key(model), Purpose::image);
-      auto offered = co_await std::move(listing);
-      if (!offered) co_return fail(std::move(offered).error());
+      ZQV_CO_TRY(auto offered, co_await std::move(listing));
       std::vector<std::string> ids;
-      for (const OfferedModel& one : *offered) ids.push_back(one.id);
+      for (const OfferedModel& one : offered) ids.push_back(one.id);
       co_return ids;
     }
     std::vector<shim::ShimRoute> shim_routes() override {

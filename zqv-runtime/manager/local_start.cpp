@@ -59,11 +59,10 @@ async::Task<Result<MemoryPlan>> measure(LocalServerHost& host, LaunchRecords& re
   const std::string key = measurement_key(model, size, device, shape);
   if (auto known = records.measurement(key)) co_return std::move(*known);
   const auto program = host.folders().backend_binary_path(device ? device->runtime : std::nullopt, "llama-fit-params");
-  auto plan = co_await server::measure_model(
-      program, model, {shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib}, device, ram_total_mib);
-  if (!plan) co_return fail(std::move(plan).error());
-  records.store_measurement(key, *plan);
-  co_return std::move(*plan);
+  const server::MeasureShape measured{shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib};
+  ZQV_CO_TRY(auto plan, co_await server::measure_model(program, model, measured, device, ram_total_mib));
+  records.store_measurement(key, plan);
+  co_return std::move(plan);
 }
 
 Result<void> refuse_verdict(const FitVerdict& verdict) {
@@ -168,9 +167,7 @@ std::string display_label(const ModelEntry& entry) {
 
 async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, LaunchRecords& records,
                                                       std::string model_id, async::CancelToken token) {
-  Result<ModelView> found = host.find_model(model_id);
-  if (!found) co_return fail(std::move(found).error());
-  const ModelView model = std::move(found).value();
+  ZQV_CO_TRY(const ModelView model, host.find_model(model_id));
   const ModelEntry& entry = model.entry;
   const Settings settings = host.settings();
   const RuntimeSettings& runtime = settings.runtime;
@@ -191,9 +188,7 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
   if (!*probed) co_return fail(std::move(*probed).error());
   const Hardware hardware = std::move(*probed).value();
 
-  Result<std::optional<Device>> chosen = validate_device_choice(hardware, runtime);
-  if (!chosen) co_return fail(std::move(chosen).error());
-  const std::optional<Device> device = std::move(chosen).value();
+  ZQV_CO_TRY(const std::optional<Device> device, validate_device_choice(hardware, runtime));
   const std::optional<std::string> backend = device ? device->runtime : std::nullopt;
 
   Shape shape = plan_context(entry, runtime, device);
@@ -201,13 +196,12 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
 
   MemoryPlan plan;
   if (model.custom) {
-    auto measured = co_await measure(host, records, model_path, device, shape, hardware.ram_total_mib);
-    if (!measured) co_return fail(std::move(measured).error());
-    plan = std::move(measured).value();
+    ZQV_CO_TRY(auto measured, co_await measure(host, records, model_path, device, shape, hardware.ram_total_mib));
+    plan = std::move(measured);
   } else {
     plan = plan_memory_placement(entry, hardware, device, shape);
   }
-  if (Result<void> fits = refuse_verdict(plan.verdict); !fits) co_return fail(std::move(fits).error());
+  ZQV_CO_TRY(refuse_verdict(plan.verdict));
 
   std::optional<Placement> placement;
   if (std::holds_alternative<FitsWithSpill>(plan.verdict) && device) {
@@ -228,8 +222,7 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
           co_await async::until_cancelled(token, server::probe_placement(program, model_path, key, plan.weights_mib));
       if (!probe) co_return cancelled();
       if (*probe) {
-        if (Result<void> stored = store_placement(cache, key, **probe); !stored)
-          co_return fail(std::move(stored).error());
+        ZQV_CO_TRY(store_placement(cache, key, **probe));
         placement = std::move(**probe);
       } else if (token.is_cancelled()) {
         co_return fail(std::move(*probe).error());
@@ -242,9 +235,7 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
   }
 
   const bool shares_host_ram = device && device->unified && device->backend != "MTL";
-  if (Result<void> room = check_free_ram(plan.verdict, shares_host_ram, host.available_ram_mib()); !room) {
-    co_return fail(std::move(room).error());
-  }
+  ZQV_CO_TRY(check_free_ram(plan.verdict, shares_host_ram, host.available_ram_mib()));
 
   host.set_server_state(Starting{Step::loading}, std::nullopt);
   const std::string key = crypto::random_hex(24);
@@ -252,8 +243,7 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
   std::optional<Error> last_error;
   for (int attempt = 1; !process; ++attempt) {
     if (attempt > kSpawnAttempts) co_return fail(last_error ? *last_error : Problem("serverExited").into_error());
-    Result<std::uint16_t> port = server::pick_free_loopback_port();
-    if (!port) co_return fail(std::move(port).error());
+    ZQV_CO_TRY(std::uint16_t port, server::pick_free_loopback_port());
 
     server::ServerLaunchPlan launch;
     launch.threads = runtime.threads;
@@ -271,7 +261,7 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
     launch.cpu_mask = hardware.performance_cpu_mask;
     if (projector) launch.projector_path = projector->first;
     launch.idle_sleep_secs = runtime.idle_unload_secs;
-    launch.port = *port;
+    launch.port = port;
     launch.block_zero_on_cpu = runtime.gdn_workaround;
     std::vector<std::string> args = server::build_server_args(launch);
 
@@ -288,19 +278,18 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
     records.store_launch(std::move(summary), args);
 
     const auto program = folders.backend_binary_path(backend, "llama-server");
-    Result<server::ServerProcess> spawned =
-        server::spawn_llama_server(host.executor(), program, std::move(args), {}, key, *port);
-    if (!spawned) co_return fail(std::move(spawned).error());
-    records.store_output(spawned->output);
-    write_pid_file(folders.pid_file_path(), spawned->child.id());
+    ZQV_CO_TRY(server::ServerProcess spawned,
+               server::spawn_llama_server(host.executor(), program, std::move(args), {}, key, port));
+    records.store_output(spawned.output);
+    write_pid_file(folders.pid_file_path(), spawned.child.id());
 
-    auto healthy = co_await async::until_cancelled(token, server::wait_for_health(*spawned, kHealthLimit, host.http()));
+    auto healthy = co_await async::until_cancelled(token, server::wait_for_health(spawned, kHealthLimit, host.http()));
     if (healthy && *healthy) {
-      process = std::move(spawned).value();
+      process = std::move(spawned);
       break;
     }
-    const bool port_taken = server::mentions_port_conflict(spawned->output->recent(20));
-    co_await server::stop_server_process(std::move(spawned).value());
+    const bool port_taken = server::mentions_port_conflict(spawned.output->recent(20));
+    co_await server::stop_server_process(std::move(spawned));
     if (!healthy || token.is_cancelled()) co_return cancelled();
     if (!port_taken) co_return fail(std::move(*healthy).error());
     last_error = std::move(*healthy).error();

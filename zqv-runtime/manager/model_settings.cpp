@@ -285,13 +285,12 @@ Result<void> ModelSettings::forget_custom_model(std::string_view id) {
 async::Task<Result<CustomModel>> ModelSettings::find_hub_model(std::string repo, std::string pattern) const {
   http::ClientOptions options;
   options.timeouts.connect = kHubTimeout;
-  Result<http::Client> client = http::Client::create(std::move(options));
-  if (!client) co_return fail(std::move(client).error());
+  ZQV_CO_TRY(http::Client client, http::Client::create(std::move(options)));
   HubGet get = [&client](std::string url) -> async::Task<Result<http::Response>> {
     http::Request request;
     request.url = std::move(url);
     request.timeouts.overall = kHubTimeout;
-    co_return co_await client->fetch(std::move(request));
+    co_return co_await client.fetch(std::move(request));
   };
   co_return co_await runtime::find_hub_model(places_.hub_address, std::move(repo), std::move(pattern), std::move(get));
 }

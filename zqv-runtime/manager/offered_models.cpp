@@ -95,9 +95,8 @@ async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelSe
   if (service) {
     base = service_base_url(*service);
   } else {
-    Result<std::string> normalized = normalize_endpoint_url(address);
-    if (!normalized) co_return fail(std::move(normalized).error());
-    base = std::move(normalized).value();
+    ZQV_CO_TRY(std::string normalized, normalize_endpoint_url(address));
+    base = std::move(normalized);
   }
   std::optional<std::string> key;
   if (given_key && !text::trim(*given_key).empty()) key = std::string(text::trim(*given_key));
@@ -109,35 +108,34 @@ async::Task<Result<std::vector<OfferedModel>>> list_offered_models(const ModelSe
     if (!url) co_return fail(Problem("noImageModels").into_error());
     if (id == "openrouter") {
       // A rejected key ends here.
-      if (Result<json::Value> checked = co_await fetch(base + "/v1/key", headers); !checked)
-        co_return fail(std::move(checked).error());
+      const std::string key_url = base + "/v1/key";
+      ZQV_CO_TRY(co_await fetch(key_url, headers));
     }
-    Result<json::Value> reply = co_await fetch(*url, headers);
-    if (!reply) co_return fail(std::move(reply).error());
+    ZQV_CO_TRY(json::Value reply, co_await fetch(*url, headers));
     if (id == "xai")
-      co_return read_list(*reply, list_member(*reply, "models") ? "models" : "data", &read_plain_image_model);
-    if (id == "openai") co_return read_list(*reply, "data", &read_openai_image_model);
-    if (id == "google") co_return read_list(*reply, "models", &read_google_image_model);
-    co_return read_list(*reply, "data", &read_openrouter_image_model);
+      co_return read_list(reply, list_member(reply, "models") ? "models" : "data", &read_plain_image_model);
+    if (id == "openai") co_return read_list(reply, "data", &read_openai_image_model);
+    if (id == "google") co_return read_list(reply, "models", &read_google_image_model);
+    co_return read_list(reply, "data", &read_openrouter_image_model);
   }
 
   if (id == "anthropic") {
-    Result<json::Value> reply = co_await fetch(base + "/v1/models?limit=1000", headers);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return read_list(*reply, "data", &read_anthropic_model);
+    const std::string models_url = base + "/v1/models?limit=1000";
+    ZQV_CO_TRY(json::Value reply, co_await fetch(models_url, headers));
+    co_return read_list(reply, "data", &read_anthropic_model);
   }
   if (id == "google") {
-    Result<json::Value> reply = co_await fetch(without_suffix(base, "/openai") + "/models?pageSize=1000", headers);
-    if (!reply) co_return fail(std::move(reply).error());
-    co_return read_list(*reply, "models", &read_google_chat_model);
+    const std::string models_url = without_suffix(base, "/openai") + "/models?pageSize=1000";
+    ZQV_CO_TRY(json::Value reply, co_await fetch(models_url, headers));
+    co_return read_list(reply, "models", &read_google_chat_model);
   }
-  Result<json::Value> reply = co_await fetch(base + "/v1/models", headers);
-  if (!reply) co_return fail(std::move(reply).error());
+  const std::string models_url = base + "/v1/models";
+  ZQV_CO_TRY(json::Value reply, co_await fetch(models_url, headers));
   if (id == "xai") {
     Result<json::Value> language = co_await fetch(base + "/v1/language-models", headers);
-    co_return read_xai_models(language ? std::optional(std::move(language).value()) : std::nullopt, *reply);
+    co_return read_xai_models(language ? std::optional(std::move(language).value()) : std::nullopt, reply);
   }
-  co_return read_data_models(*reply);
+  co_return read_data_models(reply);
 }
 
 async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::string url, std::string shown,
@@ -170,12 +168,11 @@ async::Task<Result<json::Value>> probe_endpoint(http::Client& client, std::strin
 
 async::Task<Result<std::vector<OfferedModel>>> offered_models(const ModelService* service, std::string address,
                                                               std::optional<std::string> key, Purpose purpose) {
-  Result<http::Client> client = manager_http_client();
-  if (!client) co_return fail(std::move(client).error());
+  ZQV_CO_TRY(http::Client client, manager_http_client());
   // Problems name the address the person gave, not the list's.
   const std::string shown = service ? service_base_url(*service) : address;
   auto fetch = [&client, &shown](const std::string& url, const http::Headers& headers) {
-    return probe_endpoint(*client, url, shown, headers);
+    return probe_endpoint(client, url, shown, headers);
   };
   co_return co_await list_offered_models(service, address, std::move(key), purpose, std::move(fetch));
 }

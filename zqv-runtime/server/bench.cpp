@@ -77,10 +77,10 @@ std::optional<BenchResult> parse_bench_output(std::string_view output, std::stri
 async::Task<Result<BenchResult>> run_bench(std::filesystem::path program, std::vector<std::string> args,
                                            std::string model, std::optional<std::string> device, std::uint64_t at,
                                            std::chrono::milliseconds limit) {
-  auto output = co_await run_tool_within(std::move(program), std::move(args), EnvPairs{}, limit);
-  if (!output) co_return fail(std::move(output).error());
-  if (!*output) co_return fail(bench_failed("timed out after 15 minutes"));
-  const ToolOutput& run = **output;
+  EnvPairs no_env;
+  ZQV_CO_TRY(auto output, co_await run_tool_within(std::move(program), std::move(args), std::move(no_env), limit));
+  if (!output) co_return fail(bench_failed("timed out after 15 minutes"));
+  const ToolOutput& run = *output;
   if (!run.status.success()) co_return fail(bench_failed(join_lines(last_lines(run.err, 8))));
   auto result = parse_bench_output(run.out, std::move(model), std::move(device), at);
   if (!result) co_return fail(bench_failed("unreadable llama-bench output"));

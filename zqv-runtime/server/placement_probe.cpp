@@ -37,17 +37,15 @@ async::Task<Result<Placement>> probe_placement(std::filesystem::path program, st
   const auto base = fit_params_base_args(model, key.slots, key.ctx_per_slot, key.kv, key.device);
   auto asking = base;
   asking.insert(asking.end(), {"--fit-target", std::to_string(key.margin_mib)});
-  auto proposal = co_await run_tool_output(program, std::move(asking), limit);
-  if (!proposal) co_return fail(std::move(proposal).error());
-  Result<std::vector<std::string>> words = placement_args_from_output(*proposal);
+  ZQV_CO_TRY(auto proposal, co_await run_tool_output(program, std::move(asking), limit));
+  Result<std::vector<std::string>> words = placement_args_from_output(proposal);
   if (!words) {
     co_return fail(Problem("placementFailed").with_detail(words.error().message()).into_error());
   }
   auto measuring = base;
   measuring.insert(measuring.end(), words->begin(), words->end());
-  auto placed = co_await run_tool_output(program, fit_measure_args(std::move(measuring)), limit);
-  if (!placed) co_return fail(std::move(placed).error());
-  co_return placement_from_probe(std::move(words).value(), *placed, key.device, weights_mib);
+  ZQV_CO_TRY(auto placed, co_await run_tool_output(program, fit_measure_args(std::move(measuring)), limit));
+  co_return placement_from_probe(std::move(words).value(), placed, key.device, weights_mib);
 }
 
 }  // namespace zqv::runtime::server

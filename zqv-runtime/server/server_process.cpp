@@ -134,10 +134,9 @@ async::Task<Result<json::Value>> read_props_at(http::Client& client, std::string
   request.headers.set("Authorization", "Bearer " + key, true);
   request.timeouts.connect = 5s;
   request.timeouts.overall = 5s;
-  Result<http::Response> reply = co_await client.fetch(std::move(request));
-  if (!reply) co_return fail(std::move(reply).error());
-  if (reply->status < 200 || reply->status > 299) co_return fail(fmt::format("/props answered {}", reply->status));
-  Result<json::Value> props = json::parse(reply->body);
+  ZQV_CO_TRY(http::Response reply, co_await client.fetch(std::move(request)));
+  if (reply.status < 200 || reply.status > 299) co_return fail(fmt::format("/props answered {}", reply.status));
+  Result<json::Value> props = json::parse(reply.body);
   if (!props) co_return fail(std::move(props).error().context("/props isn't JSON"));
   co_return std::move(props).value();
 }

@@ -65,29 +65,27 @@ Task<Result<std::optional<ToolOutput>>> run_tool_within(std::filesystem::path pr
   proc::Command command{.program = program.string(), .args = std::move(args), .env = std::move(env)};
   command.in = proc::Stdio::Null;
   command.out = command.err = proc::Stdio::Pipe;
-  Result<proc::Child> spawned = proc::spawn(command, co_await asio::this_coro::executor);
-  if (!spawned) co_return fail(std::move(spawned).error());
-  co_return co_await collect_within(std::move(spawned).value(), limit);
+  ZQV_CO_TRY(proc::Child spawned, proc::spawn(command, co_await asio::this_coro::executor));
+  co_return co_await collect_within(std::move(spawned), limit);
 }
 
 Task<Result<ToolOutput>> run_tool(std::filesystem::path program, std::vector<std::string> args, EnvPairs env,
                                   std::chrono::milliseconds limit) {
   const std::string name = program.filename().string();
-  auto output = co_await run_tool_within(std::move(program), std::move(args), std::move(env), limit);
-  if (!output) co_return fail(std::move(output).error());
-  if (!*output) co_return fail(name + " took longer than " + std::to_string(limit.count()) + " ms");
-  co_return std::move(**output);
+  ZQV_CO_TRY(auto output, co_await run_tool_within(std::move(program), std::move(args), std::move(env), limit));
+  if (!output) co_return fail(name + " took longer than " + std::to_string(limit.count()) + " ms");
+  co_return std::move(*output);
 }
 
 Task<Result<std::string>> run_tool_output(std::filesystem::path program, std::vector<std::string> args,
                                           std::chrono::milliseconds limit) {
   const std::string shown = program.string();
-  Result<ToolOutput> output = co_await run_tool(std::move(program), std::move(args), EnvPairs{}, limit);
-  if (!output) co_return fail(std::move(output).error());
-  if (output->status.success()) co_return std::move(output->out);
+  EnvPairs no_env;
+  ZQV_CO_TRY(ToolOutput output, co_await run_tool(std::move(program), std::move(args), std::move(no_env), limit));
+  if (output.status.success()) co_return std::move(output.out);
   std::string tail;
-  for (const std::string& line : last_lines(output->err, 5)) tail += (tail.empty() ? "" : "\n") + line;
-  co_return fail(shown + " failed (" + output->status.describe() + "): " + tail);
+  for (const std::string& line : last_lines(output.err, 5)) tail += (tail.empty() ? "" : "\n") + line;
+  co_return fail(shown + " failed (" + output.status.describe() + "): " + tail);
 }
 
 std::vector<std::string> last_lines(std::string_view text, std::size_t n) {
@@ -105,9 +103,8 @@ std::vector<std::string> last_lines(std::string_view text, std::size_t n) {
 Task<Result<std::vector<Device>>> list_devices(std::filesystem::path llama_server, EnvPairs env,
                                                std::chrono::milliseconds limit) {
   std::vector<std::string> args = {"--list-devices"};
-  auto output = co_await run_tool(std::move(llama_server), std::move(args), std::move(env), limit);
-  if (!output) co_return fail(std::move(output).error());
-  co_return parse_device_list(output->out + "\n" + output->err);
+  ZQV_CO_TRY(auto output, co_await run_tool(std::move(llama_server), std::move(args), std::move(env), limit));
+  co_return parse_device_list(output.out + "\n" + output.err);
 }
 
 Task<std::vector<GpuRow>> query_gpus(std::chrono::milliseconds limit, std::string program) {

@@ -9,9 +9,9 @@ namespace {
 
 using testing::js;
 
-Rules all_but(std::initializer_list<unsigned> off) {
+Rules all_but(std::initializer_list<Rule> off) {
   Rules rules = Rules::all_on();
-  for (unsigned rule : off) rules.turn_off(rule);
+  for (Rule rule : off) rules.turn_off(rule);
   return rules;
 }
 
@@ -56,14 +56,15 @@ TEST(NormalizeTools, SwitchedOffRulesKeepOrLabelTools) {
     {"type": "custom", "name": "apply"},
     {"type": "web_search"},
     {"type": "namespace", "name": "ns", "tools": [{"type": "custom", "name": "c"}, {"type": "function", "name": "f"}]}]})");
-  RequestRewrites r = normalize_responses_request(request, all_but({2, 3}));
+  RequestRewrites r =
+      normalize_responses_request(request, all_but({Rule::freeform_as_function, Rule::drop_unsupported_tools}));
   // rule3 off: unsupported top-level tools stay; inside a namespace they go.
   EXPECT_EQ(tool_names(request), (std::vector<std::string>{"untyped", "apply", "<none>", "ns__f"}));
   EXPECT_EQ(r.unsupported_tools,
             (std::vector<std::string>{"custom:apply", "web_search", "custom:ns/c (inside namespace)"}));
 
   json::Value dropped = js(R"({"tools": [{"type": "custom", "name": "apply"}]})");
-  normalize_responses_request(dropped, all_but({2}));
+  normalize_responses_request(dropped, all_but({Rule::freeform_as_function}));
   EXPECT_TRUE(dropped["tools"].empty());
 }
 

@@ -109,7 +109,7 @@ TEST(RewriteSequence, ANoteThatCantBePlacedIsForgotten) {
 TEST(RewriteSequence, RoutingOnTheLocalUpstreamFollowsRule10ExternalRoutesAlwaysRoute) {
   Local local;
   Rules no_routing = Rules::all_on();
-  no_routing.turn_off(10);
+  no_routing.turn_off(Rule::route_model);
   json::Value request = js(R"({"model": "zqv-precise"})");
   RewriteResult result = rewrite_request(request, local.target(), no_routing, {}, fixed(0));
   EXPECT_FALSE(result.route_label);
@@ -130,7 +130,7 @@ TEST(RewriteSequence, UnsupportedToolsAreReportedByRule3) {
                 .find(" | rule3 dropped: web_search, image_generation:img"),
             std::string::npos);
   Rules keep = Rules::all_on();
-  keep.turn_off(3);
+  keep.turn_off(Rule::drop_unsupported_tools);
   json::Value kept = js(R"({"tools": [{"type": "web_search"}]})");
   EXPECT_NE(rewrite_request(kept, local.target(), keep, {}, fixed(0)).lines[0].find(" | still-unsupported: web_search"),
             std::string::npos);
@@ -145,7 +145,7 @@ TEST(RewriteSequence, RemoteResponsesRoutesKeepOnlyTheirOwnReasoning) {
   RewriteTarget remote;
   remote.remote_host = true;
   Rules rules = Rules::all_on();
-  rules.turn_off(6);
+  rules.turn_off(Rule::repair_reasoning_items);
   RewriteResult result = rewrite_request(request, remote, rules, {"", false, "gpt"}, fixed(0));
   EXPECT_EQ(result.reasoning_items_left_out, 1u);
   EXPECT_EQ(request["input"][0]["encrypted_content"], "MINE");

@@ -64,7 +64,7 @@ TEST(ShimState, GateCapacityAndTheQueueRule) {
   EXPECT_EQ(state->resolve_route(std::nullopt).gate->capacity(), 1u);
 
   ShimConfig config;
-  config.rules.turn_off(13);
+  config.rules.turn_off(Rule::queue_for_slot);
   config.local_upstream = local(2, 2);
   EXPECT_FALSE(make_state(std::move(config))->resolve_route(std::nullopt).gate);
 }

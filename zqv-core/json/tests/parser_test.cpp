@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/json/content.hpp"
+#include "zqv-core/json/outline.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::json {
@@ -139,6 +140,29 @@ TEST(Parser, RepeatedMemberKeepsTheLastInAValueAndAllInContent) {
 TEST(Parser, CompactTextRoundTrips) {
   const std::string text = R"({"a":[true,false,null,1,-2,0.5,1e+100,"x\n"],"b":{},"c":[],"d":{"e":{"f":"\u0001"}}})";
   EXPECT_EQ(to_compact(*parse(text)), text);
+}
+
+TEST(Outline, TopLevelOnlyUnderTheParsersRules) {
+  auto outline = json::outline(R"( {"method":"a\/b","params":{"id":1,"deep":["x",{"y":"z"}]},"n":2,"method":"last"} )");
+  ASSERT_TRUE(outline && *outline);
+  const auto& members = **outline;
+  ASSERT_EQ(members.size(), 4u);
+  EXPECT_EQ(members[0].text, "a/b");
+  EXPECT_EQ(members[1].name, "params");
+  EXPECT_FALSE(members[1].text);  // not a string: checked, not kept
+  EXPECT_FALSE(members[2].text);
+  EXPECT_EQ(json::find_member(members, "method")->text, "last");
+  EXPECT_EQ(json::find_member(members, "id"), nullptr);  // only the top level counts
+
+  auto array = json::outline(R"(["id"])");
+  ASSERT_TRUE(array);
+  EXPECT_FALSE(*array);
+  // Whatever json::parse refuses, the outline refuses with the same words.
+  for (std::string_view bad : {R"({"a":1,})", R"({"a":[1,}})", "{\"a\":\"\x01\"}", R"({"a":1} x)", ""}) {
+    auto refused = json::outline(bad);
+    ASSERT_FALSE(refused) << bad;
+    EXPECT_EQ(refused.error().full_text(), json::parse(bad).error().full_text()) << bad;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string_view>
+
 namespace zqv::url {
 namespace {
 
@@ -77,6 +80,21 @@ TEST(Url, LoopbackTestOrigins) {
        {"http://127.0.0.1:", "http://127.0.0.1:80@evil.example", "http://127.0.0.1:80/", "https://127.0.0.1:80",
         "http://127.0.0.2:80", "http://localhost:80", "http://127.0.0.1:123456"})
     EXPECT_FALSE(is_loopback_test_origin(bad)) << bad;
+}
+
+TEST(Url, PercentAndFormDecoding) {
+  struct Case {
+    std::string_view text, percent, form;
+  };
+  for (const Case& c : std::initializer_list<Case>{
+           {"a%2Fb%2fc", "a/b/c", "a/b/c"},
+           {"1+1%2B2", "1+1+2", "1 1+2"},  // an escaped plus stays a plus in a form
+           {"%zz%4", "%zz%4", "%zz%4"},    // broken escapes stay as written
+           {"%e4%B8%AD", "\xe4\xb8\xad", "\xe4\xb8\xad"},
+       }) {
+    EXPECT_EQ(percent_decode(c.text), c.percent) << c.text;
+    EXPECT_EQ(form_decode(c.text), c.form) << c.text;
+  }
 }
 
 }  // namespace

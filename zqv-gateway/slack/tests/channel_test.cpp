@@ -27,13 +27,8 @@ std::map<std::string, std::string> form_of(const http::ServerRequest& request) {
   while (!body.empty()) {
     std::string_view pair = body.substr(0, body.find('&'));
     body.remove_prefix(std::min(body.size(), pair.size() + 1));
-    auto decode = [](std::string_view text) {
-      std::string spaced(text);
-      std::replace(spaced.begin(), spaced.end(), '+', ' ');
-      return url::percent_decode(spaced);
-    };
     const auto eq = pair.find('=');
-    pairs[decode(pair.substr(0, eq))] = decode(pair.substr(eq + 1));
+    pairs[url::form_decode(pair.substr(0, eq))] = url::form_decode(pair.substr(eq + 1));
   }
   return pairs;
 }

@@ -91,6 +91,24 @@ TEST_F(MuxTest, DropsWhatItCannotPlace) {
   EXPECT_EQ(mux.from_client(kRelayClient, R"({"method":"fake/notice"})"), MuxOutputs{S(R"({"method":"fake/notice"})")});
 }
 
+TEST_F(MuxTest, NotificationsReadByTheirTopLevelGoWhereAFullReadingSendsThem) {
+  ready();
+  const std::string delta = R"({"method":"item/agentMessage/delta","params":{"delta":"\"id\\","itemId":"i"}})";
+  const std::string nested = R"({"method":"item/started","params":{"item":{"id":"i","type":"agentMessage"}}})";
+  for (const std::string& line : {delta, nested})
+    EXPECT_EQ(mux.from_server(line), (MuxOutputs{C(1, line), C(3, line)}));
+  EXPECT_TRUE(mux.from_server(delta + " x").empty()) << "not JSON";
+  EXPECT_TRUE(mux.from_server(R"({"params":{"method":"a"}})").empty()) << "a method below the top level";
+
+  // An id or a method name written with escapes is still what it says.
+  mux.from_client(kRelayClient, R"({"id":"a","method":"thread/list"})");
+  EXPECT_EQ(mux.from_server(R"({"\u0069d":1,"result":{}})"), MuxOutputs{C(1, R"({"id":"a","result":{}})")});
+  mux.from_server(R"({"id":"r1","method":"item/tool/requestUserInput","params":{}})");
+  const std::string resolved = R"({"method":"serverRequest\/resolved","params":{"requestId":"r1"}})";
+  EXPECT_EQ(mux.from_server(resolved), (MuxOutputs{C(1, resolved), C(3, resolved)}));
+  EXPECT_TRUE(mux.from_client(kRelayClient, R"({"id":"r1","result":{"answers":{}}})").empty());
+}
+
 TEST_F(MuxTest, ClientInitializeGetsTheStoredResultAndEarlyNotifications) {
   mux.begin_handshake(kInfo);
   mux.from_server(R"({"method":"remoteControl/status/changed","params":{"status":"disabled"}})");

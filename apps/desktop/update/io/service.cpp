@@ -91,10 +91,9 @@ async::Task<Result<Fetched>> fetch_whole(std::shared_ptr<UpdaterContext> ctx, co
     *count += piece;
     if (throttle->due(total > 0 && *count >= total)) updates->set_progress(*count, total, false);
   };
-  Result<std::optional<std::string>> bytes = co_await ctx->shell->download(*ctx->client, *job.offer, hook, cancel);
-  if (!bytes) co_return fail(bytes.error());
-  if (!*bytes) co_return fail(std::string(kCancelled));
-  auto write = [artifact, data = std::move(**bytes)]() -> Result<Fetched> {
+  ZQV_CO_TRY(std::optional<std::string> bytes, co_await ctx->shell->download(*ctx->client, *job.offer, hook, cancel));
+  if (!bytes) co_return fail(std::string(kCancelled));
+  auto write = [artifact, data = std::move(*bytes)]() -> Result<Fetched> {
     std::error_code ec;
     std::filesystem::create_directories(artifact.parent_path(), ec);
     if (ec) return fail(ec.message());
@@ -179,9 +178,8 @@ async::Task<Result<UpdateStatus>> download_update(std::shared_ptr<UpdaterContext
 }
 
 async::Task<Result<UpdateStatus>> check_then_download(std::shared_ptr<UpdaterContext> ctx, bool asked) {
-  Result<UpdateStatus> checked = co_await check_for_update(ctx, asked);
-  if (!checked) co_return fail(checked.error());
-  if (auto_update_on(*ctx) && checked->phase == UpdatePhase::available) (void)co_await download_update(ctx);
+  ZQV_CO_TRY(UpdateStatus checked, co_await check_for_update(ctx, asked));
+  if (auto_update_on(*ctx) && checked.phase == UpdatePhase::available) (void)co_await download_update(ctx);
   co_return ctx->updates->snapshot();
 }
 

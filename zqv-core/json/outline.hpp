@@ -1,0 +1,30 @@
+#pragma once
+// The top level of a JSON object without the tree below it: for lines that
+// are read often and mostly passed on as they are, where building every
+// value would be the whole cost. The text is checked under json::parse's
+// syntax rules all the same, so a line the outline accepts parses.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zqv-core/base/result.hpp"
+
+namespace zqv::json {
+
+struct OutlineMember {
+  std::string name;
+  std::optional<std::string> text;  // the value, when it is a string
+};
+
+// An object's members in text order, repeats kept (json::parse keeps the
+// last of them). Nothing for a text that is JSON but not an object.
+using Outline = std::optional<std::vector<OutlineMember>>;
+
+Result<Outline> outline(std::string_view text);
+
+// The last member of that name, as json::parse would keep it.
+const OutlineMember* find_member(const std::vector<OutlineMember>& members, std::string_view name);
+
+}  // namespace zqv::json
