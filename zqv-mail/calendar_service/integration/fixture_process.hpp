@@ -1,7 +1,7 @@
 #pragma once
 // A Python fixture server of scripts/fixtures run for one test: started with
 // Debian's python3, up once its port file names a port that takes
-// connections, stopped (SIGTERM) when the object goes.
+// connections, stopped (SIGTERM, then SIGKILL after 5 s) when the object goes.
 
 #include <netinet/in.h>
 #include <signal.h>
@@ -38,11 +38,17 @@ class FixtureProcess {
       if (in >> port && connects(port)) port_ = port;
     }
   }
+  // A server still serving a kept connection may wait on it after SIGTERM:
+  // it gets a few seconds, then SIGKILL, so a test never hangs on its end.
   ~FixtureProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
   }
   FixtureProcess(const FixtureProcess&) = delete;
   FixtureProcess& operator=(const FixtureProcess&) = delete;

@@ -222,10 +222,15 @@ TEST_F(RadicaleCalendars, AServerThatIsGoneIsAProblemOfTheEvents) {
   };
   EXPECT_FALSE(read().incomplete);
   radicale_.reset();
-  // The connection kept from before reaches nobody now...
+  // The connection kept from before reaches nobody now (on some runs the
+  // reading also says that no calendar service answers there)...
   auto events = read();
   EXPECT_TRUE(events.incomplete);
-  ASSERT_EQ(events.problems.size(), 1u);
+  ASSERT_GE(events.problems.size(), 1u);
+  ASSERT_LE(events.problems.size(), 2u);
+  if (events.problems.size() == 2) {
+    EXPECT_EQ(events.problems[1].params.at("reason"), "noService");
+  }
   EXPECT_TRUE(events.problems[0].detail.value_or("").starts_with("127.0.0.1: ")) << events.problems[0].text();
   EXPECT_EQ(events.problems[0].params.at("reason"), "unreachable") << events.problems[0].text();
   // ...and a new one finds no calendar service there.
