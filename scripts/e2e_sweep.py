@@ -8,8 +8,9 @@ uses) with no parameters, with every parameter of a kind other than its
 own, with parameters that are no object, and with the entry's own valid
 example. Each call must answer within the entry's time limit with a value
 or with an error of the front end's shape: a problem whose code every
-locale catalog has a text for, or, for the desktop's own commands (whose
-argument errors are texts), a text. After each call the app must still be
+locale catalog has a text for, or, for the desktop's own commands (some of
+whose failures are texts: a path that isn't there, a save that failed), a
+text. After each call the app must still be
 running. A call that opens a native dialog (the pickers) is answered by
 cancelling the dialog, as a person would.
 

@@ -5,96 +5,100 @@
 
 #include "apps/desktop/detail/build_info.hpp"
 #include "apps/desktop/detail/desktop.hpp"
+#include "apps/desktop/detail/drops.hpp"
 #include "apps/desktop/detail/problems.hpp"
 #include "apps/desktop/detail/quick_ask.hpp"
-#include "zqv-core/async/runtime.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/desktop.hpp"
 
 namespace zqv::desktop {
 namespace {
 
-CommandReply prefs_set(Desktop& d, Prefs& prefs, const CommandArgs& args) {
-  ZQV_ARG(const json::Value raw, args, args.value("next"), "next");
-  ZQV_ARG(AppPrefs next, args, read_app_prefs(raw), "next");
+using dispatch::Call;
+using dispatch::Reply;
+
+// The failure's text, as the page has always been told it.
+Reply text_failure(const Error& error) { return fail(error.message()); }
+
+Reply prefs_set(Desktop& d, Prefs& prefs, const Call& call) {
+  ZQV_TRY(const json::Value raw, call.params.required<json::Value>("next"));
+  Result<AppPrefs> read = read_app_prefs(raw);
+  if (!read) return fail(Problem::bad_request_owned("parameter 'next': " + read.error().message()).into_error());
+  AppPrefs next = std::move(*read);
   const AppPrefs previous = prefs.get();
   // A page that never saw the install id must not wipe it.
   if (next.install_id.empty()) next.install_id = previous.install_id;
 
   if (auto applied = apply_quick_ask_shortcut(d, next); !applied) {
     (void)apply_quick_ask_shortcut(d, previous);
-    return CommandReply::error_text(applied.error().message());
+    return text_failure(applied.error());
   }
-  if (auto saved = prefs.save(next); !saved) return CommandReply::error_text(saved.error().message());
-  return CommandReply::value(app_prefs_to_json(next));
+  if (auto saved = prefs.save(next); !saved) return text_failure(saved.error());
+  return dispatch::Answer::written(app_prefs_to_json(next));
 }
 
-CommandReply login_item_set(Desktop& d, const CommandArgs& args) {
-  ZQV_ARG(const bool on, args, args.boolean("on"), "on");
+Reply login_item_set(Desktop& d, const Call& call) {
+  ZQV_TRY(const bool on, call.params.required<bool>("on"));
   auto changed = on ? d.autostart.enable() : d.autostart.disable();
-  if (!changed) return problem_to_reply(problem_internal_text(changed.error().full_text()));
-  return CommandReply::null();
+  if (!changed) return fail(problem_internal_text(changed.error().full_text()).into_error());
+  return json::Value();
 }
 
-CommandReply reveal_path(const CommandArgs& args) {
-  ZQV_ARG(const std::string path, args, args.text("path"), "path");
+Reply reveal_path(const Call& call) {
+  ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
   std::error_code ec;
   const std::filesystem::path resolved = std::filesystem::canonical(path, ec);
-  if (ec) return CommandReply::error_text(path + ": " + ec.message());
-  if (auto shown = shell::reveal_in_file_manager(resolved.string()); !shown) {
-    return CommandReply::error_text(shown.error().message());
-  }
-  return CommandReply::null();
+  if (ec) return fail(path + ": " + ec.message());
+  if (auto shown = shell::reveal_in_file_manager(resolved.string()); !shown) return text_failure(shown.error());
+  return json::Value();
 }
 
-CommandReply quick_submit(Desktop& d, const CommandArgs& args) {
-  ZQV_ARG(const std::string text, args, args.text("text"), "text");
-  if (auto sent = quick_ask_submit_text(d.app, text); !sent) {
-    return CommandReply::error_text(sent.error().message());
-  }
-  return CommandReply::null();
+Reply quick_submit(Desktop& d, const Call& call) {
+  ZQV_TRY(const std::string text, call.params.required<std::string>("text"));
+  if (auto sent = quick_ask_submit_text(d.app, text); !sent) return text_failure(sent.error());
+  return json::Value();
 }
 
-async::Task<CommandReply> take_dropped_file(Desktop& d, CommandArgs args) {
-  auto path = args.text("path");
-  if (!path) co_return args.argument_error("path", path.error().message());
-  // File reads go to the blocking pool, never the service threads. The work
-  // is a named local: GCC 12 destroys a lambda temporary inside a co_await
-  // expression twice.
-  auto take = [dropped = d.dropped, path = *path] { return dropped->take_file(path); };
-  auto taken = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(take));
-  if (!taken) co_return CommandReply::error_text(taken.error().message());
-  co_return CommandReply::bytes(std::move(*taken));
+// On the blocking pool: it reads the file.
+Reply take_dropped_file(Dropped& dropped, const Call& call) {
+  ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
+  Result<std::string> taken = dropped.take_file(path);
+  if (!taken) return text_failure(taken.error());
+  return dispatch::Answer::bytes(std::move(*taken));
 }
 
 }  // namespace
 
 void register_app_commands(Desktop& d) {
+  using dispatch::at_once;
   CommandRegistry& r = d.commands;
-  r.add_inline("quit_app", [&d](const CommandArgs&) {
-    d.app.quit(0);
-    return CommandReply::null();
-  });
-  r.add_inline("login_item_get", [&d](const CommandArgs&) {
-    auto enabled = d.autostart.is_enabled();
-    return CommandReply::value(enabled && *enabled ? "true" : "false");
-  });
-  r.add_inline("login_item_set", [&d](const CommandArgs& args) { return login_item_set(d, args); });
-  r.add_inline("reveal_path", [](const CommandArgs& args) { return reveal_path(args); });
-  r.add_inline("quick_ask_submit", [&d](const CommandArgs& args) { return quick_submit(d, args); });
-  r.add_inline("quick_ask_close", [&d](const CommandArgs&) {
-    hide_quick_window(d.app);
-    return CommandReply::null();
-  });
-  r.add_inline("app_build_info",
-               [](const CommandArgs&) { return CommandReply::value(build_info_to_json(build_info())); });
-  r.add_task("take_dropped_file", [&d](CommandArgs args) { return take_dropped_file(d, std::move(args)); });
+  r.add("quit_app", at_once([&d](const Call&) -> Reply {
+          d.app.quit(0);
+          return json::Value();
+        }));
+  r.add("login_item_get", at_once([&d](const Call&) -> Reply {
+          auto enabled = d.autostart.is_enabled();
+          return json::Value(enabled && *enabled);
+        }));
+  r.add("login_item_set", at_once([&d](const Call& call) { return login_item_set(d, call); }));
+  r.add("reveal_path", at_once(reveal_path));
+  r.add("quick_ask_submit", at_once([&d](const Call& call) { return quick_submit(d, call); }));
+  r.add("quick_ask_close", at_once([&d](const Call&) -> Reply {
+          hide_quick_window(d.app);
+          return json::Value();
+        }));
+  r.add("app_build_info",
+        at_once([](const Call&) -> Reply { return dispatch::Answer::written(build_info_to_json(build_info())); }));
+  r.add("take_dropped_file",
+        dispatch::blocking([dropped = d.dropped](const Call& call) { return take_dropped_file(*dropped, call); }));
 }
 
 void register_prefs_commands(Desktop& d, std::shared_ptr<Prefs> prefs) {
-  d.commands.add_inline("app_prefs_get",
-                        [prefs](const CommandArgs&) { return CommandReply::value(app_prefs_to_json(prefs->get())); });
-  d.commands.add_inline("app_prefs_set", [&d, prefs](const CommandArgs& args) { return prefs_set(d, *prefs, args); });
+  using dispatch::at_once;
+  d.commands.add("app_prefs_get", at_once([prefs](const Call&) -> Reply {
+                   return dispatch::Answer::written(app_prefs_to_json(prefs->get()));
+                 }));
+  d.commands.add("app_prefs_set", at_once([&d, prefs](const Call& call) { return prefs_set(d, *prefs, call); }));
 }
 
 }  // namespace zqv::desktop

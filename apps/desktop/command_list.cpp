@@ -55,7 +55,7 @@ std::vector<CommandDeclaration> declarations() {
         .within = dialog}},
       {"schedule_call", Mode::awaiting, {.params = {method.like(R"("tasks")"), params}, .reply = "by method"}},
       {"take_dropped_file",
-       Mode::awaiting,
+       Mode::blocking,
        {.params = {param::string("path").like(R"("/nonexistent/quorlin")")}, .reply = "bytes"}},
       {"update_acknowledge", Mode::at_once, {.reply = "UpdateStatus"}},
       {"update_cancel", Mode::at_once, {}},

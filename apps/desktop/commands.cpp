@@ -2,116 +2,93 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 
 #include "apps/desktop/detail/command_list.hpp"
 #include "zqv-core/async/runtime.hpp"
+#include "zqv-core/problem/problem.hpp"
 
 namespace zqv::desktop {
 namespace {
 
-void send(shell::Reply& reply, CommandReply answer) {
-  switch (answer.kind) {
-    case shell::Reply::Kind::value: reply.ok(std::move(answer.body)); break;
-    case shell::Reply::Kind::error: reply.err(std::move(answer.body)); break;
-    case shell::Reply::Kind::bytes: reply.ok_bytes(std::move(answer.body)); break;
+void send(shell::Reply& reply, dispatch::Reply answer) {
+  shell::Reply::Outcome outcome = command_outcome(std::move(answer));
+  switch (outcome.kind) {
+    case shell::Reply::Kind::value: reply.ok(std::move(outcome.body)); break;
+    case shell::Reply::Kind::error: reply.err(std::move(outcome.body)); break;
+    case shell::Reply::Kind::bytes: reply.ok_bytes(std::move(outcome.body)); break;
   }
 }
 
-const char* type_name(const json::Value& value) {
-  switch (value.type()) {
-    case json::Value::value_t::null: return "null";
-    case json::Value::value_t::boolean: return "a boolean";
-    case json::Value::value_t::string: return "a string";
-    case json::Value::value_t::array: return "an array";
-    case json::Value::value_t::object: return "an object";
-    default: return "a number";
-  }
-}
-
-// Parameters, not lambda captures: the coroutine frame must own them.
-async::Task<void> run_task(CommandRegistry::TaskBody body, CommandArgs args, shell::Reply reply) {
-  CommandReply answer;
-  try {
-    answer = co_await body(std::move(args));
-  } catch (const std::exception& e) {
-    // A task that failed outright answers with the failure's text, so the
-    // page's call never waits forever.
-    answer = CommandReply::error_text(e.what());
-  } catch (...) {
-    answer = CommandReply::error_text("internal error");
-  }
+// Parameters, not captures: the coroutine frame owns the arguments the call
+// reads. The entry and the state are the registry's, which outlives every
+// task (the runtime stops first). A handler's escaped exception is answered
+// by the entry, so the page's call never waits forever.
+async::Task<void> answer_later(const CommandTable::Entry& entry, CommandState& state, json::Value args,
+                               boost::asio::thread_pool& pool, shell::Reply reply) {
+  const dispatch::Call call(args, entry.about().params, &pool);
+  dispatch::Reply answer = co_await entry.run(state, call);
   send(reply, std::move(answer));
 }
 
 }  // namespace
 
-Result<std::string> CommandArgs::text(std::string_view name) const {
-  ZQV_TRY(json::Value value, this->value(name));
-  if (!value.is_string()) return fail(std::string("expected a string, found ") + type_name(value));
-  return value.get<std::string>();
-}
-
-Result<bool> CommandArgs::boolean(std::string_view name) const {
-  ZQV_TRY(json::Value value, this->value(name));
-  if (!value.is_boolean()) return fail(std::string("expected a boolean, found ") + type_name(value));
-  return value.get<bool>();
-}
-
-Result<json::Value> CommandArgs::value(std::string_view name) const {
-  if (args_.is_object()) {
-    const auto found = args_.find(name);
-    if (found != args_.end()) return *found;
+shell::Reply::Outcome command_outcome(dispatch::Reply reply) {
+  if (reply) {
+    const bool bytes = reply->form() == dispatch::Answer::Form::bytes;
+    return {bytes ? shell::Reply::Kind::bytes : shell::Reply::Kind::value, std::move(*reply).take_body()};
   }
-  return fail("missing required key " + std::string(name));
+  if (const Problem* problem = reply.error().find_problem()) {
+    std::string record;
+    if (problem->write_json(record)) return {shell::Reply::Kind::error, std::move(record)};
+  }
+  return {shell::Reply::Kind::error, shell::json_string(reply.error().message())};
 }
 
-std::optional<json::Value> CommandArgs::optional(std::string_view name) const {
-  if (!args_.is_object()) return std::nullopt;
-  const auto found = args_.find(name);
-  if (found == args_.end() || found->is_null()) return std::nullopt;
-  return *found;
+Result<TableCall> read_table_call(const dispatch::Call& call, json::Value absent) {
+  ZQV_TRY(std::string method, call.params.required<std::string>("method"));
+  ZQV_TRY(const json::Value* params, call.params.value("params"));
+  return TableCall{std::move(method), params ? *params : std::move(absent)};
 }
 
-CommandReply CommandArgs::argument_error(std::string_view name, std::string_view reason) const {
-  return CommandReply::error_text("invalid args `" + std::string(name) + "` for command `" + command_ +
-                                  "`: " + std::string(reason));
+std::optional<std::string> page_language(const dispatch::Call& call) {
+  // Any other value is no language: the call goes on in the one last known.
+  Result<const json::Value*> lang = call.params.value("lang");
+  if (!lang || !*lang || !(*lang)->is_string()) return std::nullopt;
+  return (*lang)->get<std::string>();
 }
 
-void CommandRegistry::add_inline(std::string name, InlineBody body) {
-  add(std::move(name), Entry{std::move(body), nullptr});
-}
+CommandRegistry::CommandRegistry(async::Runtime& runtime)
+    : executor_(runtime.executor()), pool_(runtime.blocking_pool()) {}
 
-void CommandRegistry::add_task(std::string name, TaskBody body) {
-  add(std::move(name), Entry{nullptr, std::move(body)});
-}
-
-void CommandRegistry::add(std::string name, Entry entry) {
-  if (!declared_command(name)) {
-    std::fprintf(stderr, "command not declared in the command list: %s\n", name.c_str());
+dispatch::About CommandRegistry::declared_about(std::string_view name, dispatch::Mode mode) {
+  const CommandDeclaration* declared = declared_command(name);
+  if (!declared) {
+    std::fprintf(stderr, "command not declared in the command list: %.*s\n", int(name.size()), name.data());
     std::abort();
   }
-  if (!entries_.emplace(name, std::move(entry)).second) {
-    std::fprintf(stderr, "command registered twice: %s\n", name.c_str());
+  if (declared->runs != mode) {
+    std::fprintf(stderr, "command entered in another mode than the command list declares: %.*s\n", int(name.size()),
+                 name.data());
     std::abort();
   }
+  return declared->about;
 }
 
 bool CommandRegistry::handle(const shell::CommandCall& call, shell::Reply& reply) {
-  const auto entry = entries_.find(call.command);
-  if (entry == entries_.end()) return false;
+  const CommandTable::Entry* entry = table_.find(call.command);
+  if (!entry) return false;
 
-  auto parsed = json::parse(call.args_json);
-  if (!parsed || !parsed->is_object()) {
-    reply.err(shell::json_string("invalid args for command `" + call.command + "`: not a JSON object"));
+  Result<json::Value> args = json::parse(call.args_json);
+  if (!args || !args->is_object()) {
+    send(reply, fail(Problem::bad_request("the parameters aren't a JSON object").into_error()));
     return true;
   }
-  CommandArgs args(call.command, std::move(*parsed));
-  if (entry->second.run_inline) {
-    send(reply, entry->second.run_inline(args));
+  if (entry->mode() == dispatch::Mode::at_once) {
+    const dispatch::Call inside(*args, entry->about().params, &pool_);
+    send(reply, entry->answer_at_once(state_, inside));
     return true;
   }
-  async::spawn(executor_, run_task(entry->second.run_task, std::move(args), std::move(reply)),
+  async::spawn(executor_, answer_later(*entry, state_, std::move(*args), pool_, std::move(reply)),
                {"[quorlin] ", call.command});
   return true;
 }

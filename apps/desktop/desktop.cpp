@@ -10,7 +10,7 @@ namespace zqv::desktop {
 Desktop::Desktop(shell::App& app_handle)
     : app(app_handle),
       runtime(std::make_unique<async::Runtime>()),
-      commands(runtime->executor()),
+      commands(*runtime),
       autostart(shell::AutostartConfig{
           std::string(kAppId), "Quorlin", {"--hidden"}, {"ZQV_HOME", "ZQV_CODEX_APP_SERVER", "ZQV_RUNTIME_DIR"}}),
       confirmer(std::make_shared<Confirmer>(app_handle, ui_lang)),

@@ -318,6 +318,20 @@ ReplyTask continue_in_method(const Call& call, DeskHandle& desk) {
   co_return value;
 }
 
+// The Chats page's one command: the desk is the coroutine's parameter, kept in its frame.
+ReplyTask gateway_call(DeskHandle desk, const Call& page_call) {
+  if (std::optional<std::string> lang = page_language(page_call)) record_ui_language(desk->d, *lang);
+  Result<TableCall> read = read_table_call(page_call, json::Value());
+  if (!read) co_return fail(std::move(read).error());
+  const GatewayTable::Entry* entry = gateway_methods().find(read->method);
+  if (!entry)
+    co_return fail(
+        Problem::bad_request_owned("gateway method '" + read->method + "' is not available to the UI").into_error());
+  const Call call(read->params, entry->about().params, nullptr);
+  dispatch::Reply answer = co_await entry->run(desk, call);
+  co_return value_or_problem(dispatch::value_of(std::move(answer)));
+}
+
 }  // namespace
 
 const GatewayTable& gateway_methods() {
@@ -393,23 +407,8 @@ Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager
   auto desk = std::make_shared<GatewayDesk>(d, service, std::make_shared<secrets::LibsecretStore>());
   async::spawn(d.runtime->executor(), reload_gateway(desk), {kLog, "start-up reload"});
 
-  d.commands.add_task("gateway_call", [desk](CommandArgs args) -> Task<CommandReply> {
-    if (auto lang = args.optional("lang"); lang && lang->is_string())
-      record_ui_language(desk->d, lang->get<std::string>());
-    auto method = args.text("method");
-    if (!method) co_return args.argument_error("method", method.error().message());
-    json::Value params = args.optional("params").value_or(json::Value());
-    const GatewayTable::Entry* entry = gateway_methods().find(*method);
-    if (!entry)
-      co_return problem_to_reply(
-          Problem::bad_request_owned("gateway method '" + *method + "' is not available to the UI"));
-    const dispatch::Call call(params, entry->about().params, nullptr);
-    DeskHandle held = desk;
-    dispatch::Reply answer = co_await entry->run(held, call);
-    Result<json::Value> value = dispatch::value_of(std::move(answer));
-    if (!value) co_return problem_to_reply(Problem::from_error(value.error()));
-    co_return CommandReply::value(json::to_compact(*value));
-  });
+  d.commands.add("gateway_call",
+                 dispatch::awaiting([desk](const dispatch::Call& call) { return gateway_call(desk, call); }));
   return ok();
 }
 

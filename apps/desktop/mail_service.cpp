@@ -45,6 +45,16 @@ struct MailCalls {
   }
 };
 
+// The calls are the coroutine's parameter, kept in its frame.
+async::Task<dispatch::Reply> mail_call(std::shared_ptr<MailCalls> calls, const dispatch::Call& call) {
+  Result<TableCall> read = read_table_call(call, json::Value());
+  if (!read) co_return fail(std::move(read).error());
+  std::string method = std::move(read->method);
+  json::Value params = std::move(read->params);
+  dispatch::Reply answer = co_await mail::mail_dispatch(*calls->context, std::move(method), std::move(params));
+  co_return value_or_problem(dispatch::value_of(std::move(answer)));
+}
+
 }  // namespace
 
 Result<std::shared_ptr<mail::MailService>> setup_mail(Desktop& d, const std::filesystem::path& data_dir) {
@@ -69,15 +79,8 @@ Result<std::shared_ptr<mail::MailService>> setup_mail(Desktop& d, const std::fil
   calls->context = std::make_unique<mail::MailCallContext>(mail::MailCallContext{
       *calls->service, *calls->calendars, d.runtime->blocking_pool(), calls->sign_ins.get(), calls->http});
 
-  d.commands.add_task("mail_call", [calls](CommandArgs args) -> async::Task<CommandReply> {
-    auto method = args.text("method");
-    if (!method) co_return args.argument_error("method", method.error().message());
-    json::Value params = args.optional("params").value_or(json::Value());
-    dispatch::Reply answer = co_await mail::mail_dispatch(*calls->context, *method, std::move(params));
-    Result<json::Value> reply = dispatch::value_of(std::move(answer));
-    if (!reply) co_return problem_to_reply(Problem::from_error(reply.error()));
-    co_return CommandReply::value(json::to_compact(*reply));
-  });
+  d.commands.add("mail_call",
+                 dispatch::awaiting([calls](const dispatch::Call& call) { return mail_call(calls, call); }));
   return service;
 }
 

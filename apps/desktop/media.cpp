@@ -23,13 +23,13 @@ namespace stdfs = std::filesystem;
 
 // Shows the save dialog with the suggested name and copies the checked
 // picture (never its note) to the chosen place.
-async::Task<CommandReply> save_copy_with_dialog(Desktop& d, stdfs::path source) {
+async::Task<dispatch::Reply> save_copy_with_dialog(Desktop& d, stdfs::path source) {
   shell::FileDialogOptions options;
   options.mode = shell::FileDialogOptions::Mode::save_file;
   options.file_name = runtime::home::suggested_save_name(source);
   auto show = [&app = d.app, options = std::move(options)] { return shell::show_file_dialog(app, options); };
   const std::optional<std::string> chosen = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(show));
-  if (!chosen) co_return CommandReply::null();
+  if (!chosen) co_return json::Value();
   const stdfs::path target(*chosen);
   auto copy = [source, target]() -> std::error_code {
     std::error_code ec;
@@ -37,39 +37,39 @@ async::Task<CommandReply> save_copy_with_dialog(Desktop& d, stdfs::path source) 
     return ec;
   };
   const std::error_code failed = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(copy));
-  if (failed) co_return problem_to_reply(Problem("mediaSaveFailed").with_detail(failed.message()));
-  co_return CommandReply::value(shell::json_string(text::path_text(target)));
+  if (failed) co_return fail(Problem("mediaSaveFailed").with_detail(failed.message()).into_error());
+  co_return dispatch::Answer::written(shell::json_string(text::path_text(target)));
 }
 
 using Manager = std::shared_ptr<runtime::Manager>;
 
-async::Task<CommandReply> save_picture(Desktop& d, Manager manager, CommandArgs args) {
-  auto folder = args.text("folder");
-  if (!folder) co_return args.argument_error("folder", folder.error().message());
-  auto path = args.text("path");
-  if (!path) co_return args.argument_error("path", path.error().message());
+async::Task<dispatch::Reply> save_picture(Desktop& d, Manager manager, const dispatch::Call& call) {
+  Result<std::string> folder = call.params.required<std::string>("folder");
+  if (!folder) co_return fail(std::move(folder).error());
+  Result<std::string> path = call.params.required<std::string>("path");
+  if (!path) co_return fail(std::move(path).error());
   std::vector<stdfs::path> roots{manager->folders().workspace_dir_path()};
   for (stdfs::path& workspace : manager->model_settings().workspaces()) roots.push_back(std::move(workspace));
   Result<stdfs::path> checked = runtime::home::check_picture_file(roots, *folder, *path);
-  if (!checked) co_return problem_to_reply(Problem::from_error(checked.error()));
+  if (!checked) co_return fail(as_problem(checked.error()));
   co_return co_await save_copy_with_dialog(d, *checked);
 }
 
-async::Task<CommandReply> save_media(Desktop& d, Manager manager, CommandArgs args) {
-  auto path = args.text("path");
-  if (!path) co_return args.argument_error("path", path.error().message());
+async::Task<dispatch::Reply> save_media(Desktop& d, Manager manager, const dispatch::Call& call) {
+  Result<std::string> path = call.params.required<std::string>("path");
+  if (!path) co_return fail(std::move(path).error());
   Result<stdfs::path> checked = runtime::home::check_media_path(manager->folders().media_dir_path(), *path);
-  if (!checked) co_return problem_to_reply(Problem::from_error(checked.error()));
+  if (!checked) co_return fail(as_problem(checked.error()));
   co_return co_await save_copy_with_dialog(d, *checked);
 }
 
 }  // namespace
 
 void add_media_commands(Desktop& d, Manager manager) {
-  d.commands.add_task("save_picture",
-                      [&d, manager](CommandArgs args) { return save_picture(d, manager, std::move(args)); });
-  d.commands.add_task("save_media",
-                      [&d, manager](CommandArgs args) { return save_media(d, manager, std::move(args)); });
+  using dispatch::awaiting;
+  using dispatch::Call;
+  d.commands.add("save_picture", awaiting([&d, manager](const Call& call) { return save_picture(d, manager, call); }));
+  d.commands.add("save_media", awaiting([&d, manager](const Call& call) { return save_media(d, manager, call); }));
 }
 
 }  // namespace zqv::desktop

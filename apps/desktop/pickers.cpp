@@ -43,17 +43,17 @@ async::Task<std::optional<std::filesystem::path>> choose(Desktop& d, shell::File
 }
 
 template <class T>
-CommandReply text_reply(const Result<T>& done, const std::string& text) {
-  if (!done) return problem_to_reply(Problem::from_error(done.error()));
-  return CommandReply::value(shell::json_string(text));
+dispatch::Reply text_reply(const Result<T>& done, const std::string& text) {
+  if (!done) return fail(as_problem(done.error()));
+  return dispatch::Answer::written(shell::json_string(text));
 }
 
 using Manager = std::shared_ptr<runtime::Manager>;
 
-async::Task<CommandReply> import_skill(Desktop& d, Manager manager) {
+async::Task<dispatch::Reply> import_skill(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = folder_dialog(d, "picker.skill");
   std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
-  if (!folder) co_return CommandReply::null();
+  if (!folder) co_return json::Value();
   // The import reads the chosen folder: it stays on the blocking pool.
   auto import = [home = manager->codex_home(), folder = *folder] {
     return runtime::home::import_skill_folder(home, folder);
@@ -69,19 +69,19 @@ auto on_pool(Desktop& d, F work) {
   return async::run_blocking(d.runtime->blocking_pool(), std::move(work));
 }
 
-async::Task<CommandReply> pick_model_file(Desktop& d, Manager manager) {
+async::Task<dispatch::Reply> pick_model_file(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = gguf_dialog(d);
   std::optional<std::filesystem::path> file = co_await choose(d, std::move(dialog));
-  if (!file) co_return CommandReply::null();
+  if (!file) co_return json::Value();
   auto add = [manager = std::move(manager), file = *file] { return manager->model_settings().add_model_file(file); };
   Result<std::string> id = co_await on_pool(d, std::move(add));
   co_return text_reply(id, id ? *id : "");
 }
 
-async::Task<CommandReply> pick_workspace(Desktop& d, Manager manager) {
+async::Task<dispatch::Reply> pick_workspace(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = folder_dialog(d, "picker.workspace");
   std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
-  if (!folder) co_return CommandReply::null();
+  if (!folder) co_return json::Value();
   auto accept = [manager = std::move(manager), folder = *folder] {
     return manager->model_settings().choose_workspace(folder);
   };
@@ -89,10 +89,10 @@ async::Task<CommandReply> pick_workspace(Desktop& d, Manager manager) {
   co_return text_reply(accepted, accepted ? text::path_text(*accepted) : "");
 }
 
-async::Task<CommandReply> pick_models_dir(Desktop& d, Manager manager) {
+async::Task<dispatch::Reply> pick_models_dir(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = folder_dialog(d, "picker.modelsDir");
   std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
-  if (!folder) co_return CommandReply::null();
+  if (!folder) co_return json::Value();
   auto set_dir = [manager = std::move(manager), folder = *folder] {
     return manager->downloads().set_models_dir(folder);
   };
@@ -103,10 +103,12 @@ async::Task<CommandReply> pick_models_dir(Desktop& d, Manager manager) {
 }  // namespace
 
 void add_picker_commands(Desktop& d, Manager manager) {
-  d.commands.add_task("import_skill", [&d, manager](CommandArgs) { return import_skill(d, manager); });
-  d.commands.add_task("pick_model_file", [&d, manager](CommandArgs) { return pick_model_file(d, manager); });
-  d.commands.add_task("pick_workspace", [&d, manager](CommandArgs) { return pick_workspace(d, manager); });
-  d.commands.add_task("pick_models_dir", [&d, manager](CommandArgs) { return pick_models_dir(d, manager); });
+  using dispatch::awaiting;
+  using dispatch::Call;
+  d.commands.add("import_skill", awaiting([&d, manager](const Call&) { return import_skill(d, manager); }));
+  d.commands.add("pick_model_file", awaiting([&d, manager](const Call&) { return pick_model_file(d, manager); }));
+  d.commands.add("pick_workspace", awaiting([&d, manager](const Call&) { return pick_workspace(d, manager); }));
+  d.commands.add("pick_models_dir", awaiting([&d, manager](const Call&) { return pick_models_dir(d, manager); }));
 }
 
 }  // namespace zqv::desktop

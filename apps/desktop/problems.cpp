@@ -10,12 +10,11 @@ Result<bool> strict_flag(const json::Value* value, std::string_view detail) {
 
 }  // namespace
 
-CommandReply problem_to_reply(const Problem& problem) {
-  std::string json;
-  if (auto written = problem.write_json(json); !written) {
-    return CommandReply::error_text(written.error().message());
-  }
-  return CommandReply::error(std::move(json));
+Error as_problem(const Error& error) { return Problem::from_error(error).into_error(); }
+
+dispatch::Reply value_or_problem(Result<json::Value> answer) {
+  if (!answer) return fail(as_problem(answer.error()));
+  return dispatch::Answer(std::move(*answer));
 }
 
 Problem problem_internal_text(std::string_view text) { return Problem("internal").with_detail(text); }

@@ -104,23 +104,24 @@ runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer) {
   };
 }
 
-async::Task<CommandReply> runtime_call(Desktop& d, std::shared_ptr<runtime::Manager> manager, CommandArgs args) {
-  auto method = args.text("method");
-  if (!method) co_return args.argument_error("method", method.error().message());
-  json::Value params = args.optional("params").value_or(json::Value::object());
-  if (auto lang = args.optional("lang"); lang && lang->is_string()) record_ui_language(d, lang->get<std::string>());
+async::Task<dispatch::Reply> runtime_call(Desktop& d, std::shared_ptr<runtime::Manager> manager,
+                                          const dispatch::Call& call) {
+  Result<TableCall> read = read_table_call(call, json::Value::object());
+  if (!read) co_return fail(std::move(read).error());
+  if (std::optional<std::string> lang = page_language(call)) record_ui_language(d, *lang);
   // At most three previews are made at once in the whole app; later calls
   // wait their turn in order.
   static async::Semaphore thumbnails(3);
   async::Permit permit;
-  if (*method == "mediaThumb") permit = co_await thumbnails.acquire();
+  if (read->method == "mediaThumb") permit = co_await thumbnails.acquire();
   // The page reaches only its own methods; the others serve the desktop.
   // Confirmations and file work go to the blocking pool; the manager stays while the call runs.
   runtime::Confirmer confirmer = dialog_confirmer(d.confirmer);
+  std::string method = std::move(read->method);
+  json::Value params = std::move(read->params);
   Result<json::Value> answer = co_await runtime::runtime_page_call(
-      *manager, std::move(confirmer), d.runtime->blocking_pool(), std::move(*method), std::move(params));
-  if (!answer) co_return problem_to_reply(Problem::from_error(answer.error()));
-  co_return CommandReply::value(json::to_compact(*answer));
+      *manager, std::move(confirmer), d.runtime->blocking_pool(), std::move(method), std::move(params));
+  co_return value_or_problem(std::move(answer));
 }
 
 // Carries the data an earlier version kept in its own folder into the
@@ -195,8 +196,9 @@ Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
   }
   manager->launch_local_server();
 
-  d.commands.add_task("runtime_call",
-                      [&d, manager](CommandArgs args) { return runtime_call(d, manager, std::move(args)); });
+  d.commands.add("runtime_call", dispatch::awaiting([&d, manager](const dispatch::Call& call) {
+                   return runtime_call(d, manager, call);
+                 }));
   add_picker_commands(d, manager);
   add_media_commands(d, manager);
   d.shutdown.set(ShutdownStage::RuntimeManager, [shim_running, weak = std::weak_ptr(manager)] {

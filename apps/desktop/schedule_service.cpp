@@ -116,21 +116,21 @@ class DesktopHost final : public schedule::ScheduleHost {
   fs::path folder_;
 };
 
-async::Task<CommandReply> schedule_call(Desktop& d, fs::path folder, schedule::ScheduleHandle handle,
-                                        CommandArgs args) {
-  auto method = args.text("method");
-  if (!method) co_return args.argument_error("method", method.error().message());
-  json::Value params = args.optional("params").value_or(json::Value());
-  auto call = [folder, method = *method, params = std::move(params)] {
-    return schedule::schedule_call_method(folder, schedule::LocalZone::system(), method, params, schedule::now_ms());
+async::Task<dispatch::Reply> schedule_call(Desktop& d, fs::path folder, schedule::ScheduleHandle handle,
+                                           const dispatch::Call& page_call) {
+  Result<TableCall> read = read_table_call(page_call, json::Value());
+  if (!read) co_return fail(std::move(read).error());
+  auto call = [folder, asked = std::move(*read)] {
+    return schedule::schedule_call_method(folder, schedule::LocalZone::system(), asked.method, asked.params,
+                                          schedule::now_ms());
   };
   Result<schedule::CallAnswer> answer = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(call));
-  if (!answer) co_return problem_to_reply(Problem::from_error(answer.error()));
+  if (!answer) co_return fail(as_problem(answer.error()));
   if (answer->announce) {
     handle.changed();
     d.app.emit_all(kScheduleChangedEvent.name, "null");
   }
-  co_return CommandReply::value(json::to_compact(answer->reply));
+  co_return dispatch::Answer(std::move(answer->reply));
 }
 
 }  // namespace
@@ -184,9 +184,9 @@ Result<void> setup_schedule(Desktop& d, std::shared_ptr<runtime::Manager> manage
   const schedule::ScheduleHandle handle = schedule::start_scheduler(*d.runtime, {folder, host, hub});
   d.shutdown.set(ShutdownStage::Scheduler, [handle] { handle.stop(); });
 
-  d.commands.add_task("schedule_call", [&d, folder, handle](CommandArgs args) {
-    return schedule_call(d, folder, handle, std::move(args));
-  });
+  d.commands.add("schedule_call", dispatch::awaiting([&d, folder, handle](const dispatch::Call& call) {
+                   return schedule_call(d, folder, handle, call);
+                 }));
   show_next_run(d, folder);
   return {};
 }

@@ -54,38 +54,49 @@ void notify_ready(Desktop& d, const std::string& version) {
   });
 }
 
-CommandReply status_reply(const UpdateStatus& status) {
-  return CommandReply::value(update::update_status_to_json(status));
+dispatch::Reply status_reply(const UpdateStatus& status) {
+  return dispatch::Answer::written(update::update_status_to_json(status));
+}
+
+// A check's task: the context is its parameter, kept in its frame.
+async::Task<dispatch::Reply> check_command(std::shared_ptr<UpdaterContext> ctx, const dispatch::Call& call) {
+  Result<bool> asked = call.params.required<bool>("asked");
+  if (!asked) co_return fail(std::move(asked).error());
+  Result<UpdateStatus> status = co_await update::check_then_download(ctx, *asked);
+  if (!status) co_return fail(status.error().message());
+  co_return status_reply(*status);
+}
+
+async::Task<dispatch::Reply> install_command(std::shared_ptr<UpdaterContext> ctx) {
+  std::string failure = co_await update::install_update(ctx);
+  co_return fail(std::move(failure));
 }
 
 void register_update_commands(Desktop& d, std::shared_ptr<UpdaterContext> ctx) {
+  using dispatch::at_once;
+  using dispatch::Call;
+  using dispatch::Reply;
   CommandRegistry& r = d.commands;
-  r.add_inline("update_state", [ctx](const CommandArgs&) { return status_reply(ctx->updates->snapshot()); });
-  r.add_task("update_check", [ctx](CommandArgs args) -> async::Task<CommandReply> {
-    auto asked = args.boolean("asked");
-    if (!asked) co_return args.argument_error("asked", asked.error().message());
-    Result<UpdateStatus> status = co_await update::check_then_download(ctx, *asked);
-    if (!status) co_return CommandReply::error_text(status.error().message());
-    co_return status_reply(*status);
-  });
-  r.add_inline("update_download", [&d, ctx](const CommandArgs&) {
-    async::spawn(
-        d.runtime->executor(),
-        // The context is the coroutine's parameter, kept in its frame; a
-        // lambda's capture would be gone once the lambda is.
-        [](std::shared_ptr<UpdaterContext> c) -> async::Task<void> { (void)co_await update::download_update(c); }(ctx),
-        async::TaskLabel{"[update] ", "download"});
-    return CommandReply::null();
-  });
-  r.add_inline("update_cancel", [ctx](const CommandArgs&) {
-    ctx->updates->cancel();
-    return CommandReply::null();
-  });
-  r.add_inline("update_discard", [ctx](const CommandArgs&) { return status_reply(ctx->updates->discard()); });
-  r.add_inline("update_acknowledge", [ctx](const CommandArgs&) { return status_reply(ctx->updates->acknowledge()); });
-  r.add_task("update_install", [ctx](CommandArgs) -> async::Task<CommandReply> {
-    co_return CommandReply::error_text(co_await update::install_update(ctx));
-  });
+  r.add("update_state", at_once([ctx](const Call&) { return status_reply(ctx->updates->snapshot()); }));
+  r.add("update_check", dispatch::awaiting([ctx](const Call& call) { return check_command(ctx, call); }));
+  r.add("update_download", at_once([&d, ctx](const Call&) -> Reply {
+          async::spawn(
+              d.runtime->executor(),
+              // The context is the coroutine's parameter, kept in its frame; a
+              // lambda's capture would be gone once the lambda is.
+              [](std::shared_ptr<UpdaterContext> c) -> async::Task<void> {
+                (void)co_await update::download_update(c);
+              }(ctx),
+              async::TaskLabel{"[update] ", "download"});
+          return json::Value();
+        }));
+  r.add("update_cancel", at_once([ctx](const Call&) -> Reply {
+          ctx->updates->cancel();
+          return json::Value();
+        }));
+  r.add("update_discard", at_once([ctx](const Call&) { return status_reply(ctx->updates->discard()); }));
+  r.add("update_acknowledge", at_once([ctx](const Call&) { return status_reply(ctx->updates->acknowledge()); }));
+  r.add("update_install", dispatch::awaiting([ctx](const Call&) { return install_command(ctx); }));
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 //
 // A part is the context itself, or what the surface's
 // `part(context, std::type_identity<Part>())` gives (found by argument-
-// dependent lookup). A handler answers a `Reply` or a `Result<json::Value>`;
-// an exception that escapes it answers "internal" with the exception's text.
+// dependent lookup). A handler may also take the call alone, holding what it
+// works on itself (the desktop's commands, each set up where its state
+// lives). A handler answers a `Reply` or a `Result<json::Value>`; an
+// exception that escapes it answers "internal" with the exception's text.
 
 #include <chrono>
 #include <cstdio>
@@ -123,6 +125,8 @@ template <class Context, class CallT, class F>
 auto bound(F handler) {
   if constexpr (std::is_invocable_v<F&, Context&, const CallT&>) {
     return handler;
+  } else if constexpr (std::is_invocable_v<F&, const CallT&>) {
+    return [handler](Context&, const CallT& call) { return handler(call); };
   } else {
     return bound_parts<Context, CallT>(handler);
   }

@@ -162,53 +162,60 @@ TEST_F(RelayTest, RestartReachesThePageAsAnExit) {
   ASSERT_TRUE(send(R"({"id":1,"method":"thread/list"})")) << "still attached after the restart";
 }
 
-// The registry shape of the desktop app, reduced to what the commands use.
-struct FakeReply {
-  std::string body;
-  static FakeReply null() { return {"null"}; }
-  static FakeReply error_text(std::string_view text) { return {"error: " + std::string(text)}; }
-  static FakeReply error(std::string json) { return {"error " + json}; }
-};
-struct FakeArgs {
-  json::Value args;
-  Result<std::string> text(std::string_view name) const {
-    auto it = args.find(std::string(name));
-    if (it == args.end() || !it->is_string()) return fail("missing text");
-    return it->get<std::string>();
-  }
-  FakeReply argument_error(std::string_view name, std::string_view why) const {
-    return {"argument " + std::string(name) + ": " + std::string(why)};
-  }
-};
+// The registry shape of the desktop app, reduced to what the commands use:
+// each handler called with the parameters the command list declares.
 struct FakeRegistry {
-  using TaskBody = std::function<async::Task<FakeReply>(FakeArgs)>;
-  void add_task(std::string name, TaskBody body) { bodies[name] = std::move(body); }
-  std::map<std::string, TaskBody> bodies;
+  using Handler = std::function<dispatch::ReplyTask(const dispatch::Call&)>;
+  template <class F>
+  void add(std::string_view name, dispatch::Way<dispatch::Mode::awaiting, F> way) {
+    handlers[std::string(name)] = std::move(way.handler);
+  }
+  std::map<std::string, Handler> handlers;
 };
 
-TEST_F(RelayTest, CommandsOnTheRegistry) {
+// What the page sees: the value's text, "error " and the problem's record, or "error: " and a text.
+std::string seen(dispatch::Reply reply) {
+  if (reply) return json::to_compact(*dispatch::value_of(std::move(reply)));
+  if (const Problem* problem = reply.error().find_problem()) {
+    std::string record;
+    EXPECT_TRUE(problem->write_json(record));
+    return "error " + record;
+  }
+  return "error: " + reply.error().message();
+}
+
+class RelayCommands : public RelayTest {
+ protected:
+  void SetUp() override {
+    RelayTest::SetUp();
+    register_relay_commands(registry, relay);
+  }
+  std::string call(const char* name, json::Value args) {
+    static constexpr dispatch::Param kDeclared[] = {dispatch::param::string("line")};
+    const dispatch::Call call(args, kDeclared, nullptr);
+    return seen(async::block_on(io, registry.handlers.at(name)(call)));
+  }
   FakeRegistry registry;
-  register_relay_commands(registry, relay);
-  ASSERT_EQ(registry.bodies.size(), 3u);
-  auto call = [&](const char* name, json::Value args) {
-    return async::block_on(io, registry.bodies.at(name)(FakeArgs{std::move(args)})).body;
-  };
+};
+
+TEST_F(RelayCommands, CommandsOnTheRegistry) {
+  ASSERT_EQ(registry.handlers.size(), 3u);
   EXPECT_EQ(call("codex_start", json::Value::object()), "null");
-  EXPECT_EQ(call("codex_send", json::Value::object()), "argument line: missing text");
+  EXPECT_EQ(call("codex_send", json::Value::object()),
+            R"(error {"code":"badRequest","detail":"missing parameter 'line'"})");
+  EXPECT_EQ(call("codex_send", {{"line", 7}}).rfind(R"(error {"code":"badRequest","detail":"parameter 'line': )", 0),
+            0u);
   EXPECT_EQ(call("codex_send", {{"line", "[]"}}), "error: message must be a JSON object");
   EXPECT_EQ(call("codex_send", {{"line", R"({"id":1,"method":"thread/list"})"}}), "null");
   EXPECT_EQ(call("codex_stop", json::Value::object()), "null");
 }
 
-TEST_F(RelayTest, AMissingAgentRepliesItsProblemAndKeepsThePathsForTheLog) {
-  FakeRegistry registry;
-  register_relay_commands(registry, relay);
+TEST_F(RelayCommands, AMissingAgentRepliesItsProblemAndKeepsThePathsForTheLog) {
   launcher->failure =
       Error("no Codex agent found (looked at /opt/q/codex/codex-app-server)",
             std::make_shared<const Problem>(Problem("agentMissing").with_str_param("version", "1.2.3")));
-  const std::string reply =
-      async::block_on(io, registry.bodies.at("codex_start")(FakeArgs{json::Value::object()})).body;
-  EXPECT_EQ(reply, R"(error {"code":"agentMissing","params":{"version":"1.2.3"}})");
+  EXPECT_EQ(call("codex_start", json::Value::object()),
+            R"(error {"code":"agentMissing","params":{"version":"1.2.3"}})");
 
   Result<void> started = start();
   ASSERT_FALSE(started);

@@ -1,91 +1,81 @@
 #pragma once
 // The command registry: every front-end command the app answers, by exact
-// name. Each subsystem registers its own commands at start-up, each a name
-// of the command list (command_list.hpp); a name nobody registered is left
-// unhandled, and the shell answers "unknown command".
+// name, on the dispatch table's shape. Each subsystem enters its own
+// commands at start-up, where their state lives, each a name of the command
+// list (command_list.hpp), which gives the command its mode, parameters and
+// reply; a name nobody entered is left unhandled, and the shell answers
+// "unknown command".
 //
-// Inline commands run on the main thread inside the call; task commands run
-// as coroutines on the async runtime and reply when they end.
+// A handler takes the call alone and holds what it works on:
+//
+//   d.commands.add("login_item_set", dispatch::at_once([&d](const dispatch::Call& call) -> dispatch::Reply {
+//     ZQV_TRY(const bool on, call.params.required<bool>("on"));
+//     ...
+//   }));
+//
+// at_once commands answer on the main thread inside the call; awaiting ones
+// run as tasks on the async runtime, blocking ones on its blocking pool, and
+// answer when they end. A wrongly typed or missing parameter is refused with
+// "badRequest" naming it; an error that carries a problem reaches the page as
+// the problem's record, any other as its text.
 
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "zqv-core/async/asio.hpp"
-#include "zqv-core/base/result.hpp"
+#include "zqv-core/dispatch/table.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-shell/bridge.hpp"
 
+namespace zqv::async {
+class Runtime;
+}
+
 namespace zqv::desktop {
 
-// One command's answer: a JSON value, a JSON error value, or raw bytes.
-struct CommandReply {
-  shell::Reply::Kind kind = shell::Reply::Kind::value;
-  std::string body;
+// The commands' table holds no state of its own: each handler captured its own.
+struct CommandState {};
+using CommandTable = dispatch::Table<CommandState>;
 
-  static CommandReply value(std::string json) { return {shell::Reply::Kind::value, std::move(json)}; }
-  static CommandReply null() { return value("null"); }
-  static CommandReply error(std::string json) { return {shell::Reply::Kind::error, std::move(json)}; }
-  // An error that is a plain text, sent as a JSON string.
-  static CommandReply error_text(std::string_view text) { return error(shell::json_string(text)); }
-  static CommandReply bytes(std::string raw) { return {shell::Reply::Kind::bytes, std::move(raw)}; }
+// What the bridge sends for a reply: a value, bytes, or the error's problem
+// record (its text, as a JSON string, for an error without one).
+shell::Reply::Outcome command_outcome(dispatch::Reply reply);
+
+// What a command that serves a table (runtime_call, mail_call, ...) passes
+// on: the method's name and its parameters, `absent` when the page sent none.
+struct TableCall {
+  std::string method;
+  json::Value params;
 };
+Result<TableCall> read_table_call(const dispatch::Call& call, json::Value absent);
 
-// The arguments the page sent, read by name.
-class CommandArgs {
- public:
-  CommandArgs(std::string command, json::Value args) : command_(std::move(command)), args_(std::move(args)) {}
-
-  const std::string& command() const { return command_; }
-
-  // Required arguments; a missing one or one of the wrong JSON type fails.
-  Result<std::string> text(std::string_view name) const;
-  Result<bool> boolean(std::string_view name) const;
-  Result<json::Value> value(std::string_view name) const;
-  // An optional argument: nothing when the key is missing or null.
-  std::optional<json::Value> optional(std::string_view name) const;
-
-  // The reply for an argument that can't be used (or a missing app state).
-  CommandReply argument_error(std::string_view name, std::string_view reason) const;
-
- private:
-  std::string command_;
-  json::Value args_;
-};
-
-// Unwraps a Result<T> argument or returns its argument error reply.
-#define ZQV_ARG(decl, args, expr, name)                                                   \
-  auto ZQV_CONCAT(zqv_arg_, __LINE__) = (expr);                                           \
-  if (!ZQV_CONCAT(zqv_arg_, __LINE__).ok())                                               \
-    return (args).argument_error(name, ZQV_CONCAT(zqv_arg_, __LINE__).error().message()); \
-  decl = std::move(ZQV_CONCAT(zqv_arg_, __LINE__)).value()
+// The interface language the page says it shows ("lang"), when it names one.
+std::optional<std::string> page_language(const dispatch::Call& call);
 
 class CommandRegistry {
  public:
-  using InlineBody = std::function<CommandReply(const CommandArgs&)>;
-  using TaskBody = std::function<async::Task<CommandReply>(CommandArgs)>;
+  explicit CommandRegistry(async::Runtime& runtime);
 
-  explicit CommandRegistry(async::Executor executor) : executor_(std::move(executor)) {}
+  // Entering a name twice, one the command list doesn't declare, or one in
+  // another mode than declared is a programming error and ends the process.
+  template <dispatch::Mode M, class F>
+  void add(std::string_view name, dispatch::Way<M, F> way) {
+    table_.add(name, std::move(way), declared_about(name, M));
+  }
 
-  // Registering a name twice, or one the command list doesn't declare, is a
-  // programming error and ends the process.
-  void add_inline(std::string name, InlineBody body);
-  void add_task(std::string name, TaskBody body);
-
-  // The shell's command handler: false for a name no one registered.
+  // The shell's command handler: false for a name no one entered.
   bool handle(const shell::CommandCall& call, shell::Reply& reply);
 
  private:
-  struct Entry {
-    InlineBody run_inline;
-    TaskBody run_task;
-  };
-  void add(std::string name, Entry entry);
+  static dispatch::About declared_about(std::string_view name, dispatch::Mode mode);
 
   async::Executor executor_;
-  std::map<std::string, Entry, std::less<>> entries_;
+  boost::asio::thread_pool& pool_;
+  CommandState state_;
+  CommandTable table_{"commands"};
 };
 
 }  // namespace zqv::desktop

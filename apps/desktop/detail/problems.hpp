@@ -1,20 +1,24 @@
 #pragma once
-// Turning problems into command replies, and the error values that the
-// desktop's commands share, so each is worded the same way.
+// The error values that the desktop's commands share, so each is worded the
+// same way.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "apps/desktop/detail/commands.hpp"
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/dispatch/reply.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
 
 namespace zqv::desktop {
 
-// A command's error reply: {"code", "params" when there are any, "detail" when present}.
-CommandReply problem_to_reply(const Problem& problem);
+// The error as a problem: its own, or "internal" with its full text.
+Error as_problem(const Error& error);
+
+// A table call's answer as the page takes it: its value, or its error as a problem.
+dispatch::Reply value_or_problem(Result<json::Value> answer);
 
 // "internal" with the text as its detail.
 Problem problem_internal_text(std::string_view text);

@@ -3,29 +3,33 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 
 #include "zqv-core/async/runtime.hpp"
 
 namespace zqv::desktop {
 namespace {
 
+using dispatch::Call;
+using dispatch::Reply;
+
 class Registry : public ::testing::Test {
  protected:
   Registry() {
-    registry.add_inline("reveal_path", [](const CommandArgs& args) {
-      ZQV_ARG(const std::string path, args, args.text("path"), "path");
-      return CommandReply::value("\"" + path + "\"");
-    });
-    registry.add_inline("mail_call", [](const CommandArgs& args) {
-      ZQV_ARG(const std::string method, args, args.text("method"), "method");
-      return CommandReply::value(args.optional("params") ? "\"params\"" : "\"none\"");
-    });
-    registry.add_task("take_dropped_file", [](CommandArgs args) -> async::Task<CommandReply> {
-      auto path = args.text("path");
-      if (!path) co_return CommandReply::error_text("no path");
-      if (*path == "throw") throw std::runtime_error("worker failed");
-      co_return CommandReply::bytes(*path);
-    });
+    registry.add("reveal_path", dispatch::at_once([](const Call& call) -> Reply {
+                   ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
+                   return json::Value(path);
+                 }));
+    registry.add("mail_call", dispatch::awaiting([](const Call& call) -> async::Task<Reply> {
+                   Result<TableCall> read = read_table_call(call, json::Value("none"));
+                   if (!read) co_return fail(std::move(read).error());
+                   co_return json::Value(read->params);
+                 }));
+    registry.add("take_dropped_file", dispatch::blocking([](const Call& call) -> Reply {
+                   ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
+                   if (path == "throw") throw std::runtime_error("worker failed");
+                   return dispatch::Answer::bytes(path);
+                 }));
   }
 
   // Calls a command and waits for its one reply; nothing when it is unhandled.
@@ -40,7 +44,7 @@ class Registry : public ::testing::Test {
   }
 
   async::Runtime runtime;
-  CommandRegistry registry{runtime.executor()};
+  CommandRegistry registry{runtime};
 };
 
 TEST_F(Registry, NamesMatchExactly) {
@@ -49,7 +53,6 @@ TEST_F(Registry, NamesMatchExactly) {
   EXPECT_EQ(done->kind, shell::Reply::Kind::value);
   EXPECT_EQ(done->body, "\"/tmp\"");
   for (const char* other : {"Reveal_path", "reveal_path ", "reveal", "quit_app"}) {
-    std::promise<void> unused;
     shell::Reply reply([](shell::Reply::Outcome) {});
     EXPECT_FALSE(registry.handle(shell::CommandCall{"main", other, "{}"}, reply)) << other;
     EXPECT_FALSE(reply.answered()) << other;
@@ -58,37 +61,62 @@ TEST_F(Registry, NamesMatchExactly) {
 }
 
 TEST_F(Registry, ArgumentsAreCheckedBeforeTheBodyRuns) {
-  auto missing = call("reveal_path", "{}");
-  EXPECT_EQ(missing->kind, shell::Reply::Kind::error);
-  EXPECT_EQ(missing->body, "\"invalid args `path` for command `reveal_path`: missing required key path\"");
-  auto wrong_type = call("reveal_path", R"({"path":7})");
+  const struct {
+    const char* command;
+    const char* args;
+    shell::Reply::Kind kind;
+    const char* body;
+  } cases[] = {
+      {"reveal_path", "{}", shell::Reply::Kind::error, R"({"code":"badRequest","detail":"missing parameter 'path'"})"},
+      {"reveal_path", R"({"path":null})", shell::Reply::Kind::error,
+       R"({"code":"badRequest","detail":"missing parameter 'path'"})"},
+      {"reveal_path", "[1]", shell::Reply::Kind::error,
+       R"({"code":"badRequest","detail":"the parameters aren't a JSON object"})"},
+      {"reveal_path", "not json", shell::Reply::Kind::error,
+       R"({"code":"badRequest","detail":"the parameters aren't a JSON object"})"},
+      // Optional parameters read as absent when missing or null.
+      {"mail_call", R"({"method":"list"})", shell::Reply::Kind::value, "\"none\""},
+      {"mail_call", R"({"method":"list","params":null})", shell::Reply::Kind::value, "\"none\""},
+      {"mail_call", R"({"method":"list","params":{}})", shell::Reply::Kind::value, "{}"},
+      {"mail_call", R"({"params":{}})", shell::Reply::Kind::error,
+       R"({"code":"badRequest","detail":"missing parameter 'method'"})"},
+      {"take_dropped_file", R"({"path":"raw"})", shell::Reply::Kind::bytes, "raw"},
+  };
+  for (const auto& c : cases) {
+    const auto done = call(c.command, c.args);
+    ASSERT_TRUE(done) << c.command;
+    EXPECT_EQ(done->kind, c.kind) << c.command << " " << c.args;
+    EXPECT_EQ(done->body, c.body) << c.command << " " << c.args;
+  }
+  // A wrong type is refused naming the parameter, by the one set of readers.
+  const auto wrong_type = call("take_dropped_file", R"({"path":7})");
   EXPECT_EQ(wrong_type->kind, shell::Reply::Kind::error);
-  EXPECT_NE(wrong_type->body.find("expected a string"), std::string::npos);
-  EXPECT_EQ(call("reveal_path", "[1]")->kind, shell::Reply::Kind::error);
-  // Optional parameters read as absent when missing or null.
-  EXPECT_EQ(call("mail_call", R"({"method":"list"})")->body, "\"none\"");
-  EXPECT_EQ(call("mail_call", R"({"method":"list","params":null})")->body, "\"none\"");
-  EXPECT_EQ(call("mail_call", R"({"method":"list","params":{}})")->body, "\"params\"");
-  EXPECT_EQ(call("mail_call", R"({"params":{}})")->kind, shell::Reply::Kind::error);
+  EXPECT_EQ(wrong_type->body.rfind(R"({"code":"badRequest","detail":"parameter 'path': )", 0), 0u) << wrong_type->body;
 }
 
-TEST_F(Registry, TaskCommandsReplyWhenTheyEnd) {
-  const auto bytes = call("take_dropped_file", R"({"path":"raw"})");
-  EXPECT_EQ(bytes->kind, shell::Reply::Kind::bytes);
-  EXPECT_EQ(bytes->body, "raw");
+TEST_F(Registry, AFailedCommandStillAnswers) {
   const auto failed = call("take_dropped_file", R"({"path":"throw"})");
   EXPECT_EQ(failed->kind, shell::Reply::Kind::error);
-  EXPECT_EQ(failed->body, "\"worker failed\"");
+  EXPECT_EQ(failed->body, R"({"code":"internal","detail":"worker failed"})");
 }
 
-TEST(RegistryDeath, RegisteringANameTwiceOrAnUndeclaredOneIsFatal) {
+TEST(CommandOutcome, ProblemsAsRecordsOtherFailuresAsTexts) {
+  EXPECT_EQ(command_outcome(fail("notDropped")).body, "\"notDropped\"");
+  EXPECT_EQ(command_outcome(fail("notDropped")).kind, shell::Reply::Kind::error);
+  EXPECT_EQ(command_outcome(dispatch::Answer::written(R"({"b":1,"a":2})")).body, R"({"b":1,"a":2})");
+  EXPECT_EQ(command_outcome(json::Value(true)).body, "true");
+}
+
+TEST(RegistryDeath, EnteringANameTwiceAnUndeclaredOneOrInAnotherModeIsFatal) {
   async::Runtime runtime;
-  CommandRegistry registry(runtime.executor());
-  registry.add_inline("quit_app", [](const CommandArgs&) { return CommandReply::null(); });
-  EXPECT_DEATH(registry.add_inline("quit_app", [](const CommandArgs&) { return CommandReply::null(); }),
-               "command registered twice: quit_app");
-  EXPECT_DEATH(registry.add_inline("quit_ap", [](const CommandArgs&) { return CommandReply::null(); }),
+  CommandRegistry registry(runtime);
+  auto nothing = [](const Call&) -> Reply { return json::Value(); };
+  registry.add("quit_app", dispatch::at_once(nothing));
+  EXPECT_DEATH(registry.add("quit_app", dispatch::at_once(nothing)), "commands: entered twice: quit_app");
+  EXPECT_DEATH(registry.add("quit_ap", dispatch::at_once(nothing)),
                "command not declared in the command list: quit_ap");
+  EXPECT_DEATH(registry.add("update_state", dispatch::blocking(nothing)),
+               "command entered in another mode than the command list declares: update_state");
 }
 
 }  // namespace

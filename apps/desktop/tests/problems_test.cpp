@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/desktop/detail/commands.hpp"
+
 namespace zqv::desktop {
 namespace {
 
-std::string reply_json(const Problem& p) { return problem_to_reply(p).body; }
+std::string reply_json(const Problem& p) { return command_outcome(fail(p.into_error())).body; }
 
 TEST(Problems, RepliesLeaveOutEmptyParamsAndDetail) {
-  EXPECT_EQ(problem_to_reply(Problem("declined")).kind, shell::Reply::Kind::error);
+  EXPECT_EQ(command_outcome(fail(Problem("declined").into_error())).kind, shell::Reply::Kind::error);
   EXPECT_EQ(reply_json(Problem("declined")), R"({"code":"declined"})");
   EXPECT_EQ(reply_json(Problem("modelUnknown").with_str_param("model", "x")),
             R"({"code":"modelUnknown","params":{"model":"x"}})");
