@@ -110,7 +110,11 @@ class ShimLoopback : public ::testing::Test {
   void open_stream() {
     upstream_->script = [this](const http::ServerRequest&) {
       http::Pipe pipe = http::make_pipe(runtime_.executor());
-      upstream_->writer.emplace(std::move(pipe.writer));
+      {
+        // feed() waits for the writer on the test's thread.
+        std::lock_guard lock(upstream_->mutex);
+        upstream_->writer.emplace(std::move(pipe.writer));
+      }
       return http::ServerResponse::event_stream(std::move(pipe.reader));
     };
   }
