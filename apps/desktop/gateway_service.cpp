@@ -217,102 +217,87 @@ Result<std::string> given_token(const Call& call, std::string_view channel) {
 }
 
 ReplyTask set_token_method(const Call& call, DeskHandle& desk) {
-  Result<std::string> channel = channel_param(call);
-  if (!channel) co_return fail(std::move(channel).error());
-  Result<std::string> raw = given_token(call, *channel);
-  if (!raw) co_return fail(std::move(raw).error());
-  std::string token(text::trim(*raw));
-  if (!token_looks_valid(*channel, token)) co_return fail(channel_problem("badToken", *channel).into_error());
-  const bool accepted = co_await ask_confirm(desk, "confirm.channel", *channel);
+  ZQV_CO_TRY(std::string channel, channel_param(call));
+  ZQV_CO_TRY(std::string raw, given_token(call, channel));
+  std::string token(text::trim(raw));
+  if (!token_looks_valid(channel, token)) co_return fail(channel_problem("badToken", channel).into_error());
+  const bool accepted = co_await ask_confirm(desk, "confirm.channel", channel);
   if (!accepted) co_return fail(Problem("declined").into_error());
-  dispatch::Reply answer = co_await store_token(desk, std::move(*channel), std::move(token));
+  dispatch::Reply answer = co_await store_token(desk, std::move(channel), std::move(token));
   co_return answer;
 }
 
 ReplyTask remove_token_method(const Call& call, DeskHandle& desk) {
-  Result<std::string> channel = channel_param(call);
-  if (!channel) co_return fail(std::move(channel).error());
-  dispatch::Reply answer = co_await store_token(desk, std::move(*channel), std::nullopt);
+  ZQV_CO_TRY(std::string channel, channel_param(call));
+  dispatch::Reply answer = co_await store_token(desk, std::move(channel), std::nullopt);
   co_return answer;
 }
 
 ReplyTask pairing_code_method(const Call& call, DeskHandle& desk) {
-  Result<std::string> channel = channel_param(call);
-  if (!channel) co_return fail(std::move(channel).error());
-  std::string code = co_await desk->hub.pairing_code(*channel);
+  ZQV_CO_TRY(std::string channel, channel_param(call));
+  std::string code = co_await desk->hub.pairing_code(channel);
   if (code.empty()) co_return fail(Problem("internal").into_error());
   hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
   std::optional<std::string> bot;
-  if (auto status = snapshot.statuses.find(*channel); status != snapshot.statuses.end()) bot = status->second.bot;
-  const auto link = pairing_link(*channel, bot, code);
+  if (auto status = snapshot.statuses.find(channel); status != snapshot.statuses.end()) bot = status->second.bot;
+  const auto link = pairing_link(channel, bot, code);
   std::optional<json::Value> qr = link ? pairing_qr(*link) : std::nullopt;
   co_return json::Value{{"code", code},
-                        {"command", pairing_command(*channel, code)},
+                        {"command", pairing_command(channel, code)},
                         {"link", link ? json::Value(*link) : json::Value()},
                         {"qr", qr ? std::move(*qr) : json::Value()},
                         {"validForSecs", kPairingValidSecs}};
 }
 
 ReplyTask unpair_method(const Call& call, DeskHandle& desk) {
-  Result<std::string> channel = channel_param(call);
-  if (!channel) co_return fail(std::move(channel).error());
-  Result<std::string> user = required_text_param(call, "user");
-  if (!user) co_return fail(std::move(user).error());
-  desk->hub.unpair(*channel, *user);
+  ZQV_CO_TRY(std::string channel, channel_param(call));
+  ZQV_CO_TRY(std::string user, required_text_param(call, "user"));
+  desk->hub.unpair(channel, user);
   json::Value value = co_await snapshot_value(desk);
   co_return value;
 }
 
 ReplyTask set_resume_desktop_method(const Call& call, DeskHandle& desk) {
-  Result<std::string> channel = channel_param(call);
-  if (!channel) co_return fail(std::move(channel).error());
-  Result<const json::Value*> given = call.params.value("allow");
-  if (!given) co_return fail(std::move(given).error());
-  Result<bool> allow = read_allow_flag(*given);
-  if (!allow) co_return fail(std::move(allow).error());
+  ZQV_CO_TRY(std::string channel, channel_param(call));
+  ZQV_CO_TRY(const json::Value* given, call.params.value("allow"));
+  ZQV_CO_TRY(bool allow, read_allow_flag(given));
   hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
   const auto& only = snapshot.chats_only;
-  if (*allow && std::find(only.begin(), only.end(), *channel) != only.end()) {
-    const bool accepted = co_await ask_confirm(desk, "confirm.resumeDesktop", *channel);
+  if (allow && std::find(only.begin(), only.end(), channel) != only.end()) {
+    const bool accepted = co_await ask_confirm(desk, "confirm.resumeDesktop", channel);
     if (!accepted) co_return fail(Problem("declined").into_error());
   }
-  desk->hub.set_resume_desktop(*channel, *allow);
+  desk->hub.set_resume_desktop(channel, allow);
   json::Value value = co_await snapshot_value(desk);
   co_return value;
 }
 
 ReplyTask set_private_method(const Call& call, DeskHandle& desk) {
-  Result<const json::Value*> given = call.params.value("private");
-  if (!given) co_return fail(std::move(given).error());
-  Result<bool> keep_private = read_private_flag(*given);
-  if (!keep_private) co_return fail(std::move(keep_private).error());
-  Result<std::string> thread = required_text_param(call, "thread");
-  if (!thread) co_return fail(std::move(thread).error());
+  ZQV_CO_TRY(const json::Value* given, call.params.value("private"));
+  ZQV_CO_TRY(bool keep_private, read_private_flag(given));
+  ZQV_CO_TRY(std::string thread, required_text_param(call, "thread"));
   hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
   const auto& marked = snapshot.reachability.private_threads;
-  if (!*keep_private && std::find(marked.begin(), marked.end(), *thread) != marked.end()) {
+  if (!keep_private && std::find(marked.begin(), marked.end(), thread) != marked.end()) {
     const bool accepted = co_await ask_confirm(desk, "confirm.shareThread", "");
     if (!accepted) co_return fail(Problem("declined").into_error());
   }
-  desk->hub.set_private(*thread, *keep_private);
+  desk->hub.set_private(thread, keep_private);
   json::Value value = co_await links_value(desk);
   co_return value;
 }
 
 ReplyTask continue_in_method(const Call& call, DeskHandle& desk) {
-  Result<std::string> channel = channel_param(call);
-  if (!channel) co_return fail(std::move(channel).error());
-  Result<std::string> thread = required_text_param(call, "thread");
-  if (!thread) co_return fail(std::move(thread).error());
-  Result<std::string> user = required_text_param(call, "user");
-  if (!user) co_return fail(std::move(user).error());
-  const std::uint8_t code = co_await desk->hub.continue_thread(*thread, *channel, *user);
+  ZQV_CO_TRY(std::string channel, channel_param(call));
+  ZQV_CO_TRY(std::string thread, required_text_param(call, "thread"));
+  ZQV_CO_TRY(std::string user, required_text_param(call, "user"));
+  const std::uint8_t code = co_await desk->hub.continue_thread(thread, channel, user);
   if (code != hub::kContinueDone) {
     const char* problem = code == 0   ? "threadPrivate"
                           : code == 1 ? "notPaired"
                           : code == 2 ? "noChat"
                                       : "channelOffline";
-    co_return fail(channel_problem(problem, *channel).into_error());
+    co_return fail(channel_problem(problem, channel).into_error());
   }
   json::Value value = co_await links_value(desk);
   co_return value;
@@ -321,13 +306,12 @@ ReplyTask continue_in_method(const Call& call, DeskHandle& desk) {
 // The Chats page's one command: the desk is the coroutine's parameter, kept in its frame.
 ReplyTask gateway_call(DeskHandle desk, const Call& page_call) {
   if (std::optional<std::string> lang = page_language(page_call)) record_ui_language(desk->d, *lang);
-  Result<TableCall> read = read_table_call(page_call, json::Value());
-  if (!read) co_return fail(std::move(read).error());
-  const GatewayTable::Entry* entry = gateway_methods().find(read->method);
+  ZQV_CO_TRY(TableCall read, read_table_call(page_call, json::Value()));
+  const GatewayTable::Entry* entry = gateway_methods().find(read.method);
   if (!entry)
     co_return fail(
-        Problem::bad_request_owned("gateway method '" + read->method + "' is not available to the UI").into_error());
-  const Call call(read->params, entry->about().params, nullptr);
+        Problem::bad_request_owned("gateway method '" + read.method + "' is not available to the UI").into_error());
+  const Call call(read.params, entry->about().params, nullptr);
   dispatch::Reply answer = co_await entry->run(desk, call);
   co_return value_or_problem(dispatch::value_of(std::move(answer)));
 }
