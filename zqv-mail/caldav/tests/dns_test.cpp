@@ -19,10 +19,9 @@ extern char** environ;
 namespace zqv::mail::caldav {
 namespace {
 
-TEST(CaresResolver, ReadsSrvAndTxtFromDnsmasq) {
-  const char* dnsmasq = "/usr/sbin/dnsmasq";
-  if (!std::filesystem::exists(dnsmasq)) GTEST_SKIP() << "dnsmasq-base is not installed";
-  const int port = zqv::test::free_loopback_port(SOCK_DGRAM);
+// Starts dnsmasq serving the test's records on `port`; its pid once it
+// listens, or -1 when it exits first (its port was taken).
+pid_t spawn_dnsmasq(const char* dnsmasq, int port) {
   std::vector<std::string> args{dnsmasq,
                                 "--keep-in-foreground",
                                 "--no-resolv",
@@ -40,8 +39,31 @@ TEST(CaresResolver, ReadsSrvAndTxtFromDnsmasq) {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, dnsmasq, nullptr, nullptr, argv.data(), environ), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  if (posix_spawn(&pid, dnsmasq, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
+    if (zqv::test::loopback_port_open(static_cast<std::uint16_t>(port))) return pid;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+TEST(CaresResolver, ReadsSrvAndTxtFromDnsmasq) {
+  const char* dnsmasq = "/usr/sbin/dnsmasq";
+  if (!std::filesystem::exists(dnsmasq)) GTEST_SKIP() << "dnsmasq-base is not installed";
+  // dnsmasq binds the port for UDP and TCP both, and another test may take
+  // it between our pick and its bind: it then exits at once, and we try
+  // another port.
+  pid_t pid = -1;
+  int port = 0;
+  for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
+    port = zqv::test::free_loopback_port(SOCK_DGRAM);
+    pid = spawn_dnsmasq(dnsmasq, port);
+  }
+  ASSERT_GT(pid, 0) << "dnsmasq didn't start on any of five ports";
 
   auto resolver = make_resolver({"127.0.0.1:" + std::to_string(port)}, std::chrono::milliseconds(1000));
   auto srv = resolver->srv("_caldavs._tcp.example.test");
