@@ -37,12 +37,20 @@ function(zqv_linkable_into_module target)
   target_compile_options(${target} PRIVATE -fno-semantic-interposition)
 endfunction()
 
-# zqv_area(<target> <dir> [DEPS public deps...] [PRIVATE_DEPS private deps...])
+# zqv_area(<target> <dir> [FOLDERS subfolders...] [DEPS public deps...] [PRIVATE_DEPS private deps...])
 # One static library per folder: its *.cpp files, and a test binary built
-# from <dir>/tests/*.cpp when that folder has any.
+# from <dir>/tests/*.cpp when that folder has any. A library made of parts
+# names their subfolders in FOLDERS; each adds its *.cpp files and its
+# tests/*.cpp to the same library and test binary.
 function(zqv_area target dir)
-  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  cmake_parse_arguments(A "" "" "FOLDERS;DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  set(folders ${dir})
+  foreach(folder IN LISTS A_FOLDERS)
+    list(APPEND folders ${dir}/${folder})
+  endforeach()
+  list(TRANSFORM folders APPEND /*.cpp OUTPUT_VARIABLE source_globs)
+  list(TRANSFORM folders APPEND /tests/*.cpp OUTPUT_VARIABLE test_globs)
+  file(GLOB sources CONFIGURE_DEPENDS ${source_globs})
   cmake_path(ABSOLUTE_PATH dir NORMALIZE OUTPUT_VARIABLE area_dir)
   if(sources)
     add_library(${target} STATIC ${sources})
@@ -58,7 +66,7 @@ function(zqv_area target dir)
   endif()
   set_target_properties(${target} PROPERTIES ZQV_AREA_DIR ${area_dir})
   if(ZQV_BUILD_TESTS)
-    file(GLOB tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+    file(GLOB tests CONFIGURE_DEPENDS ${test_globs})
     if(tests)
       add_executable(${target}_tests ${tests})
       target_link_libraries(${target}_tests PRIVATE ${target} ${A_TEST_DEPS} GTest::gmock GTest::gtest_main)

@@ -8,7 +8,7 @@
 #include "zqv-core/dispatch/listing.hpp"
 #include "zqv-hub/relay.hpp"
 #include "zqv-mail/page/mail_call.hpp"
-#include "zqv-runtime/manager/api.hpp"
+#include "zqv-runtime/manager/api/api.hpp"
 #include "zqv-schedule/dispatch.hpp"
 #include "zqv-shell/app.hpp"
 

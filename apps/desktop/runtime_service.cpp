@@ -25,7 +25,7 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-core/url/url.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
-#include "zqv-runtime/manager/api.hpp"
+#include "zqv-runtime/manager/api/api.hpp"
 #include "zqv-runtime/manager/data_move.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/dialogs.hpp"

@@ -4,13 +4,15 @@
 // environment and the configuration written into its home, and what a
 // scheduled run may use.
 //
-//   ModelSettings  settings.json, remote models and keys, the source, workspaces, chats
-//   Downloads      the models folder's files: downloads, progress, deletion
-//   Components     runtime components, the hardware report, diagnostics
-//   LocalServer    the local model server and its test requests
-//   Usage          the usage counters and report
-//   Addons         installing, switching and removing add-ons
+//   ModelSettings  model_settings/   settings.json, remote models and keys, the source, workspaces, chats
+//   Downloads      downloads/        the models folder's files: downloads, progress, deletion
+//   Components     component_setup/  runtime components, the hardware report, diagnostics
+//   LocalServer    local_server/     the local model server and its test requests
+//   Usage          usage/            the usage counters and report
+//   Addons         addon_setup/      installing, switching and removing add-ons
 //
+// Each owner's folder holds its header, its sources and, under detail/, the
+// helpers only it uses; what several of them share sits beside this file.
 // Each owner holds its own state behind its own mutex, which no caller
 // touches. A mutex is never held across co_await, nor while a hook, a sink
 // or another owner runs, with two exceptions that fix the order: an add-on
@@ -42,12 +44,12 @@
 #include "zqv-records/settings/settings.hpp"
 #include "zqv-records/state/status.hpp"
 #include "zqv-runtime/home/agent_home.hpp"
-#include "zqv-runtime/manager/detail/addons.hpp"
-#include "zqv-runtime/manager/detail/components.hpp"
-#include "zqv-runtime/manager/detail/downloads.hpp"
-#include "zqv-runtime/manager/detail/local_server.hpp"
-#include "zqv-runtime/manager/detail/model_settings.hpp"
-#include "zqv-runtime/manager/detail/usage.hpp"
+#include "zqv-runtime/manager/addon_setup/addons.hpp"
+#include "zqv-runtime/manager/component_setup/components.hpp"
+#include "zqv-runtime/manager/downloads/downloads.hpp"
+#include "zqv-runtime/manager/local_server/local_server.hpp"
+#include "zqv-runtime/manager/model_settings/model_settings.hpp"
+#include "zqv-runtime/manager/usage/usage.hpp"
 
 namespace zqv::async {
 class Runtime;

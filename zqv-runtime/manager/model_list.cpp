@@ -1,4 +1,4 @@
-#include "zqv-runtime/manager/detail/model_list.hpp"
+#include "zqv-runtime/manager/model_list.hpp"
 
 #include "zqv-runtime/home/custom_models.hpp"
 

@@ -5,7 +5,7 @@
 #include "zqv-core/problem/problem.hpp"
 
 namespace zqv::runtime {
-namespace {
+namespace endpoints_test {
 
 std::string problem_text(const Error& error) { return Problem::from_error(error).text(); }
 
@@ -152,5 +152,5 @@ TEST(RemoteModelStatusEntry, ImageModelsHaveNoContextWindow) {
   EXPECT_EQ(remote_model_status_entry(remote("x")).context_window, 0u);
 }
 
-}  // namespace
+}  // namespace endpoints_test
 }  // namespace zqv::runtime

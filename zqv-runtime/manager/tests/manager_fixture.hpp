@@ -17,7 +17,7 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/secrets/memory_store.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-runtime/manager/api.hpp"
+#include "zqv-runtime/manager/api/api.hpp"
 #include "zqv-runtime/manager/tests/fake_hub.hpp"
 
 namespace zqv::runtime::testing {

@@ -1,0 +1,62 @@
+#pragma once
+// The add-ons as the runtime changes them: what their operations need (read
+// afresh each time), one change at a time under this owner's lock, and
+// installing an add-on's parts with the language runtime it needs.
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "zqv-core/async/asio.hpp"
+#include "zqv-core/base/result.hpp"
+#include "zqv-records/folders/folders.hpp"
+#include "zqv-runtime/addon_state/addon_state.hpp"
+#include "zqv-runtime/addons/plan.hpp"
+#include "zqv-runtime/home/agent_home.hpp"
+#include "zqv-runtime/manager/component_setup/components.hpp"
+#include "zqv-runtime/manager/model_settings/model_settings.hpp"
+
+namespace zqv::runtime {
+
+struct AddonsPlaces {
+  RuntimeFolders folders;
+  std::filesystem::path codex_home;  // the agent's home folder
+  std::map<std::string, home::McpLaunch> builtin_launches;
+};
+
+class Addons {
+ public:
+  Addons(AddonsPlaces places, ModelSettings& settings, Components& components);
+
+  // What the add-on operations need, read afresh.
+  addons::AddonContext context() const;
+  const std::filesystem::path& codex_home() const { return places_.codex_home; }
+  std::filesystem::path addons_dir() const { return places_.folders.addons_dir_path(); }
+
+  // Once, at creation, before the agent's configuration is written: the
+  // skills index from the registry (a failure is logged).
+  void publish_skills_index();
+  // Once, at creation: the add-ons' traces in the registry, the agent's
+  // configuration and the skills index brought in line (failures are logged).
+  void restore();
+  // "Say so before asking": the runtime the request needs can be had, or is there.
+  Result<void> check_runtime(const addons::InstallRequest& request) const;
+  // Fetches and checks the request's pack and tool, installs the runtime it
+  // needs unless one is there, then records the add-on and its server entry
+  // (on `pool`).
+  async::Task<Result<void>> install(addons::InstallRequest request, boost::asio::thread_pool& pool);
+  Result<void> set_enabled(std::string_view id, bool enabled);
+  Result<void> remove(std::string_view id);
+
+ private:
+  const AddonsPlaces places_;
+  ModelSettings& settings_;
+  Components& components_;
+  std::mutex mutex_;  // one add-on change at a time; taken before the settings' lock
+};
+
+}  // namespace zqv::runtime

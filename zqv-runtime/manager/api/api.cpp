@@ -1,0 +1,347 @@
+#include "zqv-runtime/manager/api/api.hpp"
+
+#include "zqv-core/problem/problem.hpp"
+#include "zqv-runtime/home/conversation_file.hpp"
+#include "zqv-runtime/manager/api/detail/api_table.hpp"
+#include "zqv-runtime/manager/detail/endpoints.hpp"
+#include "zqv-runtime/manager/detail/offered_models.hpp"
+
+namespace zqv::runtime {
+
+Result<json::Value> null_after(Result<void> done) {
+  if (!done) return fail(std::move(done).error());
+  return json::Value();
+}
+
+Result<void> MethodCall::confirm(Confirmation question) const {
+  const ConfirmAnswer answer = confirmer_ ? confirmer_(question) : ConfirmAnswer::unavailable;
+  if (answer == ConfirmAnswer::yes) return {};
+  return fail(Problem(answer == ConfirmAnswer::no ? "declined" : "confirmUnavailable").into_error());
+}
+
+namespace {
+
+// Asks once per run about an address the person hasn't used before.
+Result<void> confirm_new_endpoint(const MethodCall& c, ModelSettings& settings, std::string_view address) {
+  ZQV_TRY(std::optional<std::string> origin, settings.check_endpoint_address(address));
+  if (!origin) return {};
+  ZQV_CHECK(c.confirm({"endpoint", {{"origin", *origin}}}));
+  settings.confirm_endpoint_address(*origin);
+  return {};
+}
+
+template <class Map>
+json::Value object_of(const Map& map) {
+  json::Value out = json::Value::object();
+  for (const auto& [key, value] : map) {
+    Result<json::Value> v = json::to_value(value);
+    out[key] = v ? std::move(v).value() : json::Value();
+  }
+  return out;
+}
+
+Result<json::Value> status(const MethodCall&, Manager& m) { return value_of(m.snapshot()); }
+
+Result<json::Value> providers(const MethodCall&) {
+  json::Value list = json::Value::array();
+  for (const ModelService& service : model_services()) {
+    ZQV_TRY(json::Value entry, value_of(provider_entry(service)));
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+// Where to ask for the models on offer, and with which key.
+struct OfferRequest {
+  const ModelService* service = nullptr;
+  std::string base;
+  std::optional<std::string> key;
+  Purpose purpose = Purpose::chat;
+};
+
+Result<OfferRequest> offer_request(const MethodCall& c, ModelSettings& settings) {
+  const dispatch::Params& p = c.params;
+  ZQV_TRY(std::optional<std::string> provider, p.optional<std::string>("provider"));
+  ZQV_TRY(std::optional<std::string> base_url, p.optional<std::string>("baseUrl"));
+  // Listing sends no conversation anywhere, so it asks nothing: the question
+  // about a new address comes when a model there is added or made the source.
+  ZQV_TRY(std::string base, resolve_endpoint_base(provider, base_url));
+  ZQV_TRY(std::optional<std::string> api_key, p.optional<std::string>("apiKey"));
+  ZQV_TRY(std::optional<std::string> key_from, p.optional<std::string>("keyFrom"));
+  ZQV_TRY(std::optional<Purpose> purpose, p.optional<Purpose>("purpose"));
+  std::optional<std::string> key = api_key;
+  if (!key && key_from) {
+    // A stored key goes only to the address it was stored for.
+    ZQV_TRY(key, settings.reuse_model_key(*key_from, base));
+  }
+  const ModelService* service = provider ? provider_by_id(*provider) : nullptr;
+  return OfferRequest{service, std::move(base), std::move(key), purpose.value_or(Purpose::chat)};
+}
+
+MethodTask offered_models_method(const MethodCall& c, ModelSettings& settings) {
+  // A stored key waits on the keychain.
+  auto prepare = [&c, &settings] { return offer_request(c, settings); };
+  Result<OfferRequest> request = co_await c.blocking(std::move(prepare));
+  if (!request) co_return fail(std::move(request).error());
+  Result<std::vector<OfferedModel>> offered =
+      co_await offered_models(request->service, request->base, request->key, request->purpose);
+  if (!offered) co_return fail(std::move(offered).error());
+  json::Value list = json::Value::array();
+  for (const OfferedModel& model : *offered) {
+    Result<json::Value> entry = value_of(model);
+    if (!entry) co_return fail(std::move(entry).error());
+    list.push_back(std::move(*entry));
+  }
+  co_return list;
+}
+
+Result<json::Value> add_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(NewModel model, c.params.required<NewModel>("model"));
+  ZQV_TRY(std::string base, resolve_endpoint_base(model.provider, model.base_url));
+  ZQV_CHECK(confirm_new_endpoint(c, settings, base));
+  ZQV_TRY(std::optional<std::string> api_key, c.params.optional<std::string>("apiKey"));
+  ZQV_TRY(std::string id, settings.add_remote_model(model, api_key));
+  return json::Value{{"id", id}};
+}
+
+Result<json::Value> rename_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string id, c.params.required<std::string>("id"));
+  ZQV_TRY(std::optional<std::string> name, c.params.optional<std::string>("name"));
+  return null_after(settings.rename_model(id, name));
+}
+
+Result<json::Value> remove_added_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string id, c.params.required<std::string>("id"));
+  return null_after(settings.remove_remote_model(id));
+}
+
+Result<json::Value> set_default_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string id, c.params.required<std::string>("id"));
+  return null_after(settings.set_default_model(id));
+}
+
+Result<json::Value> set_default_image_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string id, c.params.required<std::string>("id"));
+  return null_after(settings.set_default_image_model(id));
+}
+
+Result<json::Value> set_source(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::optional<std::string> api_key, c.params.optional<std::string>("apiKey"));
+  ZQV_TRY(Source source, c.params.required<Source>("source"));
+  if (auto origin = settings.new_endpoint_address(source)) {
+    ZQV_CHECK(confirm_new_endpoint(c, settings, *origin));
+  }
+  return null_after(settings.set_source(source, KeyChange::from_param(api_key)));
+}
+
+Result<json::Value> set_runtime(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(RuntimeSettings runtime, c.params.required<RuntimeSettings>("runtime"));
+  return null_after(settings.set_runtime_settings(runtime));
+}
+
+Result<json::Value> set_sampling(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::optional<SamplingOverrides> sampling, c.params.optional<SamplingOverrides>("sampling"));
+  return null_after(settings.set_sampling(sampling));
+}
+
+Result<json::Value> set_web_settings(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(WebProvider provider, c.params.required<WebProvider>("provider"));
+  ZQV_TRY(bool browser, c.params.required<bool>("browser"));
+  return null_after(settings.set_web_settings(WebSettings{provider, browser}));
+}
+
+Result<json::Value> set_web_key(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string key, c.params.required<std::string>("key"));
+  return null_after(settings.set_web_key(key));
+}
+
+Result<json::Value> remove_web_key(const MethodCall&, ModelSettings& settings) {
+  return null_after(settings.remove_web_key());
+}
+
+Result<json::Value> set_tool_approval(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(ToolApproval value, c.params.required<ToolApproval>("toolApproval"));
+  return null_after(settings.set_tool_approval(value));
+}
+
+Result<json::Value> set_command_network(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(CommandNetwork value, c.params.required<CommandNetwork>("commandNetwork"));
+  return null_after(settings.set_command_network(value));
+}
+
+Result<json::Value> set_command_approval(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(CommandApproval value, c.params.required<CommandApproval>("commandApproval"));
+  return null_after(settings.set_command_approval(value));
+}
+
+Result<json::Value> set_codex_plugins(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(bool enabled, c.params.required<bool>("enabled"));
+  return null_after(settings.set_codex_plugins(enabled));
+}
+
+Result<json::Value> report_sandbox(const MethodCall& c, Manager& m) {
+  ZQV_TRY(bool held, c.params.required<bool>("held"));
+  m.report_sandbox(held);
+  return json::Value();
+}
+
+Result<json::Value> set_default_workspace(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::optional<std::filesystem::path> path, c.params.optional<std::filesystem::path>("path"));
+  return null_after(settings.set_default_workspace(path));
+}
+
+// A page the agent made in a conversation's folder (the workspace or a chosen one).
+Result<json::Value> html_file(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string folder, c.params.required<std::string>("folder"));
+  ZQV_TRY(std::string path, c.params.required<std::string>("path"));
+  std::vector<std::filesystem::path> known{settings.folders().workspace_dir_path()};
+  for (std::filesystem::path& workspace : settings.workspaces()) known.push_back(std::move(workspace));
+  ZQV_TRY(std::string html, home::read_conversation_html(known, folder, path));
+  return json::Value{{"html", std::move(html)}};
+}
+
+Result<json::Value> chat_permissions(const MethodCall&, ModelSettings& settings) {
+  return object_of(settings.chats().chats);
+}
+Result<json::Value> chat_models(const MethodCall&, ModelSettings& settings) {
+  return object_of(settings.chats().models);
+}
+Result<json::Value> chat_image_models(const MethodCall&, ModelSettings& settings) {
+  return object_of(settings.chats().image_models);
+}
+
+Result<json::Value> set_chat_permissions(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string thread, c.params.required<std::string>("threadId"));
+  ZQV_TRY(std::optional<ChatPermissions> permissions, c.params.optional<ChatPermissions>("permissions"));
+  return null_after(settings.set_chat_permissions(thread, permissions));
+}
+
+Result<json::Value> set_chat_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string thread, c.params.required<std::string>("threadId"));
+  ZQV_TRY(std::string model, c.params.required<std::string>("model"));
+  return null_after(settings.set_chat_model(thread, model));
+}
+
+Result<json::Value> set_chat_image_model(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(std::string thread, c.params.required<std::string>("threadId"));
+  ZQV_TRY(std::string model, c.params.required<std::string>("model"));
+  return null_after(settings.set_chat_image_model(thread, model));
+}
+
+Result<json::Value> set_chat_defaults(const MethodCall& c, ModelSettings& settings) {
+  ZQV_TRY(ChatDefaults defaults, c.params.required<ChatDefaults>("chatDefaults"));
+  return null_after(settings.set_chat_defaults(defaults));
+}
+
+Result<json::Value> codex_launch(const MethodCall&, Manager& m) { return value_of(m.codex_env()); }
+
+}  // namespace
+
+void add_model_methods(MethodTable& table) {
+  const auto id = param::string("id");
+  const auto thread = param::string("threadId");
+  table.add("status", blocking(status), {.reply = "RuntimeStatus"})
+      .add("providers", blocking(providers), {.reply = "[ProviderEntry]"})
+      .add("offeredModels", awaiting(offered_models_method),
+           {.params = {param::string("provider").optional().like(R"("openai")"),
+                       param::string("baseUrl").optional().like(R"("http://127.0.0.1:9/v1")"),
+                       param::string("apiKey").optional(), param::string("keyFrom").optional(),
+                       param::choice("purpose", "Purpose", R"("chat")").optional()},
+            .reply = "[OfferedModel]",
+            .within = std::chrono::seconds(40)})
+      .add("addModel", blocking(add_model),
+           {.params = {param::object(
+                           "model", "NewModel",
+                           R"({"name":"Sweep","kind":"server","baseUrl":"http://127.0.0.1:9/v1","model":"m"})"),
+                       param::string("apiKey").optional()},
+            .reply = "{id}"})
+      .add("renameModel", blocking(rename_model), {.params = {id, param::string("name").optional()}})
+      .add("removeAddedModel", blocking(remove_added_model), {.params = {id}})
+      .add("setDefaultModel", blocking(set_default_model), {.params = {id.like(R"("local")")}})
+      .add("setDefaultImageModel", blocking(set_default_image_model), {.params = {id}})
+      .add("setSource", blocking(set_source),
+           {.params = {param::string("apiKey").optional(), param::object("source", "Source", R"({"kind":"none"})")}})
+      .add("setRuntime", blocking(set_runtime), {.params = {param::object("runtime", "RuntimeSettings", "{}")}})
+      .add("setSampling", blocking(set_sampling),
+           {.params = {param::object("sampling", "SamplingOverrides", "null").optional()}})
+      .add("setWebSettings", blocking(set_web_settings),
+           {.params = {param::choice("provider", "WebProvider", R"("auto")"), param::boolean("browser")}})
+      .add("setWebKey", blocking(set_web_key), {.params = {param::string("key")}})
+      .add("removeWebKey", blocking(remove_web_key))
+      .add("setToolApproval", blocking(set_tool_approval),
+           {.params = {param::choice("toolApproval", "ToolApproval", R"("ask")")}})
+      .add("setCommandNetwork", blocking(set_command_network),
+           {.params = {param::choice("commandNetwork", "CommandNetwork", R"("ask")")}})
+      .add("setCommandApproval", blocking(set_command_approval),
+           {.params = {param::choice("commandApproval", "CommandApproval", R"("ask")")}})
+      .add("setCodexPlugins", blocking(set_codex_plugins),
+           {.params = {param::boolean("enabled")}, .kept = kNoPageControl})
+      .add("reportSandbox", blocking(report_sandbox), {.params = {param::boolean("held")}, .kept = kNoPageControl})
+      .add("setDefaultWorkspace", blocking(set_default_workspace),
+           {.params = {param::string("path").optional().like("null")}})
+      .add("htmlFile", blocking(html_file),
+           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")},
+            .reply = "{html}",
+            .kept = kNoPageControl})
+      .add("chatPermissions", blocking(chat_permissions),
+           {.reply = "{threadId: ChatPermissions}", .kept = kNoPageControl})
+      .add("setChatPermissions", blocking(set_chat_permissions),
+           {.params = {thread, param::object("permissions", "ChatPermissions",
+                                             R"({"changeFiles":false,"online":false,"tools":false,"askTools":false})")
+                                   .optional()},
+            .kept = kNoPageControl})
+      .add("chatModels", blocking(chat_models), {.reply = "{threadId: model id}"})
+      .add("setChatModel", blocking(set_chat_model), {.params = {thread, param::string("model").like(R"("local")")}})
+      .add("chatImageModels", blocking(chat_image_models), {.reply = "{threadId: model id}"})
+      .add("setChatImageModel", blocking(set_chat_image_model), {.params = {thread, param::string("model")}})
+      .add("setChatDefaults", blocking(set_chat_defaults),
+           {.params = {param::object("chatDefaults", "ChatDefaults", "{}")}})
+      .add("codexLaunch", blocking(codex_launch),
+           {.reply = "CodexEnv", .app_only = "carries the shim's key in the agent's environment"});
+}
+
+const MethodTable& runtime_methods() {
+  static const MethodTable table = [] {
+    MethodTable all("runtime_call");
+    add_model_methods(all);
+    add_catalog_methods(all);
+    add_local_server_methods(all);
+    add_component_methods(all);
+    add_media_methods(all);
+    add_file_methods(all);
+    add_addon_methods(all);
+    add_tool_methods(all);
+    return all;
+  }();
+  return table;
+}
+
+namespace {
+
+async::Task<Result<json::Value>> run(const MethodTable::Entry& entry, Manager& manager, Confirmer confirmer,
+                                     boost::asio::thread_pool& pool, json::Value params) {
+  const MethodCall call(params, entry.about().params, confirmer, pool);
+  dispatch::Reply reply = co_await entry.run(manager, call);
+  co_return dispatch::value_of(std::move(reply));
+}
+
+}  // namespace
+
+async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer confirmer, boost::asio::thread_pool& pool,
+                                                  std::string method, json::Value params) {
+  const MethodTable::Entry* entry = runtime_methods().find(method);
+  if (!entry) co_return fail(Problem::bad_request_owned("unknown runtime method '" + method + "'").into_error());
+  co_return co_await run(*entry, manager, std::move(confirmer), pool, std::move(params));
+}
+
+async::Task<Result<json::Value>> runtime_page_call(Manager& manager, Confirmer confirmer,
+                                                   boost::asio::thread_pool& pool, std::string method,
+                                                   json::Value params) {
+  const MethodTable::Entry* entry = runtime_methods().find_for_page(method);
+  if (!entry)
+    co_return fail(
+        Problem::bad_request_owned("runtime method '" + method + "' is not available to the UI").into_error());
+  co_return co_await run(*entry, manager, std::move(confirmer), pool, std::move(params));
+}
+
+}  // namespace zqv::runtime

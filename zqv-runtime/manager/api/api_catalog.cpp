@@ -1,0 +1,162 @@
+// Runtime methods for the local model list: the model page, fit, downloads,
+// deleting and removing models, hub models, the models folder; the agent's
+// standing instructions and the usage report.
+#include <algorithm>
+#include <cstdint>
+
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-runtime/home/skills.hpp"
+#include "zqv-runtime/manager/api/detail/api_table.hpp"
+#include "zqv-runtime/manager/api/detail/catalog_rows.hpp"
+
+namespace zqv::runtime {
+namespace {
+
+std::uint32_t download_kind(DownloadComponent component) {
+  switch (component) {
+    case DownloadComponent::model: return 0;
+    case DownloadComponent::vision: return 1;
+    case DownloadComponent::backend:
+    case DownloadComponent::runtime: return 2;
+  }
+  return 0;
+}
+
+// Asks before deleting anything the model has in the models folder.
+Result<void> confirm_model_delete(const MethodCall& c, const ModelSettings& settings, const Downloads& files,
+                                  const std::string& id) {
+  ZQV_TRY(std::string name, settings.model_display_name(id));
+  if (!files.model_files_on_disk(id)) return {};
+  return c.confirm({"delete", {{"name", name}}});
+}
+
+MethodTask call_catalog(const MethodCall& c, ModelSettings& settings, Components& components) {
+  // Without a working runtime the rows still come, with no fit.
+  Result<Hardware> hardware = co_await components.probe_hardware(false);
+  auto rows = [&settings, &hardware] {
+    return value_of(catalog_rows(settings.settings(), settings.folders(),
+                                 hardware ? std::optional(std::move(*hardware)) : std::nullopt));
+  };
+  co_return co_await c.blocking(std::move(rows));
+}
+
+MethodTask call_assess(const MethodCall& c, ModelSettings& settings, Components& components) {
+  Result<std::string> id = c.params.required<std::string>("modelId");
+  if (!id) co_return fail(std::move(id).error());
+  Result<RuntimeSettings> runtime = c.params.required<RuntimeSettings>("runtime");
+  if (!runtime) co_return fail(std::move(runtime).error());
+  Result<ModelView> model = settings.find_model(*id);
+  if (!model) co_return fail(std::move(model).error());
+  Result<Hardware> hardware = co_await components.probe_hardware(false);
+  if (!hardware) co_return fail(std::move(hardware).error());
+  Result<SlotsInfo> fit = assess_model_fit(model->entry, *hardware, *runtime);
+  if (!fit) co_return fail(std::move(fit).error());
+  co_return value_of(*fit);
+}
+
+Result<json::Value> call_download(const MethodCall& c, Downloads& downloads, Components& components) {
+  ZQV_TRY(std::optional<DownloadComponent> component, c.params.optional<DownloadComponent>("component"));
+  ZQV_TRY(std::string id, c.params.required<std::string>("modelId"));
+  const std::uint32_t kind = download_kind(component.value_or(DownloadComponent::model));
+  return null_after(kind >= 2 ? components.install(id) : downloads.start_model(id, kind));
+}
+
+Result<json::Value> call_cancel_download(const MethodCall& c, Downloads& downloads) {
+  // Only a JSON true discards, and only a text names the model.
+  ZQV_TRY(const bool discard, c.params.flag("discard"));
+  ZQV_TRY(const json::Value* id, c.params.value("modelId"));
+  downloads.cancel(discard, id && id->is_string() ? std::optional(id->get<std::string>()) : std::nullopt);
+  return json::Value();
+}
+
+MethodTask call_delete_model(const MethodCall& c, ModelSettings& settings, Downloads& downloads) {
+  Result<std::string> id = c.params.required<std::string>("modelId");
+  if (!id) co_return fail(std::move(id).error());
+  auto ask = [&c, &settings, &downloads, &id] { return confirm_model_delete(c, settings, downloads, *id); };
+  if (Result<void> asked = co_await c.blocking(std::move(ask)); !asked) co_return fail(std::move(asked).error());
+  co_return null_after(co_await downloads.delete_model_files(*id, c.pool()));
+}
+
+MethodTask call_remove_model(const MethodCall& c, ModelSettings& settings, Downloads& downloads) {
+  Result<std::string> id = c.params.required<std::string>("modelId");
+  if (!id) co_return fail(std::move(id).error());
+  auto ask = [&c, &settings, &downloads, &id] { return confirm_model_delete(c, settings, downloads, *id); };
+  if (Result<void> asked = co_await c.blocking(std::move(ask)); !asked) co_return fail(std::move(asked).error());
+  co_return null_after(co_await downloads.remove_model(*id, c.pool()));
+}
+
+MethodTask call_add_hub_model(const MethodCall& c, ModelSettings& settings) {
+  Result<std::string> repo = c.params.required<std::string>("repo");
+  if (!repo) co_return fail(std::move(repo).error());
+  Result<std::string> pattern = c.params.required<std::string>("pattern");
+  if (!pattern) co_return fail(std::move(pattern).error());
+  Result<CustomModel> found = co_await settings.find_hub_model(*repo, *pattern);
+  if (!found) co_return fail(std::move(found).error());
+  auto add = [&settings, &found] { return settings.add_custom_model(*found); };
+  Result<std::string> id = co_await c.blocking(std::move(add));
+  if (!id) co_return fail(std::move(id).error());
+  co_return json::Value(*id);
+}
+
+Result<json::Value> call_set_models_dir(const MethodCall& c, Downloads& downloads) {
+  ZQV_TRY(std::optional<std::filesystem::path> path, c.params.optional<std::filesystem::path>("path"));
+  if (path) ZQV_CHECK(c.confirm({"modelsDir", {{"path", text::path_text(*path)}}}));
+  return null_after(downloads.set_models_dir(path));
+}
+
+Result<json::Value> call_instructions(const MethodCall&, Manager& m) {
+  return json::Value(home::read_agents_md(m.codex_home()));
+}
+
+Result<json::Value> call_save_instructions(const MethodCall& c, Manager& m) {
+  ZQV_TRY(std::string text, c.params.required<std::string>("text"));
+  return null_after(home::write_agents_md(m.codex_home(), text));
+}
+
+// A non-negative JSON integer (at most 2^32 - 1); anything else means 7.
+std::uint32_t usage_days(const json::Value* days) {
+  constexpr std::uint32_t kDefaultDays = 7;
+  if (!days || !days->is_number_integer()) return kDefaultDays;
+  if (days->is_number_unsigned()) {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(days->get<std::uint64_t>(), UINT32_MAX));
+  }
+  const std::int64_t signed_days = days->get<std::int64_t>();
+  return signed_days < 0 ? kDefaultDays : static_cast<std::uint32_t>(std::min<std::int64_t>(signed_days, UINT32_MAX));
+}
+
+Result<json::Value> call_usage(const MethodCall& c, Usage& usage) {
+  ZQV_TRY(const json::Value* days, c.params.value("days"));
+  return value_of(usage.report(usage_days(days)));
+}
+
+Result<json::Value> call_clear_usage(const MethodCall&, Usage& usage) { return null_after(usage.clear()); }
+
+}  // namespace
+
+void add_catalog_methods(MethodTable& table) {
+  const auto model = param::string("modelId");
+  table.add("catalog", awaiting(call_catalog), {.reply = "[ModelRow]"})
+      .add("assess", awaiting(call_assess),
+           {.params = {model, param::object("runtime", "RuntimeSettings", "{}")}, .reply = "SlotsInfo"})
+      .add("download", blocking(call_download),
+           {.params = {param::choice("component", "DownloadComponent", R"("model")").optional(), model}})
+      .add("cancelDownload", blocking(call_cancel_download),
+           {.params = {param::boolean("discard").optional().like("false"), model.optional()}})
+      .add("deleteModel", awaiting(call_delete_model), {.params = {model}})
+      .add("removeModel", awaiting(call_remove_model), {.params = {model}})
+      .add("addHubModel", awaiting(call_add_hub_model),
+           {.params = {param::string("repo").like(R"("owner/model")"), param::string("pattern").like(R"("*.gguf")")},
+            .reply = "model id",
+            .kept = kNoPageControl,
+            .within = std::chrono::seconds(40)})
+      .add("setModelsDir", blocking(call_set_models_dir),
+           {.params = {param::string("path").optional().like("null")}, .kept = kNoPageControl})
+      .add("instructions", blocking(call_instructions), {.reply = "text", .kept = kNoPageControl})
+      .add("saveInstructions", blocking(call_save_instructions),
+           {.params = {param::string("text")}, .kept = kNoPageControl})
+      .add("usage", blocking(call_usage),
+           {.params = {param::integer("days").optional().like("7")}, .reply = "UsageReport"})
+      .add("clearUsage", blocking(call_clear_usage));
+}
+
+}  // namespace zqv::runtime

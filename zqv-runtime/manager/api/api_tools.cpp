@@ -1,0 +1,121 @@
+// The agent's tool servers and the person's own skills, as the add-ons page
+// edits them.
+
+#include <algorithm>
+
+#include "zqv-core/problem/problem.hpp"
+#include "zqv-runtime/addon_state/addon_state.hpp"
+#include "zqv-runtime/home/mcp_table.hpp"
+#include "zqv-runtime/home/skills.hpp"
+#include "zqv-runtime/manager/api/detail/api_table.hpp"
+
+namespace zqv::runtime {
+namespace {
+
+Result<json::Value> mcp_servers(const MethodCall&, Addons& addons) {
+  ZQV_TRY(std::vector<McpServerView> servers, home::read_mcp_servers(addons.codex_home()));
+  return value_of(servers);
+}
+
+Result<json::Value> save_mcp_server(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(McpServerInput input, c.params.required<McpServerInput>("server"));
+  ZQV_CHECK(home::check_user_editable_server(input.name));
+  ZQV_TRY(std::optional<McpServerView> stored, home::find_mcp_server(addons.codex_home(), input.name));
+  if (home::mcp_save_needs_confirmation(stored, input))
+    ZQV_CHECK(c.confirm({"mcpServer", {{"name", input.name}, {"command", home::command_line_text(input.transport)}}}));
+  return null_after(home::save_user_mcp_server(addons.codex_home(), input, addons.context().approval_mode));
+}
+
+Result<json::Value> remove_mcp_server(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string name, c.params.required<std::string>("name"));
+  ZQV_CHECK(home::check_user_editable_server(name));
+  return null_after(home::remove_mcp_server(addons.codex_home(), name));
+}
+
+Result<json::Value> set_mcp_server_enabled(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string name, c.params.required<std::string>("name"));
+  if (home::is_marketplace_server_name(name))
+    return fail(Problem("mcpFromMarketplace").with_str_param("name", name).into_error());
+  ZQV_TRY(bool enabled, c.params.required<bool>("enabled"));
+  return enable_server_with_confirmation(c, addons.codex_home(), name, enabled);
+}
+
+// The tools an installed add-on's server must always ask about.
+std::vector<std::string> marketplace_ask_tools(const Addons& addons, std::string_view server) {
+  if (!home::is_marketplace_server_name(server)) return {};
+  const std::string id(server.substr(3));
+  for (const addons::InstalledAddon& addon : addons::load_installed(addons.context())) {
+    if (addon.id != id) continue;
+    for (const addons::Part& part : addon.got.item.provides) {
+      if (const auto* remote = std::get_if<addons::RemoteServerPart>(&part)) return remote->tools.ask;
+      if (const auto* tool = std::get_if<addons::SandboxedServerPart>(&part)) return tool->tools.ask;
+    }
+  }
+  return {};
+}
+
+Result<json::Value> set_mcp_tool_approval(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string name, c.params.required<std::string>("name"));
+  ZQV_TRY(std::string tool, c.params.required<std::string>("tool"));
+  ZQV_TRY(std::string mode, c.params.required<std::string>("mode"));
+  if (mode != "prompt" && mode != "approve")
+    return fail(Problem::bad_request_owned("mode must be \"prompt\" or \"approve\"").into_error());
+  if (mode != "prompt") {
+    const std::vector<std::string> ask = marketplace_ask_tools(addons, name);
+    if (std::find(ask.begin(), ask.end(), tool) != ask.end())
+      return fail(Problem("mcpFromMarketplace").with_str_param("name", name).into_error());
+  }
+  return null_after(home::set_mcp_tool_mode(addons.codex_home(), name, tool, mode));
+}
+
+Result<json::Value> skill(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string name, c.params.required<std::string>("name"));
+  ZQV_TRY(Skill found, home::read_skill(addons.codex_home(), name));
+  return value_of(found);
+}
+
+Result<json::Value> save_skill(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(Skill skill, c.params.required<Skill>("skill"));
+  ZQV_TRY(std::optional<bool> create, c.params.optional<bool>("create"));
+  if (create.value_or(false) && home::skill_exists(addons.codex_home(), skill.name))
+    return fail(Problem("skillExists").with_str_param("name", skill.name).into_error());
+  return null_after(home::save_skill(addons.codex_home(), skill));
+}
+
+Result<json::Value> delete_skill(const MethodCall& c, Addons& addons) {
+  ZQV_TRY(std::string name, c.params.required<std::string>("name"));
+  ZQV_CHECK(c.confirm({"deleteSkill", {{"name", name}}}));
+  return null_after(home::delete_skill(addons.codex_home(), name));
+}
+
+}  // namespace
+
+Result<json::Value> enable_server_with_confirmation(const MethodCall& c, const std::filesystem::path& codex_home,
+                                                    const std::string& name, bool enabled) {
+  ZQV_TRY(std::optional<McpServerView> server, home::find_mcp_server(codex_home, name));
+  if (!server) return fail(Problem("mcpUnknown").with_str_param("name", name).into_error());
+  if (enabled && !server->builtin && !server->marketplace)
+    ZQV_CHECK(c.confirm({"mcpServer", {{"name", name}, {"command", home::command_line_text(server->transport)}}}));
+  return null_after(home::set_mcp_server_enabled(codex_home, name, enabled));
+}
+
+void add_tool_methods(MethodTable& table) {
+  const auto name = param::string("name").like(R"("sweep")");
+  table.add("mcpServers", blocking(mcp_servers), {.reply = "[McpServerView]"})
+      .add(
+          "saveMcpServer", blocking(save_mcp_server),
+          {.params = {param::object("server", "McpServerInput",
+                                    R"({"name":"sweep","transport":{"kind":"http","url":"http://127.0.0.1:9/mcp"}})")}})
+      .add("removeMcpServer", blocking(remove_mcp_server), {.params = {name}})
+      .add("setMcpServerEnabled", blocking(set_mcp_server_enabled),
+           {.params = {name, param::boolean("enabled")}, .kept = kNoPageControl})
+      .add("setMcpToolApproval", blocking(set_mcp_tool_approval),
+           {.params = {name, param::string("tool"), param::string("mode").like(R"("prompt")")}, .kept = kNoPageControl})
+      .add("skill", blocking(skill), {.params = {name}, .reply = "Skill"})
+      .add("saveSkill", blocking(save_skill),
+           {.params = {param::object("skill", "Skill", R"({"name":"sweep","description":"d","body":"b"})"),
+                       param::boolean("create").optional()}})
+      .add("deleteSkill", blocking(delete_skill), {.params = {name}});
+}
+
+}  // namespace zqv::runtime

@@ -1,0 +1,206 @@
+// The model list through `runtime_call`: the model page, deleting and
+// removing models, hub look-ups and the models folder.
+#include "zqv-runtime/manager/api/detail/catalog_rows.hpp"
+#include "zqv-runtime/manager/model_settings/detail/hub_lookup.hpp"
+#include "zqv-runtime/manager/tests/manager_fixture.hpp"
+
+namespace zqv::runtime::testing {
+namespace {
+
+using test::get;
+using test::put;
+
+const ModelEntry& catalog_entry() { return catalog::builtin_model_catalog().models.front(); }
+
+class ModelFilesTest : public ManagerTest {
+ protected:
+  json::Value row(const std::string& id) {
+    for (const json::Value& entry : must("catalog")) {
+      if (entry.value("id", "") == id) return entry;
+    }
+    ADD_FAILURE() << "no row " << id;
+    return json::Value();
+  }
+  std::string id_param(const std::string& id) { return R"({"modelId":")" + id + R"("})"; }
+};
+
+TEST_F(ModelFilesTest, CatalogShowsFilesResumeAndCustomModels) {
+  // An interrupted download of the catalogue model that recorded three chunks.
+  const ModelEntry& entry = catalog_entry();
+  std::filesystem::create_directories(models());
+  const DownloadJob job("", entry.source.size, entry.source.sha256, models() / entry.source.file);
+  put(job.partial_path(), "");
+  ASSERT_TRUE(save_resume_state({"", entry.source.size, entry.source.sha256, job.chunk, {0, 1, 2}}, job));
+  put(root_ / "mine.gguf", gguf_bytes("qwen3", 4096));
+  ASSERT_TRUE(manager_->model_settings().add_model_file(root_ / "mine.gguf"));
+
+  const json::Value listed = row(entry.id);
+  EXPECT_EQ(listed["installed"], false);
+  EXPECT_EQ(listed["visionInstalled"], false);
+  EXPECT_EQ(listed["bundled"], false);
+  EXPECT_EQ(listed["resumableBytes"], 201326592u);
+  EXPECT_TRUE(listed["custom"].is_null());
+  // No llama-server here: no fit, yet every row.
+  EXPECT_TRUE(listed["fit"].is_null());
+
+  const json::Value mine = row(manager_->model_settings().settings().custom_models.at(0).id);
+  EXPECT_EQ(mine["custom"], "file");
+  EXPECT_EQ(mine["path"], (root_ / "mine.gguf").string());
+  EXPECT_EQ(mine["installed"], true);
+  EXPECT_EQ(mine["bundled"], false);
+}
+
+TEST_F(ModelFilesTest, AssessNeedsAKnownModelAndAWorkingRuntime) {
+  const std::string runtime = R"(,"runtime":{"slots":1})";
+  EXPECT_EQ(problem("assess", R"({"modelId":"nope")" + runtime + "}").substr(0, 12), "modelUnknown");
+  EXPECT_EQ(problem("assess", R"({"modelId":")" + catalog_entry().id + R"("})"),
+            "badRequest: missing parameter 'runtime'");
+  EXPECT_EQ(problem("assess", R"({"modelId":")" + catalog_entry().id + "\"" + runtime + "}").substr(0, 14),
+            "runtimeMissing");
+}
+
+TEST(AssessModelFit, DeviceChoiceAndPlan) {
+  Hardware hardware;
+  hardware.ram_total_mib = 65536;
+  hardware.ram_available_mib = 60000;
+  hardware.devices.push_back(Device{"CUDA0", "CUDA", "card", 24576, 24000, false, std::nullopt});
+  RuntimeSettings runtime;
+  runtime.device = "cpu";
+  EXPECT_FALSE(assess_model_fit(catalog_entry(), hardware, runtime)->plan.device);
+  runtime.device = "Vulkan1";
+  EXPECT_EQ(Problem::from_error(assess_model_fit(catalog_entry(), hardware, runtime).error()).text(),
+            R"(deviceUnavailable {"device":"Vulkan1","found":"CUDA0"})");
+  runtime.device.reset();
+  const Result<SlotsInfo> fit = assess_model_fit(catalog_entry(), hardware, runtime);
+  ASSERT_TRUE(fit);
+  EXPECT_EQ(fit->plan.device, "CUDA0");
+  EXPECT_GT(fit->ctx_per_slot, 0u);
+}
+
+TEST_F(ModelFilesTest, DeleteAsksOnlyWhenFilesExistAndKeepsTheModelListed) {
+  const ModelEntry& entry = catalog_entry();
+  // Never downloaded: nothing to ask, nothing deleted.
+  must("deleteModel", id_param(entry.id));
+  EXPECT_TRUE(asked_.empty());
+
+  std::filesystem::create_directories(models());
+  for (const std::string& name : {entry.source.file, entry.source.file + ".partial.json", entry.vision->file}) {
+    put(models() / name, "x");
+  }
+  answer_ = ConfirmAnswer::no;
+  EXPECT_EQ(problem("deleteModel", id_param(entry.id)), "declined");
+  EXPECT_TRUE(std::filesystem::exists(models() / entry.source.file));
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0].kind, "delete");
+  EXPECT_EQ(asked_[0].values.at("name"), entry.display_name);
+
+  answer_ = ConfirmAnswer::yes;
+  must("deleteModel", id_param(entry.id));
+  EXPECT_TRUE(std::filesystem::is_empty(models()));
+  EXPECT_EQ(row(entry.id)["installed"], false);
+  EXPECT_EQ(problem("deleteModel", id_param("nope")), R"(modelUnknown {"model":"nope"})");
+  EXPECT_EQ(problem("removeModel", id_param(entry.id)), "badRequest: catalog models are deleted, not removed");
+}
+
+TEST_F(ModelFilesTest, DeletingTheRunningModelStopsTheServerAndClearsTheSource) {
+  const std::string content = gguf_bytes("llama", 4096);
+  const std::string id = hub_model("tiny.gguf", content);
+  std::filesystem::create_directories(models());
+  put(models() / "tiny.gguf", content);
+  ASSERT_TRUE(manager_->model_settings().set_source(LocalSource{id}, KeyChange{}));
+
+  must("deleteModel", id_param(id));
+  EXPECT_EQ(stops_, 1);
+  EXPECT_EQ(manager_->model_settings().settings().source, Source(NoSource{}));
+  EXPECT_TRUE(std::holds_alternative<NotConfigured>(manager_->snapshot().phase));
+  EXPECT_FALSE(std::filesystem::exists(models() / "tiny.gguf"));
+  // A hub model keeps its entry without files.
+  EXPECT_EQ(manager_->model_settings().settings().custom_models.size(), 1u);
+}
+
+TEST_F(ModelFilesTest, RemoveForgetsCustomModelsAndOnlyOurOwnFiles) {
+  const std::string hub = hub_model("tiny.gguf", gguf_bytes("llama", 4096));
+  put(root_ / "mine.gguf", gguf_bytes("qwen3", 4096));
+  const std::string mine = *manager_->model_settings().add_model_file(root_ / "mine.gguf");
+  std::filesystem::create_directories(models());
+  put(models() / "tiny.gguf", "x");
+
+  // A model used from its own file: deleting it forgets it and leaves the file.
+  must("deleteModel", id_param(mine));
+  EXPECT_TRUE(asked_.empty());
+  EXPECT_TRUE(std::filesystem::exists(root_ / "mine.gguf"));
+
+  must("removeModel", id_param(hub));
+  EXPECT_FALSE(std::filesystem::exists(models() / "tiny.gguf"));
+  EXPECT_TRUE(manager_->model_settings().settings().custom_models.empty());
+  EXPECT_EQ(stops_, 0);
+}
+
+TEST_F(ModelFilesTest, HubLookupAnswers) {
+  const std::string gguf = gguf_bytes("llama", 4096);
+  const auto file = [&](std::string path, json::Value lfs) {
+    return json::Value{{"type", "file"}, {"path", path}, {"size", 10}, {"lfs", lfs}};
+  };
+  FakeHub::Repo repo;
+  repo.listing = json::Value::array(
+      {file("model-Q4_K_M.gguf", {{"oid", "aa"}, {"size", 5}}), file("model-Q8_0.gguf", {{"oid", "bb"}, {"size", 6}}),
+       file("mmproj-F16.gguf", {{"oid", "cc"}, {"size", 7}}), file("nosum-Q2.gguf", json::Value()),
+       file("../up-Q3.gguf", {{"oid", "dd"}, {"size", 8}})});
+  hub_.add_repo("owner/model", repo);
+  hub_.add_repo("owner/gated", FakeHub::Repo{.model_status = 401});
+  hub_.add_repo("owner/broken", FakeHub::Repo{.model_status = 500});
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"repo":"owner","pattern":""})", "hubBadRepo"},
+      {R"({"repo":"owner/missing","pattern":""})", "hubNotFound"},
+      {R"({"repo":"owner/gated","pattern":""})", "hubGated"},
+      {R"({"repo":"owner/broken","pattern":""})", "network: Hugging Face answered HTTP 500"},
+      {R"({"repo":"owner/model","pattern":"model-q"})", "hubAmbiguous {\"count\":2}"},
+      {R"({"repo":"owner/model","pattern":"xyz"})", "hubNoMatch"},
+      {R"({"repo":"owner/model","pattern":"nosum"})", "hubNoChecksum"},
+      {R"({"repo":"owner/model","pattern":"up-q3"})", "badRequest: not a model file name: ../up-Q3.gguf"},
+      {R"({"repo":"owner/model"})", "badRequest: missing parameter 'pattern'"},
+  };
+  for (const auto& [params, expected] : cases) {
+    EXPECT_EQ(problem("addHubModel", params).substr(0, expected.size()), expected) << params;
+  }
+  EXPECT_TRUE(manager_->model_settings().settings().custom_models.empty());
+
+  // Cleaned name, chosen file; adding it again replaces the entry.
+  EXPECT_EQ(must("addHubModel", R"({"repo":" /owner/model/ ","pattern":" Q8_0 "})"), "hub:owner/model/model-Q8_0.gguf");
+  must("addHubModel", R"({"repo":"owner/model","pattern":"MODEL-Q8_0.GGUF"})");
+  const std::vector<CustomModel> custom = manager_->model_settings().settings().custom_models;
+  ASSERT_EQ(custom.size(), 1u);
+  EXPECT_EQ(custom[0].display_name, "model-Q8_0");
+  EXPECT_EQ(std::get<CustomHub>(custom[0].source).file,
+            (FileSource{"owner/model", "rev1", "model-Q8_0.gguf", 6, "bb"}));
+}
+
+TEST(HubDisplayName, CutsEveryLowerCaseSuffix) {
+  EXPECT_EQ(hub_display_name("dir/name.gguf.gguf"), "name");
+  EXPECT_EQ(hub_display_name("Name.GGUF"), "Name.GGUF");
+}
+
+TEST_F(ModelFilesTest, ModelsFolderAsksOnlyForAPath) {
+  must("setModelsDir");
+  EXPECT_TRUE(asked_.empty());
+  const std::string folder = (root_ / "elsewhere").string();
+  answer_ = ConfirmAnswer::no;
+  EXPECT_EQ(problem("setModelsDir", R"({"path":")" + folder + R"("})"), "declined");
+  EXPECT_EQ(manager_->model_settings().settings().models_dir, std::nullopt);
+  answer_ = ConfirmAnswer::yes;
+  must("setModelsDir", R"({"path":")" + folder + R"("})");
+  EXPECT_EQ(asked_.back().values.at("path"), folder);
+  EXPECT_EQ(manager_->snapshot().models_dir, root_ / "elsewhere");
+}
+
+TEST_F(ModelFilesTest, Instructions) {
+  EXPECT_EQ(must("instructions"), "");
+  must("saveInstructions", R"({"text":"Be brief."})");
+  EXPECT_EQ(must("instructions"), "Be brief.");
+  EXPECT_EQ(problem("saveInstructions", R"({"text":")" + std::string(65537, 'a') + R"("})"),
+            R"(textTooLong {"maxBytes":65536})");
+}
+
+}  // namespace
+}  // namespace zqv::runtime::testing

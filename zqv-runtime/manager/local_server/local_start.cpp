@@ -1,0 +1,333 @@
+#include "zqv-runtime/manager/local_server/detail/local_start.hpp"
+
+#include <fmt/format.h>
+
+#include "codex-responses-shim/server/routes.hpp"
+#include "zqv-core/async/select.hpp"
+#include "zqv-core/base/log.hpp"
+#include "zqv-core/crypto/random.hpp"
+#include "zqv-core/fs/file.hpp"
+#include "zqv-core/text/utf8.hpp"
+#include "zqv-runtime/manager/detail/memory_plan.hpp"
+#include "zqv-runtime/server/launch_args.hpp"
+#include "zqv-runtime/server/placement_probe.hpp"
+
+// GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
+// delete when it inlines the frame's operator new (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace zqv::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr std::chrono::seconds kHealthLimit{900};
+constexpr int kSpawnAttempts = 2;
+
+Failure cancelled() { return fail("cancelled"); }
+
+std::uint64_t mib_rounded_up(std::uint64_t bytes) { return bytes / (1 << 20) + (bytes % (1 << 20) ? 1 : 0); }
+
+// Whether the weights are where the start will load them from.
+bool model_on_disk(const RuntimeFolders& folders, const ModelView& model, const std::filesystem::path& models_dir) {
+  if (model.custom) {
+    if (const auto* file = std::get_if<CustomFile>(&model.custom->source)) {
+      std::error_code ec;
+      const auto size = std::filesystem::file_size(file->path, ec);
+      return !ec && size == file->size;
+    }
+  }
+  return folders.model_files_present(model.entry, model.custom_model(), models_dir);
+}
+
+std::string measurement_key(const std::filesystem::path& model, std::uint64_t size, const std::optional<Device>& device,
+                            const Shape& shape) {
+  const std::string device_part =
+      device ? fmt::format("\"{}\" free={}", device->id, device->free_mib) : std::string("no device");
+  return fmt::format("{}|{}|{}|slots={} ctx={} kv={} margin={}", model.string(), size, device_part, shape.slots,
+                     shape.ctx_per_slot, static_cast<int>(shape.kv), shape.margin_mib);
+}
+
+// The measured plan of a model the catalog has no figures for.
+async::Task<Result<MemoryPlan>> measure(LocalServerHost& host, LaunchRecords& records, std::filesystem::path model,
+                                        const std::optional<Device>& device, const Shape& shape,
+                                        std::uint64_t ram_total_mib) {
+  const Error could_not =
+      Problem("placementFailed").with_detail("llama-fit-params could not measure the model").into_error();
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(model, ec);
+  if (ec) co_return fail(could_not);
+  const std::string key = measurement_key(model, size, device, shape);
+  if (auto known = records.measurement(key)) co_return std::move(*known);
+  const auto program = host.folders().backend_binary_path(device ? device->runtime : std::nullopt, "llama-fit-params");
+  const server::MeasureShape measured{shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib};
+  ZQV_CO_TRY(auto plan, co_await server::measure_model(program, model, measured, device, ram_total_mib));
+  records.store_measurement(key, plan);
+  co_return std::move(plan);
+}
+
+Result<void> refuse_verdict(const FitVerdict& verdict) {
+  if (const auto* more = std::get_if<NeedsMoreRam>(&verdict)) {
+    return fail(Problem("needsMoreRam")
+                    .with_u64_param("needMib", more->need_mib)
+                    .with_u64_param("haveMib", more->have_mib)
+                    .into_error());
+  }
+  if (const auto* wont = std::get_if<WontFit>(&verdict)) {
+    return fail(Problem("wontFit")
+                    .with_u64_param("needMib", wont->need_gpu_mib)
+                    .with_u64_param("haveMib", wont->have_gpu_mib)
+                    .into_error());
+  }
+  return {};
+}
+
+// The next start stops the server by this file should the app die first;
+// without it that clean-up can't happen, so a failure is worth a line.
+void write_pid_file(const std::filesystem::path& file, pid_t pid) {
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  Result<void> written = [&]() -> Result<void> {
+    ZQV_TRY(auto out, fs::open_file(file, fs::Open::create_or_replace));
+    ZQV_CHECK(out.write_all(std::to_string(pid)));
+    return out.close();
+  }();
+  if (!written) {
+    log::write("[runtime] ", "couldn't write the llama-server pid file {}: {}", text::path_text(file),
+               written.error().full_text());
+  }
+}
+
+std::optional<SamplingPresets> route_presets(const ModelEntry& entry,
+                                             const std::optional<SamplingOverrides>& overrides) {
+  if (!entry.tuned) return std::nullopt;
+  if (overrides) return SamplingPresets{overrides->precise, overrides->prose};
+  return entry.sampling;
+}
+
+}  // namespace
+
+std::optional<MemoryPlan> LaunchRecords::measurement(const std::string& key) const {
+  std::lock_guard lock(mutex_);
+  const auto found = measurements_.find(key);
+  if (found == measurements_.end()) return std::nullopt;
+  return found->second;
+}
+
+void LaunchRecords::store_measurement(const std::string& key, MemoryPlan plan) {
+  std::lock_guard lock(mutex_);
+  measurements_.insert_or_assign(key, std::move(plan));
+}
+
+void LaunchRecords::forget_measurements() {
+  std::lock_guard lock(mutex_);
+  measurements_.clear();
+}
+
+void LaunchRecords::store_launch(LaunchSummary summary, std::vector<std::string> args) {
+  std::lock_guard lock(mutex_);
+  launch_ = std::move(summary);
+  args_ = std::move(args);
+}
+
+void LaunchRecords::store_output(std::shared_ptr<server::OutputLines> output) {
+  std::lock_guard lock(mutex_);
+  output_ = std::move(output);
+}
+
+void LaunchRecords::set_running(std::optional<RunningServerInfo> running) {
+  std::lock_guard lock(mutex_);
+  running_ = std::move(running);
+}
+
+std::optional<RunningServerInfo> LaunchRecords::running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+std::vector<std::string> LaunchRecords::output_lines() const {
+  std::lock_guard lock(mutex_);
+  return output_ ? output_->recent(server::OutputLines::kCapacity) : std::vector<std::string>{};
+}
+
+std::optional<LaunchSummary> LaunchRecords::launch() const {
+  std::lock_guard lock(mutex_);
+  return launch_;
+}
+
+std::vector<std::string> LaunchRecords::last_args() const {
+  std::lock_guard lock(mutex_);
+  return args_;
+}
+
+std::string served_model_label(const ModelEntry& entry) { return entry.display_name + " (" + entry.quant + ")"; }
+
+std::string display_label(const ModelEntry& entry) {
+  return entry.quant.empty() ? entry.display_name : entry.display_name + " \u00b7 " + entry.quant;
+}
+
+async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, LaunchRecords& records,
+                                                      std::string model_id, async::CancelToken token) {
+  ZQV_CO_TRY(const ModelView model, host.find_model(model_id));
+  const ModelEntry& entry = model.entry;
+  const Settings settings = host.settings();
+  const RuntimeSettings& runtime = settings.runtime;
+  // The user's sampling replaces a tuned entry's own.
+  const std::optional<SamplingOverrides> overrides = entry.tuned ? settings.sampling : std::nullopt;
+  const RuntimeFolders& folders = host.folders();
+  const std::filesystem::path models_dir = folders.models_dir_path(settings);
+  const std::filesystem::path model_path = folders.resolve_model_file(entry, model.custom_model(), models_dir);
+
+  if (!model_on_disk(folders, model, models_dir)) {
+    co_return fail(Problem("modelNotDownloaded").with_string_param("name", entry.display_name).into_error());
+  }
+  const auto projector = folders.locate_model_files(entry, model.custom_model(), models_dir);
+
+  host.set_server_state(Starting{Step::probing}, std::nullopt);
+  auto probed = co_await async::until_cancelled(token, host.probe_hardware());
+  if (!probed) co_return cancelled();
+  if (!*probed) co_return fail(std::move(*probed).error());
+  const Hardware hardware = std::move(*probed).value();
+
+  ZQV_CO_TRY(const std::optional<Device> device, validate_device_choice(hardware, runtime));
+  const std::optional<std::string> backend = device ? device->runtime : std::nullopt;
+
+  Shape shape = plan_context(entry, runtime, device);
+  if (projector) shape.margin_mib += mib_rounded_up(projector->second);
+
+  MemoryPlan plan;
+  if (model.custom) {
+    ZQV_CO_TRY(auto measured, co_await measure(host, records, model_path, device, shape, hardware.ram_total_mib));
+    plan = std::move(measured);
+  } else {
+    plan = plan_memory_placement(entry, hardware, device, shape);
+  }
+  ZQV_CO_TRY(refuse_verdict(plan.verdict));
+
+  std::optional<Placement> placement;
+  if (std::holds_alternative<FitsWithSpill>(plan.verdict) && device) {
+    const PlacementKey key{placement_model_identity(entry, model_path.string()),
+                           device->id,
+                           device->total_mib,
+                           shape.slots,
+                           shape.ctx_per_slot,
+                           shape.kv,
+                           shape.margin_mib,
+                           host.runtime_version()};
+    const std::filesystem::path cache = folders.placements_file_path();
+    placement = lookup_placement(cache, key);
+    if (!placement) {
+      host.set_server_state(Starting{Step::fitting}, std::nullopt);
+      const auto program = folders.backend_binary_path(backend, "llama-fit-params");
+      auto probe =
+          co_await async::until_cancelled(token, server::probe_placement(program, model_path, key, plan.weights_mib));
+      if (!probe) co_return cancelled();
+      if (*probe) {
+        ZQV_CO_TRY(store_placement(cache, key, **probe));
+        placement = std::move(**probe);
+      } else if (token.is_cancelled()) {
+        co_return fail(std::move(*probe).error());
+      } else {
+        log::write("[runtime] ", "llama-fit-params failed ({}); llama-server will place the model itself",
+                   probe->error().full_text());
+      }
+    }
+    if (placement) plan.verdict = FitsWithSpill{placement->gpu_mib, placement->spilled_mib};
+  }
+
+  const bool shares_host_ram = device && device->unified && device->backend != "MTL";
+  ZQV_CO_TRY(check_free_ram(plan.verdict, shares_host_ram, host.available_ram_mib()));
+
+  host.set_server_state(Starting{Step::loading}, std::nullopt);
+  const std::string key = crypto::random_hex(24);
+  std::optional<server::ServerProcess> process;
+  std::optional<Error> last_error;
+  for (int attempt = 1; !process; ++attempt) {
+    if (attempt > kSpawnAttempts) co_return fail(last_error ? *last_error : Problem("serverExited").into_error());
+    ZQV_CO_TRY(std::uint16_t port, server::pick_free_loopback_port());
+
+    server::ServerLaunchPlan launch;
+    launch.threads = runtime.threads;
+    launch.placement = plan.verdict;
+    launch.reasoning_budget_override = runtime.reasoning_budget;
+    launch.fit_target_mib = shape.margin_mib;
+    launch.slots = shape.slots;
+    launch.ctx_per_slot = shape.ctx_per_slot;
+    launch.kv = shape.kv;
+    launch.model = &entry;
+    launch.sampling_overrides = overrides;
+    launch.model_path = model_path;
+    launch.device = device ? std::optional<std::string>(device->id) : std::nullopt;
+    if (placement) launch.fit_args = placement->args;
+    launch.cpu_mask = hardware.performance_cpu_mask;
+    if (projector) launch.projector_path = projector->first;
+    launch.idle_sleep_secs = runtime.idle_unload_secs;
+    launch.port = port;
+    launch.block_zero_on_cpu = runtime.gdn_workaround;
+    std::vector<std::string> args = server::build_server_args(launch);
+
+    LaunchSummary summary;
+    summary.threads = runtime.threads
+                          ? runtime.threads
+                          : (hardware.performance_cores ? hardware.performance_cores : hardware.physical_cores);
+    summary.model_label = display_label(entry);
+    summary.model_path = model_path;
+    if (placement) summary.placement_args = placement->args;
+    summary.kv = shape.kv;
+    summary.device = launch.device;
+    summary.backend = backend;
+    records.store_launch(std::move(summary), args);
+
+    const auto program = folders.backend_binary_path(backend, "llama-server");
+    ZQV_CO_TRY(server::ServerProcess spawned,
+               server::spawn_llama_server(host.executor(), program, std::move(args), {}, key, port));
+    records.store_output(spawned.output);
+    write_pid_file(folders.pid_file_path(), spawned.child.id());
+
+    auto healthy = co_await async::until_cancelled(token, server::wait_for_health(spawned, kHealthLimit, host.http()));
+    if (healthy && *healthy) {
+      process = std::move(spawned);
+      break;
+    }
+    const bool port_taken = server::mentions_port_conflict(spawned.output->recent(20));
+    co_await server::stop_server_process(std::move(spawned));
+    if (!healthy || token.is_cancelled()) co_return cancelled();
+    if (!port_taken) co_return fail(std::move(*healthy).error());
+    last_error = std::move(*healthy).error();
+  }
+
+  std::vector<Problem> warnings;
+  auto props = co_await server::read_props(host.http(), *process);
+  if (props) {
+    for (Problem& drift : server::check_sampling_drift(*props, entry, overrides)) warnings.push_back(std::move(drift));
+  } else {
+    warnings.push_back(Problem("propsUnreadable").with_detail(props.error().full_text()));
+  }
+  const bool vision = server::props_vision(projector.has_value(), props ? &*props : nullptr);
+
+  host.set_local_upstream(
+      shim::local_server_route(process->port, key, shape.slots, shape.ctx_per_slot,
+                               shim::sampling_preset_routes(entry.server_alias, route_presets(entry, overrides))));
+  Result<std::vector<Problem>> configured =
+      host.set_served_model({served_model_label(entry), shape.ctx_per_slot, entry.max_context, vision});
+  if (!configured) {
+    // The server is healthy but won't be used: stop it rather than leave it running.
+    co_await server::stop_server_process(std::move(*process));
+    co_return fail(std::move(configured).error());
+  }
+  for (Problem& warning : *configured) warnings.push_back(std::move(warning));
+
+  if (device && device->backend == "CUDA" && !device->unified) host.spawn_gpu_memory_probe();
+
+  ModelFit served;
+  served.label = display_label(entry);
+  served.vision = vision;
+  served.context_window = shape.ctx_per_slot;
+  served.slots = shape.slots;
+  if (device) served.device = device->name + " (" + device->id + ")";
+  served.verdict = plan.verdict;
+  served.placement = placement;
+  served.warnings = std::move(warnings);
+  co_return StartedServer{std::move(served), std::move(*process)};
+}
+
+}  // namespace zqv::runtime
