@@ -45,7 +45,7 @@ class DesktopRelayHost final : public hub::RelayHost {
   hub::AllowedFolders allowed_folders() override {
     hub::AllowedFolders folders;
     folders.workspace = text::path_text(manager_->folders().workspace_dir_path());
-    for (const auto& saved : manager_->model_settings().workspaces()) folders.saved.push_back(text::path_text(saved));
+    for (const auto& saved : manager_->workspaces()) folders.saved.push_back(text::path_text(saved));
     return folders;
   }
 

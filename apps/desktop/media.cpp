@@ -49,7 +49,7 @@ async::Task<dispatch::Reply> save_picture(Desktop& d, Manager manager, const dis
   Result<std::string> path = call.params.required<std::string>("path");
   if (!path) co_return fail(std::move(path).error());
   std::vector<stdfs::path> roots{manager->folders().workspace_dir_path()};
-  for (stdfs::path& workspace : manager->model_settings().workspaces()) roots.push_back(std::move(workspace));
+  for (stdfs::path& workspace : manager->workspaces()) roots.push_back(std::move(workspace));
   Result<stdfs::path> checked = runtime::home::check_picture_file(roots, *folder, *path);
   if (!checked) co_return fail(as_problem(checked.error()));
   co_return co_await save_copy_with_dialog(d, *checked);

@@ -73,7 +73,7 @@ async::Task<dispatch::Reply> pick_model_file(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = gguf_dialog(d);
   std::optional<std::filesystem::path> file = co_await choose(d, std::move(dialog));
   if (!file) co_return json::Value();
-  auto add = [manager = std::move(manager), file = *file] { return manager->model_settings().add_model_file(file); };
+  auto add = [manager = std::move(manager), file = *file] { return manager->add_model_file(file); };
   Result<std::string> id = co_await on_pool(d, std::move(add));
   co_return text_reply(id, id ? *id : "");
 }
@@ -82,9 +82,7 @@ async::Task<dispatch::Reply> pick_workspace(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = folder_dialog(d, "picker.workspace");
   std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
   if (!folder) co_return json::Value();
-  auto accept = [manager = std::move(manager), folder = *folder] {
-    return manager->model_settings().choose_workspace(folder);
-  };
+  auto accept = [manager = std::move(manager), folder = *folder] { return manager->choose_workspace(folder); };
   Result<std::filesystem::path> accepted = co_await on_pool(d, std::move(accept));
   co_return text_reply(accepted, accepted ? text::path_text(*accepted) : "");
 }
@@ -93,9 +91,7 @@ async::Task<dispatch::Reply> pick_models_dir(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = folder_dialog(d, "picker.modelsDir");
   std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
   if (!folder) co_return json::Value();
-  auto set_dir = [manager = std::move(manager), folder = *folder] {
-    return manager->downloads().set_models_dir(folder);
-  };
+  auto set_dir = [manager = std::move(manager), folder = *folder] { return manager->set_models_dir(folder); };
   Result<void> set = co_await on_pool(d, std::move(set_dir));
   co_return text_reply(set, text::path_text(*folder));
 }

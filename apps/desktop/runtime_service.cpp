@@ -137,8 +137,7 @@ std::optional<std::filesystem::path> move_earlier_data(const std::filesystem::pa
 
 std::function<void()> runtime_download_pause(const std::shared_ptr<runtime::Manager>& manager) {
   return [weak = std::weak_ptr(manager)] {
-    // Pausing keeps the partial files and their record, so the download resumes later.
-    if (auto live = weak.lock()) live->downloads().cancel(false, std::nullopt);
+    if (auto live = weak.lock()) live->pause_download();
   };
 }
 
@@ -188,8 +187,8 @@ Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
   options.shim = shim_running->state;
   std::shared_ptr<runtime::Manager> manager = runtime::Manager::create(std::move(options));
   // Models the move had to leave behind stay in use where they are.
-  if (earlier_models && !manager->model_settings().settings().models_dir) {
-    if (Result<void> set = manager->downloads().set_models_dir(*earlier_models); !set) {
+  if (earlier_models) {
+    if (Result<void> set = manager->adopt_models_dir(*earlier_models); !set) {
       log::write("[runtime] ", "couldn't point the models folder at {}: {}", text::path_text(*earlier_models),
                  set.error().full_text());
     }
@@ -203,10 +202,7 @@ Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
   add_media_commands(d, manager);
   d.shutdown.set(ShutdownStage::RuntimeManager, [shim_running, weak = std::weak_ptr(manager)] {
     // llama-server ends with the app in any case; this ends it cleanly.
-    if (auto live = weak.lock()) {
-      live->local_server().shutdown();
-      live->usage().save();
-    }
+    if (auto live = weak.lock()) live->shutdown();
     shim_running->stop.stop();
   });
   return manager;

@@ -264,6 +264,30 @@ async::Task<void> Manager::stop_for_files() {
   co_await local_.stop();
 }
 
+std::vector<std::filesystem::path> Manager::workspaces() const { return settings_.workspaces(); }
+
+Result<std::string> Manager::add_model_file(const std::filesystem::path& file) {
+  return settings_.add_model_file(file);
+}
+
+Result<std::filesystem::path> Manager::choose_workspace(const std::filesystem::path& folder) {
+  return settings_.choose_workspace(folder);
+}
+
+Result<void> Manager::set_models_dir(const std::filesystem::path& folder) { return downloads_.set_models_dir(folder); }
+
+Result<void> Manager::adopt_models_dir(const std::filesystem::path& folder) {
+  if (settings_.settings().models_dir) return {};
+  return downloads_.set_models_dir(folder);
+}
+
+void Manager::pause_download() { downloads_.cancel(false, std::nullopt); }
+
+void Manager::shutdown() {
+  local_.shutdown();
+  usage_.save();
+}
+
 void Manager::launch_local_server() {
   local_.prepare();
   if (options_.shim && options_.runtime) usage_.start(options_.shim, *options_.runtime, weak_from_this());

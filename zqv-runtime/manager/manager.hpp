@@ -120,6 +120,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   static std::shared_ptr<Manager> create(ManagerOptions options);
   explicit Manager(ManagerOptions options);  // use create()
 
+  // The owners themselves, for the `runtime_call` dispatcher and tests; the
+  // rest of the app asks the manager for what it needs (below).
   ModelSettings& model_settings() { return settings_; }
   const ModelSettings& model_settings() const { return settings_; }
   Downloads& downloads() { return downloads_; }
@@ -131,6 +133,19 @@ class Manager : public std::enable_shared_from_this<Manager> {
 
   const RuntimeFolders& folders() const { return options_.folders; }
   const std::filesystem::path& codex_home() const { return options_.codex_home; }
+  // The workspaces the person saved, besides the agent's own.
+  std::vector<std::filesystem::path> workspaces() const;
+
+  // What the person picked in a dialog: a model file to add (its id), a
+  // workspace (the folder as accepted), the models folder.
+  Result<std::string> add_model_file(const std::filesystem::path& file);
+  Result<std::filesystem::path> choose_workspace(const std::filesystem::path& folder);
+  Result<void> set_models_dir(const std::filesystem::path& folder);
+  // The models an earlier version's folder had to keep stay in use where
+  // they are: the models folder points there unless the person chose one.
+  Result<void> adopt_models_dir(const std::filesystem::path& folder);
+  // Stops the running download; its partial files and record stay, so it resumes later.
+  void pause_download();
 
   RuntimeStatus snapshot() const;
   std::uint64_t config_generation() const;
@@ -149,6 +164,9 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // behind, starts counting usage, makes every restart request restart the
   // local server, and brings the configured source up in the background.
   void launch_local_server();
+  // At the app's end, from a plain thread (never a service thread): stops
+  // the local server and saves the usage counters.
+  void shutdown();
 
  private:
   // Writes the agent's home; answers a "providerScrubbed" notice for each

@@ -194,6 +194,14 @@ TEST_F(ModelFilesTest, ModelsFolderAsksOnlyForAPath) {
   EXPECT_EQ(manager_->snapshot().models_dir, root_ / "elsewhere");
 }
 
+TEST_F(ModelFilesTest, AnEarlierModelsFolderIsAdoptedOnlyWhenNoneIsChosen) {
+  ASSERT_TRUE(manager_->adopt_models_dir(root_ / "earlier"));
+  EXPECT_EQ(manager_->snapshot().models_dir, root_ / "earlier");
+  ASSERT_TRUE(manager_->set_models_dir(root_ / "chosen"));
+  ASSERT_TRUE(manager_->adopt_models_dir(root_ / "earlier"));
+  EXPECT_EQ(manager_->snapshot().models_dir, root_ / "chosen");
+}
+
 TEST_F(ModelFilesTest, Instructions) {
   EXPECT_EQ(must("instructions"), "");
   must("saveInstructions", R"({"text":"Be brief."})");
