@@ -109,7 +109,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/content.hpp"
-#include "zqv-core/json/detail/codec.hpp"
+#include "zqv-core/json/record_codec.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/json/writer.hpp"
 

@@ -15,8 +15,8 @@
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/proc/detail/pidfd_calls.hpp"
 #include "zqv-core/proc/detail/spawner.hpp"
-#include "zqv-core/proc/detail/unique_fd.hpp"
 #include "zqv-core/proc/find_program.hpp"
+#include "zqv-core/proc/unique_fd.hpp"
 
 extern char** environ;
 

@@ -22,8 +22,8 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
-#include "zqv-core/proc/detail/command.hpp"
-#include "zqv-core/proc/detail/pipe.hpp"
+#include "zqv-core/proc/command.hpp"
+#include "zqv-core/proc/pipe.hpp"
 #include "zqv-core/proc/stdin_writer.hpp"
 
 namespace zqv::proc {

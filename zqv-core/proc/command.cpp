@@ -1,4 +1,4 @@
-#include "zqv-core/proc/detail/command.hpp"
+#include "zqv-core/proc/command.hpp"
 
 #include <algorithm>
 #include <string_view>

@@ -13,7 +13,7 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
-#include "zqv-core/proc/detail/pipe.hpp"
+#include "zqv-core/proc/pipe.hpp"
 #include "zqv-core/text/line_splitter.hpp"
 
 namespace zqv::proc {

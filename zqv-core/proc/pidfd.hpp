@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-core/proc/detail/unique_fd.hpp"
+#include "zqv-core/proc/unique_fd.hpp"
 
 namespace zqv::proc {
 

@@ -10,7 +10,7 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
-#include "zqv-core/proc/detail/pipe.hpp"
+#include "zqv-core/proc/pipe.hpp"
 
 namespace zqv::proc {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "zqv-core/async/asio.hpp"
-#include "zqv-core/proc/detail/pipe.hpp"
+#include "zqv-core/proc/pipe.hpp"
 
 namespace zqv::proc {
 

@@ -1,4 +1,4 @@
-#include "zqv-core/toml/detail/datetime.hpp"
+#include "zqv-core/toml/datetime.hpp"
 
 #include <cstdlib>
 

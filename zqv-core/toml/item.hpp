@@ -26,8 +26,8 @@
 #include <variant>
 #include <vector>
 
-#include "zqv-core/toml/detail/datetime.hpp"
-#include "zqv-core/toml/detail/trivia.hpp"
+#include "zqv-core/toml/datetime.hpp"
+#include "zqv-core/toml/trivia.hpp"
 
 namespace zqv::toml {
 
