@@ -16,7 +16,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-tools/component/abi.hpp"
-#include "zqv-tools/component/detail/binary.hpp"
+#include "zqv-tools/component/binary.hpp"
 #include "zqv-tools/engine/core.hpp"
 
 namespace zqv::tools::component {

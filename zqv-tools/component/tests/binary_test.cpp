@@ -1,4 +1,4 @@
-#include "zqv-tools/component/detail/binary.hpp"
+#include "zqv-tools/component/binary.hpp"
 
 #include <gtest/gtest.h>
 
