@@ -21,7 +21,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-shell/bridge.hpp"
-#include "zqv-shell/detail/page_crash.hpp"
+#include "zqv-shell/page_crash.hpp"
 #include "zqv-shell/scheme.hpp"
 #include "zqv-shell/window.hpp"
 

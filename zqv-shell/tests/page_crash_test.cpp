@@ -1,4 +1,4 @@
-#include "zqv-shell/detail/page_crash.hpp"
+#include "zqv-shell/page_crash.hpp"
 
 #include <gtest/gtest.h>
 
