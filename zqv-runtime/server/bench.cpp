@@ -2,7 +2,7 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
-#include "zqv-runtime/server/detail/output_lines.hpp"
+#include "zqv-runtime/server/output_lines.hpp"
 #include "zqv-runtime/server/tool_run.hpp"
 
 namespace zqv::runtime::server {

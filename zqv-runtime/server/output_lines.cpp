@@ -1,4 +1,4 @@
-#include "zqv-runtime/server/detail/output_lines.hpp"
+#include "zqv-runtime/server/output_lines.hpp"
 
 namespace zqv::runtime::server {
 

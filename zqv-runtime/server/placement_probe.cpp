@@ -2,7 +2,7 @@
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/server/detail/fit_table.hpp"
-#include "zqv-runtime/server/detail/output_lines.hpp"
+#include "zqv-runtime/server/output_lines.hpp"
 #include "zqv-runtime/server/program_problems.hpp"
 #include "zqv-runtime/server/server_process.hpp"
 #include "zqv-runtime/server/tool_run.hpp"

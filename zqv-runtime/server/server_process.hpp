@@ -16,7 +16,7 @@
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/proc/child.hpp"
-#include "zqv-runtime/server/detail/output_lines.hpp"
+#include "zqv-runtime/server/output_lines.hpp"
 #include "zqv-runtime/server/tool_run.hpp"
 
 namespace zqv::http {
