@@ -1,4 +1,4 @@
-#include "zqv-media/detail/config.hpp"
+#include "zqv-media/config.hpp"
 
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/json/value.hpp"

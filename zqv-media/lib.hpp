@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-media/detail/config.hpp"
+#include "zqv-media/config.hpp"
 
 namespace zqv::media {
 

@@ -12,7 +12,7 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-mcp/frame.hpp"
-#include "zqv-media/detail/config.hpp"
+#include "zqv-media/config.hpp"
 #include "zqv-media/detail/services.hpp"
 
 namespace zqv::media {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-media/detail/config.hpp"
+#include "zqv-media/config.hpp"
 
 namespace zqv::media {
 namespace {
