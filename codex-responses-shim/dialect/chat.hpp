@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "codex-responses-shim/dialect/detail/request_build.hpp"
 #include "codex-responses-shim/dialect/out.hpp"
+#include "codex-responses-shim/dialect/request_build.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
 #include "zqv-core/json/value.hpp"
 

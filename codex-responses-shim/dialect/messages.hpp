@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "codex-responses-shim/dialect/detail/request_build.hpp"
 #include "codex-responses-shim/dialect/out.hpp"
+#include "codex-responses-shim/dialect/request_build.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
 #include "zqv-core/json/value.hpp"
 

@@ -1,4 +1,4 @@
-#include "codex-responses-shim/server/detail/request_log.hpp"
+#include "codex-responses-shim/server/request_log.hpp"
 
 #include <fmt/format.h>
 

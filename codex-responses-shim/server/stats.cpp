@@ -1,4 +1,4 @@
-#include "codex-responses-shim/server/detail/stats.hpp"
+#include "codex-responses-shim/server/stats.hpp"
 
 #include <initializer_list>
 #include <string_view>

@@ -9,8 +9,8 @@
 
 #include "codex-responses-shim/dialect/passthrough.hpp"
 #include "codex-responses-shim/server/detail/reply_context.hpp"
-#include "codex-responses-shim/server/detail/slots.hpp"
 #include "codex-responses-shim/server/route.hpp"
+#include "codex-responses-shim/server/slots.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/http/router.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "codex-responses-shim/server/detail/reply_context.hpp"
-#include "codex-responses-shim/server/detail/slots.hpp"
 #include "codex-responses-shim/server/route.hpp"
+#include "codex-responses-shim/server/slots.hpp"
 #include "zqv-core/http/request.hpp"
 #include "zqv-core/http/router.hpp"
 

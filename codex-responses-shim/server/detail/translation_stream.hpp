@@ -14,7 +14,7 @@
 #include "codex-responses-shim/dialect/dialect.hpp"
 #include "codex-responses-shim/dialect/passthrough.hpp"
 #include "codex-responses-shim/server/detail/reply_context.hpp"
-#include "codex-responses-shim/server/detail/slots.hpp"
+#include "codex-responses-shim/server/slots.hpp"
 #include "zqv-core/http/body_stream.hpp"
 #include "zqv-core/http/client.hpp"
 

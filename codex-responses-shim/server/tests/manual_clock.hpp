@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "codex-responses-shim/server/detail/slots.hpp"
+#include "codex-responses-shim/server/slots.hpp"
 #include "zqv-core/async/parked.hpp"
 
 namespace zqv::shim::testing {

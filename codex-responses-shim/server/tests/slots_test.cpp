@@ -1,4 +1,4 @@
-#include "codex-responses-shim/server/detail/slots.hpp"
+#include "codex-responses-shim/server/slots.hpp"
 
 #include <gtest/gtest.h>
 
