@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "zqv-hub/detail/launcher.hpp"
+#include "zqv-hub/launcher.hpp"
 
 namespace zqv::hub {
 

@@ -17,7 +17,7 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/async/oneshot.hpp"
-#include "zqv-hub/detail/launcher.hpp"
+#include "zqv-hub/launcher.hpp"
 #include "zqv-hub/link.hpp"
 #include "zqv-hub/protocol/router.hpp"
 

@@ -26,7 +26,7 @@
 #include "zqv-core/async/channel.hpp"
 #include "zqv-core/async/oneshot.hpp"
 #include "zqv-core/json/value.hpp"
-#include "zqv-hub/detail/launcher.hpp"
+#include "zqv-hub/launcher.hpp"
 #include "zqv-hub/protocol/mux.hpp"
 
 namespace zqv::hub {

@@ -6,7 +6,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/proc/child.hpp"
-#include "zqv-hub/detail/launcher.hpp"
+#include "zqv-hub/launcher.hpp"
 
 namespace zqv::hub {
 

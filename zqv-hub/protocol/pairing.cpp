@@ -1,4 +1,4 @@
-#include "zqv-hub/protocol/detail/pairing.hpp"
+#include "zqv-hub/protocol/pairing.hpp"
 
 #include <cstring>
 

@@ -6,9 +6,9 @@
 #include "zqv-core/text/unicode.hpp"
 
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-hub/protocol/detail/router_support.hpp"
 #include "zqv-hub/protocol/media_kind.hpp"
 #include "zqv-hub/protocol/request_rules.hpp"
+#include "zqv-hub/protocol/router_support.hpp"
 #include "zqv-hub/protocol/turn_policy.hpp"
 
 namespace zqv::hub {

@@ -18,9 +18,9 @@
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-hub/protocol/chat_state.hpp"
-#include "zqv-hub/protocol/detail/pairing.hpp"
-#include "zqv-hub/protocol/detail/router_support.hpp"
 #include "zqv-hub/protocol/gateway_wire.hpp"
+#include "zqv-hub/protocol/pairing.hpp"
+#include "zqv-hub/protocol/router_support.hpp"
 #include "zqv-hub/protocol/texts.hpp"
 #include "zqv-hub/protocol/turn_input.hpp"
 

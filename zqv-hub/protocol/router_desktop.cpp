@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "zqv-hub/protocol/detail/router_support.hpp"
 #include "zqv-hub/protocol/router.hpp"
+#include "zqv-hub/protocol/router_support.hpp"
 
 namespace zqv::hub {
 

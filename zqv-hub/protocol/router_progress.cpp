@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "zqv-core/crypto/base64.hpp"
-#include "zqv-hub/protocol/detail/router_support.hpp"
 #include "zqv-hub/protocol/router.hpp"
+#include "zqv-hub/protocol/router_support.hpp"
 
 namespace zqv::hub {
 namespace {

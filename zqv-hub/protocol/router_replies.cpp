@@ -6,8 +6,8 @@
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
-#include "zqv-hub/protocol/detail/router_support.hpp"
 #include "zqv-hub/protocol/router.hpp"
+#include "zqv-hub/protocol/router_support.hpp"
 
 namespace zqv::hub {
 namespace {

@@ -1,4 +1,4 @@
-#include "zqv-hub/protocol/detail/router_support.hpp"
+#include "zqv-hub/protocol/router_support.hpp"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 
 #include "zqv-core/async/oneshot.hpp"
 #include "zqv-core/async/runtime.hpp"
-#include "zqv-hub/detail/launcher.hpp"
+#include "zqv-hub/launcher.hpp"
 #include "zqv-hub/tests/fake_pipes.hpp"
 
 namespace zqv::hub::testing {

@@ -14,7 +14,7 @@
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/channel.hpp"
 #include "zqv-core/async/select.hpp"
-#include "zqv-hub/detail/launcher.hpp"
+#include "zqv-hub/launcher.hpp"
 
 namespace zqv::hub::testing {
 

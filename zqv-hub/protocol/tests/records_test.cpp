@@ -2,7 +2,7 @@
 
 #include "zqv-core/json/record.hpp"
 #include "zqv-hub/protocol/detail/encoding.hpp"
-#include "zqv-hub/protocol/detail/pairing.hpp"
+#include "zqv-hub/protocol/pairing.hpp"
 #include "zqv-hub/protocol/process_status.hpp"
 #include "zqv-hub/protocol/turn_policy.hpp"
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/crypto/base64.hpp"
-#include "zqv-hub/protocol/detail/router_support.hpp"
 #include "zqv-hub/protocol/router.hpp"
+#include "zqv-hub/protocol/router_support.hpp"
 #include "zqv-hub/protocol/tests/memory_inbox.hpp"
 
 namespace zqv::hub {
