@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "zqv-gateway/slack/detail/socket_mode.hpp"
+#include "zqv-gateway/slack/socket_mode.hpp"
 
 namespace zqv::gateway::slack {
 

@@ -1,4 +1,4 @@
-#include "zqv-gateway/slack/detail/events.hpp"
+#include "zqv-gateway/slack/events.hpp"
 
 // GCC 12 misreads the coroutine frame's own operator delete after inlining.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -10,6 +10,7 @@
 #include "zqv-gateway/channel_common.hpp"
 #include "zqv-gateway/render.hpp"
 #include "zqv-gateway/reply_records.hpp"
+#include "zqv-gateway/telegram/detail/poller.hpp"
 
 // GCC 12 misreads the coroutine frame's own operator delete after inlining.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"

@@ -13,8 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/thread_pool.hpp>
+
+#include "zqv-gateway/process/process.hpp"
 #include "zqv-gateway/reply_records.hpp"
-#include "zqv-gateway/telegram/detail/poller.hpp"
+#include "zqv-gateway/telegram/client.hpp"
+#include "zqv-gateway/telegram/updates.hpp"
 
 namespace zqv::gateway::telegram {
 

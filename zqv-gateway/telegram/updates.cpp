@@ -1,4 +1,4 @@
-#include "zqv-gateway/telegram/detail/updates.hpp"
+#include "zqv-gateway/telegram/updates.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "zqv-gateway/slack/detail/client.hpp"
+#include "zqv-gateway/slack/client.hpp"
 
 #include <gtest/gtest.h>
 

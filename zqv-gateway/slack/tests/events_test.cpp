@@ -1,4 +1,4 @@
-#include "zqv-gateway/slack/detail/events.hpp"
+#include "zqv-gateway/slack/events.hpp"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 
 #include "zqv-core/http/tests/loopback_fixture.hpp"
 #include "zqv-core/http/tests/scripted_routes.hpp"
-#include "zqv-gateway/slack/detail/client.hpp"
+#include "zqv-gateway/slack/client.hpp"
 
 namespace zqv::gateway::slack {
 

@@ -1,4 +1,4 @@
-#include "zqv-gateway/slack/detail/socket_mode.hpp"
+#include "zqv-gateway/slack/socket_mode.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@
 
 #include "zqv-gateway/channel_common.hpp"
 #include "zqv-gateway/process/process.hpp"
-#include "zqv-gateway/telegram/detail/client.hpp"
-#include "zqv-gateway/telegram/detail/updates.hpp"
+#include "zqv-gateway/telegram/client.hpp"
+#include "zqv-gateway/telegram/updates.hpp"
 
 namespace zqv::gateway::telegram {
 

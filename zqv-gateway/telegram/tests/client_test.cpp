@@ -1,4 +1,4 @@
-#include "zqv-gateway/telegram/detail/client.hpp"
+#include "zqv-gateway/telegram/client.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "zqv-core/async/channel.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-gateway/process/process.hpp"
-#include "zqv-gateway/slack/detail/client.hpp"
+#include "zqv-gateway/slack/client.hpp"
 
 namespace zqv::gateway::slack {
 

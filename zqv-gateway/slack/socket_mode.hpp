@@ -16,9 +16,9 @@
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-gateway/channel_common.hpp"
 #include "zqv-gateway/reply_records.hpp"
-#include "zqv-gateway/slack/detail/client.hpp"
-#include "zqv-gateway/slack/detail/events.hpp"
-#include "zqv-gateway/slack/detail/websocket.hpp"
+#include "zqv-gateway/slack/client.hpp"
+#include "zqv-gateway/slack/events.hpp"
+#include "zqv-gateway/slack/websocket.hpp"
 
 namespace zqv::gateway::slack {
 
