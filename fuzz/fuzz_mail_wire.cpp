@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "zqv-mail/imap/detail/codec.hpp"
-#include "zqv-mail/smtp/detail/reply.hpp"
+#include "zqv-mail/imap/codec.hpp"
+#include "zqv-mail/smtp/reply.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);

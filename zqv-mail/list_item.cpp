@@ -1,4 +1,4 @@
-#include "zqv-mail/detail/list_item.hpp"
+#include "zqv-mail/list_item.hpp"
 
 namespace zqv::mail {
 

@@ -22,9 +22,9 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-mail/accounts.hpp"
-#include "zqv-mail/detail/list_item.hpp"
 #include "zqv-mail/draft.hpp"
 #include "zqv-mail/errors.hpp"
+#include "zqv-mail/list_item.hpp"
 #include "zqv-mail/oauth_providers.hpp"
 #include "zqv-mail/secret_store.hpp"
 #include "zqv-mail/store.hpp"

@@ -4,7 +4,7 @@
 
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-mail/caldav/detail/credential_host.hpp"
-#include "zqv-mail/caldav/detail/xml.hpp"
+#include "zqv-mail/caldav/xml.hpp"
 
 namespace zqv::mail::caldav {
 namespace {

@@ -18,7 +18,7 @@
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/url/url.hpp"
-#include "zqv-mail/caldav/detail/multistatus.hpp"
+#include "zqv-mail/caldav/multistatus.hpp"
 
 namespace zqv::mail::caldav {
 

@@ -1,4 +1,4 @@
-#include "zqv-mail/caldav/detail/multistatus.hpp"
+#include "zqv-mail/caldav/multistatus.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-mail/caldav/detail/xml.hpp"
+#include "zqv-mail/caldav/xml.hpp"
 
 #include <expat.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-mail/calendar_service/detail/records.hpp"
+#include "zqv-mail/calendar_service/records.hpp"
 
 #include <algorithm>
 

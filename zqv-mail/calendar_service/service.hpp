@@ -23,7 +23,7 @@
 #include "zqv-mail/caldav/client.hpp"
 #include "zqv-mail/caldav/dns.hpp"
 #include "zqv-mail/caldav/listing.hpp"
-#include "zqv-mail/calendar_service/detail/records.hpp"
+#include "zqv-mail/calendar_service/records.hpp"
 #include "zqv-mail/icalendar/zones.hpp"
 
 namespace zqv::mail {

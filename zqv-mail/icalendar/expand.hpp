@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "zqv-mail/icalendar/detail/ics.hpp"
+#include "zqv-mail/icalendar/ics.hpp"
 #include "zqv-mail/icalendar/zones.hpp"
 
 namespace zqv::mail::calendar {

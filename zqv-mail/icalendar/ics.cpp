@@ -1,4 +1,4 @@
-#include "zqv-mail/icalendar/detail/ics.hpp"
+#include "zqv-mail/icalendar/ics.hpp"
 
 #include <fmt/format.h>
 

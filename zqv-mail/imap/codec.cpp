@@ -1,4 +1,4 @@
-#include "zqv-mail/imap/detail/codec.hpp"
+#include "zqv-mail/imap/codec.hpp"
 
 #include <algorithm>
 #include <charconv>

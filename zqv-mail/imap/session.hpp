@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "zqv-mail/imap/detail/codec.hpp"
+#include "zqv-mail/imap/codec.hpp"
 #include "zqv-mail/net/stream.hpp"
 #include "zqv-mail/servers.hpp"
 

@@ -1,4 +1,4 @@
-#include "zqv-mail/page/detail/add_password.hpp"
+#include "zqv-mail/page/add_password.hpp"
 
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/text/unicode.hpp"

@@ -9,13 +9,13 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "zqv-core/async/asio.hpp"
+#include "zqv-core/dispatch/reply.hpp"
 #include "zqv-core/dispatch/table.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-mail/calendar_service/service.hpp"
 #include "zqv-mail/oauth/sign_in.hpp"
-#include "zqv-mail/page/detail/add_password.hpp"
-#include "zqv-mail/page/detail/reply.hpp"
+#include "zqv-mail/page/add_password.hpp"
 #include "zqv-mail/service.hpp"
 
 namespace zqv::mail {

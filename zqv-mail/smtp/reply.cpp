@@ -1,4 +1,4 @@
-#include "zqv-mail/smtp/detail/reply.hpp"
+#include "zqv-mail/smtp/reply.hpp"
 
 #include "zqv-core/text/ascii.hpp"
 #include "zqv-core/text/utf8.hpp"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zqv-mail/net/stream.hpp"
-#include "zqv-mail/smtp/detail/reply.hpp"
+#include "zqv-mail/smtp/reply.hpp"
 
 namespace zqv::mail::smtp {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/json/record.hpp"
-#include "zqv-mail/detail/list_item.hpp"
+#include "zqv-mail/list_item.hpp"
 #include "zqv-mail/rules.hpp"
 
 namespace zqv::mail {

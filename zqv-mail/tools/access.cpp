@@ -1,4 +1,4 @@
-#include "zqv-mail/tools/detail/access.hpp"
+#include "zqv-mail/tools/access.hpp"
 
 #include <algorithm>
 

@@ -7,7 +7,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-mail/secret_store.hpp"
-#include "zqv-mail/tools/detail/access.hpp"
+#include "zqv-mail/tools/access.hpp"
 #include "zqv-mcp/frame.hpp"
 
 namespace zqv::mail {

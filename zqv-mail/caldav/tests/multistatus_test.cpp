@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zqv-mail/caldav/detail/multistatus.hpp"
+#include "zqv-mail/caldav/multistatus.hpp"
 
 namespace zqv::mail::caldav {
 namespace {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "zqv-mail/calendar_service/detail/records.hpp"
+#include "zqv-mail/calendar_service/records.hpp"
 #include "zqv-mail/icalendar/expand.hpp"
 
 namespace zqv::mail::calendar {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zqv-mail/calendar_service/detail/records.hpp"
+#include "zqv-mail/calendar_service/records.hpp"
 
 namespace zqv::mail {
 namespace {

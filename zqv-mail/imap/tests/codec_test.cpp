@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "zqv-mail/imap/detail/codec.hpp"
+#include "zqv-mail/imap/codec.hpp"
 
 namespace zqv::mail::imap {
 namespace {

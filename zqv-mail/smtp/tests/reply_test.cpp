@@ -3,7 +3,7 @@
 #include <string>
 
 #include "zqv-mail/server_error.hpp"
-#include "zqv-mail/smtp/detail/reply.hpp"
+#include "zqv-mail/smtp/reply.hpp"
 #include "zqv-mail/smtp/session.hpp"
 
 namespace zqv::mail {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zqv-mail/draft.hpp"
-#include "zqv-mail/tools/detail/access.hpp"
+#include "zqv-mail/tools/access.hpp"
 
 namespace zqv::mail {
 

@@ -12,7 +12,7 @@
 
 #include "zqv-mail/mime.hpp"
 #include "zqv-mail/store.hpp"
-#include "zqv-mail/tools/detail/access.hpp"
+#include "zqv-mail/tools/access.hpp"
 
 namespace zqv::mail {
 

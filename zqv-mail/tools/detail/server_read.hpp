@@ -7,7 +7,7 @@
 
 #include "zqv-mail/oauth/tokens.hpp"
 #include "zqv-mail/store.hpp"
-#include "zqv-mail/tools/detail/access.hpp"
+#include "zqv-mail/tools/access.hpp"
 
 namespace zqv::mail {
 

@@ -7,7 +7,7 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/json/value.hpp"
-#include "zqv-mail/tools/detail/access.hpp"
+#include "zqv-mail/tools/access.hpp"
 
 namespace zqv::mail {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-mail/caldav/detail/xml.hpp"
+#include "zqv-mail/caldav/xml.hpp"
 
 namespace zqv::mail::caldav {
 
