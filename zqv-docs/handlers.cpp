@@ -1,4 +1,4 @@
-#include "zqv-docs/detail/handlers.hpp"
+#include "zqv-docs/handlers.hpp"
 
 #include <algorithm>
 

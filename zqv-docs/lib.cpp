@@ -2,8 +2,8 @@
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-docs/detail/cached_reads.hpp"
-#include "zqv-docs/detail/handlers.hpp"
 #include "zqv-docs/detail/tool_list.hpp"
+#include "zqv-docs/handlers.hpp"
 #include "zqv-mcp/profiles.hpp"
 #include "zqv-mcp/serve.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "zqv-core/json/value.hpp"
-#include "zqv-docs/detail/handlers.hpp"
+#include "zqv-docs/handlers.hpp"
 
 namespace zqv::docs {
 

@@ -1,4 +1,4 @@
-#include "zqv-docs/detail/model.hpp"
+#include "zqv-docs/model.hpp"
 
 #include "zqv-core/text/utf8.hpp"
 

@@ -1,4 +1,4 @@
-#include "zqv-docs/detail/source.hpp"
+#include "zqv-docs/source.hpp"
 
 #include <array>
 #include <cstdio>

@@ -6,7 +6,7 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-docs/detail/platform/files.hpp"
 #include "zqv-docs/detail/sections.hpp"
-#include "zqv-docs/detail/source.hpp"
+#include "zqv-docs/source.hpp"
 
 namespace zqv::docs {
 namespace {

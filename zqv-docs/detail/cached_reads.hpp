@@ -10,7 +10,7 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-docs/detail/document_cache.hpp"
-#include "zqv-docs/detail/handlers.hpp"
+#include "zqv-docs/handlers.hpp"
 
 namespace zqv::docs {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "zqv-docs/detail/model.hpp"
 #include "zqv-docs/detail/platform/files.hpp"
-#include "zqv-docs/detail/source.hpp"
+#include "zqv-docs/model.hpp"
+#include "zqv-docs/source.hpp"
 
 namespace zqv::docs {
 

@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "zqv-docs/detail/model.hpp"
 #include "zqv-docs/detail/xml.hpp"
+#include "zqv-docs/model.hpp"
 
 namespace zqv::docs {
 

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zqv-docs/detail/model.hpp"
+#include "zqv-docs/model.hpp"
 
 namespace zqv::docs {
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-docs/detail/model.hpp"
 #include "zqv-docs/detail/ole.hpp"
+#include "zqv-docs/model.hpp"
 
 namespace zqv::docs {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "zqv-docs/detail/model.hpp"
 #include "zqv-docs/detail/tables.hpp"
 #include "zqv-docs/detail/xml.hpp"
+#include "zqv-docs/model.hpp"
 
 namespace zqv::docs {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-docs/detail/model.hpp"
+#include "zqv-docs/model.hpp"
 
 namespace zqv::docs {
 

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-docs/detail/model.hpp"
-#include "zqv-docs/detail/source.hpp"
 #include "zqv-docs/detail/text_file.hpp"
+#include "zqv-docs/model.hpp"
+#include "zqv-docs/source.hpp"
 
 namespace zqv::docs {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "zqv-docs/detail/model.hpp"
+#include "zqv-docs/model.hpp"
 
 namespace zqv::docs {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-docs/detail/model.hpp"
 #include "zqv-docs/detail/sheet_model.hpp"
-#include "zqv-docs/detail/source.hpp"
 #include "zqv-docs/detail/tables.hpp"
+#include "zqv-docs/model.hpp"
+#include "zqv-docs/source.hpp"
 
 namespace zqv::docs {
 

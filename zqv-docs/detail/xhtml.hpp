@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "zqv-docs/detail/model.hpp"
+#include "zqv-docs/model.hpp"
 
 namespace zqv::docs {
 

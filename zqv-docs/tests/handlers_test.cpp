@@ -1,7 +1,7 @@
 // The four tools end to end on files made here: argument reading, path
 // resolution and sniffing, text files, PDFs, and their refusals.
 
-#include "zqv-docs/detail/handlers.hpp"
+#include "zqv-docs/handlers.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

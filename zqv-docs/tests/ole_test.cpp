@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-docs/detail/source.hpp"
+#include "zqv-docs/source.hpp"
 #include "zqv-docs/tests/ole_fixture.hpp"
 
 namespace zqv::docs {

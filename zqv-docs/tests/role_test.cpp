@@ -9,7 +9,7 @@
 
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-core/version/app_version.hpp"
-#include "zqv-docs/detail/handlers.hpp"
+#include "zqv-docs/handlers.hpp"
 #include "zqv-docs/lib.hpp"
 #include "zqv-mcp/tests/host_process.hpp"
 

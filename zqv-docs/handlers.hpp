@@ -13,8 +13,8 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/value.hpp"
-#include "zqv-docs/detail/model.hpp"
-#include "zqv-docs/detail/source.hpp"
+#include "zqv-docs/model.hpp"
+#include "zqv-docs/source.hpp"
 #include "zqv-mcp/frame.hpp"
 
 namespace zqv::docs {
