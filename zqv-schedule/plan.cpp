@@ -1,4 +1,4 @@
-#include "zqv-schedule/detail/plan.hpp"
+#include "zqv-schedule/plan.hpp"
 
 #include <malloc.h>
 

@@ -1,4 +1,4 @@
-#include "zqv-schedule/detail/runner.hpp"
+#include "zqv-schedule/runner.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "zqv-schedule/detail/scheduler_ops.hpp"
+#include "zqv-schedule/scheduler_ops.hpp"
 
 #include <algorithm>
 

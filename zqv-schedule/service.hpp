@@ -17,8 +17,8 @@
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/async/channel.hpp"
 #include "zqv-hub/protocol/request_rules.hpp"
-#include "zqv-schedule/detail/plan.hpp"
-#include "zqv-schedule/detail/runner.hpp"
+#include "zqv-schedule/plan.hpp"
+#include "zqv-schedule/runner.hpp"
 #include "zqv-schedule/zone.hpp"
 
 namespace zqv::async {

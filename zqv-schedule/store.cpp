@@ -1,4 +1,4 @@
-#include "zqv-schedule/detail/store.hpp"
+#include "zqv-schedule/store.hpp"
 
 #include <sys/stat.h>
 

@@ -19,9 +19,9 @@
 
 #include <fmt/format.h>
 
-#include "zqv-schedule/detail/store.hpp"
 #include "zqv-schedule/planning.hpp"
 #include "zqv-schedule/service.hpp"
+#include "zqv-schedule/store.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-schedule/detail/store.hpp"
 #include "zqv-schedule/records.hpp"
+#include "zqv-schedule/store.hpp"
 #include "zqv-schedule/zone.hpp"
 
 namespace zqv::schedule {

@@ -10,7 +10,7 @@
 
 #include "zqv-core/json/value.hpp"
 #include "zqv-mcp/frame.hpp"
-#include "zqv-schedule/detail/store.hpp"
+#include "zqv-schedule/store.hpp"
 #include "zqv-schedule/zone.hpp"
 
 namespace zqv::schedule {

@@ -2,8 +2,8 @@
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-schedule/detail/store.hpp"
 #include "zqv-schedule/dispatch.hpp"
+#include "zqv-schedule/store.hpp"
 #include "zqv-schedule/tests/fixture.hpp"
 
 namespace zqv::schedule {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
-#include "zqv-schedule/detail/plan.hpp"
+#include "zqv-schedule/plan.hpp"
 #include "zqv-schedule/tests/fixture.hpp"
 
 namespace zqv::schedule {

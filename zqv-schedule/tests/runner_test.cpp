@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zqv-schedule/detail/runner.hpp"
+#include "zqv-schedule/runner.hpp"
 #include "zqv-schedule/tests/fixture.hpp"
 
 namespace zqv::schedule {

@@ -6,7 +6,7 @@
 
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-schedule/detail/operations.hpp"
-#include "zqv-schedule/detail/store.hpp"
+#include "zqv-schedule/store.hpp"
 
 namespace zqv::schedule {
 namespace {

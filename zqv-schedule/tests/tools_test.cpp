@@ -3,8 +3,8 @@
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mcp/tests/scripted_asker.hpp"
 #include "zqv-schedule/detail/operations.hpp"
-#include "zqv-schedule/detail/scheduler_ops.hpp"
 #include "zqv-schedule/detail/tools.hpp"
+#include "zqv-schedule/scheduler_ops.hpp"
 #include "zqv-schedule/tests/fixture.hpp"
 
 namespace zqv::schedule {

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "zqv-schedule/detail/runner.hpp"
-#include "zqv-schedule/detail/scheduler_ops.hpp"
-#include "zqv-schedule/detail/store.hpp"
 #include "zqv-schedule/records.hpp"
+#include "zqv-schedule/runner.hpp"
+#include "zqv-schedule/scheduler_ops.hpp"
+#include "zqv-schedule/store.hpp"
 #include "zqv-schedule/zone.hpp"
 
 namespace zqv::schedule {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
-#include "zqv-schedule/detail/store.hpp"
 #include "zqv-schedule/records.hpp"
+#include "zqv-schedule/store.hpp"
 
 namespace zqv::schedule {
 
