@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/desktop/update/detail/status.hpp"
+#include "apps/desktop/update/status.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/record.hpp"
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "apps/desktop/update/detail/status.hpp"
 #include "apps/desktop/update/feed.hpp"
+#include "apps/desktop/update/status.hpp"
 
 namespace zqv::update {
 

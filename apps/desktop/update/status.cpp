@@ -1,4 +1,4 @@
-#include "apps/desktop/update/detail/status.hpp"
+#include "apps/desktop/update/status.hpp"
 
 namespace zqv::update {
 

@@ -1,4 +1,4 @@
-#include "apps/desktop/update/io/detail/linux_updater.hpp"
+#include "apps/desktop/update/io/linux_updater.hpp"
 
 #include <unistd.h>
 

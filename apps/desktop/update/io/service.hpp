@@ -12,7 +12,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
-#include "apps/desktop/update/io/detail/linux_updater.hpp"
+#include "apps/desktop/update/io/linux_updater.hpp"
 #include "apps/desktop/update/state.hpp"
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
