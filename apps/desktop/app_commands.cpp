@@ -1,13 +1,13 @@
-#include "apps/desktop/detail/app_commands.hpp"
+#include "apps/desktop/app_commands.hpp"
 
 #include <filesystem>
 #include <system_error>
 
-#include "apps/desktop/detail/build_info.hpp"
-#include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/detail/drops.hpp"
-#include "apps/desktop/detail/problems.hpp"
-#include "apps/desktop/detail/quick_ask.hpp"
+#include "apps/desktop/build_info.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/drops.hpp"
+#include "apps/desktop/problems.hpp"
+#include "apps/desktop/quick_ask.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/desktop.hpp"
 

@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/command_list.hpp"
+#include "apps/desktop/command_list.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -1,9 +1,9 @@
-#include "apps/desktop/detail/commands.hpp"
+#include "apps/desktop/commands.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "apps/desktop/detail/command_list.hpp"
+#include "apps/desktop/command_list.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/problem/problem.hpp"
 

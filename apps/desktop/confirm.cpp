@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/confirm.hpp"
+#include "apps/desktop/confirm.hpp"
 
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/dialogs.hpp"

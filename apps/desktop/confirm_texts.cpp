@@ -1,6 +1,6 @@
-#include "apps/desktop/detail/confirm_texts.hpp"
+#include "apps/desktop/confirm_texts.hpp"
 
-#include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/i18n.hpp"
 
 namespace zqv::desktop {
 namespace {

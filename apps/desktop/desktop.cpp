@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/desktop.hpp"
+#include "apps/desktop/desktop.hpp"
 
 #include <algorithm>
 

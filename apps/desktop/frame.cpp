@@ -1,9 +1,9 @@
-#include "apps/desktop/detail/frame.hpp"
+#include "apps/desktop/frame.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "apps/desktop/detail/frame_pages.hpp"
+#include "apps/desktop/frame_pages.hpp"
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/text/replace.hpp"

@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/frame_pages.hpp"
+#include "apps/desktop/frame_pages.hpp"
 
 #include <array>
 #include <cstddef>

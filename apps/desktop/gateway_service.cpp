@@ -1,17 +1,17 @@
-#include "apps/desktop/detail/gateway_service.hpp"
+#include "apps/desktop/gateway_service.hpp"
 
 #include <mutex>
 #include <set>
 
-#include "apps/desktop/detail/commands.hpp"
-#include "apps/desktop/detail/confirm.hpp"
-#include "apps/desktop/detail/confirm_texts.hpp"
-#include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/detail/events.hpp"
-#include "apps/desktop/detail/gateway_values.hpp"
-#include "apps/desktop/detail/problems.hpp"
-#include "apps/desktop/detail/ui_language.hpp"
+#include "apps/desktop/commands.hpp"
+#include "apps/desktop/confirm.hpp"
+#include "apps/desktop/confirm_texts.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/events.hpp"
 #include "apps/desktop/folders/folders.hpp"
+#include "apps/desktop/gateway_values.hpp"
+#include "apps/desktop/problems.hpp"
+#include "apps/desktop/ui_language.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/async/semaphore.hpp"
 #include "zqv-core/base/log.hpp"

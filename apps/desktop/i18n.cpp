@@ -1,9 +1,9 @@
-#include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/i18n.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-#include "apps/desktop/detail/locale_data.hpp"
+#include "apps/desktop/locale_data.hpp"
 #include "zqv-core/text/replace.hpp"
 
 namespace zqv::desktop {

@@ -1,8 +1,8 @@
-#include "apps/desktop/detail/mail_service.hpp"
+#include "apps/desktop/mail_service.hpp"
 
-#include "apps/desktop/detail/commands.hpp"
-#include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/detail/problems.hpp"
+#include "apps/desktop/commands.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/problems.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/secrets/libsecret_store.hpp"

@@ -1,9 +1,9 @@
-#include "apps/desktop/detail/media.hpp"
+#include "apps/desktop/media.hpp"
 
 #include <filesystem>
 
-#include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/detail/problems.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/problems.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/media_files.hpp"

@@ -1,10 +1,10 @@
-#include "apps/desktop/detail/pickers.hpp"
+#include "apps/desktop/pickers.hpp"
 
 #include <filesystem>
 
-#include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/detail/i18n.hpp"
-#include "apps/desktop/detail/problems.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/i18n.hpp"
+#include "apps/desktop/problems.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/skills.hpp"

@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/prefs.hpp"
+#include "apps/desktop/prefs.hpp"
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"

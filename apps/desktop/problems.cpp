@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/problems.hpp"
+#include "apps/desktop/problems.hpp"
 
 namespace zqv::desktop {
 namespace {

@@ -1,7 +1,7 @@
-#include "apps/desktop/detail/quick_ask.hpp"
+#include "apps/desktop/quick_ask.hpp"
 
-#include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/detail/prefs.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/prefs.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-shell/app.hpp"

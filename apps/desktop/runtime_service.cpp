@@ -1,18 +1,18 @@
-#include "apps/desktop/detail/runtime_service.hpp"
+#include "apps/desktop/runtime_service.hpp"
 
 #include <algorithm>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
-#include "apps/desktop/detail/confirm.hpp"
-#include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/detail/events.hpp"
-#include "apps/desktop/detail/media.hpp"
-#include "apps/desktop/detail/pickers.hpp"
-#include "apps/desktop/detail/problems.hpp"
-#include "apps/desktop/detail/ui_language.hpp"
+#include "apps/desktop/confirm.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/events.hpp"
 #include "apps/desktop/folders/folders.hpp"
+#include "apps/desktop/media.hpp"
+#include "apps/desktop/pickers.hpp"
+#include "apps/desktop/problems.hpp"
+#include "apps/desktop/ui_language.hpp"
 #include "codex-responses-shim/server/shim.hpp"
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/async/runtime.hpp"

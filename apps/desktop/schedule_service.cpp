@@ -1,15 +1,15 @@
-#include "apps/desktop/detail/schedule_service.hpp"
+#include "apps/desktop/schedule_service.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
 
-#include "apps/desktop/detail/commands.hpp"
-#include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/detail/events.hpp"
-#include "apps/desktop/detail/i18n.hpp"
-#include "apps/desktop/detail/problems.hpp"
+#include "apps/desktop/commands.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/events.hpp"
 #include "apps/desktop/folders/folders.hpp"
+#include "apps/desktop/i18n.hpp"
+#include "apps/desktop/problems.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/problem/problem.hpp"

@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/shutdown.hpp"
+#include "apps/desktop/shutdown.hpp"
 
 namespace zqv::desktop {
 

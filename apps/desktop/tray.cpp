@@ -1,11 +1,11 @@
-#include "apps/desktop/detail/tray.hpp"
+#include "apps/desktop/tray.hpp"
 
-#include "apps/desktop/detail/attention.hpp"
-#include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/detail/embedded_assets.hpp"
-#include "apps/desktop/detail/events.hpp"
-#include "apps/desktop/detail/quick_ask.hpp"
+#include "apps/desktop/attention.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/embedded_assets.hpp"
+#include "apps/desktop/events.hpp"
 #include "apps/desktop/folders/folders.hpp"
+#include "apps/desktop/quick_ask.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/tray.hpp"
 

@@ -1,6 +1,6 @@
-#include "apps/desktop/detail/tray_menu.hpp"
+#include "apps/desktop/tray_menu.hpp"
 
-#include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/i18n.hpp"
 
 namespace zqv::desktop {
 namespace {

@@ -1,10 +1,10 @@
-#include "apps/desktop/detail/ui_language.hpp"
+#include "apps/desktop/ui_language.hpp"
 
 #include <boost/asio/post.hpp>
 
-#include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
+#include "apps/desktop/i18n.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/fs/atomic_write.hpp"
 #include "zqv-core/fs/file.hpp"

@@ -1,11 +1,11 @@
-#include "apps/desktop/detail/update_service.hpp"
+#include "apps/desktop/update_service.hpp"
 
 #include <cstdlib>
 
-#include "apps/desktop/detail/desktop.hpp"
-#include "apps/desktop/detail/events.hpp"
-#include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/desktop.hpp"
+#include "apps/desktop/events.hpp"
 #include "apps/desktop/folders/folders.hpp"
+#include "apps/desktop/i18n.hpp"
 #include "apps/desktop/roles/window_module.hpp"
 #include "apps/desktop/update/io/service.hpp"
 #include "apps/desktop/update/records.hpp"

@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/embedded_assets.hpp"
+#include "apps/desktop/embedded_assets.hpp"
 
 #include "zqv-core/base/embed.hpp"
 

@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/locale_data.hpp"
+#include "apps/desktop/locale_data.hpp"
 
 #include <array>
 

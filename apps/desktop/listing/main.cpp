@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "apps/desktop/detail/boundary_listing.hpp"
+#include "apps/desktop/boundary_listing.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/desktop/detail/desktop_app.hpp"
+#include "apps/desktop/desktop_app.hpp"
 #include "zqv-web-render/renderer.hpp"
 
 extern "C" __attribute__((visibility("default"))) int zqv_module_main(int argc, char** argv) {

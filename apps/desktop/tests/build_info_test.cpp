@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/build_info.hpp"
+#include "apps/desktop/build_info.hpp"
 
 #include <gtest/gtest.h>
 

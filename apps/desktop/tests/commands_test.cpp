@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/commands.hpp"
+#include "apps/desktop/commands.hpp"
 
 #include <gtest/gtest.h>
 

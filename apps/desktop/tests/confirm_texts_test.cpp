@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/confirm_texts.hpp"
+#include "apps/desktop/confirm_texts.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/drops.hpp"
+#include "apps/desktop/drops.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/frame.hpp"
+#include "apps/desktop/frame.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/gateway_values.hpp"
+#include "apps/desktop/gateway_values.hpp"
 
 #include <gtest/gtest.h>
 

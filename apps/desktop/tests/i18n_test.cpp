@@ -1,8 +1,8 @@
-#include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/i18n.hpp"
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/detail/ui_language.hpp"
+#include "apps/desktop/ui_language.hpp"
 #include "zqv-core/fs/atomic_write.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 

@@ -1,8 +1,8 @@
-#include "apps/desktop/detail/problems.hpp"
+#include "apps/desktop/problems.hpp"
 
 #include <gtest/gtest.h>
 
-#include "apps/desktop/detail/commands.hpp"
+#include "apps/desktop/commands.hpp"
 
 namespace zqv::desktop {
 namespace {

@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/quick_ask.hpp"
+#include "apps/desktop/quick_ask.hpp"
 
 #include <gtest/gtest.h>
 

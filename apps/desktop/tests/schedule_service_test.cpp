@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/schedule_service.hpp"
+#include "apps/desktop/schedule_service.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "apps/desktop/detail/tray_menu.hpp"
+#include "apps/desktop/tray_menu.hpp"
 
 #include <gtest/gtest.h>
 

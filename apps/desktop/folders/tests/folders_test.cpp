@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "apps/desktop/tests/scoped_env.hpp"
+#include "apps/desktop/folders/tests/scoped_env.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 
 namespace zqv::desktop {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/i18n.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/dispatch/table.hpp"
 #include "zqv-hub/protocol/texts.hpp"

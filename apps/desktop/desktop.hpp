@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "apps/desktop/detail/commands.hpp"
-#include "apps/desktop/detail/confirm.hpp"
-#include "apps/desktop/detail/drops.hpp"
-#include "apps/desktop/detail/i18n.hpp"
-#include "apps/desktop/detail/prefs.hpp"
-#include "apps/desktop/detail/shutdown.hpp"
-#include "apps/desktop/detail/tray.hpp"
+#include "apps/desktop/commands.hpp"
+#include "apps/desktop/confirm.hpp"
+#include "apps/desktop/drops.hpp"
+#include "apps/desktop/i18n.hpp"
+#include "apps/desktop/prefs.hpp"
+#include "apps/desktop/shutdown.hpp"
+#include "apps/desktop/tray.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-shell/autostart.hpp"
 #include "zqv-shell/shortcut.hpp"

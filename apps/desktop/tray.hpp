@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "apps/desktop/detail/tray_menu.hpp"
+#include "apps/desktop/tray_menu.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-records/state/download.hpp"
 

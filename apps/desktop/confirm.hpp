@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "apps/desktop/detail/confirm_texts.hpp"
-#include "apps/desktop/detail/i18n.hpp"
+#include "apps/desktop/confirm_texts.hpp"
+#include "apps/desktop/i18n.hpp"
 
 namespace zqv::shell {
 class App;
