@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "zqv-core/testing/loopback.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
@@ -25,7 +26,6 @@
 
 namespace zqv::mail::testing {
 
-using zqv::test::free_loopback_port;
 using zqv::test::loopback_port_open;
 
 // The test users and their secrets.
@@ -47,51 +47,34 @@ class Dovecot {
                                            std::filesystem::perms::others_exec);
     for (const char* sub : {"run", "state", "mail", "home"}) std::filesystem::create_directories(root / sub);
     certificates_ = make_test_certificates(root);
-    tls_port_ = free_loopback_port();
-    starttls_port_ = free_loopback_port();
     // Dovecot's login processes must not run as root; as root the test
     // uses the package's own users.
-    std::string login_user, internal_user, uid, gid;
+    Users users;
     if (::geteuid() == 0) {
       const passwd* dv = ::getpwnam("dovecot");
-      login_user = "dovenull";
-      internal_user = "dovecot";
-      uid = std::to_string(dv ? dv->pw_uid : 0);
-      gid = std::to_string(dv ? dv->pw_gid : 0);
+      users.login = "dovenull";
+      users.internal = "dovecot";
+      users.uid = std::to_string(dv ? dv->pw_uid : 0);
+      users.gid = std::to_string(dv ? dv->pw_gid : 0);
       run_command("chown -R dovecot:dovecot " + quote_arg((root / "mail").string()) + " " +
                   quote_arg((root / "home").string()));
     } else {
       const passwd* me = ::getpwuid(::geteuid());
-      login_user = internal_user = me ? me->pw_name : "nobody";
-      uid = std::to_string(::geteuid());
-      gid = std::to_string(::getegid());
+      users.login = users.internal = me ? me->pw_name : "nobody";
+      users.uid = std::to_string(::geteuid());
+      users.gid = std::to_string(::getegid());
     }
     std::ofstream(root / "passwd") << kAnn << ":{PLAIN}" << kAnnPassword << "\n"
                                    << kUmlaut << ":{PLAIN}" << kUmlautPassword << "\n"
                                    << kTokenUser << ":{PLAIN}" << kAccessToken << "\n"
                                    << kSignInUser << ":{PLAIN}" << kSignInToken << "\n";
-    const std::string r = root.string();
-    std::ofstream(conf())
-        << "base_dir = " << r << "/run\nstate_dir = " << r << "/state\n"
-        << "log_path = " << r << "/dovecot.log\n"
-        << "protocols = imap\nlisten = 127.0.0.1\nssl = required\n"
-        << "ssl_cert = <" << r << "/leaf.crt\nssl_key = <" << r << "/leaf.key\n"
-        << "disable_plaintext_auth = yes\nauth_mechanisms = plain login xoauth2\nauth_failure_delay = 0\n"
-        << "default_login_user = " << login_user << "\ndefault_internal_user = " << internal_user
-        << "\ndefault_internal_group = " << internal_user << "\nfirst_valid_uid = 1\n"
-        << "mail_location = maildir:" << r << "/mail/%u\n"
-        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << r << "/passwd\n}\n"
-        << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << r << "/home/%u\n}\n"
-        << "service imap-login {\n  inet_listener imap {\n    port = " << starttls_port_
-        << "\n  }\n  inet_listener imaps {\n    port = " << tls_port_ << "\n    ssl = yes\n  }\n}\n"
-        << "namespace inbox {\n  inbox = yes\n"
-        << "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = subscribe\n  }\n"
-        << "  mailbox Sent {\n    special_use = \\Sent\n    auto = subscribe\n  }\n"
-        << "  mailbox Trash {\n    special_use = \\Trash\n    auto = subscribe\n  }\n}\n";
-    // The daemon keeps whatever output it inherits: none.
-    (void)std::system(("/usr/sbin/dovecot -c " + quote_arg(conf().string()) + " </dev/null >/dev/null 2>&1").c_str());
-    for (int i = 0; i < 200 && !(ready_ = loopback_port_open(tls_port_) && loopback_port_open(starttls_port_)); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    const auto ports = zqv::test::start_on_free_ports(
+        2, [&](const std::vector<std::uint16_t>& picked) { return start(picked[0], picked[1], users); });
+    ready_ = !ports.empty();
+    if (ready_) {
+      tls_port_ = ports[0];
+      starttls_port_ = ports[1];
+    }
   }
 
   ~Dovecot() {
@@ -136,6 +119,39 @@ class Dovecot {
   }
 
  private:
+  // Who Dovecot's processes run as, and the owner of the mail.
+  struct Users {
+    std::string login, internal, uid, gid;
+  };
+
+  // Runs Dovecot on the two ports; false when it didn't start there.
+  bool start(std::uint16_t tls_port, std::uint16_t starttls_port, const Users& users) const {
+    const std::string r = dir_.path().string();
+    std::ofstream(conf())
+        << "base_dir = " << r << "/run\nstate_dir = " << r << "/state\n"
+        << "log_path = " << r << "/dovecot.log\n"
+        << "protocols = imap\nlisten = 127.0.0.1\nssl = required\n"
+        << "ssl_cert = <" << r << "/leaf.crt\nssl_key = <" << r << "/leaf.key\n"
+        << "disable_plaintext_auth = yes\nauth_mechanisms = plain login xoauth2\nauth_failure_delay = 0\n"
+        << "default_login_user = " << users.login << "\ndefault_internal_user = " << users.internal
+        << "\ndefault_internal_group = " << users.internal << "\nfirst_valid_uid = 1\n"
+        << "mail_location = maildir:" << r << "/mail/%u\n"
+        << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << r << "/passwd\n}\n"
+        << "userdb {\n  driver = static\n  args = uid=" << users.uid << " gid=" << users.gid << " home=" << r
+        << "/home/%u\n}\n"
+        << "service imap-login {\n  inet_listener imap {\n    port = " << starttls_port
+        << "\n  }\n  inet_listener imaps {\n    port = " << tls_port << "\n    ssl = yes\n  }\n}\n"
+        << "namespace inbox {\n  inbox = yes\n"
+        << "  mailbox Drafts {\n    special_use = \\Drafts\n    auto = subscribe\n  }\n"
+        << "  mailbox Sent {\n    special_use = \\Sent\n    auto = subscribe\n  }\n"
+        << "  mailbox Trash {\n    special_use = \\Trash\n    auto = subscribe\n  }\n}\n";
+    // The daemon keeps whatever output it inherits: none. It listens on
+    // its ports before it leaves for the background, and fails at once
+    // when one is taken.
+    return std::system(
+               ("/usr/sbin/dovecot -c " + quote_arg(conf().string()) + " </dev/null >/dev/null 2>&1").c_str()) == 0;
+  }
+
   zqv::test::TempDir dir_;
   CertificateFiles certificates_;
   std::uint16_t tls_port_ = 0;

@@ -123,8 +123,8 @@ TEST(ImapSession, ScriptedServers) {
   }
   // Nobody listening.
   asio::io_context io;
-  const auto port = testing::free_loopback_port();
-  ImapLogin l{ImapLogin::Kind::password, "a", "b", {"127.0.0.1", port, Security::tls, std::nullopt}};
+  const zqv::test::RefusingPort nobody;
+  ImapLogin l{ImapLogin::Kind::password, "a", "b", {"127.0.0.1", nobody.port(), Security::tls, std::nullopt}};
   EXPECT_EQ(async::block_on(io, check_imap_login(l)), MailServerError::unreachable());
 }
 

@@ -274,11 +274,12 @@ TEST_F(SavedReply, AnUnrecordedSendStaysBlockedInEveryProcessAndAfterARestart) {
 TEST_F(SavedReply, ProvidersThatFileThemselvesNeedNoConnection) {
   Record google = account;
   google.provider = Provider::google;
-  google.server.imap_port = testing::free_loopback_port();
+  const zqv::test::RefusingPort nobody;
+  google.server.imap_port = nobody.port();
   const CredentialContext context{mail, nullptr, runtime.blocking_pool()};
   EXPECT_TRUE(async::wait_on(runtime.executor(), file_sent_copy(context, google, "Subject: x\r\n\r\ny\r\n")));
   Record closed = account;
-  closed.server.imap_port = testing::free_loopback_port();
+  closed.server.imap_port = nobody.port();
   EXPECT_FALSE(async::wait_on(runtime.executor(), file_sent_copy(context, closed, "Subject: x\r\n\r\ny\r\n")));
 }
 

@@ -9,9 +9,10 @@
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "zqv-core/testing/loopback.hpp"
+#include "zqv-core/testing/serving_child.hpp"
+#include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-mail/caldav/dns.hpp"
 
 extern char** environ;
@@ -19,9 +20,10 @@ extern char** environ;
 namespace zqv::mail::caldav {
 namespace {
 
-// Starts dnsmasq serving the test's records on `port`; its pid once it
-// listens, or -1 when it exits first (its port was taken).
-pid_t spawn_dnsmasq(const char* dnsmasq, int port) {
+// Starts dnsmasq serving the test's records on `port`, writing its pid to
+// `pid_file` once it has bound the port (UDP and TCP both); its pid then, or
+// -1 when it exits first because the port was taken.
+pid_t spawn_dnsmasq(const char* dnsmasq, std::uint16_t port, const std::filesystem::path& pid_file) {
   std::vector<std::string> args{dnsmasq,
                                 "--keep-in-foreground",
                                 "--no-resolv",
@@ -30,7 +32,7 @@ pid_t spawn_dnsmasq(const char* dnsmasq, int port) {
                                 "--listen-address=127.0.0.1",
                                 "--port=" + std::to_string(port),
                                 "--user=",
-                                "--pid-file=",
+                                "--pid-file=" + pid_file.string(),
                                 "--local=/test/",
                                 "--srv-host=_caldavs._tcp.example.test,cal.example.test,8443,1,5",
                                 "--srv-host=_caldavs._tcp.example.test,elsewhere.invalid,443,0,5",
@@ -40,30 +42,20 @@ pid_t spawn_dnsmasq(const char* dnsmasq, int port) {
   argv.push_back(nullptr);
   pid_t pid = -1;
   if (posix_spawn(&pid, dnsmasq, nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return -1;
-    if (zqv::test::loopback_port_open(static_cast<std::uint16_t>(port))) return pid;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  return -1;
+  // Not the port answering: another test's server may be what answers.
+  const auto bound = [&] { return std::filesystem::exists(pid_file); };
+  return zqv::test::wait_until_serving(pid, bound) ? pid : -1;
 }
 
 TEST(CaresResolver, ReadsSrvAndTxtFromDnsmasq) {
   const char* dnsmasq = "/usr/sbin/dnsmasq";
   if (!std::filesystem::exists(dnsmasq)) GTEST_SKIP() << "dnsmasq-base is not installed";
-  // dnsmasq binds the port for UDP and TCP both, and another test may take
-  // it between our pick and its bind: it then exits at once, and we try
-  // another port.
+  const zqv::test::TempDir dir;
   pid_t pid = -1;
-  int port = 0;
-  for (int attempt = 0; attempt < 5 && pid < 0; ++attempt) {
-    port = zqv::test::free_loopback_port(SOCK_DGRAM);
-    pid = spawn_dnsmasq(dnsmasq, port);
-  }
-  ASSERT_GT(pid, 0) << "dnsmasq didn't start on any of five ports";
+  const std::uint16_t port = zqv::test::start_on_free_port(
+      [&](std::uint16_t picked) { return (pid = spawn_dnsmasq(dnsmasq, picked, dir / "dnsmasq.pid")) > 0; },
+      SOCK_DGRAM);
+  ASSERT_NE(port, 0) << "dnsmasq didn't start on any of five ports";
 
   auto resolver = make_resolver({"127.0.0.1:" + std::to_string(port)}, std::chrono::milliseconds(1000));
   auto srv = resolver->srv("_caldavs._tcp.example.test");
