@@ -13,6 +13,9 @@ import time
 import urllib.error
 import urllib.request
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures"))
+from loopback import free_ports, start_on_free_ports, wait_until_serving  # noqa: E402
+
 
 class Failed(Exception):
     pass
@@ -103,9 +106,21 @@ class LoopbackFixture:
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    return free_ports(1)[0]
+
+
+class RefusingPort:
+    """A loopback port bound without listening, for "nobody answers there":
+    connections are refused, and nothing else can take the port while this
+    is open (one picked and let go could be serving another test by then)."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.port = self.sock.getsockname()[1]
+
+    def close(self):
+        self.sock.close()
 
 
 class Driver:
@@ -117,14 +132,25 @@ class Driver:
         address, instead of starting one."""
         self.app = app
         self.target = target
-        self.port = free_port()
         self.log = open(log_path, "ab")
-        attach = [f"--target={target}"] if target else []
-        self.process = subprocess.Popen(
-            ["WebKitWebDriver", f"--port={self.port}", *attach], stdout=self.log, stderr=self.log,
-            stdin=subprocess.DEVNULL)
         self.session = None
-        wait_for("the driver", lambda: self.request("GET", "/status").get("ready"))
+        attach = [f"--target={target}"] if target else []
+
+        def ready():
+            try:
+                return self.request("GET", "/status").get("ready")
+            except (Failed, ValueError, AttributeError):
+                return False  # not the driver's answer: someone else's server
+
+        def start(ports):
+            # The driver ends at once when another test took its port first.
+            self.port = ports[0]
+            self.process = subprocess.Popen(
+                ["WebKitWebDriver", f"--port={self.port}", *attach], stdout=self.log, stderr=self.log,
+                stdin=subprocess.DEVNULL)
+            return wait_until_serving(self.process, ready, limit=60)
+
+        start_on_free_ports(1, start)
 
     def request(self, method, path, body=None, timeout=30):
         data = None if body is None else json.dumps(body).encode()

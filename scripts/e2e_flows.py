@@ -13,10 +13,9 @@ import subprocess
 from e2e_agent import (FAKE_REPLY, attach_file, button, labelled, literal, one, open_page, section, text,
                        use_fake_model, visible_window_named)
 from e2e_attention import choose_language, current_language, nav_button
-from e2e_driver import bind, expect, wait_for
+from e2e_driver import RefusingPort, bind, expect, wait_for
 from e2e_pages import layout_faults, shoot
 
-ADDRESS = "http://127.0.0.1:36949/v1"
 MODEL = "qwen-fast-typed"
 
 
@@ -36,6 +35,14 @@ def check_fast_typed_address_lands_whole(d, artifacts):
     """An address typed fast and then a click into the next field: every key
     lands in the field it was typed in. Listing that server's models asks
     nothing and shows the failure beside its button."""
+    closed = RefusingPort()
+    try:
+        typed_address_lands_whole(d, f"http://127.0.0.1:{closed.port}/v1", artifacts)
+    finally:
+        closed.close()
+
+
+def typed_address_lands_whole(d, typed, artifacts):
     open_page(d, "app.nav.settings")
     models = section("models.title")
     d.click(one(d, "the own-server choice", f"{models}//select/option[normalize-space()={literal(text('models.add.ownServer'))}]"))
@@ -43,11 +50,11 @@ def check_fast_typed_address_lands_whole(d, artifacts):
     model = labelled(d, "models.add.model", models)
     click_field(d, address)
     d.type(address, "\ue009a\ue000\ue003")  # Ctrl+A, Backspace: an earlier check may have left an address
-    key_type(ADDRESS)
+    key_type(typed)
     click_field(d, model)
     key_type(MODEL)
     wait_for("the model field to hold its name", lambda: d.script("return arguments[0].value", model) == MODEL)
-    expect(d.script("return arguments[0].value", address) == ADDRESS,
+    expect(d.script("return arguments[0].value", address) == typed,
            f"the address field holds {d.script('return arguments[0].value', address)!r}")
 
     d.press(button(d, "models.add.list", models))

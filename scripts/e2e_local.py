@@ -19,7 +19,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import tempfile
@@ -27,7 +26,8 @@ import tomllib
 
 from e2e_agent import (FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal, new_chat_listening,
                        one, open_page, runtime_status, section, text)
-from e2e_driver import Driver, Failed, LoopbackFixture, expect, free_port, wait_for
+from e2e_driver import Driver, Failed, LoopbackFixture, expect, wait_for
+from loopback import port_open, start_on_free_ports, wait_until_serving
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
@@ -95,9 +95,25 @@ class LocalModelHub:
             json.dump([{"type": "file", "path": FILE, "size": FILE_SIZE,
                         "lfs": {"oid": self.sha256, "size": FILE_SIZE}}], f)
 
-        self.port = free_port()
         api = f"/api/models/{REPO}"
         config = os.path.join(self.folder, "nginx.conf")
+        pid_file = os.path.join(self.folder, "nginx.pid")
+
+        def start(ports):
+            self.port = ports[0]
+            self.write_config(config, api, model_json, tree_json)
+            self.process = subprocess.Popen(["nginx", "-p", self.folder + "/", "-c", config],
+                                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                            preexec_fn=die_with_parent)
+            # nginx writes its pid file once it has bound the port; one that
+            # answers before that is someone else's.
+            return wait_until_serving(self.process, lambda: os.path.exists(pid_file) and port_open(self.port),
+                                      limit=10)
+
+        start_on_free_ports(1, start)
+        self.address = f"http://127.0.0.1:{self.port}"
+
+    def write_config(self, config, api, model_json, tree_json):
         with open(config, "w") as f:
             # As root, the workers would become "nobody", who can't enter the
             # session's private temporary folder.
@@ -121,17 +137,6 @@ http {{
   }}
 }}
 """)
-        self.process = subprocess.Popen(["nginx", "-p", self.folder + "/", "-c", config],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        preexec_fn=die_with_parent)
-
-        def listening():
-            expect(self.process.poll() is None, f"nginx ended with {self.process.returncode}")
-            with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                return True
-
-        wait_for("nginx", listening, timeout=10)
-        self.address = f"http://127.0.0.1:{self.port}"
 
     def ranged_requests(self):
         """The Range headers of the model file's requests so far."""

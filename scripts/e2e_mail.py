@@ -49,18 +49,12 @@ from calendar import timegm
 from e2e_agent import (button, labelled, literal, local_minute, one, open_page, schedule_call, section, send_in_chat,
                        text, tool_call_shown, use_fake_model)
 from e2e_attention import back_to_english, choose_language, nav_button, text as text_in
-from e2e_driver import element_id, expect, wait_for
+from e2e_driver import element_id, expect, free_port, wait_for
 from e2e_pages import shoot, shoot_element
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DOVECOT_FIXTURE = os.path.join(HERE, "fixtures", "dovecot-fixture.py")
 SMTP_FIXTURE = os.path.join(HERE, "fixtures", "smtp-server.py")
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 # Where the app sends mail of loopback accounts, and the calendar server it
@@ -287,7 +281,7 @@ class SmtpServer:
              "--out", self.out, "--mechanisms", "PLAIN,LOGIN", "--user", dovecot.user, "--password", password],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         ready = self.process.stdout.readline().strip()
-        expect(ready == "ready", f"the SMTP fixture said {ready!r} (exit {self.process.poll()})")
+        expect(ready == f"ready {SMTP_PORT}", f"the SMTP fixture said {ready!r} (exit {self.process.poll()})")
 
     def received(self):
         """The accepted messages in order: (envelope, raw message text)."""

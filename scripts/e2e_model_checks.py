@@ -15,7 +15,7 @@ import os
 
 from e2e_agent import FIXTURE, SERVICE_MODEL, add_model, fake_model, runtime_status
 from e2e_attention import text
-from e2e_driver import Failed, LoopbackFixture, expect, free_port, is_gone, wait_for
+from e2e_driver import Failed, LoopbackFixture, RefusingPort, expect, is_gone, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LANGUAGES = sorted(name.removesuffix(".json")
@@ -108,9 +108,10 @@ def check_model_checks_with_models(d, service, programs):
 
     # A server that answers only the messages dialect answers 404 at /v1/responses.
     erring = LoopbackFixture("a model server that answers 404", FIXTURE, "--dialect", "messages")
+    closed = RefusingPort()
     added = []
     try:
-        for name, base, status in (("Closed port", f"http://127.0.0.1:{free_port()}/v1", 502),
+        for name, base, status in (("Closed port", f"http://127.0.0.1:{closed.port}/v1", 502),
                                    ("Answers 404", erring.origin + "/v1", 404)):
             added.append(add_model(d, {"model": {"name": name, "kind": "server", "baseUrl": base,
                                                  "model": SERVICE_MODEL}}))
@@ -119,6 +120,7 @@ def check_model_checks_with_models(d, service, programs):
         for model_id in added:
             d.invoke("runtime_call", {"method": "removeAddedModel", "params": {"id": model_id}})
         erring.stop()
+        closed.close()
 
     # The local model's server refuses: the check says so, and passes again once it answers.
     open(programs.refusing, "w").close()
