@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include <boost/asio/io_context.hpp>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/timer.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/testing/loopback.hpp"
 #include "zqv-runtime/server/launch_args.hpp"
 
 namespace zqv::runtime::server {
@@ -56,12 +60,42 @@ class FakeServer : public ::testing::Test {
     return async::block_on(io_, std::move(task));
   }
 
-  Result<ServerProcess> spawn(EnvPairs env, std::filesystem::path program = kFakeServer,
-                              std::vector<std::string> more_args = {}) {
-    const std::uint16_t port = pick_free_loopback_port().value();
-    std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port)};
-    args.insert(args.end(), more_args.begin(), more_args.end());
-    return spawn_llama_server(io_.get_executor(), program, std::move(args), std::move(env), "secret-key", port);
+  // The server binds the port it is given, which another test may take
+  // first: it then ends saying so, and is started again on another port.
+  Result<ServerProcess> spawn(const EnvPairs& env, const std::filesystem::path& program = kFakeServer,
+                              const std::vector<std::string>& more_args = {}) {
+    std::optional<Result<ServerProcess>> spawned;
+    test::start_on_free_port([&](std::uint16_t port) {
+      std::vector<std::string> args = {"--host", "127.0.0.1", "--port", std::to_string(port)};
+      args.insert(args.end(), more_args.begin(), more_args.end());
+      spawned.emplace(spawn_llama_server(io_.get_executor(), program, std::move(args), env, "secret-key", port));
+      return !*spawned || !lost_its_port(**spawned);
+    });
+    return std::move(*spawned);
+  }
+
+  // Whether the server ended for want of its port: it says when it listens,
+  // and otherwise ends (or keeps loading) with its reason in its output.
+  bool lost_its_port(ServerProcess& server) {
+    const auto listening = [&] {
+      const auto lines = server.output->recent(20);
+      return std::any_of(lines.begin(), lines.end(),
+                         [](const std::string& line) { return line.find("server is listening") != std::string::npos; });
+    };
+    for (const auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+      io_.restart();
+      io_.run_for(20ms);
+      if (listening()) return false;
+      auto ended = server.child.try_wait();
+      if (ended && !*ended) continue;
+      // Its last lines may still be on their way.
+      io_.restart();
+      io_.run_for(200ms);
+      if (!mentions_port_conflict(server.output->recent(20))) return false;
+      run(stop_server_process(std::move(server)));
+      return true;
+    }
+    return false;
   }
 
   boost::asio::io_context io_;
