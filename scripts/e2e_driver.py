@@ -109,13 +109,16 @@ def free_port():
     return free_ports(1)[0]
 
 
-class RefusingPort:
-    """A loopback port bound without listening, for "nobody answers there":
-    connections are refused, and nothing else can take the port while this
-    is open (one picked and let go could be serving another test by then)."""
+class HeldPort:
+    """A loopback port bound without listening: connections to it are
+    refused, and nothing else is given it while it is held (one picked and
+    let go could be serving another test by then). A server of the checks'
+    own that binds with SO_REUSEADDR, as the fixtures do, can still listen
+    on it."""
 
     def __init__(self):
         self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
         self.sock.bind(("127.0.0.1", 0))
         self.port = self.sock.getsockname()[1]
 

@@ -13,7 +13,7 @@ import subprocess
 from e2e_agent import (FAKE_REPLY, attach_file, button, labelled, literal, one, open_page, section, text,
                        use_fake_model, visible_window_named)
 from e2e_attention import choose_language, current_language, nav_button
-from e2e_driver import RefusingPort, bind, expect, wait_for
+from e2e_driver import HeldPort, bind, expect, wait_for
 from e2e_pages import layout_faults, shoot
 
 MODEL = "qwen-fast-typed"
@@ -35,7 +35,7 @@ def check_fast_typed_address_lands_whole(d, artifacts):
     """An address typed fast and then a click into the next field: every key
     lands in the field it was typed in. Listing that server's models asks
     nothing and shows the failure beside its button."""
-    closed = RefusingPort()
+    closed = HeldPort()
     try:
         typed_address_lands_whole(d, f"http://127.0.0.1:{closed.port}/v1", artifacts)
     finally:

@@ -49,7 +49,7 @@ from calendar import timegm
 from e2e_agent import (button, labelled, literal, local_minute, one, open_page, schedule_call, section, send_in_chat,
                        text, tool_call_shown, use_fake_model)
 from e2e_attention import back_to_english, choose_language, nav_button, text as text_in
-from e2e_driver import element_id, expect, free_port, wait_for
+from e2e_driver import HeldPort, element_id, expect, wait_for
 from e2e_pages import shoot, shoot_element
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -59,9 +59,10 @@ SMTP_FIXTURE = os.path.join(HERE, "fixtures", "smtp-server.py")
 
 # Where the app sends mail of loopback accounts, and the calendar server it
 # may read over plain HTTP: chosen before the app starts, since the app and
-# its mail role read them from the environment they inherit.
-SMTP_PORT = free_port()
-CALDAV_PORT = free_port()
+# its mail role read them from the environment they inherit, and held for
+# the whole run, so that nothing else takes them before the servers do.
+SMTP_HOLD, CALDAV_HOLD = HeldPort(), HeldPort()
+SMTP_PORT, CALDAV_PORT = SMTP_HOLD.port, CALDAV_HOLD.port
 RADICALE_FIXTURE = os.path.join(HERE, "fixtures", "radicale-fixture.py")
 
 

@@ -15,7 +15,7 @@ import os
 
 from e2e_agent import FIXTURE, SERVICE_MODEL, add_model, fake_model, runtime_status
 from e2e_attention import text
-from e2e_driver import Failed, LoopbackFixture, RefusingPort, expect, is_gone, wait_for
+from e2e_driver import Failed, LoopbackFixture, HeldPort, expect, is_gone, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 LANGUAGES = sorted(name.removesuffix(".json")
@@ -108,7 +108,7 @@ def check_model_checks_with_models(d, service, programs):
 
     # A server that answers only the messages dialect answers 404 at /v1/responses.
     erring = LoopbackFixture("a model server that answers 404", FIXTURE, "--dialect", "messages")
-    closed = RefusingPort()
+    closed = HeldPort()
     added = []
     try:
         for name, base, status in (("Closed port", f"http://127.0.0.1:{closed.port}/v1", 502),
