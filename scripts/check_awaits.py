@@ -5,6 +5,7 @@ lambda closure that has a destructor: GCC 12 destroys such an object twice
 
     scripts/check_awaits.py <build folder> [source folder]
     scripts/check_awaits.py --files <compile_commands.json> <file>...
+    ZQV_CHECK_ALL=1 scripts/check_awaits.py ...   # every unit that awaits
 
 What GCC 12 gets wrong, found by running each form under AddressSanitizer:
 in a full-expression that contains a co_await, an object initialized member
@@ -22,9 +23,11 @@ under GCC 12 at all.
 The fix is the same everywhere: build the object in a statement of its own,
 then move it in: `TaskLabel label{...}; co_await f(std::move(label));`.
 
-The check parses, with clang-query 16, every translation unit of the build
+The check parses, with clang-query 16, the translation units of the build
 whose sources contain co_await (test batches by the files they include, and
-for each header that awaits one unit that includes it), two at a time.
+for each header that awaits one unit that includes it), two at a time; of
+those only the units where a statement that co_awaits could, by its text,
+build such an object (scripts/await_statements.py).
 """
 
 import concurrent.futures
@@ -38,6 +41,8 @@ import subprocess
 import sys
 import tempfile
 from pathlib import Path
+
+import await_statements
 
 CLANG_QUERY = os.environ.get("ZQV_CLANG_QUERY", "clang-query-16")
 
@@ -113,17 +118,21 @@ def own_files(entry, source):
     return files
 
 
-def units_to_parse(entries, source):
+def units_to_parse(entries, source, tree=None):
     """The compile-database entries worth parsing: each unit one of whose own
     sources awaits; then, for each header of ours that awaits and none of
-    those includes, one unit that does."""
+    those includes, one unit that does. Given the source tree's text
+    (await_statements.Tree), a unit is left out when none of its own files
+    has a statement that co_awaits and could build what the matchers find,
+    and such a header is the only kind that needs a unit of its own."""
     source = Path(source).resolve()
+    may_find = tree.needs_parse if tree else (lambda file: True)
     chosen, reached, includers = [], set(), {}
     for entry in entries:
         files = own_files(entry, source)
         for file in files[1:]:
             includers.setdefault(file, entry)
-        if any(file.suffix == ".cpp" and awaits(file) for file in files):
+        if any(file.suffix == ".cpp" and awaits(file) for file in files) and any(map(may_find, files)):
             chosen.append(entry)
             reached.update(files)
     skipped = ("build", ".", "node_modules")
@@ -131,7 +140,7 @@ def units_to_parse(entries, source):
         if any(part.startswith(skipped) for part in header.relative_to(source).parts):
             continue
         entry = includers.get(header)
-        if header not in reached and entry is not None and awaits(header):
+        if header not in reached and entry is not None and awaits(header) and may_find(header):
             chosen.append(entry)
             reached.update(own_files(entry, source))
     return chosen
@@ -330,14 +339,20 @@ def main(argv):
     if not shutil.which(CLANG_QUERY):
         print(f"check_awaits: {CLANG_QUERY} is missing (scripts/setup installs clang-tools-16)", file=sys.stderr)
         return 2
+    # ZQV_CHECK_ALL=1 parses every unit that awaits, the text filter left
+    # out: a check of the filter itself.
+    filtered = os.environ.get("ZQV_CHECK_ALL") != "1"
     if len(argv) >= 3 and argv[0] == "--files":
-        database, files = argv[1], [str(Path(f).resolve()) for f in argv[2:]]
-        entries = [e for e in json.loads(Path(database).read_text()) if str(Path(e["file"]).resolve()) in files]
+        database, files = argv[1], [Path(f).resolve() for f in argv[2:]]
         source = Path(__file__).resolve().parent.parent
+        tree = await_statements.Tree(source, files) if filtered else None
+        entries = [e for e in json.loads(Path(database).read_text()) if Path(e["file"]).resolve() in files
+                   and (tree is None or tree.needs_parse(Path(e["file"]).resolve()))]
     elif 1 <= len(argv) <= 2:
         build = Path(argv[0])
         source = Path(argv[1]) if len(argv) == 2 else Path(__file__).resolve().parent.parent
-        entries = units_to_parse(json.loads((build / "compile_commands.json").read_text()), source)
+        tree = await_statements.Tree(source) if filtered else None
+        entries = units_to_parse(json.loads((build / "compile_commands.json").read_text()), source, tree)
     else:
         print(__doc__.strip().splitlines()[2], file=sys.stderr)
         return 2
