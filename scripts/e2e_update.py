@@ -219,7 +219,6 @@ def watch_progress(d, feed):
 # ---- the checks ----------------------------------------------------------------
 
 def check_offer_shown(d, feed):
-    feed.publish()
     open_page(d, "app.nav.settings")
     one(d, "the Updates section", f"{ABOUT}//h3[normalize-space()={literal(text('update.title'))}]")
     status = update_status(d)
@@ -231,6 +230,9 @@ def check_offer_shown(d, feed):
     if d.script("return arguments[0].checked;", auto):
         d.press(auto)
     wait_for("automatic updates off", lambda: d.invoke("app_prefs_get")[1]["autoUpdate"] is False)
+    # Published only now: a check of the app's own before the box was off
+    # would have downloaded the version, and the offer would never show.
+    feed.publish()
     press(d, "update.check")
     shows(d, "the offer", text("update.found").replace("{version}", VERSION))
     expect(NOTES in about_text(d), "the offer's notes are not shown")
