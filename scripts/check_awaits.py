@@ -354,7 +354,8 @@ def main(argv):
         tree = await_statements.Tree(source) if filtered else None
         entries = units_to_parse(json.loads((build / "compile_commands.json").read_text()), source, tree)
     else:
-        print(__doc__.strip().splitlines()[2], file=sys.stderr)
+        usage = [line.strip() for line in __doc__.splitlines() if line.startswith("    scripts/")]
+        print("usage: " + "\n       ".join(usage), file=sys.stderr)
         return 2
     findings, problems, parsed = check(entries, cache_folder=default_cache_folder())
     for problem in problems:
