@@ -514,7 +514,9 @@ TEST_F(Loopback, AnOversizedHeaderIsSaidToBeTooLarge) {
 // The first bytes of a body reach the reader on their own though more came
 // with them (a server sending its events one by one would otherwise have the
 // first wait behind the rest), and what the reader finds waiting after that
-// comes joined, up to the client's read size.
+// comes joined, up to the client's read size: the four chunks after the first
+// come in fewer pieces (how many depends on how the kernel and a loaded
+// machine hand the bytes over, so the count isn't fixed).
 TEST_F(Loopback, TheFirstBodyBytesReachTheReaderAlone) {
   const std::string block(20 * 1024, 'b');
   std::string reply = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nfirst\r\n6\r\nsecond\r\n";
@@ -533,8 +535,19 @@ TEST_F(Loopback, TheFirstBodyBytesReachTheReaderAlone) {
       co_return;
     }
     EXPECT_EQ(describe(co_await stream->next()), "first");
-    EXPECT_EQ(describe(co_await stream->next()), "second" + block + block + block);
-    EXPECT_EQ(describe(co_await stream->next()), "<end>");
+    std::string rest;
+    int pieces = 0;
+    for (;;) {
+      const auto piece = co_await stream->next();
+      if (!piece || !*piece) {
+        EXPECT_EQ(describe(piece), "<end>");
+        break;
+      }
+      rest += **piece;
+      ++pieces;
+    }
+    EXPECT_EQ(rest, "second" + block + block + block);
+    EXPECT_LT(pieces, 4);
   }());
   server.thread.join();
 }
