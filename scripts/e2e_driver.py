@@ -137,6 +137,7 @@ class Driver:
         self.target = target
         self.log = open(log_path, "ab")
         self.session = None
+        self.cleanups = []
         attach = [f"--target={target}"] if target else []
 
         def ready():
@@ -185,6 +186,24 @@ class Driver:
 
     def call(self, method, path, body=None):
         return self.request(method, f"/session/{self.session}{path}", body)
+
+    def defer(self, what, undo, *args):
+        """Registers the clean-up of something the running check made (a task,
+        a notice, an account, a setting): `run_check` calls `undo(*args)` once
+        the check has ended, passed or failed, last registered first, so that
+        no later check inherits it."""
+        self.cleanups.append((what, undo, args))
+
+    def run_cleanups(self):
+        """Runs the deferred clean-ups; the ones that failed, as texts."""
+        failures = []
+        while self.cleanups:
+            what, undo, args = self.cleanups.pop()
+            try:
+                undo(*args)
+            except Exception as error:
+                failures.append(f"{what}: {error}")
+        return failures
 
     def script(self, source, *args):
         return self.call("POST", "/execute/sync", {"script": source, "args": list(args)})
@@ -321,22 +340,30 @@ def bind(check, *more):
 
 def run_check(driver, check, artifacts, *args):
     """Runs one check, prints its outcome and, when it fails, saves a
-    screenshot of the window as failed-<name>.png. True when it passed."""
+    screenshot of the window as failed-<name>.png; then runs the clean-ups
+    the check deferred, whatever its outcome. True when it passed and its
+    clean-ups did too."""
     name = check.__name__.removeprefix("check_")
     started = time.monotonic()
     try:
         check(driver, *args)
-        print(f"ok    {name} ({time.monotonic() - started:.1f} s)", flush=True)
-        return True
+        failure = None
     except Exception as error:
-        print(f"FAIL  {name}: {error}", flush=True)
+        failure = str(error)
         try:
             png = driver.screenshot()
             with open(os.path.join(artifacts, f"failed-{name}.png"), "wb") as f:
                 f.write(png)
         except Exception:
             pass
-        return False
+    undone = driver.run_cleanups()
+    if undone:
+        failure = "; ".join(filter(None, [failure, "its clean-up failed: " + "; ".join(undone)]))
+    if failure is None:
+        print(f"ok    {name} ({time.monotonic() - started:.1f} s)", flush=True)
+        return True
+    print(f"FAIL  {name}: {failure}", flush=True)
+    return False
 
 
 def screenshot_page(d, path):
