@@ -509,6 +509,15 @@ def schedule_call(d, method, params):
     return answer
 
 
+def forget_tasks(d, *names):
+    """Deletes the tasks of these names and marks every notice read (a run's
+    notice keeps an unread count in the tray)."""
+    for task in schedule_call(d, "tasks", {})["tasks"]:
+        if task["name"] in names:
+            schedule_call(d, "deleteTask", {"id": task["id"]})
+    schedule_call(d, "markRead", {})
+
+
 def local_minute(ms):
     """The local wall-clock minute of an instant, as the task form writes it."""
     return time.strftime("%Y-%m-%dT%H:%M", time.localtime(ms / 1000))
@@ -524,6 +533,7 @@ def check_scheduled_run_in_window(d, service):
              "window.zqv.listen('schedule://notice', n => window.__e2eNotices.push(n));")
     name = "Morning digest " + secrets.token_hex(3)
     later = "Tomorrow's digest " + secrets.token_hex(3)
+    d.defer("the two tasks and their notices", forget_tasks, d, name, later)
     now = time.time() * 1000
     schedule_call(d, "saveTask", {"task": {"name": name, "prompt": QUESTION, "kind": "run",
                                            "schedule": {"start": local_minute(now), "repeat": {"type": "once"}}}})
@@ -554,11 +564,6 @@ def check_scheduled_run_in_window(d, service):
                 f"//button[contains(@class, 'chat-thread')][.//*[normalize-space()={literal(name)}]]", timeout=60))
     one(d, "the run's reply in its conversation",
         f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]", timeout=60)
-    for task_name in (name, later):
-        task = [t for t in schedule_call(d, "tasks", {})["tasks"] if t["name"] == task_name][0]
-        schedule_call(d, "deleteTask", {"id": task["id"]})
-    # Its notice read, so no unread count stays in the tray for later checks.
-    schedule_call(d, "markRead", {})
 
 
 # Two image models on the fake image services: (provider, the service's

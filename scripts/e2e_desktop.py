@@ -11,8 +11,8 @@ import sys
 import time
 
 from e2e_addons import FakeAddonService, addon_checks
-from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_home
-from e2e_attention import attention_checks
+from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_home, schedule_call
+from e2e_attention import attention_checks, back_to_english, current_language
 from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
 from e2e_driver import Driver, Failed, expect, is_gone, report, run_check, wait_for
 from e2e_flows import flows_checks
@@ -274,6 +274,51 @@ def check_quick_ask(d):
     wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible(), timeout=10)
 
 
+def leftovers(d):
+    """What a check left behind that a later one would inherit (a task, a
+    notice, a follow-up, a download, a mail account or its settings, the
+    page's language), each undone; named, so that the check that left it
+    fails. What checks share on purpose (the models set up, the paired
+    chats) is not looked at."""
+    if d.session is None:  # the app was ended on purpose
+        return []
+    left = []
+    for task in schedule_call(d, "tasks", {})["tasks"]:
+        schedule_call(d, "deleteTask", {"id": task["id"]})
+        left.append(f"the task {task['name']!r}")
+    unread = [n for n in schedule_call(d, "notices", {})["notices"] if not n["read"]]
+    if unread:
+        schedule_call(d, "markRead", {})
+        left.append(f"{len(unread)} unread notice(s)")
+    for followup in schedule_call(d, "list", {})["followups"]:
+        if followup["state"] in ("waiting", "running"):
+            schedule_call(d, "cancel", {"id": followup["id"]})
+            left.append(f"the follow-up {followup['note']!r}")
+    kind, status = d.invoke("runtime_call", {"method": "status", "params": {}})
+    expect(kind == "ok", f"the runtime status answered {kind} {status!r}")
+    download = status.get("download") or {}
+    if download.get("state") in ("queued", "running"):
+        d.invoke("runtime_call", {"method": "cancelDownload", "params": {}})
+        left.append(f"the download of {download.get('modelId')!r}")
+    kind, listed = d.invoke("mail_call", {"method": "accounts", "params": {}})
+    expect(kind == "ok", f"mail_call accounts answered {kind} {listed!r}")
+    for account in listed["accounts"]:
+        d.invoke("mail_call", {"method": "remove", "params": {"id": account["id"]}})
+        left.append(f"the mail account {account['address']!r}")
+    kind, settings = d.invoke("mail_call", {"method": "settings", "params": {}})
+    if kind == "ok" and settings != MAIL_SETTINGS_AT_START:
+        d.invoke("mail_call", {"method": "setSettings", "params": MAIL_SETTINGS_AT_START})
+        left.append(f"the mail settings {settings!r}")
+    if current_language(d) != "en":
+        back_to_english(d, main_window)
+        left.append(f"the page in {current_language(d)!r}")
+    return left
+
+
+# The mail settings as the app starts with them, which every check leaves as it found them.
+MAIL_SETTINGS_AT_START = None
+
+
 def checks(model_service, images, hub, programs, addons, web, telegram, slack):
     without_models, with_models = model_checks(model_service, programs)
     return [
@@ -333,14 +378,18 @@ def main():
         os.environ.update(slack.env)
         os.environ.update(mail_env())
         driver = Driver(APP, log_path)
+        driver.fresh_start_after_failure = True
         driver.start_app()
+        global MAIL_SETTINGS_AT_START
+        kind, MAIL_SETTINGS_AT_START = driver.invoke("mail_call", {"method": "settings", "params": {}})
+        expect(kind == "ok", f"mail_call settings answered {kind} {MAIL_SETTINGS_AT_START!r}")
         # ZQV_E2E_ONLY="name,..." runs the first check (the window) and the named ones.
         only = [n for n in os.environ.get("ZQV_E2E_ONLY", "").split(",") if n]
         chosen = checks(model_service, images, hub, programs, addons, web, telegram, slack)
         if only:
             chosen = chosen[:1] + [c for c in chosen[1:] if c.__name__.removeprefix("check_") in only]
         for check in chosen:  # one failing check must not hide the others
-            if run_check(driver, check, ARTIFACTS):
+            if run_check(driver, check, ARTIFACTS, audit=leftovers):
                 passed += 1
             else:
                 failed += 1

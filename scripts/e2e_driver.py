@@ -138,6 +138,8 @@ class Driver:
         self.log = open(log_path, "ab")
         self.session = None
         self.cleanups = []
+        # run_check starts the app again after a failed check.
+        self.fresh_start_after_failure = False
         attach = [f"--target={target}"] if target else []
 
         def ready():
@@ -338,31 +340,47 @@ def bind(check, *more):
     return run
 
 
-def run_check(driver, check, artifacts, *args):
+def run_check(driver, check, artifacts, *args, audit=None):
     """Runs one check, prints its outcome and, when it fails, saves a
-    screenshot of the window as failed-<name>.png; then runs the clean-ups
-    the check deferred, whatever its outcome. True when it passed and its
-    clean-ups did too."""
+    screenshot of the window as failed-<name>.png and, for a driver that
+    asks for it, starts the app afresh (a failed check may leave a question
+    waiting, a dialog open or the window hidden). Then come the clean-ups
+    the check deferred, whatever its outcome, and `audit(driver)`, which
+    undoes and names what the check still left behind: that fails the check
+    that left it, not the next one. True when all of it passed."""
     name = check.__name__.removeprefix("check_")
     started = time.monotonic()
+    problems = []
     try:
         check(driver, *args)
-        failure = None
     except Exception as error:
-        failure = str(error)
+        problems.append(str(error))
         try:
             png = driver.screenshot()
             with open(os.path.join(artifacts, f"failed-{name}.png"), "wb") as f:
                 f.write(png)
         except Exception:
             pass
+        if driver.fresh_start_after_failure:
+            try:
+                driver.end_app()
+                driver.start_app()
+            except Exception as error:
+                problems.append(f"the app could not be started again: {error}")
     undone = driver.run_cleanups()
     if undone:
-        failure = "; ".join(filter(None, [failure, "its clean-up failed: " + "; ".join(undone)]))
-    if failure is None:
+        problems.append("its clean-up failed: " + "; ".join(undone))
+    if audit:
+        try:
+            left = audit(driver)
+        except Exception as error:
+            left = [f"(the look for it failed: {error})"]
+        if left:
+            problems.append("it left behind " + ", ".join(left))
+    if not problems:
         print(f"ok    {name} ({time.monotonic() - started:.1f} s)", flush=True)
         return True
-    print(f"FAIL  {name}: {failure}", flush=True)
+    print(f"FAIL  {name}: {'; '.join(problems)}", flush=True)
     return False
 
 

@@ -34,6 +34,7 @@ mail without any question."""
 import base64
 import email
 import email.policy
+import email.utils
 import json
 import os
 import shutil
@@ -46,8 +47,8 @@ import time
 import zlib
 from calendar import timegm
 
-from e2e_agent import (button, labelled, literal, local_minute, one, open_page, schedule_call, section, send_in_chat,
-                       text, tool_call_shown, use_fake_model)
+from e2e_agent import (button, forget_tasks, labelled, literal, local_minute, one, open_page, schedule_call, section,
+                       send_in_chat, text, tool_call_shown, use_fake_model)
 from e2e_attention import back_to_english, choose_language, nav_button, text as text_in
 from e2e_driver import HeldPort, element_id, expect, wait_for
 from e2e_pages import shoot, shoot_element
@@ -70,6 +71,14 @@ def mail_env():
     """What the app must be started with for the checks' own SMTP and calendar servers."""
     return {"ZQV_TEST_SMTP_ORIGIN": f"http://127.0.0.1:{SMTP_PORT}",
             "ZQV_TEST_CALDAV_ORIGIN": f"http://127.0.0.1:{CALDAV_PORT}"}
+
+def days_ago(days, hour):
+    """A Date header `days` days before today at `hour`:00 UTC. The app
+    compares mail dates with the clock (the agent's mail_list looks back 7
+    days by default), so a seeded message is dated from the day of the run."""
+    day = time.gmtime(time.time() - days * 86400)
+    return email.utils.formatdate(timegm((day.tm_year, day.tm_mon, day.tm_mday, hour, 0, 0)))
+
 
 ALLOWED = set("""a abbr acronym address area article aside b bdi bdo big blockquote br caption center cite code col
 colgroup data dd del details dfn div dl dt em figcaption figure font footer h1 h2 h3 h4 h5 h6 header hgroup hr i
@@ -320,12 +329,12 @@ HTML_SUBJECT = "Photos from the trip"
 
 def seeded_messages(beacon_port):
     plain = ("From: Bo <bo@example.com>\r\nTo: ann@example.org\r\nSubject: " + PLAIN_SUBJECT + "\r\n"
-             "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\nMessage-ID: <plain@example.com>\r\n\r\nThe minutes.\r\n")
+             f"Date: {days_ago(3, 9)}\r\nMessage-ID: <plain@example.com>\r\n\r\nThe minutes.\r\n")
     image = base64.encodebytes(red_png()).decode().replace("\n", "\r\n")
     html = ('<p>Here they are.</p><p><img id="inline" alt="inline" src="cid:red@example.com"></p>'
             f'<p><img id="remote" alt="remote" src="https://127.0.0.1:{beacon_port}/pixel.png"></p>')
     related = ("From: Cy <cy@example.com>\r\nTo: ann@example.org\r\nSubject: " + HTML_SUBJECT + "\r\n"
-               "Date: Wed, 16 Dec 2026 10:00:00 +0000\r\nMessage-ID: <html@example.com>\r\nMIME-Version: 1.0\r\n"
+               f"Date: {days_ago(2, 10)}\r\nMessage-ID: <html@example.com>\r\nMIME-Version: 1.0\r\n"
                'Content-Type: multipart/related; boundary="b1"\r\n\r\n'
                "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n"
                "--b1\r\nContent-Type: image/png\r\nContent-ID: <red@example.com>\r\n"
@@ -373,11 +382,21 @@ def add_account_on_page(d, dovecot, address, password, caldav="", artifacts=None
     return shown
 
 
+def remove_account(d, address):
+    """Removes the mail account of this address, if the app has it."""
+    kind, listed = d.invoke("mail_call", {"method": "accounts", "params": {}})
+    expect(kind == "ok", f"mail_call accounts answered {kind} {listed!r}")
+    for account in listed["accounts"]:
+        if account["address"] == address:
+            d.invoke("mail_call", {"method": "remove", "params": {"id": account["id"]}})
+
+
 def make_page_check(artifacts):
     def check_mail_page_reads_dovecot(d):
         address, password = "ann@example.org", "e2e-" + os.urandom(6).hex()
         beacon = Beacon()
         dovecot = Dovecot(address, password)
+        d.defer("the account", remove_account, d, address)
         try:
             for message in seeded_messages(beacon.port):
                 dovecot.save(message)
@@ -450,7 +469,7 @@ def marked_messages():
     encoded = base64.b64encode(INVOICE_SUBJECT.replace(" Bcc", "\nBcc").encode()).decode()
     pdf = base64.encodebytes(b"%PDF-1.4\n" + b"0" * (INVOICE_BYTES - 9)).decode().replace("\n", "\r\n")
     invoice = (f"From: Billing <billing@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: =?UTF-8?B?{encoded}?=\r\n"
-               "Date: Mon, 14 Dec 2026 09:00:00 +0000\r\nMessage-ID: <invoice@example.com>\r\nMIME-Version: 1.0\r\n"
+               f"Date: {days_ago(4, 9)}\r\nMessage-ID: <invoice@example.com>\r\nMIME-Version: 1.0\r\n"
                'Content-Type: multipart/mixed; boundary="m1"\r\n\r\n'
                "--m1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe invoice is attached.\r\n"
                f'--m1\r\nContent-Type: application/pdf; name="{INVOICE_NAME}"\r\n'
@@ -461,12 +480,12 @@ def marked_messages():
            f"DTEND:{ics_time(INVITE_START_S + 3600)}\r\n"
            "END:VEVENT\r\nEND:VCALENDAR\r\n")
     invite = (f"From: Dana <dana@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {INVITE_SUBJECT}\r\n"
-              "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\nMessage-ID: <invite@example.com>\r\nMIME-Version: 1.0\r\n"
+              f"Date: {days_ago(3, 9)}\r\nMessage-ID: <invite@example.com>\r\nMIME-Version: 1.0\r\n"
               'Content-Type: multipart/alternative; boundary="a1"\r\n\r\n'
               "--a1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nLet's plan.\r\n"
               "--a1\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\r\n\r\n" + ics + "--a1--\r\n")
     promo = (f"From: Shop <shop@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {PROMO_SUBJECT}\r\n"
-             "Date: Wed, 16 Dec 2026 09:00:00 +0000\r\nMessage-ID: <promo@example.com>\r\nMIME-Version: 1.0\r\n"
+             f"Date: {days_ago(2, 9)}\r\nMessage-ID: <promo@example.com>\r\nMIME-Version: 1.0\r\n"
              "Content-Type: text/html; charset=utf-8\r\n\r\n"
              '<p><img alt="Logo"><img alt="Sale"> starts today</p>\r\n')
     return invoice, invite, promo
@@ -531,6 +550,7 @@ def make_marks_check(artifacts, main_window):
         password = "e2e-" + os.urandom(6).hex()
         dovecot = Dovecot(MARKS_ADDRESS, password)
         radicale = Radicale(MARKS_ADDRESS, password, week_events())
+        d.defer("the account", remove_account, d, MARKS_ADDRESS)
         try:
             for message in marked_messages():
                 dovecot.save(message)
@@ -630,10 +650,6 @@ def make_marks_check(artifacts, main_window):
             radicale.stop()
             if dovecot:
                 dovecot.stop()
-            kind, listed = d.invoke("mail_call", {"method": "accounts", "params": {}})
-            for account in (listed or {}).get("accounts", []) if kind == "ok" else []:
-                if account["address"] == MARKS_ADDRESS:
-                    d.invoke("mail_call", {"method": "remove", "params": {"id": account["id"]}})
     return check_mail_page_marks_calendar_and_states
 
 
@@ -672,6 +688,7 @@ def check_scheduled_run_lists_mail(d):
     """A task run with mail switched on lists the mail with no question:
     the scheduler lets its conversation in before the turn starts."""
     name = "Mail digest " + os.urandom(3).hex()
+    d.defer("the task and its notice", forget_tasks, d, name)
     schedule_call(d, "saveTask", {"task": {
         "name": name, "prompt": "Please list my mail.", "kind": "run",
         "schedule": {"start": local_minute(time.time() * 1000), "repeat": {"type": "once"}},
@@ -685,9 +702,6 @@ def check_scheduled_run_lists_mail(d):
     summary = run.get("summary") or ""
     expect(run["state"] == "done" and summary.startswith("The tool said: ") and LISTED_SUBJECT in summary,
            f"the mail run ended {run!r}")
-    task = [t for t in schedule_call(d, "tasks", {})["tasks"] if t["name"] == name][0]
-    schedule_call(d, "deleteTask", {"id": task["id"]})
-    schedule_call(d, "markRead", {})
 
 
 def make_chat_check(service, artifacts):
@@ -697,12 +711,14 @@ def make_chat_check(service, artifacts):
         smtp = None
         try:
             dovecot.save(f"From: Eve <eve@example.com>\r\nTo: {AGENT_ADDRESS}\r\nSubject: {LISTED_SUBJECT}\r\n"
-                         "Date: Thu, 17 Dec 2026 08:00:00 +0000\r\nMessage-ID: <tour@example.com>\r\n\r\n"
+                         f"Date: {days_ago(1, 8)}\r\nMessage-ID: <tour@example.com>\r\n\r\n"
                          "Meet at the pier.\r\n")
             smtp = SmtpServer(dovecot, password)
             use_fake_model(d, service)
+            d.defer("the agent's mail actions", set_agent_actions, d, False)
             set_agent_actions(d, True)
             open_page(d, "app.nav.mail")
+            d.defer("the account", remove_account, d, AGENT_ADDRESS)
             add_account_on_page(d, dovecot, AGENT_ADDRESS, password)
             one(d, "the account in the list, ok", f"//li[span[normalize-space()={literal(AGENT_ADDRESS)}]]"
                                                   "/span[@data-state='ok']", timeout=40)
