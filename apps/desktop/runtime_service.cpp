@@ -141,6 +141,16 @@ std::function<void()> runtime_download_pause(const std::shared_ptr<runtime::Mana
   };
 }
 
+std::span<const CommandDeclaration> runtime_command_list() {
+  static const std::vector<CommandDeclaration> list{
+      {"runtime_call",
+       dispatch::Mode::awaiting,
+       // The longest method asks the person first, then works.
+       {.params = table_command_params(R"("status")", true), .reply = "by method", .within = kDialogLimit}},
+  };
+  return list;
+}
+
 Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
   ZQV_TRY(const std::filesystem::path agent_home, agent_home_root());
   // The app data folder is fixed here, before anything else touches it.
@@ -195,9 +205,9 @@ Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
   }
   manager->launch_local_server();
 
-  d.commands.add("runtime_call", dispatch::awaiting([&d, manager](const dispatch::Call& call) {
-                   return runtime_call(d, manager, call);
-                 }));
+  CommandGroup(d.commands, runtime_command_list())
+      .add("runtime_call",
+           dispatch::awaiting([&d, manager](const dispatch::Call& call) { return runtime_call(d, manager, call); }));
   add_picker_commands(d, manager);
   add_media_commands(d, manager);
   d.shutdown.set(ShutdownStage::RuntimeManager, [shim_running, weak = std::weak_ptr(manager)] {

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import { AddModelForm } from './AddModelForm';
-import type { RuntimeClient } from './client';
+import type { RuntimeCall, RuntimeClient } from './client';
 import { pickWorkspace } from './pickers';
 import type { ModelChoice } from './records';
 import type { StatusStore } from './statusStore';
@@ -13,11 +13,12 @@ interface RowProps {
   model: ModelChoice;
   isDefault: boolean;
   busy: boolean;
-  call(method: string, params: unknown): void;
-  defaultMethod: 'setDefaultModel' | 'setDefaultImageModel';
+  call(...args: RuntimeCall): void;
+  /** An image model, which is the default for pictures rather than for conversations. */
+  image: boolean;
 }
 
-function AddedModel({ model, isDefault, busy, call, defaultMethod }: RowProps) {
+function AddedModel({ model, isDefault, busy, call, image }: RowProps) {
   const { t } = useI18n();
   const [renaming, setRenaming] = useState<string | null>(null);
   const name = model.name ?? model.id;
@@ -50,7 +51,13 @@ function AddedModel({ model, isDefault, busy, call, defaultMethod }: RowProps) {
       </span>
       <span className="model-actions">
         {!isDefault && (
-          <button type="button" disabled={busy} onClick={() => call(defaultMethod, { id: model.id })}>
+          <button
+            type="button"
+            disabled={busy}
+            onClick={() =>
+              image ? call('setDefaultImageModel', { id: model.id }) : call('setDefaultModel', { id: model.id })
+            }
+          >
             {t('models.makeDefault')}
           </button>
         )}
@@ -72,7 +79,7 @@ export function ModelsSection({ runtime, store }: { runtime: RuntimeClient; stor
   const { t } = useI18n();
   const { status } = useStatus(store);
   const action = useAction();
-  const call = (method: string, params?: unknown) => void action.run(() => runtime.call(method, params));
+  const call = (...args: RuntimeCall) => void action.run(() => runtime.call(...args));
 
   const models = (status?.models ?? []).filter((m) => m.kind !== 'local');
   const imageModels = status?.imageModels ?? [];
@@ -93,7 +100,7 @@ export function ModelsSection({ runtime, store }: { runtime: RuntimeClient; stor
               isDefault={status?.defaultModel === m.id}
               busy={action.busy}
               call={call}
-              defaultMethod="setDefaultModel"
+              image={false}
             />
           ))}
         </ul>
@@ -109,7 +116,7 @@ export function ModelsSection({ runtime, store }: { runtime: RuntimeClient; stor
                 isDefault={status?.defaultImageModel === m.id}
                 busy={action.busy}
                 call={call}
-                defaultMethod="setDefaultImageModel"
+                image
               />
             ))}
           </ul>

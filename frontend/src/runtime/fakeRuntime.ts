@@ -3,6 +3,8 @@
 // record, answers the methods the screens send, and publishes a status event
 // after every change, as the manager does.
 
+import type { RuntimeMethods } from '../boundary';
+import type { NameOf } from '../calls';
 import type { Problem } from '../contract';
 import { EVENTS } from '../contract';
 import type {
@@ -29,9 +31,9 @@ export interface FakeRuntimeOptions {
   /** The "catalog" answer; `defaultCatalog()` when absent. */
   catalog?: ModelRow[];
   /** Methods that fail with the given problem instead of answering. */
-  refuse?: Record<string, Problem>;
+  refuse?: Partial<Record<NameOf<RuntimeMethods>, Problem>>;
   /** Answers that replace the fake's own, by method. */
-  answers?: Record<string, (params: Params) => unknown>;
+  answers?: Partial<Record<NameOf<RuntimeMethods>, (params: Params) => unknown>>;
 }
 
 export function defaultSettings(change: Partial<Settings> = {}): Settings {
@@ -243,7 +245,7 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     emit(EVENTS.runtime, { type: 'download', ...structuredClone(next) });
   };
 
-  const methods: Record<string, (params: Params) => unknown> = {
+  const methods: Partial<Record<NameOf<RuntimeMethods>, (params: Params) => unknown>> = {
     status: () => structuredClone(status),
     catalog: () => structuredClone(catalog),
     assess: () => slotsInfo(),
@@ -410,7 +412,8 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
 
   return {
     runtime_call: async ({ method, params }) => {
-      const name = String(method);
+      // Checked by the lookups below: a name the fake has no answer for is refused.
+      const name = String(method) as NameOf<RuntimeMethods>;
       const given = (typeof params === 'object' && params !== null ? params : {}) as Params;
       const refusal = options.refuse?.[name];
       if (refusal) throw refusal;

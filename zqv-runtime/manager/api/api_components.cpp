@@ -52,7 +52,7 @@ MethodTask diagnostics(const MethodCall&, Components& components) { co_return co
 
 void add_component_methods(MethodTable& table) {
   const auto id = param::string("id");
-  table.add("components", blocking(components_list), {.reply = "[ComponentRow]"})
+  table.add("components", blocking(components_list), {.reply = "[ComponentRow]", .kept = kNoPageControl})
       .add("installComponent", blocking(install_component), {.params = {id}})
       .add("removeComponent", awaiting(remove_component), {.params = {id}, .kept = kNoPageControl})
       .add("graphicsCardHelp", awaiting(graphics_card_help), {.reply = "GpuOffer or null"})
