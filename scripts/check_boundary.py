@@ -6,8 +6,8 @@ against the page's sources:
   reach it; the parameters the page sends in an object it writes out are
   ones the entry declares, and none it requires is left out;
 - every entry the page may reach is passed by the page to a call, or its
-  entry says why it stays ("kept"): a name in a comment, a CSS class or any
-  other string doesn't count;
+  entry says why it stays ("kept"), and only then: a name in a comment, a
+  CSS class or any other string doesn't count;
 - the limits the page shares with the app have the app's values;
 - the page's typed contract (frontend/src/boundary.ts) is the one the
   listing gives (scripts/boundary_contract.py).
@@ -248,6 +248,9 @@ def problems(listing, sources, contract_text=None):
         if entry["reachable"] and (surface, name) not in called and not entry.get("kept"):
             found.append(f"{surface} '{name}' is reachable, but the page never calls it and its entry says "
                          "nothing of why it stays")
+        elif (surface, name) in called and entry.get("kept"):
+            found.append(f"the page calls {surface} '{name}', whose entry still says why no page calls it: "
+                         f"{entry['kept']}")
     for name, event in sorted(events.items()):
         if name not in literals and not event.get("kept"):
             found.append(f"the event '{name}' is sent, but the page never listens to it")

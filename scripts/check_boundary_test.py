@@ -74,6 +74,12 @@ class CheckBoundary(unittest.TestCase):
         self.assertIn("Page.tsx:12: the page calls runtime_call 'codexLaunch', which it can't reach: "
                       "carries the shim's key", found)
 
+    def test_a_kept_entry_the_page_calls_fails(self):
+        found = self.check(self.page_with("void runtime.call('status');",
+                                          "void runtime.call('status');\n  void runtime.call('benchmark');"))
+        self.assertEqual(found, ["the page calls runtime_call 'benchmark', whose entry still says why no page calls "
+                                 "it: measured from the command line only"])
+
     def test_parameters_are_held_to_the_declared_ones(self):
         found = self.check(self.page_with("{ id: 'local' }", "{ model: 'local' }"))
         self.assertEqual(sorted(found), [

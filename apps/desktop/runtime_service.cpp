@@ -62,6 +62,10 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
 // address is taken, so the variable can't send downloads anywhere else.
 std::optional<std::string> test_model_hub() { return url::test_origin_from_env("ZQV_TEST_MODEL_HUB", "[runtime] "); }
 
+// And they serve a component catalog of their own, files and all, in place
+// of this build's: again only from a loopback address.
+std::optional<std::string> test_components() { return url::test_origin_from_env("ZQV_TEST_COMPONENTS", "[runtime] "); }
+
 // The add-on "item" question as the runtime puts it: a place is a host name,
 // or {"port": N} for this computer.
 ConfirmAddOnItem addon_item_request(const runtime::Confirmation& question) {
@@ -203,6 +207,7 @@ Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
                  set.error().full_text());
     }
   }
+  if (std::optional<std::string> origin = test_components()) manager->components().use_test_catalog(*origin);
   manager->launch_local_server();
 
   CommandGroup(d.commands, runtime_command_list())

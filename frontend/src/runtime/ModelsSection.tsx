@@ -3,6 +3,7 @@ import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import { AddModelForm } from './AddModelForm';
 import type { RuntimeCall, RuntimeClient } from './client';
+import { TestButton, TestResult, useModelTest } from './ModelTest';
 import { pickWorkspace } from './pickers';
 import type { ModelChoice } from './records';
 import type { StatusStore } from './statusStore';
@@ -10,6 +11,7 @@ import { useAction } from './useAction';
 import { useStatus } from './useStatus';
 
 interface RowProps {
+  runtime: RuntimeClient;
   model: ModelChoice;
   isDefault: boolean;
   busy: boolean;
@@ -18,9 +20,10 @@ interface RowProps {
   image: boolean;
 }
 
-function AddedModel({ model, isDefault, busy, call, image }: RowProps) {
+function AddedModel({ runtime, model, isDefault, busy, call, image }: RowProps) {
   const { t } = useI18n();
   const [renaming, setRenaming] = useState<string | null>(null);
+  const test = useModelTest(runtime, model.id);
   const name = model.name ?? model.id;
   return (
     <li>
@@ -50,6 +53,7 @@ function AddedModel({ model, isDefault, busy, call, image }: RowProps) {
         {isDefault && <span className="badge">{t('models.default')}</span>}
       </span>
       <span className="model-actions">
+        <TestButton test={test} name={name} />
         {!isDefault && (
           <button
             type="button"
@@ -70,6 +74,7 @@ function AddedModel({ model, isDefault, busy, call, image }: RowProps) {
           {t('models.remove', { name })}
         </button>
       </span>
+      <TestResult state={test.state} />
     </li>
   );
 }
@@ -96,6 +101,7 @@ export function ModelsSection({ runtime, store }: { runtime: RuntimeClient; stor
           {models.map((m) => (
             <AddedModel
               key={m.id}
+              runtime={runtime}
               model={m}
               isDefault={status?.defaultModel === m.id}
               busy={action.busy}
@@ -112,6 +118,7 @@ export function ModelsSection({ runtime, store }: { runtime: RuntimeClient; stor
             {imageModels.map((m) => (
               <AddedModel
                 key={m.id}
+                runtime={runtime}
                 model={m}
                 isDefault={status?.defaultImageModel === m.id}
                 busy={action.busy}

@@ -8,6 +8,7 @@ import type { NameOf } from '../calls';
 import type { Problem } from '../contract';
 import { EVENTS } from '../contract';
 import type {
+  Diagnostics,
   DownloadStatus,
   Hardware,
   ModelChoice,
@@ -164,6 +165,30 @@ export function slotsInfo(change: Partial<SlotsInfo> = {}): SlotsInfo {
   };
 }
 
+export function diagnosticsReport(change: Partial<Diagnostics> = {}): Diagnostics {
+  return {
+    hardware: structuredClone(HARDWARE),
+    runtimeVersion: 'b11073 (abc1234)',
+    active: defaultStatus().active,
+    argv: ['llama-server', '-m', '/home/you/.quorlin/models/qwen3-8b.gguf', '--port', '41000'],
+    props: { build_info: 'b11073-abc1234' },
+    logTail: ['main: server is listening on http://127.0.0.1:41000'],
+    nvidia: null,
+    shimUrl: 'http://127.0.0.1:40000',
+    shimStats: { requests: 3, rule10: { routed: 3, unrouted: 0 } },
+    bench: null,
+    benchError: null,
+    paths: {
+      data: '/home/you/.marrowby/app',
+      codexHome: '/home/you/.marrowby',
+      runtime: '/home/you/.marrowby/app/runtime',
+      workspace: '/home/you/Quorlin/workspace',
+      models: '/home/you/.quorlin/models',
+    },
+    ...change,
+  };
+}
+
 const HARDWARE: Hardware = {
   devices: [],
   ramTotalMib: 16384,
@@ -255,6 +280,34 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     providers: () => structuredClone(PROVIDERS),
     offeredModels: () => [{ id: 'gpt-5', name: 'GPT-5', contextWindow: 400000, vision: true, tools: true, edits: false }],
     smoke: (): SmokeResult => ({ ok: true, toolCall: 'get_time', arguments: '{}', latencyMs: 1200, problem: null }),
+    testModel: (params): SmokeResult => {
+      const id = text(params, 'id');
+      if (id !== 'local' && !status.settings.models.some((m) => m.id === id))
+        throw { code: 'modelUnknown', params: { model: id } };
+      return { ok: true, toolCall: 'mcp__zqv_smoke.ping', arguments: '{}', latencyMs: 800, problem: null };
+    },
+    diagnostics: () => diagnosticsReport({ active: status.active }),
+    addHubModel: (params) => {
+      const repo = text(params, 'repo').trim();
+      if (!/^[A-Za-z0-9][\w.-]*\/[\w.-]+$/.test(repo)) throw { code: 'hubBadRepo', params: { repo } };
+      const id = `hub:${repo}/model.gguf`;
+      catalog = [...catalog, catalogRow({ id, displayName: 'model', custom: 'hub', installed: false, fit: null })];
+      settle({
+        customModels: [
+          ...status.settings.customModels,
+          {
+            id,
+            displayName: 'model',
+            source: { kind: 'hub', file: { ...catalogRow().source, repo, file: 'model.gguf' } },
+            architecture: null,
+            contextLength: null,
+          },
+        ],
+      });
+      return id;
+    },
+    setModelsDir: (params) => settle({ modelsDir: typeof params.path === 'string' ? params.path : null }),
+    removeComponent: () => null,
     start: () => change({ phase: { kind: 'ready' } }),
     stop: () => change({ phase: { kind: 'stopped' } }),
     refit: () => change({ phase: { kind: 'starting', step: 'fitting' } }),

@@ -275,8 +275,13 @@ void add_model_methods(MethodTable& table) {
       .add("setCommandApproval", blocking(set_command_approval),
            {.params = {param::choice("commandApproval", "CommandApproval", R"("ask")")}})
       .add("setCodexPlugins", blocking(set_codex_plugins),
-           {.params = {param::boolean("enabled")}, .kept = kNoPageControl})
-      .add("reportSandbox", blocking(report_sandbox), {.params = {param::boolean("held")}, .kept = kNoPageControl})
+           {.params = {param::boolean("enabled")},
+            .kept = "no screen offers the agent's own plugins: they stay as settings.json has them (off unless set "
+                    "there)"})
+      .add("reportSandbox", blocking(report_sandbox),
+           {.params = {param::boolean("held")},
+            .kept = "would tell whether the agent's command sandbox holds, but nothing the agent sends the page says "
+                    "so on Linux; the status reads the agent's configuration instead"})
       .add("setDefaultWorkspace", blocking(set_default_workspace),
            {.params = {param::string("path").optional().like("null")}})
       .add("htmlFile", blocking(html_file),
