@@ -277,6 +277,12 @@ def check_component_installed_and_removed(d, artifacts):
     """Settings' Components: the test catalog's runtime is installed with its
     progress shown, is then marked installed and on disk, and is removed
     after the deletion question."""
+    # The app reads the test catalog once it has started; Settings, opened anew, lists it.
+    def listed():
+        kind, rows = d.invoke("runtime_call", {"method": "components", "params": {}})
+        return kind == "ok" and any(row["id"] == COMPONENT_ID for row in rows)
+    wait_for("the test catalog's component", listed, timeout=30)
+    open_page(d, "app.nav.chat")
     open_page(d, "app.nav.settings")
     row = f"{section('components.title')}//li[@aria-label={literal(COMPONENT_LABEL)}]"
     install = one(d, "the component's install button",
