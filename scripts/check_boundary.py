@@ -240,7 +240,8 @@ def problems(listing, sources, contract_text=None):
         for match in EVENT.finditer(text):
             if match.group(1) not in events:
                 line = text.count("\n", 0, match.start()) + 1
-                found.append(f"{relpath}:{line}: the page names the event '{match.group(1)}', which the app never sends")
+                found.append(f"{relpath}:{line}: the page names the event '{match.group(1)}', "
+                             "which the app never sends")
         for name, expression in CONSTANT.findall(text):
             if name in listing["constants"] and number(expression) != listing["constants"][name]:
                 found.append(f"{relpath}: {name} is {expression.strip()}, the app's is {listing['constants'][name]}")

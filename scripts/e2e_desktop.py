@@ -277,7 +277,7 @@ def check_quick_ask(d):
 
 def checks(model_service, images, hub, programs, addons, web, telegram, slack):
     without_models, with_models = model_checks(model_service, programs)
-    *settings_controls, local_controls = runtime_control_checks(model_service, images, programs, ARTIFACTS)
+    *settings_controls, local_controls = runtime_control_checks(model_service, programs, ARTIFACTS)
     return [
         check_window_opens_with_front_end,
         *pages_checks(ARTIFACTS),

@@ -95,7 +95,8 @@ def model_row(name, lang="en"):
 def test_result(d, name, lang="en", timeout=60):
     """Presses the model's Test and gives the text its test ended with."""
     row = model_row(name, lang)
-    test = one(d, f"the Test button of {name}", f"{row}//button[@aria-label={literal(catalog_text('models.test.label', lang).replace('{name}', name))}]")
+    label = catalog_text("models.test.label", lang).replace("{name}", name)
+    test = one(d, f"the Test button of {name}", f"{row}//button[@aria-label={literal(label)}]")
     d.press(test)
     return result_text(d, row, timeout)
 
@@ -112,7 +113,7 @@ def remove_added(d, model_id):
     expect(kind == "ok", f"removeAddedModel answered {kind} {answer!r}")
 
 
-def check_models_tested_in_settings(d, service, images, artifacts):
+def check_models_tested_in_settings(d, service, artifacts):
     """Settings' Test of each added model: one whose server answers calls the
     test tool; one whose server answers 404, and one whose server never takes
     the connection, fail with the reason; an image model its service still
@@ -210,9 +211,10 @@ def check_hub_model_added_from_settings(d, artifacts):
     d.replace_text(repo, f" /{REPO}/ ")
     d.replace_text(pattern, "q4_k_m")
     d.press(button(d, "local.hub.add", form))
-    one(d, "the notice that the model was added", f"{form}//*[@role='status' and normalize-space()={literal(text('local.hub.added'))}]")
+    one(d, "the notice that the model was added",
+        f"{form}//*[@role='status' and normalize-space()={literal(text('local.hub.added'))}]")
     model_id = f"hub:{REPO}/tiny-model-Q4_K_M.gguf"
-    d.defer("the hub model", lambda: d.invoke("runtime_call", {"method": "removeModel", "params": {"modelId": model_id}}))
+    d.defer("the hub model", d.invoke, "runtime_call", {"method": "removeModel", "params": {"modelId": model_id}})
     card = f"{section('local.title')}//article[@aria-label={literal('tiny-model-Q4_K_M')}]"
     one(d, "the new model's card with its download button",
         f"{card}//button[starts-with(normalize-space(), {literal(prefix('model.download'))})]")
@@ -295,9 +297,10 @@ def check_component_installed_and_removed(d, artifacts):
     bar = one(d, "the component's bar", f"{row}//progress")
     expect(d.script("return arguments[0].max > 1", bar), "the component's bar has no total")
     save_screenshot(d, artifacts, "component-installing.png")
-    one(d, "the installed badge", f"{row}//*[contains(@class, 'badge') and normalize-space()={literal(text('components.installed'))}]", timeout=60)
-    expect(os.path.isfile(os.path.join(folder, ".installed")) and os.path.isfile(os.path.join(folder, "bin", "e2etool")),
-           f"the component isn't unpacked in {folder}")
+    installed = literal(text("components.installed"))
+    one(d, "the installed badge", f"{row}//*[contains(@class, 'badge') and normalize-space()={installed}]", timeout=60)
+    expect(os.path.isfile(os.path.join(folder, ".installed"))
+           and os.path.isfile(os.path.join(folder, "bin", "e2etool")), f"the component isn't unpacked in {folder}")
     save_screenshot(d, artifacts, "component-installed.png")
 
     remove = catalog_text("components.remove").replace("{name}", COMPONENT_LABEL)
@@ -422,7 +425,8 @@ def local_model_controls(d, programs, artifacts):
     bench = f"{advanced}//section[@aria-label={literal(text('diagnostics.bench'))}]"
     one(d, "the last failure in the report", f"{bench}//dd[contains(., {literal(text('problem.benchFailed'))})]")
     d.press(button(d, "diagnostics.copy", advanced))
-    one(d, "the copy's confirmation", f"{advanced}//*[@role='status' and normalize-space()={literal(text('diagnostics.copied'))}]")
+    copied_note = literal(text("diagnostics.copied"))
+    one(d, "the copy's confirmation", f"{advanced}//*[@role='status' and normalize-space()={copied_note}]")
     save_screenshot(d, artifacts, "diagnostics-report.png")
     d.script("arguments[0].scrollIntoView({block: 'start'}); return true;", command_line)
     save_screenshot(d, artifacts, "diagnostics-report-server.png")
@@ -476,9 +480,9 @@ def check_local_model_controls(d, programs, artifacts):
         suite.start_app()
 
 
-def runtime_control_checks(service, images, programs, artifacts):
+def runtime_control_checks(service, programs, artifacts):
     def tested(d):
-        check_models_tested_in_settings(d, service, images, artifacts)
+        check_models_tested_in_settings(d, service, artifacts)
 
     def hub(d):
         check_hub_model_added_from_settings(d, artifacts)
