@@ -20,6 +20,7 @@ from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
 from e2e_model_checks import model_checks
 from e2e_pages import pages_checks
+from e2e_runtime_controls import FakeComponentCatalog, runtime_control_checks
 from e2e_schedule import schedule_checks
 from e2e_stream import stream_checks
 from e2e_web import FakeWebOrigin, web_checks
@@ -321,6 +322,7 @@ MAIL_SETTINGS_AT_START = None
 
 def checks(model_service, images, hub, programs, addons, web, telegram, slack):
     without_models, with_models = model_checks(model_service, programs)
+    *settings_controls, local_controls = runtime_control_checks(model_service, programs, ARTIFACTS)
     return [
         check_window_opens_with_front_end,
         *pages_checks(ARTIFACTS),
@@ -342,7 +344,9 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
         *slack_checks(model_service, slack),
         *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(model_service, addons, ARTIFACTS),
+        *settings_controls,
         *local_checks(hub, programs, ARTIFACTS),
+        local_controls,
         *with_models,
         *attention_checks(model_service, ARTIFACTS, main_window),
         check_close_hides_window,
@@ -357,7 +361,7 @@ def main():
     open(log_path, "wb").close()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     driver = None
-    model_service = images = hub = programs = addons = web = telegram = slack = None
+    model_service = images = hub = programs = addons = web = telegram = slack = components = None
     passed = failed = 0
     try:
         model_service = FakeModelService()
@@ -368,6 +372,7 @@ def main():
         web = FakeWebOrigin()
         telegram = FakeTelegram()
         slack = FakeSlack()
+        components = FakeComponentCatalog()
         # The app started by the driver inherits these.
         os.environ["ZQV_TEST_MODEL_HUB"] = hub.address
         os.environ["ZQV_TEST_SERVICE_ORIGIN"] = images.origin
@@ -376,6 +381,7 @@ def main():
         os.environ["ZQV_TEST_WEB_ORIGIN"] = web.origin
         os.environ.update(telegram.env)
         os.environ.update(slack.env)
+        os.environ.update(components.env)
         os.environ.update(mail_env())
         driver = Driver(APP, log_path)
         driver.fresh_start_after_failure = True
@@ -415,6 +421,8 @@ def main():
             telegram.stop(os.path.join(ARTIFACTS, "telegram-requests.json"))
         if slack:
             slack.stop(os.path.join(ARTIFACTS, "slack-requests.json"))
+        if components:
+            components.stop()
         wm.terminate()
         wm.wait(timeout=10)
     return report(passed, failed, ARTIFACTS)

@@ -120,7 +120,7 @@ const ScheduleTable& schedule_methods() {
     const auto id = param::string("id");
     const auto from = param::integer("fromMs").like("1797415200000");
     const auto to = param::integer("toMs").like("1797501600000");
-    ScheduleTable t("schedule_call");
+    ScheduleTable t("schedule_call", {"schedule method"});
     t.add("list", at_once(list), {.params = {param::string("threadId").optional()}, .reply = "{followups}"})
         .add("runs", at_once(runs), {.params = {param::string("taskId").optional()}, .reply = "{runs}"})
         .add("tasks", at_once(tasks), {.reply = "{tasks}"})
@@ -146,10 +146,7 @@ const ScheduleTable& schedule_methods() {
 
 Result<CallAnswer> schedule_call_method(const std::filesystem::path& folder, const LocalZone& zone,
                                         std::string_view method, const json::Value& params, std::int64_t now) {
-  const ScheduleTable::Entry* entry = schedule_methods().find(method);
-  if (!entry)
-    return fail(
-        Problem::bad_request_owned("schedule method '" + std::string(method) + "' is not available").into_error());
+  ZQV_TRY(const ScheduleTable::Entry* entry, schedule_methods().page_entry(method));
   ScheduleDesk desk{folder, zone, now};
   const Call call(params, entry->about().params, nullptr);
   ZQV_TRY(json::Value reply, dispatch::value_of(entry->answer_at_once(desk, call)));

@@ -95,7 +95,8 @@ std::shared_ptr<hub::Relay> setup_agent_relay(Desktop& d, std::shared_ptr<runtim
   const std::string version = build_info().version;
   auto relay = std::make_shared<hub::Relay>(
       ex, [ex, launcher, version] { return hub::start_hub_link(ex, launcher, hub::relay_client_info(version)); }, host);
-  hub::register_relay_commands(d.commands, relay);
+  CommandGroup commands(d.commands, hub::relay_command_list());
+  hub::register_relay_commands(commands, relay);
   d.shutdown.set(ShutdownStage::AgentHub, [relay] { relay->shutdown_link(); });
   return relay;
 }

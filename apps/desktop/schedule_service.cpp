@@ -175,6 +175,15 @@ std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const
   return translate(lang, "tray.next", {{"name", task->name}, {"when", when}});
 }
 
+std::span<const CommandDeclaration> schedule_command_list() {
+  static const std::vector<CommandDeclaration> list{
+      {"schedule_call",
+       dispatch::Mode::awaiting,
+       {.params = table_command_params(R"("tasks")", false), .reply = "by method"}},
+  };
+  return list;
+}
+
 Result<void> setup_schedule(Desktop& d, std::shared_ptr<runtime::Manager> manager, std::shared_ptr<hub::Relay> relay,
                             std::shared_ptr<mail::MailService> mail) {
   ZQV_TRY(const fs::path data_dir, app_data_dir());
@@ -184,9 +193,10 @@ Result<void> setup_schedule(Desktop& d, std::shared_ptr<runtime::Manager> manage
   const schedule::ScheduleHandle handle = schedule::start_scheduler(*d.runtime, {folder, host, hub});
   d.shutdown.set(ShutdownStage::Scheduler, [handle] { handle.stop(); });
 
-  d.commands.add("schedule_call", dispatch::awaiting([&d, folder, handle](const dispatch::Call& call) {
-                   return schedule_call(d, folder, handle, call);
-                 }));
+  CommandGroup(d.commands, schedule_command_list())
+      .add("schedule_call", dispatch::awaiting([&d, folder, handle](const dispatch::Call& call) {
+             return schedule_call(d, folder, handle, call);
+           }));
   show_next_run(d, folder);
   return {};
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/commands.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-schedule/records.hpp"
 #include "zqv-schedule/zone.hpp"
@@ -27,6 +29,9 @@ class MailService;
 namespace zqv::desktop {
 
 struct Desktop;
+
+// `schedule_call`, as the page sees it.
+std::span<const CommandDeclaration> schedule_command_list();
 
 // Starts the scheduler on "schedule" in the app data folder, registers
 // `schedule_call` and the scheduler's stop, and shows the next-run label.

@@ -62,6 +62,14 @@ struct About {
   std::chrono::seconds within{10};
 };
 
+// An entry declared apart from its handler: a desktop command, declared
+// beside the code that enters its handler where its state lives.
+struct Declaration {
+  std::string_view name;
+  Mode runs;
+  About about;
+};
+
 // One call: its parameters, and the pool for blocking work.
 class Call {
  public:
@@ -205,13 +213,27 @@ class Entry {
   Run run_;
 };
 
+// How a surface tells the page of a name it doesn't serve it: "badRequest"
+// with the detail "<what> '<name>' is not available<to_whom>" ("mail
+// method 'x' is not available", "runtime method 'x' is not available to
+// the UI").
+struct Unavailable {
+  std::string_view what;
+  std::string_view to_whom = {};
+};
+
+// The refusal of `name`, in the surface's words.
+Problem unavailable_problem(const Unavailable& words, std::string_view name);
+
 template <class Context, class CallT = Call>
 class Table {
  public:
   using Entry = dispatch::Entry<Context, CallT>;
 
-  // `surface` names the table in the listing ("commands", "runtime_call").
-  explicit Table(std::string_view surface) : surface_(surface) {}
+  // `surface` names the table in the listing ("commands", "runtime_call");
+  // `unavailable` words the refusal of `page_entry`.
+  explicit Table(std::string_view surface, Unavailable unavailable = {})
+      : surface_(surface), unavailable_(unavailable) {}
 
   // Entering a name twice is a programming error and ends the process.
   template <Mode M, class F>
@@ -234,6 +256,12 @@ class Table {
     const Entry* entry = find(name);
     return entry && entry->page_reaches() ? entry : nullptr;
   }
+  // The entry the page may call by that name (never null), or the
+  // surface's refusal of the name.
+  Result<const Entry*> page_entry(std::string_view name) const {
+    if (const Entry* entry = find_for_page(name)) return entry;
+    return fail(unavailable_problem(unavailable_, name).into_error());
+  }
 
   std::string_view surface() const { return surface_; }
   // By name, in byte order.
@@ -241,6 +269,7 @@ class Table {
 
  private:
   std::string_view surface_;
+  Unavailable unavailable_;
   std::map<std::string_view, Entry, std::less<>> entries_;
 };
 

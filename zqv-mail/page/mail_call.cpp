@@ -405,7 +405,7 @@ const MailTable& mail_methods() {
     const auto id = param::integer("id");
     const auto retry = param::boolean("retry").optional().like("false");
     const auto minutes = std::chrono::seconds(330);
-    MailTable t("mail_call");
+    MailTable t("mail_call", {"mail method"});
     t.add("calendars", awaiting(calendars_method), {.params = {retry}, .reply = "CalendarsReply"})
         .add("events", awaiting(events_method),
              {.params = {param::integer("fromMs").like("0"), param::integer("toMs").like("86400000"), retry},
@@ -451,8 +451,7 @@ const MailTable& mail_methods() {
 }
 
 async::Task<dispatch::Reply> mail_dispatch(MailCallContext& c, std::string method, json::Value params) {
-  const MailTable::Entry* entry = mail_methods().find(method);
-  if (!entry) co_return problem(Problem::bad_request_owned("mail method '" + method + "' is not available"));
+  ZQV_CO_TRY(const MailTable::Entry* entry, mail_methods().page_entry(method));
   const Call call(params, entry->about().params, &c.pool);
   co_return co_await entry->run(c, call);
 }

@@ -3,6 +3,7 @@ import { LANGUAGE_NAMES, LANGUAGE_TAGS, isLanguageTag } from '../i18n/catalogs';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
 import { AdvancedSection } from '../runtime/AdvancedSection';
+import { ComponentsSection } from '../runtime/ComponentsSection';
 import { ApprovalSection, ChatDefaultsSection, WebSection } from '../runtime/AgentSettingsSection';
 import { LocalModelsSection } from '../runtime/LocalModelsSection';
 import { ModelsSection } from '../runtime/ModelsSection';
@@ -80,6 +81,9 @@ export function SettingsPage({ runtime, section, turnBusy }: Props = {}) {
           </Section>
           <Section title={t('advanced.title')} focus={section === 'advanced'}>
             <AdvancedSection {...props} />
+          </Section>
+          <Section title={t('components.title')}>
+            <ComponentsSection {...props} />
           </Section>
           <Section title={t('chatDefaults.title')}>
             <ChatDefaultsSection {...props} />

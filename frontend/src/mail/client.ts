@@ -1,5 +1,7 @@
 // `mail_call`: one method name and its parameters; problems reject as ProblemErrors.
 
+import type { MailMethods } from '../boundary';
+import type { CallOf } from '../calls';
 import { invokeShell } from '../runtime/client';
 import type {
   AccountView,
@@ -16,8 +18,8 @@ import type {
   SyncResult,
 } from './records';
 
-export const mailCall = <T>(method: string, params: Record<string, unknown> = {}) =>
-  invokeShell<T>('mail_call', { method, params });
+export const mailCall = <T>(...[method, params]: CallOf<MailMethods>) =>
+  invokeShell<T>('mail_call', { method, params: params ?? {} });
 
 export const accounts = () => mailCall<AccountsReply>('accounts');
 export const addPassword = async (request: PasswordRequest) =>

@@ -127,6 +127,35 @@ TEST(Listing, ListsEveryEntryWithItsParametersAndRefusesBadExamples) {
             R"(the example of 'count' parameter 'by' isn't JSON of its kind (integer): "three")");
 }
 
+TEST(Table, RefusesThePageANameInTheSurfacesWords) {
+  Table<Shop> mail("mail_call", {"mail method"});
+  Table<Shop> runtime("runtime_call", {"runtime method", " to the UI"});
+  for (Table<Shop>* table : {&mail, &runtime})
+    table->add("count", at_once(count)).add("later", awaiting(later), {.app_only = "for the app's own use"});
+  const struct {
+    const Table<Shop>& table;
+    std::string_view name;
+    std::string_view refusal;
+  } cases[] = {
+      {mail, "count", ""},
+      {mail, "Count", "badRequest: mail method 'Count' is not available"},
+      {mail, "count ", "badRequest: mail method 'count ' is not available"},
+      {mail, "later", "badRequest: mail method 'later' is not available"},
+      {runtime, "", "badRequest: runtime method '' is not available to the UI"},
+      {runtime, "later", "badRequest: runtime method 'later' is not available to the UI"},
+  };
+  for (const auto& c : cases) {
+    Result<const Table<Shop>::Entry*> found = c.table.page_entry(c.name);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(found) << c.name;
+      EXPECT_EQ((*found)->name(), c.name);
+    } else {
+      ASSERT_FALSE(found) << c.name;
+      EXPECT_EQ(Problem::from_error(found.error()).text(), c.refusal);
+    }
+  }
+}
+
 TEST(TableDeath, EnteringANameTwiceIsFatal) {
   Table<Shop> table("shop_call");
   table.add("count", at_once(count));

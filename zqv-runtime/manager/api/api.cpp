@@ -275,8 +275,13 @@ void add_model_methods(MethodTable& table) {
       .add("setCommandApproval", blocking(set_command_approval),
            {.params = {param::choice("commandApproval", "CommandApproval", R"("ask")")}})
       .add("setCodexPlugins", blocking(set_codex_plugins),
-           {.params = {param::boolean("enabled")}, .kept = kNoPageControl})
-      .add("reportSandbox", blocking(report_sandbox), {.params = {param::boolean("held")}, .kept = kNoPageControl})
+           {.params = {param::boolean("enabled")},
+            .kept = "no screen offers the agent's own plugins: they stay as settings.json has them (off unless set "
+                    "there)"})
+      .add("reportSandbox", blocking(report_sandbox),
+           {.params = {param::boolean("held")},
+            .kept = "would tell whether the agent's command sandbox holds, but nothing the agent sends the page says "
+                    "so on Linux; the status reads the agent's configuration instead"})
       .add("setDefaultWorkspace", blocking(set_default_workspace),
            {.params = {param::string("path").optional().like("null")}})
       .add("htmlFile", blocking(html_file),
@@ -302,7 +307,7 @@ void add_model_methods(MethodTable& table) {
 
 const MethodTable& runtime_methods() {
   static const MethodTable table = [] {
-    MethodTable all("runtime_call");
+    MethodTable all("runtime_call", {"runtime method", " to the UI"});
     add_model_methods(all);
     add_catalog_methods(all);
     add_local_server_methods(all);
@@ -337,10 +342,7 @@ async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer co
 async::Task<Result<json::Value>> runtime_page_call(Manager& manager, Confirmer confirmer,
                                                    boost::asio::thread_pool& pool, std::string method,
                                                    json::Value params) {
-  const MethodTable::Entry* entry = runtime_methods().find_for_page(method);
-  if (!entry)
-    co_return fail(
-        Problem::bad_request_owned("runtime method '" + method + "' is not available to the UI").into_error());
+  ZQV_CO_TRY(const MethodTable::Entry* entry, runtime_methods().page_entry(method));
   co_return co_await run(*entry, manager, std::move(confirmer), pool, std::move(params));
 }
 
