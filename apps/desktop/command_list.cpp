@@ -51,7 +51,6 @@ std::vector<CommandDeclaration> declarations() {
        Mode::awaiting,
        {.params = {param::string("folder"), param::string("path").like(R"("nonexistent.png")")},
         .reply = "string | null",
-        .kept = "saves a picture of a conversation's folder; no control of the page offers it yet",
         .within = dialog}},
       {"schedule_call", Mode::awaiting, {.params = {method.like(R"("tasks")"), params}, .reply = "by method"}},
       {"take_dropped_file",

@@ -8,6 +8,7 @@ import type { Problem } from '../contract';
 import { readApproval, type Approval, type Choice } from './approvals';
 import { typedPreview } from './attachments';
 import { answeredSinceAsked, mergeItem, readItem, readTurns, userContent, type ChatItem } from './items';
+import { INITIAL_DEFAULTS, threadConfig, turnPolicy, type ChatPermissions } from './permissions';
 import {
   idKey,
   isObject,
@@ -84,6 +85,10 @@ export interface Conversation {
   retrying: string | null;
   /** A failure was already shown for the running turn. */
   failureShown: boolean;
+  /** The folder the agent works in, once the app-server has named it. */
+  cwd: string | null;
+  /** The permissions whose tool configuration the app-server opened it with. */
+  openedWith: ChatPermissions | null;
 }
 
 /** The conversation the next message starts. */
@@ -121,6 +126,12 @@ export interface ChatState {
   models: ModelChoices;
   /** The model chosen for each conversation (a runtime model id). */
   chatModels: Readonly<Record<string, string>>;
+  /** The permissions of the conversations that have their own. */
+  permissions: Readonly<Record<string, ChatPermissions>>;
+  /** What a conversation without its own may do. */
+  defaultPermissions: ChatPermissions;
+  /** The agent's tool servers, whose configuration a thread is opened with. */
+  toolServers: readonly string[];
   /** A failure that belongs to no conversation. */
   notice: string | null;
 }
@@ -138,6 +149,9 @@ export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
   approvals: [],
   models: { options: [], defaultId: null },
   chatModels: {},
+  permissions: {},
+  defaultPermissions: INITIAL_DEFAULTS,
+  toolServers: [],
   notice: null,
 });
 
@@ -164,6 +178,11 @@ export type ChatEvent =
   | { type: 'chooseModel'; model: string }
   | { type: 'models'; choices: ModelChoices }
   | { type: 'chatModels'; models: Record<string, string> }
+  | { type: 'chatPermissions'; permissions: Record<string, ChatPermissions> }
+  /** A conversation's own permissions were saved; null: it uses the defaults again. */
+  | { type: 'permissions'; threadId: string; permissions: ChatPermissions | null }
+  | { type: 'permissionDefaults'; permissions: ChatPermissions }
+  | { type: 'toolServers'; names: readonly string[] }
   | { type: 'dismissNotice' }
   | { type: 'call'; key: string; method: string; params: JsonObject };
 
@@ -190,7 +209,27 @@ function newConversation(threadId: string): Conversation {
     loading: false,
     retrying: null,
     failureShown: false,
+    cwd: null,
+    openedWith: null,
   };
+}
+
+/** What the conversation may do: its own permissions, else the defaults. */
+export function permissionsOf(state: ChatState, threadId: string | null): ChatPermissions {
+  return (threadId !== null && state.permissions[threadId]) || state.defaultPermissions;
+}
+
+/** The folder a thread record names. */
+function threadFolder(body: JsonObject): string | null {
+  const thread = isObject(body.thread) ? body.thread : {};
+  return text(thread.cwd) ?? text(body.cwd);
+}
+
+/** Whether a conversation must be opened again for its tool servers to follow its permissions. */
+function reconfigure(state: ChatState, c: Conversation): boolean {
+  if (c.openedWith === null) return false;
+  const now = threadConfig(permissionsOf(state, c.threadId), state.toolServers);
+  return JSON.stringify(threadConfig(c.openedWith, state.toolServers)) !== JSON.stringify(now);
 }
 
 function readThreadSummary(thread: unknown): ThreadSummary | null {
@@ -273,18 +312,19 @@ class Step {
       retrying: null,
       failureShown: false,
     }));
-    const params: JsonObject = { threadId, input: turn.input };
+    const params: JsonObject = { threadId, input: turn.input, ...turnPolicy(permissionsOf(this.state, threadId)) };
     if (turn.model) params.model = turn.model;
     this.request('turn/start', params, { method: 'turn/start', threadId });
   }
 
   resume(threadId: string, turn: TurnRequest | null): void {
     const current = this.conversation(threadId) ?? newConversation(threadId);
-    this.put({ ...current, loading: true });
+    const permissions = permissionsOf(this.state, threadId);
+    this.put({ ...current, loading: true, openedWith: permissions });
     const page = { limit: RESUMED_TURNS, sortDirection: 'desc', itemsView: 'full' };
     this.request(
       'thread/resume',
-      { threadId, excludeTurns: true, initialTurnsPage: page },
+      { threadId, excludeTurns: true, initialTurnsPage: page, ...this.config(permissions) },
       { method: 'thread/resume', threadId, turn },
     );
     // The agent resumes a conversation by reading all of it, which takes
@@ -294,6 +334,12 @@ class Step {
     if (current.items.length === 0) {
       this.request('thread/turns/list', { threadId, ...page }, { method: 'thread/turns/list', threadId });
     }
+  }
+
+  /** The "config" member a thread is opened with, when it has one. */
+  config(permissions: ChatPermissions): JsonObject {
+    const config = threadConfig(permissions, this.state.toolServers);
+    return Object.keys(config).length > 0 ? { config } : {};
   }
 
   interruptWhenNamed(threadId: string): void {
@@ -358,7 +404,12 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         onFailure(s, pending, 'the agent did not name the new conversation');
         return;
       }
-      s.put({ ...newConversation(summary.id), subscribed: true });
+      s.put({
+        ...newConversation(summary.id),
+        subscribed: true,
+        cwd: threadFolder(body),
+        openedWith: s.state.defaultPermissions,
+      });
       const model = s.state.draft.model;
       if (model !== null) {
         s.set({ chatModels: { ...s.state.chatModels, [summary.id]: model } });
@@ -383,6 +434,7 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         items,
         subscribed: true,
         loading: false,
+        cwd: threadFolder(body) ?? c.cwd,
         running: running !== undefined,
         turnId: isObject(running) ? text(running.id) : null,
       }));
@@ -656,13 +708,13 @@ function onSubmit(s: Step, input: InputItem[]): void {
     if (s.state.draft.turn) return;
     const turn = { input, model, echo: s.echo(input) };
     s.set({ draft: { ...s.state.draft, turn, error: null } });
-    s.request('thread/start', {}, { method: 'thread/start', turn });
+    s.request('thread/start', s.config(s.state.defaultPermissions), { method: 'thread/start', turn });
     return;
   }
   const c = s.conversation(active);
   if (!c || c.running || c.loading) return;
   const turn = { input, model, echo: s.echo(input) };
-  if (c.subscribed) s.startTurn(active, turn);
+  if (c.subscribed && !reconfigure(s.state, c)) s.startTurn(active, turn);
   else s.resume(active, turn);
 }
 
@@ -759,6 +811,20 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
     case 'chatModels':
       // Choices made on this page meanwhile win over the stored ones.
       s.set({ chatModels: { ...event.models, ...s.state.chatModels } });
+      break;
+    case 'chatPermissions':
+      s.set({ permissions: { ...event.permissions, ...s.state.permissions } });
+      break;
+    case 'permissions': {
+      const { [event.threadId]: _replaced, ...others } = s.state.permissions;
+      s.set({ permissions: event.permissions ? { ...others, [event.threadId]: event.permissions } : others });
+      break;
+    }
+    case 'permissionDefaults':
+      s.set({ defaultPermissions: event.permissions });
+      break;
+    case 'toolServers':
+      s.set({ toolServers: event.names });
       break;
     case 'dismissNotice':
       s.set({ notice: null });
