@@ -2,7 +2,7 @@ import { useEffect, useId, useRef, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import { AgentPageFrame } from './AgentPageFrame';
-import { UnreadableFile, type AgentFiles, type ShownPicture } from './agentFiles';
+import { refusalReason, UnreadableFile, type AgentFiles, type ShownPicture } from './agentFiles';
 import type { MadeFile } from './madeFiles';
 
 type Shown = { kind: 'page'; html: string } | { kind: 'picture'; picture: ShownPicture };
@@ -26,6 +26,7 @@ export function FileViewer({
   const [saved, setSaved] = useState<string | null>(null);
   const [saving, setSaving] = useState(false);
   const closeRef = useRef<HTMLButtonElement>(null);
+  const reason = refusalReason(error);
 
   useEffect(() => {
     let live = true;
@@ -83,6 +84,7 @@ export function FileViewer({
           </p>
         )}
         <ProblemView error={error instanceof UnreadableFile ? new Error(t('chat.files.unreadable')) : error} />
+        {reason && <p className="refusal-reason">{t(`chat.files.reason.${reason}`)}</p>}
         {shown === null && error === null && <p className="muted">{t('chat.files.opening')}</p>}
         <div className="file-viewer-body">
           {shown?.kind === 'page' && (

@@ -1,4 +1,4 @@
-import { useSyncExternalStore } from 'react';
+import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
@@ -24,6 +24,21 @@ export function PermissionsPicker({
   const { t } = useI18n();
   const state = useSyncExternalStore(session.subscribe, session.getSnapshot);
   const action = useAction();
+  const ref = useRef<HTMLDetailsElement>(null);
+  const [open, setOpen] = useState(false);
+  // Open, the panel closes as a menu does: on a click elsewhere, or Escape.
+  useEffect(() => {
+    if (!open) return;
+    const close = () => ref.current && (ref.current.open = false);
+    const onPointer = (e: MouseEvent) => !ref.current?.contains(e.target as Node) && close();
+    const onKey = (e: KeyboardEvent) => e.key === 'Escape' && close();
+    document.addEventListener('mousedown', onPointer);
+    document.addEventListener('keydown', onKey);
+    return () => {
+      document.removeEventListener('mousedown', onPointer);
+      document.removeEventListener('keydown', onKey);
+    };
+  }, [open]);
   if (threadId === null) return null;
   const own = state.permissions[threadId] ?? null;
   const current = permissionsOf(state, threadId);
@@ -33,7 +48,7 @@ export function PermissionsPicker({
       session.dispatch({ type: 'permissions', threadId, permissions });
     });
   return (
-    <details className="chat-permissions">
+    <details className="chat-permissions" ref={ref} onToggle={(e) => setOpen(e.currentTarget.open)}>
       <summary className="button button-quiet">
         {t('chat.permissions.title')}
         <span className="muted"> · {own ? t('chat.permissions.own') : t('chat.permissions.defaults')}</span>

@@ -1,6 +1,7 @@
 // Reading the pages and pictures of a conversation's folder, and keeping a
 // copy of a picture: the runtime checks every path against the folder.
 
+import { ProblemError } from '../problem';
 import { invokeShell, type RuntimeClient } from '../runtime/client';
 import { isObject } from './protocol';
 
@@ -21,6 +22,25 @@ export interface AgentFiles {
 /** Only pictures as data addresses are shown. */
 const isPicture = (url: unknown): url is string =>
   typeof url === 'string' && /^data:image\/(png|jpeg|gif|webp);base64,/i.test(url);
+
+/** Why the runtime refused a file, by the refusal's detail: the key of its sentence under "chat.files.reason". */
+const REASONS: Record<string, string> = {
+  'outside the folder': 'outside',
+  'a link': 'link',
+  'too large': 'tooLarge',
+  missing: 'missing',
+  'not an HTML file': 'notPage',
+  'not a picture': 'notPicture',
+  "not a conversation's folder": 'notWorkspace',
+  'folder missing': 'folderMissing',
+};
+
+export function refusalReason(error: unknown): string | null {
+  if (!(error instanceof ProblemError)) return null;
+  const { code, detail } = error.problem;
+  if (code !== 'htmlRefused' && code !== 'pictureRefused') return null;
+  return (detail && REASONS[detail]) || null;
+}
 
 export class UnreadableFile extends Error {
   constructor() {

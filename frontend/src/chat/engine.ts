@@ -103,6 +103,8 @@ type Pending =
   | { method: 'thread/start'; turn: TurnRequest | null }
   | { method: 'thread/resume'; threadId: string; turn: TurnRequest | null }
   | { method: 'thread/turns/list'; threadId: string }
+  /** Let go of before it is opened again for a turn (a loaded thread keeps the configuration it was opened with). */
+  | { method: 'thread/unsubscribe'; threadId: string; turn: TurnRequest }
   | { method: 'thread/list' }
   | { method: 'turn/start'; threadId: string }
   | { method: 'turn/interrupt'; threadId: string }
@@ -474,6 +476,10 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
     }
     case 'turn/interrupt':
       return;
+    case 'thread/unsubscribe':
+      s.update(pending.threadId, (c) => ({ ...c, subscribed: false }));
+      s.resume(pending.threadId, pending.turn);
+      return;
   }
 }
 
@@ -502,6 +508,10 @@ function onFailure(s: Step, pending: Pending, message: string): void {
     case 'turn/interrupt':
       s.update(pending.threadId, (c) => ({ ...c, stopping: false }));
       s.set({ notice: message });
+      return;
+    case 'thread/unsubscribe':
+      s.update(pending.threadId, (c) => ({ ...c, loading: false }));
+      s.note(pending.threadId, 'failed', message);
       return;
   }
 }
@@ -714,8 +724,14 @@ function onSubmit(s: Step, input: InputItem[]): void {
   const c = s.conversation(active);
   if (!c || c.running || c.loading) return;
   const turn = { input, model, echo: s.echo(input) };
-  if (c.subscribed && !reconfigure(s.state, c)) s.startTurn(active, turn);
-  else s.resume(active, turn);
+  if (!c.subscribed) s.resume(active, turn);
+  else if (!reconfigure(s.state, c)) s.startTurn(active, turn);
+  else {
+    // A loaded thread keeps its tool servers' configuration: it is let go of
+    // and opened again with the new one before the turn.
+    s.update(active, (current) => ({ ...current, loading: true }));
+    s.request('thread/unsubscribe', { threadId: active }, { method: 'thread/unsubscribe', threadId: active, turn });
+  }
 }
 
 export function step(state: ChatState, event: ChatEvent): StepResult {

@@ -107,25 +107,28 @@ describe('the engine with permissions', () => {
     expect(sandboxOnly.sent.map((l) => l.method)).toEqual(['turn/start']);
     expect(sandboxOnly.sent[0].params.sandboxPolicy).toEqual({ type: 'readOnly', networkAccess: false });
 
-    // The tools go off: opened again with them off, then the turn.
+    // The tools go off: let go of and opened again with them off, then the turn.
     const toolsOff = run(
       [{ type: 'permissions', threadId: 't1', permissions: p(true, false, false, false) }, ask('B')],
       state,
     );
-    expect(toolsOff.sent[0].method).toBe('thread/resume');
-    expect(toolsOff.sent[0].params.config).toEqual({
+    expect(toolsOff.sent.map((l) => l.method)).toEqual(['thread/unsubscribe']);
+    const reopened = run([line({ id: toolsOff.sent[0].id, result: { status: 'unsubscribed' } })], toolsOff.state);
+    expect(reopened.sent[0].method).toBe('thread/resume');
+    expect(reopened.sent[0].params.config).toEqual({
       'mcp_servers.web.enabled': false,
       'mcp_servers.mail.enabled': false,
     });
-    const resumed = run([line({ id: toolsOff.sent[0].id, result: { thread: { id: 't1' } } })], toolsOff.state);
+    const resumed = run([line({ id: reopened.sent[0].id, result: { thread: { id: 't1' } } })], reopened.state);
     expect(resumed.sent.map((l) => l.method)).toEqual(['turn/start']);
 
     // Back to the defaults: the defaults' sandbox, and their tools again.
     const ended = line({ method: 'turn/completed', params: { threadId: 't1', turn: { status: 'completed' } } });
     const reset = run([ended, { type: 'permissions', threadId: 't1', permissions: null }, ask('C')], resumed.state);
     expect(reset.state.permissions).toEqual({});
-    expect(reset.sent[0].method).toBe('thread/resume');
-    expect(reset.sent[0].params.config).toEqual({
+    expect(reset.sent.map((l) => l.method)).toEqual(['thread/unsubscribe']);
+    const back = run([line({ id: reset.sent[0].id, result: { status: 'unsubscribed' } })], reset.state);
+    expect(back.sent[0].params.config).toEqual({
       'mcp_servers.web.default_tools_approval_mode': 'prompt',
       'mcp_servers.mail.default_tools_approval_mode': 'approve',
     });
