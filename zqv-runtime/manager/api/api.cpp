@@ -280,10 +280,8 @@ void add_model_methods(MethodTable& table) {
       .add("setDefaultWorkspace", blocking(set_default_workspace),
            {.params = {param::string("path").optional().like("null")}})
       .add("htmlFile", blocking(html_file),
-           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")},
-            .reply = "{html}"})
-      .add("chatPermissions", blocking(chat_permissions),
-           {.reply = "{threadId: ChatPermissions}"})
+           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")}, .reply = "{html}"})
+      .add("chatPermissions", blocking(chat_permissions), {.reply = "{threadId: ChatPermissions}"})
       .add("setChatPermissions", blocking(set_chat_permissions),
            {.params = {thread, param::object("permissions", "ChatPermissions",
                                              R"({"changeFiles":false,"online":false,"tools":false,"askTools":false})")
