@@ -26,12 +26,12 @@ const ask = (text: string): ChatEvent => ({ type: 'submit', input: [textInput(te
 
 describe('a conversation’s permissions', () => {
   it.each([
-    [p(true, true, true, false), { type: 'workspaceWrite', networkAccess: true }],
-    [p(true, false, true, false), { type: 'workspaceWrite', networkAccess: false }],
-    [p(false, true, false, false), { type: 'readOnly', networkAccess: true }],
-    [p(false, false, true, true), { type: 'readOnly', networkAccess: false }],
-  ])('%o runs its turn in the sandbox %o, asking when it needs more', (permissions, sandboxPolicy) =>
-    expect(turnPolicy(permissions)).toEqual({ approvalPolicy: 'on-request', sandboxPolicy }),
+    [p(true, true, true, false), 'on-request', { type: 'workspaceWrite', networkAccess: true }],
+    [p(true, false, true, false), 'on-request', { type: 'workspaceWrite', networkAccess: false }],
+    [p(false, true, false, false), 'untrusted', { type: 'readOnly', networkAccess: true }],
+    [p(false, false, true, true), 'untrusted', { type: 'readOnly', networkAccess: false }],
+  ])('%o asks %s and runs its commands in %o', (permissions, approvalPolicy, sandboxPolicy) =>
+    expect(turnPolicy(permissions)).toEqual({ approvalPolicy, sandboxPolicy }),
   );
 
   it('switches the apps off without tools, and makes them ask with askTools, leaving the non-apps alone', () => {
@@ -94,7 +94,10 @@ describe('the engine with permissions', () => {
     expect(state.conversations.t1.cwd).toBe('/work/space');
     const { sent: next } = run([ask('Go')], state);
     expect(next.map((l) => l.method)).toEqual(['turn/start']);
-    expect(next[0].params).toMatchObject({ sandboxPolicy: { type: 'readOnly', networkAccess: true } });
+    expect(next[0].params).toMatchObject({
+      approvalPolicy: 'untrusted',
+      sandboxPolicy: { type: 'readOnly', networkAccess: true },
+    });
   });
 
   it('opens the conversation again before the next turn when a change concerns its tools, not otherwise', () => {

@@ -67,11 +67,12 @@ export function readPermissionsMap(value: unknown): Record<string, ChatPermissio
 /**
  * A turn's "sandboxPolicy" and "approvalPolicy": commands may write in the
  * conversation's folder only with `changeFiles`, and reach the network only
- * with `online`; beyond that the agent asks.
+ * with `online`; beyond that the agent asks. Without `changeFiles` it asks
+ * before any command that isn't known to only read.
  */
 export function turnPolicy(p: ChatPermissions): JsonObject {
   return {
-    approvalPolicy: 'on-request',
+    approvalPolicy: p.changeFiles ? 'on-request' : 'untrusted',
     sandboxPolicy: p.changeFiles
       ? { type: 'workspaceWrite', networkAccess: p.online }
       : { type: 'readOnly', networkAccess: p.online },
