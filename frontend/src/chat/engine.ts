@@ -227,11 +227,24 @@ function threadFolder(body: JsonObject): string | null {
   return text(thread.cwd) ?? text(body.cwd);
 }
 
+/**
+ * An override that changes nothing: the mode the agent's configuration
+ * already gives a server (the app writes the web and image roles' at every
+ * launch; the mail role's follows Settings' choice).
+ */
+function unchangedConfig(servers: readonly string[], defaults: ChatPermissions): JsonObject {
+  for (const name of ['web', 'media'])
+    if (servers.includes(name)) return { [`mcp_servers.${name}.default_tools_approval_mode`]: 'approve' };
+  if (servers.includes('mail'))
+    return { 'mcp_servers.mail.default_tools_approval_mode': defaults.askTools ? 'prompt' : 'approve' };
+  return {};
+}
+
 /** Whether a conversation must be opened again for its tool servers to follow its permissions. */
 function reconfigure(state: ChatState, c: Conversation): boolean {
   if (c.openedWith === null) return false;
-  const now = threadConfig(permissionsOf(state, c.threadId), state.toolServers);
-  return JSON.stringify(threadConfig(c.openedWith, state.toolServers)) !== JSON.stringify(now);
+  const config = (p: ChatPermissions) => threadConfig(p, state.toolServers, state.defaultPermissions);
+  return JSON.stringify(config(c.openedWith)) !== JSON.stringify(config(permissionsOf(state, c.threadId)));
 }
 
 function readThreadSummary(thread: unknown): ThreadSummary | null {
@@ -322,11 +335,12 @@ class Step {
   resume(threadId: string, turn: TurnRequest | null): void {
     const current = this.conversation(threadId) ?? newConversation(threadId);
     const permissions = permissionsOf(this.state, threadId);
+    const config = this.config(permissions, current.openedWith !== null);
     this.put({ ...current, loading: true, openedWith: permissions });
     const page = { limit: RESUMED_TURNS, sortDirection: 'desc', itemsView: 'full' };
     this.request(
       'thread/resume',
-      { threadId, excludeTurns: true, initialTurnsPage: page, ...this.config(permissions) },
+      { threadId, excludeTurns: true, initialTurnsPage: page, ...config },
       { method: 'thread/resume', threadId, turn },
     );
     // The agent resumes a conversation by reading all of it, which takes
@@ -339,8 +353,13 @@ class Step {
   }
 
   /** The "config" member a thread is opened with, when it has one. */
-  config(permissions: ChatPermissions): JsonObject {
-    const config = threadConfig(permissions, this.state.toolServers);
+  config(permissions: ChatPermissions, again = false): JsonObject {
+    const config = threadConfig(permissions, this.state.toolServers, this.state.defaultPermissions);
+    // A thread the app-server still holds keeps the overrides it was last
+    // opened with unless it is given new ones: one that changes nothing
+    // gives it back the agent's configuration.
+    if (again && Object.keys(config).length === 0)
+      Object.assign(config, unchangedConfig(this.state.toolServers, this.state.defaultPermissions));
     return Object.keys(config).length > 0 ? { config } : {};
   }
 

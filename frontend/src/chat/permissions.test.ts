@@ -34,21 +34,23 @@ describe('a conversation’s permissions', () => {
     expect(turnPolicy(permissions)).toEqual({ approvalPolicy, sandboxPolicy }),
   );
 
-  it('switches the apps off without tools, and makes them ask with askTools, leaving the non-apps alone', () => {
+  it('switches the apps off without tools, and changes how they ask only where the conversation differs from the defaults', () => {
     const servers = ['web', 'mail', 'documents', 'schedule', 'zq-echo', 'bad.name'];
-    expect(threadConfig(p(true, true, false, false), servers)).toEqual({
+    const defaults = p(true, true, true, false);
+    expect(threadConfig(p(true, true, false, false), servers, defaults)).toEqual({
       'mcp_servers.web.enabled': false,
       'mcp_servers.mail.enabled': false,
       'mcp_servers.zq-echo.enabled': false,
     });
-    expect(threadConfig(p(true, true, true, true), servers)).toEqual({
+    // Like the defaults: each server as the agent's configuration has it.
+    expect(threadConfig(defaults, servers, defaults)).toEqual({});
+    expect(threadConfig(p(false, true, true, true), servers, defaults)).toEqual({
       'mcp_servers.web.default_tools_approval_mode': 'prompt',
       'mcp_servers.mail.default_tools_approval_mode': 'prompt',
       'mcp_servers.zq-echo.default_tools_approval_mode': 'prompt',
     });
-    // Offline, looking things up asks first even where the other apps don't.
-    expect(threadConfig(p(true, false, true, false), ['web', 'mail'])).toEqual({
-      'mcp_servers.web.default_tools_approval_mode': 'prompt',
+    expect(threadConfig(p(true, false, true, false), ['web', 'mail'], p(true, true, true, true))).toEqual({
+      'mcp_servers.web.default_tools_approval_mode': 'approve',
       'mcp_servers.mail.default_tools_approval_mode': 'approve',
     });
   });
@@ -131,9 +133,8 @@ describe('the engine with permissions', () => {
     expect(reset.state.permissions).toEqual({});
     expect(reset.sent.map((l) => l.method)).toEqual(['thread/unsubscribe']);
     const back = run([line({ id: reset.sent[0].id, result: { status: 'unsubscribed' } })], reset.state);
-    expect(back.sent[0].params.config).toEqual({
-      'mcp_servers.web.default_tools_approval_mode': 'prompt',
-      'mcp_servers.mail.default_tools_approval_mode': 'approve',
-    });
+    expect(back.sent[0].method).toBe('thread/resume');
+    // Given the agent's configuration back with an override that changes nothing.
+    expect(back.sent[0].params.config).toEqual({ 'mcp_servers.web.default_tools_approval_mode': 'approve' });
   });
 });

@@ -84,18 +84,17 @@ const NOT_APPS = new Set(['schedule', 'documents']);
 
 /**
  * A thread's "config" for its tool servers: without `tools` every app is
- * off; with it each asks first when `askTools` says so, and the web role
- * always does without `online`. Empty when there is nothing to say.
+ * off. With them, each server keeps the approval mode the agent's
+ * configuration gives it (Settings' choice, or the built-in roles' own)
+ * unless the conversation asks differently from the defaults.
  */
-export function threadConfig(p: ChatPermissions, servers: readonly string[]): JsonObject {
+export function threadConfig(p: ChatPermissions, servers: readonly string[], defaults: ChatPermissions): JsonObject {
   const config: JsonObject = {};
   for (const name of servers) {
     if (NOT_APPS.has(name) || !/^[A-Za-z0-9_-]+$/.test(name)) continue;
     if (!p.tools) config[`mcp_servers.${name}.enabled`] = false;
-    else {
-      const ask = p.askTools || (name === 'web' && !p.online);
-      config[`mcp_servers.${name}.default_tools_approval_mode`] = ask ? 'prompt' : 'approve';
-    }
+    else if (p.askTools !== defaults.askTools)
+      config[`mcp_servers.${name}.default_tools_approval_mode`] = p.askTools ? 'prompt' : 'approve';
   }
   return config;
 }
