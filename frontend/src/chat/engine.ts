@@ -8,7 +8,7 @@ import type { Problem } from '../contract';
 import { readApproval, type Approval, type Choice } from './approvals';
 import { typedPreview } from './attachments';
 import { answeredSinceAsked, mergeItem, readItem, readTurns, userContent, type ChatItem } from './items';
-import { INITIAL_DEFAULTS, threadConfig, turnPolicy, type ChatPermissions } from './permissions';
+import { INITIAL_DEFAULTS, threadConfig, turnPolicy, unchangedConfig, type ChatPermissions } from './permissions';
 import {
   idKey,
   isObject,
@@ -225,19 +225,6 @@ export function permissionsOf(state: ChatState, threadId: string | null): ChatPe
 function threadFolder(body: JsonObject): string | null {
   const thread = isObject(body.thread) ? body.thread : {};
   return text(thread.cwd) ?? text(body.cwd);
-}
-
-/**
- * An override that changes nothing: the mode the agent's configuration
- * already gives a server (the app writes the web and image roles' at every
- * launch; the mail role's follows Settings' choice).
- */
-function unchangedConfig(servers: readonly string[], defaults: ChatPermissions): JsonObject {
-  for (const name of ['web', 'media'])
-    if (servers.includes(name)) return { [`mcp_servers.${name}.default_tools_approval_mode`]: 'approve' };
-  if (servers.includes('mail'))
-    return { 'mcp_servers.mail.default_tools_approval_mode': defaults.askTools ? 'prompt' : 'approve' };
-  return {};
 }
 
 /** Whether a conversation must be opened again for its tool servers to follow its permissions. */

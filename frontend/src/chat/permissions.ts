@@ -98,3 +98,16 @@ export function threadConfig(p: ChatPermissions, servers: readonly string[], def
   }
   return config;
 }
+
+/**
+ * An override that changes nothing: the mode the agent's configuration
+ * already gives a server (the app writes the web and image roles' at every
+ * launch; the mail role's follows Settings' choice).
+ */
+export function unchangedConfig(servers: readonly string[], defaults: ChatPermissions): JsonObject {
+  for (const name of ['web', 'media'])
+    if (servers.includes(name)) return { [`mcp_servers.${name}.default_tools_approval_mode`]: 'approve' };
+  if (servers.includes('mail'))
+    return { 'mcp_servers.mail.default_tools_approval_mode': defaults.askTools ? 'prompt' : 'approve' };
+  return {};
+}
