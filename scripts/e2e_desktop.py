@@ -14,6 +14,7 @@ from e2e_addons import FakeAddonService, addon_checks
 from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_home, schedule_call
 from e2e_attention import attention_checks, back_to_english, current_language
 from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
+from e2e_conversation import conversation_checks
 from e2e_driver import Driver, Failed, expect, is_gone, report, run_check, wait_for
 from e2e_flows import flows_checks
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
@@ -338,6 +339,7 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
         check_quick_ask,
         *agent_checks(model_service, images),
         *flows_checks(model_service, ARTIFACTS),
+        *conversation_checks(model_service, ARTIFACTS),
         *stream_checks(model_service, ARTIFACTS),
         *web_checks(model_service, web),
         *telegram_checks(model_service, telegram),

@@ -75,7 +75,6 @@ std::span<const CommandDeclaration> media_command_list() {
        Mode::awaiting,
        {.params = {param::string("folder"), path},
         .reply = "string | null",
-        .kept = "saves a picture of a conversation's folder; no control of the page offers it yet",
         .within = kDialogLimit}},
   };
   return list;

@@ -29,8 +29,13 @@ export function formatMib(mib: number, lang: string): string {
   return mib >= 1024 ? formatUnit(mib / 1024, 'gigabyte', 1, lang) : formatUnit(mib, 'megabyte', 0, lang);
 }
 
-/** A size counted in bytes, in decimal units: gigabytes from 10^9 up, else whole megabytes. */
+/**
+ * A size counted in bytes, in decimal units: gigabytes from 10^9 up, else
+ * whole megabytes; below a megabyte (a text's limit) kilobytes, so that it
+ * never reads as nothing.
+ */
 export function formatBytes(bytes: number, lang: string): string {
+  if (bytes < 1e6) return formatUnit(bytes / 1e3, 'kilobyte', 1, lang);
   return bytes >= 1e9 ? formatUnit(bytes / 1e9, 'gigabyte', 1, lang) : formatUnit(bytes / 1e6, 'megabyte', 0, lang);
 }
 

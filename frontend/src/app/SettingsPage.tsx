@@ -4,6 +4,7 @@ import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
 import { AdvancedSection } from '../runtime/AdvancedSection';
 import { ComponentsSection } from '../runtime/ComponentsSection';
+import { InstructionsSection } from '../runtime/InstructionsSection';
 import { ApprovalSection, ChatDefaultsSection, WebSection } from '../runtime/AgentSettingsSection';
 import { LocalModelsSection } from '../runtime/LocalModelsSection';
 import { ModelsSection } from '../runtime/ModelsSection';
@@ -87,6 +88,9 @@ export function SettingsPage({ runtime, section, turnBusy }: Props = {}) {
           </Section>
           <Section title={t('chatDefaults.title')}>
             <ChatDefaultsSection {...props} />
+          </Section>
+          <Section title={t('instructions.title')}>
+            <InstructionsSection runtime={props.runtime} />
           </Section>
           <Section title={t('web.title')}>
             <WebSection {...props} />

@@ -14,6 +14,7 @@ import { isDropRefusal } from '../drops';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { ProblemError, problemSentence } from '../problem';
 import { AgentBanner, AgentStatus } from './AgentStatus';
+import type { AgentFiles } from './agentFiles';
 import { ApprovalCard } from './ApprovalCard';
 import {
   attachmentFromBytes,
@@ -26,8 +27,10 @@ import {
 import { Composer } from './Composer';
 import { ConversationList, threadTitle } from './ConversationList';
 import { effectiveModel, type ChatState, type ModelOption } from './engine';
+import { FileViewer } from './FileViewer';
 import type { ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
+import type { MadeFile } from './madeFiles';
 import { loadMarkdownRenderer } from './markdownLoader';
 import { turnFailureText, withoutOwnAddresses } from './turnFailure';
 import type { ChatSession } from './session';
@@ -75,6 +78,7 @@ export function ChatPage({
   onActivate,
   saveAttachment,
   loadPreview,
+  files,
   headerExtra,
   revealQuestion = 0,
 }: {
@@ -84,6 +88,8 @@ export function ChatPage({
   saveAttachment?: SaveAttachment;
   /** The preview of a picture the agent saved, for results whose pictures the agent left out. */
   loadPreview?: LoadPreview;
+  /** Opens the pages and pictures the agent left in the conversation's folder; without it none is offered. */
+  files?: AgentFiles;
   /** More choices for the conversation shown (none while it is a draft). */
   headerExtra?: (threadId: string | null) => ReactNode;
   /** Raised each time the conversation is opened for its waiting question, which is then scrolled into view. */
@@ -151,6 +157,14 @@ export function ChatPage({
   };
 
   const conversation = state.active === null ? undefined : state.conversations[state.active];
+  const folder = conversation?.cwd ?? null;
+  const [opened, setOpened] = useState<{ file: MadeFile; folder: string } | null>(null);
+  const openFile = useCallback(
+    (file: MadeFile) => {
+      if (folder) setOpened({ file, folder });
+    },
+    [folder],
+  );
   const items: readonly ChatItem[] = conversation?.items ?? (state.draft.turn ? [state.draft.turn.echo] : []);
   const running = conversation?.running ?? false;
   const working = running || (state.active === null && state.draft.turn !== null);
@@ -233,6 +247,8 @@ export function ChatPage({
               loadPreview={loadPreview}
               awaiting={awaited.has(item.id)}
               model={item.kind === 'note' ? model : null}
+              folder={folder}
+              onOpenFile={files ? openFile : undefined}
             />
           ))}
           {state.active === null && state.draft.error && (
@@ -308,6 +324,10 @@ export function ChatPage({
           onStop={() => session.dispatch({ type: 'interrupt' })}
         />
       </section>
+
+      {files && opened && (
+        <FileViewer files={files} folder={opened.folder} file={opened.file} onClose={() => setOpened(null)} />
+      )}
 
       {drops.dragging && (
         <div className="drop-overlay" aria-hidden="true">

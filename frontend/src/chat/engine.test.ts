@@ -43,7 +43,12 @@ describe('conversation engine', () => {
       {
         id: 3,
         method: 'turn/start',
-        params: { threadId: 't1', input: [{ type: 'text', text: 'List my files', text_elements: [] }] },
+        params: {
+          threadId: 't1',
+          input: [{ type: 'text', text: 'List my files', text_elements: [] }],
+          approvalPolicy: 'on-request',
+          sandboxPolicy: { type: 'workspaceWrite', networkAccess: false },
+        },
       },
     ]);
     expect(state.active).toBe('t1');

@@ -8,6 +8,7 @@ import type { Problem } from '../contract';
 import { readApproval, type Approval, type Choice } from './approvals';
 import { typedPreview } from './attachments';
 import { answeredSinceAsked, mergeItem, readItem, readTurns, userContent, type ChatItem } from './items';
+import { INITIAL_DEFAULTS, threadConfig, turnPolicy, unchangedConfig, type ChatPermissions } from './permissions';
 import {
   idKey,
   isObject,
@@ -84,6 +85,10 @@ export interface Conversation {
   retrying: string | null;
   /** A failure was already shown for the running turn. */
   failureShown: boolean;
+  /** The folder the agent works in, once the app-server has named it. */
+  cwd: string | null;
+  /** The permissions whose tool configuration the app-server opened it with. */
+  openedWith: ChatPermissions | null;
 }
 
 /** The conversation the next message starts. */
@@ -98,6 +103,8 @@ type Pending =
   | { method: 'thread/start'; turn: TurnRequest | null }
   | { method: 'thread/resume'; threadId: string; turn: TurnRequest | null }
   | { method: 'thread/turns/list'; threadId: string }
+  /** Let go of before it is opened again for a turn (a loaded thread keeps the configuration it was opened with). */
+  | { method: 'thread/unsubscribe'; threadId: string; turn: TurnRequest }
   | { method: 'thread/list' }
   | { method: 'turn/start'; threadId: string }
   | { method: 'turn/interrupt'; threadId: string }
@@ -121,6 +128,12 @@ export interface ChatState {
   models: ModelChoices;
   /** The model chosen for each conversation (a runtime model id). */
   chatModels: Readonly<Record<string, string>>;
+  /** The permissions of the conversations that have their own. */
+  permissions: Readonly<Record<string, ChatPermissions>>;
+  /** What a conversation without its own may do. */
+  defaultPermissions: ChatPermissions;
+  /** The agent's tool servers, whose configuration a thread is opened with. */
+  toolServers: readonly string[];
   /** A failure that belongs to no conversation. */
   notice: string | null;
 }
@@ -138,6 +151,9 @@ export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
   approvals: [],
   models: { options: [], defaultId: null },
   chatModels: {},
+  permissions: {},
+  defaultPermissions: INITIAL_DEFAULTS,
+  toolServers: [],
   notice: null,
 });
 
@@ -164,6 +180,11 @@ export type ChatEvent =
   | { type: 'chooseModel'; model: string }
   | { type: 'models'; choices: ModelChoices }
   | { type: 'chatModels'; models: Record<string, string> }
+  | { type: 'chatPermissions'; permissions: Record<string, ChatPermissions> }
+  /** A conversation's own permissions were saved; null: it uses the defaults again. */
+  | { type: 'permissions'; threadId: string; permissions: ChatPermissions | null }
+  | { type: 'permissionDefaults'; permissions: ChatPermissions }
+  | { type: 'toolServers'; names: readonly string[] }
   | { type: 'dismissNotice' }
   | { type: 'call'; key: string; method: string; params: JsonObject };
 
@@ -190,7 +211,27 @@ function newConversation(threadId: string): Conversation {
     loading: false,
     retrying: null,
     failureShown: false,
+    cwd: null,
+    openedWith: null,
   };
+}
+
+/** What the conversation may do: its own permissions, else the defaults. */
+export function permissionsOf(state: ChatState, threadId: string | null): ChatPermissions {
+  return (threadId !== null && state.permissions[threadId]) || state.defaultPermissions;
+}
+
+/** The folder a thread record names. */
+function threadFolder(body: JsonObject): string | null {
+  const thread = isObject(body.thread) ? body.thread : {};
+  return text(thread.cwd) ?? text(body.cwd);
+}
+
+/** Whether a conversation must be opened again for its tool servers to follow its permissions. */
+function reconfigure(state: ChatState, c: Conversation): boolean {
+  if (c.openedWith === null) return false;
+  const config = (p: ChatPermissions) => threadConfig(p, state.toolServers, state.defaultPermissions);
+  return JSON.stringify(config(c.openedWith)) !== JSON.stringify(config(permissionsOf(state, c.threadId)));
 }
 
 function readThreadSummary(thread: unknown): ThreadSummary | null {
@@ -273,18 +314,20 @@ class Step {
       retrying: null,
       failureShown: false,
     }));
-    const params: JsonObject = { threadId, input: turn.input };
+    const params: JsonObject = { threadId, input: turn.input, ...turnPolicy(permissionsOf(this.state, threadId)) };
     if (turn.model) params.model = turn.model;
     this.request('turn/start', params, { method: 'turn/start', threadId });
   }
 
   resume(threadId: string, turn: TurnRequest | null): void {
     const current = this.conversation(threadId) ?? newConversation(threadId);
-    this.put({ ...current, loading: true });
+    const permissions = permissionsOf(this.state, threadId);
+    const config = this.config(permissions, current.openedWith !== null);
+    this.put({ ...current, loading: true, openedWith: permissions });
     const page = { limit: RESUMED_TURNS, sortDirection: 'desc', itemsView: 'full' };
     this.request(
       'thread/resume',
-      { threadId, excludeTurns: true, initialTurnsPage: page },
+      { threadId, excludeTurns: true, initialTurnsPage: page, ...config },
       { method: 'thread/resume', threadId, turn },
     );
     // The agent resumes a conversation by reading all of it, which takes
@@ -294,6 +337,17 @@ class Step {
     if (current.items.length === 0) {
       this.request('thread/turns/list', { threadId, ...page }, { method: 'thread/turns/list', threadId });
     }
+  }
+
+  /** The "config" member a thread is opened with, when it has one. */
+  config(permissions: ChatPermissions, again = false): JsonObject {
+    const config = threadConfig(permissions, this.state.toolServers, this.state.defaultPermissions);
+    // A thread the app-server still holds keeps the overrides it was last
+    // opened with unless it is given new ones: one that changes nothing
+    // gives it back the agent's configuration.
+    if (again && Object.keys(config).length === 0)
+      Object.assign(config, unchangedConfig(this.state.toolServers, this.state.defaultPermissions));
+    return Object.keys(config).length > 0 ? { config } : {};
   }
 
   interruptWhenNamed(threadId: string): void {
@@ -358,7 +412,12 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         onFailure(s, pending, 'the agent did not name the new conversation');
         return;
       }
-      s.put({ ...newConversation(summary.id), subscribed: true });
+      s.put({
+        ...newConversation(summary.id),
+        subscribed: true,
+        cwd: threadFolder(body),
+        openedWith: s.state.defaultPermissions,
+      });
       const model = s.state.draft.model;
       if (model !== null) {
         s.set({ chatModels: { ...s.state.chatModels, [summary.id]: model } });
@@ -383,6 +442,7 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         items,
         subscribed: true,
         loading: false,
+        cwd: threadFolder(body) ?? c.cwd,
         running: running !== undefined,
         turnId: isObject(running) ? text(running.id) : null,
       }));
@@ -422,6 +482,10 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
     }
     case 'turn/interrupt':
       return;
+    case 'thread/unsubscribe':
+      s.update(pending.threadId, (c) => ({ ...c, subscribed: false }));
+      s.resume(pending.threadId, pending.turn);
+      return;
   }
 }
 
@@ -450,6 +514,10 @@ function onFailure(s: Step, pending: Pending, message: string): void {
     case 'turn/interrupt':
       s.update(pending.threadId, (c) => ({ ...c, stopping: false }));
       s.set({ notice: message });
+      return;
+    case 'thread/unsubscribe':
+      s.update(pending.threadId, (c) => ({ ...c, loading: false }));
+      s.note(pending.threadId, 'failed', message);
       return;
   }
 }
@@ -656,14 +724,20 @@ function onSubmit(s: Step, input: InputItem[]): void {
     if (s.state.draft.turn) return;
     const turn = { input, model, echo: s.echo(input) };
     s.set({ draft: { ...s.state.draft, turn, error: null } });
-    s.request('thread/start', {}, { method: 'thread/start', turn });
+    s.request('thread/start', s.config(s.state.defaultPermissions), { method: 'thread/start', turn });
     return;
   }
   const c = s.conversation(active);
   if (!c || c.running || c.loading) return;
   const turn = { input, model, echo: s.echo(input) };
-  if (c.subscribed) s.startTurn(active, turn);
-  else s.resume(active, turn);
+  if (!c.subscribed) s.resume(active, turn);
+  else if (!reconfigure(s.state, c)) s.startTurn(active, turn);
+  else {
+    // A loaded thread keeps its tool servers' configuration: it is let go of
+    // and opened again with the new one before the turn.
+    s.update(active, (current) => ({ ...current, loading: true }));
+    s.request('thread/unsubscribe', { threadId: active }, { method: 'thread/unsubscribe', threadId: active, turn });
+  }
 }
 
 export function step(state: ChatState, event: ChatEvent): StepResult {
@@ -759,6 +833,20 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
     case 'chatModels':
       // Choices made on this page meanwhile win over the stored ones.
       s.set({ chatModels: { ...event.models, ...s.state.chatModels } });
+      break;
+    case 'chatPermissions':
+      s.set({ permissions: { ...event.permissions, ...s.state.permissions } });
+      break;
+    case 'permissions': {
+      const { [event.threadId]: _replaced, ...others } = s.state.permissions;
+      s.set({ permissions: event.permissions ? { ...others, [event.threadId]: event.permissions } : others });
+      break;
+    }
+    case 'permissionDefaults':
+      s.set({ defaultPermissions: event.permissions });
+      break;
+    case 'toolServers':
+      s.set({ toolServers: event.names });
       break;
     case 'dismissNotice':
       s.set({ notice: null });

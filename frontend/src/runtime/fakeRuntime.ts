@@ -217,6 +217,8 @@ const PROVIDERS = [
   },
 ];
 
+const ONE_PIXEL_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
 const problem = (code: string, detail?: string): Problem =>
   detail ? { code, params: {}, detail } : { code, params: {} };
 const text = (params: Params, name: string): string => {
@@ -230,6 +232,8 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
   let catalog: ModelRow[] = structuredClone(options.catalog ?? [catalogRow()]);
   let chatModels: Record<string, string> = {};
   let chatImageModels: Record<string, string> = {};
+  let chatPermissions: Record<string, unknown> = {};
+  let instructions = '';
   let nextId = 1;
 
   const publish = () => emit(EVENTS.runtime, { type: 'status', ...structuredClone(status) });
@@ -440,6 +444,30 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
       chatImageModels = { ...chatImageModels, [text(params, 'threadId')]: text(params, 'model') };
       return null;
     },
+    chatPermissions: () => ({ ...chatPermissions }),
+    setChatPermissions: (params) => {
+      const { [text(params, 'threadId')]: _replaced, ...others } = chatPermissions;
+      chatPermissions = params.permissions ? { ...others, [text(params, 'threadId')]: params.permissions } : others;
+      return null;
+    },
+    instructions: () => instructions,
+    saveInstructions: (params) => {
+      const next = text(params, 'text');
+      if (new TextEncoder().encode(next).length > 65536) throw { code: 'textTooLong', params: { maxBytes: 65536 } };
+      instructions = next;
+      return null;
+    },
+    // The pages and pictures of a conversation's folder: one of each, anything else refused.
+    htmlFile: (params) => {
+      if (!text(params, 'path').endsWith('/report.html'))
+        throw { code: 'htmlRefused', params: { path: params.path }, detail: 'missing' };
+      return { html: '<h1>Report</h1><p>Made by the agent.</p>' };
+    },
+    pictureFile: (params) => {
+      if (!text(params, 'path').endsWith('/chart.png'))
+        throw { code: 'pictureRefused', params: { path: params.path }, detail: 'not a picture' };
+      return { mime: 'image/png', source: 'folder', url: `data:image/png;base64,${ONE_PIXEL_PNG}` };
+    },
     mediaLibrary: () => ({ items: [], more: false }),
     usage: () => ({
       since: '2026-01-01',
@@ -481,5 +509,7 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     },
     pick_model_file: () => null,
     pick_models_dir: () => null,
+    // The person chose where the copy goes.
+    save_picture: () => '/home/you/Pictures/chart.png',
   };
 }

@@ -285,16 +285,12 @@ void add_model_methods(MethodTable& table) {
       .add("setDefaultWorkspace", blocking(set_default_workspace),
            {.params = {param::string("path").optional().like("null")}})
       .add("htmlFile", blocking(html_file),
-           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")},
-            .reply = "{html}",
-            .kept = kNoPageControl})
-      .add("chatPermissions", blocking(chat_permissions),
-           {.reply = "{threadId: ChatPermissions}", .kept = kNoPageControl})
+           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")}, .reply = "{html}"})
+      .add("chatPermissions", blocking(chat_permissions), {.reply = "{threadId: ChatPermissions}"})
       .add("setChatPermissions", blocking(set_chat_permissions),
            {.params = {thread, param::object("permissions", "ChatPermissions",
                                              R"({"changeFiles":false,"online":false,"tools":false,"askTools":false})")
-                                   .optional()},
-            .kept = kNoPageControl})
+                                   .optional()}})
       .add("chatModels", blocking(chat_models), {.reply = "{threadId: model id}"})
       .add("setChatModel", blocking(set_chat_model), {.params = {thread, param::string("model").like(R"("local")")}})
       .add("chatImageModels", blocking(chat_image_models), {.reply = "{threadId: model id}"})
