@@ -373,8 +373,10 @@ ReplyTask edit_draft_method(const Call& call, MailCallContext& c) {
 ReplyTask send_method(const Call& call, MailCallContext& c) {
   Result<std::int64_t> id = call.params.required<std::int64_t>("id");
   if (!id) co_return fail(std::move(id).error());
+  Result<bool> anyway = call.params.flag("anyway");
+  if (!anyway) co_return fail(std::move(anyway).error());
   const CredentialContext credentials{c.mail, c.http, c.pool};
-  co_return co_await send_reply(credentials, *id);
+  co_return co_await send_reply(credentials, *id, *anyway);
 }
 
 }  // namespace
@@ -441,7 +443,10 @@ const MailTable& mail_methods() {
               .within = std::chrono::seconds(80),
               .whole_unreadable = "the reply can't be read: "})
         .add("markSent", blocking(mark_sent_method), {.params = {id}, .reply = "{}"})
-        .add("send", awaiting(send_method), {.params = {id}, .reply = "{tidy}", .within = std::chrono::seconds(120)});
+        .add("send", awaiting(send_method),
+             {.params = {id, param::boolean("anyway").optional().like("false")},
+              .reply = "{tidy}",
+              .within = std::chrono::seconds(120)});
     return t;
   }();
   return table;

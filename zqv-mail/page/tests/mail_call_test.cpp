@@ -414,6 +414,34 @@ TEST_F(WithAccount, SendGivesThePagesReasonsAndPutsTheClaimBack) {
   EXPECT_EQ(status_of(unsure), "unsure");
 }
 
+// A send whose outcome was never written: the row stays "sending" in every
+// process until the person answers. "It was sent" settles it; "send it
+// anyway" lets it go first (here the send then fails at the sign-in, which
+// puts the claim back to "unsure").
+TEST_F(WithAccount, AnUnrecordedSendWaitsForThePersonsWord) {
+  const std::int64_t now = std::time(nullptr), old = now - 1000;
+  const std::int64_t sent = message(1, draft_status::sending, std::nullopt, old),
+                     again = message(2, draft_status::sending, std::nullopt, old),
+                     fresh = message(3, draft_status::sending, std::nullopt, now);
+  for (std::int64_t id : {sent, again}) ASSERT_TRUE(*mail.open_store()->mark_send_unsettled(id, old));
+  ASSERT_TRUE(*mail.open_store()->mark_send_unsettled(fresh, now));
+  auto send = [&](std::int64_t id, const char* more = "") {
+    return text_of(call("send", R"({"id":)" + std::to_string(id) + more + "}"));
+  };
+  EXPECT_EQ(send(again), R"(mailSend {"reason":"notSaved"})");
+  EXPECT_EQ(edit(again, R"("to":["a@example.com"],"subject":"s","body":"b")"), R"(mailSend {"reason":"notSaved"})");
+  EXPECT_EQ(send(again, R"(,"anyway":"yes")"), R"(mailSend {"reason":"notSaved"})") << "only true lets it go";
+  EXPECT_EQ(status_of(again), "sending");
+
+  EXPECT_EQ(send(again, R"(,"anyway":true)"), R"(mailSend {"reason":"needsSignIn"})");
+  EXPECT_EQ(status_of(again), "unsure");
+  EXPECT_EQ(text_of(call("markSent", R"({"id":)" + std::to_string(sent) + "}")), "{}");
+  EXPECT_EQ(status_of(sent), "sent");
+  // A claim of the last quarter of an hour may be a send still under way.
+  EXPECT_EQ(send(fresh, R"(,"anyway":true)"), R"(mailSend {"reason":"notSaved"})");
+  EXPECT_EQ(status_of(fresh), "sending");
+}
+
 TEST_F(WithAccount, OnlyFalseUnpicks) {
   const std::int64_t id = message(1);
   auto picked = [&] { return (*mail.open_store()->message(id))->selected; };
