@@ -112,6 +112,15 @@ def accept_dialog(title):
     wait_for(f"the dialog {title!r} to close", lambda: not visible_window_named(title))
 
 
+def decline_dialog(title):
+    """Answers the native confirmation titled `title` with Escape, as a person
+    who closes it does: the runtime takes that as no."""
+    window = wait_for(f"the dialog {title!r}", lambda: visible_window_named(title))
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+    wait_for(f"the dialog {title!r} to close", lambda: not visible_window_named(title))
+
+
 # ---- the page ---------------------------------------------------------------
 
 def one(d, what, xpath, timeout=60):

@@ -24,6 +24,15 @@ mail-calendar.png, mail-calendar-problem.png, mail-after-restart.png, and
 in Korean mail-calendar-events-ko.png, mail-attachments-ko.png, mail-ko.png
 and mail-calendar-ko.png.
 
+Replies whose send went out but whose outcome couldn't be written (a disk
+that refuses the write): one sent by the mail role, a process of its own
+spoken to as the agent does, one from the Mail page before the app is
+started again. After the restart both rows say "Sent?" and offer the
+person's two answers: "It was sent" settles one, "Send it anyway" sends the
+other again only after saying it may arrive twice; the role, still running,
+doesn't send it a third time. Screenshots: mail-unsure-rows.png,
+mail-unsure-twice.png, mail-unsure-ko.png.
+
 The mail tools in a chat: the agent's mail role, on a Dovecot account and
 an aiosmtpd of the check's own, asks once for the chat's consent on its card;
 with the agent's actions on, a send shows the whole message on its card,
@@ -33,12 +42,15 @@ mail without any question."""
 
 import base64
 import email
+import itertools
 import email.policy
 import email.utils
 import json
 import os
+import queue
 import shutil
 import socket
+import sqlite3
 import struct
 import subprocess
 import tempfile
@@ -47,10 +59,10 @@ import time
 import zlib
 from calendar import timegm
 
-from e2e_agent import (button, forget_tasks, labelled, literal, local_minute, one, open_page, schedule_call, section,
-                       send_in_chat, text, tool_call_shown, use_fake_model)
+from e2e_agent import (agent_home, button, forget_tasks, labelled, literal, local_minute, one, open_page, schedule_call,
+                       section, send_in_chat, text, tool_call_shown, use_fake_model)
 from e2e_attention import back_to_english, choose_language, nav_button, text as text_in
-from e2e_driver import HeldPort, element_id, expect, wait_for
+from e2e_driver import Failed, HeldPort, element_id, expect, wait_for
 from e2e_pages import shoot, shoot_element
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -653,6 +665,201 @@ def make_marks_check(artifacts, main_window):
     return check_mail_page_marks_calendar_and_states
 
 
+class MailRole:
+    """The app's mail role as the agent starts it ("quorlin --mail"), spoken
+    to over its standard input and output as the agent does. Every question
+    it asks the person (the chat's consent, a send's approval) is allowed."""
+
+    def __init__(self, app, app_dir, log_path):
+        self.log = open(log_path, "ab")
+        self.process = subprocess.Popen([app, "--mail"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.log, env=dict(os.environ, ZQV_APP_DIR=app_dir))
+        self.lines = queue.Queue()
+        self.ids = itertools.count(1)
+        self.asked = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {"elicitation": {}},
+                                    "clientInfo": {"name": "e2e", "version": "1"}})
+        self._write({"jsonrpc": "2.0", "method": "notifications/initialized"})
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(json.loads(line))
+        self.lines.put(None)
+
+    def _write(self, message):
+        self.process.stdin.write((json.dumps(message) + "\n").encode())
+        self.process.stdin.flush()
+
+    def request(self, method, params, timeout=90):
+        """The result of one request, once the role has asked all it wants to."""
+        id_ = next(self.ids)
+        self._write({"jsonrpc": "2.0", "id": id_, "method": method, "params": params})
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                message = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                raise Failed(f"the mail role didn't answer {method} within {timeout} s") from None
+            expect(message is not None, f"the mail role ended (exit {self.process.poll()}) during {method}")
+            if message.get("method") == "elicitation/create":
+                self.asked.append(message["params"]["message"])
+                self._write({"jsonrpc": "2.0", "id": message["id"], "result": {"action": "accept", "content": {}}})
+            elif message.get("id") == id_:
+                expect("result" in message, f"the mail role refused {method}: {message!r}")
+                return message["result"]
+
+    def call(self, tool, arguments, thread):
+        result = self.request("tools/call", {"name": tool, "arguments": arguments,
+                                             "_meta": {"x-codex-turn-metadata": {"thread_id": thread}}})
+        return result["content"][0]["text"]
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+
+def mail_db(d):
+    path = os.path.join(agent_home(d), "app", "mail", "mail.db")
+    expect(os.path.exists(path), f"no mail cache at {path}")
+    return path
+
+
+def run_sql(path, sql, *args):
+    """One statement on the mail cache through a connection of its own; its rows."""
+    with sqlite3.connect(path, timeout=10) as db:
+        return db.execute(sql, args).fetchall()
+
+
+def refuse_outcomes(path, refuse):
+    """The cache takes a send's claim but not its outcome, as a disk that
+    fills up while the message is on its way."""
+    run_sql(path, "CREATE TRIGGER IF NOT EXISTS refuse_outcome BEFORE UPDATE OF draft_status ON message WHEN "
+                  "NEW.draft_status IN ('sent', 'unsure') BEGIN SELECT RAISE(ABORT, 'disk full'); END" if refuse
+            else "DROP TRIGGER IF EXISTS refuse_outcome")
+
+
+def remove_account(d, address):
+    kind, listed = d.invoke("mail_call", {"method": "accounts", "params": {}})
+    for account in (listed or {}).get("accounts", []) if kind == "ok" else []:
+        if account["address"] == address:
+            d.invoke("mail_call", {"method": "remove", "params": {"id": account["id"]}})
+
+
+UNSURE_ADDRESS = "fay@example.org"
+UNSURE_TO = "gil@example.com"
+BOAT_SUBJECT, PIER_SUBJECT = "Boat hire on Saturday", "Pier lights"
+
+
+def saved_reply(subject, message_id):
+    return json.dumps({"to": [UNSURE_TO], "cc": [], "subject": "Re: " + subject, "body": "Yes, that works.",
+                       "quoted": "", "inReplyTo": message_id, "references": [], "messageId": None},
+                      separators=(",", ":"))
+
+
+def make_unsure_check(app, artifacts, main_window):
+    def check_unrecorded_sends_are_settled_on_their_rows(d):
+        password = "e2e-" + os.urandom(6).hex()
+        dovecot = Dovecot(UNSURE_ADDRESS, password)
+        d.defer("the check's Dovecot", dovecot.stop)
+        smtp = SmtpServer(dovecot, password)
+        d.defer("the check's SMTP server", smtp.stop)
+        for subject, message_id in ((BOAT_SUBJECT, "boat@example.com"), (PIER_SUBJECT, "pier@example.com")):
+            dovecot.save(f"From: Gil <{UNSURE_TO}>\r\nTo: {UNSURE_ADDRESS}\r\nSubject: {subject}\r\n"
+                         f"Date: Mon, 21 Dec 2026 08:00:00 +0000\r\nMessage-ID: <{message_id}>\r\n\r\nShall we?\r\n")
+        set_agent_actions(d, True)
+        d.defer("the agent's mail actions", set_agent_actions, d, False)
+        open_page(d, "app.nav.mail")
+        d.defer("the check's account", remove_account, d, UNSURE_ADDRESS)
+        add_account_on_page(d, dovecot, UNSURE_ADDRESS, password)
+        one(d, "the account, ok", account_state(UNSURE_ADDRESS, "ok"), timeout=40)
+        d.click(button(d, "mail.inbox.sync", section("mail.inbox.title")))
+        row = lambda subject: (f"//li[@data-testid='mail-row'][.//span[contains(@class, 'mail-row-subject')]"
+                               f"[normalize-space()={literal(subject)}]]")
+        one(d, "the second message in the inbox", row(PIER_SUBJECT), timeout=60)
+
+        db = mail_db(d)
+        ids = {}
+        for subject, message_id in ((BOAT_SUBJECT, "boat@example.com"), (PIER_SUBJECT, "pier@example.com")):
+            ids[subject] = run_sql(db, "SELECT id FROM message WHERE subject = ?", subject)[0][0]
+            run_sql(db, "UPDATE message SET draft_status = 'drafted', draft_text = ? WHERE id = ?",
+                    saved_reply(subject, message_id), ids[subject])
+        state = lambda subject: run_sql(db, "SELECT draft_status, send_unsettled FROM message WHERE id = ?",
+                                        ids[subject])[0]
+        refuse_outcomes(db, True)
+        d.defer("the refusing cache", refuse_outcomes, db, False)
+
+        # One reply goes out through the mail role, a process of its own.
+        role = MailRole(app, os.path.dirname(os.path.dirname(db)), os.path.join(artifacts, "mail-role.log"))
+        d.defer("the mail role", role.close)
+        said = role.call("mail_send_draft", {"id": ids[BOAT_SUBJECT]}, "e2e-unsure")
+        expect(len(smtp.received()) == 1, f"the role's send reached the SMTP server {len(smtp.received())} times: {said}")
+        expect(len(role.asked) == 2, f"the role asked {role.asked!r}")
+
+        # The other from the Mail page of this app, which reads the list afresh.
+        d.click(button(d, "mail.inbox.sync", section("mail.inbox.title")))
+        one(d, "the saved reply's mark",
+            f"{row(PIER_SUBJECT)}/span[normalize-space()={literal(text('mail.list.draft.drafted'))}]", timeout=60)
+        d.click(one(d, "the second reply's row", f"{row(PIER_SUBJECT)}/button"))
+        d.press(button(d, "mail.draft.send", "//section[contains(@class, 'mail-draft')]"))
+        one(d, "the page's send done", f"//p[normalize-space()={literal(text('mail.draft.outcome.sent'))}]", timeout=60)
+        expect(len(smtp.received()) == 2, "the page's send didn't reach the SMTP server")
+        expect(state(BOAT_SUBJECT) == ("sending", 1) and state(PIER_SUBJECT) == ("sending", 1),
+               f"the cache holds {state(BOAT_SUBJECT)!r} and {state(PIER_SUBJECT)!r}")
+
+        # The app is started again; what it knew of its send is gone. A
+        # quarter of an hour later, both claims are old.
+        d.end_app()
+        refuse_outcomes(db, False)
+        run_sql(db, "UPDATE message SET draft_requested = draft_requested - 1000 WHERE id IN (?, ?)",
+                ids[BOAT_SUBJECT], ids[PIER_SUBJECT])
+        d.start_app()
+        open_page(d, "app.nav.mail")
+        answers = lambda subject: f"{row(subject)}/div[@role='group'][@aria-label=" \
+                                  f"{literal(text('mail.unsure.question').replace('{subject}', subject))}]"
+        for subject in (BOAT_SUBJECT, PIER_SUBJECT):
+            one(d, f"the answers on the row of {subject!r}", answers(subject), timeout=40)
+            one(d, "its mark", f"{row(subject)}/span[normalize-space()={literal(text('mail.list.draft.unsure'))}]")
+        shoot_element(d, one(d, "the inbox", section("mail.inbox.title")), artifacts, "mail-unsure-rows.png")
+        choose_language(d, "ko")
+        d.click(nav_button(d, "app.nav.mail"))
+        one(d, "the answers in Korean",
+            f"{row(PIER_SUBJECT)}//button[normalize-space()={literal(text_in('mail.unsure.wasSent', 'ko'))}]", timeout=40)
+        shoot_element(d, one(d, "the inbox", "//section[contains(@class, 'mail-inbox')]"), artifacts, "mail-unsure-ko.png")
+        back_to_english(d, main_window)
+        open_page(d, "app.nav.mail")
+
+        # The page's own send: it was sent.
+        d.press(one(d, "It was sent", f"{answers(PIER_SUBJECT)}/button[normalize-space()={literal(text('mail.unsure.wasSent'))}]"))
+        one(d, "the reply marked as sent", f"{row(PIER_SUBJECT)}/span[normalize-space()={literal(text('mail.list.draft.sent'))}]",
+            timeout=30)
+        expect(state(PIER_SUBJECT) == ("sent", 0) and len(smtp.received()) == 2,
+               f"it was sent left {state(PIER_SUBJECT)!r} after {len(smtp.received())} sends")
+
+        # The role's send: again, once the person knows it may arrive twice.
+        d.press(one(d, "Send it anyway", f"{answers(BOAT_SUBJECT)}/button[normalize-space()={literal(text('mail.unsure.sendAnyway'))}]"))
+        one(d, "the warning", f"{answers(BOAT_SUBJECT)}/p[normalize-space()={literal(text('mail.unsure.twice'))}]")
+        expect(len(smtp.received()) == 2, "the reply went out before the person confirmed")
+        shoot_element(d, one(d, "the row", row(BOAT_SUBJECT)), artifacts, "mail-unsure-twice.png")
+        d.press(one(d, "Send again", f"{answers(BOAT_SUBJECT)}/button[normalize-space()={literal(text('mail.unsure.sendAgain'))}]"))
+        one(d, "the reply sent again", f"{row(BOAT_SUBJECT)}/span[normalize-space()={literal(text('mail.list.draft.sent'))}]",
+            timeout=60)
+        sent = smtp.received()
+        expect(len(sent) == 3 and sent[2][0]["to"] == [UNSURE_TO], f"the SMTP server got {[e for e, _ in sent]!r}")
+        expect(state(BOAT_SUBJECT) == ("sent", 0), f"the cache holds {state(BOAT_SUBJECT)!r}")
+
+        # The role, which never wrote how its send ended, leaves it so.
+        said = role.call("mail_send_draft", {"id": ids[BOAT_SUBJECT]}, "e2e-unsure")
+        expect(said.startswith("There is no saved reply"), f"the role said {said!r}")
+        expect(len(smtp.received()) == 3 and state(BOAT_SUBJECT) == ("sent", 0), "the role sent the reply again")
+    return check_unrecorded_sends_are_settled_on_their_rows
+
+
 AGENT_ADDRESS = "dee@example.org"
 RECIPIENT = "bo@example.com"
 LISTED_SUBJECT = "Harbour tour on Friday"
@@ -776,7 +983,8 @@ def make_chat_check(service, artifacts):
 
 
 def mail_checks(app, artifacts, main_window):
-    return [make_check(app, artifacts), make_page_check(artifacts), make_marks_check(artifacts, main_window)]
+    return [make_check(app, artifacts), make_page_check(artifacts), make_marks_check(artifacts, main_window),
+            make_unsure_check(app, artifacts, main_window)]
 
 
 def mail_agent_checks(service, artifacts):

@@ -376,6 +376,21 @@ SendResult<std::monostate> MailService::mark_sent(std::int64_t id) const {
   return std::monostate{};
 }
 
+SendResult<std::monostate> MailService::release_unsettled_send(std::int64_t id) const {
+  auto store = open_store();
+  if (!store) return other(store.error());
+  settle_unrecorded_sends(*store);
+  {
+    std::lock_guard guard(unrecorded_lock_);
+    unrecorded_sends_.erase(id);
+  }
+  // Nothing to release (an "unsure" row, a send still under way, one now
+  // recorded) is no failure: the send that follows decides.
+  auto released = store->release_unsettled_send(id, now_seconds());
+  if (!released) return other(released.error());
+  return std::monostate{};
+}
+
 bool MailService::server_draft_missing(std::int64_t id) const {
   std::lock_guard guard(missing_drafts_lock_);
   return missing_server_drafts_.count(id) > 0;

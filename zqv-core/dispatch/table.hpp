@@ -60,6 +60,10 @@ struct About {
   std::string_view kept = {};
   // How long the entry may take before it answers.
   std::chrono::seconds within{10};
+  // Set: the entry also reads its parameters whole as one record
+  // (`Params::whole`), and one that doesn't read is refused with this text
+  // before the reader's reason.
+  std::string_view whole_unreadable = {};
 };
 
 // An entry declared apart from its handler: a desktop command, declared
@@ -77,6 +81,9 @@ class Call {
   // entries all run at once (already on the pool) has no pool to give.
   Call(const json::Value& params, std::span<const Param> declared, boost::asio::thread_pool* pool)
       : params(params, declared), pool_(pool) {}
+  // A call of the entry `about` describes (which outlives the call).
+  Call(const json::Value& params, const About& about, boost::asio::thread_pool* pool)
+      : params(params, about.params, about.whole_unreadable), pool_(pool) {}
 
   const Params params;
 

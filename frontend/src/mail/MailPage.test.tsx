@@ -267,11 +267,48 @@ describe('mail page: replies', () => {
       },
     });
     await user.click(await screen.findByRole('button', { name: /Lunch/ }));
-    await user.click(await screen.findByRole('button', { name: 'Send' }));
-    expect(await screen.findByRole('alert')).toHaveTextContent('The mail server refused the reply.');
-    await user.click(screen.getByRole('button', { name: 'Mark as sent' }));
+    const reply = within(await screen.findByRole('group', { name: 'Did “Lunch” go out?' }));
+    // Only the answers send an unsure reply, after the warning.
+    expect(screen.queryByRole('button', { name: 'Send' })).toBeNull();
+    await user.click(reply.getByRole('button', { name: 'Send it anyway' }));
+    await user.click(reply.getByRole('button', { name: 'Send again' }));
+    expect(await reply.findByRole('alert')).toHaveTextContent('The mail server refused the reply.');
+    await user.click(reply.getByRole('button', { name: 'It was sent' }));
     expect(await screen.findByText('Marked as sent.')).toBeInTheDocument();
-    expect(mailCalls(fake).filter(([m]) => m === 'markSent')).toEqual([['markSent', { id: 1 }]]);
+    expect(mailCalls(fake).filter(([m]) => m === 'markSent' || m === 'send')).toEqual([
+      ['send', { id: 1, anyway: true }],
+      ['markSent', { id: 1 }],
+    ]);
+  });
+
+  it('settles on their rows the replies whose send may have gone out', async () => {
+    const user = userEvent.setup();
+    const { fake } = renderWithFake(<MailPage onAsk={() => undefined} />, {
+      mail: {
+        accounts: [ACCOUNT],
+        messages: [item(1, 'Lunch', { draft: 'unsure' }), item(2, 'Boat', { draft: 'unsure' })],
+        drafts: { 1: DRAFT, 2: DRAFT },
+        unsettled: [1, 2],
+      },
+    });
+    const lunch = within(await screen.findByRole('group', { name: 'Did “Lunch” go out?' }));
+    await user.click(lunch.getByRole('button', { name: 'It was sent' }));
+    await waitFor(() => expect(screen.queryByRole('group', { name: 'Did “Lunch” go out?' })).toBeNull());
+    expect(screen.getByText('Lunch').closest('li')).toHaveTextContent('Replied');
+
+    const boat = within(screen.getByRole('group', { name: 'Did “Boat” go out?' }));
+    await user.click(boat.getByRole('button', { name: 'Send it anyway' }));
+    expect(boat.getByRole('status')).toHaveTextContent('If it went out already, sending it again makes it arrive twice.');
+    // Kept back: nothing is sent.
+    await user.click(boat.getByRole('button', { name: 'Don’t send' }));
+    expect(boat.queryByRole('status')).toBeNull();
+    await user.click(boat.getByRole('button', { name: 'Send it anyway' }));
+    await user.click(boat.getByRole('button', { name: 'Send again' }));
+    await waitFor(() => expect(screen.getByText('Boat').closest('li')).toHaveTextContent('Replied'));
+    expect(mailCalls(fake).filter(([m]) => m === 'markSent' || m === 'send')).toEqual([
+      ['markSent', { id: 1 }],
+      ['send', { id: 2, anyway: true }],
+    ]);
   });
 });
 

@@ -7,6 +7,7 @@ import * as client from './client';
 import { inviteStart } from './logic';
 import { MessagePane } from './MessagePane';
 import type { AccountsReply, AccountView, MailListItem, MessagesReply, SyncResult } from './records';
+import { UnsureSend } from './UnsureSend';
 
 interface Props {
   /** Starts a conversation with the agent with this message (sorting, drafting). */
@@ -187,6 +188,7 @@ export function MailPage({ onAsk }: Props) {
                 open={m.id === openId}
                 onOpen={() => setOpenId(m.id)}
                 onPick={(on) => void setPicked(m, on)}
+                onAnswered={() => void refresh()}
               />
             ))}
           </ul>
@@ -224,11 +226,14 @@ function InboxRow({
   open,
   onOpen,
   onPick,
+  onAnswered,
 }: {
   item: MailListItem;
   open: boolean;
   onOpen: () => void;
   onPick: (on: boolean) => void;
+  /** The person settled a reply whose send may have gone out. */
+  onAnswered: () => void;
 }) {
   const { lang, t } = useI18n();
   const subject = item.subject || t('mail.list.noSubject');
@@ -263,6 +268,8 @@ function InboxRow({
         <span className="mail-chip">{invite ? t('mail.list.inviteAt', { when: invite }) : t('mail.list.invite')}</span>
       )}
       {item.draft && <span className="mail-chip">{t(`mail.list.draft.${item.draft}`)}</span>}
+      {/* An open row's reply, below the message, holds the same answers. */}
+      {item.draft === 'unsure' && !open && <UnsureSend id={item.id} subject={subject} onAnswered={onAnswered} />}
     </li>
   );
 }

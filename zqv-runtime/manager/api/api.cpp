@@ -63,9 +63,11 @@ Result<OfferRequest> offer_request(const MethodCall& c, ModelSettings& settings)
   const dispatch::Params& p = c.params;
   ZQV_TRY(std::optional<std::string> provider, p.optional<std::string>("provider"));
   ZQV_TRY(std::optional<std::string> base_url, p.optional<std::string>("baseUrl"));
-  // Listing sends no conversation anywhere, so it asks nothing: the question
-  // about a new address comes when a model there is added or made the source.
   ZQV_TRY(std::string base, resolve_endpoint_base(provider, base_url));
+  // A known service's own address needs no question; another one is asked
+  // about before anything goes there, once per run: "addModel" for the same
+  // address later asks nothing again.
+  if (!provider) ZQV_CHECK(confirm_new_endpoint(c, settings, base));
   ZQV_TRY(std::optional<std::string> api_key, p.optional<std::string>("apiKey"));
   ZQV_TRY(std::optional<std::string> key_from, p.optional<std::string>("keyFrom"));
   ZQV_TRY(std::optional<Purpose> purpose, p.optional<Purpose>("purpose"));
@@ -79,7 +81,7 @@ Result<OfferRequest> offer_request(const MethodCall& c, ModelSettings& settings)
 }
 
 MethodTask offered_models_method(const MethodCall& c, ModelSettings& settings) {
-  // A stored key waits on the keychain.
+  // The question and a stored key wait on the person and the keychain.
   auto prepare = [&c, &settings] { return offer_request(c, settings); };
   Result<OfferRequest> request = co_await c.blocking(std::move(prepare));
   if (!request) co_return fail(std::move(request).error());
