@@ -141,7 +141,7 @@ export interface MailMethods {
   read: { params: { id: number }; reply: 'MessageView' };
   remove: { params: { id: string }; reply: '{}' };
   requestDrafts: { params: { ids?: readonly unknown[] | null }; reply: '{count, code}' };
-  send: { params: { id: number }; reply: '{tidy}' };
+  send: { params: { id: number; anyway?: boolean | null }; reply: '{tidy}' };
   setSettings: { params: { draftsInChats?: boolean | null; agentActions?: boolean | null }; reply: '{}' };
   settings: { params: Record<string, never>; reply: 'MailSettings' };
   startSorting: { params: Record<string, never>; reply: '{code}' };
