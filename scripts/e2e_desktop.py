@@ -359,6 +359,10 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
 
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
+    # A failure's screenshot names the run it failed in, not an earlier one.
+    for name in os.listdir(ARTIFACTS):
+        if name.startswith("failed-") and name.endswith(".png"):
+            os.remove(os.path.join(ARTIFACTS, name))
     log_path = os.path.join(ARTIFACTS, "app.log")
     open(log_path, "wb").close()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)

@@ -771,7 +771,7 @@ def make_unsure_check(app, artifacts, main_window):
         d.defer("the check's SMTP server", smtp.stop)
         for subject, message_id in ((BOAT_SUBJECT, "boat@example.com"), (PIER_SUBJECT, "pier@example.com")):
             dovecot.save(f"From: Gil <{UNSURE_TO}>\r\nTo: {UNSURE_ADDRESS}\r\nSubject: {subject}\r\n"
-                         f"Date: Mon, 21 Dec 2026 08:00:00 +0000\r\nMessage-ID: <{message_id}>\r\n\r\nShall we?\r\n")
+                         f"Date: {days_ago(1, 8)}\r\nMessage-ID: <{message_id}>\r\n\r\nShall we?\r\n")
         set_agent_actions(d, True)
         d.defer("the agent's mail actions", set_agent_actions, d, False)
         open_page(d, "app.nav.mail")
