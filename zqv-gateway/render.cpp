@@ -4,42 +4,54 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm.h>
 
+#include <array>
 #include <memory>
 #include <mutex>
 
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-gateway/parse_arena.hpp"
 
 namespace zqv::gateway {
 namespace {
 
 std::size_t char_units(char32_t c) { return c > 0xFFFF ? 2 : 1; }
 
-template <class Table>
-std::string replace_chars(std::string_view text, const Table& table) {
+// The entity of each byte that has one: "&", "<" and ">", and with
+// `quote` the double quote.
+struct Entities {
+  std::array<const char*, 256> of{};
+
+  explicit constexpr Entities(bool quote) {
+    of['&'] = "&amp;";
+    of['<'] = "&lt;";
+    of['>'] = "&gt;";
+    if (quote) of['"'] = "&quot;";
+  }
+};
+constexpr Entities slack_entities(false);
+constexpr Entities html_entities(true);
+
+// Appends the text with entities in place of its characters; the runs
+// between them are copied whole.
+void append_replaced(std::string& out, std::string_view text, const Entities& entities) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char* entity = entities.of[static_cast<unsigned char>(text[i])];
+    if (!entity) continue;
+    out.append(text, run, i - run);
+    out += entity;
+    run = i + 1;
+  }
+  out.append(text, run);
+}
+
+std::string replace_chars(std::string_view text, const Entities& entities) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char c : text) {
-    const char* entity = table(c);
-    if (entity) {
-      out += entity;
-    } else {
-      out.push_back(c);
-    }
-  }
+  append_replaced(out, text, entities);
   return out;
 }
-
-const char* slack_entity(char c) {
-  switch (c) {
-    case '&': return "&amp;";
-    case '<': return "&lt;";
-    case '>': return "&gt;";
-    default: return nullptr;
-  }
-}
-
-const char* html_entity(char c) { return c == '"' ? "&quot;" : slack_entity(c); }
 
 std::string_view without_trailing_line_feeds(std::string_view text) {
   while (!text.empty() && text.back() == '\n') text.remove_suffix(1);
@@ -69,7 +81,7 @@ class BlockRenderer {
   void push_text(std::string_view text) {
     plain_ += text;
     if (html_mode_) {
-      html_ += html_escape(text);
+      append_replaced(html_, text, html_entities);
     } else {
       html_ += text;
     }
@@ -105,12 +117,11 @@ class BlockRenderer {
 };
 
 void BlockRenderer::finish_block() {
-  std::string html = std::move(html_);
-  std::string plain = std::move(plain_);
+  // Copied out at their size: the buffers keep their room for the next block.
+  std::string html(without_trailing_line_feeds(html_));
+  std::string plain(without_trailing_line_feeds(plain_));
   html_.clear();
   plain_.clear();
-  html.resize(without_trailing_line_feeds(html).size());
-  plain.resize(without_trailing_line_feeds(plain).size());
   const bool pre = pre_;
   pre_ = false;
   if (text::trim(plain).empty()) return;
@@ -312,10 +323,11 @@ struct IterDeleter {
   void operator()(cmark_iter* iter) const { cmark_iter_free(iter); }
 };
 
-std::unique_ptr<cmark_node, NodeDeleter> parse_markdown(std::string_view markdown) {
+// The document's tree, in memory of the arena.
+std::unique_ptr<cmark_node, NodeDeleter> parse_markdown(std::string_view markdown, const ParseArena& arena) {
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
-  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(CMARK_OPT_DEFAULT));
+  std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, arena.allocator()));
   for (const char* name : {"table", "strikethrough", "tasklist"}) {
     if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
       cmark_parser_attach_syntax_extension(parser.get(), extension);
@@ -381,7 +393,17 @@ std::vector<std::string> cut_pieces(std::string_view text, std::size_t limit) {
 
 std::size_t utf16_len(std::string_view text) {
   std::size_t units = 0;
-  text::for_each_char(text, [&](char32_t c) { units += char_units(c); });
+  for (std::size_t pos = 0; pos < text.size();) {
+    // ASCII, most of any text, needs no decoding.
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++units;
+      ++pos;
+      continue;
+    }
+    const auto c = text::decode_at(text, pos);
+    units += char_units(c.code_point);
+    pos += c.length;
+  }
   return units;
 }
 
@@ -397,12 +419,13 @@ std::string clip_utf16(std::string_view text, std::size_t limit) {
   return std::string(text.substr(0, pos));
 }
 
-std::string html_escape(std::string_view text) { return replace_chars(text, html_entity); }
-std::string slack_escape(std::string_view text) { return replace_chars(text, slack_entity); }
+std::string html_escape(std::string_view text) { return replace_chars(text, html_entities); }
+std::string slack_escape(std::string_view text) { return replace_chars(text, slack_entities); }
 
 std::vector<RenderedBlock> render_markdown_blocks(std::string_view markdown, RenderMode mode) {
   if (text::trim(markdown).empty()) return {};
-  auto document = parse_markdown(markdown);
+  const ParseArena arena;  // outlives the tree and the walk over it
+  auto document = parse_markdown(markdown, arena);
   BlockRenderer renderer(mode);
   std::unique_ptr<cmark_iter, IterDeleter> iter(cmark_iter_new(document.get()));
   for (cmark_event_type event; (event = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE;) {
