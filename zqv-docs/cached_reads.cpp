@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <vector>
 
+#include "zqv-docs/detail/paging.hpp"
 #include "zqv-docs/detail/platform/files.hpp"
 #include "zqv-docs/detail/platform/guard.hpp"
 #include "zqv-docs/detail/tool_list.hpp"
@@ -26,6 +29,11 @@ constexpr std::chrono::milliseconds kReadAheadTime{250};
 
 ToolReply fault() { return {{mcp::TextPart{std::string(kFaultSentence)}}, true}; }
 
+// How many units a reader makes past those its call needs: at least a few,
+// and more the further the reading has come, so that reading a long
+// document through takes few children.
+std::size_t read_ahead_units(std::size_t made_before) { return std::max(kReadAheadUnits, 4 * made_before); }
+
 bool racy(const FileStamp& stamp) { return racy_at(stamp, wall_clock_ns()); }
 
 // The units a reader hands out, kept as they pass.
@@ -40,15 +48,14 @@ class RecordingSource final : public PageSource {
     return unit;
   }
 
-  // Reads on past the last unit handed out: a source that made its units up
-  // front gives as many as the byte cap allows, one that makes them on
-  // request at least a few more, and more the further the reading has come
-  // (so that reading a long document through takes few children), within a
-  // time limit.
-  void read_ahead(std::size_t made_before) {
+  // The first unit after the last one handed out.
+  std::size_t next_unit() const { return seen_.empty() ? 0 : seen_.rbegin()->first + 1; }
+
+  // Reads on from unit `index`: a source that made its units up front gives
+  // as many as the byte cap allows, one that makes them on request `wanted`
+  // more, within a time limit.
+  void read_ahead(std::size_t index, std::size_t wanted) {
     const std::size_t count = inner_->count();
-    std::size_t index = seen_.empty() ? 0 : seen_.rbegin()->first + 1;
-    const std::size_t wanted = std::max(kReadAheadUnits, 4 * made_before);
     const auto until = std::chrono::steady_clock::now() + kReadAheadTime;
     for (std::size_t added = 0; index < count && bytes_ < kReadAheadBytes; ++index, ++added) {
       if (!made_up_front_ && (added == wanted || std::chrono::steady_clock::now() > until)) break;
@@ -115,12 +122,42 @@ std::string read_document_for_cache(const json::Value& arguments, std::size_t ma
         },
         &opened);
     if (recording == nullptr) return framed(reply, {});
-    recording->read_ahead(made_before);
+    recording->read_ahead(recording->next_unit(), read_ahead_units(made_before));
     CachedUnits cached{*file, opened->unit, recording->count(), std::move(recording->seen())};
     return framed(reply, encode_units(cached));
   } catch (...) {
     return framed(fault(), {});
   }
+}
+
+std::string read_further_for_cache(const json::Value& arguments, std::size_t from, std::size_t wanted) {
+  try {
+    Result<SourceFile> file = source_of(arguments);
+    if (!file) return {};
+    Result<OpenedUnits> units = open_units(*file);
+    if (!units) return {};
+    RecordingSource recording(std::move(units->source), false);
+    recording.read_ahead(from, wanted);
+    return encode_units(CachedUnits{*file, units->unit, recording.count(), std::move(recording.seen())});
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<std::size_t> second_reader_start(const json::Value& arguments, const std::filesystem::path& path,
+                                               std::size_t made_before) {
+  Cursor start;
+  if (std::optional<std::string> cursor = arg_text(arguments, "cursor")) {
+    Result<Cursor> parsed = parse_cursor(*cursor);
+    if (!parsed) return std::nullopt;
+    start = *parsed;
+  } else if (std::optional<std::string> pages = arg_text(arguments, "pages")) {
+    Result<Cursor> parsed = parse_page_range(*pages);
+    if (!parsed) return std::nullopt;
+    start = *parsed;
+  }
+  if (!is_pdf_file(path)) return std::nullopt;
+  return start.unit + read_ahead_units(made_before);
 }
 
 std::optional<std::pair<ToolReply, std::optional<CachedUnits>>> split_cached_answer(std::string_view bytes) {
@@ -174,14 +211,22 @@ std::variant<std::string, ToolReply> call_tool_cached(std::string_view name, con
   std::optional<std::uint32_t> checksum;
   if (was_racy) checksum = file_checksum(*path, kChecksumLimit);
   prepare_for_children();
-  std::optional<std::string> answer =
-      run_in_child([&] { return read_document_for_cache(arguments, made_before); }, time_limit);
-  if (!answer) return fault();
-  auto split = split_cached_answer(*answer);
+  std::vector<std::function<std::string()>> readers{[&] { return read_document_for_cache(arguments, made_before); }};
+  // A PDF's pages are made one at a time: a second reader makes, at the same
+  // time, the ones after the first's that the next miss would have read.
+  const std::size_t second_wanted = read_ahead_units(made_before + read_ahead_units(made_before));
+  if (const std::optional<std::size_t> further = second_reader_start(arguments, *path, made_before))
+    readers.push_back([&] { return read_further_for_cache(arguments, *further, second_wanted); });
+  std::vector<std::optional<std::string>> answers = run_in_children(readers, time_limit);
+  if (!answers[0]) return fault();
+  auto split = split_cached_answer(*answers[0]);
   if (!split) return fault();
-  const bool cacheable = !was_racy || checksum;
-  if (split->second && cacheable && stamp_of(*path) == stamp)
-    cache.store(*path, *stamp, checksum, std::move(*split->second));
+  const bool cacheable = (!was_racy || checksum) && stamp_of(*path) == stamp;
+  if (split->second && cacheable) cache.store(*path, *stamp, checksum, std::move(*split->second));
+  if (answers.size() > 1 && answers[1] && cacheable) {
+    if (std::optional<CachedUnits> further = decode_units(*answers[1]))
+      cache.store(*path, *stamp, checksum, std::move(*further));
+  }
   return std::move(split->first);
 }
 

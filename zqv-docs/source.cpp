@@ -133,8 +133,14 @@ Result<FileKind> sniff_ole_kind(const fsys::path& path) {
   return fail("This is an older document format that can't be read here. Ask for it as PDF or a current Office file.");
 }
 
+namespace {
+
+bool is_pdf_head(std::string_view head) { return head.find("%PDF-") != std::string_view::npos; }
+
+}  // namespace
+
 Result<FileKind> sniff_kind(const fsys::path& path, std::string_view head, std::string_view extension) {
-  if (head.find("%PDF-") != std::string_view::npos) return FileKind::Pdf;
+  if (is_pdf_head(head)) return FileKind::Pdf;
   if (head.size() >= 4 && head.substr(0, 4) == std::string_view("PK\x03\x04", 4)) return zip_kind(path, extension);
   if (head.size() >= 8 && head.substr(0, 8) == "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1") return sniff_ole_kind(path);
   if (head.size() >= 5 && head.substr(0, 5) == "{\\rtf") return FileKind::Rtf;
@@ -186,6 +192,11 @@ Result<std::filesystem::path> source_path(std::string_view input) {
     path = current / path;
   }
   return path;
+}
+
+bool is_pdf_file(const fsys::path& path) {
+  Result<std::string> head = read_head(path, kHead);
+  return head && is_pdf_head(*head);
 }
 
 Result<SourceFile> resolve_source(std::string_view input) {

@@ -32,6 +32,9 @@ Result<std::filesystem::path> source_path(std::string_view path_text);
 Result<FileKind> sniff_ole_kind(const std::filesystem::path& path);
 // The kind from a file's head (at most 1024 bytes) and its lower-case extension.
 Result<FileKind> sniff_kind(const std::filesystem::path& path, std::string_view head, std::string_view extension);
+// Whether sniff_kind tells a PDF from the file's head; nothing past the head
+// is read.
+bool is_pdf_file(const std::filesystem::path& path);
 
 bool looks_binary(std::string_view bytes);
 

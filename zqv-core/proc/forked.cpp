@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -145,6 +146,8 @@ ForkedChild& ForkedChild::operator=(ForkedChild&& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
     reaped_ = std::exchange(other.reaped_, true);
     not_run_ = std::move(other.not_run_);
+    outgoing_ = std::move(other.outgoing_);
+    sent_ = std::exchange(other.sent_, 0);
   }
   return *this;
 }
@@ -162,6 +165,8 @@ void ForkedChild::finish() {
   close_fd(channel_);
   close_fd(handle_);
   pid_ = -1;
+  outgoing_.clear();
+  sent_ = 0;
 }
 
 ForkedChild ForkedChild::start(const std::function<ForkedHandler()>& prepare, const ForkedOptions& options) {
@@ -194,7 +199,34 @@ ForkedChild ForkedChild::start(const std::function<ForkedHandler()>& prepare, co
   return made;
 }
 
+void ForkedChild::send_some() {
+  while (sent_ < outgoing_.size()) {
+    const ssize_t n = ::send(channel_, outgoing_.data() + sent_, outgoing_.size() - sent_, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (n <= 0) {
+      sent_ = outgoing_.size();  // the child is gone; its end tells the rest
+      return;
+    }
+    sent_ += static_cast<std::size_t>(n);
+  }
+}
+
+void ForkedChild::send(const std::string& request) {
+  if (!waiting()) return;
+  outgoing_ = frame(request);
+  sent_ = 0;
+  // As much of the request as the socket takes now; the rest as it drains,
+  // so a child that never reads can't hold the parent past the deadline.
+  send_some();
+}
+
 ForkedEnd ForkedChild::ask(const std::string& request, std::optional<std::chrono::nanoseconds> time_limit) {
+  send(request);
+  return answer(time_limit);
+}
+
+ForkedEnd ForkedChild::answer(std::optional<std::chrono::nanoseconds> time_limit) {
   using Clock = std::chrono::steady_clock;
   ForkedEnd end;
   if (!waiting()) {
@@ -205,23 +237,6 @@ ForkedEnd ForkedChild::ask(const std::string& request, std::optional<std::chrono
   const std::optional<Clock::time_point> deadline =
       time_limit ? std::optional(Clock::now() + std::chrono::duration_cast<Clock::duration>(*time_limit))
                  : std::nullopt;
-  const std::string out = frame(request);
-  std::size_t sent = 0;
-  // As much of the request as the socket takes now; the rest as it drains,
-  // so a child that never reads can't hold the parent past the deadline.
-  const auto send_some = [&] {
-    while (sent < out.size()) {
-      const ssize_t n = ::send(channel_, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-      if (n <= 0) {
-        sent = out.size();  // the child is gone; its end tells the rest
-        return;
-      }
-      sent += static_cast<std::size_t>(n);
-    }
-  };
-  send_some();
 
   std::string received;
   bool channel_open = true;
@@ -238,7 +253,7 @@ ForkedEnd ForkedChild::ask(const std::string& request, std::optional<std::chrono
       }
       wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
     }
-    const short want = static_cast<short>(POLLIN | (sent < out.size() ? POLLOUT : 0));
+    const short want = static_cast<short>(POLLIN | (sent_ < outgoing_.size() ? POLLOUT : 0));
     pollfd polls[2] = {{channel_open ? channel_ : -1, want, 0}, {exited ? -1 : handle_, POLLIN, 0}};
     const int ready = ::poll(polls, 2, wait_ms);
     if (ready < 0 && errno == EINTR) continue;
@@ -269,10 +284,41 @@ ForkedEnd ForkedChild::ask(const std::string& request, std::optional<std::chrono
   return end;
 }
 
+namespace {
+
+ForkedChild child_for(const std::function<std::string()>& work, const ForkedOptions& options) {
+  return ForkedChild::start([&]() -> ForkedHandler { return [&](const std::string&) { return work(); }; }, options);
+}
+
+}  // namespace
+
 ForkedEnd run_forked(const std::function<std::string()>& work, const ForkedOptions& options) {
-  ForkedChild child =
-      ForkedChild::start([&]() -> ForkedHandler { return [&](const std::string&) { return work(); }; }, options);
+  ForkedChild child = child_for(work, options);
   return child.ask({}, options.time_limit);
+}
+
+std::vector<ForkedEnd> run_forked_together(const std::vector<std::function<std::string()>>& works,
+                                           const ForkedOptions& options) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point started = Clock::now();
+  std::vector<ForkedChild> children;
+  children.reserve(works.size());
+  for (const auto& work : works) {
+    children.push_back(child_for(work, options));
+    children.back().send({});
+  }
+  std::vector<ForkedEnd> ends;
+  ends.reserve(children.size());
+  for (ForkedChild& child : children) {
+    std::optional<std::chrono::nanoseconds> left;
+    // A child that finished while an earlier one was waited for still has
+    // a moment to be read.
+    if (options.time_limit)
+      left = std::max<std::chrono::nanoseconds>(*options.time_limit - (Clock::now() - started),
+                                                std::chrono::milliseconds(1));
+    ends.push_back(child.answer(left));
+  }
+  return ends;
 }
 
 }  // namespace zqv::proc

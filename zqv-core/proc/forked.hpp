@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace zqv::proc {
 
@@ -70,14 +71,29 @@ class ForkedChild {
   // doesn't answer in time, or stops, is killed and reaped.
   ForkedEnd ask(const std::string& request, std::optional<std::chrono::nanoseconds> time_limit);
 
+  // `ask` in two steps, so that several children work at once: `send` hands
+  // over the request (what the socket doesn't take yet goes while waiting
+  // for the answer), `answer` waits for it as `ask` does.
+  void send(const std::string& request);
+  ForkedEnd answer(std::optional<std::chrono::nanoseconds> time_limit);
+
  private:
   void finish();
+  void send_some();
 
   int pid_ = -1;
   int channel_ = -1;  // a socket: the request out, the answer back
   int handle_ = -1;   // pidfd
   bool reaped_ = true;
-  std::string not_run_;  // why there is no child
+  std::string not_run_;   // why there is no child
+  std::string outgoing_;  // the framed request being sent
+  std::size_t sent_ = 0;  // of outgoing_
 };
+
+// Each piece of work in a child of its own, all at the same time; the ends
+// in the order of the works. The options' time limit counts for every child
+// from the start.
+std::vector<ForkedEnd> run_forked_together(const std::vector<std::function<std::string()>>& works,
+                                           const ForkedOptions& options = {});
 
 }  // namespace zqv::proc

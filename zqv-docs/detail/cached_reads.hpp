@@ -4,6 +4,8 @@
 // and forks a reader only for units not yet made (or for a changed file).
 // Every other call goes through the guard as it is.
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -31,6 +33,15 @@ std::variant<std::string, ToolReply> call_tool_cached(std::string_view name, con
 // framed for the pipe. `made_before` is how many units the cache already
 // holds of this file, which sets how far to read ahead.
 std::string read_document_for_cache(const json::Value& arguments, std::size_t made_before);
+// A second reader's read_document work beside that child: units from
+// `from` on, `wanted` of them at most, for the cache alone (encode_units;
+// empty when the file can't be read).
+std::string read_further_for_cache(const json::Value& arguments, std::size_t from, std::size_t wanted);
+// Where that second reader starts, for a PDF (whose pages are made one at a
+// time): past the units the first reads ahead. None for any other kind,
+// read whole by one reader, and for a start the first reader will refuse.
+std::optional<std::size_t> second_reader_start(const json::Value& arguments, const std::filesystem::path& path,
+                                               std::size_t made_before);
 // The two halves of that answer; none when it is malformed.
 std::optional<std::pair<ToolReply, std::optional<CachedUnits>>> split_cached_answer(std::string_view bytes);
 

@@ -10,6 +10,8 @@
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-docs/detail/cached_reads.hpp"
 #include "zqv-docs/detail/document_cache.hpp"
+#include "zqv-docs/detail/platform/files.hpp"
+#include "zqv-docs/tests/pdf_fixture.hpp"
 
 namespace zqv::docs {
 namespace {
@@ -159,6 +161,44 @@ TEST_F(CachedReads, AChangedFileIsReadAgain) {
   EXPECT_NE(read(Value{{"path", path}, {"pages", "2"}}).find("cccc"), std::string::npos);
   std::filesystem::remove(path);
   EXPECT_EQ(read(Value{{"path", path}}), "There is no file at " + path + ".");
+}
+
+TEST_F(CachedReads, APdfIsReadByTwoReadersSideBySide) {
+  // Pages of some thirty lines: a call's answer holds a handful of them.
+  std::vector<test::PdfPage> pages(200);
+  for (int i = 0; i < 200; ++i)
+    for (int line = 0; line < 30; ++line)
+      pages[i].lines.push_back("Page " + std::to_string(i + 1) + ", line " + std::to_string(line) +
+                               " of the report, with enough words to fill the line.");
+  const std::string path = (dir / "report.pdf").string();
+  zqv::test::put(path, test::make_pdf(pages));
+  const std::string notes = (dir / "notes.md").string();
+  zqv::test::put(notes, sections('a', 2));
+  // The second reader starts past the first one's share, which grows with
+  // what the cache holds; none for another kind or a start that is refused.
+  EXPECT_EQ(second_reader_start(Value{{"path", path}}, path, 0), 64u);
+  EXPECT_EQ(second_reader_start(Value{{"path", path}, {"pages", "5"}}, path, 100), 404u);
+  EXPECT_EQ(second_reader_start(Value{{"path", path}, {"cursor", "nonsense"}}, path, 0), std::nullopt);
+  EXPECT_EQ(second_reader_start(Value{{"path", notes}}, notes, 0), std::nullopt);
+
+  // The first call leaves the pages of both readers in the cache, and
+  // reading on answers from them as a fresh read would.
+  std::optional<std::string> cursor;
+  for (int call = 0;; ++call) {
+    Value arguments{{"path", path}};
+    if (cursor) arguments["cursor"] = *cursor;
+    const std::string answer = read(arguments);
+    ASSERT_EQ(answer, fresh(arguments)) << "call " << call;
+    if (call == 0) {
+      // Page 91 is past the first reader's share (its answer's pages and 64).
+      const DocumentCache::Entry* entry = cache.find(path, *stamp_of(path));
+      ASSERT_NE(entry, nullptr);
+      EXPECT_TRUE(entry->content.units.contains(90));
+    }
+    std::smatch more;
+    if (!std::regex_search(answer, more, std::regex("cursor \"([^\"]+)\""))) break;
+    cursor = more[1];
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace zqv::proc {
 namespace {
@@ -130,6 +132,43 @@ TEST(Forked, ChildPreparedAheadAnswersEachRequestAfresh) {
   ForkedChild dead =
       ForkedChild::start([]() -> ForkedHandler { std::abort(); }, options(std::nullopt, std::nullopt, true));
   EXPECT_EQ(dead.ask("request", 10s).kind, Kind::stopped);
+}
+
+TEST(Forked, WorksTogetherRunAtOnceAndEndInTheirOrder) {
+  // Each child waits for the other's mark: run one after the other, the
+  // first would wait until the time limit.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("zqv-forked-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto meet = [&](const std::string& mine, const std::string& theirs) {
+    return [=]() -> std::string {
+      std::ofstream(dir / mine) << "here";
+      while (!std::filesystem::exists(dir / theirs)) ::usleep(1000);
+      return mine;
+    };
+  };
+  const std::vector<ForkedEnd> met =
+      run_forked_together({meet("a", "b"), meet("b", "a")}, options(30s, std::nullopt, false));
+  ASSERT_EQ(met.size(), 2u);
+  EXPECT_EQ(met[0].kind, Kind::answered);
+  EXPECT_EQ(met[0].answer, "a");
+  EXPECT_EQ(met[1].answer, "b");
+  std::filesystem::remove_all(dir);
+
+  // One child's end doesn't take the others with it; the limit holds for all.
+  const std::vector<ForkedEnd> mixed = run_forked_together({[]() -> std::string { std::abort(); },
+                                                            []() -> std::string {
+                                                              for (volatile bool spin = true; spin;) {
+                                                              }
+                                                              return {};
+                                                            },
+                                                            [] { return std::string("fine"); }},
+                                                           options(300ms, std::nullopt, true));
+  ASSERT_EQ(mixed.size(), 3u);
+  EXPECT_EQ(mixed[0].kind, Kind::stopped);
+  EXPECT_EQ(mixed[1].kind, Kind::timed_out);
+  EXPECT_EQ(mixed[2].kind, Kind::answered);
+  EXPECT_EQ(mixed[2].answer, "fine");
 }
 
 }  // namespace
