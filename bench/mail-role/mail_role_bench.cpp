@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <variant>
@@ -133,6 +134,39 @@ bool sync_inbox(const ServerEndpoint& endpoint, MailStore& store) {
     return false;
   }
   return true;
+}
+
+// One IMAP session with next to nothing to read, by our own client: connect,
+// TLS, login, SELECT, the smallest message's body, logout. What any client
+// pays for each message of the benchmark before its own work; the median of
+// `runs`, in seconds.
+double session_floor(const ServerEndpoint& endpoint, std::uint32_t smallest_uid, int runs) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    boost::asio::io_context io;
+    const auto t = Clock::now();
+    const bool read = zqv::async::block_on(io, [&]() -> zqv::async::Task<bool> {
+      const imap::ImapLogin login{imap::ImapLogin::Kind::password, kUser, testing::kAnnPassword, endpoint};
+      auto opened = co_await imap::imap_login(login);
+      if (std::holds_alternative<MailServerError>(opened)) co_return false;
+      auto& session = std::get<imap::ImapSession>(opened);
+      // Named, not temporaries: GCC 12 destroys temporaries of a co_await
+      // expression twice.
+      const std::function<bool(imap::CommandBuilder&)> inbox = [](imap::CommandBuilder& b) {
+        return b.astring("INBOX");
+      };
+      const std::string uid = std::to_string(smallest_uid);
+      const std::string items = "(BODY.PEEK[])";
+      imap::Answer selected = co_await session.run("SELECT", inbox);
+      imap::Answer body = co_await imap::uid_fetch(session, uid, items);
+      co_await imap::logout(session, std::chrono::seconds(10));
+      co_return selected.ok() && body.ok();
+    }());
+    if (!read) return 0;
+    times.push_back(std::chrono::duration<double>(Clock::now() - t).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
 }
 
 // A child with its input and output on pipes.
@@ -313,14 +347,22 @@ int main(int argc, char** argv) {
     for (int kind : kinds) all.insert(all.end(), table[kind].begin(), table[kind].end());
     return all;
   };
+  // Beside each ratio, the one over the time above the session's floor:
+  // the part of a read that is the reader's own work.
+  const double floor = session_floor(endpoint, by_number.begin()->second->uid, 20);
   const auto line = [&](const std::string& name, int size_class, std::initializer_list<int> kinds, double goal) {
     const std::vector<double> o = joined(ours[size_class], kinds), t = joined(theirs[size_class], kinds);
     std::printf("%-28s %3zu messages   mail_read %8.2f ms   python %8.2f ms   %5.2fx", name.c_str(), o.size(),
                 median(o) * 1000, median(t) * 1000, median(t) / median(o));
     if (goal > 0) std::printf(" (goal %.0fx)", goal);
+    if (median(o) > floor && median(t) > floor)
+      std::printf("   above the floor %5.2fx", (median(t) - floor) / (median(o) - floor));
     std::printf("\n");
   };
-  std::printf("median per message, one IMAP session each\n");
+  std::printf(
+      "median per message, one IMAP session each; the session alone (connect, TLS, login, SELECT, the\n"
+      "smallest message, logout) takes %.2f ms for our client, the floor under every message's time\n",
+      floor * 1000);
   line("up to 500 KB", 0, {0, 1, 2}, 1);
   line("over 500 KB", 1, {0, 1, 2}, 2);
   const char* kinds[] = {"plain", "HTML", "attachment"};
