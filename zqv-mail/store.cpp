@@ -258,49 +258,58 @@ Result<MessageRow> detail::read_message_row(const sql::Stmt& s) {
 namespace {
 
 // A new row, or the flags of a row already there.
-Result<void> insert_message(sqlite3* db, const MessageRow& r) {
-  ZQV_CHECK(sql::execute(
-      db,
-      "INSERT INTO message (account, folder, uidvalidity, uid, flags, message_id, in_reply_to, date, from_addr, "
-      "from_name, to_addrs, subject, snippet, has_attachments, has_calendar, invite_start, invite_all_day, bulk, "
-      "auto, important)\n"
-      "             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)\n"
-      "             ON CONFLICT(account, folder, uidvalidity, uid) DO UPDATE SET flags = excluded.flags",
-      {r.account,
-       r.folder,
-       std::int64_t{r.uidvalidity},
-       std::int64_t{r.uid},
-       r.flags,
-       r.message_id,
-       r.in_reply_to,
-       r.date,
-       r.from_addr,
-       r.from_name,
-       r.to_addrs,
-       r.subject,
-       r.snippet,
-       sql::yes_no(r.has_attachments),
-       sql::yes_no(r.has_calendar),
-       sql::opt(r.invite_start),
-       sql::yes_no(r.invite_all_day),
-       sql::yes_no(r.bulk),
-       sql::yes_no(r.auto_),
-       sql::yes_no(r.important)}));
-  return ok();
+constexpr std::string_view kInsertMessage =
+    "INSERT INTO message (account, folder, uidvalidity, uid, flags, message_id, in_reply_to, date, from_addr, "
+    "from_name, to_addrs, subject, snippet, has_attachments, has_calendar, invite_start, invite_all_day, bulk, "
+    "auto, important)\n"
+    "             VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20)\n"
+    "             ON CONFLICT(account, folder, uidvalidity, uid) DO UPDATE SET flags = excluded.flags";
+
+// One row through the prepared kInsertMessage, which is left ready for the next.
+Result<void> insert_message(sql::Stmt& insert, const MessageRow& r) {
+  insert.reset();
+  ZQV_CHECK(insert.bind({r.account,
+                         r.folder,
+                         std::int64_t{r.uidvalidity},
+                         std::int64_t{r.uid},
+                         r.flags,
+                         r.message_id,
+                         r.in_reply_to,
+                         r.date,
+                         r.from_addr,
+                         r.from_name,
+                         r.to_addrs,
+                         r.subject,
+                         r.snippet,
+                         sql::yes_no(r.has_attachments),
+                         sql::yes_no(r.has_calendar),
+                         sql::opt(r.invite_start),
+                         sql::yes_no(r.invite_all_day),
+                         sql::yes_no(r.bulk),
+                         sql::yes_no(r.auto_),
+                         sql::yes_no(r.important)}));
+  return insert.run();
 }
 
 }  // namespace
 
 Result<void> MailStore::upsert_message(const MessageRow& r) {
-  return locked(*state_, [&](sqlite3* db) { return insert_message(db, r); });
+  return locked(*state_, [&](sqlite3* db) -> Result<void> {
+    ZQV_TRY(sql::Stmt insert, sql::Stmt::prepare(db, kInsertMessage));
+    return insert_message(insert, r);
+  });
 }
 
 Result<void> MailStore::upsert_messages(const std::vector<MessageRow>& rows) {
   // One commit for the lot; a row that fails still leaves those before it.
+  // The statement is prepared once: preparing it for each row was most of
+  // the write's time.
   std::optional<Error> failed;
   auto written = transaction(*state_, [&](sqlite3* db) -> Result<void> {
+    if (rows.empty()) return ok();
+    ZQV_TRY(sql::Stmt insert, sql::Stmt::prepare(db, kInsertMessage));
     for (const MessageRow& r : rows) {
-      if (auto one = insert_message(db, r); !one) {
+      if (auto one = insert_message(insert, r); !one) {
         failed = std::move(one).error();
         break;
       }
@@ -434,17 +443,21 @@ Result<std::uint64_t> MailStore::set_flags_of(std::string_view account, std::str
   std::optional<Error> failed;
   auto changed = transaction(*state_, [&](sqlite3* db) -> Result<std::uint64_t> {
     std::uint64_t count = 0;
+    if (flags.empty()) return count;
+    // The whole key, so each update is one index look-up; prepared once.
+    ZQV_TRY(sql::Stmt update,
+            sql::Stmt::prepare(db,
+                               "UPDATE message SET flags = ? WHERE account = ? AND folder = ? AND uidvalidity = ? "
+                               "AND uid = ?"));
     for (const auto& [uid, text] : flags) {
-      // The whole key, so each update is one index look-up.
-      auto one = sql::execute(db,
-                              "UPDATE message SET flags = ? WHERE account = ? AND folder = ? AND uidvalidity = ? "
-                              "AND uid = ?",
-                              {text, account, folder, std::int64_t{uidvalidity}, std::int64_t{uid}});
+      update.reset();
+      auto one = update.bind({text, account, folder, std::int64_t{uidvalidity}, std::int64_t{uid}});
+      if (one) one = update.run();
       if (!one) {
         failed = std::move(one).error();
         break;
       }
-      if (*one > 0) ++count;
+      if (update.changes() > 0) ++count;
     }
     return count;
   });

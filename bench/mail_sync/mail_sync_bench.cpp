@@ -3,7 +3,9 @@
 // CA), both starting from empty state: ten rounds of 500 new messages, then
 // 200 flags flipped on the server, then a resync with nothing changed (these
 // two four times, the best kept). Each side runs as a fresh connection per
-// phase, the two taking turns at going first; the times are wall clock.
+// phase, the two taking turns at going first; the times are wall clock, with
+// the CPU each client and Dovecot spent meanwhile beside them.
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -11,6 +13,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
@@ -82,6 +86,69 @@ void settle(const testing::Dovecot& dovecot) {
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// User and system CPU seconds: of this process (our sync runs in it), of its
+// waited-for children (mbsync), and of Dovecot (its master, the processes
+// under it, and those it has reaped).
+double own_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+double children_cpu() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct ProcStat {
+  pid_t parent = 0;
+  double cpu = 0;  // its own and its reaped children's
+};
+
+std::optional<ProcStat> proc_stat(const fs::path& stat_file) {
+  std::ifstream in(stat_file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t after = text.rfind(')');
+  if (after == std::string::npos) return std::nullopt;
+  ProcStat stat;
+  unsigned long long utime = 0, stime = 0;
+  long long cutime = 0, cstime = 0;
+  if (std::sscanf(text.c_str() + after + 1, " %*c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %lld %lld",
+                  &stat.parent, &utime, &stime, &cutime, &cstime) != 5)
+    return std::nullopt;
+  stat.cpu = double(utime + stime) + double(cutime + cstime);
+  stat.cpu /= double(::sysconf(_SC_CLK_TCK));
+  return stat;
+}
+
+double server_cpu(const testing::Dovecot& dovecot) {
+  pid_t master = 0;
+  std::ifstream(dovecot.dir() / "run/master.pid") >> master;
+  std::map<pid_t, ProcStat> all;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (auto stat = proc_stat(entry.path() / "stat")) all[std::stoi(name)] = *stat;
+  }
+  double total = 0;
+  for (const auto& [pid, stat] : all) {
+    for (pid_t up = pid; up > 1 && all.count(up); up = all[up].parent) {
+      if (up != master) continue;
+      total += stat.cpu;
+      break;
+    }
+  }
+  return total;
+}
+
+// The same once the session's own server process has ended and been reaped.
+double server_cpu_after_session(const testing::Dovecot& dovecot) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  return server_cpu(dovecot);
+}
+
 // One sync of ours: a new session, the INBOX into the store, logout.
 struct Ours {
   ServerEndpoint endpoint;
@@ -144,11 +211,18 @@ struct Phase {
   std::string name;
   double ours = 0;
   double theirs = 0;
+  // CPU seconds: our sync's, mbsync's, and Dovecot's during each.
+  double ours_cpu = 0;
+  double theirs_cpu = 0;
+  double server_for_ours = 0;
+  double server_for_theirs = 0;
 };
 
+// Each side's wall time, then the CPU of the client and of Dovecot during it.
 void print(const Phase& p, const char* note = "") {
-  std::printf("%-22s ours %8.1f ms   mbsync %8.1f ms   %5.2fx%s\n", p.name.c_str(), p.ours * 1000, p.theirs * 1000,
-              p.theirs / p.ours, note);
+  std::printf("%-22s ours %8.1f ms (CPU %4.0f + %4.0f)   mbsync %8.1f ms (CPU %4.0f + %4.0f)   %5.2fx%s\n",
+              p.name.c_str(), p.ours * 1000, p.ours_cpu * 1000, p.server_for_ours * 1000, p.theirs * 1000,
+              p.theirs_cpu * 1000, p.server_for_theirs * 1000, p.theirs / p.ours, note);
 }
 
 }  // namespace
@@ -184,9 +258,12 @@ int main() {
                               bool ours_first) {
     Phase p{name};
     const auto time_ours = [&] {
+      const double cpu = own_cpu(), server = server_cpu(dovecot);
       const auto t = Clock::now();
       auto got = ours.sync();
       p.ours = seconds_since(t);
+      p.ours_cpu = own_cpu() - cpu;
+      p.server_for_ours = server_cpu_after_session(dovecot) - server;
       if (auto* error = std::get_if<std::string>(&got)) {
         std::printf("%s: our sync failed: %s\n", name.c_str(), error->c_str());
         agree = false;
@@ -198,12 +275,15 @@ int main() {
       }
     };
     const auto time_theirs = [&] {
+      const double cpu = children_cpu(), server = server_cpu(dovecot);
       const auto t = Clock::now();
       if (!theirs.sync()) {
         std::printf("%s: mbsync failed\n", name.c_str());
         agree = false;
       }
       p.theirs = seconds_since(t);
+      p.theirs_cpu = children_cpu() - cpu;
+      p.server_for_theirs = server_cpu_after_session(dovecot) - server;
     };
     if (ours_first) {
       time_ours();
@@ -224,20 +304,34 @@ int main() {
                          round % 2 == 0);
     total.ours += p.ours;
     total.theirs += p.theirs;
+    total.ours_cpu += p.ours_cpu;
+    total.theirs_cpu += p.theirs_cpu;
+    total.server_for_ours += p.server_for_ours;
+    total.server_for_theirs += p.server_for_theirs;
     if (theirs.messages() != std::size_t((round + 1) * kPerRound)) {
       std::printf("mbsync holds %zu messages\n", theirs.messages());
       agree = false;
     }
   }
   print(total);
+  std::printf("our sync's CPU: %.3f ms a message\n", total.ours_cpu * 1000 / (kRounds * kPerRound));
 
   std::string uids;
   for (int i = 0; i < kFlips; ++i) uids += (i ? "," : "") + std::to_string(1 + i * (kRounds * kPerRound / kFlips));
   // The resyncs repeat (flags set, then cleared, then set again) and keep
   // each side's best: a shared machine's noise only ever adds time.
+  // each side's best run, with the CPU of that run.
   const auto best_of = [](Phase a, const Phase& b) {
-    a.ours = std::min(a.ours, b.ours);
-    a.theirs = std::min(a.theirs, b.theirs);
+    if (b.ours < a.ours) {
+      a.ours = b.ours;
+      a.ours_cpu = b.ours_cpu;
+      a.server_for_ours = b.server_for_ours;
+    }
+    if (b.theirs < a.theirs) {
+      a.theirs = b.theirs;
+      a.theirs_cpu = b.theirs_cpu;
+      a.server_for_theirs = b.server_for_theirs;
+    }
     return a;
   };
   Phase flags{fmt::format("{} flags flipped", kFlips), 1e9, 1e9};

@@ -132,6 +132,19 @@ Task<std::vector<Answer>> Connection::run_pipelined(std::vector<Command> command
   co_return answers;
 }
 
+Task<std::optional<std::string>> Connection::send_ahead(Command command) {
+  if (command.pieces.size() != 1) co_return std::nullopt;
+  std::string tag = tag_of(command);
+  if (!co_await stream_.write_all(command.pieces.front())) co_return std::nullopt;
+  co_return tag;
+}
+
+Task<Answer> Connection::answer_of(std::string tag, std::size_t literal_limit) {
+  reader_.begin_answer(literal_limit);
+  Answer fresh;
+  co_return co_await collect(std::move(tag), std::move(fresh));
+}
+
 Task<void> Connection::send_logout() {
   logged_out_ = true;
   CommandBuilder leaving(next_tag(), "LOGOUT");
@@ -293,6 +306,14 @@ Task<Answer> uid_fetch(ImapSession& session, const std::string& set, const std::
         return true;
       },
       literal_limit);
+}
+
+Task<std::optional<std::string>> send_uid_fetch(ImapSession& session, const std::string& set,
+                                                const std::string& items) {
+  CommandBuilder builder(session.next_tag(), "UID FETCH");
+  builder.raw(set).raw(items);
+  Command command = builder.finish();
+  co_return co_await session.send_ahead(std::move(command));
 }
 
 std::vector<std::uint32_t> searched_uids(const Answer& answer) {

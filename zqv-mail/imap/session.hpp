@@ -54,6 +54,14 @@ class Connection {
   // continuation, so a list holding one runs one command at a time. After a
   // broken or oversized answer the later ones are broken.
   Task<std::vector<Answer>> run_pipelined(std::vector<Command> commands);
+  // A command sent without waiting for its answer, which `answer_of` collects
+  // later: the next command can go out as soon as the answer before it is
+  // read, so that the server works on it while that answer is dealt with.
+  // Gives the command's tag; none when it holds a literal (the server must
+  // ask for that first) or the write failed.
+  Task<std::optional<std::string>> send_ahead(Command command);
+  // The answer to a command sent ahead, as `run` collects it.
+  Task<Answer> answer_of(std::string tag, std::size_t literal_limit = 0);
   // SASL: each continuation is answered with the base64 of `respond`'s answer.
   Task<Answer> authenticate(std::string_view mechanism, const std::function<std::string()>& respond);
 
@@ -87,6 +95,8 @@ using ImapSession = Connection;
 // UID FETCH of a UID set with the given data items, the answer collected whole.
 Task<Answer> uid_fetch(ImapSession& session, const std::string& set, const std::string& items,
                        std::size_t literal_limit = 0);
+// The same sent ahead (Connection::send_ahead): its tag, or none.
+Task<std::optional<std::string>> send_uid_fetch(ImapSession& session, const std::string& set, const std::string& items);
 // The UIDs of an answer's SEARCH responses.
 std::vector<std::uint32_t> searched_uids(const Answer& answer);
 

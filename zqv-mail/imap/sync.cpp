@@ -88,6 +88,31 @@ std::string uids_text(const std::vector<ListedMessage>& group) {
   return uid_list_text(uids);
 }
 
+// One FETCH of bodies: a group of messages, whole or their headers only.
+struct BodyFetch {
+  std::vector<ListedMessage> group;
+  bool header_only = false;
+};
+
+// The bodies, 25 at a time: whole ones first, then headers of large ones.
+std::vector<BodyFetch> body_fetches(const std::vector<ListedMessage>& listed) {
+  std::vector<BodyFetch> fetches;
+  for (std::size_t start = 0; start < listed.size(); start += kBodyBatch) {
+    BodyFetch whole, headers{{}, true};
+    for (std::size_t i = start; i < std::min(listed.size(), start + kBodyBatch); ++i)
+      (listed[i].size > kWholeMessageLimit ? headers : whole).group.push_back(listed[i]);
+    for (BodyFetch* fetch : {&whole, &headers})
+      if (!fetch->group.empty()) fetches.push_back(std::move(*fetch));
+  }
+  return fetches;
+}
+
+Task<std::optional<std::string>> send_body_fetch(ImapSession& session, const BodyFetch& fetch) {
+  const std::string set = uids_text(fetch.group);
+  const std::string items = fetch.header_only ? "(UID BODY.PEEK[HEADER]<0.65536>)" : "(UID BODY.PEEK[])";
+  co_return co_await send_uid_fetch(session, set, items);
+}
+
 }  // namespace
 
 Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std::string folder, ImapSession& session,
@@ -164,34 +189,37 @@ Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std
     }
 
     // 6. Bodies, 25 at a time: whole ones first, then headers of large ones.
-    for (std::size_t start = 0; start < listed.size(); start += kBodyBatch) {
-      std::vector<ListedMessage> whole, headers;
-      for (std::size_t i = start; i < std::min(listed.size(), start + kBodyBatch); ++i)
-        (listed[i].size > kWholeMessageLimit ? headers : whole).push_back(listed[i]);
-      for (bool header_only : {false, true}) {
-        const std::vector<ListedMessage>& group = header_only ? headers : whole;
-        if (group.empty()) continue;
-        Answer bodies = co_await uid_fetch(session, uids_text(group),
-                                           header_only ? "(UID BODY.PEEK[HEADER]<0.65536>)" : "(UID BODY.PEEK[])",
-                                           header_only ? kHeaderLiteralLimit : 0);
-        if (!bodies.ok()) co_return failed("messages");
-        std::vector<MessageRow> rows;
-        for (const FetchItems& item : fetch_items(bodies)) {
-          if (!item.uid) continue;
-          auto entry = std::find_if(group.begin(), group.end(), [&](const auto& m) { return m.uid == *item.uid; });
-          if (entry == group.end()) continue;
-          const Value* text = item.whole ? item.whole : item.header;
-          auto digest = digest_fetched_message(text && text->kind == Value::Kind::string ? text->text : "");
-          if (!digest) continue;
-          rows.push_back(row_of(*digest, *entry, account, folder, opened->uidvalidity, header_only, now));
-        }
-        // The group in one write: a commit per message is most of a sync's time.
-        if (!store.upsert_messages(rows)) co_return failed("the cache");
-        for (const MessageRow& row : rows) {
-          ++counts.added;
-          if (header_only) ++counts.header_only;
-          new_last = std::max(new_last, row.uid);
-        }
+    // Each fetch goes out as soon as the answer before it is read, so the
+    // server works on it while that answer's messages are parsed and
+    // written: still one command at a time, without the wait in between.
+    const std::vector<BodyFetch> fetches = body_fetches(listed);
+    std::optional<std::string> in_flight;
+    if (!fetches.empty()) in_flight = co_await send_body_fetch(session, fetches.front());
+    for (std::size_t i = 0; i < fetches.size(); ++i) {
+      const BodyFetch& fetch = fetches[i];
+      if (!in_flight) co_return failed("messages");
+      std::string tag = std::move(*in_flight);
+      in_flight.reset();
+      Answer bodies = co_await session.answer_of(std::move(tag), fetch.header_only ? kHeaderLiteralLimit : 0);
+      if (!bodies.ok()) co_return failed("messages");
+      if (i + 1 < fetches.size()) in_flight = co_await send_body_fetch(session, fetches[i + 1]);
+      std::vector<MessageRow> rows;
+      for (const FetchItems& item : fetch_items(bodies)) {
+        if (!item.uid) continue;
+        auto entry =
+            std::find_if(fetch.group.begin(), fetch.group.end(), [&](const auto& m) { return m.uid == *item.uid; });
+        if (entry == fetch.group.end()) continue;
+        const Value* text = item.whole ? item.whole : item.header;
+        auto digest = digest_fetched_message(text && text->kind == Value::Kind::string ? text->text : "");
+        if (!digest) continue;
+        rows.push_back(row_of(*digest, *entry, account, folder, opened->uidvalidity, fetch.header_only, now));
+      }
+      // The group in one write: a commit per message is most of a sync's time.
+      if (!store.upsert_messages(rows)) co_return failed("the cache");
+      for (const MessageRow& row : rows) {
+        ++counts.added;
+        if (fetch.header_only) ++counts.header_only;
+        new_last = std::max(new_last, row.uid);
       }
     }
   }
