@@ -178,7 +178,9 @@ Transfer::~Transfer() {
 
 void Transfer::send_head() {
   head_sent = true;
-  exchange->set_head(Head{status, std::move(headers)});
+  const char* peer = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer);
+  exchange->set_head(Head{status, std::move(headers), peer ? std::string(peer) : std::string()});
 }
 
 void Transfer::deliver_failure(Error error) {
