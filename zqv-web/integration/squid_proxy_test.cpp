@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/io_context.hpp>
 #include <chrono>
 #include <thread>
-#include <boost/asio/io_context.hpp>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/http/client.hpp"
@@ -50,8 +50,7 @@ TEST(BehindSquid, PlainAndHttpsPagesGoToTheCheckedAddress) {
   fs::create_directories(dir.path() / "plain");
   fs::create_directories(dir.path() / "secure");
   test::FixtureServer plain(script, dir.path() / "plain", {kSite, "80"});
-  test::FixtureServer secure(script, dir.path() / "secure",
-                             {kSite, "443", (dir.path() / "tls").string(), "site.test"});
+  test::FixtureServer secure(script, dir.path() / "secure", {kSite, "443", (dir.path() / "tls").string(), "site.test"});
   ASSERT_TRUE(plain.ready() && secure.ready());
   test::Squid squid;
   ASSERT_TRUE(squid.ready()) << "squid did not start";
