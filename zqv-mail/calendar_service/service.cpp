@@ -214,7 +214,6 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
     const Listed* listing;
     std::string href;
     std::string data;
-    std::string name;
   };
   std::vector<Deferred> deferred;
   std::size_t deferred_bytes = 0;
@@ -225,11 +224,11 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
 
   // Takes one object's expansion into the reply; an object whose rules
   // weren't worked out is named.
-  const auto take = [&](const Listed& listing, const std::string& href, const std::string& name,
+  const auto take = [&](const Listed& listing, const std::string& href, const std::string& data,
                         calendar::BoundedExpansion& expanded) {
     if (auto* stopped = std::get_if<calendar::ExpandStopped>(&expanded)) {
       reply.incomplete = true;
-      stopped_names.push_back(name);
+      stopped_names.push_back(calendar::object_name(data, href));
       if (stopped_reason.empty()) stopped_reason = stopped->reason;
     } else if (auto* x = std::get_if<calendar::Expanded>(&expanded)) {
       if (x->skipped) reply.incomplete = true;
@@ -255,7 +254,7 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
       auto fetched = co_await caldav::caldav_in_time(
           client.report(listing.calendar->href, 1, caldav::multiget_request(slice)), options_.limits.exchange);
       if (auto* f = std::get_if<caldav::Failure>(&fetched)) {
-        objects_left -= slice.size();
+        objects_left -= std::min(objects_left, slice.size());
         reply.incomplete = true;
         report_problem(reply, account, "reading events from a calendar: ",
                        f->text == kCalendarTimeoutText ? f->text : "fetch: " + f->text);
@@ -264,14 +263,15 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
       auto objects = caldav::fetched_objects(std::get<std::vector<caldav::Response>>(fetched));
       std::erase_if(objects, [](const caldav::Fetched& o) { return !o.data; });
       if (objects.size() < slice.size()) reply.incomplete = true;
-      objects_left -= slice.size() - objects.size();
+      // A server may answer with other objects than those asked for.
+      objects_left -= std::min(objects_left, slice.size() - std::min(slice.size(), objects.size()));
       for (auto& object : objects) {
-        const std::size_t here_and_after = objects_left--;
+        const std::size_t here_and_after = std::max<std::size_t>(objects_left, 1);
+        if (objects_left > 0) --objects_left;
         if (object.data->size() > kMaxObjectBytes) {
           reply.incomplete = true;
           continue;
         }
-        std::string name = calendar::object_name(*object.data, object.href);
         const std::chrono::milliseconds share =
             calendar::first_share(rules_until - Clock::now(), here_and_after, options_.limits.rule_first_share,
                                   std::min(whole_share, options_.limits.rule_first_share_most));
@@ -282,10 +282,10 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
                              share < whole_share && Clock::now() < rules_until;
         if (ran_out && deferred_bytes + data.size() <= kMaxDeferredBytes) {
           deferred_bytes += data.size();
-          deferred.push_back(Deferred{&listing, object.href, std::move(data), std::move(name)});
+          deferred.push_back(Deferred{&listing, object.href, std::move(data)});
           continue;
         }
-        take(listing, object.href, name, expanded);
+        take(listing, object.href, data, expanded);
         if (stop) break;
       }
     }
@@ -294,7 +294,7 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
   for (Deferred& object : deferred) {
     if (stop) break;
     calendar::BoundedExpansion expanded = co_await expand_in_pool(object.data, lo, hi, rules_until, whole_share);
-    take(*object.listing, object.href, object.name, expanded);
+    take(*object.listing, object.href, object.data, expanded);
   }
   if (!stopped_names.empty())
     report_stopped_rules(reply, account, "reading events from a calendar: ", stopped_reason, stopped_names);
