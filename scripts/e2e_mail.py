@@ -503,9 +503,13 @@ def marked_messages():
     return invoice, invite, promo
 
 
+LOOPING_TITLE = "Endless loop"
+
+
 def week_events():
     """This week's events in local time: a night shift from Friday 22:00 to
-    Saturday 02:00 and a standup on Tuesday at 09:00."""
+    Saturday 02:00, a standup on Tuesday at 09:00, a run every morning at
+    07:00 and an event whose repeat rule can't be worked out."""
     now = time.localtime()
     monday = time.localtime(time.mktime((now.tm_year, now.tm_mon, now.tm_mday - now.tm_wday, 12, 0, 0, 0, 0, -1)))
 
@@ -516,8 +520,15 @@ def week_events():
     def event(uid, title, start, end):
         return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//e2e//e2e//EN\r\nBEGIN:VEVENT\r\n"
                 f"UID:{uid}\r\nSUMMARY:{title}\r\nDTSTART:{start}\r\nDTEND:{end}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    def repeating(uid, title, start, rule):
+        return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//e2e//e2e//EN\r\nBEGIN:VEVENT\r\n"
+                f"UID:{uid}\r\nSUMMARY:{title}\r\nDTSTART:{start}\r\nDURATION:PT30M\r\nRRULE:{rule}\r\n"
+                "END:VEVENT\r\nEND:VCALENDAR\r\n")
     return {"work": {"night.ics": event("night", "Night shift", at(4, 22), at(5, 2)),
-                     "standup.ics": event("standup", "Standup", at(1, 9), at(1, 10))}}
+                     "standup.ics": event("standup", "Standup", at(1, 9), at(1, 10)),
+                     # The rule engine seeks a Monday that is a 29th of February second by second.
+                     "loop.ics": repeating("loop", LOOPING_TITLE, at(0, 6), "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO"),
+                     "run.ics": repeating("run", "Morning run", at(0, 7), "FREQ=DAILY;COUNT=7")}}
 
 
 # What the calendar showed while it loaded: recorded from the first change on.
@@ -578,10 +589,20 @@ def make_marks_check(artifacts, main_window):
             expect(d.text(saturday) == "Continues until 2:00 AM Night shift", f"Saturday shows {d.text(saturday)!r}")
             standup = one(d, "the standup", day_holding("Standup"))
             expect(d.text(standup) == "9:00 AM – 10:00 AM Standup", f"the standup shows {d.text(standup)!r}")
+            # A rule that loops costs only its own share: the daily run is there
+            # every day, and only the looping event is named.
+            run = one(d, "the morning run on Wednesday", day_holding("Morning run", 2))
+            expect(d.text(run) == "7:00 AM – 7:30 AM Morning run", f"the run shows {d.text(run)!r}")
+            expect(len(d.find(f"//ol[contains(@class, 'mail-week')]/li[.//li[contains(., 'Morning run')]]")) == 7,
+                   "the morning run is on every day of the week")
+            looping = (selected(selected(text("problem.calendarRead"), "repeatRule"), "=0")
+                       .replace("{event}", LOOPING_TITLE).replace("{host}", "127.0.0.1"))
+            calendar = section("mail.calendar.title")
+            one(d, "the looping event, named",
+                f"{calendar}//ul[contains(@class, 'mail-calendar-problems')]/li[starts-with(normalize-space(), {literal(looping)})]")
             seen = d.script("return window.__e2eCalendar")
             expect(seen["loading"] and not seen["freeBeforeEvents"],
                    f"while the events loaded the calendar showed {seen!r}")
-            calendar = section("mail.calendar.title")
             shoot_element(d, one(d, "the calendar", calendar), artifacts, "mail-calendar.png")
 
             # The inbox marks what the messages carry.
