@@ -1,6 +1,7 @@
 import { render, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
 import { I18nProvider } from '../i18n/I18nProvider';
+import type { LanguageTag } from '../i18n/catalogs';
 import { ApprovalCard } from './ApprovalCard';
 import { readApproval, type Approval } from './approvals';
 
@@ -14,7 +15,7 @@ const mediaQuestion = (serverName: string) =>
   }) as Approval;
 
 describe('the image consent card', () => {
-  it.each([
+  it.each<[LanguageTag, string]>([
     ['en', 'Make the picture with OpenAI?'],
     ['ko', 'OpenAI(으)로 그림을 만들까요?'],
   ])('is titled by what it asks, in %s', async (lang, title) => {

@@ -1,16 +1,18 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { textInput, type InputItem } from '../chat/protocol';
 import { useI18n } from '../i18n/I18nProvider';
 import { AccountSetup } from './AccountSetup';
 import { CalendarPanel } from './CalendarPanel';
 import * as client from './client';
+import { errandLine } from './errand';
 import { inviteStart } from './logic';
 import { MessagePane } from './MessagePane';
 import type { AccountsReply, AccountView, MailListItem, MessagesReply, SyncResult } from './records';
 
 interface Props {
   /** Starts a conversation with the agent with this message (sorting, drafting). */
-  onAsk: (message: string) => void;
+  onAsk: (message: InputItem[]) => void;
 }
 
 /**
@@ -89,7 +91,7 @@ export function MailPage({ onAsk }: Props) {
   const sortWithAgent = () =>
     act(async () => {
       const code = await client.startSorting();
-      onAsk(t('mail.agent.sort', { code }));
+      onAsk([textInput(t('mail.agent.sort')), textInput(errandLine(code))]);
     });
 
   const picked = (inbox?.messages ?? []).filter((m) => m.picked);
@@ -97,7 +99,7 @@ export function MailPage({ onAsk }: Props) {
     act(async () => {
       const { count, code } = await client.requestDrafts(picked.map((m) => m.id));
       await refresh();
-      if (count > 0 && code) onAsk(t('mail.agent.draft', { code, count }));
+      if (count > 0 && code) onAsk([textInput(t('mail.agent.draft', { count })), textInput(errandLine(code))]);
       else setNotice(t('mail.inbox.nothingToDraft'));
     });
 
