@@ -34,6 +34,7 @@ mail without any question."""
 import base64
 import email
 import email.policy
+import email.utils
 import json
 import os
 import shutil
@@ -642,6 +643,12 @@ RECIPIENT = "bo@example.com"
 LISTED_SUBJECT = "Harbour tour on Friday"
 
 
+def listed_message():
+    """The message the agent's mail_list finds: dated now, since it lists the last days' mail."""
+    return (f"From: Eve <eve@example.com>\r\nTo: {AGENT_ADDRESS}\r\nSubject: {LISTED_SUBJECT}\r\n"
+            f"Date: {email.utils.formatdate()}\r\nMessage-ID: <tour@example.com>\r\n\r\nMeet at the pier.\r\n")
+
+
 def card(title):
     """The open question card with this title (a catalog text)."""
     return f"//section[contains(concat(' ', @class, ' '), ' approval ')][h2[normalize-space()={literal(title)}]]"
@@ -696,9 +703,7 @@ def make_chat_check(service, artifacts):
         dovecot = Dovecot(AGENT_ADDRESS, password)
         smtp = None
         try:
-            dovecot.save(f"From: Eve <eve@example.com>\r\nTo: {AGENT_ADDRESS}\r\nSubject: {LISTED_SUBJECT}\r\n"
-                         "Date: Thu, 17 Dec 2026 08:00:00 +0000\r\nMessage-ID: <tour@example.com>\r\n\r\n"
-                         "Meet at the pier.\r\n")
+            dovecot.save(listed_message())
             smtp = SmtpServer(dovecot, password)
             use_fake_model(d, service)
             set_agent_actions(d, True)

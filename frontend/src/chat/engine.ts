@@ -99,6 +99,8 @@ type Pending =
   | { method: 'thread/resume'; threadId: string; turn: TurnRequest | null }
   | { method: 'thread/turns/list'; threadId: string }
   | { method: 'thread/list' }
+  /** The name of a conversation the list learnt of by its question. */
+  | { method: 'thread/read'; threadId: string }
   | { method: 'turn/start'; threadId: string }
   | { method: 'turn/interrupt'; threadId: string }
   /** A request another page made through the session; its answer goes back to it. */
@@ -253,6 +255,26 @@ class Step {
     return { kind: 'user', id, ...userContent(input), local: true };
   }
 
+  /** Gives a listed thread the name and preview the app-server knows. */
+  rename(summary: ThreadSummary | null): void {
+    if (!summary) return;
+    this.set({
+      threads: this.state.threads.map((t) =>
+        t.id === summary.id ? { ...t, name: summary.name ?? t.name, preview: summary.preview || t.preview } : t,
+      ),
+    });
+  }
+
+  /**
+   * A question of a conversation the list doesn't have (one a chat app or a
+   * schedule began): listed at once, so the person can find what waits.
+   */
+  listAsked(threadId: string | null): void {
+    if (threadId === null || this.state.threads.some((t) => t.id === threadId)) return;
+    this.bringToTop({ id: threadId, name: null, preview: '' });
+    this.request('thread/read', { threadId }, { method: 'thread/read', threadId });
+  }
+
   /** Puts a thread at the top of the list, adding it when it isn't there. */
   bringToTop(summary: ThreadSummary): void {
     const known = this.state.threads.find((t) => t.id === summary.id);
@@ -386,17 +408,13 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         running: running !== undefined,
         turnId: isObject(running) ? text(running.id) : null,
       }));
-      const summary = readThreadSummary(thread);
-      if (summary) {
-        s.set({
-          threads: s.state.threads.map((t) =>
-            t.id === summary.id ? { ...t, name: summary.name ?? t.name, preview: summary.preview || t.preview } : t,
-          ),
-        });
-      }
+      s.rename(readThreadSummary(thread));
       if (pending.turn) s.startTurn(pending.threadId, pending.turn);
       return;
     }
+    case 'thread/read':
+      s.rename(readThreadSummary(body.thread));
+      return;
     case 'thread/turns/list': {
       if (!s.conversation(pending.threadId)?.loading || !Array.isArray(body.data)) return;
       const items = readTurns([...body.data].reverse());
@@ -408,8 +426,10 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         .map(readThreadSummary)
         .filter((t): t is ThreadSummary => t !== null);
       const ids = new Set(listed.map((t) => t.id));
-      // Conversations begun here may not be listed yet: the app-server stores a thread once it has a turn.
-      const ours = s.state.threads.filter((t) => !ids.has(t.id) && s.state.conversations[t.id]);
+      // Conversations begun here, or asking a question, may not be listed yet: the app-server stores a
+      // thread once it has a turn.
+      const asking = new Set(s.state.approvals.map((a) => a.threadId));
+      const ours = s.state.threads.filter((t) => !ids.has(t.id) && (s.state.conversations[t.id] || asking.has(t.id)));
       s.set({ threads: [...ours, ...listed], threadsLoaded: true });
       return;
     }
@@ -439,6 +459,9 @@ function onFailure(s: Step, pending: Pending, message: string): void {
       return;
     case 'thread/turns/list':
       // The resume says what went wrong.
+      return;
+    case 'thread/read':
+      // Listed without a name: "Untitled conversation" until the list is read again.
       return;
     case 'thread/list':
       s.set({ threadsLoaded: true, notice: message });
@@ -594,7 +617,9 @@ function onLine(s: Step, line: string): void {
       return;
     case 'request': {
       const approval = readApproval(message.id, message.method, message.params);
-      if (approval) s.set({ approvals: [...s.state.approvals.filter((a) => a.key !== approval.key), approval] });
+      if (!approval) return;
+      s.set({ approvals: [...s.state.approvals.filter((a) => a.key !== approval.key), approval] });
+      s.listAsked(approval.threadId);
       return;
     }
   }
