@@ -9,6 +9,7 @@ import { followRuntime, runtimeChatModels } from '../chat/models';
 import { createChatSession } from '../chat/session';
 import { EVENTS } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
+import { catalogValidation } from './validationMessages';
 import { createRuntimeClient } from '../runtime/client';
 import { RuntimeGate } from '../runtime/RuntimeGate';
 import { SchedulePage } from '../schedule/SchedulePage';
@@ -41,6 +42,7 @@ export function App() {
   const [runtime] = useState(() => createRuntimeClient(() => langRef.current));
   const [store] = useState(createStatusStore);
   useEffect(() => startStatusFeed(store, runtime), [store, runtime]);
+  useEffect(() => catalogValidation(document, t), [t]);
 
   const [chat] = useState(() => createChatSession(runtimeChatModels(runtime)));
   useEffect(() => chat.start(), [chat]);
