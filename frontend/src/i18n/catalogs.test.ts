@@ -169,6 +169,7 @@ const PROBLEM_CODES: Record<string, string[]> = {
   smokeFailed: [],
   smokeHttp: ['status'],
   smokeNoToolCall: [],
+  localModelNotSetUp: [],
   smokeWrongTool: ['tool'],
   noImageModels: [],
   imageModelGone: ['name'],
