@@ -10,9 +10,9 @@ Used by e2e_desktop.py; standard library only.
 import os
 import subprocess
 
-from e2e_agent import (FAKE_REPLY, attach_file, button, labelled, literal, one, open_page, section, text,
-                       use_fake_model, visible_window_named)
-from e2e_attention import choose_language, current_language, nav_button
+from e2e_agent import (FAKE_REPLY, add_model, attach_file, button, labelled, literal, one, open_page, runtime_status,
+                       section, text, use_fake_model, use_model, visible_window_named)
+from e2e_attention import choose_language, current_language, nav_button, text as text_in
 from e2e_driver import HeldPort, bind, expect, wait_for
 from e2e_pages import layout_faults, shoot
 
@@ -152,7 +152,35 @@ def check_status_bar_and_settings_texts(d, artifacts):
     shoot(d, artifacts, "flows-settings-app.png")
 
 
+def check_own_server_down_is_said(d, service, artifacts):
+    """A server of one's own that is down, in Korean: the conversation says
+    that the server at its address can't be reached, and so does the status
+    bar, which said it was ready."""
+    closed = HeldPort()
+    d.defer("the closed port", closed.close)
+    added = add_model(d, {"model": {"name": "Switched off", "kind": "server",
+                                    "baseUrl": f"http://127.0.0.1:{closed.port}/v1", "model": MODEL}})
+    d.defer("the model at the closed port", d.invoke, "runtime_call",
+            {"method": "removeAddedModel", "params": {"id": added}})
+    use_model(d, added)
+    d.defer("the fake model as the default", use_fake_model, d, service)
+    address = [m for m in runtime_status(d)["models"] if m["id"] == added][0]["origin"]
+    choose_language(d, "ko")
+    d.defer("the page in English", choose_language, d, "en")
+    d.click(nav_button(d, "app.nav.chat"))
+    d.click(one(d, "a new conversation", "//button[contains(@class, 'chat-new')]"))
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), "Are you there?")
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    said = text_in("chat.failure.serverUnreachable", "ko").replace("{address}", address)
+    one(d, "the failure, in Korean, naming the server", f"//p[contains(@class, 'item-note')][normalize-space()={literal(said)}]",
+        timeout=180)
+    status = text_in("status.serverUnreachable", "ko").replace("{address}", address)
+    wait_for("the status bar to say so", lambda: d.text(one(d, "the status line", "//footer//*[@role='status']")) == status,
+             timeout=10)
+    shoot(d, artifacts, "flows-server-down-ko.png")
+
+
 def flows_checks(service, artifacts):
     return [bind(check_fast_typed_address_lands_whole, artifacts), bind(check_listed_models_show, service, artifacts),
             bind(check_conversation_notes, service, artifacts), bind(check_usage_and_images, artifacts),
-            bind(check_status_bar_and_settings_texts, artifacts)]
+            bind(check_status_bar_and_settings_texts, artifacts), bind(check_own_server_down_is_said, service, artifacts)]

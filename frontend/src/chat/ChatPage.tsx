@@ -29,7 +29,7 @@ import { effectiveModel, type ChatState, type ModelOption } from './engine';
 import type { ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
 import { loadMarkdownRenderer } from './markdownLoader';
-import { turnFailureText, withoutOwnAddresses } from './turnFailure';
+import { serverUnreachable, turnFailureText, withoutOwnAddresses } from './turnFailure';
 import type { ChatSession } from './session';
 import '../styles/chat.css';
 
@@ -244,9 +244,11 @@ export function ChatPage({
           {working && !conversation?.loading && (
             <p className="muted chat-progress">
               <span className="spinner" aria-hidden="true" />
-              {conversation?.retrying
-                ? t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })
-                : t('chat.working')}
+              {!conversation?.retrying
+                ? t('chat.working')
+                : serverUnreachable(conversation.retrying) && model?.origin
+                  ? t('chat.retryingUnreachable', { address: model.origin })
+                  : t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })}
             </p>
           )}
           {approvals.map((approval) => (

@@ -8,6 +8,7 @@ import type { Problem } from '../contract';
 import { readApproval, type Approval, type Choice } from './approvals';
 import { typedPreview } from './attachments';
 import { answeredSinceAsked, mergeItem, readItem, readTurns, userContent, type ChatItem } from './items';
+import { serverUnreachable } from './turnFailure';
 import {
   idKey,
   isObject,
@@ -46,6 +47,8 @@ export interface ModelOption {
   problem?: Problem | null;
   /** The model's context in tokens, when the runtime knows it. */
   contextWindow?: number | null;
+  /** The address of the model's server, for a model the person added. */
+  origin?: string | null;
 }
 
 export interface ModelChoices {
@@ -125,6 +128,8 @@ export interface ChatState {
   chatModels: Readonly<Record<string, string>>;
   /** A failure that belongs to no conversation. */
   notice: string | null;
+  /** The models whose server a turn couldn't reach, until one of their turns goes through. */
+  unreachable: readonly string[];
 }
 
 export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
@@ -141,6 +146,7 @@ export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
   models: { options: [], defaultId: null },
   chatModels: {},
   notice: null,
+  unreachable: [],
 });
 
 export type Effect =
@@ -330,6 +336,14 @@ class Step {
     this.update(threadId, (c) => ({ ...c, items: [...c.items, { kind: 'note', id, tone, message }] }));
   }
 
+  /** Notes whether the server of the conversation's model could be reached, from how its turn ended. */
+  reached(threadId: string, reached: boolean): void {
+    const model = this.state.chatModels[threadId] ?? this.state.models.defaultId;
+    if (model === null) return;
+    const others = this.state.unreachable.filter((id) => id !== model);
+    this.set({ unreachable: reached ? others : [...others, model] });
+  }
+
   /** A turn is over, however it ended; its open questions went with it. */
   endTurn(threadId: string): void {
     this.update(threadId, (c) => ({ ...c, running: false, stopping: false, turnId: null, retrying: null }));
@@ -509,11 +523,12 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
       }
       if (!c) return;
       const turn = isObject(params.turn) ? params.turn : {};
+      const failure = isObject(turn.error) ? text(turn.error.message) : null;
+      if (turn.status === 'completed') s.reached(threadId, true);
+      if (turn.status === 'failed' && serverUnreachable(failure)) s.reached(threadId, false);
       if (turn.status === 'completed' && !answeredSinceAsked(c.items)) s.note(threadId, 'empty', null);
       if (turn.status === 'interrupted') s.note(threadId, 'stopped', null);
-      if (turn.status === 'failed' && !c.failureShown) {
-        s.note(threadId, 'failed', isObject(turn.error) ? text(turn.error.message) : null);
-      }
+      if (turn.status === 'failed' && !c.failureShown) s.note(threadId, 'failed', failure);
       const summary = s.state.threads.find((t) => t.id === threadId);
       if (summary) s.bringToTop(summary);
       return;
