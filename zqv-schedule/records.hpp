@@ -39,8 +39,10 @@ inline json::Names<FollowupKind> describe(json::Tag<FollowupKind>) { return {"re
 enum class MissReason { off, too_late, later, busy };
 inline json::Names<MissReason> describe(json::Tag<MissReason>) { return {"off", "tooLate", "later", "busy"}; }
 
-enum class Blocked { files, online };
-inline json::Names<Blocked> describe(json::Tag<Blocked>) { return {"files", "online"}; }
+// What a run was refused: writing files or going online that the task
+// doesn't allow, or a picture that needed the person's consent.
+enum class Blocked { files, online, consent };
+inline json::Names<Blocked> describe(json::Tag<Blocked>) { return {"files", "online", "consent"}; }
 
 enum class NoticeKind { remind, done, needs_you, failed, missed };
 inline json::Names<NoticeKind> describe(json::Tag<NoticeKind>) {
