@@ -278,7 +278,7 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
     without_models, with_models = model_checks(model_service, programs)
     return [
         check_window_opens_with_front_end,
-        *pages_checks(ARTIFACTS),
+        *pages_checks(ARTIFACTS, programs),
         check_command_round_trip,
         check_runtime_settings_reach_agent_home,
         *without_models,

@@ -23,7 +23,7 @@ export function FirstRunScreen({ runtime, store, adding, onAdding }: Props) {
   const { status, download } = state;
   const first = useCatalog(runtime, state).rows.find((row) => row.custom === null) ?? null;
   // Said before the download is offered: a model downloaded here can't run without it.
-  const check = useRuntimeCheck(runtime, true);
+  const check = useRuntimeCheck(runtime, true, status?.configGeneration ?? null);
   const missing = check instanceof ProblemError && check.problem.code === 'runtimeMissing' ? check.problem : null;
 
   return (
