@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { textInput, type InputItem } from '../chat/protocol';
-import { useI18n } from '../i18n/I18nProvider';
+import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { AccountSetup } from './AccountSetup';
 import { CalendarPanel } from './CalendarPanel';
 import * as client from './client';
@@ -221,6 +221,12 @@ function SyncSummary({ results, accounts }: { results: SyncResult[]; accounts: A
   );
 }
 
+/** Why the message got its label: the rules' reasons in the page's words, or the agent's as it wrote them. */
+function reasonText(item: MailListItem, t: Translate): string | null {
+  if (!item.reasonCodes?.length) return item.reason;
+  return item.reasonCodes.map((code) => t(`mail.reason.${code}`)).join(t('mail.reason.between'));
+}
+
 function InboxRow({
   item,
   open,
@@ -252,11 +258,11 @@ function InboxRow({
       <button type="button" className="mail-row-open" aria-current={open ? 'true' : undefined} onClick={onOpen}>
         <span className="mail-row-from">{item.fromName || item.fromAddr}</span>
         <span className="mail-row-subject">{subject}</span>
-        <span className="mail-row-snippet muted">{item.snippet}</span>
+        <span className="mail-row-snippet muted">{item.headerOnly ? t('mail.list.largeMessage') : item.snippet}</span>
         <span className="mail-row-date muted">{date}</span>
       </button>
       {item.label && (
-        <span className={`mail-label label-${item.label}`} title={item.reason ?? undefined}>
+        <span className={`mail-label label-${item.label}`} title={reasonText(item, t) ?? undefined}>
           {t(`mail.label.${item.label}`)}
         </span>
       )}
