@@ -245,6 +245,8 @@ struct Notice {
   bool read = false;
   std::optional<std::string> followup_id;
   std::optional<std::string> run_id;
+  // A task's reminder: the task's name, when its note is the task's prompt.
+  std::optional<std::string> task_name;
   friend bool operator==(const Notice&, const Notice&) = default;
 };
 inline json::Fields<Notice> describe(json::Tag<Notice>) {
@@ -257,7 +259,8 @@ inline json::Fields<Notice> describe(json::Tag<Notice>) {
       .req("atMs", &Notice::at_ms)
       .req("read", &Notice::read)
       .opt("followupId", &Notice::followup_id)
-      .def("runId", &Notice::run_id);
+      .def("runId", &Notice::run_id)
+      .def("taskName", &Notice::task_name);
 }
 
 // The whole of "followups.json".
