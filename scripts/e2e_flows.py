@@ -180,7 +180,36 @@ def check_own_server_down_is_said(d, service, artifacts):
     shoot(d, artifacts, "flows-server-down-ko.png")
 
 
+def check_usage_and_updates_in_korean(d, artifacts):
+    """In Korean, Usage gives the day it began counting as a date of the
+    language, and the Updates details give the state in words, once, with no
+    raw value."""
+    choose_language(d, "ko")
+    d.defer("the page in English", choose_language, d, "en")
+    d.click(nav_button(d, "app.nav.usage"))
+    said = text_in("usage.since", "ko").split("}")[-1]
+    since = one(d, "the day counting began", f"//p[contains(@class, 'muted')][contains(., {literal(said)})]", timeout=30)
+    expect(not any(ch == "-" for ch in d.text(since)), f"Usage says {d.text(since)!r}")
+    shoot(d, artifacts, "flows-usage-ko.png")
+    d.click(nav_button(d, "app.nav.settings"))
+    details = one(d, "the update details", f"//details[contains(@class, 'update-details')]/summary"
+                                           f"[normalize-space()={literal(text_in('update.diag.title', 'ko'))}]")
+    d.script("arguments[0].scrollIntoView({block: 'center'});", details)
+    d.click(details)
+    kind, state = d.invoke("update_state")
+    if not state["configured"]:
+        about = d.text(one(d, "the About section", "//div[contains(@class, 'about')]")) + d.text(
+            one(d, "the Updates section", "//div[contains(@class, 'updates')]"))
+        expect(about.count(text_in("update.unavailable", "ko")) == 1, f"About and Updates say it more than once: {about!r}")
+    facts = d.text(one(d, "the update facts", "//details[contains(@class, 'update-details')]//dl"))
+    expect("idle" not in facts and "number" not in facts, f"the update details read {facts!r}")
+    phase = text_in(f"update.diag.phase.{state['phase']}", "ko")
+    expect(phase in facts, f"the update details don't give the state as {phase!r}: {facts!r}")
+    shoot(d, artifacts, "flows-updates-ko.png")
+
+
 def flows_checks(service, artifacts):
     return [bind(check_fast_typed_address_lands_whole, artifacts), bind(check_listed_models_show, service, artifacts),
             bind(check_conversation_notes, service, artifacts), bind(check_usage_and_images, artifacts),
-            bind(check_status_bar_and_settings_texts, artifacts), bind(check_own_server_down_is_said, service, artifacts)]
+            bind(check_status_bar_and_settings_texts, artifacts), bind(check_own_server_down_is_said, service, artifacts),
+            bind(check_usage_and_updates_in_korean, artifacts)]
