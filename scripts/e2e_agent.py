@@ -617,6 +617,8 @@ def ask_for_picture(d, name):
                                                 f"normalize-space()={literal(FAKE_REPLY)}]") else None),
                          timeout=120)
         if shown == "card":
+            title = text("chat.approval.mediaConsentTitle").replace("{service}", "OpenAI")
+            one(d, "the card titled by what it asks", f"{card}/h2[normalize-space()={literal(title)}]")
             d.click(button(d, "chat.approval.accept", card))
             return
     raise Failed("the model was never offered create_image")

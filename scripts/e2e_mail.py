@@ -819,6 +819,14 @@ def make_chat_check(service, artifacts):
             expect(both[1][0]["to"] == [RECIPIENT] and "once more." in body_of(both[1][1]),
                    f"the second send was {both[1]!r}")
             expect(not d.find(sending), "a card was shown for the granted recipient")
+
+            # Sorting from the Mail page: the errand's code goes to the agent, not into the message shown.
+            open_page(d, "app.nav.mail")
+            d.click(button(d, "mail.inbox.sort", section("mail.inbox.title")))
+            asked = one(d, "the person's message asking to sort", "//*[@data-testid='user-message']"
+                        f"[contains(normalize-space(), {literal(text('mail.agent.sort'))})]", timeout=60)
+            expect("Errand" not in d.text(asked) and d.text(asked).strip() == text("mail.agent.sort"),
+                   f"the person's message reads {d.text(asked)!r}")
         finally:
             if smtp:
                 smtp.stop()
