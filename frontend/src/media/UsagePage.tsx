@@ -98,7 +98,7 @@ export function UsagePage({ runtime }: { runtime: RuntimeClient }) {
           </tbody>
         </table>
       )}
-      {report && <p className="muted">{t('usage.since', { date: formatDay(report.since, lang) })}</p>}
+      {report && <p className="muted">{t('usage.since', { date: formatDay(report.since, lang, 'long') })}</p>}
       {asking ? (
         <div className="approval-actions" role="group" aria-label={t('usage.clearQuestion')}>
           <span>{t('usage.clearQuestion')}</span>

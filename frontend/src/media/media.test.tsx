@@ -90,7 +90,7 @@ describe('UsagePage', () => {
       'Mar 1, 2026Chat model1,200350',
       'Mar 1, 2026The model on this computer710',
     ]);
-    expect(screen.getByText('Counting since Mar 1, 2026.')).toBeTruthy();
+    expect(screen.getByText('Counting since March 1, 2026.')).toBeTruthy();
     fireEvent.change(screen.getByLabelText('Show'), { target: { value: '7' } });
     await waitFor(() => expect(runtimeCalls('usage').at(-1)).toEqual({ days: 7 }));
     const before = runtimeCalls('usage').length;
