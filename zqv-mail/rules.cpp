@@ -24,7 +24,7 @@ bool contains_any(std::string_view text, const std::array<std::string_view, N>& 
 }
 
 constexpr std::array<RuleReason, 12> kRuleReasons = {
-    kMassMailing, kAutomated,         kMarkedImportant, kDeadline,       kAsksSomething, kAddressedToYou,
+    kMassMailing, kAutomated,         kMarkedImportant, kDeadline,      kAsksSomething, kAddressedToYou,
     kReplyToYou,  kFromCorrespondent, kInvitation,      kHasAttachment, kFlagged,       kNothingStandsOut};
 
 constexpr std::string_view kJoin = ", ";
@@ -42,8 +42,8 @@ std::optional<std::vector<std::string>> rule_reason_codes(std::string_view reaso
   while (true) {
     const std::size_t end = reason.find(kJoin);
     const std::string_view piece = reason.substr(0, end);
-    const auto known = std::find_if(kRuleReasons.begin(), kRuleReasons.end(),
-                                    [&](const RuleReason& r) { return r.text == piece; });
+    const auto known =
+        std::find_if(kRuleReasons.begin(), kRuleReasons.end(), [&](const RuleReason& r) { return r.text == piece; });
     if (known == kRuleReasons.end()) return std::nullopt;
     codes.emplace_back(known->code);
     if (end == std::string_view::npos) return codes;

@@ -64,7 +64,7 @@ class TrayState : public std::enable_shared_from_this<TrayState> {
   std::optional<std::string> next_;
   std::uint64_t unread_ = 0;
   std::optional<std::string> waiting_;
-  bool unseen_ = false;  // under waiting_mutex_
+  bool unseen_ = false;                              // under waiting_mutex_
   std::unique_ptr<shell::Tray> icon_;                // main thread only
   std::optional<runtime::DownloadStatus> followed_;  // main thread only
 };

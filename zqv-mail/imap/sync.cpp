@@ -174,10 +174,10 @@ Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std
       for (bool header_only : {false, true}) {
         const std::vector<ListedMessage>& group = header_only ? headers : whole;
         if (group.empty()) continue;
-        Answer bodies = co_await uid_fetch(session, uids_text(group),
-                                           header_only ? "(UID BODYSTRUCTURE BODY.PEEK[HEADER]<0.65536>)"
-                                                       : "(UID BODY.PEEK[])",
-                                           header_only ? kHeaderLiteralLimit : 0);
+        Answer bodies =
+            co_await uid_fetch(session, uids_text(group),
+                               header_only ? "(UID BODYSTRUCTURE BODY.PEEK[HEADER]<0.65536>)" : "(UID BODY.PEEK[])",
+                               header_only ? kHeaderLiteralLimit : 0);
         if (!bodies.ok()) co_return failed("messages");
         std::vector<MessageRow> rows;
         for (const FetchItems& item : fetch_items(bodies)) {

@@ -107,8 +107,8 @@ bool part_has_attachment(const Value& part, int depth) {
   const Value* disposition = f.size() > disposition_at ? &f[disposition_at] : nullptr;
   const bool disposed = disposition && disposition->kind == Value::Kind::list && !disposition->items.empty();
   if (disposed && text_is(disposition->items[0], "ATTACHMENT")) return true;
-  const bool named = names(f[2], "NAME") || (disposed && disposition->items.size() > 1 &&
-                                             names(disposition->items[1], "FILENAME"));
+  const bool named =
+      names(f[2], "NAME") || (disposed && disposition->items.size() > 1 && names(disposition->items[1], "FILENAME"));
   if (text && (text_is(f[1], "PLAIN") || text_is(f[1], "HTML"))) return false;
   if (text && text_is(f[1], "CALENDAR") && !named) return false;
   return true;

@@ -297,13 +297,13 @@ TEST(Runner, APictureThatNeedsConsentBlocksTheRun) {
   ASSERT_EQ(blocked.size(), 1u);
   EXPECT_EQ(std::get<BlockedSeen>(blocked[0]).kind, Blocked::consent);
   EXPECT_TRUE(tool("media", "declined").empty());
-  s.runner.on_notification("item/completed",
-                           j(R"({"threadId":"th","turnId":"tu","item":{"type":"agentMessage","text":)"
-                             R"("The person chose not to send this to OpenAI."}})"));
+  s.runner.on_notification("item/completed", j(R"({"threadId":"th","turnId":"tu","item":{"type":"agentMessage","text":)"
+                                               R"("The person chose not to send this to OpenAI."}})"));
   const Finish end = finished(s.complete("completed"));
   EXPECT_EQ(end.state, RunState::failed);
-  EXPECT_EQ(end.text, "The picture needs your consent to send its description to OpenAI, which a scheduled run "
-                      "can't ask for. Ask for it in a conversation.");
+  EXPECT_EQ(end.text,
+            "The picture needs your consent to send its description to OpenAI, which a scheduled run "
+            "can't ask for. Ask for it in a conversation.");
 }
 
 TEST(Runner, ACheckResumesOrQueuesInItsConversation) {

@@ -297,8 +297,8 @@ TEST(RouterTurns, TheMailServersConsentIsAskedInTheChat) {
                        {"_meta", {{"marrowby/mail", std::move(card)}}}};
   };
   // Asked in the chat's own words, and the answer reaches the mail server as its card's would.
-  const auto ask = f.router.on_server_request(
-      11, "mcpServer/elicitation/request", mail_question("mail", {{"consent", true}, {"drafts", false}}), 0);
+  const auto ask = f.router.on_server_request(11, "mcpServer/elicitation/request",
+                                              mail_question("mail", {{"consent", true}, {"drafts", false}}), 0);
   EXPECT_EQ(lines(ask), Lines{"telegram ask let into mail? |accept:yes |decline:no"});
   EXPECT_EQ(lines(f.router.on_callback(kDm, ask_token(ask), "accept")),
             (Lines{R"(reply 11 {"_meta":null,"action":"accept","content":{}})", "telegram resolve allowed"}));

@@ -77,7 +77,6 @@ TEST(SyncRows, RowOfADigest) {
 
 }  // namespace
 
-
 namespace structure_test {
 
 // The BODYSTRUCTURE of a FETCH answer, as the sync reads it.
