@@ -20,8 +20,8 @@ NoticeTexts waiting_notice_texts(std::string_view lang, hub::WaitingQuestion::Ki
 }
 
 void question_waiting(Desktop& d, const hub::WaitingQuestion& question) {
-  // The page shows the question; only a window out of sight needs telling.
   d.tray->set_waiting(question.thread_id);
+  // The page shows the question; only a window out of sight needs telling.
   if (shell::Window* main = d.app.window("main"); main && main->is_visible()) return;
   d.tray->set_unseen(true);
   const NoticeTexts texts = waiting_notice_texts(d.ui_lang->get(), question.kind);
