@@ -435,6 +435,35 @@ describe('conversation engine', () => {
     expect(listed.threads.map((t) => t.id)).toEqual(['t1', 'chat-1']);
   });
 
+  it('lists a conversation begun elsewhere as soon as it asks something, by its name', () => {
+    const { state } = turnUnderWay();
+    const asked = run(
+      [line({ id: 5, method: 'mcpServer/elicitation/request', params: { threadId: 'chat-1', serverName: 'mail' } })],
+      state,
+    );
+    expect(asked.state.threads.map((t) => t.id)).toEqual(['chat-1', 't1']);
+    expect(asked.sent).toEqual([{ id: 4, method: 'thread/read', params: { threadId: 'chat-1' } }]);
+    // Its name comes with the read; a list that doesn't have it yet keeps it while it asks.
+    const named = run(
+      [
+        line({ id: 4, result: { thread: { id: 'chat-1', name: 'Telegram · Ana', preview: 'Hi' } } }),
+        { type: 'refreshThreads' },
+        line({ id: 5, result: { data: [{ id: 't1', preview: 'List my files' }] } }),
+      ],
+      asked.state,
+    );
+    expect(named.state.threads).toEqual([
+      { id: 'chat-1', name: 'Telegram · Ana', preview: 'Hi' },
+      expect.objectContaining({ id: 't1' }),
+    ]);
+    // A second question of a listed conversation reads nothing more.
+    const again = run(
+      [line({ id: 6, method: 'item/commandExecution/requestApproval', params: { threadId: 'chat-1' } })],
+      named.state,
+    );
+    expect(again.sent).toEqual([]);
+  });
+
   it('ignores lines it cannot read and answers nobody asked for', () => {
     const { state } = turnUnderWay();
     for (const text of [
