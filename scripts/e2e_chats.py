@@ -27,7 +27,7 @@ from e2e_attention import text as text_in
 from e2e_driver import LoopbackFixture, bind, element_id, expect, wait_for
 from e2e_local import click_tray_item, tray_menu
 from e2e_mail import (AGENT_ADDRESS, LISTED_SUBJECT, RECIPIENT, Dovecot, add_account_on_page, listed_message,
-                      set_agent_actions)
+                      remove_account, set_agent_actions)
 from e2e_pages import shoot
 
 TOKEN = "123456789:" + "AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
@@ -375,12 +375,9 @@ def check_telegram_mail_questions(d, service, telegram, artifacts):
     set_agent_actions(d, True)
     d.defer("the agent's mail actions", set_agent_actions, d, False)
     open_page(d, "app.nav.mail")
-    kind, before = d.invoke("mail_call", {"method": "accounts", "params": {}})
+    # Registered first: the account is kept only once its certificate is trusted.
+    d.defer("the mail account", remove_account, d, AGENT_ADDRESS)
     add_account_on_page(d, dovecot, AGENT_ADDRESS, password)
-    kind, after = d.invoke("mail_call", {"method": "accounts", "params": {}})
-    for account in after["accounts"]:
-        if account["id"] not in [a["id"] for a in before["accounts"]]:
-            d.defer("the mail account", d.invoke, "mail_call", {"method": "remove", "params": {"id": account["id"]}})
     one(d, "the account in the list, ok", f"//li[span[normalize-space()={literal(AGENT_ADDRESS)}]]"
                                           "/span[@data-state='ok']", timeout=40)
     d.click(one(d, "the sync button", f"//button[normalize-space()={literal(text('mail.inbox.sync'))}]"))

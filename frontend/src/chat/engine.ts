@@ -72,6 +72,8 @@ export interface TurnRequest {
   /** The served model name for this turn; null leaves the agent's default. */
   model: string | null;
   echo: UserItem;
+  /** Sent again after the agent said it no longer held the thread. */
+  reopened?: true;
 }
 
 export interface Conversation {
@@ -111,7 +113,7 @@ type Pending =
   | { method: 'thread/list' }
   /** The name of a conversation the list learnt of by its question. */
   | { method: 'thread/read'; threadId: string }
-  | { method: 'turn/start'; threadId: string }
+  | { method: 'turn/start'; threadId: string; turn: TurnRequest }
   | { method: 'turn/interrupt'; threadId: string }
   /** A request another page made through the session; its answer goes back to it. */
   | { method: 'call'; key: string };
@@ -344,7 +346,7 @@ class Step {
     }));
     const params: JsonObject = { threadId, input: turn.input, ...turnPolicy(permissionsOf(this.state, threadId)) };
     if (turn.model) params.model = turn.model;
-    this.request('turn/start', params, { method: 'turn/start', threadId });
+    this.request('turn/start', params, { method: 'turn/start', threadId, turn });
   }
 
   resume(threadId: string, turn: TurnRequest | null): void {
@@ -523,6 +525,11 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
   }
 }
 
+/** The agent's refusal of a thread it doesn't hold (it was started again since). */
+function notHeld(message: string): boolean {
+  return message.startsWith('thread not found');
+}
+
 function onFailure(s: Step, pending: Pending, message: string): void {
   switch (pending.method) {
     case 'call':
@@ -546,6 +553,17 @@ function onFailure(s: Step, pending: Pending, message: string): void {
       return;
     case 'turn/start':
       s.endTurn(pending.threadId);
+      if (notHeld(message) && !pending.turn.reopened) {
+        // The agent started again for new settings between two turns and no
+        // longer holds the thread: it is opened again, and the turn sent once more.
+        s.update(pending.threadId, (c) => ({
+          ...c,
+          subscribed: false,
+          items: c.items.filter((i) => i !== pending.turn.echo),
+        }));
+        s.resume(pending.threadId, { ...pending.turn, reopened: true });
+        return;
+      }
       s.note(pending.threadId, 'failed', message);
       return;
     case 'turn/interrupt':
@@ -553,6 +571,13 @@ function onFailure(s: Step, pending: Pending, message: string): void {
       s.set({ notice: message });
       return;
     case 'thread/unsubscribe':
+      if (notHeld(message)) {
+        // The agent started again meanwhile: the thread is let go of all the
+        // same, so it is opened for the turn.
+        s.update(pending.threadId, (c) => ({ ...c, subscribed: false }));
+        s.resume(pending.threadId, pending.turn);
+        return;
+      }
       s.update(pending.threadId, (c) => ({ ...c, loading: false }));
       s.note(pending.threadId, 'failed', message);
       return;
