@@ -367,7 +367,7 @@ def tool_call_shown(d, label):
     d.click(one(d, "the call's summary", f"{step}/summary"))
     shown = f"{step}//pre[contains(concat(' ', @class, ' '), ' output ')]"
     outputs = wait_for("the call's arguments and result",
-                       lambda: [t for t in (d.text(e) for e in d.find(shown)) if t] or None)
+                       lambda: [t for t in d.texts(shown) if t] or None)
     expect(len(outputs) == 2, f"the call shows {outputs!r}")
     return step, outputs[0], outputs[1]
 

@@ -966,8 +966,7 @@ def body_of(raw):
 
 def agent_replies(d):
     """The texts of the agent's replies that quote a tool, in order."""
-    return [t for t in (d.text(e) for e in d.find("//*[@data-testid='agent-message']"))
-            if t.startswith("The tool said: ")]
+    return [t for t in d.texts("//*[@data-testid='agent-message']") if t.startswith("The tool said: ")]
 
 
 def set_agent_actions(d, on):
@@ -1039,7 +1038,7 @@ def make_chat_check(service, artifacts):
             send_in_chat(d, f"Now send mail to {RECIPIENT} from {AGENT_ADDRESS} about the tour.")
             sending = card(text("chat.mail.sendTitle"))
             d.script("arguments[0].scrollIntoView({block: 'end'});", one(d, "the send card", sending, timeout=120))
-            shown = {d.text(dt): d.text(dd) for dt, dd in zip(d.find(f"{sending}//dl/dt"), d.find(f"{sending}//dl/dd"))}
+            shown = dict(zip(d.texts(f"{sending}//dl/dt"), d.texts(f"{sending}//dl/dd")))
             expect(shown == {text("chat.mail.from"): AGENT_ADDRESS, text("chat.mail.to"): RECIPIENT,
                              text("chat.mail.subject"): "A note from the agent"}, f"the card shows {shown!r}")
             body = d.script("return arguments[0].textContent;", one(d, "the body", f"{sending}//pre"))
@@ -1066,10 +1065,11 @@ def make_chat_check(service, artifacts):
             # Sorting from the Mail page: the errand's code goes to the agent, not into the message shown.
             open_page(d, "app.nav.mail")
             d.click(button(d, "mail.inbox.sort", section("mail.inbox.title")))
-            asked = one(d, "the person's message asking to sort", "//*[@data-testid='user-message']"
-                        f"[contains(normalize-space(), {literal(text('mail.agent.sort'))})]", timeout=60)
-            expect("Errand" not in d.text(asked) and d.text(asked).strip() == text("mail.agent.sort"),
-                   f"the person's message reads {d.text(asked)!r}")
+            asked = ("//*[@data-testid='user-message']"
+                     f"[contains(normalize-space(), {literal(text('mail.agent.sort'))})]")
+            one(d, "the person's message asking to sort", asked, timeout=60)
+            shown_asked = d.texts(asked)
+            expect(shown_asked == [text("mail.agent.sort")], f"the person's message reads {shown_asked!r}")
         finally:
             if smtp:
                 smtp.stop()
