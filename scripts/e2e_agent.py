@@ -367,7 +367,7 @@ def tool_call_shown(d, label):
     d.click(one(d, "the call's summary", f"{step}/summary"))
     shown = f"{step}//pre[contains(concat(' ', @class, ' '), ' output ')]"
     outputs = wait_for("the call's arguments and result",
-                       lambda: [t for t in (d.text(e) for e in d.find(shown)) if t] or None)
+                       lambda: [t for t in d.texts(shown) if t] or None)
     expect(len(outputs) == 2, f"the call shows {outputs!r}")
     return step, outputs[0], outputs[1]
 
@@ -631,6 +631,8 @@ def ask_for_picture(d, name):
                                                 f"normalize-space()={literal(FAKE_REPLY)}]") else None),
                          timeout=120)
         if shown == "card":
+            title = text("chat.approval.mediaConsentTitle").replace("{service}", "OpenAI")
+            one(d, "the card titled by what it asks", f"{card}/h2[normalize-space()={literal(title)}]")
             d.click(button(d, "chat.approval.accept", card))
             return
     raise Failed("the model was never offered create_image")
@@ -682,6 +684,33 @@ def check_picture_made_in_private_chat(d, service, images):
     expect([(r["path"], r["goog"]) for r in sent] == [(PAINTERS[1][3], IMAGE_KEY)],
            f"the chat's own image model wasn't asked: {sent!r}")
     expect(first != second, "the two image models have one id")
+
+
+def check_scheduled_picture_needs_consent(d, service, images):
+    """A task run asking for a picture, in a chat on a private model: the
+    image server would need the person's consent, which nobody can give to a
+    schedule's conversation, so nothing is sent, and the run is recorded as
+    blocked and not finished, saying why."""
+    use_fake_model(d, service)
+    add_painters(d, images)
+    wait_for("the media role in the agent's config.toml", lambda: media_role_enabled(d) or None, timeout=30)
+    before = len(images.requests())
+    name = "Picture of the day " + secrets.token_hex(3)
+    schedule_call(d, "saveTask", {"task": {
+        "name": name, "prompt": f"Please draw {DRAWING}.", "kind": "run",
+        "schedule": {"start": local_minute(time.time() * 1000), "repeat": {"type": "once"}},
+        "permissions": {"changeFiles": False, "online": True, "tools": True, "mail": False}}})
+    task = [t for t in schedule_call(d, "tasks", {})["tasks"] if t["name"] == name][0]
+    d.defer("the picture task", schedule_call, d, "deleteTask", {"id": task["id"]})
+    d.defer("the notices", schedule_call, d, "markRead", {})
+
+    def finished_run():
+        runs = [r for r in schedule_call(d, "runs", {})["runs"] if r["name"] == name]
+        return runs[0] if runs and runs[0]["state"] not in ("waiting", "running") else None
+    run = wait_for("the picture run to end", finished_run, timeout=180)
+    expect(run["state"] == "failed" and run["blocked"] == []
+           and (run.get("summary") or "").startswith("The picture needs your consent"), f"the picture run ended {run!r}")
+    expect(len(images.requests()) == before, "the description left the computer")
 
 
 TOOL_ITEM = "echo-tool"
@@ -765,5 +794,6 @@ def agent_checks(service, images):
             bind(check_own_chat_only_server_answers),
             bind(check_skills_index_rebuilt_at_start), bind(check_document_read_in_chat), bind(check_workbook_read_in_chat),
             bind(check_scheduled_run_in_window), bind(check_picture_made_in_private_chat, images),
+            bind(check_scheduled_picture_needs_consent, images),
             bind(check_sandboxed_tool_answers_in_chat)]
 

@@ -326,7 +326,7 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
     *settings_controls, local_controls = runtime_control_checks(model_service, programs, ARTIFACTS)
     return [
         check_window_opens_with_front_end,
-        *pages_checks(ARTIFACTS),
+        *pages_checks(ARTIFACTS, programs),
         check_command_round_trip,
         check_runtime_settings_reach_agent_home,
         *without_models,
@@ -342,7 +342,7 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
         *conversation_checks(model_service, ARTIFACTS),
         *stream_checks(model_service, ARTIFACTS),
         *web_checks(model_service, web),
-        *telegram_checks(model_service, telegram),
+        *telegram_checks(model_service, telegram, ARTIFACTS),
         *slack_checks(model_service, slack),
         *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(model_service, addons, ARTIFACTS),

@@ -262,6 +262,16 @@ class Driver:
     def text(self, element):
         return self.call("GET", f"/element/{element_id(element)}/text")
 
+    def texts(self, xpath):
+        """The rendered texts of what `xpath` selects, found and read in one
+        step: a streaming conversation draws its messages again while they
+        are read, and an element found in one call can be gone by the next."""
+        return self.script(
+            "const found = document.evaluate(arguments[0], document, null,"
+            " XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);"
+            "return Array.from({length: found.snapshotLength},"
+            " (_, i) => found.snapshotItem(i).innerText.trim());", xpath)
+
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge; returns ("ok"|"err", value)."""
         # The value travels back as JSON text, so its key order survives.

@@ -11,9 +11,10 @@ Used by e2e_desktop.py; standard library only.
 import os
 import subprocess
 
-from e2e_agent import (FAKE_REPLY, SERVICE_MODEL, accept_dialog, attach_file, button, decline_dialog, labelled,
-                       literal, one, open_page, runtime_status, section, text, use_fake_model, visible_window_named)
-from e2e_attention import choose_language, current_language, nav_button
+from e2e_agent import (FAKE_REPLY, SERVICE_MODEL, accept_dialog, add_model, attach_file, button, decline_dialog,
+                       labelled, literal, one, open_page, runtime_status, section, text, use_fake_model, use_model,
+                       visible_window_named)
+from e2e_attention import choose_language, current_language, nav_button, text as text_in
 from e2e_driver import HeldPort, bind, element_id, expect, wait_for
 from e2e_pages import layout_faults, shoot
 
@@ -226,9 +227,66 @@ def check_status_bar_and_settings_texts(d, artifacts):
     shoot(d, artifacts, "flows-settings-app.png")
 
 
+def check_own_server_down_is_said(d, service, artifacts):
+    """A server of one's own that is down, in Korean: the conversation says
+    that the server at its address can't be reached, and so does the status
+    bar, which said it was ready."""
+    closed = HeldPort()
+    d.defer("the closed port", closed.close)
+    added = add_model(d, {"model": {"name": "Switched off", "kind": "server",
+                                    "baseUrl": f"http://127.0.0.1:{closed.port}/v1", "model": MODEL}})
+    d.defer("the model at the closed port", d.invoke, "runtime_call",
+            {"method": "removeAddedModel", "params": {"id": added}})
+    use_model(d, added)
+    d.defer("the fake model as the default", use_fake_model, d, service)
+    address = [m for m in runtime_status(d)["models"] if m["id"] == added][0]["origin"]
+    choose_language(d, "ko")
+    d.defer("the page in English", choose_language, d, "en")
+    d.click(nav_button(d, "app.nav.chat"))
+    d.click(one(d, "a new conversation", "//button[contains(@class, 'chat-new')]"))
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), "Are you there?")
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    said = text_in("chat.failure.serverUnreachable", "ko").replace("{address}", address)
+    one(d, "the failure, in Korean, naming the server", f"//p[contains(@class, 'item-note')][normalize-space()={literal(said)}]",
+        timeout=180)
+    status = text_in("status.serverUnreachable", "ko").replace("{address}", address)
+    wait_for("the status bar to say so", lambda: d.text(one(d, "the status line", "//footer//*[@role='status']")) == status,
+             timeout=10)
+    shoot(d, artifacts, "flows-server-down-ko.png")
+
+
+def check_usage_and_updates_in_korean(d, artifacts):
+    """In Korean, Usage gives the day it began counting as a date of the
+    language, and the Updates details give the state in words, once, with no
+    raw value."""
+    choose_language(d, "ko")
+    d.defer("the page in English", choose_language, d, "en")
+    d.click(nav_button(d, "app.nav.usage"))
+    said = text_in("usage.since", "ko").split("}")[-1]
+    since = one(d, "the day counting began", f"//p[contains(@class, 'muted')][contains(., {literal(said)})]", timeout=30)
+    expect(not any(ch == "-" for ch in d.text(since)), f"Usage says {d.text(since)!r}")
+    shoot(d, artifacts, "flows-usage-ko.png")
+    d.click(nav_button(d, "app.nav.settings"))
+    details = one(d, "the update details", f"//details[contains(@class, 'update-details')]/summary"
+                                           f"[normalize-space()={literal(text_in('update.diag.title', 'ko'))}]")
+    d.script("arguments[0].scrollIntoView({block: 'center'});", details)
+    d.click(details)
+    kind, state = d.invoke("update_state")
+    if not state["configured"]:
+        about = d.text(one(d, "the About section", "//div[contains(@class, 'about')]")) + d.text(
+            one(d, "the Updates section", "//div[contains(@class, 'updates')]"))
+        expect(about.count(text_in("update.unavailable", "ko")) == 1, f"About and Updates say it more than once: {about!r}")
+    facts = d.text(one(d, "the update facts", "//details[contains(@class, 'update-details')]//dl"))
+    expect("idle" not in facts and "number" not in facts, f"the update details read {facts!r}")
+    phase = text_in(f"update.diag.phase.{state['phase']}", "ko")
+    expect(phase in facts, f"the update details don't give the state as {phase!r}: {facts!r}")
+    shoot(d, artifacts, "flows-updates-ko.png")
+
+
 def flows_checks(service, artifacts):
     return [bind(check_fast_typed_address_lands_whole, artifacts),
             bind(check_listing_asks_about_a_new_address, service, artifacts),
             bind(check_listed_models_show, service, artifacts),
             bind(check_conversation_notes, service, artifacts), bind(check_usage_and_images, artifacts),
-            bind(check_status_bar_and_settings_texts, artifacts)]
+            bind(check_status_bar_and_settings_texts, artifacts), bind(check_own_server_down_is_said, service, artifacts),
+            bind(check_usage_and_updates_in_korean, artifacts)]

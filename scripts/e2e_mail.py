@@ -469,6 +469,8 @@ INVITE_SUBJECT = "Planning on Friday"
 _invite_day = time.gmtime(time.time() + 2 * 86400)
 INVITE_START_S = timegm((_invite_day.tm_year, _invite_day.tm_mon, _invite_day.tm_mday, 15, 0, 0))
 PROMO_SUBJECT = "This week's offers"
+FORWARD_SUBJECT = "Fwd: Lunch plans"
+LARGE_SUBJECT = "Scans of the contract"
 
 
 def ics_time(seconds):
@@ -500,12 +502,32 @@ def marked_messages():
              f"Date: {days_ago(2, 9)}\r\nMessage-ID: <promo@example.com>\r\nMIME-Version: 1.0\r\n"
              "Content-Type: text/html; charset=utf-8\r\n\r\n"
              '<p><img alt="Logo"><img alt="Sale"> starts today</p>\r\n')
-    return invoice, invite, promo
+    forward = (f"From: Ann <ann@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {FORWARD_SUBJECT}\r\n"
+               "Date: Wed, 16 Dec 2026 10:00:00 +0000\r\nMessage-ID: <forward@example.com>\r\nMIME-Version: 1.0\r\n"
+               'Content-Type: multipart/mixed; boundary="f1"\r\n\r\n'
+               "--f1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee below.\r\n"
+               "--f1\r\nContent-Type: message/rfc822\r\n\r\n"
+               "From: Bo <bo@example.com>\r\nTo: ann@example.com\r\nSubject: Lunch plans\r\n"
+               "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\n\r\nSee you at noon.\r\n--f1--\r\n")
+    # Over 1 MB: synced by its header alone.
+    scans = base64.encodebytes(b"%PDF-1.4\n" + os.urandom(1_200_000)).decode().replace("\n", "\r\n")
+    large = (f"From: Notary <notary@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {LARGE_SUBJECT}\r\n"
+             "Date: Wed, 16 Dec 2026 11:00:00 +0000\r\nMessage-ID: <large@example.com>\r\nMIME-Version: 1.0\r\n"
+             'Content-Type: multipart/mixed; boundary="l1"\r\n\r\n'
+             "--l1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe scans.\r\n"
+             '--l1\r\nContent-Type: application/pdf; name="scans.pdf"\r\n'
+             'Content-Disposition: attachment; filename="scans.pdf"\r\n'
+             "Content-Transfer-Encoding: base64\r\n\r\n" + scans + "--l1--\r\n")
+    return invoice, invite, promo, forward, large
+
+
+LOOPING_TITLE = "Endless loop"
 
 
 def week_events():
     """This week's events in local time: a night shift from Friday 22:00 to
-    Saturday 02:00 and a standup on Tuesday at 09:00."""
+    Saturday 02:00, a standup on Tuesday at 09:00, a run every morning at
+    07:00 and an event whose repeat rule can't be worked out."""
     now = time.localtime()
     monday = time.localtime(time.mktime((now.tm_year, now.tm_mon, now.tm_mday - now.tm_wday, 12, 0, 0, 0, 0, -1)))
 
@@ -516,8 +538,15 @@ def week_events():
     def event(uid, title, start, end):
         return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//e2e//e2e//EN\r\nBEGIN:VEVENT\r\n"
                 f"UID:{uid}\r\nSUMMARY:{title}\r\nDTSTART:{start}\r\nDTEND:{end}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    def repeating(uid, title, start, rule):
+        return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//e2e//e2e//EN\r\nBEGIN:VEVENT\r\n"
+                f"UID:{uid}\r\nSUMMARY:{title}\r\nDTSTART:{start}\r\nDURATION:PT30M\r\nRRULE:{rule}\r\n"
+                "END:VEVENT\r\nEND:VCALENDAR\r\n")
     return {"work": {"night.ics": event("night", "Night shift", at(4, 22), at(5, 2)),
-                     "standup.ics": event("standup", "Standup", at(1, 9), at(1, 10))}}
+                     "standup.ics": event("standup", "Standup", at(1, 9), at(1, 10)),
+                     # The rule engine seeks a Monday that is a 29th of February second by second.
+                     "loop.ics": repeating("loop", LOOPING_TITLE, at(0, 6), "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO"),
+                     "run.ics": repeating("run", "Morning run", at(0, 7), "FREQ=DAILY;COUNT=7")}}
 
 
 # What the calendar showed while it loaded: recorded from the first change on.
@@ -578,10 +607,20 @@ def make_marks_check(artifacts, main_window):
             expect(d.text(saturday) == "Continues until 2:00 AM Night shift", f"Saturday shows {d.text(saturday)!r}")
             standup = one(d, "the standup", day_holding("Standup"))
             expect(d.text(standup) == "9:00 AM – 10:00 AM Standup", f"the standup shows {d.text(standup)!r}")
+            # A rule that loops costs only its own share: the daily run is there
+            # every day, and only the looping event is named.
+            run = one(d, "the morning run on Wednesday", day_holding("Morning run", 2))
+            expect(d.text(run) == "7:00 AM – 7:30 AM Morning run", f"the run shows {d.text(run)!r}")
+            expect(len(d.find(f"//ol[contains(@class, 'mail-week')]/li[.//li[contains(., 'Morning run')]]")) == 7,
+                   "the morning run is on every day of the week")
+            looping = (selected(selected(text("problem.calendarRead"), "repeatRule"), "=0")
+                       .replace("{event}", LOOPING_TITLE).replace("{host}", "127.0.0.1"))
+            calendar = section("mail.calendar.title")
+            one(d, "the looping event, named",
+                f"{calendar}//ul[contains(@class, 'mail-calendar-problems')]/li[starts-with(normalize-space(), {literal(looping)})]")
             seen = d.script("return window.__e2eCalendar")
             expect(seen["loading"] and not seen["freeBeforeEvents"],
                    f"while the events loaded the calendar showed {seen!r}")
-            calendar = section("mail.calendar.title")
             shoot_element(d, one(d, "the calendar", calendar), artifacts, "mail-calendar.png")
 
             # The inbox marks what the messages carry.
@@ -596,6 +635,12 @@ def make_marks_check(artifacts, main_window):
                                              f"{literal(text('mail.list.inviteAt').replace('{when}', when))}]")
             one(d, "the offer's alt texts as words",
                 f"{row(PROMO_SUBJECT)}//span[contains(@class, 'mail-row-snippet')][normalize-space()='Logo Sale starts today']")
+            attachments_mark = f"/span[normalize-space()={literal(text('mail.list.attachments'))}]"
+            expect(not d.find(row(INVITE_SUBJECT) + attachments_mark), "the invitation's own calendar counts as an attachment")
+            one(d, "the forwarded message's attachments mark", row(FORWARD_SUBJECT) + attachments_mark)
+            one(d, "the large message's attachments mark", row(LARGE_SUBJECT) + attachments_mark)
+            one(d, "the large message's snippet", f"{row(LARGE_SUBJECT)}//span[contains(@class, 'mail-row-snippet')]"
+                                                  f"[normalize-space()={literal(text('mail.list.largeMessage'))}]")
             d.script("arguments[0].scrollIntoView({block: 'center'});", invoice)
             shoot(d, artifacts, "mail-inbox-marks.png")
 
@@ -605,6 +650,24 @@ def make_marks_check(artifacts, main_window):
             expect(d.text(listed) == f"{INVOICE_NAME} application/pdf · 48 kB", f"the attachment reads {d.text(listed)!r}")
             shoot_element(d, one(d, "the opened message", "//article[contains(@class, 'mail-message')]"), artifacts,
                           "mail-attachments.png")
+
+            # A forwarded message, as the digest reads it; an invitation lists no attachment.
+            d.click(one(d, "the forwarded message's row", f"{row(FORWARD_SUBJECT)}/button"))
+            forwarded = one(d, "the forwarded message in the opened one",
+                            f"//section[contains(@class, 'mail-forwarded')][@aria-label={literal(text('mail.read.forwarded'))}]",
+                            timeout=40)
+            shown = d.text(forwarded)
+            expect(all(part in shown for part in ("Bo <bo@example.com>", "Lunch plans", "See you at noon.")),
+                   f"the forwarded message shows {shown!r}")
+            listed = one(d, "the forwarded message among the attachments", "//ul[contains(@class, 'mail-attachments')]/li")
+            expect(d.text(listed).startswith("Lunch plans.eml message/rfc822"), f"the attachment reads {d.text(listed)!r}")
+            shoot_element(d, one(d, "the opened message", "//article[contains(@class, 'mail-message')]"), artifacts,
+                          "mail-forwarded.png")
+            d.click(one(d, "the invitation's row", f"{row(INVITE_SUBJECT)}/button"))
+            one(d, "the invitation opened", f"//article[contains(@class, 'mail-message')]//h2[normalize-space()={literal(INVITE_SUBJECT)}]")
+            one(d, "the invitation's text", "//article[contains(@class, 'mail-message')]//*[contains(., \"Let's plan.\")]",
+                timeout=40)
+            expect(not d.find("//ul[contains(@class, 'mail-attachments')]"), "the invitation lists an attachment")
 
             # The same in Korean.
             choose_language(d, "ko")
@@ -620,6 +683,26 @@ def make_marks_check(artifacts, main_window):
                 timeout=40)
             shoot_element(d, one(d, "the opened message", "//article[contains(@class, 'mail-message')]"), artifacts,
                           "mail-attachments-ko.png")
+            # The rules' reasons and a large message's snippet, in Korean.
+            one(d, "the large message's snippet in Korean", f"{row(LARGE_SUBJECT)}//span[contains(@class, 'mail-row-snippet')]"
+                                                            f"[normalize-space()={literal(text_in('mail.list.largeMessage', 'ko'))}]")
+            reason = d.script("return arguments[0].getAttribute('title')",
+                              one(d, "the invoice's label", f"{row(INVOICE_SUBJECT)}/span[contains(@class, 'mail-label')]"))
+            expect(reason and text_in("mail.reason.hasAttachment", "ko") in reason and not any(c.isascii() and c.isalpha()
+                                                                                                 for c in reason),
+                   f"the invoice's label says why in {reason!r}")
+            d.script("arguments[0].scrollIntoView({block: 'center'});", one(d, "the large message", row(LARGE_SUBJECT)))
+            shoot(d, artifacts, "mail-inbox-ko.png")
+            # The browser's own bubble for a field it refuses, in Korean.
+            d.click(one(d, "the add-account button", f"//button[normalize-space()={literal(text_in('mail.accounts.add', 'ko'))}]"))
+            form = "//form[contains(@class, 'mail-password-form')]"
+            field = one(d, "the address field", f"{form}//input[@type='email']")
+            d.type(field, "not an address")
+            d.type(one(d, "the password field", f"{form}//input[@type='password']"), "secret")
+            d.click(one(d, "the add button", f"{form}//button[@type='submit' and not(@disabled)]"))
+            bubble = d.script("return arguments[0].validationMessage", field)
+            expect(bubble == text_in("form.email", "ko"), f"the address field's bubble reads {bubble!r}")
+            d.click(one(d, "the form's close button", f"//button[normalize-space()={literal(text_in('mail.setup.close', 'ko'))}]"))
             back_to_english(d, main_window)
             open_page(d, "app.nav.mail")
 
@@ -865,6 +948,12 @@ RECIPIENT = "bo@example.com"
 LISTED_SUBJECT = "Harbour tour on Friday"
 
 
+def listed_message():
+    """The message the agent's mail_list finds: dated now, since it lists the last days' mail."""
+    return (f"From: Eve <eve@example.com>\r\nTo: {AGENT_ADDRESS}\r\nSubject: {LISTED_SUBJECT}\r\n"
+            f"Date: {email.utils.formatdate()}\r\nMessage-ID: <tour@example.com>\r\n\r\nMeet at the pier.\r\n")
+
+
 def card(title):
     """The open question card with this title (a catalog text)."""
     return f"//section[contains(concat(' ', @class, ' '), ' approval ')][h2[normalize-space()={literal(title)}]]"
@@ -877,8 +966,7 @@ def body_of(raw):
 
 def agent_replies(d):
     """The texts of the agent's replies that quote a tool, in order."""
-    return [t for t in (d.text(e) for e in d.find("//*[@data-testid='agent-message']"))
-            if t.startswith("The tool said: ")]
+    return [t for t in d.texts("//*[@data-testid='agent-message']") if t.startswith("The tool said: ")]
 
 
 def set_agent_actions(d, on):
@@ -917,9 +1005,7 @@ def make_chat_check(service, artifacts):
         dovecot = Dovecot(AGENT_ADDRESS, password)
         smtp = None
         try:
-            dovecot.save(f"From: Eve <eve@example.com>\r\nTo: {AGENT_ADDRESS}\r\nSubject: {LISTED_SUBJECT}\r\n"
-                         f"Date: {days_ago(1, 8)}\r\nMessage-ID: <tour@example.com>\r\n\r\n"
-                         "Meet at the pier.\r\n")
+            dovecot.save(listed_message())
             smtp = SmtpServer(dovecot, password)
             use_fake_model(d, service)
             d.defer("the agent's mail actions", set_agent_actions, d, False)
@@ -952,7 +1038,7 @@ def make_chat_check(service, artifacts):
             send_in_chat(d, f"Now send mail to {RECIPIENT} from {AGENT_ADDRESS} about the tour.")
             sending = card(text("chat.mail.sendTitle"))
             d.script("arguments[0].scrollIntoView({block: 'end'});", one(d, "the send card", sending, timeout=120))
-            shown = {d.text(dt): d.text(dd) for dt, dd in zip(d.find(f"{sending}//dl/dt"), d.find(f"{sending}//dl/dd"))}
+            shown = dict(zip(d.texts(f"{sending}//dl/dt"), d.texts(f"{sending}//dl/dd")))
             expect(shown == {text("chat.mail.from"): AGENT_ADDRESS, text("chat.mail.to"): RECIPIENT,
                              text("chat.mail.subject"): "A note from the agent"}, f"the card shows {shown!r}")
             body = d.script("return arguments[0].textContent;", one(d, "the body", f"{sending}//pre"))
@@ -975,6 +1061,15 @@ def make_chat_check(service, artifacts):
             expect(both[1][0]["to"] == [RECIPIENT] and "once more." in body_of(both[1][1]),
                    f"the second send was {both[1]!r}")
             expect(not d.find(sending), "a card was shown for the granted recipient")
+
+            # Sorting from the Mail page: the errand's code goes to the agent, not into the message shown.
+            open_page(d, "app.nav.mail")
+            d.click(button(d, "mail.inbox.sort", section("mail.inbox.title")))
+            asked = ("//*[@data-testid='user-message']"
+                     f"[contains(normalize-space(), {literal(text('mail.agent.sort'))})]")
+            one(d, "the person's message asking to sort", asked, timeout=60)
+            shown_asked = d.texts(asked)
+            expect(shown_asked == [text("mail.agent.sort")], f"the person's message reads {shown_asked!r}")
         finally:
             if smtp:
                 smtp.stop()

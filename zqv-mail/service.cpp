@@ -299,10 +299,7 @@ void MailService::rank_by_rules(MailStore& store) const {
   if (!rows) return;
   for (const MessageRow& row : *rows) {
     RuleVerdict verdict = rule_priority(row, context);
-    std::string reason;
-    for (const std::string& r : verdict.reasons) reason += (reason.empty() ? "" : ", ") + r;
-    if (reason.empty()) reason = "nothing stands out";
-    (void)store.set_priority(row.id, verdict.score, verdict.label, reason, "rules");
+    (void)store.set_priority(row.id, verdict.score, verdict.label, rule_reason_text(verdict.reasons), "rules");
   }
 }
 

@@ -27,6 +27,9 @@ std::int64_t now_seconds();
 // still shows it; the account's removal from the cache removes it too.
 std::string account_state_setting(std::string_view account);
 
+// The snippet of a message synced by its header alone (over 1 MB).
+inline constexpr std::string_view kLargeMessageSnippet = "(large message: open it to read)";
+
 // One row of table `message`, every column but `draft_text`.
 struct MessageRow {
   std::int64_t id = 0;

@@ -62,6 +62,10 @@ class DesktopRelayHost final : public hub::RelayHost {
     app_.post([&d = d_, question] { desktop::question_waiting(d, question); });
   }
 
+  void open_question_changed(const std::optional<hub::WaitingQuestion>& latest) override {
+    app_.post([&d = d_, latest] { desktop::open_question_changed(d, latest); });
+  }
+
  private:
   Desktop& d_;
   shell::App& app_;

@@ -73,9 +73,7 @@ std::span<const CommandDeclaration> media_command_list() {
       {"save_media", Mode::awaiting, {.params = {path}, .reply = "string | null", .within = kDialogLimit}},
       {"save_picture",
        Mode::awaiting,
-       {.params = {param::string("folder"), path},
-        .reply = "string | null",
-        .within = kDialogLimit}},
+       {.params = {param::string("folder"), path}, .reply = "string | null", .within = kDialogLimit}},
   };
   return list;
 }

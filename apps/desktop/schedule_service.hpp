@@ -44,6 +44,7 @@ Result<void> setup_schedule(Desktop& desktop, std::shared_ptr<runtime::Manager> 
 struct NoticeNotification {
   std::string title_key;
   std::string body;
+  std::string name;  // the title's {name}: the task a reminder is of
 };
 NoticeNotification notice_notification(const schedule::Notice& notice);
 

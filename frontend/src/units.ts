@@ -60,3 +60,16 @@ export function formatLocalTime(value: string, lang: string): string {
     return at.toLocaleString();
   }
 }
+
+/** A day ("2026-12-27", as the runtime counts days) as a date of the interface language; as it came when unreadable. */
+export function formatDay(day: string, lang: string, style: 'medium' | 'long' = 'medium'): string {
+  const parts = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  if (!parts) return day;
+  const at = new Date(Date.UTC(Number(parts[1]), Number(parts[2]) - 1, Number(parts[3])));
+  if (Number.isNaN(at.getTime())) return day;
+  try {
+    return new Intl.DateTimeFormat(lang, { dateStyle: style, timeZone: 'UTC' }).format(at);
+  } catch {
+    return day;
+  }
+}

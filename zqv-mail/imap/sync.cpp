@@ -50,6 +50,7 @@ struct FetchItems {
   std::optional<std::string> internal_date;
   const Value* whole = nullptr;
   const Value* header = nullptr;
+  const Value* structure = nullptr;
 };
 
 std::vector<FetchItems> fetch_items(const Answer& answer) {
@@ -70,6 +71,8 @@ std::vector<FetchItems> fetch_items(const Answer& answer) {
         items.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(value.number, UINT32_MAX));
       } else if (name.is_atom("INTERNALDATE") && value.kind == Value::Kind::string) {
         items.internal_date = value.text;
+      } else if (name.is_atom("BODYSTRUCTURE") && value.kind == Value::Kind::list) {
+        items.structure = &value;
       } else if (name.is_atom("BODY[]")) {
         items.whole = &value;
       } else if (name.text.size() >= 12 &&
@@ -109,7 +112,7 @@ std::vector<BodyFetch> body_fetches(const std::vector<ListedMessage>& listed) {
 
 Task<std::optional<std::string>> send_body_fetch(ImapSession& session, const BodyFetch& fetch) {
   const std::string set = uids_text(fetch.group);
-  const std::string items = fetch.header_only ? "(UID BODY.PEEK[HEADER]<0.65536>)" : "(UID BODY.PEEK[])";
+  const std::string items = fetch.header_only ? "(UID BODYSTRUCTURE BODY.PEEK[HEADER]<0.65536>)" : "(UID BODY.PEEK[])";
   co_return co_await send_uid_fetch(session, set, items);
 }
 
@@ -213,6 +216,9 @@ Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std
         auto digest = digest_fetched_message(text && text->kind == Value::Kind::string ? text->text : "");
         if (!digest) continue;
         rows.push_back(row_of(*digest, *entry, account, folder, opened->uidvalidity, fetch.header_only, now));
+        // Only the header came: the attachments are known from the message's structure.
+        if (fetch.header_only)
+          rows.back().has_attachments = item.structure && structure_has_attachment(*item.structure);
       }
       // The group in one write: a commit per message is most of a sync's time.
       if (!store.upsert_messages(rows)) co_return failed("the cache");

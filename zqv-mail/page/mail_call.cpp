@@ -252,6 +252,14 @@ ReplyTask read_method(const Call& call, MailCallContext& c) {
     v["attachments"].push_back(
         {{"contentType", a.content_type}, {"name", a.name ? json::Value(*a.name) : json::Value()}, {"size", a.size}});
   }
+  v["forwarded"] = json::Value::array();
+  for (const ForwardedMessage& f : opened_message->forwarded) {
+    v["forwarded"].push_back({{"from", f.from},
+                              {"to", f.to},
+                              {"dateMs", f.date ? json::Value(*f.date * 1000) : json::Value()},
+                              {"subject", f.subject},
+                              {"text", std::string(text::take_chars(f.text, kMaxViewTextChars))}});
+  }
   v["blocked"] = view.blocked_images;
   v["html"] = view.html ? json::Value(*view.html) : json::Value();
   v["remoteHtml"] = view.remote_html ? json::Value(*view.remote_html) : json::Value();

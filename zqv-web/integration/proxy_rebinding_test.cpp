@@ -46,14 +46,16 @@ TEST_F(ProxyRebinding, AProxiedRequestTunnelsToTheAddressTheGuardChecked) {
 
   const ToolOutput rebound = fetch(proxied, page("rebinding.test", "/secret"));
   EXPECT_TRUE(rebound.is_error) << rebound.text;
-  EXPECT_TRUE(has(proxy_log(), "CONNECT 203.0.113.7:" + port_ + " HTTP/1.1\n")) << proxy_log();
+  // A plain http page is asked of the proxy by the address checked, not
+  // tunnelled to it: most proxies tunnel only to port 443.
+  EXPECT_TRUE(has(proxy_log(), "GET http://203.0.113.7:" + port_ + "/secret HTTP/1.1\n")) << proxy_log();
 
   // The same path for a public site: through the proxy to the address
   // checked, the name still the request's Host.
   const ToolOutput site = fetch(proxied, page("public.test", "/hello"));
   EXPECT_FALSE(site.is_error) << site.text;
   EXPECT_TRUE(has(site.text, "The page of /hello")) << site.text;
-  EXPECT_TRUE(has(proxy_log(), "CONNECT 203.0.113.8:" + port_ + " HTTP/1.1\n")) << proxy_log();
+  EXPECT_TRUE(has(proxy_log(), "GET http://203.0.113.8:" + port_ + "/hello HTTP/1.1\n")) << proxy_log();
   // A name with both kinds of address goes to its IPv4 one.
   EXPECT_FALSE(fetch(proxied, page("dual.test", "/both")).is_error);
 

@@ -30,11 +30,11 @@ TEST_F(SystemResolver, AProxiedFetchGoesToTheAddressTheResolverGave) {
   const ToolOutput site = fetch(proxy_variables(), page("public.test", "/hello"));
   EXPECT_FALSE(site.is_error) << site.text;
   EXPECT_TRUE(has(site.text, "The page of /hello")) << site.text;
-  EXPECT_TRUE(has(proxy_log(), "CONNECT 203.0.113.8:" + port_ + " HTTP/1.1\n")) << proxy_log();
+  EXPECT_TRUE(has(proxy_log(), "GET http://203.0.113.8:" + port_ + "/hello HTTP/1.1\n")) << proxy_log();
 
   // The proxy is asked for the address checked, never the name it would take home.
   EXPECT_TRUE(fetch(proxy_variables(), page("rebound.test", "/secret")).is_error);
-  EXPECT_TRUE(has(proxy_log(), "CONNECT 203.0.113.7:" + port_ + " HTTP/1.1\n")) << proxy_log();
+  EXPECT_TRUE(has(proxy_log(), "GET http://203.0.113.7:" + port_ + "/secret HTTP/1.1\n")) << proxy_log();
   EXPECT_EQ(fetch(proxy_variables(), page("inside.test", "/x")).text,
             "Couldn't open " + page("inside.test", "/x") +
                 ": inside.test is on this computer or its network, which the web tool doesn't open.");

@@ -11,6 +11,7 @@ import { PermissionsPicker } from '../chat/PermissionsPicker';
 import { createChatSession } from '../chat/session';
 import { EVENTS } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
+import { catalogValidation } from './validationMessages';
 import { createRuntimeClient } from '../runtime/client';
 import { RuntimeGate } from '../runtime/RuntimeGate';
 import { SchedulePage } from '../schedule/SchedulePage';
@@ -43,6 +44,7 @@ export function App() {
   const [runtime] = useState(() => createRuntimeClient(() => langRef.current));
   const [store] = useState(createStatusStore);
   useEffect(() => startStatusFeed(store, runtime), [store, runtime]);
+  useEffect(() => catalogValidation(document, t), [t]);
 
   const [chat] = useState(() =>
     createChatSession(runtimeChatModels(runtime), undefined, runtimeChatPermissions(runtime)),

@@ -32,7 +32,7 @@ import type { ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
 import type { MadeFile } from './madeFiles';
 import { loadMarkdownRenderer } from './markdownLoader';
-import { turnFailureText, withoutOwnAddresses } from './turnFailure';
+import { serverUnreachable, turnFailureText, withoutOwnAddresses } from './turnFailure';
 import type { ChatSession } from './session';
 import '../styles/chat.css';
 
@@ -260,9 +260,11 @@ export function ChatPage({
           {working && !conversation?.loading && (
             <p className="muted chat-progress">
               <span className="spinner" aria-hidden="true" />
-              {conversation?.retrying
-                ? t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })
-                : t('chat.working')}
+              {!conversation?.retrying
+                ? t('chat.working')
+                : serverUnreachable(conversation.retrying) && model?.origin
+                  ? t('chat.retryingUnreachable', { address: model.origin })
+                  : t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })}
             </p>
           )}
           {approvals.map((approval) => (

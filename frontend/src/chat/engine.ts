@@ -9,6 +9,7 @@ import { readApproval, type Approval, type Choice } from './approvals';
 import { typedPreview } from './attachments';
 import { answeredSinceAsked, mergeItem, readItem, readTurns, userContent, type ChatItem } from './items';
 import { INITIAL_DEFAULTS, threadConfig, turnPolicy, unchangedConfig, type ChatPermissions } from './permissions';
+import { serverUnreachable } from './turnFailure';
 import {
   idKey,
   isObject,
@@ -47,6 +48,8 @@ export interface ModelOption {
   problem?: Problem | null;
   /** The model's context in tokens, when the runtime knows it. */
   contextWindow?: number | null;
+  /** The address of the model's server, for a model the person added. */
+  origin?: string | null;
 }
 
 export interface ModelChoices {
@@ -69,6 +72,8 @@ export interface TurnRequest {
   /** The served model name for this turn; null leaves the agent's default. */
   model: string | null;
   echo: UserItem;
+  /** Sent again after the agent said it no longer held the thread. */
+  reopened?: true;
 }
 
 export interface Conversation {
@@ -106,7 +111,9 @@ type Pending =
   /** Let go of before it is opened again for a turn (a loaded thread keeps the configuration it was opened with). */
   | { method: 'thread/unsubscribe'; threadId: string; turn: TurnRequest }
   | { method: 'thread/list' }
-  | { method: 'turn/start'; threadId: string }
+  /** The name of a conversation the list learnt of by its question. */
+  | { method: 'thread/read'; threadId: string }
+  | { method: 'turn/start'; threadId: string; turn: TurnRequest }
   | { method: 'turn/interrupt'; threadId: string }
   /** A request another page made through the session; its answer goes back to it. */
   | { method: 'call'; key: string };
@@ -136,6 +143,8 @@ export interface ChatState {
   toolServers: readonly string[];
   /** A failure that belongs to no conversation. */
   notice: string | null;
+  /** The models whose server a turn couldn't reach, until one of their turns goes through. */
+  unreachable: readonly string[];
 }
 
 export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
@@ -155,6 +164,7 @@ export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
   defaultPermissions: INITIAL_DEFAULTS,
   toolServers: [],
   notice: null,
+  unreachable: [],
 });
 
 export type Effect =
@@ -294,6 +304,26 @@ class Step {
     return { kind: 'user', id, ...userContent(input), local: true };
   }
 
+  /** Gives a listed thread the name and preview the app-server knows. */
+  rename(summary: ThreadSummary | null): void {
+    if (!summary) return;
+    this.set({
+      threads: this.state.threads.map((t) =>
+        t.id === summary.id ? { ...t, name: summary.name ?? t.name, preview: summary.preview || t.preview } : t,
+      ),
+    });
+  }
+
+  /**
+   * A question of a conversation the list doesn't have (one a chat app or a
+   * schedule began): listed at once, so the person can find what waits.
+   */
+  listAsked(threadId: string | null): void {
+    if (threadId === null || this.state.threads.some((t) => t.id === threadId)) return;
+    this.bringToTop({ id: threadId, name: null, preview: '' });
+    this.request('thread/read', { threadId }, { method: 'thread/read', threadId });
+  }
+
   /** Puts a thread at the top of the list, adding it when it isn't there. */
   bringToTop(summary: ThreadSummary): void {
     const known = this.state.threads.find((t) => t.id === summary.id);
@@ -316,7 +346,7 @@ class Step {
     }));
     const params: JsonObject = { threadId, input: turn.input, ...turnPolicy(permissionsOf(this.state, threadId)) };
     if (turn.model) params.model = turn.model;
-    this.request('turn/start', params, { method: 'turn/start', threadId });
+    this.request('turn/start', params, { method: 'turn/start', threadId, turn });
   }
 
   resume(threadId: string, turn: TurnRequest | null): void {
@@ -360,6 +390,14 @@ class Step {
   note(threadId: string | null, tone: Extract<ChatItem, { kind: 'note' }>['tone'], message: string | null): void {
     const id = this.localId('note');
     this.update(threadId, (c) => ({ ...c, items: [...c.items, { kind: 'note', id, tone, message }] }));
+  }
+
+  /** Notes whether the server of the conversation's model could be reached, from how its turn ended. */
+  reached(threadId: string, reached: boolean): void {
+    const model = this.state.chatModels[threadId] ?? this.state.models.defaultId;
+    if (model === null) return;
+    const others = this.state.unreachable.filter((id) => id !== model);
+    this.set({ unreachable: reached ? others : [...others, model] });
   }
 
   /** A turn is over, however it ended; its open questions went with it. */
@@ -446,17 +484,13 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         running: running !== undefined,
         turnId: isObject(running) ? text(running.id) : null,
       }));
-      const summary = readThreadSummary(thread);
-      if (summary) {
-        s.set({
-          threads: s.state.threads.map((t) =>
-            t.id === summary.id ? { ...t, name: summary.name ?? t.name, preview: summary.preview || t.preview } : t,
-          ),
-        });
-      }
+      s.rename(readThreadSummary(thread));
       if (pending.turn) s.startTurn(pending.threadId, pending.turn);
       return;
     }
+    case 'thread/read':
+      s.rename(readThreadSummary(body.thread));
+      return;
     case 'thread/turns/list': {
       if (!s.conversation(pending.threadId)?.loading || !Array.isArray(body.data)) return;
       const items = readTurns([...body.data].reverse());
@@ -468,8 +502,10 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         .map(readThreadSummary)
         .filter((t): t is ThreadSummary => t !== null);
       const ids = new Set(listed.map((t) => t.id));
-      // Conversations begun here may not be listed yet: the app-server stores a thread once it has a turn.
-      const ours = s.state.threads.filter((t) => !ids.has(t.id) && s.state.conversations[t.id]);
+      // Conversations begun here, or asking a question, may not be listed yet: the app-server stores a
+      // thread once it has a turn.
+      const asking = new Set(s.state.approvals.map((a) => a.threadId));
+      const ours = s.state.threads.filter((t) => !ids.has(t.id) && (s.state.conversations[t.id] || asking.has(t.id)));
       s.set({ threads: [...ours, ...listed], threadsLoaded: true });
       return;
     }
@@ -489,6 +525,11 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
   }
 }
 
+/** The agent's refusal of a thread it doesn't hold (it was started again since). */
+function notHeld(message: string): boolean {
+  return message.startsWith('thread not found');
+}
+
 function onFailure(s: Step, pending: Pending, message: string): void {
   switch (pending.method) {
     case 'call':
@@ -504,11 +545,25 @@ function onFailure(s: Step, pending: Pending, message: string): void {
     case 'thread/turns/list':
       // The resume says what went wrong.
       return;
+    case 'thread/read':
+      // Listed without a name: "Untitled conversation" until the list is read again.
+      return;
     case 'thread/list':
       s.set({ threadsLoaded: true, notice: message });
       return;
     case 'turn/start':
       s.endTurn(pending.threadId);
+      if (notHeld(message) && !pending.turn.reopened) {
+        // The agent started again for new settings between two turns and no
+        // longer holds the thread: it is opened again, and the turn sent once more.
+        s.update(pending.threadId, (c) => ({
+          ...c,
+          subscribed: false,
+          items: c.items.filter((i) => i !== pending.turn.echo),
+        }));
+        s.resume(pending.threadId, { ...pending.turn, reopened: true });
+        return;
+      }
       s.note(pending.threadId, 'failed', message);
       return;
     case 'turn/interrupt':
@@ -516,6 +571,13 @@ function onFailure(s: Step, pending: Pending, message: string): void {
       s.set({ notice: message });
       return;
     case 'thread/unsubscribe':
+      if (notHeld(message)) {
+        // The agent started again meanwhile: the thread is let go of all the
+        // same, so it is opened for the turn.
+        s.update(pending.threadId, (c) => ({ ...c, subscribed: false }));
+        s.resume(pending.threadId, pending.turn);
+        return;
+      }
       s.update(pending.threadId, (c) => ({ ...c, loading: false }));
       s.note(pending.threadId, 'failed', message);
       return;
@@ -554,11 +616,12 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
       }
       if (!c) return;
       const turn = isObject(params.turn) ? params.turn : {};
+      const failure = isObject(turn.error) ? text(turn.error.message) : null;
+      if (turn.status === 'completed') s.reached(threadId, true);
+      if (turn.status === 'failed' && serverUnreachable(failure)) s.reached(threadId, false);
       if (turn.status === 'completed' && !answeredSinceAsked(c.items)) s.note(threadId, 'empty', null);
       if (turn.status === 'interrupted') s.note(threadId, 'stopped', null);
-      if (turn.status === 'failed' && !c.failureShown) {
-        s.note(threadId, 'failed', isObject(turn.error) ? text(turn.error.message) : null);
-      }
+      if (turn.status === 'failed' && !c.failureShown) s.note(threadId, 'failed', failure);
       const summary = s.state.threads.find((t) => t.id === threadId);
       if (summary) s.bringToTop(summary);
       return;
@@ -662,7 +725,9 @@ function onLine(s: Step, line: string): void {
       return;
     case 'request': {
       const approval = readApproval(message.id, message.method, message.params);
-      if (approval) s.set({ approvals: [...s.state.approvals.filter((a) => a.key !== approval.key), approval] });
+      if (!approval) return;
+      s.set({ approvals: [...s.state.approvals.filter((a) => a.key !== approval.key), approval] });
+      s.listAsked(approval.threadId);
       return;
     }
   }

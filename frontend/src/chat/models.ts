@@ -35,6 +35,7 @@ export function modelChoices(status: RuntimeStatus | null): ModelChoices {
               m.kind === 'local' ? (status.active?.contextWindow ?? m.contextWindow) : m.contextWindow,
             ),
             ...(m.kind === 'local' && localProblem ? { problem: localProblem } : {}),
+            ...(m.kind !== 'local' && typeof m.origin === 'string' ? { origin: m.origin } : {}),
           },
         ]
       : [],
@@ -56,6 +57,7 @@ export function sameChoices(a: ModelChoices, b: ModelChoices): boolean {
         o.vision === p.vision &&
         o.state === p.state &&
         o.contextWindow === p.contextWindow &&
+        o.origin === p.origin &&
         o.problem?.code === p.problem?.code
       );
     })

@@ -127,6 +127,15 @@ describe('the engine with permissions', () => {
     const resumed = run([line({ id: reopened.sent[0].id, result: { thread: { id: 't1' } } })], reopened.state);
     expect(resumed.sent.map((l) => l.method)).toEqual(['turn/start']);
 
+    // The agent started again meanwhile and no longer holds the thread: the
+    // refused letting go still opens it for the turn.
+    const gone = run(
+      [line({ id: toolsOff.sent[0].id, error: { code: -32600, message: 'thread not found: t1' } })],
+      toolsOff.state,
+    );
+    expect(gone.sent[0].method).toBe('thread/resume');
+    expect(gone.state.conversations.t1.items.some((i) => i.kind === 'note')).toBe(false);
+
     // Back to the defaults: the defaults' sandbox, and their tools again.
     const ended = line({ method: 'turn/completed', params: { threadId: 't1', turn: { status: 'completed' } } });
     const reset = run([ended, { type: 'permissions', threadId: 't1', permissions: null }, ask('C')], resumed.state);

@@ -1,9 +1,11 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
-import { useI18n } from '../i18n/I18nProvider';
+import { textInput, type InputItem } from '../chat/protocol';
+import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { AccountSetup } from './AccountSetup';
 import { CalendarPanel } from './CalendarPanel';
 import * as client from './client';
+import { errandLine } from './errand';
 import { inviteStart } from './logic';
 import { MessagePane } from './MessagePane';
 import type { AccountsReply, AccountView, MailListItem, MessagesReply, SyncResult } from './records';
@@ -11,7 +13,7 @@ import { UnsureSend } from './UnsureSend';
 
 interface Props {
   /** Starts a conversation with the agent with this message (sorting, drafting). */
-  onAsk: (message: string) => void;
+  onAsk: (message: InputItem[]) => void;
 }
 
 /**
@@ -90,7 +92,7 @@ export function MailPage({ onAsk }: Props) {
   const sortWithAgent = () =>
     act(async () => {
       const code = await client.startSorting();
-      onAsk(t('mail.agent.sort', { code }));
+      onAsk([textInput(t('mail.agent.sort')), textInput(errandLine(code))]);
     });
 
   const picked = (inbox?.messages ?? []).filter((m) => m.picked);
@@ -98,7 +100,7 @@ export function MailPage({ onAsk }: Props) {
     act(async () => {
       const { count, code } = await client.requestDrafts(picked.map((m) => m.id));
       await refresh();
-      if (count > 0 && code) onAsk(t('mail.agent.draft', { code, count }));
+      if (count > 0 && code) onAsk([textInput(t('mail.agent.draft', { count })), textInput(errandLine(code))]);
       else setNotice(t('mail.inbox.nothingToDraft'));
     });
 
@@ -221,6 +223,12 @@ function SyncSummary({ results, accounts }: { results: SyncResult[]; accounts: A
   );
 }
 
+/** Why the message got its label: the rules' reasons in the page's words, or the agent's as it wrote them. */
+function reasonText(item: MailListItem, t: Translate): string | null {
+  if (!item.reasonCodes?.length) return item.reason;
+  return item.reasonCodes.map((code) => t(`mail.reason.${code}`)).join(t('mail.reason.between'));
+}
+
 function InboxRow({
   item,
   open,
@@ -255,11 +263,11 @@ function InboxRow({
       <button type="button" className="mail-row-open" aria-current={open ? 'true' : undefined} onClick={onOpen}>
         <span className="mail-row-from">{item.fromName || item.fromAddr}</span>
         <span className="mail-row-subject">{subject}</span>
-        <span className="mail-row-snippet muted">{item.snippet}</span>
+        <span className="mail-row-snippet muted">{item.headerOnly ? t('mail.list.largeMessage') : item.snippet}</span>
         <span className="mail-row-date muted">{date}</span>
       </button>
       {item.label && (
-        <span className={`mail-label label-${item.label}`} title={item.reason ?? undefined}>
+        <span className={`mail-label label-${item.label}`} title={reasonText(item, t) ?? undefined}>
           {t(`mail.label.${item.label}`)}
         </span>
       )}

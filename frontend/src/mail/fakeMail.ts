@@ -124,7 +124,16 @@ export function createFakeMail(options: FakeMailOptions = {}) {
     read: ({ id }) => {
       const m = item(id);
       if (!m) throw problem('mailRead', { reason: 'gone' });
-      return options.views?.[m.id] ?? { text: m.snippet, html: null, remoteHtml: null, blocked: 0, attachments: [] };
+      return (
+        options.views?.[m.id] ?? {
+          text: m.snippet,
+          html: null,
+          remoteHtml: null,
+          blocked: 0,
+          attachments: [],
+          forwarded: [],
+        }
+      );
     },
     pick: ({ id, picked }) => {
       messages = messages.map((m) => (m.id === id ? { ...m, picked: picked !== false } : m));

@@ -1,4 +1,3 @@
-import { useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import { describeError } from '../problem';
@@ -11,28 +10,8 @@ import { pickModelFile, pickModelsDir } from './pickers';
 import type { StatusStore } from './statusStore';
 import { useAction } from './useAction';
 import { useCatalog } from './useCatalog';
+import { useRuntimeCheck } from './useRuntimeCheck';
 import { useStatus } from './useStatus';
-
-/**
- * Why the runtime couldn't size the models, once asked: the runtime check's
- * refusal (a missing llama.cpp program, say), or null when it passed.
- */
-function useRuntimeCheck(runtime: RuntimeClient, asked: boolean): unknown {
-  const [problem, setProblem] = useState<unknown>(null);
-  useEffect(() => {
-    setProblem(null);
-    if (!asked) return;
-    let current = true;
-    runtime.call('hardware', { refresh: false }).then(
-      () => undefined,
-      (error: unknown) => current && setProblem(error),
-    );
-    return () => {
-      current = false;
-    };
-  }, [runtime, asked]);
-  return problem;
-}
 
 /**
  * The models on this computer: the one in use and its server, their cards, a

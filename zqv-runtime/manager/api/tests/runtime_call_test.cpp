@@ -383,6 +383,17 @@ TEST_F(RuntimeCallTest, SettingsSettersPersist) {
   EXPECT_FALSE(s.chat_defaults.change_files);
 }
 
+TEST_F(RuntimeCallTest, ANewAgentConfigurationIsPublished) {
+  // The page follows the configuration by its generation: the status it is sent carries the new one.
+  for (const char* change : {R"({"toolApproval":"ask"})", R"({"toolApproval":"allow"})"}) {
+    const std::uint64_t before = manager_->config_generation();
+    must("setToolApproval", change);
+    ASSERT_GT(manager_->config_generation(), before) << change;
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back().config_generation, manager_->config_generation()) << change;
+  }
+}
+
 TEST_F(RuntimeCallTest, WebKeyMustLookLikeOne) {
   must("setWebKey", R"({"key":"  tvly-1  "})");
   EXPECT_EQ(entry(kWebKeyEntry), "tvly-1");
