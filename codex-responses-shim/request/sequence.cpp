@@ -109,10 +109,10 @@ std::string trail_line(const RewriteResult& result, const Rules& rules) {
   const RequestRewrites& r = result.rewrites;
   std::string line = fmt::format(
       "rule1 namespaces={} tools={} history={} | rule2 tools={} history={} | rule4 call_ids={} | "
-      "rule6 repaired={} dropped={} | rule14 folded={} demoted={}",
+      "rule6 repaired={} dropped={} | rule14 folded={} moved={}",
       r.namespaces_flattened, r.tools_flattened, r.history_calls_renamed, r.custom_tools_converted,
       r.history_custom_converted, r.call_ids_synthesized, r.reasoning_items_repaired, r.reasoning_items_dropped,
-      r.developer_messages_folded, r.developer_messages_demoted);
+      r.developer_messages_folded, r.context_messages_moved);
   if (result.route_label || result.pinned_slot) {
     line += fmt::format(" | rule10 route={} rule12 slot={}", result.route_label.value_or("-"),
                         result.pinned_slot ? std::to_string(*result.pinned_slot) : std::string("-"));

@@ -47,7 +47,7 @@ TEST(RewriteSequence, TrailReportsRouteAndSlot) {
   ASSERT_EQ(result.lines.size(), 1u);
   EXPECT_EQ(result.lines[0],
             "rule1 namespaces=0 tools=0 history=0 | rule2 tools=0 history=0 | rule4 call_ids=0 | rule6 repaired=0 "
-            "dropped=0 | rule14 folded=0 demoted=0 | rule10 route=zqv-precise rule12 slot=0");
+            "dropped=0 | rule14 folded=0 moved=0 | rule10 route=zqv-precise rule12 slot=0");
   EXPECT_EQ(request["model"], "qwen");
   EXPECT_EQ(request["id_slot"], 0);
   EXPECT_EQ(result.body, json::to_compact(request));
