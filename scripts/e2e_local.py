@@ -58,13 +58,14 @@ def die_with_parent():
 
 
 def gguf_file(path, size, name=CARD_NAME):
-    """A GGUF header naming a small llama model, padded with zeros to `size`."""
+    """A GGUF header naming a small llama model with the context the agent
+    needs (a smaller one isn't started), padded with zeros to `size`."""
     def string(s):
         data = s.encode()
         return struct.pack("<Q", len(data)) + data
 
     pairs = [("general.architecture", 8, string("llama")), ("general.name", 8, string(name)),
-             ("llama.context_length", 4, struct.pack("<I", 8192))]
+             ("llama.context_length", 4, struct.pack("<I", 65536))]
     header = b"GGUF" + struct.pack("<IQQ", 3, 0, len(pairs))
     for key, kind, value in pairs:
         header += string(key) + struct.pack("<I", kind) + value

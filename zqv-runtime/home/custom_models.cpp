@@ -21,7 +21,8 @@ namespace {
 constexpr std::uint32_t kMinContext = 4096;
 constexpr std::uint32_t kMaxContext = 262144;
 constexpr std::uint32_t kUnknownContext = 32768;
-constexpr std::uint32_t kMaxPoolTokens = 65536;
+// Two slots of what the agent needs, the default slot count.
+constexpr std::uint32_t kMaxPoolTokens = 2 * kAgentContextTokens;
 
 std::string joined_paths(const std::vector<const json::Value*>& entries) {
   std::string text;

@@ -314,7 +314,9 @@ TEST(CustomModels, EntryInTheModelList) {
     std::uint32_t max_context;
     std::uint32_t pool;
   };
-  for (const Case& c : std::vector<Case>{{std::nullopt, 32768, 65536}, {2048, 4096, 8192}, {1000000, 262144, 65536}}) {
+  // The pool: twice the context, at most two slots of what the agent needs.
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, 32768, 65536}, {2048, 4096, 8192}, {65536, 65536, 131072}, {1000000, 262144, 131072}}) {
     const CustomModel model{"file:x", "My Model (v2)!", CustomFile{"/m/my-iq2_xs.gguf", 4700000000}, std::nullopt,
                             c.context};
     const ModelEntry entry = custom_model_entry(model, base);

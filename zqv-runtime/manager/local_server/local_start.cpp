@@ -65,6 +65,14 @@ async::Task<Result<MemoryPlan>> measure(LocalServerHost& host, LaunchRecords& re
   co_return std::move(plan);
 }
 
+// Measured for a custom file, planned from the catalog's figures otherwise.
+async::Task<Result<MemoryPlan>> plan_memory(LocalServerHost& host, LaunchRecords& records, const ModelView& model,
+                                            const std::filesystem::path& model_path, const Hardware& hardware,
+                                            const std::optional<Device>& device, const Shape& shape) {
+  if (!model.custom) co_return plan_memory_placement(model.entry, hardware, device, shape);
+  co_return co_await measure(host, records, model_path, device, shape, hardware.ram_total_mib);
+}
+
 Result<void> refuse_verdict(const FitVerdict& verdict) {
   if (const auto* more = std::get_if<NeedsMoreRam>(&verdict)) {
     return fail(Problem("needsMoreRam")
@@ -169,6 +177,7 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
                                                       std::string model_id, async::CancelToken token) {
   ZQV_CO_TRY(const ModelView model, host.find_model(model_id));
   const ModelEntry& entry = model.entry;
+  ZQV_CO_TRY(check_agent_context(entry));
   const Settings settings = host.settings();
   const RuntimeSettings& runtime = settings.runtime;
   // The user's sampling replaces a tuned entry's own.
@@ -194,12 +203,11 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
   Shape shape = plan_context(entry, runtime, device);
   if (projector) shape.margin_mib += mib_rounded_up(projector->second);
 
-  MemoryPlan plan;
-  if (model.custom) {
-    ZQV_CO_TRY(auto measured, co_await measure(host, records, model_path, device, shape, hardware.ram_total_mib));
-    plan = std::move(measured);
-  } else {
-    plan = plan_memory_placement(entry, hardware, device, shape);
+  ZQV_CO_TRY(MemoryPlan plan, co_await plan_memory(host, records, model, model_path, hardware, device, shape));
+  if (std::optional<Shape> fewer = with_fewer_slots(shape, plan.verdict)) {
+    shape = *fewer;
+    ZQV_CO_TRY(MemoryPlan smaller, co_await plan_memory(host, records, model, model_path, hardware, device, shape));
+    plan = std::move(smaller);
   }
   ZQV_CO_TRY(refuse_verdict(plan.verdict));
 
