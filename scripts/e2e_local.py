@@ -26,7 +26,7 @@ import tomllib
 
 from e2e_agent import (FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal, new_chat_listening,
                        one, open_page, runtime_status, section, text)
-from e2e_driver import Driver, Failed, LoopbackFixture, expect, wait_for
+from e2e_driver import Driver, Failed, LoopbackFixture, expect, screenshot_page, wait_for
 from loopback import port_open, start_on_free_ports, wait_until_serving
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -350,6 +350,32 @@ def check_local_model_downloaded_and_started(d, hub, programs):
            "the shim did not pass llama-server's key")
 
 
+READ_SLOWLY = "Think it over slowly and say what the local model says."
+
+
+def check_local_model_says_how_far_it_has_read(d, artifacts):
+    """While the model on this computer reads a long request (the fake
+    llama-server reports reading 48,000 tokens, a sixth each 1.5 s, as the
+    shim asks it to), the conversation and the status bar say how far it has
+    got instead of a bare "Working…"; once it answers, the reading is gone.
+    Needs the local model started and the default (the check before)."""
+    new_chat_listening(d)
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), READ_SLOWLY)
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    reading = one(d, "the reading in the conversation",
+                  "//p[contains(@class, 'chat-progress') and .//progress[@value > 0]]", timeout=60)
+    said = d.text(reading)
+    expect(re.search(r"\b(8|16|24|32),000\b", said) and "48,000" in said,
+           f"the conversation says {said!r} while the model reads")
+    status_bar = one(d, "the status bar's reading", "//footer//p[contains(@class, 'status-reading')]")
+    expect("%" in d.text(status_bar), f"the status bar says {d.text(status_bar)!r}")
+    screenshot_page(d, os.path.join(artifacts, "local-model-reading.png"))
+    one(d, "the model's reply", f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]",
+        timeout=60)
+    wait_for("the reading to be gone", lambda: not d.find("//footer//p[contains(@class, 'status-reading')]")
+             and not d.find("//p[contains(@class, 'chat-progress')]//progress"))
+
+
 # ---- a local model that can't start --------------------------------------------
 
 OWN_SERVER_NAME = "Own server"
@@ -500,9 +526,13 @@ def local_checks(hub, programs, artifacts):
     def downloaded(d):
         check_local_model_downloaded_and_started(d, hub, programs)
 
+    def reading(d):
+        check_local_model_says_how_far_it_has_read(d, artifacts)
+
     def cant_start(d):
         check_a_local_model_that_cant_start_keeps_its_conversations_local(d, artifacts)
 
     downloaded.__name__ = check_local_model_downloaded_and_started.__name__
+    reading.__name__ = check_local_model_says_how_far_it_has_read.__name__
     cant_start.__name__ = check_a_local_model_that_cant_start_keeps_its_conversations_local.__name__
-    return [downloaded, cant_start]
+    return [downloaded, reading, cant_start]

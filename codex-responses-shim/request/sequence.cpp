@@ -69,6 +69,13 @@ RewriteResult rewrite_request(json::Value& request, const RewriteTarget& target,
     SlotChoice choice = set_prompt_cache_key(request, *target.pin_table, known.background);
     if (choice.assigned) result.pinned_slot = choice.slot;
   }
+  // The local server says in its stream how far it has read the prompt, which
+  // takes minutes on a processor: the person sees it while the turn waits.
+  if (target.pin_table != nullptr) {
+    if (const json::Value* stream = read::member(request, "stream"); stream != nullptr && *stream == true) {
+      request["return_progress"] = true;
+    }
+  }
 
   std::string body = json::to_compact(request);
   place_notes(request, target, rules, known, estimate, body, result);
