@@ -79,12 +79,20 @@ Result<json::Value> pick_hub_file(const json::Value& listing, std::string_view r
   return *matches.front();
 }
 
+Error gguf_refusal(const stdfs::path& path, const Error& error) {
+  if (const Problem* damaged = error.find_problem()) {
+    return Problem(*damaged).with_string_param("file", text::path_text(path.filename())).into_error();
+  }
+  return Problem("notGguf").with_detail(error.full_text()).into_error();
+}
+
 Result<CustomModel> inspect_model_file(const stdfs::path& path) {
   std::error_code ec;
   const std::uintmax_t size = stdfs::file_size(path, ec);
   if (ec) return fail(Problem("modelFileUnreadable").with_detail(ec.message()).into_error());
   Result<GgufHeader> header = read_gguf_header(path);
-  if (!header) return fail(Problem("notGguf").with_detail(header.error().full_text()).into_error());
+  if (!header) return fail(gguf_refusal(path, header.error()));
+  if (Result<void> whole = check_gguf_tensor_data(path); !whole) return fail(gguf_refusal(path, whole.error()));
 
   const std::string path_text = text::path_text(path);
   const crypto::Sha256Digest digest = crypto::sha256(path_text);

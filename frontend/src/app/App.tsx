@@ -162,6 +162,7 @@ export function App() {
               saveAttachment={saveAttachment}
               loadPreview={loadPreview}
               revealQuestion={revealQuestion}
+              store={store}
               headerExtra={(threadId) => (
                 <>
                   <ImageModelPicker runtime={runtime} store={store} threadId={threadId} />

@@ -29,8 +29,11 @@ import { effectiveModel, type ChatState, type ModelOption } from './engine';
 import type { ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
 import { loadMarkdownRenderer } from './markdownLoader';
-import { turnFailureText, withoutOwnAddresses } from './turnFailure';
+import { withoutOwnAddresses } from './turnFailure';
+import { TurnFailureNote } from './TurnFailureNote';
+import { WorkingText } from './WorkingText';
 import type { ChatSession } from './session';
+import type { StatusStore } from '../runtime/statusStore';
 import '../styles/chat.css';
 
 /** The name a model option is shown by; the local model the person hasn't named is "a model on this computer". */
@@ -77,6 +80,7 @@ export function ChatPage({
   loadPreview,
   headerExtra,
   revealQuestion = 0,
+  store,
 }: {
   session: ChatSession;
   onActivate(): void;
@@ -88,6 +92,8 @@ export function ChatPage({
   headerExtra?: (threadId: string | null) => ReactNode;
   /** Raised each time the conversation is opened for its waiting question, which is then scrolled into view. */
   revealQuestion?: number;
+  /** The runtime's status: how far the model on this computer has read a request. */
+  store?: StatusStore;
 }) {
   const { t, lang } = useI18n();
   const state = useSyncExternalStore(session.subscribe, session.getSnapshot);
@@ -235,18 +241,16 @@ export function ChatPage({
               model={item.kind === 'note' ? model : null}
             />
           ))}
-          {state.active === null && state.draft.error && (
-            <p className="item item-note item-note-failed" role="alert">
-              {turnFailureText(state.draft.error, model, lang)}
-            </p>
-          )}
+          {state.active === null && state.draft.error && <TurnFailureNote message={state.draft.error} model={model} />}
           {conversation?.loading && <p className="muted chat-progress">{t('chat.opening')}</p>}
           {working && !conversation?.loading && (
             <p className="muted chat-progress">
               <span className="spinner" aria-hidden="true" />
-              {conversation?.retrying
-                ? t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })
-                : t('chat.working')}
+              {conversation?.retrying ? (
+                t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })
+              ) : (
+                <WorkingText store={store} threadId={state.active} />
+              )}
             </p>
           )}
           {approvals.map((approval) => (

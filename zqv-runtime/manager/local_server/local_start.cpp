@@ -8,6 +8,8 @@
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-runtime/home/custom_models.hpp"
+#include "zqv-runtime/home/gguf_header.hpp"
 #include "zqv-runtime/manager/detail/memory_plan.hpp"
 #include "zqv-runtime/server/launch_args.hpp"
 #include "zqv-runtime/server/placement_probe.hpp"
@@ -60,9 +62,19 @@ async::Task<Result<MemoryPlan>> measure(LocalServerHost& host, LaunchRecords& re
   if (auto known = records.measurement(key)) co_return std::move(*known);
   const auto program = host.folders().backend_binary_path(device ? device->runtime : std::nullopt, "llama-fit-params");
   const server::MeasureShape measured{shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib};
-  ZQV_CO_TRY(auto plan, co_await server::measure_model(program, model, measured, device, ram_total_mib));
-  records.store_measurement(key, plan);
-  co_return std::move(plan);
+  Result<MemoryPlan> plan = co_await server::measure_model(program, model, measured, device, ram_total_mib);
+  if (!plan) {
+    // Some builds of the tool say only that they couldn't load the model:
+    // a file cut short (since it was added) is named as such.
+    if (Problem::from_error(plan.error()).code == "placementFailed") {
+      if (Result<void> whole = home::check_gguf_tensor_data(model); !whole && whole.error().find_problem()) {
+        co_return fail(home::gguf_refusal(model, whole.error()));
+      }
+    }
+    co_return fail(std::move(plan).error());
+  }
+  records.store_measurement(key, *plan);
+  co_return std::move(*plan);
 }
 
 // Measured for a custom file, planned from the catalog's figures otherwise.
