@@ -192,8 +192,7 @@ def send(d, question):
 
 
 def question_turn(lines, clicked, question):
-    """The id of the agent's turn that took `question`: a compaction the
-    agent makes first is a turn of its own."""
+    """The id of the agent's turn that took `question`."""
     for at, line in lines:
         if at < clicked or '"userMessage"' not in line:
             continue
@@ -204,26 +203,41 @@ def question_turn(lines, clicked, question):
     return None
 
 
-def ask(d, question):
+def answered_turn_request(record, after):
+    """When the app's llama-server finished answering the first turn request
+    sent after `after` (a compaction the agent makes first doesn't count)."""
+    for exchange in http_record.exchanges(record):
+        if (exchange["sent"] >= after and exchange["method"] == "POST" and exchange["path"].endswith("/responses")
+                and request_kind(exchange["body"]) == "turn" and exchange["answered"]
+                and (b"response.completed" in exchange["reply"] or b"response.failed" in exchange["reply"])):
+            return exchange["answered"]
+    return None
+
+
+def ask(d, question, record):
     """One turn on the page: times in seconds (the page's clock), from the
-    click to the first and last pieces of that turn's reply and its end."""
+    click to the first and last pieces of that turn's reply and its end. The
+    turn is over once the app's server has answered its turn request and the
+    page has heard the turn end after that (the agent says a turn ended also
+    around a compaction it makes first)."""
     send(d, question)
     clicked = [at for at, line in d.script("return window.__lt") if line == "send"][-1]
 
     def completed():
+        answered = answered_turn_request(record, clicked / 1000 - 0.5)
+        if answered is None:
+            return None
         lines = d.script("return window.__lt")
-        turn = question_turn(lines, clicked, question)
         for at, line in lines:
-            if turn and at >= clicked and '"turn/completed"' in line:
-                end = json.loads(line)
-                if end["params"]["turn"]["id"] == turn:
-                    return lines, turn, at, end
+            if at >= clicked and at / 1000 >= answered - 1 and '"turn/completed"' in line:
+                return lines, at, json.loads(line)
         return None
 
-    lines, turn, ended, end = wait_for(f"the reply to {question!r}", completed, timeout=TURN_LIMIT, interval=0.5)
+    lines, ended, end = wait_for(f"the reply to {question!r}", completed, timeout=TURN_LIMIT, interval=0.5)
     expect(end["params"]["turn"]["status"] == "completed", f"the turn ended as {end['params']['turn']!r}")
-    deltas = [at for at, line in lines
-              if at >= clicked and '"item/agentMessage/delta"' in line and json.loads(line)["params"]["turnId"] == turn]
+    turn = question_turn(lines, clicked, question)
+    deltas = [at for at, line in lines if at >= clicked and '"item/agentMessage/delta"' in line
+              and (turn is None or json.loads(line)["params"]["turnId"] == turn)]
     return {"sent": clicked / 1000, "first": deltas[0] / 1000 if deltas else None,
             "last": deltas[-1] / 1000 if deltas else None, "ended": ended / 1000}
 
@@ -382,13 +396,13 @@ def makeup(server, body):
 def one_run(d, llama_bin, record_root, folder, number):
     restart_server(d)
     new_conversation(d)
+    record = latest_start(record_root)
     turns = []
     for question in TURNS:
         load_before = load()
-        turn = ask(d, question)
+        turn = ask(d, question, record)
         turn["load"] = (load_before + load()) / 2
         turns.append(turn)
-    record = latest_start(record_root)
     requests = requests_of_turns(record, turns)
     for turn, asked in zip(turns, requests):
         expect(asked and request_kind(asked[-1]["body"]) == "turn", f"no model request for a turn: {asked!r}")
