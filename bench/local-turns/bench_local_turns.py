@@ -51,6 +51,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -74,6 +75,86 @@ MIN_TIMED_REPLY = 16  # tokens: a shorter reply gives no rate worth the name
 def load():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0])
+
+
+# ---- where the processor's time goes ---------------------------------------------
+
+def process_label(pid):
+    """What a process of the session is, by its program."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+    except OSError:
+        return None
+    if not argv:
+        return None
+    program = os.path.basename(argv[0])
+    if program.startswith("python") and len(argv) > 1:
+        script = os.path.basename(argv[1])
+        return {"llama-server": "the llama-server wrapper (bench)", "codex-app-server": "the agent wrapper (bench)",
+                "bench_local_turns.py": "this script"}.get(script, script)
+    if program == "quorlin":
+        role = next((a for a in argv[1:] if a.startswith("--") and a != "--automation"), None)
+        return f"the app's {role} role" if role else "the app (shim, runtime, window)"
+    if program == "codex":
+        return "the agent"
+    return program
+
+
+class CpuSampler:
+    """Processor time of every process under `root` (the session's), sampled
+    a few times a second in a thread of its own: what each kind of process
+    used between two moments."""
+
+    def __init__(self, root):
+        self.root, self.samples, self.stopped = root, [], threading.Event()
+        self.ticks = os.sysconf("SC_CLK_TCK")
+        self.labels = {}
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def snapshot(self):
+        parents, used = {}, {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            parents[int(entry)] = int(fields[1])
+            used[int(entry)] = int(fields[11]) + int(fields[12])  # utime, stime
+        ours, todo = set(), [self.root]
+        while todo:
+            pid = todo.pop()
+            ours.add(pid)
+            todo += [child for child, parent in parents.items() if parent == pid and child not in ours]
+        for pid in ours:
+            if pid not in self.labels:
+                self.labels[pid] = process_label(pid)
+        return {pid: used[pid] for pid in ours if pid in used}
+
+    def run(self):
+        while not self.stopped.is_set():
+            self.samples.append((time.time(), self.snapshot()))
+            self.stopped.wait(0.25)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+
+    def used(self, start, end):
+        """Seconds of processor time by kind of process from `start` to `end`."""
+        before = next((s for t, s in reversed(self.samples) if t <= start), None)
+        after = next((s for t, s in self.samples if t >= end), None)
+        if before is None or after is None:
+            return {}
+        out = {}
+        for pid, ticks in after.items():
+            label = self.labels.get(pid) or "other"
+            out[label] = out.get(label, 0) + (ticks - before.get(pid, 0)) / self.ticks
+        return {label: seconds for label, seconds in out.items() if seconds > 0}
 
 
 # ---- the page ------------------------------------------------------------------
@@ -215,31 +296,33 @@ def answered_turn_request(record, after):
 
 
 def ask(d, question, record):
-    """One turn on the page: times in seconds (the page's clock), from the
-    click to the first and last pieces of that turn's reply and its end. The
-    turn is over once the app's server has answered its turn request and the
-    page has heard the turn end after that (the agent says a turn ended also
-    around a compaction it makes first)."""
+    """One turn on the page. Times in seconds: "sent", "first" and "last" on
+    the page's clock (the click, the first and last pieces of the turn's
+    reply); "clock" what to add to them for this script's clock, which the
+    record keeps; "answered" (this script's clock) when the app's server sent
+    the last byte of the turn's request. The turn is over once the app's
+    server has answered its turn request (a compaction the agent makes first
+    doesn't count) and the page has heard a turn end."""
+    before = time.time()
     send(d, question)
     clicked = [at for at, line in d.script("return window.__lt") if line == "send"][-1]
+    clock = (before + time.time()) / 2 - clicked / 1000
 
     def completed():
-        answered = answered_turn_request(record, clicked / 1000 - 0.5)
-        if answered is None:
+        answered = answered_turn_request(record, before)
+        if answered is None or time.time() < answered + 0.5:
             return None
         lines = d.script("return window.__lt")
-        for at, line in lines:
-            if at >= clicked and at / 1000 >= answered - 1 and '"turn/completed"' in line:
-                return lines, at, json.loads(line)
-        return None
+        ends = [json.loads(line) for at, line in lines if at >= clicked and '"turn/completed"' in line]
+        return (lines, answered, ends[-1]) if ends else None
 
-    lines, ended, end = wait_for(f"the reply to {question!r}", completed, timeout=TURN_LIMIT, interval=0.5)
+    lines, answered, end = wait_for(f"the reply to {question!r}", completed, timeout=TURN_LIMIT, interval=0.5)
     expect(end["params"]["turn"]["status"] == "completed", f"the turn ended as {end['params']['turn']!r}")
     turn = question_turn(lines, clicked, question)
     deltas = [at for at, line in lines if at >= clicked and '"item/agentMessage/delta"' in line
               and (turn is None or json.loads(line)["params"]["turnId"] == turn)]
     return {"sent": clicked / 1000, "first": deltas[0] / 1000 if deltas else None,
-            "last": deltas[-1] / 1000 if deltas else None, "ended": ended / 1000}
+            "last": deltas[-1] / 1000 if deltas else None, "clock": clock, "asked": before, "answered": answered}
 
 
 # ---- the record of the app's server ---------------------------------------------
@@ -255,9 +338,11 @@ def request_kind(body):
 
 
 def requests_of_turns(record, turns):
-    """The model requests the shim sent for each turn, in order."""
+    """The model requests the shim sent for each turn, in order: from its
+    click to the next one's, the last one's until its answer."""
     asked = [e for e in http_record.exchanges(record) if e["method"] == "POST" and e["path"].endswith("/responses")]
-    return [[e for e in asked if turn["sent"] - 0.5 <= e["sent"] <= turn["ended"] + 0.5] for turn in turns]
+    ends = [turn["asked"] for turn in turns[1:]] + [turns[-1]["answered"] + 0.5]
+    return [[e for e in asked if turn["asked"] <= e["sent"] < end] for turn, end in zip(turns, ends)]
 
 
 def tokens_per_second(turn):
@@ -394,6 +479,14 @@ def makeup(server, body):
 # ---- the runs ---------------------------------------------------------------------
 
 def one_run(d, llama_bin, record_root, folder, number):
+    sampler = CpuSampler(os.getppid())
+    try:
+        return timed_run(d, llama_bin, record_root, folder, number, sampler)
+    finally:
+        sampler.stop()
+
+
+def timed_run(d, llama_bin, record_root, folder, number, sampler):
     restart_server(d)
     new_conversation(d)
     record = latest_start(record_root)
@@ -423,6 +516,11 @@ def one_run(d, llama_bin, record_root, folder, number):
         rows = makeup(server, requests[0][-1]["body"]) if number == 1 else None
     finally:
         server.stop()
+    for road in (turns, by_hand):
+        for turn in road:
+            clock = turn.get("clock", 0)
+            turn["cpu"] = (sampler.used(turn["first"] + clock, turn["last"] + clock)
+                           if turn["first"] and turn["last"] else {})
     return {"app": turns, "hand": by_hand, "makeup": rows, "args": server_args}
 
 
@@ -535,6 +633,20 @@ def report(runs, stopped):
         rate_slower = (hand_rate / app_rate - 1) * 100 if app_rate and hand_rate else None
         print(f"local-turns: turn {turn + 1} through the app: first token {fmt(slower, ' %', 0)} slower than by "
               f"hand, tokens per second {fmt(rate_slower, ' %', 0)} slower (goal: at most 10 % on both)")
+    print("local-turns: processor time while the replies streamed (cores in use, medians; the machine has "
+          f"{os.cpu_count()})")
+    for turn in range(count):
+        for road, label in roads.items():
+            cores = {}
+            for run in runs:
+                spent = run[road][turn]
+                length = (spent["last"] - spent["first"]) if spent["first"] and spent["last"] else 0
+                for kind, seconds in spent.get("cpu", {}).items():
+                    if length > 0:
+                        cores.setdefault(kind, []).append(seconds / length)
+            ranked = sorted(((statistics.median(v), k) for k, v in cores.items()), reverse=True)
+            shown = ", ".join(f"{kind} {value:.2f}" for value, kind in ranked if value >= 0.01)
+            print(f"  turn {turn + 1} {label}: {shown or '—'}")
     reused = all(run["app"][turn]["timings"].get("prompt_n", 1 << 30) * 10 < run["app"][0]["timings"].get("prompt_n", 0)
                  for run in runs for turn in range(1, count))
     print(f"local-turns: every later turn worked only on its new tokens in every run: {'yes' if reused else 'NO'}; "
