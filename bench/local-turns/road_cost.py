@@ -3,9 +3,13 @@
 run: the same request, with the same greedy sampling and the same length,
 sent by turns straight to a llama-server and through the shim
 (zqv_shim_host) in front of the same server, so that both roads meet the
-same machine within seconds of each other. Reports llama-server's own
-tokens per second and the client's, and the processor time the shim took,
-for each road.
+same machine within seconds of each other; and straight to llama-server
+again while a spinning process takes as much of the processor as the app
+does while a reply streams (the page drawing the reply, the shim and the
+agent: about a core and a quarter, as bench_local_turns measures it), which
+is what llama-server meets through the app and not by hand. Reports
+llama-server's own tokens per second and the client's, and the processor
+time the shim took, for each road.
 
     road_cost.py <llama.cpp programs folder> <work folder of bench/local-turns> <zqv_shim_host> [rounds]
 
@@ -99,6 +103,24 @@ def stream(port, body, key=None):
     return rate, timings
 
 
+# The app's share of the processor while a reply streams (bench_local_turns:
+# the web view 0.4 to 0.85 cores, the app 0.2 to 0.3, the agent and the
+# display 0.1 each).
+APP_CORES = 1.25
+
+
+def spin(share):
+    """A process that keeps `share` of one core busy (in 10 ms steps)."""
+    code = ("import time\nwhile True:\n    end = time.time() + %f\n    while time.time() < end: pass\n"
+            "    time.sleep(%f)\n" % (0.01 * share, 0.01 * (1 - share)))
+    return subprocess.Popen([sys.executable, "-c", code])
+
+
+def busy(cores):
+    whole, rest = int(cores), cores - int(cores)
+    return [spin(1.0) for _ in range(whole)] + ([spin(rest)] if rest > 0 else [])
+
+
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -135,14 +157,19 @@ def main():
             shim_port = int(f.read())
         # The prompt read once: every round after that reads one token.
         stream(port, direct_body)
-        figures = {"straight to llama-server": [], "through the shim": []}
+        loaded = f"straight to llama-server, {APP_CORES} cores busy beside it"
+        figures = {"straight to llama-server": [], "through the shim": [], loaded: []}
         for number in range(rounds):
-            for road in (figures if number % 2 == 0 else reversed(list(figures))):
+            for road in (list(figures) if number % 2 == 0 else list(reversed(list(figures)))):
                 before = cpu_seconds(shim.pid)
+                spinning = busy(APP_CORES) if road == loaded else []
                 if road == "through the shim":
                     rate, timings = stream(shim_port, agent_body, KEY)
                 else:
                     rate, timings = stream(port, direct_body)
+                for process in spinning:
+                    process.kill()
+                    process.wait()
                 figures[road].append((rate, timings.get("predicted_per_second"), timings.get("predicted_n"),
                                       cpu_seconds(shim.pid) - before))
         print(f"road-cost: {rounds} rounds of turn 2's request, greedy, {REPLY_TOKENS} tokens at most, the roads "
