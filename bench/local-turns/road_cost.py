@@ -4,14 +4,15 @@ run: the same request, with the same greedy sampling and the same length,
 sent by turns straight to a llama-server and through the shim
 (zqv_shim_host) in front of the same server, so that both roads meet the
 same machine within seconds of each other; and straight to llama-server
-again while a spinning process takes as much of the processor as the app
+again while spinning processes take as much of the processor as the app
 does while a reply streams (the page drawing the reply, the shim and the
-agent: about a core and a quarter, as bench_local_turns measures it), which
+agent, as bench_local_turns measures it: about 1.25 cores when the page drew
+the reply at every frame, 0.6 since it draws it ten times a second), which
 is what llama-server meets through the app and not by hand. Reports
 llama-server's own tokens per second and the client's, and the processor
 time the shim took, for each road.
 
-    road_cost.py <llama.cpp programs folder> <work folder of bench/local-turns> <zqv_shim_host> [rounds]
+    road_cost.py <llama.cpp programs folder> <work folder of bench/local-turns> <zqv_shim_host> [rounds [cores,...]]
 
 The work folder is the one bench_local_turns leaves with LOCAL_TURNS_KEEP=1:
 its record gives llama-server's arguments and the shim's request of turn 2,
@@ -51,6 +52,20 @@ def kind(body):
 def turn_requests(record):
     return [e["body"] for e in http_record.exchanges(record)
             if e["method"] == "POST" and e["path"].endswith("/responses") and kind(e["body"]) == "turn"]
+
+
+def turn_id(body):
+    return json.loads(body).get("client_metadata", {}).get("turn_id")
+
+
+def agents_request(agent_records, upstream):
+    """The agent's own request that the shim sent on as `upstream`: the same
+    turn of the same conversation, in whichever of the agent's starts."""
+    for start in sorted(n for n in os.listdir(agent_records) if n.startswith("start-")):
+        for body in turn_requests(os.path.join(agent_records, start)):
+            if turn_id(body) == turn_id(upstream):
+                return body
+    raise SystemExit("road-cost: the agent's record lacks the request of that turn")
 
 
 def controlled(body):
@@ -103,10 +118,9 @@ def stream(port, body, key=None):
     return rate, timings
 
 
-# The app's share of the processor while a reply streams (bench_local_turns:
-# the web view 0.4 to 0.85 cores, the app 0.2 to 0.3, the agent and the
-# display 0.1 each).
-APP_CORES = 1.25
+# The app's share of the processor while a reply streams, as bench_local_turns
+# measured it with the page drawn at every frame and ten times a second.
+APP_CORES = (1.25, 0.6)
 
 
 def spin(share):
@@ -130,13 +144,15 @@ def cpu_seconds(pid):
 def main():
     llama_bin, work, shim_host = (os.path.realpath(a) for a in sys.argv[1:4])
     rounds = int(sys.argv[4]) if len(sys.argv) > 4 else 5
-    record, agent_record = latest(os.path.join(work, "record")), latest(os.path.join(work, "agent-record"))
+    loads = tuple(float(c) for c in sys.argv[5].split(",")) if len(sys.argv) > 5 else APP_CORES
+    record = latest(os.path.join(work, "record"))
     with open(os.path.join(record, "args.json")) as f:
         args = json.load(f)["server"]
-    upstream, own = turn_requests(record), turn_requests(agent_record)
-    if len(upstream) < 2 or len(own) < 2:
-        raise SystemExit("road-cost: the records hold fewer than two turns")
-    direct_body, agent_body = controlled(upstream[1]), controlled(own[1])
+    upstream = turn_requests(record)
+    if len(upstream) < 2:
+        raise SystemExit("road-cost: the record holds fewer than two turns")
+    direct_body = controlled(upstream[1])
+    agent_body = controlled(agents_request(os.path.join(work, "agent-record"), upstream[1]))
 
     folder = tempfile.mkdtemp(prefix="road-cost-")
     port = relay.free_port()
@@ -157,12 +173,12 @@ def main():
             shim_port = int(f.read())
         # The prompt read once: every round after that reads one token.
         stream(port, direct_body)
-        loaded = f"straight to llama-server, {APP_CORES} cores busy beside it"
-        figures = {"straight to llama-server": [], "through the shim": [], loaded: []}
+        loaded = {f"straight to llama-server, {cores} cores busy beside it": cores for cores in loads}
+        figures = {"straight to llama-server": [], "through the shim": [], **{road: [] for road in loaded}}
         for number in range(rounds):
             for road in (list(figures) if number % 2 == 0 else list(reversed(list(figures)))):
                 before = cpu_seconds(shim.pid)
-                spinning = busy(APP_CORES) if road == loaded else []
+                spinning = busy(loaded[road]) if road in loaded else []
                 if road == "through the shim":
                     rate, timings = stream(shim_port, agent_body, KEY)
                 else:
