@@ -376,6 +376,46 @@ def check_local_model_says_how_far_it_has_read(d, artifacts):
              and not d.find("//p[contains(@class, 'chat-progress')]//progress"))
 
 
+TWIN_NAME = "Twin model"
+
+
+def check_model_files_of_one_name_and_a_damaged_one(d, artifacts):
+    """Settings: two GGUF files of the same internal name are added through
+    the file dialog and their cards tell them apart by file name; a file cut
+    short inside its header is refused as damaged or incomplete, in the
+    page's words, with the reader's under the technical details
+    (model-files.png shows it)."""
+    folder = tempfile.mkdtemp(prefix="zqv-e2e-models-")
+    d.defer("the model files' folder", shutil.rmtree, folder, True)
+    twins = [os.path.join(folder, name) for name in ("twin-a.gguf", "twin-b.gguf")]
+    for path in twins:
+        gguf_file(path, 64 * 1024, name=TWIN_NAME)
+    damaged = os.path.join(folder, "cut-short.gguf")
+    gguf_file(damaged, 60, name="Cut short")  # cut inside its header's key-value pairs
+
+    def forget_added():
+        settings = runtime_status(d)["settings"]
+        for model in settings.get("customModels") or []:
+            if (model.get("source") or {}).get("path", "").startswith(folder):
+                d.invoke("runtime_call", {"method": "removeModel", "params": {"modelId": model["id"]}})
+
+    d.defer("the added model files", forget_added)
+    open_page(d, "app.nav.settings")
+    add = lambda: d.press(button(d, "model.addFile", section("local.title")))  # noqa: E731
+    for path in twins:
+        choose_in_file_dialog(d, add, path)
+    for path in twins:
+        one(d, "a twin's card", f"{section('local.title')}//article[@aria-label="
+                                f"{literal(TWIN_NAME + ' (' + os.path.basename(path) + ')')}]")
+    choose_in_file_dialog(d, add, damaged)
+    refusal = one(d, "the damaged file's refusal",
+                  f"{section('local.title')}//*[contains(@class, 'problem-sentence') and "
+                  f"normalize-space()={literal(text('problem.modelFileDamaged'))}]")
+    d.script("arguments[0].scrollIntoView({block: 'center'})", refusal)
+    screenshot_page(d, os.path.join(artifacts, "model-files.png"))
+    expect(not d.find(f"//article[@aria-label={literal('Cut short')}]"), "the damaged file was added all the same")
+
+
 # ---- a local model that can't start --------------------------------------------
 
 OWN_SERVER_NAME = "Own server"
@@ -529,10 +569,14 @@ def local_checks(hub, programs, artifacts):
     def reading(d):
         check_local_model_says_how_far_it_has_read(d, artifacts)
 
+    def model_files(d):
+        check_model_files_of_one_name_and_a_damaged_one(d, artifacts)
+
     def cant_start(d):
         check_a_local_model_that_cant_start_keeps_its_conversations_local(d, artifacts)
 
     downloaded.__name__ = check_local_model_downloaded_and_started.__name__
     reading.__name__ = check_local_model_says_how_far_it_has_read.__name__
+    model_files.__name__ = check_model_files_of_one_name_and_a_damaged_one.__name__
     cant_start.__name__ = check_a_local_model_that_cant_start_keeps_its_conversations_local.__name__
-    return [downloaded, reading, cant_start]
+    return [downloaded, reading, model_files, cant_start]
