@@ -80,8 +80,11 @@ Result<json::Value> pick_hub_file(const json::Value& listing, std::string_view r
 }
 
 Error gguf_refusal(const stdfs::path& path, const Error& error) {
-  if (const Problem* damaged = error.find_problem()) {
-    return Problem(*damaged).with_string_param("file", text::path_text(path.filename())).into_error();
+  if (gguf_cut_short(error)) {
+    return Problem("modelFileDamaged")
+        .with_string_param("file", text::path_text(path.filename()))
+        .with_detail(error.full_text())
+        .into_error();
   }
   return Problem("notGguf").with_detail(error.full_text()).into_error();
 }

@@ -14,7 +14,6 @@
 
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/fs/os_error.hpp"
-#include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::runtime::home {
@@ -40,9 +39,11 @@ enum ValueType : std::uint32_t {
   kFloat64,
 };
 
-// A file cut short (a download or a copy that stopped) is damaged, not something else.
-Error cut_short(std::string what) { return Problem("modelFileDamaged").with_detail(std::move(what)).into_error(); }
-Error ends_early() { return cut_short("the GGUF header ends early"); }
+// What a file cut short (a download or a copy that stopped) is refused with.
+constexpr std::string_view kEndsEarly = "the GGUF header ends early";
+constexpr std::string_view kPastTheEnd = "lies past the end of the file";
+
+Error ends_early() { return Error(std::string(kEndsEarly)); }
 
 // Little-endian reads through one buffer. Every length is checked against
 // what the file still holds, and against the metadata limit, before
@@ -310,6 +311,10 @@ Result<HeaderReader> open_reader(const std::filesystem::path& path) {
 
 }  // namespace
 
+bool gguf_cut_short(const Error& error) {
+  return error.message() == kEndsEarly || error.message().find(kPastTheEnd) != std::string::npos;
+}
+
 Result<GgufHeader> read_gguf_header(const std::filesystem::path& path) {
   ZQV_TRY(HeaderReader in, open_reader(path));
   ZQV_TRY(const Counts counts, read_start(in));
@@ -354,8 +359,8 @@ Result<void> check_gguf_tensor_data(const std::filesystem::path& path) {
   }
   const std::uint64_t data_start = (in.position() + alignment - 1) / alignment * alignment;
   if (counts.tensors == 0 || (data_start <= in.size() && furthest <= in.size() - data_start)) return {};
-  return fail(cut_short("tensor '" + furthest_name + "' lies past the end of the file (" + std::to_string(in.size()) +
-                        " bytes): the model is damaged or incomplete"));
+  return fail("tensor '" + furthest_name + "' " + std::string(kPastTheEnd) + " (" + std::to_string(in.size()) +
+              " bytes): the model is damaged or incomplete");
 }
 
 }  // namespace zqv::runtime::home

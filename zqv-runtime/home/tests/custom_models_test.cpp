@@ -220,9 +220,9 @@ TEST(GgufHeader, RefusesOldOddAndCutFiles) {
       {GgufWriter().open_text("tokenizer.chat_template", 16 * 1024 * 1024 + 1).bytes(),
        "implausible GGUF string length"},
       // A file cut short is damaged.
-      {cut, "modelFileDamaged: the GGUF header ends early"},
+      {cut, "the GGUF header ends early"},
       // The metadata count promises pairs that never come.
-      {GgufWriter().bytes(3), "modelFileDamaged: the GGUF header ends early"},
+      {GgufWriter().bytes(3), "the GGUF header ends early"},
       // A string length far beyond the file is refused before anything is allocated.
       {GgufWriter().bytes(1) + std::string("\xff\xff\xff\xff\xff\xff\xff\x7f", 8),
        "the GGUF header holds a key longer than 4096 bytes"},
@@ -234,6 +234,7 @@ TEST(GgufHeader, RefusesOldOddAndCutFiles) {
     const Result<GgufHeader> header = read_gguf_header(path);
     ASSERT_FALSE(header);
     EXPECT_EQ(header.error().full_text(), cases[i].second);
+    EXPECT_EQ(gguf_cut_short(header.error()), cases[i].second == "the GGUF header ends early");
   }
   EXPECT_FALSE(read_gguf_header(dir / "missing.gguf"));
 }
@@ -269,10 +270,9 @@ TEST(GgufTensorData, EveryTensorsDataMustBeInTheFile) {
     const Result<void> whole = check_gguf_tensor_data(path);
     EXPECT_EQ(whole.ok(), !c.damaged);
     if (!c.damaged) continue;
-    const Problem problem = Problem::from_error(whole.error());
-    EXPECT_EQ(problem.code, "modelFileDamaged");
-    EXPECT_NE(problem.detail.value_or("").find("tensor '" + *c.damaged + "' lies past the end"), std::string::npos)
-        << problem.text();
+    EXPECT_TRUE(gguf_cut_short(whole.error()));
+    EXPECT_NE(whole.error().message().find("tensor '" + *c.damaged + "' lies past the end"), std::string::npos)
+        << whole.error().message();
   }
 }
 

@@ -67,7 +67,7 @@ async::Task<Result<MemoryPlan>> measure(LocalServerHost& host, LaunchRecords& re
     // Some builds of the tool say only that they couldn't load the model:
     // a file cut short (since it was added) is named as such.
     if (Problem::from_error(plan.error()).code == "placementFailed") {
-      if (Result<void> whole = home::check_gguf_tensor_data(model); !whole && whole.error().find_problem()) {
+      if (Result<void> whole = home::check_gguf_tensor_data(model); !whole && home::gguf_cut_short(whole.error())) {
         co_return fail(home::gguf_refusal(model, whole.error()));
       }
     }
