@@ -13,7 +13,8 @@ CustomModel file_model(std::string id, std::string name, std::string path) {
 // bar, tell them apart by their file's name; a name of its own stays as it is.
 TEST(ModelList, CustomModelsOfTheSameNameShowTheirFiles) {
   Settings settings;
-  settings.custom_models = {file_model("file:1", "Tiny", "/a/tiny.gguf"), file_model("file:2", "Tiny", "/b/tiny-q8.gguf"),
+  settings.custom_models = {file_model("file:1", "Tiny", "/a/tiny.gguf"),
+                            file_model("file:2", "Tiny", "/b/tiny-q8.gguf"),
                             file_model("file:3", "Solo", "/c/solo.gguf")};
   std::vector<std::string> names;
   for (const ModelView& view : model_list(settings))
