@@ -308,7 +308,12 @@ def ask(d, question, record):
     clicked = [at for at, line in d.script("return window.__lt") if line == "send"][-1]
     clock = (before + time.time()) / 2 - clicked / 1000
 
+    # What the page said while the model read the request: the highest share it showed.
+    read = []
+
     def completed():
+        for bar in d.find("//p[contains(@class, 'chat-progress')]//progress"):
+            read.append(int(d.script("return arguments[0].value", bar) or 0))
         answered = answered_turn_request(record, before)
         if answered is None or time.time() < answered + 0.5:
             return None
@@ -322,7 +327,8 @@ def ask(d, question, record):
     deltas = [at for at, line in lines if at >= clicked and '"item/agentMessage/delta"' in line
               and (turn is None or json.loads(line)["params"]["turnId"] == turn)]
     return {"sent": clicked / 1000, "first": deltas[0] / 1000 if deltas else None,
-            "last": deltas[-1] / 1000 if deltas else None, "clock": clock, "asked": before, "answered": answered}
+            "last": deltas[-1] / 1000 if deltas else None, "clock": clock, "asked": before, "answered": answered,
+            "read": max(read) if read else None}
 
 
 # ---- the record of the app's server ---------------------------------------------
@@ -633,6 +639,9 @@ def report(runs, stopped):
         rate_slower = (hand_rate / app_rate - 1) * 100 if app_rate and hand_rate else None
         print(f"local-turns: turn {turn + 1} through the app: first token {fmt(slower, ' %', 0)} slower than by "
               f"hand, tokens per second {fmt(rate_slower, ' %', 0)} slower (goal: at most 10 % on both)")
+    shown = [run["app"][0].get("read") for run in runs]
+    print(f"local-turns: while llama-server read turn 1's request, the page showed it reading, up to "
+          f"{', '.join('—' if s is None else f'{s} %' for s in shown)} in the runs (in place of a bare Working…)")
     print("local-turns: processor time while the replies streamed (cores in use, medians; the machine has "
           f"{os.cpu_count()})")
     for turn in range(count):
