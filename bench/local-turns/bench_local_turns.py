@@ -312,8 +312,11 @@ def ask(d, question, record):
     read = []
 
     def completed():
-        for bar in d.find("//p[contains(@class, 'chat-progress')]//progress"):
-            read.append(int(d.script("return arguments[0].value", bar) or 0))
+        try:
+            for bar in d.find("//p[contains(@class, 'chat-progress')]//progress"):
+                read.append(int(d.script("return arguments[0].value", bar) or 0))
+        except Failed:
+            pass  # the bar went as it was read
         answered = answered_turn_request(record, before)
         if answered is None or time.time() < answered + 0.5:
             return None
