@@ -112,6 +112,15 @@ def accept_dialog(title):
     wait_for(f"the dialog {title!r} to close", lambda: not visible_window_named(title))
 
 
+def decline_dialog(title):
+    """Answers the native confirmation titled `title` with Escape, as a person
+    who closes it does: the runtime takes that as no."""
+    window = wait_for(f"the dialog {title!r}", lambda: visible_window_named(title))
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+    wait_for(f"the dialog {title!r} to close", lambda: not visible_window_named(title))
+
+
 # ---- the page ---------------------------------------------------------------
 
 def one(d, what, xpath, timeout=60):
@@ -358,7 +367,7 @@ def tool_call_shown(d, label):
     d.click(one(d, "the call's summary", f"{step}/summary"))
     shown = f"{step}//pre[contains(concat(' ', @class, ' '), ' output ')]"
     outputs = wait_for("the call's arguments and result",
-                       lambda: [t for t in (d.text(e) for e in d.find(shown)) if t] or None)
+                       lambda: [t for t in d.texts(shown) if t] or None)
     expect(len(outputs) == 2, f"the call shows {outputs!r}")
     return step, outputs[0], outputs[1]
 
@@ -509,6 +518,15 @@ def schedule_call(d, method, params):
     return answer
 
 
+def forget_tasks(d, *names):
+    """Deletes the tasks of these names and marks every notice read (a run's
+    notice keeps an unread count in the tray)."""
+    for task in schedule_call(d, "tasks", {})["tasks"]:
+        if task["name"] in names:
+            schedule_call(d, "deleteTask", {"id": task["id"]})
+    schedule_call(d, "markRead", {})
+
+
 def local_minute(ms):
     """The local wall-clock minute of an instant, as the task form writes it."""
     return time.strftime("%Y-%m-%dT%H:%M", time.localtime(ms / 1000))
@@ -524,6 +542,7 @@ def check_scheduled_run_in_window(d, service):
              "window.zqv.listen('schedule://notice', n => window.__e2eNotices.push(n));")
     name = "Morning digest " + secrets.token_hex(3)
     later = "Tomorrow's digest " + secrets.token_hex(3)
+    d.defer("the two tasks and their notices", forget_tasks, d, name, later)
     now = time.time() * 1000
     schedule_call(d, "saveTask", {"task": {"name": name, "prompt": QUESTION, "kind": "run",
                                            "schedule": {"start": local_minute(now), "repeat": {"type": "once"}}}})
@@ -554,11 +573,6 @@ def check_scheduled_run_in_window(d, service):
                 f"//button[contains(@class, 'chat-thread')][.//*[normalize-space()={literal(name)}]]", timeout=60))
     one(d, "the run's reply in its conversation",
         f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]", timeout=60)
-    for task_name in (name, later):
-        task = [t for t in schedule_call(d, "tasks", {})["tasks"] if t["name"] == task_name][0]
-        schedule_call(d, "deleteTask", {"id": task["id"]})
-    # Its notice read, so no unread count stays in the tray for later checks.
-    schedule_call(d, "markRead", {})
 
 
 # Two image models on the fake image services: (provider, the service's
@@ -617,6 +631,8 @@ def ask_for_picture(d, name):
                                                 f"normalize-space()={literal(FAKE_REPLY)}]") else None),
                          timeout=120)
         if shown == "card":
+            title = text("chat.approval.mediaConsentTitle").replace("{service}", "OpenAI")
+            one(d, "the card titled by what it asks", f"{card}/h2[normalize-space()={literal(title)}]")
             d.click(button(d, "chat.approval.accept", card))
             return
     raise Failed("the model was never offered create_image")
@@ -668,6 +684,33 @@ def check_picture_made_in_private_chat(d, service, images):
     expect([(r["path"], r["goog"]) for r in sent] == [(PAINTERS[1][3], IMAGE_KEY)],
            f"the chat's own image model wasn't asked: {sent!r}")
     expect(first != second, "the two image models have one id")
+
+
+def check_scheduled_picture_needs_consent(d, service, images):
+    """A task run asking for a picture, in a chat on a private model: the
+    image server would need the person's consent, which nobody can give to a
+    schedule's conversation, so nothing is sent, and the run is recorded as
+    blocked and not finished, saying why."""
+    use_fake_model(d, service)
+    add_painters(d, images)
+    wait_for("the media role in the agent's config.toml", lambda: media_role_enabled(d) or None, timeout=30)
+    before = len(images.requests())
+    name = "Picture of the day " + secrets.token_hex(3)
+    schedule_call(d, "saveTask", {"task": {
+        "name": name, "prompt": f"Please draw {DRAWING}.", "kind": "run",
+        "schedule": {"start": local_minute(time.time() * 1000), "repeat": {"type": "once"}},
+        "permissions": {"changeFiles": False, "online": True, "tools": True, "mail": False}}})
+    task = [t for t in schedule_call(d, "tasks", {})["tasks"] if t["name"] == name][0]
+    d.defer("the picture task", schedule_call, d, "deleteTask", {"id": task["id"]})
+    d.defer("the notices", schedule_call, d, "markRead", {})
+
+    def finished_run():
+        runs = [r for r in schedule_call(d, "runs", {})["runs"] if r["name"] == name]
+        return runs[0] if runs and runs[0]["state"] not in ("waiting", "running") else None
+    run = wait_for("the picture run to end", finished_run, timeout=180)
+    expect(run["state"] == "failed" and run["blocked"] == []
+           and (run.get("summary") or "").startswith("The picture needs your consent"), f"the picture run ended {run!r}")
+    expect(len(images.requests()) == before, "the description left the computer")
 
 
 TOOL_ITEM = "echo-tool"
@@ -751,5 +794,6 @@ def agent_checks(service, images):
             bind(check_own_chat_only_server_answers),
             bind(check_skills_index_rebuilt_at_start), bind(check_document_read_in_chat), bind(check_workbook_read_in_chat),
             bind(check_scheduled_run_in_window), bind(check_picture_made_in_private_chat, images),
+            bind(check_scheduled_picture_needs_consent, images),
             bind(check_sandboxed_tool_answers_in_chat)]
 

@@ -192,7 +192,8 @@ def check_waiting_question_is_told(d, service, artifacts, main_window):
     """A tool call the agent asks about, in the page's language (Korean
     here). Asked while the window is closed to the tray, it is told by a
     notification and the tray's mark, and the notification's click shows
-    the window at the conversation with the question. Asked while the window
+    the window at the conversation with the question; the tray offers the
+    question until it is answered. Asked while the window
     showed and still waiting when it is closed, it is told the same way, and
     the tray's item opens its conversation with the question in view,
     although the person had scrolled away from it."""
@@ -215,9 +216,12 @@ def check_waiting_question_is_told(d, service, artifacts, main_window):
         wait_for("the main window to come back", main_window, timeout=10)
         one(d, "the question in the conversation", approval_card(), timeout=30)
         screenshot_page(d, os.path.join(artifacts, "waiting-question-opened.png"))
-        wait_for("the tray's mark to go", lambda: text("tray.waiting", "ko") not in [l for _, l, _ in tray_menu()])
-        expect(tray_status() == "Active", f"the tray's status is {tray_status()!r}")
+        wait_for("the tray's mark to go once the window is seen", lambda: tray_status() == "Active")
+        expect(text("tray.waiting", "ko") in [l for _, l, _ in tray_menu()],
+               "the tray stopped offering the question that still waits")
         answer_card(d)
+        wait_for("the tray's offer to go once answered",
+                 lambda: text("tray.waiting", "ko") not in [l for _, l, _ in tray_menu()])
 
         # A long reply first, so that the question sits below the fold.
         new_conversation(d)

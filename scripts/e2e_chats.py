@@ -21,9 +21,14 @@ import time
 import urllib.parse
 import urllib.request
 
-from e2e_agent import (FAKE_REPLY, accept_dialog, ask_in_chat, files_holding, literal, one, open_page, text,
-                       use_fake_model, visible_window_named)
+from e2e_agent import (FAKE_REPLY, accept_dialog, ask_in_chat, files_holding, literal, one, open_page, runtime_status,
+                       text, use_fake_model, visible_window_named)
+from e2e_attention import text as text_in
 from e2e_driver import LoopbackFixture, bind, element_id, expect, wait_for
+from e2e_local import click_tray_item, tray_menu
+from e2e_mail import (AGENT_ADDRESS, LISTED_SUBJECT, RECIPIENT, Dovecot, add_account_on_page, listed_message,
+                      remove_account, set_agent_actions)
+from e2e_pages import shoot
 
 TOKEN = "123456789:" + "AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
 
@@ -334,11 +339,104 @@ def check_telegram_file_kept_in_inbox(d, service, telegram):
            f"the redirect was followed: {calls!r}")
 
 
-def telegram_checks(service, telegram):
-    """The Telegram chat's checks, bound to the fake model and the fake Bot API, in their order."""
+def telegram_asks(telegram, since, ask_text):
+    """The questions with buttons the bot sent from log entry `since` on whose text holds `ask_text`."""
+    return [r for r in telegram.control("log", since=since)["requests"]
+            if r["method"] == "sendMessage" and "reply_markup" in r["params"]
+            and ask_text in plain(r["params"].get("text", ""))]
+
+
+def press(telegram, asked, label):
+    """Presses the button `label` of the question `asked` (a logged sendMessage)."""
+    markup = asked["params"]["reply_markup"]
+    rows = (json.loads(markup) if isinstance(markup, str) else markup)["inline_keyboard"]
+    chosen = [b for row in rows for b in row if b["text"] == label]
+    expect(chosen, f"the question has no button {label!r}: {rows!r}")
+    telegram.control("callback", {"data": chosen[0]["callback_data"]})
+
+
+def ko(key):
+    return text_in(key, "ko")
+
+
+def check_telegram_mail_questions(d, service, telegram, artifacts):
+    """Mail from a Korean chat, with every tool call asked about: "Allow
+    once" on the agent's question about mail_list carries on to the mail
+    server's own consent, which the chat is asked in Korean, and the list
+    comes back. A send, whose approval needs the computer, tells the chat
+    so; the open window lists the conversation by its name, marked as
+    waiting, and the tray offers "Answer the agent…", which opens it at the
+    send's card."""
+    password = "e2e-" + secrets.token_hex(6)
+    dovecot = Dovecot(AGENT_ADDRESS, password)
+    d.defer("the Dovecot fixture", dovecot.stop)
+    dovecot.save(listed_message())
+    use_fake_model(d, service)
+    set_agent_actions(d, True)
+    d.defer("the agent's mail actions", set_agent_actions, d, False)
+    open_page(d, "app.nav.mail")
+    # Registered first: the account is kept only once its certificate is trusted.
+    d.defer("the mail account", remove_account, d, AGENT_ADDRESS)
+    add_account_on_page(d, dovecot, AGENT_ADDRESS, password)
+    one(d, "the account in the list, ok", f"//li[span[normalize-space()={literal(AGENT_ADDRESS)}]]"
+                                          "/span[@data-state='ok']", timeout=40)
+    d.click(one(d, "the sync button", f"//button[normalize-space()={literal(text('mail.inbox.sync'))}]"))
+    one(d, "the message in the inbox", f"//button[contains(@class, 'mail-row-open')]"
+                                       f"[span[normalize-space()={literal(LISTED_SUBJECT)}]]", timeout=60)
+    status = runtime_status(d)
+    asked_before = status["settings"]["toolApproval"]
+    kind, _ = d.invoke("runtime_call", {"method": "setToolApproval", "params": {"toolApproval": "ask"}})
+    expect(kind == "ok", "the tool approval couldn't be set")
+    d.defer("the tool approval", d.invoke, "runtime_call",
+            {"method": "setToolApproval", "params": {"toolApproval": asked_before}})
+    open_page(d, "app.nav.chat")
+
+    def korean(message):
+        telegram.control("message", {"text": message, "language_code": "ko"})
+
+    korean("/new")
+    start = telegram.control("log")["next"]
+    korean("Please list my mail.")
+    tool = wait_for("the agent's question in the chat", lambda: telegram_asks(
+        telegram, start, 'Allow the mail MCP server to run tool "mail_list"?'), timeout=120)[0]
+    press(telegram, tool, ko("gateway.choice.accept"))
+    consent = wait_for("the mail server's consent in Korean", lambda: telegram_asks(
+        telegram, start, ko("gateway.ask.mail").split("\n")[0]), timeout=120)[0]
+    expect(plain(consent["params"]["text"]) == ko("gateway.ask.mail"), f"the consent reads {consent['params']!r}")
+    press(telegram, consent, ko("gateway.choice.accept"))
+    wait_for("the list in the chat", lambda: [r for r in telegram.control("log", since=start)["requests"]
+                                              if r["method"] in ("sendMessage", "editMessageText")
+                                              and LISTED_SUBJECT in plain(r["params"].get("text", ""))], timeout=120)
+    expect(ko("gateway.onComputer") not in telegram.chat_texts() and text("gateway.onComputer") not in
+           telegram.chat_texts(), "the chat was sent to the computer although it answered")
+
+    start = telegram.control("log")["next"]
+    korean(f"Now send mail to {RECIPIENT} from {AGENT_ADDRESS} about the tour.")
+    tool = wait_for("the agent's question about the send", lambda: telegram_asks(
+        telegram, start, 'Allow the mail MCP server to run tool "mail_send"?'), timeout=120)[0]
+    press(telegram, tool, ko("gateway.choice.accept"))
+    wait_for("the chat sent to the computer", lambda: ko("gateway.onComputer") in telegram.chat_texts(), timeout=120)
+    name = "Telegram · " + PERSON_SHOWN
+    entry = f"//button[contains(@class, 'chat-thread')][@title={literal(name)}]"
+    one(d, "the chat's conversation in the open window's list, marked as waiting",
+        f"{entry}[.//span[normalize-space()={literal(text('chat.list.needsYou'))}]]", timeout=30)
+    wait_for("the tray to offer the question", lambda: text("tray.waiting") in [l for _, l, _ in tray_menu()],
+             timeout=30)
+    click_tray_item(text("tray.waiting"))
+    sending = f"//section[contains(concat(' ', @class, ' '), ' approval ')][h2[normalize-space()={literal(text('chat.mail.sendTitle'))}]]"
+    one(d, "the send's card in the conversation", sending, timeout=30)
+    one(d, "the conversation's name as its title", f"//h1[normalize-space()={literal(name)}]")
+    shoot(d, artifacts, "chat-waiting-from-telegram.png")
+    d.click(one(d, "the card's deny button", f"{sending}//button[normalize-space()={literal(text('chat.approval.deny'))}]"))
+    wait_for("the tray's offer to go", lambda: text("tray.waiting") not in [l for _, l, _ in tray_menu()], timeout=60)
+
+
+def telegram_checks(service, telegram, artifacts):
+    """The Telegram chat's checks, bound to the fake model, the fake Bot API and the artifact folder, in their order."""
     return [bind(check_telegram_chat_pairs, telegram), bind(check_telegram_question_answered, service, telegram),
             bind(check_desktop_conversation_continues_in_telegram, service, telegram),
-            bind(check_telegram_file_kept_in_inbox, service, telegram)]
+            bind(check_telegram_file_kept_in_inbox, service, telegram),
+            bind(check_telegram_mail_questions, service, telegram, artifacts)]
 
 
 # ---- a Slack DM against the fake Slack app --------------------------------------

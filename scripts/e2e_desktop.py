@@ -11,15 +11,17 @@ import sys
 import time
 
 from e2e_addons import FakeAddonService, addon_checks
-from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_home
-from e2e_attention import attention_checks
+from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_home, schedule_call
+from e2e_attention import attention_checks, back_to_english, current_language
 from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
+from e2e_conversation import conversation_checks
 from e2e_driver import Driver, Failed, expect, is_gone, report, run_check, wait_for
 from e2e_flows import flows_checks
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
 from e2e_model_checks import model_checks
 from e2e_pages import pages_checks
+from e2e_runtime_controls import FakeComponentCatalog, runtime_control_checks
 from e2e_schedule import schedule_checks
 from e2e_stream import stream_checks
 from e2e_web import FakeWebOrigin, web_checks
@@ -274,11 +276,57 @@ def check_quick_ask(d):
     wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible(), timeout=10)
 
 
+def leftovers(d):
+    """What a check left behind that a later one would inherit (a task, a
+    notice, a follow-up, a download, a mail account or its settings, the
+    page's language), each undone; named, so that the check that left it
+    fails. What checks share on purpose (the models set up, the paired
+    chats) is not looked at."""
+    if d.session is None:  # the app was ended on purpose
+        return []
+    left = []
+    for task in schedule_call(d, "tasks", {})["tasks"]:
+        schedule_call(d, "deleteTask", {"id": task["id"]})
+        left.append(f"the task {task['name']!r}")
+    unread = [n for n in schedule_call(d, "notices", {})["notices"] if not n["read"]]
+    if unread:
+        schedule_call(d, "markRead", {})
+        left.append(f"{len(unread)} unread notice(s)")
+    for followup in schedule_call(d, "list", {})["followups"]:
+        if followup["state"] in ("waiting", "running"):
+            schedule_call(d, "cancel", {"id": followup["id"]})
+            left.append(f"the follow-up {followup['note']!r}")
+    kind, status = d.invoke("runtime_call", {"method": "status", "params": {}})
+    expect(kind == "ok", f"the runtime status answered {kind} {status!r}")
+    download = status.get("download") or {}
+    if download.get("state") in ("queued", "running"):
+        d.invoke("runtime_call", {"method": "cancelDownload", "params": {}})
+        left.append(f"the download of {download.get('modelId')!r}")
+    kind, listed = d.invoke("mail_call", {"method": "accounts", "params": {}})
+    expect(kind == "ok", f"mail_call accounts answered {kind} {listed!r}")
+    for account in listed["accounts"]:
+        d.invoke("mail_call", {"method": "remove", "params": {"id": account["id"]}})
+        left.append(f"the mail account {account['address']!r}")
+    kind, settings = d.invoke("mail_call", {"method": "settings", "params": {}})
+    if kind == "ok" and settings != MAIL_SETTINGS_AT_START:
+        d.invoke("mail_call", {"method": "setSettings", "params": MAIL_SETTINGS_AT_START})
+        left.append(f"the mail settings {settings!r}")
+    if current_language(d) != "en":
+        back_to_english(d, main_window)
+        left.append(f"the page in {current_language(d)!r}")
+    return left
+
+
+# The mail settings as the app starts with them, which every check leaves as it found them.
+MAIL_SETTINGS_AT_START = None
+
+
 def checks(model_service, images, hub, programs, addons, web, telegram, slack):
     without_models, with_models = model_checks(model_service, programs)
+    *settings_controls, local_controls = runtime_control_checks(model_service, programs, ARTIFACTS)
     return [
         check_window_opens_with_front_end,
-        *pages_checks(ARTIFACTS),
+        *pages_checks(ARTIFACTS, programs),
         check_command_round_trip,
         check_runtime_settings_reach_agent_home,
         *without_models,
@@ -291,13 +339,16 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
         check_quick_ask,
         *agent_checks(model_service, images),
         *flows_checks(model_service, ARTIFACTS),
+        *conversation_checks(model_service, ARTIFACTS),
         *stream_checks(model_service, ARTIFACTS),
         *web_checks(model_service, web),
-        *telegram_checks(model_service, telegram),
+        *telegram_checks(model_service, telegram, ARTIFACTS),
         *slack_checks(model_service, slack),
         *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(model_service, addons, ARTIFACTS),
+        *settings_controls,
         *local_checks(hub, programs, ARTIFACTS),
+        local_controls,
         *with_models,
         *attention_checks(model_service, ARTIFACTS, main_window),
         check_close_hides_window,
@@ -308,11 +359,15 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
 
 def main():
     os.makedirs(ARTIFACTS, exist_ok=True)
+    # A failure's screenshot names the run it failed in, not an earlier one.
+    for name in os.listdir(ARTIFACTS):
+        if name.startswith("failed-") and name.endswith(".png"):
+            os.remove(os.path.join(ARTIFACTS, name))
     log_path = os.path.join(ARTIFACTS, "app.log")
     open(log_path, "wb").close()
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     driver = None
-    model_service = images = hub = programs = addons = web = telegram = slack = None
+    model_service = images = hub = programs = addons = web = telegram = slack = components = None
     passed = failed = 0
     try:
         model_service = FakeModelService()
@@ -323,6 +378,7 @@ def main():
         web = FakeWebOrigin()
         telegram = FakeTelegram()
         slack = FakeSlack()
+        components = FakeComponentCatalog()
         # The app started by the driver inherits these.
         os.environ["ZQV_TEST_MODEL_HUB"] = hub.address
         os.environ["ZQV_TEST_SERVICE_ORIGIN"] = images.origin
@@ -331,16 +387,21 @@ def main():
         os.environ["ZQV_TEST_WEB_ORIGIN"] = web.origin
         os.environ.update(telegram.env)
         os.environ.update(slack.env)
+        os.environ.update(components.env)
         os.environ.update(mail_env())
         driver = Driver(APP, log_path)
+        driver.fresh_start_after_failure = True
         driver.start_app()
+        global MAIL_SETTINGS_AT_START
+        kind, MAIL_SETTINGS_AT_START = driver.invoke("mail_call", {"method": "settings", "params": {}})
+        expect(kind == "ok", f"mail_call settings answered {kind} {MAIL_SETTINGS_AT_START!r}")
         # ZQV_E2E_ONLY="name,..." runs the first check (the window) and the named ones.
         only = [n for n in os.environ.get("ZQV_E2E_ONLY", "").split(",") if n]
         chosen = checks(model_service, images, hub, programs, addons, web, telegram, slack)
         if only:
             chosen = chosen[:1] + [c for c in chosen[1:] if c.__name__.removeprefix("check_") in only]
         for check in chosen:  # one failing check must not hide the others
-            if run_check(driver, check, ARTIFACTS):
+            if run_check(driver, check, ARTIFACTS, audit=leftovers):
                 passed += 1
             else:
                 failed += 1
@@ -366,6 +427,8 @@ def main():
             telegram.stop(os.path.join(ARTIFACTS, "telegram-requests.json"))
         if slack:
             slack.stop(os.path.join(ARTIFACTS, "slack-requests.json"))
+        if components:
+            components.stop()
         wm.terminate()
         wm.wait(timeout=10)
     return report(passed, failed, ARTIFACTS)

@@ -138,6 +138,8 @@ class Driver:
         self.log = open(log_path, "ab")
         self.session = None
         self.cleanups = []
+        # run_check starts the app again after a failed check.
+        self.fresh_start_after_failure = False
         attach = [f"--target={target}"] if target else []
 
         def ready():
@@ -260,6 +262,16 @@ class Driver:
     def text(self, element):
         return self.call("GET", f"/element/{element_id(element)}/text")
 
+    def texts(self, xpath):
+        """The rendered texts of what `xpath` selects, found and read in one
+        step: a streaming conversation draws its messages again while they
+        are read, and an element found in one call can be gone by the next."""
+        return self.script(
+            "const found = document.evaluate(arguments[0], document, null,"
+            " XPathResult.ORDERED_NODE_SNAPSHOT_TYPE, null);"
+            "return Array.from({length: found.snapshotLength},"
+            " (_, i) => found.snapshotItem(i).innerText.trim());", xpath)
+
     def invoke(self, command, args=None):
         """Calls a command through the page's bridge; returns ("ok"|"err", value)."""
         # The value travels back as JSON text, so its key order survives.
@@ -338,31 +350,47 @@ def bind(check, *more):
     return run
 
 
-def run_check(driver, check, artifacts, *args):
+def run_check(driver, check, artifacts, *args, audit=None):
     """Runs one check, prints its outcome and, when it fails, saves a
-    screenshot of the window as failed-<name>.png; then runs the clean-ups
-    the check deferred, whatever its outcome. True when it passed and its
-    clean-ups did too."""
+    screenshot of the window as failed-<name>.png and, for a driver that
+    asks for it, starts the app afresh (a failed check may leave a question
+    waiting, a dialog open or the window hidden). Then come the clean-ups
+    the check deferred, whatever its outcome, and `audit(driver)`, which
+    undoes and names what the check still left behind: that fails the check
+    that left it, not the next one. True when all of it passed."""
     name = check.__name__.removeprefix("check_")
     started = time.monotonic()
+    problems = []
     try:
         check(driver, *args)
-        failure = None
     except Exception as error:
-        failure = str(error)
+        problems.append(str(error))
         try:
             png = driver.screenshot()
             with open(os.path.join(artifacts, f"failed-{name}.png"), "wb") as f:
                 f.write(png)
         except Exception:
             pass
+        if driver.fresh_start_after_failure:
+            try:
+                driver.end_app()
+                driver.start_app()
+            except Exception as error:
+                problems.append(f"the app could not be started again: {error}")
     undone = driver.run_cleanups()
     if undone:
-        failure = "; ".join(filter(None, [failure, "its clean-up failed: " + "; ".join(undone)]))
-    if failure is None:
+        problems.append("its clean-up failed: " + "; ".join(undone))
+    if audit:
+        try:
+            left = audit(driver)
+        except Exception as error:
+            left = [f"(the look for it failed: {error})"]
+        if left:
+            problems.append("it left behind " + ", ".join(left))
+    if not problems:
         print(f"ok    {name} ({time.monotonic() - started:.1f} s)", flush=True)
         return True
-    print(f"FAIL  {name}: {failure}", flush=True)
+    print(f"FAIL  {name}: {'; '.join(problems)}", flush=True)
     return False
 
 

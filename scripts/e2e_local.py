@@ -167,9 +167,11 @@ class FakeRuntimePrograms:
         self.chats = os.path.join(self.folder, "chats.log")
         # While this file exists, the fake llama-server refuses every request.
         self.refusing = os.path.join(self.folder, "refuse")
+        # What the fake llama-bench's next run does (fake-llama-bench), while this file exists.
+        self.bench_control = os.path.join(self.folder, "bench.json")
         self.env = {"ZQV_RUNTIME_DIR": self.folder, "FAKE_LLAMA_DEVICES": "Available devices:\n",
                     "FAKE_LLAMA_RECORD": self.starts, "FAKE_LLAMA_CHAT_LOG": self.chats,
-                    "FAKE_LLAMA_REFUSE": self.refusing}
+                    "FAKE_LLAMA_REFUSE": self.refusing, "FAKE_BENCH_CONTROL": self.bench_control}
 
     def lines(self, path):
         if not os.path.exists(path):

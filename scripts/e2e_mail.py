@@ -24,6 +24,15 @@ mail-calendar.png, mail-calendar-problem.png, mail-after-restart.png, and
 in Korean mail-calendar-events-ko.png, mail-attachments-ko.png, mail-ko.png
 and mail-calendar-ko.png.
 
+Replies whose send went out but whose outcome couldn't be written (a disk
+that refuses the write): one sent by the mail role, a process of its own
+spoken to as the agent does, one from the Mail page before the app is
+started again. After the restart both rows say "Sent?" and offer the
+person's two answers: "It was sent" settles one, "Send it anyway" sends the
+other again only after saying it may arrive twice; the role, still running,
+doesn't send it a third time. Screenshots: mail-unsure-rows.png,
+mail-unsure-twice.png, mail-unsure-ko.png.
+
 The mail tools in a chat: the agent's mail role, on a Dovecot account and
 an aiosmtpd of the check's own, asks once for the chat's consent on its card;
 with the agent's actions on, a send shows the whole message on its card,
@@ -33,11 +42,15 @@ mail without any question."""
 
 import base64
 import email
+import itertools
 import email.policy
+import email.utils
 import json
 import os
+import queue
 import shutil
 import socket
+import sqlite3
 import struct
 import subprocess
 import tempfile
@@ -46,10 +59,10 @@ import time
 import zlib
 from calendar import timegm
 
-from e2e_agent import (button, labelled, literal, local_minute, one, open_page, schedule_call, section, send_in_chat,
-                       text, tool_call_shown, use_fake_model)
+from e2e_agent import (agent_home, button, forget_tasks, labelled, literal, local_minute, one, open_page, schedule_call,
+                       section, send_in_chat, text, tool_call_shown, use_fake_model)
 from e2e_attention import back_to_english, choose_language, nav_button, text as text_in
-from e2e_driver import HeldPort, element_id, expect, wait_for
+from e2e_driver import Failed, HeldPort, element_id, expect, wait_for
 from e2e_pages import shoot, shoot_element
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -70,6 +83,14 @@ def mail_env():
     """What the app must be started with for the checks' own SMTP and calendar servers."""
     return {"ZQV_TEST_SMTP_ORIGIN": f"http://127.0.0.1:{SMTP_PORT}",
             "ZQV_TEST_CALDAV_ORIGIN": f"http://127.0.0.1:{CALDAV_PORT}"}
+
+def days_ago(days, hour):
+    """A Date header `days` days before today at `hour`:00 UTC. The app
+    compares mail dates with the clock (the agent's mail_list looks back 7
+    days by default), so a seeded message is dated from the day of the run."""
+    day = time.gmtime(time.time() - days * 86400)
+    return email.utils.formatdate(timegm((day.tm_year, day.tm_mon, day.tm_mday, hour, 0, 0)))
+
 
 ALLOWED = set("""a abbr acronym address area article aside b bdi bdo big blockquote br caption center cite code col
 colgroup data dd del details dfn div dl dt em figcaption figure font footer h1 h2 h3 h4 h5 h6 header hgroup hr i
@@ -320,12 +341,12 @@ HTML_SUBJECT = "Photos from the trip"
 
 def seeded_messages(beacon_port):
     plain = ("From: Bo <bo@example.com>\r\nTo: ann@example.org\r\nSubject: " + PLAIN_SUBJECT + "\r\n"
-             "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\nMessage-ID: <plain@example.com>\r\n\r\nThe minutes.\r\n")
+             f"Date: {days_ago(3, 9)}\r\nMessage-ID: <plain@example.com>\r\n\r\nThe minutes.\r\n")
     image = base64.encodebytes(red_png()).decode().replace("\n", "\r\n")
     html = ('<p>Here they are.</p><p><img id="inline" alt="inline" src="cid:red@example.com"></p>'
             f'<p><img id="remote" alt="remote" src="https://127.0.0.1:{beacon_port}/pixel.png"></p>')
     related = ("From: Cy <cy@example.com>\r\nTo: ann@example.org\r\nSubject: " + HTML_SUBJECT + "\r\n"
-               "Date: Wed, 16 Dec 2026 10:00:00 +0000\r\nMessage-ID: <html@example.com>\r\nMIME-Version: 1.0\r\n"
+               f"Date: {days_ago(2, 10)}\r\nMessage-ID: <html@example.com>\r\nMIME-Version: 1.0\r\n"
                'Content-Type: multipart/related; boundary="b1"\r\n\r\n'
                "--b1\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n"
                "--b1\r\nContent-Type: image/png\r\nContent-ID: <red@example.com>\r\n"
@@ -373,11 +394,21 @@ def add_account_on_page(d, dovecot, address, password, caldav="", artifacts=None
     return shown
 
 
+def remove_account(d, address):
+    """Removes the mail account of this address, if the app has it."""
+    kind, listed = d.invoke("mail_call", {"method": "accounts", "params": {}})
+    expect(kind == "ok", f"mail_call accounts answered {kind} {listed!r}")
+    for account in listed["accounts"]:
+        if account["address"] == address:
+            d.invoke("mail_call", {"method": "remove", "params": {"id": account["id"]}})
+
+
 def make_page_check(artifacts):
     def check_mail_page_reads_dovecot(d):
         address, password = "ann@example.org", "e2e-" + os.urandom(6).hex()
         beacon = Beacon()
         dovecot = Dovecot(address, password)
+        d.defer("the account", remove_account, d, address)
         try:
             for message in seeded_messages(beacon.port):
                 dovecot.save(message)
@@ -438,6 +469,8 @@ INVITE_SUBJECT = "Planning on Friday"
 _invite_day = time.gmtime(time.time() + 2 * 86400)
 INVITE_START_S = timegm((_invite_day.tm_year, _invite_day.tm_mon, _invite_day.tm_mday, 15, 0, 0))
 PROMO_SUBJECT = "This week's offers"
+FORWARD_SUBJECT = "Fwd: Lunch plans"
+LARGE_SUBJECT = "Scans of the contract"
 
 
 def ics_time(seconds):
@@ -450,7 +483,7 @@ def marked_messages():
     encoded = base64.b64encode(INVOICE_SUBJECT.replace(" Bcc", "\nBcc").encode()).decode()
     pdf = base64.encodebytes(b"%PDF-1.4\n" + b"0" * (INVOICE_BYTES - 9)).decode().replace("\n", "\r\n")
     invoice = (f"From: Billing <billing@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: =?UTF-8?B?{encoded}?=\r\n"
-               "Date: Mon, 14 Dec 2026 09:00:00 +0000\r\nMessage-ID: <invoice@example.com>\r\nMIME-Version: 1.0\r\n"
+               f"Date: {days_ago(4, 9)}\r\nMessage-ID: <invoice@example.com>\r\nMIME-Version: 1.0\r\n"
                'Content-Type: multipart/mixed; boundary="m1"\r\n\r\n'
                "--m1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe invoice is attached.\r\n"
                f'--m1\r\nContent-Type: application/pdf; name="{INVOICE_NAME}"\r\n'
@@ -461,20 +494,40 @@ def marked_messages():
            f"DTEND:{ics_time(INVITE_START_S + 3600)}\r\n"
            "END:VEVENT\r\nEND:VCALENDAR\r\n")
     invite = (f"From: Dana <dana@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {INVITE_SUBJECT}\r\n"
-              "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\nMessage-ID: <invite@example.com>\r\nMIME-Version: 1.0\r\n"
+              f"Date: {days_ago(3, 9)}\r\nMessage-ID: <invite@example.com>\r\nMIME-Version: 1.0\r\n"
               'Content-Type: multipart/alternative; boundary="a1"\r\n\r\n'
               "--a1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nLet's plan.\r\n"
               "--a1\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\r\n\r\n" + ics + "--a1--\r\n")
     promo = (f"From: Shop <shop@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {PROMO_SUBJECT}\r\n"
-             "Date: Wed, 16 Dec 2026 09:00:00 +0000\r\nMessage-ID: <promo@example.com>\r\nMIME-Version: 1.0\r\n"
+             f"Date: {days_ago(2, 9)}\r\nMessage-ID: <promo@example.com>\r\nMIME-Version: 1.0\r\n"
              "Content-Type: text/html; charset=utf-8\r\n\r\n"
              '<p><img alt="Logo"><img alt="Sale"> starts today</p>\r\n')
-    return invoice, invite, promo
+    forward = (f"From: Ann <ann@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {FORWARD_SUBJECT}\r\n"
+               "Date: Wed, 16 Dec 2026 10:00:00 +0000\r\nMessage-ID: <forward@example.com>\r\nMIME-Version: 1.0\r\n"
+               'Content-Type: multipart/mixed; boundary="f1"\r\n\r\n'
+               "--f1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee below.\r\n"
+               "--f1\r\nContent-Type: message/rfc822\r\n\r\n"
+               "From: Bo <bo@example.com>\r\nTo: ann@example.com\r\nSubject: Lunch plans\r\n"
+               "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\n\r\nSee you at noon.\r\n--f1--\r\n")
+    # Over 1 MB: synced by its header alone.
+    scans = base64.encodebytes(b"%PDF-1.4\n" + os.urandom(1_200_000)).decode().replace("\n", "\r\n")
+    large = (f"From: Notary <notary@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {LARGE_SUBJECT}\r\n"
+             "Date: Wed, 16 Dec 2026 11:00:00 +0000\r\nMessage-ID: <large@example.com>\r\nMIME-Version: 1.0\r\n"
+             'Content-Type: multipart/mixed; boundary="l1"\r\n\r\n'
+             "--l1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe scans.\r\n"
+             '--l1\r\nContent-Type: application/pdf; name="scans.pdf"\r\n'
+             'Content-Disposition: attachment; filename="scans.pdf"\r\n'
+             "Content-Transfer-Encoding: base64\r\n\r\n" + scans + "--l1--\r\n")
+    return invoice, invite, promo, forward, large
+
+
+LOOPING_TITLE = "Endless loop"
 
 
 def week_events():
     """This week's events in local time: a night shift from Friday 22:00 to
-    Saturday 02:00 and a standup on Tuesday at 09:00."""
+    Saturday 02:00, a standup on Tuesday at 09:00, a run every morning at
+    07:00 and an event whose repeat rule can't be worked out."""
     now = time.localtime()
     monday = time.localtime(time.mktime((now.tm_year, now.tm_mon, now.tm_mday - now.tm_wday, 12, 0, 0, 0, 0, -1)))
 
@@ -485,8 +538,15 @@ def week_events():
     def event(uid, title, start, end):
         return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//e2e//e2e//EN\r\nBEGIN:VEVENT\r\n"
                 f"UID:{uid}\r\nSUMMARY:{title}\r\nDTSTART:{start}\r\nDTEND:{end}\r\nEND:VEVENT\r\nEND:VCALENDAR\r\n")
+    def repeating(uid, title, start, rule):
+        return ("BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//e2e//e2e//EN\r\nBEGIN:VEVENT\r\n"
+                f"UID:{uid}\r\nSUMMARY:{title}\r\nDTSTART:{start}\r\nDURATION:PT30M\r\nRRULE:{rule}\r\n"
+                "END:VEVENT\r\nEND:VCALENDAR\r\n")
     return {"work": {"night.ics": event("night", "Night shift", at(4, 22), at(5, 2)),
-                     "standup.ics": event("standup", "Standup", at(1, 9), at(1, 10))}}
+                     "standup.ics": event("standup", "Standup", at(1, 9), at(1, 10)),
+                     # The rule engine seeks a Monday that is a 29th of February second by second.
+                     "loop.ics": repeating("loop", LOOPING_TITLE, at(0, 6), "FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO"),
+                     "run.ics": repeating("run", "Morning run", at(0, 7), "FREQ=DAILY;COUNT=7")}}
 
 
 # What the calendar showed while it loaded: recorded from the first change on.
@@ -531,6 +591,7 @@ def make_marks_check(artifacts, main_window):
         password = "e2e-" + os.urandom(6).hex()
         dovecot = Dovecot(MARKS_ADDRESS, password)
         radicale = Radicale(MARKS_ADDRESS, password, week_events())
+        d.defer("the account", remove_account, d, MARKS_ADDRESS)
         try:
             for message in marked_messages():
                 dovecot.save(message)
@@ -546,10 +607,20 @@ def make_marks_check(artifacts, main_window):
             expect(d.text(saturday) == "Continues until 2:00 AM Night shift", f"Saturday shows {d.text(saturday)!r}")
             standup = one(d, "the standup", day_holding("Standup"))
             expect(d.text(standup) == "9:00 AM – 10:00 AM Standup", f"the standup shows {d.text(standup)!r}")
+            # A rule that loops costs only its own share: the daily run is there
+            # every day, and only the looping event is named.
+            run = one(d, "the morning run on Wednesday", day_holding("Morning run", 2))
+            expect(d.text(run) == "7:00 AM – 7:30 AM Morning run", f"the run shows {d.text(run)!r}")
+            expect(len(d.find(f"//ol[contains(@class, 'mail-week')]/li[.//li[contains(., 'Morning run')]]")) == 7,
+                   "the morning run is on every day of the week")
+            looping = (selected(selected(text("problem.calendarRead"), "repeatRule"), "=0")
+                       .replace("{event}", LOOPING_TITLE).replace("{host}", "127.0.0.1"))
+            calendar = section("mail.calendar.title")
+            one(d, "the looping event, named",
+                f"{calendar}//ul[contains(@class, 'mail-calendar-problems')]/li[starts-with(normalize-space(), {literal(looping)})]")
             seen = d.script("return window.__e2eCalendar")
             expect(seen["loading"] and not seen["freeBeforeEvents"],
                    f"while the events loaded the calendar showed {seen!r}")
-            calendar = section("mail.calendar.title")
             shoot_element(d, one(d, "the calendar", calendar), artifacts, "mail-calendar.png")
 
             # The inbox marks what the messages carry.
@@ -564,6 +635,12 @@ def make_marks_check(artifacts, main_window):
                                              f"{literal(text('mail.list.inviteAt').replace('{when}', when))}]")
             one(d, "the offer's alt texts as words",
                 f"{row(PROMO_SUBJECT)}//span[contains(@class, 'mail-row-snippet')][normalize-space()='Logo Sale starts today']")
+            attachments_mark = f"/span[normalize-space()={literal(text('mail.list.attachments'))}]"
+            expect(not d.find(row(INVITE_SUBJECT) + attachments_mark), "the invitation's own calendar counts as an attachment")
+            one(d, "the forwarded message's attachments mark", row(FORWARD_SUBJECT) + attachments_mark)
+            one(d, "the large message's attachments mark", row(LARGE_SUBJECT) + attachments_mark)
+            one(d, "the large message's snippet", f"{row(LARGE_SUBJECT)}//span[contains(@class, 'mail-row-snippet')]"
+                                                  f"[normalize-space()={literal(text('mail.list.largeMessage'))}]")
             d.script("arguments[0].scrollIntoView({block: 'center'});", invoice)
             shoot(d, artifacts, "mail-inbox-marks.png")
 
@@ -573,6 +650,24 @@ def make_marks_check(artifacts, main_window):
             expect(d.text(listed) == f"{INVOICE_NAME} application/pdf · 48 kB", f"the attachment reads {d.text(listed)!r}")
             shoot_element(d, one(d, "the opened message", "//article[contains(@class, 'mail-message')]"), artifacts,
                           "mail-attachments.png")
+
+            # A forwarded message, as the digest reads it; an invitation lists no attachment.
+            d.click(one(d, "the forwarded message's row", f"{row(FORWARD_SUBJECT)}/button"))
+            forwarded = one(d, "the forwarded message in the opened one",
+                            f"//section[contains(@class, 'mail-forwarded')][@aria-label={literal(text('mail.read.forwarded'))}]",
+                            timeout=40)
+            shown = d.text(forwarded)
+            expect(all(part in shown for part in ("Bo <bo@example.com>", "Lunch plans", "See you at noon.")),
+                   f"the forwarded message shows {shown!r}")
+            listed = one(d, "the forwarded message among the attachments", "//ul[contains(@class, 'mail-attachments')]/li")
+            expect(d.text(listed).startswith("Lunch plans.eml message/rfc822"), f"the attachment reads {d.text(listed)!r}")
+            shoot_element(d, one(d, "the opened message", "//article[contains(@class, 'mail-message')]"), artifacts,
+                          "mail-forwarded.png")
+            d.click(one(d, "the invitation's row", f"{row(INVITE_SUBJECT)}/button"))
+            one(d, "the invitation opened", f"//article[contains(@class, 'mail-message')]//h2[normalize-space()={literal(INVITE_SUBJECT)}]")
+            one(d, "the invitation's text", "//article[contains(@class, 'mail-message')]//*[contains(., \"Let's plan.\")]",
+                timeout=40)
+            expect(not d.find("//ul[contains(@class, 'mail-attachments')]"), "the invitation lists an attachment")
 
             # The same in Korean.
             choose_language(d, "ko")
@@ -588,6 +683,26 @@ def make_marks_check(artifacts, main_window):
                 timeout=40)
             shoot_element(d, one(d, "the opened message", "//article[contains(@class, 'mail-message')]"), artifacts,
                           "mail-attachments-ko.png")
+            # The rules' reasons and a large message's snippet, in Korean.
+            one(d, "the large message's snippet in Korean", f"{row(LARGE_SUBJECT)}//span[contains(@class, 'mail-row-snippet')]"
+                                                            f"[normalize-space()={literal(text_in('mail.list.largeMessage', 'ko'))}]")
+            reason = d.script("return arguments[0].getAttribute('title')",
+                              one(d, "the invoice's label", f"{row(INVOICE_SUBJECT)}/span[contains(@class, 'mail-label')]"))
+            expect(reason and text_in("mail.reason.hasAttachment", "ko") in reason and not any(c.isascii() and c.isalpha()
+                                                                                                 for c in reason),
+                   f"the invoice's label says why in {reason!r}")
+            d.script("arguments[0].scrollIntoView({block: 'center'});", one(d, "the large message", row(LARGE_SUBJECT)))
+            shoot(d, artifacts, "mail-inbox-ko.png")
+            # The browser's own bubble for a field it refuses, in Korean.
+            d.click(one(d, "the add-account button", f"//button[normalize-space()={literal(text_in('mail.accounts.add', 'ko'))}]"))
+            form = "//form[contains(@class, 'mail-password-form')]"
+            field = one(d, "the address field", f"{form}//input[@type='email']")
+            d.type(field, "not an address")
+            d.type(one(d, "the password field", f"{form}//input[@type='password']"), "secret")
+            d.click(one(d, "the add button", f"{form}//button[@type='submit' and not(@disabled)]"))
+            bubble = d.script("return arguments[0].validationMessage", field)
+            expect(bubble == text_in("form.email", "ko"), f"the address field's bubble reads {bubble!r}")
+            d.click(one(d, "the form's close button", f"//button[normalize-space()={literal(text_in('mail.setup.close', 'ko'))}]"))
             back_to_english(d, main_window)
             open_page(d, "app.nav.mail")
 
@@ -630,16 +745,213 @@ def make_marks_check(artifacts, main_window):
             radicale.stop()
             if dovecot:
                 dovecot.stop()
-            kind, listed = d.invoke("mail_call", {"method": "accounts", "params": {}})
-            for account in (listed or {}).get("accounts", []) if kind == "ok" else []:
-                if account["address"] == MARKS_ADDRESS:
-                    d.invoke("mail_call", {"method": "remove", "params": {"id": account["id"]}})
     return check_mail_page_marks_calendar_and_states
+
+
+class MailRole:
+    """The app's mail role as the agent starts it ("quorlin --mail"), spoken
+    to over its standard input and output as the agent does. Every question
+    it asks the person (the chat's consent, a send's approval) is allowed."""
+
+    def __init__(self, app, app_dir, log_path):
+        self.log = open(log_path, "ab")
+        self.process = subprocess.Popen([app, "--mail"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.log, env=dict(os.environ, ZQV_APP_DIR=app_dir))
+        self.lines = queue.Queue()
+        self.ids = itertools.count(1)
+        self.asked = []
+        threading.Thread(target=self._read, daemon=True).start()
+        self.request("initialize", {"protocolVersion": "2025-06-18", "capabilities": {"elicitation": {}},
+                                    "clientInfo": {"name": "e2e", "version": "1"}})
+        self._write({"jsonrpc": "2.0", "method": "notifications/initialized"})
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(json.loads(line))
+        self.lines.put(None)
+
+    def _write(self, message):
+        self.process.stdin.write((json.dumps(message) + "\n").encode())
+        self.process.stdin.flush()
+
+    def request(self, method, params, timeout=90):
+        """The result of one request, once the role has asked all it wants to."""
+        id_ = next(self.ids)
+        self._write({"jsonrpc": "2.0", "id": id_, "method": method, "params": params})
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                message = self.lines.get(timeout=max(0.1, deadline - time.monotonic()))
+            except queue.Empty:
+                raise Failed(f"the mail role didn't answer {method} within {timeout} s") from None
+            expect(message is not None, f"the mail role ended (exit {self.process.poll()}) during {method}")
+            if message.get("method") == "elicitation/create":
+                self.asked.append(message["params"]["message"])
+                self._write({"jsonrpc": "2.0", "id": message["id"], "result": {"action": "accept", "content": {}}})
+            elif message.get("id") == id_:
+                expect("result" in message, f"the mail role refused {method}: {message!r}")
+                return message["result"]
+
+    def call(self, tool, arguments, thread):
+        result = self.request("tools/call", {"name": tool, "arguments": arguments,
+                                             "_meta": {"x-codex-turn-metadata": {"thread_id": thread}}})
+        return result["content"][0]["text"]
+
+    def close(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.log.close()
+
+
+def mail_db(d):
+    path = os.path.join(agent_home(d), "app", "mail", "mail.db")
+    expect(os.path.exists(path), f"no mail cache at {path}")
+    return path
+
+
+def run_sql(path, sql, *args):
+    """One statement on the mail cache through a connection of its own; its rows."""
+    with sqlite3.connect(path, timeout=10) as db:
+        return db.execute(sql, args).fetchall()
+
+
+def refuse_outcomes(path, refuse):
+    """The cache takes a send's claim but not its outcome, as a disk that
+    fills up while the message is on its way."""
+    run_sql(path, "CREATE TRIGGER IF NOT EXISTS refuse_outcome BEFORE UPDATE OF draft_status ON message WHEN "
+                  "NEW.draft_status IN ('sent', 'unsure') BEGIN SELECT RAISE(ABORT, 'disk full'); END" if refuse
+            else "DROP TRIGGER IF EXISTS refuse_outcome")
+
+
+def remove_account(d, address):
+    kind, listed = d.invoke("mail_call", {"method": "accounts", "params": {}})
+    for account in (listed or {}).get("accounts", []) if kind == "ok" else []:
+        if account["address"] == address:
+            d.invoke("mail_call", {"method": "remove", "params": {"id": account["id"]}})
+
+
+UNSURE_ADDRESS = "fay@example.org"
+UNSURE_TO = "gil@example.com"
+BOAT_SUBJECT, PIER_SUBJECT = "Boat hire on Saturday", "Pier lights"
+
+
+def saved_reply(subject, message_id):
+    return json.dumps({"to": [UNSURE_TO], "cc": [], "subject": "Re: " + subject, "body": "Yes, that works.",
+                       "quoted": "", "inReplyTo": message_id, "references": [], "messageId": None},
+                      separators=(",", ":"))
+
+
+def make_unsure_check(app, artifacts, main_window):
+    def check_unrecorded_sends_are_settled_on_their_rows(d):
+        password = "e2e-" + os.urandom(6).hex()
+        dovecot = Dovecot(UNSURE_ADDRESS, password)
+        d.defer("the check's Dovecot", dovecot.stop)
+        smtp = SmtpServer(dovecot, password)
+        d.defer("the check's SMTP server", smtp.stop)
+        for subject, message_id in ((BOAT_SUBJECT, "boat@example.com"), (PIER_SUBJECT, "pier@example.com")):
+            dovecot.save(f"From: Gil <{UNSURE_TO}>\r\nTo: {UNSURE_ADDRESS}\r\nSubject: {subject}\r\n"
+                         f"Date: {days_ago(1, 8)}\r\nMessage-ID: <{message_id}>\r\n\r\nShall we?\r\n")
+        set_agent_actions(d, True)
+        d.defer("the agent's mail actions", set_agent_actions, d, False)
+        open_page(d, "app.nav.mail")
+        d.defer("the check's account", remove_account, d, UNSURE_ADDRESS)
+        add_account_on_page(d, dovecot, UNSURE_ADDRESS, password)
+        one(d, "the account, ok", account_state(UNSURE_ADDRESS, "ok"), timeout=40)
+        d.click(button(d, "mail.inbox.sync", section("mail.inbox.title")))
+        row = lambda subject: (f"//li[@data-testid='mail-row'][.//span[contains(@class, 'mail-row-subject')]"
+                               f"[normalize-space()={literal(subject)}]]")
+        one(d, "the second message in the inbox", row(PIER_SUBJECT), timeout=60)
+
+        db = mail_db(d)
+        ids = {}
+        for subject, message_id in ((BOAT_SUBJECT, "boat@example.com"), (PIER_SUBJECT, "pier@example.com")):
+            ids[subject] = run_sql(db, "SELECT id FROM message WHERE subject = ?", subject)[0][0]
+            run_sql(db, "UPDATE message SET draft_status = 'drafted', draft_text = ? WHERE id = ?",
+                    saved_reply(subject, message_id), ids[subject])
+        state = lambda subject: run_sql(db, "SELECT draft_status, send_unsettled FROM message WHERE id = ?",
+                                        ids[subject])[0]
+        refuse_outcomes(db, True)
+        d.defer("the refusing cache", refuse_outcomes, db, False)
+
+        # One reply goes out through the mail role, a process of its own.
+        role = MailRole(app, os.path.dirname(os.path.dirname(db)), os.path.join(artifacts, "mail-role.log"))
+        d.defer("the mail role", role.close)
+        said = role.call("mail_send_draft", {"id": ids[BOAT_SUBJECT]}, "e2e-unsure")
+        expect(len(smtp.received()) == 1, f"the role's send reached the SMTP server {len(smtp.received())} times: {said}")
+        expect(len(role.asked) == 2, f"the role asked {role.asked!r}")
+
+        # The other from the Mail page of this app, which reads the list afresh.
+        d.click(button(d, "mail.inbox.sync", section("mail.inbox.title")))
+        one(d, "the saved reply's mark",
+            f"{row(PIER_SUBJECT)}/span[normalize-space()={literal(text('mail.list.draft.drafted'))}]", timeout=60)
+        d.click(one(d, "the second reply's row", f"{row(PIER_SUBJECT)}/button"))
+        d.press(button(d, "mail.draft.send", "//section[contains(@class, 'mail-draft')]"))
+        one(d, "the page's send done", f"//p[normalize-space()={literal(text('mail.draft.outcome.sent'))}]", timeout=60)
+        expect(len(smtp.received()) == 2, "the page's send didn't reach the SMTP server")
+        expect(state(BOAT_SUBJECT) == ("sending", 1) and state(PIER_SUBJECT) == ("sending", 1),
+               f"the cache holds {state(BOAT_SUBJECT)!r} and {state(PIER_SUBJECT)!r}")
+
+        # The app is started again; what it knew of its send is gone. A
+        # quarter of an hour later, both claims are old.
+        d.end_app()
+        refuse_outcomes(db, False)
+        run_sql(db, "UPDATE message SET draft_requested = draft_requested - 1000 WHERE id IN (?, ?)",
+                ids[BOAT_SUBJECT], ids[PIER_SUBJECT])
+        d.start_app()
+        open_page(d, "app.nav.mail")
+        answers = lambda subject: f"{row(subject)}/div[@role='group'][@aria-label=" \
+                                  f"{literal(text('mail.unsure.question').replace('{subject}', subject))}]"
+        for subject in (BOAT_SUBJECT, PIER_SUBJECT):
+            one(d, f"the answers on the row of {subject!r}", answers(subject), timeout=40)
+            one(d, "its mark", f"{row(subject)}/span[normalize-space()={literal(text('mail.list.draft.unsure'))}]")
+        shoot_element(d, one(d, "the inbox", section("mail.inbox.title")), artifacts, "mail-unsure-rows.png")
+        choose_language(d, "ko")
+        d.click(nav_button(d, "app.nav.mail"))
+        one(d, "the answers in Korean",
+            f"{row(PIER_SUBJECT)}//button[normalize-space()={literal(text_in('mail.unsure.wasSent', 'ko'))}]", timeout=40)
+        shoot_element(d, one(d, "the inbox", "//section[contains(@class, 'mail-inbox')]"), artifacts, "mail-unsure-ko.png")
+        back_to_english(d, main_window)
+        open_page(d, "app.nav.mail")
+
+        # The page's own send: it was sent.
+        d.press(one(d, "It was sent", f"{answers(PIER_SUBJECT)}/button[normalize-space()={literal(text('mail.unsure.wasSent'))}]"))
+        one(d, "the reply marked as sent", f"{row(PIER_SUBJECT)}/span[normalize-space()={literal(text('mail.list.draft.sent'))}]",
+            timeout=30)
+        expect(state(PIER_SUBJECT) == ("sent", 0) and len(smtp.received()) == 2,
+               f"it was sent left {state(PIER_SUBJECT)!r} after {len(smtp.received())} sends")
+
+        # The role's send: again, once the person knows it may arrive twice.
+        d.press(one(d, "Send it anyway", f"{answers(BOAT_SUBJECT)}/button[normalize-space()={literal(text('mail.unsure.sendAnyway'))}]"))
+        one(d, "the warning", f"{answers(BOAT_SUBJECT)}/p[normalize-space()={literal(text('mail.unsure.twice'))}]")
+        expect(len(smtp.received()) == 2, "the reply went out before the person confirmed")
+        shoot_element(d, one(d, "the row", row(BOAT_SUBJECT)), artifacts, "mail-unsure-twice.png")
+        d.press(one(d, "Send again", f"{answers(BOAT_SUBJECT)}/button[normalize-space()={literal(text('mail.unsure.sendAgain'))}]"))
+        one(d, "the reply sent again", f"{row(BOAT_SUBJECT)}/span[normalize-space()={literal(text('mail.list.draft.sent'))}]",
+            timeout=60)
+        sent = smtp.received()
+        expect(len(sent) == 3 and sent[2][0]["to"] == [UNSURE_TO], f"the SMTP server got {[e for e, _ in sent]!r}")
+        expect(state(BOAT_SUBJECT) == ("sent", 0), f"the cache holds {state(BOAT_SUBJECT)!r}")
+
+        # The role, which never wrote how its send ended, leaves it so.
+        said = role.call("mail_send_draft", {"id": ids[BOAT_SUBJECT]}, "e2e-unsure")
+        expect(said.startswith("There is no saved reply"), f"the role said {said!r}")
+        expect(len(smtp.received()) == 3 and state(BOAT_SUBJECT) == ("sent", 0), "the role sent the reply again")
+    return check_unrecorded_sends_are_settled_on_their_rows
 
 
 AGENT_ADDRESS = "dee@example.org"
 RECIPIENT = "bo@example.com"
 LISTED_SUBJECT = "Harbour tour on Friday"
+
+
+def listed_message():
+    """The message the agent's mail_list finds: dated now, since it lists the last days' mail."""
+    return (f"From: Eve <eve@example.com>\r\nTo: {AGENT_ADDRESS}\r\nSubject: {LISTED_SUBJECT}\r\n"
+            f"Date: {email.utils.formatdate()}\r\nMessage-ID: <tour@example.com>\r\n\r\nMeet at the pier.\r\n")
 
 
 def card(title):
@@ -654,8 +966,7 @@ def body_of(raw):
 
 def agent_replies(d):
     """The texts of the agent's replies that quote a tool, in order."""
-    return [t for t in (d.text(e) for e in d.find("//*[@data-testid='agent-message']"))
-            if t.startswith("The tool said: ")]
+    return [t for t in d.texts("//*[@data-testid='agent-message']") if t.startswith("The tool said: ")]
 
 
 def set_agent_actions(d, on):
@@ -672,6 +983,7 @@ def check_scheduled_run_lists_mail(d):
     """A task run with mail switched on lists the mail with no question:
     the scheduler lets its conversation in before the turn starts."""
     name = "Mail digest " + os.urandom(3).hex()
+    d.defer("the task and its notice", forget_tasks, d, name)
     schedule_call(d, "saveTask", {"task": {
         "name": name, "prompt": "Please list my mail.", "kind": "run",
         "schedule": {"start": local_minute(time.time() * 1000), "repeat": {"type": "once"}},
@@ -685,9 +997,6 @@ def check_scheduled_run_lists_mail(d):
     summary = run.get("summary") or ""
     expect(run["state"] == "done" and summary.startswith("The tool said: ") and LISTED_SUBJECT in summary,
            f"the mail run ended {run!r}")
-    task = [t for t in schedule_call(d, "tasks", {})["tasks"] if t["name"] == name][0]
-    schedule_call(d, "deleteTask", {"id": task["id"]})
-    schedule_call(d, "markRead", {})
 
 
 def make_chat_check(service, artifacts):
@@ -696,13 +1005,13 @@ def make_chat_check(service, artifacts):
         dovecot = Dovecot(AGENT_ADDRESS, password)
         smtp = None
         try:
-            dovecot.save(f"From: Eve <eve@example.com>\r\nTo: {AGENT_ADDRESS}\r\nSubject: {LISTED_SUBJECT}\r\n"
-                         "Date: Thu, 17 Dec 2026 08:00:00 +0000\r\nMessage-ID: <tour@example.com>\r\n\r\n"
-                         "Meet at the pier.\r\n")
+            dovecot.save(listed_message())
             smtp = SmtpServer(dovecot, password)
             use_fake_model(d, service)
+            d.defer("the agent's mail actions", set_agent_actions, d, False)
             set_agent_actions(d, True)
             open_page(d, "app.nav.mail")
+            d.defer("the account", remove_account, d, AGENT_ADDRESS)
             add_account_on_page(d, dovecot, AGENT_ADDRESS, password)
             one(d, "the account in the list, ok", f"//li[span[normalize-space()={literal(AGENT_ADDRESS)}]]"
                                                   "/span[@data-state='ok']", timeout=40)
@@ -729,7 +1038,7 @@ def make_chat_check(service, artifacts):
             send_in_chat(d, f"Now send mail to {RECIPIENT} from {AGENT_ADDRESS} about the tour.")
             sending = card(text("chat.mail.sendTitle"))
             d.script("arguments[0].scrollIntoView({block: 'end'});", one(d, "the send card", sending, timeout=120))
-            shown = {d.text(dt): d.text(dd) for dt, dd in zip(d.find(f"{sending}//dl/dt"), d.find(f"{sending}//dl/dd"))}
+            shown = dict(zip(d.texts(f"{sending}//dl/dt"), d.texts(f"{sending}//dl/dd")))
             expect(shown == {text("chat.mail.from"): AGENT_ADDRESS, text("chat.mail.to"): RECIPIENT,
                              text("chat.mail.subject"): "A note from the agent"}, f"the card shows {shown!r}")
             body = d.script("return arguments[0].textContent;", one(d, "the body", f"{sending}//pre"))
@@ -752,6 +1061,15 @@ def make_chat_check(service, artifacts):
             expect(both[1][0]["to"] == [RECIPIENT] and "once more." in body_of(both[1][1]),
                    f"the second send was {both[1]!r}")
             expect(not d.find(sending), "a card was shown for the granted recipient")
+
+            # Sorting from the Mail page: the errand's code goes to the agent, not into the message shown.
+            open_page(d, "app.nav.mail")
+            d.click(button(d, "mail.inbox.sort", section("mail.inbox.title")))
+            asked = ("//*[@data-testid='user-message']"
+                     f"[contains(normalize-space(), {literal(text('mail.agent.sort'))})]")
+            one(d, "the person's message asking to sort", asked, timeout=60)
+            shown_asked = d.texts(asked)
+            expect(shown_asked == [text("mail.agent.sort")], f"the person's message reads {shown_asked!r}")
         finally:
             if smtp:
                 smtp.stop()
@@ -760,7 +1078,8 @@ def make_chat_check(service, artifacts):
 
 
 def mail_checks(app, artifacts, main_window):
-    return [make_check(app, artifacts), make_page_check(artifacts), make_marks_check(artifacts, main_window)]
+    return [make_check(app, artifacts), make_page_check(artifacts), make_marks_check(artifacts, main_window),
+            make_unsure_check(app, artifacts, main_window)]
 
 
 def mail_agent_checks(service, artifacts):

@@ -44,8 +44,9 @@ def still_running(d, pid, after):
 
 def model_check(d, method, params, want):
     """Calls the check; `want` is ("passes",), ("fails", problem code, HTTP
-    status) for a check that ran and found the model wanting, or ("refused",
-    problem code) for a call refused before any check ran."""
+    status) for a check that ran and found the model wanting, ("fails",
+    problem code) for one that had nothing to check, or ("refused", problem
+    code) for a call refused before any check ran."""
     pid = d.app_pid()
     call = f"{method} {json.dumps(params)}"
     try:
@@ -65,17 +66,19 @@ def model_check(d, method, params, want):
                f"{call} didn't pass: {answer!r}")
     else:
         problem = answer["problem"]
+        params = {"status": want[2]} if len(want) > 2 else None
         expect(answer["ok"] is False and problem_known(problem) and problem["code"] == want[1]
-               and problem.get("params") == {"status": want[2]},
-               f"{call} didn't fail with {want[1]!r} and status {want[2]}: {answer!r}")
+               and problem.get("params") == params,
+               f"{call} didn't fail with {want[1]!r} and {params!r}: {answer!r}")
 
 
 def check_model_checks_without_a_model(d):
-    """Before any model is set up: the set-up check and the local model's
-    test say that no model is configured; a test without an id, or of a
-    model that doesn't exist, is refused."""
+    """Before any model is set up: the set-up check says no model on this
+    computer is set up, and the local model's test that no model is
+    configured; a test without an id, or of a model that doesn't exist, is
+    refused."""
     expect(runtime_status(d)["settings"]["source"] == {"kind": "none"}, "a model is already configured")
-    for method, params, want in (("smoke", {}, ("fails", "smokeHttp", 503)),
+    for method, params, want in (("smoke", {}, ("fails", "localModelNotSetUp")),
                                  ("testModel", {"id": "local"}, ("fails", "smokeHttp", 503)),
                                  ("testModel", {}, ("refused", "badRequest")),
                                  ("testModel", {"id": "no-such-model"}, ("refused", "modelUnknown"))):

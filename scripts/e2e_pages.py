@@ -95,10 +95,33 @@ def layout_faults(d, where):
     return [f"{where}: {fault}" for fault in d.script(LAYOUT_FAULTS)]
 
 
-def check_first_run_laid_out(d, artifacts):
-    """The first-run screen and its form for adding a model (before any model exists)."""
+def without_llama_server(d, programs):
+    """Takes the fake llama-server away until the check ends, and makes the
+    app look at the computer again: a new configuration (the tool approval
+    changed) is such a moment."""
+    kind, status = d.invoke("runtime_call", {"method": "status", "params": {}})
+    was = status["settings"]["toolApproval"]
+    # Undone in the other order: the program is back before the app looks again.
+    d.defer("the tool approval", d.invoke, "runtime_call", {"method": "setToolApproval", "params": {"toolApproval": was}})
+    server = os.path.join(programs.folder, "llama-server")
+    os.rename(server, server + ".away")
+    d.defer("llama-server back in place", os.rename, server + ".away", server)
+    changed = d.invoke("runtime_call", {"method": "setToolApproval",
+                                        "params": {"toolApproval": "allow" if was == "ask" else "ask"}})
+    expect(changed[0] == "ok", f"the tool approval couldn't be changed: {changed!r}")
+
+
+def check_first_run_laid_out(d, artifacts, programs):
+    """The first-run screen and its form for adding a model (before any model
+    exists). On a computer without llama-server the screen says so above the
+    model's download."""
     open_page(d, "app.nav.chat")
     one(d, "the first-run screen", f"//h2[normalize-space()={literal(text('setup.title'))}]", timeout=30)
+    without_llama_server(d, programs)
+    note = one(d, "the note that this computer has no llama-server yet", "//p[contains(@class, 'first-run-no-server')]")
+    card = one(d, "the model's card", "//section[contains(@class, 'first-run')]//article", timeout=30)
+    expect(d.script("return !!(arguments[0].compareDocumentPosition(arguments[1]) & Node.DOCUMENT_POSITION_FOLLOWING)",
+                    note, card), "the note comes after the download")
     faults = layout_faults(d, "the first-run screen")
     shoot(d, artifacts, "page-first-run.png")
     d.click(button(d, "setup.ownServer"))
@@ -137,5 +160,5 @@ def check_pages_laid_out(d, artifacts):
     expect(not faults, "; ".join(faults))
 
 
-def pages_checks(artifacts):
-    return [bind(check_first_run_laid_out, artifacts), bind(check_pages_laid_out, artifacts)]
+def pages_checks(artifacts, programs):
+    return [bind(check_first_run_laid_out, artifacts, programs), bind(check_pages_laid_out, artifacts)]

@@ -11,9 +11,9 @@ import os
 import secrets
 import time
 
-from e2e_agent import literal, one, open_page, schedule_call, text
-from e2e_attention import back_to_english, choose_language, nav_button, text as text_in
-from e2e_driver import element_id, expect, wait_for
+from e2e_agent import literal, local_minute, one, open_page, schedule_call, text
+from e2e_attention import FakeNotifications, back_to_english, choose_language, close_to_tray, nav_button, text as text_in
+from e2e_driver import Failed, element_id, expect, wait_for
 from e2e_pages import shoot, shoot_element
 
 
@@ -89,8 +89,38 @@ def check_schedule_form_saves_once(d, artifacts, main_window):
             schedule_call(d, "deleteTask", {"id": task["id"]})
 
 
+def check_reminder_names_its_task(d, main_window):
+    """A reminder due while the window is closed to the tray: its
+    notification is titled with the task's name, its text below."""
+    notes = FakeNotifications()
+    d.defer("the notification server", notes.stop)
+    name = "Stretch break " + secrets.token_hex(3)
+    d.defer("the window", back_to_english, d, main_window)
+    close_to_tray(main_window)
+    schedule_call(d, "saveTask", {"task": {"name": name, "prompt": "Stand up and stretch.", "kind": "remind",
+                                           "schedule": {"start": local_minute(time.time() * 1000),
+                                                        "repeat": {"type": "once"}}}})
+    for task in tasks_named(d, name):
+        d.defer("the reminder", schedule_call, d, "deleteTask", {"id": task["id"]})
+    d.defer("the notices", schedule_call, d, "markRead", {})
+    def told():
+        runs = [r for r in schedule_call(d, "runs", {})["runs"] if r["name"] == name]
+        expect(not runs or runs[0]["state"] in ("waiting", "running", "done"), f"the reminder's run is {runs!r}")
+        return [n for n in notes.shown() if n["body"] == "Stand up and stretch."]
+    try:
+        note = wait_for("the reminder's notification", told, timeout=120)[0]
+    except Exception as error:
+        raise Failed(f"{error}; shown: {notes.shown()!r}; runs: "
+                     f"{[r for r in schedule_call(d, 'runs', {})['runs'] if r['name'] == name]!r}") from None
+    expect(note["title"] == text("schedule.native.remindNamed").replace("{name}", name), f"the notification reads {note!r}")
+
+
 def schedule_checks(artifacts, main_window):
     def run(d):
         check_schedule_form_saves_once(d, artifacts, main_window)
+
+    def reminder(d):
+        check_reminder_names_its_task(d, main_window)
     run.__name__ = check_schedule_form_saves_once.__name__
-    return [run]
+    reminder.__name__ = check_reminder_names_its_task.__name__
+    return [run, reminder]

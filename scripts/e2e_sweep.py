@@ -10,8 +10,9 @@ example. Each call must answer within the entry's time limit with a value
 or with an error of the front end's shape: a problem whose code every
 locale catalog has a text for, or, for the desktop's own commands (some of
 whose failures are texts: a path that isn't there, a save that failed), a
-text. After each call the app must still be
-running. A call that opens a native dialog (the pickers) is answered by
+text. The entry's own example must not meet a fault of the app's
+("internal"): a valid call may be refused, but for a reason of its own.
+After each call the app must still be running. A call that opens a native dialog (the pickers) is answered by
 cancelling the dialog, as a person would.
 
 The entries, their parameters' kinds, examples and time limits come from
@@ -36,6 +37,7 @@ from e2e_model_checks import problem_known
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 COMMANDS = "commands"
+WITH_EXAMPLE = "with its example"
 
 # ---- where the entries come from ----------------------------------------------
 
@@ -70,7 +72,7 @@ def calls(surface, entry):
         if entry["params"]:
             yield "with every argument wrongly typed", entry["name"], wrongly_typed(entry)
         yield "with arguments that are no object", entry["name"], [7]
-        yield "with its example", entry["name"], entry["example"]
+        yield WITH_EXAMPLE, entry["name"], entry["example"]
         return
     method = entry["name"]
     yield "with no parameters", surface, {"method": method}
@@ -78,7 +80,7 @@ def calls(surface, entry):
         yield "with every parameter wrongly typed", surface, {"method": method, "params": wrongly_typed(entry),
                                                               "lang": 7}
     yield "with parameters that are no object", surface, {"method": method, "params": [7]}
-    yield "with its example", surface, {"method": method, "params": entry["example"], "lang": "en"}
+    yield WITH_EXAMPLE, surface, {"method": method, "params": entry["example"], "lang": "en"}
 
 
 def unknown_name(surface, name, kind, value):
@@ -90,7 +92,7 @@ def unknown_name(surface, name, kind, value):
             and f"method '{name}' is not available" in value.get("detail", ""))
 
 
-def fault(surface, kind, value):
+def fault(surface, what, kind, value):
     """What is wrong with a reply, or None when the front end can take it."""
     if kind == "ok":
         return None
@@ -99,6 +101,8 @@ def fault(surface, kind, value):
     if isinstance(value, dict):
         if not isinstance(value.get("code"), str) or set(value) - {"code", "params", "detail"}:
             return f"an error that is no problem: {value!r}"
+        if what == WITH_EXAMPLE and value["code"] == "internal":
+            return f"its own example met a fault of the app: {value!r}"
         if not problem_known(value):
             return f"a problem whose code the catalogs don't know: {value!r}"
         return None
@@ -224,7 +228,7 @@ class Sweep:
         if unknown_name(surface, name, kind, value):
             self.note(label, f"the app doesn't know this name: {value!r}")
             return False
-        wrong = fault(surface, kind, value)
+        wrong = fault(surface, what, kind, value)
         if wrong:
             self.note(label, wrong)
         elif dialog:

@@ -142,7 +142,7 @@ class FakeFeed:
         with open(artifact + ".minisig", "rb") as f:
             signature = base64.b64encode(f.read()).decode()
         self.sha256 = hashlib.sha256(data).hexdigest()
-        feed = {"version": VERSION, "notes": NOTES, "pub_date": "2026-12-01T12:00:00Z",
+        feed = {"version": VERSION, "notes": NOTES, "pub_date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 86400)),
                 "platforms": {"linux-x86_64": {"url": f"{self.origin}/quorlin-{VERSION}?{SLOW}",
                                                "signature": signature, "size": self.size,
                                                "sha256": self.sha256}}}

@@ -70,12 +70,20 @@ async::Task<Result<void>> Relay::codex_send(std::string line) {
   }
   LinkHandle handle = link();
   if (!attached()) co_return fail(std::string(kRelayNotAttached));
-  {
-    std::lock_guard lock(questions_mutex_);
-    questions_.page_line(line);
-  }
+  note_questions([&](OpenQuestions& open) { open.page_line(line); });
   if (!handle.line(kRelayClient, std::move(line))) co_return fail(std::string(kLinkStopped));
   co_return ok();
+}
+
+void Relay::note_questions(const std::function<void(OpenQuestions&)>& change) {
+  std::optional<WaitingQuestion> before, after;
+  {
+    std::lock_guard lock(questions_mutex_);
+    before = questions_.latest();
+    change(questions_);
+    after = questions_.latest();
+  }
+  if (after != before) host_->open_question_changed(after);
 }
 
 std::optional<WaitingQuestion> Relay::question_still_waiting() const {
@@ -106,16 +114,10 @@ async::Task<void> Relay::codex_line_pump(std::shared_ptr<Relay> relay, async::Re
     }
     if (const auto* line = std::get_if<ClientLine>(&*message)) {
       relay->host_->emit(kLineEvent, json::to_compact(json::Value(line->text)));
-      {
-        std::lock_guard lock(relay->questions_mutex_);
-        relay->questions_.agent_line(line->text);
-      }
+      relay->note_questions([&](OpenQuestions& open) { open.agent_line(line->text); });
       if (auto question = waiting_question(line->text)) relay->host_->question_waiting(*question);
     } else {
-      {
-        std::lock_guard lock(relay->questions_mutex_);
-        relay->questions_.clear();
-      }
+      relay->note_questions([](OpenQuestions& open) { open.clear(); });
       const auto& stopped = std::get<ClientStopped>(*message);
       emit_status(*relay->host_, ProcessExited{stopped.code, stopped.text});
     }

@@ -46,6 +46,9 @@ class RelayHost {
   virtual async::Task<bool> confirm(std::string key, std::string name) = 0;
   // A question of the app-server that waits for the person, just handed to the page.
   virtual void question_waiting(const WaitingQuestion&) {}
+  // The question asked last of those still open changed: one came, or the
+  // one shown was answered or resolved (none: nothing waits any more).
+  virtual void open_question_changed(const std::optional<WaitingQuestion>&) {}
 };
 
 // The client information of every handshake: {"name":"zqv_agent","title":"Quorlin","version":...}.
@@ -80,6 +83,8 @@ class Relay : public std::enable_shared_from_this<Relay> {
  private:
   static async::Task<void> codex_line_pump(std::shared_ptr<Relay> relay, async::Receiver<ClientMessage> queue,
                                            std::uint64_t epoch);
+  // Applies a change to the open questions and tells the host when the latest one changed.
+  void note_questions(const std::function<void(OpenQuestions&)>& change);
 
   async::Executor executor_;
   LinkStarter start_link_;

@@ -5,15 +5,18 @@
 //   codex_send   {"line": text}  null, or an error text
 //   codex_stop   (no arguments)  null
 //
-//   hub::register_relay_commands(desktop.commands, relay);
+//   hub::register_relay_commands(group, relay);
 //
 // Generic over the registry so that the hub doesn't depend on the desktop
 // app: `Registry::add(name, dispatch::awaiting(handler))` enters a handler
-// of the call alone.
+// of the call alone, each a name of `relay_command_list()`.
 
+#include <chrono>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "zqv-core/dispatch/table.hpp"
 #include "zqv-hub/relay.hpp"
@@ -50,6 +53,17 @@ inline dispatch::ReplyTask codex_stop_command(std::shared_ptr<Relay> relay) {
 }
 
 }  // namespace detail
+
+// The three commands, as the page sees them.
+inline std::span<const dispatch::Declaration> relay_command_list() {
+  using dispatch::Mode;
+  static const std::vector<dispatch::Declaration> list{
+      {"codex_send", Mode::awaiting, {.params = {dispatch::param::string("line").like(R"("{}")")}}},
+      {"codex_start", Mode::awaiting, {.within = std::chrono::seconds(60)}},
+      {"codex_stop", Mode::awaiting, {}},
+  };
+  return list;
+}
 
 template <class Registry>
 void register_relay_commands(Registry& registry, std::shared_ptr<Relay> relay) {

@@ -68,7 +68,20 @@ std::vector<AttachmentInfo> attachment_infos(const ParsedMessage& message) {
 std::optional<OpenedMessage> open_fetched_message(std::string_view raw) {
   auto parsed = parse_message(raw);
   if (!parsed) return std::nullopt;
-  return OpenedMessage{render_mail_body(*parsed), attachment_infos(*parsed)};
+  OpenedMessage opened{render_mail_body(*parsed), attachment_infos(*parsed), {}};
+  // One level: a message forwarded inside a forwarded one stays its attachment.
+  for (std::size_t index : parsed->attachments) {
+    const MimePart& part = parsed->parts[index];
+    if (!part.is("message/rfc822")) continue;
+    auto inner = digest_fetched_message(part.bytes);
+    if (!inner) continue;
+    std::string from = inner->from_addr.value_or("");
+    if (inner->from_name && !inner->from_name->empty())
+      from = from.empty() ? *inner->from_name : *inner->from_name + " <" + from + ">";
+    opened.forwarded.push_back(
+        {std::move(from), std::move(inner->to), inner->date, std::move(inner->subject), std::move(inner->text)});
+  }
+  return opened;
 }
 
 std::string build_snippet(std::string_view text, std::size_t limit) {

@@ -46,11 +46,22 @@ std::optional<FetchedMessage> digest_fetched_message(std::string_view raw);
 // One entry per part of the parser's attachment list, in its order.
 std::vector<AttachmentInfo> attachment_infos(const ParsedMessage& message);
 
-// A message as the Mail page opens it: its body made safe for display, and
-// its attachments as the digest lists them.
+// A message carried inside another (forwarded as message/rfc822), as the
+// digest reads it.
+struct ForwardedMessage {
+  std::string from;  // "Name <address>", or the address alone
+  std::vector<std::string> to;
+  std::optional<std::int64_t> date;
+  std::string subject;
+  std::string text;
+};
+
+// A message as the Mail page opens it: its body made safe for display, its
+// attachments as the digest lists them, and the messages forwarded in it.
 struct OpenedMessage {
   RenderedMail body;
   std::vector<AttachmentInfo> attachments;
+  std::vector<ForwardedMessage> forwarded;
 };
 // Absent when the bytes can't be read as a message.
 std::optional<OpenedMessage> open_fetched_message(std::string_view raw);

@@ -1,5 +1,7 @@
 #include "zqv-mail/list_item.hpp"
 
+#include "zqv-mail/rules.hpp"
+
 namespace zqv::mail {
 
 namespace {
@@ -45,6 +47,8 @@ MailListItem MailListItem::from_row(const MessageRow& row, std::int64_t now) {
   item.label = row.label;
   item.reason = row.reason;
   if (row.prioritized_by) item.by = *row.prioritized_by == "agent" ? "agent" : "rules";
+  if (item.by == "rules" && row.reason) item.reason_codes = rule_reason_codes(*row.reason);
+  item.header_only = row.snippet == kLargeMessageSnippet;
   item.picked = row.selected;
   item.draft = shown_draft(row, now);
   return item;

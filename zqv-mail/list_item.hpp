@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "zqv-core/json/record.hpp"
 #include "zqv-mail/store.hpp"
@@ -28,7 +29,10 @@ struct MailListItem {
   std::optional<std::int64_t> priority;
   std::optional<std::string> label;
   std::optional<std::string> reason;
+  // The reason in the codes the page words it with, when the rules wrote it.
+  std::optional<std::vector<std::string>> reason_codes;
   std::optional<std::string> by;
+  bool header_only = false;  // synced by its header alone: the snippet says so
   bool picked = false;
   std::optional<std::string> draft;
 
@@ -56,7 +60,9 @@ inline json::Fields<MailListItem> describe(json::Tag<MailListItem>) {
       .opt("priority", &M::priority)
       .opt("label", &M::label)
       .opt("reason", &M::reason)
+      .opt("reasonCodes", &M::reason_codes)
       .opt("by", &M::by)
+      .req("headerOnly", &M::header_only)
       .req("picked", &M::picked)
       .opt("draft", &M::draft);
 }

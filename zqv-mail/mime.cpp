@@ -136,17 +136,47 @@ struct Collect {
   ParsedMessage* message;
 };
 
+// The type as written: GMime fills in a missing subtype, the digest keeps it out.
+std::string written_content_type(GMimeObject* object) {
+  auto raw = last_raw_header(object, "Content-Type");
+  if (!raw) return {};
+  std::string value = raw->substr(0, raw->find(';'));
+  std::erase_if(value, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+  return value.find('/') == std::string::npos ? value + "/" : value;
+}
+
+std::optional<std::string> part_file_name(GMimeObject* object) {
+  if (const char* name = g_mime_object_get_content_disposition_parameter(object, "filename"))
+    return text::to_valid_utf8(name);
+  if (const char* name = g_mime_object_get_content_type_parameter(object, "name")) return text::to_valid_utf8(name);
+  return std::nullopt;
+}
+
+// A message carried whole (a forwarded one): an attachment whose bytes are
+// that message, named after its subject when the part names no file. Its own
+// parts stay inside it.
+void collect_message_part(ParsedMessage* message, GMimeObject* object) {
+  MimePart out;
+  out.content_type = written_content_type(object);
+  if (out.content_type.empty()) out.content_type = "message/rfc822";
+  out.attachment = true;
+  out.file_name = part_file_name(object);
+  if (GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object))) {
+    out.bytes = take_gchar(g_mime_object_to_string(GMIME_OBJECT(inner), nullptr));
+    const char* subject = g_mime_message_get_subject(inner);
+    if (!out.file_name && subject && *subject) out.file_name = text::to_valid_utf8(subject) + ".eml";
+  }
+  message->attachments.push_back(message->parts.size());
+  message->parts.push_back(std::move(out));
+}
+
 void collect_part(GMimeObject*, GMimeObject* object, gpointer data) {
   auto* message = static_cast<Collect*>(data)->message;
-  if (!GMIME_IS_PART(object)) return;  // multiparts and attached messages' envelopes
+  if (GMIME_IS_MESSAGE_PART(object)) return collect_message_part(message, object);
+  if (!GMIME_IS_PART(object)) return;  // multiparts
   GMimePart* part = GMIME_PART(object);
   MimePart out;
-  // The type as written: GMime fills in a missing subtype, the digest keeps it out.
-  if (auto raw = last_raw_header(object, "Content-Type")) {
-    std::string value = raw->substr(0, raw->find(';'));
-    std::erase_if(value, [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
-    out.content_type = value.find('/') == std::string::npos ? value + "/" : value;
-  }
+  out.content_type = written_content_type(object);
   if (GMIME_IS_TEXT_PART(object)) {
     if (auto as_decoded = text_as_decoded(part)) {
       out.text = std::move(*as_decoded);
@@ -158,13 +188,12 @@ void collect_part(GMimeObject*, GMimeObject* object, gpointer data) {
     }
   }
   if (const char* cid = g_mime_object_get_content_id(object)) out.content_id = text::to_valid_utf8(cid);
-  if (const char* name = g_mime_object_get_content_disposition_parameter(object, "filename")) {
-    out.file_name = text::to_valid_utf8(name);
-  } else if (const char* ct_name = g_mime_object_get_content_type_parameter(object, "name")) {
-    out.file_name = text::to_valid_utf8(ct_name);
-  }
+  out.file_name = part_file_name(object);
   const bool text_body = out.is("text/plain") || out.is("text/html");
-  out.attachment = g_mime_part_is_attachment(part) || !(text_body || out.content_type.empty());
+  // An invitation's own calendar part, an alternative to its text, is no
+  // attachment; an .ics file sent along is one.
+  const bool invitation = out.is("text/calendar") && !out.file_name;
+  out.attachment = g_mime_part_is_attachment(part) || !(text_body || invitation || out.content_type.empty());
   // A body's text can be megabytes: its bytes are decoded only where they are used.
   if (out.attachment || out.content_id) out.bytes = decoded_bytes(part);
   if (out.attachment) message->attachments.push_back(message->parts.size());

@@ -299,10 +299,7 @@ void MailService::rank_by_rules(MailStore& store) const {
   if (!rows) return;
   for (const MessageRow& row : *rows) {
     RuleVerdict verdict = rule_priority(row, context);
-    std::string reason;
-    for (const std::string& r : verdict.reasons) reason += (reason.empty() ? "" : ", ") + r;
-    if (reason.empty()) reason = "nothing stands out";
-    (void)store.set_priority(row.id, verdict.score, verdict.label, reason, "rules");
+    (void)store.set_priority(row.id, verdict.score, verdict.label, rule_reason_text(verdict.reasons), "rules");
   }
 }
 
@@ -373,6 +370,21 @@ SendResult<std::monostate> MailService::mark_sent(std::int64_t id) const {
   if (!marked) return other(marked.error());
   // Another actor moved the row between the read and the mark.
   if (!*marked) return SendError{SendError::Kind::not_saved, {}};
+  return std::monostate{};
+}
+
+SendResult<std::monostate> MailService::release_unsettled_send(std::int64_t id) const {
+  auto store = open_store();
+  if (!store) return other(store.error());
+  settle_unrecorded_sends(*store);
+  {
+    std::lock_guard guard(unrecorded_lock_);
+    unrecorded_sends_.erase(id);
+  }
+  // Nothing to release (an "unsure" row, a send still under way, one now
+  // recorded) is no failure: the send that follows decides.
+  auto released = store->release_unsettled_send(id, now_seconds());
+  if (!released) return other(released.error());
   return std::monostate{};
 }
 

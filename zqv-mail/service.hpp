@@ -124,6 +124,11 @@ class MailService {
   void rank_by_rules(MailStore& store) const;
   SendResult<SendableDraft> sendable_draft(MailStore& store, std::int64_t id, std::int64_t now) const;
   SendResult<std::monostate> mark_sent(std::int64_t id) const;
+  // The person's word that a reply whose send outcome was never written may
+  // go again (they were told it may arrive twice): what this process still
+  // knows of that send is written first, then forgotten, and an unsettled
+  // claim older than 900 s leaves the row "unsure", which a send takes.
+  SendResult<std::monostate> release_unsettled_send(std::int64_t id) const;
 
   // A send whose outcome could not be written to the store: it went out,
   // perhaps went out, or surely did not (the claim is to be put back to

@@ -27,6 +27,9 @@ std::int64_t now_seconds();
 // still shows it; the account's removal from the cache removes it too.
 std::string account_state_setting(std::string_view account);
 
+// The snippet of a message synced by its header alone (over 1 MB).
+inline constexpr std::string_view kLargeMessageSnippet = "(large message: open it to read)";
+
 // One row of table `message`, every column but `draft_text`.
 struct MessageRow {
   std::int64_t id = 0;
@@ -163,7 +166,9 @@ class MailStore {
   // mail server (`mark_send_unsettled`); from then on the row is not taken
   // over when its claim grows old, by any process, until its outcome is
   // written: by the sender (sent, unsure, or put back) or by the person's
-  // word that it went out. Every step that leaves "sending" settles it.
+  // word: that it went out, or that it may go again
+  // (`release_unsettled_send`, for a claim older than 900 s, which leaves
+  // the row "unsure"). Every step that leaves "sending" settles it.
   Result<bool> request_draft(std::int64_t id, std::int64_t now);
   Result<bool> begin_saving_selected(std::int64_t id, std::int64_t now);
   Result<bool> begin_saving_draft(std::int64_t id, std::int64_t now);
@@ -178,6 +183,7 @@ class MailStore {
   Result<bool> release_sending_draft(std::int64_t id, std::string_view previous,
                                      std::optional<std::int64_t> claimed_at);
   Result<bool> mark_draft_sent(std::int64_t id, std::optional<std::int64_t> claimed_at);
+  Result<bool> release_unsettled_send(std::int64_t id, std::int64_t now);
   Result<std::optional<std::string>> draft_text(std::int64_t id);
   Result<std::int64_t> drafts_in_progress();
 

@@ -118,6 +118,13 @@ Result<bool> MailStore::mark_draft_sent(std::int64_t id, std::optional<std::int6
                {id, sql::opt(claimed_at)});
 }
 
+Result<bool> MailStore::release_unsettled_send(std::int64_t id, std::int64_t now) {
+  return moved(*state_,
+               "UPDATE message SET draft_status = 'unsure', send_unsettled = 0 WHERE id = ?1 AND draft_status = "
+               "'sending' AND send_unsettled = 1 AND COALESCE(draft_requested, 0) < ?2 - ?3",
+               {id, now, STALE_SENDING_SECONDS});
+}
+
 Result<std::optional<std::string>> MailStore::draft_text(std::int64_t id) {
   return locked(*state_, [&](sqlite3* db) -> Result<std::optional<std::string>> {
     ZQV_TRY(auto found,

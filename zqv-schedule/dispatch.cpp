@@ -33,12 +33,13 @@ Value announced(ScheduleDesk& d, Value reply) {
 }
 
 Result<Value> list(const Call& c, ScheduleDesk& d) {
-  ZQV_TRY(std::optional<std::string> thread, c.params.optional<std::string>("threadId"));
+  // Any other value than a string filters nothing.
+  ZQV_TRY(std::optional<std::string> thread, c.params.loose_text("threadId"));
   return list_value("followups", followups_of_thread(load(d), thread));
 }
 
 Result<Value> runs(const Call& c, ScheduleDesk& d) {
-  ZQV_TRY(std::optional<std::string> task, c.params.optional<std::string>("taskId"));
+  ZQV_TRY(std::optional<std::string> task, c.params.loose_text("taskId"));
   return list_value("runs", runs_of_task(load(d), task));
 }
 
@@ -75,9 +76,21 @@ Result<Value> set_defaults_method(const Call& c, ScheduleDesk& d) {
   return Value::object();
 }
 
+// The strings of the list, in order, the other elements skipped; none
+// when it isn't a list.
+std::optional<std::vector<std::string>> notice_ids(const Value* list) {
+  if (!list || !list->is_array()) return std::nullopt;
+  std::vector<std::string> ids;
+  for (const Value& item : *list) {
+    if (item.is_string()) ids.push_back(item.get<std::string>());
+  }
+  return ids;
+}
+
 Result<Value> mark_read(const Call& c, ScheduleDesk& d) {
   // No ids: every notice.
-  ZQV_TRY(std::optional<std::vector<std::string>> ids, c.params.optional<std::vector<std::string>>("ids"));
+  ZQV_TRY(const Value* listed, c.params.value("ids"));
+  const std::optional<std::vector<std::string>> ids = notice_ids(listed);
   if (auto marked = mark_notices_read(ScheduleStore{d.folder}, ids); !marked) return fail(problem_of(marked.error()));
   return announced(d, Value::object());
 }
@@ -92,7 +105,8 @@ Result<Value> run_now(const Call& c, ScheduleDesk& d) {
 
 Result<Value> pause(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(const std::string id, c.params.required_text("id"));
-  ZQV_TRY(const std::optional<bool> paused, c.params.optional<bool>("paused"));
+  // Only false resumes.
+  ZQV_TRY(const std::optional<bool> paused, c.params.loose_boolean("paused"));
   auto found = set_task_paused(ScheduleStore{d.folder}, id, paused.value_or(true), d.now);
   if (!found) return fail(problem_of(found.error()));
   if (!*found) return fail(schedule_error(kNotFound));
@@ -117,28 +131,33 @@ Result<Value> cancel(const Call& c, ScheduleDesk& d) {
 
 const ScheduleTable& schedule_methods() {
   static const ScheduleTable table = [] {
-    const auto id = param::string("id");
-    const auto from = param::integer("fromMs").like("1797415200000");
-    const auto to = param::integer("toMs").like("1797501600000");
-    ScheduleTable t("schedule_call");
+    const auto id = param::string("id").missing_as("'id' is missing");
+    constexpr std::string_view kNoWindow = "'fromMs' and 'toMs' are missing";
+    const auto from = param::integer("fromMs").like("1797415200000").missing_as(kNoWindow);
+    const auto to = param::integer("toMs").like("1797501600000").missing_as(kNoWindow);
+    ScheduleTable t("schedule_call", {"schedule method"});
     t.add("list", at_once(list), {.params = {param::string("threadId").optional()}, .reply = "{followups}"})
         .add("runs", at_once(runs), {.params = {param::string("taskId").optional()}, .reply = "{runs}"})
         .add("tasks", at_once(tasks), {.reply = "{tasks}"})
         .add("occurrences", at_once(occurrences), {.params = {from, to}, .reply = "{occurrences}"})
         .add("notices", at_once(notices), {.reply = "{notices}"})
         .add("defaults", at_once(defaults), {.reply = "{defaults}"})
-        .add("saveTask", at_once(save),
-             {.params = {param::object(
-                  "task", "TaskInput",
-                  R"({"name":"Sweep","prompt":"x","schedule":{"start":"2099-01-01T09:00","repeat":{"type":"once"}}})")},
-              .reply = "{task}"})
+        .add(
+            "saveTask", at_once(save),
+            {.params =
+                 {param::object(
+                      "task", "TaskInput",
+                      R"({"name":"Sweep","prompt":"x","schedule":{"start":"2099-01-01T09:00","repeat":{"type":"once"}}})")
+                      .unreadable_as("the task can't be read: ")},
+             .reply = "{task}"})
         .add("runNow", at_once(run_now), {.params = {id}, .reply = "{run}"})
         .add("pauseTask", at_once(pause), {.params = {id, param::boolean("paused").optional()}, .reply = "{}"})
         .add("deleteTask", at_once(delete_method), {.params = {id}, .reply = "{}"})
         .add("cancel", at_once(cancel), {.params = {id}, .reply = "{}"})
         .add("markRead", at_once(mark_read), {.params = {param::array("ids", "[string]").optional()}, .reply = "{}"})
         .add("setDefaults", at_once(set_defaults_method),
-             {.params = {param::object("defaults", "Permissions", "{}")}, .reply = "{}"});
+             {.params = {param::object("defaults", "Permissions", "{}").unreadable_as("the defaults can't be read: ")},
+              .reply = "{}"});
     return t;
   }();
   return table;
@@ -146,10 +165,7 @@ const ScheduleTable& schedule_methods() {
 
 Result<CallAnswer> schedule_call_method(const std::filesystem::path& folder, const LocalZone& zone,
                                         std::string_view method, const json::Value& params, std::int64_t now) {
-  const ScheduleTable::Entry* entry = schedule_methods().find(method);
-  if (!entry)
-    return fail(
-        Problem::bad_request_owned("schedule method '" + std::string(method) + "' is not available").into_error());
+  ZQV_TRY(const ScheduleTable::Entry* entry, schedule_methods().page_entry(method));
   ScheduleDesk desk{folder, zone, now};
   const Call call(params, entry->about().params, nullptr);
   ZQV_TRY(json::Value reply, dispatch::value_of(entry->answer_at_once(desk, call)));

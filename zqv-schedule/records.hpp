@@ -39,6 +39,10 @@ inline json::Names<FollowupKind> describe(json::Tag<FollowupKind>) { return {"re
 enum class MissReason { off, too_late, later, busy };
 inline json::Names<MissReason> describe(json::Tag<MissReason>) { return {"off", "tooLate", "later", "busy"}; }
 
+// What a run was refused: writing files or going online that the task
+// doesn't allow. (A picture that needed the person's consent fails the run
+// with its sentence instead: a version before would set aside a file that
+// held a name it doesn't know.)
 enum class Blocked { files, online };
 inline json::Names<Blocked> describe(json::Tag<Blocked>) { return {"files", "online"}; }
 
@@ -243,6 +247,8 @@ struct Notice {
   bool read = false;
   std::optional<std::string> followup_id;
   std::optional<std::string> run_id;
+  // A task's reminder: the task's name, when its note is the task's prompt.
+  std::optional<std::string> task_name;
   friend bool operator==(const Notice&, const Notice&) = default;
 };
 inline json::Fields<Notice> describe(json::Tag<Notice>) {
@@ -255,7 +261,8 @@ inline json::Fields<Notice> describe(json::Tag<Notice>) {
       .req("atMs", &Notice::at_ms)
       .req("read", &Notice::read)
       .opt("followupId", &Notice::followup_id)
-      .def("runId", &Notice::run_id);
+      .def("runId", &Notice::run_id)
+      .def("taskName", &Notice::task_name);
 }
 
 // The whole of "followups.json".

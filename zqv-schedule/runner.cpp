@@ -93,6 +93,16 @@ std::optional<Blocked> refusal_of(const json::Value& item, const Permissions& pe
   return std::nullopt;
 }
 
+// The service a picture of the image server would have gone to, when the
+// server wouldn't make it without the person's consent. A schedule's
+// conversation has nobody to ask, so the agent declines for them.
+std::optional<std::string> consent_refusal_of(const json::Value& item) {
+  if (text_at(item, {"type"}) != "mcpToolCall" || text_at(item, {"server"}) != "media") return std::nullopt;
+  const json::Value* media = path(item, {"result", "_meta", "marrowby/media"});
+  if (media == nullptr || text_at(*media, {"error"}) != "declined") return std::nullopt;
+  return text_at(*media, {"service"}).value_or("the image service");
+}
+
 // The built-in tool servers that the run's list leaves out (their approval
 // mode is never changed); a run without tools switches them off too.
 constexpr std::array<std::string_view, 2> kUnlistedServers = {"documents", "schedule"};
@@ -326,7 +336,8 @@ RunnerEffects Runner::on_notification(std::string_view method, const json::Value
       return {};
     }
     if (const auto* run = std::get_if<RunSpec>(&spec_)) {
-      const auto kind = refusal_of(*item, run->permissions);
+      if (auto service = consent_refusal_of(*item)) consent_service_ = std::move(service);
+      const std::optional<Blocked> kind = refusal_of(*item, run->permissions);
       if (kind && std::find(blocked_.begin(), blocked_.end(), *kind) == blocked_.end()) {
         blocked_.push_back(*kind);
         return {BlockedSeen{id_, *kind}};
@@ -346,6 +357,11 @@ RunnerEffects Runner::on_notification(std::string_view method, const json::Value
     if (status == "completed") {
       if (std::holds_alternative<CheckSpec>(spec_) && says_nothing_new(last_message_))
         return finish(RunState::quiet, std::nullopt);
+      // The agent's words would be that the person chose not to: nobody was asked.
+      if (consent_service_)
+        return finish(RunState::failed, "The picture needs your consent to send its description to " +
+                                            *consent_service_ +
+                                            ", which a scheduled run can't ask for. Ask for it in a conversation.");
       return finish(RunState::done, summary_of(last_message_));
     }
     const auto message = text_at(params, {"turn", "error", "message"});

@@ -127,6 +127,7 @@ class Runner {
   std::variant<RunSpec, CheckSpec> spec_;
   std::string last_message_;
   std::vector<Blocked> blocked_;
+  std::optional<std::string> consent_service_;  // where a picture needed the person's consent to go
   std::optional<std::string> turn_id_;
   std::optional<std::string> queued_id_;
   std::int64_t request_at_ = 0;

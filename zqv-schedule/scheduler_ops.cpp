@@ -163,6 +163,7 @@ Result<bool> record_due_runs(const ScheduleStore& store, const std::vector<DueOc
         Notice n = notice_from_run(NoticeKind::remind, run, std::nullopt, now);
         const std::string_view prompt = text::trim(task->prompt);
         n.note = prompt.empty() ? task->name : std::string(prompt);
+        if (!prompt.empty()) n.task_name = task->name;
         notices.push_back(std::move(n));
       }
       doc.runs.push_back(std::move(run));

@@ -62,6 +62,10 @@ class DesktopRelayHost final : public hub::RelayHost {
     app_.post([&d = d_, question] { desktop::question_waiting(d, question); });
   }
 
+  void open_question_changed(const std::optional<hub::WaitingQuestion>& latest) override {
+    app_.post([&d = d_, latest] { desktop::open_question_changed(d, latest); });
+  }
+
  private:
   Desktop& d_;
   shell::App& app_;
@@ -95,7 +99,8 @@ std::shared_ptr<hub::Relay> setup_agent_relay(Desktop& d, std::shared_ptr<runtim
   const std::string version = build_info().version;
   auto relay = std::make_shared<hub::Relay>(
       ex, [ex, launcher, version] { return hub::start_hub_link(ex, launcher, hub::relay_client_info(version)); }, host);
-  hub::register_relay_commands(d.commands, relay);
+  CommandGroup commands(d.commands, hub::relay_command_list());
+  hub::register_relay_commands(commands, relay);
   d.shutdown.set(ShutdownStage::AgentHub, [relay] { relay->shutdown_link(); });
   return relay;
 }

@@ -69,9 +69,26 @@ Reply take_dropped_file(Dropped& dropped, const Call& call) {
 
 }  // namespace
 
+std::span<const CommandDeclaration> app_command_list() {
+  using dispatch::Mode;
+  namespace param = dispatch::param;
+  const auto path = param::string("path").like(R"("/nonexistent/quorlin")");
+  static const std::vector<CommandDeclaration> list{
+      {"app_build_info", Mode::at_once, {.reply = "BuildInfo"}},
+      {"login_item_get", Mode::at_once, {.reply = "boolean"}},
+      {"login_item_set", Mode::at_once, {.params = {param::boolean("on").like("false")}}},
+      {"quick_ask_close", Mode::at_once, {}},
+      {"quick_ask_submit", Mode::at_once, {.params = {param::string("text").like(R"(" ")")}}},
+      {"quit_app", Mode::at_once, {}},
+      {"reveal_path", Mode::at_once, {.params = {path}}},
+      {"take_dropped_file", Mode::blocking, {.params = {path}, .reply = "bytes"}},
+  };
+  return list;
+}
+
 void register_app_commands(Desktop& d) {
   using dispatch::at_once;
-  CommandRegistry& r = d.commands;
+  CommandGroup r(d.commands, app_command_list());
   r.add("quit_app", at_once([&d](const Call&) -> Reply {
           d.app.quit(0);
           return json::Value();
@@ -93,12 +110,27 @@ void register_app_commands(Desktop& d) {
         dispatch::blocking([dropped = d.dropped](const Call& call) { return take_dropped_file(*dropped, call); }));
 }
 
+std::span<const CommandDeclaration> prefs_command_list() {
+  using dispatch::Mode;
+  static const std::vector<CommandDeclaration> list{
+      {"app_prefs_get", Mode::at_once, {.reply = "AppPrefs"}},
+      {"app_prefs_set",
+       Mode::at_once,
+       {.params = {dispatch::param::object("next", "AppPrefs",
+                                           R"({"keepRunning":true,"quickAskEnabled":true,)"
+                                           R"("quickAskShortcut":"CommandOrControl+Shift+Space","autoUpdate":true,)"
+                                           R"("loginOffered":false,"installId":""})")},
+        .reply = "AppPrefs"}},
+  };
+  return list;
+}
+
 void register_prefs_commands(Desktop& d, std::shared_ptr<Prefs> prefs) {
   using dispatch::at_once;
-  d.commands.add("app_prefs_get", at_once([prefs](const Call&) -> Reply {
-                   return dispatch::Answer::written(app_prefs_to_json(prefs->get()));
-                 }));
-  d.commands.add("app_prefs_set", at_once([&d, prefs](const Call& call) { return prefs_set(d, *prefs, call); }));
+  CommandGroup r(d.commands, prefs_command_list());
+  r.add("app_prefs_get",
+        at_once([prefs](const Call&) -> Reply { return dispatch::Answer::written(app_prefs_to_json(prefs->get())); }));
+  r.add("app_prefs_set", at_once([&d, prefs](const Call& call) { return prefs_set(d, *prefs, call); }));
 }
 
 }  // namespace zqv::desktop

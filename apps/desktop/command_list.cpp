@@ -1,74 +1,28 @@
 #include "apps/desktop/command_list.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
+
+#include "apps/desktop/app_commands.hpp"
+#include "apps/desktop/gateway_service.hpp"
+#include "apps/desktop/mail_service.hpp"
+#include "apps/desktop/media.hpp"
+#include "apps/desktop/pickers.hpp"
+#include "apps/desktop/runtime_service.hpp"
+#include "apps/desktop/schedule_service.hpp"
+#include "apps/desktop/update_service.hpp"
+#include "zqv-hub/relay_commands.hpp"
 
 namespace zqv::desktop {
 namespace {
 
-using dispatch::Mode;
-namespace param = dispatch::param;
-
-std::vector<CommandDeclaration> declarations() {
-  const auto method = param::string("method").like(R"("status")");
-  const auto params = param::any("params", "{}").optional();
-  const auto lang = param::string("lang").optional().like(R"("en")");
-  // Waits for the person to choose in a native dialog.
-  const auto dialog = std::chrono::seconds(330);
-  std::vector<CommandDeclaration> list{
-      {"app_build_info", Mode::at_once, {.reply = "BuildInfo"}},
-      {"app_prefs_get", Mode::at_once, {.reply = "AppPrefs"}},
-      {"app_prefs_set",
-       Mode::at_once,
-       {.params = {param::object("next", "AppPrefs",
-                                 R"({"keepRunning":true,"quickAskEnabled":true,)"
-                                 R"("quickAskShortcut":"CommandOrControl+Shift+Space","autoUpdate":true,)"
-                                 R"("loginOffered":false,"installId":""})")},
-        .reply = "AppPrefs"}},
-      {"codex_send", Mode::awaiting, {.params = {param::string("line").like(R"("{}")")}}},
-      {"codex_start", Mode::awaiting, {.within = std::chrono::seconds(60)}},
-      {"codex_stop", Mode::awaiting, {}},
-      {"gateway_call", Mode::awaiting, {.params = {method.like(R"("snapshot")"), params, lang}, .reply = "by method"}},
-      {"import_skill", Mode::awaiting, {.reply = "string | null", .within = dialog}},
-      {"login_item_get", Mode::at_once, {.reply = "boolean"}},
-      {"login_item_set", Mode::at_once, {.params = {param::boolean("on").like("false")}}},
-      {"mail_call", Mode::awaiting, {.params = {method.like(R"("accounts")"), params}, .reply = "by method"}},
-      {"pick_model_file", Mode::awaiting, {.reply = "string | null", .within = dialog}},
-      {"pick_models_dir", Mode::awaiting, {.reply = "string | null", .within = dialog}},
-      {"pick_workspace", Mode::awaiting, {.reply = "string | null", .within = dialog}},
-      {"quick_ask_close", Mode::at_once, {}},
-      {"quick_ask_submit", Mode::at_once, {.params = {param::string("text").like(R"(" ")")}}},
-      {"quit_app", Mode::at_once, {}},
-      {"reveal_path", Mode::at_once, {.params = {param::string("path").like(R"("/nonexistent/quorlin")")}}},
-      {"runtime_call",
-       Mode::awaiting,
-       {.params = {method, params, lang}, .reply = "by method", .within = std::chrono::seconds(330)}},
-      {"save_media",
-       Mode::awaiting,
-       {.params = {param::string("path").like(R"("nonexistent.png")")}, .reply = "string | null", .within = dialog}},
-      {"save_picture",
-       Mode::awaiting,
-       {.params = {param::string("folder"), param::string("path").like(R"("nonexistent.png")")},
-        .reply = "string | null",
-        .kept = "saves a picture of a conversation's folder; no control of the page offers it yet",
-        .within = dialog}},
-      {"schedule_call", Mode::awaiting, {.params = {method.like(R"("tasks")"), params}, .reply = "by method"}},
-      {"take_dropped_file",
-       Mode::blocking,
-       {.params = {param::string("path").like(R"("/nonexistent/quorlin")")}, .reply = "bytes"}},
-      {"update_acknowledge", Mode::at_once, {.reply = "UpdateStatus"}},
-      {"update_cancel", Mode::at_once, {}},
-      {"update_check",
-       Mode::awaiting,
-       {.params = {param::boolean("asked").like("false")},
-        .reply = "UpdateStatus",
-        .within = std::chrono::seconds(60)}},
-      {"update_discard", Mode::at_once, {.reply = "UpdateStatus"}},
-      {"update_download", Mode::at_once, {}},
-      {"update_install", Mode::awaiting, {.reply = "an error text", .within = std::chrono::seconds(60)}},
-      {"update_state", Mode::at_once, {.reply = "UpdateStatus"}},
-  };
+std::vector<CommandDeclaration> joined() {
+  std::vector<CommandDeclaration> list;
+  for (std::span<const CommandDeclaration> group :
+       {app_command_list(), prefs_command_list(), picker_command_list(), media_command_list(), runtime_command_list(),
+        mail_command_list(), schedule_command_list(), gateway_command_list(), update_command_list(),
+        hub::relay_command_list()})
+    list.insert(list.end(), group.begin(), group.end());
   std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
   return list;
 }
@@ -76,7 +30,7 @@ std::vector<CommandDeclaration> declarations() {
 }  // namespace
 
 std::span<const CommandDeclaration> desktop_commands() {
-  static const std::vector<CommandDeclaration> list = declarations();
+  static const std::vector<CommandDeclaration> list = joined();
   return list;
 }
 

@@ -1,21 +1,15 @@
 #pragma once
-// The desktop's own commands as the page sees them: each name with what it
-// takes and answers. The registry takes only a declared name, so this is the
-// one list of the commands, and the boundary listing shows it. (The
-// subsystems register the bodies at start-up, where their state lives.)
+// The desktop's own commands as the page sees them: every group of commands
+// (each declared beside the code that enters its handlers) joined into one
+// list, which the boundary listing shows and the registry holds each
+// group's names against.
 
 #include <span>
 #include <string_view>
 
-#include "zqv-core/dispatch/table.hpp"
+#include "apps/desktop/commands.hpp"
 
 namespace zqv::desktop {
-
-struct CommandDeclaration {
-  std::string_view name;
-  dispatch::Mode runs;
-  dispatch::About about;
-};
 
 // Every command, by name in byte order.
 std::span<const CommandDeclaration> desktop_commands();

@@ -57,21 +57,44 @@ std::optional<std::string> page_language(const dispatch::Call& call) {
   return (*lang)->get<std::string>();
 }
 
+std::vector<dispatch::Param> table_command_params(std::string_view example, bool with_lang) {
+  namespace param = dispatch::param;
+  std::vector<dispatch::Param> params{param::string("method").like(example), param::any("params", "{}").optional()};
+  if (with_lang) params.push_back(param::string("lang").optional().like(R"("en")"));
+  return params;
+}
+
 CommandRegistry::CommandRegistry(async::Runtime& runtime)
     : executor_(runtime.executor()), pool_(runtime.blocking_pool()) {}
 
-dispatch::About CommandRegistry::declared_about(std::string_view name, dispatch::Mode mode) {
-  const CommandDeclaration* declared = declared_command(name);
-  if (!declared) {
-    std::fprintf(stderr, "command not declared in the command list: %.*s\n", int(name.size()), name.data());
-    std::abort();
+namespace {
+
+[[noreturn]] void refuse(const char* what, std::string_view name) {
+  std::fprintf(stderr, "%s: %.*s\n", what, int(name.size()), name.data());
+  std::abort();
+}
+
+}  // namespace
+
+CommandGroup::CommandGroup(CommandRegistry& registry, std::span<const CommandDeclaration> declared)
+    : registry_(registry), declared_(declared), entered_(declared.size(), false) {
+  for (const CommandDeclaration& command : declared_)
+    if (!declared_command(command.name)) refuse("a command the command list doesn't join", command.name);
+}
+
+CommandGroup::~CommandGroup() {
+  for (std::size_t i = 0; i < declared_.size(); ++i)
+    if (!entered_[i]) refuse("a command declared with no handler entered", declared_[i].name);
+}
+
+const CommandDeclaration& CommandGroup::declaration(std::string_view name, dispatch::Mode mode) {
+  for (std::size_t i = 0; i < declared_.size(); ++i) {
+    if (declared_[i].name != name) continue;
+    if (declared_[i].runs != mode) refuse("a command entered in another mode than declared", name);
+    entered_[i] = true;
+    return declared_[i];
   }
-  if (declared->runs != mode) {
-    std::fprintf(stderr, "command entered in another mode than the command list declares: %.*s\n", int(name.size()),
-                 name.data());
-    std::abort();
-  }
-  return declared->about;
+  refuse("a command its group doesn't declare", name);
 }
 
 bool CommandRegistry::handle(const shell::CommandCall& call, shell::Reply& reply) {

@@ -1,14 +1,16 @@
 #pragma once
 // The command registry: every front-end command the app answers, by exact
-// name, on the dispatch table's shape. Each subsystem enters its own
-// commands at start-up, where their state lives, each a name of the command
-// list (command_list.hpp), which gives the command its mode, parameters and
-// reply; a name nobody entered is left unhandled, and the shell answers
-// "unknown command".
+// name, on the dispatch table's shape. Each subsystem declares its commands
+// (name, mode, parameters, reply) beside the code that enters their
+// handlers at start-up, where their state lives, and enters them as one
+// group; the command list (command_list.hpp) joins the groups for the
+// boundary listing. A name nobody entered is left unhandled, and the shell
+// answers "unknown command"; a group can't leave one of its names so.
 //
 // A handler takes the call alone and holds what it works on:
 //
-//   d.commands.add("login_item_set", dispatch::at_once([&d](const dispatch::Call& call) -> dispatch::Reply {
+//   CommandGroup r(d.commands, app_command_list());
+//   r.add("login_item_set", dispatch::at_once([&d](const dispatch::Call& call) -> dispatch::Reply {
 //     ZQV_TRY(const bool on, call.params.required<bool>("on"));
 //     ...
 //   }));
@@ -19,9 +21,12 @@
 // "badRequest" naming it; an error that carries a problem reaches the page as
 // the problem's record, any other as its text.
 
+#include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/thread_pool.hpp>
 
@@ -39,6 +44,15 @@ namespace zqv::desktop {
 // The commands' table holds no state of its own: each handler captured its own.
 struct CommandState {};
 using CommandTable = dispatch::Table<CommandState>;
+using CommandDeclaration = dispatch::Declaration;
+
+// How long a command that waits for the person to choose in a native dialog may take.
+inline constexpr std::chrono::seconds kDialogLimit{330};
+
+// The parameters of a command that serves a table (runtime_call, ...): the
+// method (`example` names one), its parameters and, `with_lang`, the
+// language the page shows.
+std::vector<dispatch::Param> table_command_params(std::string_view example, bool with_lang);
 
 // What the bridge sends for a reply: a value, bytes, or the error's problem
 // record (its text, as a JSON string, for an error without one).
@@ -59,23 +73,47 @@ class CommandRegistry {
  public:
   explicit CommandRegistry(async::Runtime& runtime);
 
-  // Entering a name twice, one the command list doesn't declare, or one in
-  // another mode than declared is a programming error and ends the process.
-  template <dispatch::Mode M, class F>
-  void add(std::string_view name, dispatch::Way<M, F> way) {
-    table_.add(name, std::move(way), declared_about(name, M));
-  }
-
   // The shell's command handler: false for a name no one entered.
   bool handle(const shell::CommandCall& call, shell::Reply& reply);
 
  private:
-  static dispatch::About declared_about(std::string_view name, dispatch::Mode mode);
+  friend class CommandGroup;
+
+  template <dispatch::Mode M, class F>
+  void add(const CommandDeclaration& declared, dispatch::Way<M, F> way) {
+    table_.add(declared.name, std::move(way), declared.about);
+  }
 
   async::Executor executor_;
   boost::asio::thread_pool& pool_;
   CommandState state_;
   CommandTable table_{"commands"};
+};
+
+// One subsystem's commands as it enters them: each name one of `declared`,
+// in the mode declared. Entering a name twice, one the group doesn't
+// declare or the command list doesn't join, or one in another mode, and
+// leaving one of the group's names unentered when the group goes, are
+// programming errors and end the process.
+class CommandGroup {
+ public:
+  CommandGroup(CommandRegistry& registry, std::span<const CommandDeclaration> declared);
+  ~CommandGroup();
+  CommandGroup(const CommandGroup&) = delete;
+  CommandGroup& operator=(const CommandGroup&) = delete;
+
+  template <dispatch::Mode M, class F>
+  CommandGroup& add(std::string_view name, dispatch::Way<M, F> way) {
+    registry_.add(declaration(name, M), std::move(way));
+    return *this;
+  }
+
+ private:
+  const CommandDeclaration& declaration(std::string_view name, dispatch::Mode mode);
+
+  CommandRegistry& registry_;
+  std::span<const CommandDeclaration> declared_;
+  std::vector<bool> entered_;
 };
 
 }  // namespace zqv::desktop

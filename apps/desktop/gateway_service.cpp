@@ -307,10 +307,7 @@ ReplyTask continue_in_method(const Call& call, DeskHandle& desk) {
 ReplyTask gateway_call(DeskHandle desk, const Call& page_call) {
   if (std::optional<std::string> lang = page_language(page_call)) record_ui_language(desk->d, *lang);
   ZQV_CO_TRY(TableCall read, read_table_call(page_call, json::Value()));
-  const GatewayTable::Entry* entry = gateway_methods().find(read.method);
-  if (!entry)
-    co_return fail(
-        Problem::bad_request_owned("gateway method '" + read.method + "' is not available to the UI").into_error());
+  ZQV_CO_TRY(const GatewayTable::Entry* entry, gateway_methods().page_entry(read.method));
   const Call call(read.params, entry->about().params, nullptr);
   dispatch::Reply answer = co_await entry->run(desk, call);
   co_return value_or_problem(dispatch::value_of(std::move(answer)));
@@ -325,7 +322,7 @@ const GatewayTable& gateway_methods() {
     const auto user = param::string("user");
     // A method that asks the person waits for their answer.
     const auto asking = std::chrono::seconds(330);
-    GatewayTable t("gateway_call");
+    GatewayTable t("gateway_call", {"gateway method", " to the UI"});
     t.add("snapshot", awaiting(snapshot_method), {.reply = "GatewaySnapshot"})
         .add("links", awaiting(links_method), {.reply = "ChatLinks"})
         .add("setToken", awaiting(set_token_method),
@@ -367,6 +364,15 @@ hub::LanguageTables catalog_section_tables(std::string_view section) {
   return tables;
 }
 
+std::span<const CommandDeclaration> gateway_command_list() {
+  static const std::vector<CommandDeclaration> list{
+      {"gateway_call",
+       dispatch::Mode::awaiting,
+       {.params = table_command_params(R"("snapshot")", true), .reply = "by method"}},
+  };
+  return list;
+}
+
 Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager,
                            const std::shared_ptr<hub::Relay>& relay) {
   ZQV_TRY(const fs::path data_dir, app_data_dir());
@@ -391,8 +397,8 @@ Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager
   auto desk = std::make_shared<GatewayDesk>(d, service, std::make_shared<secrets::LibsecretStore>());
   async::spawn(d.runtime->executor(), reload_gateway(desk), {kLog, "start-up reload"});
 
-  d.commands.add("gateway_call",
-                 dispatch::awaiting([desk](const dispatch::Call& call) { return gateway_call(desk, call); }));
+  CommandGroup(d.commands, gateway_command_list())
+      .add("gateway_call", dispatch::awaiting([desk](const dispatch::Call& call) { return gateway_call(desk, call); }));
   return ok();
 }
 

@@ -5,9 +5,11 @@
 
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/commands.hpp"
 #include "apps/desktop/i18n.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/dispatch/table.hpp"
@@ -31,6 +33,9 @@ using GatewayTable = dispatch::Table<DeskHandle>;
 
 // Every method of the Chats page, each a task on the service thread.
 const GatewayTable& gateway_methods();
+
+// `gateway_call`, as the page sees it.
+std::span<const CommandDeclaration> gateway_command_list();
 
 // Loads "gateway/state.json", starts the hub service with the router, hands
 // it the stored tokens, and registers `gateway_call` and the service's stop.

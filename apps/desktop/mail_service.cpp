@@ -57,6 +57,15 @@ async::Task<dispatch::Reply> mail_call(std::shared_ptr<MailCalls> calls, const d
 
 }  // namespace
 
+std::span<const CommandDeclaration> mail_command_list() {
+  static const std::vector<CommandDeclaration> list{
+      {"mail_call",
+       dispatch::Mode::awaiting,
+       {.params = table_command_params(R"("accounts")", false), .reply = "by method"}},
+  };
+  return list;
+}
+
 Result<std::shared_ptr<mail::MailService>> setup_mail(Desktop& d, const std::filesystem::path& data_dir) {
   const std::filesystem::path mail_dir = data_dir / "mail";
   auto service = std::make_shared<mail::MailService>(
@@ -79,8 +88,8 @@ Result<std::shared_ptr<mail::MailService>> setup_mail(Desktop& d, const std::fil
   calls->context = std::make_unique<mail::MailCallContext>(mail::MailCallContext{
       *calls->service, *calls->calendars, d.runtime->blocking_pool(), calls->sign_ins.get(), calls->http});
 
-  d.commands.add("mail_call",
-                 dispatch::awaiting([calls](const dispatch::Call& call) { return mail_call(calls, call); }));
+  CommandGroup(d.commands, mail_command_list())
+      .add("mail_call", dispatch::awaiting([calls](const dispatch::Call& call) { return mail_call(calls, call); }));
   return service;
 }
 

@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <span>
 
+#include "apps/desktop/commands.hpp"
 #include "zqv-core/base/result.hpp"
 
 namespace zqv::mail {
@@ -14,6 +16,9 @@ class MailService;
 namespace zqv::desktop {
 
 struct Desktop;
+
+// `mail_call`, as the page sees it.
+std::span<const CommandDeclaration> mail_command_list();
 
 // The mail service on "mail" in the app data folder, its secrets in the
 // keyring, the OAuth providers this build and the environment offer; it

@@ -65,11 +65,25 @@ async::Task<dispatch::Reply> save_media(Desktop& d, Manager manager, const dispa
 
 }  // namespace
 
+std::span<const CommandDeclaration> media_command_list() {
+  using dispatch::Mode;
+  namespace param = dispatch::param;
+  const auto path = param::string("path").like(R"("nonexistent.png")");
+  static const std::vector<CommandDeclaration> list{
+      {"save_media", Mode::awaiting, {.params = {path}, .reply = "string | null", .within = kDialogLimit}},
+      {"save_picture",
+       Mode::awaiting,
+       {.params = {param::string("folder"), path}, .reply = "string | null", .within = kDialogLimit}},
+  };
+  return list;
+}
+
 void add_media_commands(Desktop& d, Manager manager) {
   using dispatch::awaiting;
   using dispatch::Call;
-  d.commands.add("save_picture", awaiting([&d, manager](const Call& call) { return save_picture(d, manager, call); }));
-  d.commands.add("save_media", awaiting([&d, manager](const Call& call) { return save_media(d, manager, call); }));
+  CommandGroup r(d.commands, media_command_list());
+  r.add("save_picture", awaiting([&d, manager](const Call& call) { return save_picture(d, manager, call); }));
+  r.add("save_media", awaiting([&d, manager](const Call& call) { return save_media(d, manager, call); }));
 }
 
 }  // namespace zqv::desktop

@@ -4,6 +4,9 @@
 // page. The path the page sends is checked before the save dialog opens.
 
 #include <memory>
+#include <span>
+
+#include "apps/desktop/commands.hpp"
 
 namespace zqv::runtime {
 class Manager;
@@ -13,7 +16,8 @@ namespace zqv::desktop {
 
 struct Desktop;
 
-// Registers both commands.
+// Both commands, and their registration.
+std::span<const CommandDeclaration> media_command_list();
 void add_media_commands(Desktop& desktop, std::shared_ptr<runtime::Manager> manager);
 
 }  // namespace zqv::desktop

@@ -98,13 +98,26 @@ async::Task<dispatch::Reply> pick_models_dir(Desktop& d, Manager manager) {
 
 }  // namespace
 
+std::span<const CommandDeclaration> picker_command_list() {
+  using dispatch::Mode;
+  const dispatch::About picked{.reply = "string | null", .within = kDialogLimit};
+  static const std::vector<CommandDeclaration> list{
+      {"import_skill", Mode::awaiting, picked},
+      {"pick_model_file", Mode::awaiting, picked},
+      {"pick_models_dir", Mode::awaiting, picked},
+      {"pick_workspace", Mode::awaiting, picked},
+  };
+  return list;
+}
+
 void add_picker_commands(Desktop& d, Manager manager) {
   using dispatch::awaiting;
   using dispatch::Call;
-  d.commands.add("import_skill", awaiting([&d, manager](const Call&) { return import_skill(d, manager); }));
-  d.commands.add("pick_model_file", awaiting([&d, manager](const Call&) { return pick_model_file(d, manager); }));
-  d.commands.add("pick_workspace", awaiting([&d, manager](const Call&) { return pick_workspace(d, manager); }));
-  d.commands.add("pick_models_dir", awaiting([&d, manager](const Call&) { return pick_models_dir(d, manager); }));
+  CommandGroup r(d.commands, picker_command_list());
+  r.add("import_skill", awaiting([&d, manager](const Call&) { return import_skill(d, manager); }));
+  r.add("pick_model_file", awaiting([&d, manager](const Call&) { return pick_model_file(d, manager); }));
+  r.add("pick_workspace", awaiting([&d, manager](const Call&) { return pick_workspace(d, manager); }));
+  r.add("pick_models_dir", awaiting([&d, manager](const Call&) { return pick_models_dir(d, manager); }));
 }
 
 }  // namespace zqv::desktop

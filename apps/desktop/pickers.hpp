@@ -5,6 +5,9 @@
 // sends a path.
 
 #include <memory>
+#include <span>
+
+#include "apps/desktop/commands.hpp"
 
 namespace zqv::runtime {
 class Manager;
@@ -14,7 +17,8 @@ namespace zqv::desktop {
 
 struct Desktop;
 
-// Registers the four commands.
+// The four commands, and their registration.
+std::span<const CommandDeclaration> picker_command_list();
 void add_picker_commands(Desktop& desktop, std::shared_ptr<runtime::Manager> manager);
 
 }  // namespace zqv::desktop

@@ -62,6 +62,10 @@ std::map<std::string, runtime::home::McpLaunch> builtin_launches(const std::file
 // address is taken, so the variable can't send downloads anywhere else.
 std::optional<std::string> test_model_hub() { return url::test_origin_from_env("ZQV_TEST_MODEL_HUB", "[runtime] "); }
 
+// And they serve a component catalog of their own, files and all, in place
+// of this build's: again only from a loopback address.
+std::optional<std::string> test_components() { return url::test_origin_from_env("ZQV_TEST_COMPONENTS", "[runtime] "); }
+
 // The add-on "item" question as the runtime puts it: a place is a host name,
 // or {"port": N} for this computer.
 ConfirmAddOnItem addon_item_request(const runtime::Confirmation& question) {
@@ -141,6 +145,16 @@ std::function<void()> runtime_download_pause(const std::shared_ptr<runtime::Mana
   };
 }
 
+std::span<const CommandDeclaration> runtime_command_list() {
+  static const std::vector<CommandDeclaration> list{
+      {"runtime_call",
+       dispatch::Mode::awaiting,
+       // The longest method asks the person first, then works.
+       {.params = table_command_params(R"("status")", true), .reply = "by method", .within = kDialogLimit}},
+  };
+  return list;
+}
+
 Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
   ZQV_TRY(const std::filesystem::path agent_home, agent_home_root());
   // The app data folder is fixed here, before anything else touches it.
@@ -193,11 +207,12 @@ Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
                  set.error().full_text());
     }
   }
+  if (std::optional<std::string> origin = test_components()) manager->components().use_test_catalog(*origin);
   manager->launch_local_server();
 
-  d.commands.add("runtime_call", dispatch::awaiting([&d, manager](const dispatch::Call& call) {
-                   return runtime_call(d, manager, call);
-                 }));
+  CommandGroup(d.commands, runtime_command_list())
+      .add("runtime_call",
+           dispatch::awaiting([&d, manager](const dispatch::Call& call) { return runtime_call(d, manager, call); }));
   add_picker_commands(d, manager);
   add_media_commands(d, manager);
   d.shutdown.set(ShutdownStage::RuntimeManager, [shim_running, weak = std::weak_ptr(manager)] {

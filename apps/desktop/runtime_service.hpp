@@ -5,7 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 
+#include "apps/desktop/commands.hpp"
 #include "zqv-core/base/result.hpp"
 
 namespace zqv::runtime {
@@ -15,6 +17,9 @@ class Manager;
 namespace zqv::desktop {
 
 struct Desktop;
+
+// `runtime_call`, as the page sees it.
+std::span<const CommandDeclaration> runtime_command_list();
 
 // Starts the shim, builds the manager, registers `runtime_call`, the pickers,
 // the media commands and the RuntimeManager shutdown stage.

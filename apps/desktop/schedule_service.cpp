@@ -103,7 +103,7 @@ class DesktopHost final : public schedule::ScheduleHost {
       const std::string lang = d.ui_lang->get();
       const NoticeNotification shown = notice_notification(notice);
       const std::string body = shown.body.empty() ? translate(lang, "schedule.native.remindEmpty") : shown.body;
-      if (auto sent = shell::notify("Quorlin", translate(lang, shown.title_key), body); !sent)
+      if (auto sent = shell::notify("Quorlin", translate(lang, shown.title_key, {{"name", shown.name}}), body); !sent)
         log::line("[schedule] ", "couldn't show a notification: " + sent.error().full_text());
     });
   }
@@ -141,13 +141,16 @@ NoticeNotification notice_notification(const schedule::Notice& notice) {
   const std::string summary(text::trim(notice.summary.value_or("")));
   const std::string summed = summary.empty() ? note : notice.run_id ? note + ": " + summary : summary;
   switch (notice.kind) {
-    case NoticeKind::remind: return {"schedule.native.remind", note};
-    case NoticeKind::done: return {notice.run_id ? "schedule.native.runDone" : "schedule.native.done", summed};
-    case NoticeKind::needs_you: return {"schedule.native.needsYou", note};
-    case NoticeKind::failed: return {"schedule.native.failed", summed};
-    case NoticeKind::missed: return {"schedule.native.missed", note};
+    case NoticeKind::remind:
+      if (notice.task_name && !text::trim(*notice.task_name).empty())
+        return {"schedule.native.remindNamed", note, std::string(text::trim(*notice.task_name))};
+      return {"schedule.native.remind", note, ""};
+    case NoticeKind::done: return {notice.run_id ? "schedule.native.runDone" : "schedule.native.done", summed, ""};
+    case NoticeKind::needs_you: return {"schedule.native.needsYou", note, ""};
+    case NoticeKind::failed: return {"schedule.native.failed", summed, ""};
+    case NoticeKind::missed: return {"schedule.native.missed", note, ""};
   }
-  return {"schedule.native.remind", note};
+  return {"schedule.native.remind", note, ""};
 }
 
 std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const schedule::Doc& doc, std::int64_t now,
@@ -175,6 +178,15 @@ std::optional<std::string> next_run_label(const schedule::LocalZone& zone, const
   return translate(lang, "tray.next", {{"name", task->name}, {"when", when}});
 }
 
+std::span<const CommandDeclaration> schedule_command_list() {
+  static const std::vector<CommandDeclaration> list{
+      {"schedule_call",
+       dispatch::Mode::awaiting,
+       {.params = table_command_params(R"("tasks")", false), .reply = "by method"}},
+  };
+  return list;
+}
+
 Result<void> setup_schedule(Desktop& d, std::shared_ptr<runtime::Manager> manager, std::shared_ptr<hub::Relay> relay,
                             std::shared_ptr<mail::MailService> mail) {
   ZQV_TRY(const fs::path data_dir, app_data_dir());
@@ -184,9 +196,10 @@ Result<void> setup_schedule(Desktop& d, std::shared_ptr<runtime::Manager> manage
   const schedule::ScheduleHandle handle = schedule::start_scheduler(*d.runtime, {folder, host, hub});
   d.shutdown.set(ShutdownStage::Scheduler, [handle] { handle.stop(); });
 
-  d.commands.add("schedule_call", dispatch::awaiting([&d, folder, handle](const dispatch::Call& call) {
-                   return schedule_call(d, folder, handle, call);
-                 }));
+  CommandGroup(d.commands, schedule_command_list())
+      .add("schedule_call", dispatch::awaiting([&d, folder, handle](const dispatch::Call& call) {
+             return schedule_call(d, folder, handle, call);
+           }));
   show_next_run(d, folder);
   return {};
 }

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "apps/desktop/commands.hpp"
 #include "zqv-core/base/result.hpp"
 #include "zqv-schedule/records.hpp"
 #include "zqv-schedule/zone.hpp"
@@ -28,6 +30,9 @@ namespace zqv::desktop {
 
 struct Desktop;
 
+// `schedule_call`, as the page sees it.
+std::span<const CommandDeclaration> schedule_command_list();
+
 // Starts the scheduler on "schedule" in the app data folder, registers
 // `schedule_call` and the scheduler's stop, and shows the next-run label.
 // Runs whose task may use mail are let into `mail`.
@@ -39,6 +44,7 @@ Result<void> setup_schedule(Desktop& desktop, std::shared_ptr<runtime::Manager> 
 struct NoticeNotification {
   std::string title_key;
   std::string body;
+  std::string name;  // the title's {name}: the task a reminder is of
 };
 NoticeNotification notice_notification(const schedule::Notice& notice);
 

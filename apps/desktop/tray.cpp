@@ -50,6 +50,7 @@ TrayView TrayState::snapshot() const {
   {
     std::lock_guard lock(waiting_mutex_);
     view.waiting = waiting_.has_value();
+    view.attention = view.waiting && unseen_;
   }
   return view;
 }
@@ -107,6 +108,15 @@ void TrayState::set_waiting(std::optional<std::string> thread_id) {
   request_rebuild();
 }
 
+void TrayState::set_unseen(bool unseen) {
+  {
+    std::lock_guard lock(waiting_mutex_);
+    if (unseen_ == unseen) return;
+    unseen_ = unseen;
+  }
+  request_rebuild();
+}
+
 std::optional<std::string> TrayState::waiting() const {
   std::lock_guard lock(waiting_mutex_);
   return waiting_;
@@ -121,7 +131,7 @@ void TrayState::rebuild() {
   // Reads the state as it is now, so queued rebuilds settle on the latest values.
   const TrayView view = snapshot();
   icon_->set_menu(tray_menu_items(view));
-  icon_->set_attention(view.waiting);
+  icon_->set_attention(view.attention);
 }
 
 void TrayState::show_download(std::optional<std::string> status, std::uint64_t percent) {

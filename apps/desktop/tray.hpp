@@ -40,10 +40,13 @@ class TrayState : public std::enable_shared_from_this<TrayState> {
   void set_next_run(std::optional<std::string> label, std::uint64_t unread);
   // The front end's language; relabels the menu when it differs.
   void set_lang(std::string tag);
-  // The conversation whose question waits unseen, or none: the menu's
-  // "waiting" item and the icon's attention come and go with it.
+  // The conversation whose question waits for an answer, or none: the
+  // menu's "waiting" item comes and goes with it, whether the window shows.
   void set_waiting(std::optional<std::string> thread_id);
   std::optional<std::string> waiting() const;
+  // A question came while the window was away: the icon asks for attention
+  // until the window is seen again or nothing waits any more.
+  void set_unseen(bool unseen);
 
   TrayView snapshot() const;
 
@@ -61,6 +64,7 @@ class TrayState : public std::enable_shared_from_this<TrayState> {
   std::optional<std::string> next_;
   std::uint64_t unread_ = 0;
   std::optional<std::string> waiting_;
+  bool unseen_ = false;                              // under waiting_mutex_
   std::unique_ptr<shell::Tray> icon_;                // main thread only
   std::optional<runtime::DownloadStatus> followed_;  // main thread only
 };

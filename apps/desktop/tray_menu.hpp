@@ -19,7 +19,8 @@ struct TrayView {
   std::optional<std::string> status;  // download line while a download runs
   std::optional<std::string> next;    // the next scheduled run
   std::uint64_t unread = 0;           // unread schedule notices
-  bool waiting = false;               // a question of the agent waits unseen
+  bool waiting = false;               // a question of the agent waits for an answer
+  bool attention = false;             // ... and came while the window was away
 };
 
 std::vector<shell::TrayItem> tray_menu_items(const TrayView& view);

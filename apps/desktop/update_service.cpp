@@ -76,7 +76,7 @@ void register_update_commands(Desktop& d, std::shared_ptr<UpdaterContext> ctx) {
   using dispatch::at_once;
   using dispatch::Call;
   using dispatch::Reply;
-  CommandRegistry& r = d.commands;
+  CommandGroup r(d.commands, update_command_list());
   r.add("update_state", at_once([ctx](const Call&) { return status_reply(ctx->updates->snapshot()); }));
   r.add("update_check", dispatch::awaiting([ctx](const Call& call) { return check_command(ctx, call); }));
   r.add("update_download", at_once([&d, ctx](const Call&) -> Reply {
@@ -100,6 +100,24 @@ void register_update_commands(Desktop& d, std::shared_ptr<UpdaterContext> ctx) {
 }
 
 }  // namespace
+
+std::span<const CommandDeclaration> update_command_list() {
+  using dispatch::Mode;
+  static const std::vector<CommandDeclaration> list{
+      {"update_acknowledge", Mode::at_once, {.reply = "UpdateStatus"}},
+      {"update_cancel", Mode::at_once, {}},
+      {"update_check",
+       Mode::awaiting,
+       {.params = {dispatch::param::boolean("asked").like("false")},
+        .reply = "UpdateStatus",
+        .within = std::chrono::seconds(60)}},
+      {"update_discard", Mode::at_once, {.reply = "UpdateStatus"}},
+      {"update_download", Mode::at_once, {}},
+      {"update_install", Mode::awaiting, {.reply = "an error text", .within = std::chrono::seconds(60)}},
+      {"update_state", Mode::at_once, {.reply = "UpdateStatus"}},
+  };
+  return list;
+}
 
 Result<std::function<void()>> setup_updates(Desktop& d, std::shared_ptr<Prefs> prefs,
                                             std::function<void()> pause_runtime) {

@@ -5,13 +5,18 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 
+#include "apps/desktop/commands.hpp"
 #include "zqv-core/base/result.hpp"
 
 namespace zqv::desktop {
 
 struct Desktop;
 class Prefs;
+
+// The seven update commands, as the page sees them.
+std::span<const CommandDeclaration> update_command_list();
 
 // Restores the update state, registers the update commands and starts the
 // update task. Gives the tray's "Pause download": while the update downloads

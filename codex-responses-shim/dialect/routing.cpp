@@ -50,6 +50,11 @@ bool is_background_turn(const json::Value& request) {
   return surface && !surface->empty() && *surface != "desktop";
 }
 
+bool is_chat_app_turn(const json::Value& request) {
+  const std::optional<std::string> surface = turn_metadata_text(request, "zqv_surface");
+  return surface == "telegram" || surface == "slack";
+}
+
 bool is_compaction_request(const json::Value& request) {
   return turn_metadata_text(request, "request_kind") == "compaction";
 }

@@ -54,6 +54,8 @@ struct SlotChoice {
 // True when the turn metadata names a surface other than the desktop
 // (scheduler, chat gateways); anything missing or malformed is foreground.
 bool is_background_turn(const json::Value& request);
+// A turn of a conversation with a chat app: its surface names the channel.
+bool is_chat_app_turn(const json::Value& request);
 
 // True when the turn metadata says the agent asks for a summary of the
 // conversation so far (its "request_kind" is "compaction").

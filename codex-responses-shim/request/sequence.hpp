@@ -40,6 +40,7 @@ struct RewriteRequest {
   std::string prompt_cache_key;                       // as received
   bool background = false;                            // a turn not started from the desktop
   std::optional<std::string> reasoning_prefix_model;  // remote Responses routes only
+  bool chat_app = false;                              // a turn of a conversation with a chat app
 };
 
 // Tokens a request of `size` bytes holds, for the conversation `key`.

@@ -118,6 +118,7 @@ Prepared rewrite_for_route(ShimState& state, std::uint64_t number, json::Value& 
   context.prompt_cache_key = known.prompt_cache_key;
   context.usage.external = !upstream.local();
   context.usage.background = known.background;
+  context.usage.chat_app = known.chat_app;
   context.reply_model = std::move(rewritten.reply_model);
   context.conversation_hash = rewritten.conversation_hash;
   context.reasoning_prefix_model = known.reasoning_prefix_model;
@@ -229,6 +230,7 @@ async::Task<http::ServerResponse> handle_responses(std::shared_ptr<ShimState> st
   if (parsed) {
     known.prompt_cache_key = std::string(read::text_or_empty(*parsed, "prompt_cache_key"));
     known.background = is_background_turn(*parsed);
+    known.chat_app = is_chat_app_turn(*parsed);
     if (known.background) bump(stats.background);
   }
   const Rules rules = rules_for_route(state->rules(), route);

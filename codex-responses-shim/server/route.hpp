@@ -61,6 +61,7 @@ struct UsageEvent {
   std::uint64_t cached = 0;
   std::uint64_t output = 0;
   std::uint64_t thinking = 0;
+  bool chat_app = false;  // a turn of a conversation with a chat app (not a schedule's)
   bool operator==(const UsageEvent&) const = default;
 };
 

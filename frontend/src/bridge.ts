@@ -6,6 +6,8 @@
 // the in-memory fake with `installBackend`.
 
 import type { Backend, EventHandler } from './backendTypes';
+import type { Commands } from './boundary';
+import type { CallOf } from './calls';
 
 export type { Backend, EventHandler } from './backendTypes';
 
@@ -47,13 +49,17 @@ export function isNativeBridge(): boolean {
   return injected !== null && backend() === injected;
 }
 
+/** A command the app declares, with its arguments. */
+export type CommandCall = CallOf<Commands>;
+
 /**
  * Calls a back-end command. Resolves with its reply value; rejects with the
  * error value as sent: a problem object ({code, params?, detail?}) or a text.
  */
-export function invoke<T = unknown>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export function invoke<T = unknown>(...call: CommandCall): Promise<T> {
+  const [command, args] = call;
   try {
-    return backend().invoke(command, args) as Promise<T>;
+    return backend().invoke(command, { ...args }) as Promise<T>;
   } catch (error) {
     // A bridge that throws instead of rejecting still fails as a promise.
     return Promise.reject(error);

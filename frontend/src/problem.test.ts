@@ -44,6 +44,7 @@ describe('problem sentences', () => {
   ])('formatMib(%d) is %s', (mib, text) => expect(formatMib(mib, 'en')).toBe(text));
 
   it.each([
+    [65_536, '65.5 kB'],
     [999_999_999, '1,000 MB'],
     [1e9, '1 GB'],
     [1_250_000_000, '1.3 GB'],

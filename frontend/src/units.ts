@@ -29,8 +29,13 @@ export function formatMib(mib: number, lang: string): string {
   return mib >= 1024 ? formatUnit(mib / 1024, 'gigabyte', 1, lang) : formatUnit(mib, 'megabyte', 0, lang);
 }
 
-/** A size counted in bytes, in decimal units: gigabytes from 10^9 up, else whole megabytes. */
+/**
+ * A size counted in bytes, in decimal units: gigabytes from 10^9 up, else
+ * whole megabytes; below a megabyte (a text's limit) kilobytes, so that it
+ * never reads as nothing.
+ */
 export function formatBytes(bytes: number, lang: string): string {
+  if (bytes < 1e6) return formatUnit(bytes / 1e3, 'kilobyte', 1, lang);
   return bytes >= 1e9 ? formatUnit(bytes / 1e9, 'gigabyte', 1, lang) : formatUnit(bytes / 1e6, 'megabyte', 0, lang);
 }
 
@@ -53,5 +58,18 @@ export function formatLocalTime(value: string, lang: string): string {
     return new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'short' }).format(at);
   } catch {
     return at.toLocaleString();
+  }
+}
+
+/** A day ("2026-12-27", as the runtime counts days) as a date of the interface language; as it came when unreadable. */
+export function formatDay(day: string, lang: string, style: 'medium' | 'long' = 'medium'): string {
+  const parts = /^(\d{4})-(\d{2})-(\d{2})$/.exec(day);
+  if (!parts) return day;
+  const at = new Date(Date.UTC(Number(parts[1]), Number(parts[2]) - 1, Number(parts[3])));
+  if (Number.isNaN(at.getTime())) return day;
+  try {
+    return new Intl.DateTimeFormat(lang, { dateStyle: style, timeZone: 'UTC' }).format(at);
+  } catch {
+    return day;
   }
 }

@@ -5,10 +5,12 @@
 // An entry declares every parameter it reads (its name, its JSON kind,
 // whether it is required, a valid example), so the listing of the boundary
 // says what each entry takes. The readers refuse a value of the wrong shape
-// with "badRequest" naming the parameter; a member that is missing or null
-// is absent; parameters that aren't an object have no members. Reading a
-// parameter the entry doesn't declare, or as another kind than declared, is
-// a fault of the entry and is refused with "internal".
+// with "badRequest" naming the parameter ("missing parameter 'x'",
+// "parameter 'x': <the reader's reason>"), unless the declaration gives the
+// surface's own words; a member that is missing or null is absent;
+// parameters that aren't an object have no members. Reading a parameter the
+// entry doesn't declare, or as another kind than declared, is a fault of the
+// entry and is refused with "internal".
 //
 //   {.params = {param::string("id"), param::boolean("create").optional()}}
 //   ZQV_TRY(std::string id, call.params.required<std::string>("id"));
@@ -45,6 +47,12 @@ struct Param {
   std::string_view shape;
   // A valid value, as JSON text.
   std::string_view example;
+  // Set: the whole detail of a refusal, for a value that is absent or of
+  // the wrong shape alike ("'id' is missing").
+  std::string_view missing_text = {};
+  // Set: put before the reader's own reason ("the account can't be read: "),
+  // and an absent value is read as null, so that it gets the reader's words too.
+  std::string_view unreadable_text = {};
 
   constexpr Param optional() const {
     Param p = *this;
@@ -54,6 +62,16 @@ struct Param {
   constexpr Param like(std::string_view json_example) const {
     Param p = *this;
     p.example = json_example;
+    return p;
+  }
+  constexpr Param missing_as(std::string_view detail) const {
+    Param p = *this;
+    p.missing_text = detail;
+    return p;
+  }
+  constexpr Param unreadable_as(std::string_view prefix) const {
+    Param p = *this;
+    p.unreadable_text = prefix;
     return p;
   }
 };
@@ -104,22 +122,25 @@ constexpr Kind kind_of() {
 
 class Params {
  public:
-  // `values` and `declared` outlive the reader.
-  Params(const json::Value& values, std::span<const Param> declared) : values_(values), declared_(declared) {}
+  // `values`, `declared` and `whole_unreadable` outlive the reader;
+  // `whole_unreadable` words the refusal of `whole`.
+  Params(const json::Value& values, std::span<const Param> declared, std::string_view whole_unreadable = {})
+      : values_(values), declared_(declared), whole_unreadable_(whole_unreadable) {}
 
   // The parameter, or none when it is absent or null. A view (T =
   // std::string_view) points into the call's parameters.
   template <class T>
   Result<std::optional<T>> optional(std::string_view name) const {
-    ZQV_TRY(const json::Value* value, member(name, detail::kind_of<T>()));
+    ZQV_TRY(const Param* declared, declaration(name, detail::kind_of<T>()));
+    const json::Value* value = member(name);
     if (!value) return std::optional<T>();
     if constexpr (std::is_same_v<T, std::string_view>) {
       // The reason a string reader gives, so every refusal reads alike.
-      if (!value->is_string()) return fail(mismatch(name, json::from_value<std::string>(*value).error()));
+      if (!value->is_string()) return fail(mismatch(*declared, json::from_value<std::string>(*value).error()));
       return std::optional<T>(value->get_ref<const std::string&>());
     } else {
       Result<T> read = json::from_value<T>(*value);
-      if (!read) return fail(mismatch(name, read.error()));
+      if (!read) return fail(mismatch(*declared, read.error()));
       return std::optional<T>(std::move(read).value());
     }
   }
@@ -127,8 +148,17 @@ class Params {
   template <class T>
   Result<T> required(std::string_view name) const {
     ZQV_TRY(std::optional<T> value, optional<T>(name));
-    if (!value) return fail(missing(name));
-    return std::move(*value);
+    if (value) return std::move(*value);
+    ZQV_TRY(const Param* declared, declaration(name, detail::kind_of<T>()));
+    if constexpr (!std::is_same_v<T, std::string_view>) {
+      if (!declared->unreadable_text.empty()) {
+        // Absent reads as null, so the refusal is in the reader's own words.
+        Result<T> read = json::from_value<T>(json::Value());
+        if (read) return std::move(read).value();
+        return fail(mismatch(*declared, read.error()));
+      }
+    }
+    return fail(missing(*declared));
   }
 
   // A required string that isn't empty: an empty one counts as missing.
@@ -137,20 +167,44 @@ class Params {
   // A flag only JSON true sets: absent, null and any other value are false.
   Result<bool> flag(std::string_view name) const;
 
+  // A boolean when the value is one; none for anything else (absent, null,
+  // a string): for a switch whose other values mean its default.
+  Result<std::optional<bool>> loose_boolean(std::string_view name) const;
+
+  // A string when the value is one; none for anything else.
+  Result<std::optional<std::string>> loose_text(std::string_view name) const;
+
   // The member as sent, or null when absent or null: for a parameter that
   // its entry reads by a rule of its own.
-  Result<const json::Value*> value(std::string_view name) const { return member(name, Kind::any); }
+  Result<const json::Value*> value(std::string_view name) const {
+    ZQV_CHECK(declaration(name, Kind::any));
+    return member(name);
+  }
+
+  // All of the parameters read as one record T, for an entry whose members
+  // (declared one by one) make up a record; refused with the entry's words
+  // before the reader's reason.
+  template <class T>
+  Result<T> whole() const {
+    Result<T> read = json::from_value<T>(values_);
+    if (!read) return fail(unreadable(whole_unreadable_, read.error()));
+    return std::move(read).value();
+  }
 
  private:
-  // The member as sent, or null when absent or null; refused when the entry
-  // doesn't declare it as `kind` (any kind for Kind::any).
-  Result<const json::Value*> member(std::string_view name, Kind kind) const;
+  // The parameter's declaration; refused when the entry doesn't declare it
+  // as `kind` (any kind for Kind::any).
+  Result<const Param*> declaration(std::string_view name, Kind kind) const;
+  // The member as sent, or null when absent or null.
+  const json::Value* member(std::string_view name) const;
 
-  static Error mismatch(std::string_view name, const Error& reason);
-  static Error missing(std::string_view name);
+  static Error mismatch(const Param& declared, const Error& reason);
+  static Error missing(const Param& declared);
+  static Error unreadable(std::string_view prefix, const Error& reason);
 
   const json::Value& values_;
   std::span<const Param> declared_;
+  std::string_view whole_unreadable_;
 };
 
 }  // namespace zqv::dispatch

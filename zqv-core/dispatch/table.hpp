@@ -60,6 +60,18 @@ struct About {
   std::string_view kept = {};
   // How long the entry may take before it answers.
   std::chrono::seconds within{10};
+  // Set: the entry also reads its parameters whole as one record
+  // (`Params::whole`), and one that doesn't read is refused with this text
+  // before the reader's reason.
+  std::string_view whole_unreadable = {};
+};
+
+// An entry declared apart from its handler: a desktop command, declared
+// beside the code that enters its handler where its state lives.
+struct Declaration {
+  std::string_view name;
+  Mode runs;
+  About about;
 };
 
 // One call: its parameters, and the pool for blocking work.
@@ -69,6 +81,9 @@ class Call {
   // entries all run at once (already on the pool) has no pool to give.
   Call(const json::Value& params, std::span<const Param> declared, boost::asio::thread_pool* pool)
       : params(params, declared), pool_(pool) {}
+  // A call of the entry `about` describes (which outlives the call).
+  Call(const json::Value& params, const About& about, boost::asio::thread_pool* pool)
+      : params(params, about.params, about.whole_unreadable), pool_(pool) {}
 
   const Params params;
 
@@ -205,13 +220,27 @@ class Entry {
   Run run_;
 };
 
+// How a surface tells the page of a name it doesn't serve it: "badRequest"
+// with the detail "<what> '<name>' is not available<to_whom>" ("mail
+// method 'x' is not available", "runtime method 'x' is not available to
+// the UI").
+struct Unavailable {
+  std::string_view what;
+  std::string_view to_whom = {};
+};
+
+// The refusal of `name`, in the surface's words.
+Problem unavailable_problem(const Unavailable& words, std::string_view name);
+
 template <class Context, class CallT = Call>
 class Table {
  public:
   using Entry = dispatch::Entry<Context, CallT>;
 
-  // `surface` names the table in the listing ("commands", "runtime_call").
-  explicit Table(std::string_view surface) : surface_(surface) {}
+  // `surface` names the table in the listing ("commands", "runtime_call");
+  // `unavailable` words the refusal of `page_entry`.
+  explicit Table(std::string_view surface, Unavailable unavailable = {})
+      : surface_(surface), unavailable_(unavailable) {}
 
   // Entering a name twice is a programming error and ends the process.
   template <Mode M, class F>
@@ -234,6 +263,12 @@ class Table {
     const Entry* entry = find(name);
     return entry && entry->page_reaches() ? entry : nullptr;
   }
+  // The entry the page may call by that name (never null), or the
+  // surface's refusal of the name.
+  Result<const Entry*> page_entry(std::string_view name) const {
+    if (const Entry* entry = find_for_page(name)) return entry;
+    return fail(unavailable_problem(unavailable_, name).into_error());
+  }
 
   std::string_view surface() const { return surface_; }
   // By name, in byte order.
@@ -241,6 +276,7 @@ class Table {
 
  private:
   std::string_view surface_;
+  Unavailable unavailable_;
   std::map<std::string_view, Entry, std::less<>> entries_;
 };
 

@@ -31,6 +31,7 @@ struct ResponseStream::State {
   int status = 0;
   Headers headers;
   std::string url;
+  std::string peer_address;
   bool ended = false;
   std::optional<Error> failure;  // repeated to every later read
 
@@ -54,6 +55,7 @@ ResponseStream::~ResponseStream() = default;
 int ResponseStream::status() const { return state_->status; }
 const Headers& ResponseStream::headers() const { return state_->headers; }
 const std::string& ResponseStream::url() const { return state_->url; }
+const std::string& ResponseStream::peer_address() const { return state_->peer_address; }
 
 boost::asio::awaitable<Result<std::optional<std::string>>> ResponseStream::next() {
   if (state_->failure) co_return fail(*state_->failure);
@@ -179,6 +181,7 @@ boost::asio::awaitable<Result<ResponseStream>> Client::open_once(const Request& 
   }
   state->status = head->status;
   state->headers = std::move(head->headers);
+  state->peer_address = std::move(head->peer_address);
   co_return ResponseStream(std::move(state));
 }
 

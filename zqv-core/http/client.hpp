@@ -57,6 +57,9 @@ class ResponseStream {
   int status() const;
   const Headers& headers() const;
   const std::string& url() const;  // after followed redirects
+  // The IP address the response came from, as text without brackets: the
+  // server's, or the proxy's when it came through one.
+  const std::string& peer_address() const;
 
   // The body bytes that arrived since the last read, at least one; none at
   // its end. A failure or a cancelled wait ends the transfer.

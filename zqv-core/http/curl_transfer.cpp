@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,6 +73,36 @@ bool is_tls_failure(CURLcode rc) {
 // sends its (possibly empty) body with a Content-Length.
 bool is_bodiless_method(std::string_view method) {
   return method == "GET" || method == "DELETE" || method == "OPTIONS" || method == "TRACE";
+}
+
+struct AtAddress {
+  std::string url;   // the request's address with the host replaced
+  std::string host;  // what the Host header names: the host, and an explicit port
+};
+
+// A plain http request pinned to `address` is sent to the address by name
+// in its request line, the host in its Host header: through a proxy that is
+// an ordinary request, which proxies take for any port, where a tunnel
+// (CONNECT) is refused by most for anything but 443. It leads only to the
+// address either way. None for an https address or one curl can't read.
+std::optional<AtAddress> plain_http_at(const std::string& url, const std::string& address) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parts(curl_url(), &curl_url_cleanup);
+  if (!parts || curl_url_set(parts.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parts.get(), which, &text, 0) != CURLUE_OK) return std::nullopt;
+    std::string copy(text);
+    curl_free(text);
+    return copy;
+  };
+  const std::optional<std::string> scheme = part(CURLUPART_SCHEME);
+  const std::optional<std::string> host = part(CURLUPART_HOST);
+  if (!scheme || strcasecmp(scheme->c_str(), "http") != 0 || !host) return std::nullopt;
+  const std::optional<std::string> port = part(CURLUPART_PORT);
+  if (curl_url_set(parts.get(), CURLUPART_HOST, address.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  const std::optional<std::string> pinned = part(CURLUPART_URL);
+  if (!pinned) return std::nullopt;
+  return AtAddress{*pinned, port ? *host + ":" + *port : *host};
 }
 
 // curl's callbacks for one transfer.
@@ -178,7 +209,9 @@ Transfer::~Transfer() {
 
 void Transfer::send_head() {
   head_sent = true;
-  exchange->set_head(Head{status, std::move(headers)});
+  const char* peer = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer);
+  exchange->set_head(Head{status, std::move(headers), peer ? std::string(peer) : std::string()});
 }
 
 void Transfer::deliver_failure(Error error) {
@@ -231,7 +264,10 @@ Result<void> prepare(Transfer& t) {
     all_set = all_set && curl_easy_setopt(e, option, value) == CURLE_OK;
   };
 
-  set(CURLOPT_URL, plan.url.c_str());
+  const std::optional<AtAddress> at_address =
+      plan.pinned_address ? plain_http_at(plan.url, *plan.pinned_address) : std::nullopt;
+  if (at_address) t.pinned_url = at_address->url;
+  set(CURLOPT_URL, at_address ? t.pinned_url.c_str() : plan.url.c_str());
   set(CURLOPT_PROTOCOLS_STR, "http,https");
   set(CURLOPT_NOSIGNAL, 1L);
   set(CURLOPT_FOLLOWLOCATION, 0L);
@@ -257,8 +293,9 @@ Result<void> prepare(Transfer& t) {
   if (plan.overall_timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(plan.overall_timeout.count()));
   if (plan.proxy) set(CURLOPT_PROXY, plan.proxy->c_str());
   else if (!plan.use_system_proxy) set(CURLOPT_PROXY, "");
-  if (plan.pinned_address) {
-    // Any host and port of this transfer: its one host, at the address's port.
+  if (plan.pinned_address && !at_address) {
+    // Any host and port of this transfer: its one host, at the address's
+    // port. Through a proxy curl asks for a tunnel to the address.
     t.connect_to = curl_slist_append(nullptr, ("::" + *plan.pinned_address + ":").c_str());
     if (!t.connect_to) all_set = false;
     set(CURLOPT_CONNECT_TO, t.connect_to);
@@ -315,6 +352,7 @@ Result<void> prepare(Transfer& t) {
   }
   // curl would add these on its own: a 100-continue wait before large bodies
   // and a form content type for every body.
+  if (at_address && !plan.headers.contains("Host")) add_line("Host: " + at_address->host);
   if (!plan.headers.contains("Expect")) add_line("Expect:");
   if (!plan.headers.contains("Content-Type")) add_line("Content-Type:");
   set(CURLOPT_HTTPHEADER, t.header_lines);

@@ -84,9 +84,12 @@ struct Request {
   // An IP address (IPv6 in brackets) the connection goes to in place of
   // any the host name would be looked up to, for an address the caller has
   // already vetted; the name still goes in the Host header and to TLS.
-  // Through a proxy the proxy is asked for a tunnel to this address, so it
-  // doesn't look the name up itself. A pinned request's redirects are
-  // returned, never followed: the next address needs vetting of its own.
+  // Through a proxy, the proxy is asked for this address, so it doesn't
+  // look the name up itself: an https request as a tunnel to it, a plain
+  // http one as an ordinary request for it (most proxies tunnel only to
+  // port 443; they name the address in the Host they send on). A pinned
+  // request's redirects are returned, never followed: the next address
+  // needs vetting of its own.
   std::optional<std::string> pinned_address;
   // The most bytes taken from the connection at a time; 0 keeps the
   // transport's 16 KiB. A large download reads in bigger pieces, with fewer

@@ -124,7 +124,9 @@ Actions Router::on_gateway_message(const wire::FromGateway& message, std::int64_
   const bool owner = state_.owner(chat.channel, sender.id) != nullptr;
   bool changed = false;
   if (owner) {
-    const std::string lang(normalize_lang(sender.locale));
+    // A sender without a language (a button press, a chat app that doesn't
+    // say) speaks the chat's language as known so far.
+    const std::string lang = sender.locale ? std::string(normalize_lang(sender.locale)) : chat_lang(chat);
     chat_langs_[chat] = lang;
     changed = state_.note_owner_chat(chat, sender.id, lang);
   }

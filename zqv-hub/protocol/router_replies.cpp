@@ -258,6 +258,11 @@ Actions Router::on_server_request(const json::Value& id, std::string_view method
       key = "gateway.ask.web";
       const std::string* service = json_text(web, "service");
       args = {{"service", service ? *service : "the search service"}};
+    } else if (const json::Value& mail = member_or_null(meta, "marrowby/mail");
+               json_text_or_empty(params, "serverName") == "mail" && member_or_null(mail, "consent") == true) {
+      // The mail server's own question, asked in the chat's language; its
+      // approvals of a send or a move to Trash stay with the computer's card.
+      key = member_or_null(mail, "drafts") == true ? "gateway.ask.mailDrafts" : "gateway.ask.mail";
     } else {
       return on_computer();
     }

@@ -33,9 +33,11 @@ class FakeHost final : public RelayHost {
   }
 
   void question_waiting(const WaitingQuestion& question) override { questions.push_back(question); }
+  void open_question_changed(const std::optional<WaitingQuestion>& latest) override { open.push_back(latest); }
 
   std::vector<Event> events;
   std::vector<WaitingQuestion> questions;
+  std::vector<std::optional<WaitingQuestion>> open;
   std::vector<std::pair<std::string, std::string>> asked;
   bool answer = true;
 };
@@ -92,6 +94,23 @@ TEST_F(RelayTest, AQuestionForThePersonIsToldToTheHostAfterThePageHasIt) {
   settle();
   EXPECT_EQ(host->questions, (std::vector<WaitingQuestion>{{WaitingQuestion::Kind::command, "t1"}}));
   EXPECT_EQ(host->events.size(), 3u) << "both lines reach the page";
+}
+
+TEST_F(RelayTest, TheHostFollowsTheQuestionThatWaitsWhoeverAnswersIt) {
+  ASSERT_TRUE(start());
+  handshake(1);
+  const WaitingQuestion t1{WaitingQuestion::Kind::command, "t1"};
+  const WaitingQuestion t2{WaitingQuestion::Kind::tool_question, "t2"};
+  launcher->server(1).print(R"({"id":7,"method":"item/commandExecution/requestApproval","params":{"threadId":"t1"}})");
+  launcher->server(1).print(R"({"id":8,"method":"mcpServer/elicitation/request","params":{"threadId":"t2"}})");
+  settle();
+  // Answered in a chat: the app-server says so; the first question waits on.
+  launcher->server(1).print(R"({"method":"serverRequest/resolved","params":{"threadId":"t2","requestId":8}})");
+  settle();
+  // Answered on the page.
+  ASSERT_TRUE(send(R"({"id":7,"result":{"decision":"accept"}})"));
+  settle();
+  EXPECT_EQ(host->open, (std::vector<std::optional<WaitingQuestion>>{t1, t2, t1, std::nullopt}));
 }
 
 TEST_F(RelayTest, OnlyTheLatestStartEmits) {

@@ -13,6 +13,7 @@
 #include "zqv-mail/caldav/texts.hpp"
 #include "zqv-mail/calendar_service/detail/events.hpp"
 #include "zqv-mail/calendar_service/detail/problems.hpp"
+#include "zqv-mail/calendar_service/detail/rule_rounds.hpp"
 #include "zqv-mail/icalendar/bounded_expand.hpp"
 #include "zqv-mail/servers.hpp"
 
@@ -26,6 +27,8 @@ constexpr std::int64_t kWidening = 86'400;
 constexpr std::size_t kPerReport = 20;
 constexpr std::size_t kMaxObjectBytes = 0x80000;
 constexpr std::size_t kMaxEvents = 5'000;
+// The most object data held for the second round of repeat rules.
+constexpr std::size_t kMaxDeferredBytes = 16 << 20;
 
 bool is_google_sign_in(const Record& account) {
   return account.via == Via::oauth && account.provider == Provider::google;
@@ -139,6 +142,16 @@ void CalendarService::clear() {
   cache_.clear();
 }
 
+void CalendarService::report_stopped_rules(EventsReply& reply, const Record& account, std::string prefix,
+                                           std::string_view reason, const std::vector<std::string>& names) const {
+  const std::string text = prefix + calendar::stopped_rules_text(reason, names);
+  std::string problem = clip300(url_host(account) + ": " + text);
+  log_calendar_line(problem);
+  add_problem_once(reply.problems, calendar_problem(account, problem)
+                                       .with_string_param("event", names.front())
+                                       .with_u64_param("others", names.size() - 1));
+}
+
 void CalendarService::report_problem(EventsReply& reply, const Record& account, std::string prefix,
                                      const std::string& failure) const {
   const std::string text = describe_calendar_error(prefix + failure);
@@ -160,22 +173,29 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
   const std::string hi_text = caldav_utc_text(hi);
   EventsReply reply;
   std::size_t failed = 0;
-  bool stop = false;
+
+  // Every calendar is listed first, so the rule time can be shared out
+  // among all the account's objects.
+  struct Listed {
+    std::string calendar_id;
+    const caldav::CalendarEntry* calendar;
+    std::vector<std::string> hrefs;
+  };
+  std::vector<Listed> listings;
+  std::size_t objects_left = 0;
   for (const auto& cal : connection.calendars) {
-    if (stop) break;
-    const std::string calendar_id = account.id + ":" + cal.href;
+    Listed listed{account.id + ":" + cal.href, &cal, {}};
     std::optional<std::string> refused;
     if (!is_caldav_utc_text(lo_text)) refused = "from: InvalidTimestamp";
     else if (!is_caldav_utc_text(hi_text)) refused = "to: InvalidTimestamp";
-    std::vector<std::string> hrefs;
     if (!refused) {
-      auto listed = co_await caldav::caldav_in_time(
+      auto answer = co_await caldav::caldav_in_time(
           client.report(cal.href, 1, caldav::event_query_request(lo_text, hi_text)), options_.limits.exchange);
-      if (auto* f = std::get_if<caldav::Failure>(&listed)) {
+      if (auto* f = std::get_if<caldav::Failure>(&answer)) {
         refused = f->text == kCalendarTimeoutText ? f->text : "list: " + f->text;
       } else {
-        for (auto& item : caldav::listed_objects(std::get<std::vector<caldav::Response>>(listed)))
-          hrefs.push_back(std::move(item.href));
+        for (auto& item : caldav::listed_objects(std::get<std::vector<caldav::Response>>(answer)))
+          listed.hrefs.push_back(std::move(item.href));
       }
     }
     if (refused) {
@@ -184,12 +204,57 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
       report_problem(reply, account, "reading the events of a calendar: ", *refused);
       continue;
     }
+    objects_left += listed.hrefs.size();
+    listings.push_back(std::move(listed));
+  }
+
+  // The objects whose first share of the rule time ran out, for a second
+  // round with a whole object's budget; their data is kept up to a bound.
+  struct Deferred {
+    const Listed* listing;
+    std::string href;
+    std::string data;
+  };
+  std::vector<Deferred> deferred;
+  std::size_t deferred_bytes = 0;
+  std::vector<std::string> stopped_names;
+  std::string stopped_reason;
+  const std::chrono::milliseconds whole_share = calendar::ExpandBudget{}.time + calendar::kChildGrace;
+  bool stop = false;
+
+  // Takes one object's expansion into the reply; an object whose rules
+  // weren't worked out is named.
+  const auto take = [&](const Listed& listing, const std::string& href, const std::string& data,
+                        calendar::BoundedExpansion& expanded) {
+    if (auto* stopped = std::get_if<calendar::ExpandStopped>(&expanded)) {
+      reply.incomplete = true;
+      stopped_names.push_back(calendar::object_name(data, href));
+      if (stopped_reason.empty()) stopped_reason = stopped->reason;
+    } else if (auto* x = std::get_if<calendar::Expanded>(&expanded)) {
+      if (x->skipped) reply.incomplete = true;
+      for (const auto& occurrence : x->events) {
+        auto event = calendar::event_from_expanded(listing.calendar_id, href, occurrence, local());
+        if (event && event->start_ms < to_ms && (event->end_ms > from_ms || event->start_ms >= from_ms))
+          reply.events.push_back(std::move(*event));
+      }
+    } else {
+      reply.incomplete = true;
+    }
+    if (reply.events.size() > kMaxEvents) {
+      reply.incomplete = true;
+      stop = true;
+    }
+  };
+
+  for (const Listed& listing : listings) {
+    const std::vector<std::string>& hrefs = listing.hrefs;
     for (std::size_t first = 0; first < hrefs.size() && !stop; first += kPerReport) {
       const std::vector<std::string> slice(hrefs.begin() + first,
                                            hrefs.begin() + std::min(hrefs.size(), first + kPerReport));
-      auto fetched = co_await caldav::caldav_in_time(client.report(cal.href, 1, caldav::multiget_request(slice)),
-                                                     options_.limits.exchange);
+      auto fetched = co_await caldav::caldav_in_time(
+          client.report(listing.calendar->href, 1, caldav::multiget_request(slice)), options_.limits.exchange);
       if (auto* f = std::get_if<caldav::Failure>(&fetched)) {
+        objects_left -= std::min(objects_left, slice.size());
         reply.incomplete = true;
         report_problem(reply, account, "reading events from a calendar: ",
                        f->text == kCalendarTimeoutText ? f->text : "fetch: " + f->text);
@@ -198,44 +263,57 @@ async::Task<std::variant<std::pair<EventsReply, bool>, std::string>> CalendarSer
       auto objects = caldav::fetched_objects(std::get<std::vector<caldav::Response>>(fetched));
       std::erase_if(objects, [](const caldav::Fetched& o) { return !o.data; });
       if (objects.size() < slice.size()) reply.incomplete = true;
+      // A server may answer with other objects than those asked for.
+      objects_left -= std::min(objects_left, slice.size() - std::min(slice.size(), objects.size()));
       for (auto& object : objects) {
+        const std::size_t here_and_after = std::max<std::size_t>(objects_left, 1);
+        if (objects_left > 0) --objects_left;
         if (object.data->size() > kMaxObjectBytes) {
           reply.incomplete = true;
           continue;
         }
-        const calendar::Zone* zone = &local();
-        auto expand = [data = std::move(*object.data), lo, hi, zone, rules_until] {
-          return calendar::expand_events_bounded(data, lo, hi, *zone, {}, rules_until);
-        };
-        calendar::BoundedExpansion expanded;
-        try {
-          expanded = co_await async::run_blocking(*options_.pool, std::move(expand));
-        } catch (const std::exception&) {
-          expanded = std::string("the worker failed");
+        const std::chrono::milliseconds share =
+            calendar::first_share(rules_until - Clock::now(), here_and_after, options_.limits.rule_first_share,
+                                  std::min(whole_share, options_.limits.rule_first_share_most));
+        std::string data = std::move(*object.data);
+        calendar::BoundedExpansion expanded = co_await expand_in_pool(data, lo, hi, rules_until, share);
+        const bool ran_out = std::holds_alternative<calendar::ExpandStopped>(expanded) &&
+                             std::get<calendar::ExpandStopped>(expanded).reason == calendar::kRulesTookTooLong &&
+                             share < whole_share && Clock::now() < rules_until;
+        if (ran_out && deferred_bytes + data.size() <= kMaxDeferredBytes) {
+          deferred_bytes += data.size();
+          deferred.push_back(Deferred{&listing, object.href, std::move(data)});
+          continue;
         }
-        if (auto* stopped = std::get_if<calendar::ExpandStopped>(&expanded)) {
-          reply.incomplete = true;
-          report_problem(reply, account, "reading events from a calendar: ", stopped->reason);
-        } else if (auto* x = std::get_if<calendar::Expanded>(&expanded)) {
-          if (x->skipped) reply.incomplete = true;
-          for (const auto& occurrence : x->events) {
-            auto event = calendar::event_from_expanded(calendar_id, object.href, occurrence, local());
-            if (event && event->start_ms < to_ms && (event->end_ms > from_ms || event->start_ms >= from_ms))
-              reply.events.push_back(std::move(*event));
-          }
-        } else {
-          reply.incomplete = true;
-        }
-        if (reply.events.size() > kMaxEvents) {
-          reply.incomplete = true;
-          stop = true;
-          break;
-        }
+        take(listing, object.href, data, expanded);
+        if (stop) break;
       }
     }
+    if (stop) break;
   }
+  for (Deferred& object : deferred) {
+    if (stop) break;
+    calendar::BoundedExpansion expanded = co_await expand_in_pool(object.data, lo, hi, rules_until, whole_share);
+    take(*object.listing, object.href, object.data, expanded);
+  }
+  if (!stopped_names.empty())
+    report_stopped_rules(reply, account, "reading events from a calendar: ", stopped_reason, stopped_names);
   const bool all_failed = failed > 0 && failed == connection.calendars.size();
   co_return std::pair<EventsReply, bool>(std::move(reply), all_failed);
+}
+
+async::Task<calendar::BoundedExpansion> CalendarService::expand_in_pool(std::string data, std::int64_t lo,
+                                                                        std::int64_t hi, Deadline rules_until,
+                                                                        std::chrono::milliseconds share) {
+  const calendar::Zone* zone = &local();
+  auto expand = [data = std::move(data), lo, hi, zone, rules_until, share] {
+    return calendar::expand_events_bounded(data, lo, hi, *zone, {}, rules_until, share);
+  };
+  try {
+    co_return co_await async::run_blocking(*options_.pool, std::move(expand));
+  } catch (const std::exception&) {
+    co_return calendar::BoundedExpansion(std::string("the worker failed"));
+  }
 }
 
 async::Task<std::variant<EventsReply, std::string>> CalendarService::read_events_of_calendars(const Record& account,

@@ -24,6 +24,7 @@
 #include "zqv-mail/caldav/dns.hpp"
 #include "zqv-mail/caldav/listing.hpp"
 #include "zqv-mail/calendar_service/records.hpp"
+#include "zqv-mail/icalendar/bounded_expand.hpp"
 #include "zqv-mail/icalendar/zones.hpp"
 
 namespace zqv::mail {
@@ -42,6 +43,11 @@ struct CalendarLimits {
   // from the start of its step: one share of the account's time, whatever
   // the number of objects. Past it the reading goes on without them.
   std::chrono::steady_clock::duration rules = std::chrono::seconds(20);
+  // Each object's first go at its rules, before the objects that ran out of
+  // theirs get a second: an even part of the rule time left, at least the
+  // first and at most the second of these (calendar/rule_rounds.hpp).
+  std::chrono::milliseconds rule_first_share{100};
+  std::chrono::milliseconds rule_first_share_most{500};
 };
 
 struct CalendarConnection {
@@ -113,6 +119,12 @@ class CalendarService {
 
   const calendar::Zone& local() const;
   void report_problem(EventsReply& reply, const Record& account, std::string prefix, const std::string& failure) const;
+  // One problem naming the objects whose repeat rules weren't worked out.
+  void report_stopped_rules(EventsReply& reply, const Record& account, std::string prefix, std::string_view reason,
+                            const std::vector<std::string>& names) const;
+  // One object expanded on the blocking pool within `share` of rule time.
+  async::Task<calendar::BoundedExpansion> expand_in_pool(std::string data, std::int64_t lo, std::int64_t hi,
+                                                         Deadline rules_until, std::chrono::milliseconds share);
 
   Options options_;
   std::shared_ptr<http::Client> http_;

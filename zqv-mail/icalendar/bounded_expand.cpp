@@ -62,12 +62,16 @@ BoundedExpansion here(std::variant<std::string, Expanded> expanded) {
 }  // namespace
 
 BoundedExpansion expand_events_bounded(std::string_view text, std::int64_t from, std::int64_t to, const Zone& local,
-                                       ExpandBudget budget, std::chrono::steady_clock::time_point rules_until) {
+                                       ExpandBudget budget, std::chrono::steady_clock::time_point rules_until,
+                                       std::chrono::milliseconds share) {
   if (!uses_rule_engine(text)) return here(expand_events(text, from, to, local, budget));
   const auto left = rules_until - std::chrono::steady_clock::now();
   if (left <= std::chrono::steady_clock::duration::zero()) return ExpandStopped{std::string(kRulesTookTooLong)};
-  const auto whole = std::min<std::chrono::nanoseconds>(budget.time + kChildGrace, left);
-  budget.time = std::min(budget.time, std::chrono::duration_cast<std::chrono::milliseconds>(whole));
+  const auto allowed = std::min<std::chrono::nanoseconds>(budget.time + kChildGrace, left);
+  budget.time = std::min(budget.time, std::chrono::duration_cast<std::chrono::milliseconds>(allowed));
+  // A share stops the child only: the rules keep their own time.
+  const bool shared = share < std::chrono::duration_cast<std::chrono::milliseconds>(allowed);
+  const std::chrono::nanoseconds whole = shared ? std::chrono::nanoseconds(share) : allowed;
   proc::ForkedOptions options;
   options.time_limit = whole;
   options.quiet = true;

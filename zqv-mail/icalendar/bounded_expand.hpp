@@ -34,11 +34,15 @@ inline constexpr std::chrono::milliseconds kChildGrace{1'000};
 
 // Call it from a worker thread: it blocks until the answer or the deadline.
 // `rules_until` ends the rule work of a whole reading: an object with a
-// repeat rule gets what is left of it (at most its budget, child included),
-// and is stopped at once with kRulesTookTooLong once it has passed.
+// repeat rule gets what is left of it (at most its budget, child included,
+// and at most `share`), and is stopped at once with kRulesTookTooLong once
+// it has passed. A share shorter than the budget stops only the child: the
+// rules keep their own time, so a rule that finishes within the share gives
+// the same answer as with the whole budget.
 BoundedExpansion expand_events_bounded(
     std::string_view text, std::int64_t from, std::int64_t to, const Zone& local = local_zone(),
     ExpandBudget budget = {},
-    std::chrono::steady_clock::time_point rules_until = std::chrono::steady_clock::time_point::max());
+    std::chrono::steady_clock::time_point rules_until = std::chrono::steady_clock::time_point::max(),
+    std::chrono::milliseconds share = std::chrono::milliseconds::max());
 
 }  // namespace zqv::mail::calendar

@@ -50,6 +50,7 @@ struct FetchItems {
   std::optional<std::string> internal_date;
   const Value* whole = nullptr;
   const Value* header = nullptr;
+  const Value* structure = nullptr;
 };
 
 std::vector<FetchItems> fetch_items(const Answer& answer) {
@@ -70,6 +71,8 @@ std::vector<FetchItems> fetch_items(const Answer& answer) {
         items.size = static_cast<std::uint32_t>(std::min<std::uint64_t>(value.number, UINT32_MAX));
       } else if (name.is_atom("INTERNALDATE") && value.kind == Value::Kind::string) {
         items.internal_date = value.text;
+      } else if (name.is_atom("BODYSTRUCTURE") && value.kind == Value::Kind::list) {
+        items.structure = &value;
       } else if (name.is_atom("BODY[]")) {
         items.whole = &value;
       } else if (name.text.size() >= 12 &&
@@ -171,9 +174,10 @@ Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std
       for (bool header_only : {false, true}) {
         const std::vector<ListedMessage>& group = header_only ? headers : whole;
         if (group.empty()) continue;
-        Answer bodies = co_await uid_fetch(session, uids_text(group),
-                                           header_only ? "(UID BODY.PEEK[HEADER]<0.65536>)" : "(UID BODY.PEEK[])",
-                                           header_only ? kHeaderLiteralLimit : 0);
+        Answer bodies =
+            co_await uid_fetch(session, uids_text(group),
+                               header_only ? "(UID BODYSTRUCTURE BODY.PEEK[HEADER]<0.65536>)" : "(UID BODY.PEEK[])",
+                               header_only ? kHeaderLiteralLimit : 0);
         if (!bodies.ok()) co_return failed("messages");
         std::vector<MessageRow> rows;
         for (const FetchItems& item : fetch_items(bodies)) {
@@ -184,6 +188,8 @@ Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std
           auto digest = digest_fetched_message(text && text->kind == Value::Kind::string ? text->text : "");
           if (!digest) continue;
           rows.push_back(row_of(*digest, *entry, account, folder, opened->uidvalidity, header_only, now));
+          // Only the header came: the attachments are known from the message's structure.
+          if (header_only) rows.back().has_attachments = item.structure && structure_has_attachment(*item.structure);
         }
         // The group in one write: a commit per message is most of a sync's time.
         if (!store.upsert_messages(rows)) co_return failed("the cache");

@@ -35,7 +35,6 @@ Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std
 inline constexpr std::size_t kFirstSyncKeep = 500;
 inline constexpr std::size_t kBodyBatch = 25;
 inline constexpr std::uint32_t kWholeMessageLimit = 1'000'000;
-inline constexpr std::string_view kLargeMessageSnippet = "(large message: open it to read)";
 
 // A FETCH answer's flags as the cache keeps them: system flags spelled
 // canonically, keywords as sent, \Recent and \* dropped, one space between.
@@ -54,6 +53,12 @@ struct ListedMessage {
   std::uint32_t size = 0;
   std::int64_t internal_date = 0;
 };
+
+// Whether a message's BODYSTRUCTURE (RFC 3501) holds a part the digest would
+// list as an attachment: a part sent as one, a forwarded message, or any
+// part but a text body and an invitation's own calendar. A large message is
+// synced by its header, and this marks its row.
+bool structure_has_attachment(const Value& structure);
 
 // The cache row of a fetched message.
 MessageRow row_of(const FetchedMessage& digest, const ListedMessage& listed, std::string_view account,

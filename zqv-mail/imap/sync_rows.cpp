@@ -76,6 +76,48 @@ std::int64_t message_date(std::optional<std::int64_t> header_date, std::int64_t 
   return internal_date;
 }
 
+namespace {
+
+bool text_is(const Value& v, std::string_view word) { return v.is_text() && text::equal_ascii_ci(v.text, word); }
+
+// A parameter list ("NAME" "x" ...) that names `key`.
+bool names(const Value& params, std::string_view key) {
+  if (params.kind != Value::Kind::list) return false;
+  for (std::size_t i = 0; i + 1 < params.items.size(); i += 2)
+    if (text_is(params.items[i], key)) return true;
+  return false;
+}
+
+// Nested deeper than any real message: read no further.
+constexpr int kDeepest = 32;
+
+bool part_has_attachment(const Value& part, int depth) {
+  if (part.kind != Value::Kind::list || part.items.empty() || depth > kDeepest) return false;
+  const std::vector<Value>& f = part.items;
+  if (f[0].kind == Value::Kind::list) {  // a multipart: its parts, then its subtype
+    for (const Value& child : f)
+      if (child.kind == Value::Kind::list && part_has_attachment(child, depth + 1)) return true;
+    return false;
+  }
+  if (f.size() < 7) return false;
+  const bool text = text_is(f[0], "TEXT");
+  if (text_is(f[0], "MESSAGE") && text_is(f[1], "RFC822")) return true;
+  // After the seven basic fields: a text part's line count, then the MD5 and the disposition.
+  const std::size_t disposition_at = text ? 9 : 8;
+  const Value* disposition = f.size() > disposition_at ? &f[disposition_at] : nullptr;
+  const bool disposed = disposition && disposition->kind == Value::Kind::list && !disposition->items.empty();
+  if (disposed && text_is(disposition->items[0], "ATTACHMENT")) return true;
+  const bool named =
+      names(f[2], "NAME") || (disposed && disposition->items.size() > 1 && names(disposition->items[1], "FILENAME"));
+  if (text && (text_is(f[1], "PLAIN") || text_is(f[1], "HTML"))) return false;
+  if (text && text_is(f[1], "CALENDAR") && !named) return false;
+  return true;
+}
+
+}  // namespace
+
+bool structure_has_attachment(const Value& structure) { return part_has_attachment(structure, 0); }
+
 MessageRow row_of(const FetchedMessage& digest, const ListedMessage& listed, std::string_view account,
                   std::string_view folder, std::uint32_t uidvalidity, bool header_only, std::int64_t now) {
   MessageRow row;

@@ -49,6 +49,7 @@ TEST(MailCallWithDovecot, SyncAndCheck) {
   EXPECT_EQ(std::get<json::Value>(opened)["text"].get<std::string>().rfind("Hi Ann.", 0), 0u);
   EXPECT_EQ(std::get<json::Value>(opened)["html"], json::Value());
   EXPECT_EQ(std::get<json::Value>(opened)["attachments"], json::Value::array());
+  EXPECT_EQ(std::get<json::Value>(opened)["forwarded"], json::Value::array());
   EXPECT_EQ(server.doveadm("fetch -u " + testing::kAnn + " flags mailbox INBOX uid 1").find("\\Seen"),
             std::string::npos);
   auto gone = page.call("read", json::Value{{"id", id + 100}});

@@ -160,7 +160,11 @@ async::Task<dispatch::Reply> edit_draft_reply(const CredentialContext& credentia
   co_return v;
 }
 
-async::Task<dispatch::Reply> send_reply(const CredentialContext& credentials, std::int64_t id) {
+async::Task<dispatch::Reply> send_reply(const CredentialContext& credentials, std::int64_t id, bool anyway) {
+  if (anyway) {
+    auto released = credentials.mail.release_unsettled_send(id);
+    if (auto* failed = std::get_if<SendError>(&released)) co_return fail(mail_send_problem(*failed).into_error());
+  }
   // The page sends what the person sees: no approval digest, no send log.
   auto sent = co_await send_saved_reply(credentials, id, std::nullopt);
   if (auto* failure = std::get_if<SendFailure>(&sent)) co_return fail(send_failure_problem(*failure).into_error());

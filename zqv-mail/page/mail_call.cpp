@@ -69,9 +69,9 @@ ReplyTask cancel_sign_in_method(const Call&, MailCallContext& c) {
 }
 
 ReplyTask begin_sign_in_method(const Call& call, MailCallContext& c) {
-  if (!c.sign_ins) co_return problem(no_sign_ins());
   Result<Provider> provider = call.params.required<Provider>("provider");
   if (!provider) co_return fail(std::move(provider).error());
+  if (!c.sign_ins) co_return problem(no_sign_ins());
   auto begun = co_await c.sign_ins->begin(*provider);
   if (auto* error = std::get_if<AccountError>(&begun)) co_return problem(mail_add_problem(*error));
   json::Value v = json::Value::object();
@@ -252,6 +252,14 @@ ReplyTask read_method(const Call& call, MailCallContext& c) {
     v["attachments"].push_back(
         {{"contentType", a.content_type}, {"name", a.name ? json::Value(*a.name) : json::Value()}, {"size", a.size}});
   }
+  v["forwarded"] = json::Value::array();
+  for (const ForwardedMessage& f : opened_message->forwarded) {
+    v["forwarded"].push_back({{"from", f.from},
+                              {"to", f.to},
+                              {"dateMs", f.date ? json::Value(*f.date * 1000) : json::Value()},
+                              {"subject", f.subject},
+                              {"text", std::string(text::take_chars(f.text, kMaxViewTextChars))}});
+  }
   v["blocked"] = view.blocked_images;
   v["html"] = view.html ? json::Value(*view.html) : json::Value();
   v["remoteHtml"] = view.remote_html ? json::Value(*view.remote_html) : json::Value();
@@ -313,8 +321,9 @@ Reply settings_method(const Call&, MailCallContext& c) {
 }
 
 Reply set_settings_method(const Call& call, MailCallContext& c) {
-  ZQV_TRY(const std::optional<bool> drafts, call.params.optional<bool>("draftsInChats"));
-  ZQV_TRY(const std::optional<bool> actions, call.params.optional<bool>("agentActions"));
+  // A value that isn't a boolean sets nothing.
+  ZQV_TRY(const std::optional<bool> drafts, call.params.loose_boolean("draftsInChats"));
+  ZQV_TRY(const std::optional<bool> actions, call.params.loose_boolean("agentActions"));
   if (!drafts && !actions) return problem(Problem::bad_request("nothing to set"));
   return from_store([&]() -> Result<json::Value> {
     if (drafts) ZQV_CHECK(c.mail.set_drafts_in_chats(*drafts));
@@ -325,7 +334,8 @@ Reply set_settings_method(const Call& call, MailCallContext& c) {
 
 Reply pick_method(const Call& call, MailCallContext& c) {
   ZQV_TRY(const std::int64_t id, call.params.required<std::int64_t>("id"));
-  ZQV_TRY(const std::optional<bool> picked, call.params.optional<bool>("picked"));
+  // Only false unpicks.
+  ZQV_TRY(const std::optional<bool> picked, call.params.loose_boolean("picked"));
   return from_store([&]() -> Result<json::Value> {
     ZQV_CHECK(c.mail.pick_message(id, picked.value_or(true)));
     return json::Value::object();
@@ -358,21 +368,11 @@ ReplyTask draft_method(const Call& call, MailCallContext& c) {
   co_return co_await saved_draft_reply(credentials, *id);
 }
 
-// The person's edit of a saved reply, read from its parameters.
-Result<Edit> edit_of(const dispatch::Params& params) {
-  Edit edit;
-  ZQV_TRY(edit.to, params.required<std::vector<std::string>>("to"));
-  ZQV_TRY(std::optional<std::vector<std::string>> cc, params.optional<std::vector<std::string>>("cc"));
-  edit.cc = cc.value_or(std::vector<std::string>());
-  ZQV_TRY(edit.subject, params.required<std::string>("subject"));
-  ZQV_TRY(edit.body, params.required<std::string>("body"));
-  return edit;
-}
-
 ReplyTask edit_draft_method(const Call& call, MailCallContext& c) {
   Result<std::int64_t> id = call.params.required<std::int64_t>("id");
   if (!id) co_return fail(std::move(id).error());
-  Result<Edit> edit = edit_of(call.params);
+  // The person's edit: the parameters beside "id", read as one record.
+  Result<Edit> edit = call.params.whole<Edit>();
   if (!edit) co_return fail(std::move(edit).error());
   const CredentialContext credentials{c.mail, c.http, c.pool};
   co_return co_await edit_draft_reply(credentials, *id, std::move(*edit));
@@ -381,8 +381,10 @@ ReplyTask edit_draft_method(const Call& call, MailCallContext& c) {
 ReplyTask send_method(const Call& call, MailCallContext& c) {
   Result<std::int64_t> id = call.params.required<std::int64_t>("id");
   if (!id) co_return fail(std::move(id).error());
+  Result<bool> anyway = call.params.flag("anyway");
+  if (!anyway) co_return fail(std::move(anyway).error());
   const CredentialContext credentials{c.mail, c.http, c.pool};
-  co_return co_await send_reply(credentials, *id);
+  co_return co_await send_reply(credentials, *id, *anyway);
 }
 
 }  // namespace
@@ -402,17 +404,19 @@ Problem mail_add_problem(const AccountError& error) {
 
 const MailTable& mail_methods() {
   static const MailTable table = [] {
-    const auto id = param::integer("id");
+    const auto id = param::integer("id").missing_as("'id' is missing");
     const auto retry = param::boolean("retry").optional().like("false");
     const auto minutes = std::chrono::seconds(330);
-    MailTable t("mail_call");
+    MailTable t("mail_call", {"mail method"});
     t.add("calendars", awaiting(calendars_method), {.params = {retry}, .reply = "CalendarsReply"})
         .add("events", awaiting(events_method),
-             {.params = {param::integer("fromMs").like("0"), param::integer("toMs").like("86400000"), retry},
+             {.params = {param::integer("fromMs").like("0").missing_as("'fromMs' is missing"),
+                         param::integer("toMs").like("86400000").missing_as("'toMs' is missing"), retry},
               .reply = "EventsReply",
               .within = std::chrono::seconds(60)})
         .add("beginSignIn", awaiting(begin_sign_in_method),
-             {.params = {param::choice("provider", "Provider", R"("google")")}, .reply = "{url}"})
+             {.params = {param::choice("provider", "Provider", R"("google")").missing_as("'provider' is missing")},
+              .reply = "{url}"})
         .add("finishSignIn", awaiting(finish_sign_in_method), {.reply = "{account}", .within = minutes})
         .add("cancelSignIn", awaiting(cancel_sign_in_method), {.reply = "{}"})
         .add("sync", awaiting(sync_method), {.reply = "{results}", .within = minutes})
@@ -422,7 +426,8 @@ const MailTable& mail_methods() {
         .add("messages", blocking(messages_method),
              {.params = {param::integer("limit").optional().like("300")}, .reply = "MessagesReply"})
         .add("accounts", blocking(accounts_method), {.reply = "AccountsReply"})
-        .add("remove", blocking(remove_method), {.params = {param::string("id")}, .reply = "{}"})
+        .add("remove", blocking(remove_method),
+             {.params = {param::string("id").missing_as("'id' is missing")}, .reply = "{}"})
         .add("settings", blocking(settings_method), {.reply = "MailSettings"})
         .add("setSettings", blocking(set_settings_method),
              {.params = {param::boolean("draftsInChats").optional(), param::boolean("agentActions").optional()},
@@ -432,7 +437,8 @@ const MailTable& mail_methods() {
         .add("addPassword", awaiting(add_password_method),
              {.params = {param::object("request", "PasswordRequest",
                                        R"({"provider":"other","address":"sweep@example.invalid","password":"x",)"
-                                       R"("server":{"imapHost":"127.0.0.1","imapPort":9,"security":"tls"}})")},
+                                       R"("server":{"imapHost":"127.0.0.1","imapPort":9,"security":"tls"}})")
+                             .unreadable_as("the account can't be read: ")},
               .reply = "{account}",
               .within = std::chrono::seconds(60)})
         .add("requestDrafts", blocking(request_drafts_method),
@@ -442,18 +448,21 @@ const MailTable& mail_methods() {
              {.params = {id, param::array("to", "[string]").like(R"(["sweep@example.invalid"])"),
                          param::array("cc", "[string]").optional(), param::string("subject"), param::string("body")},
               .reply = "{draft, inDrafts}",
-              .within = std::chrono::seconds(80)})
+              .within = std::chrono::seconds(80),
+              .whole_unreadable = "the reply can't be read: "})
         .add("markSent", blocking(mark_sent_method), {.params = {id}, .reply = "{}"})
-        .add("send", awaiting(send_method), {.params = {id}, .reply = "{tidy}", .within = std::chrono::seconds(120)});
+        .add("send", awaiting(send_method),
+             {.params = {id, param::boolean("anyway").optional().like("false")},
+              .reply = "{tidy}",
+              .within = std::chrono::seconds(120)});
     return t;
   }();
   return table;
 }
 
 async::Task<dispatch::Reply> mail_dispatch(MailCallContext& c, std::string method, json::Value params) {
-  const MailTable::Entry* entry = mail_methods().find(method);
-  if (!entry) co_return problem(Problem::bad_request_owned("mail method '" + method + "' is not available"));
-  const Call call(params, entry->about().params, &c.pool);
+  ZQV_CO_TRY(const MailTable::Entry* entry, mail_methods().page_entry(method));
+  const Call call(params, entry->about(), &c.pool);
   co_return co_await entry->run(c, call);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "zqv-core/text/unicode.hpp"
 #include "zqv-mail/digest.hpp"
 #include "zqv-mail/mime.hpp"
 #include "zqv-mail/tests/eml_fixture.hpp"
@@ -59,6 +60,41 @@ TEST(Digest, OpenedMessageListsTheDigestsAttachments) {
   EXPECT_EQ(listed(opened->attachments), listed(digest->attachments));
   EXPECT_EQ(opened->attachments.size(), 3u);
   EXPECT_FALSE(open_fetched_message(""));
+}
+
+// An invitation with its calendar as an alternative, carrying a forwarded message.
+const std::string kInviteAndForward =
+    "From: Ann <ann@example.com>\r\nTo: me@example.com\r\nSubject: Fwd: Lunch plans\r\nMIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+    "--m\r\nContent-Type: multipart/alternative; boundary=\"a\"\r\n\r\n"
+    "--a\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee below.\r\n"
+    "--a\r\nContent-Type: text/calendar; charset=utf-8; method=REQUEST\r\n\r\nBEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"
+    "--a--\r\n"
+    "--m\r\nContent-Type: message/rfc822\r\nContent-Disposition: inline\r\n\r\n"
+    "From: Bo <bo@example.com>\r\nTo: ann@example.com\r\nSubject: Lunch plans\r\n"
+    "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\n\r\nSee you at noon.\r\n"
+    "--m--\r\n";
+
+TEST(Digest, AForwardedMessageIsAnAttachmentReadLikeAnyMessageAndAnInvitationsCalendarIsNot) {
+  const auto digest = digest_fetched_message(kInviteAndForward);
+  ASSERT_TRUE(digest);
+  EXPECT_EQ(digest->text, "See below.");
+  ASSERT_EQ(digest->calendar_parts.size(), 1u);
+  ASSERT_EQ(digest->attachments.size(), 1u);
+  EXPECT_EQ(digest->attachments[0].content_type, "message/rfc822");
+  EXPECT_EQ(digest->attachments[0].name, "Lunch plans.eml");
+  EXPECT_GT(digest->attachments[0].size, 0u);
+
+  const auto opened = open_fetched_message(kInviteAndForward);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(opened->body.text, "See below.");
+  ASSERT_EQ(opened->forwarded.size(), 1u);
+  const ForwardedMessage& forwarded = opened->forwarded[0];
+  EXPECT_EQ(forwarded.from, "Bo <bo@example.com>");
+  EXPECT_EQ(forwarded.to, std::vector<std::string>{"ann@example.com"});
+  EXPECT_EQ(forwarded.subject, "Lunch plans");
+  EXPECT_EQ(forwarded.date, 1797325200);
+  EXPECT_EQ(text::trim(forwarded.text), "See you at noon.");
 }
 
 TEST(Digest, CueTable) {

@@ -22,8 +22,8 @@ TEST(MailListItem, ConvertsAndShowsTheDraftStatus) {
   EXPECT_EQ(*json::write_compact(item),
             R"({"id":4,"accountId":"a","fromName":"","fromAddr":"","fromMe":false,"subject":"","snippet":"",)"
             R"("dateMs":86400000,"unread":false,"flagged":true,"hasAttachments":false,"hasInvite":false,)"
-            R"("inviteStartMs":null,"inviteAllDay":false,"priority":null,"label":null,"reason":null,"by":"rules",)"
-            R"("picked":false,"draft":null})");
+            R"("inviteStartMs":null,"inviteAllDay":false,"priority":null,"label":null,"reason":null,)"
+            R"("reasonCodes":null,"by":"rules","headerOnly":false,"picked":false,"draft":null})");
   row.flags = "\\seen";
   EXPECT_TRUE(MailListItem::from_row(row, 0).unread);
 
@@ -43,6 +43,26 @@ TEST(MailListItem, ConvertsAndShowsTheDraftStatus) {
     row.draft_requested = c.requested;
     EXPECT_EQ(MailListItem::from_row(row, now).draft, c.shown) << c.status << " " << c.requested.value_or(-1);
   }
+}
+
+TEST(MailListItem, WordsFromTheBackEndTravelAsCodes) {
+  MessageRow row;
+  // The rules' own reason, in codes the page words in its language; the agent's stays as it wrote it.
+  row.prioritized_by = "rules";
+  row.reason = rule_reason_text({std::string(kMassMailing.text), std::string(kHasAttachment.text)});
+  EXPECT_EQ(row.reason, "mass mailing, has an attachment");
+  EXPECT_EQ(MailListItem::from_row(row, 0).reason_codes, (std::vector<std::string>{"massMailing", "hasAttachment"}));
+  row.reason = rule_reason_text({});
+  EXPECT_EQ(MailListItem::from_row(row, 0).reason_codes, std::vector<std::string>{"nothingStandsOut"});
+  row.reason = "mass mailing, and the subject says sale";
+  EXPECT_EQ(MailListItem::from_row(row, 0).reason_codes, std::nullopt);
+  row.prioritized_by = "agent";
+  row.reason = "mass mailing";
+  EXPECT_EQ(MailListItem::from_row(row, 0).reason_codes, std::nullopt);
+  // A large message's snippet says it was synced by its header.
+  EXPECT_FALSE(MailListItem::from_row(row, 0).header_only);
+  row.snippet = std::string(kLargeMessageSnippet);
+  EXPECT_TRUE(MailListItem::from_row(row, 0).header_only);
 }
 
 TEST(RulePriority, CuesAndLabels) {

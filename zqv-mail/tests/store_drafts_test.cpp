@@ -121,6 +121,17 @@ TEST_F(DraftTest, TransitionTable) {
        [&](MailStore& s) { return s.mark_draft_sent(id, 7); }},
       {{"sent from drafted", "drafted", 7, false, false, "drafted", 7},
        [&](MailStore& s) { return s.mark_draft_sent(id, 7); }},
+      // The person's word that an unsettled send may go again.
+      {{"let go unsettled at 901 s", "sending", now - 901, false, true, "unsure", now - 901, true, false},
+       [&](MailStore& s) { return s.release_unsettled_send(id, now); }},
+      {{"let go unsettled never stamped", "sending", {}, false, true, "unsure", {}, true, false},
+       [&](MailStore& s) { return s.release_unsettled_send(id, now); }},
+      {{"let go unsettled at 900 s", "sending", now - 900, false, false, "sending", now - 900, true, true},
+       [&](MailStore& s) { return s.release_unsettled_send(id, now); }},
+      {{"let go a settled claim", "sending", now - 901, false, false, "sending", now - 901},
+       [&](MailStore& s) { return s.release_unsettled_send(id, now); }},
+      {{"let go unsure", "unsure", 7, false, false, "unsure", 7},
+       [&](MailStore& s) { return s.release_unsettled_send(id, now); }},
   };
   for (const Row& r : rows) {
     prepare(r.t);

@@ -11,8 +11,7 @@
 // GCC 12 mistakes Asio's coroutine frame allocation for a mismatched delete.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/address.hpp>
 
 #include "zqv-core/http/errors.hpp"
 #include "zqv-core/http/ip_address.hpp"
@@ -27,14 +26,14 @@
 namespace zqv::runtime::addons {
 namespace {
 
-constexpr auto kTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
-
-// One sign-in's fixed facts.
+// One sign-in's facts. Its reach is known once the server has answered:
+// the network of the address the server's own connection went to, so a
+// name that looks up one way and connects another widens nothing.
 struct SignIn {
   http::Client& client;
   std::string host;
   bool allow_loopback = false;
-  SignInReach reach;
+  std::optional<SignInReach> reach;
 
   Failure unreachable(std::string detail) const {
     return fail(Problem("addonSignInUnreachable").with_str_param("host", host).with_detail(detail).into_error());
@@ -49,44 +48,41 @@ struct SignIn {
   }
 };
 
-// The server's own addresses: its host when that is an address, else what
-// its name looks up to now; none when the lookup fails.
-async::Task<std::vector<url::IpAddress>> server_addresses(const url::Url& server) {
-  if (const std::optional<url::IpAddress> literal = url::host_address(server.host))
-    co_return std::vector<url::IpAddress>{*literal};
-  std::vector<url::IpAddress> addresses;
-  const auto* domain = std::get_if<url::Domain>(&server.host);
-  if (!domain) co_return addresses;
-  const async::Executor executor = co_await boost::asio::this_coro::executor;
-  boost::asio::ip::tcp::resolver resolver(executor);
-  auto [error, found] = co_await resolver.async_resolve(domain->name, "", kTuple);
-  if (!error)
-    for (const auto& entry : found) addresses.push_back(http::ip_address_of(entry.endpoint().address()));
-  co_return addresses;
+// The reach of a server that answered from `peer`; only the public internet
+// when the address is unknown.
+SignInReach reach_of_peer(const std::string& peer) {
+  boost::system::error_code error;
+  const boost::asio::ip::address address = boost::asio::ip::make_address(peer, error);
+  if (error) return SignInReach({});
+  return SignInReach({http::ip_address_of(address)});
 }
 
 // The answer of `request`, its redirects followed one hop at a time while
-// the sign-in's rule lets them; a redirect it stops is the answer. Every
-// hop's host and the address it connects to must be within the sign-in's
-// reach. Failures are the sign-in's problems.
-async::Task<Result<http::ResponseStream>> send(const SignIn& s, http::Request request) {
+// the sign-in's rule lets them; a redirect it stops is the answer. Once the
+// reach is known, every hop's host and the address it connects to must be
+// within it; the first hop of all (the server itself, as the person named
+// it) sets it. Failures are the sign-in's problems.
+async::Task<Result<http::ResponseStream>> send(SignIn& s, http::Request request) {
   for (std::size_t visited = 1;; ++visited) {
     request.timeouts.overall = kSignInRequestLimit;
     request.redirects = http::RedirectPolicy::none();
     const Result<url::Url> address = url::parse(request.url);
     const std::string where = address ? url::host_text(address->host) : request.url;
     if (const auto* domain = address ? std::get_if<url::Domain>(&address->host) : nullptr;
-        domain && !s.reach.allows_name(domain->name))
+        s.reach && domain && !s.reach->allows_name(domain->name))
       co_return s.sent_inside(where);
     http::Request hop = request;
-    hop.address_check = [reach = s.reach](const boost::asio::ip::address& address) -> Result<void> {
-      const url::IpAddress ip = http::ip_address_of(address);
-      if (!reach.allows_address(ip)) return fail(url::address_text(ip) + " is on this computer or its network");
-      return ok();
-    };
+    if (s.reach)
+      hop.address_check = [reach = *s.reach](const boost::asio::ip::address& address) -> Result<void> {
+        const url::IpAddress ip = http::ip_address_of(address);
+        if (!reach.allows_address(ip)) return fail(url::address_text(ip) + " is on this computer or its network");
+        return ok();
+      };
+    else hop.address_check = [](const boost::asio::ip::address&) -> Result<void> { return ok(); };
     Result<http::ResponseStream> answer = co_await s.client.open(std::move(hop));
     if (!answer && http::error_kind(answer.error()) == http::ErrorKind::address_refused) co_return s.sent_inside(where);
     if (!answer) co_return s.unreachable(answer.error().full_text());
+    if (!s.reach) s.reach = reach_of_peer(answer->peer_address());
     const int status = answer->status();
     const std::optional<std::string_view> location = answer->headers().find("Location");
     if (!http::is_followed_redirect(status) || !location) co_return answer;
@@ -116,7 +112,7 @@ async::Task<Result<std::optional<json::Value>>> read_json_body(const SignIn& s, 
   co_return std::optional<json::Value>(std::move(*value));
 }
 
-async::Task<Result<std::optional<json::Value>>> fetch_metadata_document(const SignIn& s, std::string address) {
+async::Task<Result<std::optional<json::Value>>> fetch_metadata_document(SignIn& s, std::string address) {
   if (!sign_in_address_allowed(address, s.allow_loopback)) co_return std::optional<json::Value>();
   http::Request request;
   request.url = std::move(address);
@@ -160,8 +156,7 @@ async::Task<Result<std::optional<std::string>>> discover_and_register_oauth_clie
   Result<url::Url> parsed = url::parse(server);
   if (!parsed) co_return fail(Problem::bad_request_owned(parsed.error().full_text()).into_error());
   if (!sign_in_address_allowed(server, is_loopback_url(server))) co_return NoClient();
-  std::vector<url::IpAddress> own_addresses = co_await server_addresses(*parsed);
-  const SignIn s{client, url::host_text(parsed->host), is_loopback_url(server), SignInReach(own_addresses)};
+  SignIn s{client, url::host_text(parsed->host), is_loopback_url(server), std::nullopt};
 
   // The probe: only its challenges matter; its body is dropped unread.
   std::vector<std::string> challenges;

@@ -33,8 +33,9 @@ bool sign_in_address_allowed(std::string_view address, bool allow_loopback);
 // still reaches an authorization server beside it.
 class SignInReach {
  public:
-  // The server's addresses: its host when that is an address, else what its
-  // name looked up to.
+  // The addresses the server answered from (its own connection's, never a
+  // lookup of its name apart from it: a name can look up one way and
+  // connect another).
   explicit SignInReach(const std::vector<url::IpAddress>& server_addresses);
 
   // A request may go to the host name: any name for a server on a local

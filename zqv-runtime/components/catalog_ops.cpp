@@ -93,6 +93,17 @@ std::vector<Component> builtin_components() {
 
 std::span<const Component> all_components() { return builtin_components_catalog().components; }
 
+Result<std::vector<Component>> test_catalog_components(std::string_view text, std::string_view origin) {
+  ZQV_TRY(Catalog catalog, read_components_catalog(text));
+  for (Component& component : catalog.components)
+    for (ComponentFile& file : component.files) {
+      if (file.name.empty() || file.name.find_first_of("/\\?#%") != std::string::npos)
+        return fail("the test catalog names a file that isn't a plain name: " + file.name);
+      file.url = std::string(origin) + "/" + file.name;
+    }
+  return std::move(catalog.components);
+}
+
 const Component* component_for_id(std::span<const Component> entries, std::string_view id) {
   const Component* other = nullptr;
   for (const Component& c : entries) {

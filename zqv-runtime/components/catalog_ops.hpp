@@ -28,6 +28,11 @@ std::optional<std::string> component_family(std::string_view id);
 std::vector<Component> builtin_components();
 std::span<const Component> all_components();
 
+// For tests: the entries of a catalog in components.json's form served at a
+// loopback test origin, each file to be fetched from that origin by its
+// name, whatever address the catalog gives, so nothing comes from elsewhere.
+Result<std::vector<Component>> test_catalog_components(std::string_view text, std::string_view origin);
+
 // Among the entries with this id, the one for this build's platform, else
 // the first one for another platform.
 const Component* component_for_id(std::span<const Component> entries, std::string_view id);

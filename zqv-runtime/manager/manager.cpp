@@ -55,9 +55,8 @@ ModelSettingsPlaces settings_places(const ManagerOptions& o) {
 
 Manager::Manager(ManagerOptions options)
     : options_(std::move(options)),
-      settings_(settings_places(options_),
-                {[this] { settings_changed(); }, [this] { return apply_models(); },
-                 [this] { return without_notices(write_codex_config()); }, [this] { restart_local(); }}),
+      settings_(settings_places(options_), {[this] { settings_changed(); }, [this] { return apply_models(); },
+                                            [this] { return agent_config_changed(); }, [this] { restart_local(); }}),
       usage_(options_.folders.root, settings_, [this](const Event& event) { emit(event); }),
       downloads_(
           settings_, options_.runtime, options_.hub_address, [this] { return keep_alive(); },
@@ -236,6 +235,13 @@ void Manager::refresh_codex_config() {
   }
   ++config_generation_;
   publish();
+}
+
+Result<void> Manager::agent_config_changed() {
+  ZQV_CHECK(without_notices(write_codex_config()));
+  // The page follows the configuration's generation, which the write may have raised.
+  publish();
+  return {};
 }
 
 Result<void> Manager::apply_models() {

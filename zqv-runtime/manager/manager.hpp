@@ -172,6 +172,8 @@ class Manager : public std::enable_shared_from_this<Manager> {
   // Writes the agent's home; answers a "providerScrubbed" notice for each
   // provider the writer took out of the person's configuration.
   Result<std::vector<Problem>> write_codex_config();
+  // The agent's configuration follows a setting, and the status follows it.
+  Result<void> agent_config_changed();
   // The routes, the agent's configuration and the status follow the remote models.
   Result<void> apply_models();
   void push_shim_routes();

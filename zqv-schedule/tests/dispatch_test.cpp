@@ -40,19 +40,30 @@ TEST_F(ScheduleCall, ParametersAreReadBeforeAnyWork) {
     std::string expected;
   } cases[] = {
       {"List", Value(), "badRequest: schedule method 'List' is not available"},
-      {"cancel", Value::array({"x"}), "badRequest: missing parameter 'id'"},
-      {"runNow", {{"id", ""}}, "badRequest: missing parameter 'id'"},
-      {"occurrences",
-       {{"fromMs", 1.7e12}, {"toMs", 2}},
-       "badRequest: parameter 'fromMs': invalid type: floating point `1700000000000.0`, expected i64"},
-      {"occurrences", {{"fromMs", 2}}, "badRequest: missing parameter 'toMs'"},
-      {"saveTask", {{"task", {{"name", "x"}}}}, "badRequest: parameter 'task': missing field `schedule`"},
+      {"cancel", Value::array({"x"}), "badRequest: 'id' is missing"},
+      {"runNow", {{"id", ""}}, "badRequest: 'id' is missing"},
+      {"deleteTask", {{"id", 7}}, "badRequest: 'id' is missing"},
+      {"pauseTask", Value(), "badRequest: 'id' is missing"},
+      {"occurrences", {{"fromMs", 1.7e12}, {"toMs", 2}}, "badRequest: 'fromMs' and 'toMs' are missing"},
+      {"occurrences", {{"fromMs", 2}}, "badRequest: 'fromMs' and 'toMs' are missing"},
+      {"occurrences", {{"fromMs", "2"}, {"toMs", 3}}, "badRequest: 'fromMs' and 'toMs' are missing"},
+      {"saveTask", Value(), "badRequest: the task can't be read: invalid type: null, expected struct TaskInput"},
+      {"saveTask",
+       {{"task", nullptr}},
+       "badRequest: the task can't be read: invalid type: null, expected struct TaskInput"},
+      {"saveTask", {{"task", {{"name", "x"}}}}, "badRequest: the task can't be read: missing field `schedule`"},
+      {"saveTask",
+       {{"task",
+         {{"kind", "later"}, {"name", nullptr}, {"schedule", {{"start", "2099-01-01T09:00"}, {"repeat", "daily"}}}}}},
+       "badRequest: the task can't be read: unknown variant `later`, expected `remind` or `run`"},
+      {"setDefaults", Value::object(),
+       "badRequest: the defaults can't be read: invalid type: null, expected struct Permissions"},
+      {"setDefaults",
+       {{"defaults", nullptr}},
+       "badRequest: the defaults can't be read: invalid type: null, expected struct Permissions"},
       {"setDefaults",
        {{"defaults", {{"mail", "yes"}}}},
-       "badRequest: parameter 'defaults': invalid type: string \"yes\", expected a boolean"},
-      {"pauseTask",
-       {{"id", "t_none"}, {"paused", "no"}},
-       "badRequest: parameter 'paused': invalid type: string \"no\", expected a boolean"},
+       "badRequest: the defaults can't be read: invalid type: string \"yes\", expected a boolean"},
       {"pauseTask", {{"id", "t_none"}}, "scheduleNotFound"},
       {"runNow", {{"id", "t_none"}}, "scheduleNotFound"},
       {"saveTask",
@@ -64,6 +75,29 @@ TEST_F(ScheduleCall, ParametersAreReadBeforeAnyWork) {
   };
   for (const Case& c : cases) EXPECT_EQ(call(c.method, c.params), c.expected) << c.method;
   EXPECT_FALSE(std::filesystem::exists(dir / "followups.json"));
+}
+
+// A value of another kind than these take means their default, never a refusal.
+TEST_F(ScheduleCall, LooseParametersFallBackToTheirDefaults) {
+  const Value saved =
+      reply("saveTask", {{"task",
+                          {{"prompt", "Water the plants"},
+                           {"schedule", {{"start", "2026-12-17 08:00"}, {"repeat", {{"type", "daily"}}}}}}}});
+  const std::string id = saved["task"]["id"];
+  const auto paused = [&] { return reply("tasks", Value())["tasks"][0]["nextMs"].is_null(); };
+  const std::pair<Value, bool> pauses[] = {
+      {"no", true}, {false, false}, {0, true}, {false, false}, {nullptr, true},
+  };
+  for (const auto& [value, expected] : pauses) {
+    EXPECT_EQ(call("pauseTask", {{"id", id}, {"paused", value}}), "{}") << value;
+    EXPECT_EQ(paused(), expected) << value;
+  }
+  ASSERT_EQ(reply("runNow", {{"id", id}})["run"]["manual"], true);
+  EXPECT_EQ(reply("runs", {{"taskId", 5}})["runs"].size(), 1u) << "no filter";
+  EXPECT_EQ(reply("runs", {{"taskId", ""}})["runs"].size(), 0u) << "the empty string filters";
+  EXPECT_EQ(reply("list", {{"threadId", true}}), (Value{{"followups", Value::array()}}));
+  EXPECT_EQ(call("markRead", {{"ids", Value::array({5, "n_none"})}}), "{}");
+  EXPECT_EQ(call("markRead", {{"ids", "n_none"}}), "{}") << "not a list: every notice";
 }
 
 TEST_F(ScheduleCall, TasksRunsAndTheirAnnouncements) {

@@ -281,6 +281,29 @@ TEST(Runner, RefusalsAreNotedOncePerKind) {
                   .empty());
 }
 
+TEST(Runner, APictureThatNeedsConsentFailsTheRunSayingSo) {
+  Started s(Permissions{true, true, true, false, false, WhenBlocked::carry_on});
+  auto tool = [&](std::string_view server, std::string_view error) {
+    return s.runner.on_notification(
+        "item/completed",
+        j(R"({"threadId":"th","turnId":"tu","item":{"type":"mcpToolCall","server":")" + std::string(server) +
+          R"(","tool":"create_image","status":"failed","result":{"isError":true,"_meta":{"marrowby/media":)"
+          R"({"kind":"image","error":")" +
+          std::string(error) + R"(","service":"OpenAI"}}}}})"));
+  };
+  EXPECT_TRUE(tool("media", "keyRejected").empty());
+  EXPECT_TRUE(tool("paint", "declined").empty());  // another server's words are its own
+  // No "blocked" name of its own: the run's sentence says it.
+  EXPECT_TRUE(tool("media", "declined").empty());
+  s.runner.on_notification("item/completed", j(R"({"threadId":"th","turnId":"tu","item":{"type":"agentMessage","text":)"
+                                               R"("The person chose not to send this to OpenAI."}})"));
+  const Finish end = finished(s.complete("completed"));
+  EXPECT_EQ(end.state, RunState::failed);
+  EXPECT_EQ(end.text,
+            "The picture needs your consent to send its description to OpenAI, which a scheduled run "
+            "can't ask for. Ask for it in a conversation.");
+}
+
 TEST(Runner, ACheckResumesOrQueuesInItsConversation) {
   Followup f;
   f.id = "f_1";

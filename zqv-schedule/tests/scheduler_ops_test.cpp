@@ -79,8 +79,19 @@ TEST_F(SchedulerOps, DueOccurrencesMakeOneRunEach) {
   EXPECT_EQ(notices[0].kind, NoticeKind::missed);
   EXPECT_EQ(notices[1].kind, NoticeKind::remind);
   EXPECT_EQ(notices[1].note, "Stretch");  // the prompt is blank
+  EXPECT_EQ(notices[1].task_name, std::nullopt);
+  // A reminder with words of its own keeps the task's name beside them.
+  ASSERT_TRUE(transact(store, [](Doc& d) {
+    d.tasks[0].prompt = " Stand up and stretch. ";
+    return true;
+  }));
+  notices.clear();
+  EXPECT_EQ(*record_due_runs(store, {{false, std::nullopt, false, kNow - 1, "t_rem"}}, kNow, notices), true);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].note, "Stand up and stretch.");
+  EXPECT_EQ(notices[0].task_name, "Stretch");
   const Doc d = doc();
-  ASSERT_EQ(d.runs.size(), 4u);
+  ASSERT_EQ(d.runs.size(), 5u);
   EXPECT_EQ(d.runs[2].reason, MissReason::too_late);
   EXPECT_EQ(d.runs[3].state, RunState::done);
   EXPECT_EQ(d.notices[0].kind, NoticeKind::remind);  // the last made is first

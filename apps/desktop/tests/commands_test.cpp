@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/desktop/command_list.hpp"
+
 #include <future>
 #include <stdexcept>
 
@@ -13,23 +15,31 @@ namespace {
 using dispatch::Call;
 using dispatch::Reply;
 
+// The app's own declarations of some of its commands, as a group of them.
+std::vector<CommandDeclaration> declared(std::initializer_list<std::string_view> names) {
+  std::vector<CommandDeclaration> group;
+  for (std::string_view name : names) group.push_back(*declared_command(name));
+  return group;
+}
+
 class Registry : public ::testing::Test {
  protected:
   Registry() {
-    registry.add("reveal_path", dispatch::at_once([](const Call& call) -> Reply {
-                   ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
-                   return json::Value(path);
-                 }));
-    registry.add("mail_call", dispatch::awaiting([](const Call& call) -> async::Task<Reply> {
-                   Result<TableCall> read = read_table_call(call, json::Value("none"));
-                   if (!read) co_return fail(std::move(read).error());
-                   co_return json::Value(read->params);
-                 }));
-    registry.add("take_dropped_file", dispatch::blocking([](const Call& call) -> Reply {
-                   ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
-                   if (path == "throw") throw std::runtime_error("worker failed");
-                   return dispatch::Answer::bytes(path);
-                 }));
+    CommandGroup(registry, group)
+        .add("reveal_path", dispatch::at_once([](const Call& call) -> Reply {
+               ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
+               return json::Value(path);
+             }))
+        .add("mail_call", dispatch::awaiting([](const Call& call) -> async::Task<Reply> {
+               Result<TableCall> read = read_table_call(call, json::Value("none"));
+               if (!read) co_return fail(std::move(read).error());
+               co_return json::Value(read->params);
+             }))
+        .add("take_dropped_file", dispatch::blocking([](const Call& call) -> Reply {
+               ZQV_TRY(const std::string path, call.params.required<std::string>("path"));
+               if (path == "throw") throw std::runtime_error("worker failed");
+               return dispatch::Answer::bytes(path);
+             }));
   }
 
   // Calls a command and waits for its one reply; nothing when it is unhandled.
@@ -45,6 +55,7 @@ class Registry : public ::testing::Test {
 
   async::Runtime runtime;
   CommandRegistry registry{runtime};
+  const std::vector<CommandDeclaration> group = declared({"reveal_path", "mail_call", "take_dropped_file"});
 };
 
 TEST_F(Registry, NamesMatchExactly) {
@@ -107,16 +118,32 @@ TEST(CommandOutcome, ProblemsAsRecordsOtherFailuresAsTexts) {
   EXPECT_EQ(command_outcome(json::Value(true)).body, "true");
 }
 
-TEST(RegistryDeath, EnteringANameTwiceAnUndeclaredOneOrInAnotherModeIsFatal) {
+TEST(CommandList, JoinsEveryGroupOnceByName) {
+  const auto list = desktop_commands();
+  ASSERT_FALSE(list.empty());
+  for (std::size_t i = 1; i < list.size(); ++i) EXPECT_LT(list[i - 1].name, list[i].name);
+  for (std::string_view name : {"codex_send", "runtime_call", "pick_workspace", "update_state", "app_prefs_set"})
+    EXPECT_TRUE(declared_command(name)) << name;
+  EXPECT_FALSE(declared_command("runtime_cal"));
+}
+
+TEST(RegistryDeath, AGroupEntersEachOfItsCommandsOnceInItsMode) {
   async::Runtime runtime;
   CommandRegistry registry(runtime);
   auto nothing = [](const Call&) -> Reply { return json::Value(); };
-  registry.add("quit_app", dispatch::at_once(nothing));
-  EXPECT_DEATH(registry.add("quit_app", dispatch::at_once(nothing)), "commands: entered twice: quit_app");
-  EXPECT_DEATH(registry.add("quit_ap", dispatch::at_once(nothing)),
-               "command not declared in the command list: quit_ap");
-  EXPECT_DEATH(registry.add("update_state", dispatch::blocking(nothing)),
-               "command entered in another mode than the command list declares: update_state");
+  const std::vector<CommandDeclaration> app = declared({"quit_app", "update_state"});
+  EXPECT_DEATH(CommandGroup(registry, app).add("quit_app", dispatch::at_once(nothing)),
+               "a command declared with no handler entered: update_state");
+  EXPECT_DEATH(CommandGroup(registry, app).add("quit_ap", dispatch::at_once(nothing)),
+               "a command its group doesn't declare: quit_ap");
+  EXPECT_DEATH(CommandGroup(registry, app).add("update_state", dispatch::blocking(nothing)),
+               "a command entered in another mode than declared: update_state");
+  const std::vector<CommandDeclaration> unlisted{{"not_listed", dispatch::Mode::at_once, {}}};
+  EXPECT_DEATH(CommandGroup(registry, unlisted), "a command the command list doesn't join: not_listed");
+  const std::vector<CommandDeclaration> one = declared({"quit_app"});
+  CommandGroup(registry, one).add("quit_app", dispatch::at_once(nothing));
+  EXPECT_DEATH(CommandGroup(registry, one).add("quit_app", dispatch::at_once(nothing)),
+               "commands: entered twice: quit_app");
 }
 
 }  // namespace

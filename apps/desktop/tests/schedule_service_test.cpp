@@ -17,6 +17,10 @@ TEST(ScheduleNotifications, TitleAndBodyByKind) {
     if (run) n.run_id = "r_1";
     return n;
   };
+  auto named = [](Notice n, std::string task) {
+    n.task_name = std::move(task);
+    return n;
+  };
   struct Case {
     Notice notice;
     std::string key, body;
@@ -25,6 +29,8 @@ TEST(ScheduleNotifications, TitleAndBodyByKind) {
       {notice(NoticeKind::done, "Look", " nothing broke ", false), "schedule.native.done", "nothing broke"},
       {notice(NoticeKind::failed, " Look ", std::nullopt, false), "schedule.native.failed", "Look"},
       {notice(NoticeKind::remind, "   ", std::nullopt, false), "schedule.native.remind", ""},
+      {named(notice(NoticeKind::remind, " Stand up and stretch. ", std::nullopt, true), " Stretch "),
+       "schedule.native.remindNamed", "Stand up and stretch."},
       {notice(NoticeKind::needs_you, "Ask", "x", true), "schedule.native.needsYou", "Ask"},
       {notice(NoticeKind::missed, "Old", std::nullopt, true), "schedule.native.missed", "Old"},
   };
@@ -32,6 +38,7 @@ TEST(ScheduleNotifications, TitleAndBodyByKind) {
     const NoticeNotification shown = notice_notification(c.notice);
     EXPECT_EQ(shown.title_key, c.key);
     EXPECT_EQ(shown.body, c.body);
+    EXPECT_EQ(shown.name, c.notice.task_name ? "Stretch" : "");
   }
 }
 

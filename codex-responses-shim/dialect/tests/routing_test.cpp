@@ -26,6 +26,11 @@ TEST(Routing, TurnMetadata) {
   EXPECT_FALSE(is_background_turn(with_surface(R"({"zqv_surface":7})")));
   EXPECT_TRUE(is_background_turn(with_surface(R"({"thread_id":"t","zqv_surface":"telegram"})")));
   EXPECT_TRUE(is_background_turn(with_surface(R"({"zqv_surface":"Desktop"})")));
+  // Of those, only a chat app's turns count for chat apps.
+  EXPECT_TRUE(is_chat_app_turn(with_surface(R"({"zqv_surface":"telegram"})")));
+  EXPECT_TRUE(is_chat_app_turn(with_surface(R"({"zqv_surface":"slack"})")));
+  EXPECT_FALSE(is_chat_app_turn(with_surface(R"({"zqv_surface":"schedule"})")));
+  EXPECT_FALSE(is_chat_app_turn(with_surface(R"({"zqv_surface":"desktop"})")));
 
   EXPECT_TRUE(is_compaction_request(with_surface(R"({"request_kind":"compaction","zqv_surface":"desktop"})")));
   EXPECT_FALSE(is_compaction_request(with_surface(R"({"request_kind":"turn"})")));

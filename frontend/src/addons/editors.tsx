@@ -50,7 +50,7 @@ export function ServerEditor({ runtime, name, onDone }: EditorProps) {
     };
     runtime.call('saveMcpServer', { server }).then(onDone, setError);
   };
-  const remove = () => runtime.call('removeMcpServer', { name }).then(onDone, setError);
+  const remove = () => name !== null && runtime.call('removeMcpServer', { name }).then(onDone, setError);
 
   return (
     <form className="card inline-form addon-editor" onSubmit={save} aria-label={t('addons.serverEditor')}>
@@ -131,7 +131,7 @@ export function SkillEditor({ runtime, name, onDone }: EditorProps) {
       .call('saveSkill', { skill: { ...skill, name: skill.name.trim() }, create: name === null })
       .then(onDone, setError);
   };
-  const remove = () => runtime.call('deleteSkill', { name }).then(onDone, setError);
+  const remove = () => name !== null && runtime.call('deleteSkill', { name }).then(onDone, setError);
   const change = (field: keyof Skill) => (e: { target: { value: string } }) =>
     setSkill((s) => ({ ...s, [field]: e.target.value }));
 

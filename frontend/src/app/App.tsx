@@ -5,10 +5,13 @@ import { AgentMissingBanner } from '../chat/AgentStatus';
 import { ChatPage } from '../chat/ChatPage';
 import { ChatsPage } from '../chats/ChatsPage';
 import { ThreadChatLinks } from '../chats/ThreadChatLinks';
-import { followRuntime, runtimeChatModels } from '../chat/models';
+import { runtimeAgentFiles } from '../chat/agentFiles';
+import { followRuntime, runtimeChatModels, runtimeChatPermissions } from '../chat/models';
+import { PermissionsPicker } from '../chat/PermissionsPicker';
 import { createChatSession } from '../chat/session';
 import { EVENTS } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
+import { catalogValidation } from './validationMessages';
 import { createRuntimeClient } from '../runtime/client';
 import { RuntimeGate } from '../runtime/RuntimeGate';
 import { SchedulePage } from '../schedule/SchedulePage';
@@ -41,8 +44,12 @@ export function App() {
   const [runtime] = useState(() => createRuntimeClient(() => langRef.current));
   const [store] = useState(createStatusStore);
   useEffect(() => startStatusFeed(store, runtime), [store, runtime]);
+  useEffect(() => catalogValidation(document, t), [t]);
 
-  const [chat] = useState(() => createChatSession(runtimeChatModels(runtime)));
+  const [chat] = useState(() =>
+    createChatSession(runtimeChatModels(runtime), undefined, runtimeChatPermissions(runtime)),
+  );
+  const [agentFiles] = useState(() => runtimeAgentFiles(runtime));
   useEffect(() => chat.start(), [chat]);
   useEffect(() => followRuntime(chat, store), [chat, store]);
   const [saveAttachment] = useState(
@@ -161,10 +168,12 @@ export function App() {
               onActivate={() => setPage('chat')}
               saveAttachment={saveAttachment}
               loadPreview={loadPreview}
+              files={agentFiles}
               revealQuestion={revealQuestion}
               store={store}
               headerExtra={(threadId) => (
                 <>
+                  <PermissionsPicker runtime={runtime} session={chat} threadId={threadId} />
                   <ImageModelPicker runtime={runtime} store={store} threadId={threadId} />
                   <ThreadChatLinks threadId={threadId} />
                 </>

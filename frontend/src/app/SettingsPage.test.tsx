@@ -95,7 +95,10 @@ describe('settings page', () => {
     expect(await screen.findByText('Quorlin 0.1.6 (v0.1.6, built on November 1, 2026)')).toBeInTheDocument();
     expect(screen.getByText('Standard edition for Vemra computers, stable channel')).toBeInTheDocument();
     expect(screen.getByText('0123456789ab')).toBeInTheDocument();
-    expect(screen.getByText('None (this build doesn’t check for updates)')).toBeInTheDocument();
+    // The Updates section below says that this build doesn't check, once.
+    expect(screen.getAllByText('None').length).toBeGreaterThan(0);
+    expect(await screen.findByText('This build doesn’t look for updates.')).toBeInTheDocument();
+    expect(screen.getAllByText(/doesn’t (check|look) for updates/)).toHaveLength(1);
   });
 
   it('shows the build information in the chosen language', async () => {

@@ -3,6 +3,8 @@ import { LANGUAGE_NAMES, LANGUAGE_TAGS, isLanguageTag } from '../i18n/catalogs';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
 import { AdvancedSection } from '../runtime/AdvancedSection';
+import { ComponentsSection } from '../runtime/ComponentsSection';
+import { InstructionsSection } from '../runtime/InstructionsSection';
 import { ApprovalSection, ChatDefaultsSection, WebSection } from '../runtime/AgentSettingsSection';
 import { LocalModelsSection } from '../runtime/LocalModelsSection';
 import { ModelsSection } from '../runtime/ModelsSection';
@@ -81,8 +83,14 @@ export function SettingsPage({ runtime, section, turnBusy }: Props = {}) {
           <Section title={t('advanced.title')} focus={section === 'advanced'}>
             <AdvancedSection {...props} />
           </Section>
+          <Section title={t('components.title')}>
+            <ComponentsSection {...props} />
+          </Section>
           <Section title={t('chatDefaults.title')}>
             <ChatDefaultsSection {...props} />
+          </Section>
+          <Section title={t('instructions.title')}>
+            <InstructionsSection runtime={props.runtime} />
           </Section>
           <Section title={t('web.title')}>
             <WebSection {...props} />

@@ -64,4 +64,34 @@ describe('status bar', () => {
     act(() => session.dispatch({ type: 'chooseModel', model: 'local' }));
     expect(screen.getByRole('status')).toHaveTextContent('The model is stopped');
   });
+
+  it('says the server of the remote model in use can’t be reached, until a turn of it goes through', () => {
+    const status = defaultStatus({
+      phase: { kind: 'stopped' },
+      models: [{ ...LOCAL_CHOICE }, REMOTE],
+      defaultModel: 'm-1',
+    });
+    const store = createStatusStore({ ...EMPTY_STATUS, status });
+    const session = createChatSession();
+    session.setModels(modelChoices(status));
+    renderWithFake(<StatusBar store={store} session={session} />);
+    const ended = (turn: object) =>
+      act(() =>
+        session.dispatch({
+          type: 'line',
+          text: JSON.stringify({ method: 'turn/completed', params: { threadId: 't1', turn } }),
+        }),
+      );
+    act(() => session.dispatch({ type: 'open', threadId: 't1' }));
+    ended({
+      status: 'failed',
+      error: {
+        message:
+          "unexpected status 502 Bad Gateway: upstream request failed: couldn't connect: Couldn't connect to server, url: http://127.0.0.1:41234/v1/responses",
+      },
+    });
+    expect(screen.getByRole('status')).toHaveTextContent('The server at http://127.0.0.1:9 can’t be reached');
+    ended({ status: 'completed' });
+    expect(screen.getByRole('status')).toHaveTextContent('Fake service model is ready');
+  });
 });

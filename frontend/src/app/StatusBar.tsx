@@ -8,6 +8,7 @@ import type { ModelChoice, RuntimeStatus } from '../runtime/records';
 import { readingOf, readingPercent, type StatusState, type StatusStore } from '../runtime/statusStore';
 
 const NO_SESSION = () => () => undefined;
+const NONE: readonly string[] = [];
 
 /**
  * The remote model the open conversation uses (or, without a conversation
@@ -19,12 +20,19 @@ function remoteInUse(status: RuntimeStatus, conversationModel: string | null): M
   return choice && choice.kind !== 'local' ? choice : null;
 }
 
-function phaseText(state: StatusState, remote: ModelChoice | null, t: Translate, lang: string): string {
+function phaseText(
+  state: StatusState,
+  remote: ModelChoice | null,
+  remoteDown: boolean,
+  t: Translate,
+  lang: string,
+): string {
   const { status } = state;
   if (!status)
     return state.unreachable !== null
       ? t('runtime.unreachable', { message: state.unreachable })
       : t('runtime.step.probing');
+  if (remote && remoteDown) return t('status.serverUnreachable', { address: remote.origin ?? remoteName(remote) });
   if (remote) return t('status.readyWith', { label: remoteName(remote) });
   const phase = status.phase;
   switch (phase.kind) {
@@ -59,11 +67,16 @@ export function StatusBar({ store, session }: { store: StatusStore; session?: Ch
   );
   const reading = readingOf(state, openThread) ?? state.reading[0] ?? null;
   const readPercent = reading ? readingPercent(reading) : 0;
+  const unreachable = useSyncExternalStore(session?.subscribe ?? NO_SESSION, () =>
+    session ? session.getSnapshot().unreachable : NONE,
+  );
   const remote = state.status ? remoteInUse(state.status, conversationModel) : null;
+  // The last turn of the remote model couldn't reach its server.
+  const remoteDown = remote !== null && unreachable.includes(remote.id);
   const download = state.download?.state === 'running' ? state.download : null;
   const percent =
     download && download.progress.total > 0 ? Math.floor((download.progress.done * 100) / download.progress.total) : 0;
-  const phase = remote ? 'ready' : state.status?.phase.kind;
+  const phase = remote ? (remoteDown ? 'error' : 'ready') : state.status?.phase.kind;
 
   return (
     <footer className="status-bar" aria-label={t('status.label')}>
@@ -72,7 +85,7 @@ export function StatusBar({ store, session }: { store: StatusStore; session?: Ch
           className={`status-dot status-${phase ?? (state.unreachable !== null ? 'error' : 'unknown')}`}
           aria-hidden="true"
         />
-        {phaseText(state, remote, t, lang)}
+        {phaseText(state, remote, remoteDown, t, lang)}
       </p>
       {download && (
         <p className="status-download">

@@ -81,6 +81,37 @@ describe('updates section', () => {
     expect(screen.getByRole('button', { name: 'Check for updates' })).toBeDisabled();
   });
 
+  it.each([
+    // In a build without an updater, the feed line doesn't say so a second time.
+    [
+      {},
+      ['Update addressnone', 'StateNothing to install', 'RolloutOffered to 100% of installations, this one among them'],
+    ],
+    [
+      { configured: true, phase: 'available' as const, version: '0.2.0' },
+      ['StateUpdate available', 'Update version0.2.0'],
+    ],
+  ])('lists the details in words', async (over, rows) => {
+    renderWithFake(<UpdatesSection />, { update: { ...FAKE_UPDATE, ...over } });
+    await userEvent.click(await screen.findByText('Update details'));
+    const shown = screen.getAllByRole('term').map((term) => term.parentElement?.textContent);
+    for (const row of rows) expect(shown).toContain(row);
+    expect(screen.queryAllByText(/doesn’t look for updates|does not check/).length).toBeLessThanOrEqual(1);
+  });
+
+  it.each([
+    [0.25, 12, 'Offered to 25% of installations, this one among them'],
+    [0.25, 40, 'Offered to 25% of installations so far; this one gets it later'],
+    [0, 0, 'Offered to 0% of installations so far; this one gets it later'],
+    [0.5, null, 'Offered to 50% of installations'],
+  ])('says whether a rollout of %s reaches bucket %s', async (rollout, bucket, line) => {
+    renderWithFake(<UpdatesSection />, {
+      update: configured({ details: { ...FAKE_UPDATE.details, rollout, bucket } }),
+    });
+    await userEvent.click(await screen.findByText('Update details'));
+    expect(screen.getByText(line)).toBeInTheDocument();
+  });
+
   it('writes the rollout share', () => {
     expect(rolloutShare(null)).toBe('100%');
     expect(rolloutShare(0.25)).toBe('25%');

@@ -11,7 +11,7 @@ import {
   setAppPrefs,
 } from '../commands';
 import type { AppPrefs, UpdateStatus } from '../contract';
-import { useI18n } from '../i18n/I18nProvider';
+import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { formatBytes, formatLocalTime } from '../units';
 import { useUpdateStatus } from './useUpdateStatus';
 
@@ -21,6 +21,17 @@ const ignore = () => undefined;
 /** The share of the rollout line: 100% without a rollout figure. */
 export function rolloutShare(rollout: number | null): string {
   return rollout === null ? '100%' : `${Math.round(rollout * 100)}%`;
+}
+
+/**
+ * The rollout line: how many installations are offered the version, and
+ * whether this one is among them (its bucket, 0 to 99, below the share).
+ */
+function rolloutLine(rollout: number | null, bucket: number | null, t: Translate): string {
+  const share = rolloutShare(rollout);
+  if (bucket === null) return t('update.diag.rolloutShare', { share });
+  const included = rollout === null || rollout >= 1 || (rollout > 0 && rollout * 100 > bucket);
+  return t(included ? 'update.diag.rolloutIncluded' : 'update.diag.rolloutLater', { share });
 }
 
 function Details({ status }: { status: UpdateStatus }) {
@@ -33,15 +44,13 @@ function Details({ status }: { status: UpdateStatus }) {
       details.lastChecked ? formatLocalTime(details.lastChecked, lang) : t('update.diag.never'),
     ],
     [t('update.diag.lastError'), details.lastError],
-    [t('update.diag.state'), status.phase],
+    [t('update.diag.state'), t(`update.diag.phase.${status.phase}`)],
     [t('update.diag.version'), status.version],
     [t('update.diag.size'), status.size ? formatBytes(status.size, lang) : null],
     [t('update.diag.checksum'), details.sha256],
     [
       t('update.diag.rollout'),
-      details.rollout !== null || details.bucket !== null
-        ? t('update.diag.rolloutValue', { share: rolloutShare(details.rollout), bucket: details.bucket ?? '?' })
-        : null,
+      details.rollout !== null || details.bucket !== null ? rolloutLine(details.rollout, details.bucket, t) : null,
     ],
     [t('update.diag.folder'), details.cacheDir],
   ];

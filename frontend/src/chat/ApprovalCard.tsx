@@ -164,7 +164,9 @@ export function ApprovalCard({
       ? t('chat.approval.command')
       : approval.kind === 'fileChange'
         ? t('chat.approval.fileChange')
-        : t('chat.approval.elicitation', { server: revealInvisible(approval.server) });
+        : approval.media
+          ? t('chat.approval.mediaConsentTitle', { service: revealInvisible(approval.media.service) })
+          : t('chat.approval.elicitation', { server: revealInvisible(approval.server) });
 
   return (
     <section className="approval" aria-labelledby={titleId}>

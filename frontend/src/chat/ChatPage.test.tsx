@@ -55,6 +55,9 @@ describe('conversation page', { timeout: 20000 }, () => {
       threadId: 'thread-1',
       input: [{ type: 'text', text: 'What is in my workspace?', text_elements: [] }],
       model: 'zqv-precise', // the default the page shows
+      // What a conversation without its own permissions may do.
+      approvalPolicy: 'on-request',
+      sandboxPolicy: { type: 'workspaceWrite', networkAccess: false },
     });
     expect(lines[3]).toEqual({ id: 0, result: { decision: 'accept' } });
   });

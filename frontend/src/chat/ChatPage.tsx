@@ -14,6 +14,7 @@ import { isDropRefusal } from '../drops';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { ProblemError, problemSentence } from '../problem';
 import { AgentBanner, AgentStatus } from './AgentStatus';
+import type { AgentFiles } from './agentFiles';
 import { ApprovalCard } from './ApprovalCard';
 import {
   attachmentFromBytes,
@@ -26,10 +27,12 @@ import {
 import { Composer } from './Composer';
 import { ConversationList, threadTitle } from './ConversationList';
 import { effectiveModel, type ChatState, type ModelOption } from './engine';
+import { FileViewer } from './FileViewer';
 import type { ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
+import type { MadeFile } from './madeFiles';
 import { loadMarkdownRenderer } from './markdownLoader';
-import { withoutOwnAddresses } from './turnFailure';
+import { serverUnreachable, withoutOwnAddresses } from './turnFailure';
 import { TurnFailureNote } from './TurnFailureNote';
 import { WorkingText } from './WorkingText';
 import type { ChatSession } from './session';
@@ -78,6 +81,7 @@ export function ChatPage({
   onActivate,
   saveAttachment,
   loadPreview,
+  files,
   headerExtra,
   revealQuestion = 0,
   store,
@@ -88,6 +92,8 @@ export function ChatPage({
   saveAttachment?: SaveAttachment;
   /** The preview of a picture the agent saved, for results whose pictures the agent left out. */
   loadPreview?: LoadPreview;
+  /** Opens the pages and pictures the agent left in the conversation's folder; without it none is offered. */
+  files?: AgentFiles;
   /** More choices for the conversation shown (none while it is a draft). */
   headerExtra?: (threadId: string | null) => ReactNode;
   /** Raised each time the conversation is opened for its waiting question, which is then scrolled into view. */
@@ -157,6 +163,14 @@ export function ChatPage({
   };
 
   const conversation = state.active === null ? undefined : state.conversations[state.active];
+  const folder = conversation?.cwd ?? null;
+  const [opened, setOpened] = useState<{ file: MadeFile; folder: string } | null>(null);
+  const openFile = useCallback(
+    (file: MadeFile) => {
+      if (folder) setOpened({ file, folder });
+    },
+    [folder],
+  );
   const items: readonly ChatItem[] = conversation?.items ?? (state.draft.turn ? [state.draft.turn.echo] : []);
   const running = conversation?.running ?? false;
   const working = running || (state.active === null && state.draft.turn !== null);
@@ -239,6 +253,8 @@ export function ChatPage({
               loadPreview={loadPreview}
               awaiting={awaited.has(item.id)}
               model={item.kind === 'note' ? model : null}
+              folder={folder}
+              onOpenFile={files ? openFile : undefined}
             />
           ))}
           {state.active === null && state.draft.error && <TurnFailureNote message={state.draft.error} model={model} />}
@@ -246,10 +262,12 @@ export function ChatPage({
           {working && !conversation?.loading && (
             <p className="muted chat-progress">
               <span className="spinner" aria-hidden="true" />
-              {conversation?.retrying ? (
-                t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })
-              ) : (
+              {!conversation?.retrying ? (
                 <WorkingText store={store} threadId={state.active} />
+              ) : serverUnreachable(conversation.retrying) && model?.origin ? (
+                t('chat.retryingUnreachable', { address: model.origin })
+              ) : (
+                t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })
               )}
             </p>
           )}
@@ -312,6 +330,10 @@ export function ChatPage({
           onStop={() => session.dispatch({ type: 'interrupt' })}
         />
       </section>
+
+      {files && opened && (
+        <FileViewer files={files} folder={opened.folder} file={opened.file} onClose={() => setOpened(null)} />
+      )}
 
       {drops.dragging && (
         <div className="drop-overlay" aria-hidden="true">

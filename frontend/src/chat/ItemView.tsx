@@ -1,8 +1,9 @@
-import { memo, useEffect, useState } from 'react';
+import { memo, useEffect, useMemo, useState } from 'react';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { withoutControls as plain } from './display';
 import type { ChatItem, FileChange } from './items';
 import type { ModelOption } from './engine';
+import { madeFiles, type MadeFile } from './madeFiles';
 import { Markdown } from './Markdown';
 import { TurnFailureNote } from './TurnFailureNote';
 import { formatFileSize } from '../units';
@@ -69,6 +70,23 @@ function SavedPreview({ path, load }: { path: string; load: LoadPreview }) {
   return url ? <img className="tool-image" src={url} alt={t('chat.item.madeImage')} /> : null;
 }
 
+/** The pages and pictures an item left in the conversation's folder, each offered to open. */
+function MadeFiles({ files, onOpen }: { files: readonly MadeFile[]; onOpen(file: MadeFile): void }) {
+  const { t } = useI18n();
+  if (files.length === 0) return null;
+  return (
+    <ul className="item made-files" aria-label={t('chat.files.label')}>
+      {files.map((file) => (
+        <li key={file.path}>
+          <button type="button" className="button made-file" title={file.path} onClick={() => onOpen(file)}>
+            {t(file.kind === 'page' ? 'chat.files.openPage' : 'chat.files.showPicture', { name: file.name })}
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
 /**
  * One item of a conversation; drawn again only when the item itself changed.
  * `awaiting`: a question about it waits for the person's answer.
@@ -78,14 +96,21 @@ export const ItemView = memo(function ItemView({
   loadPreview,
   awaiting = false,
   model = null,
+  folder = null,
+  onOpenFile,
 }: {
   item: ChatItem;
   loadPreview?: LoadPreview;
   awaiting?: boolean;
   /** For a failed turn's note: the model the conversation uses, whose state may say why. */
   model?: ModelOption | null;
+  /** The conversation's folder, whose pages and pictures the item offers to open. */
+  folder?: string | null;
+  onOpenFile?: (file: MadeFile) => void;
 }) {
   const { t, lang } = useI18n();
+  const files = useMemo(() => (onOpenFile ? madeFiles(item, folder) : []), [item, folder, onOpenFile]);
+  const made = onOpenFile && <MadeFiles files={files} onOpen={onOpenFile} />;
   switch (item.kind) {
     case 'user':
       return (
@@ -135,26 +160,32 @@ export const ItemView = memo(function ItemView({
       );
     case 'command':
       return (
-        <details className="item item-step" open={item.status === 'inProgress' || undefined}>
-          <summary>
-            <span className="step-label">{t('chat.item.command')}</span>
-            <code className="step-command">{plain(item.command)}</code>
-            <StatusBadge status={item.status} exitCode={item.exitCode} awaiting={awaiting} />
-          </summary>
-          {item.cwd && <p className="muted step-detail">{t('chat.approval.cwd', { folder: item.cwd })}</p>}
-          {item.output && <pre className="output">{plain(item.output)}</pre>}
-        </details>
+        <>
+          <details className="item item-step" open={item.status === 'inProgress' || undefined}>
+            <summary>
+              <span className="step-label">{t('chat.item.command')}</span>
+              <code className="step-command">{plain(item.command)}</code>
+              <StatusBadge status={item.status} exitCode={item.exitCode} awaiting={awaiting} />
+            </summary>
+            {item.cwd && <p className="muted step-detail">{t('chat.approval.cwd', { folder: item.cwd })}</p>}
+            {item.output && <pre className="output">{plain(item.output)}</pre>}
+          </details>
+          {made}
+        </>
       );
     case 'fileChange':
       return (
-        <details className="item item-step" open={item.status === 'inProgress' || undefined}>
-          <summary>
-            <span className="step-label">{t('chat.item.fileChange', { count: item.changes.length })}</span>
-            <StatusBadge status={item.status} awaiting={awaiting} />
-          </summary>
-          <FileChanges changes={item.changes} />
-          {item.output && <pre className="output">{plain(item.output)}</pre>}
-        </details>
+        <>
+          <details className="item item-step" open={item.status === 'inProgress' || undefined}>
+            <summary>
+              <span className="step-label">{t('chat.item.fileChange', { count: item.changes.length })}</span>
+              <StatusBadge status={item.status} awaiting={awaiting} />
+            </summary>
+            <FileChanges changes={item.changes} />
+            {item.output && <pre className="output">{plain(item.output)}</pre>}
+          </details>
+          {made}
+        </>
       );
     case 'tool':
       return (

@@ -46,6 +46,9 @@ export type Approval = Answering & {
       }
   );
 
+/** The built-in image server's name in the agent's configuration. */
+const MEDIA_SERVER = 'media';
+
 const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
 
 function options(schema: JsonObject): { value: string; label: string }[] {
@@ -173,7 +176,7 @@ export function readApproval(id: RpcId, method: string, params: JsonObject): App
         message: text(params.message) ?? [text(params.title), text(params.description)].filter(Boolean).join('\n'),
         url: params.mode === 'url' ? text(params.url) : null,
         fields: formFields(params.requestedSchema),
-        media: mediaConsent(params._meta),
+        media: mediaConsent(server, params._meta),
         mail: readMailCard(server, params._meta),
       };
     }
@@ -182,8 +185,9 @@ export function readApproval(id: RpcId, method: string, params: JsonObject): App
   }
 }
 
-function mediaConsent(meta: unknown): { service: string; model: string; withImages: boolean } | null {
-  const record = isObject(meta) ? meta['marrowby/media'] : null;
+/** The built-in image server's consent; another server's "_meta" can't dress its question up as it. */
+function mediaConsent(server: string, meta: unknown): { service: string; model: string; withImages: boolean } | null {
+  const record = server === MEDIA_SERVER && isObject(meta) ? meta['marrowby/media'] : null;
   if (!isObject(record) || record.consent !== true) return null;
   return { service: text(record.service) ?? '', model: text(record.model) ?? '', withImages: record.withImages === true };
 }

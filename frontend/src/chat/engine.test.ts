@@ -43,7 +43,12 @@ describe('conversation engine', () => {
       {
         id: 3,
         method: 'turn/start',
-        params: { threadId: 't1', input: [{ type: 'text', text: 'List my files', text_elements: [] }] },
+        params: {
+          threadId: 't1',
+          input: [{ type: 'text', text: 'List my files', text_elements: [] }],
+          approvalPolicy: 'on-request',
+          sandboxPolicy: { type: 'workspaceWrite', networkAccess: false },
+        },
       },
     ]);
     expect(state.active).toBe('t1');
@@ -234,6 +239,28 @@ describe('conversation engine', () => {
       [5, 'turn/start'],
     ]);
     expect(next.state.conversations.t1).toMatchObject({ running: true, subscribed: true, loading: false });
+  });
+
+  it('opens the thread again and sends the turn once more when the agent, started again, no longer holds it', () => {
+    const ended = notify('turn/completed', { threadId: 't1', turn: { id: 'turn-1', status: 'completed' } });
+    const refused = run(
+      [ended, ask('Again'), line({ id: 4, error: { code: -32600, message: 'thread not found: t1' } })],
+      turnUnderWay().state,
+    );
+    expect(refused.sent.map((m) => [m.id, m.method])).toEqual([
+      [4, 'turn/start'],
+      [5, 'thread/resume'],
+    ]);
+    expect(refused.state.conversations.t1.items.filter((i) => i.kind === 'note' && i.tone === 'failed')).toEqual([]);
+    const opened = line({ id: 5, result: { thread: { id: 't1' }, initialTurnsPage: { data: [], nextCursor: null } } });
+    const again = run([opened], refused.state);
+    expect(again.sent.map((m) => m.method)).toEqual(['turn/start']);
+    expect(again.state.conversations.t1.items.filter((i) => i.kind === 'user' && i.text === 'Again')).toHaveLength(1);
+    // Refused a second time: said, not sent again.
+    const id = again.sent[0].id as number;
+    const twice = run([line({ id, error: { code: -32600, message: 'thread not found: t1' } })], again.state);
+    expect(twice.sent).toEqual([]);
+    expect(twice.state.conversations.t1.items.at(-1)).toMatchObject({ kind: 'note', tone: 'failed' });
   });
 
   it('tells a restart for new settings from a crash', () => {
@@ -428,6 +455,35 @@ describe('conversation engine', () => {
       state,
     );
     expect(listed.threads.map((t) => t.id)).toEqual(['t1', 'chat-1']);
+  });
+
+  it('lists a conversation begun elsewhere as soon as it asks something, by its name', () => {
+    const { state } = turnUnderWay();
+    const asked = run(
+      [line({ id: 5, method: 'mcpServer/elicitation/request', params: { threadId: 'chat-1', serverName: 'mail' } })],
+      state,
+    );
+    expect(asked.state.threads.map((t) => t.id)).toEqual(['chat-1', 't1']);
+    expect(asked.sent).toEqual([{ id: 4, method: 'thread/read', params: { threadId: 'chat-1' } }]);
+    // Its name comes with the read; a list that doesn't have it yet keeps it while it asks.
+    const named = run(
+      [
+        line({ id: 4, result: { thread: { id: 'chat-1', name: 'Telegram · Ana', preview: 'Hi' } } }),
+        { type: 'refreshThreads' },
+        line({ id: 5, result: { data: [{ id: 't1', preview: 'List my files' }] } }),
+      ],
+      asked.state,
+    );
+    expect(named.state.threads).toEqual([
+      { id: 'chat-1', name: 'Telegram · Ana', preview: 'Hi' },
+      expect.objectContaining({ id: 't1' }),
+    ]);
+    // A second question of a listed conversation reads nothing more.
+    const again = run(
+      [line({ id: 6, method: 'item/commandExecution/requestApproval', params: { threadId: 'chat-1' } })],
+      named.state,
+    );
+    expect(again.sent).toEqual([]);
   });
 
   it('ignores lines it cannot read and answers nobody asked for', () => {

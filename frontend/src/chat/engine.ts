@@ -8,6 +8,8 @@ import type { Problem } from '../contract';
 import { readApproval, type Approval, type Choice } from './approvals';
 import { typedPreview } from './attachments';
 import { answeredSinceAsked, mergeItem, readItem, readTurns, userContent, type ChatItem } from './items';
+import { INITIAL_DEFAULTS, threadConfig, turnPolicy, unchangedConfig, type ChatPermissions } from './permissions';
+import { serverUnreachable } from './turnFailure';
 import {
   idKey,
   isObject,
@@ -46,6 +48,8 @@ export interface ModelOption {
   problem?: Problem | null;
   /** The model's context in tokens, when the runtime knows it. */
   contextWindow?: number | null;
+  /** The address of the model's server, for a model the person added. */
+  origin?: string | null;
 }
 
 export interface ModelChoices {
@@ -68,6 +72,8 @@ export interface TurnRequest {
   /** The served model name for this turn; null leaves the agent's default. */
   model: string | null;
   echo: UserItem;
+  /** Sent again after the agent said it no longer held the thread. */
+  reopened?: true;
 }
 
 export interface Conversation {
@@ -84,6 +90,10 @@ export interface Conversation {
   retrying: string | null;
   /** A failure was already shown for the running turn. */
   failureShown: boolean;
+  /** The folder the agent works in, once the app-server has named it. */
+  cwd: string | null;
+  /** The permissions whose tool configuration the app-server opened it with. */
+  openedWith: ChatPermissions | null;
 }
 
 /** The conversation the next message starts. */
@@ -98,8 +108,12 @@ type Pending =
   | { method: 'thread/start'; turn: TurnRequest | null }
   | { method: 'thread/resume'; threadId: string; turn: TurnRequest | null }
   | { method: 'thread/turns/list'; threadId: string }
+  /** Let go of before it is opened again for a turn (a loaded thread keeps the configuration it was opened with). */
+  | { method: 'thread/unsubscribe'; threadId: string; turn: TurnRequest }
   | { method: 'thread/list' }
-  | { method: 'turn/start'; threadId: string }
+  /** The name of a conversation the list learnt of by its question. */
+  | { method: 'thread/read'; threadId: string }
+  | { method: 'turn/start'; threadId: string; turn: TurnRequest }
   | { method: 'turn/interrupt'; threadId: string }
   /** A request another page made through the session; its answer goes back to it. */
   | { method: 'call'; key: string };
@@ -121,8 +135,16 @@ export interface ChatState {
   models: ModelChoices;
   /** The model chosen for each conversation (a runtime model id). */
   chatModels: Readonly<Record<string, string>>;
+  /** The permissions of the conversations that have their own. */
+  permissions: Readonly<Record<string, ChatPermissions>>;
+  /** What a conversation without its own may do. */
+  defaultPermissions: ChatPermissions;
+  /** The agent's tool servers, whose configuration a thread is opened with. */
+  toolServers: readonly string[];
   /** A failure that belongs to no conversation. */
   notice: string | null;
+  /** The models whose server a turn couldn't reach, until one of their turns goes through. */
+  unreachable: readonly string[];
 }
 
 export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
@@ -138,7 +160,11 @@ export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
   approvals: [],
   models: { options: [], defaultId: null },
   chatModels: {},
+  permissions: {},
+  defaultPermissions: INITIAL_DEFAULTS,
+  toolServers: [],
   notice: null,
+  unreachable: [],
 });
 
 export type Effect =
@@ -164,6 +190,11 @@ export type ChatEvent =
   | { type: 'chooseModel'; model: string }
   | { type: 'models'; choices: ModelChoices }
   | { type: 'chatModels'; models: Record<string, string> }
+  | { type: 'chatPermissions'; permissions: Record<string, ChatPermissions> }
+  /** A conversation's own permissions were saved; null: it uses the defaults again. */
+  | { type: 'permissions'; threadId: string; permissions: ChatPermissions | null }
+  | { type: 'permissionDefaults'; permissions: ChatPermissions }
+  | { type: 'toolServers'; names: readonly string[] }
   | { type: 'dismissNotice' }
   | { type: 'call'; key: string; method: string; params: JsonObject };
 
@@ -190,7 +221,27 @@ function newConversation(threadId: string): Conversation {
     loading: false,
     retrying: null,
     failureShown: false,
+    cwd: null,
+    openedWith: null,
   };
+}
+
+/** What the conversation may do: its own permissions, else the defaults. */
+export function permissionsOf(state: ChatState, threadId: string | null): ChatPermissions {
+  return (threadId !== null && state.permissions[threadId]) || state.defaultPermissions;
+}
+
+/** The folder a thread record names. */
+function threadFolder(body: JsonObject): string | null {
+  const thread = isObject(body.thread) ? body.thread : {};
+  return text(thread.cwd) ?? text(body.cwd);
+}
+
+/** Whether a conversation must be opened again for its tool servers to follow its permissions. */
+function reconfigure(state: ChatState, c: Conversation): boolean {
+  if (c.openedWith === null) return false;
+  const config = (p: ChatPermissions) => threadConfig(p, state.toolServers, state.defaultPermissions);
+  return JSON.stringify(config(c.openedWith)) !== JSON.stringify(config(permissionsOf(state, c.threadId)));
 }
 
 function readThreadSummary(thread: unknown): ThreadSummary | null {
@@ -253,6 +304,26 @@ class Step {
     return { kind: 'user', id, ...userContent(input), local: true };
   }
 
+  /** Gives a listed thread the name and preview the app-server knows. */
+  rename(summary: ThreadSummary | null): void {
+    if (!summary) return;
+    this.set({
+      threads: this.state.threads.map((t) =>
+        t.id === summary.id ? { ...t, name: summary.name ?? t.name, preview: summary.preview || t.preview } : t,
+      ),
+    });
+  }
+
+  /**
+   * A question of a conversation the list doesn't have (one a chat app or a
+   * schedule began): listed at once, so the person can find what waits.
+   */
+  listAsked(threadId: string | null): void {
+    if (threadId === null || this.state.threads.some((t) => t.id === threadId)) return;
+    this.bringToTop({ id: threadId, name: null, preview: '' });
+    this.request('thread/read', { threadId }, { method: 'thread/read', threadId });
+  }
+
   /** Puts a thread at the top of the list, adding it when it isn't there. */
   bringToTop(summary: ThreadSummary): void {
     const known = this.state.threads.find((t) => t.id === summary.id);
@@ -273,18 +344,20 @@ class Step {
       retrying: null,
       failureShown: false,
     }));
-    const params: JsonObject = { threadId, input: turn.input };
+    const params: JsonObject = { threadId, input: turn.input, ...turnPolicy(permissionsOf(this.state, threadId)) };
     if (turn.model) params.model = turn.model;
-    this.request('turn/start', params, { method: 'turn/start', threadId });
+    this.request('turn/start', params, { method: 'turn/start', threadId, turn });
   }
 
   resume(threadId: string, turn: TurnRequest | null): void {
     const current = this.conversation(threadId) ?? newConversation(threadId);
-    this.put({ ...current, loading: true });
+    const permissions = permissionsOf(this.state, threadId);
+    const config = this.config(permissions, current.openedWith !== null);
+    this.put({ ...current, loading: true, openedWith: permissions });
     const page = { limit: RESUMED_TURNS, sortDirection: 'desc', itemsView: 'full' };
     this.request(
       'thread/resume',
-      { threadId, excludeTurns: true, initialTurnsPage: page },
+      { threadId, excludeTurns: true, initialTurnsPage: page, ...config },
       { method: 'thread/resume', threadId, turn },
     );
     // The agent resumes a conversation by reading all of it, which takes
@@ -294,6 +367,17 @@ class Step {
     if (current.items.length === 0) {
       this.request('thread/turns/list', { threadId, ...page }, { method: 'thread/turns/list', threadId });
     }
+  }
+
+  /** The "config" member a thread is opened with, when it has one. */
+  config(permissions: ChatPermissions, again = false): JsonObject {
+    const config = threadConfig(permissions, this.state.toolServers, this.state.defaultPermissions);
+    // A thread the app-server still holds keeps the overrides it was last
+    // opened with unless it is given new ones: one that changes nothing
+    // gives it back the agent's configuration.
+    if (again && Object.keys(config).length === 0)
+      Object.assign(config, unchangedConfig(this.state.toolServers, this.state.defaultPermissions));
+    return Object.keys(config).length > 0 ? { config } : {};
   }
 
   interruptWhenNamed(threadId: string): void {
@@ -306,6 +390,14 @@ class Step {
   note(threadId: string | null, tone: Extract<ChatItem, { kind: 'note' }>['tone'], message: string | null): void {
     const id = this.localId('note');
     this.update(threadId, (c) => ({ ...c, items: [...c.items, { kind: 'note', id, tone, message }] }));
+  }
+
+  /** Notes whether the server of the conversation's model could be reached, from how its turn ended. */
+  reached(threadId: string, reached: boolean): void {
+    const model = this.state.chatModels[threadId] ?? this.state.models.defaultId;
+    if (model === null) return;
+    const others = this.state.unreachable.filter((id) => id !== model);
+    this.set({ unreachable: reached ? others : [...others, model] });
   }
 
   /** A turn is over, however it ended; its open questions went with it. */
@@ -358,7 +450,12 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         onFailure(s, pending, 'the agent did not name the new conversation');
         return;
       }
-      s.put({ ...newConversation(summary.id), subscribed: true });
+      s.put({
+        ...newConversation(summary.id),
+        subscribed: true,
+        cwd: threadFolder(body),
+        openedWith: s.state.defaultPermissions,
+      });
       const model = s.state.draft.model;
       if (model !== null) {
         s.set({ chatModels: { ...s.state.chatModels, [summary.id]: model } });
@@ -383,20 +480,17 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         items,
         subscribed: true,
         loading: false,
+        cwd: threadFolder(body) ?? c.cwd,
         running: running !== undefined,
         turnId: isObject(running) ? text(running.id) : null,
       }));
-      const summary = readThreadSummary(thread);
-      if (summary) {
-        s.set({
-          threads: s.state.threads.map((t) =>
-            t.id === summary.id ? { ...t, name: summary.name ?? t.name, preview: summary.preview || t.preview } : t,
-          ),
-        });
-      }
+      s.rename(readThreadSummary(thread));
       if (pending.turn) s.startTurn(pending.threadId, pending.turn);
       return;
     }
+    case 'thread/read':
+      s.rename(readThreadSummary(body.thread));
+      return;
     case 'thread/turns/list': {
       if (!s.conversation(pending.threadId)?.loading || !Array.isArray(body.data)) return;
       const items = readTurns([...body.data].reverse());
@@ -408,8 +502,10 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         .map(readThreadSummary)
         .filter((t): t is ThreadSummary => t !== null);
       const ids = new Set(listed.map((t) => t.id));
-      // Conversations begun here may not be listed yet: the app-server stores a thread once it has a turn.
-      const ours = s.state.threads.filter((t) => !ids.has(t.id) && s.state.conversations[t.id]);
+      // Conversations begun here, or asking a question, may not be listed yet: the app-server stores a
+      // thread once it has a turn.
+      const asking = new Set(s.state.approvals.map((a) => a.threadId));
+      const ours = s.state.threads.filter((t) => !ids.has(t.id) && (s.state.conversations[t.id] || asking.has(t.id)));
       s.set({ threads: [...ours, ...listed], threadsLoaded: true });
       return;
     }
@@ -422,7 +518,16 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
     }
     case 'turn/interrupt':
       return;
+    case 'thread/unsubscribe':
+      s.update(pending.threadId, (c) => ({ ...c, subscribed: false }));
+      s.resume(pending.threadId, pending.turn);
+      return;
   }
+}
+
+/** The agent's refusal of a thread it doesn't hold (it was started again since). */
+function notHeld(message: string): boolean {
+  return message.startsWith('thread not found');
 }
 
 function onFailure(s: Step, pending: Pending, message: string): void {
@@ -440,16 +545,41 @@ function onFailure(s: Step, pending: Pending, message: string): void {
     case 'thread/turns/list':
       // The resume says what went wrong.
       return;
+    case 'thread/read':
+      // Listed without a name: "Untitled conversation" until the list is read again.
+      return;
     case 'thread/list':
       s.set({ threadsLoaded: true, notice: message });
       return;
     case 'turn/start':
       s.endTurn(pending.threadId);
+      if (notHeld(message) && !pending.turn.reopened) {
+        // The agent started again for new settings between two turns and no
+        // longer holds the thread: it is opened again, and the turn sent once more.
+        s.update(pending.threadId, (c) => ({
+          ...c,
+          subscribed: false,
+          items: c.items.filter((i) => i !== pending.turn.echo),
+        }));
+        s.resume(pending.threadId, { ...pending.turn, reopened: true });
+        return;
+      }
       s.note(pending.threadId, 'failed', message);
       return;
     case 'turn/interrupt':
       s.update(pending.threadId, (c) => ({ ...c, stopping: false }));
       s.set({ notice: message });
+      return;
+    case 'thread/unsubscribe':
+      if (notHeld(message)) {
+        // The agent started again meanwhile: the thread is let go of all the
+        // same, so it is opened for the turn.
+        s.update(pending.threadId, (c) => ({ ...c, subscribed: false }));
+        s.resume(pending.threadId, pending.turn);
+        return;
+      }
+      s.update(pending.threadId, (c) => ({ ...c, loading: false }));
+      s.note(pending.threadId, 'failed', message);
       return;
   }
 }
@@ -486,11 +616,12 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
       }
       if (!c) return;
       const turn = isObject(params.turn) ? params.turn : {};
+      const failure = isObject(turn.error) ? text(turn.error.message) : null;
+      if (turn.status === 'completed') s.reached(threadId, true);
+      if (turn.status === 'failed' && serverUnreachable(failure)) s.reached(threadId, false);
       if (turn.status === 'completed' && !answeredSinceAsked(c.items)) s.note(threadId, 'empty', null);
       if (turn.status === 'interrupted') s.note(threadId, 'stopped', null);
-      if (turn.status === 'failed' && !c.failureShown) {
-        s.note(threadId, 'failed', isObject(turn.error) ? text(turn.error.message) : null);
-      }
+      if (turn.status === 'failed' && !c.failureShown) s.note(threadId, 'failed', failure);
       const summary = s.state.threads.find((t) => t.id === threadId);
       if (summary) s.bringToTop(summary);
       return;
@@ -594,7 +725,9 @@ function onLine(s: Step, line: string): void {
       return;
     case 'request': {
       const approval = readApproval(message.id, message.method, message.params);
-      if (approval) s.set({ approvals: [...s.state.approvals.filter((a) => a.key !== approval.key), approval] });
+      if (!approval) return;
+      s.set({ approvals: [...s.state.approvals.filter((a) => a.key !== approval.key), approval] });
+      s.listAsked(approval.threadId);
       return;
     }
   }
@@ -656,14 +789,20 @@ function onSubmit(s: Step, input: InputItem[]): void {
     if (s.state.draft.turn) return;
     const turn = { input, model, echo: s.echo(input) };
     s.set({ draft: { ...s.state.draft, turn, error: null } });
-    s.request('thread/start', {}, { method: 'thread/start', turn });
+    s.request('thread/start', s.config(s.state.defaultPermissions), { method: 'thread/start', turn });
     return;
   }
   const c = s.conversation(active);
   if (!c || c.running || c.loading) return;
   const turn = { input, model, echo: s.echo(input) };
-  if (c.subscribed) s.startTurn(active, turn);
-  else s.resume(active, turn);
+  if (!c.subscribed) s.resume(active, turn);
+  else if (!reconfigure(s.state, c)) s.startTurn(active, turn);
+  else {
+    // A loaded thread keeps its tool servers' configuration: it is let go of
+    // and opened again with the new one before the turn.
+    s.update(active, (current) => ({ ...current, loading: true }));
+    s.request('thread/unsubscribe', { threadId: active }, { method: 'thread/unsubscribe', threadId: active, turn });
+  }
 }
 
 export function step(state: ChatState, event: ChatEvent): StepResult {
@@ -759,6 +898,20 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
     case 'chatModels':
       // Choices made on this page meanwhile win over the stored ones.
       s.set({ chatModels: { ...event.models, ...s.state.chatModels } });
+      break;
+    case 'chatPermissions':
+      s.set({ permissions: { ...event.permissions, ...s.state.permissions } });
+      break;
+    case 'permissions': {
+      const { [event.threadId]: _replaced, ...others } = s.state.permissions;
+      s.set({ permissions: event.permissions ? { ...others, [event.threadId]: event.permissions } : others });
+      break;
+    }
+    case 'permissionDefaults':
+      s.set({ defaultPermissions: event.permissions });
+      break;
+    case 'toolServers':
+      s.set({ toolServers: event.names });
       break;
     case 'dismissNotice':
       s.set({ notice: null });

@@ -1,6 +1,7 @@
 // What one conversation shows, item by item, read from the app-server's thread
 // items. Items the page has nothing to show for are left out.
 
+import { isErrandLine } from '../mail/errand';
 import { sentFile, type SentFile } from './attachments';
 import { isObject, type JsonObject } from './protocol';
 
@@ -72,7 +73,7 @@ export function userContent(content: unknown): { text: string; images: string[];
   for (const part of parts.filter((p) => p.type === 'text')) {
     const file = sentFile(text(part.text));
     if (file) files.push(file);
-    else words.push(text(part.text));
+    else if (!isErrandLine(text(part.text))) words.push(text(part.text));
   }
   return {
     text: words.join('\n'),

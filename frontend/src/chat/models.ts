@@ -4,10 +4,11 @@
 
 import { isObject } from './protocol';
 import type { ModelChoices, ModelOption } from './engine';
+import { defaultPermissions, readPermissionsMap, samePermissions, type ChatPermissions } from './permissions';
 import type { RuntimeClient } from '../runtime/client';
 import type { RuntimeStatus } from '../runtime/records';
 import type { StatusStore } from '../runtime/statusStore';
-import type { ChatModelStore, ChatSession } from './session';
+import type { ChatModelStore, ChatPermissionSource, ChatSession } from './session';
 
 const contextOf = (value: unknown): number | null => (typeof value === 'number' && value > 0 ? value : null);
 
@@ -34,6 +35,7 @@ export function modelChoices(status: RuntimeStatus | null): ModelChoices {
               m.kind === 'local' ? (status.active?.contextWindow ?? m.contextWindow) : m.contextWindow,
             ),
             ...(m.kind === 'local' && localProblem ? { problem: localProblem } : {}),
+            ...(m.kind !== 'local' && typeof m.origin === 'string' ? { origin: m.origin } : {}),
           },
         ]
       : [],
@@ -55,6 +57,7 @@ export function sameChoices(a: ModelChoices, b: ModelChoices): boolean {
         o.vision === p.vision &&
         o.state === p.state &&
         o.contextWindow === p.contextWindow &&
+        o.origin === p.origin &&
         o.problem?.code === p.problem?.code
       );
     })
@@ -73,15 +76,36 @@ export function runtimeChatModels(client: RuntimeClient): ChatModelStore {
   };
 }
 
-/** Keeps the session in step with the runtime: its models and its configuration generation. */
+/** The conversations' own permissions, and the tool servers that are on, through `runtime_call`. */
+export function runtimeChatPermissions(client: RuntimeClient): ChatPermissionSource {
+  return {
+    load: async () => readPermissionsMap(await client.call<unknown>('chatPermissions')),
+    async servers() {
+      const listed = await client.call<unknown>('mcpServers');
+      return (Array.isArray(listed) ? listed : []).flatMap((server) =>
+        isObject(server) && typeof server.name === 'string' && server.enabled === true ? [server.name] : [],
+      );
+    },
+  };
+}
+
+/** Keeps the session in step with the runtime: its models, the default permissions and its configuration generation. */
 export function followRuntime(session: ChatSession, store: StatusStore): () => void {
   let shown = NO_MODELS;
+  let defaults: ChatPermissions | null = null;
   const sync = () => {
     const status = store.getSnapshot().status;
     const choices = modelChoices(status);
     if (!sameChoices(shown, choices)) {
       shown = choices;
       session.setModels(choices);
+    }
+    if (status?.settings) {
+      const next = defaultPermissions(status.settings);
+      if (!defaults || !samePermissions(defaults, next)) {
+        defaults = next;
+        session.dispatch({ type: 'permissionDefaults', permissions: next });
+      }
     }
     if (status && typeof status.configGeneration === 'number') session.noteConfigGeneration(status.configGeneration);
   };

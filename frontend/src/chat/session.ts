@@ -6,6 +6,7 @@
 import { invoke, listen } from '../bridge';
 import { errorMessage, isProblem } from '../problem';
 import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Effect, type ModelChoices } from './engine';
+import type { ChatPermissions } from './permissions';
 import { textInput, type InputItem, type JsonObject } from './protocol';
 
 export const CODEX_EVENTS = {
@@ -17,6 +18,13 @@ export const CODEX_EVENTS = {
 export interface ChatModelStore {
   load(): Promise<Record<string, string>>;
   save(threadId: string, model: string): Promise<unknown>;
+}
+
+/** Where conversations keep their permissions, and the tool servers they apply to. */
+export interface ChatPermissionSource {
+  load(): Promise<Record<string, ChatPermissions>>;
+  /** The names of the agent's tool servers that are on. */
+  servers(): Promise<string[]>;
 }
 
 export interface ChatSession {
@@ -73,7 +81,11 @@ export function spacedFrames(frame: FrameScheduler, interval: number, now: () =>
 
 const nextFrame: FrameScheduler = spacedFrames(paintFrame, STREAM_DRAW_MS);
 
-export function createChatSession(models?: ChatModelStore, frame: FrameScheduler = nextFrame): ChatSession {
+export function createChatSession(
+  models?: ChatModelStore,
+  frame: FrameScheduler = nextFrame,
+  permissions?: ChatPermissionSource,
+): ChatSession {
   let state = INITIAL_STATE;
   const subscribers = new Set<() => void>();
   // A fast model sends hundreds of text pieces a second: they go into the
@@ -89,6 +101,12 @@ export function createChatSession(models?: ChatModelStore, frame: FrameScheduler
   let reattachWanted = false;
   const calls = new Map<string, { resolve(result: unknown): void; reject(error: Error): void }>();
   let nextCall = 0;
+
+  const loadServers = () =>
+    permissions?.servers().then(
+      (names) => running && dispatch({ type: 'toolServers', names }),
+      () => {},
+    );
 
   const busy = () => state.draft.turn !== null || Object.values(state.conversations).some((c) => c.running);
 
@@ -191,6 +209,11 @@ export function createChatSession(models?: ChatModelStore, frame: FrameScheduler
         (map) => running && dispatch({ type: 'chatModels', models: map }),
         () => {},
       );
+      permissions?.load().then(
+        (map) => running && dispatch({ type: 'chatPermissions', permissions: map }),
+        () => {},
+      );
+      void loadServers();
       return () => {
         running = false;
         attached = false;
@@ -218,7 +241,11 @@ export function createChatSession(models?: ChatModelStore, frame: FrameScheduler
       dispatch({ type: 'models', choices });
     },
     noteConfigGeneration(next) {
-      if (generation !== null && next !== generation) reattachWanted = true;
+      if (generation !== null && next !== generation) {
+        reattachWanted = true;
+        // A new configuration may have added or removed tool servers.
+        void loadServers();
+      }
       generation = next;
       reattachWhenIdle();
     },

@@ -54,6 +54,13 @@ describe('a failed turn', () => {
     ],
     ['a failure without words', null, null, 'en', 'Something went wrong.'],
     [
+      'a server of the person’s own that is down',
+      "unexpected status 502 Bad Gateway: upstream request failed: couldn't connect: Couldn't connect to server, url: http://127.0.0.1:41234/v1/responses",
+      { ...local('ready'), id: 'm-1', origin: 'http://box.lan:8080/v1' },
+      'ko',
+      'http://box.lan:8080/v1의 모델 서버에 연결할 수 없습니다. 서버가 실행 중인지, 주소가 맞는지 확인한 뒤 메시지를 다시 보내세요.',
+    ],
+    [
       'a first message too big for a small model',
       "Codex ran out of room in the model's context window. Start a new thread or clear earlier history before retrying.",
       { ...local('ready'), contextWindow: 4096 },

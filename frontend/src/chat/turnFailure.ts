@@ -20,6 +20,9 @@ const OWN_ADDRESS = /(?:,\s*)?url:\s*https?:\/\/(?:127\.0\.0\.1|localhost|\[::1\
 // The model server's answers when no model could take the request.
 const NO_MODEL = /\bno model is configured\b/i;
 const MODEL_GONE = /\bno model named \S+ is configured\b/i;
+// The app's own relay couldn't send the request to the model's server (the
+// agent reports the relay's 502 with the reason after these words).
+const SERVER_UNREACHABLE = /\bupstream request failed:/i;
 // The agent's own words when a request of its didn't fit the model's context,
 // and llama-server's.
 const CONTEXT_FULL = /\bran out of room in the model's context window\b|\bexceeds the available context size\b/i;
@@ -29,6 +32,10 @@ const UNREADABLE_REPLY =
   /\bdoes not match the expected [\w-]+ format\b|\bfailed to parse (?:the tool call|input at pos)\b/i;
 // llama-server while it loads the model.
 const STILL_LOADING = /\bLoading model\b/;
+
+/** Whether the agent's message says the model's server couldn't be reached. */
+export const serverUnreachable = (message: string | null): boolean =>
+  message !== null && SERVER_UNREACHABLE.test(message);
 
 /** The agent's message without the addresses of the app's own servers. */
 export function withoutOwnAddresses(message: string): string {
@@ -62,14 +69,17 @@ export interface TurnFailure {
 
 /**
  * What a failed turn shows: for a request no model could take, the cause the
- * runtime knows (the model's problem or state); for a failure the page knows,
- * a sentence in the page's language with the message under the details;
- * else the agent's message without this computer's addresses.
+ * runtime knows (the model's problem or state); for a server that couldn't be
+ * reached, its address; for a failure the page knows, a sentence in the
+ * page's language with the message under the details; else the agent's
+ * message without this computer's addresses.
  */
 export function describeTurnFailure(message: string | null, model: ModelOption | null, lang: string): TurnFailure {
   const shown = message ? withoutOwnAddresses(message) : '';
   const known = (sentence: string): TurnFailure => (shown ? { sentence, detail: shown } : { sentence });
   if (message && MODEL_GONE.test(message)) return { sentence: translate(lang, 'chat.failure.modelGone') };
+  if (serverUnreachable(message) && model?.origin)
+    return known(translate(lang, 'chat.failure.serverUnreachable', { address: model.origin }));
   if (message && CONTEXT_FULL.test(message)) {
     const need = AGENT_CONTEXT_TOKENS.toLocaleString(lang);
     return known(

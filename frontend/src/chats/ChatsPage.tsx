@@ -2,7 +2,15 @@ import { useCallback, useEffect, useId, useState } from 'react';
 import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
-import { CHANNELS, type Channel, type GatewaySnapshot, LINKS_EVENT, type Pairing, gatewayCall } from './client';
+import {
+  CHANNELS,
+  type Channel,
+  type GatewayCall,
+  type GatewaySnapshot,
+  LINKS_EVENT,
+  type Pairing,
+  gatewayCall,
+} from './client';
 import { QrCode } from './QrCode';
 import '../styles/chats.css';
 
@@ -14,10 +22,7 @@ export function ChatsPage() {
   const [snapshot, setSnapshot] = useState<GatewaySnapshot | null>(null);
   const [error, setError] = useState<unknown>(null);
 
-  const call = useCallback(
-    <T,>(method: string, params: Record<string, unknown> = {}) => gatewayCall<T>(method, params, lang),
-    [lang],
-  );
+  const call = useCallback(<T,>(...call: GatewayCall) => gatewayCall<T>(lang, ...call), [lang]);
   const load = useCallback(() => {
     call<GatewaySnapshot>('snapshot').then((s) => {
       setSnapshot(s);
@@ -32,8 +37,8 @@ export function ChatsPage() {
     return () => window.clearInterval(timer);
   }, [load]);
 
-  const change = (method: string, params: Record<string, unknown>) =>
-    call<GatewaySnapshot>(method, params).then((s) => {
+  const change = (...args: GatewayCall) =>
+    call<GatewaySnapshot>(...args).then((s) => {
       setSnapshot(s);
       setError(null);
     });
@@ -58,8 +63,8 @@ function ChannelSection({
 }: {
   channel: Channel;
   snapshot: GatewaySnapshot | null;
-  call: <T>(method: string, params?: Record<string, unknown>) => Promise<T>;
-  change: (method: string, params: Record<string, unknown>) => Promise<void>;
+  call: <T>(...args: GatewayCall) => Promise<T>;
+  change: (...args: GatewayCall) => Promise<void>;
 }) {
   const { t } = useI18n();
   const view = snapshot?.channels[channel];

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
-import { type ChatLinks, LINKS_EVENT, gatewayCall } from './client';
+import { type ChatLinks, type GatewayCall, LINKS_EVENT, gatewayCall } from './client';
 import '../styles/chats.css';
 
 const LABELS: Record<string, string> = { telegram: 'Telegram', slack: 'Slack' };
@@ -14,15 +14,15 @@ export function ThreadChatLinks({ threadId }: { threadId: string | null }) {
   const [error, setError] = useState<unknown>(null);
 
   const load = useCallback(() => {
-    gatewayCall<ChatLinks>('links', {}, lang).then(setLinks, () => setLinks(null));
+    gatewayCall<ChatLinks>(lang, 'links').then(setLinks, () => setLinks(null));
   }, [lang]);
   useEffect(load, [load]);
   useEffect(() => listen<unknown>(LINKS_EVENT, load), [load]);
 
   if (threadId === null || links === null) return null;
   const isPrivate = links.private.includes(threadId);
-  const run = (method: string, params: Record<string, unknown>) =>
-    gatewayCall<ChatLinks>(method, params, lang).then((next) => {
+  const run = (...call: GatewayCall) =>
+    gatewayCall<ChatLinks>(lang, ...call).then((next) => {
       setLinks(next);
       setError(null);
     }, setError);

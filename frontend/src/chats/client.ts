@@ -1,5 +1,7 @@
 // `gateway_call`: the Chats page's one command. Problems reject as ProblemErrors.
 
+import type { GatewayMethods } from '../boundary';
+import type { CallOf } from '../calls';
 import { invokeShell } from '../runtime/client';
 
 export interface ChannelView {
@@ -41,5 +43,9 @@ export type Channel = (typeof CHANNELS)[number];
 
 export const LINKS_EVENT = 'gateway://links';
 
-export const gatewayCall = <T>(method: string, params: Record<string, unknown>, lang: string) =>
-  invokeShell<T>('gateway_call', { method, params, lang });
+/** A gateway method the app has, with its parameters. */
+export type GatewayCall = CallOf<GatewayMethods>;
+
+/** Calls a gateway method; `lang` is the page's language, which the chats' own texts follow. */
+export const gatewayCall = <T>(lang: string, ...[method, params]: GatewayCall) =>
+  invokeShell<T>('gateway_call', { method, params: params ?? {}, lang });

@@ -128,7 +128,9 @@ const BACK_END_KEYS = [
     'command.status',
     'command.help',
   ].map((k) => `gateway.${k}`),
-  ...['remind', 'remindEmpty', 'runDone', 'done', 'needsYou', 'failed', 'missed'].map((k) => `schedule.native.${k}`),
+  ...['remind', 'remindNamed', 'remindEmpty', 'runDone', 'done', 'needsYou', 'failed', 'missed'].map(
+    (k) => `schedule.native.${k}`,
+  ),
   'update.native.title',
   'update.native.body',
 ];
@@ -169,6 +171,7 @@ const PROBLEM_CODES: Record<string, string[]> = {
   smokeFailed: [],
   smokeHttp: ['status'],
   smokeNoToolCall: [],
+  localModelNotSetUp: [],
   smokeWrongTool: ['tool'],
   noImageModels: [],
   imageModelGone: ['name'],

@@ -4,13 +4,14 @@ import { useI18n } from '../i18n/I18nProvider';
 import * as client from './client';
 import { splitAddresses } from './logic';
 import type { Draft, MailListItem } from './records';
+import { UnsureSend } from './UnsureSend';
 
 type Outcome = 'saved' | 'savedLocally' | 'sent' | 'sentUntidy' | 'markedSent' | null;
 
 /**
  * The saved reply of one message: edited and saved ("editDraft"), sent
- * ("send"), or, after a send whose outcome is unknown, marked as sent on the
- * person's word ("markSent").
+ * ("send"), or, after a send whose outcome is unknown, settled by the
+ * person's word: it was sent, or send it anyway.
  */
 export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged: () => void }) {
   const { t } = useI18n();
@@ -76,6 +77,7 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
   if (draft === null) return <p className="muted">{t('mail.draft.none')}</p>;
 
   const sent = item.draft === 'sent' || outcome === 'sent' || outcome === 'sentUntidy' || outcome === 'markedSent';
+  const unsure = item.draft === 'unsure' && !sent;
   const edit =
     <T,>(set: (v: T) => void) =>
     (v: T) => {
@@ -86,17 +88,24 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
   return (
     <section className="mail-draft" aria-labelledby={`${id}-title`}>
       <h3 id={`${id}-title`}>{t('mail.draft.title')}</h3>
-      {item.draft === 'unsure' && !sent && (
+      {unsure && (
         <div className="notice" role="status">
           <p>{t('mail.draft.unsure')}</p>
-          <button
-            type="button"
-            className="button"
-            disabled={busy}
-            onClick={() => void act(async () => (await client.markSent(item.id), 'markedSent'))}
-          >
-            {t('mail.draft.markSent')}
-          </button>
+          <UnsureSend
+            id={item.id}
+            subject={item.subject || t('mail.list.noSubject')}
+            beforeSend={
+              dirty
+                ? async () => {
+                    await save();
+                  }
+                : undefined
+            }
+            onAnswered={(answer) => {
+              setOutcome(answer);
+              onChanged();
+            }}
+          />
         </div>
       )}
       <div className="setting">
@@ -145,9 +154,11 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
           <button type="button" className="button" disabled={busy || !dirty} onClick={() => void act(save)}>
             {t('mail.draft.save')}
           </button>
-          <button type="button" className="button" disabled={busy} onClick={() => void act(send)}>
-            {t('mail.draft.send')}
-          </button>
+          {!unsure && (
+            <button type="button" className="button" disabled={busy} onClick={() => void act(send)}>
+              {t('mail.draft.send')}
+            </button>
+          )}
         </div>
       )}
       {outcome && (

@@ -1,6 +1,7 @@
-import { useLayoutEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
+import { useFrameHost } from '../frames/useFrameHost';
 import { useI18n } from '../i18n/I18nProvider';
-import { frameToken, openableLink, openExternal, readFrameMessage } from './logic';
+import { openableLink, openExternal } from './logic';
 
 interface Props {
   html: string;
@@ -14,7 +15,6 @@ interface Props {
 }
 
 const MIN_HEIGHT = 120;
-const MAX_HEIGHT = 100000;
 
 /**
  * One message's safe HTML in a sandboxed "zqvframe" frame. The frame's own
@@ -26,48 +26,29 @@ const MAX_HEIGHT = 100000;
 export function MailFrame({ html, remote, onFail, onEscape, onLink = openExternal }: Props) {
   const { t } = useI18n();
   const ref = useRef<HTMLIFrameElement>(null);
-  const [height, setHeight] = useState(MIN_HEIGHT);
   const [hover, setHover] = useState<string | null>(null);
-  const handlers = useRef({ onFail, onEscape, onLink });
-  handlers.current = { onFail, onEscape, onLink };
-
-  // Installed in the same task that inserts the frame, so its "ready" can't come first.
-  useLayoutEffect(() => {
-    const token = frameToken();
-    let shown = false;
-    const onMessage = (event: MessageEvent) => {
-      const frame = ref.current?.contentWindow;
-      if (!frame || event.source !== frame) return;
-      const message = readFrameMessage(event.data, token);
-      if (!message) return;
-      switch (message.kind) {
-        case 'ready':
-          if (shown) return;
-          shown = true;
-          frame.postMessage({ zqvFrame: 'show', html, token }, '*');
-          return;
-        case 'height':
-          setHeight(Math.min(MAX_HEIGHT, Math.max(MIN_HEIGHT, Math.ceil(message.height))));
-          return;
+  const height = useFrameHost(ref, html, remote, {
+    minHeight: MIN_HEIGHT,
+    handsToken: true,
+    onReport: (report) => {
+      switch (report.kind) {
         case 'escape':
-          handlers.current.onEscape?.();
+          onEscape?.();
           return;
         case 'error':
-          handlers.current.onFail(message.message);
+          onFail(report.message);
           return;
         case 'hover':
-          setHover(message.href);
+          setHover(report.href);
           return;
         case 'link': {
-          const url = openableLink(message.href);
-          if (url) handlers.current.onLink(url);
+          const url = openableLink(report.href);
+          if (url) onLink(url);
           return;
         }
       }
-    };
-    window.addEventListener('message', onMessage);
-    return () => window.removeEventListener('message', onMessage);
-  }, [html, remote]);
+    },
+  });
 
   return (
     <div className="mail-frame">

@@ -1,12 +1,16 @@
 import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
+import { userContent } from '../chat/items';
+import type { InputItem } from '../chat/protocol';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { callsOf, renderWithFake } from '../test/render';
 import { MailFrame } from './MailFrame';
 import { MailPage } from './MailPage';
 import { MailSettings } from './MailSettings';
 import type { AccountView, Draft, MailListItem } from './records';
+
+const texts = (input: InputItem[]) => input.map((part) => (part.type === 'text' ? part.text : ''));
 
 const FP = Array.from({ length: 32 }, (_, i) => (255 - i).toString(16).toUpperCase()).join(':');
 
@@ -124,12 +128,23 @@ describe('mail page: inbox and agent errands', () => {
       mail: { accounts: [ACCOUNT], messages: [item(1, 'Lunch'), item(2, 'Invoice')] },
     });
     await user.click(await screen.findByRole('button', { name: 'Sort with agent' }));
-    expect(onAsk).toHaveBeenLastCalledWith(expect.stringMatching(/Errand code: sort-code-1x+$/));
+    // The code goes to the agent as a line of its own, which the person's message doesn't show.
+    const sorting = onAsk.mock.lastCall![0] as InputItem[];
+    expect(texts(sorting)).toEqual([
+      'Please sort my recent inbox: rank the messages that wait and save a short summary.',
+      'Errand code: sort-code-1xxxxx',
+    ]);
+    expect(userContent(sorting).text).toBe(
+      'Please sort my recent inbox: rank the messages that wait and save a short summary.',
+    );
 
     expect(screen.getByRole('button', { name: 'Draft replies (0)' })).toBeDisabled();
     await user.click(screen.getByRole('checkbox', { name: 'Pick Invoice for a reply' }));
     await user.click(screen.getByRole('button', { name: 'Draft replies (1)' }));
-    expect(onAsk).toHaveBeenLastCalledWith(expect.stringMatching(/the message I picked\. Errand code: draft-code-2x+$/));
+    expect(texts(onAsk.mock.lastCall![0] as InputItem[])).toEqual([
+      'Please draft replies to the message I picked.',
+      'Errand code: draft-code-2xxxx',
+    ]);
     expect(mailCalls(fake).filter(([m]) => m === 'pick' || m === 'requestDrafts')).toEqual([
       ['pick', { id: 2, picked: true }],
       ['requestDrafts', { ids: [2] }],
@@ -150,6 +165,7 @@ describe('mail page: inbox and agent errands', () => {
             remoteHtml: '<p>Hi<img src="https://t.example/x"></p>',
             blocked: 1,
             attachments: [],
+            forwarded: [],
           },
           2: {
             text: 'Sale',
@@ -157,6 +173,7 @@ describe('mail page: inbox and agent errands', () => {
             remoteHtml: '<p><img src="https://t.example/y"></p>',
             blocked: 1,
             attachments: [],
+            forwarded: [],
           },
         },
       },
@@ -192,6 +209,7 @@ describe('mail page: inbox and agent errands', () => {
             html: null,
             remoteHtml: null,
             blocked: 0,
+            forwarded: [],
             attachments: [
               { name: 'invoice-4711.pdf', contentType: 'application/pdf', size: 48213 },
               { name: null, contentType: 'image/png', size: 812 },
@@ -214,6 +232,62 @@ describe('mail page: inbox and agent errands', () => {
     ).toEqual(['invoice-4711.pdf application/pdf · 48 kB', '(no name) image/png · 812\u00a0B']);
     await user.click(screen.getByRole('button', { name: /Planning/ }));
     expect(await screen.findByText('Invitation for Fri, Dec 18, 3:30 PM')).toBeInTheDocument();
+  });
+
+  it('shows a forwarded message with its headers and text', async () => {
+    const user = userEvent.setup();
+    renderWithFake(<MailPage onAsk={() => undefined} />, {
+      mail: {
+        accounts: [ACCOUNT],
+        messages: [item(1, 'Fwd: Lunch plans', { hasAttachments: true })],
+        views: {
+          1: {
+            text: 'See below.',
+            html: null,
+            remoteHtml: null,
+            blocked: 0,
+            attachments: [{ name: 'Lunch plans.eml', contentType: 'message/rfc822', size: 120 }],
+            forwarded: [
+              {
+                from: 'Bo <bo@example.com>',
+                to: ['ann@example.com'],
+                dateMs: Date.UTC(2026, 11, 15, 9),
+                subject: 'Lunch plans',
+                text: 'See you at noon.',
+              },
+            ],
+          },
+        },
+      },
+    });
+    await user.click(await screen.findByRole('button', { name: /Lunch plans/ }));
+    const forwarded = await screen.findByRole('region', { name: 'Forwarded message' });
+    expect(within(forwarded).getByText('Bo <bo@example.com>')).toBeInTheDocument();
+    expect(within(forwarded).getByText('Lunch plans')).toBeInTheDocument();
+    expect(within(forwarded).getByText('See you at noon.')).toBeInTheDocument();
+  });
+
+  it('words the rules’ reasons and a large message’s snippet in the page’s language', async () => {
+    renderWithFake(<MailPage onAsk={() => undefined} />, {
+      lang: 'ko',
+      mail: {
+        accounts: [ACCOUNT],
+        messages: [
+          item(1, 'Sale', {
+            label: 'ignore',
+            by: 'rules',
+            reason: 'mass mailing, has an attachment',
+            reasonCodes: ['massMailing', 'hasAttachment'],
+          }),
+          item(2, 'Scans', { snippet: '(large message: open it to read)', headerOnly: true }),
+          item(3, 'Trip', { label: 'action', by: 'agent', reason: 'The flight leaves at 7.' }),
+        ],
+      },
+    });
+    const rows = await screen.findAllByTestId('mail-row');
+    expect(rows[0].querySelector('.mail-label')?.getAttribute('title')).toBe('대량 발송 메일, 첨부 파일 있음');
+    expect(within(rows[1]).getByText('(큰 메시지: 열어서 읽으세요)')).toBeInTheDocument();
+    expect(rows[2].querySelector('.mail-label')?.getAttribute('title')).toBe('The flight leaves at 7.');
   });
 
   it('opens a message without HTML as its text', async () => {
@@ -267,11 +341,48 @@ describe('mail page: replies', () => {
       },
     });
     await user.click(await screen.findByRole('button', { name: /Lunch/ }));
-    await user.click(await screen.findByRole('button', { name: 'Send' }));
-    expect(await screen.findByRole('alert')).toHaveTextContent('The mail server refused the reply.');
-    await user.click(screen.getByRole('button', { name: 'Mark as sent' }));
+    const reply = within(await screen.findByRole('group', { name: 'Did “Lunch” go out?' }));
+    // Only the answers send an unsure reply, after the warning.
+    expect(screen.queryByRole('button', { name: 'Send' })).toBeNull();
+    await user.click(reply.getByRole('button', { name: 'Send it anyway' }));
+    await user.click(reply.getByRole('button', { name: 'Send again' }));
+    expect(await reply.findByRole('alert')).toHaveTextContent('The mail server refused the reply.');
+    await user.click(reply.getByRole('button', { name: 'It was sent' }));
     expect(await screen.findByText('Marked as sent.')).toBeInTheDocument();
-    expect(mailCalls(fake).filter(([m]) => m === 'markSent')).toEqual([['markSent', { id: 1 }]]);
+    expect(mailCalls(fake).filter(([m]) => m === 'markSent' || m === 'send')).toEqual([
+      ['send', { id: 1, anyway: true }],
+      ['markSent', { id: 1 }],
+    ]);
+  });
+
+  it('settles on their rows the replies whose send may have gone out', async () => {
+    const user = userEvent.setup();
+    const { fake } = renderWithFake(<MailPage onAsk={() => undefined} />, {
+      mail: {
+        accounts: [ACCOUNT],
+        messages: [item(1, 'Lunch', { draft: 'unsure' }), item(2, 'Boat', { draft: 'unsure' })],
+        drafts: { 1: DRAFT, 2: DRAFT },
+        unsettled: [1, 2],
+      },
+    });
+    const lunch = within(await screen.findByRole('group', { name: 'Did “Lunch” go out?' }));
+    await user.click(lunch.getByRole('button', { name: 'It was sent' }));
+    await waitFor(() => expect(screen.queryByRole('group', { name: 'Did “Lunch” go out?' })).toBeNull());
+    expect(screen.getByText('Lunch').closest('li')).toHaveTextContent('Replied');
+
+    const boat = within(screen.getByRole('group', { name: 'Did “Boat” go out?' }));
+    await user.click(boat.getByRole('button', { name: 'Send it anyway' }));
+    expect(boat.getByRole('status')).toHaveTextContent('If it went out already, sending it again makes it arrive twice.');
+    // Kept back: nothing is sent.
+    await user.click(boat.getByRole('button', { name: 'Don’t send' }));
+    expect(boat.queryByRole('status')).toBeNull();
+    await user.click(boat.getByRole('button', { name: 'Send it anyway' }));
+    await user.click(boat.getByRole('button', { name: 'Send again' }));
+    await waitFor(() => expect(screen.getByText('Boat').closest('li')).toHaveTextContent('Replied'));
+    expect(mailCalls(fake).filter(([m]) => m === 'markSent' || m === 'send')).toEqual([
+      ['markSent', { id: 1 }],
+      ['send', { id: 2, anyway: true }],
+    ]);
   });
 });
 

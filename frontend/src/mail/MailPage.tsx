@@ -1,16 +1,19 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
-import { useI18n } from '../i18n/I18nProvider';
+import { textInput, type InputItem } from '../chat/protocol';
+import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { AccountSetup } from './AccountSetup';
 import { CalendarPanel } from './CalendarPanel';
 import * as client from './client';
+import { errandLine } from './errand';
 import { inviteStart } from './logic';
 import { MessagePane } from './MessagePane';
 import type { AccountsReply, AccountView, MailListItem, MessagesReply, SyncResult } from './records';
+import { UnsureSend } from './UnsureSend';
 
 interface Props {
   /** Starts a conversation with the agent with this message (sorting, drafting). */
-  onAsk: (message: string) => void;
+  onAsk: (message: InputItem[]) => void;
 }
 
 /**
@@ -89,7 +92,7 @@ export function MailPage({ onAsk }: Props) {
   const sortWithAgent = () =>
     act(async () => {
       const code = await client.startSorting();
-      onAsk(t('mail.agent.sort', { code }));
+      onAsk([textInput(t('mail.agent.sort')), textInput(errandLine(code))]);
     });
 
   const picked = (inbox?.messages ?? []).filter((m) => m.picked);
@@ -97,7 +100,7 @@ export function MailPage({ onAsk }: Props) {
     act(async () => {
       const { count, code } = await client.requestDrafts(picked.map((m) => m.id));
       await refresh();
-      if (count > 0 && code) onAsk(t('mail.agent.draft', { code, count }));
+      if (count > 0 && code) onAsk([textInput(t('mail.agent.draft', { count })), textInput(errandLine(code))]);
       else setNotice(t('mail.inbox.nothingToDraft'));
     });
 
@@ -187,6 +190,7 @@ export function MailPage({ onAsk }: Props) {
                 open={m.id === openId}
                 onOpen={() => setOpenId(m.id)}
                 onPick={(on) => void setPicked(m, on)}
+                onAnswered={() => void refresh()}
               />
             ))}
           </ul>
@@ -219,16 +223,25 @@ function SyncSummary({ results, accounts }: { results: SyncResult[]; accounts: A
   );
 }
 
+/** Why the message got its label: the rules' reasons in the page's words, or the agent's as it wrote them. */
+function reasonText(item: MailListItem, t: Translate): string | null {
+  if (!item.reasonCodes?.length) return item.reason;
+  return item.reasonCodes.map((code) => t(`mail.reason.${code}`)).join(t('mail.reason.between'));
+}
+
 function InboxRow({
   item,
   open,
   onOpen,
   onPick,
+  onAnswered,
 }: {
   item: MailListItem;
   open: boolean;
   onOpen: () => void;
   onPick: (on: boolean) => void;
+  /** The person settled a reply whose send may have gone out. */
+  onAnswered: () => void;
 }) {
   const { lang, t } = useI18n();
   const subject = item.subject || t('mail.list.noSubject');
@@ -250,11 +263,11 @@ function InboxRow({
       <button type="button" className="mail-row-open" aria-current={open ? 'true' : undefined} onClick={onOpen}>
         <span className="mail-row-from">{item.fromName || item.fromAddr}</span>
         <span className="mail-row-subject">{subject}</span>
-        <span className="mail-row-snippet muted">{item.snippet}</span>
+        <span className="mail-row-snippet muted">{item.headerOnly ? t('mail.list.largeMessage') : item.snippet}</span>
         <span className="mail-row-date muted">{date}</span>
       </button>
       {item.label && (
-        <span className={`mail-label label-${item.label}`} title={item.reason ?? undefined}>
+        <span className={`mail-label label-${item.label}`} title={reasonText(item, t) ?? undefined}>
           {t(`mail.label.${item.label}`)}
         </span>
       )}
@@ -263,6 +276,8 @@ function InboxRow({
         <span className="mail-chip">{invite ? t('mail.list.inviteAt', { when: invite }) : t('mail.list.invite')}</span>
       )}
       {item.draft && <span className="mail-chip">{t(`mail.list.draft.${item.draft}`)}</span>}
+      {/* An open row's reply, below the message, holds the same answers. */}
+      {item.draft === 'unsure' && !open && <UnsureSend id={item.id} subject={subject} onAnswered={onAnswered} />}
     </li>
   );
 }

@@ -6,7 +6,7 @@ import * as client from './client';
 import { DraftEditor } from './DraftEditor';
 import { MailFrame } from './MailFrame';
 import { inviteStart } from './logic';
-import type { Attachment, MailListItem, MessageView } from './records';
+import type { Attachment, ForwardedMessage, MailListItem, MessageView } from './records';
 
 /** Draft states in which a saved reply can be looked at. */
 const DRAFT_SHOWN = new Set(['drafted', 'unsure', 'sending', 'sent']);
@@ -78,8 +78,43 @@ export function MessagePane({ item, onClose, onChanged }: Props) {
         />
       )}
       {view && html === null && <pre className="mail-text">{view.text}</pre>}
+      {view?.forwarded?.map((message, i) => (
+        <Forwarded key={i} message={message} />
+      ))}
       {DRAFT_SHOWN.has(item.draft ?? '') && <DraftEditor item={item} onChanged={onChanged} />}
     </article>
+  );
+}
+
+/** A message forwarded in this one: its headers and its text. */
+function Forwarded({ message }: { message: ForwardedMessage }) {
+  const { lang, t } = useI18n();
+  const rows: Array<[string, string]> = [
+    [t('mail.read.forwardedFrom'), message.from],
+    [t('mail.draft.to'), message.to.join(', ')],
+    [
+      t('mail.read.forwardedDate'),
+      message.dateMs === null
+        ? ''
+        : new Intl.DateTimeFormat(lang, { dateStyle: 'medium', timeStyle: 'short' }).format(new Date(message.dateMs)),
+    ],
+    [t('mail.draft.subject'), message.subject || t('mail.list.noSubject')],
+  ];
+  return (
+    <section className="mail-forwarded" aria-label={t('mail.read.forwarded')}>
+      <h3>{t('mail.read.forwarded')}</h3>
+      <dl className="facts">
+        {rows
+          .filter(([, value]) => value !== '')
+          .map(([term, value]) => (
+            <div key={term} className="fact">
+              <dt>{term}</dt>
+              <dd>{value}</dd>
+            </div>
+          ))}
+      </dl>
+      <pre className="mail-text">{message.text}</pre>
+    </section>
   );
 }
 

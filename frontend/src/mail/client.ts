@@ -1,5 +1,7 @@
 // `mail_call`: one method name and its parameters; problems reject as ProblemErrors.
 
+import type { MailMethods } from '../boundary';
+import type { CallOf } from '../calls';
 import { invokeShell } from '../runtime/client';
 import type {
   AccountView,
@@ -16,8 +18,8 @@ import type {
   SyncResult,
 } from './records';
 
-export const mailCall = <T>(method: string, params: Record<string, unknown> = {}) =>
-  invokeShell<T>('mail_call', { method, params });
+export const mailCall = <T>(...[method, params]: CallOf<MailMethods>) =>
+  invokeShell<T>('mail_call', { method, params: params ?? {} });
 
 export const accounts = () => mailCall<AccountsReply>('accounts');
 export const addPassword = async (request: PasswordRequest) =>
@@ -38,7 +40,9 @@ export const requestDrafts = (ids: number[]) =>
 export const draft = async (id: number) => (await mailCall<{ draft: Draft | null }>('draft', { id })).draft;
 export const editDraft = (id: number, edit: Edit) =>
   mailCall<{ draft: Draft; inDrafts: boolean }>('editDraft', { id, ...edit });
-export const send = async (id: number) => (await mailCall<{ tidy: boolean }>('send', { id })).tidy;
+/** `anyway`: the person's word that a reply whose send may have gone out goes again. */
+export const send = async (id: number, { anyway = false } = {}) =>
+  (await mailCall<{ tidy: boolean }>('send', anyway ? { id, anyway } : { id })).tidy;
 export const markSent = (id: number) => mailCall('markSent', { id });
 export const settings = () => mailCall<MailSettings>('settings');
 export const setSettings = (change: Partial<MailSettings>) => mailCall('setSettings', change);

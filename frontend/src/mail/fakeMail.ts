@@ -27,6 +27,8 @@ export interface FakeMailOptions {
   certificate?: string;
   /** "send" fails with this reason. */
   sendFails?: string;
+  /** Messages whose send outcome was never written: only a send "anyway" takes them. */
+  unsettled?: number[];
   /** What the calendar servers report until a retry connects afresh. */
   calendarProblems?: Problem[];
 }
@@ -47,6 +49,7 @@ export function createFakeMail(options: FakeMailOptions = {}) {
   let codes = 0;
   let signIn: { provider: SignInProvider; cancel: () => void } | null = null;
   let calendarProblems: Problem[] = options.calendarProblems ?? [];
+  const unsettled = new Set(options.unsettled ?? []);
 
   const params = (args: Record<string, unknown>) => (args.params ?? {}) as Record<string, unknown>;
   const item = (id: unknown) => messages.find((m) => m.id === id);
@@ -121,7 +124,16 @@ export function createFakeMail(options: FakeMailOptions = {}) {
     read: ({ id }) => {
       const m = item(id);
       if (!m) throw problem('mailRead', { reason: 'gone' });
-      return options.views?.[m.id] ?? { text: m.snippet, html: null, remoteHtml: null, blocked: 0, attachments: [] };
+      return (
+        options.views?.[m.id] ?? {
+          text: m.snippet,
+          html: null,
+          remoteHtml: null,
+          blocked: 0,
+          attachments: [],
+          forwarded: [],
+        }
+      );
     },
     pick: ({ id, picked }) => {
       messages = messages.map((m) => (m.id === id ? { ...m, picked: picked !== false } : m));
@@ -152,9 +164,11 @@ export function createFakeMail(options: FakeMailOptions = {}) {
       drafts.set(id, draft);
       return { draft, inDrafts: true };
     },
-    send: ({ id }) => {
+    send: ({ id, anyway }) => {
       const m = item(id);
       if (!m) throw problem('mailSend', { reason: 'gone' });
+      if (anyway === true) unsettled.delete(m.id);
+      if (unsettled.has(m.id)) throw problem('mailSend', { reason: 'notSaved' });
       if (m.draft !== 'drafted' && m.draft !== 'unsure') throw problem('mailSend', { reason: 'notSaved' });
       if (options.sendFails) {
         if (options.sendFails === 'uncertain') setDraftState(m.id, 'unsure');
@@ -167,6 +181,7 @@ export function createFakeMail(options: FakeMailOptions = {}) {
       const m = item(id);
       if (!m) throw problem('mailSend', { reason: 'gone' });
       if (m.draft !== 'unsure') throw problem('mailSend', { reason: 'notSaved' });
+      unsettled.delete(m.id);
       setDraftState(m.id, 'sent');
       return {};
     },

@@ -63,7 +63,11 @@ export interface MailListItem {
   priority: number | null;
   label: Label | null;
   reason: string | null;
+  /** The reason in codes ("massMailing", …) when the rules wrote it: worded by the page. */
+  reasonCodes?: string[] | null;
   by: 'agent' | 'rules' | null;
+  /** Synced by its header alone (a large message): its snippet says only that. */
+  headerOnly?: boolean;
   picked: boolean;
   draft: ListedDraft | string | null;
 }
@@ -105,6 +109,18 @@ export interface MessageView {
   remoteHtml: string | null;
   blocked: number;
   attachments: Attachment[];
+  /** The messages forwarded in it, as the digest reads them. */
+  forwarded: ForwardedMessage[];
+}
+
+/** A message carried inside another (message/rfc822). */
+export interface ForwardedMessage {
+  /** "Name <address>", or the address alone. */
+  from: string;
+  to: string[];
+  dateMs: number | null;
+  subject: string;
+  text: string;
 }
 
 export interface MailSettings {

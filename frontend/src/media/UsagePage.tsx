@@ -2,6 +2,7 @@ import { useCallback, useEffect, useId, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { ProblemView } from '../components/ProblemView';
 import type { RuntimeClient } from '../runtime/client';
+import { formatDay } from '../units';
 
 interface Counts {
   input: number;
@@ -87,7 +88,7 @@ export function UsagePage({ runtime }: { runtime: RuntimeClient }) {
           <tbody>
             {rows.map(({ date, key, counts }) => (
               <tr key={`${date}/${key}`}>
-                <td>{date === report?.today ? t('usage.today') : date}</td>
+                <td>{date === report?.today ? t('usage.today') : formatDay(date, lang)}</td>
                 <td>{modelName(key)}</td>
                 <td>{number(counts.input)}</td>
                 <td>{number(counts.output + counts.thinking)}</td>
@@ -97,7 +98,7 @@ export function UsagePage({ runtime }: { runtime: RuntimeClient }) {
           </tbody>
         </table>
       )}
-      {report && <p className="muted">{t('usage.since', { date: report.since })}</p>}
+      {report && <p className="muted">{t('usage.since', { date: formatDay(report.since, lang, 'long') })}</p>}
       {asking ? (
         <div className="approval-actions" role="group" aria-label={t('usage.clearQuestion')}>
           <span>{t('usage.clearQuestion')}</span>

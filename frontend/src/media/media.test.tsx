@@ -87,9 +87,10 @@ describe('UsagePage', () => {
     expect(rows.map((r) => r.textContent)).toEqual([
       'DayModelTokens inTokens outImages',
       'TodayPainter10202',
-      '2026-03-01Chat model1,200350',
-      '2026-03-01The model on this computer710',
+      'Mar 1, 2026Chat model1,200350',
+      'Mar 1, 2026The model on this computer710',
     ]);
+    expect(screen.getByText('Counting since March 1, 2026.')).toBeTruthy();
     fireEvent.change(screen.getByLabelText('Show'), { target: { value: '7' } });
     await waitFor(() => expect(runtimeCalls('usage').at(-1)).toEqual({ days: 7 }));
     const before = runtimeCalls('usage').length;

@@ -18,7 +18,8 @@ interface Props {
 /** Adds a model at an outside service (with its key) or at a server of the person's own. */
 export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
   const { t } = useI18n();
-  const [providers, setProviders] = useState<ModelService[]>([]);
+  // Null until the runtime answers.
+  const [providers, setProviders] = useState<ModelService[] | null>(null);
   const [form, setForm] = useState({
     provider: initialProvider ?? 'openai',
     baseUrl: '',
@@ -83,7 +84,13 @@ export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
       <div className="field">
         <label htmlFor={ids.provider}>{t('models.add.service')}</label>
         <select id={ids.provider} className="select" value={form.provider} onChange={set('provider')}>
-          {providers.map((p) => (
+          {/* The choice shows as itself until the list has it: picking another one is then always a change. */}
+          {!own && !providers?.some((p) => p.id === form.provider) && (
+            <option value={form.provider} disabled>
+              {providers === null ? t('models.add.servicesLoading') : form.provider}
+            </option>
+          )}
+          {(providers ?? []).map((p) => (
             <option key={p.id} value={p.id}>
               {p.name}
             </option>

@@ -1,5 +1,6 @@
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
+import { DiagnosticsSection } from './DiagnosticsSection';
 import { formModel } from './runtimeForm';
 import { RuntimeForm } from './RuntimeForm';
 import { SamplingForm } from './SamplingForm';
@@ -7,7 +8,7 @@ import type { StatusStore } from './statusStore';
 import { useCatalog } from './useCatalog';
 import { useStatus } from './useStatus';
 
-/** The local server's advanced settings: how it runs, and how the model samples. */
+/** The local server's advanced settings: how it runs, how the model samples, and its diagnostics report. */
 export function AdvancedSection({ runtime, store }: { runtime: RuntimeClient; store: StatusStore }) {
   const { t } = useI18n();
   const state = useStatus(store);
@@ -24,6 +25,7 @@ export function AdvancedSection({ runtime, store }: { runtime: RuntimeClient; st
         model={formModel(status.settings.source, rows)}
         overrides={status.settings.sampling}
       />
+      <DiagnosticsSection runtime={runtime} />
     </div>
   );
 }

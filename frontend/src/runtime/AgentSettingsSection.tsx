@@ -1,7 +1,7 @@
 import { useId, useState, type FormEvent } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
-import type { RuntimeClient } from './client';
+import type { RuntimeCall, RuntimeClient } from './client';
 import { Check, Choice } from './controls';
 import type { Settings } from './records';
 import type { StatusStore } from './statusStore';
@@ -110,7 +110,7 @@ export function ApprovalSection({ runtime, store }: Props) {
   const action = useAction();
   if (!status) return null;
   const settings = status.settings;
-  const call = (method: string, params: unknown) => void action.run(() => runtime.call(method, params));
+  const call = (...args: RuntimeCall) => void action.run(() => runtime.call(...args));
   return (
     <div>
       <Choice

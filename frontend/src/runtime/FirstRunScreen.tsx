@@ -1,9 +1,11 @@
 import { useI18n } from '../i18n/I18nProvider';
+import { ProblemError } from '../problem';
 import { AddModelForm, OWN_SERVER } from './AddModelForm';
 import type { RuntimeClient } from './client';
 import { ModelCard } from './ModelCard';
 import type { StatusStore } from './statusStore';
 import { useCatalog } from './useCatalog';
+import { useRuntimeCheck } from './useRuntimeCheck';
 import { useStatus } from './useStatus';
 
 interface Props {
@@ -20,6 +22,9 @@ export function FirstRunScreen({ runtime, store, adding, onAdding }: Props) {
   const state = useStatus(store);
   const { status, download } = state;
   const first = useCatalog(runtime, state).rows.find((row) => row.custom === null) ?? null;
+  // Said before the download is offered: a model downloaded here can't run without it.
+  const check = useRuntimeCheck(runtime, true, status?.configGeneration ?? null);
+  const missing = check instanceof ProblemError && check.problem.code === 'runtimeMissing' ? check.problem : null;
 
   return (
     <section className="gate first-run" aria-labelledby="first-run-title">
@@ -37,6 +42,14 @@ export function FirstRunScreen({ runtime, store, adding, onAdding }: Props) {
         </>
       ) : (
         <>
+          {missing && (
+            <p className="notice-info first-run-no-server">
+              {t('setup.noServer', {
+                folder: String(missing.params?.folder ?? ''),
+                build: String(missing.params?.build ?? ''),
+              })}
+            </p>
+          )}
           {first && status && (
             <ModelCard
               row={first}

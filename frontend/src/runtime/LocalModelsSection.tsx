@@ -1,38 +1,23 @@
-import { useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import { describeError } from '../problem';
 import type { RuntimeClient } from './client';
 import { GpuOffer } from './GpuOffer';
+import { HubModelForm } from './HubModelForm';
+import { LocalServerPanel } from './LocalServerPanel';
 import { ModelCard } from './ModelCard';
 import { pickModelFile, pickModelsDir } from './pickers';
 import type { StatusStore } from './statusStore';
 import { useAction } from './useAction';
 import { useCatalog } from './useCatalog';
+import { useRuntimeCheck } from './useRuntimeCheck';
 import { useStatus } from './useStatus';
 
 /**
- * Why the runtime couldn't size the models, once asked: the runtime check's
- * refusal (a missing llama.cpp program, say), or null when it passed.
+ * The models on this computer: the one in use and its server, their cards, a
+ * file of one's own or a model from Hugging Face, the models folder and the
+ * graphics card.
  */
-function useRuntimeCheck(runtime: RuntimeClient, asked: boolean): unknown {
-  const [problem, setProblem] = useState<unknown>(null);
-  useEffect(() => {
-    setProblem(null);
-    if (!asked) return;
-    let current = true;
-    runtime.call('hardware', { refresh: false }).then(
-      () => undefined,
-      (error: unknown) => current && setProblem(error),
-    );
-    return () => {
-      current = false;
-    };
-  }, [runtime, asked]);
-  return problem;
-}
-
-/** The models on this computer: their cards, a file of one's own, the models folder and the graphics card. */
 export function LocalModelsSection({ runtime, store }: { runtime: RuntimeClient; store: StatusStore }) {
   const { lang, t } = useI18n();
   const state = useStatus(store);
@@ -51,6 +36,7 @@ export function LocalModelsSection({ runtime, store }: { runtime: RuntimeClient;
   const runtimeNote = !runsLocally && runtimeProblem ? describeError(runtimeProblem, lang) : null;
   return (
     <div className="local-models">
+      {runsLocally && <LocalServerPanel runtime={runtime} status={status} rows={rows} />}
       <GpuOffer runtime={runtime} store={store} />
       <ProblemView error={error} />
       {runsLocally && <ProblemView error={runtimeProblem} />}
@@ -65,10 +51,22 @@ export function LocalModelsSection({ runtime, store }: { runtime: RuntimeClient;
           {t('model.addFile')}
         </button>
       </div>
+      <HubModelForm runtime={runtime} />
       <p className="muted">{t('model.folder', { folder: status.modelsDir })}</p>
-      <button type="button" disabled={action.busy} onClick={() => void action.run(pickModelsDir)}>
-        {t('model.changeFolder')}
-      </button>
+      <div className="form-actions">
+        <button type="button" disabled={action.busy} onClick={() => void action.run(pickModelsDir)}>
+          {t('model.changeFolder')}
+        </button>
+        {status.settings.modelsDir !== null && (
+          <button
+            type="button"
+            disabled={action.busy}
+            onClick={() => void action.run(() => runtime.call('setModelsDir', {}))}
+          >
+            {t('model.standardFolder')}
+          </button>
+        )}
+      </div>
       <ProblemView error={action.error} />
     </div>
   );

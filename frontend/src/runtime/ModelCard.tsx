@@ -4,7 +4,7 @@ import { AGENT_CONTEXT_TOKENS, tooSmallForAgent } from './agentContext';
 import { useI18n } from '../i18n/I18nProvider';
 import { problemSentence } from '../problem';
 import { formatBytes } from '../units';
-import type { RuntimeClient } from './client';
+import type { RuntimeCall, RuntimeClient } from './client';
 import { DownloadBar } from './DownloadBar';
 import { DetailedFitBadge, PlainFitBadge } from './FitBadge';
 import { acceptedLicenses, acceptLicense } from './licenses';
@@ -54,7 +54,7 @@ export function ModelCard({ row, context, runtime, firstRun = false }: Props) {
   const action = useAction();
   const [askLicense, setAskLicense] = useState(false);
   const view = modelCardView(row, context);
-  const call = (method: string, params?: unknown) => void action.run(() => runtime.call(method, params));
+  const call = (...args: RuntimeCall) => void action.run(() => runtime.call(...args));
 
   const size = formatBytes(view.totalBytes, lang);
   const name = view.catalogue ? t('model.private.name') : row.displayName;
@@ -163,7 +163,15 @@ export function ModelCard({ row, context, runtime, firstRun = false }: Props) {
           )}
           {view.bundled && <span className="muted">{t('model.bundled')}</span>}
           {view.remove && (
-            <button type="button" disabled={action.busy} onClick={() => call(view.remove!.method, { modelId: row.id })}>
+            <button
+              type="button"
+              disabled={action.busy}
+              onClick={() =>
+                view.remove?.method === 'deleteModel'
+                  ? call('deleteModel', { modelId: row.id })
+                  : call('removeModel', { modelId: row.id })
+              }
+            >
               {t(view.remove.label)}
             </button>
           )}

@@ -66,6 +66,36 @@ describe('models section', () => {
     ]);
   });
 
+  it('tests a model once at a time and shows what the test found', async () => {
+    const user = userEvent.setup();
+    const answers: Array<(result: unknown) => void> = [];
+    const { calls } = setup((method) =>
+      method === 'testModel' ? new Promise((resolve) => answers.push(resolve)) : null,
+    );
+    const test = screen.getByRole('button', { name: 'Test Claude' });
+    await user.click(test);
+    expect(test).toBeDisabled();
+    expect(test).toHaveTextContent('Testing…');
+    await user.click(test);
+    expect(calls.filter(([method]) => method === 'testModel')).toEqual([['testModel', { id: 'aaaa0001' }]]);
+    answers[0]({ ok: true, toolCall: 'mcp__zqv_smoke.ping', arguments: '{}', latencyMs: 1234, problem: null });
+    expect(await screen.findByText('It called the test tool (mcp__zqv_smoke.ping) in 1.23 s.')).toBeInTheDocument();
+    expect(test).toBeEnabled();
+
+    await user.click(screen.getByRole('button', { name: 'Test Box' }));
+    answers[1]({
+      ok: false,
+      toolCall: null,
+      arguments: null,
+      latencyMs: 30,
+      problem: { code: 'smokeHttp', params: { status: 404 }, detail: 'no such route' },
+    });
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'The test didn’t pass: The test request failed with HTTP 404.',
+    );
+    expect(screen.getByText('no such route')).toBeInTheDocument();
+  });
+
   it('shows a failed listing beside its button', async () => {
     const user = userEvent.setup();
     setup((method) => {

@@ -2,7 +2,8 @@ import { useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import { AddModelForm } from './AddModelForm';
-import type { RuntimeClient } from './client';
+import type { RuntimeCall, RuntimeClient } from './client';
+import { TestButton, TestResult, useModelTest } from './ModelTest';
 import { pickWorkspace } from './pickers';
 import type { ModelChoice } from './records';
 import type { StatusStore } from './statusStore';
@@ -10,16 +11,19 @@ import { useAction } from './useAction';
 import { useStatus } from './useStatus';
 
 interface RowProps {
+  runtime: RuntimeClient;
   model: ModelChoice;
   isDefault: boolean;
   busy: boolean;
-  call(method: string, params: unknown): void;
-  defaultMethod: 'setDefaultModel' | 'setDefaultImageModel';
+  call(...args: RuntimeCall): void;
+  /** An image model, which is the default for pictures rather than for conversations. */
+  image: boolean;
 }
 
-function AddedModel({ model, isDefault, busy, call, defaultMethod }: RowProps) {
+function AddedModel({ runtime, model, isDefault, busy, call, image }: RowProps) {
   const { t } = useI18n();
   const [renaming, setRenaming] = useState<string | null>(null);
+  const test = useModelTest(runtime, model.id);
   const name = model.name ?? model.id;
   return (
     <li>
@@ -49,8 +53,15 @@ function AddedModel({ model, isDefault, busy, call, defaultMethod }: RowProps) {
         {isDefault && <span className="badge">{t('models.default')}</span>}
       </span>
       <span className="model-actions">
+        <TestButton test={test} name={name} />
         {!isDefault && (
-          <button type="button" disabled={busy} onClick={() => call(defaultMethod, { id: model.id })}>
+          <button
+            type="button"
+            disabled={busy}
+            onClick={() =>
+              image ? call('setDefaultImageModel', { id: model.id }) : call('setDefaultModel', { id: model.id })
+            }
+          >
             {t('models.makeDefault')}
           </button>
         )}
@@ -63,6 +74,7 @@ function AddedModel({ model, isDefault, busy, call, defaultMethod }: RowProps) {
           {t('models.remove', { name })}
         </button>
       </span>
+      <TestResult state={test.state} />
     </li>
   );
 }
@@ -72,7 +84,7 @@ export function ModelsSection({ runtime, store }: { runtime: RuntimeClient; stor
   const { t } = useI18n();
   const { status } = useStatus(store);
   const action = useAction();
-  const call = (method: string, params?: unknown) => void action.run(() => runtime.call(method, params));
+  const call = (...args: RuntimeCall) => void action.run(() => runtime.call(...args));
 
   const models = (status?.models ?? []).filter((m) => m.kind !== 'local');
   const imageModels = status?.imageModels ?? [];
@@ -89,11 +101,12 @@ export function ModelsSection({ runtime, store }: { runtime: RuntimeClient; stor
           {models.map((m) => (
             <AddedModel
               key={m.id}
+              runtime={runtime}
               model={m}
               isDefault={status?.defaultModel === m.id}
               busy={action.busy}
               call={call}
-              defaultMethod="setDefaultModel"
+              image={false}
             />
           ))}
         </ul>
@@ -105,11 +118,12 @@ export function ModelsSection({ runtime, store }: { runtime: RuntimeClient; stor
             {imageModels.map((m) => (
               <AddedModel
                 key={m.id}
+                runtime={runtime}
                 model={m}
                 isDefault={status?.defaultImageModel === m.id}
                 busy={action.busy}
                 call={call}
-                defaultMethod="setDefaultImageModel"
+                image
               />
             ))}
           </ul>

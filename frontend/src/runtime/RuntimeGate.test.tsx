@@ -41,6 +41,30 @@ describe('runtime gate', () => {
     expect(runtimeCalls('smoke')).toHaveLength(1);
   });
 
+  it('says on the first-run screen, before the download, that this computer has no llama-server yet', async () => {
+    renderGate({
+      runtime: {
+        status: unconfigured,
+        refuse: {
+          hardware: {
+            code: 'runtimeMissing',
+            params: {
+              path: '/opt/q/programs/llama-server',
+              program: 'llama-server',
+              folder: '/opt/q/programs',
+              build: 'b11073',
+            },
+          },
+        },
+      },
+    });
+    const note = await screen.findByText(/has no llama-server yet/);
+    expect(note).toHaveTextContent('/opt/q/programs');
+    expect(note).toHaveTextContent('b11073');
+    const card = await screen.findByRole('article', { name: 'On this computer' });
+    expect(note.compareDocumentPosition(card) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+  });
+
   it('lets the person go on after a failed check, with the reason', async () => {
     const user = userEvent.setup();
     const { publish, onOpenAdvanced } = renderGate({

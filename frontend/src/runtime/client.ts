@@ -1,21 +1,26 @@
 // The runtime's command and event channel: `runtime_call` with the interface
 // language (which is also how the back end learns it), and "runtime://event".
 
-import { invoke, listen } from '../bridge';
+import { invoke, listen, type CommandCall } from '../bridge';
+import type { RuntimeMethods } from '../boundary';
+import type { CallOf } from '../calls';
 import { EVENTS } from '../contract';
 import { fromRejection } from '../problem';
 import type { RuntimeEvent } from './records';
 
+/** A runtime method the app has, with its parameters. */
+export type RuntimeCall = CallOf<RuntimeMethods>;
+
 export interface RuntimeClient {
   /** Resolves with the method's result; a problem rejects as a ProblemError, anything else as it came. */
-  call<T = unknown>(method: string, params?: unknown): Promise<T>;
+  call<T = unknown>(...call: RuntimeCall): Promise<T>;
   subscribe(listener: (event: RuntimeEvent) => void): () => void;
 }
 
 /** A shell command whose problem rejections arrive as ProblemErrors. */
-export async function invokeShell<T>(command: string, args?: Record<string, unknown>): Promise<T> {
+export async function invokeShell<T>(...call: CommandCall): Promise<T> {
   try {
-    return await invoke<T>(command, args);
+    return await invoke<T>(...call);
   } catch (rejection) {
     throw fromRejection(rejection);
   }
@@ -23,7 +28,7 @@ export async function invokeShell<T>(command: string, args?: Record<string, unkn
 
 export function createRuntimeClient(language: () => string): RuntimeClient {
   return {
-    async call<T>(method: string, params?: unknown): Promise<T> {
+    async call<T>(...[method, params]: RuntimeCall): Promise<T> {
       return invokeShell<T>('runtime_call', { method, params: params ?? null, lang: language() });
     },
     subscribe(listener) {

@@ -3,9 +3,12 @@
 // record, answers the methods the screens send, and publishes a status event
 // after every change, as the manager does.
 
+import type { RuntimeMethods } from '../boundary';
+import type { NameOf } from '../calls';
 import type { Problem } from '../contract';
 import { EVENTS } from '../contract';
 import type {
+  Diagnostics,
   DownloadStatus,
   Hardware,
   ModelChoice,
@@ -29,9 +32,9 @@ export interface FakeRuntimeOptions {
   /** The "catalog" answer; `defaultCatalog()` when absent. */
   catalog?: ModelRow[];
   /** Methods that fail with the given problem instead of answering. */
-  refuse?: Record<string, Problem>;
+  refuse?: Partial<Record<NameOf<RuntimeMethods>, Problem>>;
   /** Answers that replace the fake's own, by method. */
-  answers?: Record<string, (params: Params) => unknown>;
+  answers?: Partial<Record<NameOf<RuntimeMethods>, (params: Params) => unknown>>;
 }
 
 export function defaultSettings(change: Partial<Settings> = {}): Settings {
@@ -162,6 +165,30 @@ export function slotsInfo(change: Partial<SlotsInfo> = {}): SlotsInfo {
   };
 }
 
+export function diagnosticsReport(change: Partial<Diagnostics> = {}): Diagnostics {
+  return {
+    hardware: structuredClone(HARDWARE),
+    runtimeVersion: 'b11073 (abc1234)',
+    active: defaultStatus().active,
+    argv: ['llama-server', '-m', '/home/you/.quorlin/models/qwen3-8b.gguf', '--port', '41000'],
+    props: { build_info: 'b11073-abc1234' },
+    logTail: ['main: server is listening on http://127.0.0.1:41000'],
+    nvidia: null,
+    shimUrl: 'http://127.0.0.1:40000',
+    shimStats: { requests: 3, rule10: { routed: 3, unrouted: 0 } },
+    bench: null,
+    benchError: null,
+    paths: {
+      data: '/home/you/.marrowby/app',
+      codexHome: '/home/you/.marrowby',
+      runtime: '/home/you/.marrowby/app/runtime',
+      workspace: '/home/you/Quorlin/workspace',
+      models: '/home/you/.quorlin/models',
+    },
+    ...change,
+  };
+}
+
 const HARDWARE: Hardware = {
   devices: [],
   ramTotalMib: 16384,
@@ -190,6 +217,8 @@ const PROVIDERS = [
   },
 ];
 
+const ONE_PIXEL_PNG = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==';
+
 const problem = (code: string, detail?: string): Problem =>
   detail ? { code, params: {}, detail } : { code, params: {} };
 const text = (params: Params, name: string): string => {
@@ -203,6 +232,8 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
   let catalog: ModelRow[] = structuredClone(options.catalog ?? [catalogRow()]);
   let chatModels: Record<string, string> = {};
   let chatImageModels: Record<string, string> = {};
+  let chatPermissions: Record<string, unknown> = {};
+  let instructions = '';
   let nextId = 1;
 
   const publish = () => emit(EVENTS.runtime, { type: 'status', ...structuredClone(status) });
@@ -243,7 +274,7 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     emit(EVENTS.runtime, { type: 'download', ...structuredClone(next) });
   };
 
-  const methods: Record<string, (params: Params) => unknown> = {
+  const methods: Partial<Record<NameOf<RuntimeMethods>, (params: Params) => unknown>> = {
     status: () => structuredClone(status),
     catalog: () => structuredClone(catalog),
     assess: () => slotsInfo(),
@@ -253,6 +284,34 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     providers: () => structuredClone(PROVIDERS),
     offeredModels: () => [{ id: 'gpt-5', name: 'GPT-5', contextWindow: 400000, vision: true, tools: true, edits: false }],
     smoke: (): SmokeResult => ({ ok: true, toolCall: 'get_time', arguments: '{}', latencyMs: 1200, problem: null }),
+    testModel: (params): SmokeResult => {
+      const id = text(params, 'id');
+      if (id !== 'local' && !status.settings.models.some((m) => m.id === id))
+        throw { code: 'modelUnknown', params: { model: id } };
+      return { ok: true, toolCall: 'mcp__zqv_smoke.ping', arguments: '{}', latencyMs: 800, problem: null };
+    },
+    diagnostics: () => diagnosticsReport({ active: status.active }),
+    addHubModel: (params) => {
+      const repo = text(params, 'repo').trim();
+      if (!/^[A-Za-z0-9][\w.-]*\/[\w.-]+$/.test(repo)) throw { code: 'hubBadRepo', params: { repo } };
+      const id = `hub:${repo}/model.gguf`;
+      catalog = [...catalog, catalogRow({ id, displayName: 'model', custom: 'hub', installed: false, fit: null })];
+      settle({
+        customModels: [
+          ...status.settings.customModels,
+          {
+            id,
+            displayName: 'model',
+            source: { kind: 'hub', file: { ...catalogRow().source, repo, file: 'model.gguf' } },
+            architecture: null,
+            contextLength: null,
+          },
+        ],
+      });
+      return id;
+    },
+    setModelsDir: (params) => settle({ modelsDir: typeof params.path === 'string' ? params.path : null }),
+    removeComponent: () => null,
     start: () => change({ phase: { kind: 'ready' } }),
     stop: () => change({ phase: { kind: 'stopped' } }),
     refit: () => change({ phase: { kind: 'starting', step: 'fitting' } }),
@@ -385,6 +444,30 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
       chatImageModels = { ...chatImageModels, [text(params, 'threadId')]: text(params, 'model') };
       return null;
     },
+    chatPermissions: () => ({ ...chatPermissions }),
+    setChatPermissions: (params) => {
+      const { [text(params, 'threadId')]: _replaced, ...others } = chatPermissions;
+      chatPermissions = params.permissions ? { ...others, [text(params, 'threadId')]: params.permissions } : others;
+      return null;
+    },
+    instructions: () => instructions,
+    saveInstructions: (params) => {
+      const next = text(params, 'text');
+      if (new TextEncoder().encode(next).length > 65536) throw { code: 'textTooLong', params: { maxBytes: 65536 } };
+      instructions = next;
+      return null;
+    },
+    // The pages and pictures of a conversation's folder: one of each, anything else refused.
+    htmlFile: (params) => {
+      if (!text(params, 'path').endsWith('/report.html'))
+        throw { code: 'htmlRefused', params: { path: params.path }, detail: 'missing' };
+      return { html: '<h1>Report</h1><p>Made by the agent.</p>' };
+    },
+    pictureFile: (params) => {
+      if (!text(params, 'path').endsWith('/chart.png'))
+        throw { code: 'pictureRefused', params: { path: params.path }, detail: 'not a picture' };
+      return { mime: 'image/png', source: 'folder', url: `data:image/png;base64,${ONE_PIXEL_PNG}` };
+    },
     mediaLibrary: () => ({ items: [], more: false }),
     usage: () => ({
       since: '2026-01-01',
@@ -410,7 +493,8 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
 
   return {
     runtime_call: async ({ method, params }) => {
-      const name = String(method);
+      // Checked by the lookups below: a name the fake has no answer for is refused.
+      const name = String(method) as NameOf<RuntimeMethods>;
       const given = (typeof params === 'object' && params !== null ? params : {}) as Params;
       const refusal = options.refuse?.[name];
       if (refusal) throw refusal;
@@ -425,5 +509,7 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     },
     pick_model_file: () => null,
     pick_models_dir: () => null,
+    // The person chose where the copy goes.
+    save_picture: () => '/home/you/Pictures/chart.png',
   };
 }

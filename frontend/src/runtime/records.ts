@@ -356,3 +356,34 @@ export interface SmokeResult {
   latencyMs: number;
   problem: Problem | null;
 }
+
+/** A finished speed test ("bench.json"): tokens per second of prompt processing and of generation. */
+export interface BenchResult {
+  /** Seconds since the epoch when it ran. */
+  at: number;
+  model: string;
+  device: string | null;
+  promptTokens: number;
+  promptTps: number;
+  genTokens: number;
+  genTps: number;
+}
+
+/** The answer of "diagnostics": what the runtime knows of itself, for a bug report. */
+export interface Diagnostics {
+  hardware: Hardware | null;
+  runtimeVersion: string | null;
+  active: ModelFit | null;
+  /** The local server's command line. */
+  argv: string[];
+  /** What the running server says of itself ("/props"), as it says it. */
+  props: unknown;
+  logTail: string[];
+  /** Memory used and total of each NVIDIA card, in MiB. */
+  nvidia: Array<[number, number]> | null;
+  shimUrl: string;
+  shimStats: unknown;
+  bench: BenchResult | null;
+  benchError: Problem | null;
+  paths: { data: string; codexHome: string; runtime: string; workspace: string; models: string };
+}

@@ -100,10 +100,10 @@ describe('runtime client', () => {
 
     await client.call('status');
     lang = 'ko';
-    await client.call('assess', { modelId: 'x' });
+    await client.call('testModel', { id: 'x' });
 
     expect(invoke).toHaveBeenNthCalledWith(1, 'runtime_call', { method: 'status', params: null, lang: 'ja' });
-    expect(invoke).toHaveBeenNthCalledWith(2, 'runtime_call', { method: 'assess', params: { modelId: 'x' }, lang: 'ko' });
+    expect(invoke).toHaveBeenNthCalledWith(2, 'runtime_call', { method: 'testModel', params: { id: 'x' }, lang: 'ko' });
   });
 
   it('raises problems as ProblemError and anything else as it came', async () => {

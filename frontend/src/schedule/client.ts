@@ -1,10 +1,12 @@
 // `schedule_call`: one method name and its parameters; problems reject as ProblemErrors.
 
+import type { ScheduleMethods } from '../boundary';
+import type { CallOf } from '../calls';
 import { invokeShell } from '../runtime/client';
 import type { Followup, Notice, Occurrence, Permissions, Run, TaskInput, TaskView } from './records';
 
-export const scheduleCall = <T>(method: string, params: Record<string, unknown> = {}) =>
-  invokeShell<T>('schedule_call', { method, params });
+export const scheduleCall = <T>(...[method, params]: CallOf<ScheduleMethods>) =>
+  invokeShell<T>('schedule_call', { method, params: params ?? {} });
 
 export const listTasks = async () => (await scheduleCall<{ tasks: TaskView[] }>('tasks')).tasks;
 export const listRuns = async () => (await scheduleCall<{ runs: Run[] }>('runs')).runs;

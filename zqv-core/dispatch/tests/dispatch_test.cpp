@@ -30,7 +30,7 @@ class Surface : public ::testing::Test {
     const Table<Shop>::Entry* entry = page ? table.find_for_page(name) : table.find(name);
     if (!entry) return "(none)";
     const json::Value params = *json::parse(params_json);
-    const Call c(params, entry->about().params, &pool);
+    const Call c(params, entry->about(), &pool);
     if (entry->mode() == Mode::at_once) return outcome(entry->answer_at_once(shop, c));
     return outcome(async::block_on(io, entry->run(shop, c)));
   }
@@ -96,6 +96,62 @@ TEST_F(Surface, ParametersAreReadAsDeclared) {
   EXPECT_EQ(call("count", R"({"by":"1"})"), "internal: parameter 'by' is declared as string but read as integer");
 }
 
+struct Pair {
+  std::int64_t left = 0;
+  std::int64_t right = 0;
+};
+json::Fields<Pair> describe(json::Tag<Pair>) {
+  return json::Fields<Pair>("Pair").req("left", &Pair::left).req("right", &Pair::right);
+}
+
+Result<json::Value> sized(const Call& call, Shop&) {
+  ZQV_TRY(std::int64_t size, call.params.required<std::int64_t>("size"));
+  ZQV_TRY(Pair pair, call.params.required<Pair>("pair"));
+  return json::Value{size, pair.left};
+}
+
+Result<json::Value> whole_pair(const Call& call, Shop&) {
+  ZQV_TRY(Pair pair, call.params.whole<Pair>());
+  return json::Value{pair.left, pair.right};
+}
+
+Result<json::Value> switches(const Call& call, Shop&) {
+  ZQV_TRY(std::optional<bool> on, call.params.loose_boolean("on"));
+  ZQV_TRY(std::optional<std::string> label, call.params.loose_text("label"));
+  return json::Value{on ? json::Value(*on) : json::Value(), label ? json::Value(*label) : json::Value()};
+}
+
+// A surface with texts of its own gives them per parameter or per entry;
+// the readers stay the same.
+TEST_F(Surface, RefusalsInTheSurfacesOwnWords) {
+  table
+      .add("sized", at_once(sized),
+           {.params =
+                {param::integer("size").missing_as("'size' is missing"),
+                 param::object("pair", "Pair", R"({"left":1,"right":2})").unreadable_as("the pair can't be read: ")}})
+      .add(
+          "whole", at_once(whole_pair),
+          {.params = {param::integer("left"), param::integer("right")}, .whole_unreadable = "the pair can't be read: "})
+      .add("switches", at_once(switches),
+           {.params = {param::boolean("on").optional(), param::string("label").optional()}});
+  const std::pair<std::string_view, std::string_view> sized_cases[] = {
+      {"{}", "badRequest: 'size' is missing"},
+      {R"({"size":"3"})", "badRequest: 'size' is missing"},
+      {R"({"size":1.5})", "badRequest: 'size' is missing"},
+      {"[3]", "badRequest: 'size' is missing"},
+      // Absent is read as null, in the reader's words.
+      {R"({"size":3})", "badRequest: the pair can't be read: invalid type: null, expected struct Pair"},
+      {R"({"size":3,"pair":{"left":1}})", "badRequest: the pair can't be read: missing field `right`"},
+      {R"({"size":3,"pair":{"left":1,"right":2}})", "[3,1]"},
+  };
+  for (const auto& [params, expected] : sized_cases) EXPECT_EQ(call("sized", params), expected) << params;
+  EXPECT_EQ(call("whole", R"({"left":1,"right":2,"other":true})"), "[1,2]");
+  EXPECT_EQ(call("whole", R"({"left":1})"), "badRequest: the pair can't be read: missing field `right`");
+  // Loose readers take a value of their kind and pass over any other.
+  EXPECT_EQ(call("switches", R"({"on":false,"label":""})"), R"([false,""])");
+  EXPECT_EQ(call("switches", R"({"on":"no","label":5})"), "[null,null]");
+}
+
 TEST(Listing, ListsEveryEntryWithItsParametersAndRefusesBadExamples) {
   Table<Shop> table("shop_call");
   table.add("count", at_once(count), {.params = {param::integer("by").optional().like("3")}, .reply = "count"})
@@ -125,6 +181,35 @@ TEST(Listing, ListsEveryEntryWithItsParametersAndRefusesBadExamples) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             R"(the example of 'count' parameter 'by' isn't JSON of its kind (integer): "three")");
+}
+
+TEST(Table, RefusesThePageANameInTheSurfacesWords) {
+  Table<Shop> mail("mail_call", {"mail method"});
+  Table<Shop> runtime("runtime_call", {"runtime method", " to the UI"});
+  for (Table<Shop>* table : {&mail, &runtime})
+    table->add("count", at_once(count)).add("later", awaiting(later), {.app_only = "for the app's own use"});
+  const struct {
+    const Table<Shop>& table;
+    std::string_view name;
+    std::string_view refusal;
+  } cases[] = {
+      {mail, "count", ""},
+      {mail, "Count", "badRequest: mail method 'Count' is not available"},
+      {mail, "count ", "badRequest: mail method 'count ' is not available"},
+      {mail, "later", "badRequest: mail method 'later' is not available"},
+      {runtime, "", "badRequest: runtime method '' is not available to the UI"},
+      {runtime, "later", "badRequest: runtime method 'later' is not available to the UI"},
+  };
+  for (const auto& c : cases) {
+    Result<const Table<Shop>::Entry*> found = c.table.page_entry(c.name);
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(found) << c.name;
+      EXPECT_EQ((*found)->name(), c.name);
+    } else {
+      ASSERT_FALSE(found) << c.name;
+      EXPECT_EQ(Problem::from_error(found.error()).text(), c.refusal);
+    }
+  }
 }
 
 TEST(TableDeath, EnteringANameTwiceIsFatal) {

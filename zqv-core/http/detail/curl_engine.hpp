@@ -29,6 +29,7 @@ class LoopLink;
 struct Head {
   int status = 0;
   Headers headers;
+  std::string peer_address;  // the IP address the connection went to
 };
 
 // One exchange as its reader sees it: the response head once, then the body.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/io_context.hpp>
 
@@ -27,6 +28,7 @@ struct Transfer {
   CURL* easy = nullptr;
   curl_slist* header_lines = nullptr;
   curl_slist* connect_to = nullptr;
+  std::string pinned_url;  // the address curl is given, when it isn't the plan's
   std::array<char, CURL_ERROR_SIZE> error_text{};
 
   int status = 0;

@@ -133,6 +133,16 @@ TEST(Router, OwnerRefreshIsSavedFirst) {
   EXPECT_EQ(router.state().owners[0].chat, other);
 }
 
+TEST(Router, ASenderWithoutALocaleKeepsTheChatsLanguage) {
+  // A button press, or a chat app that doesn't say the person's language, changes nothing.
+  Router router(with_owner(), {}, texts(), std::make_unique<MemoryInbox>());
+  const wire::Sender unsaid{"7", "Ann", std::nullopt};
+  EXPECT_EQ(summary(router.on_gateway_message(command_from(kDm, unsaid, wire::NewCommand{}), 0)),
+            (Lines{"SAVE", "新規"}));
+  EXPECT_EQ(router.chat_lang(kDm), "ja");
+  EXPECT_EQ(router.state().owners[0].lang, "ja");
+}
+
 TEST(Router, Commands) {
   State state = with_owner();
   state.bind(kDm, "T", 0);

@@ -26,6 +26,8 @@ LanguageTables texts() {
             {"gateway.step.search", "searching"},
             {"gateway.ask.command", "run? {command}"},
             {"gateway.ask.web", "web via {service}?"},
+            {"gateway.ask.mail", "let into mail?"},
+            {"gateway.ask.mailDrafts", "let into mail, with drafts?"},
             {"gateway.ask.reason", "why: {reason}"},
             {"gateway.choice.accept", "yes"},
             {"gateway.choice.decline", "no"},
@@ -284,6 +286,32 @@ TEST(RouterTurns, QuestionsWithButtons) {
       {"threadId", "T"}, {"serverName", "web"}, {"_meta", {{"marrowby/web", {{"consent", true}}}}}};
   EXPECT_EQ(lines(f.router.on_server_request(10, "mcpServer/elicitation/request", consent, 0))[0],
             "telegram ask web via the search service? |accept:yes |decline:no");
+}
+
+TEST(RouterTurns, TheMailServersConsentIsAskedInTheChat) {
+  Following f;
+  auto mail_question = [](std::string server, json::Value card) {
+    return json::Value{{"threadId", "T"},
+                       {"serverName", std::move(server)},
+                       {"message", "Let the agent look at your mail in this chat? ..."},
+                       {"_meta", {{"marrowby/mail", std::move(card)}}}};
+  };
+  // Asked in the chat's own words, and the answer reaches the mail server as its card's would.
+  const auto ask = f.router.on_server_request(11, "mcpServer/elicitation/request",
+                                              mail_question("mail", {{"consent", true}, {"drafts", false}}), 0);
+  EXPECT_EQ(lines(ask), Lines{"telegram ask let into mail? |accept:yes |decline:no"});
+  EXPECT_EQ(lines(f.router.on_callback(kDm, ask_token(ask), "accept")),
+            (Lines{R"(reply 11 {"_meta":null,"action":"accept","content":{}})", "telegram resolve allowed"}));
+  EXPECT_EQ(lines(f.router.on_server_request(12, "mcpServer/elicitation/request",
+                                             mail_question("mail", {{"consent", true}, {"drafts", true}}), 0)),
+            Lines{"telegram ask let into mail, with drafts? |accept:yes |decline:no"});
+  // A send's approval shows the whole message on the computer; another server can't pass as the mail server.
+  EXPECT_EQ(lines(f.router.on_server_request(13, "mcpServer/elicitation/request",
+                                             mail_question("mail", {{"action", "send"}}), 0)),
+            Lines{"telegram notice on computer"});
+  EXPECT_EQ(lines(f.router.on_server_request(14, "mcpServer/elicitation/request",
+                                             mail_question("zq-mail", {{"consent", true}}), 0)),
+            Lines{"telegram notice on computer"});
 }
 
 TEST(RouterTurns, LongPromptsAreCut) {

@@ -104,8 +104,9 @@ std::size_t child_processes() {
 // An object with an event whose rule libical can't finish a step of: it
 // seeks the next Monday that is a 29th of February second by second.
 std::string looping_object(const std::string& uid) {
-  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid +
-         "\r\nSUMMARY:Loop\r\nDTSTART:20240326T090000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO\r\n"
+  return "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:" + uid + "\r\nSUMMARY:Loop " +
+         uid +
+         "\r\nDTSTART:20240326T090000Z\r\nRRULE:FREQ=SECONDLY;BYMONTH=2;BYMONTHDAY=29;BYDAY=MO\r\n"
          "END:VEVENT\r\nEND:VCALENDAR\r\n";
 }
 
@@ -129,48 +130,65 @@ TEST_F(RadicaleWithALoopingRule, TheEventsAnswerInTimeWithTheReason) {
   EXPECT_TRUE(events.incomplete);
   ASSERT_EQ(events.problems.size(), 1u);
   EXPECT_EQ(events.problems[0].detail,
-            "127.0.0.1: reading events from a calendar: " + std::string(calendar::kRulesTookTooLong));
+            "127.0.0.1: reading events from a calendar: " + std::string(calendar::kRulesTookTooLong) + " (Loop loop)");
   EXPECT_EQ(events.problems[0].params.at("reason"), "repeatRule");
+  EXPECT_EQ(events.problems[0].params.at("event"), "Loop loop");
+  EXPECT_EQ(events.problems[0].params.at("others"), 0);
   std::vector<std::string> seen;
   for (const auto& e : events.events) seen.push_back(e.title);
   EXPECT_EQ(seen, (std::vector<std::string>{"Standup", "Lunch", "Standup"}));
   EXPECT_EQ(child_processes(), before);
 }
 
-// Thirty looping objects and two good events in one calendar.
+// Thirty looping objects and four good events in one calendar: two without
+// a rule, a daily and a weekly one. Radicale lists them in its folder's
+// order, so nearly always some loops come before the rules that are cheap.
 class RadicaleWithManyLoopingRules : public RadicaleCalendars {
  protected:
   void seed() override {
     for (int i = 0; i < 30; ++i)
       put(dir_.path() / ("seed/shared/loop" + std::to_string(i) + ".ics"), looping_object("loop" + std::to_string(i)));
+    const auto event = [&](const std::string& title, const std::string& lines) {
+      put(dir_.path() / "seed/shared" / (title + ".ics"),
+          "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:" + title +
+              "\r\nSUMMARY:" + title + "\r\n" + lines + "END:VEVENT\r\nEND:VCALENDAR\r\n");
+    };
     for (const char* title : {"Lunch", "Review"})
-      put(dir_.path() / "seed/shared" / (std::string(title) + ".ics"),
-          "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//t//EN\r\nBEGIN:VEVENT\r\nUID:" + std::string(title) +
-              "\r\nSUMMARY:" + title +
-              "\r\nDTSTART:20240327T140000Z\r\nDTEND:20240327T150000Z\r\nEND:VEVENT\r\n"
-              "END:VCALENDAR\r\n");
+      event(title, "DTSTART:20240327T140000Z\r\nDTEND:20240327T150000Z\r\n");
+    event("Daily", "DTSTART:20240320T080000Z\r\nDURATION:PT30M\r\nRRULE:FREQ=DAILY;COUNT=30\r\n");
+    event("Weekly", "DTSTART:20240313T100000Z\r\nDURATION:PT1H\r\nRRULE:FREQ=WEEKLY\r\n");
   }
 };
 
-// The rule work of an account has one budget: the good events come back
-// well within the account's limit, and the reason names the rules.
+// Each object has a share of the account's rule time: every event whose
+// rule is cheap comes back well within the account's limit, and the reason
+// names only the objects that ran out.
 TEST_F(RadicaleWithManyLoopingRules, TheGoodEventsComeBackWithTheRulesReason) {
   CalendarLimits limits;
-  limits.account = 15s;  // thirty loops at 2 s + 1 s each would take 90 s
-  limits.rules = 1500ms;
+  limits.account = 25s;  // thirty loops at 2 s + 1 s each would take 90 s
+  limits.rules = 9s;
   auto calendars = service("secret", limits);
   const std::size_t before = child_processes();
   auto events =
       async::wait_on(runtime_.executor(), read_all_events(calendars, {account_}, 1'711'411'200'000, 1'711'670'400'000));
+  std::vector<std::string> seen;
+  for (const auto& e : events.events) seen.push_back(e.title + "@" + std::to_string(e.start_ms));
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Daily@1711440000000", "Daily@1711526400000", "Daily@1711612800000",
+                                            "Lunch@1711548000000", "Review@1711548000000", "Weekly@1711533600000"}));
   EXPECT_TRUE(events.incomplete);
   ASSERT_EQ(events.problems.size(), 1u);
-  EXPECT_EQ(events.problems[0].detail,
-            "127.0.0.1: reading events from a calendar: " + std::string(calendar::kRulesTookTooLong));
-  EXPECT_EQ(events.problems[0].params.at("reason"), "repeatRule");
-  std::vector<std::string> seen;
-  for (const auto& e : events.events) seen.push_back(e.title);
-  std::sort(seen.begin(), seen.end());
-  EXPECT_EQ(seen, (std::vector<std::string>{"Lunch", "Review"}));
+  const Problem& problem = events.problems[0];
+  EXPECT_EQ(problem.params.at("reason"), "repeatRule");
+  EXPECT_EQ(problem.params.at("others"), 29);
+  EXPECT_EQ(problem.params.at("event").get<std::string>().rfind("Loop loop", 0), 0u) << problem.text();
+  ASSERT_TRUE(problem.detail);
+  EXPECT_EQ(
+      problem.detail->rfind(
+          "127.0.0.1: reading events from a calendar: " + std::string(calendar::kRulesTookTooLong) + " (Loop loop", 0),
+      0u)
+      << *problem.detail;
+  EXPECT_EQ(problem.detail->find("Daily"), std::string::npos);
   EXPECT_EQ(child_processes(), before);
 }
 

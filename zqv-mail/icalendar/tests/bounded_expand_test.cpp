@@ -69,6 +69,23 @@ TEST(BoundedExpand, TheReadingsRuleDeadlineCutsTheBudget) {
   EXPECT_EQ(child_processes(), before);
 }
 
+// A share stops the child, not the rules: a rule that finishes within it
+// answers as with the whole budget, a looping one is stopped at the share.
+TEST(BoundedExpand, AShareStopsTheChildOnly) {
+  const std::string daily = object("UID:d\r\nDTSTART:20240325T093000Z\r\nRRULE:FREQ=DAILY;COUNT=3\r\n");
+  const BoundedExpansion whole = expand_events_bounded(daily, kFrom, kTo, utc());
+  const auto unbounded = std::chrono::steady_clock::time_point::max();
+  const BoundedExpansion shared = expand_events_bounded(daily, kFrom, kTo, utc(), {}, unbounded, 1s);
+  ASSERT_TRUE(std::holds_alternative<Expanded>(shared));
+  EXPECT_EQ(std::get<Expanded>(shared).events, std::get<Expanded>(whole).events);
+
+  const auto started = std::chrono::steady_clock::now();
+  const BoundedExpansion stopped = expand_events_bounded(kLooping, kFrom, kTo, utc(), {}, unbounded, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
+  ASSERT_TRUE(std::holds_alternative<ExpandStopped>(stopped));
+  EXPECT_EQ(std::get<ExpandStopped>(stopped).reason, kRulesTookTooLong);
+}
+
 TEST(BoundedExpand, GivesWhatTheExpansionGives) {
   const std::string daily = object(
       "UID:d\r\nSUMMARY:Standup\r\nLOCATION:Room\r\nDTSTART:20240325T093000Z\r\n"

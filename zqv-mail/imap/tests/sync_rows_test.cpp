@@ -76,4 +76,44 @@ TEST(SyncRows, RowOfADigest) {
 }
 
 }  // namespace
+
+namespace structure_test {
+
+// The BODYSTRUCTURE of a FETCH answer, as the sync reads it.
+Value structure(const std::string& text) {
+  auto answer = parse_response("* 1 FETCH (UID 7 BODYSTRUCTURE " + text + ")\r\n");
+  EXPECT_TRUE(answer);
+  return answer ? answer->data.at(0).items.at(3) : Value{};
+}
+
+TEST(SyncRows, ALargeMessagesStructureMarksItsAttachmentsAsTheDigestWould) {
+  const std::string plain = R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 12 1 NIL NIL NIL))";
+  const std::string html = R"(("TEXT" "HTML" ("CHARSET" "utf-8") NIL NIL "7BIT" 30 2 NIL NIL NIL))";
+  const std::string invitation = R"(("TEXT" "CALENDAR" ("METHOD" "REQUEST") NIL NIL "7BIT" 40 3 NIL NIL NIL))";
+  const std::string ics =
+      R"(("TEXT" "CALENDAR" ("NAME" "invite.ics") NIL NIL "BASE64" 40 1 NIL ("ATTACHMENT" ("FILENAME" "invite.ics")) NIL))";
+  const std::string pdf =
+      R"(("APPLICATION" "PDF" ("NAME" "big.pdf") NIL NIL "BASE64" 2000000 NIL ("ATTACHMENT" ("FILENAME" "big.pdf")) NIL))";
+  const std::string text_file =
+      R"(("TEXT" "PLAIN" NIL NIL NIL "BASE64" 12 1 NIL ("ATTACHMENT" ("FILENAME" "notes.txt")) NIL))";
+  const std::string forwarded =
+      R"(("MESSAGE" "RFC822" NIL NIL NIL "7BIT" 300 (NIL "Lunch" NIL NIL NIL NIL NIL NIL NIL NIL) )" + plain + " 9)";
+  struct Case {
+    std::string what, structure;
+    bool marked;
+  } const cases[] = {
+      {"one text part", plain, false},
+      {"text and HTML", "(" + plain + html + " \"ALTERNATIVE\")", false},
+      {"an invitation's calendar beside its text", "(" + plain + invitation + " \"ALTERNATIVE\")", false},
+      {"an invitation's .ics sent along", "((" + plain + invitation + " \"ALTERNATIVE\")" + ics + " \"MIXED\")", true},
+      {"a document", "(" + plain + pdf + " \"MIXED\")", true},
+      {"a text file sent as an attachment", "(" + plain + text_file + " \"MIXED\")", true},
+      {"a forwarded message", "(" + plain + forwarded + " \"MIXED\")", true},
+      {"nothing readable", "NIL", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(structure_has_attachment(structure(c.structure)), c.marked) << c.what;
+}
+
+}  // namespace structure_test
+
 }  // namespace zqv::mail::imap

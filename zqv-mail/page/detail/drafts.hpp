@@ -44,7 +44,9 @@ async::Task<dispatch::Reply> edit_draft_reply(const CredentialContext& credentia
 
 // {"tidy"}: the saved reply sent over SMTP, the server's draft copy
 // removed and a sent copy filed (tidy false when those could not be done).
-async::Task<dispatch::Reply> send_reply(const CredentialContext& credentials, std::int64_t id);
+// `anyway`: the person's word that a send whose outcome was never written
+// may go again.
+async::Task<dispatch::Reply> send_reply(const CredentialContext& credentials, std::int64_t id, bool anyway);
 
 // {} once an "unsure" send is recorded as sent.
 dispatch::Reply mark_sent_reply(const MailService& mail, std::int64_t id);

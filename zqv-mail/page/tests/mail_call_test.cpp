@@ -25,36 +25,58 @@ TEST_F(MailCall, ParameterErrorsComeBeforeAnyWork) {
   const Case cases[] = {
       {"nope", "{}", "badRequest: mail method 'nope' is not available"},
       {"Events", "{}", "badRequest: mail method 'Events' is not available"},
-      {"events", "{}", "badRequest: missing parameter 'fromMs'"},
-      {"events", R"({"fromMs":1.5,"toMs":10})",
-       "badRequest: parameter 'fromMs': invalid type: floating point `1.5`, expected i64"},
-      {"events", R"({"fromMs":"0","toMs":10})",
-       "badRequest: parameter 'fromMs': invalid type: string \"0\", expected i64"},
-      {"events", R"({"fromMs":0})", "badRequest: missing parameter 'toMs'"},
+      {"Sync", "{}", "badRequest: mail method 'Sync' is not available"},
+      {"SYNC", "{}", "badRequest: mail method 'SYNC' is not available"},
+      {"sync ", "{}", "badRequest: mail method 'sync ' is not available"},
+      // Parameters that aren't an object have no members.
+      {"read", "null", "badRequest: 'id' is missing"},
+      {"read", "[5]", "badRequest: 'id' is missing"},
+      {"read", "5", "badRequest: 'id' is missing"},
+      {"read", R"({"id":5.0})", "badRequest: 'id' is missing"},
+      {"read", R"({"id":"5"})", "badRequest: 'id' is missing"},
+      {"read", R"({"id":18446744073709551615})", "badRequest: 'id' is missing"},
+      {"send", "{}", "badRequest: 'id' is missing"},
+      {"pick", R"({"id":"3"})", "badRequest: 'id' is missing"},
+      {"draft", R"({"id":null})", "badRequest: 'id' is missing"},
+      {"markSent", "null", "badRequest: 'id' is missing"},
+      {"editDraft", R"({"to":["a@b.c"],"subject":"s","body":"b"})", "badRequest: 'id' is missing"},
+      {"editDraft", R"({"id":"7","to":["a@b.c"],"subject":"s","body":"b"})", "badRequest: 'id' is missing"},
+      {"editDraft", R"([["a@b.c"],[],"s","b"])", "badRequest: 'id' is missing"},
+      {"remove", R"({"id":""})", "badRequest: 'id' is missing"},
+      {"remove", R"({"id":42})", "badRequest: 'id' is missing"},
+      {"events", "{}", "badRequest: 'fromMs' is missing"},
+      {"events", "[1]", "badRequest: 'fromMs' is missing"},
+      {"events", R"({"fromMs":1.5,"toMs":10})", "badRequest: 'fromMs' is missing"},
+      {"events", R"({"fromMs":"0","toMs":10})", "badRequest: 'fromMs' is missing"},
+      {"events", R"({"toMs":"10"})", "badRequest: 'fromMs' is missing"},
+      {"events", R"({"fromMs":0})", "badRequest: 'toMs' is missing"},
       {"events", R"({"fromMs":0,"toMs":8640000001})",
        "badRequest: that is not a range of days a calendar can be read for"},
       {"events", R"({"fromMs":5,"toMs":5})", "badRequest: that is not a range of days a calendar can be read for"},
-      {"events", "[1]", "badRequest: missing parameter 'fromMs'"},
-      {"pick", R"({"id":"3"})", "badRequest: parameter 'id': invalid type: string \"3\", expected i64"},
-      {"pick", R"({"id":3,"picked":"no"})",
-       "badRequest: parameter 'picked': invalid type: string \"no\", expected a boolean"},
+      {"events", R"({"fromMs":-1,"toMs":5})", "badRequest: that is not a range of days a calendar can be read for"},
+      {"events", R"({"fromMs":7258118400000,"toMs":7258118400001})",
+       "badRequest: that is not a range of days a calendar can be read for"},
+      {"beginSignIn", "{}", "badRequest: 'provider' is missing"},
+      {"beginSignIn", R"({"provider":"aol"})", "badRequest: 'provider' is missing"},
+      {"beginSignIn", R"({"provider":"Google"})", "badRequest: 'provider' is missing"},
+      {"beginSignIn", R"({"provider":7})", "badRequest: 'provider' is missing"},
       {"setSettings", "{}", "badRequest: nothing to set"},
-      {"setSettings", R"({"draftsInChats":"yes"})",
-       "badRequest: parameter 'draftsInChats': invalid type: string \"yes\", expected a boolean"},
-      {"beginSignIn", R"({"provider":"aol"})",
-       "badRequest: parameter 'provider': unknown variant `aol`, expected one of `google`, `microsoft`, `icloud`, "
-       "`yahoo`, `other`"},
-      {"read", R"({"id":5.0})", "badRequest: parameter 'id': invalid type: floating point `5.0`, expected i64"},
-      {"read", R"({"id":18446744073709551615})",
-       "badRequest: parameter 'id': invalid value: integer `18446744073709551615`, expected i64"},
-      {"markSent", "null", "badRequest: missing parameter 'id'"},
-      {"editDraft", R"({"to":["a@b.c"],"subject":"s","body":"b"})", "badRequest: missing parameter 'id'"},
-      {"editDraft", R"({"id":1,"subject":"s","body":"b"})", "badRequest: missing parameter 'to'"},
-      {"Sync", "{}", "badRequest: mail method 'Sync' is not available"},
-      {"sync ", "{}", "badRequest: mail method 'sync ' is not available"},
-      {"remove", R"({"id":""})", "badRequest: missing parameter 'id'"},
+      {"setSettings", R"({"draftsInChats":"yes"})", "badRequest: nothing to set"},
+      {"setSettings", R"({"agentActions":1})", "badRequest: nothing to set"},
+      {"addPassword", "null",
+       "badRequest: the account can't be read: invalid type: null, expected struct PasswordRequest"},
+      {"addPassword", R"({"request":null})",
+       "badRequest: the account can't be read: invalid type: null, expected struct PasswordRequest"},
+      {"addPassword", R"({"request":"ann@example.org"})",
+       "badRequest: the account can't be read: invalid type: string \"ann@example.org\", expected struct "
+       "PasswordRequest"},
   };
   for (const auto& c : cases) EXPECT_EQ(detail_of(call(c.method, c.params)), c.problem) << c.method << c.params;
+}
+
+TEST_F(MailCall, AReadableIdGoesToTheMethod) {
+  EXPECT_EQ(text_of(call("read", R"({"id":-3})")), R"(mailRead {"reason":"gone"})");
+  EXPECT_EQ(text_of(call("markSent", R"({"id":-3})")), R"(mailSend {"reason":"gone"})");
 }
 
 TEST_F(MailCall, CalendarsWithoutCalendarAccountsAreEmpty) {
@@ -139,11 +161,20 @@ TEST_F(AddPassword, RequestsThatFailBeforeAnyConnection) {
     std::string problem;  // the start of the answer's text
   };
   const Case cases[] = {
-      {"{}", "badRequest: missing parameter 'request'"},
+      {"{}", "badRequest: the account can't be read: invalid type: null, expected struct PasswordRequest"},
       {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":993,"security":"plain"})"),
-       "badRequest: parameter 'request': "},
+       "badRequest: the account can't be read: unknown variant `plain`, expected `tls` or `starttls`"},
+      {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":993,"security":"TLS"})"),
+       "badRequest: the account can't be read: unknown variant `TLS`, expected `tls` or `starttls`"},
       {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":"993","security":"tls"})"),
-       "badRequest: parameter 'request': "},
+       "badRequest: the account can't be read: invalid type: string \"993\", expected u16"},
+      {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":65536,"security":"tls"})"),
+       "badRequest: the account can't be read: invalid value: integer `65536`, expected u16"},
+      {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":993.0,"security":"tls"})"),
+       "badRequest: the account can't be read: invalid type: floating point `993.0`, expected u16"},
+      {R"({"request":{"provider":"google","address":"a@b.c","password":"x"}})",
+       "badRequest: the account can't be read: missing field `server`"},
+      {R"({"request":{"address":"a@b.c"}})", "badRequest: the account can't be read: missing field `provider`"},
       {password_request("", "no-at-sign"), R"(mailAdd {"field":"address","reason":"invalid"})"},
       {password_request("", "a@b.c", R"({"imapHost":"h","imapPort":0,"security":"tls"})"),
        R"(mailAdd {"field":"port","reason":"invalid"})"},
@@ -306,7 +337,12 @@ TEST_F(WithAccount, EditChecksTheReplyAndKeepsIt) {
     std::string problem;
   };
   const Case cases[] = {
-      {R"("subject":"s","body":"b")", "badRequest: missing parameter 'to'"},
+      {R"("subject":"s","body":"b")", "badRequest: the reply can't be read: missing field `to`"},
+      {R"("to":"a@example.com","subject":"s","body":"b")",
+       "badRequest: the reply can't be read: invalid type: string \"a@example.com\", expected a sequence"},
+      {R"("to":["a@example.com"],"cc":["b@example.com",5],"subject":"s","body":"b")",
+       "badRequest: the reply can't be read: invalid type: integer `5`, expected a string"},
+      {R"("to":["a@example.com"],"body":"b")", "badRequest: the reply can't be read: missing field `subject`"},
       {R"("to":[],"subject":"s","body":"b")", R"(mailSend {"reason":"noRecipient"})"},
       {R"("to":["not an address"],"subject":"s","body":"b")", R"(mailSend {"reason":"address"}: not an address)"},
       {R"("to":[)" + many + R"(],"subject":"s","body":"b")", R"(mailSend {"reason":"tooManyRecipients"})"},
@@ -376,6 +412,47 @@ TEST_F(WithAccount, SendGivesThePagesReasonsAndPutsTheClaimBack) {
   EXPECT_EQ(send(unsure), R"(mailSend {"reason":"needsSignIn"})");
   EXPECT_EQ(status_of(drafted), "drafted");
   EXPECT_EQ(status_of(unsure), "unsure");
+}
+
+// A send whose outcome was never written: the row stays "sending" in every
+// process until the person answers. "It was sent" settles it; "send it
+// anyway" lets it go first (here the send then fails at the sign-in, which
+// puts the claim back to "unsure").
+TEST_F(WithAccount, AnUnrecordedSendWaitsForThePersonsWord) {
+  const std::int64_t now = std::time(nullptr), old = now - 1000;
+  const std::int64_t sent = message(1, draft_status::sending, std::nullopt, old),
+                     again = message(2, draft_status::sending, std::nullopt, old),
+                     fresh = message(3, draft_status::sending, std::nullopt, now);
+  for (std::int64_t id : {sent, again}) ASSERT_TRUE(*mail.open_store()->mark_send_unsettled(id, old));
+  ASSERT_TRUE(*mail.open_store()->mark_send_unsettled(fresh, now));
+  auto send = [&](std::int64_t id, const char* more = "") {
+    return text_of(call("send", R"({"id":)" + std::to_string(id) + more + "}"));
+  };
+  EXPECT_EQ(send(again), R"(mailSend {"reason":"notSaved"})");
+  EXPECT_EQ(edit(again, R"("to":["a@example.com"],"subject":"s","body":"b")"), R"(mailSend {"reason":"notSaved"})");
+  EXPECT_EQ(send(again, R"(,"anyway":"yes")"), R"(mailSend {"reason":"notSaved"})") << "only true lets it go";
+  EXPECT_EQ(status_of(again), "sending");
+
+  EXPECT_EQ(send(again, R"(,"anyway":true)"), R"(mailSend {"reason":"needsSignIn"})");
+  EXPECT_EQ(status_of(again), "unsure");
+  EXPECT_EQ(text_of(call("markSent", R"({"id":)" + std::to_string(sent) + "}")), "{}");
+  EXPECT_EQ(status_of(sent), "sent");
+  // A claim of the last quarter of an hour may be a send still under way.
+  EXPECT_EQ(send(fresh, R"(,"anyway":true)"), R"(mailSend {"reason":"notSaved"})");
+  EXPECT_EQ(status_of(fresh), "sending");
+}
+
+TEST_F(WithAccount, OnlyFalseUnpicks) {
+  const std::int64_t id = message(1);
+  auto picked = [&] { return (*mail.open_store()->message(id))->selected; };
+  const std::pair<std::string, bool> cases[] = {
+      {R"("picked":false)", false}, {R"("picked":"no")", true},   {R"("picked":false)", false},
+      {R"("picked":0)", true},      {R"("picked":false)", false}, {R"("picked":null)", true},
+  };
+  for (const auto& [picked_param, expected] : cases) {
+    EXPECT_EQ(text_of(call("pick", R"({"id":)" + std::to_string(id) + "," + picked_param + "}")), "{}");
+    EXPECT_EQ(picked(), expected) << picked_param;
+  }
 }
 
 TEST_F(WithAccount, MessagesLimitTakesOnlyANonNegativeInteger) {

@@ -157,6 +157,23 @@ TEST(ComponentLookup, RuntimeEnvironmentOfInstalledRuntimes) {
   EXPECT_EQ(merge_component_env(entries).at("A"), "node");
 }
 
+TEST(TestCatalog, FilesComeOnlyFromTheTestOrigin) {
+  const std::string origin = "http://127.0.0.1:4100";
+  const auto catalog = [](std::string_view name) {
+    return R"({"components":[{"id":"testrt-1.0","kind":"runtime","backend":"","label":"Test runtime",)"
+           R"("platform":"linux-x86_64","files":[{"name":")" +
+           std::string(name) + R"(","url":"https://elsewhere.example/x.tar.gz","size":3,"sha256":")" +
+           std::string(64, 'a') + R"("}]}]})";
+  };
+  Result<std::vector<Component>> read = test_catalog_components(catalog("testrt.tar.gz"), origin);
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ((*read)[0].files.at(0).url, "http://127.0.0.1:4100/testrt.tar.gz");
+  for (std::string_view name : {"../x.tar.gz", "a/b.tar.gz", "x?y", ""})
+    EXPECT_FALSE(test_catalog_components(catalog(name), origin)) << name;
+  EXPECT_FALSE(test_catalog_components("not json", origin));
+}
+
 TEST(SearchPath, PrependsFolders) {
   const std::vector<fs::path> none;
   EXPECT_EQ(prepend_path_dirs(none, "/usr/bin"), std::nullopt);

@@ -63,9 +63,11 @@ Result<OfferRequest> offer_request(const MethodCall& c, ModelSettings& settings)
   const dispatch::Params& p = c.params;
   ZQV_TRY(std::optional<std::string> provider, p.optional<std::string>("provider"));
   ZQV_TRY(std::optional<std::string> base_url, p.optional<std::string>("baseUrl"));
-  // Listing sends no conversation anywhere, so it asks nothing: the question
-  // about a new address comes when a model there is added or made the source.
   ZQV_TRY(std::string base, resolve_endpoint_base(provider, base_url));
+  // A known service's own address needs no question; another one is asked
+  // about before anything goes there, once per run: "addModel" for the same
+  // address later asks nothing again.
+  if (!provider) ZQV_CHECK(confirm_new_endpoint(c, settings, base));
   ZQV_TRY(std::optional<std::string> api_key, p.optional<std::string>("apiKey"));
   ZQV_TRY(std::optional<std::string> key_from, p.optional<std::string>("keyFrom"));
   ZQV_TRY(std::optional<Purpose> purpose, p.optional<Purpose>("purpose"));
@@ -79,7 +81,7 @@ Result<OfferRequest> offer_request(const MethodCall& c, ModelSettings& settings)
 }
 
 MethodTask offered_models_method(const MethodCall& c, ModelSettings& settings) {
-  // A stored key waits on the keychain.
+  // The question and a stored key wait on the person and the keychain.
   auto prepare = [&c, &settings] { return offer_request(c, settings); };
   Result<OfferRequest> request = co_await c.blocking(std::move(prepare));
   if (!request) co_return fail(std::move(request).error());
@@ -275,21 +277,22 @@ void add_model_methods(MethodTable& table) {
       .add("setCommandApproval", blocking(set_command_approval),
            {.params = {param::choice("commandApproval", "CommandApproval", R"("ask")")}})
       .add("setCodexPlugins", blocking(set_codex_plugins),
-           {.params = {param::boolean("enabled")}, .kept = kNoPageControl})
-      .add("reportSandbox", blocking(report_sandbox), {.params = {param::boolean("held")}, .kept = kNoPageControl})
+           {.params = {param::boolean("enabled")},
+            .kept = "no screen offers the agent's own plugins: they stay as settings.json has them (off unless set "
+                    "there)"})
+      .add("reportSandbox", blocking(report_sandbox),
+           {.params = {param::boolean("held")},
+            .kept = "would tell whether the agent's command sandbox holds, but nothing the agent sends the page says "
+                    "so on Linux; the status reads the agent's configuration instead"})
       .add("setDefaultWorkspace", blocking(set_default_workspace),
            {.params = {param::string("path").optional().like("null")}})
       .add("htmlFile", blocking(html_file),
-           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")},
-            .reply = "{html}",
-            .kept = kNoPageControl})
-      .add("chatPermissions", blocking(chat_permissions),
-           {.reply = "{threadId: ChatPermissions}", .kept = kNoPageControl})
+           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")}, .reply = "{html}"})
+      .add("chatPermissions", blocking(chat_permissions), {.reply = "{threadId: ChatPermissions}"})
       .add("setChatPermissions", blocking(set_chat_permissions),
            {.params = {thread, param::object("permissions", "ChatPermissions",
                                              R"({"changeFiles":false,"online":false,"tools":false,"askTools":false})")
-                                   .optional()},
-            .kept = kNoPageControl})
+                                   .optional()}})
       .add("chatModels", blocking(chat_models), {.reply = "{threadId: model id}"})
       .add("setChatModel", blocking(set_chat_model), {.params = {thread, param::string("model").like(R"("local")")}})
       .add("chatImageModels", blocking(chat_image_models), {.reply = "{threadId: model id}"})
@@ -302,7 +305,7 @@ void add_model_methods(MethodTable& table) {
 
 const MethodTable& runtime_methods() {
   static const MethodTable table = [] {
-    MethodTable all("runtime_call");
+    MethodTable all("runtime_call", {"runtime method", " to the UI"});
     add_model_methods(all);
     add_catalog_methods(all);
     add_local_server_methods(all);
@@ -337,10 +340,7 @@ async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer co
 async::Task<Result<json::Value>> runtime_page_call(Manager& manager, Confirmer confirmer,
                                                    boost::asio::thread_pool& pool, std::string method,
                                                    json::Value params) {
-  const MethodTable::Entry* entry = runtime_methods().find_for_page(method);
-  if (!entry)
-    co_return fail(
-        Problem::bad_request_owned("runtime method '" + method + "' is not available to the UI").into_error());
+  ZQV_CO_TRY(const MethodTable::Entry* entry, runtime_methods().page_entry(method));
   co_return co_await run(*entry, manager, std::move(confirmer), pool, std::move(params));
 }
 

@@ -147,13 +147,10 @@ void add_catalog_methods(MethodTable& table) {
       .add("addHubModel", awaiting(call_add_hub_model),
            {.params = {param::string("repo").like(R"("owner/model")"), param::string("pattern").like(R"("*.gguf")")},
             .reply = "model id",
-            .kept = kNoPageControl,
             .within = std::chrono::seconds(40)})
-      .add("setModelsDir", blocking(call_set_models_dir),
-           {.params = {param::string("path").optional().like("null")}, .kept = kNoPageControl})
-      .add("instructions", blocking(call_instructions), {.reply = "text", .kept = kNoPageControl})
-      .add("saveInstructions", blocking(call_save_instructions),
-           {.params = {param::string("text")}, .kept = kNoPageControl})
+      .add("setModelsDir", blocking(call_set_models_dir), {.params = {param::string("path").optional().like("null")}})
+      .add("instructions", blocking(call_instructions), {.reply = "text"})
+      .add("saveInstructions", blocking(call_save_instructions), {.params = {param::string("text")}})
       .add("usage", blocking(call_usage),
            {.params = {param::integer("days").optional().like("7")}, .reply = "UsageReport"})
       .add("clearUsage", blocking(call_clear_usage));

@@ -24,9 +24,9 @@ Result<json::Value> install_component(const MethodCall& c, Components& component
 MethodTask remove_component(const MethodCall& c, Components& components) {
   Result<std::string> id = c.params.required<std::string>("id");
   if (!id) co_return fail(std::move(id).error());
-  const Component* known = components::component_for_id(components::all_components(), *id);
-  if (known == nullptr) co_return fail(Problem::bad_request_owned("no component '" + *id + "'").into_error());
-  auto ask = [&c, known] { return c.confirm({"delete", {{"name", known->label}}}); };
+  std::optional<std::string> label = components.known_component_label(*id);
+  if (!label) co_return fail(Problem::bad_request_owned("no component '" + *id + "'").into_error());
+  auto ask = [&c, &label] { return c.confirm({"delete", {{"name", *label}}}); };
   if (Result<void> asked = co_await c.blocking(std::move(ask)); !asked) co_return fail(std::move(asked).error());
   co_return null_after(co_await components.remove_component(*id, c.pool()));
 }
@@ -54,12 +54,11 @@ void add_component_methods(MethodTable& table) {
   const auto id = param::string("id");
   table.add("components", blocking(components_list), {.reply = "[ComponentRow]"})
       .add("installComponent", blocking(install_component), {.params = {id}})
-      .add("removeComponent", awaiting(remove_component), {.params = {id}, .kept = kNoPageControl})
+      .add("removeComponent", awaiting(remove_component), {.params = {id}})
       .add("graphicsCardHelp", awaiting(graphics_card_help), {.reply = "GpuOffer or null"})
       .add("hardware", awaiting(hardware),
            {.params = {param::boolean("refresh").optional().like("false")}, .reply = "Hardware"})
-      .add("diagnostics", awaiting(diagnostics),
-           {.reply = "Diagnostics", .kept = kNoPageControl, .within = std::chrono::seconds(30)});
+      .add("diagnostics", awaiting(diagnostics), {.reply = "Diagnostics", .within = std::chrono::seconds(30)});
 }
 
 }  // namespace zqv::runtime

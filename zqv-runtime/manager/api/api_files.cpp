@@ -54,7 +54,10 @@ void add_file_methods(MethodTable& table) {
                                              param::string("data").like(R"("eA==")")};
   table.add("saveAttachment", blocking(save_attachment_method), {.params = file, .reply = "{path}"})
       .add("saveImageAttachment", blocking(save_image_attachment_method),
-           {.params = file, .reply = "{path}", .kept = kNoPageControl});
+           {.params = file,
+            .reply = "{path}",
+            .kept = "a picture goes with a message as a data URL, which the agent reads itself; no screen saves one "
+                    "under the workspace"});
 }
 
 }  // namespace zqv::runtime

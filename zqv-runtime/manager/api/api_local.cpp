@@ -36,15 +36,12 @@ MethodTask test_model(const MethodCall& c, LocalServer& local) {
 
 void add_local_server_methods(MethodTable& table) {
   table.add("start", blocking(start))
-      .add("stop", awaiting(stop), {.kept = kNoPageControl, .within = std::chrono::seconds(20)})
+      .add("stop", awaiting(stop), {.within = std::chrono::seconds(20)})
       .add("refit", blocking(refit))
-      .add("benchmark", blocking(benchmark), {.kept = kNoPageControl})
+      .add("benchmark", blocking(benchmark))
       .add("smoke", awaiting(smoke), {.reply = "SmokeResult", .within = std::chrono::seconds(60)})
       .add("testModel", awaiting(test_model),
-           {.params = {param::string("id")},
-            .reply = "SmokeResult",
-            .kept = kNoPageControl,
-            .within = std::chrono::seconds(60)});
+           {.params = {param::string("id")}, .reply = "SmokeResult", .within = std::chrono::seconds(60)});
 }
 
 }  // namespace zqv::runtime

@@ -46,9 +46,7 @@ Result<json::Value> media_library(const MethodCall& c, const RuntimeFolders& fol
 
 void add_media_methods(MethodTable& table) {
   const auto path = param::string("path").like(R"("pictures/a.png")");
-  table
-      .add("pictureFile", blocking(picture_file),
-           {.params = {param::string("folder"), path}, .reply = "MediaRef", .kept = kNoPageControl})
+  table.add("pictureFile", blocking(picture_file), {.params = {param::string("folder"), path}, .reply = "MediaRef"})
       .add("mediaFile", blocking(media_file), {.params = {path}, .reply = "{url}"})
       .add("mediaThumb", blocking(media_thumb), {.params = {path}, .reply = "{url}"})
       .add(

@@ -108,9 +108,13 @@ void add_tool_methods(MethodTable& table) {
                                     R"({"name":"sweep","transport":{"kind":"http","url":"http://127.0.0.1:9/mcp"}})")}})
       .add("removeMcpServer", blocking(remove_mcp_server), {.params = {name}})
       .add("setMcpServerEnabled", blocking(set_mcp_server_enabled),
-           {.params = {name, param::boolean("enabled")}, .kept = kNoPageControl})
+           {.params = {name, param::boolean("enabled")},
+            .kept = "the Add-ons page switches a tool server with \"setAddonEnabled\" and its \"server:\" id, which "
+                    "asks the same question"})
       .add("setMcpToolApproval", blocking(set_mcp_tool_approval),
-           {.params = {name, param::string("tool"), param::string("mode").like(R"("prompt")")}, .kept = kNoPageControl})
+           {.params = {name, param::string("tool"), param::string("mode").like(R"("prompt")")},
+            .kept = "no screen sets one tool's approval: the approval setting (\"setToolApproval\") sets every "
+                    "server's at once"})
       .add("skill", blocking(skill), {.params = {name}, .reply = "Skill"})
       .add("saveSkill", blocking(save_skill),
            {.params = {param::object("skill", "Skill", R"({"name":"sweep","description":"d","body":"b"})"),

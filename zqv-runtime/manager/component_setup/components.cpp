@@ -76,13 +76,69 @@ Components::Components(ComponentsPlaces places, async::Runtime* runtime, ModelSe
       keep_(std::move(keep)),
       hooks_(std::move(hooks)) {}
 
+void Components::use_test_catalog(std::string origin) {
+  if (!runtime_) return;
+  async::spawn(runtime_->executor(), read_test_catalog(std::move(origin)), {"[runtime] ", "test component catalog"});
+}
+
+Task<void> Components::read_test_catalog(std::string origin) {
+  auto keep = keep_();
+  Result<http::Client> client = manager_http_client();
+  if (!client) {
+    log::write("[runtime] ", "can't read the test component catalog: {}", client.error().full_text());
+    co_return;
+  }
+  http::Request request;
+  request.url = origin + "/components.json";
+  Result<http::Response> answer = co_await client->fetch(std::move(request));
+  Result<std::vector<Component>> read = fail("HTTP " + std::to_string(answer ? answer->status : 0));
+  if (!answer) read = fail(answer.error());
+  else if (answer->status == 200) read = components::test_catalog_components(answer->body, origin);
+  if (!read) {
+    log::write("[runtime] ", "can't read the test component catalog at {}: {}", origin, read.error().full_text());
+    co_return;
+  }
+  log::write("[runtime] ", "the test component catalog at {} lists {} components", origin, read->size());
+  {
+    std::lock_guard lock(mutex_);
+    test_catalog_ = std::move(*read);
+  }
+  if (hooks_.changed) hooks_.changed();
+}
+
+std::vector<Component> Components::catalog_entries() const {
+  {
+    std::lock_guard lock(mutex_);
+    if (test_catalog_) return *test_catalog_;
+  }
+  const std::span<const Component> all = components::all_components();
+  return {all.begin(), all.end()};
+}
+
+std::vector<Component> Components::platform_entries() const {
+  std::vector<Component> out = catalog_entries();
+  std::erase_if(out, [](const Component& c) { return c.platform != kPlatformTag; });
+  return out;
+}
+
+std::optional<Component> Components::known_component(std::string_view id) const {
+  const std::vector<Component> entries = catalog_entries();
+  const Component* known = components::component_for_id(entries, id);
+  return known ? std::optional<Component>(*known) : std::nullopt;
+}
+
+std::optional<std::string> Components::known_component_label(std::string_view id) const {
+  std::optional<Component> known = known_component(id);
+  return known ? std::optional<std::string>(std::move(known->label)) : std::nullopt;
+}
+
 std::vector<ComponentRow> Components::list_components() const {
   const fs::path backends = places_.folders.backends_dir();
   const std::optional<fs::path> shipped = places_.folders.shipped_backends_dir();
   std::vector<ComponentRow> rows;
-  for (Component& c :
-       components::offered_components(components::builtin_components(), components::builtin_pinned_digests())) {
-    const std::string entry = components::component_entry_name(components::all_components(), c.id);
+  const std::vector<Component> entries = catalog_entries();
+  for (Component& c : components::offered_components(platform_entries(), components::builtin_pinned_digests())) {
+    const std::string entry = components::component_entry_name(entries, c.id);
     ComponentRow row;
     row.installed = components::installed_component_dir(backends, c.id, entry).has_value();
     if (!row.installed && shipped && components::find_entry_dir(*shipped / c.id, entry)) {
@@ -95,8 +151,7 @@ std::vector<ComponentRow> Components::list_components() const {
 }
 
 std::optional<Component> Components::offered_component(std::string_view id) const {
-  for (Component& c :
-       components::offered_components(components::builtin_components(), components::builtin_pinned_digests()))
+  for (Component& c : components::offered_components(platform_entries(), components::builtin_pinned_digests()))
     if (c.id == id) return std::move(c);
   return std::nullopt;
 }
@@ -109,7 +164,7 @@ std::optional<Component> Components::installed_of_family(const Component& compon
   std::optional<std::string> family = components::component_family(component.id);
   if (!family) return std::nullopt;
   return components::matching_components(places_.folders.backends_dir(), places_.folders.shipped_backends_dir(),
-                                         *family, component.platform, components::all_components());
+                                         *family, component.platform, catalog_entries());
 }
 
 Result<void> Components::can_fetch_component(const Component& component) const {
@@ -198,9 +253,9 @@ Task<Result<void>> Components::run_component_install(Component component, async:
   downloads_.end();
 
   if (outcome) {
-    auto tidy = [backends] {
-      (void)components::prune_outdated_components(backends, components::all_components());
-      return components::scan_installed_components(backends, components::all_components());
+    auto tidy = [backends, entries = catalog_entries()] {
+      (void)components::prune_outdated_components(backends, entries);
+      return components::scan_installed_components(backends, entries);
     };
     auto tidying = async::run_blocking(runtime.blocking_pool(), std::move(tidy));
     std::vector<std::string> installed = co_await std::move(tidying);
@@ -244,8 +299,8 @@ Task<Result<void>> Components::remove_component(std::string id, boost::asio::thr
   auto remove = [this, &id] { return components::remove_dir_quiet(places_.folders.backends_dir(), id); };
   const Result<void> removed = co_await async::run_blocking(pool, std::move(remove));
   if (!removed) co_return removed;
-  const Component* known = components::component_for_id(components::all_components(), id);
-  if (known != nullptr && known->kind == ComponentKind::runtime) {
+  const std::optional<Component> known = known_component(id);
+  if (known && known->kind == ComponentKind::runtime) {
     auto refresh = [this] {
       if (hooks_.refresh_agent_config) hooks_.refresh_agent_config();
     };
@@ -274,7 +329,7 @@ void Components::set_local_server_facts(LocalServerFacts facts) {
 
 std::vector<std::pair<std::string, std::string>> Components::component_env() const {
   const components::ProvidedEnvironment provided = components::runtime_environment(
-      places_.folders.backends_dir(), places_.folders.shipped_backends_dir(), components::builtin_components());
+      places_.folders.backends_dir(), places_.folders.shipped_backends_dir(), platform_entries());
   std::vector<std::pair<std::string, std::string>> out;
   const std::string path_name = components::path_variable_name();
   const char* current = std::getenv(path_name.c_str());

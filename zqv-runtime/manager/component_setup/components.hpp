@@ -78,9 +78,18 @@ class Components {
   Components(ComponentsPlaces places, async::Runtime* runtime, ModelSettings& settings, Downloads& downloads,
              KeepAlive keep, ComponentsHooks hooks);
 
+  // For tests: the component catalog at `origin` (a loopback test origin)
+  // in place of this build's, its files fetched from there. Read in the
+  // background; this build's catalog serves until it is.
+  void use_test_catalog(std::string origin);
+
   // This build's components that can be offered (their archives' digests
   // are fixed in the build), in catalog order, with their installed state.
   std::vector<ComponentRow> list_components() const;
+  // The catalog's component with this id (this platform's first), offered or not.
+  std::optional<Component> known_component(std::string_view id) const;
+  // Its label; none for an id the catalog doesn't know.
+  std::optional<std::string> known_component_label(std::string_view id) const;
   // The offered component with this id for this platform; none when there is none.
   std::optional<Component> offered_component(std::string_view id) const;
   // Whether this component, or a newer one of its family, is installed or shipped.
@@ -127,6 +136,12 @@ class Components {
   std::vector<std::pair<std::string, std::string>> component_env() const;
 
  private:
+  // The catalog's entries for every platform, and for this one: this
+  // build's, or the test catalog's once read.
+  std::vector<Component> catalog_entries() const;
+  std::vector<Component> platform_entries() const;
+  async::Task<void> read_test_catalog(std::string origin);
+
   // Publishes progress and the final record, and gives the outcome too.
   async::Task<Result<void>> run_component_install(Component component, async::CancelToken token,
                                                   DownloadStatus initial);
@@ -146,6 +161,7 @@ class Components {
   std::chrono::steady_clock::time_point adapters_at_;
   std::vector<std::string> installed_;  // the last rescan of the components folder
   LocalServerFacts local_;
+  std::optional<std::vector<Component>> test_catalog_;
 };
 
 }  // namespace zqv::runtime

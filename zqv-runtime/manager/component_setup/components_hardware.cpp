@@ -41,7 +41,7 @@ Task<Result<Hardware>> Components::probe_hardware(bool fresh, std::optional<asyn
   }
   hardware::ProbeTargets targets;
   targets.default_server = places_.folders.default_backend_binary_path("llama-server");
-  targets.backends = hardware::installed_backend_servers(places_.folders, components::builtin_components());
+  targets.backends = hardware::installed_backend_servers(places_.folders, platform_entries());
   Task<Result<hardware::HardwareProbe>> probe = hardware::probe_hardware(std::move(targets), hardware::machine_facts);
   std::optional<Result<hardware::HardwareProbe>> done;
   if (token) {

@@ -221,6 +221,13 @@ std::optional<Problem> LocalServer::bench_problem() const {
 
 async::Task<Result<SmokeResult>> LocalServer::smoke() {
   if (!control()) co_return fail(no_runtime());
+  // The check is of the model on this computer: with none set up (a model
+  // the person added may well be), there is nothing here to check.
+  if (std::holds_alternative<NoSource>(settings_.settings().source)) {
+    SmokeResult nothing_here;
+    nothing_here.problem = Problem("localModelNotSetUp");
+    co_return nothing_here;
+  }
   auto test = shim::smoke_local(host_->http(), places_.shim_address, places_.shim_key);
   auto keep = keep_();
   async::TaskLabel label{"[runtime] ", "smoke test"};

@@ -58,8 +58,7 @@ void Usage::record_reply(const shim::UsageEvent& event) {
   } else {
     info = usage::ModelInfo{settings_.settings().local_name, usage::Place::computer};
   }
-  store_->record(local_day_key(), key, info, {event.input, event.cached, event.output, event.thinking},
-                 event.background);
+  store_->record(local_day_key(), key, info, {event.input, event.cached, event.output, event.thinking}, event.chat_app);
 }
 
 void Usage::save() {

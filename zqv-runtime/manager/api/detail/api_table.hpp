@@ -28,9 +28,6 @@ namespace param = dispatch::param;
 
 using MethodTask = async::Task<Result<json::Value>>;
 
-// Why a method the page doesn't call yet stays in the table.
-inline constexpr std::string_view kNoPageControl = "one of the page's methods; no control of the page calls it yet";
-
 // The owner a method works on, by its type; the runtime's folders for
 // methods that need nothing else. (The manager itself needs no lookup.)
 template <class Owner>

@@ -383,6 +383,17 @@ TEST_F(RuntimeCallTest, SettingsSettersPersist) {
   EXPECT_FALSE(s.chat_defaults.change_files);
 }
 
+TEST_F(RuntimeCallTest, ANewAgentConfigurationIsPublished) {
+  // The page follows the configuration by its generation: the status it is sent carries the new one.
+  for (const char* change : {R"({"toolApproval":"ask"})", R"({"toolApproval":"allow"})"}) {
+    const std::uint64_t before = manager_->config_generation();
+    must("setToolApproval", change);
+    ASSERT_GT(manager_->config_generation(), before) << change;
+    ASSERT_FALSE(statuses_.empty());
+    EXPECT_EQ(statuses_.back().config_generation, manager_->config_generation()) << change;
+  }
+}
+
 TEST_F(RuntimeCallTest, WebKeyMustLookLikeOne) {
   must("setWebKey", R"({"key":"  tvly-1  "})");
   EXPECT_EQ(entry(kWebKeyEntry), "tvly-1");
@@ -494,14 +505,44 @@ TEST_F(RuntimeCallTest, OfferedModelsUseOnlyKeysBoundToTheAddress) {
   EXPECT_TRUE(asked_.empty());  // the address of a saved model is known
   EXPECT_EQ(home.keys(), std::vector<std::string>{"Bearer k-a"});
 
-  // Only a list is fetched from a new address: nothing is asked, and no stored key goes there.
+  // A new address is asked about first, and no stored key goes there.
   must("offeredModels", R"({"baseUrl":")" + other.url() + R"(","keyFrom":")" + box + "\"}");
-  EXPECT_TRUE(asked_.empty());
+  EXPECT_EQ(asked_.size(), 1u);
   EXPECT_EQ(other.keys(), std::vector<std::string>{"-"});
 
   EXPECT_EQ(problem("offeredModels", R"({"baseUrl":"http://127.0.0.1:1","keyFrom":"00000000"})"),
             R"(modelUnknown {"model":"00000000"})");
   EXPECT_EQ(problem("offeredModels", R"({"baseUrl":"http://127.0.0.1:1","purpose":"image"})"), "noImageModels");
+}
+
+// The question about an address before its models are listed: never for a
+// known service or a saved model's address, once per address and run (with
+// or without "/v1/"), remembered for adding a model there; declined,
+// nothing is fetched.
+TEST_F(RuntimeCallTest, ListingModelsAtANewAddressAsksFirst) {
+  FakeModelList saved;
+  FakeModelList fresh;
+  add(R"({"name":"saved","kind":"server","baseUrl":")" + saved.url() + R"(","model":"m"})");
+  asked_.clear();
+  must("offeredModels", R"({"baseUrl":")" + saved.url() + R"(/v1/"})");
+  EXPECT_TRUE(asked_.empty());
+  // A known service's address is its own; the list fails without a key, unasked.
+  (void)problem("offeredModels", R"({"provider":"openai","baseUrl":")" + fresh.url() + R"("})");
+  EXPECT_TRUE(asked_.empty());
+
+  answer_ = ConfirmAnswer::no;
+  EXPECT_EQ(problem("offeredModels", R"({"baseUrl":")" + fresh.url() + R"(/v1/"})"), "declined");
+  EXPECT_TRUE(fresh.keys().empty()) << "nothing is fetched from a declined address";
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0].kind, "endpoint");
+  EXPECT_EQ(asked_[0].values.at("origin"), fresh.url());
+
+  answer_ = ConfirmAnswer::yes;
+  EXPECT_EQ(must("offeredModels", R"({"baseUrl":")" + fresh.url() + R"(/v1/"})").size(), 2u);
+  EXPECT_EQ(must("offeredModels", R"({"baseUrl":")" + fresh.url() + R"("})").size(), 2u);
+  add(R"({"name":"fresh","kind":"server","baseUrl":")" + fresh.url() + R"(/v1","model":"qwen-b"})");
+  EXPECT_EQ(asked_.size(), 2u) << "one more question, the one answered yes";
+  EXPECT_EQ(fresh.keys().size(), 2u);
 }
 
 }  // namespace runtime_call_test

@@ -140,6 +140,13 @@ TEST_F(LocalManagerTest, TheAgentsModelFollowsTheDefaultWhenTheLocalStartFails) 
   EXPECT_EQ(agent_model(home), own);
 }
 
+TEST_F(LocalManagerTest, TheLocalCheckSaysNoModelHereIsSetUpWhenOnlyAServerModelIs) {
+  must("addModel", R"({"model":{"name":"Box","kind":"server","baseUrl":"http://box:9","model":"m"}})");
+  const json::Value checked = must("smoke");
+  EXPECT_EQ(checked["ok"], false);
+  EXPECT_EQ(checked["problem"]["code"], "localModelNotSetUp");
+}
+
 TEST_F(LocalManagerTest, AStartSaysWhichChatProvidersItTookOut) {
   // Two providers the person added to config.toml while the app ran.
   std::ofstream(root_.path() / "codex" / "config.toml", std::ios::app)

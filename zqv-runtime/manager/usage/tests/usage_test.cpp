@@ -159,12 +159,16 @@ TEST_F(UsageCallTest, DaysAreReadLeniently) {
 TEST_F(UsageCallTest, RepliesCountUnderTheirModel) {
   const std::string id =
       must("addModel", R"({"model":{"name":"Writer","kind":"server","baseUrl":"http://box:9","model":"m"}})")["id"];
-  manager_->usage().record_reply({"zqv-m-" + id, true, true, 100, 0, 30, 0});
+  // A chat app's reply counts for chat apps; a schedule's, though not from the desktop either, doesn't.
+  manager_->usage().record_reply(
+      {.model = "zqv-m-" + id, .external = true, .background = true, .input = 100, .output = 30, .chat_app = true});
+  manager_->usage().record_reply({.model = "zqv-m-" + id, .external = true, .background = true, .input = 98});
   manager_->usage().record_reply({"zqv-m-", true, false, 1, 0, 1, 0});
   manager_->usage().record_reply({"zqv-m-gone", true, false, 1, 0, 1, 0});
   const json::Value report = must("usage");
   const json::Value& today = report["days"][0]["models"];
   EXPECT_EQ(today[id]["chatApps"], 130);
+  EXPECT_EQ(today[id]["input"], 198);
   EXPECT_EQ(today["local"]["replies"], 1);
   EXPECT_EQ(report["models"][id]["place"], "server");
   EXPECT_EQ(report["models"]["gone"]["name"], nullptr);

@@ -1,0 +1,42 @@
+// A check of the types: tsc (in `npm test`) fails when it accepts a line
+// marked as an expected error, so each of those is a call the contract refuses.
+import { describe, expect, it } from 'vitest';
+import { invoke } from './bridge';
+import { gatewayCall } from './chats/client';
+import { mailCall } from './mail/client';
+import { createRuntimeClient } from './runtime/client';
+import { scheduleCall } from './schedule/client';
+
+describe('the clients take only what the app declares', () => {
+  it('refuses unknown names, wrong parameters and entries the page may not reach', () => {
+    const runtime = createRuntimeClient(() => 'en');
+    const refused = () => {
+      // @ts-expect-error: no such method
+      void runtime.call('noSuchMethod');
+      // @ts-expect-error: the method is the app's own (it carries the shim's key)
+      void runtime.call('codexLaunch');
+      // @ts-expect-error: "testModel" takes "id"
+      void runtime.call('testModel', { model: 'local' });
+      // @ts-expect-error: its required parameter left out
+      void runtime.call('testModel');
+      // @ts-expect-error: a parameter of another kind
+      void runtime.call('hardware', { refresh: 'yes' });
+      // @ts-expect-error: no such command
+      void invoke('runtime_calls', { method: 'status' });
+      // @ts-expect-error: a mail method's parameter renamed
+      void mailCall('read', { messageId: 1 });
+      // @ts-expect-error: a schedule method of another surface
+      void scheduleCall('accounts');
+      // @ts-expect-error: "pairingCode" needs its channel
+      void gatewayCall('en', 'pairingCode', {});
+    };
+    const accepted = () => {
+      void runtime.call('hardware');
+      void runtime.call('testModel', { id: 'local' });
+      void invoke('runtime_call', { method: 'status', params: null, lang: 'en' });
+      void mailCall('messages', { limit: 5 });
+      void gatewayCall('en', 'links');
+    };
+    expect([refused, accepted].every((f) => typeof f === 'function')).toBe(true);
+  });
+});

@@ -1,0 +1,55 @@
+import { fireEvent, screen, waitFor, within } from '@testing-library/react';
+import { describe, expect, it } from 'vitest';
+import type { Problem } from '../contract';
+import { renderRuntime } from '../test/runtime';
+import { PermissionsPicker } from './PermissionsPicker';
+import { createChatSession } from './session';
+
+const DEFAULTS = { changeFiles: true, online: false, tools: true, askTools: true };
+
+function renderPicker(refuse?: Record<string, Problem>) {
+  const session = createChatSession();
+  session.dispatch({ type: 'permissionDefaults', permissions: DEFAULTS });
+  const view = renderRuntime(({ runtime }) => <PermissionsPicker runtime={runtime} session={session} threadId="t1" />, {
+    runtime: refuse ? { refuse } : {},
+  });
+  const panel = within(screen.getByRole('group', { name: 'Permissions' }));
+  return { ...view, session, panel };
+}
+
+describe('a conversation’s permissions', () => {
+  it('shows the defaults until it has its own, saves all four switches, and goes back to the defaults', async () => {
+    const { session, panel, runtimeCalls } = renderPicker();
+    expect(screen.getByText('· the defaults', { exact: false })).toBeInTheDocument();
+    expect(panel.getByRole('checkbox', { name: /^Change files/ })).toBeChecked();
+    expect(panel.getByRole('checkbox', { name: /^Go online/ })).not.toBeChecked();
+    expect(panel.getByRole('button', { name: 'Use the defaults' })).toBeDisabled();
+
+    fireEvent.click(panel.getByRole('checkbox', { name: /^Change files/ }));
+    await waitFor(() => expect(session.getSnapshot().permissions.t1).toEqual({ ...DEFAULTS, changeFiles: false }));
+    expect(runtimeCalls('setChatPermissions')).toEqual([
+      { threadId: 't1', permissions: { ...DEFAULTS, changeFiles: false } },
+    ]);
+    expect(screen.getByText('· its own', { exact: false })).toBeInTheDocument();
+    // Asking first means something only while apps may be used.
+    fireEvent.click(panel.getByRole('checkbox', { name: /^Use skills and apps/ }));
+    await waitFor(() => expect(panel.getByRole('checkbox', { name: /^Ask before each/ })).toBeDisabled());
+
+    fireEvent.click(panel.getByRole('button', { name: 'Use the defaults' }));
+    await waitFor(() => expect(session.getSnapshot().permissions).toEqual({}));
+    expect(runtimeCalls('setChatPermissions').at(-1)).toEqual({ threadId: 't1', permissions: null });
+    expect(panel.getByRole('checkbox', { name: /^Change files/ })).toBeChecked();
+  });
+
+  it('keeps the conversation as it was when the setting can’t be saved, and says why', async () => {
+    const { session, panel } = renderPicker({
+      setChatPermissions: { code: 'badRequest', detail: 'not a conversation id: t1' },
+    });
+    fireEvent.click(panel.getByRole('checkbox', { name: /^Go online/ }));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'The app sent the model runtime a request it didn’t understand.',
+    );
+    expect(session.getSnapshot().permissions).toEqual({});
+    expect(panel.getByRole('checkbox', { name: /^Go online/ })).not.toBeChecked();
+  });
+});

@@ -1,0 +1,113 @@
+// What the agent may do in one conversation, and how the page tells the agent:
+// the conversation's own permissions (the runtime's "chats.json") or, without
+// them, the defaults of Settings; turned into the sandbox and approval policy
+// of each turn and the tool servers' configuration of the thread.
+
+import { isObject, type JsonObject } from './protocol';
+
+export interface ChatPermissions {
+  /** Create, edit and delete files in its folder without asking. */
+  changeFiles: boolean;
+  /** Look things up and download files without asking. */
+  online: boolean;
+  /** Use skills and connected apps. */
+  tools: boolean;
+  /** Ask before each use of a skill or app. */
+  askTools: boolean;
+}
+
+export const PERMISSION_SWITCHES = ['changeFiles', 'online', 'tools', 'askTools'] as const;
+
+/** The settings the defaults come from, as the runtime's status gives them. */
+export interface PermissionSettings {
+  chatDefaults: { changeFiles: boolean; useTools: boolean };
+  commandNetwork: 'allow' | 'ask';
+  toolApproval: 'allow' | 'ask';
+}
+
+/** A conversation without permissions of its own: what Settings says for new conversations. */
+export function defaultPermissions(settings: PermissionSettings): ChatPermissions {
+  return {
+    changeFiles: settings.chatDefaults.changeFiles,
+    online: settings.commandNetwork === 'allow',
+    tools: settings.chatDefaults.useTools,
+    askTools: settings.toolApproval === 'ask',
+  };
+}
+
+/** Until the runtime's status is known: the app's own defaults. */
+export const INITIAL_DEFAULTS: ChatPermissions = Object.freeze({
+  changeFiles: true,
+  online: false,
+  tools: true,
+  askTools: true,
+});
+
+export const samePermissions = (a: ChatPermissions, b: ChatPermissions): boolean =>
+  PERMISSION_SWITCHES.every((name) => a[name] === b[name]);
+
+function readPermissions(value: unknown): ChatPermissions | null {
+  if (!isObject(value)) return null;
+  const [changeFiles, online, tools, askTools] = PERMISSION_SWITCHES.map((name) => value[name]);
+  if (![changeFiles, online, tools, askTools].every((v) => typeof v === 'boolean')) return null;
+  return { changeFiles, online, tools, askTools } as ChatPermissions;
+}
+
+/** The "chatPermissions" answer; entries that don't read are left out. */
+export function readPermissionsMap(value: unknown): Record<string, ChatPermissions> {
+  if (!isObject(value)) return {};
+  return Object.fromEntries(
+    Object.entries(value).flatMap(([threadId, entry]) => {
+      const permissions = readPermissions(entry);
+      return permissions ? [[threadId, permissions]] : [];
+    }),
+  );
+}
+
+/**
+ * A turn's "sandboxPolicy" and "approvalPolicy": commands may write in the
+ * conversation's folder only with `changeFiles`, and reach the network only
+ * with `online`; beyond that the agent asks. Without `changeFiles` it asks
+ * before any command that isn't known to only read.
+ */
+export function turnPolicy(p: ChatPermissions): JsonObject {
+  return {
+    approvalPolicy: p.changeFiles ? 'on-request' : 'untrusted',
+    sandboxPolicy: p.changeFiles
+      ? { type: 'workspaceWrite', networkAccess: p.online }
+      : { type: 'readOnly', networkAccess: p.online },
+  };
+}
+
+/** Servers that aren't the person's apps: follow-ups and reading the files sent with a message. */
+const NOT_APPS = new Set(['schedule', 'documents']);
+
+/**
+ * A thread's "config" for its tool servers: without `tools` every app is
+ * off. With them, each server keeps the approval mode the agent's
+ * configuration gives it (Settings' choice, or the built-in roles' own)
+ * unless the conversation asks differently from the defaults.
+ */
+export function threadConfig(p: ChatPermissions, servers: readonly string[], defaults: ChatPermissions): JsonObject {
+  const config: JsonObject = {};
+  for (const name of servers) {
+    if (NOT_APPS.has(name) || !/^[A-Za-z0-9_-]+$/.test(name)) continue;
+    if (!p.tools) config[`mcp_servers.${name}.enabled`] = false;
+    else if (p.askTools !== defaults.askTools)
+      config[`mcp_servers.${name}.default_tools_approval_mode`] = p.askTools ? 'prompt' : 'approve';
+  }
+  return config;
+}
+
+/**
+ * An override that changes nothing: the mode the agent's configuration
+ * already gives a server (the app writes the web and image roles' at every
+ * launch; the mail role's follows Settings' choice).
+ */
+export function unchangedConfig(servers: readonly string[], defaults: ChatPermissions): JsonObject {
+  for (const name of ['web', 'media'])
+    if (servers.includes(name)) return { [`mcp_servers.${name}.default_tools_approval_mode`]: 'approve' };
+  if (servers.includes('mail'))
+    return { 'mcp_servers.mail.default_tools_approval_mode': defaults.askTools ? 'prompt' : 'approve' };
+  return {};
+}

@@ -1,0 +1,114 @@
+#!/usr/bin/env python3
+"""The boundary check on a small page (scripts/fixtures/boundary): the page
+as it is passes; a name only a comment or another string holds, a name the
+app hasn't, an entry the page can't reach, a renamed or missing parameter
+and a stale contract each fail with their own line."""
+
+import json
+import shutil
+import sys
+import tempfile
+import unittest
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+import boundary_contract  # noqa: E402
+import check_boundary  # noqa: E402
+
+FIXTURE = HERE / "fixtures" / "boundary"
+
+
+class CheckBoundary(unittest.TestCase):
+    def setUp(self):
+        with open(FIXTURE / "listing.json", encoding="utf-8") as f:
+            self.listing = json.load(f)
+
+    def check(self, changes=None, contract=None):
+        """The problems found in the fixture's page with `changes` ({file: text}) made to it."""
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        root = Path(folder.name) / "src"
+        shutil.copytree(FIXTURE / "page", root)
+        (root / check_boundary.CONTRACT).write_text(
+            boundary_contract.contract(self.listing) if contract is None else contract, encoding="utf-8")
+        for name, text in (changes or {}).items():
+            (root / name).write_text(text, encoding="utf-8")
+        return check_boundary.problems(self.listing, list(check_boundary.page_sources(str(root))),
+                                       (root / check_boundary.CONTRACT).read_text(encoding="utf-8"))
+
+    def page_with(self, old, new):
+        text = (FIXTURE / "page" / "Page.tsx").read_text(encoding="utf-8")
+        self.assertIn(old, text)
+        return {"Page.tsx": text.replace(old, new)}
+
+    def test_the_page_as_it_is_passes(self):
+        # Through the client, a forwarding helper, a prop typed as one, and a choice of two names.
+        self.assertEqual(self.check(), [])
+
+    def test_a_name_a_call_doesnt_pass_isnt_counted(self):
+        unnamed = "runtime_call 'testModel' is reachable, but the page never calls it"
+        cases = {
+            "in a comment": "// call('testModel', { id: 'local' })",
+            "in a block comment": "/* runtime.call('testModel', { id: 'local' }) */",
+            "as a CSS class": "className=\"testModel\"",
+            "in a plain string": "title={'testModel'}",
+        }
+        for what, stands in cases.items():
+            with self.subTest(what):
+                found = self.check(self.page_with("call('testModel', { id: 'local' })", stands))
+                self.assertEqual(len(found), 1, found)
+                self.assertIn(unnamed, found[0])
+
+    def test_names_the_app_hasnt_or_the_page_cant_reach(self):
+        cases = {
+            "runtime.call('status');": "Page.tsx:12: the page calls runtime_call 'statuz', which the app has not",
+            "invokeShell('reveal_path', { path: '/tmp' })":
+                "Page.tsx:15: the page calls commands 'reveal_paths', which the app has not",
+        }
+        for old, want in cases.items():
+            with self.subTest(old):
+                new = old.replace("'status'", "'statuz'").replace("'reveal_path'", "'reveal_paths'")
+                self.assertIn(want, self.check(self.page_with(old, new)))
+        found = self.check(self.page_with("void runtime.call('status');", "void runtime.call('codexLaunch');"))
+        self.assertIn("Page.tsx:12: the page calls runtime_call 'codexLaunch', which it can't reach: "
+                      "carries the shim's key", found)
+
+    def test_a_kept_entry_the_page_calls_fails(self):
+        found = self.check(self.page_with("void runtime.call('status');",
+                                          "void runtime.call('status');\n  void runtime.call('benchmark');"))
+        self.assertEqual(found, ["the page calls runtime_call 'benchmark', whose entry still says why no page calls "
+                                 "it: measured from the command line only"])
+
+    def test_parameters_are_held_to_the_declared_ones(self):
+        found = self.check(self.page_with("{ id: 'local' }", "{ model: 'local' }"))
+        self.assertEqual(sorted(found), [
+            "Page.tsx:7: the page calls runtime_call 'testModel' without its parameter 'id'",
+            "Page.tsx:7: the page sends runtime_call 'testModel' the parameter 'model', which it doesn't declare",
+        ])
+        # A spread may carry the required one: only the name written out is held.
+        found = self.check(self.page_with("{ id: 'local' }", "{ ...which, model: 'local' }"))
+        self.assertEqual(found, [
+            "Page.tsx:7: the page sends runtime_call 'testModel' the parameter 'model', which it doesn't declare"])
+
+    def test_a_stale_contract_fails(self):
+        stale = boundary_contract.contract(self.listing).replace("testModel", "testModels")
+        found = self.check(contract=stale)
+        self.assertEqual(len(found), 1, found)
+        self.assertIn("frontend/src/boundary.ts isn't the listing's contract", found[0])
+
+    def test_the_contract_lists_what_the_page_may_reach(self):
+        text = boundary_contract.contract(self.listing)
+        self.assertIn("  hardware: { params: { refresh?: boolean | null }; reply: 'Hardware' };", text)
+        self.assertIn("  status: { params: Record<string, never>; reply: 'RuntimeStatus' };", text)
+        self.assertNotIn("codexLaunch", text)
+
+    def test_comments_are_blanked_and_strings_kept(self):
+        source = "a('x') // b('y')\n/* c('z')\n */ d(\"// not a comment\", /'\\/[/]/)"
+        blanked = check_boundary.without_comments(source)
+        self.assertEqual(blanked.count("\n"), source.count("\n"))
+        self.assertEqual(blanked.split(), ["a('x')", "d(\"//", "not", "a", "comment\",", "/'\\/[/]/)"])
+
+
+if __name__ == "__main__":
+    unittest.main()

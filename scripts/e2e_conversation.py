@@ -1,0 +1,408 @@
+#!/usr/bin/env python3
+"""End-to-end checks of what a conversation keeps of its own, with the real
+agent on the fake model service:
+
+- the pages and pictures a turn wrote in the conversation's folder open
+  from the chat: the page in the html frame, whose scripts run but reach
+  neither the app nor the network; the picture shown and saved where the
+  person chose; files the runtime refuses give their sentences;
+- a conversation's own permissions reach its next turns (the sandbox the
+  agent runs commands in, and its tools), survive a restart, and "Use the
+  defaults" gives the conversation back to Settings;
+- the standing instructions saved in Settings reach the agent's next
+  conversation, and a text over the limit is refused with its sentence.
+
+Screenshots: conversation-*.png, in English and Korean. Used by
+e2e_desktop.py; standard library only.
+"""
+
+import base64
+import json
+import os
+import secrets
+import shutil
+import struct
+import subprocess
+import tempfile
+import zlib
+
+from e2e_agent import (FAKE_REPLY, QUESTION, agent_home, button, literal, one, open_page, section, send_in_chat,
+                       text, use_fake_model)
+from e2e_attention import choose_language, current_language, nav_button, text as text_in
+from e2e_driver import bind, expect, wait_for
+from e2e_pages import layout_faults, shoot
+
+
+def reply_xpath(words):
+    return f"//*[@data-testid='agent-message' and normalize-space()={literal(words)}]"
+
+
+def new_conversation(d):
+    open_page(d, "app.nav.chat")
+    d.click(button(d, "chat.list.new"))
+
+
+def run_in_chat(d, command, answer):
+    """Has the fake model run `command` through the agent's exec_command;
+    waits for its answer quoting the output's last line."""
+    send_in_chat(d, "run: " + command)
+    one(d, "the command's answer", reply_xpath("The tool said: " + answer), timeout=120)
+
+
+def png_bytes(width=48, height=32):
+    """A small picture: red above, blue below."""
+    rows = b"".join(b"\x00" + (b"\xd0\x30\x30" if y < height // 2 else b"\x30\x50\xd0") * width
+                    for y in range(height))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0))
+            + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+PAGE_HEADING = "Quarterly figures, drawn by the agent"
+# The page's script tries the ways out of its frame and writes down how each went.
+PROBE = """
+var r = {own: typeof window.zqv, bridge: "no answer"};
+try { r.parent = typeof window.parent.zqv; } catch (e) { r.parent = "blocked"; }
+try { r.top = String(window.top.document.title); } catch (e) { r.top = "blocked"; }
+var done = function () { document.getElementById("probe").textContent = JSON.stringify(r); };
+var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zqv;
+if (!h) { r.bridge = "no handler"; }
+else { try { Promise.resolve(h.postMessage({token: "guessed", cmd: "app_build_info", args: "{}"}))
+  .then(function (v) { r.bridge = "reply " + String(v); }, function () { r.bridge = "refused"; }); }
+  catch (e) { r.bridge = "refused"; } }
+fetch("zqvframe://localhost/").then(function () { r.fetch = "reached"; }, function () { r.fetch = "refused"; });
+setTimeout(done, 3000);
+"""
+PAGE = ("<!doctype html><html><head><title>chart</title></head><body>"
+        f"<h1>{PAGE_HEADING}</h1><p>Sales rose in the third quarter.</p>"
+        f"<pre id=probe>probing</pre><script>{PROBE}</script></body></html>")
+
+
+def file_button(d, key, name):
+    return one(d, f"the offer to open {name}",
+               f"//ul[contains(@class, 'made-files')]//button[normalize-space()={literal(text(key).replace('{name}', name))}]",
+               timeout=30)
+
+
+VIEWER = "//section[contains(concat(' ', @class, ' '), ' file-viewer ')]"
+
+
+def close_viewer(d):
+    d.click(button(d, "chat.files.close", VIEWER))
+    wait_for("the viewer to close", lambda: not d.find(VIEWER), timeout=10)
+
+
+def frame_probe(d):
+    """What the page's script found, read inside its frame."""
+    frame = one(d, "the page's frame", f"{VIEWER}//iframe[@data-testid='agent-page-frame']")
+
+    def probed():
+        d.call("POST", "/frame", {"id": frame})
+        try:
+            found = d.script("const p = document.getElementById('probe');"
+                             "return p && [p.textContent, document.querySelector('h1').textContent];")
+        finally:
+            d.call("POST", "/frame/parent", {})
+        return found if found and found[0].startswith("{") else None
+    probe, heading = wait_for("the page's own script to report", probed, timeout=30)
+    return json.loads(probe), heading
+
+
+def workspace_file(name):
+    """Where the agent wrote `name` under the session's home (its workspace)."""
+    found = [os.path.join(parent, name) for parent, _, names in os.walk(os.environ["HOME"]) if name in names]
+    expect(len(found) == 1, f"{name} was written at {found!r}")
+    return found[0]
+
+
+def save_dialog_answer(d, destination):
+    """Answers the save dialog that has just opened with `destination`."""
+    pid = str(d.app_pid())
+
+    def dialog():
+        listed = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", pid, "--name", "."],
+                                capture_output=True, text=True).stdout.split()
+        titles = {w: subprocess.run(["xdotool", "getwindowname", w], capture_output=True, text=True).stdout.strip()
+                  for w in listed}
+        return next((w for w, title in titles.items() if title != "Quorlin"), None)
+    window = wait_for("the save dialog", dialog, timeout=30)
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
+    # The name field holds the suggested name, partly selected: all of it is replaced.
+    subprocess.run(["xdotool", "key", "ctrl+a"], check=True, timeout=10)
+    subprocess.run(["xdotool", "type", "--delay", "20", destination], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
+
+
+def remove_paths(*paths):
+    for path in paths:
+        if os.path.isdir(path) and not os.path.islink(path):
+            shutil.rmtree(path, ignore_errors=True)
+        elif os.path.lexists(path):
+            os.remove(path)
+
+
+def check_agent_page_and_picture_open(d, service, artifacts):
+    """A turn writes a page and a PNG in the conversation's folder: the chat
+    offers both; the page shows in its frame, and its script can't reach the
+    page's bridge, the window above it or the network; the picture shows and
+    a copy is saved where the person chose, byte for byte."""
+    use_fake_model(d, service)
+    tag = secrets.token_hex(3)
+    page, picture = f"figures-{tag}.html", f"chart-{tag}.png"
+    png = png_bytes()
+    encode = lambda data: base64.b64encode(data).decode("ascii")  # noqa: E731
+    new_conversation(d)
+    run_in_chat(d, f"echo {encode(PAGE.encode())} | base64 -d > {page} && echo {encode(png)} | base64 -d > {picture}"
+                   f" && echo made {page} {picture}", f"made {page} {picture}")
+    written = workspace_file(page)
+    d.defer("the page and picture the agent wrote", remove_paths, written, os.path.join(os.path.dirname(written), picture))
+
+    d.click(file_button(d, "chat.files.openPage", page))
+    probe, heading = frame_probe(d)
+    expect(heading == PAGE_HEADING, f"the frame shows the heading {heading!r}")
+    expect(probe.get("own") == "undefined" and probe.get("parent") in ("blocked", "undefined")
+           and probe.get("top") == "blocked", f"the page's script reached the window: {probe!r}")
+    expect(not probe.get("bridge", "").startswith("reply"), f"the page's script got an answer of the app: {probe!r}")
+    expect(probe.get("fetch") == "refused", f"the page's script reached the network: {probe!r}")
+    shoot(d, artifacts, "conversation-page-en.png")
+    close_viewer(d)
+
+    d.click(file_button(d, "chat.files.showPicture", picture))
+    shown = one(d, "the picture", f"{VIEWER}//img[starts-with(@src, 'data:image/png;base64,')]")
+    expect(base64.b64decode(d.script("return arguments[0].src", shown).split(",", 1)[1]) == png,
+           "the picture shown is not the one the agent wrote")
+    shoot(d, artifacts, "conversation-picture-en.png")
+    folder = tempfile.mkdtemp(prefix="saved-picture-")
+    d.defer("the saved copy", shutil.rmtree, folder, True)
+    destination = os.path.join(folder, "kept-chart.png")
+    d.click(button(d, "chat.files.save", VIEWER))
+    save_dialog_answer(d, destination)
+    one(d, "the place it was saved", f"{VIEWER}//*[@role='status'][contains(., {literal(destination)})]", timeout=30)
+    with open(destination, "rb") as f:
+        expect(f.read() == png, "the saved copy differs from the picture")
+    close_viewer(d)
+
+
+def check_agent_files_refused(d, service, artifacts):
+    """Files the runtime won't show give their sentences, with the reason
+    under the details: a folder named like a page, a link, a page over
+    5 MiB, and text named like a picture."""
+    use_fake_model(d, service)
+    tag = secrets.token_hex(3)
+    folder_page, link, huge, fake = f"dir-{tag}.html", f"link-{tag}.html", f"huge-{tag}.html", f"text-{tag}.png"
+    new_conversation(d)
+    run_in_chat(d, f"mkdir -p {folder_page} && ln -sf /etc/hostname {link} && head -c 5242881 /dev/zero > {huge}"
+                   f" && echo words > {fake} && echo made {folder_page} {link} {huge} {fake}",
+                f"made {folder_page} {link} {huge} {fake}")
+    where = os.path.dirname(workspace_file(huge))
+    d.defer("the files the agent wrote", remove_paths, *(os.path.join(where, n) for n in (folder_page, link, huge, fake)))
+    for key, name, sentence, detail, reason in (
+            ("chat.files.openPage", folder_page, "problem.htmlRefused", "outside the folder", "outside"),
+            ("chat.files.openPage", link, "problem.htmlRefused", "a link", "link"),
+            ("chat.files.openPage", huge, "problem.htmlRefused", "too large", "tooLarge"),
+            ("chat.files.showPicture", fake, "problem.pictureRefused", "not a picture", "notPicture")):
+        d.click(file_button(d, key, name))
+        alert = one(d, f"the refusal of {name}", f"{VIEWER}//*[@role='alert'][p[normalize-space()={literal(text(sentence))}]]")
+        shown = d.script("return arguments[0].querySelector('pre').textContent", alert)
+        expect(shown == detail, f"{name} was refused for {shown!r}")
+        one(d, f"why {name} was refused", f"{VIEWER}//p[normalize-space()={literal(text('chat.files.reason.' + reason))}]")
+        if name == huge:
+            shoot(d, artifacts, "conversation-refused-en.png")
+        close_viewer(d)
+
+
+PERMISSIONS = "//details[contains(concat(' ', @class, ' '), ' chat-permissions ')]"
+
+
+def open_permissions(d):
+    details = one(d, "the conversation's permissions", PERMISSIONS)
+    if not d.script("return arguments[0].open", details):
+        d.click(one(d, "the permissions button", f"{PERMISSIONS}/summary"))
+    return details
+
+
+def permission_box(d, key, lang="en"):
+    label = text_in(f"chat.permissions.{key}", lang)
+    return one(d, f"the switch {label!r}",
+               f"{PERMISSIONS}//label[span[starts-with(normalize-space(), {literal(label)})]]/input")
+
+
+def set_switch(d, key, on):
+    box = permission_box(d, key)
+    if d.script("return arguments[0].checked", box) != on:
+        d.click(box)
+    wait_for(f"{key} {'on' if on else 'off'}",
+             lambda: d.script("return arguments[0].checked === arguments[1] && !arguments[0].disabled", box, on))
+
+
+def own_permissions(d, thread):
+    kind, answer = d.invoke("runtime_call", {"method": "chatPermissions", "params": {}})
+    expect(kind == "ok", f"chatPermissions answered {kind} {answer!r}")
+    return answer.get(thread)
+
+
+def turn_sandbox(service, before):
+    """The sandbox and the tools the agent's model request of the last turn names."""
+    asked = [r for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]
+    expect(asked, "the model service was never asked")
+    headers = {k.lower(): v for k, v in asked[-1]["headers"].items()}
+    metadata = json.loads(headers.get("x-codex-turn-metadata", "{}"))
+    tools = {t.get("name") for t in asked[-1]["body"].get("tools") or []}
+    return metadata.get("sandbox_mode"), tools
+
+
+def offers_web(tools):
+    """Whether the model was offered the web role's tools (the shim names them "mcp__web__search")."""
+    return any(t and t.startswith("mcp__web") for t in tools)
+
+
+def asked(d, service, words):
+    """Sends `words` in the open conversation; the sandbox and tools of the turn they start."""
+    replies = len(d.find(reply_xpath(FAKE_REPLY)))
+    before = len(service.requests())
+    send_in_chat(d, words)
+    wait_for("the reply to this message", lambda: len(d.find(reply_xpath(FAKE_REPLY))) > replies, timeout=120)
+    return turn_sandbox(service, before)
+
+
+def active_thread(d, service):
+    """The open conversation's id, as the agent named it to the model."""
+    headers = {k.lower(): v for k, v in service.requests()[-1]["headers"].items()}
+    return headers.get("thread-id") or headers.get("session-id")
+
+
+def check_conversation_permissions_reach_turns(d, service, artifacts):
+    """A conversation's own switches: without "Change files" its next turn
+    runs read-only, without "Use skills and apps" the agent offers the model
+    none of the apps; the setting survives a restart; "Use the defaults"
+    gives the conversation back to Settings' choices."""
+    use_fake_model(d, service)
+    new_conversation(d)
+    sandbox, tools = asked(d, service, QUESTION)
+    thread = active_thread(d, service)
+    expect(sandbox == "workspace-write", f"a conversation on the defaults ran in {sandbox!r}")
+    expect(offers_web(tools), f"the defaults offered the tools {sorted(tools)!r}")
+    d.defer("the conversation's own permissions", d.invoke, "runtime_call",
+            {"method": "setChatPermissions", "params": {"threadId": thread, "permissions": None}})
+
+    open_permissions(d)
+    own = "//summary[contains(., {})]"
+    one(d, "the permissions marked as the defaults", f"{PERMISSIONS}{own.format(literal(text('chat.permissions.defaults')))}")
+    set_switch(d, "changeFiles", False)
+    wait_for("the conversation's own permissions saved",
+             lambda: (own_permissions(d, thread) or {}).get("changeFiles") is False)
+    one(d, "the permissions marked as its own", f"{PERMISSIONS}{own.format(literal(text('chat.permissions.own')))}")
+    shoot(d, artifacts, "conversation-permissions-en.png")
+    faults = layout_faults(d, "the conversation's permissions")
+    expect(not faults, "; ".join(faults))
+    sandbox, tools = asked(d, service, "And now?")
+    expect(sandbox == "read-only", f"without Change files the turn ran in {sandbox!r}")
+
+    open_permissions(d)
+    set_switch(d, "tools", False)
+    wait_for("the tools off saved", lambda: (own_permissions(d, thread) or {}).get("tools") is False)
+    sandbox, tools = asked(d, service, "Anything else?")
+    expect(sandbox == "read-only" and not offers_web(tools),
+           f"without tools the turn ran in {sandbox!r} offering {sorted(t for t in tools if t)!r}")
+
+    d.end_app()
+    d.start_app()
+    open_page(d, "app.nav.chat")
+    d.click(one(d, "the conversation in the list",
+                f"//button[contains(@class, 'chat-thread')][@title={literal(QUESTION)}]", timeout=60))
+    open_permissions(d)
+    kept = own_permissions(d, thread)
+    expect(kept and not kept["changeFiles"] and not kept["tools"], f"after a restart the conversation has {kept!r}")
+    for key, on in kept.items():
+        box = permission_box(d, key)
+        wait_for(f"{key} as it was kept", lambda: d.script("return arguments[0].checked", box) == on)
+    sandbox, tools = asked(d, service, "After the restart?")
+    expect(sandbox == "read-only" and not offers_web(tools),
+           f"after a restart the turn ran in {sandbox!r} offering {sorted(t for t in tools if t)!r}")
+
+    try:
+        choose_language(d, "ko")
+        d.click(nav_button(d, "app.nav.chat"))
+        open_permissions(d)
+        one(d, "the permissions in Korean", f"{PERMISSIONS}//button[normalize-space()="
+                                            f"{literal(text_in('chat.permissions.useDefaults', 'ko'))}]")
+        shoot(d, artifacts, "conversation-permissions-ko.png")
+    finally:
+        if current_language(d) != "en":
+            choose_language(d, "en")
+    open_page(d, "app.nav.chat")
+    open_permissions(d)
+    d.click(button(d, "chat.permissions.useDefaults", PERMISSIONS))
+    wait_for("the conversation back on the defaults", lambda: own_permissions(d, thread) is None)
+    sandbox, tools = asked(d, service, "On the defaults again?")
+    expect(sandbox == "workspace-write" and offers_web(tools),
+           f"back on the defaults the turn ran in {sandbox!r} offering {sorted(t for t in tools if t)!r}")
+
+
+INSTRUCTIONS = section("instructions.title")
+
+
+def instructions_field(d):
+    return one(d, "the instructions field", f"{INSTRUCTIONS}//textarea")
+
+
+def put_text(d, field, value):
+    """Puts a long text in the field as one input, as a paste does."""
+    d.script("const [field, value] = arguments;"
+             "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, value);"
+             "field.dispatchEvent(new Event('input', {bubbles: true})); return true;", field, value)
+
+
+def check_standing_instructions_reach_agent(d, service, artifacts):
+    """Instructions saved in Settings land in the agent's AGENTS.md and reach
+    the model in the next conversation; a text over 65,536 bytes is refused
+    with its sentence and changes nothing."""
+    use_fake_model(d, service)
+    home = agent_home(d)
+    agents_md = os.path.join(home, "AGENTS.md")
+    expect(not os.path.exists(agents_md), "AGENTS.md exists before the check")
+    d.defer("the standing instructions", d.invoke, "runtime_call", {"method": "saveInstructions", "params": {"text": ""}})
+    marker = "Sign every answer with the word " + "Quokka" + secrets.token_hex(3) + "."
+    open_page(d, "app.nav.settings")
+    field = instructions_field(d)
+    d.replace_text(field, marker)
+    d.click(button(d, "instructions.save", INSTRUCTIONS))
+    one(d, "the instructions saved", f"{INSTRUCTIONS}//*[@role='status'][normalize-space()={literal(text('instructions.saved'))}]")
+    with open(agents_md, encoding="utf-8") as f:
+        expect(f.read() == marker, "AGENTS.md doesn't hold the text saved")
+    d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", field)
+    shoot(d, artifacts, "conversation-instructions-en.png")
+
+    put_text(d, field, "x" * 65_537)
+    d.click(button(d, "instructions.save", INSTRUCTIONS))
+    limit = text("problem.textTooLong").replace("{maxBytes}", "65.5 kB")
+    one(d, "the refusal of a text too long", f"{INSTRUCTIONS}//*[@role='alert'][p[normalize-space()={literal(limit)}]]")
+    with open(agents_md, encoding="utf-8") as f:
+        expect(f.read() == marker, "a refused text changed AGENTS.md")
+    shoot(d, artifacts, "conversation-instructions-refused-en.png")
+
+    new_conversation(d)
+    before = len(service.requests())
+    send_in_chat(d, QUESTION)
+    one(d, "the reply", reply_xpath(FAKE_REPLY), timeout=120)
+    bodies = [json.dumps(r["body"]) for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]
+    expect(bodies and marker in bodies[0], "the standing instructions didn't reach the model")
+
+    try:
+        choose_language(d, "ko")
+        korean = one(d, "the section in Korean",
+                     f"//section[h2[normalize-space()={literal(text_in('instructions.title', 'ko'))}]]//textarea")
+        d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", korean)
+        shoot(d, artifacts, "conversation-instructions-ko.png")
+    finally:
+        if current_language(d) != "en":
+            choose_language(d, "en")
+
+
+def conversation_checks(service, artifacts):
+    return [bind(check_agent_page_and_picture_open, service, artifacts),
+            bind(check_agent_files_refused, service, artifacts),
+            bind(check_conversation_permissions_reach_turns, service, artifacts),
+            bind(check_standing_instructions_reach_agent, service, artifacts)]

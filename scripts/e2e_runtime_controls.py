@@ -1,0 +1,499 @@
+#!/usr/bin/env python3
+"""End-to-end checks of the runtime's controls in Settings, through the real
+window: a model's test (outside chat models that answer, refuse and never
+answer; image models still offered and gone), the local model in use (its
+test, its speed measured with the fake llama-bench, stopping and starting
+it, and the chat's gate meanwhile), the diagnostics report and its copy, a
+model from the test hub's repository, and a component from a test catalog
+installed and removed.
+
+Used by e2e_desktop.py; standard library only.
+"""
+
+import hashlib
+import io
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import tarfile
+import tempfile
+
+from e2e_agent import (FIXTURE, IMAGE_KEY, accept_dialog, add_model, button, labelled, literal, one, open_page,
+                       runtime_status, section, text)
+from e2e_attention import back_to_english, choose_language
+from e2e_driver import Driver, LoopbackFixture, expect, wait_for
+from e2e_local import REPO, choose_in_file_dialog, gguf_file
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FEED_FIXTURE = os.path.join(HERE, "fixtures", "fake-update-feed.py")
+PING = "mcp__zqv_smoke.ping"  # the tool a model's test asks for
+
+
+def catalog_text(key, lang="en"):
+    with open(os.path.join(HERE, "..", "frontend", "locales", f"{lang}.json"), encoding="utf-8") as f:
+        value = json.load(f)
+    for part in key.split("."):
+        value = value[part]
+    return value
+
+
+def prefix(key, lang="en"):
+    """The catalog text up to its first placeholder."""
+    return catalog_text(key, lang).split("{")[0]
+
+
+def reads_as(shown, key, lang="en", **values):
+    """Whether `shown` is the catalog text with these values in its
+    placeholders (and anything in the others, a number, say)."""
+    parts = re.split(r"(\{[^{}]*\})", catalog_text(key, lang))
+    pattern = ""
+    for part in parts:
+        name = re.match(r"\{(\w+)", part)
+        if name and part.endswith("}"):
+            pattern += re.escape(values[name.group(1)]) if name.group(1) in values else ".+?"
+        else:
+            pattern += re.escape(part)
+    return re.fullmatch(pattern, shown) is not None
+
+
+def save_screenshot(d, artifacts, name):
+    with open(os.path.join(artifacts, name), "wb") as f:
+        f.write(d.screenshot())
+
+
+class SilentPort:
+    """A loopback port that takes no connection: its listening queue is held
+    full, so a connection to it waits until the caller gives up."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(0)
+        self.port = self.sock.getsockname()[1]
+        self.fillers = []
+        for _ in range(2):
+            filler = socket.socket()
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", self.port))
+            self.fillers.append(filler)
+
+    def close(self):
+        for s in self.fillers + [self.sock]:
+            s.close()
+
+
+# ---- a model's test ---------------------------------------------------------
+
+def model_row(name, lang="en"):
+    models = f"//section[h2[normalize-space()={literal(catalog_text('models.title', lang))}]]"
+    return f"{models}//li[.//*[contains(@class, 'model-name') and normalize-space()={literal(name)}]]"
+
+
+def test_result(d, name, lang="en", timeout=60):
+    """Presses the model's Test and gives the text its test ended with."""
+    row = model_row(name, lang)
+    label = catalog_text("models.test.label", lang).replace("{name}", name)
+    test = one(d, f"the Test button of {name}", f"{row}//button[@aria-label={literal(label)}]")
+    d.press(test)
+    return result_text(d, row, timeout)
+
+
+def result_text(d, within, timeout=60):
+    """The sentence of the last test's result in `within`."""
+    found = one(d, "the test's result",
+                f"{within}//*[contains(@class, 'model-test-result')]/descendant-or-self::p[1]", timeout=timeout)
+    return d.text(found)
+
+
+def remove_added(d, model_id):
+    kind, answer = d.invoke("runtime_call", {"method": "removeAddedModel", "params": {"id": model_id}})
+    expect(kind == "ok", f"removeAddedModel answered {kind} {answer!r}")
+
+
+def check_models_tested_in_settings(d, service, artifacts):
+    """Settings' Test of each added model: one whose server answers calls the
+    test tool; one whose server answers 404, and one whose server never takes
+    the connection, fail with the reason; an image model its service still
+    offers passes, one it no longer offers fails. A test that runs can't be
+    started again; the result reads in Korean too."""
+    erring = LoopbackFixture("a model server that answers 404", FIXTURE, "--dialect", "messages")
+    d.defer("the 404 server", erring.stop)
+    silent = SilentPort()
+    d.defer("the silent port", silent.close)
+    models = [
+        ("Tested: answers", {"kind": "server", "baseUrl": service.base_url, "model": "fake-model"}),
+        ("Tested: refuses", {"kind": "server", "baseUrl": erring.origin + "/v1", "model": "fake-model"}),
+        ("Tested: silent", {"kind": "server", "baseUrl": f"http://127.0.0.1:{silent.port}/v1", "model": "m"}),
+        ("Tested: painter", {"kind": "service", "provider": "openai", "model": "gpt-image-e2e", "purpose": "image"}),
+        ("Tested: gone", {"kind": "service", "provider": "openai", "model": "gpt-image-gone", "purpose": "image"}),
+    ]
+    for name, model in models:
+        params = {"model": {"name": name, **model}}
+        if model["kind"] == "service":
+            params["apiKey"] = IMAGE_KEY
+        d.defer(f"the model {name!r}", remove_added, d, add_model(d, params))
+
+    open_page(d, "app.nav.settings")
+    smoke_before = len([r for r in service.requests() if "mcp__zqv_smoke" in json.dumps(r.get("body"))])
+    passed = test_result(d, "Tested: answers")
+    expect(reads_as(passed, "models.test.passed", tool=PING), f"the answering model's test says {passed!r}")
+    smokes = [r for r in service.requests() if "mcp__zqv_smoke" in json.dumps(r.get("body"))]
+    expect(len(smokes) == smoke_before + 1, "the test didn't reach the model's server once")
+
+    refused = test_result(d, "Tested: refuses")
+    expect(refused == catalog_text("models.test.failed").replace(
+        "{reason}", catalog_text("problem.smokeHttp").replace("{status}", "404")),
+        f"the refusing model's test says {refused!r}")
+
+    # The silent one takes a while: its button stays off until it ends.
+    row = model_row("Tested: silent")
+    silent_test = one(d, "the silent model's Test", f"{row}//button[@aria-label={literal('Test Tested: silent')}]")
+    d.press(silent_test)
+    wait_for("the running test's button to be off",
+             lambda: d.script("return arguments[0].disabled && arguments[0].textContent", silent_test)
+             == catalog_text("models.test.running"), timeout=10)
+    d.click(silent_test)
+    timed_out = result_text(d, row, timeout=120)
+    expect(reads_as(timed_out, "models.test.failed") and "HTTP 50" in timed_out,
+           f"the silent model's test says {timed_out!r}")
+
+    offered = test_result(d, "Tested: painter")
+    expect(reads_as(offered, "models.test.offered"), f"the offered image model's test says {offered!r}")
+    gone = test_result(d, "Tested: gone")
+    expect(gone == catalog_text("models.test.failed").replace(
+        "{reason}", catalog_text("problem.imageModelGone").replace("{name}", "Tested: gone")),
+        f"the gone image model's test says {gone!r}")
+    save_screenshot(d, artifacts, "settings-model-tests.png")
+
+    d.defer("the page in English", back_to_english, d, lambda: True)
+    choose_language(d, "ko")
+    open_page_in(d, "app.nav.settings", "ko")
+    korean = test_result(d, "Tested: answers", "ko")
+    expect(reads_as(korean, "models.test.passed", "ko", tool=PING), f"the test in Korean says {korean!r}")
+    save_screenshot(d, artifacts, "settings-model-tests-ko.png")
+
+
+def open_page_in(d, nav_key, lang):
+    label = catalog_text(nav_key, lang)
+    d.click(one(d, f"the page {label!r}", f"//nav//button[normalize-space()={literal(label)}]"))
+
+
+# ---- a model from the hub ------------------------------------------------------
+
+def check_hub_model_added_from_settings(d, artifacts):
+    """Settings' Hugging Face form against the test hub: a name that is no
+    repository, one the hub doesn't have, and a pattern no file matches are
+    each refused with their sentence; the repository's file becomes a card
+    with its download button."""
+    open_page(d, "app.nav.settings")
+    form = f"//form[@aria-label={literal(text('local.hub.title'))}]"
+    repo, pattern = labelled(d, "local.hub.repo", form), labelled(d, "local.hub.pattern", form)
+    cases = [
+        ("owner", "", catalog_text("problem.hubBadRepo").replace("{repo}", "owner")),
+        ("e2e/no-such-model", "", catalog_text("problem.hubNotFound").replace("{repo}", "e2e/no-such-model")),
+        (REPO, "Q9_X", catalog_text("problem.hubNoMatch").replace("{repo}", REPO).replace("{pattern}", "Q9_X")),
+    ]
+    for typed, wanted, sentence in cases:
+        d.replace_text(repo, typed)
+        if wanted:
+            d.replace_text(pattern, wanted)
+        else:
+            d.type(pattern, "\ue009a\ue000\ue003")  # Ctrl+A, release, Backspace
+        d.press(button(d, "local.hub.add", form))
+        shown = wait_for(f"the refusal of {typed!r}", lambda: d.text(one(d, "the form's problem",
+                                                                       f"{form}//*[@role='alert']")) or None)
+        expect(sentence in shown, f"adding {typed!r} {wanted!r} showed {shown!r}, not {sentence!r}")
+    save_screenshot(d, artifacts, "hub-model-refused.png")
+
+    d.replace_text(repo, f" /{REPO}/ ")
+    d.replace_text(pattern, "q4_k_m")
+    d.press(button(d, "local.hub.add", form))
+    one(d, "the notice that the model was added",
+        f"{form}//*[@role='status' and normalize-space()={literal(text('local.hub.added'))}]")
+    model_id = f"hub:{REPO}/tiny-model-Q4_K_M.gguf"
+    d.defer("the hub model", d.invoke, "runtime_call", {"method": "removeModel", "params": {"modelId": model_id}})
+    card = f"{section('local.title')}//article[@aria-label={literal('tiny-model-Q4_K_M')}]"
+    one(d, "the new model's card with its download button",
+        f"{card}//button[starts-with(normalize-space(), {literal(prefix('model.download'))})]")
+    custom = [m["id"] for m in runtime_status(d)["settings"]["customModels"]]
+    expect(model_id in custom, f"the custom models are {custom!r}")
+    save_screenshot(d, artifacts, "hub-model-added.png")
+
+
+# ---- components ----------------------------------------------------------------
+
+COMPONENT_ID = "e2etool-1.0"
+COMPONENT_LABEL = "E2E test runtime"
+
+
+class FakeComponentCatalog:
+    """A test component catalog on loopback (ZQV_TEST_COMPONENTS): one
+    language runtime whose archive comes slowly enough to watch."""
+
+    def __init__(self):
+        self.folder = tempfile.mkdtemp(prefix="zqv-components-")
+        root = os.path.join(self.folder, "www")
+        os.makedirs(root)
+        archive = os.path.join(root, "e2etool-1.0.tar.gz")
+        with tarfile.open(archive, "w:gz") as tar:
+            # As the release archives are: one top folder, which unpacking drops.
+            for name, data, mode in (("bin/e2etool", b"#!/bin/sh\necho e2e\n", 0o755),
+                                     ("lib/blob.bin", os.urandom(3 * 1024 * 1024), 0o644)):
+                info = tarfile.TarInfo(f"{COMPONENT_ID}/{name}")
+                info.size, info.mode = len(data), mode
+                tar.addfile(info, io.BytesIO(data))
+        with open(archive, "rb") as f:
+            data = f.read()
+        catalog = {"components": [{
+            "id": COMPONENT_ID, "kind": "runtime", "backend": "", "label": COMPONENT_LABEL,
+            "platform": "linux-x86_64", "entry": "bin/e2etool",
+            "files": [{"name": "e2etool-1.0.tar.gz", "url": "https://elsewhere.invalid/e2etool-1.0.tar.gz",
+                       "size": len(data), "sha256": hashlib.sha256(data).hexdigest()}]}]}
+        with open(os.path.join(root, "components.json"), "w") as f:
+            json.dump(catalog, f)
+        port_file = os.path.join(self.folder, "port")
+        # About two seconds for the archive: long enough to see its bar.
+        env = {**os.environ, "FAKE_FEED_SLOW_MS": "40"}
+        self.process = subprocess.Popen(["/usr/bin/python3", FEED_FIXTURE, port_file, root], env=env,
+                                        stdin=subprocess.DEVNULL)
+        port = wait_for("the component catalog", lambda: os.path.exists(port_file) and open(port_file).read())
+        self.origin = f"http://127.0.0.1:{port}"
+        self.env = {"ZQV_TEST_COMPONENTS": self.origin}
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=10)
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def component_folder(d):
+    kind, report = d.invoke("runtime_call", {"method": "diagnostics", "params": {}})
+    expect(kind == "ok", f"diagnostics answered {kind} {report!r}")
+    return os.path.join(report["paths"]["runtime"], "backends", COMPONENT_ID)
+
+
+def check_component_installed_and_removed(d, artifacts):
+    """Settings' Components: the test catalog's runtime is installed with its
+    progress shown, is then marked installed and on disk, and is removed
+    after the deletion question."""
+    # The app reads the test catalog once it has started; Settings, opened anew, lists it.
+    def listed():
+        kind, rows = d.invoke("runtime_call", {"method": "components", "params": {}})
+        return kind == "ok" and any(row["id"] == COMPONENT_ID for row in rows)
+    wait_for("the test catalog's component", listed, timeout=30)
+    open_page(d, "app.nav.chat")
+    open_page(d, "app.nav.settings")
+    row = f"{section('components.title')}//li[@aria-label={literal(COMPONENT_LABEL)}]"
+    install = one(d, "the component's install button",
+                  f"{row}//button[starts-with(normalize-space(), {literal(prefix('components.install'))})]")
+    folder = component_folder(d)
+    d.defer("the installed component", shutil.rmtree, folder, True)
+    d.press(install)
+    getting = catalog_text("components.getting").replace("{name}", COMPONENT_LABEL)
+    one(d, "the component's progress", f"{row}//*[normalize-space()={literal(getting)}]", timeout=20)
+    bar = one(d, "the component's bar", f"{row}//progress")
+    expect(d.script("return arguments[0].max > 1", bar), "the component's bar has no total")
+    save_screenshot(d, artifacts, "component-installing.png")
+    installed = literal(text("components.installed"))
+    one(d, "the installed badge", f"{row}//*[contains(@class, 'badge') and normalize-space()={installed}]", timeout=60)
+    expect(os.path.isfile(os.path.join(folder, ".installed"))
+           and os.path.isfile(os.path.join(folder, "bin", "e2etool")), f"the component isn't unpacked in {folder}")
+    save_screenshot(d, artifacts, "component-installed.png")
+
+    remove = catalog_text("components.remove").replace("{name}", COMPONENT_LABEL)
+    d.press(one(d, "the component's remove button", f"{row}//button[normalize-space()={literal(remove)}]"))
+    accept_dialog(text("confirm.delete.title").replace("{name}", COMPONENT_LABEL))
+    one(d, "the install button again",
+        f"{row}//button[starts-with(normalize-space(), {literal(prefix('components.install'))})]", timeout=30)
+    expect(not os.path.exists(folder), f"{folder} is still there")
+
+
+# ---- the local model in use ------------------------------------------------------
+
+LOCAL_NAME = "controls-model"
+
+
+def panel():
+    return f"{section('local.title')}//section[contains(@class, 'local-server')]"
+
+
+def panel_state(d):
+    found = d.find(f"{panel()}//*[contains(@class, 'local-server-state')]")
+    return d.text(found[0]) if found else None
+
+
+def wait_ready(d, timeout=60):
+    def ready():
+        phase = runtime_status(d)["phase"]
+        expect(phase["kind"] != "error", f"the local server failed: {phase!r}")
+        return phase["kind"] == "ready"
+    wait_for("the local model to be ready", ready, timeout=timeout)
+
+
+def paste_into_page(d):
+    """What the clipboard holds, pasted into a field of the page with the keyboard."""
+    field = d.script("const f = document.createElement('textarea'); f.id = 'e2e-paste';"
+                     "document.body.appendChild(f); f.focus(); return f;")
+    window = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(d.app_pid())],
+                            capture_output=True, text=True, timeout=30).stdout.split()
+    if window:
+        subprocess.run(["xdotool", "windowactivate", "--sync", window[0]], check=False, timeout=10)
+    d.script("document.getElementById('e2e-paste').focus(); return true;")
+    subprocess.run(["xdotool", "key", "ctrl+v"], check=True, timeout=10)
+    pasted = wait_for("the pasted report", lambda: d.script("return arguments[0].value", field) or None, timeout=20)
+    d.script("document.getElementById('e2e-paste').remove(); return true;")
+    return pasted
+
+
+def models_folder_back_to_standard(d, folder):
+    """A models folder of one's own (asked about first), then the standard one again from Settings."""
+    standard = runtime_status(d)["modelsDir"]
+    d.script("window.__e2eMoved = null;"
+             "window.zqv.invoke('runtime_call', {method: 'setModelsDir', params: {path: arguments[0]}})"
+             ".then(v => { window.__e2eMoved = ['ok', v]; }, e => { window.__e2eMoved = ['err', e]; });"
+             "return true;", folder)
+    accept_dialog(text("confirm.modelsDir.title"))
+    moved = wait_for("the models folder to move", lambda: d.script("return window.__e2eMoved"))
+    expect(moved == ["ok", None] and runtime_status(d)["settings"]["modelsDir"] == folder, f"setModelsDir: {moved!r}")
+    open_page(d, "app.nav.settings")
+    d.press(button(d, "model.standardFolder", section("local.title")))
+    wait_for("the standard models folder", lambda: runtime_status(d)["settings"]["modelsDir"] is None)
+    expect(runtime_status(d)["modelsDir"] == standard, "the models folder isn't the standard one again")
+    wait_for("the button to go", lambda: not d.find(
+        f"{section('local.title')}//button[normalize-space()={literal(text('model.standardFolder'))}]"))
+
+
+def local_model_controls(d, programs, artifacts):
+    """The fresh app's part: a GGUF file of one's own in use on the fake llama-server."""
+    folder = os.path.dirname(os.environ["ZQV_HOME"])
+    model_file = os.path.join(folder, f"{LOCAL_NAME}.gguf")
+    gguf_file(model_file, 1024 * 1024, name=LOCAL_NAME)
+    wait_for("the first-run screen", lambda: runtime_status(d)["phase"]["kind"] == "notConfigured")
+    own_folder = os.path.join(folder, "my-models")
+    os.makedirs(own_folder)
+    models_folder_back_to_standard(d, own_folder)
+    open_page(d, "app.nav.settings")
+    choose_in_file_dialog(d, lambda: d.press(button(d, "model.addFile", section("local.title"))), model_file)
+    card = f"{section('local.title')}//article[@aria-label={literal(LOCAL_NAME)}]"
+    d.press(button(d, "model.use", card))
+    wait_ready(d)
+    heading = text("local.server.title").replace("{name}", LOCAL_NAME)
+    one(d, "the model in use", f"{panel()}//h3[normalize-space()={literal(heading)}]")
+    wait_for("the panel to say it runs", lambda: panel_state(d) == text("local.server.ready"))
+
+    # Its test goes through the shim to the fake llama-server.
+    test = one(d, "the local model's Test", f"{panel()}//button[@aria-label={literal('Test ' + LOCAL_NAME)}]")
+    d.press(test)
+    result = result_text(d, panel())
+    expect(reads_as(result, "models.test.passed", tool=PING), f"the local model's test says {result!r}")
+
+    # Its speed: the step while llama-bench runs, then the figures.
+    with open(programs.bench_control, "w") as f:
+        json.dump({"seconds": 4}, f)
+    runs_before = len(programs.lines(programs.starts))
+    d.press(button(d, "local.bench.run", panel()))
+    wait_for("the benchmarking step", lambda: panel_state(d) == text("runtime.step.benchmarking"), timeout=20)
+    save_screenshot(d, artifacts, "local-model-benchmarking.png")
+    prompt = text("local.bench.prompt").replace("{tps, number, ::.#}", "1,234.5")
+    gen = text("local.bench.gen").replace("{tps, number, ::.#}", "56.7")
+    one(d, "the prompt figure", f"{panel()}//p[normalize-space()={literal(prompt)}]", timeout=60)
+    one(d, "the generation figure", f"{panel()}//p[normalize-space()={literal(gen)}]")
+    wait_ready(d)
+    expect(len(programs.lines(programs.starts)) > runs_before, "the server wasn't started again after the benchmark")
+    save_screenshot(d, artifacts, "local-model-speed.png")
+
+    # A run that fails says so, and the saved figures stay.
+    with open(programs.bench_control, "w") as f:
+        json.dump({"exit": 1}, f)
+    d.press(button(d, "local.bench.run", panel()))
+    one(d, "the failed run's sentence",
+        f"{panel()}//*[@role='alert']//p[normalize-space()={literal(text('problem.benchFailed'))}]", timeout=60)
+    one(d, "the figures of the last good run", f"{panel()}//p[normalize-space()={literal(prompt)}]")
+    os.remove(programs.bench_control)
+    wait_ready(d)
+
+    # The diagnostics report: readable sections, and all of it copied.
+    advanced = section("advanced.title")
+    d.press(button(d, "diagnostics.show", advanced))
+    server = f"{advanced}//section[@aria-label={literal(text('diagnostics.server'))}]"
+    command_line = one(d, "the server's command line", f"{server}//pre", timeout=40)
+    command = d.text(command_line)
+    expect(f"{LOCAL_NAME}.gguf" in command, f"the report's command line is {command!r}")
+    bench = f"{advanced}//section[@aria-label={literal(text('diagnostics.bench'))}]"
+    one(d, "the last failure in the report", f"{bench}//dd[contains(., {literal(text('problem.benchFailed'))})]")
+    d.press(button(d, "diagnostics.copy", advanced))
+    copied_note = literal(text("diagnostics.copied"))
+    one(d, "the copy's confirmation", f"{advanced}//*[@role='status' and normalize-space()={copied_note}]")
+    save_screenshot(d, artifacts, "diagnostics-report.png")
+    d.script("arguments[0].scrollIntoView({block: 'start'}); return true;", command_line)
+    save_screenshot(d, artifacts, "diagnostics-report-server.png")
+    copied = json.loads(paste_into_page(d))
+    expect(copied["bench"]["promptTps"] == 1234.5 and copied["benchError"]["code"] == "benchFailed"
+           and copied["paths"]["codexHome"] == os.environ["ZQV_HOME"], f"the copied report is {str(copied)[:300]!r}")
+
+    # Stopped, the chat's gate says so; its button starts the model again.
+    d.press(button(d, "local.server.stop", panel()))
+    wait_for("the panel to say it is stopped", lambda: panel_state(d) == text("runtime.stoppedTitle"), timeout=30)
+    expect(runtime_status(d)["phase"]["kind"] == "stopped", "the runtime doesn't say it is stopped")
+    open_page(d, "app.nav.chat")
+    gate = f"//section[contains(@class, 'gate') and h2[normalize-space()={literal(text('runtime.stoppedTitle'))}]]"
+    one(d, "the stopped gate", gate)
+    save_screenshot(d, artifacts, "local-model-stopped-gate.png")
+    d.press(button(d, "runtime.start", gate))
+    wait_ready(d)
+    wait_for("the gate to make way", lambda: not d.find(gate), timeout=30)
+
+
+def check_local_model_controls(d, programs, artifacts):
+    """A fresh app with a GGUF file of its own in use on the fake llama-server:
+    Settings tests it, measures its speed (the step while llama-bench runs,
+    then the figures; a failed run's sentence), shows and copies the
+    diagnostics report, and stops it, after which the chat's gate offers to
+    start it again.
+
+    Runs in an app folder of its own (ZQV_HOME), then brings the suite's app back."""
+    folder = tempfile.mkdtemp(prefix="zqv-e2e-controls-")
+    saved = os.environ.get("ZQV_HOME")
+    suite = d
+    suite.end_app()
+    os.environ["ZQV_HOME"] = os.path.join(folder, "home")
+    d = Driver(suite.app, suite.log.name)
+    try:
+        d.start_app()
+        local_model_controls(d, programs, artifacts)
+    except Exception:
+        try:
+            save_screenshot(d, artifacts, "failed-local-model-controls.png")
+        except Exception:
+            pass
+        raise
+    finally:
+        d.close()
+        shutil.rmtree(folder, ignore_errors=True)
+        if saved is None:
+            os.environ.pop("ZQV_HOME", None)
+        else:
+            os.environ["ZQV_HOME"] = saved
+        suite.start_app()
+
+
+def runtime_control_checks(service, programs, artifacts):
+    def tested(d):
+        check_models_tested_in_settings(d, service, artifacts)
+
+    def hub(d):
+        check_hub_model_added_from_settings(d, artifacts)
+
+    def components(d):
+        check_component_installed_and_removed(d, artifacts)
+
+    def local(d):
+        check_local_model_controls(d, programs, artifacts)
+
+    for check, named in ((tested, check_models_tested_in_settings), (hub, check_hub_model_added_from_settings),
+                         (components, check_component_installed_and_removed), (local, check_local_model_controls)):
+        check.__name__ = named.__name__
+    return [tested, hub, components, local]
