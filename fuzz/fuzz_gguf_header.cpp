@@ -1,6 +1,7 @@
-// The GGUF header reader on a file of the given bytes: a header or an
-// error, never a crash; the kept texts stay within their limit (each byte
-// read becomes at most three once bad bytes are replaced by U+FFFD).
+// The GGUF header reader and the tensor-table check on a file of the given
+// bytes: a header or an error, never a crash; the kept texts stay within
+// their limit (each byte read becomes at most three once bad bytes are
+// replaced by U+FFFD).
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,5 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (header->name && header->name->size() > 3 * zqv::runtime::home::kGgufMaxTextBytes) std::abort();
     if (header->architecture && header->architecture->size() > 3 * zqv::runtime::home::kGgufMaxTextBytes) std::abort();
   }
+  (void)zqv::runtime::home::check_gguf_tensor_data(path);
   return 0;
 }

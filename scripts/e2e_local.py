@@ -26,7 +26,7 @@ import tomllib
 
 from e2e_agent import (FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal, new_chat_listening,
                        one, open_page, runtime_status, section, text)
-from e2e_driver import Driver, Failed, LoopbackFixture, expect, wait_for
+from e2e_driver import Driver, Failed, LoopbackFixture, expect, screenshot_page, wait_for
 from loopback import port_open, start_on_free_ports, wait_until_serving
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -58,13 +58,14 @@ def die_with_parent():
 
 
 def gguf_file(path, size, name=CARD_NAME):
-    """A GGUF header naming a small llama model, padded with zeros to `size`."""
+    """A GGUF header naming a small llama model with the context the agent
+    needs (a smaller one isn't started), padded with zeros to `size`."""
     def string(s):
         data = s.encode()
         return struct.pack("<Q", len(data)) + data
 
     pairs = [("general.architecture", 8, string("llama")), ("general.name", 8, string(name)),
-             ("llama.context_length", 4, struct.pack("<I", 8192))]
+             ("llama.context_length", 4, struct.pack("<I", 65536))]
     header = b"GGUF" + struct.pack("<IQQ", 3, 0, len(pairs))
     for key, kind, value in pairs:
         header += string(key) + struct.pack("<I", kind) + value
@@ -351,6 +352,72 @@ def check_local_model_downloaded_and_started(d, hub, programs):
            "the shim did not pass llama-server's key")
 
 
+READ_SLOWLY = "Think it over slowly and say what the local model says."
+
+
+def check_local_model_says_how_far_it_has_read(d, artifacts):
+    """While the model on this computer reads a long request (the fake
+    llama-server reports reading 48,000 tokens, a sixth each 1.5 s, as the
+    shim asks it to), the conversation and the status bar say how far it has
+    got instead of a bare "Working…"; once it answers, the reading is gone.
+    Needs the local model started and the default (the check before)."""
+    new_chat_listening(d)
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), READ_SLOWLY)
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    reading = one(d, "the reading in the conversation",
+                  "//p[contains(@class, 'chat-progress') and .//progress[@value > 0]]", timeout=60)
+    said = d.text(reading)
+    expect(re.search(r"\b(8|16|24|32),000\b", said) and "48,000" in said,
+           f"the conversation says {said!r} while the model reads")
+    status_bar = one(d, "the status bar's reading", "//footer//p[contains(@class, 'status-reading')]")
+    expect("%" in d.text(status_bar), f"the status bar says {d.text(status_bar)!r}")
+    screenshot_page(d, os.path.join(artifacts, "local-model-reading.png"))
+    one(d, "the model's reply", f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]",
+        timeout=60)
+    wait_for("the reading to be gone", lambda: not d.find("//footer//p[contains(@class, 'status-reading')]")
+             and not d.find("//p[contains(@class, 'chat-progress')]//progress"))
+
+
+TWIN_NAME = "Twin model"
+
+
+def check_model_files_of_one_name_and_a_damaged_one(d, artifacts):
+    """Settings: two GGUF files of the same internal name are added through
+    the file dialog and their cards tell them apart by file name; a file cut
+    short inside its header is refused as damaged or incomplete, in the
+    page's words, with the reader's under the technical details
+    (model-files.png shows it)."""
+    folder = tempfile.mkdtemp(prefix="zqv-e2e-models-")
+    d.defer("the model files' folder", shutil.rmtree, folder, True)
+    twins = [os.path.join(folder, name) for name in ("twin-a.gguf", "twin-b.gguf")]
+    for path in twins:
+        gguf_file(path, 64 * 1024, name=TWIN_NAME)
+    damaged = os.path.join(folder, "cut-short.gguf")
+    gguf_file(damaged, 60, name="Cut short")  # cut inside its header's key-value pairs
+
+    def forget_added():
+        settings = runtime_status(d)["settings"]
+        for model in settings.get("customModels") or []:
+            if (model.get("source") or {}).get("path", "").startswith(folder):
+                d.invoke("runtime_call", {"method": "removeModel", "params": {"modelId": model["id"]}})
+
+    d.defer("the added model files", forget_added)
+    open_page(d, "app.nav.settings")
+    add = lambda: d.press(button(d, "model.addFile", section("local.title")))  # noqa: E731
+    for path in twins:
+        choose_in_file_dialog(d, add, path)
+    for path in twins:
+        one(d, "a twin's card", f"{section('local.title')}//article[@aria-label="
+                                f"{literal(TWIN_NAME + ' (' + os.path.basename(path) + ')')}]")
+    choose_in_file_dialog(d, add, damaged)
+    refusal = one(d, "the damaged file's refusal",
+                  f"{section('local.title')}//*[contains(@class, 'problem-sentence') and "
+                  f"normalize-space()={literal(text('problem.modelFileDamaged'))}]")
+    d.script("arguments[0].scrollIntoView({block: 'center'})", refusal)
+    screenshot_page(d, os.path.join(artifacts, "model-files.png"))
+    expect(not d.find(f"//article[@aria-label={literal('Cut short')}]"), "the damaged file was added all the same")
+
+
 # ---- a local model that can't start --------------------------------------------
 
 OWN_SERVER_NAME = "Own server"
@@ -501,9 +568,17 @@ def local_checks(hub, programs, artifacts):
     def downloaded(d):
         check_local_model_downloaded_and_started(d, hub, programs)
 
+    def reading(d):
+        check_local_model_says_how_far_it_has_read(d, artifacts)
+
+    def model_files(d):
+        check_model_files_of_one_name_and_a_damaged_one(d, artifacts)
+
     def cant_start(d):
         check_a_local_model_that_cant_start_keeps_its_conversations_local(d, artifacts)
 
     downloaded.__name__ = check_local_model_downloaded_and_started.__name__
+    reading.__name__ = check_local_model_says_how_far_it_has_read.__name__
+    model_files.__name__ = check_model_files_of_one_name_and_a_damaged_one.__name__
     cant_start.__name__ = check_a_local_model_that_cant_start_keeps_its_conversations_local.__name__
-    return [downloaded, cant_start]
+    return [downloaded, reading, model_files, cant_start]

@@ -8,6 +8,7 @@
 #include "zqv-core/dispatch/listing.hpp"
 #include "zqv-hub/relay.hpp"
 #include "zqv-mail/page/mail_call.hpp"
+#include "zqv-records/catalog/model_catalog.hpp"
 #include "zqv-runtime/manager/api/api.hpp"
 #include "zqv-schedule/dispatch.hpp"
 #include "zqv-shell/app.hpp"
@@ -42,6 +43,7 @@ Result<json::Value> boundary_listing() {
   for (const dispatch::Event& event : kEvents) ZQV_CHECK(listing.add(event));
   listing.add_constant("QUICK_ASK_MAX_CHARS", kQuickAskLimit);
   listing.add_constant("DROPPED_FILE_MAX_BYTES", kDroppedFileLimit);
+  listing.add_constant("AGENT_CONTEXT_TOKENS", runtime::kAgentContextTokens);
   return listing.value();
 }
 

@@ -1,36 +1,42 @@
 #!/usr/bin/env python3
-"""Two turns of one conversation with a model on this computer, through the
+"""Four turns of one conversation with a model on this computer, through the
 whole road and by hand, with the real llama-server. Run inside
 scripts/e2e-session (see bench_local_turns.in).
 
     bench_local_turns.py <quorlin> <llama.cpp programs folder> <model.gguf> [runs [work folder]]
 
 (a) The whole road: a GGUF file is added in Settings through the file
-    dialog, made the model in use and started by the app; two questions are
-    asked in a new conversation on the chat page, and the real agent sends
-    them through the shim to the app's llama-server. The times are the
-    page's: from the click on Send to the first piece of the reply, and the
-    reply's tokens per second from its first piece to its last.
+    dialog, made the model in use and started by the app with its own
+    context plan (only the thread count is set); four questions are asked
+    in a new conversation on the chat page, and the real agent sends them
+    (with the compactions it makes between them) through the shim to the
+    app's llama-server. The times are the page's: from the click on Send to
+    the first piece of the reply, and the reply's tokens per second from
+    its first piece to its last.
 (b) By hand: the requests the shim sent to llama-server in (a), byte for
     byte and in the same order, are sent again, streamed, by a plain client
     to a llama-server started with the same arguments, its cache empty; the
     same two figures, from the client's side.
 
 Each run restarts the app's server, so turn 1 starts from an empty cache on
-both roads. Goals: turn 2's time to the first token at most 25 % of turn
-1's, with llama-server working only on the new tokens of turn 2 (its
-"timings" and its log say how many it took from its cache); through the app
-at most 10 % slower than by hand on both figures. On a machine shared with
-other work llama-server's own speed swings from one minute to the next, so
-each time to the first token also comes with the road's own part of it: the
-time less what llama-server says it spent on the turn's requests.
+both roads. Goals: every later turn's time to the first token at most 25 %
+of turn 1's, with llama-server working only on the new tokens of each turn
+(its "timings" and its log say how many it took from its cache); through
+the app at most 10 % slower than by hand on both figures. On a machine
+shared with other work llama-server's own speed swings from one minute to
+the next, so each time to the first token also comes with the road's own
+part of it: the time less what llama-server says it spent on the turn's
+requests.
 
 The app's llama-server is the wrapper beside this script: this llama.cpp
 build doesn't know "--kv-unified-per-slot", which the app passes, and the
 wrapper drops that one argument (and relays the server's port to keep the
-record of (a)). After the runs the web tool is switched off and a third
-question is asked in a new conversation: its request must hold no web tool,
-and Stop pressed while llama-server works on it must make the server let go.
+record of (a)). The app's agent is the wrapper codex-app-server beside it,
+which keeps the agent's own requests (before the shim rewrote them) in
+work/agent-record. After the runs the web tool is switched off and one more
+question is asked in a new conversation: its request must hold no web
+tool, and Stop pressed while llama-server works on it must make the server
+let go. LOCAL_TURNS_KEEP=1 keeps the records of a run that succeeded.
 
 The output also says what turn 1's request is made of (instructions, each
 tool server's tools, the conversation), in bytes and in the model's tokens,
@@ -45,6 +51,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -53,13 +60,14 @@ import http_record  # noqa: E402
 from e2e_agent import button, literal, one, runtime_status, text  # noqa: E402
 from e2e_driver import Driver, Failed, expect, free_port, wait_for  # noqa: E402
 
-QUESTIONS = ("Hello! What can you do for me?", "Tell me more about that, please.",
-             "And one more thing, please.")
+# The turns of each run's conversation, then the question asked with the web
+# tool switched off.
+TURNS = ("Hello! What can you do for me?", "Tell me more about that, please.", "And how would I start?",
+         "Thank you. One last thing, please.")
+LAST_QUESTION = "And one more thing, please."
 # The same on both roads. Left to itself llama-server runs a thread per core,
 # and on a machine shared with other work those threads wait on each other.
 THREADS = 4
-# A slot holds the agent's whole request (about 51,000 of this model's tokens).
-CTX_PER_SLOT = 65536
 TURN_LIMIT = 1200  # seconds; a cold turn takes one to two minutes
 MIN_TIMED_REPLY = 16  # tokens: a shorter reply gives no rate worth the name
 
@@ -67,6 +75,86 @@ MIN_TIMED_REPLY = 16  # tokens: a shorter reply gives no rate worth the name
 def load():
     with open("/proc/loadavg") as f:
         return float(f.read().split()[0])
+
+
+# ---- where the processor's time goes ---------------------------------------------
+
+def process_label(pid):
+    """What a process of the session is, by its program."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            argv = [a.decode(errors="replace") for a in f.read().split(b"\0") if a]
+    except OSError:
+        return None
+    if not argv:
+        return None
+    program = os.path.basename(argv[0])
+    if program.startswith("python") and len(argv) > 1:
+        script = os.path.basename(argv[1])
+        return {"llama-server": "the llama-server wrapper (bench)", "codex-app-server": "the agent wrapper (bench)",
+                "bench_local_turns.py": "this script"}.get(script, script)
+    if program == "quorlin":
+        role = next((a for a in argv[1:] if a.startswith("--") and a != "--automation"), None)
+        return f"the app's {role} role" if role else "the app (shim, runtime, window)"
+    if program == "codex":
+        return "the agent"
+    return program
+
+
+class CpuSampler:
+    """Processor time of every process under `root` (the session's), sampled
+    a few times a second in a thread of its own: what each kind of process
+    used between two moments."""
+
+    def __init__(self, root):
+        self.root, self.samples, self.stopped = root, [], threading.Event()
+        self.ticks = os.sysconf("SC_CLK_TCK")
+        self.labels = {}
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def snapshot(self):
+        parents, used = {}, {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            parents[int(entry)] = int(fields[1])
+            used[int(entry)] = int(fields[11]) + int(fields[12])  # utime, stime
+        ours, todo = set(), [self.root]
+        while todo:
+            pid = todo.pop()
+            ours.add(pid)
+            todo += [child for child, parent in parents.items() if parent == pid and child not in ours]
+        for pid in ours:
+            if pid not in self.labels:
+                self.labels[pid] = process_label(pid)
+        return {pid: used[pid] for pid in ours if pid in used}
+
+    def run(self):
+        while not self.stopped.is_set():
+            self.samples.append((time.time(), self.snapshot()))
+            self.stopped.wait(0.25)
+
+    def stop(self):
+        self.stopped.set()
+        self.thread.join()
+
+    def used(self, start, end):
+        """Seconds of processor time by kind of process from `start` to `end`."""
+        before = next((s for t, s in reversed(self.samples) if t <= start), None)
+        after = next((s for t, s in self.samples if t >= end), None)
+        if before is None or after is None:
+            return {}
+        out = {}
+        for pid, ticks in after.items():
+            label = self.labels.get(pid) or "other"
+            out[label] = out.get(label, 0) + (ticks - before.get(pid, 0)) / self.ticks
+        return {label: seconds for label, seconds in out.items() if seconds > 0}
 
 
 # ---- the page ------------------------------------------------------------------
@@ -128,8 +216,9 @@ def server_ready(d):
 
 
 def use_model(d, name):
-    """The added model, sized as the run needs it, becomes the model in use."""
-    runtime = dict(runtime_status(d)["settings"]["runtime"], threads=THREADS, ctxPerSlot=CTX_PER_SLOT)
+    """The added model becomes the model in use, with the app's own context
+    plan: only the thread count is set."""
+    runtime = dict(runtime_status(d)["settings"]["runtime"], threads=THREADS)
     expect(d.invoke("runtime_call", {"method": "setRuntime", "params": {"runtime": runtime}}) == ("ok", None),
            "setRuntime was refused")
     press(d, one(d, "the card's use button", f"{card(name)}//button[normalize-space()={literal(text('model.use'))}]"))
@@ -161,7 +250,8 @@ window.__lt = [];
 if (!window.__ltListening) {
   window.__ltListening = true;
   window.zqv.listen('codex://line', (line) => {
-    if (line.includes('"item/agentMessage/delta"') || line.includes('"turn/completed"'))
+    if (line.includes('"item/agentMessage/delta"') || line.includes('"turn/completed"') ||
+        (line.includes('"item/started"') && line.includes('"userMessage"')))
       window.__lt.push([Date.now(), line]);
   });
   document.addEventListener('click', (e) => {
@@ -182,22 +272,66 @@ def send(d, question):
     press(d, one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
 
 
-def ask(d, question):
-    """One turn on the page: times in seconds (the page's clock)."""
-    done_before = sum('"turn/completed"' in line for _, line in d.script("return window.__lt"))
+def question_turn(lines, clicked, question):
+    """The id of the agent's turn that took `question`."""
+    for at, line in lines:
+        if at < clicked or '"userMessage"' not in line:
+            continue
+        params = json.loads(line)["params"]
+        texts = [part.get("text") for part in params["item"].get("content") or [] if isinstance(part, dict)]
+        if question in texts:
+            return params["turnId"]
+    return None
+
+
+def answered_turn_request(record, after):
+    """When the app's llama-server finished answering the first turn request
+    sent after `after` (a compaction the agent makes first doesn't count)."""
+    for exchange in http_record.exchanges(record):
+        if (exchange["sent"] >= after and exchange["method"] == "POST" and exchange["path"].endswith("/responses")
+                and request_kind(exchange["body"]) == "turn" and exchange["answered"]
+                and (b"response.completed" in exchange["reply"] or b"response.failed" in exchange["reply"])):
+            return exchange["answered"]
+    return None
+
+
+def ask(d, question, record):
+    """One turn on the page. Times in seconds: "sent", "first" and "last" on
+    the page's clock (the click, the first and last pieces of the turn's
+    reply); "clock" what to add to them for this script's clock, which the
+    record keeps; "answered" (this script's clock) when the app's server sent
+    the last byte of the turn's request. The turn is over once the app's
+    server has answered its turn request (a compaction the agent makes first
+    doesn't count) and the page has heard a turn end."""
+    before = time.time()
     send(d, question)
+    clicked = [at for at, line in d.script("return window.__lt") if line == "send"][-1]
+    clock = (before + time.time()) / 2 - clicked / 1000
+
+    # What the page said while the model read the request: the highest share it showed.
+    read = []
 
     def completed():
+        try:
+            for bar in d.find("//p[contains(@class, 'chat-progress')]//progress"):
+                read.append(int(d.script("return arguments[0].value", bar) or 0))
+        except Failed:
+            pass  # the bar went as it was read
+        answered = answered_turn_request(record, before)
+        if answered is None or time.time() < answered + 0.5:
+            return None
         lines = d.script("return window.__lt")
-        return lines if sum('"turn/completed"' in line for _, line in lines) > done_before else None
+        ends = [json.loads(line) for at, line in lines if at >= clicked and '"turn/completed"' in line]
+        return (lines, answered, ends[-1]) if ends else None
 
-    lines = wait_for(f"the reply to {question!r}", completed, timeout=TURN_LIMIT, interval=0.5)
-    clicked = [at for at, line in lines if line == "send"][-1]
-    deltas = [at for at, line in lines if at >= clicked and '"item/agentMessage/delta"' in line]
-    ended, end = next((at, json.loads(line)) for at, line in lines if at >= clicked and '"turn/completed"' in line)
+    lines, answered, end = wait_for(f"the reply to {question!r}", completed, timeout=TURN_LIMIT, interval=0.5)
     expect(end["params"]["turn"]["status"] == "completed", f"the turn ended as {end['params']['turn']!r}")
+    turn = question_turn(lines, clicked, question)
+    deltas = [at for at, line in lines if at >= clicked and '"item/agentMessage/delta"' in line
+              and (turn is None or json.loads(line)["params"]["turnId"] == turn)]
     return {"sent": clicked / 1000, "first": deltas[0] / 1000 if deltas else None,
-            "last": deltas[-1] / 1000 if deltas else None, "ended": ended / 1000}
+            "last": deltas[-1] / 1000 if deltas else None, "clock": clock, "asked": before, "answered": answered,
+            "read": max(read) if read else None}
 
 
 # ---- the record of the app's server ---------------------------------------------
@@ -213,9 +347,11 @@ def request_kind(body):
 
 
 def requests_of_turns(record, turns):
-    """The model requests the shim sent for each turn, in order."""
+    """The model requests the shim sent for each turn, in order: from its
+    click to the next one's, the last one's until its answer."""
     asked = [e for e in http_record.exchanges(record) if e["method"] == "POST" and e["path"].endswith("/responses")]
-    return [[e for e in asked if turn["sent"] - 0.5 <= e["sent"] <= turn["ended"] + 0.5] for turn in turns]
+    ends = [turn["asked"] for turn in turns[1:]] + [turns[-1]["answered"] + 0.5]
+    return [[e for e in asked if turn["asked"] <= e["sent"] < end] for turn, end in zip(turns, ends)]
 
 
 def tokens_per_second(turn):
@@ -352,15 +488,23 @@ def makeup(server, body):
 # ---- the runs ---------------------------------------------------------------------
 
 def one_run(d, llama_bin, record_root, folder, number):
+    sampler = CpuSampler(os.getppid())
+    try:
+        return timed_run(d, llama_bin, record_root, folder, number, sampler)
+    finally:
+        sampler.stop()
+
+
+def timed_run(d, llama_bin, record_root, folder, number, sampler):
     restart_server(d)
     new_conversation(d)
+    record = latest_start(record_root)
     turns = []
-    for question in QUESTIONS[:2]:
+    for question in TURNS:
         load_before = load()
-        turn = ask(d, question)
+        turn = ask(d, question, record)
         turn["load"] = (load_before + load()) / 2
         turns.append(turn)
-    record = latest_start(record_root)
     requests = requests_of_turns(record, turns)
     for turn, asked in zip(turns, requests):
         expect(asked and request_kind(asked[-1]["body"]) == "turn", f"no model request for a turn: {asked!r}")
@@ -369,8 +513,10 @@ def one_run(d, llama_bin, record_root, folder, number):
         turn["every"] = [http_record.timings(e["reply"]) for e in asked]
         turn["timings"] = turn["every"][-1]
         turn["ttft"] = turn["first"] - turn["sent"] if turn["first"] else None
-    first, second = (json.loads(asked[-1]["body"]) for asked in requests)
-    turns[1]["same_prefix"] = all(first.get(k) == second.get(k) for k in ("instructions", "tools"))
+    first = json.loads(requests[0][-1]["body"])
+    for turn, asked in zip(turns, requests):
+        later = json.loads(asked[-1]["body"])
+        turn["same_prefix"] = all(first.get(k) == later.get(k) for k in ("instructions", "tools"))
     with open(os.path.join(record, "args.json")) as f:
         server_args = json.load(f)["server"]
     server = HandServer(llama_bin, server_args, os.path.join(folder, f"hand-{number}.log"))
@@ -379,7 +525,12 @@ def one_run(d, llama_bin, record_root, folder, number):
         rows = makeup(server, requests[0][-1]["body"]) if number == 1 else None
     finally:
         server.stop()
-    return {"app": turns, "hand": by_hand, "makeup": rows}
+    for road in (turns, by_hand):
+        for turn in road:
+            clock = turn.get("clock", 0)
+            turn["cpu"] = (sampler.used(turn["first"] + clock, turn["last"] + clock)
+                           if turn["first"] and turn["last"] else {})
+    return {"app": turns, "hand": by_hand, "makeup": rows, "args": server_args}
 
 
 def switched_off_and_stopped(d, record_root):
@@ -399,7 +550,7 @@ def switched_off_and_stopped(d, record_root):
     launched_before = lines("launch_slot_")
     new_conversation(d)
     sent_at = time.time()
-    send(d, QUESTIONS[2])
+    send(d, LAST_QUESTION)
     stop = button(d, "chat.composer.stop")
     wait_for("llama-server to start on the third question", lambda: lines("launch_slot_") > launched_before,
              timeout=300, interval=0.2)
@@ -437,50 +588,82 @@ def server_rate(turn):
     return timings.get("predicted_per_second") if timings.get("predicted_n", 0) >= MIN_TIMED_REPLY else None
 
 
+def worked_on(turn):
+    """Prompt tokens llama-server worked on (not taken from its cache) over
+    all of the turn's requests."""
+    return sum(t.get("prompt_n", 0) for t in turn["every"])
+
+
 def report(runs, stopped):
     roads = {"app": "through the app", "hand": "by hand"}
-    print(f"local-turns: {len(runs)} runs; each: two turns through the app (page -> agent -> shim -> the app's "
-          f"llama-server), then the same requests by hand; -t {THREADS}, {CTX_PER_SLOT} tokens a slot")
+    count, server_args = len(runs[0]["app"]), runs[0]["args"]
+    slot = server_args[server_args.index("--ctx-size") + 1] if "--ctx-size" in server_args else "?"
+    parallel = server_args[server_args.index("--parallel") + 1] if "--parallel" in server_args else "?"
+    print(f"local-turns: {len(runs)} runs; each: {count} turns through the app (page -> agent -> shim -> the app's "
+          f"llama-server), then the same requests by hand; -t {THREADS}; the app's own context plan: "
+          f"--ctx-size {slot} --parallel {parallel}")
     for number, run in enumerate(runs, 1):
-        for turn in (0, 1):
+        for turn in range(count):
             app, hand = run["app"][turn], run["hand"][turn]
             print(f"  run {number} turn {turn + 1}: first token {fmt(app['ttft'], ' s')} through the app, "
                   f"{fmt(hand['ttft'], ' s')} by hand (the road's own part {fmt(own_time(app), ' s')} and "
                   f"{fmt(own_time(hand), ' s')}); {fmt(tokens_per_second(app), ' tok/s', 0)} and "
                   f"{fmt(tokens_per_second(hand), ' tok/s', 0)} over replies of {app['timings'].get('predicted_n')} "
-                  f"and {hand['timings'].get('predicted_n')} tokens; llama-server took "
-                  f"{app['timings'].get('cache_n')} tokens from its cache and worked on "
-                  f"{app['timings'].get('prompt_n')} (by hand {hand['timings'].get('cache_n')} and "
-                  f"{hand['timings'].get('prompt_n')}); requests: "
+                  f"and {hand['timings'].get('predicted_n')} tokens; llama-server worked on {worked_on(app)} prompt "
+                  f"tokens over the turn's requests (the turn's own: {app['timings'].get('cache_n')} from its cache, "
+                  f"{app['timings'].get('prompt_n')} processed; by hand {worked_on(hand)}, "
+                  f"{hand['timings'].get('cache_n')} and {hand['timings'].get('prompt_n')}); requests: "
                   f"{' then '.join(app['kinds'])}; load {app['load']:.1f} / {hand['load']:.1f}")
 
     def med(road, turn, figure):
         return median([figure(run[road][turn]) for run in runs])
 
     print("local-turns: medians")
-    for turn in (0, 1):
+    for turn in range(count):
         for road, label in roads.items():
             print(f"  turn {turn + 1} {label}: first token {fmt(med(road, turn, lambda t: t['ttft']), ' s')} (the "
-                  f"road's own part {fmt(med(road, turn, own_time), ' s')}), "
-                  f"{fmt(med(road, turn, tokens_per_second), ' tok/s', 0)} (llama-server's own count "
-                  f"{fmt(med(road, turn, server_rate), ' tok/s', 0)})")
+                  f"road's own part {fmt(med(road, turn, own_time), ' s')}), prompt tokens worked on "
+                  f"{fmt(med(road, turn, worked_on), '', 0)}, {fmt(med(road, turn, tokens_per_second), ' tok/s', 0)} "
+                  f"(llama-server's own count {fmt(med(road, turn, server_rate), ' tok/s', 0)})")
     for road, label in roads.items():
-        first, second = med(road, 0, lambda t: t["ttft"]), med(road, 1, lambda t: t["ttft"])
-        share = second / first * 100 if first and second is not None else None
-        print(f"local-turns: {label}, turn 2's first token came at {fmt(share, ' %', 0)} of turn 1's "
-              f"(goal: at most 25 %)")
-    for turn in (0, 1):
+        first = med(road, 0, lambda t: t["ttft"])
+        shares = []
+        for turn in range(1, count):
+            later = med(road, turn, lambda t: t["ttft"])
+            shares.append(later / first * 100 if first and later is not None else None)
+        met = all(share is not None and share <= 25 for share in shares)
+        print(f"local-turns: {label}, the later turns' first tokens came at "
+              f"{', '.join(fmt(share, ' %', 0) for share in shares)} of turn 1's (goal: each at most 25 %): "
+              f"{'met' if met else 'NOT MET'}")
+    for turn in range(count):
         app_ttft, hand_ttft = med("app", turn, lambda t: t["ttft"]), med("hand", turn, lambda t: t["ttft"])
         app_rate, hand_rate = med("app", turn, tokens_per_second), med("hand", turn, tokens_per_second)
         slower = (app_ttft / hand_ttft - 1) * 100 if app_ttft and hand_ttft else None
         rate_slower = (hand_rate / app_rate - 1) * 100 if app_rate and hand_rate else None
         print(f"local-turns: turn {turn + 1} through the app: first token {fmt(slower, ' %', 0)} slower than by "
               f"hand, tokens per second {fmt(rate_slower, ' %', 0)} slower (goal: at most 10 % on both)")
-    reused = all(run["app"][1]["timings"].get("prompt_n", 1 << 30) * 10 < run["app"][0]["timings"].get("prompt_n", 0)
-                 for run in runs)
-    print(f"local-turns: turn 2 worked only on its new tokens in every run: {'yes' if reused else 'NO'}; its "
-          f"request began with turn 1's instructions and tools, byte for byte: "
-          f"{'yes' if all(run['app'][1]['same_prefix'] for run in runs) else 'NO'}")
+    shown = [run["app"][0].get("read") for run in runs]
+    print(f"local-turns: while llama-server read turn 1's request, the page showed it reading, up to "
+          f"{', '.join('—' if s is None else f'{s} %' for s in shown)} in the runs (in place of a bare Working…)")
+    print("local-turns: processor time while the replies streamed (cores in use, medians; the machine has "
+          f"{os.cpu_count()})")
+    for turn in range(count):
+        for road, label in roads.items():
+            cores = {}
+            for run in runs:
+                spent = run[road][turn]
+                length = (spent["last"] - spent["first"]) if spent["first"] and spent["last"] else 0
+                for kind, seconds in spent.get("cpu", {}).items():
+                    if length > 0:
+                        cores.setdefault(kind, []).append(seconds / length)
+            ranked = sorted(((statistics.median(v), k) for k, v in cores.items()), reverse=True)
+            shown = ", ".join(f"{kind} {value:.2f}" for value, kind in ranked if value >= 0.01)
+            print(f"  turn {turn + 1} {label}: {shown or '—'}")
+    reused = all(run["app"][turn]["timings"].get("prompt_n", 1 << 30) * 10 < run["app"][0]["timings"].get("prompt_n", 0)
+                 for run in runs for turn in range(1, count))
+    print(f"local-turns: every later turn worked only on its new tokens in every run: {'yes' if reused else 'NO'}; "
+          f"its request began with turn 1's instructions and tools, byte for byte: "
+          f"{'yes' if all(run['app'][t]['same_prefix'] for run in runs for t in range(1, count)) else 'NO'}")
     rows = runs[0]["makeup"]
     total_bytes, total_tokens = sum(r[1] for r in rows), sum(r[2] for r in rows)
     print(f"local-turns: turn 1's request: {total_bytes} bytes of text in its parts, {total_tokens} tokens "
@@ -512,6 +695,12 @@ def main():
     record_root = os.path.join(folder, "record")
     os.environ.update(ZQV_RUNTIME_DIR=programs, LLAMA_SERVER=os.path.join(llama_bin, "llama-server"),
                       LOCAL_TURNS_RECORD=record_root)
+    # The agent's own requests are kept too, before the shim rewrote them
+    # (the fixture of the shim's test of a conversation through compactions
+    # is made from them).
+    os.environ.update(CODEX_APP_SERVER=os.environ.get("ZQV_CODEX_APP_SERVER", ""),
+                      ZQV_CODEX_APP_SERVER=os.path.join(HERE, "codex-app-server"),
+                      LOCAL_TURNS_AGENT_RECORD=os.path.join(folder, "agent-record"))
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     driver = None
     failed = True
@@ -531,7 +720,7 @@ def main():
         except (Failed, OSError):
             driver.process.kill()
         wm.terminate()
-        if failed:
+        if failed or os.environ.get("LOCAL_TURNS_KEEP"):
             print(f"local-turns: the app's log and the records are in {folder}")
         else:
             shutil.rmtree(folder, ignore_errors=True)

@@ -8,7 +8,8 @@ import os
 
 def _messages(data):
     """The HTTP/1.1 messages in one direction of a connection, in order, as
-    (offset, start line, headers, body) with lower-case header names."""
+    (offset, start line, headers, body, end offset) with lower-case header
+    names."""
     out, at = [], 0
     while at < len(data):
         begin = at
@@ -41,7 +42,7 @@ def _messages(data):
             body = bytes(body)
         else:
             body, at = data[at:], len(data)
-        out.append((begin, head[0], headers, body))
+        out.append((begin, head[0], headers, body, at))
     return out
 
 
@@ -66,7 +67,8 @@ def _arrived(arrivals, offset, default):
 def exchanges(record):
     """Every request of the record with its reply, in the order they were
     sent: dicts with "sent" (when its first byte reached the relay),
-    "method", "path", "body" (bytes) and "reply" (bytes)."""
+    "method", "path", "body" (bytes), "reply" (bytes) and "answered" (when
+    the reply's last byte did, or None without a reply)."""
     found = []
     with open(os.path.join(record, "connections.jsonl")) as f:
         opened = [json.loads(line) for line in f if line.strip()]
@@ -77,11 +79,15 @@ def exchanges(record):
         with open(base + ".out", "rb") as f:
             replies = _messages(f.read())
         arrivals = _arrivals(base + ".in.times")
-        for number, (offset, start, _, body) in enumerate(requests):
+        answers = _arrivals(base + ".out.times")
+        for number, (offset, start, _, body, _end) in enumerate(requests):
             method, path = start.split(" ")[:2]
-            reply = replies[number][3] if number < len(replies) else b""
+            reply, answered = b"", None
+            if number < len(replies):
+                reply = replies[number][3]
+                answered = _arrived(answers, max(replies[number][4] - 1, 0), None)
             found.append({"sent": _arrived(arrivals, offset, connection["at"]), "method": method, "path": path,
-                          "body": body, "reply": reply})
+                          "body": body, "reply": reply, "answered": answered})
     return sorted(found, key=lambda exchange: exchange["sent"])
 
 

@@ -16,10 +16,6 @@ namespace {
 
 constexpr std::string_view compaction_summary_start = "Another language model started to solve this problem";
 
-// Messages the agent itself puts in the user role; they don't start a turn.
-constexpr std::array<std::string_view, 4> injected_user_starts = {"<developer_note>", "<environment_context>",
-                                                                  "<user_instructions>", "# AGENTS.md instructions"};
-
 bool has_type_suffix(const json::Value& item, std::string_view suffix) {
   const std::string* type = read::text(item, "type");
   return type != nullptr && type->ends_with(suffix);
@@ -27,13 +23,10 @@ bool has_type_suffix(const json::Value& item, std::string_view suffix) {
 
 bool is_tool_result(const json::Value& item) { return has_type_suffix(item, "_call_output"); }
 
+// The agent's own context messages in the user role, and developer notes, don't start a turn.
 bool is_genuine_user_message(const json::Value& item) {
   if (read::text_or_empty(item, "role") != "user") return false;
-  const std::string text = content_text(item);
-  for (std::string_view start : injected_user_starts) {
-    if (text.starts_with(start)) return false;
-  }
-  return true;
+  return !is_agent_context(item) && !content_text(item).starts_with("<developer_note>");
 }
 
 void add_data_url_bytes(const json::Value& value, std::uint64_t& total) {

@@ -87,6 +87,14 @@ bool is_instruction_message(const json::Value& item) {
   return *role == "user" && content_text(item).starts_with("<developer_note>");
 }
 
+bool is_agent_context(const json::Value& item) {
+  const std::string text = content_text(item);
+  for (std::string_view start : agent_context_starts) {
+    if (text.starts_with(start)) return true;
+  }
+  return false;
+}
+
 std::vector<std::string> format_exec_output(std::string_view text) {
   std::vector<std::string> lines;
   std::string_view rest = text;

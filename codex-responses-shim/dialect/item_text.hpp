@@ -34,6 +34,14 @@ bool is_context_overflow_text(std::string_view text);
 // with "<developer_note>" (how the shim wraps developer text).
 bool is_instruction_message(const json::Value& item);
 
+// How the user messages of the agent's standing context begin: the
+// environment, the user's own instructions, a project's AGENTS.md.
+inline constexpr std::string_view agent_context_starts[] = {"<environment_context>", "<user_instructions>",
+                                                            "# AGENTS.md instructions"};
+
+// Whether a message's text begins as the agent's standing context does.
+bool is_agent_context(const json::Value& item);
+
 // The lines of a command's output for comparison: split at "\n" (a closing
 // "\r" dropped, no empty line after a final "\n"), without the bookkeeping
 // lines "Chunk ID:", "Wall time:" and "Process running with session ID".

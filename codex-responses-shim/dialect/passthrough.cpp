@@ -376,6 +376,13 @@ void ResponsesPassthrough::repair(json::Value& event, std::vector<json::Value>& 
   if (type == completed_type || type == incomplete_type) {
     take_closing_figures(type, read::member(event, "response"), read::member(event, "timings"));
   }
+  if (const json::Value* progress = read::member(event, "prompt_progress")) {
+    const auto total = read::count(*progress, "total");
+    const auto processed = read::count(*progress, "processed");
+    if (total && processed)
+      prompt_progress_ = PromptProgress{*total, read::count(*progress, "cache").value_or(0), *processed};
+    event.erase("prompt_progress");
+  }
 
   if (reasoning_key_ && carries_items(type)) count_own_reasoning_blobs(event, *reasoning_key_);
 

@@ -3,7 +3,7 @@
 // agent. It cuts Responses event text into events, repairs each one (tool
 // names, freeform calls, argument keys, missing stream indexes, reasoning
 // items left open, reasoning tags, exec_command escalations) and writes it
-// again. It also picks up three figures from the stream that the shim takes
+// again. It also picks up four figures from the stream that the shim takes
 // after every push.
 //
 //   ResponsesPassthrough pass(std::move(table), switches);
@@ -48,6 +48,16 @@ struct RepairCounts {
 struct StreamError {
   std::string type;     // the error's own "type", "" when it has none
   std::string message;  // what the failure event carries
+};
+
+// How far llama-server has read the prompt (the "prompt_progress" it adds to
+// its events when asked to): tokens in all, those it had in its cache, and
+// those in its context so far, the cached ones included.
+struct PromptProgress {
+  std::uint64_t total = 0;
+  std::uint64_t cache = 0;
+  std::uint64_t processed = 0;
+  bool operator==(const PromptProgress&) const = default;
 };
 
 // A reasoning item the upstream opened and has not closed yet.
@@ -98,6 +108,8 @@ class ResponsesPassthrough {
     return std::exchange(reported_input_tokens_, std::nullopt);
   }
   std::optional<TokenCounts> take_timings_usage() { return std::exchange(timings_usage_, std::nullopt); }
+  // The latest reading progress; the agent's events go on without it.
+  std::optional<PromptProgress> take_prompt_progress() { return std::exchange(prompt_progress_, std::nullopt); }
 
   const RepairCounts& counts() const { return counts_; }
   const std::string& buffer() const { return upstream_events_.rest(); }
@@ -116,6 +128,7 @@ class ResponsesPassthrough {
 
   std::optional<std::uint64_t> reported_input_tokens_;
   std::optional<TokenCounts> timings_usage_;
+  std::optional<PromptProgress> prompt_progress_;
   SseSplitter upstream_events_;
   std::optional<std::string> reasoning_key_;
   std::optional<PendingReasoning> pending_reasoning_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -258,32 +259,34 @@ bool is_message(const json::Value& item) {
   return type == nullptr || !type->is_string() || type->get_ref<const std::string&>() == "message";
 }
 
-// Leading system and developer messages become the instructions; later ones
-// become user notes, since most models take system text only at the start.
+// The agent sends its standing instructions (system and developer messages)
+// and its standing context (the user messages of agent_context_starts) with
+// every request: first in a new conversation, and after a compaction, where
+// it rebuilds the history, just before the latest user message. Wherever
+// they stand they hold for the whole conversation, so the instructions take
+// the developer text and the context goes to the front of the input, each in
+// the order it came (a later update still follows what it replaces). The
+// prompt then starts the same on every turn, and the server reuses it.
 void fold_developer_messages(json::Value& request, json::Value::array_t& items, RequestRewrites& rewrites) {
   std::vector<std::string> folded;
-  json::Value::array_t out;
-  out.reserve(items.size());
-  bool leading = true;
+  json::Value::array_t context;
+  json::Value::array_t rest;
+  rest.reserve(items.size());
   for (json::Value& item : items) {
     const std::string_view role = is_message(item) ? read::text_or_empty(item, "role") : std::string_view();
     if (role == "system" || role == "developer") {
       std::string text = content_text(item);
-      if (leading) {
-        if (!text.empty()) folded.push_back(std::move(text));
-        ++rewrites.developer_messages_folded;
-        continue;
-      }
-      item["role"] = "user";
-      item["content"] =
-          json::Value::array({{{"type", "input_text"}, {"text", "<developer_note>\n" + text + "\n</developer_note>"}}});
-      ++rewrites.developer_messages_demoted;
-    } else if (role == "user") {
-      leading = false;
+      if (!text.empty()) folded.push_back(std::move(text));
+      ++rewrites.developer_messages_folded;
+    } else if (role == "user" && is_agent_context(item)) {
+      if (!rest.empty()) ++rewrites.context_messages_moved;
+      context.push_back(std::move(item));
+    } else {
+      rest.push_back(std::move(item));
     }
-    out.push_back(std::move(item));
   }
-  items = std::move(out);
+  items = std::move(context);
+  items.insert(items.end(), std::make_move_iterator(rest.begin()), std::make_move_iterator(rest.end()));
   if (folded.empty()) return;
   std::string instructions;
   if (const std::string* former = read::text(request, "instructions"); former != nullptr && !former->empty()) {

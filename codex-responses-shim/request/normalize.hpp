@@ -2,7 +2,8 @@
 // Request normalization: rewrites the agent's Responses request into the
 // shapes every model service and our dialect builders take (plain function
 // tools, no hosted-tool history, images out of tool results, call ids,
-// readable reasoning, developer text where models expect it). What it renamed
+// readable reasoning, the agent's standing instructions and context at the
+// start). What it renamed
 // is kept in the request's ToolNameTable so replies can be turned back.
 
 #include <cstdint>
@@ -30,7 +31,7 @@ struct RequestRewrites {
   std::uint64_t reasoning_items_repaired = 0;
   std::uint64_t reasoning_items_dropped = 0;
   std::uint64_t developer_messages_folded = 0;
-  std::uint64_t developer_messages_demoted = 0;
+  std::uint64_t context_messages_moved = 0;  // the agent's context messages taken to the front
   std::uint64_t history_items_dropped = 0;
   std::uint64_t output_images_moved = 0;
   std::uint64_t params_aliased = 0;

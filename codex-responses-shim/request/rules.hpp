@@ -42,8 +42,8 @@ enum class Rule : unsigned {
   pin_cache_slot = 12,
   // Requests wait in the local upstream's queue for a model slot.
   queue_for_slot = 13,
-  // System and developer messages are folded into the instructions or demoted
-  // to user notes.
+  // System and developer messages are folded into the instructions, and the
+  // agent's context messages go to the front of the input.
   fold_developer_messages = 14,
   // Justifications are dropped from replies.
   drop_justifications = 15,

@@ -69,6 +69,13 @@ RewriteResult rewrite_request(json::Value& request, const RewriteTarget& target,
     SlotChoice choice = set_prompt_cache_key(request, *target.pin_table, known.background);
     if (choice.assigned) result.pinned_slot = choice.slot;
   }
+  // The local server says in its stream how far it has read the prompt, which
+  // takes minutes on a processor: the person sees it while the turn waits.
+  if (target.pin_table != nullptr) {
+    if (const json::Value* stream = read::member(request, "stream"); stream != nullptr && *stream == true) {
+      request["return_progress"] = true;
+    }
+  }
 
   std::string body = json::to_compact(request);
   place_notes(request, target, rules, known, estimate, body, result);
@@ -109,10 +116,10 @@ std::string trail_line(const RewriteResult& result, const Rules& rules) {
   const RequestRewrites& r = result.rewrites;
   std::string line = fmt::format(
       "rule1 namespaces={} tools={} history={} | rule2 tools={} history={} | rule4 call_ids={} | "
-      "rule6 repaired={} dropped={} | rule14 folded={} demoted={}",
+      "rule6 repaired={} dropped={} | rule14 folded={} moved={}",
       r.namespaces_flattened, r.tools_flattened, r.history_calls_renamed, r.custom_tools_converted,
       r.history_custom_converted, r.call_ids_synthesized, r.reasoning_items_repaired, r.reasoning_items_dropped,
-      r.developer_messages_folded, r.developer_messages_demoted);
+      r.developer_messages_folded, r.context_messages_moved);
   if (result.route_label || result.pinned_slot) {
     line += fmt::format(" | rule10 route={} rule12 slot={}", result.route_label.value_or("-"),
                         result.pinned_slot ? std::to_string(*result.pinned_slot) : std::string("-"));

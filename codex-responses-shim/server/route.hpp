@@ -41,6 +41,17 @@ std::string trim_base_url(std::string_view url);
 enum class TurnClass { interactive, background };
 std::string_view turn_class_name(TurnClass turn);  // "Interactive", "Background"
 
+// How far the local server has read the prompt of a request: of the tokens it
+// had to read (those not in its cache), how many it has.
+struct PromptReading {
+  std::string conversation;  // the request's prompt cache key
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  bool operator==(const PromptReading&) const = default;
+};
+// The prompts being read now, oldest request first.
+using ShimReading = std::vector<PromptReading>;
+
 // The token counts of one reply, for the usage counters.
 struct UsageEvent {
   std::string model;        // the "model" the agent asked for

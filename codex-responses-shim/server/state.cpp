@@ -79,6 +79,24 @@ Result<std::shared_ptr<ShimState>> ShimState::create(ShimConfig config) {
   return std::make_shared<ShimState>(std::move(config), std::move(client));
 }
 
+void ShimState::report_reading(std::uint64_t request, PromptReading reading) {
+  std::lock_guard lock(readings_mutex_);
+  readings_.insert_or_assign(request, std::move(reading));
+  publish_readings();
+}
+
+void ShimState::end_reading(std::uint64_t request) {
+  std::lock_guard lock(readings_mutex_);
+  if (readings_.erase(request) > 0) publish_readings();
+}
+
+void ShimState::publish_readings() {
+  ShimReading now;
+  now.reserve(readings_.size());
+  for (const auto& [request, reading] : readings_) now.push_back(reading);
+  reading_.publish(std::move(now));
+}
+
 ShimRoute chat_completions_route(ShimRoute own_server) {
   own_server.base_url += "/v1";
   own_server.dialect = Dialect::chat;

@@ -85,8 +85,14 @@ class ShimState {
   // Responses requests being handled, replies still streaming included.
   std::uint64_t in_flight() const { return in_flight_.load(); }
   LatestReceiver<ShimActivity> subscribe_activity() const { return activity_.subscribe(); }
+  LatestReceiver<ShimReading> subscribe_reading() const { return reading_.subscribe(); }
   BroadcastReceiver<UsageEvent> subscribe_usage() { return usage_feed_.subscribe(); }
   json::Value stats_json() const { return stats_.to_json(); }
+
+  // While the local server reads the prompt of request `request`: its
+  // progress, published until end_reading.
+  void report_reading(std::uint64_t request, PromptReading reading);
+  void end_reading(std::uint64_t request);
 
   // Writes the request's usage line and sends the completed event.
   void report_usage(std::uint64_t request, UsageEvent usage, const TokenCounts& counts);
@@ -106,10 +112,11 @@ class ShimState {
   // Ends every upstream exchange now (each fails as cancelled) and fails
   // every later one: the shim is stopping.
   void cancel_upstreams() { client_.shutdown(); }
-  // Ends the waits of the usage and activity subscribers (they see the end).
+  // Ends the waits of the usage, activity and reading subscribers (they see the end).
   void close_feeds() {
     usage_feed_.close();
     activity_.close();
+    reading_.close();
   }
   const std::shared_ptr<WaitClock>& clock() const { return clock_; }
 
@@ -121,11 +128,17 @@ class ShimState {
   Rules rules_;
   std::shared_ptr<WaitClock> clock_;
   LatestValue<ShimActivity> activity_{ShimActivity{}};
+  std::mutex readings_mutex_;
+  std::map<std::uint64_t, PromptReading> readings_;  // by request number
+  LatestValue<ShimReading> reading_{ShimReading{}};
   http::Client client_;
   std::atomic<std::uint64_t> in_flight_{0};
   Broadcast<UsageEvent> usage_feed_{usage_feed_capacity};
   ShimStats stats_;
   std::atomic<std::uint64_t> request_counter_{0};
+
+  // Publishes the readings; under their lock.
+  void publish_readings();
 
   // A route with what was learned of its address applied; under the lock.
   ShimRoute with_learned_dialect(ShimRoute route) const;

@@ -27,7 +27,7 @@ void ShimStats::add(const RequestRewrites& r, bool unsupported_dropped) {
   bump(reasoning_items_repaired, r.reasoning_items_repaired);
   bump(reasoning_items_dropped, r.reasoning_items_dropped);
   bump(developer_messages_folded, r.developer_messages_folded);
-  bump(developer_messages_demoted, r.developer_messages_demoted);
+  bump(context_messages_moved, r.context_messages_moved);
   bump(history_items_dropped, r.history_items_dropped);
   bump(output_images_moved, r.output_images_moved);
   bump(params_aliased, r.params_aliased);
@@ -82,8 +82,8 @@ json::Value ShimStats::to_json() const {
   stats["rule11"] = group({{"params_aliased", &params_aliased}, {"params_restored", &params_restored}});
   stats["rule12"] = group({{"slots_pinned", &slots_pinned}});
   stats["rule13"] = group({{"queued", &queued}, {"background", &background}});
-  stats["rule14"] = group({{"developer_messages_folded", &developer_messages_folded},
-                           {"developer_messages_demoted", &developer_messages_demoted}});
+  stats["rule14"] = group(
+      {{"developer_messages_folded", &developer_messages_folded}, {"context_messages_moved", &context_messages_moved}});
   stats["rule15"] = group({{"justifications_dropped", &justifications_dropped}});
   stats["rule16"] = group({{"network_hints", &network_hints}});
   stats["rule17"] = group({{"escalations_dropped", &escalations_dropped}});

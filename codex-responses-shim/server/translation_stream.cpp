@@ -22,7 +22,8 @@ TranslationStream::TranslationStream(http::ResponseStream upstream, std::optiona
       upstream_(std::move(upstream)),
       translator_(std::move(translator)),
       rewriter_(std::move(context.rewrites), context.rules.repair_switches()),
-      prompt_cache_key_(std::move(context.prompt_cache_key)),
+      prompt_cache_key_(context.prompt_cache_key),
+      conversation_(std::move(context.prompt_cache_key)),
       request_size_(context.request_size),
       usage_(std::move(context.usage)) {
   rewriter_.set_reasoning_key(std::move(context.reasoning_prefix_model));
@@ -110,6 +111,7 @@ std::string TranslationStream::finish_translation() {
   if (translator_) text = rewriter_.push(translator_->finish());
   text += rewriter_.flush_remainder();
   publish_stream_reports();
+  if (reading_) state_->end_reading(request_);
 
   const RequestLog& log = state_->log();
   if (log.on()) {
@@ -131,6 +133,18 @@ std::string TranslationStream::finish_translation() {
 }
 
 void TranslationStream::publish_stream_reports() {
+  if (auto progress = rewriter_.take_prompt_progress()) {
+    // What is left to read of what the server didn't have; done once it is all read.
+    const std::uint64_t total = progress->total > progress->cache ? progress->total - progress->cache : 0;
+    const std::uint64_t done = progress->processed > progress->cache ? progress->processed - progress->cache : 0;
+    if (done < total) {
+      state_->report_reading(request_, PromptReading{conversation_, done, total});
+      reading_ = true;
+    } else if (reading_) {
+      state_->end_reading(request_);
+      reading_ = false;
+    }
+  }
   if (auto timings = rewriter_.take_timings()) state_->stats().set_last_timings(std::move(*timings));
   if (auto tokens = rewriter_.take_reported_input_tokens()) {
     // One ratio per reply: a second final response doesn't count again.

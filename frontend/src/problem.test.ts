@@ -19,6 +19,12 @@ describe('problem sentences', () => {
       { code: 'attachmentTooLarge', params: { name: 'scan.pdf', maxMib: 20 } },
       'scan.pdf is over 20 MB, too large to attach.',
     ],
+    [
+      'token counts are grouped',
+      { code: 'contextTooSmall', params: { sizeTokens: 4096, needTokens: 65536 } },
+      'This model’s context (4,096 tokens) is too small for the agent, which needs at least 65,536 tokens: ' +
+        'conversations with it would fail at the first message. Choose a model with a larger context.',
+    ],
     ['a code without a text', { code: 'fluxCapacitor' }, 'Something went wrong (fluxCapacitor).'],
     ['no parameters', { code: 'serverExited' }, 'The model server stopped while loading.'],
   ])('%s', (_case, problem, expected) => {

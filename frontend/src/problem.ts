@@ -42,6 +42,7 @@ function sentenceParams(params: Record<string, unknown> | undefined, lang: strin
   for (const [name, value] of Object.entries(params ?? {})) {
     if (typeof value === 'number' && name.endsWith('Mib')) out[name] = formatMib(value, lang);
     else if (typeof value === 'number' && name.endsWith('Bytes')) out[name] = formatBytes(value, lang);
+    else if (typeof value === 'number' && name.endsWith('Tokens')) out[name] = value.toLocaleString(lang);
     else if (typeof value === 'string' || typeof value === 'number') out[name] = value;
     else out[name] = value === null || value === undefined ? '' : JSON.stringify(value);
   }

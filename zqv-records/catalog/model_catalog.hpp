@@ -125,6 +125,12 @@ inline json::Fields<ReasoningBudget> describe(json::Tag<ReasoningBudget>) {
       .req("cpu", &ReasoningBudget::cpu);
 }
 
+// The least context a conversation slot needs: every request of the agent
+// carries its instructions and the tools of the app's own servers, about
+// 51,000 tokens before the conversation itself. A smaller slot can't hold
+// the first request, or makes the agent compact before every turn.
+inline constexpr std::uint32_t kAgentContextTokens = 65536;
+
 // One catalog model. Custom local models are shown in this same form
 // (placement `layers`, no vision, not tuned).
 struct ModelEntry {

@@ -170,13 +170,32 @@ inline json::Fields<RuntimeStatus> describe(json::Tag<RuntimeStatus>) {
       .req("webKey", &RuntimeStatus::web_key);
 }
 
-// The conversations whose model requests wait for a free slot.
+// A conversation whose request the local model is reading: of the prompt's
+// tokens it had to read (those not in its cache), how many it has.
+struct PromptReadingStatus {
+  std::string conversation;
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  friend bool operator==(const PromptReadingStatus&, const PromptReadingStatus&) = default;
+};
+inline json::Fields<PromptReadingStatus> describe(json::Tag<PromptReadingStatus>) {
+  return json::Fields<PromptReadingStatus>("PromptReadingStatus")
+      .req("conversation", &PromptReadingStatus::conversation)
+      .req("done", &PromptReadingStatus::done)
+      .req("total", &PromptReadingStatus::total);
+}
+
+// The local model's work line: the conversations whose model requests wait
+// for a free slot, and those whose request it is reading.
 struct QueueStatus {
   std::vector<std::string> waiting;
+  std::vector<PromptReadingStatus> reading;
   friend bool operator==(const QueueStatus&, const QueueStatus&) = default;
 };
 inline json::Fields<QueueStatus> describe(json::Tag<QueueStatus>) {
-  return json::Fields<QueueStatus>("QueueStatus").req("waiting", &QueueStatus::waiting);
+  return json::Fields<QueueStatus>("QueueStatus")
+      .req("waiting", &QueueStatus::waiting)
+      .def("reading", &QueueStatus::reading);
 }
 // The usage counters changed.
 struct UsageChanged {

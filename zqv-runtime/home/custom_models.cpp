@@ -21,7 +21,8 @@ namespace {
 constexpr std::uint32_t kMinContext = 4096;
 constexpr std::uint32_t kMaxContext = 262144;
 constexpr std::uint32_t kUnknownContext = 32768;
-constexpr std::uint32_t kMaxPoolTokens = 65536;
+// Two slots of what the agent needs, the default slot count.
+constexpr std::uint32_t kMaxPoolTokens = 2 * kAgentContextTokens;
 
 std::string joined_paths(const std::vector<const json::Value*>& entries) {
   std::string text;
@@ -78,12 +79,23 @@ Result<json::Value> pick_hub_file(const json::Value& listing, std::string_view r
   return *matches.front();
 }
 
+Error gguf_refusal(const stdfs::path& path, const Error& error) {
+  if (gguf_cut_short(error)) {
+    return Problem("modelFileDamaged")
+        .with_string_param("file", text::path_text(path.filename()))
+        .with_detail(error.full_text())
+        .into_error();
+  }
+  return Problem("notGguf").with_detail(error.full_text()).into_error();
+}
+
 Result<CustomModel> inspect_model_file(const stdfs::path& path) {
   std::error_code ec;
   const std::uintmax_t size = stdfs::file_size(path, ec);
   if (ec) return fail(Problem("modelFileUnreadable").with_detail(ec.message()).into_error());
   Result<GgufHeader> header = read_gguf_header(path);
-  if (!header) return fail(Problem("notGguf").with_detail(header.error().full_text()).into_error());
+  if (!header) return fail(gguf_refusal(path, header.error()));
+  if (Result<void> whole = check_gguf_tensor_data(path); !whole) return fail(gguf_refusal(path, whole.error()));
 
   const std::string path_text = text::path_text(path);
   const crypto::Sha256Digest digest = crypto::sha256(path_text);

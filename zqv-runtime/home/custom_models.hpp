@@ -22,9 +22,15 @@ inline constexpr std::string_view kModelHubAddress = "https://huggingface.co";
 // "hubNoMatch", "hubSplitUnsupported", "hubAmbiguous".
 Result<json::Value> pick_hub_file(const json::Value& listing, std::string_view repo, std::string_view pattern);
 
-// A new custom model from a local GGUF file: "modelFileUnreadable" or
-// "notGguf". Its id is "file:" and 16 hex digits of the path's SHA-256.
+// A new custom model from a local GGUF file: "modelFileUnreadable",
+// "modelFileDamaged" {file} (cut short, as its header shows) or "notGguf".
+// Its id is "file:" and 16 hex digits of the path's SHA-256.
 Result<CustomModel> inspect_model_file(const std::filesystem::path& path);
+
+// What a GGUF reader's refusal of the file at `path` tells the person:
+// "modelFileDamaged" {file} for a file cut short, else "notGguf"; the
+// reader's words are the detail.
+Error gguf_refusal(const std::filesystem::path& path, const Error& error);
 
 // The model-list entry of a custom model; sampling, invariants and thinking
 // budget come from `base`.

@@ -39,7 +39,11 @@ enum ValueType : std::uint32_t {
   kFloat64,
 };
 
-Error ends_early() { return Error("the GGUF header ends early"); }
+// What a file cut short (a download or a copy that stopped) is refused with.
+constexpr std::string_view kEndsEarly = "the GGUF header ends early";
+constexpr std::string_view kPastTheEnd = "lies past the end of the file";
+
+Error ends_early() { return Error(std::string(kEndsEarly)); }
 
 // Little-endian reads through one buffer. Every length is checked against
 // what the file still holds, and against the metadata limit, before
@@ -99,6 +103,9 @@ class HeaderReader {
   }
 
   Result<std::uint64_t> count() { return unsigned_of(8); }
+
+  std::uint64_t position() const { return position_; }
+  std::uint64_t size() const { return size_; }
 
  private:
   Result<void> check_room(std::uint64_t bytes) const {
@@ -224,22 +231,33 @@ class KeptNumbers {
   std::vector<std::pair<std::string, std::uint64_t>> pairs_;
 };
 
-}  // namespace
+// Bytes of one tensor of `type` with `elements` values, for the types whose
+// blocks have a fixed size (ggml's: values per block, bytes per block).
+std::optional<std::uint64_t> tensor_bytes(std::uint32_t type, std::uint64_t elements) {
+  struct Block {
+    std::uint32_t values;
+    std::uint32_t bytes;
+  };
+  static constexpr std::array<std::pair<std::uint32_t, Block>, 31> kBlocks = {{
+      {0, {1, 4}},      {1, {1, 2}},      {2, {32, 18}},   {3, {32, 20}},    {6, {32, 22}},    {7, {32, 24}},
+      {8, {32, 34}},    {9, {32, 36}},    {10, {256, 84}}, {11, {256, 110}}, {12, {256, 144}}, {13, {256, 176}},
+      {14, {256, 210}}, {15, {256, 292}}, {16, {256, 66}}, {17, {256, 74}},  {18, {256, 98}},  {19, {256, 50}},
+      {20, {32, 18}},   {21, {256, 110}}, {22, {256, 82}}, {23, {256, 136}}, {24, {1, 1}},     {25, {1, 2}},
+      {26, {1, 4}},     {27, {1, 8}},     {28, {1, 8}},    {29, {256, 56}},  {30, {1, 2}},     {34, {256, 54}},
+      {35, {256, 66}},
+  }};
+  for (const auto& [known, block] : kBlocks) {
+    if (known != type) continue;
+    const std::uint64_t blocks = (elements + block.values - 1) / block.values;
+    if (blocks > std::numeric_limits<std::uint64_t>::max() / block.bytes) return std::nullopt;
+    return blocks * block.bytes;
+  }
+  return std::nullopt;
+}
 
-Result<GgufHeader> read_gguf_header(const std::filesystem::path& path) {
-  ZQV_TRY(fs::File file, fs::open_file(path, fs::Open::read));
-  struct stat info {};
-  if (::fstat(file.fd(), &info) != 0) return fail(fs::os_error("read", path, errno));
-  HeaderReader in(std::move(file), static_cast<std::uint64_t>(info.st_size));
-
-  Result<std::string> magic = in.raw(4);
-  if (!magic || *magic != "GGUF") return fail("not a GGUF file");
-  ZQV_TRY(const std::uint64_t version, in.unsigned_of(4));
-  if (version < 2) return fail("GGUF v" + std::to_string(version) + " is too old");
-  ZQV_TRY(const std::uint64_t tensors, in.count());
-  ZQV_TRY(const std::uint64_t pairs, in.count());
-  (void)tensors;
-
+// The key-value pairs after the counts: the header's facts, and the data
+// alignment ("general.alignment", 32 when absent).
+Result<GgufHeader> walk_metadata(HeaderReader& in, std::uint64_t pairs, std::uint64_t* alignment) {
   GgufHeader header;
   KeptNumbers numbers;
   for (std::uint64_t i = 0; i < pairs; ++i) {
@@ -256,6 +274,8 @@ Result<GgufHeader> read_gguf_header(const std::filesystem::path& path) {
     } else if (is_count_key(key)) {
       ZQV_TRY(const std::optional<std::uint64_t> value, read_count_value(in, type));
       if (value) numbers.keep(std::move(key), *value);
+    } else if (key == "general.alignment" && type == kUint32 && alignment != nullptr) {
+      ZQV_TRY(*alignment, in.unsigned_of(4));
     } else {
       ZQV_CHECK(skip_value(in, type, 0));
     }
@@ -265,6 +285,82 @@ Result<GgufHeader> read_gguf_header(const std::filesystem::path& path) {
     header.block_count = numbers.find(*header.architecture, ".block_count");
   }
   return header;
+}
+
+struct Counts {
+  std::uint64_t tensors = 0;
+  std::uint64_t pairs = 0;
+};
+
+Result<Counts> read_start(HeaderReader& in) {
+  Result<std::string> magic = in.raw(4);
+  if (!magic || *magic != "GGUF") return fail("not a GGUF file");
+  ZQV_TRY(const std::uint64_t version, in.unsigned_of(4));
+  if (version < 2) return fail("GGUF v" + std::to_string(version) + " is too old");
+  ZQV_TRY(const std::uint64_t tensors, in.count());
+  ZQV_TRY(const std::uint64_t pairs, in.count());
+  return Counts{tensors, pairs};
+}
+
+Result<HeaderReader> open_reader(const std::filesystem::path& path) {
+  ZQV_TRY(fs::File file, fs::open_file(path, fs::Open::read));
+  struct stat info {};
+  if (::fstat(file.fd(), &info) != 0) return fail(fs::os_error("read", path, errno));
+  return HeaderReader(std::move(file), static_cast<std::uint64_t>(info.st_size));
+}
+
+}  // namespace
+
+bool gguf_cut_short(const Error& error) {
+  return error.message() == kEndsEarly || error.message().find(kPastTheEnd) != std::string::npos;
+}
+
+Result<GgufHeader> read_gguf_header(const std::filesystem::path& path) {
+  ZQV_TRY(HeaderReader in, open_reader(path));
+  ZQV_TRY(const Counts counts, read_start(in));
+  return walk_metadata(in, counts.pairs, nullptr);
+}
+
+Result<void> check_gguf_tensor_data(const std::filesystem::path& path) {
+  ZQV_TRY(HeaderReader in, open_reader(path));
+  ZQV_TRY(const Counts counts, read_start(in));
+  std::uint64_t alignment = 32;
+  ZQV_CHECK(walk_metadata(in, counts.pairs, &alignment));
+  if (alignment == 0 || (alignment & (alignment - 1)) != 0)
+    return fail("the GGUF header's alignment is not a power of two");
+
+  // The furthest end, and the tensor it belongs to, relative to the data's start.
+  std::uint64_t furthest = 0;
+  std::string furthest_name;
+  for (std::uint64_t i = 0; i < counts.tensors; ++i) {
+    ZQV_CHECK(in.count_value());
+    ZQV_TRY(std::string name, in.text("a tensor name"));
+    ZQV_TRY(const std::uint64_t dimensions, in.unsigned_of(4));
+    if (dimensions > kGgufMaxDimensions)
+      return fail("a GGUF tensor with " + std::to_string(dimensions) + " dimensions");
+    std::uint64_t elements = 1;
+    for (std::uint64_t d = 0; d < dimensions; ++d) {
+      ZQV_TRY(const std::uint64_t extent, in.count());
+      elements = extent != 0 && elements > std::numeric_limits<std::uint64_t>::max() / extent
+                     ? std::numeric_limits<std::uint64_t>::max()
+                     : elements * extent;
+    }
+    ZQV_TRY(const std::uint64_t type, in.unsigned_of(4));
+    ZQV_TRY(const std::uint64_t offset, in.count());
+    // A type of unknown block size must at least start inside the file.
+    const std::uint64_t bytes = tensor_bytes(static_cast<std::uint32_t>(type), elements).value_or(1);
+    const std::uint64_t end = offset > std::numeric_limits<std::uint64_t>::max() - bytes
+                                  ? std::numeric_limits<std::uint64_t>::max()
+                                  : offset + bytes;
+    if (end >= furthest) {
+      furthest = end;
+      furthest_name = text::to_valid_utf8(name);
+    }
+  }
+  const std::uint64_t data_start = (in.position() + alignment - 1) / alignment * alignment;
+  if (counts.tensors == 0 || (data_start <= in.size() && furthest <= in.size() - data_start)) return {};
+  return fail("tensor '" + furthest_name + "' " + std::string(kPastTheEnd) + " (" + std::to_string(in.size()) +
+              " bytes): the model is damaged or incomplete");
 }
 
 }  // namespace zqv::runtime::home

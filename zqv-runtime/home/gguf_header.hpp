@@ -45,7 +45,22 @@ struct GgufHeader {
 
 // "not a GGUF file" without the magic bytes, "GGUF v<n> is too old" below
 // version 2; the file-system error, or a sentence about the damage or the
-// limit passed, otherwise.
+// limit passed, otherwise (see gguf_cut_short for a file that ends inside
+// its header).
 Result<GgufHeader> read_gguf_header(const std::filesystem::path& path);
+
+// Tensors of more dimensions than ggml's four are refused beyond this.
+inline constexpr std::uint64_t kGgufMaxDimensions = 8;
+
+// Whether the file holds the data of every tensor its tensor table lists, as
+// far as the header tells (the data of a tensor whose type's size isn't known
+// must at least begin in the file); when it doesn't, the error names the
+// tensor that lies furthest past the end. Reads the header and the tensor
+// table only, under the header's limits.
+Result<void> check_gguf_tensor_data(const std::filesystem::path& path);
+
+// Whether an error of the two readers says the file is cut short: it ends
+// inside its header, or before its tensors' data.
+bool gguf_cut_short(const Error& error);
 
 }  // namespace zqv::runtime::home

@@ -17,6 +17,15 @@ std::uint64_t minus(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0
 // borrow system memory and need a wider margin.
 bool shares_system_memory(const Device& device) { return device.unified && device.backend != "MTL"; }
 
+// The least context per slot: what the agent needs, when the model takes that much.
+std::uint32_t least_context(const ModelEntry& model) {
+  return std::clamp<std::uint32_t>(kAgentContextTokens, kMinContext, std::max(model.max_context, kMinContext));
+}
+
+bool refused(const FitVerdict& verdict) {
+  return std::holds_alternative<NeedsMoreRam>(verdict) || std::holds_alternative<WontFit>(verdict);
+}
+
 }  // namespace
 
 std::uint32_t context_per_slot(const ModelEntry& model, std::optional<std::uint64_t> device_mib, std::uint32_t slots) {
@@ -28,14 +37,16 @@ std::uint32_t context_per_slot(const ModelEntry& model, std::optional<std::uint6
   std::uint64_t pool = best ? best->tokens : kDefaultPool;
   pool = std::min<std::uint64_t>(pool, 2ull * model.max_context);
   const std::uint64_t per_slot = pool / std::max<std::uint32_t>(slots, 1);
-  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(per_slot, kMinContext, model.max_context));
+  // A pool too small for the agent in every slot grows to that; the memory
+  // plan then says whether it fits, or the start takes fewer slots.
+  return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(per_slot, least_context(model), model.max_context));
 }
 
 Shape plan_context(const ModelEntry& model, const RuntimeSettings& settings, const std::optional<Device>& device) {
   Shape shape;
   shape.slots = settings.slots == 0 ? 1 : std::min<std::uint32_t>(settings.slots, 2);
   if (settings.ctx_per_slot) {
-    shape.ctx_per_slot = std::clamp<std::uint32_t>(*settings.ctx_per_slot, kMinContext, model.max_context);
+    shape.ctx_per_slot = std::clamp<std::uint32_t>(*settings.ctx_per_slot, least_context(model), model.max_context);
   } else {
     shape.ctx_per_slot = context_per_slot(model, device ? std::optional(device->total_mib) : std::nullopt, shape.slots);
   }
@@ -45,6 +56,21 @@ Shape plan_context(const ModelEntry& model, const RuntimeSettings& settings, con
     shape.margin_mib = std::max<std::uint64_t>({settings.margin_mib, device->total_mib / 8, 4096});
   }
   return shape;
+}
+
+std::optional<Shape> with_fewer_slots(const Shape& shape, const FitVerdict& verdict) {
+  if (shape.slots <= 1 || !refused(verdict)) return std::nullopt;
+  Shape fewer = shape;
+  fewer.slots = 1;
+  return fewer;
+}
+
+Result<void> check_agent_context(const ModelEntry& model) {
+  if (model.max_context >= kAgentContextTokens) return {};
+  return fail(Problem("contextTooSmall")
+                  .with_u64_param("sizeTokens", model.max_context)
+                  .with_u64_param("needTokens", kAgentContextTokens)
+                  .into_error());
 }
 
 Result<std::optional<Device>> validate_device_choice(const Hardware& hardware, const RuntimeSettings& settings) {

@@ -1,7 +1,8 @@
 #pragma once
 // The local model list: the built-in catalog's entries in order, then the
 // custom models in the form of a catalog entry. A custom model whose id is a
-// catalog entry's is shadowed by that entry.
+// catalog entry's is shadowed by that entry; one whose name another entry
+// has too shows its file's name beside it.
 
 #include <optional>
 #include <string_view>

@@ -1,6 +1,9 @@
 #include "zqv-runtime/server/placement_probe.hpp"
 
+#include "zqv-core/base/log.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/clean.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/server/detail/fit_table.hpp"
 #include "zqv-runtime/server/output_lines.hpp"
 #include "zqv-runtime/server/program_problems.hpp"
@@ -26,7 +29,13 @@ async::Task<Result<MemoryPlan>> measure_model(std::filesystem::path program, std
   }
   auto plan = plan_from_measurement((*run)->out, device ? &*device : nullptr, shape.margin_mib, ram_total_mib);
   if (!plan) {
-    co_return fail(Problem("placementFailed").with_detail("llama-fit-params could not measure the model").into_error());
+    // What the tool said stays in the log; the person gets its cause.
+    log::write("[runtime] ", "llama-fit-params could not measure {}: {}", text::path_text(model),
+               said.empty() ? std::string("no output") : text::one_line_clipped(join_lines(said), 800));
+    if (std::optional<Problem> damaged = damaged_model(said)) co_return fail(damaged->into_error());
+    co_return fail(Problem("placementFailed")
+                       .with_detail(said.empty() ? "llama-fit-params could not measure the model" : join_lines(said))
+                       .into_error());
   }
   co_return std::move(*plan);
 }

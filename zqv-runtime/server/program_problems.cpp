@@ -23,6 +23,16 @@ Problem runtime_too_old(const std::filesystem::path& program, std::string argume
       .with_detail(std::move(detail));
 }
 
+std::optional<Problem> damaged_model(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.find("corrupted or incomplete") != std::string::npos ||
+        line.find("not within the file bounds") != std::string::npos) {
+      return Problem("modelFileDamaged").with_detail(line);
+    }
+  }
+  return std::nullopt;
+}
+
 bool program_absent(const std::filesystem::path& program) {
   std::error_code ec;
   return !std::filesystem::exists(program, ec);

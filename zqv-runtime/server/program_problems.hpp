@@ -3,7 +3,9 @@
 // where the app looked for it, and the build the app needs.
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "zqv-core/problem/problem.hpp"
 
@@ -21,5 +23,9 @@ Problem runtime_too_old(const std::filesystem::path& program, std::string argume
 
 // No file at `program` (what a build without that program leaves).
 bool program_absent(const std::filesystem::path& program);
+
+// "modelFileDamaged" with llama.cpp's own line as the detail, when a
+// program's output says the model file is cut short or corrupted.
+std::optional<Problem> damaged_model(const std::vector<std::string>& lines);
 
 }  // namespace zqv::runtime::server

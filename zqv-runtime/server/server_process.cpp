@@ -59,6 +59,7 @@ Error server_exited(const ServerProcess& server, const proc::ExitStatus& status)
   if (std::optional<std::string> argument = refused_argument(last)) {
     return runtime_too_old("llama-server", *argument, join_lines(last)).into_error();
   }
+  if (std::optional<Problem> damaged = damaged_model(last)) return damaged->into_error();
   const std::string code = status.code ? std::to_string(*status.code) : status.describe();
   return Problem("serverExited").with_string_param("status", code).with_detail(join_lines(last)).into_error();
 }

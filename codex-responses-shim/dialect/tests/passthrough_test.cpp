@@ -369,5 +369,24 @@ TEST(Passthrough, FiguresAndReasoningTags) {
   EXPECT_EQ(pass.take_timings_usage(), std::nullopt);
 }
 
+// llama-server's reading progress, asked for with "return_progress": taken
+// from its events (the last one counts) and kept from the agent.
+TEST(Passthrough, ReadingProgressIsTakenAndLeftOut) {
+  ResponsesPassthrough pass({}, all_off());
+  const std::string out = pass.push(
+      event("response.in_progress", R"({"type":"response.in_progress","response":{"id":"r","status":"in_progress"},)"
+                                    R"("prompt_progress":{"total":50000,"cache":3000,"processed":3000,"time_ms":0}})") +
+      event("response.in_progress",
+            R"({"type":"response.in_progress","response":{"id":"r","status":"in_progress"},)"
+            R"("prompt_progress":{"total":50000,"cache":3000,"processed":5048,"time_ms":900}})"));
+  EXPECT_EQ(out.find("prompt_progress"), std::string::npos);
+  EXPECT_EQ(types_of(read_events(out)), (Types{"response.in_progress", "response.in_progress"}));
+  EXPECT_EQ(pass.take_prompt_progress(), (PromptProgress{50000, 3000, 5048}));
+  EXPECT_EQ(pass.take_prompt_progress(), std::nullopt);
+
+  pass.push(event("response.in_progress", R"({"type":"response.in_progress","prompt_progress":{"total":-1}})"));
+  EXPECT_EQ(pass.take_prompt_progress(), std::nullopt);  // no counts, no progress
+}
+
 }  // namespace
 }  // namespace zqv::shim

@@ -137,19 +137,41 @@ TEST(NormalizeHistory, ReasoningWithoutContentIsRepairedFromItsSummaryOrDropped)
   EXPECT_EQ(r.reasoning_items_repaired, 1u);
 }
 
-TEST(NormalizeHistory, LeadingDeveloperTextFoldsIntoInstructionsLaterTextBecomesANote) {
+TEST(NormalizeHistory, DeveloperTextFoldsIntoTheInstructionsAndTheAgentsContextLeadsWhereverTheyStand) {
+  // As the agent rebuilds a conversation after a compaction: its context
+  // just before the latest user message.
   json::Value request = js(R"({"instructions": "Base.", "input": [
     {"type": "message", "role": "system", "content": "Sys."},
-    {"role": "developer", "content": [{"type": "input_text", "text": "Dev."}]},
     {"type": "message", "role": "user", "content": "Hi"},
-    {"type": "message", "role": "developer", "content": "Later."}]})");
+    {"role": "developer", "content": [{"type": "input_text", "text": "Dev."}]},
+    {"type": "message", "role": "user", "content": "<environment_context>\n  <cwd>/w</cwd>\n</environment_context>"},
+    {"type": "message", "role": "assistant", "content": [{"type": "output_text", "text": "Hello."}]},
+    {"type": "message", "role": "user", "content": "# AGENTS.md instructions for /w"},
+    {"type": "message", "role": "developer", "content": "Later."},
+    {"type": "message", "role": "user", "content": "Go on."}]})");
   RequestRewrites r = normalize_responses_request(request, Rules::all_on());
-  EXPECT_EQ(request["instructions"], "Base.\n\nSys.\n\nDev.");
-  ASSERT_EQ(request["input"].size(), 2u);
-  EXPECT_EQ(request["input"][1], js(R"({"type": "message", "role": "user",
-    "content": [{"type": "input_text", "text": "<developer_note>\nLater.\n</developer_note>"}]})"));
-  EXPECT_EQ(r.developer_messages_folded, 2u);
-  EXPECT_EQ(r.developer_messages_demoted, 1u);
+  EXPECT_EQ(request["instructions"], "Base.\n\nSys.\n\nDev.\n\nLater.");
+  EXPECT_EQ(request["input"], js(R"([
+    {"type": "message", "role": "user", "content": "<environment_context>\n  <cwd>/w</cwd>\n</environment_context>"},
+    {"type": "message", "role": "user", "content": "# AGENTS.md instructions for /w"},
+    {"type": "message", "role": "user", "content": "Hi"},
+    {"type": "message", "role": "assistant", "content": [{"type": "output_text", "text": "Hello."}]},
+    {"type": "message", "role": "user", "content": "Go on."}])"));
+  EXPECT_EQ(r.developer_messages_folded, 3u);
+  EXPECT_EQ(r.context_messages_moved, 2u);
+}
+
+TEST(NormalizeHistory, AConversationThatStartsWithItsContextStaysInItsOrder) {
+  json::Value request = js(R"({"input": [
+    {"role": "developer", "content": ""},
+    {"role": "user", "content": "<environment_context></environment_context>"},
+    {"role": "user", "content": "Hi"}]})");
+  RequestRewrites r = normalize_responses_request(request, Rules::all_on());
+  EXPECT_FALSE(request.contains("instructions"));  // an empty text adds nothing
+  EXPECT_EQ(request["input"], js(R"([{"role": "user", "content": "<environment_context></environment_context>"},
+                                     {"role": "user", "content": "Hi"}])"));
+  EXPECT_EQ(r.developer_messages_folded, 1u);
+  EXPECT_EQ(r.context_messages_moved, 0u);
 }
 
 TEST(NormalizeHistory, ARequestWithoutToolsOrInputComesBackUnchanged) {

@@ -47,9 +47,10 @@ TEST(RewriteSequence, TrailReportsRouteAndSlot) {
   ASSERT_EQ(result.lines.size(), 1u);
   EXPECT_EQ(result.lines[0],
             "rule1 namespaces=0 tools=0 history=0 | rule2 tools=0 history=0 | rule4 call_ids=0 | rule6 repaired=0 "
-            "dropped=0 | rule14 folded=0 demoted=0 | rule10 route=zqv-precise rule12 slot=0");
+            "dropped=0 | rule14 folded=0 moved=0 | rule10 route=zqv-precise rule12 slot=0");
   EXPECT_EQ(request["model"], "qwen");
   EXPECT_EQ(request["id_slot"], 0);
+  EXPECT_EQ(request["return_progress"], true);  // the local server reports its reading
   EXPECT_EQ(result.body, json::to_compact(request));
   EXPECT_TRUE(result.stream);
   EXPECT_FALSE(result.reply_model);
@@ -146,7 +147,9 @@ TEST(RewriteSequence, RemoteResponsesRoutesKeepOnlyTheirOwnReasoning) {
   remote.remote_host = true;
   Rules rules = Rules::all_on();
   rules.turn_off(Rule::repair_reasoning_items);
+  request["stream"] = true;
   RewriteResult result = rewrite_request(request, remote, rules, {"", false, "gpt"}, fixed(0));
+  EXPECT_FALSE(request.contains("return_progress"));  // llama-server's own
   EXPECT_EQ(result.reasoning_items_left_out, 1u);
   EXPECT_EQ(request["input"][0]["encrypted_content"], "MINE");
   ASSERT_EQ(result.lines.size(), 2u);

@@ -48,6 +48,8 @@ class TranslationStream final : public http::BodySource {
   std::optional<ReplyTranslator> translator_;
   ResponsesPassthrough rewriter_;
   std::optional<std::string> prompt_cache_key_;  // taken when the token ratio is recorded
+  std::string conversation_;                     // the prompt cache key, for the reading progress
+  bool reading_ = false;                         // a reading progress is published
   std::uint64_t request_size_;
   UsageEvent usage_;
   std::string upstream_log_;

@@ -140,6 +140,43 @@ TEST_F(Shim, AStreamThatBreaksOffBreaksTheReply) {
   EXPECT_TRUE(eventually([&] { return state().in_flight() == 0; }));
 }
 
+// The local server is asked how far it has read a prompt (minutes on a
+// processor): its figures go to the reading feed, by conversation, until
+// the prompt is read, and not to the agent.
+TEST_F(Shim, TheLocalServersReadingIsPublishedUntilThePromptIsRead) {
+  start_streaming_shim();
+  auto reading = state().subscribe_reading();
+  http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
+  const auto progress = [](int processed) {
+    return "event: response.in_progress\ndata: {\"type\":\"response.in_progress\",\"response\":{\"id\":\"r1\"},"
+           "\"prompt_progress\":{\"total\":50000,\"cache\":3000,\"processed\":" +
+           std::to_string(processed) + ",\"time_ms\":10}}\n\n";
+  };
+  ASSERT_TRUE(feed(progress(5048)));
+  EXPECT_TRUE(eventually([&] { return reading.current() == ShimReading{{"conv-1", 2048, 47000}}; }));
+  EXPECT_EQ(js(upstream_->request(0).body)["return_progress"], true);
+  ASSERT_TRUE(feed(progress(50000)));
+  EXPECT_TRUE(eventually([&] { return reading.current().empty(); }));
+  ASSERT_TRUE(feed(completed_event));
+  end_stream();
+  const std::string got = read_until(reply, "response.completed");
+  EXPECT_NE(got.find("response.in_progress"), std::string::npos);
+  EXPECT_EQ(got.find("prompt_progress"), std::string::npos);
+}
+
+// A reply that ends while the prompt is still being read leaves no reading behind.
+TEST_F(Shim, AReplyThatEndsWhileReadingTakesItsReadingAlong) {
+  start_streaming_shim();
+  auto reading = state().subscribe_reading();
+  {
+    http::ResponseStream reply = open(post(user_request("zqv-precise", true)));
+    ASSERT_TRUE(
+        feed("data: {\"type\":\"response.in_progress\",\"prompt_progress\":{\"total\":9,\"processed\":1}}\n\n"));
+    EXPECT_TRUE(eventually([&] { return reading.current().size() == 1; }));
+  }
+  EXPECT_TRUE(eventually([&] { return reading.current().empty(); }));
+}
+
 // llama-server answers 200, then reports a failure mid-generation as an
 // event with an error object and no type.
 TEST_F(Shim, AnErrorInsideASuccessfulStreamEndsItAsFailed) {

@@ -172,6 +172,29 @@ describe('main window', () => {
     expect(screen.queryByText('Waiting for a free model slot…')).not.toBeInTheDocument();
   });
 
+  it('says how far the model on this computer has read the open conversation’s request', async () => {
+    const user = userEvent.setup();
+    const { fake } = renderWithFake(<App />, { codexDelayMs: 0 });
+    await user.type(await screen.findByRole('textbox', { name: 'Message' }), 'Hello{Enter}');
+    const threadId = await startedThread(fake);
+    expect(await screen.findByText('Working…')).toBeInTheDocument();
+    const reading = (done: number) => ({
+      type: 'queue',
+      waiting: [],
+      reading: [{ conversation: threadId, done, total: 48000 }],
+    });
+    act(() => fake.emit(EVENTS.runtime, reading(12000)));
+    const line = 'The model on this computer is reading the request: 12,000 of 48,000 tokens (25%)';
+    expect(await screen.findByText(line)).toBeInTheDocument();
+    expect(screen.getByRole('progressbar', { name: line })).toHaveValue(25);
+    expect(screen.getByRole('contentinfo')).toHaveTextContent('The model on this computer is reading a request: 25%');
+    act(() => fake.emit(EVENTS.runtime, reading(47990)));
+    expect(await screen.findByText(/47,990 of 48,000 tokens \(99%\)/)).toBeInTheDocument(); // never 100 while some is left
+    act(() => fake.emit(EVENTS.runtime, { type: 'queue', waiting: [], reading: [] }));
+    expect(await screen.findByText('Working…')).toBeInTheDocument();
+    expect(screen.getByRole('contentinfo')).not.toHaveTextContent('reading a request');
+  });
+
   it('keeps the model chosen for a conversation with the runtime', async () => {
     const user = userEvent.setup();
     const remote = {

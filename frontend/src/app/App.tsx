@@ -170,6 +170,7 @@ export function App() {
               loadPreview={loadPreview}
               files={agentFiles}
               revealQuestion={revealQuestion}
+              store={store}
               headerExtra={(threadId) => (
                 <>
                   <PermissionsPicker runtime={runtime} session={chat} threadId={threadId} />

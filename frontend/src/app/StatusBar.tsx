@@ -5,7 +5,7 @@ import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { problemSentence } from '../problem';
 import { remoteDefault, remoteName } from '../runtime/defaultModel';
 import type { ModelChoice, RuntimeStatus } from '../runtime/records';
-import type { StatusState, StatusStore } from '../runtime/statusStore';
+import { readingOf, readingPercent, type StatusState, type StatusStore } from '../runtime/statusStore';
 
 const NO_SESSION = () => () => undefined;
 const NONE: readonly string[] = [];
@@ -53,7 +53,8 @@ function phaseText(
 
 /**
  * The state of the model the open conversation uses, in one line, with a
- * running download and the queue beside it.
+ * running download, the request the model on this computer is reading (the
+ * open conversation's first) and the queue beside it.
  */
 export function StatusBar({ store, session }: { store: StatusStore; session?: ChatSession }) {
   const { lang, t } = useI18n();
@@ -61,6 +62,11 @@ export function StatusBar({ store, session }: { store: StatusStore; session?: Ch
   const conversationModel = useSyncExternalStore(session?.subscribe ?? NO_SESSION, () =>
     session ? (effectiveModel(session.getSnapshot())?.id ?? null) : null,
   );
+  const openThread = useSyncExternalStore(session?.subscribe ?? NO_SESSION, () =>
+    session ? session.getSnapshot().active : null,
+  );
+  const reading = readingOf(state, openThread) ?? state.reading[0] ?? null;
+  const readPercent = reading ? readingPercent(reading) : 0;
   const unreachable = useSyncExternalStore(session?.subscribe ?? NO_SESSION, () =>
     session ? session.getSnapshot().unreachable : NONE,
   );
@@ -89,6 +95,12 @@ export function StatusBar({ store, session }: { store: StatusStore; session?: Ch
               : t('tray.downloading', { name: download.file, percent })}
           </span>
           <progress max={100} value={percent} aria-label={download.file} />
+        </p>
+      )}
+      {reading && (
+        <p className="status-reading">
+          <span>{t('status.reading', { percent: readPercent })}</span>
+          <progress max={100} value={readPercent} aria-label={t('status.reading', { percent: readPercent })} />
         </p>
       )}
       {state.queue.length > 0 && <p className="status-queue">{t('status.queued', { count: state.queue.length })}</p>}

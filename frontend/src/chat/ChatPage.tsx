@@ -32,8 +32,11 @@ import type { ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
 import type { MadeFile } from './madeFiles';
 import { loadMarkdownRenderer } from './markdownLoader';
-import { serverUnreachable, turnFailureText, withoutOwnAddresses } from './turnFailure';
+import { serverUnreachable, withoutOwnAddresses } from './turnFailure';
+import { TurnFailureNote } from './TurnFailureNote';
+import { WorkingText } from './WorkingText';
 import type { ChatSession } from './session';
+import type { StatusStore } from '../runtime/statusStore';
 import '../styles/chat.css';
 
 /** The name a model option is shown by; the local model the person hasn't named is "a model on this computer". */
@@ -81,6 +84,7 @@ export function ChatPage({
   files,
   headerExtra,
   revealQuestion = 0,
+  store,
 }: {
   session: ChatSession;
   onActivate(): void;
@@ -94,6 +98,8 @@ export function ChatPage({
   headerExtra?: (threadId: string | null) => ReactNode;
   /** Raised each time the conversation is opened for its waiting question, which is then scrolled into view. */
   revealQuestion?: number;
+  /** The runtime's status: how far the model on this computer has read a request. */
+  store?: StatusStore;
 }) {
   const { t, lang } = useI18n();
   const state = useSyncExternalStore(session.subscribe, session.getSnapshot);
@@ -251,20 +257,18 @@ export function ChatPage({
               onOpenFile={files ? openFile : undefined}
             />
           ))}
-          {state.active === null && state.draft.error && (
-            <p className="item item-note item-note-failed" role="alert">
-              {turnFailureText(state.draft.error, model, lang)}
-            </p>
-          )}
+          {state.active === null && state.draft.error && <TurnFailureNote message={state.draft.error} model={model} />}
           {conversation?.loading && <p className="muted chat-progress">{t('chat.opening')}</p>}
           {working && !conversation?.loading && (
             <p className="muted chat-progress">
               <span className="spinner" aria-hidden="true" />
-              {!conversation?.retrying
-                ? t('chat.working')
-                : serverUnreachable(conversation.retrying) && model?.origin
-                  ? t('chat.retryingUnreachable', { address: model.origin })
-                  : t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })}
+              {!conversation?.retrying ? (
+                <WorkingText store={store} threadId={state.active} />
+              ) : serverUnreachable(conversation.retrying) && model?.origin ? (
+                t('chat.retryingUnreachable', { address: model.origin })
+              ) : (
+                t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })
+              )}
             </p>
           )}
           {approvals.map((approval) => (

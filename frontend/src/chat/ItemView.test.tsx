@@ -31,6 +31,15 @@ describe('conversation items', () => {
     expect(container.querySelector('pre.output')?.textContent).toBe('one\ntwo[31m\tthree');
   });
 
+  it('show a failure the page knows in the page’s words, the model server’s own behind the details', () => {
+    const said =
+      'stream disconnected before completion: The model produced output that does not match the expected peg-native format';
+    renderWithFake(<ItemView item={{ kind: 'note', id: 'n', tone: 'failed', message: said }} />);
+    expect(screen.getByRole('alert')).toHaveTextContent(/^The model’s reply couldn’t be read/);
+    expect(screen.getByText('Technical details')).toBeInTheDocument();
+    expect(screen.getByText(said).closest('details')).not.toBeNull();
+  });
+
   it('show a made picture: the result’s own, else the saved file’s preview when the agent left the picture out', async () => {
     const JPEG = 'data:image/jpeg;base64,/9j/AA==';
     const call = (content: unknown[]) =>

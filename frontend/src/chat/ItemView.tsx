@@ -5,7 +5,7 @@ import type { ChatItem, FileChange } from './items';
 import type { ModelOption } from './engine';
 import { madeFiles, type MadeFile } from './madeFiles';
 import { Markdown } from './Markdown';
-import { turnFailureText } from './turnFailure';
+import { TurnFailureNote } from './TurnFailureNote';
 import { formatFileSize } from '../units';
 
 /** Only images the page itself encoded are shown; a stored message may name anything. */
@@ -232,16 +232,10 @@ export const ItemView = memo(function ItemView({
     case 'webSearch':
       return <p className="item item-quiet">{t('chat.item.webSearch', { query: plain(item.query) })}</p>;
     case 'note':
+      if (item.tone === 'failed') return <TurnFailureNote message={item.message && plain(item.message)} model={model} />;
       return (
-        <p
-          className={
-            ['failed', 'exited', 'cutOff'].includes(item.tone) ? 'item item-note item-note-failed' : 'item item-note'
-          }
-          role={item.tone === 'failed' ? 'alert' : undefined}
-        >
-          {item.tone === 'failed'
-            ? turnFailureText(item.message && plain(item.message), model, lang)
-            : t(`chat.note.${item.tone}`)}
+        <p className={['exited', 'cutOff'].includes(item.tone) ? 'item item-note item-note-failed' : 'item item-note'}>
+          {t(`chat.note.${item.tone}`)}
         </p>
       );
   }

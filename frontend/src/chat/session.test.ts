@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installBackend, type Backend } from '../bridge';
 import { createFakeBackend, type FakeBackend } from '../fakeBackend';
 import { callsOf } from '../test/render';
-import { createChatSession, type ChatSession } from './session';
+import { createChatSession, spacedFrames, STREAM_DRAW_MS, type ChatSession } from './session';
 
 /** The fake with `codex_start` held until the test lets it answer. */
 function withHeldStart(fake: FakeBackend) {
@@ -155,5 +155,33 @@ describe('a fast stream', () => {
     expect(shown).toBe(2);
     await settle();
     expect(sentMethods(fake)).toContain('turn/interrupt');
+  });
+
+  it('is drawn at most every tenth of a second, each time on a frame', () => {
+    vi.useFakeTimers();
+    try {
+      const frames: Array<() => void> = [];
+      const drawn: number[] = [];
+      const spaced = spacedFrames(
+        (callback) => frames.push(callback),
+        STREAM_DRAW_MS,
+        () => Date.now(),
+      );
+      spaced(() => drawn.push(Date.now()));
+      expect(frames).toHaveLength(1); // the first at once, on the next frame
+      frames.splice(0).forEach((run) => run());
+      spaced(() => drawn.push(Date.now()));
+      expect(frames).toHaveLength(0); // too soon: waits
+      vi.advanceTimersByTime(STREAM_DRAW_MS - 1);
+      expect(frames).toHaveLength(0);
+      vi.advanceTimersByTime(1);
+      frames.splice(0).forEach((run) => run());
+      expect(drawn[1] - drawn[0]).toBe(STREAM_DRAW_MS);
+      vi.advanceTimersByTime(5 * STREAM_DRAW_MS);
+      spaced(() => drawn.push(Date.now()));
+      expect(frames).toHaveLength(1); // after a pause, at once again
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

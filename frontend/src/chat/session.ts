@@ -51,10 +51,35 @@ export interface ChatSession {
 /** Runs a function before the page is next painted. */
 export type FrameScheduler = (callback: () => void) => void;
 
-const nextFrame: FrameScheduler = (callback) => {
+/**
+ * How often a streamed reply is drawn at most. Each draw lays out and paints
+ * the reply's open block again; drawn at every frame, a window painted by the
+ * processor takes a core for it, which the model on this computer is
+ * working with. Ten times a second still reads as a stream.
+ */
+export const STREAM_DRAW_MS = 100;
+
+const paintFrame: FrameScheduler = (callback) => {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
   else setTimeout(callback, 16);
 };
+
+/** A frame no sooner than `interval` ms after the last one it gave. */
+export function spacedFrames(frame: FrameScheduler, interval: number, now: () => number = Date.now): FrameScheduler {
+  let last = -Infinity;
+  return (callback) => {
+    const run = () =>
+      frame(() => {
+        last = now();
+        callback();
+      });
+    const wait = last + interval - now();
+    if (wait > 0) setTimeout(run, wait);
+    else run();
+  };
+}
+
+const nextFrame: FrameScheduler = spacedFrames(paintFrame, STREAM_DRAW_MS);
 
 export function createChatSession(
   models?: ChatModelStore,
@@ -64,7 +89,7 @@ export function createChatSession(
   let state = INITIAL_STATE;
   const subscribers = new Set<() => void>();
   // A fast model sends hundreds of text pieces a second: they go into the
-  // state as they come, and the page is told once per frame.
+  // state as they come, and the page is told once per frame it is given.
   let frameAsked = false;
   let unseen = false;
   const outbox: Effect[] = [];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ModelOption } from './engine';
-import { turnFailureText } from './turnFailure';
+import { describeTurnFailure, turnFailureText, withoutOwnAddresses } from './turnFailure';
 
 const SHIM_503 =
   'unexpected status 503 Service Unavailable: no model is configured, url: http://127.0.0.1:46057/v1/responses';
@@ -76,5 +76,42 @@ describe('a failed turn', () => {
     ],
   ])('names the cause for %s', (_case, message, model, lang, shown) => {
     expect(turnFailureText(message, model, lang)).toBe(shown);
+  });
+
+  // llama-server's English reaches the agent's message as it is.
+  it.each([
+    [
+      'a reply that didn’t keep to its template’s format',
+      'stream disconnected before completion: The model produced output that does not match the expected peg-native format',
+      'ko',
+      '모델의 응답을 읽을 수 없었습니다. 모델 자체 템플릿이 요구하는 형식(대개 도구 호출)을 따르지 않았습니다. 메시지를 다시 보내 보세요. 계속 그러면 다른 모델을 사용해 보세요.',
+    ],
+    [
+      'a tool call it couldn’t parse',
+      'unexpected status 500 Internal Server Error: Failed to parse input at pos 12: <tool_call>, url: http://127.0.0.1:5/v1/responses',
+      'en',
+      'The model’s reply couldn’t be read: it didn’t keep to the format its own template asks for (usually in a tool call). Send your message again; if it keeps happening, try another model.',
+    ],
+    [
+      'a request longer than the server’s context',
+      'unexpected status 400 Bad Request: the request exceeds the available context size, try increasing it',
+      'en',
+      'This model’s context is too small for the agent: its requests alone take about 51,000 tokens. Choose a model with a context of at least 65,536 tokens.',
+    ],
+    [
+      'a model still loading',
+      'unexpected status 503 Service Unavailable: Loading model, url: http://127.0.0.1:5/v1/responses',
+      'ja',
+      'モデルはまだ読み込み中でした。少し待ってから、もう一度送信してください。',
+    ],
+  ])('says %s in the page’s language and keeps the message for the details', (_case, message, lang, sentence) => {
+    const failure = describeTurnFailure(message, local('ready'), lang);
+    expect(failure.sentence).toBe(sentence);
+    expect(failure.detail).toBe(withoutOwnAddresses(message));
+    expect(failure.detail).not.toContain('127.0.0.1');
+  });
+
+  it('leaves an unknown failure in its own words, with nothing more to show', () => {
+    expect(describeTurnFailure('boom', local('ready'), 'en')).toEqual({ sentence: 'Something went wrong: boom' });
   });
 });

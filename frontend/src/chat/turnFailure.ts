@@ -23,8 +23,15 @@ const MODEL_GONE = /\bno model named \S+ is configured\b/i;
 // The app's own relay couldn't send the request to the model's server (the
 // agent reports the relay's 502 with the reason after these words).
 const SERVER_UNREACHABLE = /\bupstream request failed:/i;
-// The agent's own words when a request of its didn't fit the model's context.
-const CONTEXT_FULL = /\bran out of room in the model's context window\b/i;
+// The agent's own words when a request of its didn't fit the model's context,
+// and llama-server's.
+const CONTEXT_FULL = /\bran out of room in the model's context window\b|\bexceeds the available context size\b/i;
+// llama-server's words, in English whatever the page's language, for a reply
+// it couldn't read back as its chat template's format (a tool call mostly).
+const UNREADABLE_REPLY =
+  /\bdoes not match the expected [\w-]+ format\b|\bfailed to parse (?:the tool call|input at pos)\b/i;
+// llama-server while it loads the model.
+const STILL_LOADING = /\bLoading model\b/;
 
 /** Whether the agent's message says the model's server couldn't be reached. */
 export const serverUnreachable = (message: string | null): boolean =>
@@ -53,25 +60,45 @@ function modelCondition(model: ModelOption | null, lang: string): string | null 
   }
 }
 
+/** What a failed turn shows: a sentence, and the message as it came when the sentence is the page's own. */
+export interface TurnFailure {
+  sentence: string;
+  /** The agent's message without this computer's addresses, for the technical details. */
+  detail?: string;
+}
+
 /**
- * The line a failed turn shows: for a request no model could take, the cause
- * the runtime knows (the model's problem or state); for a server that
- * couldn't be reached, its address; else the agent's message without this
- * computer's addresses.
+ * What a failed turn shows: for a request no model could take, the cause the
+ * runtime knows (the model's problem or state); for a server that couldn't be
+ * reached, its address; for a failure the page knows, a sentence in the
+ * page's language with the message under the details; else the agent's
+ * message without this computer's addresses.
  */
-export function turnFailureText(message: string | null, model: ModelOption | null, lang: string): string {
-  if (message && MODEL_GONE.test(message)) return translate(lang, 'chat.failure.modelGone');
+export function describeTurnFailure(message: string | null, model: ModelOption | null, lang: string): TurnFailure {
+  const shown = message ? withoutOwnAddresses(message) : '';
+  const known = (sentence: string): TurnFailure => (shown ? { sentence, detail: shown } : { sentence });
+  if (message && MODEL_GONE.test(message)) return { sentence: translate(lang, 'chat.failure.modelGone') };
   if (serverUnreachable(message) && model?.origin)
-    return translate(lang, 'chat.failure.serverUnreachable', { address: model.origin });
+    return known(translate(lang, 'chat.failure.serverUnreachable', { address: model.origin }));
   if (message && CONTEXT_FULL.test(message)) {
     const need = AGENT_CONTEXT_TOKENS.toLocaleString(lang);
-    return model?.contextWindow
-      ? translate(lang, 'chat.failure.contextTooSmall', { size: model.contextWindow.toLocaleString(lang), need })
-      : translate(lang, 'chat.failure.contextFull', { need });
+    return known(
+      model?.contextWindow
+        ? translate(lang, 'chat.failure.contextTooSmall', { size: model.contextWindow.toLocaleString(lang), need })
+        : translate(lang, 'chat.failure.contextFull', { need }),
+    );
   }
   if (message && NO_MODEL.test(message)) {
-    return modelCondition(model, lang) ?? translate(lang, 'chat.failure.noModel');
+    return { sentence: modelCondition(model, lang) ?? translate(lang, 'chat.failure.noModel') };
   }
-  const shown = message ? withoutOwnAddresses(message) : '';
-  return shown ? translate(lang, 'chat.note.failed', { message: shown }) : translate(lang, 'chat.note.failedPlain');
+  if (message && UNREADABLE_REPLY.test(message)) return known(translate(lang, 'chat.failure.unreadableReply'));
+  if (message && STILL_LOADING.test(message)) return known(translate(lang, 'chat.failure.stillLoading'));
+  return {
+    sentence: shown ? translate(lang, 'chat.note.failed', { message: shown }) : translate(lang, 'chat.note.failedPlain'),
+  };
+}
+
+/** The sentence of a failed turn. */
+export function turnFailureText(message: string | null, model: ModelOption | null, lang: string): string {
+  return describeTurnFailure(message, model, lang).sentence;
 }

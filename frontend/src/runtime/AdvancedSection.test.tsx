@@ -27,23 +27,24 @@ function renderAdvanced(change: Parameters<typeof defaultSettings>[0] = {}, cata
       catalog,
       answers: {
         hardware: () => HARDWARE,
-        assess: (params) => slotsInfo({ defaultCtxPerSlot: 40960, slots: (params.runtime as { slots: number }).slots }),
+        assess: (params) => slotsInfo({ defaultCtxPerSlot: 65536, slots: (params.runtime as { slots: number }).slots }),
       },
     },
   });
 }
 
 describe('advanced runtime form', () => {
-  it('offers only what the model and this computer take, and previews a change before applying it', async () => {
+  it('offers only what the model, the agent and this computer take, and previews a change before applying it', async () => {
     const user = userEvent.setup();
-    const { runtimeCalls } = renderAdvanced();
+    const { runtimeCalls } = renderAdvanced({}, [catalogRow({ maxContext: 131072 })]);
     const context = await screen.findByRole('combobox', { name: 'Context per conversation' });
+    // None below the agent's 65,536, none above the model's.
     await waitFor(() =>
       expect(
         within(context)
           .getAllByRole('option')
           .map((o) => o.textContent),
-      ).toEqual(['Automatic (40K)', '16K', '32K', '64K']),
+      ).toEqual(['Automatic (64K)', '64K', '128K']),
     );
     expect(screen.getByRole('option', { name: 'Metal · Apple M2' })).toHaveValue('MTL0');
     expect(screen.getByText('Runs on the CPU only (slow)')).toHaveAttribute(
@@ -54,15 +55,15 @@ describe('advanced runtime form', () => {
     const apply = screen.getByRole('button', { name: 'Apply and restart' });
     expect(apply).toBeDisabled();
     await user.selectOptions(screen.getByRole('combobox', { name: 'Conversations at once' }), '1');
-    await user.selectOptions(context, '16384');
+    await user.selectOptions(context, '131072');
     await waitFor(() =>
       expect(runtimeCalls('assess').at(-1)).toEqual({
         modelId: 'qwen3-8b',
-        runtime: { ...DEFAULT_RUNTIME, slots: 1, ctxPerSlot: 16384 },
+        runtime: { ...DEFAULT_RUNTIME, slots: 1, ctxPerSlot: 131072 },
       }),
     );
     await user.click(apply);
-    expect(runtimeCalls('setRuntime')).toEqual([{ runtime: { ...DEFAULT_RUNTIME, slots: 1, ctxPerSlot: 16384 } }]);
+    expect(runtimeCalls('setRuntime')).toEqual([{ runtime: { ...DEFAULT_RUNTIME, slots: 1, ctxPerSlot: 131072 } }]);
   });
 
   it('resets the form to the defaults without applying them, and refits on request', async () => {

@@ -42,6 +42,19 @@ const running = (change: Partial<DownloadStatus> = {}): DownloadStatus => ({
 });
 
 describe('model card', () => {
+  it('offers no download beside “This computer needs more memory for it”, only to delete a part fetched before', async () => {
+    const user = userEvent.setup();
+    const verdict = { kind: 'needsMoreRam', needMib: 40000, haveMib: 16384 } as const;
+    const big = catalogRow({ installed: false, visionInstalled: false, resumableBytes: 1_000_000_000 });
+    const { runtimeCalls } = renderRuntime((props) => (
+      <Card {...props} row={{ ...big, fit: { ...big.fit!, verdict } }} />
+    ));
+    expect(await screen.findByText('This computer needs more memory for it')).toBeInTheDocument();
+    expect(screen.queryByRole('button', { name: /^Download|^Resume/ })).toBeNull();
+    await user.click(screen.getByRole('button', { name: 'Delete the part downloaded (1 GB)' }));
+    expect(runtimeCalls('cancelDownload')).toEqual([{ discard: true, modelId: 'qwen3-8b' }]);
+  });
+
   it('says before it is used that a model whose context is small can’t serve the agent', async () => {
     const small = catalogRow({ id: 'tiny', custom: 'file', displayName: 'Tiny', maxContext: 4096, installed: true });
     renderRuntime((props) => <Card {...props} row={small} />);

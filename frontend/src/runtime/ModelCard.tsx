@@ -133,6 +133,14 @@ export function ModelCard({ row, context, runtime, firstRun = false }: Props) {
         )
       )}
 
+      {view.discardOnly > 0 && (
+        <div className="model-actions">
+          <button type="button" disabled={action.busy} onClick={cancel}>
+            {t('model.discard', { done: formatBytes(view.discardOnly, lang) })}
+          </button>
+        </div>
+      )}
+
       {tooSmallForAgent(row.maxContext) && (
         <p className="notice-info model-context">
           {t('model.contextTooSmall', {

@@ -1,7 +1,8 @@
 // How much context the agent needs from a model. Its every request carries
 // its instructions and the tools of the app's own servers, about 51,000
 // tokens before the conversation itself; a model whose context is smaller
-// fails on the first message.
+// fails on the first message, and the app refuses to start it. The app
+// gives every conversation slot this much (kAgentContextTokens).
 
 /** The least context, in tokens, that leaves the agent room for a conversation. */
 export const AGENT_CONTEXT_TOKENS = 65_536;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { catalogRow } from './fakeRuntime';
+import { catalogRow, slotsInfo } from './fakeRuntime';
 import { modelCardView, type CardContext } from './modelCard';
 import type { DownloadStatus } from './records';
 
@@ -46,6 +46,23 @@ describe('model card', () => {
     });
     expect(modelCardView({ ...notInstalled, resumableBytes: 7 }, idle).offerDownload).toEqual({ resumeBytes: 7 });
     expect(modelCardView(notInstalled, idle).offerDownload).toEqual({ resumeBytes: 0 });
+  });
+
+  it('offers no download of a model this computer hasn’t the memory for, only to throw away a part already here', () => {
+    const tooBig = (resumableBytes: number) =>
+      modelCardView(
+        {
+          ...notInstalled,
+          resumableBytes,
+          fit: slotsInfo({ verdict: { kind: 'needsMoreRam', needMib: 40000, haveMib: 16384 } }),
+        },
+        idle,
+      );
+    expect(tooBig(0)).toMatchObject({ offerDownload: null, discardOnly: 0 });
+    expect(tooBig(7)).toMatchObject({ offerDownload: null, discardOnly: 7 });
+    const wontFit = { kind: 'wontFit', needGpuMib: 9000, haveGpuMib: 8000 } as const;
+    expect(modelCardView({ ...notInstalled, fit: slotsInfo({ verdict: wontFit }) }, idle).offerDownload).toBeNull();
+    expect(modelCardView({ ...notInstalled, fit: null }, idle).offerDownload).toEqual({ resumeBytes: 0 }); // unknown: offered
   });
 
   it.each([

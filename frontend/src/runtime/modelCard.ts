@@ -1,6 +1,7 @@
 // What one model card shows, worked out from the model's row, the current
 // download and the settings; the card component only renders it.
 
+import { plainFit } from './fit';
 import type { DownloadStatus, ModelRow, Progress, Source } from './records';
 
 export interface CardContext {
@@ -30,8 +31,13 @@ export interface CardView {
   /** The bar of the model's own download (weights, or the projector before the weights are here). */
   progress: ShownProgress | null;
   failed: DownloadStatus | null;
-  /** The download button: null when none is offered; `resumeBytes` above 0 offers a resume. */
+  /**
+   * The download button: null when none is offered (also for a model this
+   * computer hasn't the memory for); `resumeBytes` above 0 offers a resume.
+   */
   offerDownload: { resumeBytes: number } | null;
+  /** Bytes of an interrupted download that can only be thrown away: the model doesn't fit. */
+  discardOnly: number;
   anyDownloadRunning: boolean;
   canUse: boolean;
   bundled: boolean;
@@ -70,6 +76,8 @@ export function modelCardView(row: ModelRow, context: CardContext): CardView {
   const badge: Badge = !row.installed ? null : inUse ? 'inUse' : row.custom === 'file' ? 'onDisk' : 'installed';
   const idle = running === null;
   const resumeBytes = row.resumableBytes > 0 ? row.resumableBytes + (row.visionInstalled ? projectorBytes : 0) : 0;
+  const downloadable = !row.installed && row.custom !== 'file' && idle;
+  const tooBig = row.fit !== null && plainFit(row.fit.verdict) === 'tooBig';
 
   return {
     catalogue,
@@ -77,7 +85,8 @@ export function modelCardView(row: ModelRow, context: CardContext): CardView {
     badge,
     progress,
     failed: download?.state === 'failed' ? download : null,
-    offerDownload: !row.installed && row.custom !== 'file' && idle ? { resumeBytes } : null,
+    offerDownload: downloadable && !tooBig ? { resumeBytes } : null,
+    discardOnly: downloadable && tooBig ? resumeBytes : 0,
     anyDownloadRunning,
     canUse: idle && row.installed && !inUse,
     bundled: idle && (row.installed || row.custom !== null) && row.bundled,

@@ -236,10 +236,17 @@ export interface RuntimeStatus {
   webKey: boolean;
 }
 
+/** A conversation whose request the local model is reading: tokens read of those not in its cache. */
+export interface PromptReading {
+  conversation: string;
+  done: number;
+  total: number;
+}
+
 export type RuntimeEvent =
   | ({ type: 'status' } & RuntimeStatus)
   | ({ type: 'download' } & DownloadStatus)
-  | { type: 'queue'; waiting: string[] }
+  | { type: 'queue'; waiting: string[]; reading?: PromptReading[] }
   | { type: 'usage' };
 
 // ---- model list, components, hardware ------------------------------------

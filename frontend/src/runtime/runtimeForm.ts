@@ -1,6 +1,7 @@
 // The advanced runtime form's rules: its defaults, its choices, and which
 // model its preview and the sampling form are about.
 
+import { AGENT_CONTEXT_TOKENS } from './agentContext';
 import type { Device, ModelRow, RuntimeSettings, Source } from './records';
 
 /** What "Reset to defaults" puts back. */
@@ -19,9 +20,15 @@ export const DEFAULT_RUNTIME: Readonly<RuntimeSettings> = Object.freeze({
 export const CONTEXT_CHOICES = [16384, 32768, 65536, 131072, 262144] as const;
 export const IDLE_CHOICES = [0, 300, 900, 1800, 3600] as const;
 
-/** The context sizes offered: none above what the model takes, all when no model is known. */
+/**
+ * The context sizes offered: none below what the agent needs (the app gives
+ * a conversation that much anyway), none above what the model takes, all of
+ * those when no model is known.
+ */
 export function contextChoices(maxContext: number | null): number[] {
-  return CONTEXT_CHOICES.filter((tokens) => maxContext === null || tokens <= maxContext);
+  return CONTEXT_CHOICES.filter(
+    (tokens) => tokens >= AGENT_CONTEXT_TOKENS && (maxContext === null || tokens <= maxContext),
+  );
 }
 
 /** A device as the picker names it: backend and name, Apple's backend by its own name. */

@@ -4,16 +4,35 @@
 
 import { errorMessage } from '../problem';
 import type { RuntimeClient } from './client';
-import type { DownloadStatus, RuntimeEvent, RuntimeStatus } from './records';
+import type { DownloadStatus, PromptReading, RuntimeEvent, RuntimeStatus } from './records';
 
 export interface StatusState {
   status: RuntimeStatus | null;
   download: DownloadStatus | null;
   unreachable: string | null;
+  /** Conversations waiting for a free model slot. */
   queue: readonly string[];
+  /** Conversations whose request the local model is reading. */
+  reading: readonly PromptReading[];
 }
 
-export const EMPTY_STATUS: StatusState = Object.freeze({ status: null, download: null, unreachable: null, queue: [] });
+export const EMPTY_STATUS: StatusState = Object.freeze({
+  status: null,
+  download: null,
+  unreachable: null,
+  queue: [],
+  reading: [],
+});
+
+/** How far the local model has read a conversation's request, or null when it isn't reading it. */
+export function readingOf(state: StatusState, threadId: string | null): PromptReading | null {
+  return (threadId !== null && state.reading.find((r) => r.conversation === threadId)) || null;
+}
+
+/** Whole percent of a reading, never 100 while some is left. */
+export function readingPercent(reading: PromptReading): number {
+  return reading.total > 0 ? Math.min(99, Math.floor((reading.done * 100) / reading.total)) : 0;
+}
 
 export interface StatusStore {
   getSnapshot(): StatusState;
@@ -58,7 +77,11 @@ export function startStatusFeed(store: StatusStore, client: RuntimeClient): () =
         break;
       }
       case 'queue':
-        store.update((s) => ({ ...s, queue: Array.isArray(event.waiting) ? event.waiting : [] }));
+        store.update((s) => ({
+          ...s,
+          queue: Array.isArray(event.waiting) ? event.waiting : [],
+          reading: Array.isArray(event.reading) ? event.reading : [],
+        }));
         break;
       case 'usage':
         break;

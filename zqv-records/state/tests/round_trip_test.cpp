@@ -62,7 +62,7 @@ TEST(StateRecords, RoundTrip) {
   expect_round_trip(SmokeResult{false, std::nullopt, std::nullopt, 300000, Problem("timeout")}, "SmokeResult");
   expect_round_trip(ProviderEntry{"xai", "xAI", "https://api.x.ai/v1", "https://console.x.ai", true}, "ProviderEntry");
   expect_round_trip(OfferedModel{"m", "M", 1, true, false, true}, "OfferedModel");
-  expect_round_trip(Event(QueueStatus{{}}), "Event");
+  expect_round_trip(Event(QueueStatus{{}, {{"t", 1, 2}}}), "Event");
   expect_round_trip(SlotsInfo{MemoryPlan{FitsInVram{1}, "cuda0", 1, 2, 3}, 1, 2, 3}, "SlotsInfo");
 }
 

@@ -80,7 +80,8 @@ TEST(RuntimeStatus, AbsentMembersAreNullAndEventsAreFlat) {
   EXPECT_EQ(json::read<Event>(event).value(), Event(s));
 
   EXPECT_EQ(json::write_compact(Event(UsageChanged{})).value(), R"({"type":"usage"})");
-  EXPECT_EQ(json::write_compact(Event(QueueStatus{{"t1", "t2"}})).value(), R"({"type":"queue","waiting":["t1","t2"]})");
+  EXPECT_EQ(json::write_compact(Event(QueueStatus{{"t1", "t2"}, {{"t3", 2048, 47000}}})).value(),
+            R"({"type":"queue","waiting":["t1","t2"],"reading":[{"conversation":"t3","done":2048,"total":47000}]})");
   const DownloadStatus download{"m", DownloadComponent::model, "f", DownloadState::running, {}, std::nullopt};
   EXPECT_EQ(json::write_compact(Event(download)).value(),
             R"({"type":"download","modelId":"m","component":"model","file":"f","state":"running",)"

@@ -17,13 +17,24 @@ namespace {
 namespace stdfs = std::filesystem;
 
 // A GGUF header as llama.cpp writes it: magic, version, tensor count, then
-// typed key-value pairs.
+// typed key-value pairs and the tensor table.
 class GgufWriter {
  public:
   explicit GgufWriter(std::uint32_t version = 3) {
     bytes_ = "GGUF";
     u(version, 4);
-    u(0, 8);  // tensors
+  }
+  // One entry of the tensor table: its data lies `offset` bytes into the data.
+  GgufWriter& tensor(std::string_view name, std::vector<std::uint64_t> dims, std::uint32_t type, std::uint64_t offset) {
+    std::swap(bytes_, table_);
+    string(name);
+    u(dims.size(), 4);
+    for (std::uint64_t dim : dims) u(dim, 8);
+    u(type, 4);
+    u(offset, 8);
+    std::swap(bytes_, table_);
+    ++tensors_;
+    return *this;
   }
   GgufWriter& text(std::string_view key, std::string_view value) {
     return pair(key, 8, [&] { string(value); });
@@ -70,9 +81,13 @@ class GgufWriter {
   }
   // The header with `pairs` announced, whatever was written.
   std::string bytes(std::optional<std::uint64_t> pairs = std::nullopt) const {
-    std::string pairs_count;
-    for (int i = 0; i < 8; ++i) pairs_count.push_back(static_cast<char>((pairs.value_or(pairs_) >> (8 * i)) & 0xff));
-    return bytes_ + pairs_count + body_;
+    return bytes_ + le64(tensors_) + le64(pairs.value_or(pairs_)) + body_ + table_;
+  }
+  // The header, then the data: `data` bytes, from the next multiple of `alignment`.
+  std::string file(std::size_t data, std::size_t alignment = 32) const {
+    std::string out = bytes();
+    out.resize((out.size() + alignment - 1) / alignment * alignment + data, '\0');
+    return out;
   }
 
  private:
@@ -89,6 +104,11 @@ class GgufWriter {
   void u(std::uint64_t value, int width) {
     for (int i = 0; i < width; ++i) bytes_.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
   }
+  static std::string le64(std::uint64_t value) {
+    std::string out;
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+    return out;
+  }
   void string(std::string_view text) {
     u(text.size(), 8);
     bytes_ += text;
@@ -96,7 +116,9 @@ class GgufWriter {
 
   std::string bytes_;
   std::string body_;
+  std::string table_;
   std::uint64_t pairs_ = 0;
+  std::uint64_t tensors_ = 0;
 };
 
 GgufHeader named(std::string name) {
@@ -197,6 +219,7 @@ TEST(GgufHeader, RefusesOldOddAndCutFiles) {
       {GgufWriter().bare("x.odd", 14).bytes(), "unknown GGUF type 14"},
       {GgufWriter().open_text("tokenizer.chat_template", 16 * 1024 * 1024 + 1).bytes(),
        "implausible GGUF string length"},
+      // A file cut short is damaged.
       {cut, "the GGUF header ends early"},
       // The metadata count promises pairs that never come.
       {GgufWriter().bytes(3), "the GGUF header ends early"},
@@ -211,8 +234,46 @@ TEST(GgufHeader, RefusesOldOddAndCutFiles) {
     const Result<GgufHeader> header = read_gguf_header(path);
     ASSERT_FALSE(header);
     EXPECT_EQ(header.error().full_text(), cases[i].second);
+    EXPECT_EQ(gguf_cut_short(header.error()), cases[i].second == "the GGUF header ends early");
   }
   EXPECT_FALSE(read_gguf_header(dir / "missing.gguf"));
+}
+
+// A file cut short after its header (a download or a copy that stopped)
+// still reads as a header: the tensor table tells that data is missing.
+TEST(GgufTensorData, EveryTensorsDataMustBeInTheFile) {
+  testing::TempDir dir;
+  const GgufWriter f32 = GgufWriter().text("general.architecture", "llama").tensor("a", {4, 2}, 0, 0);
+  const GgufWriter q8 = GgufWriter().tensor("a", {8}, 0, 0).tensor("blk.1.attn_v.weight", {64}, 8, 32);
+  const GgufWriter aligned = GgufWriter().u32("general.alignment", 256).tensor("a", {4}, 0, 0);
+  const GgufWriter unknown_type = GgufWriter().tensor("odd", {512}, 40, 100);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::optional<std::string> damaged;  // the tensor named, or whole
+  };
+  const Case cases[] = {
+      {"whole", f32.file(32), std::nullopt},
+      {"a byte short", f32.file(31), "a"},
+      {"no tensors", GgufWriter().text("general.name", "x").bytes(), std::nullopt},
+      {"two 34-byte blocks after the first tensor", q8.file(32 + 68), std::nullopt},
+      {"the last block short", q8.file(32 + 67), "blk.1.attn_v.weight"},
+      {"the data starts at the header's alignment", aligned.file(16, 256), std::nullopt},
+      {"data at the default alignment only", aligned.file(16), "a"},
+      {"a type of unknown size begins in the file", unknown_type.file(101), std::nullopt},
+      {"a type of unknown size begins past the end", unknown_type.file(100), "odd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const stdfs::path path = dir / "model.gguf";
+    testing::put(path, c.bytes);
+    const Result<void> whole = check_gguf_tensor_data(path);
+    EXPECT_EQ(whole.ok(), !c.damaged);
+    if (!c.damaged) continue;
+    EXPECT_TRUE(gguf_cut_short(whole.error()));
+    EXPECT_NE(whole.error().message().find("tensor '" + *c.damaged + "' lies past the end"), std::string::npos)
+        << whole.error().message();
+  }
 }
 
 // The process's peak resident memory in KiB.
@@ -303,6 +364,15 @@ TEST(CustomModels, LocalFileBecomesACustomModel) {
   const Problem not_gguf = testing::problem_of(inspect_model_file(dir / "notes.txt"));
   EXPECT_EQ(not_gguf.code, "notGguf");
   EXPECT_EQ(not_gguf.detail, "not a GGUF file");
+
+  // Cut short: refused as damaged, by name, whether in its header or its data.
+  const std::string whole = GgufWriter().text("general.architecture", "llama").tensor("t", {8}, 0, 0).file(32);
+  for (const std::size_t kept : {whole.size() - 1, std::size_t{40}}) {
+    testing::put(dir / "cut.gguf", whole.substr(0, kept));
+    const Problem damaged = testing::problem_of(inspect_model_file(dir / "cut.gguf"));
+    EXPECT_EQ(damaged.code, "modelFileDamaged") << kept;
+    EXPECT_EQ(damaged.params.at("file"), "cut.gguf");
+  }
 }
 
 TEST(CustomModels, EntryInTheModelList) {
@@ -314,7 +384,9 @@ TEST(CustomModels, EntryInTheModelList) {
     std::uint32_t max_context;
     std::uint32_t pool;
   };
-  for (const Case& c : std::vector<Case>{{std::nullopt, 32768, 65536}, {2048, 4096, 8192}, {1000000, 262144, 65536}}) {
+  // The pool: twice the context, at most two slots of what the agent needs.
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, 32768, 65536}, {2048, 4096, 8192}, {65536, 65536, 131072}, {1000000, 262144, 131072}}) {
     const CustomModel model{"file:x", "My Model (v2)!", CustomFile{"/m/my-iq2_xs.gguf", 4700000000}, std::nullopt,
                             c.context};
     const ModelEntry entry = custom_model_entry(model, base);

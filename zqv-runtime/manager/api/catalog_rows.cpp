@@ -17,9 +17,13 @@ std::uint64_t resumable_bytes(const FileSource& source, const std::filesystem::p
 
 Result<SlotsInfo> assess_model_fit(const ModelEntry& model, const Hardware& hardware, const RuntimeSettings& runtime) {
   ZQV_TRY(std::optional<Device> device, validate_device_choice(hardware, runtime));
-  const Shape shape = plan_context(model, runtime, device);
+  Shape shape = plan_context(model, runtime, device);
   SlotsInfo info;
   info.plan = plan_memory_placement(model, hardware, device, shape);
+  if (std::optional<Shape> fewer = with_fewer_slots(shape, info.plan.verdict)) {
+    shape = *fewer;
+    info.plan = plan_memory_placement(model, hardware, device, shape);
+  }
   info.slots = shape.slots;
   info.ctx_per_slot = shape.ctx_per_slot;
   info.default_ctx_per_slot =

@@ -24,10 +24,22 @@ struct Shape {
 };
 
 // The context pool for a device of `device_mib` (0: none) split over `slots`
-// (0 counts as 1), kept within 4096..maxContext.
+// (0 counts as 1), kept within the agent's need (or 4096 for a smaller
+// model) and maxContext.
 std::uint32_t context_per_slot(const ModelEntry& model, std::optional<std::uint64_t> device_mib, std::uint32_t slots);
 
+// Slots and context per slot. A slot always gets the context the agent
+// needs when the model takes that much, a set "ctxPerSlot" included.
 Shape plan_context(const ModelEntry& model, const RuntimeSettings& settings, const std::optional<Device>& device);
+
+// The shape with one slot when `verdict` says two slots of it don't fit:
+// fewer conversations at once rather than less context for each. None when
+// it fits, or has one slot already.
+std::optional<Shape> with_fewer_slots(const Shape& shape, const FitVerdict& verdict);
+
+// "contextTooSmall" {sizeTokens, needTokens} for a model whose context is
+// smaller than what the agent needs: every conversation with it would fail.
+Result<void> check_agent_context(const ModelEntry& model);
 
 // The device the settings ask for: the preferred one when none is named,
 // none for "cpu", else the listed device with that id ("deviceUnavailable").

@@ -8,6 +8,8 @@
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-runtime/home/custom_models.hpp"
+#include "zqv-runtime/home/gguf_header.hpp"
 #include "zqv-runtime/manager/detail/memory_plan.hpp"
 #include "zqv-runtime/server/launch_args.hpp"
 #include "zqv-runtime/server/placement_probe.hpp"
@@ -60,9 +62,27 @@ async::Task<Result<MemoryPlan>> measure(LocalServerHost& host, LaunchRecords& re
   if (auto known = records.measurement(key)) co_return std::move(*known);
   const auto program = host.folders().backend_binary_path(device ? device->runtime : std::nullopt, "llama-fit-params");
   const server::MeasureShape measured{shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib};
-  ZQV_CO_TRY(auto plan, co_await server::measure_model(program, model, measured, device, ram_total_mib));
-  records.store_measurement(key, plan);
-  co_return std::move(plan);
+  Result<MemoryPlan> plan = co_await server::measure_model(program, model, measured, device, ram_total_mib);
+  if (!plan) {
+    // Some builds of the tool say only that they couldn't load the model:
+    // a file cut short (since it was added) is named as such.
+    if (Problem::from_error(plan.error()).code == "placementFailed") {
+      if (Result<void> whole = home::check_gguf_tensor_data(model); !whole && home::gguf_cut_short(whole.error())) {
+        co_return fail(home::gguf_refusal(model, whole.error()));
+      }
+    }
+    co_return fail(std::move(plan).error());
+  }
+  records.store_measurement(key, *plan);
+  co_return std::move(*plan);
+}
+
+// Measured for a custom file, planned from the catalog's figures otherwise.
+async::Task<Result<MemoryPlan>> plan_memory(LocalServerHost& host, LaunchRecords& records, const ModelView& model,
+                                            const std::filesystem::path& model_path, const Hardware& hardware,
+                                            const std::optional<Device>& device, const Shape& shape) {
+  if (!model.custom) co_return plan_memory_placement(model.entry, hardware, device, shape);
+  co_return co_await measure(host, records, model_path, device, shape, hardware.ram_total_mib);
 }
 
 Result<void> refuse_verdict(const FitVerdict& verdict) {
@@ -169,6 +189,7 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
                                                       std::string model_id, async::CancelToken token) {
   ZQV_CO_TRY(const ModelView model, host.find_model(model_id));
   const ModelEntry& entry = model.entry;
+  ZQV_CO_TRY(check_agent_context(entry));
   const Settings settings = host.settings();
   const RuntimeSettings& runtime = settings.runtime;
   // The user's sampling replaces a tuned entry's own.
@@ -194,12 +215,11 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
   Shape shape = plan_context(entry, runtime, device);
   if (projector) shape.margin_mib += mib_rounded_up(projector->second);
 
-  MemoryPlan plan;
-  if (model.custom) {
-    ZQV_CO_TRY(auto measured, co_await measure(host, records, model_path, device, shape, hardware.ram_total_mib));
-    plan = std::move(measured);
-  } else {
-    plan = plan_memory_placement(entry, hardware, device, shape);
+  ZQV_CO_TRY(MemoryPlan plan, co_await plan_memory(host, records, model, model_path, hardware, device, shape));
+  if (std::optional<Shape> fewer = with_fewer_slots(shape, plan.verdict)) {
+    shape = *fewer;
+    ZQV_CO_TRY(MemoryPlan smaller, co_await plan_memory(host, records, model, model_path, hardware, device, shape));
+    plan = std::move(smaller);
   }
   ZQV_CO_TRY(refuse_verdict(plan.verdict));
 

@@ -31,6 +31,9 @@ TEST(PlanContext, SlotsTiersAndLimits) {
   plain.max_context = 262144;
   ModelEntry small;
   small.max_context = 8192;
+  ModelEntry long_file;  // a file of the person's own: one tier of twice its context, at most 131072
+  long_file.max_context = 65536;
+  long_file.context_pool = {{0, 131072}};
   const auto with = [](std::uint32_t slots, std::optional<std::uint32_t> ctx = std::nullopt) {
     RuntimeSettings s;
     s.slots = slots;
@@ -45,10 +48,14 @@ TEST(PlanContext, SlotsTiersAndLimits) {
       {"zero slots is one", tiered_model(), with(0), std::nullopt, 1, 131072},
       {"five slots is two", tiered_model(), with(5), std::nullopt, 2, 65536},
       {"no tiers", plain, with(1), std::nullopt, 1, 65536},
-      {"no tiers, two slots", plain, with(2), std::nullopt, 2, 32768},
+      // The agent's need comes before an even split of the pool.
+      {"no tiers, two slots", plain, with(2), std::nullopt, 2, 65536},
+      {"a 65536 file, the default two slots", long_file, RuntimeSettings{}, std::nullopt, 2, 65536},
+      {"a 65536 file, one slot", long_file, with(1), std::nullopt, 1, 65536},
       {"pool cut to twice the maximum", small, with(1), std::nullopt, 1, 8192},
       {"cut pool, two slots", small, with(2), std::nullopt, 2, 8192},
-      {"given context raised", tiered_model(), with(2, 1000), std::nullopt, 2, 4096},
+      {"given context raised to the agent's need", tiered_model(), with(2, 32768), std::nullopt, 2, 65536},
+      {"given context of a small model raised to all it takes", small, with(2, 1000), std::nullopt, 2, 8192},
       {"given context capped, not divided", tiered_model(), with(2, 900000), std::nullopt, 2, 262144},
   };
   for (const Case& c : cases) {
@@ -56,7 +63,29 @@ TEST(PlanContext, SlotsTiersAndLimits) {
     EXPECT_EQ(shape.slots, c.slots) << c.what;
     EXPECT_EQ(shape.ctx_per_slot, c.ctx) << c.what;
   }
-  EXPECT_EQ(context_per_slot(plain, std::nullopt, 3), 21845u);  // no cap on the divisor here
+  EXPECT_EQ(context_per_slot(tiered_model(), 24576, 3), 87381u);  // no cap on the divisor here
+  EXPECT_EQ(context_per_slot(plain, std::nullopt, 3), 65536u);
+}
+
+TEST(PlanContext, TwoSlotsThatDontFitBecomeOneAndAModelTooSmallForTheAgentIsRefused) {
+  Shape two;
+  two.slots = 2;
+  two.ctx_per_slot = 65536;
+  EXPECT_EQ(with_fewer_slots(two, NeedsMoreRam{9000, 8192})->slots, 1u);
+  EXPECT_EQ(with_fewer_slots(two, WontFit{9000, 8192})->ctx_per_slot, 65536u);
+  EXPECT_FALSE(with_fewer_slots(two, CpuOnly{3000}));
+  Shape one = two;
+  one.slots = 1;
+  EXPECT_FALSE(with_fewer_slots(one, NeedsMoreRam{9000, 8192}));
+
+  ModelEntry model;
+  for (const std::uint32_t context : {65536u, 262144u}) {
+    model.max_context = context;
+    EXPECT_TRUE(check_agent_context(model)) << context;
+  }
+  model.max_context = 32768;
+  EXPECT_EQ(Problem::from_error(check_agent_context(model).error()),
+            Problem("contextTooSmall").with_u64_param("sizeTokens", 32768).with_u64_param("needTokens", 65536));
 }
 
 TEST(PlanContext, UnifiedMemoryWidensTheMargin) {

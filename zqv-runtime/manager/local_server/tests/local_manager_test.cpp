@@ -73,7 +73,7 @@ class LocalManagerTest : public testing::ManagerCallTest {
     const auto file = root_.path() / "mine.gguf";
     std::ofstream(file) << "GGUF";
     return manager_->model_settings()
-        .add_custom_model(CustomModel{"mine", "Mine", CustomFile{file, 4}, std::nullopt, std::nullopt})
+        .add_custom_model(CustomModel{"mine", "Mine", CustomFile{file, 4}, "llama", 65536})
         .value();
   }
 

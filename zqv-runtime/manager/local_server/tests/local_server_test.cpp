@@ -13,8 +13,10 @@
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/json/value.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-records/catalog/model_catalog.hpp"
+#include "zqv-runtime/home/custom_models.hpp"
 #include "zqv-runtime/manager/local_server/detail/local_control.hpp"
 
 namespace zqv::runtime {
@@ -95,6 +97,7 @@ class FakeHost : public LocalServerHost {
   Result<std::vector<Problem>> set_served_model(const ServedModelInfo& served) override {
     std::lock_guard lock(mutex_);
     served_label_ = served.label;
+    served_context_ = served.context_window;
     if (refuse_served_model_) return fail("the agent's configuration can't be written");
     return std::vector<Problem>{};
   }
@@ -135,6 +138,7 @@ class FakeHost : public LocalServerHost {
   std::atomic<std::uint64_t> in_flight_{0};
   bool refuse_served_model_ = false;
   std::optional<std::string> served_label_;
+  std::uint32_t served_context_ = 0;
 
  private:
   std::mutex mutex_;
@@ -356,6 +360,79 @@ TEST_F(LocalServerTest, AnAddedModelIsMeasuredOncePerShape) {
   std::ifstream recorded(runs);
   EXPECT_EQ(std::count(std::istreambuf_iterator<char>(recorded), {}, '\n'), 1);
   run(control_->shutdown());
+}
+
+// The agent's requests take about 51,000 tokens: each of the default two
+// slots gets 65,536, and when two don't fit in memory one slot does, rather
+// than less context for each. The server, the shim's wrap-up threshold and
+// the agent's catalog get the same figure.
+TEST_F(LocalServerTest, A65536ModelGetsWhatTheAgentNeedsInEverySlot) {
+  // A file for each case: measurements are kept by file and shape.
+  const ModelEntry base = host_.model_.entry;
+  const auto use_file = [&](const std::string& name) {
+    const auto file = root_.path() / (name + ".gguf");
+    std::ofstream(file) << "GGUF";
+    const CustomModel custom{"file:" + name, name, CustomFile{file, 4}, "llama", 65536};
+    host_.model_.custom = custom;
+    host_.model_.entry = home::custom_model_entry(custom, base);
+    host_.set_source(LocalSource{custom.id});
+  };
+  host_.hardware_.ram_total_mib = 8192;  // 4096 MiB of it usable
+
+  const auto server_args = [&] {
+    std::ifstream starts(record_);
+    std::string line, last;
+    while (std::getline(starts, line)) last = line;
+    const json::Value start = json::parse(last).value_or(json::Value());
+    std::vector<std::string> args;
+    for (const json::Value& arg : start.value("args", json::Value::array())) args.push_back(arg.get<std::string>());
+    return args;
+  };
+  const auto after = [](const std::vector<std::string>& args, std::string_view flag) {
+    const auto found = std::find(args.begin(), args.end(), flag);
+    return found != args.end() && found + 1 != args.end() ? *(found + 1) : std::string("(none)");
+  };
+  struct Case {
+    const char* mib_per_1k;  // the context's memory: what decides the slots
+    const char* ctx_size;
+    const char* parallel;
+  };
+  for (const Case& c : {Case{"20", "131072", "2"}, Case{"40", "65536", "1"}}) {
+    ScopedEnv env{{"FAKE_FIT_CONTEXT_MIB_PER_1K", c.mib_per_1k}, {"FAKE_LLAMA_RECORD", record_.string()}};
+    use_file(std::string("long-") + c.mib_per_1k);
+    run(control_->restart());
+    ASSERT_EQ(host_.last_state().index(), kReady) << error_problem().text();
+    const std::vector<std::string> args = server_args();
+    EXPECT_EQ(after(args, "--ctx-size"), c.ctx_size) << c.mib_per_1k;
+    EXPECT_EQ(after(args, "--parallel"), c.parallel) << c.mib_per_1k;
+    EXPECT_EQ(after(args, "--kv-unified-per-slot"), "65536") << c.mib_per_1k;
+    EXPECT_EQ(host_.upstream().context_tokens, 65536u);
+    EXPECT_EQ(host_.served_context_, 65536u);
+    EXPECT_EQ(host_.served()->context_window, 65536u);
+    EXPECT_EQ(host_.served()->slots, std::stoul(c.parallel));
+  }
+
+  // Not even one slot fits: the memory's reason.
+  ScopedEnv env{{"FAKE_FIT_CONTEXT_MIB_PER_1K", "80"}};
+  use_file("long-80");
+  run(control_->restart());
+  EXPECT_EQ(error_problem().code, "needsMoreRam");
+  run(control_->shutdown());
+}
+
+// Too small for the agent's requests: refused before anything runs, with
+// the reason the model's card gives.
+TEST_F(LocalServerTest, AModelTooSmallForTheAgentIsRefused) {
+  const auto file = root_.path() / "short.gguf";
+  std::ofstream(file) << "GGUF";
+  const CustomModel custom{"file:short", "Short", CustomFile{file, 4}, "llama", 4096};
+  host_.model_.custom = custom;
+  host_.model_.entry = home::custom_model_entry(custom, host_.model_.entry);
+  host_.set_source(LocalSource{custom.id});
+  run(control_->restart());
+  EXPECT_EQ(error_problem(),
+            Problem("contextTooSmall").with_u64_param("sizeTokens", 4096).with_u64_param("needTokens", 65536));
+  EXPECT_EQ(host_.states().size(), 1u);
 }
 
 TEST_F(LocalServerTest, ASpillingModelIsPlacedOnceAndRefitForgetsIt) {
