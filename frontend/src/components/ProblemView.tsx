@@ -3,19 +3,26 @@ import { describeError } from '../problem';
 
 /** A failed call as a sentence, with the technical detail behind a disclosure; nothing for no failure. */
 export function ProblemView({ error }: { error: unknown }) {
-  const { lang, t } = useI18n();
+  const { lang } = useI18n();
   if (error === null || error === undefined) return null;
   const report = describeError(error, lang);
   if (!report) return null;
   return (
     <div className="problem" role="alert">
       <p className="problem-sentence">{report.sentence}</p>
-      {report.detail && (
-        <details className="problem-details">
-          <summary>{t('problem.details')}</summary>
-          <pre>{report.detail}</pre>
-        </details>
-      )}
+      <TechnicalDetails detail={report.detail} />
     </div>
+  );
+}
+
+/** The technical detail of a failure behind a disclosure; nothing without one. */
+export function TechnicalDetails({ detail }: { detail: string | null | undefined }) {
+  const { t } = useI18n();
+  if (!detail) return null;
+  return (
+    <details className="problem-details">
+      <summary>{t('problem.details')}</summary>
+      <pre>{detail}</pre>
+    </details>
   );
 }

@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { ProblemView } from '../components/ProblemView';
+import { ProblemView, TechnicalDetails } from '../components/ProblemView';
 import type { Problem } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
 import { describeError } from '../problem';
@@ -150,7 +150,7 @@ function EventTime({ event, day }: { event: CalendarEvent; day: number }) {
 
 /** The calendar servers' problems as sentences, each once, with their technical text behind a disclosure. */
 function CalendarProblems({ problems }: { problems: readonly Problem[] }) {
-  const { lang, t } = useI18n();
+  const { lang } = useI18n();
   const reports = new Map<string, string[]>();
   for (const problem of problems) {
     const report = describeError(problem, lang);
@@ -165,12 +165,7 @@ function CalendarProblems({ problems }: { problems: readonly Problem[] }) {
       {[...reports].map(([sentence, details]) => (
         <li key={sentence}>
           {sentence}
-          {details.length > 0 && (
-            <details className="problem-details">
-              <summary>{t('problem.details')}</summary>
-              <pre>{details.join('\n')}</pre>
-            </details>
-          )}
+          <TechnicalDetails detail={details.join('\n')} />
         </li>
       ))}
     </ul>

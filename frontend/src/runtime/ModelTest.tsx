@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState } from 'react';
-import { ProblemView } from '../components/ProblemView';
+import { ProblemView, TechnicalDetails } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import { describeError } from '../problem';
 import type { RuntimeClient } from './client';
@@ -67,12 +67,7 @@ export function TestResult({ state }: { state: TestState }) {
     return (
       <div className="problem model-test-result" role="alert">
         <p className="problem-sentence">{t('models.test.failed', { reason })}</p>
-        {outcome.problem?.detail && (
-          <details className="problem-details">
-            <summary>{t('problem.details')}</summary>
-            <pre>{outcome.problem.detail}</pre>
-          </details>
-        )}
+        <TechnicalDetails detail={outcome.problem?.detail} />
       </div>
     );
   }
