@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { getBuildInfo } from '../commands';
+import { Facts } from '../components/Facts';
 import { ProblemView } from '../components/ProblemView';
 import type { BuildInfo } from '../contract';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
@@ -56,14 +57,7 @@ export function AboutSection() {
   return (
     <div className="about">
       <p className="about-summary">{summary}</p>
-      <dl className="facts">
-        {rows.map(([term, value]) => (
-          <div key={term} className="fact">
-            <dt>{term}</dt>
-            <dd>{value}</dd>
-          </div>
-        ))}
-      </dl>
+      <Facts rows={rows} />
     </div>
   );
 }

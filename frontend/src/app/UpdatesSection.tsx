@@ -10,6 +10,7 @@ import {
   revealPath,
   setAppPrefs,
 } from '../commands';
+import { Facts } from '../components/Facts';
 import type { AppPrefs, UpdateStatus } from '../contract';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { formatBytes, formatLocalTime } from '../units';
@@ -57,16 +58,7 @@ function Details({ status }: { status: UpdateStatus }) {
   return (
     <details className="update-details">
       <summary>{t('update.diag.title')}</summary>
-      <dl className="facts">
-        {rows
-          .filter((row): row is [string, string] => !!row[1])
-          .map(([term, value]) => (
-            <div key={term} className="fact">
-              <dt>{term}</dt>
-              <dd>{value}</dd>
-            </div>
-          ))}
-      </dl>
+      <Facts rows={rows} />
       <div className="actions">
         <button
           type="button"

@@ -1,4 +1,5 @@
 import { useEffect, useState } from 'react';
+import { Facts } from '../components/Facts';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import { formatFileSize } from '../units';
@@ -103,16 +104,7 @@ function Forwarded({ message }: { message: ForwardedMessage }) {
   return (
     <section className="mail-forwarded" aria-label={t('mail.read.forwarded')}>
       <h3>{t('mail.read.forwarded')}</h3>
-      <dl className="facts">
-        {rows
-          .filter(([, value]) => value !== '')
-          .map(([term, value]) => (
-            <div key={term} className="fact">
-              <dt>{term}</dt>
-              <dd>{value}</dd>
-            </div>
-          ))}
-      </dl>
+      <Facts rows={rows} />
       <pre className="mail-text">{message.text}</pre>
     </section>
   );
