@@ -5,13 +5,15 @@ component and called through the "--tools" role (tools/call over MCP, each
 call a fresh instance in the role's run worker). Prints runs per second for
 the short kernel, the time of the long one (wall clock and CPU), and the
 ratios against the goals: at least 2x wasm-interp's runs per second, at most
-1.15x its long-kernel time.
+1.15x its long-kernel time (the median of the ratios of runs taken back to
+back).
 
 Usage: bench_wasm_tools.py ROLE KERNEL_DIR SCRIPTS_DIR [short runs]
 """
 import json
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -141,16 +143,20 @@ def main():
             before = cpu_seconds(role.process.pid)
             role_wall.append(seconds(lambda: role.call("long")))
             role_cpu.append(cpu_seconds(role.process.pid) - before)
-        print(f"long kernel, best of {LONG_REPEATS}:")
+        print(f"long kernel, {LONG_REPEATS} pairs, best of each:")
         print(f"  wasm-interp             {min(interp_wall):6.3f} s wall, {min(interp_cpu):6.3f} s CPU")
         print(f"  tools/call via the role {min(role_wall):6.3f} s wall, {min(role_cpu):6.3f} s CPU")
         role.close()
 
         speed = role_rate / interp_rate
-        slowness = min(role_wall) / min(interp_wall)
+        # Each pair ran back to back, so a burst of load on the shared
+        # machine falls on both of a pair; the best of each side can come
+        # from different bursts and swing the ratio by a third either way.
+        slowness = statistics.median(r / i for r, i in zip(role_wall, interp_wall))
         print(f"short runs/s: {speed:.2f}x wasm-interp's (goal at least 2x) {'met' if speed >= 2 else 'NOT met'}")
         print(f"long time: {slowness:.3f}x wasm-interp's (goal at most 1.15x) {'met' if slowness <= 1.15 else 'NOT met'}"
-              f"; CPU {min(role_cpu) / min(interp_cpu):.3f}x")
+              f" (median of {LONG_REPEATS} pairs; best against best {min(role_wall) / min(interp_wall):.3f}x)"
+              f"; CPU {statistics.median(r / i for r, i in zip(role_cpu, interp_cpu)):.3f}x")
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
