@@ -682,9 +682,13 @@ def report(runs, stopped):
             ranked = sorted(((statistics.median(v), k) for k, v in cores.items()), reverse=True)
             shown = ", ".join(f"{kind} {value:.2f}" for value, kind in ranked if value >= 0.01)
             print(f"  turn {turn + 1} {label}: {shown or '—'}")
-    reused = all(run["app"][turn]["timings"].get("prompt_n", 1 << 30) * 10 < run["app"][0]["timings"].get("prompt_n", 0)
+    # A lost cache shows in what the turn took from it, not in how much it
+    # read: after a compaction the summary and the history the agent rebuilt
+    # around it are new tokens, as long as the summary the model wrote.
+    reused = all(run["app"][turn]["timings"].get("cache_n", 0) * 100 >= run["app"][0]["timings"].get("prompt_n", 0) * 99
                  for run in runs for turn in range(1, count))
-    print(f"local-turns: every later turn worked only on its new tokens in every run: {'yes' if reused else 'NO'}; "
+    print(f"local-turns: every later turn took turn 1's request from the cache and worked only on what followed it "
+          f"in every run: {'yes' if reused else 'NO'}; "
           f"its request began with turn 1's instructions and tools, byte for byte: "
           f"{'yes' if all(run['app'][t]['same_prefix'] for run in runs for t in range(1, count)) else 'NO'}")
     rows = runs[0]["makeup"]
