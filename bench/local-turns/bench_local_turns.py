@@ -452,6 +452,23 @@ def own_time(turn):
     return turn["ttft"] - server_work(turn) if turn["ttft"] is not None else None
 
 
+def summary_time(turn):
+    """Seconds llama-server spent writing the replies of the requests before
+    the turn's own (the compaction's summary). Neither road fixes a seed, so
+    the summary's length, and with it this time, differs from run to run."""
+    return sum(t.get("predicted_ms", 0) for t in turn["every"][:-1]) / 1000
+
+
+def summary_tokens(turn):
+    return sum(t.get("predicted_n", 0) for t in turn["every"][:-1])
+
+
+def without_summary(turn):
+    """The time to the first token less the writing of the summary: the
+    reading of the requests and the road's own part."""
+    return turn["ttft"] - summary_time(turn) if turn["ttft"] is not None else None
+
+
 # ---- what the request is made of -------------------------------------------------------
 
 def tool_group(name):
@@ -625,16 +642,22 @@ def report(runs, stopped):
                   f"road's own part {fmt(med(road, turn, own_time), ' s')}), prompt tokens worked on "
                   f"{fmt(med(road, turn, worked_on), '', 0)}, {fmt(med(road, turn, tokens_per_second), ' tok/s', 0)} "
                   f"(llama-server's own count {fmt(med(road, turn, server_rate), ' tok/s', 0)})")
+    for turn in range(1, count):
+        print(f"  turn {turn + 1}: of its first token, the summary the agent asked for first was written in "
+              + ", ".join(f"{fmt(med(road, turn, summary_time), ' s')} ({fmt(med(road, turn, summary_tokens), '', 0)} "
+                          f"tokens) {label}" for road, label in roads.items()))
     for road, label in roads.items():
         first = med(road, 0, lambda t: t["ttft"])
-        shares = []
-        for turn in range(1, count):
-            later = med(road, turn, lambda t: t["ttft"])
-            shares.append(later / first * 100 if first and later is not None else None)
-        met = all(share is not None and share <= 25 for share in shares)
-        print(f"local-turns: {label}, the later turns' first tokens came at "
-              f"{', '.join(fmt(share, ' %', 0) for share in shares)} of turn 1's (goal: each at most 25 %): "
-              f"{'met' if met else 'NOT MET'}")
+        for figure, what in ((lambda t: t["ttft"], "first tokens"),
+                             (without_summary, "first tokens less the writing of the summary")):
+            shares = []
+            for turn in range(1, count):
+                later = med(road, turn, figure)
+                shares.append(later / first * 100 if first and later is not None else None)
+            met = all(share is not None and share <= 25 for share in shares)
+            print(f"local-turns: {label}, the later turns' {what} came at "
+                  f"{', '.join(fmt(share, ' %', 0) for share in shares)} of turn 1's (goal: each at most 25 %): "
+                  f"{'met' if met else 'NOT MET'}")
     for turn in range(count):
         app_ttft, hand_ttft = med("app", turn, lambda t: t["ttft"]), med("hand", turn, lambda t: t["ttft"])
         app_rate, hand_rate = med("app", turn, tokens_per_second), med("hand", turn, tokens_per_second)
@@ -659,9 +682,13 @@ def report(runs, stopped):
             ranked = sorted(((statistics.median(v), k) for k, v in cores.items()), reverse=True)
             shown = ", ".join(f"{kind} {value:.2f}" for value, kind in ranked if value >= 0.01)
             print(f"  turn {turn + 1} {label}: {shown or '—'}")
-    reused = all(run["app"][turn]["timings"].get("prompt_n", 1 << 30) * 10 < run["app"][0]["timings"].get("prompt_n", 0)
+    # A lost cache shows in what the turn took from it, not in how much it
+    # read: after a compaction the summary and the history the agent rebuilt
+    # around it are new tokens, as long as the summary the model wrote.
+    reused = all(run["app"][turn]["timings"].get("cache_n", 0) * 100 >= run["app"][0]["timings"].get("prompt_n", 0) * 99
                  for run in runs for turn in range(1, count))
-    print(f"local-turns: every later turn worked only on its new tokens in every run: {'yes' if reused else 'NO'}; "
+    print(f"local-turns: every later turn took turn 1's request from the cache and worked only on what followed it "
+          f"in every run: {'yes' if reused else 'NO'}; "
           f"its request began with turn 1's instructions and tools, byte for byte: "
           f"{'yes' if all(run['app'][t]['same_prefix'] for run in runs for t in range(1, count)) else 'NO'}")
     rows = runs[0]["makeup"]

@@ -171,8 +171,11 @@ def main():
             time.sleep(0.1)
         with open(port_file) as f:
             shim_port = int(f.read())
-        # The prompt read once: every round after that reads one token.
+        # The prompt read once on each road (the shim may pin the request to
+        # the other slot): every round after that reads one token, and every
+        # round meets the same cache.
         stream(port, direct_body)
+        stream(shim_port, agent_body, KEY)
         loaded = {f"straight to llama-server, {cores} cores busy beside it": cores for cores in loads}
         figures = {"straight to llama-server": [], "through the shim": [], **{road: [] for road in loaded}}
         for number in range(rounds):
