@@ -399,13 +399,7 @@ class HandServer:
         reply = connection.getresponse()
         first = last = None
         timings = {}
-        for line in reply:
-            if not line.startswith(b"data: "):
-                continue
-            try:
-                event = json.loads(line[6:])
-            except ValueError:
-                continue
+        for event in http_record.live_events(reply):
             if event.get("type") == "response.output_text.delta":
                 last = time.time()
                 first = first or last

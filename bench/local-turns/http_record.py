@@ -104,6 +104,18 @@ def stream_events(reply):
     return events
 
 
+def live_events(reply):
+    """The JSON events of a streamed HTTP reply, each as soon as its line
+    arrives (for timing the pieces of a reply)."""
+    for line in reply:
+        if not line.startswith(b"data: "):
+            continue
+        try:
+            yield json.loads(line[6:])
+        except ValueError:
+            continue
+
+
 def timings(reply):
     """llama-server's "timings" of a streamed reply (the last event that has
     them), or {}."""

@@ -100,13 +100,7 @@ def stream(port, body, key=None):
     connection.request("POST", "/v1/responses", body, headers)
     reply = connection.getresponse()
     deltas, timings = [], {}
-    for line in reply:
-        if not line.startswith(b"data: "):
-            continue
-        try:
-            event = json.loads(line[6:])
-        except ValueError:
-            continue
+    for event in http_record.live_events(reply):
         if event.get("type") == "response.output_text.delta":
             deltas.append(time.time())
         timings = event.get("timings", timings)
