@@ -215,8 +215,9 @@ std::variant<std::string, ToolReply> call_tool_cached(std::string_view name, con
   // A PDF's pages are made one at a time: a second reader makes, at the same
   // time, the ones after the first's that the next miss would have read.
   const std::size_t second_wanted = read_ahead_units(made_before + read_ahead_units(made_before));
+  // The start is copied in: the reader runs after this statement's scope.
   if (const std::optional<std::size_t> further = second_reader_start(arguments, *path, made_before))
-    readers.push_back([&] { return read_further_for_cache(arguments, *further, second_wanted); });
+    readers.push_back([&, from = *further] { return read_further_for_cache(arguments, from, second_wanted); });
   std::vector<std::optional<std::string>> answers = run_in_children(readers, time_limit);
   if (!answers[0]) return fault();
   auto split = split_cached_answer(*answers[0]);
