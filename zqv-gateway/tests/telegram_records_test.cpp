@@ -89,5 +89,21 @@ TEST(TelegramRecords, AnUnreadableUpdateIsSkipped) {
   EXPECT_EQ(log.find("secret"), std::string::npos) << log;
 }
 
+TEST(TelegramRecords, ABatchReadsAlikeWhateverItsEnvelope) {
+  // A repeated member keeps its last value, in a plain envelope as in one with more members.
+  const std::string updates = R"([{"update_id":7,"update_id":8,"callback_query":{"id":"q","from":{"id":1,)"
+                              R"("first_name":"A"},"data":"k:a","data":"k:b"}}])";
+  for (const std::string& body :
+       {R"({"ok":true,"result":)" + updates + "}", R"({"description":"","ok":true,"result":)" + updates + "}"}) {
+    auto batch = read_updates(body);
+    ASSERT_TRUE(std::holds_alternative<UpdateBatch>(batch)) << body;
+    const auto& b = std::get<UpdateBatch>(batch);
+    ASSERT_EQ(b.updates.size(), 1u) << body;
+    EXPECT_EQ(b.updates[0].update_id, 8) << body;
+    EXPECT_EQ(b.updates[0].callback_query->data, "k:b") << body;
+    EXPECT_EQ(b.last_id, 8) << body;
+  }
+}
+
 }  // namespace
 }  // namespace zqv::gateway::telegram
