@@ -503,16 +503,16 @@ def marked_messages():
              "Content-Type: text/html; charset=utf-8\r\n\r\n"
              '<p><img alt="Logo"><img alt="Sale"> starts today</p>\r\n')
     forward = (f"From: Ann <ann@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {FORWARD_SUBJECT}\r\n"
-               "Date: Wed, 16 Dec 2026 10:00:00 +0000\r\nMessage-ID: <forward@example.com>\r\nMIME-Version: 1.0\r\n"
+               f"Date: {days_ago(11, 10)}\r\nMessage-ID: <forward@example.com>\r\nMIME-Version: 1.0\r\n"
                'Content-Type: multipart/mixed; boundary="f1"\r\n\r\n'
                "--f1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nSee below.\r\n"
                "--f1\r\nContent-Type: message/rfc822\r\n\r\n"
                "From: Bo <bo@example.com>\r\nTo: ann@example.com\r\nSubject: Lunch plans\r\n"
-               "Date: Tue, 15 Dec 2026 09:00:00 +0000\r\n\r\nSee you at noon.\r\n--f1--\r\n")
+               f"Date: {days_ago(12, 9)}\r\n\r\nSee you at noon.\r\n--f1--\r\n")
     # Over 1 MB: synced by its header alone.
     scans = base64.encodebytes(b"%PDF-1.4\n" + os.urandom(1_200_000)).decode().replace("\n", "\r\n")
     large = (f"From: Notary <notary@example.com>\r\nTo: {MARKS_ADDRESS}\r\nSubject: {LARGE_SUBJECT}\r\n"
-             "Date: Wed, 16 Dec 2026 11:00:00 +0000\r\nMessage-ID: <large@example.com>\r\nMIME-Version: 1.0\r\n"
+             f"Date: {days_ago(11, 11)}\r\nMessage-ID: <large@example.com>\r\nMIME-Version: 1.0\r\n"
              'Content-Type: multipart/mixed; boundary="l1"\r\n\r\n'
              "--l1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nThe scans.\r\n"
              '--l1\r\nContent-Type: application/pdf; name="scans.pdf"\r\n'
