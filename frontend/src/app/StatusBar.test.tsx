@@ -25,6 +25,20 @@ function line(status: RuntimeStatus) {
   return screen.getByRole('status');
 }
 
+/** The bar with the local server stopped and a remote model the default, beside a chat session of both. */
+function barWithRemoteDefault() {
+  const status = defaultStatus({
+    phase: { kind: 'stopped' },
+    models: [{ ...LOCAL_CHOICE }, REMOTE],
+    defaultModel: 'm-1',
+  });
+  const store = createStatusStore({ ...EMPTY_STATUS, status });
+  const session = createChatSession();
+  session.setModels(modelChoices(status));
+  renderWithFake(<StatusBar store={store} session={session} />);
+  return session;
+}
+
 describe('status bar', () => {
   it.each([
     ['no local model, remote default', { kind: 'notConfigured' }, 'Fake service model is ready'],
@@ -51,30 +65,14 @@ describe('status bar', () => {
   });
 
   it('names the state of the model the open conversation uses, not the default', () => {
-    const status = defaultStatus({
-      phase: { kind: 'stopped' },
-      models: [{ ...LOCAL_CHOICE }, REMOTE],
-      defaultModel: 'm-1',
-    });
-    const store = createStatusStore({ ...EMPTY_STATUS, status });
-    const session = createChatSession();
-    session.setModels(modelChoices(status));
-    renderWithFake(<StatusBar store={store} session={session} />);
+    const session = barWithRemoteDefault();
     expect(screen.getByRole('status')).toHaveTextContent('Fake service model is ready');
     act(() => session.dispatch({ type: 'chooseModel', model: 'local' }));
     expect(screen.getByRole('status')).toHaveTextContent('The model is stopped');
   });
 
   it('says the server of the remote model in use can’t be reached, until a turn of it goes through', () => {
-    const status = defaultStatus({
-      phase: { kind: 'stopped' },
-      models: [{ ...LOCAL_CHOICE }, REMOTE],
-      defaultModel: 'm-1',
-    });
-    const store = createStatusStore({ ...EMPTY_STATUS, status });
-    const session = createChatSession();
-    session.setModels(modelChoices(status));
-    renderWithFake(<StatusBar store={store} session={session} />);
+    const session = barWithRemoteDefault();
     const ended = (turn: object) =>
       act(() =>
         session.dispatch({
