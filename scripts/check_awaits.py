@@ -27,7 +27,11 @@ The check parses, with clang-query 16, the translation units of the build
 whose sources contain co_await (test batches by the files they include, and
 for each header that awaits one unit that includes it), two at a time; of
 those only the units where a statement that co_awaits could, by its text,
-build such an object (scripts/await_statements.py).
+build such an object (scripts/await_statements.py). Units compiled with the
+same flags are parsed together, a few in one file that includes them, since
+most of a unit's parse is the headers they share; a group that doesn't parse
+as one (two units' file-local names clash) is split until each part parses,
+down to the single unit, whose errors are the check's own.
 """
 
 import concurrent.futures
@@ -166,38 +170,41 @@ def parse_flags(entry):
     return flags, header
 
 
-def precompile(entries, folder):
-    """One clang header precompiled from every header CMake precompiles for
-    these units (the record codec, Asio, GoogleTest), so that each parse
-    skips them. Each unit was built with one of them; having the others
-    declared too changes nothing the check looks at, hence no validation.
-    None when clang can't build it: the units are then parsed whole."""
-    headers, flags = [], None
+def precompile(entries, folder, pool):
+    """Each header CMake precompiles for these units (the record codec,
+    Asio, GoogleTest) precompiled by clang, so that each parse skips it:
+    {header: its clang header, or None where clang can't build it and the
+    units are parsed whole}. Built with the flags of the first unit that
+    uses it, hence no validation when another unit loads it."""
+    first = {}
     for entry in entries:
-        unit_flags, header = parse_flags(entry)
-        if header and header not in headers:
-            headers.append(header)
-            # The test headers' flags (GoogleTest's macros) are a superset.
-            if flags is None or "-DGTEST_HAS_PTHREAD=1" in unit_flags:
-                flags = unit_flags
-    if not headers:
-        return None
-    source = Path(folder) / "shared.hxx"
-    source.write_text("".join(f'#include "{h}"\n' for h in headers))
-    output = Path(folder) / "shared.pch"
+        flags, header = parse_flags(entry)
+        if header:
+            first.setdefault(header, (entry, flags))
     compiler = os.environ.get("ZQV_CHECK_CLANG", "clang++-16")
-    made = subprocess.run([compiler, *flags, "-Wno-everything", "-x", "c++-header", str(source), "-o", str(output)],
-                          cwd=entries[0]["directory"], capture_output=True, text=True)
-    return output if made.returncode == 0 else None
+
+    def build(number, header):
+        entry, flags = first[header]
+        output = Path(folder) / f"precompiled.{number}.pch"
+        made = subprocess.run([compiler, *flags, "-Wno-everything", "-x", "c++-header", header, "-o", str(output)],
+                              cwd=entry["directory"], capture_output=True, text=True)
+        return output if made.returncode == 0 else None
+
+    return dict(zip(first, pool.map(build, range(len(first)), first)))
 
 
-def query(entry, matchers_file, shared):
+def query(entry, matchers_file, precompiled, source=None):
+    """Parses one unit, or, given a source that includes several units of
+    the same flags, all of them as the entry's; that parse stops at its
+    first error, since it is split and parsed again anyway."""
     flags, header = parse_flags(entry)
-    if header and shared:
-        flags += ["-Xclang", "-fno-validate-pch", "-include-pch", str(shared)]
+    if source:
+        flags.append("-ferror-limit=1")
+    if precompiled.get(header):
+        flags += ["-Xclang", "-fno-validate-pch", "-include-pch", str(precompiled[header])]
     elif header:
         flags += ["-include", header]
-    command = [CLANG_QUERY, "-f", matchers_file, entry["file"], "--", *flags, "-Wno-everything"]
+    command = [CLANG_QUERY, "-f", matchers_file, source or entry["file"], "--", *flags, "-Wno-everything"]
     done = subprocess.run(command, cwd=entry["directory"], capture_output=True, text=True)
     found = []
     for line in done.stdout.splitlines():
@@ -209,6 +216,41 @@ def query(entry, matchers_file, shared):
     errors = [l for l in (done.stdout + done.stderr).splitlines() if " error: " in l or l.startswith("Error ")
               or re.match(r"^\d+:\d+: ", l)]
     return found, errors[:3]
+
+
+# Units parsed in one file: enough that the headers they share are parsed
+# once for several, few enough that two such parses at once (up to 2.3 GB
+# each for this tree's largest) fit a small machine's memory.
+GROUP_SIZE = 6
+
+
+def groups(entries, size=GROUP_SIZE):
+    """The entries in groups of at most size, each of units whose parse
+    flags (and so the header precompiled for them) are the same."""
+    alike = {}
+    for entry in entries:
+        flags, header = parse_flags(entry)
+        alike.setdefault((entry["directory"], tuple(flags), header), []).append(entry)
+    return [same[i:i + size] for same in alike.values() for i in range(0, len(same), size)]
+
+
+def query_group(group, matchers_file, precompiled, folder):
+    """Parses a group of units in one file that includes each; one that
+    doesn't parse that way is split in two and each half parsed, down to the
+    single unit. Returns [(entries, findings, errors)], one for each part
+    that was parsed on its own."""
+    if len(group) == 1:
+        found, errors = query(group[0], matchers_file, precompiled)
+        return [(group, found, errors)]
+    names = [str(Path(e["directory"]) / e["file"]) for e in group]
+    together = Path(folder) / f"group.{hashlib.sha256(chr(0).join(names).encode()).hexdigest()[:16]}.cpp"
+    together.write_text("".join(f'#include "{name}"\n' for name in names))
+    found, errors = query(group[0], matchers_file, precompiled, str(together))
+    if not errors:
+        return [(group, found, errors)]
+    half = len(group) // 2
+    return query_group(group[:half], matchers_file, precompiled, folder) + \
+        query_group(group[half:], matchers_file, precompiled, folder)
 
 
 def object_of(entry):
@@ -310,15 +352,27 @@ def check(entries, jobs=None, cache_folder=None):
         with tempfile.TemporaryDirectory(prefix="check_awaits.") as folder:
             matchers = Path(folder) / "matchers.query"
             matchers.write_text(MATCHERS)
-            shared = precompile(unread, folder)
             with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-                results = pool.map(lambda e: query(e, str(matchers), shared), unread)
-                for entry, (found, errors) in zip(unread, results):
-                    findings.update(found)
-                    problems += [f"{entry['file']}: {e}" for e in errors]
-                    if not errors:
-                        cache.put(keys[entry["file"]], found)
+                precompiled = precompile(unread, folder, pool)
+                results = pool.map(lambda g: query_group(g, str(matchers), precompiled, folder), groups(unread))
+                for parts in results:
+                    for group, found, errors in parts:
+                        findings.update(found)
+                        problems += [f"{group[0]['file']}: {e}" for e in errors]
+                        if not errors:
+                            for entry in group:
+                                cache.put(keys[entry["file"]], own_findings(entry, group, found, files))
     return sorted(findings), problems, len(unread)
+
+
+def own_findings(entry, group, found, files):
+    """What of a group's findings is kept under one of its units: those in
+    the files it was built from. A finding no unit's files name is kept
+    under each, so that it shows until all of them are read again."""
+    def reads(unit, path):
+        path = os.path.normpath(path)
+        return path == os.path.normpath(unit["file"]) or path in files.get(unit["file"], ())
+    return [f for f in found if reads(entry, f[0]) or not any(reads(unit, f[0]) for unit in group)]
 
 
 def report(findings, source):

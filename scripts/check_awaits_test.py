@@ -80,6 +80,29 @@ class CheckAwaits(unittest.TestCase):
                         self.assertIn("broken.cpp", out)
                         self.assertIn("error", out)
 
+    def test_units_parsed_together_are_each_checked(self):
+        # Two units of the same flags are parsed in one file; the file-local
+        # names they share make that parse fail, so each is parsed on its own
+        # and neither unit's refused form is missed.
+        units = []
+        for name in ("first", "second"):
+            unit = Path(self.folder) / f"{name}.cpp"
+            unit.write_text(f'#include "{FIXTURES / "shapes.hpp"}"\n'
+                            "namespace { int local() { return 1; } }\n"
+                            f"Task<int> {name}() {{\n"
+                            f'  co_return co_await labelled(TaskLabel{{"[x] ", "{name}"}});  // refused\n'
+                            "}\n")
+            units.append(unit)
+        for clash in (True, False):
+            if not clash:
+                units[1].write_text(units[1].read_text().replace("local()", "own()"))
+            with self.subTest(clash=clash), env(ZQV_CHECK_ALL="1"):
+                status, out = run(["--files", database(self.folder, *units), *map(str, units)])
+                self.assertEqual(status, 1, out)
+                self.assertEqual(sorted(re.findall(r"^.*/(\w+\.cpp):4: a braced aggregate", out, re.MULTILINE)),
+                                 ["first.cpp", "second.cpp"], out)
+                self.assertNotIn("error", out)
+
 
 # What the filter makes of a name: an aggregate with a destructor, a class
 # with a constructor, one whose constructor's parameter defaults to what may
