@@ -27,6 +27,8 @@ function start() {
 }
 
 const lang = initialLanguage();
+// The fonts follow the root's language (styles/app.css): right from the first frame.
+document.documentElement.lang = lang;
 if (import.meta.env.DEV && !hasBackend()) {
   // `npm run dev` in a plain browser: the in-memory fake answers. A production
   // build drops this branch, and with it the fakes.

@@ -47,7 +47,8 @@ describe('main window', () => {
     const nav = screen.getByRole('navigation', { name: 'Pages' });
     expect(nav).toHaveTextContent('ChatMailAdd-onsImagesUsageScheduleChatsSettings');
     await user.click(screen.getByRole('button', { name: 'Settings' }));
-    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent('Settings');
+    // The page's code may still be on its way the first time it is opened.
+    expect(await screen.findByRole('heading', { level: 1 })).toHaveTextContent('Settings');
     expect(screen.getByRole('main')).toHaveFocus();
   });
 

@@ -1,9 +1,7 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { AddonsPage } from '../addons/AddonsPage';
+import { Suspense, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { listen } from '../bridge';
 import { AgentMissingBanner } from '../chat/AgentStatus';
 import { ChatPage } from '../chat/ChatPage';
-import { ChatsPage } from '../chats/ChatsPage';
 import { ThreadChatLinks } from '../chats/ThreadChatLinks';
 import { runtimeAgentFiles } from '../chat/agentFiles';
 import { followRuntime, runtimeChatModels, runtimeChatPermissions } from '../chat/models';
@@ -14,18 +12,26 @@ import { useI18n } from '../i18n/I18nProvider';
 import { catalogValidation } from './validationMessages';
 import { createRuntimeClient } from '../runtime/client';
 import { RuntimeGate } from '../runtime/RuntimeGate';
-import { SchedulePage } from '../schedule/SchedulePage';
 import { EVENTS as SCHEDULE_EVENTS } from '../schedule/records';
 import { createStatusStore, startStatusFeed } from '../runtime/statusStore';
 import { ImageModelPicker } from '../media/ImageModelPicker';
-import { ImagesPage } from '../media/ImagesPage';
-import { UsagePage } from '../media/UsagePage';
-import { MailPage } from '../mail/MailPage';
 import { QueuedNotice } from './QueuedNotice';
 import { SettingsButton } from './SettingsButton';
-import { SettingsPage, type SettingsSection } from './SettingsPage';
+import type { SettingsPageProps, SettingsSection } from './SettingsPage';
 import { StatusBar } from './StatusBar';
 import { UpdateBanner } from './UpdateBanner';
+import { deferred } from '../components/deferred';
+
+// The pages besides the chat are chunks of their own, fetched once the first
+// frame is up (or when opened first, should that come sooner).
+const MailPage = deferred(() => import('../mail/MailPage').then((m) => m.MailPage));
+const AddonsPage = deferred(() => import('../addons/AddonsPage').then((m) => m.AddonsPage));
+const ImagesPage = deferred(() => import('../media/ImagesPage').then((m) => m.ImagesPage));
+const UsagePage = deferred(() => import('../media/UsagePage').then((m) => m.UsagePage));
+const SchedulePage = deferred(() => import('../schedule/SchedulePage').then((m) => m.SchedulePage));
+const ChatsPage = deferred(() => import('../chats/ChatsPage').then((m) => m.ChatsPage));
+const SettingsPage = deferred<SettingsPageProps>(() => import('./SettingsPage').then((m) => m.SettingsPage));
+const LATER_PAGES = [MailPage, AddonsPage, ImagesPage, UsagePage, SchedulePage, ChatsPage, SettingsPage];
 
 /** The pages that exist so far, in navigation order; the first is the main one. */
 const PAGES = ['chat', 'mail', 'addons', 'images', 'usage', 'schedule', 'chats', 'settings'] as const;
@@ -45,6 +51,10 @@ export function App() {
   const [store] = useState(createStatusStore);
   useEffect(() => startStatusFeed(store, runtime), [store, runtime]);
   useEffect(() => catalogValidation(document, t), [t]);
+  useEffect(() => {
+    const later = setTimeout(() => LATER_PAGES.forEach((page) => void page.preload().catch(() => undefined)));
+    return () => clearTimeout(later);
+  }, []);
 
   const [chat] = useState(() =>
     createChatSession(runtimeChatModels(runtime), undefined, runtimeChatPermissions(runtime)),
@@ -181,26 +191,28 @@ export function App() {
             />
           </RuntimeGate>
         </div>
-        {page === 'mail' && (
-          <MailPage
-            onAsk={(message) => {
-              chat.ask(message);
-              setPage('chat');
-            }}
-          />
-        )}
-        {page === 'addons' && <AddonsPage runtime={runtime} signIn={signIn} switchSkill={switchSkill} />}
-        {page === 'images' && <ImagesPage runtime={runtime} />}
-        {page === 'usage' && <UsagePage runtime={runtime} />}
-        {page === 'schedule' && <SchedulePage threadId={chat.getSnapshot().active} />}
-        {page === 'chats' && <ChatsPage />}
-        {page === 'settings' && (
-          <SettingsPage
-            runtime={{ client: runtime, store }}
-            section={section}
-            turnBusy={() => Object.values(chat.getSnapshot().conversations).some((c) => c.running)}
-          />
-        )}
+        <Suspense fallback={null}>
+          {page === 'mail' && (
+            <MailPage
+              onAsk={(message) => {
+                chat.ask(message);
+                setPage('chat');
+              }}
+            />
+          )}
+          {page === 'addons' && <AddonsPage runtime={runtime} signIn={signIn} switchSkill={switchSkill} />}
+          {page === 'images' && <ImagesPage runtime={runtime} />}
+          {page === 'usage' && <UsagePage runtime={runtime} />}
+          {page === 'schedule' && <SchedulePage threadId={chat.getSnapshot().active} />}
+          {page === 'chats' && <ChatsPage />}
+          {page === 'settings' && (
+            <SettingsPage
+              runtime={{ client: runtime, store }}
+              section={section}
+              turnBusy={() => Object.values(chat.getSnapshot().conversations).some((c) => c.running)}
+            />
+          )}
+        </Suspense>
       </main>
 
       <StatusBar store={store} session={chat} />

@@ -55,7 +55,7 @@ function Section({ title, focus = false, children }: { title: string; focus?: bo
 /** A section the page can be opened at. */
 export type SettingsSection = 'advanced' | 'about';
 
-interface Props {
+export interface SettingsPageProps {
   runtime?: { client: RuntimeClient; store: StatusStore };
   section?: SettingsSection;
   /** Whether the agent is working on something (the update install asks first then). */
@@ -63,7 +63,7 @@ interface Props {
 }
 
 /** The runtime's part shows once the page has the runtime's channel and status. */
-export function SettingsPage({ runtime, section, turnBusy }: Props = {}) {
+export function SettingsPage({ runtime, section, turnBusy }: SettingsPageProps = {}) {
   const { t } = useI18n();
   const props = runtime && { runtime: runtime.client, store: runtime.store };
   return (
