@@ -20,6 +20,10 @@ constexpr std::size_t kLargestBlock = std::size_t{4} << 20;
 constexpr std::size_t kLargestAllocation = std::size_t{1} << 40;
 
 thread_local ParseArena* current_arena = nullptr;
+// The first block of the thread's last arena, kept for its next one: most
+// parses (a chat message) fit in it, and taking 64 KiB from malloc and
+// giving it back on every parse cost as much as the parse.
+thread_local std::unique_ptr<std::byte[]> spare_first_block;
 
 std::size_t rounded(std::size_t size) { return (size + kAlign - 1) / kAlign * kAlign; }
 
@@ -44,14 +48,20 @@ cmark_mem arena_hooks{arena_calloc, arena_realloc, arena_free};
 
 ParseArena::ParseArena() : outer_(current_arena) { current_arena = this; }
 
-ParseArena::~ParseArena() { current_arena = outer_; }
+ParseArena::~ParseArena() {
+  current_arena = outer_;
+  if (!blocks_.empty() && blocks_.front().size == kFirstBlock) spare_first_block = std::move(blocks_.front().bytes);
+}
 
 cmark_mem* ParseArena::allocator() const { return &arena_hooks; }
 
 void ParseArena::start_block(std::size_t need) {
   const std::size_t grown = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kLargestBlock);
   const std::size_t size = std::max(grown, need);
-  Block block{std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]), size};
+  Block block{size == kFirstBlock && spare_first_block
+                  ? std::move(spare_first_block)
+                  : std::unique_ptr<std::byte[]>(new (std::nothrow) std::byte[size]),
+              size};
   if (!block.bytes) out_of_memory();
   free_ = block.bytes.get();
   end_ = free_ + size;

@@ -1,7 +1,8 @@
 #pragma once
 // Memory for one Markdown parse: cmark's allocations are cut from a few large
 // blocks, and all of it goes back at once when the arena ends, after the
-// parse's tree is freed. cmark asks for memory per node, delimiter and text
+// parse's tree is freed (the first block stays with the thread for its next
+// parse). cmark asks for memory per node, delimiter and text
 // buffer; through malloc and free that was a third of a render's work.
 // cmark-gfm's own program parses into an arena for the same reason.
 //

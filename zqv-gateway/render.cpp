@@ -6,7 +6,6 @@
 
 #include <array>
 #include <memory>
-#include <mutex>
 
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -325,12 +324,17 @@ struct IterDeleter {
 
 // The document's tree, in memory of the arena.
 std::unique_ptr<cmark_node, NodeDeleter> parse_markdown(std::string_view markdown, const ParseArena& arena) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+  // Registered and looked up by name once: the lookup walks cmark's list of
+  // every extension by name on each parse otherwise.
+  static const std::array<cmark_syntax_extension*, 3> extensions = [] {
+    cmark_gfm_core_extensions_ensure_registered();
+    return std::array<cmark_syntax_extension*, 3>{cmark_find_syntax_extension("table"),
+                                                  cmark_find_syntax_extension("strikethrough"),
+                                                  cmark_find_syntax_extension("tasklist")};
+  }();
   std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new_with_mem(CMARK_OPT_DEFAULT, arena.allocator()));
-  for (const char* name : {"table", "strikethrough", "tasklist"}) {
-    if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
-      cmark_parser_attach_syntax_extension(parser.get(), extension);
+  for (cmark_syntax_extension* extension : extensions) {
+    if (extension) cmark_parser_attach_syntax_extension(parser.get(), extension);
   }
   cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
   return std::unique_ptr<cmark_node, NodeDeleter>(cmark_parser_finish(parser.get()));

@@ -1,11 +1,13 @@
 #include "zqv-gateway/telegram_records.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/json/content.hpp"
+#include "zqv-core/json/outline.hpp"
 
 namespace zqv::gateway::telegram {
 
@@ -46,7 +48,40 @@ Result<Update> read_update(const json::Content& element) {
   return json::from_value<Update>(json::value_of(element));
 }
 
+// The "message_id" of a reply that is exactly {"ok": true, "result": {...}}
+// with one "message_id" written as a whole number within 64 bits, read from
+// outlines of the text; none for any other reply, which takes the general
+// road. The whole message is then never built just to read its id.
+std::optional<std::int64_t> plain_message_id(std::string_view body) {
+  Result<json::Outline> reply = json::outline(body);
+  if (!reply || !*reply || (*reply)->size() != 2) return std::nullopt;
+  const json::OutlineMember& ok = (**reply)[0];
+  const json::OutlineMember& result = (**reply)[1];
+  if (ok.name != "ok" || ok.source != "true" || result.name != "result") return std::nullopt;
+  Result<json::Outline> message = json::outline(result.source);
+  if (!message || !*message) return std::nullopt;
+  const json::OutlineMember* id = nullptr;
+  for (const json::OutlineMember& member : **message) {
+    if (member.name != "message_id") continue;
+    if (id) return std::nullopt;
+    id = &member;
+  }
+  if (!id) return std::nullopt;
+  const std::string_view digits = id->source;
+  std::int64_t number = 0;
+  auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return number;
+}
+
 }  // namespace
+
+std::variant<std::int64_t, ChatApiError> read_sent_message_id(std::string_view body) {
+  if (const std::optional<std::int64_t> id = plain_message_id(body)) return *id;
+  auto sent = telegram_outcome<MessageRef>("sendMessage", body);
+  if (auto* error = std::get_if<ChatApiError>(&sent)) return std::move(*error);
+  return std::get<MessageRef>(sent).message_id;
+}
 
 std::variant<UpdateBatch, ChatApiError> read_updates(std::string_view body) {
   // A good batch is parsed once and each update read from that parse:

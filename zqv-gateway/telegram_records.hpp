@@ -248,6 +248,10 @@ std::variant<Result, ChatApiError> telegram_outcome(std::string_view method, std
   }
 }
 
+// The new message's id from a sendMessage reply, with every error exactly as
+// telegram_outcome<MessageRef> reads it.
+std::variant<std::int64_t, ChatApiError> read_sent_message_id(std::string_view body);
+
 // A getUpdates result. One update that doesn't read is skipped (logged by
 // its id alone), so it can't hold back the chat: `last_id` still passes it.
 struct UpdateBatch {

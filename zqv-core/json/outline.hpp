@@ -16,6 +16,7 @@ namespace zqv::json {
 struct OutlineMember {
   std::string name;
   std::optional<std::string> text;  // the value, when it is a string
+  std::string_view source;          // the value as it stands in the text outlined (borrowed from it)
 };
 
 // An object's members in text order, repeats kept (json::parse keeps the

@@ -179,18 +179,21 @@ struct ContentTree {
   }
 };
 
-// Builds only the top level: member names and string values. Every deeper
-// node reuses one scratch node per depth, so nothing grows with the values.
+// Builds only the top level: member names, string values and where each
+// value stands. Every deeper node reuses one scratch node per depth, so
+// nothing grows with the values.
 struct OutlineTree {
   struct Node {
+    const char* base = nullptr;                     // the text outlined
     std::vector<OutlineMember>* members = nullptr;  // the root's, once it is an object
-    std::optional<std::string>* text = nullptr;     // a top-level member's value
+    OutlineMember* member = nullptr;                // a top-level member, for its value
     std::string scratch;
     std::unique_ptr<Node> below;
   };
   static Node& child(Node& n) {
     if (!n.below) n.below = std::make_unique<Node>();
-    n.below->text = nullptr;
+    n.below->base = n.base;
+    n.below->member = nullptr;
     return *n.below;
   }
   static void null(Node&) {}
@@ -199,7 +202,7 @@ struct OutlineTree {
   static void i64(Node&, std::int64_t) {}
   static void f64(Node&, double) {}
   static std::string& string(Node& n) {
-    if (n.text) return n.text->emplace();
+    if (n.member) return n.member->text.emplace();
     n.scratch.clear();
     return n.scratch;
   }
@@ -208,10 +211,12 @@ struct OutlineTree {
   static void start_object(Node&) {}
   static Node& member(Node& n, std::string&& key, std::size_t) {
     Node& value = child(n);
-    if (n.members) value.text = &n.members->emplace_back(OutlineMember{std::move(key), std::nullopt}).text;
+    if (n.members) value.member = &n.members->emplace_back(OutlineMember{std::move(key), std::nullopt, {}});
     return value;
   }
-  static void span(Node&, std::size_t, std::size_t) {}
+  static void span(Node& n, std::size_t begin, std::size_t end) {
+    if (n.member) n.member->source = std::string_view(n.base + begin, end - begin);
+  }
 };
 
 template <class Tree>
@@ -549,6 +554,7 @@ Result<Content> parse_content(std::string_view text) {
 Result<Outline> outline(std::string_view text) {
   std::vector<OutlineMember> members;
   OutlineTree::Node root;
+  root.base = text.data();
   const std::size_t first = text.find_first_not_of(" \t\n\r");
   const bool object = first != std::string_view::npos && text[first] == '{';
   if (object) root.members = &members;

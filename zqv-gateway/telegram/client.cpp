@@ -6,6 +6,7 @@
 #include <charconv>
 
 #include "zqv-core/crypto/random.hpp"
+#include "zqv-core/json/format.hpp"
 #include "zqv-core/text/replace.hpp"
 #include "zqv-gateway/channel_common.hpp"
 
@@ -20,14 +21,30 @@ std::string part_text(const json::Value& value) {
   return json::to_compact(value);
 }
 
-json::Value text_params(std::string_view chat, std::string_view text, bool html, std::optional<json::Value> markup) {
-  json::Value params = json::Value::object();
-  params["chat_id"] = parse_telegram_chat_id(chat);
-  params["text"] = std::string(text);
-  params["link_preview_options"] = json::Value{{"is_disabled", true}};
-  if (html) params["parse_mode"] = "HTML";
-  if (markup) params["reply_markup"] = std::move(*markup);
-  return params;
+// The body of sendMessage and editMessageText, written straight out with its
+// members in the order a value writes them: building a value for every
+// message and writing it out again was much of a reply's own work.
+std::string text_body(std::string_view chat, std::string_view text, bool html, const std::optional<json::Value>& markup,
+                      std::optional<std::int64_t> message_id = std::nullopt) {
+  std::string body;
+  body.reserve(text.size() + 128);
+  body.append(R"({"chat_id":)");
+  if (const json::Value id = parse_telegram_chat_id(chat); id.is_string()) {
+    json::format::append_quoted(body, chat);
+  } else {
+    json::format::append_i64(body, id.get<std::int64_t>());
+  }
+  body.append(R"(,"link_preview_options":{"is_disabled":true})");
+  if (message_id) {
+    body.append(R"(,"message_id":)");
+    json::format::append_i64(body, *message_id);
+  }
+  if (html) body.append(R"(,"parse_mode":"HTML")");
+  if (markup) body.append(R"(,"reply_markup":)").append(json::to_compact(*markup));
+  body.append(R"(,"text":)");
+  json::format::append_quoted(body, text);
+  body.push_back('}');
+  return body;
 }
 
 json::Value chat_params(std::string_view chat) {
@@ -138,12 +155,19 @@ async::Task<Outcome<std::string>> TelegramClient::execute(std::string_view metho
 }
 
 async::Task<Outcome<std::string>> TelegramClient::post_json(std::string_view method, json::Value params) {
+  const std::chrono::milliseconds timeout = call_timeout(params, timeouts_.call);
+  std::string body = json::to_compact(params);
+  co_return co_await post_body(method, std::move(body), timeout);
+}
+
+async::Task<Outcome<std::string>> TelegramClient::post_body(std::string_view method, std::string body,
+                                                            std::chrono::milliseconds timeout) {
   http::Request request;
   request.method = "POST";
   request.url = method_url(method);
   request.headers.set("Content-Type", "application/json");
-  request.timeouts.overall = call_timeout(params, timeouts_.call);
-  request.body = json::to_compact(params);
+  request.timeouts.overall = timeout;
+  request.body = std::move(body);
   co_return co_await execute(method, std::move(request));
 }
 
@@ -165,18 +189,19 @@ async::Task<Done> TelegramClient::upload(std::string_view method, json::Value pa
 
 async::Task<Outcome<std::int64_t>> TelegramClient::send_message(std::string_view chat, std::string_view text, bool html,
                                                                 std::optional<json::Value> markup) {
-  json::Value params = text_params(chat, text, html, std::move(markup));
-  Outcome<MessageRef> sent = co_await call<MessageRef>("sendMessage", std::move(params));
-  if (auto* error = std::get_if<ChatApiError>(&sent)) co_return std::move(*error);
-  co_return std::get<MessageRef>(sent).message_id;
+  std::string request = text_body(chat, text, html, markup);
+  Outcome<std::string> body = co_await post_body("sendMessage", std::move(request), timeouts_.call);
+  if (auto* error = std::get_if<ChatApiError>(&body)) co_return std::move(*error);
+  co_return read_sent_message_id(std::get<std::string>(body));
 }
 
 async::Task<Done> TelegramClient::edit_message_text(std::string_view chat, std::int64_t message_id,
                                                     std::string_view text, bool html,
                                                     std::optional<json::Value> markup) {
-  json::Value params = text_params(chat, text, html, std::move(markup));
-  params["message_id"] = message_id;
-  Outcome<json::Value> edited = co_await call<json::Value>("editMessageText", std::move(params));
+  std::string request = text_body(chat, text, html, markup, message_id);
+  Outcome<std::string> body = co_await post_body("editMessageText", std::move(request), timeouts_.call);
+  if (auto* error = std::get_if<ChatApiError>(&body)) co_return std::move(*error);
+  Outcome<json::Value> edited = telegram_outcome<json::Value>("editMessageText", std::get<std::string>(body));
   if (auto* error = std::get_if<ChatApiError>(&edited)) co_return std::move(*error);
   co_return std::nullopt;
 }

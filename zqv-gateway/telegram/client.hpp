@@ -105,6 +105,9 @@ class TelegramClient {
   TelegramClient(std::string base, std::string token, TelegramTimeouts timeouts, http::Client http)
       : base_(std::move(base)), token_(std::move(token)), timeouts_(timeouts), http_(std::move(http)) {}
 
+  // A JSON call whose body is already written.
+  async::Task<Outcome<std::string>> post_body(std::string_view method, std::string body,
+                                              std::chrono::milliseconds timeout);
   // Sends the request and gives the whole body, whatever the status.
   async::Task<Outcome<std::string>> execute(std::string_view method, http::Request request);
   ChatApiError transport_error(std::string_view method, const Error& failure) const;

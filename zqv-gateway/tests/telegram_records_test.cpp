@@ -72,6 +72,60 @@ TEST(TelegramRecords, Outcomes) {
   EXPECT_FALSE(std::get<File>(file).file_path);
 }
 
+TEST(TelegramRecords, ASentMessageIdReadsAsTheWholeReplyWould) {
+  const std::string sent = R"({"message_id":%,"date":1700000000,"chat":{"id":5,"type":"private"},)"
+                           R"("from":{"id":1,"is_bot":true,"first_name":"Bot"},"text":"a \"b\" \u00e9"})";
+  auto with_id = [&](std::string_view id) {
+    std::string message = sent;
+    return message.replace(message.find('%'), 1, id);
+  };
+  const std::vector<std::string> bodies = {
+      R"({"ok": true, "result": )" + with_id("42") + "}",
+      R"({"ok":true,"result":)" + with_id("-7") + "}\n",
+      R"({"ok":true,"result":)" + with_id("9223372036854775807") + "}",
+      R"({"ok":true,"result":)" + with_id("9223372036854775808") + "}",  // past 64 bits
+      R"({"ok":true,"result":)" + with_id("1.0") + "}",
+      R"({"ok":true,"result":)" + with_id("1e3") + "}",
+      R"({"ok":true,"result":)" + with_id("\"1\"") + "}",
+      R"({"ok":true,"result":)" + with_id("1,\"message_id\":2") + "}",  // the last counts
+      R"({"ok":true,"result":{"message\u005fid":3}})",
+      R"({"result":{"message_id":4},"ok":true})",
+      R"({"ok":true,"result":{"message_id":5},"description":"x"})",
+      R"({"ok":true,"ok":true,"result":{"message_id":6}})",
+      R"({"ok":1,"result":{"message_id":7}})",
+      R"({"ok":true,"result":{"message_id":8}} junk)",
+      R"({"ok":true,"result":{"message_id":9})",
+      R"({"ok":true,"result":[{"message_id":10}]})",
+      R"({"ok":true,"result":{}})",
+      R"({"ok":true,"result":null})",
+      R"({"ok":true})",
+      R"({"ok":false})",
+      R"({"ok":false,"error_code":400,"description":"Bad Request: can't parse entities","result":{"message_id":1}})",
+      R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 5","parameters":{"retry_after":5}})",
+      R"({"ok":false,"error_code":400,"description":"Bad Request: group chat was upgraded to a supergroup chat",)"
+      R"("parameters":{"migrate_to_chat_id":-1001234567890}})",
+      "<html><body>Bad Gateway</body></html>",
+      "",
+  };
+  auto shown = [](const std::variant<std::int64_t, ChatApiError>& outcome) {
+    if (auto* id = std::get_if<std::int64_t>(&outcome)) return "id " + std::to_string(*id);
+    const ChatApiError& error = std::get<ChatApiError>(outcome);
+    return error.display() + " / " + std::to_string(error.error_code) + " / " +
+           (error.retry_after ? std::to_string(*error.retry_after) : "-");
+  };
+  for (const std::string& body : bodies) {
+    auto whole = telegram_outcome<MessageRef>("sendMessage", body);
+    const std::variant<std::int64_t, ChatApiError> expected =
+        std::holds_alternative<MessageRef>(whole)
+            ? std::variant<std::int64_t, ChatApiError>(std::get<MessageRef>(whole).message_id)
+            : std::get<ChatApiError>(whole);
+    EXPECT_EQ(shown(read_sent_message_id(body)), shown(expected)) << body;
+  }
+  EXPECT_EQ(shown(read_sent_message_id(bodies[0])), "id 42");
+  EXPECT_EQ(shown(read_sent_message_id(bodies[21])),
+            "Telegram refused sendMessage (429): Too Many Requests: retry after 5 / 429 / 5");
+}
+
 TEST(TelegramRecords, AnUnreadableUpdateIsSkipped) {
   testing::internal::CaptureStderr();
   auto batch =

@@ -151,6 +151,10 @@ TEST(Outline, TopLevelOnlyUnderTheParsersRules) {
   EXPECT_EQ(members[1].name, "params");
   EXPECT_FALSE(members[1].text);  // not a string: checked, not kept
   EXPECT_FALSE(members[2].text);
+  // Each value's text as it stands, escapes and all.
+  EXPECT_EQ(members[0].source, R"("a\/b")");
+  EXPECT_EQ(members[1].source, R"({"id":1,"deep":["x",{"y":"z"}]})");
+  EXPECT_EQ(members[2].source, "2");
   EXPECT_EQ(json::find_member(members, "method")->text, "last");
   EXPECT_EQ(json::find_member(members, "id"), nullptr);  // only the top level counts
 

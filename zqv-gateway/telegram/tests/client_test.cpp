@@ -81,7 +81,7 @@ TEST_F(TelegramClientTest, TextCallsSendExactlyTheirMembers) {
   run(bot->send_message("-1001234", "plain", false));
   json::Value keyboard = {{"inline_keyboard", json::Value::array()}};
   run(bot->send_message("@name", "<b>x</b>", true, keyboard));
-  EXPECT_FALSE(run(bot->edit_message_text("7", 9, "edited", false)));
+  EXPECT_FALSE(run(bot->edit_message_text("7", 9, "say \"hi\"\n\u2014 ok\\", false)));
   auto requests = api.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[0].headers.find("content-type"), std::optional<std::string_view>("application/json"));
@@ -89,7 +89,7 @@ TEST_F(TelegramClientTest, TextCallsSendExactlyTheirMembers) {
   EXPECT_EQ(requests[1].body, R"({"chat_id":"@name","link_preview_options":{"is_disabled":true},"parse_mode":"HTML",)"
                               R"("reply_markup":{"inline_keyboard":[]},"text":"<b>x</b>"})");
   EXPECT_EQ(requests[2].body,
-            R"({"chat_id":7,"link_preview_options":{"is_disabled":true},"message_id":9,"text":"edited"})");
+            R"({"chat_id":7,"link_preview_options":{"is_disabled":true},"message_id":9,"text":"say \"hi\"\n— ok\\"})");
 }
 
 TEST_F(TelegramClientTest, AFailedConnectionNamesTheMethodButNeverTheAddressOrToken) {
