@@ -31,16 +31,16 @@ const json::Value* choice_delta(const json::Value& choice) {
 
 ChatTranslator::ChatTranslator(std::string model) : events_(model), model_(std::move(model)) {}
 
-std::string ChatTranslator::push(std::string_view bytes) {
+WrittenEvents ChatTranslator::push_events(std::string_view bytes) {
   upstream_events_.feed(bytes, [this](std::string_view event) {
     std::string joined;
     if (auto data = sse_event_data(event, joined)) on_data(*data);
   });
   if (upstream_events_.overlong()) events_.failed("server_error", overlong_event_message);
-  return events_.take_output();
+  return events_.take_written();
 }
 
-std::string ChatTranslator::finish() {
+WrittenEvents ChatTranslator::finish_events() {
   const std::string tail = upstream_events_.take_rest();
   if (auto data = sse_event_data(tail)) on_data(*data);
   if (!events_.finished()) {
@@ -50,7 +50,7 @@ std::string ChatTranslator::finish() {
       events_.failed("server_error", cut_short_message);
     }
   }
-  return events_.take_output();
+  return events_.take_written();
 }
 
 std::string ChatTranslator::translate_whole(std::string model, const json::Value& reply) {

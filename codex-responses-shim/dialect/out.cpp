@@ -199,13 +199,18 @@ void ResponsesEvents::push_event(json::Value event) {
   end_event();
 }
 
-void ResponsesEvents::begin_event(std::string_view type) {
+void ResponsesEvents::begin_event(std::string_view type, bool message_text) {
+  event_start_ = output_.size();
+  message_text_ = message_text;
   output_ += "event: ";
   output_ += type;
   output_ += "\ndata: ";
 }
 
-void ResponsesEvents::end_event() { output_ += "\n\n"; }
+void ResponsesEvents::end_event() {
+  output_ += "\n\n";
+  written_.push_back({output_.size() - event_start_, message_text_});
+}
 
 json::Value ResponsesEvents::response_object(std::string_view status) const {
   return {{"created_at", created_at_},      {"id", id_},       {"model", model_}, {"object", "response"},
@@ -265,7 +270,7 @@ void ResponsesEvents::push_delta(OutputItem& item, std::size_t index, std::strin
   std::string_view type = "response.function_call_arguments.delta";
   if (item.kind == OutputItemKind::message) type = "response.output_text.delta";
   if (item.kind == OutputItemKind::reasoning) type = "response.reasoning_summary_text.delta";
-  begin_event(type);
+  begin_event(type, item.kind == OutputItemKind::message);
   ObjectText object(output_);
   if (item.kind == OutputItemKind::message) object.count("content_index", 0);
   object.with("delta", [&](std::string& out) {
@@ -289,7 +294,7 @@ void ResponsesEvents::close_items(std::size_t index) {
   switch (item.kind) {
     case OutputItemKind::message: {
       constexpr std::string_view text_done = "response.output_text.done";
-      begin_event(text_done);
+      begin_event(text_done, true);
       ObjectText(output_)
           .count("content_index", 0)
           .text("item_id", item.id)
@@ -300,7 +305,7 @@ void ResponsesEvents::close_items(std::size_t index) {
           .close();
       end_event();
       constexpr std::string_view part_done = "response.content_part.done";
-      begin_event(part_done);
+      begin_event(part_done, true);
       ObjectText(output_)
           .count("content_index", 0)
           .text("item_id", item.id)
@@ -353,7 +358,7 @@ void ResponsesEvents::close_items(std::size_t index) {
     }
   }
   constexpr std::string_view item_done = "response.output_item.done";
-  begin_event(item_done);
+  begin_event(item_done, item.kind == OutputItemKind::message);
   ObjectText(output_)
       .with("item", [&](std::string& out) { append_final_item(out, item); })
       .count("output_index", index)
@@ -389,7 +394,8 @@ void ResponsesEvents::completed(bool incomplete, std::optional<json::Value> usag
   finished_ = true;
 
   const std::string_view type = incomplete ? "response.incomplete" : "response.completed";
-  begin_event(type);
+  begin_event(type, std::all_of(items_.begin(), items_.end(),
+                                [](const OutputItem& item) { return item.kind == OutputItemKind::message; }));
   output_ += "{\"response\":";
   ObjectText response(output_);
   response.count("created_at", created_at_).text("id", id_);
@@ -420,6 +426,13 @@ void ResponsesEvents::failed(std::string_view code, std::string_view message) {
   push_event({{"type", "response.failed"}, {"response", std::move(response)}});
 }
 
-std::string ResponsesEvents::take_output() { return std::exchange(output_, std::string()); }
+std::string ResponsesEvents::take_output() {
+  written_.clear();
+  return std::exchange(output_, std::string());
+}
+
+WrittenEvents ResponsesEvents::take_written() {
+  return {std::exchange(output_, std::string()), std::exchange(written_, {})};
+}
 
 }  // namespace zqv::shim

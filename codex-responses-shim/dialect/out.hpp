@@ -42,6 +42,21 @@ struct OutputItem {
 // The system clock in nanoseconds since the Unix epoch (0 before it).
 std::uint64_t nanoseconds_since_epoch();
 
+// One event of a taken output: its length with its blank line, and whether
+// it is a message text event the repair pass would hand on as it stands:
+// an "event:" line naming its type, one "data:" line, a sequence number and
+// every index its type takes, and no call or reasoning item inside.
+struct WrittenEvent {
+  std::size_t size = 0;
+  bool message_text = false;
+};
+
+// The event text written since the last take, and its events in order.
+struct WrittenEvents {
+  std::string text;
+  std::vector<WrittenEvent> events;
+};
+
 // A fresh id: prefix + "_" + nanoseconds since the epoch in lower-case hex +
 // a process-wide counter in hex (at least 4 digits). The counter makes ids
 // distinct even within one nanosecond and across concurrent replies.
@@ -86,8 +101,10 @@ class ResponsesEvents {
   // Ignored once the reply has ended.
   void failed(std::string_view code, std::string_view message);
 
-  // The event text written since the last call.
+  // The event text written since the last take.
   std::string take_output();
+  // The same with where each event ends.
+  WrittenEvents take_written();
 
   const std::string& id() const { return id_; }
   const std::string& model() const { return model_; }
@@ -97,7 +114,7 @@ class ResponsesEvents {
  private:
   void push_event(json::Value event);
   void push_delta(OutputItem& item, std::size_t index, std::string_view text);
-  void begin_event(std::string_view type);
+  void begin_event(std::string_view type, bool message_text = false);
   void end_event();
   json::Value response_object(std::string_view status) const;
   // Room for ending the reply now: the closing events of the open items and
@@ -108,6 +125,9 @@ class ResponsesEvents {
   std::string model_;
   std::vector<OutputItem> items_;
   std::string output_;
+  std::vector<WrittenEvent> written_;  // the events of `output_`
+  std::size_t event_start_ = 0;        // where the event being written begins
+  bool message_text_ = false;          // of the event being written
   std::uint64_t created_at_ = 0;
   std::uint64_t sequence_number_ = 0;
   bool created_sent_ = false;

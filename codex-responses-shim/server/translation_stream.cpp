@@ -94,7 +94,7 @@ std::string TranslationStream::translate(std::string chunk) {
   const bool logging = state_->log().on();
   if (logging) upstream_log_ += chunk;
   // The pieces are handed on, not copied, where the events pass as they came.
-  std::string out = translator_ ? rewriter_.push(translator_->push(chunk)) : rewriter_.push(std::move(chunk));
+  std::string out = translator_ ? rewriter_.push(translator_->push_events(chunk)) : rewriter_.push(std::move(chunk));
   publish_stream_reports();
   if (auto error = rewriter_.take_stream_error()) {
     log::write(fmt::format("[shim #{}] ", request_), "upstream {} ended its stream with an error ({}): {}", status_,
@@ -108,7 +108,7 @@ std::string TranslationStream::finish_translation() {
   if (finished_) return {};
   finished_ = true;
   std::string text;
-  if (translator_) text = rewriter_.push(translator_->finish());
+  if (translator_) text = rewriter_.push(translator_->finish_events());
   text += rewriter_.flush_remainder();
   publish_stream_reports();
   if (reading_) state_->end_reading(request_);
