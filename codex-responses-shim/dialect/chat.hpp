@@ -42,12 +42,12 @@ class ChatTranslator {
   explicit ChatTranslator(std::string model);
 
   // Feeds upstream bytes; returns the Responses event text they complete.
-  std::string push(std::string_view bytes) { return push_events(bytes).text; }
+  std::string push(std::string_view bytes) { return std::move(push_events(bytes).text).take_flat(); }
   // The same with where each event ends.
   WrittenEvents push_events(std::string_view bytes);
   // The upstream body ended: handles an unterminated last event and ends the
   // reply (completed when a finish reason was seen, else failed).
-  std::string finish() { return finish_events().text; }
+  std::string finish() { return std::move(finish_events().text).take_flat(); }
   WrittenEvents finish_events();
   // An upstream event grew too long: the reply has failed, and later bytes
   // change nothing.

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zqv-core/base/text_parts.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::shim {
@@ -46,14 +47,19 @@ std::uint64_t nanoseconds_since_epoch();
 // it is a message text event the repair pass would hand on as it stands:
 // an "event:" line naming its type, one "data:" line, a sequence number and
 // every index its type takes, and no call or reasoning item inside.
+// Only message text events lend their text (`lent` bytes of `size`); every
+// other event is text of the parts' own, in one run.
 struct WrittenEvent {
   std::size_t size = 0;
+  std::size_t lent = 0;
   bool message_text = false;
 };
 
-// The event text written since the last take, and its events in order.
+// The event text written since the last take, and its events in order. The
+// long texts of closed messages are lent to it: they stay valid while the
+// writer lives.
 struct WrittenEvents {
-  std::string text;
+  TextParts text;
   std::vector<WrittenEvent> events;
 };
 
@@ -124,10 +130,22 @@ class ResponsesEvents {
   std::string id_;
   std::string model_;
   std::vector<OutputItem> items_;
-  std::string output_;
+  TextParts output_;
   std::vector<WrittenEvent> written_;  // the events of `output_`
   std::size_t event_start_ = 0;        // where the event being written begins
-  bool message_text_ = false;          // of the event being written
+  std::size_t event_lent_start_ = 0;   // the bytes lent before it
+  // Texts of open messages that deltas lend: views are taken when the
+  // output is, since the text may still grow (and move) until then.
+  struct PendingLend {
+    std::size_t at;  // in the text held by `output_`
+    std::size_t item;
+    std::size_t from;
+    std::size_t size;
+  };
+  std::vector<PendingLend> pending_lends_;
+  std::size_t pending_lent_ = 0;  // their bytes
+  TextParts take_parts();
+  bool message_text_ = false;  // of the event being written
   std::uint64_t created_at_ = 0;
   std::uint64_t sequence_number_ = 0;
   bool created_sent_ = false;

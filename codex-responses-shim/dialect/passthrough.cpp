@@ -131,24 +131,57 @@ std::string ResponsesPassthrough::push(std::string&& bytes) {
   return finish_in_place(push);
 }
 
-std::string ResponsesPassthrough::push(WrittenEvents&& written) {
+TextParts ResponsesPassthrough::push(WrittenEvents&& written) {
   // Whole events only: a tail held from a piece before goes the usual way.
-  if (!upstream_events_.rest().empty() || upstream_events_.overlong()) return push(std::move(written.text));
-  InPlace push{written.text, 0, 0, std::nullopt};
-  std::size_t at = 0;
-  for (const WrittenEvent& each : written.events) {
-    const std::string_view event = std::string_view(written.text).substr(at, each.size - 2);
-    at += each.size;
-    if (!each.message_text || !passes_unread(event)) {
-      take_in_place(event, push);
-    } else if (!push.out) {
-      push.same += each.size;
-    } else {
-      *push.out += event;
-      *push.out += "\n\n";
-    }
+  if (!upstream_events_.rest().empty() || upstream_events_.overlong()) {
+    return TextParts(push(std::move(written.text).take_flat()));
   }
-  return finish_in_place(push);
+  const TextParts& text = written.text;
+  // While every event passes as it came, the output is the front of the
+  // text (`same` bytes of it); the first event that doesn't starts a copy,
+  // in which lent texts stay lent.
+  std::size_t same = 0;
+  std::optional<TextParts> out;
+  std::size_t at = 0;
+  std::size_t own_at = 0;
+  for (const WrittenEvent& each : written.events) {
+    // The text held of the event: all of it, or for one that lends, its
+    // JSON with the lent string contents left out, which reads the same
+    // but for those.
+    const std::size_t own_size = each.size - each.lent;
+    const std::string_view held = std::string_view(text.own()).substr(own_at, own_size - 2);
+    auto copy = [&]() -> std::string& {
+      if (!out) {
+        out.emplace();
+        out->own().reserve(text.own().size() + 64);
+        text.append_range_to(*out, 0, same);
+      }
+      return out->own();
+    };
+    const bool passes = each.message_text && passes_unread(held);
+    if (passes && !out) {
+      same += each.size;
+    } else if (passes) {
+      text.append_range_to(*out, at, each.size);
+    } else if (!out && each.lent == 0 && !ended_) {
+      if (stays_in_place(held, copy)) same += each.size;
+    } else {
+      std::string flat;
+      if (each.lent > 0) {
+        TextParts event;
+        text.append_range_to(event, at, each.size - 2);
+        flat = std::move(event).take_flat();
+      }
+      pass_or_rewrite(each.lent > 0 ? std::string_view(flat) : held, copy());
+    }
+    at += each.size;
+    own_at += own_size;
+  }
+  if (out) return std::move(*out);
+  if (same == text.size()) return std::move(written.text);
+  TextParts front;
+  text.append_range_to(front, 0, same);
+  return front;
 }
 
 void ResponsesPassthrough::take_in_place(std::string_view event, InPlace& push) {
@@ -159,32 +192,40 @@ void ResponsesPassthrough::take_in_place(std::string_view event, InPlace& push) 
   const std::string& bytes = push.bytes;
   const bool in_place = push.tail_before == 0 && !ended_ && event.data() == bytes.data() + push.same &&
                         std::string_view(bytes).substr(push.same + event.size(), 2) == "\n\n";
-  if (in_place) {
-    if (auto added = text_event_additions(event)) {
-      if (added->empty()) {
-        push.same += event.size() + 2;
-        return;
-      }
-      push.start_copy();
-      append_text_event(event, *added, *push.out);
-      return;
-    }
-    // An event the repairs look into often comes out the same (it needed
-    // nothing); a short one is rewritten aside to see.
-    if (event.size() <= compared_rewrite_limit) {
-      std::string rewritten;
-      rewrite_upstream_event(event, rewritten);
-      if (rewritten.size() == event.size() + 2 && rewritten.starts_with(event) && rewritten.ends_with("\n\n")) {
-        push.same += event.size() + 2;
-        return;
-      }
-      push.start_copy();
-      *push.out += rewritten;
-      return;
-    }
+  if (!in_place) {
+    push.start_copy();
+    pass_or_rewrite(event, *push.out);
+    return;
   }
-  push.start_copy();
-  pass_or_rewrite(event, *push.out);
+  const bool same = stays_in_place(event, [&]() -> std::string& {
+    push.start_copy();
+    return *push.out;
+  });
+  if (same) push.same += event.size() + 2;
+}
+
+// Whether an event that follows only events passed as they came passes so
+// too; when it doesn't, `copy()` gives the output to write it to.
+template <class Copy>
+bool ResponsesPassthrough::stays_in_place(std::string_view event, Copy&& copy) {
+  if (auto added = text_event_additions(event)) {
+    if (added->empty()) return true;
+    append_text_event(event, *added, copy());
+    return false;
+  }
+  // An event the repairs look into often comes out the same (it needed
+  // nothing); a short one is rewritten aside to see.
+  if (event.size() <= compared_rewrite_limit) {
+    std::string rewritten;
+    rewrite_upstream_event(event, rewritten);
+    if (rewritten.size() == event.size() + 2 && rewritten.starts_with(event) && rewritten.ends_with("\n\n")) {
+      return true;
+    }
+    copy() += rewritten;
+    return false;
+  }
+  rewrite_upstream_event(event, copy());
+  return false;
 }
 
 std::string ResponsesPassthrough::finish_in_place(InPlace& push) {

@@ -88,7 +88,8 @@ class ResponsesPassthrough {
   std::string push(const char* bytes) { return push(std::string_view(bytes)); }
   // The same for a translator's own events: those it wrote as message text
   // need no repair and are handed on without being read again.
-  std::string push(WrittenEvents&& written);
+  // Texts lent to `written` stay lent in the output.
+  TextParts push(WrittenEvents&& written);
 
   // End of stream: a remainder holding anything but white space is rewritten
   // as one last event; otherwise it is discarded.
@@ -121,6 +122,8 @@ class ResponsesPassthrough {
  private:
   struct InPlace;
   void take_in_place(std::string_view event, InPlace& push);
+  template <class Copy>
+  bool stays_in_place(std::string_view event, Copy&& copy);
   std::string finish_in_place(InPlace& push);
   bool passes_unread(std::string_view event);
   void pass_or_rewrite(std::string_view event, std::string& out);

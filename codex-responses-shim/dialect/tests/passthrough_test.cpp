@@ -1,5 +1,7 @@
 #include "codex-responses-shim/dialect/passthrough.hpp"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "codex-responses-shim/dialect/chat.hpp"
@@ -106,12 +108,17 @@ TEST(Passthrough, PiecesGivenUpComeOutAsPiecesLentDo) {
   EXPECT_EQ(pass.push(std::string(as_given)), as_given);
 }
 
-// What a translator wrote, in the pieces its upstream came in.
-std::vector<WrittenEvents> chat_written(const std::vector<std::string>& chunks) {
-  ChatTranslator translator("m");
-  std::vector<WrittenEvents> out;
-  for (const std::string& chunk : chunks) out.push_back(translator.push_events(chunk));
-  out.push_back(translator.finish_events());
+// What a translator wrote, in the pieces its upstream came in; the
+// translator is kept, since the texts it lent are its own.
+struct Written {
+  std::shared_ptr<ChatTranslator> translator;
+  std::vector<WrittenEvents> pieces;
+};
+
+Written chat_written(const std::vector<std::string>& chunks) {
+  Written out{std::make_shared<ChatTranslator>("m"), {}};
+  for (const std::string& chunk : chunks) out.pieces.push_back(out.translator->push_events(chunk));
+  out.pieces.push_back(out.translator->finish_events());
   return out;
 }
 
@@ -123,7 +130,17 @@ TEST(Passthrough, ATranslatorsOwnEventsComeOutAsTheirTextDoes) {
   const std::string usage =
       "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":42,"
       "\"completion_tokens\":7}}\n\n";
-  const std::vector<std::vector<WrittenEvents>> replies = {
+  // Long enough for the closing events to be given the text, not a copy.
+  const std::string long_text(6000, 'y');
+  const std::vector<Written> replies = {
+      chat_written({chat_chunk(R"({"delta":{"content":")" + long_text + R"("}})"), usage, "data: [DONE]\n\n"}),
+      chat_written({chat_chunk(R"({"delta":{"reasoning_content":")" + long_text + R"("}})") +
+                        chat_chunk(R"({"delta":{"content":")" + long_text + R"("}})"),
+                    usage}),
+      chat_written({chat_chunk(R"({"delta":{"content":")" + long_text + R"("}})") +
+                    chat_chunk(R"({"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":")" + echo +
+                               R"(","arguments":"{}"}}]}})") +
+                    chat_chunk(R"({"finish_reason":"tool_calls"})")}),
       chat_written({chat_chunk(R"({"delta":{"content":"Hel\"lo\n"}})"), chat_chunk(R"({"delta":{"content":"!"}})"),
                     usage, "data: [DONE]\n\n"}),
       chat_written(
@@ -155,13 +172,17 @@ TEST(Passthrough, ATranslatorsOwnEventsComeOutAsTheirTextDoes) {
     std::string own_out = own.push(held);
     std::string read_out = read.push(held);
     for (const WrittenEvents& written : reply) {
+      const std::string flat = written.text.flat();
       // The writer's word on each event is what a look at its text gives.
       std::size_t at = 0;
       for (const WrittenEvent& each : written.events) {
-        const std::string_view event = std::string_view(written.text).substr(at, each.size);
+        const std::string_view event = std::string_view(flat).substr(at, each.size);
         at += each.size;
         ASSERT_TRUE(event.ends_with("\n\n")) << event;
-        if (!each.message_text) continue;
+        if (!each.message_text) {
+          EXPECT_EQ(each.lent, 0u) << event;
+          continue;
+        }
         ++vouched;
         const std::size_t lf = event.find('\n');
         ASSERT_TRUE(event.starts_with("event: ") && event.substr(lf + 1).starts_with("data: ")) << event;
@@ -177,9 +198,9 @@ TEST(Passthrough, ATranslatorsOwnEventsComeOutAsTheirTextDoes) {
           EXPECT_TRUE(outline->has_content_index) << event;
         }
       }
-      EXPECT_EQ(at, written.text.size());
-      read_out += read.push(std::string(written.text));
-      own_out += own.push(WrittenEvents(written));
+      EXPECT_EQ(at, flat.size());
+      read_out += read.push(std::string(flat));
+      own_out += own.push(WrittenEvents(written)).flat();
     }
     // A failure after them is numbered on from them.
     const std::string late_error = "data: {\"error\":{\"message\":\"late\"}}\n\n";
@@ -192,7 +213,8 @@ TEST(Passthrough, ATranslatorsOwnEventsComeOutAsTheirTextDoes) {
     EXPECT_EQ(own.take_reported_input_tokens(), read.take_reported_input_tokens());
     EXPECT_EQ(own.take_timings_usage(), read.take_timings_usage());
   };
-  for (const auto& reply : replies) {
+  for (const Written& written : replies) {
+    const std::vector<WrittenEvents>& reply = written.pieces;
     check(reply, RepairSwitches{}, "");
     check(reply, all_off(), "");
     // A tail held from before, and a reply that has already failed.
@@ -202,7 +224,7 @@ TEST(Passthrough, ATranslatorsOwnEventsComeOutAsTheirTextDoes) {
               "data: {\"error\":{\"message\":\"gone\"}}\n\n");
   }
   check(from_messages, RepairSwitches{}, "");
-  EXPECT_GT(vouched, 20u);
+  EXPECT_GT(vouched, 30u);
 }
 
 TEST(Passthrough, AnUntypedErrorEventEndsTheReplyAsFailed) {
