@@ -68,7 +68,9 @@ class ChatTranslator {
   void on_data(std::string_view data);
   void close_if_open(const std::optional<std::size_t>& item);
   // A delta's reasoning and content texts (none when it has none).
-  void on_texts(std::optional<std::string_view> reasoning, std::optional<std::string_view> content);
+  // `content_needs_no_escapes` as `ResponsesEvents::delta` takes it.
+  void on_texts(std::optional<std::string_view> reasoning, std::optional<std::string_view> content,
+                bool content_needs_no_escapes = false);
   void on_tool_call_delta(const json::Value& element);
   StreamCall& find_or_open_call(const std::optional<std::uint64_t>& index, const std::optional<std::string>& id,
                                 const json::Value& element);

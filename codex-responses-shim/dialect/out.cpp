@@ -268,7 +268,7 @@ std::size_t ResponsesEvents::open_item(OutputItemKind kind, std::string_view id_
   return index;
 }
 
-void ResponsesEvents::delta(std::size_t index, std::string_view text) {
+void ResponsesEvents::delta(std::size_t index, std::string_view text, bool needs_no_escapes) {
   if (finished_ || index >= items_.size() || text.empty() || !items_[index].open()) return;
   OutputItem& item = items_[index];
   const bool first = item.escaped.empty();
@@ -280,14 +280,14 @@ void ResponsesEvents::delta(std::size_t index, std::string_view text) {
                 {"part", summary_part("")},
                 {"summary_index", 0}});
   }
-  push_delta(item, index, text);
+  push_delta(item, index, text, needs_no_escapes);
 }
 
 // Deltas are most of a reply's events, so they are written straight to the
 // text in key order instead of going through a JSON value or a writer.
 // The text is escaped once, here: the item keeps the escaped form for its
 // closing events.
-void ResponsesEvents::push_delta(OutputItem& item, std::size_t index, std::string_view text) {
+void ResponsesEvents::push_delta(OutputItem& item, std::size_t index, std::string_view text, bool needs_no_escapes) {
   const bool lent = item.kind == OutputItemKind::message && text.size() >= lent_text_size;
   output_.own().reserve(output_.own().size() + (lent ? 0 : text.size()) + item.id.size() + event_room);
   std::string_view type = "response.function_call_arguments.delta";
@@ -300,7 +300,11 @@ void ResponsesEvents::push_delta(OutputItem& item, std::size_t index, std::strin
     if (lent) {
       // Escaped into the item's text only, which the event is lent.
       const std::size_t from = item.escaped.size();
-      json::format::append_escaped(item.escaped, text);
+      if (needs_no_escapes) {
+        item.escaped += text;
+      } else {
+        json::format::append_escaped(item.escaped, text);
+      }
       out += '"';
       pending_lends_.push_back({out.size(), index, from, item.escaped.size() - from});
       pending_lent_ += item.escaped.size() - from;

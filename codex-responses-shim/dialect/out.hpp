@@ -88,7 +88,9 @@ class ResponsesEvents {
   // Appends text to an open item and writes its delta event. Ignored for an
   // unknown index, a closed item or empty text. Once the reply has ended
   // (also by failure, which leaves items open) nothing more is written.
-  void delta(std::size_t index, std::string_view text);
+  // `needs_no_escapes`: the caller knows the text holds no quote, backslash
+  // or control character, so it stands in a JSON string as it is.
+  void delta(std::size_t index, std::string_view text, bool needs_no_escapes = false);
 
   // Closes the item at `index` (its done events) when it is open.
   void close_items(std::size_t index);
@@ -119,7 +121,7 @@ class ResponsesEvents {
 
  private:
   void push_event(json::Value event);
-  void push_delta(OutputItem& item, std::size_t index, std::string_view text);
+  void push_delta(OutputItem& item, std::size_t index, std::string_view text, bool needs_no_escapes);
   void begin_event(std::string_view type, bool message_text = false);
   void end_event();
   json::Value response_object(std::string_view status) const;
