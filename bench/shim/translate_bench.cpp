@@ -82,12 +82,10 @@ void translate(benchmark::State& state, Dialect dialect, const std::string& inpu
     ResponsesPassthrough pass({}, RepairSwitches{});
     for (std::size_t at = 0; at < input.size(); at += piece_size) {
       const std::string_view piece = std::string_view(input).substr(at, piece_size);
-      const std::string out = translator ? pass.push(translator->push(piece)) : pass.push(piece);
-      out_bytes += out.size();
+      out_bytes += translator ? pass.push(translator->push_events(piece)).size() : pass.push(piece).size();
     }
-    std::string rest = translator ? pass.push(translator->finish()) : std::string();
-    rest += pass.flush_remainder();
-    out_bytes += rest.size();
+    if (translator) out_bytes += pass.push(translator->finish_events()).size();
+    out_bytes += pass.flush_remainder().size();
     benchmark::DoNotOptimize(out_bytes);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * input.size()));

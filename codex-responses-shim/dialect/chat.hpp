@@ -42,10 +42,13 @@ class ChatTranslator {
   explicit ChatTranslator(std::string model);
 
   // Feeds upstream bytes; returns the Responses event text they complete.
-  std::string push(std::string_view bytes);
+  std::string push(std::string_view bytes) { return std::move(push_events(bytes).text).take_flat(); }
+  // The same with where each event ends.
+  WrittenEvents push_events(std::string_view bytes);
   // The upstream body ended: handles an unterminated last event and ends the
   // reply (completed when a finish reason was seen, else failed).
-  std::string finish();
+  std::string finish() { return std::move(finish_events().text).take_flat(); }
+  WrittenEvents finish_events();
   // An upstream event grew too long: the reply has failed, and later bytes
   // change nothing.
   bool overlong() const { return upstream_events_.overlong(); }
@@ -65,7 +68,9 @@ class ChatTranslator {
   void on_data(std::string_view data);
   void close_if_open(const std::optional<std::size_t>& item);
   // A delta's reasoning and content texts (none when it has none).
-  void on_texts(std::optional<std::string_view> reasoning, std::optional<std::string_view> content);
+  // `content_needs_no_escapes` as `ResponsesEvents::delta` takes it.
+  void on_texts(std::optional<std::string_view> reasoning, std::optional<std::string_view> content,
+                bool content_needs_no_escapes = false);
   void on_tool_call_delta(const json::Value& element);
   StreamCall& find_or_open_call(const std::optional<std::uint64_t>& index, const std::optional<std::string>& id,
                                 const json::Value& element);

@@ -31,16 +31,16 @@ const json::Value* choice_delta(const json::Value& choice) {
 
 ChatTranslator::ChatTranslator(std::string model) : events_(model), model_(std::move(model)) {}
 
-std::string ChatTranslator::push(std::string_view bytes) {
+WrittenEvents ChatTranslator::push_events(std::string_view bytes) {
   upstream_events_.feed(bytes, [this](std::string_view event) {
     std::string joined;
     if (auto data = sse_event_data(event, joined)) on_data(*data);
   });
   if (upstream_events_.overlong()) events_.failed("server_error", overlong_event_message);
-  return events_.take_output();
+  return events_.take_written();
 }
 
-std::string ChatTranslator::finish() {
+WrittenEvents ChatTranslator::finish_events() {
   const std::string tail = upstream_events_.take_rest();
   if (auto data = sse_event_data(tail)) on_data(*data);
   if (!events_.finished()) {
@@ -50,7 +50,7 @@ std::string ChatTranslator::finish() {
       events_.failed("server_error", cut_short_message);
     }
   }
-  return events_.take_output();
+  return events_.take_written();
 }
 
 std::string ChatTranslator::translate_whole(std::string model, const json::Value& reply) {
@@ -73,7 +73,7 @@ void ChatTranslator::on_data(std::string_view data) {
     auto view = [](const std::optional<ChunkText>& text) {
       return text ? std::optional<std::string_view>(text->view()) : std::nullopt;
     };
-    on_texts(view(delta->reasoning), view(delta->content));
+    on_texts(view(delta->reasoning), view(delta->content), delta->content && delta->content->needs_no_escapes());
     if (delta->finish_reason) finish_reason_ = std::string(delta->finish_reason->view());
     return;
   }
@@ -126,7 +126,8 @@ void ChatTranslator::on_chunk(const json::Value& chunk) {
   if (const std::string* reason = read::text(choice, "finish_reason")) finish_reason_ = *reason;
 }
 
-void ChatTranslator::on_texts(std::optional<std::string_view> reasoning, std::optional<std::string_view> content) {
+void ChatTranslator::on_texts(std::optional<std::string_view> reasoning, std::optional<std::string_view> content,
+                              bool content_needs_no_escapes) {
   if (reasoning && !reasoning->empty()) {
     if (!reasoning_item_) reasoning_item_ = events_.open_item(OutputItemKind::reasoning, "rs", "", "");
     events_.delta(*reasoning_item_, *reasoning);
@@ -136,7 +137,7 @@ void ChatTranslator::on_texts(std::optional<std::string_view> reasoning, std::op
     if (!message_item_ || !events_.is_open(*message_item_)) {
       message_item_ = events_.open_item(OutputItemKind::message, "msg", "", "");
     }
-    events_.delta(*message_item_, *content);
+    events_.delta(*message_item_, *content, content_needs_no_escapes);
   }
 }
 

@@ -48,6 +48,14 @@ std::string ReplyTranslator::finish() {
   return std::visit([](auto& translator) { return translator.finish(); }, impl_);
 }
 
+WrittenEvents ReplyTranslator::push_events(std::string_view bytes) {
+  return std::visit([&](auto& translator) { return translator.push_events(bytes); }, impl_);
+}
+
+WrittenEvents ReplyTranslator::finish_events() {
+  return std::visit([](auto& translator) { return translator.finish_events(); }, impl_);
+}
+
 bool ReplyTranslator::overlong() const {
   return std::visit([](const auto& translator) { return translator.overlong(); }, impl_);
 }

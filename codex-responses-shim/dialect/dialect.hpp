@@ -5,8 +5,8 @@
 //   RequestBuild built = build_chat_request(request);
 //   auto headers = upstream_headers(Dialect::chat, key);
 //   auto translator = new_reply_translator(Dialect::chat, {built.model, built.prompt_hash});
-//   for each upstream chunk:  passthrough.push(translator->push(chunk))
-//   at the end:               passthrough.push(translator->finish())
+//   for each upstream chunk:  passthrough.push(translator->push_events(chunk))
+//   at the end:               passthrough.push(translator->finish_events())
 
 #include <cstdint>
 #include <map>
@@ -47,6 +47,9 @@ class ReplyTranslator {
 
   std::string push(std::string_view bytes);
   std::string finish();
+  // The same with where each event ends, for the repair pass.
+  WrittenEvents push_events(std::string_view bytes);
+  WrittenEvents finish_events();
   bool overlong() const;
 
  private:

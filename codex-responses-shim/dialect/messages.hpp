@@ -70,10 +70,13 @@ class MessagesTranslator {
   MessagesTranslator(std::string model, std::uint64_t prompt_hash);
 
   // Feeds upstream bytes; returns the Responses event text they complete.
-  std::string push(std::string_view bytes);
+  std::string push(std::string_view bytes) { return std::move(push_events(bytes).text).take_flat(); }
+  // The same with where each event ends.
+  WrittenEvents push_events(std::string_view bytes);
   // The upstream stream ended: handles an unterminated last event; a reply
   // that never reached "message_stop" fails.
-  std::string finish();
+  std::string finish() { return std::move(finish_events().text).take_flat(); }
+  WrittenEvents finish_events();
   // An upstream event grew too long: the reply has failed, and later bytes
   // change nothing.
   bool overlong() const { return upstream_events_.overlong(); }

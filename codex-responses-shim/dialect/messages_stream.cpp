@@ -37,20 +37,20 @@ std::string encode_thinking_content(const json::Value& block, std::uint64_t pref
 MessagesTranslator::MessagesTranslator(std::string model, std::uint64_t prompt_hash)
     : events_(model), model_(std::move(model)), prompt_hash_(prompt_hash) {}
 
-std::string MessagesTranslator::push(std::string_view bytes) {
+WrittenEvents MessagesTranslator::push_events(std::string_view bytes) {
   upstream_events_.feed(bytes, [this](std::string_view event) {
     std::string joined;
     if (auto data = sse_event_data(event, joined)) on_event(*data);
   });
   if (upstream_events_.overlong()) events_.failed("server_error", overlong_event_message);
-  return events_.take_output();
+  return events_.take_written();
 }
 
-std::string MessagesTranslator::finish() {
+WrittenEvents MessagesTranslator::finish_events() {
   const std::string tail = upstream_events_.take_rest();
   if (auto data = sse_event_data(tail)) on_event(*data);
   if (!events_.finished()) events_.failed("server_error", cut_short_message);
-  return events_.take_output();
+  return events_.take_written();
 }
 
 std::string MessagesTranslator::translate_whole(std::string model, std::uint64_t prompt_hash,

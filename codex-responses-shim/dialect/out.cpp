@@ -27,6 +27,9 @@ json::Value text_part(std::string_view text) {
 
 json::Value summary_part(std::string_view text) { return {{"text", text}, {"type", "summary_text"}}; }
 
+// Message texts from this size on are lent to the closing events, not copied.
+constexpr std::size_t lent_text_size = 4096;
+
 // One JSON object written member by member straight into a text, for the
 // closing events: they repeat an item's whole text up to four times, and
 // escaping and copying it through a JSON value each time was most of the
@@ -41,6 +44,17 @@ class ObjectText {
     name(key);
     out_ += '"';
     out_ += escaped_text;
+    out_ += '"';
+    return *this;
+  }
+  // The same, lent rather than copied when `parts` is given (it holds the
+  // text written to) and the text is long: a closed item's text stays as
+  // it is while the reply is sent.
+  ObjectText& escaped(std::string_view key, std::string_view escaped_text, TextParts* parts) {
+    if (parts == nullptr || escaped_text.size() < lent_text_size) return escaped(key, escaped_text);
+    name(key);
+    out_ += '"';
+    parts->lend(escaped_text);
     out_ += '"';
     return *this;
   }
@@ -103,23 +117,24 @@ std::string_view call_arguments(const OutputItem& item) {
 }
 
 // The content part of a message or the summary part of a reasoning item.
-void append_part(std::string& out, const OutputItem& item) {
+// `lend_to` (holding `out`) takes the text of a message as a view.
+void append_part(std::string& out, const OutputItem& item, TextParts* lend_to) {
   if (item.kind == OutputItemKind::message) {
-    ObjectText(out).raw("annotations", "[]").escaped("text", item.escaped).text("type", "output_text").close();
+    ObjectText(out).raw("annotations", "[]").escaped("text", item.escaped, lend_to).text("type", "output_text").close();
   } else {
     ObjectText(out).escaped("text", item.escaped).text("type", "summary_text").close();
   }
 }
 
 // A closed item as the done event and the final response give it.
-void append_final_item(std::string& out, const OutputItem& item) {
+void append_final_item(std::string& out, const OutputItem& item, TextParts* lend_to) {
   switch (item.kind) {
     case OutputItemKind::message:
       ObjectText(out)
           .with("content",
                 [&](std::string& text) {
                   text += '[';
-                  append_part(text, item);
+                  append_part(text, item, lend_to);
                   text += ']';
                 })
           .text("id", item.id)
@@ -135,7 +150,7 @@ void append_final_item(std::string& out, const OutputItem& item) {
           .with("summary",
                 [&](std::string& text) {
                   text += '[';
-                  if (!item.escaped.empty()) append_part(text, item);
+                  if (!item.escaped.empty()) append_part(text, item, nullptr);
                   text += ']';
                 })
           .text("type", "reasoning")
@@ -159,11 +174,16 @@ void append_final_item(std::string& out, const OutputItem& item) {
 constexpr std::size_t event_room = 256;
 
 // Room for an item as a final item, and for its closing events.
+// A long message text is lent, not copied (see `lent_text_size`).
+std::size_t copied_text_size(const OutputItem& item) {
+  return item.kind == OutputItemKind::message && item.escaped.size() >= lent_text_size ? 0 : item.escaped.size();
+}
+
 std::size_t final_item_room(const OutputItem& item) {
-  return item.escaped.size() + item.id.size() + item.call_id.size() + item.name.size() +
+  return copied_text_size(item) + item.id.size() + item.call_id.size() + item.name.size() +
          (item.encrypted_content ? item.encrypted_content->size() : 0) + event_room;
 }
-std::size_t closing_room(const OutputItem& item) { return 3 * (item.escaped.size() + item.id.size() + event_room); }
+std::size_t closing_room(const OutputItem& item) { return 3 * (copied_text_size(item) + item.id.size() + event_room); }
 
 }  // namespace
 
@@ -193,19 +213,26 @@ void ResponsesEvents::push_event(json::Value event) {
   const std::string type = event.value("type", std::string());
   event["sequence_number"] = sequence_number_++;
   begin_event(type);
-  json::CompactWriter writer(std::move(output_));
+  json::CompactWriter writer(std::move(output_.own()));
   writer.value(event);
-  output_ = writer.take();
+  output_.own() = writer.take();
   end_event();
 }
 
-void ResponsesEvents::begin_event(std::string_view type) {
-  output_ += "event: ";
-  output_ += type;
-  output_ += "\ndata: ";
+void ResponsesEvents::begin_event(std::string_view type, bool message_text) {
+  event_start_ = output_.size() + pending_lent_;
+  event_lent_start_ = output_.lent_size() + pending_lent_;
+  message_text_ = message_text;
+  output_.own() += "event: ";
+  output_.own() += type;
+  output_.own() += "\ndata: ";
 }
 
-void ResponsesEvents::end_event() { output_ += "\n\n"; }
+void ResponsesEvents::end_event() {
+  output_.own() += "\n\n";
+  written_.push_back({output_.size() + pending_lent_ - event_start_,
+                      output_.lent_size() + pending_lent_ - event_lent_start_, message_text_});
+}
 
 json::Value ResponsesEvents::response_object(std::string_view status) const {
   return {{"created_at", created_at_},      {"id", id_},       {"model", model_}, {"object", "response"},
@@ -241,7 +268,7 @@ std::size_t ResponsesEvents::open_item(OutputItemKind kind, std::string_view id_
   return index;
 }
 
-void ResponsesEvents::delta(std::size_t index, std::string_view text) {
+void ResponsesEvents::delta(std::size_t index, std::string_view text, bool needs_no_escapes) {
   if (finished_ || index >= items_.size() || text.empty() || !items_[index].open()) return;
   OutputItem& item = items_[index];
   const bool first = item.escaped.empty();
@@ -253,22 +280,37 @@ void ResponsesEvents::delta(std::size_t index, std::string_view text) {
                 {"part", summary_part("")},
                 {"summary_index", 0}});
   }
-  push_delta(item, index, text);
+  push_delta(item, index, text, needs_no_escapes);
 }
 
 // Deltas are most of a reply's events, so they are written straight to the
 // text in key order instead of going through a JSON value or a writer.
 // The text is escaped once, here: the item keeps the escaped form for its
 // closing events.
-void ResponsesEvents::push_delta(OutputItem& item, std::size_t index, std::string_view text) {
-  output_.reserve(output_.size() + text.size() + item.id.size() + event_room);
+void ResponsesEvents::push_delta(OutputItem& item, std::size_t index, std::string_view text, bool needs_no_escapes) {
+  const bool lent = item.kind == OutputItemKind::message && text.size() >= lent_text_size;
+  output_.own().reserve(output_.own().size() + (lent ? 0 : text.size()) + item.id.size() + event_room);
   std::string_view type = "response.function_call_arguments.delta";
   if (item.kind == OutputItemKind::message) type = "response.output_text.delta";
   if (item.kind == OutputItemKind::reasoning) type = "response.reasoning_summary_text.delta";
-  begin_event(type);
-  ObjectText object(output_);
+  begin_event(type, item.kind == OutputItemKind::message);
+  ObjectText object(output_.own());
   if (item.kind == OutputItemKind::message) object.count("content_index", 0);
   object.with("delta", [&](std::string& out) {
+    if (lent) {
+      // Escaped into the item's text only, which the event is lent.
+      const std::size_t from = item.escaped.size();
+      if (needs_no_escapes) {
+        item.escaped += text;
+      } else {
+        json::format::append_escaped(item.escaped, text);
+      }
+      out += '"';
+      pending_lends_.push_back({out.size(), index, from, item.escaped.size() - from});
+      pending_lent_ += item.escaped.size() - from;
+      out += '"';
+      return;
+    }
     const std::size_t quoted_at = out.size();
     json::format::append_quoted(out, text);
     item.escaped.append(out, quoted_at + 1, out.size() - quoted_at - 2);
@@ -284,28 +326,28 @@ void ResponsesEvents::close_items(std::size_t index) {
   // Its closing events repeat its text up to three times and the final
   // response once more: room for the whole end of the reply at once, rather
   // than one doubling after another, each a copy of a long text.
-  output_.reserve(output_.size() + ending_room());
+  output_.own().reserve(output_.own().size() + ending_room());
   OutputItem& item = items_[index];
   switch (item.kind) {
     case OutputItemKind::message: {
       constexpr std::string_view text_done = "response.output_text.done";
-      begin_event(text_done);
-      ObjectText(output_)
+      begin_event(text_done, true);
+      ObjectText(output_.own())
           .count("content_index", 0)
           .text("item_id", item.id)
           .count("output_index", index)
           .count("sequence_number", sequence_number_++)
-          .escaped("text", item.escaped)
+          .escaped("text", item.escaped, &output_)
           .text("type", text_done)
           .close();
       end_event();
       constexpr std::string_view part_done = "response.content_part.done";
-      begin_event(part_done);
-      ObjectText(output_)
+      begin_event(part_done, true);
+      ObjectText(output_.own())
           .count("content_index", 0)
           .text("item_id", item.id)
           .count("output_index", index)
-          .with("part", [&](std::string& out) { append_part(out, item); })
+          .with("part", [&](std::string& out) { append_part(out, item, &output_); })
           .count("sequence_number", sequence_number_++)
           .text("type", part_done)
           .close();
@@ -316,7 +358,7 @@ void ResponsesEvents::close_items(std::size_t index) {
       if (item.escaped.empty()) break;
       constexpr std::string_view text_done = "response.reasoning_summary_text.done";
       begin_event(text_done);
-      ObjectText(output_)
+      ObjectText(output_.own())
           .text("item_id", item.id)
           .count("output_index", index)
           .count("sequence_number", sequence_number_++)
@@ -327,10 +369,10 @@ void ResponsesEvents::close_items(std::size_t index) {
       end_event();
       constexpr std::string_view part_done = "response.reasoning_summary_part.done";
       begin_event(part_done);
-      ObjectText(output_)
+      ObjectText(output_.own())
           .text("item_id", item.id)
           .count("output_index", index)
-          .with("part", [&](std::string& out) { append_part(out, item); })
+          .with("part", [&](std::string& out) { append_part(out, item, nullptr); })
           .count("sequence_number", sequence_number_++)
           .count("summary_index", 0)
           .text("type", part_done)
@@ -341,7 +383,7 @@ void ResponsesEvents::close_items(std::size_t index) {
     case OutputItemKind::function_call: {
       constexpr std::string_view arguments_done = "response.function_call_arguments.done";
       begin_event(arguments_done);
-      ObjectText(output_)
+      ObjectText(output_.own())
           .escaped("arguments", call_arguments(item))
           .text("item_id", item.id)
           .count("output_index", index)
@@ -353,9 +395,12 @@ void ResponsesEvents::close_items(std::size_t index) {
     }
   }
   constexpr std::string_view item_done = "response.output_item.done";
-  begin_event(item_done);
-  ObjectText(output_)
-      .with("item", [&](std::string& out) { append_final_item(out, item); })
+  begin_event(item_done, item.kind == OutputItemKind::message);
+  ObjectText(output_.own())
+      .with("item",
+            [&](std::string& out) {
+              append_final_item(out, item, item.kind == OutputItemKind::message ? &output_ : nullptr);
+            })
       .count("output_index", index)
       .count("sequence_number", sequence_number_++)
       .text("type", item_done)
@@ -384,30 +429,32 @@ void ResponsesEvents::completed(bool incomplete, std::optional<json::Value> usag
   created();
   // Room for every closing event at once: each item's text comes up to
   // four times more, and growing a long text step by step copies it again.
-  output_.reserve(output_.size() + ending_room());
+  output_.own().reserve(output_.own().size() + ending_room());
   for (std::size_t index = 0; index < items_.size(); ++index) close_items(index);
   finished_ = true;
 
   const std::string_view type = incomplete ? "response.incomplete" : "response.completed";
-  begin_event(type);
-  output_ += "{\"response\":";
-  ObjectText response(output_);
+  const bool messages_only = std::all_of(items_.begin(), items_.end(),
+                                         [](const OutputItem& item) { return item.kind == OutputItemKind::message; });
+  begin_event(type, messages_only);
+  output_.own() += "{\"response\":";
+  ObjectText response(output_.own());
   response.count("created_at", created_at_).text("id", id_);
   if (incomplete) response.raw("incomplete_details", R"({"reason":"max_output_tokens"})");
   response.text("model", model_).text("object", "response").raw("output", "[");
   for (std::size_t index = 0; index < items_.size(); ++index) {
-    if (index > 0) output_ += ',';
-    append_final_item(output_, items_[index]);
+    if (index > 0) output_.own() += ',';
+    append_final_item(output_.own(), items_[index], messages_only ? &output_ : nullptr);
   }
-  output_ += ']';
+  output_.own() += ']';
   response.text("status", incomplete ? "incomplete" : "completed");
   if (usage) response.raw("usage", json::to_compact(*usage));
   response.close();
-  output_ += ",\"sequence_number\":";
-  json::format::append_u64(output_, sequence_number_++);
-  output_ += ",\"type\":";
-  json::format::append_quoted(output_, type);
-  output_ += '}';
+  output_.own() += ",\"sequence_number\":";
+  json::format::append_u64(output_.own(), sequence_number_++);
+  output_.own() += ",\"type\":";
+  json::format::append_quoted(output_.own(), type);
+  output_.own() += '}';
   end_event();
 }
 
@@ -420,6 +467,20 @@ void ResponsesEvents::failed(std::string_view code, std::string_view message) {
   push_event({{"type", "response.failed"}, {"response", std::move(response)}});
 }
 
-std::string ResponsesEvents::take_output() { return std::exchange(output_, std::string()); }
+TextParts ResponsesEvents::take_parts() {
+  for (const PendingLend& lend : pending_lends_) {
+    output_.lend_at(lend.at, std::string_view(items_[lend.item].escaped).substr(lend.from, lend.size));
+  }
+  pending_lends_.clear();
+  pending_lent_ = 0;
+  return std::exchange(output_, TextParts());
+}
+
+std::string ResponsesEvents::take_output() {
+  written_.clear();
+  return take_parts().take_flat();
+}
+
+WrittenEvents ResponsesEvents::take_written() { return {take_parts(), std::exchange(written_, {})}; }
 
 }  // namespace zqv::shim

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zqv-core/base/text_parts.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::shim {
@@ -41,6 +42,26 @@ struct OutputItem {
 
 // The system clock in nanoseconds since the Unix epoch (0 before it).
 std::uint64_t nanoseconds_since_epoch();
+
+// One event of a taken output: its length with its blank line, and whether
+// it is a message text event the repair pass would hand on as it stands:
+// an "event:" line naming its type, one "data:" line, a sequence number and
+// every index its type takes, and no call or reasoning item inside.
+// Only message text events lend their text (`lent` bytes of `size`); every
+// other event is text of the parts' own, in one run.
+struct WrittenEvent {
+  std::size_t size = 0;
+  std::size_t lent = 0;
+  bool message_text = false;
+};
+
+// The event text written since the last take, and its events in order. The
+// long texts of closed messages are lent to it: they stay valid while the
+// writer lives.
+struct WrittenEvents {
+  TextParts text;
+  std::vector<WrittenEvent> events;
+};
 
 // A fresh id: prefix + "_" + nanoseconds since the epoch in lower-case hex +
 // a process-wide counter in hex (at least 4 digits). The counter makes ids
@@ -67,7 +88,9 @@ class ResponsesEvents {
   // Appends text to an open item and writes its delta event. Ignored for an
   // unknown index, a closed item or empty text. Once the reply has ended
   // (also by failure, which leaves items open) nothing more is written.
-  void delta(std::size_t index, std::string_view text);
+  // `needs_no_escapes`: the caller knows the text holds no quote, backslash
+  // or control character, so it stands in a JSON string as it is.
+  void delta(std::size_t index, std::string_view text, bool needs_no_escapes = false);
 
   // Closes the item at `index` (its done events) when it is open.
   void close_items(std::size_t index);
@@ -86,8 +109,10 @@ class ResponsesEvents {
   // Ignored once the reply has ended.
   void failed(std::string_view code, std::string_view message);
 
-  // The event text written since the last call.
+  // The event text written since the last take.
   std::string take_output();
+  // The same with where each event ends.
+  WrittenEvents take_written();
 
   const std::string& id() const { return id_; }
   const std::string& model() const { return model_; }
@@ -96,8 +121,8 @@ class ResponsesEvents {
 
  private:
   void push_event(json::Value event);
-  void push_delta(OutputItem& item, std::size_t index, std::string_view text);
-  void begin_event(std::string_view type);
+  void push_delta(OutputItem& item, std::size_t index, std::string_view text, bool needs_no_escapes);
+  void begin_event(std::string_view type, bool message_text = false);
   void end_event();
   json::Value response_object(std::string_view status) const;
   // Room for ending the reply now: the closing events of the open items and
@@ -107,7 +132,22 @@ class ResponsesEvents {
   std::string id_;
   std::string model_;
   std::vector<OutputItem> items_;
-  std::string output_;
+  TextParts output_;
+  std::vector<WrittenEvent> written_;  // the events of `output_`
+  std::size_t event_start_ = 0;        // where the event being written begins
+  std::size_t event_lent_start_ = 0;   // the bytes lent before it
+  // Texts of open messages that deltas lend: views are taken when the
+  // output is, since the text may still grow (and move) until then.
+  struct PendingLend {
+    std::size_t at;  // in the text held by `output_`
+    std::size_t item;
+    std::size_t from;
+    std::size_t size;
+  };
+  std::vector<PendingLend> pending_lends_;
+  std::size_t pending_lent_ = 0;  // their bytes
+  TextParts take_parts();
+  bool message_text_ = false;  // of the event being written
   std::uint64_t created_at_ = 0;
   std::uint64_t sequence_number_ = 0;
   bool created_sent_ = false;

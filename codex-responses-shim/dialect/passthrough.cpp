@@ -108,60 +108,155 @@ std::string ResponsesPassthrough::push(std::string_view bytes) {
   return out;
 }
 
-std::string ResponsesPassthrough::push(std::string&& bytes) {
-  // Most events pass as they came: while they do, the output is the front
-  // of the input (`same` bytes of it), which is handed back instead of
-  // copied. The first event that differs, or one that began in an earlier
-  // piece, starts a copy.
-  const std::size_t tail_before = upstream_events_.rest().size();
+// One push whose text is handed back uncopied while its events pass as
+// they came: the output is then the front of the input (`same` bytes of
+// it). The first event that differs, or one that began in an earlier piece,
+// starts a copy.
+struct ResponsesPassthrough::InPlace {
+  std::string& bytes;
+  std::size_t tail_before;  // what the splitter held before the push
   std::size_t same = 0;
   std::optional<std::string> out;
-  auto start_copy = [&] {
+
+  void start_copy() {
     out.emplace();
     out->reserve(tail_before + bytes.size() + 64);
     out->append(bytes, 0, same);
-  };
-  upstream_events_.feed(bytes, [&](std::string_view event) {
-    if (out) {
-      pass_or_rewrite(event, *out);
-      return;
-    }
-    const bool in_place = tail_before == 0 && !ended_ && event.data() == bytes.data() + same &&
-                          std::string_view(bytes).substr(same + event.size(), 2) == "\n\n";
-    if (in_place) {
-      if (auto added = text_event_additions(event)) {
-        if (added->empty()) {
-          same += event.size() + 2;
-          return;
-        }
-        start_copy();
-        append_text_event(event, *added, *out);
-        return;
+  }
+};
+
+std::string ResponsesPassthrough::push(std::string&& bytes) {
+  InPlace push{bytes, upstream_events_.rest().size(), 0, std::nullopt};
+  upstream_events_.feed(bytes, [&](std::string_view event) { take_in_place(event, push); });
+  return finish_in_place(push);
+}
+
+TextParts ResponsesPassthrough::push(WrittenEvents&& written) {
+  // Whole events only: a tail held from a piece before goes the usual way.
+  if (!upstream_events_.rest().empty() || upstream_events_.overlong()) {
+    return TextParts(push(std::move(written.text).take_flat()));
+  }
+  const TextParts& text = written.text;
+  // While every event passes as it came, the output is the front of the
+  // text (`same` bytes of it); the first event that doesn't starts a copy,
+  // in which lent texts stay lent.
+  std::size_t same = 0;
+  std::optional<TextParts> out;
+  std::size_t at = 0;
+  std::size_t own_at = 0;
+  for (const WrittenEvent& each : written.events) {
+    // The text held of the event: all of it, or for one that lends, its
+    // JSON with the lent string contents left out, which reads the same
+    // but for those.
+    const std::size_t own_size = each.size - each.lent;
+    const std::string_view held = std::string_view(text.own()).substr(own_at, own_size - 2);
+    auto copy = [&]() -> std::string& {
+      if (!out) {
+        out.emplace();
+        out->own().reserve(text.own().size() + 64);
+        text.append_range_to(*out, 0, same);
       }
-      // An event the repairs look into often comes out the same (it needed
-      // nothing); a short one is rewritten aside to see.
-      if (event.size() <= compared_rewrite_limit) {
-        std::string rewritten;
-        rewrite_upstream_event(event, rewritten);
-        if (rewritten.size() == event.size() + 2 && rewritten.starts_with(event) && rewritten.ends_with("\n\n")) {
-          same += event.size() + 2;
-          return;
-        }
-        start_copy();
-        *out += rewritten;
-        return;
+      return out->own();
+    };
+    const bool passes = each.message_text && passes_unread(held);
+    if (passes && !out) {
+      same += each.size;
+    } else if (passes) {
+      text.append_range_to(*out, at, each.size);
+    } else if (!out && each.lent == 0 && !ended_) {
+      if (stays_in_place(held, copy)) same += each.size;
+    } else {
+      std::string flat;
+      if (each.lent > 0) {
+        TextParts event;
+        text.append_range_to(event, at, each.size - 2);
+        flat = std::move(event).take_flat();
       }
+      pass_or_rewrite(each.lent > 0 ? std::string_view(flat) : held, copy());
     }
-    start_copy();
-    pass_or_rewrite(event, *out);
-  });
-  if (upstream_events_.overlong() && !ended_) {
-    if (!out) start_copy();
-    end_if_overlong(*out);
+    at += each.size;
+    own_at += own_size;
   }
   if (out) return std::move(*out);
-  bytes.resize(same);
-  return std::move(bytes);
+  if (same == text.size()) return std::move(written.text);
+  TextParts front;
+  text.append_range_to(front, 0, same);
+  return front;
+}
+
+void ResponsesPassthrough::take_in_place(std::string_view event, InPlace& push) {
+  if (push.out) {
+    pass_or_rewrite(event, *push.out);
+    return;
+  }
+  const std::string& bytes = push.bytes;
+  const bool in_place = push.tail_before == 0 && !ended_ && event.data() == bytes.data() + push.same &&
+                        std::string_view(bytes).substr(push.same + event.size(), 2) == "\n\n";
+  if (!in_place) {
+    push.start_copy();
+    pass_or_rewrite(event, *push.out);
+    return;
+  }
+  const bool same = stays_in_place(event, [&]() -> std::string& {
+    push.start_copy();
+    return *push.out;
+  });
+  if (same) push.same += event.size() + 2;
+}
+
+// Whether an event that follows only events passed as they came passes so
+// too; when it doesn't, `copy()` gives the output to write it to.
+template <class Copy>
+bool ResponsesPassthrough::stays_in_place(std::string_view event, Copy&& copy) {
+  if (auto added = text_event_additions(event)) {
+    if (added->empty()) return true;
+    append_text_event(event, *added, copy());
+    return false;
+  }
+  // An event the repairs look into often comes out the same (it needed
+  // nothing); a short one is rewritten aside to see.
+  if (event.size() <= compared_rewrite_limit) {
+    std::string rewritten;
+    rewrite_upstream_event(event, rewritten);
+    if (rewritten.size() == event.size() + 2 && rewritten.starts_with(event) && rewritten.ends_with("\n\n")) {
+      return true;
+    }
+    copy() += rewritten;
+    return false;
+  }
+  rewrite_upstream_event(event, copy());
+  return false;
+}
+
+std::string ResponsesPassthrough::finish_in_place(InPlace& push) {
+  if (upstream_events_.overlong() && !ended_) {
+    if (!push.out) push.start_copy();
+    end_if_overlong(*push.out);
+  }
+  if (push.out) return std::move(*push.out);
+  push.bytes.resize(push.same);
+  return std::move(push.bytes);
+}
+
+// What `text_event_additions` finds for an event of the writer's own
+// message text when it adds nothing, taken without reading the event: its
+// form, indexes and items are the writer's (see `WrittenEvent`). False
+// where the event needs a look after all.
+bool ResponsesPassthrough::passes_unread(std::string_view event) {
+  if (ended_ || reasoning_key_) return false;
+  constexpr std::string_view event_field = "event: ";
+  const std::size_t type_end = event.find('\n', event_field.size());
+  if (!event.starts_with(event_field) || type_end == std::string_view::npos) return false;
+  const std::string_view type = event.substr(event_field.size(), type_end - event_field.size());
+  if (type == completed_type || type == incomplete_type) {
+    constexpr std::string_view data_field = "\ndata: ";
+    if (event.substr(type_end, data_field.size()) != data_field) return false;
+    if (!take_closing_figures(type, event.substr(type_end + data_field.size()))) return false;
+  } else if (type == item_done_type && (pending_reasoning_ || !closed_early_.empty())) {
+    return false;
+  }
+  if (switches_.fill_indexes) ++next_sequence_number_;
+  return true;
 }
 
 void ResponsesPassthrough::pass_or_rewrite(std::string_view event, std::string& out) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "codex-responses-shim/dialect/escalation.hpp"
+#include "codex-responses-shim/dialect/out.hpp"
 #include "codex-responses-shim/dialect/repair.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
 #include "codex-responses-shim/dialect/tool_names.hpp"
@@ -85,6 +86,10 @@ class ResponsesPassthrough {
   // came, the text comes back without a copy.
   std::string push(std::string&& bytes);
   std::string push(const char* bytes) { return push(std::string_view(bytes)); }
+  // The same for a translator's own events: those it wrote as message text
+  // need no repair and are handed on without being read again.
+  // Texts lent to `written` stay lent in the output.
+  TextParts push(WrittenEvents&& written);
 
   // End of stream: a remainder holding anything but white space is rewritten
   // as one last event; otherwise it is discarded.
@@ -115,6 +120,12 @@ class ResponsesPassthrough {
   const std::string& buffer() const { return upstream_events_.rest(); }
 
  private:
+  struct InPlace;
+  void take_in_place(std::string_view event, InPlace& push);
+  template <class Copy>
+  bool stays_in_place(std::string_view event, Copy&& copy);
+  std::string finish_in_place(InPlace& push);
+  bool passes_unread(std::string_view event);
   void pass_or_rewrite(std::string_view event, std::string& out);
   std::optional<std::string> text_event_additions(std::string_view event);
   static void append_text_event(std::string_view event, std::string_view added, std::string& out);

@@ -39,6 +39,7 @@ class CountedBody final : public http::BodySource {
   CountedBody(std::unique_ptr<http::BodySource> inner, InFlight guard)
       : inner_(std::move(inner)), guard_(std::move(guard)) {}
   boost::asio::awaitable<Result<std::optional<std::string>>> next() override { return inner_->next(); }
+  boost::asio::awaitable<Result<std::optional<TextParts>>> next_parts() override { return inner_->next_parts(); }
 
  private:
   std::unique_ptr<http::BodySource> inner_;

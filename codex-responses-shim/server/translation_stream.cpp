@@ -44,10 +44,17 @@ std::optional<std::size_t> first_event_end(std::string_view chunk) {
 }  // namespace
 
 boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::next() {
-  if (ended_) co_return std::optional<std::string>();
+  auto parts = co_await next_parts();
+  if (!parts) co_return fail(std::move(parts).error());
+  if (!*parts) co_return std::optional<std::string>();
+  co_return std::optional<std::string>(std::move(**parts).take_flat());
+}
+
+boost::asio::awaitable<Result<std::optional<TextParts>>> TranslationStream::next_parts() {
+  if (ended_) co_return std::optional<TextParts>();
   if (!held_back_.empty()) {
-    std::string out = end_if_failed(translate(std::exchange(held_back_, std::string())));
-    if (!out.empty() || ended_) co_return std::optional<std::string>(std::move(out));
+    TextParts out = end_if_failed(translate(std::exchange(held_back_, std::string())));
+    if (!out.empty() || ended_) co_return std::optional<TextParts>(std::move(out));
   }
   for (;;) {
     auto piece = co_await upstream_.next();
@@ -57,7 +64,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::ne
     }
     if (!*piece) {
       ended_ = true;
-      co_return std::optional<std::string>(finish_translation());
+      co_return std::optional<TextParts>(finish_translation());
     }
     std::string chunk = std::move(**piece);
     // Until something has gone out, the first event of a chunk goes on its
@@ -70,52 +77,54 @@ boost::asio::awaitable<Result<std::optional<std::string>>> TranslationStream::ne
       }
     }
     // A chunk that completes no event gives nothing to send: read on.
-    std::string out = translate(std::move(chunk));
+    TextParts out = translate(std::move(chunk));
     if (out.empty() && !held_back_.empty()) out = translate(std::exchange(held_back_, std::string()));
     out = end_if_failed(std::move(out));
     if (!out.empty()) {
       sent_any_ = true;
-      co_return std::optional<std::string>(std::move(out));
+      co_return std::optional<TextParts>(std::move(out));
     }
-    if (ended_) co_return std::optional<std::string>();
+    if (ended_) co_return std::optional<TextParts>();
   }
 }
 
-std::string TranslationStream::end_if_failed(std::string out) {
+TextParts TranslationStream::end_if_failed(TextParts out) {
   if (!rewriter_.ended() && !(translator_ && translator_->overlong())) return out;
   // The upstream's error, or an event too long to hold, ended the reply;
   // what it sends after is not read.
   ended_ = true;
   held_back_.clear();
-  return out + finish_translation();
+  out.append(finish_translation());
+  return out;
 }
 
-std::string TranslationStream::translate(std::string chunk) {
+TextParts TranslationStream::translate(std::string chunk) {
   const bool logging = state_->log().on();
   if (logging) upstream_log_ += chunk;
   // The pieces are handed on, not copied, where the events pass as they came.
-  std::string out = translator_ ? rewriter_.push(translator_->push(chunk)) : rewriter_.push(std::move(chunk));
+  TextParts out =
+      translator_ ? rewriter_.push(translator_->push_events(chunk)) : TextParts(rewriter_.push(std::move(chunk)));
   publish_stream_reports();
   if (auto error = rewriter_.take_stream_error()) {
     log::write(fmt::format("[shim #{}] ", request_), "upstream {} ended its stream with an error ({}): {}", status_,
                error->type.empty() ? "no type" : error->type, text::one_line_clipped(error->message, 400));
   }
-  if (logging) out_log_ += out;
+  if (logging) out.each([&](std::string_view part) { out_log_ += part; });
   return out;
 }
 
-std::string TranslationStream::finish_translation() {
+TextParts TranslationStream::finish_translation() {
   if (finished_) return {};
   finished_ = true;
-  std::string text;
-  if (translator_) text = rewriter_.push(translator_->finish());
-  text += rewriter_.flush_remainder();
+  TextParts text;
+  if (translator_) text = rewriter_.push(translator_->finish_events());
+  text.own() += rewriter_.flush_remainder();
   publish_stream_reports();
   if (reading_) state_->end_reading(request_);
 
   const RequestLog& log = state_->log();
   if (log.on()) {
-    out_log_ += text;
+    text.each([&](std::string_view part) { out_log_ += part; });
     log.write(request_, "response-upstream.sse", upstream_log_);
     log.write(request_, "response-out.sse", out_log_);
   }

@@ -18,6 +18,13 @@ class PipeReader final : public BodySource {
 
 }  // namespace
 
+boost::asio::awaitable<Result<std::optional<TextParts>>> BodySource::next_parts() {
+  auto piece = co_await next();
+  if (!piece) co_return fail(std::move(piece).error());
+  if (!*piece) co_return std::optional<TextParts>();
+  co_return std::optional<TextParts>(TextParts(std::move(**piece)));
+}
+
 PipeWriter::PipeWriter(std::shared_ptr<detail::ChunkQueue> queue) : queue_(std::move(queue)) {}
 
 PipeWriter& PipeWriter::operator=(PipeWriter&& other) noexcept {

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/base/text_parts.hpp"
 
 namespace zqv::http {
 
@@ -25,6 +26,9 @@ class BodySource {
   // server sends and flushes each piece as soon as it has it, and drops the
   // source when the client goes away.
   virtual boost::asio::awaitable<Result<std::optional<std::string>>> next() = 0;
+  // The same in parts, sent with one write; lent parts stay valid until the
+  // next call. By default the piece `next` gives.
+  virtual boost::asio::awaitable<Result<std::optional<TextParts>>> next_parts();
 };
 
 // The writing end of a pipe. Closing it (or dropping it) ends the body

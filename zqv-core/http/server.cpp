@@ -252,8 +252,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   asio::awaitable<bool> send_body(BodySource& source) {
+    std::vector<asio::const_buffer> parts;
     for (;;) {
-      auto piece = co_await source.next();
+      auto piece = co_await source.next_parts();
       if (!piece) {
         if (!stopping_) zqv::log::write(kLog, "reply body broke off: {}", piece.error().full_text());
         co_return false;
@@ -263,8 +264,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
         co_return !end_ec;
       }
       if ((*piece)->empty()) continue;  // an empty chunk would end the body
-      auto [write_ec, written] =
-          co_await asio::async_write(socket_, wire::make_chunk(asio::buffer(**piece)), whole_buffers, kTuple);
+      parts.clear();
+      (*piece)->each([&](std::string_view part) { parts.emplace_back(part.data(), part.size()); });
+      auto chunk = wire::make_chunk(parts);
+      auto [write_ec, written] = co_await asio::async_write(socket_, chunk, whole_buffers, kTuple);
       if (write_ec) co_return false;
     }
   }

@@ -157,6 +157,13 @@ void append_quoted(std::string& out, std::string_view s) {
   const std::size_t needed = out.size() + s.size() + 2;
   if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
   out.push_back('"');
+  append_escaped(out, s);
+  out.push_back('"');
+}
+
+void append_escaped(std::string& out, std::string_view s) {
+  const std::size_t needed = out.size() + s.size();
+  if (out.capacity() < needed) out.reserve(std::max(needed, 2 * out.capacity()));
   for (std::size_t run = 0;;) {
     const std::size_t at = next_escape(s, run);
     out.append(s.data() + run, at - run);
@@ -165,7 +172,6 @@ void append_quoted(std::string& out, std::string_view s) {
     out.append(escape, write_escape(escape, static_cast<unsigned char>(s[at])));
     run = at + 1;
   }
-  out.push_back('"');
 }
 
 char* write_u64(char* at, std::uint64_t n) { return std::to_chars(at, at + 20, n).ptr; }

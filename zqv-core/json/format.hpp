@@ -12,6 +12,8 @@ namespace zqv::json::format {
 // " \ \b \t \n \f \r, \u00XX for the other bytes below 0x20, everything else
 // (solidus, 0x7F, non-ASCII) as it stands.
 void append_quoted(std::string& out, std::string_view s);
+// The same without the quotes.
+void append_escaped(std::string& out, std::string_view s);
 
 // The offset of the first byte at or after `from` that a JSON string must
 // escape (a control byte, a quote or a backslash), or s.size() when none.

@@ -22,6 +22,9 @@ class ChunkText {
   std::string_view view() const {
     return std::visit([](const auto& text) { return std::string_view(text); }, text_);
   }
+  // Written in a JSON string as it stands: the chunk held it without escapes
+  // (and a reader takes no control character in a string).
+  bool needs_no_escapes() const { return std::holds_alternative<std::string_view>(text_); }
 
  private:
   std::variant<std::string_view, std::string> text_;

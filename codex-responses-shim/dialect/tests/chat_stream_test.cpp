@@ -196,6 +196,10 @@ TEST(ChatStream, ChunksReadWithoutATreeTranslateAsTheFullReadingDoes) {
        R"({"choices":[{"delta":{"content":"A"}}]})", R"({"choices":[{"delta":{"reasoning":"late"}}]})"},
       {" \t{ \"choices\" : [ { \"delta\" : { \"content\" : \"spaced\" } , \"finish_reason\" : null } ] }\r\n",
        R"({"x":{"nested":[1,{"a":"b"}]},"choices":[{"extra":[true,false,null],"delta":{"content":"1","other":{"k":-2.5e3}}}]})"},
+      // Long texts, which the events lend rather than copy.
+      {chunk(R"({"content": ")" + std::string(5000, 'p') + R"("})"),
+       chunk(R"({"content": ")" + std::string(5000, 'q') + R"(\"\u00e9\n"})"),
+       chunk("{}", R"(, "finish_reason": "stop")")},
       // Shapes read in full: the skim must step aside without changing them.
       {chunk(R"({"content": "x"})"),
        chunk(R"({"tool_calls": [{"index": 0, "id": "c", "function": {"name": "f", "arguments": "{}"}}]})"),

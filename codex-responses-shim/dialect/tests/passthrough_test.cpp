@@ -1,8 +1,12 @@
 #include "codex-responses-shim/dialect/passthrough.hpp"
 
+#include <memory>
+
 #include <gtest/gtest.h>
 
 #include "codex-responses-shim/dialect/chat.hpp"
+#include "codex-responses-shim/dialect/detail/event_outline.hpp"
+#include "codex-responses-shim/dialect/messages.hpp"
 #include "codex-responses-shim/dialect/tests/stream_util.hpp"
 
 namespace zqv::shim {
@@ -102,6 +106,125 @@ TEST(Passthrough, PiecesGivenUpComeOutAsPiecesLentDo) {
       "response.output_text.delta",
       R"({"content_index":0,"delta":"x","item_id":"m","output_index":0,"sequence_number":0,"type":"response.output_text.delta"})");
   EXPECT_EQ(pass.push(std::string(as_given)), as_given);
+}
+
+// What a translator wrote, in the pieces its upstream came in; the
+// translator is kept, since the texts it lent are its own.
+struct Written {
+  std::shared_ptr<ChatTranslator> translator;
+  std::vector<WrittenEvents> pieces;
+};
+
+Written chat_written(const std::vector<std::string>& chunks) {
+  Written out{std::make_shared<ChatTranslator>("m"), {}};
+  for (const std::string& chunk : chunks) out.pieces.push_back(out.translator->push_events(chunk));
+  out.pieces.push_back(out.translator->finish_events());
+  return out;
+}
+
+std::string chat_chunk(std::string_view choice) { return "data: {\"choices\":[" + std::string(choice) + "]}\n\n"; }
+
+TEST(Passthrough, ATranslatorsOwnEventsComeOutAsTheirTextDoes) {
+  ToolNameTable table;
+  const std::string echo = table.flatten("mcp__web", "echo");
+  const std::string usage =
+      "data: {\"choices\":[{\"delta\":{},\"finish_reason\":\"stop\"}],\"usage\":{\"prompt_tokens\":42,"
+      "\"completion_tokens\":7}}\n\n";
+  // Long enough for the closing events to be given the text, not a copy.
+  const std::string long_text(6000, 'y');
+  const std::vector<Written> replies = {
+      chat_written({chat_chunk(R"({"delta":{"content":")" + long_text + R"("}})"), usage, "data: [DONE]\n\n"}),
+      chat_written({chat_chunk(R"({"delta":{"reasoning_content":")" + long_text + R"("}})") +
+                        chat_chunk(R"({"delta":{"content":")" + long_text + R"("}})"),
+                    usage}),
+      chat_written({chat_chunk(R"({"delta":{"content":")" + long_text + R"("}})") +
+                    chat_chunk(R"({"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":")" + echo +
+                               R"(","arguments":"{}"}}]}})") +
+                    chat_chunk(R"({"finish_reason":"tool_calls"})")}),
+      chat_written({chat_chunk(R"({"delta":{"content":"Hel\"lo\n"}})"), chat_chunk(R"({"delta":{"content":"!"}})"),
+                    usage, "data: [DONE]\n\n"}),
+      chat_written(
+          {chat_chunk(R"({"delta":{"reasoning_content":"think"}})") + chat_chunk(R"({"delta":{"content":"Hi"}})"),
+           chat_chunk(R"({"delta":{},"finish_reason":"length"}]})"), "data: [DONE]\n\n"}),
+      chat_written({chat_chunk(R"({"delta":{"content":"Calling"}})"),
+                    chat_chunk(R"({"delta":{"tool_calls":[{"index":0,"id":"c1","function":{"name":")" + echo +
+                               R"(","arguments":"{\"a\":1}"}}]}})"),
+                    chat_chunk(R"({"finish_reason":"tool_calls"})")}),
+      chat_written({chat_chunk(R"({"delta":{"content":"cut short"}})")}),
+      chat_written({chat_chunk(R"({"delta":{"content":"Hi"}})"), "data: {\"error\":{\"message\":\"stopped\"}}\n\n"}),
+  };
+  MessagesTranslator messages("m", 0);
+  std::vector<WrittenEvents> from_messages;
+  for (const char* data : {R"({"type":"message_start","message":{"usage":{"input_tokens":3}}})",
+                           R"({"type":"content_block_start","index":0,"content_block":{"type":"text","text":""}})",
+                           R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hello"}})",
+                           R"({"type":"content_block_stop","index":0})",
+                           R"({"type":"message_delta","delta":{"stop_reason":"end_turn"},"usage":{"output_tokens":2}})",
+                           R"({"type":"message_stop"})"}) {
+    from_messages.push_back(messages.push_events("data: " + std::string(data) + "\n\n"));
+  }
+  from_messages.push_back(messages.finish_events());
+
+  std::size_t vouched = 0;
+  auto check = [&](const std::vector<WrittenEvents>& reply, RepairSwitches switches, std::string_view held) {
+    ResponsesPassthrough own(table, switches);
+    ResponsesPassthrough read(table, switches);
+    std::string own_out = own.push(held);
+    std::string read_out = read.push(held);
+    for (const WrittenEvents& written : reply) {
+      const std::string flat = written.text.flat();
+      // The writer's word on each event is what a look at its text gives.
+      std::size_t at = 0;
+      for (const WrittenEvent& each : written.events) {
+        const std::string_view event = std::string_view(flat).substr(at, each.size);
+        at += each.size;
+        ASSERT_TRUE(event.ends_with("\n\n")) << event;
+        if (!each.message_text) {
+          EXPECT_EQ(each.lent, 0u) << event;
+          continue;
+        }
+        ++vouched;
+        const std::size_t lf = event.find('\n');
+        ASSERT_TRUE(event.starts_with("event: ") && event.substr(lf + 1).starts_with("data: ")) << event;
+        const std::string_view data = event.substr(lf + 7, event.size() - lf - 9);
+        EXPECT_EQ(data.find('\n'), std::string_view::npos) << event;
+        const auto outline = outline_event(data);
+        ASSERT_TRUE(outline) << event;
+        EXPECT_EQ(outline->type, event.substr(7, lf - 7));
+        EXPECT_FALSE(outline->holds_calls_or_reasoning) << event;
+        const bool closing = outline->type == "response.completed" || outline->type == "response.incomplete";
+        EXPECT_TRUE(outline->has_sequence_number && outline->has_output_index == !closing) << event;
+        if (outline->type.starts_with("response.output_text") || outline->type.starts_with("response.content_part")) {
+          EXPECT_TRUE(outline->has_content_index) << event;
+        }
+      }
+      EXPECT_EQ(at, flat.size());
+      read_out += read.push(std::string(flat));
+      own_out += own.push(WrittenEvents(written)).flat();
+    }
+    // A failure after them is numbered on from them.
+    const std::string late_error = "data: {\"error\":{\"message\":\"late\"}}\n\n";
+    own_out += own.push(late_error);
+    read_out += read.push(late_error);
+    EXPECT_EQ(own_out, read_out);
+    EXPECT_EQ(own.flush_remainder(), read.flush_remainder());
+    EXPECT_EQ(own.counts(), read.counts());
+    EXPECT_EQ(own.ended(), read.ended());
+    EXPECT_EQ(own.take_reported_input_tokens(), read.take_reported_input_tokens());
+    EXPECT_EQ(own.take_timings_usage(), read.take_timings_usage());
+  };
+  for (const Written& written : replies) {
+    const std::vector<WrittenEvents>& reply = written.pieces;
+    check(reply, RepairSwitches{}, "");
+    check(reply, all_off(), "");
+    // A tail held from before, and a reply that has already failed.
+    check(reply, RepairSwitches{}, ": held");
+    check(reply, RepairSwitches{},
+          event("response.created", R"({"response":{"id":"resp_1"},"type":"response.created"})") +
+              "data: {\"error\":{\"message\":\"gone\"}}\n\n");
+  }
+  check(from_messages, RepairSwitches{}, "");
+  EXPECT_GT(vouched, 30u);
 }
 
 TEST(Passthrough, AnUntypedErrorEventEndsTheReplyAsFailed) {

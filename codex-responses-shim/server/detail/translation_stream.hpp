@@ -31,13 +31,15 @@ class TranslationStream final : public http::BodySource {
   ~TranslationStream() override;
 
   boost::asio::awaitable<Result<std::optional<std::string>>> next() override;
+  // Long texts of the translator's are lent to the pieces.
+  boost::asio::awaitable<Result<std::optional<TextParts>>> next_parts() override;
 
  private:
-  std::string translate(std::string chunk);
+  TextParts translate(std::string chunk);
   // Once the upstream's error or an overlong event has ended the reply: the
   // closing text added, and no more reading.
-  std::string end_if_failed(std::string out);
-  std::string finish_translation();
+  TextParts end_if_failed(TextParts out);
+  TextParts finish_translation();
   void publish_stream_reports();
 
   ModelSlot slot_;  // declared first: released after the upstream is closed
