@@ -401,6 +401,14 @@ Result<std::int64_t> MailStore::drop_folder(std::string_view account, std::strin
   });
 }
 
+Result<void> MailStore::checkpoint() {
+  return locked(*state_, [](sqlite3* db) -> Result<void> {
+    if (sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) != SQLITE_OK)
+      return fail(sql::db_error(db));
+    return ok();
+  });
+}
+
 Result<std::vector<std::uint32_t>> MailStore::folder_uids(std::string_view account, std::string_view folder) {
   return locked(*state_, [&](sqlite3* db) -> Result<std::vector<std::uint32_t>> {
     std::vector<std::uint32_t> uids;

@@ -148,6 +148,10 @@ class MailStore {
                                      const std::vector<std::pair<std::uint32_t, std::string>>& flags);
   Result<std::int64_t> delete_uids(std::string_view account, std::string_view folder,
                                    const std::vector<std::uint32_t>& uids);
+  // Moves what the write-ahead log holds into the file, without waiting for
+  // readers: a sync does it while the server works, so that none of its
+  // commits stops for the automatic one. What the database holds stays the same.
+  Result<void> checkpoint();
 
   // -- ranking, picking, removal
   Result<bool> set_priority(std::int64_t id, std::int64_t priority, std::string_view label, std::string_view reason,

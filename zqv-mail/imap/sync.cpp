@@ -176,7 +176,16 @@ Task<std::variant<SyncCounts, std::string>> sync_folder(std::string account, std
   const std::uint32_t limit = opened->uidnext.value_or(UINT32_MAX);
   if (limit > next) {
     // 5. List.
-    Answer answer = co_await uid_fetch(session, std::to_string(next) + ":*", "(UID FLAGS RFC822.SIZE INTERNALDATE)");
+    // While the server lists the new mail, the store's write-ahead log goes
+    // into its file: else one of the batches' commits below stops for that.
+    // A checkpoint that fails is left to the automatic one.
+    const std::string range = std::to_string(next) + ":*";
+    const std::string items = "(UID FLAGS RFC822.SIZE INTERNALDATE)";
+    std::optional<std::string> listing = co_await send_uid_fetch(session, range, items);
+    if (!listing) co_return failed("the list");
+    (void)store.checkpoint();
+    std::string tag = std::move(*listing);
+    Answer answer = co_await session.answer_of(std::move(tag));
     if (!answer.ok()) co_return failed("the list");
     std::vector<ListedMessage> listed;
     for (const FetchItems& item : fetch_items(answer)) {

@@ -347,6 +347,34 @@ TEST_F(StoreTest, BatchWriteKeepsTheRowsBeforeAFailure) {
   EXPECT_EQ(flags[5], "\\Seen");
 }
 
+TEST_F(StoreTest, CheckpointWaitsForNoReaderAndLeavesEveryRowInTheFile) {
+  const auto path = dir.path() / "mail" / "mail.db";
+  ASSERT_TRUE(store->upsert_messages({sample_row(1), sample_row(2)}));
+  // A reader in the middle of its read: the checkpoint takes what it can
+  // without waiting for it.
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM message", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(store->upsert_message(sample_row(3)));
+  EXPECT_TRUE(store->checkpoint());
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+
+  ASSERT_TRUE(store->checkpoint());
+  EXPECT_EQ(*store->folder_uids("acc1", "INBOX"), (std::vector<std::uint32_t>{1, 2, 3}));
+  // The file without its log holds them all.
+  const auto copy = dir.path() / "copy.db";
+  std::filesystem::copy_file(path, copy);
+  sqlite3* alone = nullptr;
+  ASSERT_EQ(sqlite3_open(copy.c_str(), &alone), SQLITE_OK);
+  sqlite3_stmt* count = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(alone, "SELECT count(*) FROM message", -1, &count, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(count, 0), 3);
+  sqlite3_finalize(count);
+  sqlite3_close(alone);
+}
+
 TEST_F(StoreTest, RemovalTouchesOnlyItsRows) {
   const std::int64_t a = add(sample_row(1));
   const std::int64_t b = add(sample_row(2));
