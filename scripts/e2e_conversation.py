@@ -345,7 +345,8 @@ INSTRUCTIONS = section("instructions.title")
 
 
 def instructions_field(d):
-    return one(d, "the instructions field", f"{INSTRUCTIONS}//textarea")
+    # The field stays disabled until the saved text has been read.
+    return one(d, "the instructions field", f"{INSTRUCTIONS}//textarea[not(@disabled)]")
 
 
 def put_text(d, field, value):
