@@ -20,6 +20,10 @@ namespace {
 
 using ModuleMain = int (*)(int, char**);
 
+// The web engine's library by its run-time name, which the window module
+// links (set by the build; empty when it couldn't be read).
+constexpr std::string_view kWebEngineLibrary = ZQV_WEB_ENGINE_LIBRARY;
+
 std::vector<char*> c_args(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
@@ -33,6 +37,18 @@ int report_unloadable(std::string_view file, std::string_view reason) {
   return 1;
 }
 
+// The web engine and the hundred-odd libraries under it, loaded on their own
+// just before the window module. Loaded as the module's dependencies, every
+// symbol they refer to is searched for along the module's list of libraries,
+// its own forty ahead of the engine's; loaded first, along the engine's own
+// list, which is ordered for them. The loader's searches for the window fall
+// by a quarter (9.5 to 7 million), its time by 15 to 20 ms. The module then
+// finds them loaded; should this load fail, the module's own says why.
+void load_web_engine() {
+  if (kWebEngineLibrary.empty()) return;
+  ::dlopen(kWebEngineLibrary.data(), RTLD_LAZY | RTLD_LOCAL);
+}
+
 // The module beside this program's own file (never beside the launch path,
 // which may already lead to another version), loaded for the life of the
 // process: never closed. Lazily bound: the window's two hundred libraries
@@ -42,6 +58,7 @@ Result<ModuleMain> load_module(std::string_view file) {
   const std::optional<std::filesystem::path> program = fs::this_program();
   if (!program) return fail("this program's file can't be found");
   const auto path = program->parent_path() / std::string(file);
+  if (file == kWindowModuleFile) load_web_engine();
   void* module = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (module == nullptr) return fail(std::string(::dlerror()));
   const auto entry = reinterpret_cast<ModuleMain>(::dlsym(module, std::string(kModuleEntry).c_str()));
