@@ -258,12 +258,20 @@ def offers_web(tools):
     return any(t and t.startswith("mcp__web") for t in tools)
 
 
+def model_asked_since(service, before):
+    return any(r["path"].endswith("/v1/responses") for r in service.requests()[before:])
+
+
 def asked(d, service, words):
-    """Sends `words` in the open conversation; the sandbox and tools of the turn they start."""
+    """Sends `words` in the open conversation; the sandbox and tools of the turn they start.
+    The conversation's earlier replies must all be shown: the new one is told
+    by their count."""
     replies = len(d.find(reply_xpath(FAKE_REPLY)))
     before = len(service.requests())
     send_in_chat(d, words)
-    wait_for("the reply to this message", lambda: len(d.find(reply_xpath(FAKE_REPLY))) > replies, timeout=120)
+    wait_for("the reply to this message",
+             lambda: model_asked_since(service, before) and len(d.find(reply_xpath(FAKE_REPLY))) > replies,
+             timeout=120)
     return turn_sandbox(service, before)
 
 
@@ -312,6 +320,10 @@ def check_conversation_permissions_reach_turns(d, service, artifacts):
     open_page(d, "app.nav.chat")
     d.click(one(d, "the conversation in the list",
                 f"//button[contains(@class, 'chat-thread')][@title={literal(QUESTION)}]", timeout=60))
+    # Its turns are read back after it opens; counted before they show, an
+    # earlier reply would pass for the next one.
+    wait_for("the conversation's three replies read back", lambda: len(d.find(reply_xpath(FAKE_REPLY))) == 3,
+             timeout=60)
     open_permissions(d)
     kept = own_permissions(d, thread)
     expect(kept and not kept["changeFiles"] and not kept["tools"], f"after a restart the conversation has {kept!r}")
