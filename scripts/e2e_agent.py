@@ -75,6 +75,10 @@ class FakeModelService(LoopbackFixture):
     def requests(self):
         return self.logged_requests()
 
+    def model_requests(self, since=0):
+        """The requests for a model's reply, from the `since`-th request on."""
+        return [r for r in self.logged_requests()[since:] if r["path"].endswith("/v1/responses")]
+
 
 class FakeImageServices(LoopbackFixture):
     """fake-images.py on a free loopback port: the app reaches the named
@@ -308,7 +312,7 @@ def check_question_answered_in_chat(d, service):
     deltas = ask_in_chat(d, QUESTION, FAKE_REPLY)
     expect(len(deltas) > 1 and "".join(deltas) == FAKE_REPLY, f"the reply reached the page as {deltas!r}")
 
-    asked = [r for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]
+    asked = service.model_requests(before)
     expect(asked, "the fake model service was never asked")
     body = asked[-1]["body"]
     expect(body.get("model") == SERVICE_MODEL and body.get("stream") is True,
@@ -479,7 +483,7 @@ def check_document_read_in_chat(d, service):
     expect(path.endswith("/report.pdf") and "/attachments/" in path, f"the call's arguments read {arguments!r}")
     expect(result.startswith("report.pdf \u2014 PDF, "), f"the result reads {result!r}")
     expect(PDF_QUOTE in result, f"the result lacks page 1's text: {result!r}")
-    asked = [r["body"] for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]
+    asked = [r["body"] for r in service.model_requests(before)]
     expect(any(PDF_QUOTE in json.dumps(b) for b in asked), "page 1's text never reached the model")
 
     home = agent_home(d)

@@ -258,7 +258,7 @@ def check_telegram_question_answered(d, service, telegram):
     typing = [r for r in telegram.control("log", since=before)["requests"] if r["method"] == "sendChatAction"]
     expect(typing and typing[0]["params"].get("action") == "typing" and int(typing[0]["params"]["chat_id"]) == PERSON,
            f"no typing in the chat: {typing!r}")
-    asked = [r for r in service.requests()[asked_before:] if r["path"].endswith("/v1/responses")]
+    asked = service.model_requests(asked_before)
     expect(asked and CHAT_QUESTION in json.dumps(asked[-1]["body"]["input"]), "the question never reached the model")
 
     threads = wait_for("a conversation bound to Telegram", lambda: telegram_threads(d))
@@ -312,7 +312,7 @@ def check_telegram_file_kept_in_inbox(d, service, telegram):
     telegram.control("message", {"document": upload["file_id"], "caption": "Here are my notes"})
 
     def told_of_file():
-        asked = [r for r in service.requests()[asked_before:] if r["path"].endswith("/v1/responses")]
+        asked = service.model_requests(asked_before)
         return [r for r in asked if "notes.txt" in json.dumps(r["body"]["input"])]
     wait_for("the agent to hear of the file", told_of_file, timeout=120)
     wait_for("the answer in the chat", lambda: answers_since(telegram, before), timeout=120)
@@ -578,7 +578,7 @@ def check_slack_question_answered(d, service, slack):
     blocks = json.loads(final["params"].get("blocks", "[]"))
     expect(blocks and blocks[0].get("type") == "markdown" and FAKE_REPLY in blocks[0].get("text", ""),
            f"the answer's blocks are {blocks!r}")
-    asked = [r for r in service.requests()[asked_before:] if r["path"].endswith("/v1/responses")]
+    asked = service.model_requests(asked_before)
     expect(asked and SLACK_QUESTION in json.dumps(asked[-1]["body"]["input"]), "the question never reached the model")
 
     threads = wait_for("a conversation bound to Slack", lambda: slack_threads(d))

@@ -245,7 +245,7 @@ def own_permissions(d, thread):
 
 def turn_sandbox(service, before):
     """The sandbox and the tools the agent's model request of the last turn names."""
-    asked = [r for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]
+    asked = service.model_requests(before)
     expect(asked, "the model service was never asked")
     headers = {k.lower(): v for k, v in asked[-1]["headers"].items()}
     metadata = json.loads(headers.get("x-codex-turn-metadata", "{}"))
@@ -258,10 +258,6 @@ def offers_web(tools):
     return any(t and t.startswith("mcp__web") for t in tools)
 
 
-def model_asked_since(service, before):
-    return any(r["path"].endswith("/v1/responses") for r in service.requests()[before:])
-
-
 def asked(d, service, words):
     """Sends `words` in the open conversation; the sandbox and tools of the turn they start.
     The conversation's earlier replies must all be shown: the new one is told
@@ -270,7 +266,7 @@ def asked(d, service, words):
     before = len(service.requests())
     send_in_chat(d, words)
     wait_for("the reply to this message",
-             lambda: model_asked_since(service, before) and len(d.find(reply_xpath(FAKE_REPLY))) > replies,
+             lambda: service.model_requests(before) and len(d.find(reply_xpath(FAKE_REPLY))) > replies,
              timeout=120)
     return turn_sandbox(service, before)
 
@@ -400,7 +396,7 @@ def check_standing_instructions_reach_agent(d, service, artifacts):
     before = len(service.requests())
     send_in_chat(d, QUESTION)
     one(d, "the reply", reply_xpath(FAKE_REPLY), timeout=120)
-    bodies = [json.dumps(r["body"]) for r in service.requests()[before:] if r["path"].endswith("/v1/responses")]
+    bodies = [json.dumps(r["body"]) for r in service.model_requests(before)]
     expect(bodies and marker in bodies[0], "the standing instructions didn't reach the model")
 
     try:

@@ -173,12 +173,13 @@ void append_final_item(std::string& out, const OutputItem& item, TextParts* lend
 // More than an event's or an item's own members and ids take, escapes aside.
 constexpr std::size_t event_room = 256;
 
-// Room for an item as a final item, and for its closing events.
-// A long message text is lent, not copied (see `lent_text_size`).
+// The bytes of an item's text its events copy: a long message text is lent
+// (see `lent_text_size`).
 std::size_t copied_text_size(const OutputItem& item) {
   return item.kind == OutputItemKind::message && item.escaped.size() >= lent_text_size ? 0 : item.escaped.size();
 }
 
+// Room for an item as a final item, and for its closing events.
 std::size_t final_item_room(const OutputItem& item) {
   return copied_text_size(item) + item.id.size() + item.call_id.size() + item.name.size() +
          (item.encrypted_content ? item.encrypted_content->size() : 0) + event_room;

@@ -55,9 +55,9 @@ struct WrittenEvent {
   bool message_text = false;
 };
 
-// The event text written since the last take, and its events in order. The
-// long texts of closed messages are lent to it: they stay valid while the
-// writer lives.
+// The event text written since the last take, and its events in order.
+// Long message texts are lent to it: a closed message's text stays valid
+// while the writer lives, an open one's only until the writer writes again.
 struct WrittenEvents {
   TextParts text;
   std::vector<WrittenEvent> events;
@@ -125,6 +125,8 @@ class ResponsesEvents {
   void begin_event(std::string_view type, bool message_text = false);
   void end_event();
   json::Value response_object(std::string_view status) const;
+  // The output so far, the pending lends made views of the texts they lend.
+  TextParts take_parts();
   // Room for ending the reply now: the closing events of the open items and
   // the final response with every item.
   std::size_t ending_room() const;
@@ -146,8 +148,7 @@ class ResponsesEvents {
   };
   std::vector<PendingLend> pending_lends_;
   std::size_t pending_lent_ = 0;  // their bytes
-  TextParts take_parts();
-  bool message_text_ = false;  // of the event being written
+  bool message_text_ = false;     // of the event being written
   std::uint64_t created_at_ = 0;
   std::uint64_t sequence_number_ = 0;
   bool created_sent_ = false;
