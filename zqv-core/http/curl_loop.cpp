@@ -1,11 +1,13 @@
 #include "zqv-core/http/detail/curl_loop.hpp"
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -97,12 +99,18 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     auto t = std::make_unique<Transfer>();
     t->exchange = std::move(exchange);
     t->plan = std::move(plan);
-    t->socket_factory = &io_;
+    t->loop = this;
     t->loop_turn = &turn_;
     if (auto prepared = prepare(*t); !prepared) {
       t->deliver_failure(make_error(messages::transfer, prepared.error().message()));
       return;
     }
+    // The loop opens and closes the connections' sockets, so that it knows
+    // which ones curl will tell it of closing (see `watch`).
+    curl_easy_setopt(t->easy, CURLOPT_OPENSOCKETFUNCTION, &CurlLoop::on_open_socket);
+    curl_easy_setopt(t->easy, CURLOPT_OPENSOCKETDATA, static_cast<void*>(t.get()));
+    curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlLoop::on_close_socket);
+    curl_easy_setopt(t->easy, CURLOPT_CLOSESOCKETDATA, static_cast<void*>(this));
     // curl asks to be driven "at once" when a handle joins; that is done
     // here rather than by a round through the loop.
     adding_ = true;
@@ -137,7 +145,9 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
 
  private:
   // One socket curl asked us to watch. Waits in flight keep it alive; once
-  // curl lets go of it they see `removed` and stop.
+  // the watch is dropped they see `removed` and stop. A connection's socket
+  // that curl lets go of between transfers stays registered, wanting
+  // nothing, until curl closes it.
   struct Watch {
     Watch(asio::io_context& io, curl_socket_t socket) : descriptor(io), fd(socket) {}
     asio::posix::stream_descriptor descriptor;
@@ -153,6 +163,31 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     return 0;
   }
 
+  // Sockets of connections are opened and closed here: curl tells of every
+  // close, so their watches can outlive a transfer (see `watch`).
+  static curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    Transfer& t = *static_cast<Transfer*>(user);
+    CurlLoop& loop = *t.loop;
+    const curl_socket_t fd = open_socket(t, *address, loop.io_);
+    if (fd == CURL_SOCKET_BAD) return fd;
+    // A number handed out again was closed: no watch of the old socket may
+    // stand for the new one.
+    loop.drop_watch(fd);
+    loop.closed_by_notice_.insert(fd);
+    return fd;
+  }
+
+  static int on_close_socket(void* user, curl_socket_t fd) {
+    static_cast<CurlLoop*>(user)->close_socket(fd);
+    return 0;
+  }
+
+  void close_socket(curl_socket_t fd) {
+    closed_by_notice_.erase(fd);
+    drop_watch(fd);
+    ::close(fd);
+  }
+
   static int on_timer(CURLM*, long timeout_ms, void* user) {
     static_cast<CurlLoop*>(user)->set_curl_timer(timeout_ms);
     return 0;
@@ -162,9 +197,12 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     auto found = watches_.find(fd);
     if (what == CURL_POLL_REMOVE) {
       if (found == watches_.end()) return;
-      std::shared_ptr<Watch> gone = std::move(found->second);
-      watches_.erase(found);
-      forget(*gone);
+      // A kept-alive connection's socket stays registered for the next
+      // transfer on it: registering it again each time would cost the
+      // system three calls a request. Other sockets (the resolver's) may
+      // close unannounced, so they go at once.
+      if (closed_by_notice_.contains(fd)) park(*found->second);
+      else drop_watch(fd);
       return;
     }
     std::shared_ptr<Watch> w;
@@ -181,6 +219,22 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     }
     w->wanted = what;
     arm(w);
+  }
+
+  void drop_watch(curl_socket_t fd) {
+    auto found = watches_.find(fd);
+    if (found == watches_.end()) return;
+    std::shared_ptr<Watch> gone = std::move(found->second);
+    watches_.erase(found);
+    forget(*gone);
+  }
+
+  // Wanting nothing: the waits in flight end as aborted (so none holds the
+  // context's work up) and are not armed again until curl asks.
+  static void park(Watch& w) {
+    w.wanted = 0;
+    boost::system::error_code ignored;
+    w.descriptor.cancel(ignored);
   }
 
   // The socket stays curl's: it closes it after telling us.
@@ -207,8 +261,9 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   }
 
   void ready(const std::shared_ptr<Watch>& w, int event, error_code ec) {
-    if (ec == asio::error::operation_aborted) return;
-    drive(w->fd, event | (ec ? CURL_CSELECT_ERR : 0));
+    // A wait that `park` aborted drives nothing; curl may have asked for the
+    // socket again meanwhile, so the watch is armed for what it wants now.
+    if (ec != asio::error::operation_aborted && w->wanted != 0) drive(w->fd, event | (ec ? CURL_CSELECT_ERR : 0));
     if (!w->removed) arm(w);
   }
 
@@ -366,6 +421,7 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   std::uint64_t turn_ = 0;  // one more for every call into curl that may read
   std::unordered_map<const Exchange*, std::unique_ptr<Transfer>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  std::unordered_set<curl_socket_t> closed_by_notice_;  // opened here: curl closes them through `on_close_socket`
   std::shared_ptr<LoopLink> link_;
 };
 

@@ -174,30 +174,6 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
   return 0;
 }
 
-curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* socket_address) {
-  auto* t = static_cast<Transfer*>(user);
-  auto endpoint = endpoint_of(*socket_address);
-  if (!endpoint) return CURL_SOCKET_BAD;  // only TCP over IPv4 or IPv6 is spoken here
-  ++t->addresses_tried;
-  Result<void> verdict = fail("the address check failed");
-  try {
-    verdict = t->plan.address_check(endpoint->address());
-  } catch (const std::exception& e) {
-    verdict = fail(std::string("the address check failed: ") + e.what());
-  }
-  if (!verdict) {
-    ++t->addresses_refused;
-    if (!t->refusal) t->refusal = verdict.error();
-    return CURL_SOCKET_BAD;
-  }
-  boost::asio::ip::tcp::socket socket(*t->socket_factory);
-  boost::system::error_code ec;
-  socket.open(endpoint->protocol(), ec);
-  if (ec) return CURL_SOCKET_BAD;
-  curl_socket_t handle = socket.release(ec);
-  return ec ? CURL_SOCKET_BAD : handle;
-}
-
 }  // namespace
 
 Transfer::~Transfer() {
@@ -221,6 +197,31 @@ void Transfer::deliver_failure(Error error) {
     head_sent = true;
     exchange->set_head(fail(std::move(error)));
   }
+}
+
+curl_socket_t open_socket(Transfer& t, const curl_sockaddr& socket_address, boost::asio::io_context& io) {
+  auto endpoint = endpoint_of(socket_address);
+  if (!endpoint) return CURL_SOCKET_BAD;  // only TCP over IPv4 or IPv6 is spoken here
+  ++t.addresses_tried;
+  if (t.plan.address_check) {
+    Result<void> verdict = fail("the address check failed");
+    try {
+      verdict = t.plan.address_check(endpoint->address());
+    } catch (const std::exception& e) {
+      verdict = fail(std::string("the address check failed: ") + e.what());
+    }
+    if (!verdict) {
+      ++t.addresses_refused;
+      if (!t.refusal) t.refusal = verdict.error();
+      return CURL_SOCKET_BAD;
+    }
+  }
+  boost::asio::ip::tcp::socket socket(io);
+  boost::system::error_code ec;
+  socket.open(endpoint->protocol(), ec);
+  if (ec) return CURL_SOCKET_BAD;
+  curl_socket_t handle = socket.release(ec);
+  return ec ? CURL_SOCKET_BAD : handle;
 }
 
 Error describe_failure(const Transfer& t, CURLcode rc) {
@@ -284,10 +285,6 @@ Result<void> prepare(Transfer& t) {
   if (plan.fresh_connection) {
     set(CURLOPT_FRESH_CONNECT, 1L);
     set(CURLOPT_FORBID_REUSE, 1L);
-  }
-  if (plan.address_check) {
-    set(CURLOPT_OPENSOCKETFUNCTION, &on_open_socket);
-    set(CURLOPT_OPENSOCKETDATA, static_cast<void*>(&t));
   }
   if (plan.connect_timeout.count() > 0) set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(plan.connect_timeout.count()));
   if (plan.overall_timeout.count() > 0) set(CURLOPT_TIMEOUT_MS, static_cast<long>(plan.overall_timeout.count()));

@@ -22,6 +22,8 @@ namespace zqv::http::detail {
 
 using TransferClock = std::chrono::steady_clock;
 
+class CurlLoop;
+
 struct Transfer {
   std::shared_ptr<Exchange> exchange;
   TransferPlan plan;
@@ -51,7 +53,7 @@ struct Transfer {
   bool yielded = false;
   bool wants_resume = false;  // paused to let the reader go first
 
-  boost::asio::io_context* socket_factory = nullptr;  // the loop's; opens what an address check let through
+  CurlLoop* loop = nullptr;  // the loop that runs it, which opens its sockets
   int addresses_tried = 0;
   int addresses_refused = 0;
   std::optional<Error> refusal;
@@ -70,6 +72,11 @@ struct Transfer {
 // Creates the easy handle and sets it up; a failure means the transfer
 // cannot start.
 Result<void> prepare(Transfer& transfer);
+
+// A TCP socket on `io` for the transfer to connect to `address`, or
+// CURL_SOCKET_BAD when the plan's address check refuses the address (the
+// refusal is kept for the transfer's failure) or the system refuses a socket.
+curl_socket_t open_socket(Transfer& transfer, const curl_sockaddr& address, boost::asio::io_context& io);
 
 // The error for a transfer that curl ended with `rc`.
 Error describe_failure(const Transfer& transfer, CURLcode rc);

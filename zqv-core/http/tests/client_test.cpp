@@ -498,6 +498,65 @@ OneReplyServer serve_one_reply(asio::io_context& context, std::string reply) {
   return {std::move(url), std::move(thread)};
 }
 
+// A bare server that answers the requests of each connection it accepts
+// with their paths, and closes a connection after `per_connection`
+// answers without saying so (no "Connection: close"): the client keeps it
+// and finds it closed on its next request. Serves `connections` in turn.
+struct ClosingServer {
+  std::string url;
+  std::thread thread;
+};
+
+ClosingServer serve_closing(asio::io_context& context, int connections, int per_connection) {
+  asio::ip::tcp::acceptor acceptor(context, {asio::ip::address_v4::loopback(), 0});
+  std::string url = "http://127.0.0.1:" + std::to_string(acceptor.local_endpoint().port());
+  std::thread thread([acceptor = std::move(acceptor), connections, per_connection]() mutable {
+    for (int c = 0; c < connections; ++c) {
+      boost::system::error_code ec;
+      asio::ip::tcp::socket socket = acceptor.accept(ec);
+      if (ec) return;
+      asio::streambuf request;
+      for (int r = 0; r < per_connection; ++r) {
+        const std::size_t head = asio::read_until(socket, request, "\r\n\r\n", ec);
+        if (ec) break;
+        std::string line(asio::buffers_begin(request.data()), asio::buffers_begin(request.data()) + head);
+        request.consume(head);
+        const std::string path = line.substr(4, line.find(' ', 4) - 4);
+        const std::string body = path + " on " + std::to_string(c);
+        asio::write(
+            socket,
+            asio::buffer("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body), ec);
+      }
+      socket.close(ec);
+    }
+  });
+  return {std::move(url), std::move(thread)};
+}
+
+// Between its requests a kept connection is still the client's to watch;
+// one the server closed meanwhile gives way to a new connection (whose socket
+// may well get the old one's number), and the context's work ends with the
+// requests although the client keeps a connection open.
+TEST_F(Loopback, KeptConnectionsServeTheirNextRequestsOrMakeWayForNewOnes) {
+  asio::io_context listening;
+  ClosingServer server = serve_closing(listening, 3, 2);
+  Client client = make_client();
+  {
+    asio::io_context context;
+    for (const auto& [path, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"/a", "/a on 0"}, {"/b", "/b on 0"}, {"/c", "/c on 1"}, {"/d", "/d on 1"}, {"/e", "/e on 2"}}) {
+      auto reply = async::block_on(context, client.fetch(get(server.url + path)));
+      ASSERT_TRUE(reply) << path << ": " << reply.error().full_text();
+      EXPECT_EQ(reply->body, expected);
+      // Nothing waits on the kept connection: the context runs out of work.
+      context.restart();
+      context.run_for(200ms);
+      EXPECT_TRUE(context.stopped()) << "work was left after " << path;
+    }
+  }  // the context's end closes the last connection, which ends the server
+  server.thread.join();
+}
+
 // A header past what the client takes is named as such, not as a lack of
 // memory.
 TEST_F(Loopback, AnOversizedHeaderIsSaidToBeTooLarge) {
