@@ -19,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "zqv-core/testing/loopback.hpp"
@@ -65,6 +67,17 @@ class Squid {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+  }
+  // Whether the access log comes to hold `part` within `limit`: Squid writes
+  // a request's line once it has done with the transaction, which may be a
+  // moment after the client has read the answer.
+  bool logs(std::string_view part, std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (access_log().find(part) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
 
  private:

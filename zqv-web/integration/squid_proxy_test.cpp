@@ -12,8 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
-#include <chrono>
-#include <thread>
 
 #include "zqv-core/async/block_on.hpp"
 #include "zqv-core/http/client.hpp"
@@ -31,16 +29,6 @@ namespace fs = std::filesystem;
 constexpr const char* kSite = "203.0.113.8";
 
 bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Squid writes a request's line once it has done with the transaction, which
-// may be a moment after the client has read the answer.
-bool logged_soon(const test::Squid& squid, const std::string& part) {
-  for (int i = 0; i < 250; ++i) {
-    if (has(squid.access_log(), part)) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
 
 bool site_address_is_here() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -84,7 +72,7 @@ TEST(BehindSquid, PlainAndHttpsPagesGoToTheCheckedAddress) {
   // Squid names the address in the Host it sends on, as proxies do for a
   // request in this form.
   EXPECT_TRUE(has(page.text, "The page at /news?day=1 for 203.0.113.8")) << page.text;
-  EXPECT_TRUE(logged_soon(squid, " GET http://203.0.113.8/news? ")) << squid.access_log();
+  EXPECT_TRUE(squid.logs(" GET http://203.0.113.8/news? ")) << squid.access_log();
 
   // An https page sent the way the route sends it: a tunnel to the address,
   // the name in TLS and in the Host header inside.
@@ -102,7 +90,7 @@ TEST(BehindSquid, PlainAndHttpsPagesGoToTheCheckedAddress) {
   ASSERT_TRUE(secured) << secured.error().full_text();
   EXPECT_EQ(secured->status, 200);
   EXPECT_EQ(secured->body, "The page at /account for site.test");
-  EXPECT_TRUE(logged_soon(squid, " CONNECT 203.0.113.8:443 ")) << squid.access_log();
+  EXPECT_TRUE(squid.logs(" CONNECT 203.0.113.8:443 ")) << squid.access_log();
   EXPECT_FALSE(has(squid.access_log(), "site.test")) << squid.access_log();
 }
 
