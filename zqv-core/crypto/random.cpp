@@ -2,11 +2,7 @@
 
 #include <sys/random.h>
 
-#include <openssl/rand.h>
-
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include "zqv-core/base/log.hpp"
@@ -16,10 +12,13 @@
 namespace zqv::crypto {
 namespace {
 
-// The kernel's generator, used only if OpenSSL's can't be seeded.
+// The kernel's generator, which OpenSSL's own is seeded from. Drawn from
+// straight, so that a process which needs nothing else of OpenSSL (the
+// window's, at start) never sets OpenSSL up: its configuration, providers and
+// generators cost the window process 3.5 MiB of memory.
 bool kernel_random(unsigned char* out, std::size_t count) {
   while (count > 0) {
-    ssize_t n = ::getrandom(out, count, 0);
+    const ssize_t n = ::getrandom(out, count, 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -34,14 +33,9 @@ bool kernel_random(unsigned char* out, std::size_t count) {
 
 std::string random_bytes(std::size_t count) {
   std::string out(count, '\0');
-  auto* p = reinterpret_cast<unsigned char*>(out.data());
-  for (std::size_t done = 0; done < count;) {
-    const int piece = static_cast<int>(std::min<std::size_t>(count - done, INT_MAX));
-    if (RAND_bytes(p + done, piece) != 1 && !kernel_random(p + done, static_cast<std::size_t>(piece))) {
-      log::line("[crypto] ", "no secure random source is available; stopping");
-      std::abort();
-    }
-    done += static_cast<std::size_t>(piece);
+  if (!kernel_random(reinterpret_cast<unsigned char*>(out.data()), count)) {
+    log::line("[crypto] ", "no secure random source is available; stopping");
+    std::abort();
   }
   return out;
 }

@@ -1,22 +1,21 @@
 #include "zqv-core/crypto/sha256.hpp"
 
-#include <openssl/evp.h>
-
-#include <cstdlib>
+// OpenSSL's own SHA-256 functions, not its EVP interface: they run the same
+// code (with the processor's SHA instructions) but need none of the provider
+// and configuration set-up that EVP does once per process, which costs the
+// window 3.5 MiB of memory at start for the few digests it takes there. The
+// functions are marked deprecated in OpenSSL 3 in favour of EVP, and kept.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include "zqv-core/fs/file.hpp"
 
 namespace zqv::crypto {
 
 struct Sha256::Impl {
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  SHA256_CTX context;
   Impl() { reset(); }
-  ~Impl() { EVP_MD_CTX_free(ctx); }
-  void reset() {
-    // Failure here means OpenSSL couldn't allocate or lost SHA-256 itself;
-    // a wrong digest would be worse than stopping.
-    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) std::abort();
-  }
+  void reset() { SHA256_Init(&context); }  // fills in constants: it can't fail
 };
 
 Sha256::Sha256() : impl_(std::make_unique<Impl>()) {}
@@ -24,14 +23,12 @@ Sha256::~Sha256() = default;
 Sha256::Sha256(Sha256&&) noexcept = default;
 Sha256& Sha256::operator=(Sha256&&) noexcept = default;
 
-void Sha256::update(std::string_view bytes) {
-  if (EVP_DigestUpdate(impl_->ctx, bytes.data(), bytes.size()) != 1) std::abort();
-}
+void Sha256::update(std::string_view bytes) { SHA256_Update(&impl_->context, bytes.data(), bytes.size()); }
 
 Sha256Digest Sha256::finish() {
+  static_assert(std::tuple_size_v<Sha256Digest> == SHA256_DIGEST_LENGTH);
   Sha256Digest digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(impl_->ctx, digest.data(), &length) != 1 || length != digest.size()) std::abort();
+  SHA256_Final(digest.data(), &impl_->context);
   impl_->reset();
   return digest;
 }
