@@ -52,6 +52,26 @@ const paint = performance.getEntriesByType('paint').find((e) => e.name === 'firs
 return paint ? [paint.startTime + t.navigationStart - t.loadEventEnd] : null;"""
 
 
+def read_back_like_installed(program):
+    """Drops the program's own files (it and the modules beside it) from the
+    page cache, once their pages are on disk. A file the linker has just
+    written sits in the cache in large pieces, each mapped whole at its first
+    touch: right after a build the app's text read up to 1.3 MiB more resident
+    than once read back from disk, the way the system's libraries (the bare
+    window's) and an installed app's files are."""
+    folder = os.path.dirname(program)
+    name = os.path.basename(program)
+    files = [program] + [os.path.join(folder, f) for f in sorted(os.listdir(folder))
+                         if f.startswith("lib" + name) and f.endswith(".so")]
+    for path in files:
+        fd = os.open(path, os.O_RDONLY)
+        try:
+            os.fsync(fd)
+            os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        finally:
+            os.close(fd)
+
+
 def one_run(driver):
     driver.start_app()
     pid = driver.app_pid()
@@ -74,6 +94,8 @@ def main():
     reference = os.path.realpath(sys.argv[2])
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
     results = {app: [], reference: []}
+    for program in (app, reference):
+        read_back_like_installed(program)
     with tempfile.TemporaryDirectory() as tmp:
         drivers = {program: Driver(program, os.path.join(tmp, f"{name}.log"))
                    for program, name in ((app, "app"), (reference, "reference"))}
