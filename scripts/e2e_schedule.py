@@ -35,6 +35,14 @@ def value_of(d, element):
     return d.call("GET", f"/element/{element_id(element)}/property/value")
 
 
+def show_week_of_next_hour(d, lang="en"):
+    """The schedule page opens on this week; the first coming time of an
+    hourly task is the next full hour, which late on a Sunday is next week's."""
+    if time.localtime(time.time() + 3600).tm_wday == 0 and time.localtime().tm_wday == 6:
+        label = text_in("schedule.calendar.next", lang)
+        d.click(one(d, "the next week", f"//button[normalize-space()={literal(label)}]"))
+
+
 def check_schedule_form_saves_once(d, artifacts, main_window):
     name = "Hourly backup " + secrets.token_hex(3)
     open_page(d, "app.nav.schedule")
@@ -60,9 +68,7 @@ def check_schedule_form_saves_once(d, artifacts, main_window):
     try:
         pause = text("schedule.page.pause").replace("{name}", name)
         d.click(one(d, "the pause button", f"//button[normalize-space()={literal(pause)}]"))
-        # The first coming time is the next full hour: in this week unless that is next Monday.
-        if time.localtime(time.time() + 3600).tm_wday == 0 and time.localtime().tm_wday == 6:
-            d.click(one(d, "the next week", f"//button[normalize-space()={literal(text('schedule.calendar.next'))}]"))
+        show_week_of_next_hour(d)
         week = one(d, "the week", "//ol[contains(@class, 'schedule-week')]")
         paused = f"//li[contains(@class, 'schedule-occurrence') and contains(@class, 'paused')][contains(., {literal(name)})]"
         one(d, "a paused time of the task", paused)
@@ -75,6 +81,7 @@ def check_schedule_form_saves_once(d, artifacts, main_window):
         choose_language(d, "ko")
         d.click(nav_button(d, "app.nav.schedule"))
         start = one(d, "the first time field", "//input[@type='datetime-local']")
+        show_week_of_next_hour(d, "ko")
         expect(d.script("return navigator.language") == "ko",
                f"the web view's language is {d.script('return navigator.language')!r}")
         one(d, "the paused time in Korean",
