@@ -67,11 +67,11 @@ var r = {own: typeof window.zqv, bridge: "no answer"};
 try { r.parent = typeof window.parent.zqv; } catch (e) { r.parent = "blocked"; }
 try { r.top = String(window.top.document.title); } catch (e) { r.top = "blocked"; }
 var done = function () { document.getElementById("probe").textContent = JSON.stringify(r); };
-var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zqv;
-if (!h) { r.bridge = "no handler"; }
-else { try { Promise.resolve(h.postMessage({token: "guessed", cmd: "app_build_info", args: "{}"}))
-  .then(function (v) { r.bridge = "reply " + String(v); }, function () { r.bridge = "refused"; }); }
-  catch (e) { r.bridge = "refused"; } }
+fetch("app://localhost/.bridge/call", {method: "POST",
+    body: JSON.stringify({token: "guessed", cmd: "app_build_info", args: "{}"})})
+  .then(function (res) { return res.status === 200 ? res.text().then(function (t) { r.bridge = "reply " + t; })
+                                                   : (r.bridge = "refused"); },
+        function () { r.bridge = "refused"; });
 fetch("zqvframe://localhost/").then(function () { r.fetch = "reached"; }, function () { r.fetch = "refused"; });
 setTimeout(done, 3000);
 """

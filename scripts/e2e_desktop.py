@@ -141,22 +141,20 @@ def refusal_lines():
 
 
 def check_frame_cannot_call_bridge(d):
-    """A script in a "zqvframe" frame sees the bridge's message handler but
-    not the token: its calls get no reply, and the refusals of one page load
-    give one log line."""
+    """A script in a "zqvframe" frame doesn't know the token (and the web
+    engine keeps its requests from the app's origin): its calls get no
+    reply. Calls with a guessed token from the page itself are refused, and
+    the refusals of one page load give one log line."""
     probe = """
       const report = (m) => parent.postMessage(Object.assign({zqvFrame: 'probe'}, m), '*');
       let parentBridge;
       try { parentBridge = typeof window.parent.zqv; } catch (e) { parentBridge = 'blocked'; }
-      const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zqv;
       const base = {ownBridge: typeof window.zqv, parentBridge};
-      if (!handler) { report(Object.assign(base, {outcome: ['no handler']})); }
-      else {
-        const calls = [1, 2, 3].map(() => handler.postMessage({token: 'guessed', cmd: 'app_build_info', args: '{}'}));
-        Promise.allSettled(calls).then((all) => report(Object.assign(base,
-          {outcome: all.map((r) => r.status === 'fulfilled' ? 'reply ' + String(r.value) : 'refused')})));
-        setTimeout(() => report(Object.assign(base, {outcome: ['no answer']})), 5000);
-      }
+      const ask = () => fetch('app://localhost/.bridge/call', {method: 'POST',
+          body: JSON.stringify({token: 'guessed', cmd: 'app_build_info', args: '{}'})})
+        .then((r) => r.status === 200 ? r.text().then((t) => 'reply ' + t) : 'refused', () => 'refused');
+      Promise.all([1, 2, 3].map(ask)).then((outcome) => report(Object.assign(base, {outcome})));
+      setTimeout(() => report(Object.assign(base, {outcome: ['no answer']})), 5000);
     """
     source = """
       const done = arguments[arguments.length - 1];
@@ -177,11 +175,16 @@ def check_frame_cannot_call_bridge(d):
     expect(result.get("ownBridge") == "undefined", f"the frame has a bridge: {result!r}")
     expect(result.get("parentBridge") in ("blocked", "undefined"), f"the frame reached the page's bridge: {result!r}")
     expect(not any(o.startswith("reply") for o in result.get("outcome", [])), f"the frame got a reply: {result!r}")
+    guessed = d.call("POST", "/execute/async", {"args": [], "script": """
+      const done = arguments[arguments.length - 1];
+      const ask = () => fetch('/.bridge/call', {method: 'POST',
+          body: JSON.stringify({token: 'guessed', cmd: 'app_build_info', args: '{}'})})
+        .then(async (r) => r.status + ' ' + await r.text());
+      Promise.all([1, 2, 3].map(ask)).then(done, (e) => done(String(e)));"""})
+    expect(guessed == ["403 forbidden"] * 3, f"calls with a guessed token answered {guessed!r}")
     time.sleep(0.5)
     after, logged = refusal_lines()
-    expect(after - before <= 1, f"{after - before} refusals logged for one page load")
-    refused = "refused" in result.get("outcome", [])
-    expect(not (logged and refused) or after - before == 1, "the refusal was not logged")
+    expect(after - before == 1 or not logged, f"{after - before} refusals logged for one page load")
 
 
 def check_runtime_settings_reach_agent_home(d):

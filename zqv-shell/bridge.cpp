@@ -7,6 +7,7 @@
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/base64.hpp"
 #include "zqv-core/json/format.hpp"
+#include "zqv-core/json/value.hpp"
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::shell {
@@ -59,6 +60,30 @@ std::string json_string(std::string_view text) {
   return out;
 }
 
+std::optional<BridgeRequest> read_bridge_request(std::string_view body) {
+  Result<json::Value> parsed = json::parse(body);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto text = [&](const char* name) {
+    auto found = parsed->find(name);
+    return found != parsed->end() && found->is_string() ? found->get<std::string>() : std::string();
+  };
+  return BridgeRequest{text("token"), text("cmd"), text("args"), text("open")};
+}
+
+std::string page_event_batch(const std::vector<PageEvent>& events) {
+  std::string out = "[";
+  for (const PageEvent& event : events) {
+    if (out.size() > 1) out += ',';
+    out += '[';
+    out += json_string(event.name);
+    out += ',';
+    out += json_string(event.payload_json);
+    out += ']';
+  }
+  out += ']';
+  return out;
+}
+
 bool is_external_link(std::string_view url) {
   static constexpr std::array<std::string_view, 4> kSchemes{"http:", "https:", "mailto:", "tel:"};
   return std::any_of(kSchemes.begin(), kSchemes.end(), [&](std::string_view scheme) {
@@ -69,17 +94,21 @@ bool is_external_link(std::string_view url) {
 }
 
 std::string bridge_script(std::string_view token) {
-  // The token lives only in this closure; frames on other origins see the
-  // message handler but cannot learn it, so their calls are refused.
+  // The token lives only in this closure; frames on other origins can post to
+  // the bridge's addresses but cannot learn it, so their calls are refused.
   static constexpr std::string_view kBefore = R"JS((() => {
   'use strict';
-  const handlers = window.webkit && window.webkit.messageHandlers;
-  const handler = handlers && handlers.zqv;
-  if (!handler) return;
-  const post = handler.postMessage.bind(handler);
+  const send = window.fetch.bind(window);
   const parse = JSON.parse, stringify = JSON.stringify;
   const token = )JS";
   static constexpr std::string_view kAfter = R"JS(;
+  const request = (path, message) => send(path, { method: 'POST', body: stringify({ ...message, token }),
+                                                  cache: 'no-store' });
+  // A refused call rejects with the shell's reason ("forbidden").
+  const post = (message) => request('/.bridge/call', message).then(async (r) => {
+    if (r.status !== 200) throw new Error(await r.text());
+    return r.text();
+  });
   const listeners = new Map();
   const fromBase64 = Uint8Array.fromBase64 ? Uint8Array.fromBase64.bind(Uint8Array) : (text) => {
     const raw = atob(text), bytes = new Uint8Array(raw.length);
@@ -96,7 +125,7 @@ std::string bridge_script(std::string_view token) {
       let text;
       try { text = stringify(args === undefined || args === null ? {} : args); }
       catch (e) { return Promise.reject(String(e)); }
-      return post({ cmd: String(cmd), args: text, token }).then(settle);
+      return post({ cmd: String(cmd), args: text }).then(settle);
     },
     listen(name, cb) {
       const key = String(name);
@@ -107,14 +136,33 @@ std::string bridge_script(std::string_view token) {
     },
   };
   Object.defineProperty(window, 'zqv', { value: Object.freeze(api) });
-  Object.defineProperty(window, '__zqvEmit', { value: (name, payload) => {
+  const emit = (name, payload) => {
     const set = listeners.get(name);
     if (!set || set.size === 0) return;
-    const value = parse(payload);
+    let value;
+    try { value = parse(payload); } catch (e) { console.error(e); return; }
     for (const cb of [...set]) {
       try { cb(value); } catch (e) { console.error(e); }
     }
-  } });
+  };
+  // One events request always waits in the shell, answered with what has
+  // come meanwhile; a refusal ends it, a failure tries again a second later.
+  const collect = async () => {
+    for (;;) {
+      let batch;
+      try {
+        const r = await request('/.bridge/events', {});
+        if (r.status === 403) return;
+        if (r.status !== 200) throw new Error(await r.text());
+        batch = parse(await r.text());
+      } catch (e) {
+        await new Promise((resolve) => setTimeout(resolve, 1000));
+        continue;
+      }
+      for (const [name, payload] of batch) emit(name, payload);
+    }
+  };
+  collect();
   // Links meant for a new window (target _blank, or Ctrl/Shift held) open in
   // the system's handler when the page did not handle the click itself.
   window.addEventListener('click', (e) => {
@@ -126,10 +174,12 @@ std::string bridge_script(std::string_view token) {
     try { url = new URL(a.href, document.baseURI); } catch (_) { return; }
     if (!['http:', 'https:', 'mailto:', 'tel:'].includes(url.protocol)) return;
     e.preventDefault();
-    post({ open: url.href, token }).catch(() => {});
+    post({ open: url.href }).catch(() => {});
   });
 })();
 )JS";
+  static_assert(kAfter.find(kBridgeCallPath) != std::string_view::npos);
+  static_assert(kAfter.find(kBridgeEventsPath) != std::string_view::npos);
   std::string script(kBefore);
   script += json_string(token);
   script += kAfter;

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "zqv-core/base/log.hpp"
-#include "zqv-core/crypto/compare.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-shell/desktop.hpp"
 #include "zqv-shell/detail/gtk/app_impl.hpp"
+#include "zqv-shell/detail/gtk/bridge_requests.hpp"
 #include "zqv-shell/detail/gtk/display_watch.hpp"
 #include "zqv-shell/detail/gtk/gl_renderer.hpp"
 #include "zqv-shell/detail/gtk/schemes.hpp"
@@ -24,107 +24,10 @@ constexpr std::string_view kLog = "[shell] ";
 // is shown; a loss that lasts shorter than this is not reported.
 constexpr guint kFocusLostDelayMs = 150;
 
-std::string property_text(JSCValue* object, const char* name) {
-  JSCValue* value = jsc_value_object_get_property(object, name);
-  std::string text;
-  if (value && jsc_value_is_string(value)) {
-    gchar* raw = jsc_value_to_string(value);
-    text = raw;
-    g_free(raw);
-  }
-  if (value) g_object_unref(value);
-  return text;
-}
-
-bool starts_with_app_origin(const char* uri) {
-  std::string prefix = std::string(kAppOrigin) + "/";
-  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
-}
-
-// ---- replies ----------------------------------------------------------------
-
-// The WebKit side of one call; answered and freed on the main thread.
-struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  JSCContext* context;
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
-      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
-  ~PendingReply() {
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(context);
-  }
-
-  // Always a string: WebKit carries replies as plain values, and an
-  // ArrayBuffer or an object would lose its bytes or its key order.
-  void deliver(const Reply::Outcome& outcome) {
-    std::string envelope = reply_envelope(outcome);
-    GBytes* text = g_bytes_new(envelope.data(), envelope.size());
-    JSCValue* value = jsc_value_new_string_from_bytes(context, text);
-    g_bytes_unref(text);
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-  }
-};
-
-Reply make_reply(App::Impl& app, WebKitScriptMessageReply* r, JSCContext* c) {
-  auto* pending = new PendingReply(r, c);
-  return Reply([main_thread = app.main_thread, queue = app.queue, pending](Reply::Outcome outcome) {
-    if (std::this_thread::get_id() == main_thread && !queue->closed()) {
-      pending->deliver(outcome);
-      delete pending;
-      return;
-    }
-    // After the app ended the page is gone: the WebKit objects are left alone
-    // rather than released off the main thread.
-    queue->post([pending, outcome = std::move(outcome)]() mutable {
-      pending->deliver(outcome);
-      delete pending;
-    });
-  });
-}
-
 // ---- window signals ------------------------------------------------------------
 
 void fire(Window::Impl& w, WindowEvent& event) {
   if (w.app->on_window_event) w.app->on_window_event(w.facade, event);
-}
-
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* r, gpointer data) {
-  auto& w = *static_cast<Window::Impl*>(data);
-  App::Impl& app = *w.app;
-  // The token is the only gate. The address checked here is the window's
-  // (the top page's), not the one of the frame that sent the message: WebKit
-  // doesn't tell which frame that was, and every frame of the page can post
-  // to the handler. The token reaches only the top frame of the app's own
-  // origin (the bridge script is injected there alone), so a frame can't
-  // present it.
-  if (!jsc_value_is_object(message) || !zqv::crypto::secret_equals(property_text(message, "token"), app.token) ||
-      !starts_with_app_origin(webkit_web_view_get_uri(w.view))) {
-    if (!w.refusal_logged) {
-      zqv::log::line(kLog, "refused a bridge call that did not come from the app's own page (once per page load)");
-      w.refusal_logged = true;
-    }
-    webkit_script_message_reply_return_error_message(r, "forbidden");
-    return TRUE;
-  }
-  JSCContext* context = jsc_value_get_context(message);
-
-  std::string open = property_text(message, "open");
-  if (!open.empty()) {
-    if (auto opened = open_url(open); !opened)
-      zqv::log::line(kLog, "could not open a link: " + opened.error().message());
-    JSCValue* null_value = jsc_value_new_null(context);
-    webkit_script_message_reply_return_value(r, null_value);
-    g_object_unref(null_value);
-    return TRUE;
-  }
-
-  CommandCall call{w.label, property_text(message, "cmd"), property_text(message, "args")};
-  if (call.args_json.empty()) call.args_json = "{}";
-  Reply reply = make_reply(app, r, context);
-  bool handled = app.command_handler && app.command_handler(call, reply);
-  if (!handled && !reply.answered()) reply.err(json_string("unknown command: " + call.command));
-  return TRUE;
 }
 
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -239,9 +142,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) return;
   auto& w = *static_cast<Window::Impl*>(data);
-  if (event == WEBKIT_LOAD_COMMITTED) w.refusal_logged = false;  // a new page
+  if (event == WEBKIT_LOAD_COMMITTED) {  // a new page
+    w.refusal_logged = false;
+    gtk::end_page_events(w);
+  }
   const char* uri = webkit_web_view_get_uri(view);
-  if (starts_with_app_origin(uri)) return;
+  if (gtk::is_app_address(uri)) return;
   zqv::log::line(kLog, "stopped the " + w.label + " window's page from leaving the app");
   if (event == WEBKIT_LOAD_COMMITTED) webkit_web_view_load_uri(view, w.home_url.c_str());
   else webkit_web_view_stop_loading(view);
@@ -277,6 +183,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
                                                                          : "it was ended";
   zqv::log::line(kLog, "the " + w.label + " window's web process stopped: " + why);
+  gtk::end_page_events(w);
   // Ended on purpose (the app's own request): nothing to bring back.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // The back end keeps its state; a fresh page attaches to it again.
@@ -305,17 +212,16 @@ void on_destroy(GtkWidget*, gpointer data) {
   g_signal_handlers_disconnect_by_data(w->view, w);
   g_signal_handlers_disconnect_by_data(w->content, w);
   g_signal_handlers_disconnect_by_data(w->window, w);
+  gtk::end_page_events(*w);
   g_object_unref(w->content);
   App::Impl& app = *w->app;
   app.windows.erase(w->label);
 }
 
-// The bridge of one page: its message handler and the injected script, which
-// runs only in the top frame of the app's own origin.
-WebKitUserContentManager* make_content_manager(App::Impl& app, Window::Impl& w) {
+// The bridge of one page: the injected script, which runs only in the top
+// frame of the app's own origin.
+WebKitUserContentManager* make_content_manager(App::Impl& app) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  g_signal_connect(content, "script-message-with-reply-received::zqv", G_CALLBACK(on_bridge_message), &w);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, "zqv", nullptr);
   std::string script = bridge_script(app.token);
   std::string allow = std::string(kAppOrigin) + "/*";
   const gchar* allow_list[] = {allow.c_str(), nullptr};
@@ -484,15 +390,7 @@ Window::Impl* App::Impl::find(std::string_view label) {
 }
 
 void App::Impl::deliver_event(Window::Impl& w, std::string_view name, const std::string& payload) {
-  GVariantBuilder args;
-  g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-  std::string event_name(name);
-  g_variant_builder_add(&args, "{sv}", "name", g_variant_new_string(event_name.c_str()));
-  // GVariant strings must be valid UTF-8; the payload is JSON text from the app.
-  g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_take_string(g_utf8_make_valid(payload.c_str(), -1)));
-  webkit_web_view_call_async_javascript_function(w.view, "if (window.__zqvEmit) window.__zqvEmit(name, payload);", -1,
-                                                 g_variant_builder_end(&args), nullptr, nullptr, nullptr, nullptr,
-                                                 nullptr);
+  gtk::send_page_event(w, PageEvent{std::string(name), payload});
 }
 
 // ---- App ---------------------------------------------------------------------------
@@ -576,14 +474,14 @@ Result<Window*> App::create_window(const WindowOptions& o) {
   Impl& app = *impl_;
   if (!app.gapp || !app.context) return fail("windows can be made only while the app runs");
   if (o.label.empty()) return fail("a window needs a label");
-  if (!starts_with_app_origin(o.url.c_str())) return fail("a window shows only the app's own pages: " + o.url);
+  if (!gtk::is_app_address(o.url.c_str())) return fail("a window shows only the app's own pages: " + o.url);
   if (app.find(o.label)) return fail("a window labelled \"" + o.label + "\" already exists");
 
   auto w = std::make_unique<Window::Impl>();
   w->app = &app;
   w->label = o.label;
   w->home_url = o.url;
-  w->content = make_content_manager(app, *w);
+  w->content = make_content_manager(app);
   w->view = make_view(app, *w);
   w->window = make_toplevel(app, *w, o);
   webkit_web_view_load_uri(w->view, o.url.c_str());
@@ -667,7 +565,7 @@ void Window::center() {
 bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(impl_->window)); }
 bool Window::is_active() const { return gtk_window_is_active(impl_->window); }
 void Window::load_url(const std::string& url) {
-  if (!starts_with_app_origin(url.c_str())) {
+  if (!gtk::is_app_address(url.c_str())) {
     zqv::log::line(kLog, "refused to show a page that is not the app's own: " + url);
     return;
   }

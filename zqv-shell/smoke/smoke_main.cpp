@@ -198,13 +198,8 @@ std::string focus_window_command(const std::string& title) {
 
 const char* kFramePage = R"(<!doctype html><meta charset="utf-8"><script>
 const report = (what) => parent.postMessage({ smoke: what }, '*');
-let bridge = 'absent';
-try {
-  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.zqv;
-  if (h) h.postMessage({ cmd: 'echo', args: '{}', token: 'guess' })
-           .then(() => report('bridge answered'), (e) => report('bridge refused: ' + e.message));
-  else report('bridge refused: absent');
-} catch (e) { report('bridge refused: ' + e.message); }
+fetch('app://localhost/.bridge/call', { method: 'POST', body: JSON.stringify({ cmd: 'echo', args: '{}', token: 'guess' }) })
+  .then((r) => report(r.status === 200 ? 'bridge answered' : 'bridge refused'), () => report('bridge refused'));
 try { report('parent readable: ' + typeof parent.zqv.invoke); } catch (e) { report('parent unreadable'); }
 try { top.location.href = 'zqvframe://localhost/'; } catch (e) {}
 </script>)";
@@ -360,7 +355,12 @@ int main(int argc, char** argv) {
         "const f = document.createElement('iframe'); f.src = 'zqvframe://localhost/'; document.body.appendChild(f);"
         "await new Promise((r) => setTimeout(r, 1500));"
         "seen.sort(); return seen.join(' | ') + ' | ' + location.origin;",
-        "\"bridge refused: forbidden | parent unreadable | app://localhost\"");
+        "\"bridge refused | parent unreadable | app://localhost\"");
+    expect_js(steps, app, "a call without the page's token is refused",
+              "const r = await fetch('/.bridge/call', { method: 'POST',"
+              "  body: JSON.stringify({ cmd: 'echo', args: '{}', token: 'guess' }) });"
+              "return r.status + ' ' + (await r.text());",
+              "\"403 forbidden\"");
     expect_js(steps, app, "the page cannot leave the app or open windows",
               "const w = window.open('https://example.com/'); location.href = 'https://example.com/';"
               "await new Promise((r) => setTimeout(r, 700)); return String(w) + ' ' + location.origin;",

@@ -75,6 +75,28 @@ TEST(JsonString, EscapesAndRepairs) {
   EXPECT_EQ(json_string(std::string("x\xff", 2)), "\"x\xef\xbf\xbd\"");  // invalid UTF-8 replaced
 }
 
+TEST(BridgeRequest, ReadsTheStringMembersOfAnObject) {
+  std::optional<BridgeRequest> call = read_bridge_request(R"({"cmd":"a.b","args":"{\"x\":1}","token":"t","z":2})");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->token, "t");
+  EXPECT_EQ(call->command, "a.b");
+  EXPECT_EQ(call->args_json, R"({"x":1})");
+  EXPECT_EQ(call->open, "");
+  // Members that aren't strings read as missing, as the page's own never are.
+  std::optional<BridgeRequest> odd = read_bridge_request(R"({"token":7,"open":"https://x/","cmd":null})");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->token, "");
+  EXPECT_EQ(odd->open, "https://x/");
+  EXPECT_EQ(odd->command, "");
+  for (const char* body : {"", "[]", "\"t\"", "{", "null"}) EXPECT_FALSE(read_bridge_request(body)) << body;
+}
+
+TEST(PageEventBatch, PairsOfStringsInOrder) {
+  EXPECT_EQ(page_event_batch({}), "[]");
+  EXPECT_EQ(page_event_batch({{"b", R"({"k":"v"})"}, {"a", "1"}}), R"([["b","{\"k\":\"v\"}"],["a","1"]])");
+  EXPECT_EQ(page_event_batch({{"x", std::string("\"\xff\"", 3)}}), "[[\"x\",\"\\\"\xef\xbf\xbd\\\"\"]]");
+}
+
 TEST(ExternalLink, OnlyTheFourSchemes) {
   struct Case {
     const char* url;
@@ -95,8 +117,9 @@ TEST(BridgeScript, EmbedsTheTokenAsAStringLiteral) {
   EXPECT_NE(script.find(R"(const token = "ab\"12";)"), std::string::npos);
 }
 
-// Runs the injected script in Node against a fake message handler and checks
-// the page-side contract: invoke/listen, reply parsing, key order, bytes.
+// Runs the injected script in Node against a fake of the shell's bridge
+// addresses and checks the page-side contract: invoke/listen, reply parsing,
+// key order, bytes, refusals, and the one waiting events request.
 TEST(BridgeScript, BehavesInAPage) {
   if (std::system("node --version > /dev/null 2>&1") != 0) GTEST_SKIP() << "node is not installed";
   test::TempDir dir;
@@ -114,13 +137,33 @@ const opened = [];
 class El { closest() { return this.anchor || null; } }
 class A extends El { constructor(href, target) { super(); this.href = href; this.target = target; this.anchor = this; } }
 const clickListeners = [];
+const answer = (status, body) => Promise.resolve({ status, text: async () => body });
+// The events requests the page has made, each answered by the test.
+const eventRequests = [];
 const window = {
-  webkit: { messageHandlers: { zqv: { postMessage(m) {
-    if (m.open !== undefined) { opened.push(m); return Promise.resolve(null); }
-    sent.push(m); return Promise.resolve(replies[m.cmd](m)); } } } },
+  fetch(path, init) {
+    assert.strictEqual(init.method, 'POST');
+    const m = JSON.parse(init.body);
+    if (path === '/.bridge/events') {
+      return new Promise((resolve) => eventRequests.push({ m, resolve }));
+    }
+    assert.strictEqual(path, '/.bridge/call');
+    if (m.open !== undefined) { opened.push(m); return answer(200, 'null'); }
+    if (m.cmd === 'refused') return answer(403, 'forbidden');
+    sent.push(m); return answer(200, replies[m.cmd](m));
+  },
   addEventListener(type, fn) { if (type === 'click') clickListeners.push(fn); },
 };
-const ctx = vm.createContext({ window, JSON, Promise, Map, Set, Object, String, URL, atob, Uint8Array,
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+const events = async (status, batch) => {
+  await tick();
+  const request = eventRequests.shift();
+  assert.ok(request, 'an events request waits');
+  assert.strictEqual(request.m.token, 'tok');
+  request.resolve({ status, text: async () => JSON.stringify(batch) });
+  await tick();
+};
+const ctx = vm.createContext({ window, JSON, Promise, Map, Set, Object, String, URL, atob, Uint8Array, Error, setTimeout,
                                Element: El, HTMLAnchorElement: A, console,
                                document: { baseURI: 'app://localhost/index.html' } });
 vm.runInContext(fs.readFileSync(process.argv[2], 'utf8'), ctx);
@@ -139,14 +182,21 @@ vm.runInContext(fs.readFileSync(process.argv[2], 'utf8'), ctx);
   assert.ok(buf instanceof ArrayBuffer);
   assert.deepStrictEqual([...new Uint8Array(buf)], [1, 2, 255]);
   assert.strictEqual((await zqv.invoke('empty')).byteLength, 0);
+  await assert.rejects(zqv.invoke('refused'), (e) => e.message === 'forbidden');
   const got = [];
   const off = zqv.listen('zqv://quick-ask', (p) => got.push(p));
   zqv.listen('zqv://quick-ask', () => { throw new Error('a bad listener'); });
-  window.__zqvEmit('zqv://quick-ask', '"hello"');
-  window.__zqvEmit('other', '1');
+  await events(200, [['zqv://quick-ask', '"hello"'], ['other', '1'], ['zqv://quick-ask', 'not json']]);
   off();
-  window.__zqvEmit('zqv://quick-ask', '"again"');
+  await events(200, [['zqv://quick-ask', '"again"']]);
   assert.deepStrictEqual(got, ['hello']);
+  zqv.listen('late', (p) => got.push(p));
+  await events(200, [['late', '{"a":1}']]);
+  assert.deepStrictEqual(got, ['hello', { a: 1 }]);
+  // Refused, the page stops asking for events.
+  await events(403, []);
+  await tick();
+  assert.strictEqual(eventRequests.length, 0);
 
   // Links meant for a new window go to the system's handler, with the token.
   const click = (target, extra = {}) => {

@@ -5,6 +5,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "zqv-shell/app.hpp"
+#include "zqv-shell/bridge.hpp"
 #include "zqv-shell/detail/gtk/main_queue.hpp"
 #include "zqv-shell/detail/render_policy.hpp"
 
@@ -30,6 +32,11 @@ struct Window::Impl {
   // A refused bridge call is logged once per page load: a frame calling in
   // a loop must not flood standard error.
   bool refusal_logged = false;
+  // The page's events request while it waits (a reference of ours), and the
+  // events that came since the page last collected them.
+  WebKitURISchemeRequest* events_request = nullptr;
+  std::deque<PageEvent> pending_events;
+  bool events_dropped_logged = false;  // once per page, like refusals
   PageCrashes crashes;
   GtkWidget* crash_message = nullptr;  // the "page keeps crashing" message while shown
 
