@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
