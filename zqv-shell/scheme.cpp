@@ -1,6 +1,7 @@
 #include "zqv-shell/scheme.hpp"
 
 #include <array>
+#include <cstring>
 #include <optional>
 
 #include "zqv-core/text/ascii.hpp"
@@ -90,6 +91,11 @@ std::string app_url(std::string_view page) {
   if (page.empty() || page.front() != '/') url += '/';
   url += page;
   return url;
+}
+
+bool is_app_address(const char* uri) {
+  const std::string prefix = std::string(kAppOrigin) + "/";
+  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
 // 'self' is app://localhost. "asset:" and "ipc:" stay allowed for the page's

@@ -37,6 +37,9 @@ using SchemeHandler = std::function<SchemeResponse(const SchemeRequest&)>;
 inline constexpr std::string_view kAppScheme = "app";
 inline constexpr std::string_view kAppOrigin = "app://localhost";
 std::string app_url(std::string_view page);
+// True for an address on the app's own origin (kAppOrigin and a path); a
+// null address is none.
+bool is_app_address(const char* uri);
 
 // The scheme of the sandboxed frames (mail messages, agent-made pages).
 inline constexpr std::string_view kFrameScheme = "zqvframe";

@@ -146,7 +146,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     gtk::end_page_events(w);
   }
   const char* uri = webkit_web_view_get_uri(view);
-  if (gtk::is_app_address(uri)) return;
+  if (is_app_address(uri)) return;
   zqv::log::line(kLog, "stopped the " + w.label + " window's page from leaving the app");
   if (event == WEBKIT_LOAD_COMMITTED) webkit_web_view_load_uri(view, w.home_url.c_str());
   else webkit_web_view_stop_loading(view);
@@ -473,7 +473,7 @@ Result<Window*> App::create_window(const WindowOptions& o) {
   Impl& app = *impl_;
   if (!app.gapp || !app.context) return fail("windows can be made only while the app runs");
   if (o.label.empty()) return fail("a window needs a label");
-  if (!gtk::is_app_address(o.url.c_str())) return fail("a window shows only the app's own pages: " + o.url);
+  if (!is_app_address(o.url.c_str())) return fail("a window shows only the app's own pages: " + o.url);
   if (app.find(o.label)) return fail("a window labelled \"" + o.label + "\" already exists");
 
   auto w = std::make_unique<Window::Impl>();
@@ -564,7 +564,7 @@ void Window::center() {
 bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(impl_->window)); }
 bool Window::is_active() const { return gtk_window_is_active(impl_->window); }
 void Window::load_url(const std::string& url) {
-  if (!gtk::is_app_address(url.c_str())) {
+  if (!is_app_address(url.c_str())) {
     zqv::log::line(kLog, "refused to show a page that is not the app's own: " + url);
     return;
   }

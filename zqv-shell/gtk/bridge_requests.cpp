@@ -1,7 +1,5 @@
 #include "zqv-shell/detail/gtk/bridge_requests.hpp"
 
-#include <cstring>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,22 +77,22 @@ Reply make_reply(App::Impl& app, WebKitURISchemeRequest* request) {
   });
 }
 
+void finish_events_request(Window::Impl& w, std::string batch) {
+  WebKitURISchemeRequest* request = std::exchange(w.events_request, nullptr);
+  respond(request, json_response(std::move(batch)));
+  g_object_unref(request);
+}
+
 // Answers the waiting events request with every pending event.
 void answer_events(Window::Impl& w) {
-  WebKitURISchemeRequest* request = std::exchange(w.events_request, nullptr);
-  std::vector<PageEvent> events(std::make_move_iterator(w.pending_events.begin()),
-                                std::make_move_iterator(w.pending_events.end()));
+  std::string batch = page_event_batch(w.pending_events);
   w.pending_events.clear();
-  respond(request, json_response(page_event_batch(events)));
-  g_object_unref(request);
+  finish_events_request(w, std::move(batch));
 }
 
 // Answers a request left waiting by a page that is no longer there.
 void release_events_request(Window::Impl& w) {
-  if (!w.events_request) return;
-  WebKitURISchemeRequest* request = std::exchange(w.events_request, nullptr);
-  respond(request, json_response("[]"));
-  g_object_unref(request);
+  if (w.events_request) finish_events_request(w, "[]");
 }
 
 void wait_for_events(Window::Impl& w, WebKitURISchemeRequest* request) {
@@ -114,11 +112,6 @@ void refuse(Window::Impl* w, WebKitURISchemeRequest* request) {
 }
 
 }  // namespace
-
-bool is_app_address(const char* uri) {
-  const std::string prefix = std::string(kAppOrigin) + "/";
-  return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
-}
 
 bool is_bridge_request(std::string_view method, std::string_view path) {
   return method == "POST" && (path == kBridgeCallPath || path == kBridgeEventsPath);
@@ -151,7 +144,7 @@ void serve_bridge_request(App::Impl& app, WebKitURISchemeRequest* request, std::
 
 void send_page_event(Window::Impl& w, PageEvent event) {
   if (w.pending_events.size() >= kPendingEventsLimit) {
-    w.pending_events.pop_front();
+    w.pending_events.erase(w.pending_events.begin());  // only once a page stopped collecting
     if (!w.events_dropped_logged) {
       log::line(kLog, "the " + w.label + " window's page is not collecting its events; the oldest are dropped");
       w.events_dropped_logged = true;

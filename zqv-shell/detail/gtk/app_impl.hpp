@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -35,7 +34,7 @@ struct Window::Impl {
   // The page's events request while it waits (a reference of ours), and the
   // events that came since the page last collected them.
   WebKitURISchemeRequest* events_request = nullptr;
-  std::deque<PageEvent> pending_events;
+  std::vector<PageEvent> pending_events;
   bool events_dropped_logged = false;  // once per page, like refusals
   PageCrashes crashes;
   GtkWidget* crash_message = nullptr;  // the "page keeps crashing" message while shown

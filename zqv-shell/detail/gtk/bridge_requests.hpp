@@ -10,9 +10,6 @@
 
 namespace zqv::shell::gtk {
 
-// True for the app's own addresses (kAppOrigin and a path).
-bool is_app_address(const char* uri);
-
 // True for the POSTs the bridge serves: a call or the events request.
 bool is_bridge_request(std::string_view method, std::string_view path);
 
