@@ -73,6 +73,13 @@ class BoundedReceiver {
     co_return std::optional<T>(std::move(item->value));  // the permit goes back here
   }
 
+  // The next item if one is queued now, without waiting (nullopt also once
+  // closed: `receive` tells the two apart).
+  std::optional<T> try_receive() {
+    auto item = receiver_.try_receive();
+    if (!item) return std::nullopt;
+    return std::optional<T>(std::move(item->value));
+  }
   std::size_t queued() const { return receiver_.queued(); }
 
  private:

@@ -25,6 +25,10 @@ namespace asio = boost::asio;
 using Clock = TransferClock;
 using boost::system::error_code;
 
+// Enough for the transfers a loop runs side by side in a busy role; more
+// finishing at once are cleaned up.
+constexpr std::size_t kSpareHandles = 8;
+
 void init_curl_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -72,6 +76,8 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
       link_->loop_ = nullptr;
     }
     while (!active_.empty()) finish(*active_.begin()->second, make_error(messages::cancelled, std::string(kShutDown)));
+    retired_.clear();
+    for (CURL* easy : spare_handles_) curl_easy_cleanup(easy);
     // Closes the pooled connections, which may still report their sockets.
     if (multi_) curl_multi_cleanup(multi_);
     for (auto& [fd, watch] : watches_) forget(*watch);
@@ -101,6 +107,7 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
     t->plan = std::move(plan);
     t->loop = this;
     t->loop_turn = &turn_;
+    t->easy = take_handle();
     if (auto prepared = prepare(*t); !prepared) {
       t->deliver_failure(make_error(messages::transfer, prepared.error().message()));
       return;
@@ -355,7 +362,40 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
       t.exchange->body.finish();
     }
     curl_multi_remove_handle(multi_, t.easy);
-    active_.erase(t.exchange.get());
+    if (auto upload = std::move(t.plan.upload)) upload->end_transfer();
+    retire(std::move(active_.extract(t.exchange.get()).mapped()));
+  }
+
+  // A finished transfer's handle is reset and kept for the next one, and the
+  // rest let go, after the reader's turn: the reader was woken before this
+  // post, and its next request should not wait on the last one's cleanup.
+  void retire(std::unique_ptr<Transfer> t) {
+    retired_.push_back(std::move(t));
+    if (retire_posted_) return;
+    retire_posted_ = true;
+    asio::post(io_, [self = weak_from_this()] {
+      if (auto loop = self.lock()) loop->let_go_of_retired();
+    });
+  }
+
+  void let_go_of_retired() {
+    retire_posted_ = false;
+    // A loop serves one client, so a kept handle (which keeps its TLS
+    // sessions and cookie share through the reset) serves only that client.
+    for (auto& t : retired_) {
+      if (spare_handles_.size() == kSpareHandles) break;
+      curl_easy_reset(t->easy);
+      spare_handles_.push_back(std::exchange(t->easy, nullptr));
+    }
+    retired_.clear();
+  }
+
+  // A handle from an earlier transfer saves curl setting up a new one.
+  CURL* take_handle() {
+    if (spare_handles_.empty()) return curl_easy_init();
+    CURL* easy = spare_handles_.back();
+    spare_handles_.pop_back();
+    return easy;
   }
 
   void collect_finished() {
@@ -420,6 +460,9 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
   bool driving_ = false;    // inside a curl call: nothing may re-enter the multi handle
   std::uint64_t turn_ = 0;  // one more for every call into curl that may read
   std::unordered_map<const Exchange*, std::unique_ptr<Transfer>> active_;
+  std::vector<std::unique_ptr<Transfer>> retired_;  // finished, let go of after the readers' turn
+  bool retire_posted_ = false;
+  std::vector<CURL*> spare_handles_;  // reset, for the next transfers
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   std::unordered_set<curl_socket_t> closed_by_notice_;  // opened here: curl closes them through `on_close_socket`
   std::shared_ptr<LoopLink> link_;

@@ -256,7 +256,6 @@ Error describe_failure(const Transfer& t, CURLcode rc) {
 }
 
 Result<void> prepare(Transfer& t) {
-  t.easy = curl_easy_init();
   if (!t.easy) return fail("couldn't create a transfer");
   CURL* e = t.easy;
   const TransferPlan& plan = t.plan;

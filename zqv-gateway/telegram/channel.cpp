@@ -201,16 +201,23 @@ async::Task<void> TelegramChannel::resolve_question(const std::string& token, co
 
 namespace {
 
+// A message already queued, or a free turn, is taken without a round through
+// the service loop: waiting would let the hub reader's next line (and
+// anything else queued) run between a reply's answer and the next request.
 async::Task<void> message_loop(TelegramChannel& channel, async::Semaphore& busy, ToGatewayQueue& inbox,
                                std::shared_ptr<std::set<std::string>> owners, async::CancelSource stop) {
-  while (auto message = co_await inbox.receive()) {
+  for (;;) {
+    std::optional<wire::ToGateway> message = inbox.try_receive();
+    if (!message) message = co_await inbox.receive();
+    if (!message) break;
     if (auto* update = std::get_if<wire::Owners>(&*message)) {
       auto found = update->owners.find("telegram");
       *owners = found == update->owners.end() ? std::set<std::string>{}
                                               : std::set<std::string>(found->second.begin(), found->second.end());
       continue;
     }
-    async::Permit permit = co_await busy.acquire();
+    std::optional<async::Permit> permit = busy.try_acquire();
+    if (!permit) permit = co_await busy.acquire();
     co_await channel.handle(std::move(*message));
   }
   stop.cancel();

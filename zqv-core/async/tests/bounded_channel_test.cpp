@@ -25,8 +25,12 @@ TEST(BoundedChannel, AFullChannelHoldsTheSenderUntilTheReceiverTakesOne) {
     EXPECT_EQ(rx.queued(), 2u);
     EXPECT_EQ(co_await rx.receive(), 1);
     EXPECT_EQ(co_await with_timeout(tx.send(3), 1s), std::optional<bool>(true));
-    EXPECT_EQ(co_await rx.receive(), 2);
+    // Taking one without waiting makes room just the same.
+    EXPECT_EQ(rx.try_receive(), 2);
+    EXPECT_EQ(co_await with_timeout(tx.send(4), 1s), std::optional<bool>(true));
     EXPECT_EQ(co_await rx.receive(), 3);
+    EXPECT_EQ(rx.try_receive(), 4);
+    EXPECT_EQ(rx.try_receive(), std::nullopt);
   }());
 }
 

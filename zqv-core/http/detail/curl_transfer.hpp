@@ -69,8 +69,9 @@ struct Transfer {
   void deliver_failure(Error error);
 };
 
-// Creates the easy handle and sets it up; a failure means the transfer
-// cannot start.
+// Sets the transfer's easy handle up (a new one, or one reset after an
+// earlier transfer); a failure, or no handle, means the transfer cannot
+// start.
 Result<void> prepare(Transfer& transfer);
 
 // A TCP socket on `io` for the transfer to connect to `address`, or

@@ -42,6 +42,8 @@ TEST_F(Loopback, WholeBodyForAnyMethod) {
            {"REPORT", "<r/>", "", "REPORT /p?q=1 type= body=<r/>"},
            {"DELETE", "", "", "DELETE /p?q=1 type= body="},
            {"HEAD", "", "", ""},
+           // Handles are reused: nothing of the request before may carry over.
+           {"GET", "", "", "GET /p?q=1 type= body="},
        }) {
     Request request = get(url(server, "/p?q=1"));
     request.method = row.method;
