@@ -426,7 +426,39 @@ std::string clip_utf16(std::string_view text, std::size_t limit) {
 std::string html_escape(std::string_view text) { return replace_chars(text, html_entities); }
 std::string slack_escape(std::string_view text) { return replace_chars(text, slack_entities); }
 
+bool is_plain_line(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ') return false;
+  // Block markers count only at the start: a heading, a quote, a list item
+  // ("-", "+", "1." or "1)"), a rule or an underline.
+  const char first = text.front();
+  if ((first >= '0' && first <= '9') || std::string_view("#>-+=").find(first) != std::string_view::npos) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < ' ' || c > '~') return false;
+    // Escapes, code, emphasis, links, raw HTML, strikethrough and tables.
+    if (std::string_view("\\`*_[]<>~|").find(c) != std::string_view::npos) return false;
+    // An entity or a character reference ("&amp;", "&#38;") starts with a
+    // letter or "#" after the ampersand.
+    if (c == '&' && i + 1 < text.size() && text[i + 1] != ' ') return false;
+  }
+  return true;
+}
+
 std::vector<RenderedBlock> render_markdown_blocks(std::string_view markdown, RenderMode mode) {
+  // Most chat answers are one line of plain words: parsing them gives back
+  // the same text as one paragraph.
+  if (is_plain_line(markdown)) {
+    RenderedBlock block;
+    block.html = mode == RenderMode::Html ? html_escape(markdown) : std::string(markdown);
+    block.plain = std::string(markdown);
+    std::vector<RenderedBlock> blocks;
+    blocks.push_back(std::move(block));
+    return blocks;
+  }
+  return render_parsed_blocks(markdown, mode);
+}
+
+std::vector<RenderedBlock> render_parsed_blocks(std::string_view markdown, RenderMode mode) {
   if (text::trim(markdown).empty()) return {};
   const ParseArena arena;  // outlives the tree and the walk over it
   auto document = parse_markdown(markdown, arena);

@@ -35,6 +35,13 @@ std::string html_escape(std::string_view text);
 std::string slack_escape(std::string_view text);
 
 std::vector<RenderedBlock> render_markdown_blocks(std::string_view markdown, RenderMode mode);
+// The same through the Markdown parser, for any text (the above skips it for
+// a line that can hold no Markdown).
+std::vector<RenderedBlock> render_parsed_blocks(std::string_view markdown, RenderMode mode);
+// True for one line of printable ASCII, neither starting nor ending with a
+// space, in which no character can start Markdown syntax: such a line is a
+// paragraph of its own text.
+bool is_plain_line(std::string_view text);
 
 // The blocks packed into messages of at most `limit` units each.
 std::vector<std::string> pack_messages(const std::vector<RenderedBlock>& blocks, std::size_t limit, RenderMode mode);

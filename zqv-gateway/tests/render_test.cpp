@@ -111,6 +111,41 @@ TEST(Render, ClipAndEscape) {
   EXPECT_EQ(utf16_len("a\u00e9\u4e2d\U0001F600"), 5u);
 }
 
+// A plain line skips the parser; it must come out exactly as parsed. Random
+// lines over Markdown's own characters find any the shortcut lets through.
+TEST(Render, APlainLineRendersAsTheParserWould) {
+  auto same = [](std::string_view text) {
+    for (const RenderMode mode : {RenderMode::Html, RenderMode::Plain}) {
+      const auto quick = render_markdown_blocks(text, mode);
+      const auto parsed = render_parsed_blocks(text, mode);
+      if (quick.size() != parsed.size()) return false;
+      for (std::size_t i = 0; i < quick.size(); ++i)
+        if (quick[i].html != parsed[i].html || quick[i].plain != parsed[i].plain || quick[i].pre != parsed[i].pre ||
+            quick[i].prefix_units != parsed[i].prefix_units)
+          return false;
+    }
+    return true;
+  };
+  EXPECT_EQ(html_reply("update 1: the quick brown fox & friends \"too\""),
+            "update 1: the quick brown fox &amp; friends &quot;too&quot;");
+  for (const char* markup :
+       {"1. one", "2) two", "# h", "> q",   "- i",   "+ i",  "a *b*", "a_b_",   "`c`",   "[l](u)",
+        "&amp;",  "&#38;",  "a<b", "~~s~~", "a | b", "a\\b", " lead", "trail ", "tab\t", "two\nlines"})
+    EXPECT_FALSE(is_plain_line(markup)) << markup;
+
+  const std::string alphabet = "aZ1 .:&;#!-+=*_`~|<>[]()\"'\\/\t";
+  std::srand(7);
+  int plain_lines = 0;
+  for (int n = 0; n < 40000; ++n) {
+    std::string text(1 + std::rand() % 10, ' ');
+    for (char& c : text) c = alphabet[std::rand() % alphabet.size()];
+    if (!is_plain_line(text)) continue;
+    ++plain_lines;
+    EXPECT_TRUE(same(text)) << "'" << text << "'";
+  }
+  EXPECT_GT(plain_lines, 1000);  // the generator reached the shortcut often
+}
+
 // Python's html.parser checks every chunk: only Telegram's tags, each closed
 // in order, so each message stands on its own.
 TEST(Render, EveryHtmlChunkIsWellFormed) {
