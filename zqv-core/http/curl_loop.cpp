@@ -380,10 +380,10 @@ class CurlLoop : public std::enable_shared_from_this<CurlLoop> {
 
   void let_go_of_retired() {
     retire_posted_ = false;
-    // A loop serves one client, so a kept handle (which keeps its TLS
-    // sessions and cookie share through the reset) serves only that client.
     for (auto& t : retired_) {
-      if (spare_handles_.size() == kSpareHandles) break;
+      // A handle stays joined to its cookie store through a reset, and the
+      // store may go (with its client) before the loop does.
+      if (spare_handles_.size() == kSpareHandles || t->plan.cookie_share) continue;
       curl_easy_reset(t->easy);
       spare_handles_.push_back(std::exchange(t->easy, nullptr));
     }
