@@ -1,7 +1,9 @@
 // The top-level outline of a line against the full parser: it accepts
 // exactly what json::parse accepts, is empty for any value but an object,
 // and each member it finds reads as the parsed object has it (the last of
-// repeated names, a string's text unescaped).
+// repeated names, a string's text unescaped). The nested outline of a member
+// is its top-level outline and the outline of that member's object, as two
+// passes would read them.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -26,5 +28,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (last->text && *last->text != found->get_ref<const std::string&>()) std::abort();
   }
   if (parsed->size() > members.size()) std::abort();
+  if (members.empty()) return 0;
+
+  const std::string& name = members.front().name;
+  const auto nested = zqv::json::outline_nested(text, name);
+  if (!nested || !*nested || (*nested)->members.size() != members.size()) std::abort();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const auto& a = (*nested)->members[i];
+    if (a.name != members[i].name || a.text != members[i].text || a.source != members[i].source) std::abort();
+  }
+  const zqv::json::OutlineMember* last = zqv::json::find_member(members, name);
+  const zqv::Result<zqv::json::Outline> inner = zqv::json::outline(last->source);
+  if (!inner || inner->has_value() != (*nested)->nested.has_value()) std::abort();
+  if (!*inner) return 0;
+  const auto& expected = **inner;
+  const auto& got = *(*nested)->nested;
+  if (expected.size() != got.size()) std::abort();
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i].name != expected[i].name || got[i].text != expected[i].text || got[i].source != expected[i].source)
+      std::abort();
+  }
   return 0;
 }

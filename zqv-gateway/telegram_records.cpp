@@ -50,18 +50,16 @@ Result<Update> read_update(const json::Content& element) {
 
 // The "message_id" of a reply that is exactly {"ok": true, "result": {...}}
 // with one "message_id" written as a whole number within 64 bits, read from
-// outlines of the text; none for any other reply, which takes the general
-// road. The whole message is then never built just to read its id.
+// one outline pass over the text; none for any other reply, which takes the
+// general road. The whole message is then never built just to read its id.
 std::optional<std::int64_t> plain_message_id(std::string_view body) {
-  Result<json::Outline> reply = json::outline(body);
-  if (!reply || !*reply || (*reply)->size() != 2) return std::nullopt;
-  const json::OutlineMember& ok = (**reply)[0];
-  const json::OutlineMember& result = (**reply)[1];
+  Result<std::optional<json::NestedOutline>> reply = json::outline_nested(body, "result");
+  if (!reply || !*reply || (*reply)->members.size() != 2 || !(*reply)->nested) return std::nullopt;
+  const json::OutlineMember& ok = (*reply)->members[0];
+  const json::OutlineMember& result = (*reply)->members[1];
   if (ok.name != "ok" || ok.source != "true" || result.name != "result") return std::nullopt;
-  Result<json::Outline> message = json::outline(result.source);
-  if (!message || !*message) return std::nullopt;
   const json::OutlineMember* id = nullptr;
-  for (const json::OutlineMember& member : **message) {
+  for (const json::OutlineMember& member : *(*reply)->nested) {
     if (member.name != "message_id") continue;
     if (id) return std::nullopt;
     id = &member;

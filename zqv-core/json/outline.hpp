@@ -25,6 +25,16 @@ using Outline = std::optional<std::vector<OutlineMember>>;
 
 Result<Outline> outline(std::string_view text);
 
+// An object's outline, and the outline of the object under its member
+// `name` (the last of that name, as json::parse keeps it), read in one
+// pass; `nested` is none when that member is missing or not an object.
+// Nothing for a text that is JSON but not an object.
+struct NestedOutline {
+  std::vector<OutlineMember> members;
+  std::optional<std::vector<OutlineMember>> nested;
+};
+Result<std::optional<NestedOutline>> outline_nested(std::string_view text, std::string_view name);
+
 // The last member of that name, as json::parse would keep it.
 const OutlineMember* find_member(const std::vector<OutlineMember>& members, std::string_view name);
 

@@ -179,22 +179,31 @@ struct ContentTree {
   }
 };
 
-// Builds only the top level: member names, string values and where each
-// value stands. Every deeper node reuses one scratch node per depth, so
-// nothing grows with the values.
+// Builds only the top level (and, when asked, the object under one named
+// member): member names, string values and where each value stands. Every
+// deeper node reuses one scratch node per depth, so nothing grows with the
+// values.
 struct OutlineTree {
   struct Node {
     const char* base = nullptr;                     // the text outlined
-    std::vector<OutlineMember>* members = nullptr;  // the root's, once it is an object
-    OutlineMember* member = nullptr;                // a top-level member, for its value
+    std::vector<OutlineMember>* members = nullptr;  // where this object's members go, when they are outlined
+    OutlineMember* member = nullptr;                // an outlined member, for its value
+    // The root's: the member whose object is outlined too, and where.
+    std::string_view nested_name;
+    std::optional<std::vector<OutlineMember>>* nested = nullptr;
+    // A value that is that member's: its object's members go to `*nested`.
+    std::optional<std::vector<OutlineMember>>* fills = nullptr;
     std::string scratch;
     std::unique_ptr<Node> below;
   };
   static Node& child(Node& n) {
     if (!n.below) n.below = std::make_unique<Node>();
-    n.below->base = n.base;
-    n.below->member = nullptr;
-    return *n.below;
+    Node& c = *n.below;
+    c.base = n.base;
+    c.members = nullptr;
+    c.member = nullptr;
+    c.fills = nullptr;
+    return c;
   }
   static void null(Node&) {}
   static void boolean(Node&, bool) {}
@@ -208,10 +217,19 @@ struct OutlineTree {
   }
   static void start_array(Node&) {}
   static Node& push(Node& n) { return child(n); }
-  static void start_object(Node&) {}
+  static void start_object(Node& n) {
+    if (!n.fills) return;
+    n.members = &n.fills->emplace();
+    n.members->reserve(8);
+  }
   static Node& member(Node& n, std::string&& key, std::size_t) {
     Node& value = child(n);
-    if (n.members) value.member = &n.members->emplace_back(OutlineMember{std::move(key), std::nullopt, {}});
+    if (!n.members) return value;
+    if (n.nested && key == n.nested_name) {
+      n.nested->reset();  // the last of repeated members counts, object or not
+      value.fills = n.nested;
+    }
+    value.member = &n.members->emplace_back(OutlineMember{std::move(key), std::nullopt, {}});
     return value;
   }
   static void span(Node& n, std::size_t begin, std::size_t end) {
@@ -551,9 +569,11 @@ Result<Content> parse_content(std::string_view text) {
   return out;
 }
 
-Result<Outline> outline(std::string_view text) {
+namespace {
+
+Result<Outline> outline_into(std::string_view text, OutlineTree::Node& root) {
   std::vector<OutlineMember> members;
-  OutlineTree::Node root;
+  members.reserve(8);  // members are large: growing one at a time cost as much as the parse
   root.base = text.data();
   const std::size_t first = text.find_first_not_of(" \t\n\r");
   const bool object = first != std::string_view::npos && text[first] == '{';
@@ -561,6 +581,24 @@ Result<Outline> outline(std::string_view text) {
   ZQV_CHECK(Parser<OutlineTree>(text).document(root));
   if (!object) return Outline();
   return Outline(std::move(members));
+}
+
+}  // namespace
+
+Result<Outline> outline(std::string_view text) {
+  OutlineTree::Node root;
+  return outline_into(text, root);
+}
+
+Result<std::optional<NestedOutline>> outline_nested(std::string_view text, std::string_view name) {
+  NestedOutline out;
+  OutlineTree::Node root;
+  root.nested_name = name;
+  root.nested = &out.nested;
+  ZQV_TRY(Outline members, outline_into(text, root));
+  if (!members) return std::optional<NestedOutline>();
+  out.members = std::move(*members);
+  return std::optional<NestedOutline>(std::move(out));
 }
 
 const OutlineMember* find_member(const std::vector<OutlineMember>& members, std::string_view name) {

@@ -106,6 +106,8 @@ TEST(TelegramRecords, ASentMessageIdReadsAsTheWholeReplyWould) {
       R"("parameters":{"migrate_to_chat_id":-1001234567890}})",
       "<html><body>Bad Gateway</body></html>",
       "",
+      // Ids further down are not the message's.
+      R"({"ok":true,"result":{"chat":{"message_id":1},"message_id":3,"reply_to_message":{"message_id":2}}})",
   };
   auto shown = [](const std::variant<std::int64_t, ChatApiError>& outcome) {
     if (auto* id = std::get_if<std::int64_t>(&outcome)) return "id " + std::to_string(*id);

@@ -169,5 +169,36 @@ TEST(Outline, TopLevelOnlyUnderTheParsersRules) {
   }
 }
 
+TEST(Outline, OneNamedMembersObjectInTheSamePass) {
+  auto both = json::outline_nested(R"({"ok":true,"result":{"id":7,"chat":{"id":8},"text":"a\u00e9"},"n":1})", "result");
+  ASSERT_TRUE(both && *both);
+  ASSERT_EQ((*both)->members.size(), 3u);
+  EXPECT_EQ((*both)->members[1].source, R"({"id":7,"chat":{"id":8},"text":"a\u00e9"})");
+  ASSERT_TRUE((*both)->nested);
+  const auto& nested = *(*both)->nested;
+  ASSERT_EQ(nested.size(), 3u);  // its own members only, not those further down
+  EXPECT_EQ(nested[0].source, "7");
+  EXPECT_EQ(nested[1].source, R"({"id":8})");
+  EXPECT_EQ(nested[2].text, "a\xc3\xa9");
+
+  // The last member of the name counts, as json::parse keeps it; one that
+  // isn't an object (or none at all) has no nested outline.
+  for (std::string_view text : {R"({"result":{"id":1},"result":[{"id":2}]})", R"({"result":"x"})", R"({"other":{}})"}) {
+    auto outlined = json::outline_nested(text, "result");
+    ASSERT_TRUE(outlined && *outlined) << text;
+    EXPECT_FALSE((*outlined)->nested) << text;
+  }
+  auto last = json::outline_nested(R"({"result":[1],"result":{"id":3}})", "result");
+  ASSERT_TRUE(last && *last && (*last)->nested);
+  EXPECT_EQ((*(*last)->nested)[0].source, "3");
+
+  auto array = json::outline_nested(R"([{"result":{}}])", "result");
+  ASSERT_TRUE(array);
+  EXPECT_FALSE(*array);
+  auto refused = json::outline_nested(R"({"result":{"id":1,}})", "result");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().full_text(), json::parse(R"({"result":{"id":1,}})").error().full_text());
+}
+
 }  // namespace
 }  // namespace zqv::json
