@@ -94,7 +94,7 @@ export function ChatPage({
   loadPreview?: LoadPreview;
   /** Opens the pages and pictures the agent left in the conversation's folder; without it none is offered. */
   files?: AgentFiles;
-  /** More choices for the conversation shown (none while it is a draft). */
+  /** More choices for the conversation shown (null: the draft of a new one). */
   headerExtra?: (threadId: string | null) => ReactNode;
   /** Raised each time the conversation is opened for its waiting question, which is then scrolled into view. */
   revealQuestion?: number;

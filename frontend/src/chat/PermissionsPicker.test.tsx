@@ -7,12 +7,13 @@ import { createChatSession } from './session';
 
 const DEFAULTS = { changeFiles: true, online: false, tools: true, askTools: true };
 
-function renderPicker(refuse?: Record<string, Problem>) {
+function renderPicker(refuse?: Record<string, Problem>, threadId: string | null = 't1') {
   const session = createChatSession();
   session.dispatch({ type: 'permissionDefaults', permissions: DEFAULTS });
-  const view = renderRuntime(({ runtime }) => <PermissionsPicker runtime={runtime} session={session} threadId="t1" />, {
-    runtime: refuse ? { refuse } : {},
-  });
+  const view = renderRuntime(
+    ({ runtime }) => <PermissionsPicker runtime={runtime} session={session} threadId={threadId} />,
+    { runtime: refuse ? { refuse } : {} },
+  );
   const panel = within(screen.getByRole('group', { name: 'Permissions' }));
   return { ...view, session, panel };
 }
@@ -51,5 +52,16 @@ describe('a conversation’s permissions', () => {
     );
     expect(session.getSnapshot().permissions).toEqual({});
     expect(panel.getByRole('checkbox', { name: /^Go online/ })).not.toBeChecked();
+  });
+
+  it('is offered for a new conversation, whose choice the page keeps until the conversation exists', async () => {
+    const { session, panel, runtimeCalls } = renderPicker(undefined, null);
+    fireEvent.click(panel.getByRole('checkbox', { name: /^Go online/ }));
+    await waitFor(() => expect(session.getSnapshot().draft.permissions).toEqual({ ...DEFAULTS, online: true }));
+    expect(screen.getByText('· its own', { exact: false })).toBeInTheDocument();
+    expect(runtimeCalls('setChatPermissions')).toEqual([]);
+    fireEvent.click(panel.getByRole('button', { name: 'Use the defaults' }));
+    await waitFor(() => expect(session.getSnapshot().draft.permissions).toBeNull());
+    expect(runtimeCalls('setChatPermissions')).toEqual([]);
   });
 });

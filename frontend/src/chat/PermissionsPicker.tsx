@@ -3,7 +3,7 @@ import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
 import { useAction } from '../runtime/useAction';
-import { permissionsOf } from './engine';
+import { ownPermissions, permissionsOf } from './engine';
 import { PERMISSION_SWITCHES, type ChatPermissions } from './permissions';
 import type { ChatSession } from './session';
 
@@ -11,6 +11,8 @@ import type { ChatSession } from './session';
  * In a conversation's header: what the agent may do in this conversation.
  * A change is saved first and then holds from the conversation's next turn;
  * "Use the defaults" gives it back to Settings' choices for new conversations.
+ * A new conversation's choice holds from its first message and is saved once
+ * the conversation exists.
  */
 export function PermissionsPicker({
   runtime,
@@ -39,12 +41,11 @@ export function PermissionsPicker({
       document.removeEventListener('keydown', onKey);
     };
   }, [open]);
-  if (threadId === null) return null;
-  const own = state.permissions[threadId] ?? null;
+  const own = ownPermissions(state, threadId);
   const current = permissionsOf(state, threadId);
   const save = (permissions: ChatPermissions | null) =>
     void action.run(async () => {
-      await runtime.call('setChatPermissions', { threadId, permissions });
+      if (threadId !== null) await runtime.call('setChatPermissions', { threadId, permissions });
       session.dispatch({ type: 'permissions', threadId, permissions });
     });
   return (

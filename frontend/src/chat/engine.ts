@@ -102,10 +102,13 @@ export interface Draft {
   error: string | null;
   /** The model chosen before the conversation exists. */
   model: string | null;
+  /** The permissions chosen before the conversation exists; null: the defaults. */
+  permissions: ChatPermissions | null;
 }
 
 type Pending =
-  | { method: 'thread/start'; turn: TurnRequest | null }
+  /** `openedWith`: the permissions whose tool configuration the thread is started with. */
+  | { method: 'thread/start'; turn: TurnRequest | null; openedWith: ChatPermissions }
   | { method: 'thread/resume'; threadId: string; turn: TurnRequest | null }
   | { method: 'thread/turns/list'; threadId: string }
   /** Let go of before it is opened again for a turn (a loaded thread keeps the configuration it was opened with). */
@@ -147,6 +150,8 @@ export interface ChatState {
   unreachable: readonly string[];
 }
 
+const EMPTY_DRAFT: Draft = Object.freeze({ turn: null, error: null, model: null, permissions: null });
+
 export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
   link: { kind: 'idle' },
   nextId: 1,
@@ -156,7 +161,7 @@ export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
   threadsLoaded: false,
   conversations: {},
   active: null,
-  draft: { turn: null, error: null, model: null },
+  draft: EMPTY_DRAFT,
   approvals: [],
   models: { options: [], defaultId: null },
   chatModels: {},
@@ -171,6 +176,8 @@ export type Effect =
   /** A line for `codex_send`: a request of ours (`id`) or the answer to an approval (`answers`). */
   | { kind: 'send'; line: string; id: RpcId | null; answers: string | null }
   | { kind: 'saveModel'; threadId: string; model: string }
+  /** Permissions chosen for a new conversation, stored once it exists. */
+  | { kind: 'savePermissions'; threadId: string; permissions: ChatPermissions }
   /** The answer to a `call` event: its result, or the failure's text. */
   | { kind: 'called'; key: string; result: unknown; error: string | null };
 
@@ -191,8 +198,11 @@ export type ChatEvent =
   | { type: 'models'; choices: ModelChoices }
   | { type: 'chatModels'; models: Record<string, string> }
   | { type: 'chatPermissions'; permissions: Record<string, ChatPermissions> }
-  /** A conversation's own permissions were saved; null: it uses the defaults again. */
-  | { type: 'permissions'; threadId: string; permissions: ChatPermissions | null }
+  /**
+   * A conversation's own permissions were saved; null: it uses the defaults
+   * again. For the draft (`threadId` null) they are kept until it exists.
+   */
+  | { type: 'permissions'; threadId: string | null; permissions: ChatPermissions | null }
   | { type: 'permissionDefaults'; permissions: ChatPermissions }
   | { type: 'toolServers'; names: readonly string[] }
   | { type: 'dismissNotice' }
@@ -226,9 +236,15 @@ function newConversation(threadId: string): Conversation {
   };
 }
 
-/** What the conversation may do: its own permissions, else the defaults. */
+/** What the conversation (null: the draft) may do: its own permissions, else the defaults. */
 export function permissionsOf(state: ChatState, threadId: string | null): ChatPermissions {
-  return (threadId !== null && state.permissions[threadId]) || state.defaultPermissions;
+  const own = threadId === null ? state.draft.permissions : state.permissions[threadId];
+  return own ?? state.defaultPermissions;
+}
+
+/** The permissions a conversation (null: the draft) has of its own, if any. */
+export function ownPermissions(state: ChatState, threadId: string | null): ChatPermissions | null {
+  return (threadId === null ? state.draft.permissions : state.permissions[threadId]) ?? null;
 }
 
 /** The folder a thread record names. */
@@ -454,15 +470,20 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
         ...newConversation(summary.id),
         subscribed: true,
         cwd: threadFolder(body),
-        openedWith: s.state.defaultPermissions,
+        openedWith: pending.openedWith,
       });
-      const model = s.state.draft.model;
+      const { model, permissions } = s.state.draft;
       if (model !== null) {
         s.set({ chatModels: { ...s.state.chatModels, [summary.id]: model } });
         s.effects.push({ kind: 'saveModel', threadId: summary.id, model });
       }
+      // Kept by the page until now: the runtime stores permissions only for a conversation the agent knows.
+      if (permissions !== null) {
+        s.set({ permissions: { ...s.state.permissions, [summary.id]: permissions } });
+        s.effects.push({ kind: 'savePermissions', threadId: summary.id, permissions });
+      }
       s.bringToTop({ ...summary, preview: summary.preview || pending.turn?.echo.text || '' });
-      s.set({ draft: { turn: null, error: null, model: null } });
+      s.set({ draft: EMPTY_DRAFT });
       if (s.state.active === null) s.set({ active: summary.id });
       if (pending.turn) s.startTurn(summary.id, pending.turn);
       return;
@@ -788,8 +809,9 @@ function onSubmit(s: Step, input: InputItem[]): void {
   if (active === null) {
     if (s.state.draft.turn) return;
     const turn = { input, model, echo: s.echo(input) };
+    const openedWith = permissionsOf(s.state, null);
     s.set({ draft: { ...s.state.draft, turn, error: null } });
-    s.request('thread/start', s.config(s.state.defaultPermissions), { method: 'thread/start', turn });
+    s.request('thread/start', s.config(openedWith), { method: 'thread/start', turn, openedWith });
     return;
   }
   const c = s.conversation(active);
@@ -853,7 +875,7 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
     case 'newConversation':
       s.set({
         active: null,
-        draft: s.state.draft.turn ? s.state.draft : { turn: null, error: null, model: s.state.draft.model },
+        draft: s.state.draft.turn ? s.state.draft : { ...s.state.draft, error: null },
       });
       break;
     case 'open': {
@@ -903,6 +925,10 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
       s.set({ permissions: { ...event.permissions, ...s.state.permissions } });
       break;
     case 'permissions': {
+      if (event.threadId === null) {
+        s.set({ draft: { ...s.state.draft, permissions: event.permissions } });
+        break;
+      }
       const { [event.threadId]: _replaced, ...others } = s.state.permissions;
       s.set({ permissions: event.permissions ? { ...others, [event.threadId]: event.permissions } : others });
       break;

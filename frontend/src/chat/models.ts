@@ -80,6 +80,7 @@ export function runtimeChatModels(client: RuntimeClient): ChatModelStore {
 export function runtimeChatPermissions(client: RuntimeClient): ChatPermissionSource {
   return {
     load: async () => readPermissionsMap(await client.call<unknown>('chatPermissions')),
+    save: (threadId, permissions) => client.call('setChatPermissions', { threadId, permissions }),
     async servers() {
       const listed = await client.call<unknown>('mcpServers');
       return (Array.isArray(listed) ? listed : []).flatMap((server) =>

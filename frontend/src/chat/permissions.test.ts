@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { INITIAL_STATE, step, type ChatEvent, type ChatState } from './engine';
+import { INITIAL_STATE, permissionsOf, step, type ChatEvent, type ChatState } from './engine';
 import { defaultPermissions, readPermissionsMap, threadConfig, turnPolicy, type ChatPermissions } from './permissions';
 import { textInput } from './protocol';
 
@@ -49,9 +49,22 @@ describe('a conversation’s permissions', () => {
       'mcp_servers.mail.default_tools_approval_mode': 'prompt',
       'mcp_servers.zq-echo.default_tools_approval_mode': 'prompt',
     });
-    expect(threadConfig(p(true, false, true, false), ['web', 'mail'], p(true, true, true, true))).toEqual({
+    expect(threadConfig(p(true, true, true, false), ['web', 'mail'], p(true, true, true, true))).toEqual({
       'mcp_servers.web.default_tools_approval_mode': 'approve',
       'mcp_servers.mail.default_tools_approval_mode': 'approve',
+    });
+  });
+
+  it('switches the web server off, and only it, where the conversation may not go online', () => {
+    const servers = ['web', 'mail', 'zq-echo'];
+    // Also when the defaults themselves stay offline: nothing else would stop a search.
+    expect(threadConfig(p(true, false, true, false), servers, p(true, false, true, false))).toEqual({
+      'mcp_servers.web.enabled': false,
+    });
+    expect(threadConfig(p(true, false, true, true), servers, p(true, true, true, false))).toEqual({
+      'mcp_servers.web.enabled': false,
+      'mcp_servers.mail.default_tools_approval_mode': 'prompt',
+      'mcp_servers.zq-echo.default_tools_approval_mode': 'prompt',
     });
   });
 
@@ -78,7 +91,7 @@ describe('the engine with permissions', () => {
   function openConversation(own?: ChatPermissions) {
     return run([
       { type: 'toolServers', names: ['web', 'mail'] },
-      { type: 'permissionDefaults', permissions: p(true, false, true, false) },
+      { type: 'permissionDefaults', permissions: p(true, true, true, false) },
       ...(own ? [{ type: 'chatPermissions', permissions: { t1: own } } as ChatEvent] : []),
       { type: 'attached' },
       line({ id: 1, result: { data: [{ id: 't1', preview: 'Hi' }] } }),
@@ -106,15 +119,15 @@ describe('the engine with permissions', () => {
     const { state } = openConversation();
     // Only the sandbox changes: the turn carries it, no new opening.
     const sandboxOnly = run(
-      [{ type: 'permissions', threadId: 't1', permissions: p(false, false, true, false) }, ask('A')],
+      [{ type: 'permissions', threadId: 't1', permissions: p(false, true, true, false) }, ask('A')],
       state,
     );
     expect(sandboxOnly.sent.map((l) => l.method)).toEqual(['turn/start']);
-    expect(sandboxOnly.sent[0].params.sandboxPolicy).toEqual({ type: 'readOnly', networkAccess: false });
+    expect(sandboxOnly.sent[0].params.sandboxPolicy).toEqual({ type: 'readOnly', networkAccess: true });
 
     // The tools go off: let go of and opened again with them off, then the turn.
     const toolsOff = run(
-      [{ type: 'permissions', threadId: 't1', permissions: p(true, false, false, false) }, ask('B')],
+      [{ type: 'permissions', threadId: 't1', permissions: p(true, true, false, false) }, ask('B')],
       state,
     );
     expect(toolsOff.sent.map((l) => l.method)).toEqual(['thread/unsubscribe']);
@@ -145,5 +158,103 @@ describe('the engine with permissions', () => {
     expect(back.sent[0].method).toBe('thread/resume');
     // Given the agent's configuration back with an override that changes nothing.
     expect(back.sent[0].params.config).toEqual({ 'mcp_servers.web.default_tools_approval_mode': 'approve' });
+  });
+});
+
+describe('the web server and “Go online”', () => {
+  const offline = p(true, false, true, false);
+  const WEB_OFF = { 'mcp_servers.web.enabled': false };
+  const attached = (defaults: ChatPermissions, own: Record<string, ChatPermissions> = {}): ChatEvent[] => [
+    { type: 'toolServers', names: ['web', 'mail'] },
+    { type: 'permissionDefaults', permissions: defaults },
+    { type: 'chatPermissions', permissions: own },
+    { type: 'attached' },
+    line({ id: 1, result: { data: [{ id: 't1', preview: 'Hi' }] } }),
+  ];
+
+  it.each([
+    ['a new conversation on the defaults', [...attached(offline), ask('Search')], 'thread/start'],
+    [
+      'a new conversation set offline before its first message',
+      [...attached(p(true, true, true, false)), { type: 'permissions', threadId: null, permissions: offline }, ask('S')],
+      'thread/start',
+    ],
+    [
+      'a saved conversation opened after a restart',
+      [...attached(p(true, true, true, false), { t1: offline }), { type: 'open', threadId: 't1' }],
+      'thread/resume',
+    ],
+  ] as Array<[string, ChatEvent[], string]>)('is off in %s', (_case, events, method) => {
+    const { sent } = run(events);
+    const opening = sent.find((l) => l.method === method);
+    expect(opening?.params.config).toEqual(WEB_OFF);
+  });
+
+  it('goes off in an open conversation whose switch goes off, which is opened again before its next turn', () => {
+    const open = run([
+      ...attached(p(true, true, true, false)),
+      { type: 'open', threadId: 't1' },
+      line({ id: 2, result: { thread: { id: 't1' }, initialTurnsPage: { data: [] } } }),
+    ]);
+    const off = run([{ type: 'permissions', threadId: 't1', permissions: offline }, ask('Search')], open.state);
+    expect(off.sent.map((l) => l.method)).toEqual(['thread/unsubscribe']);
+    const reopened = run([line({ id: off.sent[0].id, result: { status: 'unsubscribed' } })], off.state);
+    expect(reopened.sent[0]).toMatchObject({ method: 'thread/resume', params: { config: WEB_OFF } });
+  });
+});
+
+describe('permissions chosen for a new conversation', () => {
+  it('hold from its first turn, and are stored once the agent has named the conversation', () => {
+    const chosen = p(false, false, true, true);
+    let state = run([
+      { type: 'toolServers', names: ['web', 'mail'] },
+      { type: 'permissionDefaults', permissions: p(true, true, true, false) },
+      { type: 'attached' },
+      line({ id: 1, result: { data: [] } }),
+      { type: 'permissions', threadId: null, permissions: chosen },
+    ]).state;
+    expect(permissionsOf(state, null)).toEqual(chosen);
+
+    const sending = step(state, ask('Hello'));
+    expect(sending.effects.some((e) => e.kind === 'savePermissions')).toBe(false);
+    const start = JSON.parse((sending.effects[0] as { line: string }).line);
+    expect(start).toMatchObject({
+      method: 'thread/start',
+      params: {
+        config: {
+          'mcp_servers.web.enabled': false,
+          'mcp_servers.mail.default_tools_approval_mode': 'prompt',
+        },
+      },
+    });
+
+    const started = step(sending.state, line({ id: start.id, result: { thread: { id: 'new-1' } } }));
+    state = started.state;
+    expect(started.effects.filter((e) => e.kind !== 'send')).toEqual([
+      { kind: 'savePermissions', threadId: 'new-1', permissions: chosen },
+    ]);
+    const turn = started.effects
+      .flatMap((e) => (e.kind === 'send' ? [JSON.parse(e.line)] : []))
+      .find((l) => l.method === 'turn/start');
+    expect(turn.params).toMatchObject({
+      approvalPolicy: 'untrusted',
+      sandboxPolicy: { type: 'readOnly', networkAccess: false },
+    });
+    expect(state.permissions['new-1']).toEqual(chosen);
+    // The next new conversation starts from the defaults again.
+    expect(state.draft.permissions).toBeNull();
+  });
+
+  it('are dropped with the draft’s “Use the defaults”, and nothing is stored', () => {
+    const { state } = run([
+      { type: 'permissions', threadId: null, permissions: p(false, false, false, false) },
+      { type: 'permissions', threadId: null, permissions: null },
+    ]);
+    expect(state.draft.permissions).toBeNull();
+    const sending = step(state, ask('Hello'));
+    const start = JSON.parse((sending.effects[0] as { line: string }).line);
+    const started = step(sending.state, line({ id: start.id, result: { thread: { id: 'new-2' } } }));
+    expect(started.effects.some((e) => e.kind === 'savePermissions')).toBe(false);
+    expect(started.state.permissions).toEqual({});
   });
 });

@@ -82,17 +82,21 @@ export function turnPolicy(p: ChatPermissions): JsonObject {
 /** Servers that aren't the person's apps: follow-ups and reading the files sent with a message. */
 const NOT_APPS = new Set(['schedule', 'documents']);
 
+/** The server that looks things up on the web: off in a conversation that may not go online. */
+const GOES_ONLINE = 'web';
+
 /**
  * A thread's "config" for its tool servers: without `tools` every app is
- * off. With them, each server keeps the approval mode the agent's
- * configuration gives it (Settings' choice, or the built-in roles' own)
- * unless the conversation asks differently from the defaults.
+ * off, and without `online` the web server. Otherwise each server keeps the
+ * approval mode the agent's configuration gives it (Settings' choice, or the
+ * built-in roles' own) unless the conversation asks differently from the
+ * defaults.
  */
 export function threadConfig(p: ChatPermissions, servers: readonly string[], defaults: ChatPermissions): JsonObject {
   const config: JsonObject = {};
   for (const name of servers) {
     if (NOT_APPS.has(name) || !/^[A-Za-z0-9_-]+$/.test(name)) continue;
-    if (!p.tools) config[`mcp_servers.${name}.enabled`] = false;
+    if (!p.tools || (!p.online && name === GOES_ONLINE)) config[`mcp_servers.${name}.enabled`] = false;
     else if (p.askTools !== defaults.askTools)
       config[`mcp_servers.${name}.default_tools_approval_mode`] = p.askTools ? 'prompt' : 'approve';
   }

@@ -23,6 +23,7 @@ export interface ChatModelStore {
 /** Where conversations keep their permissions, and the tool servers they apply to. */
 export interface ChatPermissionSource {
   load(): Promise<Record<string, ChatPermissions>>;
+  save(threadId: string, permissions: ChatPermissions): Promise<unknown>;
   /** The names of the agent's tool servers that are on. */
   servers(): Promise<string[]>;
 }
@@ -131,6 +132,8 @@ export function createChatSession(
     state = result.state;
     for (const effect of result.effects) {
       if (effect.kind === 'saveModel') void models?.save(effect.threadId, effect.model).catch(() => {});
+      else if (effect.kind === 'savePermissions')
+        void permissions?.save(effect.threadId, effect.permissions).catch(() => {});
       else if (effect.kind === 'called') settleCall(effect.key, effect.result, effect.error);
       else outbox.push(effect);
     }
