@@ -310,7 +310,10 @@ class HubService {
       statuses_[status->channel] = ChannelStatus{status->state, status->detail, status->bot};
       co_return;
     }
-    if (std::holds_alternative<wire::Inbound>(*message)) router_.set_setup(host_->chat_context());
+    if (const auto* inbound = std::get_if<wire::Inbound>(&*message)) {
+      const Binding* binding = router_.state().binding_of(inbound->chat);
+      router_.set_setup(host_->chat_context(binding ? std::optional(binding->thread) : std::nullopt));
+    }
     {
       Actions actions = router_.on_gateway_message(*message, now());
       co_await execute(std::move(actions));

@@ -35,8 +35,8 @@ class GatewayHost {
   virtual bool confirm_pairing(const std::string& channel, const std::string& user, const std::string& display) = 0;
   // Saves the chats' state and tells the window when its links changed.
   virtual void save_links(const State& state) = 0;
-  // What chat turns may use now.
-  virtual RouterSetup chat_context() = 0;
+  // What chat turns in the conversation may use now; none: a new conversation.
+  virtual RouterSetup chat_context(const std::optional<std::string>& thread) = 0;
 };
 
 // A started gateway process: its standard streams, its end, and a way to end it.

@@ -117,7 +117,7 @@ json::Value server_config(const RunSpec& spec) {
   };
   for (const std::string& name : spec.mcp_servers) {
     if (name == "mail") continue;
-    set(name, p.tools && !(name == "web" && !p.online));
+    set(name, p.tools && (p.online || !hub::goes_online(name)));
   }
   set("mail", p.mail && p.tools);
   if (!p.tools)

@@ -101,8 +101,10 @@ class DesktopGatewayHost final : public hub::GatewayHost {
     last_links_ = std::move(links);
   }
 
-  hub::RouterSetup chat_context() override {
-    return {manager_->task_run_context().mcp_servers, manager_->images_accepted()};
+  hub::RouterSetup chat_context(const std::optional<std::string>& thread) override {
+    // A conversation not started yet has no id, and so the defaults.
+    const bool online = manager_->chat_run_context(thread.value_or("")).online;
+    return {manager_->task_run_context().mcp_servers, manager_->images_accepted(), online};
   }
 
  private:
@@ -382,7 +384,7 @@ Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager
   const fs::path workspace = manager->codex_env().workspace;
   const fs::path media = manager->folders().root / "media";
   auto host = std::make_shared<DesktopGatewayHost>(d, std::move(manager), state_path);
-  hub::Router router(std::move(state), host->chat_context(), catalog_section_tables("gateway"),
+  hub::Router router(std::move(state), host->chat_context(std::nullopt), catalog_section_tables("gateway"),
                      std::make_unique<hub::FolderInbox>(workspace, media));
 
   std::error_code ec;

@@ -207,7 +207,7 @@ class ChatHost final : public GatewayHost {
  public:
   bool confirm_pairing(const std::string&, const std::string&, const std::string&) override { return false; }
   void save_links(const State&) override {}
-  RouterSetup chat_context() override { return {}; }
+  RouterSetup chat_context(const std::optional<std::string>&) override { return {}; }
 };
 
 TEST_F(CodexAgentTest, AChatTurnThroughTheHubService) {

@@ -24,7 +24,7 @@ class QuietHost final : public GatewayHost {
  public:
   bool confirm_pairing(const std::string&, const std::string&, const std::string&) override { return false; }
   void save_links(const State&) override {}
-  RouterSetup chat_context() override { return {}; }
+  RouterSetup chat_context(const std::optional<std::string>&) override { return {}; }
 };
 
 // The real launcher, with the time of every start noted.

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "zqv-hub/protocol/detail/line_checks.hpp"
+#include "zqv-hub/protocol/turn_policy.hpp"
 
 namespace zqv::hub {
 namespace {
@@ -26,7 +27,7 @@ const std::map<std::string_view, std::vector<std::string_view>>& keys_table() {
       {"thread/start",
        {"sandbox", "approvalPolicy", "approvalsReviewer", "threadSource", "developerInstructions", "config"}},
       {"thread/resume",
-       {"threadId", "excludeTurns", "initialTurnsPage", "sandbox", "approvalPolicy", "approvalsReviewer"}},
+       {"threadId", "excludeTurns", "initialTurnsPage", "sandbox", "approvalPolicy", "approvalsReviewer", "config"}},
       {"thread/queue/add", {"threadId", "input", "clientUserMessageId"}},
       {"thread/queue/delete", {"threadId", "queuedSubmissionId"}},
   };
@@ -68,17 +69,16 @@ std::optional<std::string> check_input(const Value& input) {
   return std::nullopt;
 }
 
+// A server switched off only takes a tool away, so every client may do it.
 std::optional<std::string> check_config(const Value& config, bool from_task) {
   if (!config.is_object()) return "config must be an object";
   for (const auto& [key, value] : config.items()) {
     bool allowed = false;
     if (auto name = config_server_name(key, kApprovalModeSuffix); name && is_tool_server_name(*name))
       allowed = value == "prompt" || (from_task && value == "approve");
-    else if (auto name = config_server_name(key, kEnabledSuffix); from_task && name && is_tool_server_name(*name))
+    else if (auto name = config_server_name(key, kEnabledSuffix); name && is_tool_server_name(*name))
       allowed = value.is_boolean() && !value.get<bool>();
-    if (!allowed)
-      return "config '" + key + "' may only make an MCP server ask before its tools run" +
-             (from_task ? ", or switch it off" : "");
+    if (!allowed) return "config '" + key + "' may only make an MCP server ask before its tools run, or switch it off";
   }
   return std::nullopt;
 }
@@ -176,9 +176,12 @@ std::optional<std::string> check_hub_request(std::string_view method, const Valu
   return check_listed(method, params.is_null() ? kEmpty : params, listed->second, limits);
 }
 
-Value prompt_config(const std::vector<std::string>& names) {
+Value prompt_config(const std::vector<std::string>& names, bool online) {
   Value config = Value::object();
-  for (const auto& name : names) config["mcp_servers." + name + std::string(kApprovalModeSuffix)] = "prompt";
+  for (const auto& name : names) {
+    if (!online && goes_online(name)) config["mcp_servers." + name + std::string(kEnabledSuffix)] = false;
+    else config["mcp_servers." + name + std::string(kApprovalModeSuffix)] = "prompt";
+  }
   return config;
 }
 

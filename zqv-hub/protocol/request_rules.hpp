@@ -3,8 +3,9 @@
 // scheduler) send to the app-server. Nobody typed these requests at the
 // computer, so they are held to a fixed list of methods and params: input of
 // text and data-URL images only, a sandbox and an approval policy stated on
-// every start, tool approval that may only get stricter, and outside text
-// marked untrusted. `RequestLimits` widens the rules for the scheduler.
+// every start, tool servers that may only ask more or be switched off, and
+// outside text marked untrusted. `RequestLimits` widens the rules for the
+// scheduler.
 
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ struct RequestLimits {
   bool unattended = false;
   // Allows the danger-full-access sandbox.
   bool full_access = false;
-  // Allows "config" to switch an MCP server off and the approval mode "approve".
+  // Allows the approval mode "approve" in "config".
   bool from_task = false;
 };
 
@@ -35,8 +36,10 @@ std::optional<std::string> check_hub_request(std::string_view method, const json
                                              const RequestLimits& limits);
 
 // The "config" that makes each named MCP server ask before its tools run:
-// {"mcp_servers.<name>.default_tools_approval_mode": "prompt", ...}.
-json::Value prompt_config(const std::vector<std::string>& names);
+// {"mcp_servers.<name>.default_tools_approval_mode": "prompt", ...}; without
+// `online`, a server that goes online is switched off instead
+// ("mcp_servers.<name>.enabled": false).
+json::Value prompt_config(const std::vector<std::string>& names, bool online);
 
 // True when both paths have the same components ("." parts, repeated and
 // trailing separators aside).

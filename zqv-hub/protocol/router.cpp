@@ -192,7 +192,8 @@ std::optional<RouterAction> Router::start_thread(const wire::Inbound& message, j
            ", a chat app, probably on a phone. Keep replies short and easy to read on a small screen: simple "
            "markdown (bold, italics, lists, short code blocks), no wide tables. Reply in " +
            language + "."}};
-  if (!setup_.mcp_servers.empty()) start["config"] = prompt_config(setup_.mcp_servers);
+  json::Value config = thread_config();
+  if (!config.is_null()) start["config"] = config;
   put_turn_policies({false, ApprovalMode::Untrusted, SandboxMode::WorkspaceWrite}, start);
   PendingRequest pending;
   pending.kind = RequestKind::ThreadStart;
@@ -200,6 +201,7 @@ std::optional<RouterAction> Router::start_thread(const wire::Inbound& message, j
   pending.name = label + " \u00b7 " + message.sender.display;
   pending.params = std::move(params);
   pending.images = images;
+  pending.config = std::move(config);
   auto sent = request("thread/start", std::move(start), std::move(pending));
   if (sent) pending_starts_[chat] = std::get<action::AppRequest>(*sent).id;
   return sent;
@@ -217,8 +219,8 @@ Actions Router::on_inbound(const wire::Inbound& message) {
   // A conversation start still under way: the message joins its first turn.
   if (auto start = pending_starts_.find(chat); start != pending_starts_.end()) {
     auto pending = pending_.find(start->second);
-    if (pending != pending_.end() &&
-        (pending->second.kind == RequestKind::ThreadStart || pending->second.kind == RequestKind::ThreadResume)) {
+    const RequestKind kind = pending != pending_.end() ? pending->second.kind : RequestKind::Ignore;
+    if (kind == RequestKind::ThreadStart || kind == RequestKind::ThreadResume || kind == RequestKind::ThreadReopen) {
       for (auto& item : input.items) pending->second.params["input"].push_back(std::move(item));
       pending->second.images += input.images_taken;
       return actions;
@@ -258,20 +260,47 @@ Actions Router::on_inbound(const wire::Inbound& message) {
                          {"input", params["input"]},
                          {"clientUserMessageId", params["clientUserMessageId"]}};
     sent = request("turn/steer", std::move(steer), std::move(pending));
-  } else if (loaded_.contains(thread)) {
+  } else if (!loaded_.contains(thread)) {
+    pending.params = std::move(params);
+    pending.config = thread_config();
+    sent = resume_thread(std::move(pending));
+  } else if (auto opened = opened_with_.find(thread);
+             opened != opened_with_.end() && opened->second != thread_config()) {
+    // Its permissions changed since we opened it, and a loaded thread keeps
+    // the configuration it was opened with: let go of it and open it again.
+    pending.kind = RequestKind::ThreadReopen;
+    pending.params = std::move(params);
+    pending.config = thread_config();
+    sent = request("thread/unsubscribe", {{"threadId", thread}}, std::move(pending));
+    if (sent) pending_starts_[chat] = std::get<action::AppRequest>(*sent).id;
+  } else {
     pending.kind = RequestKind::TurnStart;
     params["threadId"] = thread;
     sent = request("turn/start", std::move(params), std::move(pending));
-  } else {
-    pending.kind = RequestKind::ThreadResume;
-    pending.params = std::move(params);
-    json::Value resume = {{"threadId", thread}, {"excludeTurns", true}};
-    put_turn_policies({false, ApprovalMode::Untrusted, SandboxMode::WorkspaceWrite}, resume);
-    sent = request("thread/resume", std::move(resume), std::move(pending));
-    if (sent) pending_starts_[chat] = std::get<action::AppRequest>(*sent).id;
   }
   if (sent) actions.push_back(std::move(*sent));
   return actions;
+}
+
+json::Value Router::thread_config() const {
+  if (setup_.mcp_servers.empty()) return nullptr;
+  return prompt_config(setup_.mcp_servers, setup_.online);
+}
+
+std::optional<RouterAction> Router::resume_thread(PendingRequest pending) {
+  const ChatRef chat = *pending.chat;
+  pending.kind = RequestKind::ThreadResume;
+  json::Value resume = {{"threadId", pending.thread}, {"excludeTurns", true}};
+  if (!pending.config.is_null()) resume["config"] = pending.config;
+  put_turn_policies({false, ApprovalMode::Untrusted, SandboxMode::WorkspaceWrite}, resume);
+  auto sent = request("thread/resume", std::move(resume), std::move(pending));
+  if (sent) pending_starts_[chat] = std::get<action::AppRequest>(*sent).id;
+  return sent;
+}
+
+void Router::note_loaded(const std::string& thread, json::Value config) {
+  loaded_.insert(thread);
+  opened_with_[thread] = std::move(config);
 }
 
 Actions turn_end_messages(const ChatRef& chat, const FinishedTurn& finished, const std::string& lang,

@@ -32,6 +32,7 @@ inline constexpr std::int64_t kNoticeQuietMs = 600000;
 struct RouterSetup {
   std::vector<std::string> mcp_servers;  // made to ask before their tools run in chat conversations
   bool vision = false;                   // the chat model can see images
+  bool online = false;                   // the conversation may go online (its own permissions, else the defaults)
 };
 
 namespace action {
@@ -71,7 +72,17 @@ using RouterAction =
     std::variant<action::Send, action::AppRequest, action::AppReply, action::ConfirmPairing, action::SaveState>;
 using Actions = std::vector<RouterAction>;
 
-enum class RequestKind { ThreadStart, ThreadResume, TurnStart, TurnSteer, ThreadList, ThreadRead, TurnsList, Ignore };
+enum class RequestKind {
+  ThreadStart,
+  ThreadResume,
+  ThreadReopen,  // let go of, to be resumed with a new configuration
+  TurnStart,
+  TurnSteer,
+  ThreadList,
+  ThreadRead,
+  TurnsList,
+  Ignore
+};
 
 // What the router keeps until the app-server answers one of its requests.
 struct PendingRequest {
@@ -81,6 +92,7 @@ struct PendingRequest {
   std::optional<std::string> name;  // a conversation's name
   json::Value params;               // "turn/start" params still lacking "threadId"
   std::uint64_t images = 0;         // images of the message that caused the request
+  json::Value config;               // the "config" a conversation is opened with (null: none)
 };
 
 // One agent message of a turn, as far as it has come.
@@ -260,6 +272,13 @@ class Router {
   std::optional<RouterAction> decline_reply_action(const OpenQuestion& question) const;
   std::optional<RouterAction> turn_start_request(const ChatRef& chat, const std::string& thread, json::Value params,
                                                  std::uint64_t images);
+  // The tool servers' "config" a conversation is opened with now; null when there is none.
+  json::Value thread_config() const;
+  // Opens a bound conversation the app-server doesn't hold for us with
+  // `pending.config`, for the message's turn.
+  std::optional<RouterAction> resume_thread(PendingRequest pending);
+  // A conversation the app-server holds for us was opened with this configuration.
+  void note_loaded(const std::string& thread, json::Value config);
 
   State state_;
   RouterSetup setup_;
@@ -272,6 +291,7 @@ class Router {
   std::map<ChatRef, std::string> chat_langs_;
   std::unique_ptr<Inbox> inbox_;
   std::set<std::string> loaded_;                              // threads the running app-server has for us
+  std::map<std::string, json::Value> opened_with_;            // thread -> the "config" we opened it with
   std::map<ChatRef, std::uint64_t> pending_starts_;           // chat -> its thread/start or thread/resume
   std::map<std::string, std::vector<QueuedMessage>> queued_;  // thread -> held-back messages
   std::map<ChatRef, Meanwhile> meanwhile_;

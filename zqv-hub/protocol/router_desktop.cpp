@@ -118,6 +118,7 @@ Actions Router::on_client_stopped() {
   }
   pending_.clear();
   loaded_.clear();
+  opened_with_.clear();
   return actions;
 }
 

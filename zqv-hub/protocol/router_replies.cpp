@@ -110,7 +110,7 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
       if (failed) return failure_notice();
       const std::string* thread = json_text(member_or_null(outcome, "thread"), "id");
       if (!thread) return {chat_notice(*pending.chat, "gateway.unreachable", {{"error", "no thread"}})};
-      loaded_.insert(*thread);
+      note_loaded(*thread, std::move(pending.config));
       state_.bind(*pending.chat, *thread, 0);
       Actions actions{action::SaveState{}};
       if (auto named = request("thread/name/set", {{"threadId", *thread}, {"name", pending.name.value_or("")}}, {}))
@@ -122,9 +122,17 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
     case RequestKind::ThreadResume: {
       pending_starts_.erase(*pending.chat);
       if (failed) return failure_notice();
-      loaded_.insert(pending.thread);
+      note_loaded(pending.thread, std::move(pending.config));
       if (auto turn = turn_start_request(*pending.chat, pending.thread, std::move(pending.params), pending.images))
         return {std::move(*turn)};
+      return {};
+    }
+    case RequestKind::ThreadReopen: {
+      // Let go of, or already gone: either way it is opened again.
+      loaded_.erase(pending.thread);
+      const ChatRef chat = *pending.chat;
+      if (auto resume = resume_thread(std::move(pending))) return {std::move(*resume)};
+      pending_starts_.erase(chat);
       return {};
     }
     case RequestKind::TurnStart: {

@@ -50,4 +50,6 @@ void put_surface_metadata(std::string_view surface, json::Value& params) {
   params["responsesapiClientMetadata"] = {{"zqv_surface", std::string(surface)}};
 }
 
+bool goes_online(std::string_view server) { return server == "web"; }
+
 }  // namespace zqv::hub

@@ -36,4 +36,8 @@ void put_sandbox_policy(const TurnPolicy& policy, json::Value& params);
 // turn/start: "responsesapiClientMetadata" = {"zqv_surface": surface}.
 void put_surface_metadata(std::string_view surface, json::Value& params);
 
+// Whether a tool server goes online for the agent (the web server: searches
+// and pages): a conversation that may not go online has it switched off.
+bool goes_online(std::string_view server);
+
 }  // namespace zqv::hub

@@ -23,10 +23,14 @@ class FakeHost final : public GatewayHost {
     return allow;
   }
   void save_links(const State& state) override { saved.push_back(state); }
-  RouterSetup chat_context() override { return {}; }
+  RouterSetup chat_context(const std::optional<std::string>& thread) override {
+    contexts.push_back(thread);
+    return {};
+  }
 
   std::atomic<bool> allow = true;
-  std::vector<std::string> asked;  // read only after the answer came back
+  std::vector<std::optional<std::string>> contexts;  // the conversations asked about, on the loop's thread
+  std::vector<std::string> asked;                    // read only after the answer came back
   std::vector<State> saved;
 };
 
@@ -204,6 +208,13 @@ TEST_F(GatewayServiceTest, AChatTurnThroughTheLink) {
   EXPECT_EQ(written(0), std::string(R"({"type":"stream","chat":)") + kDmChat +
                             R"(,"turn":"U","event":{"kind":"final","text":"Hello"}})");
   EXPECT_EQ(host->saved.back().bindings.size(), 1u);
+
+  // The next message's turn is set up for the conversation the chat is bound to.
+  gateways->gateways[0]->print(
+      std::string(R"({"type":"inbound","chat":)") + kDmChat +
+      R"(,"sender":{"id":"7","display":"Ann"},"msgId":"6","parts":[{"type":"text","text":"and?"}],"atMs":0})");
+  ASSERT_TRUE(wait_until([&] { return host->contexts.size() == 2; }));
+  EXPECT_EQ(host->contexts, (std::vector<std::optional<std::string>>{std::nullopt, "T"}));
 }
 
 }  // namespace

@@ -170,31 +170,24 @@ TEST(RequestRules, ConfigMayOnlyTightenToolApproval) {
     const char* router;  // refusal for the router, nullptr: accepted
     const char* task;    // refusal for a scheduled task
   };
+  const std::string refused = "' may only make an MCP server ask before its tools run, or switch it off";
+  const auto refusal = [&](const std::string& key) { return "config '" + key + refused; };
+  const std::string approve = refusal("mcp_servers.mail.default_tools_approval_mode");
+  const std::string enabled = refusal("mcp_servers.web.enabled");
+  const std::string spaced = refusal("mcp_servers.my server.default_tools_approval_mode");
+  const std::string dotted = refusal("mcp_servers.a.b.default_tools_approval_mode");
+  const std::string unnamed = refusal("mcp_servers..enabled");
+  const std::string model = refusal("model");
   const std::vector<ConfigCase> cases = {
       {R"({"mcp_servers.mail.default_tools_approval_mode":"prompt"})", nullptr, nullptr},
-      {R"({"mcp_servers.mail.default_tools_approval_mode":"approve"})",
-       "config 'mcp_servers.mail.default_tools_approval_mode' may only make an MCP server ask before its tools run",
-       nullptr},
-      {R"({"mcp_servers.web-1.enabled":false})",
-       "config 'mcp_servers.web-1.enabled' may only make an MCP server ask before its tools run", nullptr},
-      {R"({"mcp_servers.web.enabled":true})",
-       "config 'mcp_servers.web.enabled' may only make an MCP server ask before its tools run",
-       "config 'mcp_servers.web.enabled' may only make an MCP server ask before its tools run, or switch it off"},
-      {R"({"mcp_servers.my server.default_tools_approval_mode":"prompt"})",
-       "config 'mcp_servers.my server.default_tools_approval_mode' may only make an MCP server ask before its tools "
-       "run",
-       "config 'mcp_servers.my server.default_tools_approval_mode' may only make an MCP server ask before its tools "
-       "run, or switch it off"},
-      {R"({"mcp_servers.a.b.default_tools_approval_mode":"prompt"})",
-       "config 'mcp_servers.a.b.default_tools_approval_mode' may only make an MCP server ask before its tools run",
-       "config 'mcp_servers.a.b.default_tools_approval_mode' may only make an MCP server ask before its tools run, or "
-       "switch it off"},
-      {R"({"mcp_servers..enabled":false})",
-       "config 'mcp_servers..enabled' may only make an MCP server ask before its tools run",
-       "config 'mcp_servers..enabled' may only make an MCP server ask before its tools run, or switch it off"},
-      {R"({"model":"x","mcp_servers.a.enabled":false})",
-       "config 'mcp_servers.a.enabled' may only make an MCP server ask before its tools run",
-       "config 'model' may only make an MCP server ask before its tools run, or switch it off"},
+      {R"({"mcp_servers.mail.default_tools_approval_mode":"approve"})", approve.c_str(), nullptr},
+      // Switching a server off only takes a tool away: the chats may too.
+      {R"({"mcp_servers.web-1.enabled":false})", nullptr, nullptr},
+      {R"({"mcp_servers.web.enabled":true})", enabled.c_str(), enabled.c_str()},
+      {R"({"mcp_servers.my server.default_tools_approval_mode":"prompt"})", spaced.c_str(), spaced.c_str()},
+      {R"({"mcp_servers.a.b.default_tools_approval_mode":"prompt"})", dotted.c_str(), dotted.c_str()},
+      {R"({"mcp_servers..enabled":false})", unnamed.c_str(), unnamed.c_str()},
+      {R"({"model":"x","mcp_servers.a.enabled":false})", model.c_str(), model.c_str()},
       {R"([])", "config must be an object", "config must be an object"},
   };
   for (const auto& c : cases) {
@@ -207,14 +200,22 @@ TEST(RequestRules, ConfigMayOnlyTightenToolApproval) {
 }
 
 TEST(RequestRules, PromptConfig) {
-  EXPECT_EQ(prompt_config({}), json::Value::object());
-  EXPECT_EQ(prompt_config({"web", "mail", "web"}),
+  EXPECT_EQ(prompt_config({}, true), json::Value::object());
+  EXPECT_EQ(prompt_config({"web", "mail", "web"}, true),
             parsed(R"({"mcp_servers.mail.default_tools_approval_mode":"prompt",)"
                    R"("mcp_servers.web.default_tools_approval_mode":"prompt"})"));
-  // What the router builds passes its own rules.
-  json::Value params = parsed(R"({"sandbox":"workspace-write","approvalPolicy":"untrusted"})");
-  params["config"] = prompt_config({"mail", "web"});
-  EXPECT_EQ(check_hub_request("thread/start", params, kRouter), std::nullopt);
+  // A conversation that may not go online has no web server.
+  EXPECT_EQ(prompt_config({"web", "mail"}, false),
+            parsed(R"({"mcp_servers.mail.default_tools_approval_mode":"prompt","mcp_servers.web.enabled":false})"));
+  // What the router builds passes its own rules, when it opens a conversation either way.
+  for (const char* method : {"thread/start", "thread/resume"}) {
+    json::Value params = parsed(R"({"threadId":"t","sandbox":"workspace-write","approvalPolicy":"untrusted"})");
+    if (std::string_view(method) == "thread/start") params.erase("threadId");
+    for (bool online : {true, false}) {
+      params["config"] = prompt_config({"mail", "web"}, online);
+      EXPECT_EQ(check_hub_request(method, params, kRouter), std::nullopt) << method << " online " << online;
+    }
+  }
 }
 
 TEST(RequestRules, SamePath) {
