@@ -8,7 +8,8 @@ agent on the fake model service:
   person chose; files the runtime refuses give their sentences;
 - a conversation's own permissions reach its next turns (the sandbox the
   agent runs commands in, and its tools), survive a restart, and "Use the
-  defaults" gives the conversation back to Settings;
+  defaults" gives the conversation back to Settings; a new conversation's,
+  set before its first message, reach that message's turn and are kept;
 - the standing instructions saved in Settings reach the agent's next
   conversation, and a text over the limit is refused with its sentence.
 
@@ -349,6 +350,48 @@ def check_conversation_permissions_reach_turns(d, service, artifacts):
            f"back on the defaults the turn ran in {sandbox!r} offering {sorted(t for t in tools if t)!r}")
 
 
+def check_new_conversation_permissions_before_first_message(d, service, artifacts):
+    """Permissions set on a new conversation before its first message: that
+    message's turn runs with them (read-only, without the web tools), and
+    they are kept as the conversation's own once it exists."""
+    use_fake_model(d, service)
+    new_conversation(d)
+    open_permissions(d)
+    one(d, "the new conversation's permissions on the defaults",
+        f"{PERMISSIONS}//summary[contains(., {literal(text('chat.permissions.defaults'))})]")
+    set_switch(d, "changeFiles", False)
+    set_switch(d, "online", False)
+    one(d, "the new conversation's permissions as its own",
+        f"{PERMISSIONS}//summary[contains(., {literal(text('chat.permissions.own'))})]")
+    shoot(d, artifacts, "conversation-new-permissions-en.png")
+    try:
+        choose_language(d, "ko")
+        d.click(nav_button(d, "app.nav.chat"))
+        open_permissions(d)
+        box = permission_box(d, "online", "ko")
+        expect(d.script("return arguments[0].checked", box) is False, "the draft's choice was lost on the way")
+        shoot(d, artifacts, "conversation-new-permissions-ko.png")
+    finally:
+        if current_language(d) != "en":
+            choose_language(d, "en")
+    open_page(d, "app.nav.chat")
+
+    sandbox, tools = asked(d, service, QUESTION)
+    expect(sandbox == "read-only" and not offers_web(tools),
+           f"the first turn ran in {sandbox!r} offering {sorted(t for t in tools if t)!r}")
+    thread = active_thread(d, service)
+    d.defer("the conversation's own permissions", d.invoke, "runtime_call",
+            {"method": "setChatPermissions", "params": {"threadId": thread, "permissions": None}})
+    def kept():
+        own = own_permissions(d, thread) or {}
+        return (own.get("changeFiles"), own.get("online"), own.get("tools")) == (False, False, True) or None
+    wait_for("the chosen permissions kept with the conversation", kept)
+    new_conversation(d)
+    open_permissions(d)
+    one(d, "the next new conversation on the defaults",
+        f"{PERMISSIONS}//summary[contains(., {literal(text('chat.permissions.defaults'))})]")
+
+
 INSTRUCTIONS = section("instructions.title")
 
 
@@ -414,4 +457,5 @@ def conversation_checks(service, artifacts):
     return [bind(check_agent_page_and_picture_open, service, artifacts),
             bind(check_agent_files_refused, service, artifacts),
             bind(check_conversation_permissions_reach_turns, service, artifacts),
+            bind(check_new_conversation_permissions_before_first_message, service, artifacts),
             bind(check_standing_instructions_reach_agent, service, artifacts)]

@@ -7,7 +7,9 @@ on a card, and once it is accepted the hits arrive. A page on the same
 chat that only its script fills in is read through the real page renderer
 (`quorlin --web-render`, under the session's display) and nothing is asked
 again; web/consent.json keeps the chat. With the hidden browser switched off
-in Settings, the same page gets the answer that scripts are off.
+in Settings, the same page gets the answer that scripts are off. A
+conversation that may not go online isn't offered the web tools, and no
+search leaves the computer; switched online, one does.
 
 Search and pages come from scripts/fixtures/fake-search.py on one loopback
 origin, handed to the app as ZQV_TEST_WEB_ORIGIN.
@@ -19,7 +21,9 @@ import json
 import os
 import tomllib
 
-from e2e_agent import agent_home, button, literal, new_chat_listening, one, open_page, send_in_chat, text, tool_call_shown, use_fake_model
+from e2e_agent import (FAKE_REPLY, agent_home, button, literal, new_chat_listening, one, open_page, send_in_chat, text,
+                       tool_call_shown, use_fake_model)
+from e2e_conversation import active_thread, offers_web, open_permissions, own_permissions, set_switch, turn_sandbox
 from e2e_driver import LoopbackFixture, bind, expect, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -43,6 +47,10 @@ class FakeWebOrigin(LoopbackFixture):
 
     def requests(self):
         return self.logged_requests()
+
+    def searches(self, since=0):
+        """The searches asked of DuckDuckGo's or Tavily's stand-in, from the `since`-th request on."""
+        return [r for r in self.requests()[since:] if r["path"] in ("/html/", "/search")]
 
 
 def web_entry(d):
@@ -181,7 +189,42 @@ def check_web_page_with_scripts_off(d, service, web):
         set_hidden_browser(d, True)
 
 
+def check_web_search_follows_go_online(d, service, web):
+    """A new conversation set not to go online before its first message: the
+    agent isn't offered the web tools, nothing asks, and no search leaves the
+    computer. Switched online, the same conversation's search reaches the
+    search service once."""
+    use_fake_model(d, service)
+    wait_for("the web role on in config.toml", lambda: web_entry(d).get("enabled") or None, timeout=30)
+    new_chat_listening(d)
+    open_permissions(d)
+    set_switch(d, "online", False)
+    searched = len(web.requests())
+    asked = len(service.requests())
+    send_in_chat(d, f"Please search for {QUERY}")
+    one(d, "the plain reply", f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]",
+        timeout=120)
+    _, tools = turn_sandbox(service, asked)
+    expect(not offers_web(tools), f"offline, the model was offered {sorted(t for t in tools if t)!r}")
+    expect(not web_questions(d), "offline, the web role asked")
+    expect(not web.searches(searched), f"offline, the search service was asked {web.searches(searched)!r}")
+    thread = active_thread(d, service)
+    d.defer("the conversation's own permissions", d.invoke, "runtime_call",
+            {"method": "setChatPermissions", "params": {"threadId": thread, "permissions": None}})
+    wait_for("the first turn's permissions kept", lambda: (own_permissions(d, thread) or {}).get("online") is False)
+
+    open_permissions(d)
+    set_switch(d, "online", True)
+    wait_for("going online saved", lambda: (own_permissions(d, thread) or {}).get("online") is True)
+    send_in_chat(d, f"Please search for {QUERY} again")
+    accept_consent(d)
+    reply(d, "")
+    searches = web.searches(searched)
+    expect(len(searches) == 1, f"online, the search service was asked {searches!r}")
+
+
 def web_checks(service, web):
     """The checks above, bound to the fake model service and the fake web origin."""
     return [bind(check_web_search_and_script_page_in_private_chat, service, web),
-            bind(check_web_page_with_scripts_off, service, web)]
+            bind(check_web_page_with_scripts_off, service, web),
+            bind(check_web_search_follows_go_online, service, web)]
