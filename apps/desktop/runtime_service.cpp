@@ -16,7 +16,6 @@
 #include "codex-responses-shim/server/shim.hpp"
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/async/runtime.hpp"
-#include "zqv-core/async/semaphore.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/fs/program.hpp"
@@ -113,11 +112,6 @@ async::Task<dispatch::Reply> runtime_call(Desktop& d, std::shared_ptr<runtime::M
   Result<TableCall> read = read_table_call(call, json::Value::object());
   if (!read) co_return fail(std::move(read).error());
   if (std::optional<std::string> lang = page_language(call)) record_ui_language(d, *lang);
-  // At most three previews are made at once in the whole app; later calls
-  // wait their turn in order.
-  static async::Semaphore thumbnails(3);
-  async::Permit permit;
-  if (read->method == "mediaThumb") permit = co_await thumbnails.acquire();
   // The page reaches only its own methods; the others serve the desktop.
   // Confirmations and file work go to the blocking pool; the manager stays while the call runs.
   runtime::Confirmer confirmer = dialog_confirmer(d.confirmer);

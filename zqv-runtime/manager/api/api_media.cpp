@@ -1,7 +1,8 @@
 // The media library's methods: pictures of a conversation's folder, library
-// pictures whole or as previews, and pages of the library. Each runs on the
-// blocking pool and reads its files directly.
+// pictures whole or as previews, and pages of the library. Each reads its
+// files on the blocking pool.
 
+#include "zqv-core/async/semaphore.hpp"
 #include "zqv-runtime/home/media_files.hpp"
 #include "zqv-runtime/manager/api/detail/api_table.hpp"
 
@@ -27,9 +28,22 @@ Result<json::Value> media_file(const MethodCall& c, const RuntimeFolders& folder
   return url_object(home::media_file_data_url(folders.media_dir_path(), path));
 }
 
-Result<json::Value> media_thumb(const MethodCall& c, const RuntimeFolders& folders) {
-  ZQV_TRY(std::string path, c.params.required<std::string>("path"));
-  return url_object(home::media_thumbnail_data_url(folders.media_dir_path(), path));
+// A full Images page asks for every preview at once. At most three are made
+// at a time in the whole app, the others waiting their turn in the order
+// they came, so the rest of the blocking pool stays free for the page's
+// other calls (a settings save, a question to the person).
+async::Semaphore& preview_turns() {
+  static async::Semaphore turns(3);
+  return turns;
+}
+
+MethodTask media_thumb(const MethodCall& c, const RuntimeFolders& folders) {
+  Result<std::string> path = c.params.required<std::string>("path");
+  if (!path) co_return fail(std::move(path).error());
+  async::Permit turn = co_await preview_turns().acquire();
+  auto make = [&folders, &path] { return home::media_thumbnail_data_url(folders.media_dir_path(), *path); };
+  Result<std::string> url = co_await c.blocking(std::move(make));
+  co_return url_object(std::move(url));
 }
 
 Result<json::Value> media_library(const MethodCall& c, const RuntimeFolders& folders) {
@@ -48,7 +62,7 @@ void add_media_methods(MethodTable& table) {
   const auto path = param::string("path").like(R"("pictures/a.png")");
   table.add("pictureFile", blocking(picture_file), {.params = {param::string("folder"), path}, .reply = "MediaRef"})
       .add("mediaFile", blocking(media_file), {.params = {path}, .reply = "{url}"})
-      .add("mediaThumb", blocking(media_thumb), {.params = {path}, .reply = "{url}"})
+      .add("mediaThumb", awaiting(media_thumb), {.params = {path}, .reply = "{url}"})
       .add(
           "mediaLibrary", blocking(media_library),
           {.params = {param::string("before").optional(), param::string("beforeId").optional()}, .reply = "MediaPage"});
