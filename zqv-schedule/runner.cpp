@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "zqv-core/fs/paths.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-hub/protocol/request_rules.hpp"
@@ -63,7 +64,7 @@ bool contains_any(std::string_view text, auto const& needles) {
 }
 
 bool in_roots(const std::vector<std::string>& roots, std::string_view folder) {
-  return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return hub::same_path(r, folder); });
+  return std::any_of(roots.begin(), roots.end(), [&](const std::string& r) { return fs::same_path(r, folder); });
 }
 
 std::optional<std::string> error_text(const json::Value& error) {

@@ -21,6 +21,12 @@ std::filesystem::path canonical_if_exists(const std::filesystem::path& path);
 // resolution; doubled and trailing separators don't matter.
 bool starts_with_components(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
+// True when both name the same path, component by component: doubled and
+// trailing separators and "." parts in the middle don't count, case does,
+// and ".." is a part like any other. Pure, like the test above; identical
+// texts are the same without further work.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // True when `child` resolves to `parent` or to something inside it. Both
 // must exist; links are followed.
 Result<bool> is_within(const std::filesystem::path& child, const std::filesystem::path& parent);

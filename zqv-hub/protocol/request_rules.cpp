@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 
+#include "zqv-core/fs/paths.hpp"
 #include "zqv-hub/protocol/detail/line_checks.hpp"
 #include "zqv-hub/protocol/turn_policy.hpp"
 
@@ -49,7 +50,7 @@ bool is_writable_folder(const Value& cwd, const RequestLimits& limits) {
   if (!cwd.is_string()) return false;
   const auto& text = cwd.get_ref<const std::string&>();
   return std::any_of(limits.writable.begin(), limits.writable.end(),
-                     [&](const std::string& folder) { return same_path(text, folder); });
+                     [&](const std::string& folder) { return fs::same_path(text, folder); });
 }
 
 std::optional<std::string> check_input(const Value& input) {
@@ -152,17 +153,6 @@ std::optional<std::string> check_listed(std::string_view method, const Value& pa
   return std::nullopt;
 }
 
-// The parts of a path that count when comparing: "." parts and empty parts
-// (repeated or trailing separators) left out.
-std::vector<std::filesystem::path> components(std::string_view text) {
-  std::vector<std::filesystem::path> parts;
-  for (const auto& part : std::filesystem::path(text)) {
-    if (part.empty() || part == ".") continue;
-    parts.push_back(part);
-  }
-  return parts;
-}
-
 }  // namespace
 
 std::optional<std::string> check_hub_request(std::string_view method, const Value& params,
@@ -184,7 +174,5 @@ Value prompt_config(const std::vector<std::string>& names, bool online) {
   }
   return config;
 }
-
-bool same_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
 }  // namespace zqv::hub

@@ -41,8 +41,4 @@ std::optional<std::string> check_hub_request(std::string_view method, const json
 // ("mcp_servers.<name>.enabled": false).
 json::Value prompt_config(const std::vector<std::string>& names, bool online);
 
-// True when both paths have the same components ("." parts, repeated and
-// trailing separators aside).
-bool same_path(std::string_view a, std::string_view b);
-
 }  // namespace zqv::hub

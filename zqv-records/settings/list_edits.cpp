@@ -1,32 +1,10 @@
-#include "zqv-records/settings/detail/list_edits.hpp"
+#include "zqv-records/settings/list_edits.hpp"
 
+#include "zqv-core/fs/paths.hpp"
 #include "zqv-core/toml/document.hpp"
 
 namespace zqv::runtime {
 namespace {
-
-// A path as its root and its named parts. Only "/" separates on this
-// platform; a leading "." of a relative path is a part of its own.
-struct PathParts {
-  bool rooted = false;
-  std::vector<std::string_view> names;
-  friend bool operator==(const PathParts&, const PathParts&) = default;
-};
-
-PathParts parts_of(std::string_view text) {
-  PathParts out;
-  out.rooted = text.starts_with('/');
-  bool first = true;
-  for (std::size_t start = 0; start <= text.size();) {
-    std::size_t slash = text.find('/', start);
-    if (slash == std::string_view::npos) slash = text.size();
-    const std::string_view name = text.substr(start, slash - start);
-    if (!name.empty() && (name != "." || (first && !out.rooted))) out.names.push_back(name);
-    if (!name.empty()) first = false;
-    start = slash + 1;
-  }
-  return out;
-}
 
 // The configuration text with [mcp_servers.media]'s "enabled" taken out.
 std::string without_media_switch(std::string_view text) {
@@ -56,12 +34,8 @@ void drop_custom_model(std::vector<CustomModel>& models, std::string_view id) {
   std::erase_if(models, [&](const CustomModel& m) { return m.id == id; });
 }
 
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return a.native() == b.native() || parts_of(a.native()) == parts_of(b.native());
-}
-
 void drop_workspace(std::vector<std::filesystem::path>& workspaces, const std::filesystem::path& path) {
-  std::erase_if(workspaces, [&](const std::filesystem::path& w) { return same_path(w, path); });
+  std::erase_if(workspaces, [&](const std::filesystem::path& w) { return fs::same_path(w, path); });
 }
 
 bool config_text_differs(std::string_view a, std::string_view b) {

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "zqv-records/settings/list_edits.hpp"
+
 namespace zqv::runtime::home {
 
 // How the agent starts one of this executable's own tool roles.
@@ -22,19 +24,11 @@ struct McpLaunch {
   friend bool operator==(const McpLaunch&, const McpLaunch&) = default;
 };
 
-// One model of the catalog file.
-struct CatalogModel {
-  std::string slug;  // the model name the agent sends to the shim
-  std::string display_name;
-  std::string description;
-  std::optional<std::uint32_t> context_window;  // none: the input's
-  std::optional<bool> vision;                   // none: the input's
-  friend bool operator==(const CatalogModel&, const CatalogModel&) = default;
-};
-
 struct CodexHomeInput {
   std::string base_url;  // the shim's loopback address + "/v1"
-  std::vector<CatalogModel> models;
+  // The catalog file's models; an entry without context window or vision
+  // takes the input's below.
+  std::vector<AgentCatalogEntry> models;
   std::string model;                           // the slug config.toml's `model` names
   std::string memory_file;                     // display text of workspace/memory.md
   std::string tool_approval = "approve";       // "approve" or "prompt"

@@ -184,16 +184,4 @@ void set_network_access_key(toml::Document& document, bool allowed) {
     sandbox->insert("network_access", allowed);
 }
 
-std::string config_without_media_toggle(std::string_view text) {
-  Result<toml::Document> document = toml::Document::parse(text);
-  if (!document) return std::string(text);
-  if (toml::Item* media = document->get({"mcp_servers", "media"}); media && media->as_table())
-    media->as_table()->remove("enabled");
-  return document->to_string();
-}
-
-bool config_differs_beyond_media_toggle(std::string_view new_text, std::string_view old_text) {
-  return config_without_media_toggle(new_text) != config_without_media_toggle(old_text);
-}
-
 }  // namespace zqv::runtime::home

@@ -7,12 +7,12 @@ namespace zqv::runtime::home {
 
 void stop_on_template_defect() { stop_on_builtin_defect("template is an object", "the model-family template"); }
 
-json::Value catalog_entry_from_template(const json::Value& family_template, const CatalogModel& model,
+json::Value catalog_entry_from_template(const json::Value& family_template, const AgentCatalogEntry& model,
                                         const CodexHomeInput& input) {
   if (!family_template.is_object()) stop_on_template_defect();
   json::Value entry = family_template;
   entry["slug"] = model.slug;
-  entry["display_name"] = model.display_name;
+  entry["display_name"] = model.shown_name;
   entry["description"] = model.description;
   const std::uint32_t context = model.context_window.value_or(input.context_window);
   const std::uint32_t maximum = model.context_window.value_or(input.max_context_window);
@@ -33,7 +33,7 @@ json::Value catalog_entry_from_template(const json::Value& family_template, cons
 json::Value build_model_catalog(const CodexHomeInput& input) {
   const json::Value family_template = model_family_template();
   json::Value models = json::Value::array();
-  for (const CatalogModel& model : input.models)
+  for (const AgentCatalogEntry& model : input.models)
     models.push_back(catalog_entry_from_template(family_template, model, input));
   json::Value catalog = json::Value::object();
   catalog["models"] = std::move(models);

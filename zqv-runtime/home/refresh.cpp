@@ -5,6 +5,7 @@
 
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-records/settings/list_edits.hpp"
 #include "zqv-runtime/home/config_file.hpp"
 #include "zqv-runtime/home/detail/managed_keys.hpp"
 #include "zqv-runtime/home/detail/model_catalog_file.hpp"
@@ -95,7 +96,7 @@ Result<RefreshOutcome> refresh_agent_home(const stdfs::path& home, const CodexHo
     outcome.restart_needed = catalog_changed;
   } else if (!old_text) {
     outcome.restart_needed = true;
-  } else if (catalog_changed || config_differs_beyond_media_toggle(new_text, *old_text)) {
+  } else if (catalog_changed || config_text_differs(new_text, *old_text)) {
     outcome.restart_needed = true;
   } else {
     outcome.changed_without_restart = true;

@@ -9,6 +9,7 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-records/settings/list_edits.hpp"
 #include "zqv-runtime/home/config_file.hpp"
 #include "zqv-runtime/home/detail/patterns.hpp"
 #include "zqv-skills/front_matter.hpp"
@@ -226,9 +227,7 @@ std::vector<SkillSummary> list_skills(const stdfs::path& home) {
   std::sort(rows.begin(), rows.end(), [](const SkillSummary& a, const SkillSummary& b) {
     return std::tie(a.name, a.folder_name) < std::tie(b.name, b.folder_name);
   });
-  rows.erase(std::unique(rows.begin(), rows.end(),
-                         [](const SkillSummary& a, const SkillSummary& b) { return a.name == b.name; }),
-             rows.end());
+  dedup_skills(rows);
   return rows;
 }
 

@@ -5,6 +5,7 @@
 #include "codex-responses-shim/server/routes.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-records/settings/list_edits.hpp"
 #include "zqv-runtime/components/catalog_ops.hpp"
 #include "zqv-runtime/home/refresh.hpp"
 #include "zqv-runtime/manager/detail/endpoints.hpp"
@@ -41,10 +42,10 @@ std::optional<RemoteModel> find_remote(const Settings& settings, std::string_vie
   return std::nullopt;
 }
 
-home::CatalogModel preset_entry(std::string_view label, std::string_view slug, std::string_view suffix,
-                                std::string_view description) {
-  return home::CatalogModel{std::string(slug), std::string(label) + std::string(suffix), std::string(description),
-                            std::nullopt, std::nullopt};
+AgentCatalogEntry preset_entry(std::string_view label, std::string_view slug, std::string_view suffix,
+                               std::string_view description) {
+  return AgentCatalogEntry{std::string(slug), std::string(label) + std::string(suffix), std::string(description),
+                           std::nullopt, std::nullopt};
 }
 
 ModelSettingsPlaces settings_places(const ManagerOptions& o) {
@@ -203,12 +204,7 @@ Result<std::vector<Problem>> Manager::write_codex_config() {
                                       "Tool-reliable sampling (Qwen's precise preset)."));
   input.models.push_back(preset_entry(local_label, shim::prose_model_name, " \u00b7 Prose",
                                       "Livelier sampling for drafting and brainstorming."));
-  for (const RemoteModel& model : settings.models) {
-    if (model.purpose != Purpose::chat) continue;
-    const std::string slug = remote_model_slug(model.id);
-    input.models.push_back(
-        {slug, slug, "A model the person added; it keeps its server's sampling.", model.context_window, model.vision});
-  }
+  added_model_entries(settings.models, input.models);
   input.tool_approval = settings.tool_approval == ToolApproval::ask ? "prompt" : "approve";
   input.network_access = settings.command_network == CommandNetwork::allow;
   input.plugins = settings.codex_plugins;

@@ -28,6 +28,25 @@ TEST(StartsWithComponents, ComparesWholeComponents) {
     EXPECT_EQ(starts_with_components(c.path, c.prefix), c.expected) << c.path << " under " << c.prefix;
 }
 
+TEST(SamePath, ComparesComponentByComponent) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"/home/u/work/", "/home/u/work", true},
+      {"/home//u/./work", "/home/u/work", true},
+      {"/a//b/./", "/a/b", true},
+      {"./work", "./work/", true},
+      {"/home/u/Work", "/home/u/work", false},  // case counts
+      {"home/u", "/home/u", false},
+      {"/home/u/../u", "/home/u", false},  // ".." is not resolved
+      {"/a/b", "/a/b/c", false},
+      {"./work", "work", false},  // a leading "." of a relative path counts
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " and " << c.b;
+}
+
 TEST(IsWithin, JudgesWherePathsReallyLead) {
   TempDir dir;
   const auto media = dir / "media";

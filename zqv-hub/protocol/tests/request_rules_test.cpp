@@ -218,13 +218,5 @@ TEST(RequestRules, PromptConfig) {
   }
 }
 
-TEST(RequestRules, SamePath) {
-  EXPECT_TRUE(same_path("/a/b", "/a/b/"));
-  EXPECT_TRUE(same_path("/a//b/./", "/a/b"));
-  EXPECT_FALSE(same_path("/a/b", "/a/b/c"));
-  EXPECT_FALSE(same_path("/a/b", "a/b"));
-  EXPECT_FALSE(same_path("/a/b/..", "/a"));
-}
-
 }  // namespace request_rules_test
 }  // namespace zqv::hub

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zqv-records/settings/detail/list_edits.hpp"
+#include "zqv-records/settings/list_edits.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -35,15 +35,7 @@ TEST(ListEdits, DropsByExactIdKeepingOrder) {
   EXPECT_EQ(custom[0].id, "y");
 }
 
-TEST(ListEdits, WorkspacesAreComparedComponentByComponent) {
-  EXPECT_TRUE(same_path("/home/u/work/", "/home/u/work"));
-  EXPECT_TRUE(same_path("/home//u/./work", "/home/u/work"));
-  EXPECT_TRUE(same_path("./work", "./work/"));
-  EXPECT_FALSE(same_path("/home/u/Work", "/home/u/work"));
-  EXPECT_FALSE(same_path("home/u", "/home/u"));
-  EXPECT_FALSE(same_path("/home/u/../u", "/home/u"));
-  EXPECT_FALSE(same_path("./work", "work"));
-
+TEST(ListEdits, WorkspacesAreDroppedBySamePath) {
   std::vector<std::filesystem::path> workspaces = {"/a/b/", "/c", "/a/B", "/a//b"};
   drop_workspace(workspaces, "/a/b");
   EXPECT_EQ(workspaces, (std::vector<std::filesystem::path>{"/c", "/a/B"}));

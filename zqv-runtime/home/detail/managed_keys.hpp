@@ -38,11 +38,4 @@ std::vector<std::string> chat_provider_names(const toml::TableLike& providers);
 // absent; a value of another kind under that name is left alone.
 void set_network_access_key(toml::Document& document, bool allowed);
 
-// The text without the `enabled` key of the media MCP server; text that
-// doesn't parse comes back unchanged.
-std::string config_without_media_toggle(std::string_view text);
-
-// Whether two config texts differ in more than that media toggle.
-bool config_differs_beyond_media_toggle(std::string_view new_text, std::string_view old_text);
-
 }  // namespace zqv::runtime::home

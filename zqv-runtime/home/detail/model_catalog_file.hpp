@@ -16,7 +16,7 @@ json::Value model_family_template();
 // The built-in template didn't read: a defect of the build; stops the program.
 [[noreturn]] void stop_on_template_defect();
 
-json::Value catalog_entry_from_template(const json::Value& family_template, const CatalogModel& model,
+json::Value catalog_entry_from_template(const json::Value& family_template, const AgentCatalogEntry& model,
                                         const CodexHomeInput& input);
 
 // {"models": [one entry per model, in list order]}.

@@ -207,21 +207,13 @@ TEST(ManagedKeys, UnparsableTextIsAnError) {
   EXPECT_NE(result.error().full_text().find("line 1"), std::string::npos);
 }
 
-TEST(ManagedKeys, NetworkAccessKeyAndMediaToggle) {
+TEST(ManagedKeys, NetworkAccessKey) {
   auto document = toml::Document::parse("sandbox_workspace_write = { network_access = false }\n");
   set_network_access_key(*document, true);
   EXPECT_EQ(document->to_string(), "sandbox_workspace_write = { network_access = true }\n");
   auto other = toml::Document::parse("sandbox_workspace_write = 1\n");
   set_network_access_key(*other, true);
   EXPECT_EQ(other->to_string(), "sandbox_workspace_write = 1\n");
-
-  const std::string on = "[mcp_servers.media]\ncommand = \"q\"\nenabled = true\n";
-  const std::string off = "[mcp_servers.media]\ncommand = \"q\"\nenabled = false\n";
-  EXPECT_FALSE(config_differs_beyond_media_toggle(on, off));
-  EXPECT_TRUE(config_differs_beyond_media_toggle(on, "[mcp_servers.media]\ncommand = \"r\"\nenabled = true\n"));
-  EXPECT_TRUE(config_differs_beyond_media_toggle("[mcp_servers.web]\nenabled = true\n",
-                                                 "[mcp_servers.web]\nenabled = false\n"));
-  EXPECT_EQ(config_without_media_toggle("not [ toml"), "not [ toml");
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <algorithm>
 
 #include "zqv-core/base/log.hpp"
+#include "zqv-core/fs/paths.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-records/settings/list_edits.hpp"
 #include "zqv-runtime/home/custom_models.hpp"
 #include "zqv-runtime/home/workspace_check.hpp"
 #include "zqv-runtime/manager/detail/endpoints.hpp"
@@ -19,10 +21,6 @@ namespace zqv::runtime {
 namespace {
 
 constexpr std::chrono::seconds kHubTimeout{30};
-
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  return a.lexically_normal() == b.lexically_normal();
-}
 
 }  // namespace
 
@@ -210,9 +208,9 @@ Result<std::filesystem::path> ModelSettings::choose_workspace(const std::filesys
   const std::filesystem::path own = places_.folders.workspace_dir_path();
   ZQV_TRY(std::filesystem::path accepted,
           home::check_workspace_folder(folder, places_.user_home, places_.codex_home, own));
-  if (same_path(accepted, own)) return accepted;
+  if (fs::same_path(accepted, own)) return accepted;
   ZQV_CHECK(change([&](Settings& s) -> Result<void> {
-    std::erase_if(s.workspaces, [&](const std::filesystem::path& p) { return same_path(p, accepted); });
+    drop_workspace(s.workspaces, accepted);
     s.workspaces.insert(s.workspaces.begin(), accepted);
     if (s.workspaces.size() > 64) s.workspaces.resize(64);
     return {};
@@ -221,11 +219,11 @@ Result<std::filesystem::path> ModelSettings::choose_workspace(const std::filesys
 }
 
 Result<void> ModelSettings::set_default_workspace(const std::optional<std::filesystem::path>& folder) {
-  const bool own = folder && same_path(*folder, places_.folders.workspace_dir_path());
+  const bool own = folder && fs::same_path(*folder, places_.folders.workspace_dir_path());
   return change([&](Settings& s) -> Result<void> {
     if (folder && !own) {
       const bool chosen = std::any_of(s.workspaces.begin(), s.workspaces.end(),
-                                      [&](const std::filesystem::path& p) { return same_path(p, *folder); });
+                                      [&](const std::filesystem::path& p) { return fs::same_path(p, *folder); });
       if (!chosen) {
         return fail(Problem("workspaceNotChosen").with_string_param("folder", text::path_text(*folder)).into_error());
       }
@@ -249,7 +247,7 @@ Result<std::string> ModelSettings::model_display_name(std::string_view id) const
 
 Result<std::string> ModelSettings::add_custom_model(const CustomModel& model) {
   ZQV_CHECK(change([&](Settings& s) -> Result<void> {
-    std::erase_if(s.custom_models, [&](const CustomModel& m) { return m.id == model.id; });
+    drop_custom_model(s.custom_models, model.id);
     s.custom_models.push_back(model);
     return {};
   }));
@@ -277,7 +275,7 @@ Result<void> ModelSettings::update_custom_model(std::string_view id, const std::
 
 Result<void> ModelSettings::forget_custom_model(std::string_view id) {
   return change([&](Settings& s) -> Result<void> {
-    std::erase_if(s.custom_models, [&](const CustomModel& m) { return m.id == id; });
+    drop_custom_model(s.custom_models, id);
     return {};
   });
 }

@@ -7,6 +7,7 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-records/catalog/model_catalog.hpp"
+#include "zqv-records/settings/list_edits.hpp"
 #include "zqv-runtime/manager/detail/endpoints.hpp"
 #include "zqv-runtime/manager/model_settings/model_settings.hpp"
 
@@ -131,7 +132,7 @@ Result<void> ModelSettings::rename_model(std::string_view id, const std::optiona
 Result<void> ModelSettings::remove_remote_model(std::string_view id) {
   ZQV_CHECK(remote_model(id));
   ZQV_CHECK(change([&](Settings& s) -> Result<void> {
-    std::erase_if(s.models, [&](const RemoteModel& m) { return m.id == id; });
+    drop_remote_model(s.models, id);
     if (s.default_model == id) s.default_model.reset();
     if (s.default_image_model == id) s.default_image_model.reset();
     return {};

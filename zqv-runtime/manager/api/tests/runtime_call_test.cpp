@@ -432,6 +432,24 @@ TEST_F(RuntimeCallTest, WorkspacesAndConversationChoices) {
   EXPECT_EQ(must("chatPermissions")["t1"]["changeFiles"], true);
 }
 
+TEST_F(RuntimeCallTest, AWorkspaceWrittenWithATrailingSeparatorIsTheSameFolder) {
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(root_ / "project");
+  std::filesystem::create_directories(folder);
+  const std::string slashed = folder.string() + "/";
+  // A settings.json whose list holds the folder with a trailing separator.
+  std::filesystem::create_directories(root_ / "data");
+  put(root_ / "data" / "settings.json", R"({"workspaces":[")" + slashed + R"(", "/elsewhere"]})");
+  start();
+  ASSERT_TRUE(manager_->choose_workspace(folder));
+  EXPECT_EQ(manager_->workspaces(), (std::vector<std::filesystem::path>{folder, "/elsewhere"}));
+
+  must("setDefaultWorkspace", R"({"path":")" + slashed + "\"}");
+  EXPECT_EQ(manager_->model_settings().settings().default_workspace, std::filesystem::path(slashed));
+  EXPECT_EQ(
+      problem("setDefaultWorkspace", R"({"path":")" + folder.parent_path().string() + "/Project\"}").substr(0, 18),
+      "workspaceNotChosen");
+}
+
 TEST_F(RuntimeCallTest, HtmlFileOfAConversationsFolder) {
   const std::filesystem::path workspace = manager_->folders().workspace_dir_path();
   std::filesystem::create_directories(workspace / "site");

@@ -34,10 +34,8 @@ void added_model_entries(const std::vector<RemoteModel>& models, std::vector<Age
 void drop_remote_model(std::vector<RemoteModel>& models, std::string_view id);
 void drop_custom_model(std::vector<CustomModel>& models, std::string_view id);
 
-// True when both name the same path component by component: repeated and
-// trailing separators and "." parts in the middle don't count; case does.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-// Removes every workspace that is the same path as `path`.
+// Removes every workspace that is the same path as `path` (`fs::same_path`:
+// a trailing separator doesn't count, letter case does).
 void drop_workspace(std::vector<std::filesystem::path>& workspaces, const std::filesystem::path& path);
 
 // On a list sorted by name, keeps the first entry of each name.
