@@ -84,6 +84,10 @@ json::Value ShimStats::to_json() const {
   stats["rule13"] = group({{"queued", &queued}, {"background", &background}});
   stats["rule14"] = group(
       {{"developer_messages_folded", &developer_messages_folded}, {"context_messages_moved", &context_messages_moved}});
+  // Every system and developer message is folded into the instructions now,
+  // wherever it stands, so none becomes a user note; the count of those
+  // stays in the report, at 0, for readers that look for it.
+  stats["rule14"]["developer_messages_demoted"] = 0;
   stats["rule15"] = group({{"justifications_dropped", &justifications_dropped}});
   stats["rule16"] = group({{"network_hints", &network_hints}});
   stats["rule17"] = group({{"escalations_dropped", &escalations_dropped}});

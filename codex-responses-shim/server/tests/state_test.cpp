@@ -87,6 +87,9 @@ TEST(ShimState, StatsStartAtZeroInByteOrder) {
   EXPECT_TRUE(stats["last_timings"].is_null());
   EXPECT_EQ(stats["rejected"], (json::Value{{"no_key", 0}, {"no_upstream", 0}, {"unauthorized", 0}}));
   EXPECT_EQ(stats["rule13"], (json::Value{{"background", 0}, {"queued", 0}}));
+  EXPECT_EQ(stats["rule14"],
+            (json::Value{
+                {"context_messages_moved", 0}, {"developer_messages_demoted", 0}, {"developer_messages_folded", 0}}));
   std::vector<std::string> keys;
   for (auto& [key, value] : stats.items()) keys.push_back(key);
   EXPECT_EQ(keys.size(), 24u);  // two counters, twenty rule groups, "rejected", "last_timings"
