@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "zqv-records/state/detail/weekday.hpp"
 #include "zqv-records/state/offered_models.hpp"
 #include "zqv-records/testing/support.hpp"
 
@@ -128,21 +127,6 @@ TEST(SamplingDrift, ProblemOnlyWhenTheValueDiffers) {
   }
   EXPECT_EQ(sampling_drift_problem(v(R"({"x": 20.0})"), "x", 1)->params.at("actual"), "20");
   EXPECT_EQ(sampling_drift_problem(v(R"({"x": 1e-7})"), "x", 1)->params.at("actual"), "0.0000001");
-}
-
-TEST(Weekday, TwoLetterCodes) {
-  EXPECT_EQ(day_from_str("SU").value(), Day::sunday);
-  EXPECT_EQ(day_from_str("MO").value(), Day::monday);
-  for (std::string_view bad : {"mo", "Mon", "M", ""}) {
-    Result<Day> r = day_from_str(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message(),
-              "unknown variant `" + std::string(bad) + "`, expected one of `MO`, `TU`, `WE`, `TH`, `FR`, `SA`, `SU`");
-  }
-  Result<Day> bytes = day_from_bytes("\xC3\x28");
-  ASSERT_FALSE(bytes);
-  EXPECT_EQ(bytes.error().message().substr(0, 21), "unknown variant `\xEF\xBF\xBD(");
-  EXPECT_EQ(day_from_bytes("TH").value(), Day::thursday);
 }
 
 }  // namespace

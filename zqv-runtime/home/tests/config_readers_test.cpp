@@ -1,11 +1,10 @@
-// Readers of config.toml beyond the MCP table: the Windows sandbox keys and
-// the agent's plugins with the servers their cache declares.
+// Readers of config.toml beyond the MCP table: the agent's plugins with the
+// servers their cache declares.
 
 #include <gtest/gtest.h>
 
 #include "zqv-core/toml/document.hpp"
 #include "zqv-runtime/home/detail/plugins.hpp"
-#include "zqv-runtime/home/detail/sandbox_keys.hpp"
 #include "zqv-runtime/home/model_lists.hpp"
 #include "zqv-runtime/home/tests/home_fixture.hpp"
 
@@ -14,26 +13,6 @@ namespace {
 
 namespace stdfs = std::filesystem;
 using testing::put;
-
-TEST(SandboxKeys, WhatSelectsTheWindowsSandbox) {
-  struct Case {
-    std::string text;
-    bool configured;
-  };
-  const std::vector<Case> cases = {
-      {"", false},
-      {"[windows]\nsandbox = \"unelevated\"\n", true},
-      {"windows = { sandbox = \"mxc\" }\n", true},
-      {"[windows]\nsandbox = \"Unelevated\"\n", false},
-      {"features = { windows_sandbox_elevated = true }\n", true},
-      {"[features]\nwindows_sandbox = true\n", true},
-      {"[features]\nwindows_sandbox = \"true\"\n", false},
-      {"[windows]\nsandbox = \"elevated\"\n[broken\n", false},
-  };
-  for (const Case& c : cases) EXPECT_EQ(windows_sandbox_configured(c.text), c.configured) << c.text;
-  testing::TempDir home;
-  EXPECT_FALSE(sandbox_setup_needed(home.path()));
-}
 
 class Plugins : public ::testing::Test {
  protected:

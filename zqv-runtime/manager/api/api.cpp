@@ -283,7 +283,8 @@ void add_model_methods(MethodTable& table) {
       .add("reportSandbox", blocking(report_sandbox),
            {.params = {param::boolean("held")},
             .kept = "would tell whether the agent's command sandbox holds, but nothing the agent sends the page says "
-                    "so on Linux; the status reads the agent's configuration instead"})
+                    "so on Linux, where the sandbox needs no set-up: the status shows it ready until a call reports "
+                    "it missing"})
       .add("setDefaultWorkspace", blocking(set_default_workspace),
            {.params = {param::string("path").optional().like("null")}})
       .add("htmlFile", blocking(html_file),

@@ -394,6 +394,19 @@ TEST_F(RuntimeCallTest, ANewAgentConfigurationIsPublished) {
   }
 }
 
+TEST_F(RuntimeCallTest, TheSandboxIsReadyUntilAReportSaysItIsMissing) {
+  // The agent's config.toml selects no Windows sandbox, and needs none here.
+  EXPECT_EQ(must("status")["sandbox"], "ready");
+  statuses_.clear();
+  must("reportSandbox", R"({"held":false})");
+  EXPECT_EQ(must("status")["sandbox"], "missing");
+  ASSERT_FALSE(statuses_.empty());
+  EXPECT_EQ(statuses_.back().sandbox, Sandbox::missing);
+  must("reportSandbox", R"({"held":true})");
+  EXPECT_EQ(must("status")["sandbox"], "ready");
+  EXPECT_EQ(problem("reportSandbox", R"({"held":"no"})").substr(0, 10), "badRequest");
+}
+
 TEST_F(RuntimeCallTest, WebKeyMustLookLikeOne) {
   must("setWebKey", R"({"key":"  tvly-1  "})");
   EXPECT_EQ(entry(kWebKeyEntry), "tvly-1");
