@@ -67,6 +67,7 @@ Result<std::optional<std::string>> Params::loose_text(std::string_view name) con
 }
 
 Error Params::mismatch(const Param& declared, const Error& reason) {
+  if (!declared.wrong_text.empty()) return Problem::bad_request_owned(std::string(declared.wrong_text)).into_error();
   if (!declared.missing_text.empty()) return missing(declared);
   if (!declared.unreadable_text.empty()) return unreadable(declared.unreadable_text, reason);
   return Problem::bad_request_owned("parameter '" + std::string(declared.name) + "': " + reason.message()).into_error();

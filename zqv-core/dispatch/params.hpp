@@ -50,6 +50,10 @@ struct Param {
   // Set: the whole detail of a refusal, for a value that is absent or of
   // the wrong shape alike ("'id' is missing").
   std::string_view missing_text = {};
+  // Set: the whole detail of a refusal of a value that was sent but is of
+  // the wrong shape ("'id' isn't a message's id"); an absent one keeps
+  // `missing_text`.
+  std::string_view wrong_text = {};
   // Set: put before the reader's own reason ("the account can't be read: "),
   // and an absent value is read as null, so that it gets the reader's words too.
   std::string_view unreadable_text = {};
@@ -67,6 +71,11 @@ struct Param {
   constexpr Param missing_as(std::string_view detail) const {
     Param p = *this;
     p.missing_text = detail;
+    return p;
+  }
+  constexpr Param wrong_as(std::string_view detail) const {
+    Param p = *this;
+    p.wrong_text = detail;
     return p;
   }
   constexpr Param unreadable_as(std::string_view prefix) const {

@@ -404,7 +404,7 @@ Problem mail_add_problem(const AccountError& error) {
 
 const MailTable& mail_methods() {
   static const MailTable table = [] {
-    const auto id = param::integer("id").missing_as("'id' is missing");
+    const auto id = param::integer("id").missing_as("'id' is missing").wrong_as("'id' isn't a message id");
     const auto retry = param::boolean("retry").optional().like("false");
     const auto minutes = std::chrono::seconds(330);
     MailTable t("mail_call", {"mail method"});
@@ -427,7 +427,8 @@ const MailTable& mail_methods() {
              {.params = {param::integer("limit").optional().like("300")}, .reply = "MessagesReply"})
         .add("accounts", blocking(accounts_method), {.reply = "AccountsReply"})
         .add("remove", blocking(remove_method),
-             {.params = {param::string("id").missing_as("'id' is missing")}, .reply = "{}"})
+             {.params = {param::string("id").missing_as("'id' is missing").wrong_as("'id' isn't an account id")},
+              .reply = "{}"})
         .add("settings", blocking(settings_method), {.reply = "MailSettings"})
         .add("setSettings", blocking(set_settings_method),
              {.params = {param::boolean("draftsInChats").optional(), param::boolean("agentActions").optional()},
