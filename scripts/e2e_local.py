@@ -33,6 +33,15 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 
 REPO = "e2e/tiny-model"
+# Repositories whose lookups fail, each in its own way: no GGUF file, two
+# that a pattern matches, a listed name that is no plain file name, and one
+# the hub answers with an error.
+REPO_NO_GGUF = "e2e/no-gguf"
+REPO_TWO = "e2e/two-quants"
+TWO_FILES = ("two-Q4_K_M.gguf", "two-Q8_0.gguf")
+REPO_HOSTILE = "e2e/hostile"
+HOSTILE_FILE = "../escape-Q4_K_M.gguf"
+REPO_BROKEN = "e2e/broken"
 REVISION = "0123456789abcdef0123456789abcdef01234567"
 FILE = "tiny-model-Q4_K_M.gguf"
 CARD_NAME = "tiny-model-Q4_K_M"  # the hub file's name without ".gguf"
@@ -96,13 +105,23 @@ class LocalModelHub:
             json.dump([{"type": "file", "path": FILE, "size": FILE_SIZE,
                         "lfs": {"oid": self.sha256, "size": FILE_SIZE}}], f)
 
-        api = f"/api/models/{REPO}"
+        lookups = {REPO: (model_json, tree_json)}
+        listed = lambda path: {"type": "file", "path": path, "size": 1, "lfs": {"oid": "0" * 64, "size": 1}}
+        for repo, tree in ((REPO_NO_GGUF, [{"type": "file", "path": "README.md", "size": 1}]),
+                           (REPO_TWO, [listed(name) for name in TWO_FILES]),
+                           (REPO_HOSTILE, [listed(HOSTILE_FILE)])):
+            named = repo.replace("/", "-")
+            lookups[repo] = (os.path.join(self.folder, f"{named}.model.json"), os.path.join(self.folder, f"{named}.tree.json"))
+            with open(lookups[repo][0], "w") as f:
+                json.dump({"id": repo, "sha": REVISION}, f)
+            with open(lookups[repo][1], "w") as f:
+                json.dump(tree, f)
         config = os.path.join(self.folder, "nginx.conf")
         pid_file = os.path.join(self.folder, "nginx.pid")
 
         def start(ports):
             self.port = ports[0]
-            self.write_config(config, api, model_json, tree_json)
+            self.write_config(config, lookups)
             self.process = subprocess.Popen(["nginx", "-p", self.folder + "/", "-c", config],
                                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                             preexec_fn=die_with_parent)
@@ -114,7 +133,12 @@ class LocalModelHub:
         start_on_free_ports(1, start)
         self.address = f"http://127.0.0.1:{self.port}"
 
-    def write_config(self, config, api, model_json, tree_json):
+    def write_config(self, config, lookups):
+        locations = "".join(
+            f"    location = /api/models/{repo} {{ default_type application/json; alias {model_json}; }}\n"
+            f"    location = /api/models/{repo}/tree/{REVISION} {{ default_type application/json; alias {tree_json}; }}\n"
+            for repo, (model_json, tree_json) in lookups.items())
+        locations += f"    location = /api/models/{REPO_BROKEN} {{ return 500; }}\n"
         with open(config, "w") as f:
             # As root, the workers would become "nobody", who can't enter the
             # session's private temporary folder.
@@ -133,9 +157,7 @@ http {{
     listen 127.0.0.1:{self.port} sndbuf=65536;
     root {self.folder}/files;
     limit_rate {RATE_LIMIT};
-    location = {api} {{ default_type application/json; alias {model_json}; }}
-    location = {api}/tree/{REVISION} {{ default_type application/json; alias {tree_json}; }}
-  }}
+{locations}  }}
 }}
 """)
 

@@ -57,7 +57,7 @@ async::Task<http::ServerResponse> exchange_with_upstream(std::shared_ptr<ShimSta
                                                          ShimRoute route, http::Body body, http::Headers agent_headers,
                                                          ReplyContext context, ModelSlot slot) {
   auto sent = co_await send_upstream(*state, route, agent_headers, body);
-  if (!sent) co_return upstream_failure("upstream request failed: ", sent.error());
+  if (!sent) co_return upstream_failure(upstream_failed_prefix, sent.error());
   http::ResponseStream reply = std::move(*sent);
 
   // The one resend: an upstream that can't check the thinking blocks the
@@ -72,7 +72,7 @@ async::Task<http::ServerResponse> exchange_with_upstream(std::shared_ptr<ShimSta
       log::line(fmt::format("[shim #{}] ", request),
                 "upstream refused the replayed thinking; sending again without it");
       auto resent = co_await send_upstream(*state, route, agent_headers, http::Body(std::move(*stripped)));
-      if (!resent) co_return upstream_failure("upstream request failed: ", resent.error());
+      if (!resent) co_return upstream_failure(upstream_failed_prefix, resent.error());
       reply = std::move(*resent);
     } else {
       read_body = std::move(text);

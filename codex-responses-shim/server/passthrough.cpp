@@ -66,7 +66,7 @@ async::Task<http::ServerResponse> passthrough_request(std::shared_ptr<ShimState>
   upstream.headers = copy_forwardable_headers(state->shim_key(), request.headers, target.route);
   upstream.body = http::Body(std::move(request.body));
   auto opened = co_await state->client().open(std::move(upstream));
-  if (!opened) co_return upstream_error_response("upstream request failed: " + opened.error().full_text());
+  if (!opened) co_return upstream_error_response(std::string(upstream_failed_prefix) + opened.error().full_text());
 
   http::ServerResponse reply;
   reply.status = opened->status();

@@ -4,8 +4,10 @@
 #include <utility>
 
 #include "codex-responses-shim/dialect/json_read.hpp"
+#include "codex-responses-shim/server/detail/replies.hpp"
 #include "codex-responses-shim/server/routes.hpp"
 #include "zqv-core/crypto/random.hpp"
+#include "zqv-core/net/address.hpp"
 #include "zqv-core/net/service_error.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/clean.hpp"
@@ -98,6 +100,16 @@ runtime::SmokeResult evaluate_smoke_reply(int status, std::string_view body, std
   return result;
 }
 
+void name_unreachable_server(runtime::SmokeResult& result, std::string_view base_url) {
+  const std::optional<Problem>& problem = result.problem;
+  if (!problem || problem->code != "smokeHttp") return;
+  const auto status = problem->params.find("status");
+  if (status == problem->params.end() || status->second != 502) return;
+  if (!problem->detail || !problem->detail->starts_with(upstream_failed_prefix)) return;
+  const std::string address = net::normalize_http_url(base_url).value_or(std::string(base_url));
+  result.problem = Problem("smokeUnreachable").with_string_param("address", address).with_detail(*problem->detail);
+}
+
 async::Task<Result<runtime::SmokeResult>> smoke_test(http::Client& client, std::string shim_url, std::string shim_key,
                                                      std::string model) {
   http::Request request;
@@ -144,7 +156,9 @@ async::Task<Result<runtime::SmokeResult>> test_chat_model(ModelTestHost& host, r
       break;
     }
   }
-  co_return co_await host.smoke_test(name);
+  Result<runtime::SmokeResult> result = co_await host.smoke_test(name);
+  if (result) name_unreachable_server(*result, model.base_url);
+  co_return result;
 }
 
 }  // namespace

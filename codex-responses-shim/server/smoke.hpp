@@ -32,6 +32,11 @@ json::Value smoke_request_body(std::string_view model);
 // "ping" in the namespace "mcp__zqv_smoke".
 runtime::SmokeResult evaluate_smoke_reply(int status, std::string_view body, std::uint64_t latency_ms);
 
+// The shim's 502 for a server it couldn't reach (no connection, no answer
+// in time) as "smokeUnreachable" {address}: the origin of `base_url`, as the
+// chat names a server it can't reach. Any other result stays as it is.
+void name_unreachable_server(runtime::SmokeResult& result, std::string_view base_url);
+
 // "message code metadata" of an upstream error answer, at most 600 bytes.
 std::string upstream_error_summary(const json::Value& answer);
 

@@ -6,6 +6,7 @@
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/detail/hub_listing.hpp"
@@ -24,10 +25,10 @@ constexpr std::uint32_t kUnknownContext = 32768;
 // Two slots of what the agent needs, the default slot count.
 constexpr std::uint32_t kMaxPoolTokens = 2 * kAgentContextTokens;
 
-std::string joined_paths(const std::vector<const json::Value*>& entries) {
+std::string joined_paths(const std::vector<const json::Value*>& entries, std::string_view between) {
   std::string text;
   for (const json::Value* entry : entries) {
-    if (!text.empty()) text += '\n';
+    if (!text.empty()) text += between;
     text += entry->at("path").get<std::string>();
   }
   return text;
@@ -58,11 +59,13 @@ Result<json::Value> pick_hub_file(const json::Value& listing, std::string_view r
     if (whole_name ? hub_file_matches_name(wanted, *entry) : hub_file_contains(wanted, *entry))
       matches.push_back(entry);
 
+  // Nothing to match against: no pattern would do, so none is named.
+  if (listed.empty()) return fail(Problem("hubNoGguf").with_str_param("repo", repo).into_error());
   if (matches.empty()) {
     return fail(Problem("hubNoMatch")
                     .with_str_param("repo", repo)
                     .with_str_param("pattern", pattern)
-                    .with_detail(joined_paths(listed))
+                    .with_detail(joined_paths(listed, "\n"))
                     .into_error());
   }
   if (std::all_of(matches.begin(), matches.end(), is_split)) {
@@ -70,10 +73,11 @@ Result<json::Value> pick_hub_file(const json::Value& listing, std::string_view r
                     .with_string_param("file", matches.front()->at("path").get<std::string>())
                     .into_error());
   }
+  // The names go in the sentence: the person picks one of them next.
   if (matches.size() > 1) {
     return fail(Problem("hubAmbiguous")
                     .with_u64_param("count", matches.size())
-                    .with_detail(joined_paths(matches))
+                    .with_string_param("files", text::clean_display_text(joined_paths(matches, ", ")))
                     .into_error());
   }
   return *matches.front();

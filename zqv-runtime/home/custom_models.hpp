@@ -19,7 +19,9 @@ inline constexpr std::string_view kModelHubAddress = "https://huggingface.co";
 
 // The one listed GGUF file that `pattern` names: a whole file name (ending in
 // ".gguf", in any folder, any letter case) or a text the path contains.
-// "hubNoMatch", "hubSplitUnsupported", "hubAmbiguous".
+// "hubNoGguf" {repo} (no GGUF file listed at all), "hubNoMatch",
+// "hubSplitUnsupported", "hubAmbiguous" {count, files} (the matching paths,
+// joined by ", ").
 Result<json::Value> pick_hub_file(const json::Value& listing, std::string_view repo, std::string_view pattern);
 
 // A new custom model from a local GGUF file: "modelFileUnreadable",

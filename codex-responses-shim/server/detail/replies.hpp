@@ -20,6 +20,10 @@ class ShimState;
 inline constexpr std::string_view no_reply_body =
     R"({"error":{"message":"the service sent no reply","type":"shim_upstream_error"}})";
 
+// How the message of the shim's 502 begins when the upstream couldn't be
+// reached at all (no connection, no answer in time).
+inline constexpr std::string_view upstream_failed_prefix = "upstream request failed: ";
+
 // {"error":{"message":...,"type":...}}
 std::string error_body(std::string_view message, std::string_view type);
 

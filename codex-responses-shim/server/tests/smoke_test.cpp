@@ -89,9 +89,10 @@ class FakeHost : public ModelTestHost {
   void push_shim_routes() override { ++pushes; }
   async::Task<Result<runtime::SmokeResult>> smoke_test(std::string model) override {
     tested.push_back(model);
-    co_return runtime::SmokeResult{true, "mcp__zqv_smoke.ping", "{}", 1, std::nullopt};
+    co_return answer;
   }
 
+  runtime::SmokeResult answer{true, "mcp__zqv_smoke.ping", "{}", 1, std::nullopt};
   std::vector<runtime::RemoteModel> models;
   Result<std::vector<std::string>> listing = std::vector<std::string>{};
   std::vector<ShimRoute> routes;
@@ -142,6 +143,27 @@ TEST(ModelTest, ChatModelsRebuildRoutesThatLackTheirKey) {
   host.routes[0].key = "sk";
   ASSERT_TRUE(run(host, "c1"));
   EXPECT_EQ(host.pushes, 1);
+}
+
+TEST(ModelTest, AServerTheShimCouldNotReachIsNamedByItsAddress) {
+  FakeHost host;
+  host.models = {remote("c1", runtime::Purpose::chat)};
+  host.models[0].base_url = "http://127.0.0.1:9/v1";
+  const auto answered = [&](int status, std::string body) {
+    host.answer = evaluate_smoke_reply(status, body, 3);
+    return run(host, "c1")->problem.value_or(Problem());
+  };
+  const Problem closed = answered(
+      502, R"({"error":{"message":"upstream request failed: couldn't connect","type":"shim_upstream_error"}})");
+  EXPECT_EQ(closed.text(),
+            R"(smokeUnreachable {"address":"http://127.0.0.1:9"}: upstream request failed: couldn't connect)");
+  // The server's own 502 is its answer: it was reached.
+  EXPECT_EQ(answered(502, R"({"error":{"message":"bad gateway"}})").text(), R"(smokeHttp {"status":502}: bad gateway)");
+  EXPECT_EQ(answered(500, R"({"error":{"message":"upstream request failed: x"}})").code, "smokeHttp");
+
+  // The model on this computer has no address the person knows.
+  host.answer = evaluate_smoke_reply(502, R"({"error":{"message":"upstream request failed: x"}})", 3);
+  EXPECT_EQ(run(host, "local")->problem->code, "smokeHttp");
 }
 
 TEST(ModelTest, ImageModelsAreLookedForInTheirServicesList) {

@@ -454,7 +454,16 @@ TEST(HubFiles, PickingTheFileAPatternNames) {
   EXPECT_EQ(split.params.at("file"), "split/Model-Q6_K-00001-of-00005.gguf");
   const Problem ambiguous = testing::problem_of(pick_hub_file(files, "org/repo", "q6_k"));
   EXPECT_EQ(ambiguous.params.at("count"), 3);
-  EXPECT_EQ(testing::problem_code(pick_hub_file(json::Value::object(), "r", "x")), "hubNoMatch");
+  // The person chooses among the matches next, so the sentence names them.
+  EXPECT_EQ(ambiguous.params.at("files"),
+            "split/Model-Q6_K-00001-of-00005.gguf, split/Model-Q6_K-00002-of-00005.gguf, Model-Q6_K.gguf");
+
+  // A repository without a GGUF file matches no pattern, the empty one included.
+  for (const json::Value& none_listed : {json::Value::object(), listing({"README.md", "mmproj-F16.gguf"})}) {
+    const Problem no_gguf = testing::problem_of(pick_hub_file(none_listed, "nu/no-gguf", ""));
+    EXPECT_EQ(no_gguf.code, "hubNoGguf");
+    EXPECT_EQ(no_gguf.params, (std::map<std::string, json::Value>{{"repo", "nu/no-gguf"}}));
+  }
 
   EXPECT_EQ(hub_file_paths(json::Value::parse(R"([{"path": "a"}, {"path": 3}, 7])")),
             (std::vector<std::string>{"a", "", ""}));

@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-runtime/home/custom_models.hpp"
 #include "zqv-runtime/manager/downloads/detail/model_download.hpp"
@@ -37,12 +38,13 @@ Result<std::string> clean_hub_repo(std::string_view repo) {
 }
 
 Result<json::Value> hub_json(Result<http::Response> answer, std::string_view repo) {
-  if (!answer) return fail(Problem("network").with_detail(answer.error().message()).into_error());
+  // A lookup downloads nothing yet: its failures are the hub's, in words of their own.
+  if (!answer) return fail(Problem("hubUnreachable").with_detail(answer.error().message()).into_error());
   const int status = answer->status;
   if (status == 401 || status == 403) return fail(Problem("hubGated").with_str_param("repo", repo).into_error());
   if (status == 404) return fail(Problem("hubNotFound").with_str_param("repo", repo).into_error());
   if (status != 200) {
-    return fail(Problem("network").with_detail("Hugging Face answered HTTP " + std::to_string(status)).into_error());
+    return fail(Problem("hubFailed").with_u16_param("status", static_cast<std::uint16_t>(status)).into_error());
   }
   Result<json::Value> body = json::parse(answer->body);
   if (!body) return fail(body.error().context("reading Hugging Face's answer"));
@@ -81,9 +83,13 @@ async::Task<Result<CustomModel>> find_hub_model(std::string hub_address, std::st
   if (!size || !oid || !oid->is_string()) {
     co_return fail(Problem("hubNoChecksum").with_string_param("file", path).into_error());
   }
-  // The path becomes a file name under the models folder.
+  // The path becomes a file name under the models folder: the hub's list,
+  // not the person's request, holds a name that can't be one.
   if (!safe_model_file_name(path)) {
-    co_return fail(Problem::bad_request_owned("not a model file name: " + path).into_error());
+    co_return fail(Problem("hubBadFileName")
+                       .with_str_param("repo", repo)
+                       .with_string_param("file", text::clean_display_text(path))
+                       .into_error());
   }
 
   CustomModel custom;

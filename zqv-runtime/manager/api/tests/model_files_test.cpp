@@ -154,11 +154,13 @@ TEST_F(ModelFilesTest, HubLookupAnswers) {
       {R"({"repo":"owner","pattern":""})", "hubBadRepo"},
       {R"({"repo":"owner/missing","pattern":""})", "hubNotFound"},
       {R"({"repo":"owner/gated","pattern":""})", "hubGated"},
-      {R"({"repo":"owner/broken","pattern":""})", "network: Hugging Face answered HTTP 500"},
-      {R"({"repo":"owner/model","pattern":"model-q"})", "hubAmbiguous {\"count\":2}"},
+      {R"({"repo":"owner/broken","pattern":""})", R"(hubFailed {"status":500})"},
+      {R"({"repo":"owner/model","pattern":"model-q"})",
+       R"(hubAmbiguous {"count":2,"files":"model-Q4_K_M.gguf, model-Q8_0.gguf"})"},
       {R"({"repo":"owner/model","pattern":"xyz"})", "hubNoMatch"},
       {R"({"repo":"owner/model","pattern":"nosum"})", "hubNoChecksum"},
-      {R"({"repo":"owner/model","pattern":"up-q3"})", "badRequest: not a model file name: ../up-Q3.gguf"},
+      {R"({"repo":"owner/model","pattern":"up-q3"})",
+       R"(hubBadFileName {"file":"../up-Q3.gguf","repo":"owner/model"})"},
       {R"({"repo":"owner/model"})", "badRequest: missing parameter 'pattern'"},
   };
   for (const auto& [params, expected] : cases) {
@@ -174,6 +176,15 @@ TEST_F(ModelFilesTest, HubLookupAnswers) {
   EXPECT_EQ(custom[0].display_name, "model-Q8_0");
   EXPECT_EQ(std::get<CustomHub>(custom[0].source).file,
             (FileSource{"owner/model", "rev1", "model-Q8_0.gguf", 6, "bb"}));
+}
+
+TEST(HubAnswers, AFailedLookupSaysSoInItsOwnWords) {
+  const Result<http::Response> refused = fail("couldn't connect to server");
+  EXPECT_EQ(Problem::from_error(hub_json(refused, "owner/model").error()).text(),
+            "hubUnreachable: couldn't connect to server");
+  http::Response busy;
+  busy.status = 503;
+  EXPECT_EQ(Problem::from_error(hub_json(busy, "owner/model").error()).text(), R"(hubFailed {"status":503})");
 }
 
 TEST(HubDisplayName, CutsEveryLowerCaseSuffix) {

@@ -22,12 +22,14 @@ using HubGet = std::function<async::Task<Result<http::Response>>(std::string url
 // unless it reads owner "/" name.
 Result<std::string> clean_hub_repo(std::string_view repo);
 
-// A hub answer as JSON: "network" for a transport failure or an unexpected
-// status, "hubGated" for 401 and 403, "hubNotFound" for 404; a 200 whose
-// body isn't JSON is a plain error.
+// A hub answer as JSON: "hubUnreachable" for a transport failure,
+// "hubGated" for 401 and 403, "hubNotFound" for 404, "hubFailed" {status}
+// for any other status but 200; a 200 whose body isn't JSON is a plain error.
 Result<json::Value> hub_json(Result<http::Response> answer, std::string_view repo);
 
-// Looks the repository up at `hub_address` and picks the file `pattern` names.
+// Looks the repository up at `hub_address` and picks the file `pattern` names;
+// "hubBadFileName" {repo, file} when the hub lists it under a name that is
+// no plain file name (an absolute path, "..").
 async::Task<Result<CustomModel>> find_hub_model(std::string hub_address, std::string repo, std::string pattern,
                                                 HubGet get);
 
