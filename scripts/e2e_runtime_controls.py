@@ -24,8 +24,9 @@ import tempfile
 from e2e_agent import (FIXTURE, IMAGE_KEY, accept_dialog, add_model, button, labelled, literal, one, open_page,
                        runtime_status, section, text)
 from e2e_attention import back_to_english, choose_language
-from e2e_driver import Driver, LoopbackFixture, expect, wait_for
-from e2e_local import REPO, choose_in_file_dialog, gguf_file
+from e2e_driver import Driver, Failed, LoopbackFixture, expect, wait_for
+from e2e_local import (HOSTILE_FILE, REPO, REPO_BROKEN, REPO_HOSTILE, REPO_NO_GGUF, REPO_TWO, TWO_FILES,
+                       choose_in_file_dialog, gguf_file)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FEED_FIXTURE = os.path.join(HERE, "fixtures", "fake-update-feed.py")
@@ -123,10 +124,15 @@ def check_models_tested_in_settings(d, service, artifacts):
     d.defer("the 404 server", erring.stop)
     silent = SilentPort()
     d.defer("the silent port", silent.close)
+    closed = socket.socket()  # bound, never listening: every connection is refused
+    closed.bind(("127.0.0.1", 0))
+    d.defer("the closed port", closed.close)
+    closed_origin = f"http://127.0.0.1:{closed.getsockname()[1]}"
     models = [
         ("Tested: answers", {"kind": "server", "baseUrl": service.base_url, "model": "fake-model"}),
         ("Tested: refuses", {"kind": "server", "baseUrl": erring.origin + "/v1", "model": "fake-model"}),
         ("Tested: silent", {"kind": "server", "baseUrl": f"http://127.0.0.1:{silent.port}/v1", "model": "m"}),
+        ("Tested: closed", {"kind": "server", "baseUrl": closed_origin + "/v1", "model": "m"}),
         ("Tested: painter", {"kind": "service", "provider": "openai", "model": "gpt-image-e2e", "purpose": "image"}),
         ("Tested: gone", {"kind": "service", "provider": "openai", "model": "gpt-image-gone", "purpose": "image"}),
     ]
@@ -157,8 +163,11 @@ def check_models_tested_in_settings(d, service, artifacts):
              == catalog_text("models.test.running"), timeout=10)
     d.click(silent_test)
     timed_out = result_text(d, row, timeout=120)
-    expect(reads_as(timed_out, "models.test.failed") and "HTTP 50" in timed_out,
-           f"the silent model's test says {timed_out!r}")
+    unreachable = lambda origin: catalog_text("models.test.failed").replace(
+        "{reason}", catalog_text("problem.smokeUnreachable").replace("{address}", origin))
+    expect(timed_out == unreachable(f"http://127.0.0.1:{silent.port}"), f"the silent model's test says {timed_out!r}")
+    refused_at_once = test_result(d, "Tested: closed")
+    expect(refused_at_once == unreachable(closed_origin), f"the closed port's test says {refused_at_once!r}")
 
     offered = test_result(d, "Tested: painter")
     expect(reads_as(offered, "models.test.offered"), f"the offered image model's test says {offered!r}")
@@ -173,6 +182,9 @@ def check_models_tested_in_settings(d, service, artifacts):
     open_page_in(d, "app.nav.settings", "ko")
     korean = test_result(d, "Tested: answers", "ko")
     expect(reads_as(korean, "models.test.passed", "ko", tool=PING), f"the test in Korean says {korean!r}")
+    closed_ko = test_result(d, "Tested: closed", "ko")
+    expect(closed_ko == catalog_text("models.test.failed", "ko").replace("{reason}", catalog_text(
+        "problem.smokeUnreachable", "ko").replace("{address}", closed_origin)), f"the closed port in Korean: {closed_ko!r}")
     save_screenshot(d, artifacts, "settings-model-tests-ko.png")
 
 
@@ -183,30 +195,66 @@ def open_page_in(d, nav_key, lang):
 
 # ---- a model from the hub ------------------------------------------------------
 
-def check_hub_model_added_from_settings(d, artifacts):
-    """Settings' Hugging Face form against the test hub: a name that is no
-    repository, one the hub doesn't have, and a pattern no file matches are
-    each refused with their sentence; the repository's file becomes a card
-    with its download button."""
-    open_page(d, "app.nav.settings")
-    form = f"//form[@aria-label={literal(text('local.hub.title'))}]"
-    repo, pattern = labelled(d, "local.hub.repo", form), labelled(d, "local.hub.pattern", form)
-    cases = [
-        ("owner", "", catalog_text("problem.hubBadRepo").replace("{repo}", "owner")),
-        ("e2e/no-such-model", "", catalog_text("problem.hubNotFound").replace("{repo}", "e2e/no-such-model")),
-        (REPO, "Q9_X", catalog_text("problem.hubNoMatch").replace("{repo}", REPO).replace("{pattern}", "Q9_X")),
-    ]
-    for typed, wanted, sentence in cases:
+def hub_refusals(d, cases, lang="en"):
+    """Types each repository and pattern into Settings' Hugging Face form and
+    expects its refusal's sentence, in sight (not under the details)."""
+    form = f"//form[@aria-label={literal(catalog_text('local.hub.title', lang))}]"
+
+    def control(key):
+        label = literal(catalog_text(key, lang))
+        return one(d, f"the control {key}", f"{form}//*[@id={form}//label[normalize-space()={label}]/@for]")
+
+    repo, pattern = control("local.hub.repo"), control("local.hub.pattern")
+    add = one(d, "the Add button", f"{form}//button[normalize-space()={literal(catalog_text('local.hub.add', lang))}]")
+    sentence_path = f"{form}//*[@role='alert']/p[contains(@class, 'problem-sentence')]"
+    for typed, wanted, key, values in cases:
+        sentence = catalog_text(f"problem.{key}", lang)
+        for name, value in values.items():
+            sentence = sentence.replace("{" + name + "}", value)
         d.replace_text(repo, typed)
         if wanted:
             d.replace_text(pattern, wanted)
         else:
             d.type(pattern, "\ue009a\ue000\ue003")  # Ctrl+A, release, Backspace
-        d.press(button(d, "local.hub.add", form))
-        shown = wait_for(f"the refusal of {typed!r}", lambda: d.text(one(d, "the form's problem",
-                                                                       f"{form}//*[@role='alert']")) or None)
-        expect(sentence in shown, f"adding {typed!r} {wanted!r} showed {shown!r}, not {sentence!r}")
+        d.press(add)
+        try:
+            wait_for(f"the refusal of {typed!r}", lambda: d.text(one(d, "the form's problem", sentence_path)) == sentence)
+        except Failed:
+            expect(False, f"adding {typed!r} {wanted!r} showed {d.text(one(d, 'the problem', sentence_path))!r},"
+                          f" not {sentence!r}")
+
+
+def check_hub_model_added_from_settings(d, artifacts):
+    """Settings' Hugging Face form against the test hub: a name that is no
+    repository, one the hub doesn't have, one without a GGUF file, one that
+    answers with an error, one that lists a name that is no plain file name,
+    a pattern no file matches and one that two match (their names in the
+    sentence) are each refused with their sentence, in Korean too; the
+    repository's file becomes a card with its download button."""
+    open_page(d, "app.nav.settings")
+    form = f"//form[@aria-label={literal(text('local.hub.title'))}]"
+    no_gguf = (REPO_NO_GGUF, "", "hubNoGguf", {"repo": REPO_NO_GGUF})
+    two = (REPO_TWO, "", "hubAmbiguous", {"count": "2", "files": ", ".join(TWO_FILES)})
+    hub_refusals(d, [
+        ("owner", "", "hubBadRepo", {"repo": "owner"}),
+        ("e2e/no-such-model", "", "hubNotFound", {"repo": "e2e/no-such-model"}),
+        no_gguf, two,
+        (REPO_BROKEN, "", "hubFailed", {"status": "500"}),
+        (REPO_HOSTILE, "", "hubBadFileName", {"repo": REPO_HOSTILE, "file": HOSTILE_FILE}),
+        (REPO, "Q9_X", "hubNoMatch", {"repo": REPO, "pattern": "Q9_X"}),
+    ])
+    d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the form", form))
     save_screenshot(d, artifacts, "hub-model-refused.png")
+    d.defer("the page in English", back_to_english, d, lambda: True)
+    choose_language(d, "ko")
+    open_page_in(d, "app.nav.settings", "ko")
+    hub_refusals(d, [no_gguf, two], "ko")
+    korean_form = f"//form[@aria-label={literal(catalog_text('local.hub.title', 'ko'))}]"
+    d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the form", korean_form))
+    save_screenshot(d, artifacts, "hub-model-refused-ko.png")
+    back_to_english(d, lambda: True)
+    open_page(d, "app.nav.settings")
+    repo, pattern = labelled(d, "local.hub.repo", form), labelled(d, "local.hub.pattern", form)
 
     d.replace_text(repo, f" /{REPO}/ ")
     d.replace_text(pattern, "q4_k_m")
