@@ -65,16 +65,18 @@ export interface TurnFailure {
   sentence: string;
   /** The agent's message without this computer's addresses, for the technical details. */
   detail?: string;
+  /** The model on this computer is stopped, or couldn't start: the note offers to start it ("runtime.start" or "runtime.retry"). */
+  start?: 'runtime.start' | 'runtime.retry';
 }
 
 /**
- * What a failed turn shows: for a request no model could take, the cause the
- * runtime knows (the model's problem or state); for a server that couldn't be
- * reached, its address; for a failure the page knows, a sentence in the
- * page's language with the message under the details; else the agent's
- * message without this computer's addresses.
+ * A failure the page knows, in its own words: for a request no model could
+ * take, the cause the runtime knows (the model's problem or state); for a
+ * server that couldn't be reached, its address; for the rest it recognises,
+ * a sentence in the page's language with the message under the details.
+ * Null for a message it doesn't know.
  */
-export function describeTurnFailure(message: string | null, model: ModelOption | null, lang: string): TurnFailure {
+export function knownTurnFailure(message: string | null, model: ModelOption | null, lang: string): TurnFailure | null {
   const shown = message ? withoutOwnAddresses(message) : '';
   const known = (sentence: string): TurnFailure => (shown ? { sentence, detail: shown } : { sentence });
   if (message && MODEL_GONE.test(message)) return { sentence: translate(lang, 'chat.failure.modelGone') };
@@ -89,10 +91,21 @@ export function describeTurnFailure(message: string | null, model: ModelOption |
     );
   }
   if (message && NO_MODEL.test(message)) {
-    return { sentence: modelCondition(model, lang) ?? translate(lang, 'chat.failure.noModel') };
+    const sentence = modelCondition(model, lang) ?? translate(lang, 'chat.failure.noModel');
+    if (model?.state === 'stopped') return { sentence, start: 'runtime.start' };
+    if (model?.state === 'error') return { sentence, start: 'runtime.retry' };
+    return { sentence };
   }
   if (message && UNREADABLE_REPLY.test(message)) return known(translate(lang, 'chat.failure.unreadableReply'));
   if (message && STILL_LOADING.test(message)) return known(translate(lang, 'chat.failure.stillLoading'));
+  return null;
+}
+
+/** What a failed turn shows: a known failure in the page's words, else the agent's message without this computer's addresses. */
+export function describeTurnFailure(message: string | null, model: ModelOption | null, lang: string): TurnFailure {
+  const known = knownTurnFailure(message, model, lang);
+  if (known) return known;
+  const shown = message ? withoutOwnAddresses(message) : '';
   return {
     sentence: shown ? translate(lang, 'chat.note.failed', { message: shown }) : translate(lang, 'chat.note.failedPlain'),
   };

@@ -1,9 +1,8 @@
 import { useCallback, useRef, useState } from 'react';
 import { ProblemView, TechnicalDetails } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
-import { describeError } from '../problem';
 import type { RuntimeClient } from './client';
-import { testOutcome, type TestState } from './modelTest';
+import { QUICK_SECONDS, smokeShortfall, testOutcome, type TestState } from './modelTest';
 import type { SmokeResult } from './records';
 
 export interface ModelTestControl {
@@ -61,21 +60,22 @@ export function TestResult({ state }: { state: TestState }) {
   const { lang, t } = useI18n();
   const outcome = testOutcome(state);
   if (!outcome) return null;
-  if (outcome.kind === 'failed' && !outcome.problem) return <ProblemView error={outcome.error} />;
   if (outcome.kind === 'failed') {
-    const reason = describeError(outcome.problem, lang)?.sentence ?? '';
+    if (!outcome.problem) return <ProblemView error={outcome.error} />;
+    const reason = smokeShortfall(outcome.problem, lang);
     return (
       <div className="problem model-test-result" role="alert">
-        <p className="problem-sentence">{t('models.test.failed', { reason })}</p>
-        <TechnicalDetails detail={outcome.problem?.detail} />
+        <p className="problem-sentence">{t('models.test.failed', { reason: reason.sentence })}</p>
+        <TechnicalDetails detail={reason.detail} />
       </div>
     );
   }
+  const quick = outcome.seconds < QUICK_SECONDS;
   return (
     <p className="model-test-result" role="status">
       {outcome.kind === 'passed'
-        ? t('models.test.passed', { tool: outcome.tool, seconds: outcome.seconds })
-        : t('models.test.offered', { seconds: outcome.seconds })}
+        ? t(quick ? 'models.test.passedQuick' : 'models.test.passed', { tool: outcome.tool, seconds: outcome.seconds })
+        : t(quick ? 'models.test.offeredQuick' : 'models.test.offered', { seconds: outcome.seconds })}
     </p>
   );
 }

@@ -94,6 +94,13 @@ describe('models section', () => {
       'The test didn’t pass: The test request failed with HTTP 404.',
     );
     expect(screen.getByText('no such route')).toBeInTheDocument();
+
+    // A fast answer isn't "0 s".
+    await user.click(test);
+    answers[2]({ ok: true, toolCall: 'mcp__zqv_smoke.ping', arguments: '{}', latencyMs: 4, problem: null });
+    expect(
+      await screen.findByText('It called the test tool (mcp__zqv_smoke.ping) in under a second.'),
+    ).toBeInTheDocument();
   });
 
   it('shows a failed listing beside its button', async () => {

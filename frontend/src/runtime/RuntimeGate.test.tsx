@@ -94,33 +94,61 @@ describe('runtime gate', () => {
     expect(screen.getByText('the chat')).toBeVisible();
   });
 
+  const refusedCheck = (detail: string) => ({
+    smoke: () => ({
+      ok: false,
+      toolCall: null,
+      arguments: null,
+      latencyMs: 40,
+      problem: { code: 'smokeHttp', params: { status: 500 }, detail },
+    }),
+  });
+
   it('shows the reason the model server gave for refusing the check', async () => {
     const { publish } = renderGate({
-      runtime: {
-        status: unconfigured,
-        answers: {
-          smoke: () => ({
-            ok: false,
-            toolCall: null,
-            arguments: null,
-            latencyMs: 40,
-            problem: {
-              code: 'smokeHttp',
-              params: { status: 500 },
-              detail: 'the request exceeds the available context size, try increasing it',
-            },
-          }),
-        },
-      },
+      runtime: { status: unconfigured, answers: refusedCheck('slot 3 is gone') },
     });
     await screen.findByRole('heading', { name: 'Set up a model' });
     publish({ phase: { kind: 'ready' } });
     expect(
       await screen.findByText('The test request didn’t go as expected: The test request failed with HTTP 500.'),
     ).toBeInTheDocument();
-    expect(
-      screen.getByText('The server said: the request exceeds the available context size, try increasing it'),
-    ).toBeInTheDocument();
+    expect(screen.getByText('The server said: slot 3 is gone')).toBeInTheDocument();
+  });
+
+  // llama-server writes English whatever the page's language; the chat says the same failures in its own words.
+  it.each([
+    [
+      'en',
+      'The test request didn’t go as expected: The model’s reply couldn’t be read: it didn’t keep to the format',
+      'The server said',
+    ],
+    ['ko', '테스트 요청이 예상대로 진행되지 않았습니다: 모델의 응답을 읽을 수 없었습니다', '서버 응답'],
+  ] as const)('says a refusal the chat knows in its words, in %s', async (lang, sentence, serverSaid) => {
+    const english = 'The model produced output that does not match the expected peg-native format';
+    const { publish } = renderGate({ lang, runtime: { status: unconfigured, answers: refusedCheck(english) } });
+    await screen.findByRole('heading', { level: 2 });
+    publish({ phase: { kind: 'ready' } });
+    const said = await screen.findByText((text) => text.startsWith(sentence));
+    expect(said).toBeVisible();
+    expect(screen.queryByText(new RegExp(serverSaid))).toBeNull();
+    // The server's own words stay under the details.
+    expect(screen.getByText(english)).not.toBeVisible();
+  });
+
+  it.each([
+    [40, 'The model called a tool correctly in under a second.'],
+    [1240, 'The model called a tool correctly in 1.2 s.'],
+  ])('says how long a check of %s ms took', async (latencyMs, sentence) => {
+    const { publish } = renderGate({
+      runtime: {
+        status: unconfigured,
+        answers: { smoke: () => ({ ok: true, toolCall: 'x.ping', arguments: null, latencyMs, problem: null }) },
+      },
+    });
+    await screen.findByRole('heading', { name: 'Set up a model' });
+    publish({ phase: { kind: 'ready' } });
+    expect(await screen.findByText(sentence)).toBeInTheDocument();
   });
 
   it('covers the chat only for a new configuration, and offers a retry after an error', async () => {

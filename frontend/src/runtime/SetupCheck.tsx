@@ -1,5 +1,7 @@
+import { TechnicalDetails } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import { describeError } from '../problem';
+import { QUICK_SECONDS, smokeShortfall } from './modelTest';
 import type { SmokeResult } from './records';
 
 export type SmokeState =
@@ -20,22 +22,28 @@ export function SetupCheck({
   const finished = smoke.kind === 'done' || smoke.kind === 'failed';
   let outcome: string | null = null;
   let serverSaid: string | null = null;
+  let technical: string | undefined;
   if (smoke.kind === 'done' && smoke.result.ok) {
-    outcome = t('setup.check.ok', { seconds: smoke.result.latencyMs / 1000 });
-  } else if (finished) {
-    const error = smoke.kind === 'failed' ? smoke.error : smoke.result.problem;
-    const detail = error ? (describeError(error, lang)?.sentence ?? '') : '';
-    outcome = t('setup.check.failed', { detail });
-    // A refused request's reason, as the model's server gave it.
-    const problem = smoke.kind === 'done' ? smoke.result.problem : null;
-    if (problem?.code === 'smokeHttp' && problem.detail)
+    const seconds = smoke.result.latencyMs / 1000;
+    outcome = seconds < QUICK_SECONDS ? t('setup.check.okQuick') : t('setup.check.ok', { seconds });
+  } else if (smoke.kind === 'done' && smoke.result.problem) {
+    // A refusal the chat knows reads in its words, the server's own under the details.
+    const problem = smoke.result.problem;
+    const reason = smokeShortfall(problem, lang);
+    outcome = t('setup.check.failed', { detail: reason.sentence });
+    if (reason.inPageWords) technical = reason.detail;
+    else if (problem.code === 'smokeHttp' && problem.detail)
       serverSaid = t('setup.check.serverSaid', { message: problem.detail });
+  } else if (finished) {
+    const error = smoke.kind === 'failed' ? smoke.error : null;
+    outcome = t('setup.check.failed', { detail: error ? (describeError(error, lang)?.sentence ?? '') : '' });
   }
   return (
     <section className="gate" aria-labelledby="setup-title">
       <h2 id="setup-title">{t('setup.title')}</h2>
       <p aria-live="polite">{finished ? outcome : t('setup.check.running')}</p>
       {serverSaid && <p className="muted">{serverSaid}</p>}
+      <TechnicalDetails detail={technical} />
       {finished && !passed && (
         <button type="button" onClick={onOpenAdvanced}>
           {t('runtime.openAdvanced')}
