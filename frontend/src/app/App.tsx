@@ -60,6 +60,7 @@ export function App() {
     createChatSession(runtimeChatModels(runtime), undefined, runtimeChatPermissions(runtime)),
   );
   const [agentFiles] = useState(() => runtimeAgentFiles(runtime));
+  const [startModel] = useState(() => () => runtime.call('start'));
   useEffect(() => chat.start(), [chat]);
   useEffect(() => followRuntime(chat, store), [chat, store]);
   const [saveAttachment] = useState(
@@ -181,6 +182,7 @@ export function App() {
               files={agentFiles}
               revealQuestion={revealQuestion}
               store={store}
+              startModel={startModel}
               headerExtra={(threadId) => (
                 <>
                   <PermissionsPicker runtime={runtime} session={chat} threadId={threadId} />

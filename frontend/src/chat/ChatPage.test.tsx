@@ -162,6 +162,31 @@ describe('conversation page', { timeout: 20000 }, () => {
     expect(screen.getByRole('combobox', { name: 'Model' })).toHaveDisplayValue('Qwen3 8B');
   });
 
+  it('offers to start the stopped model where a question sent from Quick ask failed, in sight at once', async () => {
+    const status = defaultStatus({ phase: { kind: 'stopped' }, models: [{ ...LOCAL_CHOICE, state: 'stopped' }] });
+    const { user, fake } = await renderPage({ runtime: { status } });
+    // The stopped model's line stands above the conversations, which stay in sight.
+    expect(screen.getByRole('heading', { name: 'The model is stopped' })).toBeVisible();
+    act(() => fake.emit('zqv://quick-ask', 'What is the tide at noon?'));
+    await waitFor(() => expect(screen.getByText('What is the tide at noon?')).toBeVisible());
+    await screen.findByRole('region', { name: 'Run this command?' }, patient);
+    act(() => {
+      const line = (message: object) => fake.emit('codex://line', JSON.stringify(message));
+      const shim =
+        'unexpected status 503 Service Unavailable: no model is configured, url: http://127.0.0.1:46057/v1/responses';
+      line({
+        method: 'error',
+        params: { threadId: 'thread-1', turnId: 'turn-1', willRetry: false, error: { message: shim } },
+      });
+      line({ method: 'turn/completed', params: { threadId: 'thread-1', turn: { id: 'turn-1', status: 'failed' } } });
+    });
+    const note = within(screen.getByRole('log')).getByRole('alert');
+    expect(note).toHaveTextContent('The model is stopped');
+    expect(note).toBeVisible();
+    await user.click(within(note).getByRole('button', { name: 'Start the model' }));
+    expect(fake.calls.filter((c) => c.command === 'runtime_call' && c.args.method === 'start')).toHaveLength(1);
+  });
+
   it('shows the agent exiting with the end of what it wrote', async () => {
     const { fake } = await renderPage();
     await waitFor(() => expect(callsOf(fake, 'codex_start')).toHaveLength(1), patient);

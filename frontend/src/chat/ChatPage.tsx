@@ -33,7 +33,7 @@ import { ItemView, type LoadPreview } from './ItemView';
 import type { MadeFile } from './madeFiles';
 import { loadMarkdownRenderer } from './markdownLoader';
 import { serverUnreachable, withoutOwnAddresses } from './turnFailure';
-import { TurnFailureNote } from './TurnFailureNote';
+import { TurnFailureNote, type StartModel } from './TurnFailureNote';
 import { WorkingText } from './WorkingText';
 import type { ChatSession } from './session';
 import type { StatusStore } from '../runtime/statusStore';
@@ -85,6 +85,7 @@ export function ChatPage({
   headerExtra,
   revealQuestion = 0,
   store,
+  startModel,
 }: {
   session: ChatSession;
   onActivate(): void;
@@ -100,6 +101,8 @@ export function ChatPage({
   revealQuestion?: number;
   /** The runtime's status: how far the model on this computer has read a request. */
   store?: StatusStore;
+  /** Starts the model on this computer, offered where a turn failed because it is stopped. */
+  startModel?: StartModel;
 }) {
   const { t, lang } = useI18n();
   const state = useSyncExternalStore(session.subscribe, session.getSnapshot);
@@ -255,9 +258,12 @@ export function ChatPage({
               model={item.kind === 'note' ? model : null}
               folder={folder}
               onOpenFile={files ? openFile : undefined}
+              startModel={item.kind === 'note' ? startModel : undefined}
             />
           ))}
-          {state.active === null && state.draft.error && <TurnFailureNote message={state.draft.error} model={model} />}
+          {state.active === null && state.draft.error && (
+            <TurnFailureNote message={state.draft.error} model={model} startModel={startModel} />
+          )}
           {conversation?.loading && <p className="muted chat-progress">{t('chat.opening')}</p>}
           {working && !conversation?.loading && (
             <p className="muted chat-progress">

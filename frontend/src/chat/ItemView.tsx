@@ -5,7 +5,7 @@ import type { ChatItem, FileChange } from './items';
 import type { ModelOption } from './engine';
 import { madeFiles, type MadeFile } from './madeFiles';
 import { Markdown } from './Markdown';
-import { TurnFailureNote } from './TurnFailureNote';
+import { TurnFailureNote, type StartModel } from './TurnFailureNote';
 import { formatFileSize } from '../units';
 
 /** Only images the page itself encoded are shown; a stored message may name anything. */
@@ -98,6 +98,7 @@ export const ItemView = memo(function ItemView({
   model = null,
   folder = null,
   onOpenFile,
+  startModel,
 }: {
   item: ChatItem;
   loadPreview?: LoadPreview;
@@ -107,6 +108,8 @@ export const ItemView = memo(function ItemView({
   /** The conversation's folder, whose pages and pictures the item offers to open. */
   folder?: string | null;
   onOpenFile?: (file: MadeFile) => void;
+  /** For a failed turn's note while the model on this computer is stopped. */
+  startModel?: StartModel;
 }) {
   const { t, lang } = useI18n();
   const files = useMemo(() => (onOpenFile ? madeFiles(item, folder) : []), [item, folder, onOpenFile]);
@@ -232,7 +235,8 @@ export const ItemView = memo(function ItemView({
     case 'webSearch':
       return <p className="item item-quiet">{t('chat.item.webSearch', { query: plain(item.query) })}</p>;
     case 'note':
-      if (item.tone === 'failed') return <TurnFailureNote message={item.message && plain(item.message)} model={model} />;
+      if (item.tone === 'failed')
+        return <TurnFailureNote message={item.message && plain(item.message)} model={model} startModel={startModel} />;
       return (
         <p className={['exited', 'cutOff'].includes(item.tone) ? 'item item-note item-note-failed' : 'item item-note'}>
           {t(`chat.note.${item.tone}`)}

@@ -1,15 +1,47 @@
-import { TechnicalDetails } from '../components/ProblemView';
+import { useState } from 'react';
+import { ProblemView, TechnicalDetails } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { ModelOption } from './engine';
 import { describeTurnFailure } from './turnFailure';
 
-/** A failed turn: its sentence, and the message as it came behind a disclosure when the page said it in its own words. */
-export function TurnFailureNote({ message, model }: { message: string | null; model: ModelOption | null }) {
-  const { lang } = useI18n();
+/** Starts the model on this computer; what the chat's notes offer when it is stopped. */
+export type StartModel = () => Promise<unknown>;
+
+/**
+ * A failed turn: its sentence, and the message as it came behind a
+ * disclosure when the page said it in its own words; for a turn the stopped
+ * model couldn't take, the button that starts it.
+ */
+export function TurnFailureNote({
+  message,
+  model,
+  startModel,
+}: {
+  message: string | null;
+  model: ModelOption | null;
+  startModel?: StartModel;
+}) {
+  const { lang, t } = useI18n();
+  const [starting, setStarting] = useState(false);
+  const [startError, setStartError] = useState<unknown>(null);
   const failure = describeTurnFailure(message, model, lang);
+  const start = () => {
+    if (!startModel) return;
+    setStarting(true);
+    setStartError(null);
+    startModel()
+      .catch(setStartError)
+      .finally(() => setStarting(false));
+  };
   return (
     <div className="item item-note item-note-failed" role="alert">
       <p className="item-note-sentence">{failure.sentence}</p>
+      {failure.start && startModel && (
+        <button type="button" className="button" disabled={starting} onClick={start}>
+          {t(failure.start)}
+        </button>
+      )}
+      <ProblemView error={startError} />
       <TechnicalDetails detail={failure.detail} />
     </div>
   );

@@ -50,7 +50,7 @@ function ServerGate({
   }
   const failed = view.kind === 'error';
   return (
-    <section className="gate" aria-labelledby="gate-title">
+    <section className={failed ? 'gate' : 'gate gate-strip'} aria-labelledby="gate-title">
       <h2 id="gate-title">{failed ? t('runtime.errorTitle') : t('runtime.stoppedTitle')}</h2>
       {failed && <ProblemView error={view.problem} />}
       {failed && <GpuOffer runtime={runtime} store={store} />}
@@ -65,7 +65,7 @@ function ServerGate({
   );
 }
 
-/** Stands in front of the chat until the model can answer, and runs the first-run check once. */
+/** Stands in front of the chat until the model can answer (above it while the model is stopped), and runs the first-run check once. */
 export function RuntimeGate({ runtime, store, onOpenAdvanced, children }: Props) {
   const state = useStatus(store);
   const [continued, setContinued] = useState(false);
@@ -102,10 +102,14 @@ export function RuntimeGate({ runtime, store, onOpenAdvanced, children }: Props)
     gate = <ServerGate view={view} runtime={runtime} store={store} onOpenAdvanced={onOpenAdvanced} />;
   }
 
+  // A stopped model leaves the conversations in sight under its line: a
+  // question sent meanwhile (from Quick ask, say) shows at once, with why it
+  // wasn't answered and the same Start.
+  const covers = gate !== null && view.kind !== 'stopped';
   return (
     <>
       {gate}
-      <div className="gate-covered" hidden={gate !== null}>
+      <div className="gate-covered" hidden={covers}>
         {children}
       </div>
     </>
