@@ -228,9 +228,10 @@ def check_status_bar_and_settings_texts(d, artifacts):
 
 
 def check_own_server_down_is_said(d, service, artifacts):
-    """A server of one's own that is down, in Korean: the conversation says
-    that the server at its address can't be reached, and so does the status
-    bar, which said it was ready."""
+    """A server of one's own that is down, in Korean: the status bar names it
+    without calling it ready while nothing has tried it; the conversation
+    says that the server at its address can't be reached, and so does the
+    status bar."""
     closed = HeldPort()
     d.defer("the closed port", closed.close)
     added = add_model(d, {"model": {"name": "Switched off", "kind": "server",
@@ -244,6 +245,11 @@ def check_own_server_down_is_said(d, service, artifacts):
     d.defer("the page in English", choose_language, d, "en")
     d.click(nav_button(d, "app.nav.chat"))
     d.click(one(d, "a new conversation", "//button[contains(@class, 'chat-new')]"))
+    # Nothing has tried it yet: the status bar doesn't call it ready.
+    untried = text_in("status.using", "ko").replace("{label}", "Switched off")
+    wait_for("the status bar to name the untried server", lambda: d.text(
+        one(d, "the status line", "//footer//*[@role='status']")) == untried, timeout=10)
+    shoot(d, artifacts, "flows-server-untried-ko.png")
     d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), "Are you there?")
     d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
     said = text_in("chat.failure.serverUnreachable", "ko").replace("{address}", address)

@@ -40,9 +40,10 @@ function barWithRemoteDefault() {
 }
 
 describe('status bar', () => {
+  // No turn has reached its server yet: nothing says it is ready.
   it.each([
-    ['no local model, remote default', { kind: 'notConfigured' }, 'Fake service model is ready'],
-    ['local server stopped, remote default', { kind: 'stopped' }, 'Fake service model is ready'],
+    ['no local model, remote default', { kind: 'notConfigured' }, 'Using Fake service model'],
+    ['local server stopped, remote default', { kind: 'stopped' }, 'Using Fake service model'],
   ] as const)('names the remote default model when %s', (_, phase, text) => {
     expect(line(defaultStatus({ phase, models: [{ ...LOCAL_CHOICE }, REMOTE], defaultModel: 'm-1' }))).toHaveTextContent(
       text,
@@ -53,7 +54,7 @@ describe('status bar', () => {
     const unnamed = { ...REMOTE, name: null };
     expect(
       line(defaultStatus({ phase: { kind: 'notConfigured' }, models: [unnamed], defaultModel: 'm-1' })),
-    ).toHaveTextContent('fake-chat-1 is ready');
+    ).toHaveTextContent('Using fake-chat-1');
   });
 
   it('reports the local server while the local model is the default', () => {
@@ -66,12 +67,12 @@ describe('status bar', () => {
 
   it('names the state of the model the open conversation uses, not the default', () => {
     const session = barWithRemoteDefault();
-    expect(screen.getByRole('status')).toHaveTextContent('Fake service model is ready');
+    expect(screen.getByRole('status')).toHaveTextContent('Using Fake service model');
     act(() => session.dispatch({ type: 'chooseModel', model: 'local' }));
     expect(screen.getByRole('status')).toHaveTextContent('The model is stopped');
   });
 
-  it('says the server of the remote model in use can’t be reached, until a turn of it goes through', () => {
+  it('says the remote model in use is ready once a turn reached its server, and can’t be reached once one didn’t', () => {
     const session = barWithRemoteDefault();
     const ended = (turn: object) =>
       act(() =>
@@ -81,6 +82,9 @@ describe('status bar', () => {
         }),
       );
     act(() => session.dispatch({ type: 'open', threadId: 't1' }));
+    expect(screen.getByRole('status')).toHaveTextContent('Using Fake service model');
+    ended({ status: 'completed' });
+    expect(screen.getByRole('status')).toHaveTextContent('Fake service model is ready');
     ended({
       status: 'failed',
       error: {

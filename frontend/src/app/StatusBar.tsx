@@ -20,10 +20,13 @@ function remoteInUse(status: RuntimeStatus, conversationModel: string | null): M
   return choice && choice.kind !== 'local' ? choice : null;
 }
 
+/** Whether the server of the remote model in use answered: nothing is known of one no turn has reached yet. */
+type RemoteState = 'down' | 'reached' | 'untried';
+
 function phaseText(
   state: StatusState,
   remote: ModelChoice | null,
-  remoteDown: boolean,
+  remoteState: RemoteState,
   t: Translate,
   lang: string,
 ): string {
@@ -32,8 +35,9 @@ function phaseText(
     return state.unreachable !== null
       ? t('runtime.unreachable', { message: state.unreachable })
       : t('runtime.step.probing');
-  if (remote && remoteDown) return t('status.serverUnreachable', { address: remote.origin ?? remoteName(remote) });
-  if (remote) return t('status.readyWith', { label: remoteName(remote) });
+  if (remote && remoteState === 'down')
+    return t('status.serverUnreachable', { address: remote.origin ?? remoteName(remote) });
+  if (remote) return t(remoteState === 'reached' ? 'status.readyWith' : 'status.using', { label: remoteName(remote) });
   const phase = status.phase;
   switch (phase.kind) {
     case 'notConfigured':
@@ -70,13 +74,17 @@ export function StatusBar({ store, session }: { store: StatusStore; session?: Ch
   const unreachable = useSyncExternalStore(session?.subscribe ?? NO_SESSION, () =>
     session ? session.getSnapshot().unreachable : NONE,
   );
+  const reached = useSyncExternalStore(session?.subscribe ?? NO_SESSION, () =>
+    session ? session.getSnapshot().reached : NONE,
+  );
   const remote = state.status ? remoteInUse(state.status, conversationModel) : null;
-  // The last turn of the remote model couldn't reach its server.
-  const remoteDown = remote !== null && unreachable.includes(remote.id);
+  // How the last turn of the remote model went, if one ran.
+  const remoteState: RemoteState =
+    remote && unreachable.includes(remote.id) ? 'down' : remote && reached.includes(remote.id) ? 'reached' : 'untried';
   const download = state.download?.state === 'running' ? state.download : null;
   const percent =
     download && download.progress.total > 0 ? Math.floor((download.progress.done * 100) / download.progress.total) : 0;
-  const phase = remote ? (remoteDown ? 'error' : 'ready') : state.status?.phase.kind;
+  const phase = remote ? { down: 'error', reached: 'ready', untried: 'unknown' }[remoteState] : state.status?.phase.kind;
 
   return (
     <footer className="status-bar" aria-label={t('status.label')}>
@@ -85,7 +93,7 @@ export function StatusBar({ store, session }: { store: StatusStore; session?: Ch
           className={`status-dot status-${phase ?? (state.unreachable !== null ? 'error' : 'unknown')}`}
           aria-hidden="true"
         />
-        {phaseText(state, remote, remoteDown, t, lang)}
+        {phaseText(state, remote, remoteState, t, lang)}
       </p>
       {download && (
         <p className="status-download">

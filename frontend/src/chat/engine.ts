@@ -148,6 +148,8 @@ export interface ChatState {
   notice: string | null;
   /** The models whose server a turn couldn't reach, until one of their turns goes through. */
   unreachable: readonly string[];
+  /** The models whose server a turn of this session reached, until one couldn't. */
+  reached: readonly string[];
 }
 
 const EMPTY_DRAFT: Draft = Object.freeze({ turn: null, error: null, model: null, permissions: null });
@@ -170,6 +172,7 @@ export const INITIAL_STATE: ChatState = Object.freeze<ChatState>({
   toolServers: [],
   notice: null,
   unreachable: [],
+  reached: [],
 });
 
 export type Effect =
@@ -412,8 +415,9 @@ class Step {
   reached(threadId: string, reached: boolean): void {
     const model = this.state.chatModels[threadId] ?? this.state.models.defaultId;
     if (model === null) return;
-    const others = this.state.unreachable.filter((id) => id !== model);
-    this.set({ unreachable: reached ? others : [...others, model] });
+    const down = this.state.unreachable.filter((id) => id !== model);
+    const up = this.state.reached.filter((id) => id !== model);
+    this.set({ unreachable: reached ? down : [...down, model], reached: reached ? [...up, model] : up });
   }
 
   /** A turn is over, however it ended; its open questions went with it. */
