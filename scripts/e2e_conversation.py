@@ -81,17 +81,18 @@ PAGE = ("<!doctype html><html><head><title>chart</title></head><body>"
         f"<pre id=probe>probing</pre><script>{PROBE}</script></body></html>")
 
 
-def file_button(d, key, name):
+def file_button(d, key, name, lang="en"):
+    label = text_in(key, lang).replace("{name}", name)
     return one(d, f"the offer to open {name}",
-               f"//ul[contains(@class, 'made-files')]//button[normalize-space()={literal(text(key).replace('{name}', name))}]",
-               timeout=30)
+               f"//ul[contains(@class, 'made-files')]//button[normalize-space()={literal(label)}]", timeout=30)
 
 
 VIEWER = "//section[contains(concat(' ', @class, ' '), ' file-viewer ')]"
 
 
-def close_viewer(d):
-    d.click(button(d, "chat.files.close", VIEWER))
+def close_viewer(d, lang="en"):
+    close = text_in("chat.files.close", lang)
+    d.click(one(d, "the viewer's Close", f"{VIEWER}//button[normalize-space()={literal(close)}]"))
     wait_for("the viewer to close", lambda: not d.find(VIEWER), timeout=10)
 
 
@@ -183,13 +184,21 @@ def check_agent_page_and_picture_open(d, service, artifacts):
     one(d, "the place it was saved", f"{VIEWER}//*[@role='status'][contains(., {literal(destination)})]", timeout=30)
     with open(destination, "rb") as f:
         expect(f.read() == png, "the saved copy differs from the picture")
+    # A save that fails says so, and the earlier one's line goes.
+    d.click(button(d, "chat.files.save", VIEWER))
+    save_dialog_answer(d, "/proc/kept-chart.png")
+    one(d, "the failed save's sentence",
+        f"{VIEWER}//*[@role='alert'][p[normalize-space()={literal(text('problem.mediaSaveFailed'))}]]", timeout=30)
+    expect(not d.find(f"{VIEWER}//*[@role='status'][contains(., {literal(destination)})]"),
+           "the earlier save's line stays above the failed one")
+    shoot(d, artifacts, "conversation-save-failed-en.png")
     close_viewer(d)
 
 
 def check_agent_files_refused(d, service, artifacts):
-    """Files the runtime won't show give their sentences, with the reason
-    under the details: a folder named like a page, a link, a page over
-    5 MiB, and text named like a picture."""
+    """Files the runtime won't show say they can't be shown and why: a
+    folder named like a page, a link, a page over 5 MiB (in Korean too),
+    and text named like a picture."""
     use_fake_model(d, service)
     tag = secrets.token_hex(3)
     folder_page, link, huge, fake = f"dir-{tag}.html", f"link-{tag}.html", f"huge-{tag}.html", f"text-{tag}.png"
@@ -199,19 +208,27 @@ def check_agent_files_refused(d, service, artifacts):
                 f"made {folder_page} {link} {huge} {fake}")
     where = os.path.dirname(workspace_file(huge))
     d.defer("the files the agent wrote", remove_paths, *(os.path.join(where, n) for n in (folder_page, link, huge, fake)))
-    for key, name, sentence, detail, reason in (
-            ("chat.files.openPage", folder_page, "problem.htmlRefused", "outside the folder", "outside"),
-            ("chat.files.openPage", link, "problem.htmlRefused", "a link", "link"),
-            ("chat.files.openPage", huge, "problem.htmlRefused", "too large", "tooLarge"),
-            ("chat.files.showPicture", fake, "problem.pictureRefused", "not a picture", "notPicture")):
-        d.click(file_button(d, key, name))
-        alert = one(d, f"the refusal of {name}", f"{VIEWER}//*[@role='alert'][p[normalize-space()={literal(text(sentence))}]]")
-        shown = d.script("return arguments[0].querySelector('pre').textContent", alert)
-        expect(shown == detail, f"{name} was refused for {shown!r}")
-        one(d, f"why {name} was refused", f"{VIEWER}//p[normalize-space()={literal(text('chat.files.reason.' + reason))}]")
+    def refused(key, name, reason, lang="en"):
+        d.click(file_button(d, key, name, lang))
+        headline = text_in("chat.files.cantShow", lang).replace("{name}", name)
+        one(d, f"the refusal of {name}", f"{VIEWER}//*[@role='alert'][p[normalize-space()={literal(headline)}]]")
+        why = text_in(f"chat.files.reason.{reason}", lang)
+        one(d, f"why {name} was refused", f"{VIEWER}//p[normalize-space()={literal(why)}]")
+
+    for key, name, reason in (("chat.files.openPage", folder_page, "outside"), ("chat.files.openPage", link, "link"),
+                              ("chat.files.openPage", huge, "tooLarge"),
+                              ("chat.files.showPicture", fake, "notPicture")):
+        refused(key, name, reason)
         if name == huge:
             shoot(d, artifacts, "conversation-refused-en.png")
-        close_viewer(d)
+        close_viewer(d, "en")
+    d.defer("the page in English", choose_language, d, "en")
+    choose_language(d, "ko")
+    d.click(nav_button(d, "app.nav.chat"))
+    refused("chat.files.openPage", huge, "tooLarge", "ko")
+    shoot(d, artifacts, "conversation-refused-ko.png")
+    close_viewer(d, "ko")
+    choose_language(d, "en")
 
 
 PERMISSIONS = "//details[contains(concat(' ', @class, ' '), ' chat-permissions ')]"

@@ -24,15 +24,25 @@ export function FileViewer({
   const [shown, setShown] = useState<Shown | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [saved, setSaved] = useState<string | null>(null);
+  const [saveError, setSaveError] = useState<unknown>(null);
   const [saving, setSaving] = useState(false);
   const closeRef = useRef<HTMLButtonElement>(null);
   const reason = refusalReason(error);
+  // With a reason of its own below, the headline only says the file can't be
+  // shown: the refusal's general sentence would say it isn't a page at all.
+  const headline =
+    error instanceof UnreadableFile
+      ? new Error(t('chat.files.unreadable'))
+      : reason
+        ? new Error(t('chat.files.cantShow', { name: file.name }))
+        : error;
 
   useEffect(() => {
     let live = true;
     setShown(null);
     setError(null);
     setSaved(null);
+    setSaveError(null);
     const read: Promise<Shown> =
       file.kind === 'page'
         ? files.page(folder, file.path).then((html) => ({ kind: 'page', html }))
@@ -51,10 +61,12 @@ export function FileViewer({
   const save = () => {
     if (shown?.kind !== 'picture') return;
     setSaving(true);
-    setError(null);
+    // The last outcome goes: a failure under an earlier "Saved to" would read as both.
+    setSaved(null);
+    setSaveError(null);
     files
       .save(folder, file.path, shown.picture.library)
-      .then((to) => to !== null && setSaved(to), setError)
+      .then((to) => to !== null && setSaved(to), setSaveError)
       .finally(() => setSaving(false));
   };
 
@@ -83,7 +95,8 @@ export function FileViewer({
             {t('chat.files.saved', { path: saved })}
           </p>
         )}
-        <ProblemView error={error instanceof UnreadableFile ? new Error(t('chat.files.unreadable')) : error} />
+        <ProblemView error={saveError} />
+        <ProblemView error={headline} />
         {reason && <p className="refusal-reason">{t(`chat.files.reason.${reason}`)}</p>}
         {shown === null && error === null && <p className="muted">{t('chat.files.opening')}</p>}
         <div className="file-viewer-body">

@@ -1,7 +1,9 @@
 import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import { ProblemError } from '../problem';
+import { renderWithFake } from '../test/render';
 import { renderRuntime } from '../test/runtime';
-import { runtimeAgentFiles } from './agentFiles';
+import { runtimeAgentFiles, type AgentFiles } from './agentFiles';
 import { FileViewer } from './FileViewer';
 import type { ChatItem } from './items';
 import { ItemView } from './ItemView';
@@ -62,17 +64,44 @@ describe('the files a turn made', () => {
     });
   });
 
-  it('gives a refusal its sentence and its reason', async () => {
-    renderRuntime(({ runtime }) => (
-      <FileViewer
-        files={runtimeAgentFiles(runtime)}
-        folder={FOLDER}
-        file={made('gone.html', 'page')}
-        onClose={() => {}}
-      />
-    ));
-    expect(await screen.findByRole('alert')).toHaveTextContent('That file isn’t an HTML page in this chat’s folder.');
-    expect(screen.getByText('It isn’t there any more.')).toBeInTheDocument();
+  it.each([
+    ['missing', 'It isn’t there any more.'],
+    ['too large', 'It’s too large to show.'],
+  ])('says a page refused as %s can’t be shown, and why', async (detail, why) => {
+    renderRuntime(
+      ({ runtime }) => (
+        <FileViewer
+          files={runtimeAgentFiles(runtime)}
+          folder={FOLDER}
+          file={made('big.html', 'page')}
+          onClose={() => {}}
+        />
+      ),
+      { runtime: { refuse: { htmlFile: { code: 'htmlRefused', params: { path: 'big.html' }, detail } } } },
+    );
+    // Not "isn’t an HTML page": it is one.
+    expect(await screen.findByRole('alert')).toHaveTextContent(/^big\.html can’t be shown\.$/);
+    expect(screen.getByText(why)).toBeInTheDocument();
+  });
+
+  it('keeps only the last save’s outcome', async () => {
+    const saves = [
+      () => Promise.resolve('/home/you/Pictures/chart.png'),
+      () => Promise.reject(new ProblemError({ code: 'mediaSaveFailed' })),
+    ];
+    const files: AgentFiles = {
+      page: () => Promise.reject(new Error('no page')),
+      picture: () => Promise.resolve({ url: 'data:image/png;base64,AAAA', library: false }),
+      save: () => saves.shift()!(),
+    };
+    renderWithFake(<FileViewer files={files} folder={FOLDER} file={made('chart.png', 'picture')} onClose={() => {}} />);
+    const save = await screen.findByRole('button', { name: 'Save a copy…' });
+    fireEvent.click(save);
+    expect(await screen.findByRole('status')).toHaveTextContent('Saved to /home/you/Pictures/chart.png.');
+    await waitFor(() => expect(save).toBeEnabled());
+    fireEvent.click(save);
+    expect(await screen.findByRole('alert')).toHaveTextContent('The image couldn’t be saved there.');
+    expect(screen.queryByText(/Saved to/)).toBeNull();
   });
 
   it('never puts an answer that isn’t a picture into an image', async () => {
