@@ -32,7 +32,8 @@ export function formatRemaining(seconds: number, lang: string): string {
   const parts: Record<string, number> =
     total < 60 ? { seconds: total } : { hours: Math.floor(total / 3600), minutes: Math.floor((total % 3600) / 60) };
   const DurationFormat = (Intl as unknown as { DurationFormat?: DurationFormatCtor }).DurationFormat;
-  if (DurationFormat) {
+  // The duration format leaves out units that are zero, so no time at all reads as nothing.
+  if (DurationFormat && total > 0) {
     try {
       return new DurationFormat(lang, { style: 'short' }).format(parts);
     } catch {

@@ -115,4 +115,20 @@ describe('model card', () => {
     expect(modelCardView(notInstalled, { ...idle, download: failed }).failed).toBe(failed);
     expect(modelCardView(notInstalled, { ...idle, download: { ...failed, modelId: 'other' } }).failed).toBeNull();
   });
+
+  it('drops a failed download once what it was for is on disk', () => {
+    const weights = running({ state: 'failed', error: { code: 'network' } });
+    const reader = { ...weights, component: 'vision' as const };
+    const inUse = { ...idle, source: { kind: 'local' as const, model: notInstalled.id } };
+    const cases: Array<[string, ReturnType<typeof catalogRow>, DownloadStatus, boolean]> = [
+      ['the weights, downloaded since', catalogRow({ visionInstalled: false }), weights, false],
+      ['the image reader, downloaded since', catalogRow({ visionInstalled: true }), reader, false],
+      ['the image reader, still missing beside the weights', catalogRow({ visionInstalled: false }), reader, true],
+    ];
+    for (const [what, row, download, shown] of cases) {
+      const view = modelCardView(row, { ...inUse, download });
+      expect(view.badge, what).toBe('inUse');
+      expect(view.failed !== null, what).toBe(shown);
+    }
+  });
 });

@@ -53,6 +53,13 @@ const shown = (progress: Progress, done: number, total: number): ShownProgress =
   rate: typeof progress.rate === 'number' && progress.rate > 0 ? progress.rate : 0,
 });
 
+/** A failed download, while what it was for isn't on disk: a later download or file may have brought it. */
+function failedAndStillMissing(download: DownloadStatus | null, row: ModelRow): DownloadStatus | null {
+  if (download?.state !== 'failed') return null;
+  const missing = download.component === 'vision' ? !row.visionInstalled : !row.installed;
+  return missing ? download : null;
+}
+
 export function modelCardView(row: ModelRow, context: CardContext): CardView {
   const catalogue = row.custom === null;
   const projectorBytes = catalogue && row.vision ? row.vision.size : 0;
@@ -84,7 +91,7 @@ export function modelCardView(row: ModelRow, context: CardContext): CardView {
     totalBytes,
     badge,
     progress,
-    failed: download?.state === 'failed' ? download : null,
+    failed: failedAndStillMissing(download, row),
     offerDownload: downloadable && !tooBig ? { resumeBytes } : null,
     discardOnly: downloadable && tooBig ? resumeBytes : 0,
     anyDownloadRunning,
