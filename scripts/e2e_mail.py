@@ -27,8 +27,8 @@ and mail-calendar-ko.png.
 Replies whose send went out but whose outcome couldn't be written (a disk
 that refuses the write): one sent by the mail role, a process of its own
 spoken to as the agent does, one from the Mail page before the app is
-started again. After the restart both rows say "Sent?" and offer the
-person's two answers: "It was sent" settles one, "Send it anyway" sends the
+started again. After the restart both rows say "Sent?", say why they ask,
+and offer the person's two answers: "It was sent" settles one, "Send it anyway" sends the
 other again only after saying it may arrive twice; the role, still running,
 doesn't send it a third time. Screenshots: mail-unsure-rows.png,
 mail-unsure-twice.png, mail-unsure-ko.png.
@@ -420,6 +420,13 @@ def make_page_check(artifacts):
                         f"//li[span[normalize-space()={literal(address)}]]"
                         f"/span[@data-state='ok' and normalize-space()={literal(text('mail.state.ok'))}]", timeout=40)
             expect(state, "the account is not shown as ok")
+            # Good news isn't drawn in the problems' red.
+            added = one(d, "the note that the account was added", f"//*[@role='status'][normalize-space()="
+                        f"{literal(text('mail.accounts.added').replace('{address}', address))}]")
+            drawn = d.script("const problem = document.createElement('div'); problem.className = 'problem';"
+                             "document.body.append(problem); const red = getComputedStyle(problem).backgroundColor;"
+                             "problem.remove(); return [getComputedStyle(arguments[0]).backgroundColor, red];", added)
+            expect(drawn[0] != drawn[1], f"the note is drawn in the problems' colour {drawn[1]}")
 
             d.click(button(d, "mail.inbox.sync", section("mail.inbox.title")))
             row = lambda subject: (f"//button[contains(@class, 'mail-row-open')]"
@@ -908,11 +915,14 @@ def make_unsure_check(app, artifacts, main_window):
         for subject in (BOAT_SUBJECT, PIER_SUBJECT):
             one(d, f"the answers on the row of {subject!r}", answers(subject), timeout=40)
             one(d, "its mark", f"{row(subject)}/span[normalize-space()={literal(text('mail.list.draft.unsure'))}]")
+            one(d, "why it asks", f"{answers(subject)}/p[normalize-space()={literal(text('mail.draft.unsure'))}]")
         shoot_element(d, one(d, "the inbox", section("mail.inbox.title")), artifacts, "mail-unsure-rows.png")
         choose_language(d, "ko")
         d.click(nav_button(d, "app.nav.mail"))
         one(d, "the answers in Korean",
             f"{row(PIER_SUBJECT)}//button[normalize-space()={literal(text_in('mail.unsure.wasSent', 'ko'))}]", timeout=40)
+        one(d, "why it asks, in Korean",
+            f"{row(PIER_SUBJECT)}//p[normalize-space()={literal(text_in('mail.draft.unsure', 'ko'))}]")
         shoot_element(d, one(d, "the inbox", "//section[contains(@class, 'mail-inbox')]"), artifacts, "mail-unsure-ko.png")
         back_to_english(d, main_window)
         open_page(d, "app.nav.mail")

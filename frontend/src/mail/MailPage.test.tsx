@@ -79,6 +79,9 @@ describe('mail page: accounts', () => {
 
     const row = (await screen.findByText('ann@example.org')).closest('li')!;
     expect(within(row).getByText('ok')).toBeInTheDocument();
+    // Good news, not drawn as a problem (".notice" has the problems' red).
+    expect(screen.getByRole('status')).toHaveTextContent('ann@example.org was added.');
+    expect(screen.getByRole('status')).not.toHaveClass('notice');
     const adds = mailCalls(fake)
       .filter(([m]) => m === 'addPassword')
       .map(([, p]) => (p as { request: object }).request);
@@ -366,6 +369,8 @@ describe('mail page: replies', () => {
       },
     });
     const lunch = within(await screen.findByRole('group', { name: 'Did “Lunch” go out?' }));
+    // The row says why it asks, not only "Sent?".
+    expect(lunch.getByText(/It’s not known whether this reply went out\. Look in your Sent folder/)).toBeVisible();
     await user.click(lunch.getByRole('button', { name: 'It was sent' }));
     await waitFor(() => expect(screen.queryByRole('group', { name: 'Did “Lunch” go out?' })).toBeNull());
     expect(screen.getByText('Lunch').closest('li')).toHaveTextContent('Replied');

@@ -120,7 +120,7 @@ export function MailPage({ onAsk }: Props) {
       <h1>{t('mail.title')}</h1>
       <ProblemView error={error} />
       {notice && (
-        <p className="notice" role="status">
+        <p className="notice-info" role="status">
           {notice}
         </p>
       )}
@@ -277,7 +277,7 @@ function InboxRow({
       )}
       {item.draft && <span className="mail-chip">{t(`mail.list.draft.${item.draft}`)}</span>}
       {/* An open row's reply, below the message, holds the same answers. */}
-      {item.draft === 'unsure' && !open && <UnsureSend id={item.id} subject={subject} onAnswered={onAnswered} />}
+      {item.draft === 'unsure' && !open && <UnsureSend id={item.id} subject={subject} onAnswered={onAnswered} explain />}
     </li>
   );
 }

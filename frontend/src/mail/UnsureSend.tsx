@@ -12,6 +12,8 @@ interface Props {
   onAnswered: (answer: UnsureAnswer) => void;
   /** Runs before a send (the editor saves a changed reply first). */
   beforeSend?: () => Promise<void>;
+  /** Says why it asks: where nothing else around the answers does (a row of the list). */
+  explain?: boolean;
 }
 
 /**
@@ -20,7 +22,7 @@ interface Props {
  * once they know it may arrive twice), which also lets go a send whose
  * outcome was never written.
  */
-export function UnsureSend({ id, subject, onAnswered, beforeSend }: Props) {
+export function UnsureSend({ id, subject, onAnswered, beforeSend, explain = false }: Props) {
   const { t } = useI18n();
   const [confirming, setConfirming] = useState(false);
   const [busy, setBusy] = useState(false);
@@ -47,6 +49,7 @@ export function UnsureSend({ id, subject, onAnswered, beforeSend }: Props) {
 
   return (
     <div className="mail-unsure" role="group" aria-label={t('mail.unsure.question', { subject })}>
+      {explain && !confirming && <p className="muted mail-unsure-why">{t('mail.draft.unsure')}</p>}
       {confirming ? (
         <>
           <p role="status">{t('mail.unsure.twice')}</p>
