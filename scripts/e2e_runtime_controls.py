@@ -60,6 +60,14 @@ def reads_as(shown, key, lang="en", **values):
     return re.fullmatch(pattern, shown) is not None
 
 
+def took(shown, key, lang="en", **values):
+    """Whether `shown` is the test's sentence of `key` with a time that isn't
+    nothing at all, or its "under a second" form."""
+    if reads_as(shown, key + "Quick", lang, **values):
+        return True
+    return reads_as(shown, key, lang, **values) and not re.search(r"(?<![\d.,])0(?:[.,]0+)?\s?(?:s\b|초)", shown)
+
+
 def save_screenshot(d, artifacts, name):
     with open(os.path.join(artifacts, name), "wb") as f:
         f.write(d.screenshot())
@@ -145,7 +153,7 @@ def check_models_tested_in_settings(d, service, artifacts):
     open_page(d, "app.nav.settings")
     smoke_before = len([r for r in service.requests() if "mcp__zqv_smoke" in json.dumps(r.get("body"))])
     passed = test_result(d, "Tested: answers")
-    expect(reads_as(passed, "models.test.passed", tool=PING), f"the answering model's test says {passed!r}")
+    expect(took(passed, "models.test.passed", tool=PING), f"the answering model's test says {passed!r}")
     smokes = [r for r in service.requests() if "mcp__zqv_smoke" in json.dumps(r.get("body"))]
     expect(len(smokes) == smoke_before + 1, "the test didn't reach the model's server once")
 
@@ -170,7 +178,7 @@ def check_models_tested_in_settings(d, service, artifacts):
     expect(refused_at_once == unreachable(closed_origin), f"the closed port's test says {refused_at_once!r}")
 
     offered = test_result(d, "Tested: painter")
-    expect(reads_as(offered, "models.test.offered"), f"the offered image model's test says {offered!r}")
+    expect(took(offered, "models.test.offered"), f"the offered image model's test says {offered!r}")
     gone = test_result(d, "Tested: gone")
     expect(gone == catalog_text("models.test.failed").replace(
         "{reason}", catalog_text("problem.imageModelGone").replace("{name}", "Tested: gone")),
@@ -181,7 +189,7 @@ def check_models_tested_in_settings(d, service, artifacts):
     choose_language(d, "ko")
     open_page_in(d, "app.nav.settings", "ko")
     korean = test_result(d, "Tested: answers", "ko")
-    expect(reads_as(korean, "models.test.passed", "ko", tool=PING), f"the test in Korean says {korean!r}")
+    expect(took(korean, "models.test.passed", "ko", tool=PING), f"the test in Korean says {korean!r}")
     closed_ko = test_result(d, "Tested: closed", "ko")
     expect(closed_ko == catalog_text("models.test.failed", "ko").replace("{reason}", catalog_text(
         "problem.smokeUnreachable", "ko").replace("{address}", closed_origin)), f"the closed port in Korean: {closed_ko!r}")
@@ -195,9 +203,10 @@ def open_page_in(d, nav_key, lang):
 
 # ---- a model from the hub ------------------------------------------------------
 
-def hub_refusals(d, cases, lang="en"):
+def hub_refusals(d, cases, artifacts, lang="en"):
     """Types each repository and pattern into Settings' Hugging Face form and
-    expects its refusal's sentence, in sight (not under the details)."""
+    expects its refusal's sentence, in sight (not under the details); a
+    screenshot of each is hub-refused-<code>[-ko].png."""
     form = f"//form[@aria-label={literal(catalog_text('local.hub.title', lang))}]"
 
     def control(key):
@@ -222,6 +231,8 @@ def hub_refusals(d, cases, lang="en"):
         except Failed:
             expect(False, f"adding {typed!r} {wanted!r} showed {d.text(one(d, 'the problem', sentence_path))!r},"
                           f" not {sentence!r}")
+        d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the problem", sentence_path))
+        save_screenshot(d, artifacts, f"hub-refused-{key}{'' if lang == 'en' else '-' + lang}.png")
 
 
 def check_hub_model_added_from_settings(d, artifacts):
@@ -242,16 +253,11 @@ def check_hub_model_added_from_settings(d, artifacts):
         (REPO_BROKEN, "", "hubFailed", {"status": "500"}),
         (REPO_HOSTILE, "", "hubBadFileName", {"repo": REPO_HOSTILE, "file": HOSTILE_FILE}),
         (REPO, "Q9_X", "hubNoMatch", {"repo": REPO, "pattern": "Q9_X"}),
-    ])
-    d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the form", form))
-    save_screenshot(d, artifacts, "hub-model-refused.png")
+    ], artifacts)
     d.defer("the page in English", back_to_english, d, lambda: True)
     choose_language(d, "ko")
     open_page_in(d, "app.nav.settings", "ko")
-    hub_refusals(d, [no_gguf, two], "ko")
-    korean_form = f"//form[@aria-label={literal(catalog_text('local.hub.title', 'ko'))}]"
-    d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the form", korean_form))
-    save_screenshot(d, artifacts, "hub-model-refused-ko.png")
+    hub_refusals(d, [no_gguf, two], artifacts, "ko")
     back_to_english(d, lambda: True)
     open_page(d, "app.nav.settings")
     repo, pattern = labelled(d, "local.hub.repo", form), labelled(d, "local.hub.pattern", form)
@@ -414,6 +420,36 @@ def models_folder_back_to_standard(d, folder):
         f"{section('local.title')}//button[normalize-space()={literal(text('model.standardFolder'))}]"))
 
 
+# llama-server's words for a reply that doesn't keep to its template's format.
+PEG_REFUSAL = "The model produced output that does not match the expected peg-native format"
+
+
+def first_chat_check_refused(d, programs, artifacts):
+    def check_says(lang):
+        check = f"//section[contains(@class, 'gate') and h2[normalize-space()={literal(catalog_text('setup.title', lang))}]]"
+        failed = catalog_text("setup.check.failed", lang).replace(
+            "{detail}", catalog_text("chat.failure.unreadableReply", lang))
+        one(d, "the check's outcome in the chat's words", f"{check}/p[normalize-space()={literal(failed)}]", timeout=60)
+        server_said = catalog_text("setup.check.serverSaid", lang).split("{")[0]
+        expect(not d.find(f"{check}/p[starts-with(normalize-space(), {literal(server_said)})]"),
+               f"the check still shows the server's English in {lang}")
+        expect(d.find(f"{check}//details[contains(@class, 'problem-details')]/pre[normalize-space()={literal(PEG_REFUSAL)}]"),
+               "the server's words are not under the details")
+        return check
+
+    open_page(d, "app.nav.chat")
+    check_says("en")
+    save_screenshot(d, artifacts, "first-chat-check-refused.png")
+    choose_language(d, "ko")
+    open_page_in(d, "app.nav.chat", "ko")
+    check_says("ko")
+    save_screenshot(d, artifacts, "first-chat-check-refused-ko.png")
+    back_to_english(d, lambda: True)
+    os.remove(programs.refusing)
+    open_page(d, "app.nav.chat")
+    d.press(button(d, "setup.check.continueAnyway", check_says("en")))
+
+
 def local_model_controls(d, programs, artifacts):
     """The fresh app's part: a GGUF file of one's own in use on the fake llama-server."""
     folder = os.path.dirname(os.environ["ZQV_HOME"])
@@ -426,8 +462,14 @@ def local_model_controls(d, programs, artifacts):
     open_page(d, "app.nav.settings")
     choose_in_file_dialog(d, lambda: d.press(button(d, "model.addFile", section("local.title"))), model_file)
     card = f"{section('local.title')}//article[@aria-label={literal(LOCAL_NAME)}]"
+    # The first-chat check, refused in llama-server's own English: the chat's
+    # words for it, in Korean too, the server's under the details.
+    with open(programs.refusing, "w") as f:
+        f.write(PEG_REFUSAL)
     d.press(button(d, "model.use", card))
     wait_ready(d)
+    first_chat_check_refused(d, programs, artifacts)
+    open_page(d, "app.nav.settings")
     heading = text("local.server.title").replace("{name}", LOCAL_NAME)
     one(d, "the model in use", f"{panel()}//h3[normalize-space()={literal(heading)}]")
     wait_for("the panel to say it runs", lambda: panel_state(d) == text("local.server.ready"))
@@ -436,7 +478,7 @@ def local_model_controls(d, programs, artifacts):
     test = one(d, "the local model's Test", f"{panel()}//button[@aria-label={literal('Test ' + LOCAL_NAME)}]")
     d.press(test)
     result = result_text(d, panel())
-    expect(reads_as(result, "models.test.passed", tool=PING), f"the local model's test says {result!r}")
+    expect(took(result, "models.test.passed", tool=PING), f"the local model's test says {result!r}")
 
     # Its speed: the step while llama-bench runs, then the figures.
     with open(programs.bench_control, "w") as f:
@@ -482,7 +524,9 @@ def local_model_controls(d, programs, artifacts):
     expect(copied["bench"]["promptTps"] == 1234.5 and copied["benchError"]["code"] == "benchFailed"
            and copied["paths"]["codexHome"] == os.environ["ZQV_HOME"], f"the copied report is {str(copied)[:300]!r}")
 
-    # Stopped, the chat's gate says so; its button starts the model again.
+    # Stopped, the chat's gate says so, above the conversations; in Korean,
+    # a question from Quick ask shows at once, and its note says why it
+    # wasn't answered and starts the model again.
     d.press(button(d, "local.server.stop", panel()))
     wait_for("the panel to say it is stopped", lambda: panel_state(d) == text("runtime.stoppedTitle"), timeout=30)
     expect(runtime_status(d)["phase"]["kind"] == "stopped", "the runtime doesn't say it is stopped")
@@ -490,17 +534,34 @@ def local_model_controls(d, programs, artifacts):
     gate = f"//section[contains(@class, 'gate') and h2[normalize-space()={literal(text('runtime.stoppedTitle'))}]]"
     one(d, "the stopped gate", gate)
     save_screenshot(d, artifacts, "local-model-stopped-gate.png")
-    d.press(button(d, "runtime.start", gate))
+    choose_language(d, "ko")
+    open_page_in(d, "app.nav.chat", "ko")
+    question = "Is the tide in?"
+    kind, answer = d.invoke("quick_ask_submit", {"text": question})
+    expect(kind == "ok", f"quick_ask_submit answered {kind} {answer!r}")
+    one(d, "the question at once, beside the gate",
+        f"//*[@data-testid='user-message']/p[normalize-space()={literal(question)}]", timeout=10)
+    stopped_ko = literal(catalog_text("runtime.stoppedTitle", "ko"))
+    one(d, "the note of the turn the stopped model couldn't take", f"//div[contains(@class, 'item-note-failed')][p[normalize-space()={stopped_ko}]]",
+        timeout=180)
+    start_ko = literal(catalog_text("runtime.start", "ko"))
+    save_screenshot(d, artifacts, "local-model-stopped-note-ko.png")
+    d.press(one(d, "the note's Start", f"(//div[contains(@class, 'item-note-failed')][p[normalize-space()={stopped_ko}]]"
+                                       f"//button[normalize-space()={start_ko}])[last()]"))
     wait_ready(d)
-    wait_for("the gate to make way", lambda: not d.find(gate), timeout=30)
+    gate_ko = f"//section[contains(@class, 'gate') and h2[normalize-space()={stopped_ko}]]"
+    wait_for("the gate to make way", lambda: not d.find(gate_ko), timeout=30)
+    wait_for("the note's Start to go", lambda: not d.find(f"//button[normalize-space()={start_ko}]"), timeout=10)
+    back_to_english(d, lambda: True)
 
 
 def check_local_model_controls(d, programs, artifacts):
     """A fresh app with a GGUF file of its own in use on the fake llama-server:
     Settings tests it, measures its speed (the step while llama-bench runs,
     then the figures; a failed run's sentence), shows and copies the
-    diagnostics report, and stops it, after which the chat's gate offers to
-    start it again.
+    diagnostics report, and stops it, after which the chat's gate says so
+    above the conversations, a question from Quick ask shows at once, and its
+    note (in Korean) offers to start it again.
 
     Runs in an app folder of its own (ZQV_HOME), then brings the suite's app back."""
     folder = tempfile.mkdtemp(prefix="zqv-e2e-controls-")
