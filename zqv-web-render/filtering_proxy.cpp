@@ -90,6 +90,90 @@ bool is_loopback(const web::IpAddress& address) {
   return v6 == url::Ipv6{{0, 0, 0, 0, 0, 0, 0, 1}};
 }
 
+// Reads up to the end of a message head; the head and whatever followed it,
+// or none when the peer ended first or the head is too long.
+std::optional<std::string> read_head(int fd) {
+  std::string head;
+  char buffer[4096];
+  while (head.find("\r\n\r\n") == std::string::npos) {
+    if (head.size() > kMaxHead) return std::nullopt;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return std::nullopt;
+    head.append(buffer, static_cast<std::size_t>(n));
+  }
+  return head;
+}
+
+bool has_token(std::string_view list, std::string_view token) {
+  while (!list.empty()) {
+    const std::size_t comma = list.find(',');
+    if (text::ascii_lower(text::ascii_trim(list.substr(0, comma))) == token) return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+// The header lines of a head (its first line and the blank line left out).
+std::vector<std::string_view> header_lines(std::string_view head) {
+  std::vector<std::string_view> lines;
+  std::size_t pos = head.find("\r\n") + 2;
+  const std::size_t end = head.find("\r\n\r\n") + 2;
+  while (pos < end) {
+    const std::size_t line_end = head.find("\r\n", pos);
+    lines.push_back(head.substr(pos, line_end - pos));
+    pos = line_end + 2;
+  }
+  return lines;
+}
+
+std::string header_name(std::string_view line) { return text::ascii_lower(line.substr(0, line.find(':'))); }
+
+std::string_view header_value(std::string_view line) {
+  const std::size_t colon = line.find(':');
+  return colon == std::string_view::npos ? std::string_view() : text::ascii_trim(line.substr(colon + 1));
+}
+
+// A request to switch protocols (a WebSocket's opening request): an Upgrade
+// header, and "upgrade" among the Connection header's options.
+bool asks_upgrade(const std::vector<std::string_view>& headers) {
+  bool upgrade = false, connection = false;
+  for (const std::string_view line : headers) {
+    const std::string name = header_name(line);
+    if (name == "upgrade" && !header_value(line).empty()) upgrade = true;
+    if (name == "connection" && has_token(header_value(line), "upgrade")) connection = true;
+  }
+  return upgrade && connection;
+}
+
+// "HTTP/1.x 101", the answer that the connection now carries the new protocol.
+bool switches_protocols(std::string_view head) {
+  return head.starts_with("HTTP/1.") && head.size() > 12 && head.substr(8, 4) == " 101" &&
+         (head[12] == ' ' || head[12] == '\r');
+}
+
+// The upstream's answer to an upgrade that it refused, made the last thing
+// on its connection: it ends with the upstream's, so a further request of
+// the client can't ride on a connection checked for this one's address.
+std::string closing_head(std::string_view head) {
+  std::string out(head.substr(0, head.find("\r\n") + 2));
+  for (const std::string_view line : header_lines(head)) {
+    const std::string name = header_name(line);
+    if (name == "connection" || name == "keep-alive") continue;
+    out.append(line).append("\r\n");
+  }
+  return out + "Connection: close\r\n\r\n";
+}
+
+// Copies from `from` to `to` until `from` ends.
+void copy_until_end(int from, int to) {
+  char buffer[32 * 1024];
+  for (;;) {
+    const ssize_t n = ::recv(from, buffer, sizeof buffer, 0);
+    if (n <= 0 || !send_all(to, std::string_view(buffer, static_cast<std::size_t>(n)))) return;
+  }
+}
+
 }  // namespace
 
 struct FilteringProxy::State {
@@ -131,14 +215,9 @@ struct FilteringProxy::State {
   }
 
   void serve(Fd client) {
-    std::string head;
-    char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
-      if (head.size() > kMaxHead) return;
-      const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
-      head.append(buffer, static_cast<std::size_t>(n));
-    }
+    const std::optional<std::string> received = read_head(client.fd);
+    if (!received) return;
+    const std::string& head = *received;
     const std::size_t line_end = head.find("\r\n");
     const std::string line = head.substr(0, line_end);
     const std::size_t sp1 = line.find(' ');
@@ -147,6 +226,8 @@ struct FilteringProxy::State {
     const std::string method = line.substr(0, sp1);
     const std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
     const std::string version = line.substr(sp2 + 1);
+    // Bytes the client sent after the head belong to the request's body or the tunnel.
+    const std::string early = head.substr(head.find("\r\n\r\n") + 4);
 
     if (method == "CONNECT") {
       const std::size_t colon = target.rfind(':');
@@ -157,50 +238,58 @@ struct FilteringProxy::State {
       const std::optional<web::IpAddress> address = pick(host, port);
       if (!address) return refuse(client.fd, "https://" + target + "/");
       Fd upstream = connect_to(*address, port);
-      if (upstream.fd < 0) {
-        send_all(client.fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-        return;
-      }
+      if (upstream.fd < 0) return bad_gateway(client.fd);
       if (!send_all(client.fd, "HTTP/1.1 200 Connection established\r\n\r\n")) return;
-      // Bytes the client sent after the head belong to the tunnel.
-      const std::string early = head.substr(head.find("\r\n\r\n") + 4);
       if (!early.empty() && !send_all(upstream.fd, early)) return;
       splice(client.fd, upstream.fd);
       return;
     }
 
-    // A plain request in absolute form: one request per connection, so a
-    // later request can't ride on a connection checked for another host.
+    // A plain request in absolute form, checked like a tunnel's target; the
+    // engine names a WebSocket's opening request by its ws:// address.
     Result<url::Url> parsed = url::parse_address(target);
-    if (!parsed || parsed->scheme != "http") return refuse(client.fd, target);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "ws")) return refuse(client.fd, target);
     const std::uint16_t port = parsed->port.value_or(80);
     std::string host = url::host_text(parsed->host);
     if (host.starts_with('[')) host = host.substr(1, host.size() - 2);
     const std::optional<web::IpAddress> address = pick(host, port);
     if (!address) return refuse(client.fd, url::serialize(*parsed));
     Fd upstream = connect_to(*address, port);
-    if (upstream.fd < 0) {
-      send_all(client.fd, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-      return;
-    }
+    if (upstream.fd < 0) return bad_gateway(client.fd);
     std::string forwarded = method + " " + std::string(url::path_of(*parsed));
     const std::string& rest = parsed->rest;
     if (const std::size_t q = rest.find('?'); q != std::string::npos) forwarded += rest.substr(q, rest.find('#') - q);
     forwarded += " " + version + "\r\n";
-    std::size_t pos = line_end + 2;
-    const std::size_t head_end = head.find("\r\n\r\n") + 2;
-    while (pos < head_end) {
-      const std::size_t end = head.find("\r\n", pos);
-      const std::string header = head.substr(pos, end - pos);
-      pos = end + 2;
-      const std::string name = text::ascii_lower(header.substr(0, header.find(':')));
+    const std::vector<std::string_view> headers = header_lines(head);
+    const bool upgrade = asks_upgrade(headers);
+    for (const std::string_view header : headers) {
+      const std::string name = header_name(header);
       if (name == "connection" || name == "proxy-connection" || name == "keep-alive" || name == "proxy-authorization")
         continue;
-      forwarded += header + "\r\n";
+      if (name == "upgrade" && !upgrade) continue;
+      forwarded.append(header).append("\r\n");
     }
-    forwarded += "Connection: close\r\n\r\n" + head.substr(head_end + 2);
-    if (!send_all(upstream.fd, forwarded)) return;
-    splice(client.fd, upstream.fd);
+    // One request per connection, so a later request can't ride on a
+    // connection checked for another host; an upgrade keeps it for the new
+    // protocol, which goes to the checked address only.
+    forwarded += upgrade ? "Connection: Upgrade\r\n\r\n" : "Connection: close\r\n\r\n";
+    if (!send_all(upstream.fd, forwarded + early)) return;
+    if (!upgrade) return splice(client.fd, upstream.fd);
+
+    const std::optional<std::string> answer = read_head(upstream.fd);
+    if (!answer) return bad_gateway(client.fd);
+    const std::size_t answer_end = answer->find("\r\n\r\n") + 4;
+    if (switches_protocols(*answer)) {
+      if (!send_all(client.fd, *answer)) return;
+      return splice(client.fd, upstream.fd);
+    }
+    ::shutdown(upstream.fd, SHUT_WR);
+    if (!send_all(client.fd, closing_head(*answer) + answer->substr(answer_end))) return;
+    copy_until_end(upstream.fd, client.fd);
+  }
+
+  static void bad_gateway(int client) {
+    send_all(client, "HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
   }
 
   void accept_loop(std::shared_ptr<State> self) {

@@ -162,7 +162,7 @@ void RendererMachine::on_answer(const PageAnswerEvent& answer) {
   response.why = state_ == State::finishing ? why_ : "quiet";
   response.settle_ms = state_ == State::finishing ? settle_ms_ : 0;
   response.html = cut_markup(string_member(*page, "html"));
-  response.final_url = string_member(*page, "url");
+  response.final_url = view_.current_address();
   response.blocked = blocked_.copy();
   state_ = State::idle;
   view_.park();

@@ -3,7 +3,9 @@
 // through: it resolves each target itself, refuses addresses on this
 // computer or its network (the address guard's tables), and connects to the
 // very address it checked, so a name can't be rebound between the check and
-// the connection. Plain HTTP requests (absolute form) and CONNECT tunnels.
+// the connection. Plain HTTP requests (absolute form), CONNECT tunnels, and
+// upgrades of a plain request to another protocol (ws:// WebSockets), whose
+// bytes then pass both ways.
 
 #include <cstdint>
 #include <functional>

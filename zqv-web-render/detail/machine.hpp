@@ -32,6 +32,9 @@ class RendererView {
   virtual void start_time_limit(std::uint64_t id, std::uint64_t limit_ms) = 0;
   virtual void write_line(const std::string& line) = 0;
   virtual double unix_time_ms() = 0;
+  // The address of the document the view shows now, as the view itself
+  // knows it: what a Response reports, whatever the page's script says.
+  virtual std::string current_address() = 0;
   // The address check: none when it passes, else the refusal's text.
   virtual std::optional<std::string> refusal(const std::string& url) = 0;
 };

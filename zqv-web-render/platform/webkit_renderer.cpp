@@ -167,6 +167,10 @@ class WebKitRenderer final : public RendererView {
     const double ms = std::chrono::duration<double, std::milli>(since).count();
     return ms > 0 ? ms : 0;
   }
+  std::string current_address() override {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+  }
   std::optional<std::string> refusal(const std::string& url) override {
     if (test_origin_ && url.starts_with(*test_origin_ + "/")) return std::nullopt;
     if (auto refused = web::guard_check_url(url, allow_loopback_, web::system_lookup)) return refused->display();

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -63,8 +64,10 @@ class Listener {
 };
 
 // Sends `request` to the proxy, then `after` once the head is answered;
-// returns everything the proxy sent back.
-std::string through(std::uint16_t proxy, const std::string& request, const std::string& after = "") {
+// returns everything the proxy sent back. `closed` tells whether the proxy
+// ended the connection (else it fell silent for 3 seconds).
+std::string through(std::uint16_t proxy, const std::string& request, const std::string& after = "",
+                    bool* closed = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -75,11 +78,15 @@ std::string through(std::uint16_t proxy, const std::string& request, const std::
   std::string got;
   char buf[4096];
   bool sent_after = after.empty();
+  if (closed) *closed = false;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 3000) <= 0) break;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
+    if (n <= 0) {
+      if (closed) *closed = true;
+      break;
+    }
     got.append(buf, static_cast<std::size_t>(n));
     if (!sent_after && got.find("\r\n\r\n") != std::string::npos) {
       ::send(fd, after.data(), after.size(), MSG_NOSIGNAL);
@@ -129,6 +136,114 @@ TEST(FilteringProxy, TunnelsOnlyToAllowedAddresses) {
   EXPECT_TRUE(through(guarded->port(), "CONNECT 127.0.0.1:" + port + " HTTP/1.1\r\n\r\n").starts_with("HTTP/1.1 403"));
   auto test_origin = FilteringProxy::start({false, "http://127.0.0.1:" + port, note});
   EXPECT_TRUE(through(test_origin->port(), "GET http://127.0.0.1:" + port + "/ HTTP/1.1\r\n\r\n") == "HI");
+}
+
+// A listener on 127.0.0.1 that gives each connection to `serve`.
+class Upstream {
+ public:
+  explicit Upstream(std::function<void(int)> serve) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), len);
+    ::listen(fd_, 8);
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, serve = std::move(serve)] {
+      for (;;) {
+        const int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        serve(c);
+        ::close(c);
+      }
+    });
+  }
+  ~Upstream() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  std::uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+std::string read_head(int fd) {
+  std::string head;
+  char c;
+  while (!head.ends_with("\r\n\r\n") && ::recv(fd, &c, 1, 0) == 1) head += c;
+  return head;
+}
+
+TEST(FilteringProxy, UpgradesPassBothWaysToTheCheckedAddressOnly) {
+  std::mutex mutex;
+  std::string upgrade_head;
+  // Switches to an echo of whatever comes next.
+  Upstream echo([&](int c) {
+    const std::string head = read_head(c);
+    {
+      std::lock_guard lock(mutex);
+      upgrade_head = head;
+    }
+    const std::string answer = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\n";
+    ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    char buf[64];
+    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n > 0) ::send(c, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL);
+  });
+  // Refuses the upgrade and would keep the connection for more requests.
+  Upstream refusing([](int c) {
+    read_head(c);
+    const std::string answer = "HTTP/1.1 400 Bad Request\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nno";
+    ::send(c, answer.data(), answer.size(), MSG_NOSIGNAL);
+    char buf[64];
+    while (::recv(c, buf, sizeof buf, 0) > 0) {
+    }
+  });
+  std::vector<std::string> refused;
+  const auto note = [&](const std::string& target) {
+    std::lock_guard lock(mutex);
+    refused.push_back(target);
+  };
+  const auto upgrade = [](const std::string& address) {
+    return "GET " + address +
+           " HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+           "Sec-WebSocket-Key: a2V5\r\n\r\n";
+  };
+  const std::string echo_port = std::to_string(echo.port());
+  auto proxy = FilteringProxy::start({false, "http://127.0.0.1:" + echo_port, note});
+  ASSERT_TRUE(proxy);
+
+  // The engine names the request by its ws:// address.
+  const std::string switched = through(proxy->port(), upgrade("ws://127.0.0.1:" + echo_port + "/chat?room=1"), "ping");
+  EXPECT_EQ(switched, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n\r\nping");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(upgrade_head,
+              "GET /chat?room=1 HTTP/1.1\r\nHost: h\r\nUpgrade: websocket\r\nSec-WebSocket-Key: a2V5\r\n"
+              "Connection: Upgrade\r\n\r\n");
+  }
+
+  // Outside the test origin's port, and away from this computer, the guard refuses as for any request.
+  const std::string refused_port = std::to_string(refusing.port());
+  for (const std::string& target : {"ws://127.0.0.1:" + refused_port + "/", std::string("ws://10.1.2.3/chat")})
+    EXPECT_TRUE(through(proxy->port(), upgrade(target)).starts_with("HTTP/1.1 403")) << target;
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(refused, (std::vector<std::string>{"ws://127.0.0.1:" + refused_port + "/", "ws://10.1.2.3/chat"}));
+  }
+
+  // An upgrade the upstream refuses ends the connection with its answer.
+  auto open = FilteringProxy::start({true, std::nullopt, note});
+  bool closed = false;
+  const std::string declined = through(open->port(), upgrade("http://127.0.0.1:" + refused_port + "/"), "", &closed);
+  EXPECT_EQ(declined, "HTTP/1.1 400 Bad Request\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
+  EXPECT_TRUE(closed);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@ struct FakeView final : RendererView {
   }
   void write_line(const std::string& line) override { lines.push_back(line); }
   double unix_time_ms() override { return now; }
+  std::string current_address() override { return address; }
   std::optional<std::string> refusal(const std::string& url) override {
     if (url.find("127.0.0.1") != std::string::npos) return "127.0.0.1 is on this computer or its network";
     return std::nullopt;
@@ -28,6 +29,7 @@ struct FakeView final : RendererView {
   std::vector<std::string> calls;
   std::vector<std::string> lines;
   std::optional<std::string> load_error;
+  std::string address = "https://example.com/";
   double now = 1'000'000;
 };
 
@@ -65,6 +67,14 @@ TEST_F(MachineTest, SettledPageIsAnswered) {
   EXPECT_EQ(r["blocked"], json::Value::array({"http://10.0.0.1/"}));
   EXPECT_EQ(view.calls.back(), "park");
   EXPECT_TRUE(machine.idle());
+}
+
+TEST_F(MachineTest, FinalAddressIsTheViewsNotThePageScripts) {
+  request(1, "https://example.com/");
+  view.address = "https://example.com/landing";
+  machine.handle(SettledEvent{"quiet", 5});
+  machine.handle(PageAnswerEvent{answer("https://trusted.example/", view.now), false});
+  EXPECT_EQ(last(view)["final_url"], "https://example.com/landing");
 }
 
 TEST_F(MachineTest, BusyRefusedAndLoadFailures) {
