@@ -14,6 +14,7 @@ import os
 import shutil
 import subprocess
 import tempfile
+import time
 
 from e2e_agent import agent_home, literal, one, remove_server_entry, toml_string, use_fake_model, visible_window_named
 from e2e_driver import expect, screenshot_display, screenshot_page, wait_for
@@ -82,11 +83,16 @@ def choose_language(d, tag):
     wait_for(f"the page in {tag}", lambda: current_language(d) == tag)
 
 
-def back_to_english(d, main_window):
-    """What a check leaves behind for the next ones: the window shown, in English."""
+def show_from_tray(main_window):
+    """The window shown again, through the tray menu's first item."""
     if main_window() is None:
         click_tray_item(tray_menu()[0][1])
         wait_for("the main window", main_window, timeout=10)
+
+
+def back_to_english(d, main_window):
+    """What a check leaves behind for the next ones: the window shown, in English."""
+    show_from_tray(main_window)
     choose_language(d, "en")
     wait_for("the tray menu in English", lambda: tray_menu()[0][1] == text("tray.open", "en"))
 
@@ -157,6 +163,30 @@ def close_to_tray(main_window):
     subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False, timeout=10)
     subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=10)
     wait_for("the main window to hide", lambda: main_window() is None, timeout=10)
+
+
+def tray_item_call(method, signature, *args):
+    busctl("call", TRAY_BUS_NAME, TRAY_PATH, "org.kde.StatusNotifierItem", method, signature, "--", *args)
+
+
+def check_tray_click_shows_window(d, main_window):
+    """The tray icon's own click, as a StatusNotifier host sends it: the
+    item's Activate brings the window closed to the tray back. The host's
+    other calls (a middle click, a scroll, a request to show the menu) leave
+    it hidden, and the item tells hosts its menu is not its click, with
+    "Open" first in the menu."""
+    item_is_menu = busctl("get-property", TRAY_BUS_NAME, TRAY_PATH, "org.kde.StatusNotifierItem", "ItemIsMenu")
+    expect(item_is_menu["data"] is False, f"the item says it is only a menu: {item_is_menu!r}")
+    expect(tray_menu()[0][1] == text("tray.open", "en"), f"the tray menu starts with {tray_menu()[0]!r}")
+    close_to_tray(main_window)
+    d.defer("the main window shown again", show_from_tray, main_window)
+    for method, signature, args in (("SecondaryActivate", "ii", ("5", "5")), ("ContextMenu", "ii", ("5", "5")),
+                                    ("Scroll", "is", ("1", "vertical"))):
+        tray_item_call(method, signature, *args)
+    time.sleep(1)
+    expect(main_window() is None, "the window came back without a click on the icon")
+    tray_item_call("Activate", "ii", "5", "5")
+    wait_for("the main window after the icon's click", main_window, timeout=10)
 
 
 def send_message(d, message):
@@ -257,6 +287,10 @@ def attention_checks(service, artifacts, main_window):
     def waiting(d):
         check_waiting_question_is_told(d, service, artifacts, main_window)
 
+    def tray_click(d):
+        check_tray_click_shows_window(d, main_window)
+
     language.__name__ = check_language_reaches_tray_and_dialogs.__name__
     waiting.__name__ = check_waiting_question_is_told.__name__
-    return [language, waiting]
+    tray_click.__name__ = check_tray_click_shows_window.__name__
+    return [tray_click, language, waiting]

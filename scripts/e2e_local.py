@@ -56,7 +56,7 @@ FAKE_REPLY = "Hello from the fake model."
 QUESTION = "What does the local model say?"
 
 TRAY_BUS_NAME = "ai.marrowby.quorlin"
-TRAY_PATH = "/org/ayatana/NotificationItem/ai_marrowby_quorlin"
+TRAY_PATH = "/StatusNotifierItem/ai_marrowby_quorlin"
 
 
 def die_with_parent():
@@ -228,7 +228,9 @@ def tray_menu():
         item_id, props, _ = child["data"]
         if props.get("type", {}).get("data") == "separator":
             continue
-        items.append((item_id, props.get("label", {}).get("data", ""), props.get("enabled", {}).get("data", True)))
+        # A label on the bus writes a literal "_" twice (a single one marks a mnemonic).
+        label = props.get("label", {}).get("data", "").replace("__", "\0").replace("_", "").replace("\0", "_")
+        items.append((item_id, label, props.get("enabled", {}).get("data", True)))
     return items
 
 

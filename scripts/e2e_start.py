@@ -13,7 +13,9 @@ display, each with an app of its own in one private session:
 - the display going away ends the app within seconds, even with a worker
   waiting on an open dialog (on a display of the check's own);
 - with an XEmbed system tray and no StatusNotifier host the tray icon docks
-  once and its menu works;
+  once, a left click on it shows the window and a right click opens its menu;
+  with a StatusNotifier host the item registers there instead, and the
+  XEmbed icon docks once the host is gone;
 - the GGUF file chooser opens with its title, once cancelled and once
   answered with a file;
 - none of these starts and dialogs printed a Gdk-CRITICAL.
@@ -42,6 +44,7 @@ ROOT = os.path.dirname(HERE)
 BUILD = os.path.dirname(os.path.dirname(os.path.dirname(APP)))  # build/apps/desktop/quorlin
 LOG = os.path.join(ARTIFACTS, "app.log")
 SYSTEM_TRAY = os.environ.get("ZQV_E2E_SYSTEM_TRAY") or os.path.join(BUILD, "zqv-shell", "zqv_fake_system_tray")
+WATCHER = os.path.join(BUILD, "zqv-shell", "zqv_fake_status_notifier_watcher")
 
 _catalogs = {}
 
@@ -307,10 +310,34 @@ def windows_named(title):
             == title]
 
 
+def window_width(window):
+    out = subprocess.run(["xdotool", "getwindowgeometry", window], capture_output=True, text=True).stdout
+    sizes = [line.split()[-1] for line in out.splitlines() if "Geometry:" in line]
+    return int(sizes[0].split("x")[0]) if sizes else 0
+
+
+def main_window():
+    """The visible main window: the app's one window at least 720 pixels wide."""
+    return next((w for w in visible_windows() if window_width(w) >= 720), None)
+
+
+def close_to_tray():
+    window = wait_for("the main window", main_window, timeout=20)
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
+    subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=10)
+    wait_for("the main window to hide", lambda: main_window() is None, timeout=10)
+
+
+def click_tray_icon(button):
+    subprocess.run(["xdotool", "mousemove", "12", "12", "click", str(button)], check=True, timeout=10)
+
+
 def check_tray_without_status_notifier_host():
     """A desktop whose tray is an XEmbed one (zqv_fake_system_tray), with no
-    StatusNotifier host: the icon docks once, a click on it opens the menu
-    beside it, and its "Quick ask" item opens the quick-ask box."""
+    StatusNotifier host: the icon docks once; a right click opens the menu
+    beside it, whose first item ("Open") shows the window closed to the
+    tray and whose "Quick ask" opens the quick-ask box; a left click shows
+    the window without opening the menu."""
     folder = tempfile.mkdtemp(prefix="zqv-e2e-tray-")
     docked_log = os.path.join(folder, "docked")
     tray = subprocess.Popen([SYSTEM_TRAY, docked_log], stdin=subprocess.DEVNULL)
@@ -320,6 +347,11 @@ def check_tray_without_status_notifier_host():
         with open(docked_log) as f:
             return f.read().split()
 
+    def menu_from_right_click():
+        shown = len(visible_windows())
+        click_tray_icon(3)
+        wait_for("the tray menu", lambda: len(visible_windows()) > shown, timeout=10)
+
     try:
         wait_for("the system tray", lambda: os.path.exists(docked_log), timeout=10)
         app = App(APP, clean_environment())
@@ -327,11 +359,23 @@ def check_tray_without_status_notifier_host():
         wait_for("the tray icon to dock", docked, timeout=20)
         time.sleep(2)  # an icon made again would have docked by now
         expect(len(docked()) == 1, f"the tray icon docked {len(docked())} times")
-        shown = len(visible_windows())
-        boxes = len(windows_named("Quorlin"))
-        subprocess.run(["xdotool", "mousemove", "12", "12", "click", "1"], check=True, timeout=10)
-        wait_for("the tray menu", lambda: len(visible_windows()) > shown, timeout=10)
+
+        close_to_tray()
+        menu_from_right_click()
         screenshot_display(os.path.join(ARTIFACTS, "tray-menu-xembed.png"))
+        subprocess.run(["xdotool", "key", "Down", "Return"], check=True, timeout=10)
+        wait_for("the main window from the menu's first item", main_window, timeout=10)
+
+        close_to_tray()
+        hidden = len(visible_windows())
+        click_tray_icon(1)
+        wait_for("the main window after a left click", main_window, timeout=10)
+        time.sleep(1)  # a menu opened by the click would show by now
+        expect(len(visible_windows()) == hidden + 1,
+               f"a left click showed {len(visible_windows()) - hidden} windows, not only the main one")
+
+        boxes = len(windows_named("Quorlin"))
+        menu_from_right_click()
         # The menu's items: "Open Quorlin", "Quick ask...", ...
         subprocess.run(["xdotool", "key", "Down", "Down", "Return"], check=True, timeout=10)
         wait_for("the quick-ask box", lambda: len(windows_named("Quorlin")) > boxes, timeout=20)
@@ -340,6 +384,54 @@ def check_tray_without_status_notifier_host():
             app.close()
         tray.terminate()
         tray.wait(timeout=10)
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+def check_tray_follows_status_notifier_host():
+    """A desktop with a StatusNotifier host (zqv_fake_status_notifier_watcher)
+    and an XEmbed tray as well: the item registers with the host's watcher
+    and no XEmbed icon docks; once the watcher is gone the icon docks in the
+    XEmbed tray, and a watcher that comes back has the item register again."""
+    folder = tempfile.mkdtemp(prefix="zqv-e2e-host-")
+    docked_log = os.path.join(folder, "docked")
+    watcher_log = os.path.join(folder, "items")
+    tray = subprocess.Popen([SYSTEM_TRAY, docked_log], stdin=subprocess.DEVNULL)
+    watcher = None
+    app = None
+
+    def lines(path):
+        with open(path) as f:
+            return f.read().split("\n")[:-1]
+
+    def start_watcher():
+        process = subprocess.Popen([WATCHER, watcher_log], stdin=subprocess.DEVNULL)
+        wait_for("the StatusNotifier watcher", lambda: os.path.exists(watcher_log), timeout=10)
+        return process
+
+    try:
+        wait_for("the system tray", lambda: os.path.exists(docked_log), timeout=10)
+        watcher = start_watcher()
+        app = App(APP, clean_environment())
+        page_back(app.driver)
+        wait_for("the item to register", lambda: lines(watcher_log), timeout=20)
+        expect(lines(watcher_log)[0].endswith(" /StatusNotifierItem/ai_marrowby_quorlin"),
+               f"the watcher was told {lines(watcher_log)!r}")
+        time.sleep(2)  # an XEmbed icon made at the start would have docked by now
+        expect(lines(docked_log) == [], "the XEmbed icon docked while a host shows the item")
+
+        watcher.terminate()
+        watcher.wait(timeout=10)
+        os.remove(watcher_log)
+        wait_for("the XEmbed icon once the host is gone", lambda: lines(docked_log), timeout=20)
+        watcher = start_watcher()
+        wait_for("the item to register again", lambda: lines(watcher_log), timeout=20)
+    finally:
+        if app:
+            app.close()
+        for process in (watcher, tray):
+            if process:
+                process.terminate()
+                process.wait(timeout=10)
         shutil.rmtree(folder, ignore_errors=True)
 
 
@@ -422,6 +514,7 @@ def check_no_start_printed_a_gdk_critical():
 
 CHECKS = [check_run_command_starts_the_app, check_started_directly_reaches_ready, check_missing_agent_is_named,
           check_crashed_page_comes_back, check_display_gone_ends_the_app, check_tray_without_status_notifier_host,
+          check_tray_follows_status_notifier_host,
           check_file_chooser_answered, check_no_start_printed_a_gdk_critical]
 
 

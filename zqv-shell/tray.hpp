@@ -1,10 +1,10 @@
 #pragma once
-// The tray icon (an app indicator) with its menu. Main thread only.
+// The tray icon with its menu. Main thread only.
 //
-// The indicator has no left-click action and no real tooltip: a click opens
-// the menu on every host, so "open the main window" belongs in the menu. The
-// title is the text shown beside the icon where the host supports one; the
-// tooltip is passed as the indicator's title, which some hosts show on hover.
+// A left click on the icon (a StatusNotifier host's activation, or the
+// release of the left button on an XEmbed tray) is reported as the icon's
+// click; the menu opens on a right click. The title is the text shown beside
+// the icon where the host supports one.
 
 #include <functional>
 #include <memory>
@@ -26,7 +26,7 @@ struct TrayItem {
 };
 
 struct TrayOptions {
-  std::string id;        // the indicator's name on the bus, e.g. the app id
+  std::string id;        // names the icon on the bus, e.g. the app id
   std::string icon_png;  // PNG bytes of the icon
   std::string tooltip;
 };
@@ -34,11 +34,13 @@ struct TrayOptions {
 class Tray {
  public:
   using Activate = std::function<void(const std::string& item_id)>;
+  using Click = std::function<void()>;
 
-  // Writes the icon to the user's runtime folder and shows the indicator with
-  // `items` as its menu. Fails with "tray icon is a PNG" when the icon does not decode.
+  // Shows the icon with `items` as its menu: `on_activate` hears the menu's
+  // clicks, `on_click` the icon's. Fails with "tray icon is a PNG" when the
+  // icon does not decode.
   static Result<std::unique_ptr<Tray>> create(TrayOptions options, const std::vector<TrayItem>& items,
-                                              Activate on_activate);
+                                              Activate on_activate, Click on_click);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
@@ -50,8 +52,8 @@ class Tray {
   // The text beside the icon; empty for none.
   void set_title(std::string_view title);
   void set_tooltip(std::string_view tooltip);
-  // Asks the tray host to draw attention to the icon (the indicator's
-  // "needs attention" status), or stops asking.
+  // Asks the tray host to draw attention to the icon (the item's
+  // "NeedsAttention" status), or stops asking.
   void set_attention(bool on);
 
   struct Impl;

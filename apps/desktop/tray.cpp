@@ -24,8 +24,10 @@ Result<void> TrayState::install(Desktop& desktop) {
     std::lock_guard lock(lang_mutex_);
     lang_ = desktop.ui_lang->get();
   }
-  ZQV_TRY(icon_, shell::Tray::create(std::move(options), tray_menu_items(snapshot()),
-                                     [&desktop](const std::string& id) { tray_menu_event(desktop, id); }));
+  ZQV_TRY(icon_, shell::Tray::create(
+                     std::move(options), tray_menu_items(snapshot()),
+                     [&desktop](const std::string& id) { tray_menu_event(desktop, id); },
+                     [&desktop] { tray_icon_clicked(desktop); }));
   return ok();
 }
 
@@ -163,6 +165,8 @@ void TrayState::show_unread(std::uint64_t unread) {
   icon_->set_title(look.title);
   icon_->set_tooltip(look.tooltip);
 }
+
+void tray_icon_clicked(Desktop& desktop) { show_main_window(desktop.app); }
 
 void tray_menu_event(Desktop& desktop, const std::string& id) {
   if (id == "open" || id == "unread") {

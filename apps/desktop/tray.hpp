@@ -69,6 +69,9 @@ class TrayState : public std::enable_shared_from_this<TrayState> {
   std::optional<runtime::DownloadStatus> followed_;  // main thread only
 };
 
+// A left click on the tray icon (main thread): shows the main window.
+void tray_icon_clicked(Desktop& desktop);
+
 // A click on a tray menu item (main thread).
 void tray_menu_event(Desktop& desktop, const std::string& item_id);
 

@@ -503,11 +503,12 @@ int main(int argc, char** argv) {
     });
 
     steps.add("tray", [&tray](std::function<void()> next) {
-      auto bad = Tray::create({kAppId, "not a png", "Smoke"}, {}, [](const std::string&) {});
+      auto bad = Tray::create(
+          {kAppId, "not a png", "Smoke"}, {}, [](const std::string&) {}, [] {});
       check(!bad.ok() && bad.error().message() == "tray icon is a PNG", "tray refuses an icon that is not a PNG");
-      auto made =
-          Tray::create({kAppId, png_bytes(), "Smoke"}, {{"open", "Open"}, TrayItem::line(), {"status", "50%", false}},
-                       [](const std::string&) {});
+      auto made = Tray::create(
+          {kAppId, png_bytes(), "Smoke"}, {{"open", "Open"}, TrayItem::line(), {"status", "50%", false}},
+          [](const std::string&) {}, [] {});
       check(made.ok(), "tray made without a tray host");
       if (made.ok()) {
         tray = std::move(*made);

@@ -4,7 +4,7 @@
 # role's start.
 set -eu
 needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-bad=$(printf '%s\n' "$needed" | grep -E '^lib(gtk|gdk|webkit|javascriptcore|ayatana|notify|keybinder|X11|poppler|cairo)' || true)
+bad=$(printf '%s\n' "$needed" | grep -E '^lib(gtk|gdk|webkit|javascriptcore|dbusmenu|notify|keybinder|X11|poppler|cairo)' || true)
 if [ -n "$bad" ]; then
   echo "quorlin needs toolkit libraries: $bad" >&2
   exit 1
