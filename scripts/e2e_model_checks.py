@@ -44,9 +44,9 @@ def still_running(d, pid, after):
 
 def model_check(d, method, params, want):
     """Calls the check; `want` is ("passes",), ("fails", problem code, HTTP
-    status) for a check that ran and found the model wanting, ("fails",
-    problem code) for one that had nothing to check, or ("refused", problem
-    code) for a call refused before any check ran."""
+    status or the problem's params) for a check that ran and found the model
+    wanting, ("fails", problem code) for one that had nothing to check, or
+    ("refused", problem code) for a call refused before any check ran."""
     pid = d.app_pid()
     call = f"{method} {json.dumps(params)}"
     try:
@@ -66,7 +66,7 @@ def model_check(d, method, params, want):
                f"{call} didn't pass: {answer!r}")
     else:
         problem = answer["problem"]
-        params = {"status": want[2]} if len(want) > 2 else None
+        params = None if len(want) < 3 else want[2] if isinstance(want[2], dict) else {"status": want[2]}
         expect(answer["ok"] is False and problem_known(problem) and problem["code"] == want[1]
                and problem.get("params") == params,
                f"{call} didn't fail with {want[1]!r} and {params!r}: {answer!r}")
@@ -109,16 +109,18 @@ def check_model_checks_with_models(d, service, programs):
     expect(len(smoke_requests(programs.lines(programs.chats))) >= before + 2,
            "the local checks never reached llama-server")
 
-    # A server that answers only the messages dialect answers 404 at /v1/responses.
+    # A server that answers only the messages dialect answers 404 at /v1/responses;
+    # one at a closed port is named as unreachable.
     erring = LoopbackFixture("a model server that answers 404", FIXTURE, "--dialect", "messages")
     closed = HeldPort()
+    closed_origin = f"http://127.0.0.1:{closed.port}"
     added = []
     try:
-        for name, base, status in (("Closed port", f"http://127.0.0.1:{closed.port}/v1", 502),
-                                   ("Answers 404", erring.origin + "/v1", 404)):
+        for name, base, failure in (("Closed port", closed_origin + "/v1", ("smokeUnreachable", {"address": closed_origin})),
+                                    ("Answers 404", erring.origin + "/v1", ("smokeHttp", 404))):
             added.append(add_model(d, {"model": {"name": name, "kind": "server", "baseUrl": base,
                                                  "model": SERVICE_MODEL}}))
-            model_check(d, "testModel", {"id": added[-1]}, ("fails", "smokeHttp", status))
+            model_check(d, "testModel", {"id": added[-1]}, ("fails", *failure))
     finally:
         for model_id in added:
             d.invoke("runtime_call", {"method": "removeAddedModel", "params": {"id": model_id}})
