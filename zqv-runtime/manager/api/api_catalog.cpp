@@ -8,6 +8,8 @@
 #include "zqv-runtime/home/skills.hpp"
 #include "zqv-runtime/manager/api/detail/api_table.hpp"
 #include "zqv-runtime/manager/api/detail/catalog_rows.hpp"
+#include "zqv-runtime/manager/detail/memory_plan.hpp"
+#include "zqv-runtime/server/placement_probe.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -30,17 +32,24 @@ Result<void> confirm_model_delete(const MethodCall& c, const ModelSettings& sett
   return c.confirm({"delete", {{"name", name}}});
 }
 
-MethodTask call_catalog(const MethodCall& c, ModelSettings& settings, Components& components) {
+MethodTask call_catalog(const MethodCall& c, ModelSettings& settings, Components& components, LocalServer& local) {
   // Without a working runtime the rows still come, with no fit.
   Result<Hardware> hardware = co_await components.probe_hardware(false);
-  auto rows = [&settings, &hardware] {
-    return value_of(catalog_rows(settings.settings(), settings.folders(),
-                                 hardware ? std::optional(std::move(*hardware)) : std::nullopt));
-  };
-  co_return co_await c.blocking(std::move(rows));
+  // One copy of the settings for every row.
+  const Settings copy = settings.settings();
+  auto list = [&copy, &settings] { return catalog_rows(copy, settings.folders()); };
+  CatalogListing listing = co_await c.blocking(std::move(list));
+  if (hardware) {
+    // In list order: a model the person added is measured here, once for
+    // each shape, so a listing after the first takes what was measured.
+    for (std::size_t i = 0; i < listing.rows.size(); ++i) {
+      listing.rows[i].fit = co_await local.model_fit(std::move(listing.subjects[i]), *hardware, copy.runtime);
+    }
+  }
+  co_return value_of(listing.rows);
 }
 
-MethodTask call_assess(const MethodCall& c, ModelSettings& settings, Components& components) {
+MethodTask call_assess(const MethodCall& c, ModelSettings& settings, Components& components, LocalServer& local) {
   Result<std::string> id = c.params.required<std::string>("modelId");
   if (!id) co_return fail(std::move(id).error());
   Result<RuntimeSettings> runtime = c.params.required<RuntimeSettings>("runtime");
@@ -49,9 +58,17 @@ MethodTask call_assess(const MethodCall& c, ModelSettings& settings, Components&
   if (!model) co_return fail(std::move(model).error());
   Result<Hardware> hardware = co_await components.probe_hardware(false);
   if (!hardware) co_return fail(std::move(hardware).error());
-  Result<SlotsInfo> fit = assess_model_fit(model->entry, *hardware, *runtime);
-  if (!fit) co_return fail(std::move(fit).error());
-  co_return value_of(*fit);
+  // Here, unlike in the list, a device that isn't listed is refused.
+  if (Result<std::optional<Device>> device = validate_device_choice(*hardware, *runtime); !device) {
+    co_return fail(std::move(device).error());
+  }
+  auto read = [&settings, &model] {
+    return read_fit_subject(settings.folders(), std::move(*model),
+                            settings.folders().models_dir_path(settings.settings()));
+  };
+  FitSubject subject = co_await c.blocking(std::move(read));
+  std::optional<SlotsInfo> fit = co_await local.model_fit(std::move(subject), *hardware, *runtime);
+  co_return fit ? value_of(*fit) : json::Value();
 }
 
 Result<json::Value> call_download(const MethodCall& c, Downloads& downloads, Components& components) {
@@ -135,9 +152,15 @@ Result<json::Value> call_clear_usage(const MethodCall&, Usage& usage) { return n
 
 void add_catalog_methods(MethodTable& table) {
   const auto model = param::string("modelId");
-  table.add("catalog", awaiting(call_catalog), {.reply = "[ModelRow]"})
+  // A model the person added and not yet measured for the shape takes a run
+  // of llama-fit-params (two minutes at most; twice when two slots of it
+  // don't fit).
+  const auto measured = 2 * server::kMeasureLimit + std::chrono::seconds(10);
+  table.add("catalog", awaiting(call_catalog), {.reply = "[ModelRow]", .within = measured})
       .add("assess", awaiting(call_assess),
-           {.params = {model, param::object("runtime", "RuntimeSettings", "{}")}, .reply = "SlotsInfo"})
+           {.params = {model, param::object("runtime", "RuntimeSettings", "{}")},
+            .reply = "SlotsInfo",
+            .within = measured})
       .add("download", blocking(call_download),
            {.params = {param::choice("component", "DownloadComponent", R"("model")").optional(), model}})
       .add("cancelDownload", blocking(call_cancel_download),

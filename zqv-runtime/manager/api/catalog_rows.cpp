@@ -1,6 +1,5 @@
 #include "zqv-runtime/manager/api/detail/catalog_rows.hpp"
 
-#include "zqv-runtime/manager/detail/memory_plan.hpp"
 #include "zqv-runtime/manager/model_list.hpp"
 
 namespace zqv::runtime {
@@ -15,26 +14,9 @@ std::uint64_t resumable_bytes(const FileSource& source, const std::filesystem::p
 
 }  // namespace
 
-Result<SlotsInfo> assess_model_fit(const ModelEntry& model, const Hardware& hardware, const RuntimeSettings& runtime) {
-  ZQV_TRY(std::optional<Device> device, validate_device_choice(hardware, runtime));
-  Shape shape = plan_context(model, runtime, device);
-  SlotsInfo info;
-  info.plan = plan_memory_placement(model, hardware, device, shape);
-  if (std::optional<Shape> fewer = with_fewer_slots(shape, info.plan.verdict)) {
-    shape = *fewer;
-    info.plan = plan_memory_placement(model, hardware, device, shape);
-  }
-  info.slots = shape.slots;
-  info.ctx_per_slot = shape.ctx_per_slot;
-  info.default_ctx_per_slot =
-      context_per_slot(model, device ? std::optional(device->total_mib) : std::nullopt, shape.slots);
-  return info;
-}
-
-std::vector<ModelRow> catalog_rows(const Settings& settings, const RuntimeFolders& folders,
-                                   const std::optional<Hardware>& hardware) {
+CatalogListing catalog_rows(const Settings& settings, const RuntimeFolders& folders) {
   const std::filesystem::path models_dir = folders.models_dir_path(settings);
-  std::vector<ModelRow> rows;
+  CatalogListing listing;
   for (const ModelView& model : model_list(settings)) {
     const ModelEntry& entry = model.entry;
     ModelRow row;
@@ -50,12 +32,10 @@ std::vector<ModelRow> catalog_rows(const Settings& settings, const RuntimeFolder
       row.bundled = folders.model_file_shipped(entry, nullptr, models_dir);
     }
     if (model.is_fetched()) row.resumable_bytes = resumable_bytes(entry.source, models_dir);
-    if (hardware) {
-      if (Result<SlotsInfo> fit = assess_model_fit(entry, *hardware, settings.runtime)) row.fit = std::move(*fit);
-    }
-    rows.push_back(std::move(row));
+    listing.rows.push_back(std::move(row));
+    listing.subjects.push_back(read_fit_subject(folders, model, models_dir));
   }
-  return rows;
+  return listing;
 }
 
 }  // namespace zqv::runtime

@@ -11,6 +11,7 @@
 #include "zqv-runtime/manager/detail/offered_models.hpp"
 #include "zqv-runtime/manager/local_server/detail/finish_within.hpp"
 #include "zqv-runtime/manager/local_server/detail/local_control.hpp"
+#include "zqv-runtime/manager/local_server/detail/model_fit.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
 // delete when it inlines the frame's operator new (a known false positive).
@@ -277,6 +278,15 @@ async::Task<Result<SmokeResult>> LocalServer::test_model(std::string id) {
   auto done = co_await std::move(finished);
   if (!done) co_return fail(no_answer_in_time());
   co_return std::move(*done);
+}
+
+async::Task<std::optional<SlotsInfo>> LocalServer::model_fit(FitSubject subject, Hardware hardware,
+                                                             RuntimeSettings runtime) {
+  // Without a runtime to run the server on, nothing measured is kept.
+  LaunchRecords unkept;
+  LocalServerControl* control = this->control();
+  co_return co_await runtime::model_fit(places_.folders, control ? control->records() : unkept, subject, hardware,
+                                        runtime);
 }
 
 }  // namespace zqv::runtime

@@ -3,6 +3,8 @@
 // for the status view, the control that starts, restarts and stops it, the
 // placement refit, the benchmark and the test requests through the shim.
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,6 +48,23 @@ struct LocalServerPlaces {
   std::string shim_key;
 };
 
+// A file of a model and its size in bytes.
+struct FileOnDisk {
+  std::filesystem::path path;
+  std::uint64_t size = 0;
+};
+
+// What a model's fit is worked out from, read from the disk beforehand: its
+// weights when every file it needs is present, and its vision projector
+// when that is.
+struct FitSubject {
+  ModelView model;
+  std::optional<FileOnDisk> weights;
+  std::optional<FileOnDisk> projector;
+};
+// Looks at the model's files (blocking).
+FitSubject read_fit_subject(const RuntimeFolders& folders, ModelView model, const std::filesystem::path& models_dir);
+
 // The server's state for the status view, read at one moment.
 struct ServerView {
   ServerState phase = NotConfigured{};
@@ -79,6 +98,11 @@ class LocalServer {
   // or to the model with this id ("local" or an added model).
   async::Task<Result<SmokeResult>> smoke();
   async::Task<Result<SmokeResult>> test_model(std::string id);
+  // How the model would sit in memory with these runtime settings, as its
+  // start would plan it: a model the person added is measured with
+  // llama-fit-params, once for each file, device and shape (a slow program
+  // run, at most 120 s). None where that can't be worked out.
+  async::Task<std::optional<SlotsInfo>> model_fit(FitSubject subject, Hardware hardware, RuntimeSettings runtime);
 
   ServerView view() const;
   // The model the local server (or the outside server) serves now.

@@ -1,7 +1,5 @@
 #include "zqv-runtime/manager/local_server/detail/local_start.hpp"
 
-#include <fmt/format.h>
-
 #include "codex-responses-shim/server/routes.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/base/log.hpp"
@@ -11,6 +9,7 @@
 #include "zqv-runtime/home/custom_models.hpp"
 #include "zqv-runtime/home/gguf_header.hpp"
 #include "zqv-runtime/manager/detail/memory_plan.hpp"
+#include "zqv-runtime/manager/local_server/detail/model_fit.hpp"
 #include "zqv-runtime/server/launch_args.hpp"
 #include "zqv-runtime/server/placement_probe.hpp"
 
@@ -27,62 +26,15 @@ constexpr int kSpawnAttempts = 2;
 
 Failure cancelled() { return fail("cancelled"); }
 
-std::uint64_t mib_rounded_up(std::uint64_t bytes) { return bytes / (1 << 20) + (bytes % (1 << 20) ? 1 : 0); }
-
-// Whether the weights are where the start will load them from.
-bool model_on_disk(const RuntimeFolders& folders, const ModelView& model, const std::filesystem::path& models_dir) {
-  if (model.custom) {
-    if (const auto* file = std::get_if<CustomFile>(&model.custom->source)) {
-      std::error_code ec;
-      const auto size = std::filesystem::file_size(file->path, ec);
-      return !ec && size == file->size;
-    }
+// Some builds of llama-fit-params say only that they couldn't load the
+// model: a file cut short (since it was added) is named as such.
+Error refined_measure_failure(const FitSubject& subject, Error error) {
+  if (!subject.model.custom || !subject.weights || Problem::from_error(error).code != "placementFailed") return error;
+  const std::filesystem::path& file = subject.weights->path;
+  if (Result<void> whole = home::check_gguf_tensor_data(file); !whole && home::gguf_cut_short(whole.error())) {
+    return home::gguf_refusal(file, whole.error());
   }
-  return folders.model_files_present(model.entry, model.custom_model(), models_dir);
-}
-
-std::string measurement_key(const std::filesystem::path& model, std::uint64_t size, const std::optional<Device>& device,
-                            const Shape& shape) {
-  const std::string device_part =
-      device ? fmt::format("\"{}\" free={}", device->id, device->free_mib) : std::string("no device");
-  return fmt::format("{}|{}|{}|slots={} ctx={} kv={} margin={}", model.string(), size, device_part, shape.slots,
-                     shape.ctx_per_slot, static_cast<int>(shape.kv), shape.margin_mib);
-}
-
-// The measured plan of a model the catalog has no figures for.
-async::Task<Result<MemoryPlan>> measure(LocalServerHost& host, LaunchRecords& records, std::filesystem::path model,
-                                        const std::optional<Device>& device, const Shape& shape,
-                                        std::uint64_t ram_total_mib) {
-  const Error could_not =
-      Problem("placementFailed").with_detail("llama-fit-params could not measure the model").into_error();
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(model, ec);
-  if (ec) co_return fail(could_not);
-  const std::string key = measurement_key(model, size, device, shape);
-  if (auto known = records.measurement(key)) co_return std::move(*known);
-  const auto program = host.folders().backend_binary_path(device ? device->runtime : std::nullopt, "llama-fit-params");
-  const server::MeasureShape measured{shape.slots, shape.ctx_per_slot, shape.kv, shape.margin_mib};
-  Result<MemoryPlan> plan = co_await server::measure_model(program, model, measured, device, ram_total_mib);
-  if (!plan) {
-    // Some builds of the tool say only that they couldn't load the model:
-    // a file cut short (since it was added) is named as such.
-    if (Problem::from_error(plan.error()).code == "placementFailed") {
-      if (Result<void> whole = home::check_gguf_tensor_data(model); !whole && home::gguf_cut_short(whole.error())) {
-        co_return fail(home::gguf_refusal(model, whole.error()));
-      }
-    }
-    co_return fail(std::move(plan).error());
-  }
-  records.store_measurement(key, *plan);
-  co_return std::move(*plan);
-}
-
-// Measured for a custom file, planned from the catalog's figures otherwise.
-async::Task<Result<MemoryPlan>> plan_memory(LocalServerHost& host, LaunchRecords& records, const ModelView& model,
-                                            const std::filesystem::path& model_path, const Hardware& hardware,
-                                            const std::optional<Device>& device, const Shape& shape) {
-  if (!model.custom) co_return plan_memory_placement(model.entry, hardware, device, shape);
-  co_return co_await measure(host, records, model_path, device, shape, hardware.ram_total_mib);
+  return error;
 }
 
 Result<void> refuse_verdict(const FitVerdict& verdict) {
@@ -195,13 +147,12 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
   // The user's sampling replaces a tuned entry's own.
   const std::optional<SamplingOverrides> overrides = entry.tuned ? settings.sampling : std::nullopt;
   const RuntimeFolders& folders = host.folders();
-  const std::filesystem::path models_dir = folders.models_dir_path(settings);
-  const std::filesystem::path model_path = folders.resolve_model_file(entry, model.custom_model(), models_dir);
-
-  if (!model_on_disk(folders, model, models_dir)) {
+  const FitSubject subject = read_fit_subject(folders, model, folders.models_dir_path(settings));
+  if (!subject.weights) {
     co_return fail(Problem("modelNotDownloaded").with_string_param("name", entry.display_name).into_error());
   }
-  const auto projector = folders.locate_model_files(entry, model.custom_model(), models_dir);
+  const std::filesystem::path model_path = subject.weights->path;
+  const std::optional<FileOnDisk>& projector = subject.projector;
 
   host.set_server_state(Starting{Step::probing}, std::nullopt);
   auto probed = co_await async::until_cancelled(token, host.probe_hardware());
@@ -212,15 +163,11 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
   ZQV_CO_TRY(const std::optional<Device> device, validate_device_choice(hardware, runtime));
   const std::optional<std::string> backend = device ? device->runtime : std::nullopt;
 
-  Shape shape = plan_context(entry, runtime, device);
-  if (projector) shape.margin_mib += mib_rounded_up(projector->second);
-
-  ZQV_CO_TRY(MemoryPlan plan, co_await plan_memory(host, records, model, model_path, hardware, device, shape));
-  if (std::optional<Shape> fewer = with_fewer_slots(shape, plan.verdict)) {
-    shape = *fewer;
-    ZQV_CO_TRY(MemoryPlan smaller, co_await plan_memory(host, records, model, model_path, hardware, device, shape));
-    plan = std::move(smaller);
-  }
+  Result<PlannedFit> planned =
+      co_await plan_fit(folders, records, subject, hardware, device, serving_shape(subject, runtime, device));
+  if (!planned) co_return fail(refined_measure_failure(subject, std::move(planned).error()));
+  const Shape shape = planned->shape;
+  MemoryPlan plan = std::move(planned->plan);
   ZQV_CO_TRY(refuse_verdict(plan.verdict));
 
   std::optional<Placement> placement;
@@ -279,7 +226,7 @@ async::Task<Result<StartedServer>> start_local_server(LocalServerHost& host, Lau
     launch.device = device ? std::optional<std::string>(device->id) : std::nullopt;
     if (placement) launch.fit_args = placement->args;
     launch.cpu_mask = hardware.performance_cpu_mask;
-    if (projector) launch.projector_path = projector->first;
+    if (projector) launch.projector_path = projector->path;
     launch.idle_sleep_secs = runtime.idle_unload_secs;
     launch.port = port;
     launch.block_zero_on_cpu = runtime.gdn_workaround;

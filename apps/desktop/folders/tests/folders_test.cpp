@@ -4,15 +4,15 @@
 
 #include <fstream>
 
-#include "apps/desktop/folders/tests/scoped_env.hpp"
+#include "zqv-core/testing/scoped_env.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 
 namespace zqv::desktop {
 namespace {
 
 namespace fs = std::filesystem;
+using test::ScopedEnv;
 using test::TempDir;
-using testing::ScopedEnv;
 
 void touch(const fs::path& file) {
   fs::create_directories(file.parent_path());

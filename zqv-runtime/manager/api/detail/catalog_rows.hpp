@@ -1,26 +1,23 @@
 #pragma once
-// The model page's rows and the fit of one model under given runtime
-// settings. Works on copies of the settings and a hardware report; looks at
-// the file system only to see which files are there.
+// The model page's rows. Works on a copy of the settings; looks at the file
+// system only to see which files are there.
 
-#include <optional>
 #include <vector>
 
-#include "zqv-core/base/result.hpp"
 #include "zqv-records/folders/folders.hpp"
 #include "zqv-records/settings/settings.hpp"
-#include "zqv-records/state/hardware.hpp"
 #include "zqv-records/state/status.hpp"
+#include "zqv-runtime/manager/local_server/local_server.hpp"
 
 namespace zqv::runtime {
 
-// How the model would run: "deviceUnavailable" when the settings name a
-// device the report doesn't list.
-Result<SlotsInfo> assess_model_fit(const ModelEntry& model, const Hardware& hardware, const RuntimeSettings& runtime);
+// One row per model of the model list, in its order, with no fit yet; and
+// for each row what its fit is worked out from.
+struct CatalogListing {
+  std::vector<ModelRow> rows;
+  std::vector<FitSubject> subjects;
+};
 
-// One row per model of the model list, in its order; without a hardware
-// report every row's fit is none.
-std::vector<ModelRow> catalog_rows(const Settings& settings, const RuntimeFolders& folders,
-                                   const std::optional<Hardware>& hardware);
+CatalogListing catalog_rows(const Settings& settings, const RuntimeFolders& folders);
 
 }  // namespace zqv::runtime

@@ -1,6 +1,5 @@
 // The model list through `runtime_call`: the model page, deleting and
 // removing models, hub look-ups and the models folder.
-#include "zqv-runtime/manager/api/detail/catalog_rows.hpp"
 #include "zqv-runtime/manager/model_settings/detail/hub_lookup.hpp"
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
@@ -57,24 +56,6 @@ TEST_F(ModelFilesTest, AssessNeedsAKnownModelAndAWorkingRuntime) {
             "badRequest: missing parameter 'runtime'");
   EXPECT_EQ(problem("assess", R"({"modelId":")" + catalog_entry().id + "\"" + runtime + "}").substr(0, 14),
             "runtimeMissing");
-}
-
-TEST(AssessModelFit, DeviceChoiceAndPlan) {
-  Hardware hardware;
-  hardware.ram_total_mib = 65536;
-  hardware.ram_available_mib = 60000;
-  hardware.devices.push_back(Device{"CUDA0", "CUDA", "card", 24576, 24000, false, std::nullopt});
-  RuntimeSettings runtime;
-  runtime.device = "cpu";
-  EXPECT_FALSE(assess_model_fit(catalog_entry(), hardware, runtime)->plan.device);
-  runtime.device = "Vulkan1";
-  EXPECT_EQ(Problem::from_error(assess_model_fit(catalog_entry(), hardware, runtime).error()).text(),
-            R"(deviceUnavailable {"device":"Vulkan1","found":"CUDA0"})");
-  runtime.device.reset();
-  const Result<SlotsInfo> fit = assess_model_fit(catalog_entry(), hardware, runtime);
-  ASSERT_TRUE(fit);
-  EXPECT_EQ(fit->plan.device, "CUDA0");
-  EXPECT_GT(fit->ctx_per_slot, 0u);
 }
 
 TEST_F(ModelFilesTest, DeleteAsksOnlyWhenFilesExistAndKeepsTheModelListed) {

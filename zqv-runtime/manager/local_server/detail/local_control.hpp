@@ -43,6 +43,7 @@ class LocalServerControl : public std::enable_shared_from_this<LocalServerContro
 
   std::optional<LaunchSummary> launch_summary() const { return records_.launch(); }
   const LaunchRecords& records() const { return records_; }
+  LaunchRecords& records() { return records_; }
   std::optional<Problem> bench_problem() const;
   std::uint64_t generation() const { return generation_.load(); }
 

@@ -12,7 +12,10 @@
 #include "codex-responses-shim/server/state.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/fs/file.hpp"
+#include "zqv-core/http/server.hpp"
 #include "zqv-core/proc/child.hpp"
+#include "zqv-core/testing/loopback.hpp"
+#include "zqv-core/testing/scoped_env.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-core/toml/document.hpp"
 #include "zqv-runtime/manager/api/api.hpp"
@@ -88,6 +91,43 @@ class LocalManagerTest : public testing::ManagerCallTest {
 
 constexpr std::size_t kStopped = 1, kReady = 3, kError = 4;
 
+// A model server of the person's own: "/v1/models" answers `status`, and
+// each request's key header is kept ("-" for none).
+class OwnServer {
+ public:
+  OwnServer() {
+    http::Router router;
+    router.set_fallback([this](http::ServerRequest request) { return answer(std::move(request)); });
+    server_ = http::Server::start(runtime_.executor(), std::move(router)).value();
+  }
+  ~OwnServer() {
+    server_.reset();
+    runtime_.drain();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(server_->port()); }
+  std::vector<std::string> keys() {
+    std::lock_guard lock(mutex_);
+    return keys_;
+  }
+
+  std::atomic<int> status = 200;
+
+ private:
+  boost::asio::awaitable<http::ServerResponse> answer(http::ServerRequest request) {
+    {
+      std::lock_guard lock(mutex_);
+      keys_.emplace_back(request.headers.find("Authorization").value_or("-"));
+    }
+    if (request.path != "/v1/models") co_return http::ServerResponse::text(404, "no");
+    co_return http::ServerResponse::text(status, R"({"data":[{"id":"m"}]})", "application/json");
+  }
+
+  async::Runtime runtime_;
+  std::unique_ptr<http::Server> server_;
+  std::mutex mutex_;
+  std::vector<std::string> keys_;
+};
+
 TEST_F(LocalManagerTest, ChoosingAModelStartsItAndStopLeavesItStopped) {
   EXPECT_EQ(Problem::from_error(call("benchmark").error()).code, "benchNeedsModel");
   manager_->launch_local_server();
@@ -104,6 +144,113 @@ TEST_F(LocalManagerTest, ChoosingAModelStartsItAndStopLeavesItStopped) {
   EXPECT_EQ(phase().index(), kStopped);
   EXPECT_FALSE(manager_->local_server().active_model());
   EXPECT_TRUE(shim_->resolve_route("zqv-precise").route.base_url.empty());
+}
+
+// The model list and the runtime form measure a model the person added in
+// the shape its start would serve it in (the fake's context takes 10 MiB
+// for each 1024 tokens), and the start takes what they measured.
+TEST_F(LocalManagerTest, TheListAndTheFormMeasureAnAddedModelAsItsStartWould) {
+  const auto runs = root_.path() / "fit-runs.jsonl";
+  test::ScopedEnv env{{"FAKE_FIT_RECORD", runs.string()}, {"FAKE_FIT_CONTEXT_MIB_PER_1K", "10"}};
+  const auto count_runs = [&] {
+    std::ifstream recorded(runs);
+    return std::count(std::istreambuf_iterator<char>(recorded), {}, '\n');
+  };
+  const std::string id = put_model();
+  const auto listed_fit = [&] {
+    for (const json::Value& row : must("catalog"))
+      if (row.value("id", "") == id) return row["fit"];
+    return json::Value();
+  };
+  // The saved settings: two slots of 65,536 tokens, on the processor.
+  const json::Value listed = listed_fit();
+  EXPECT_EQ(listed["verdict"], (json::Value{{"kind", "cpuOnly"}, {"ramMib", 1385}}));
+  EXPECT_EQ(listed["weightsMib"], 100);
+  EXPECT_EQ(listed["contextMib"], 1280);
+  EXPECT_EQ(listed["slots"], 2);
+  EXPECT_EQ(listed["ctxPerSlot"], 65536);
+  EXPECT_EQ(listed_fit(), listed);
+  EXPECT_EQ(count_runs(), 1);
+
+  const Settings saved = manager_->model_settings().settings();
+  const json::Value one = must("assess", R"({"modelId":")" + id + R"(","runtime":{"slots":1}})");
+  EXPECT_EQ(one["contextMib"], 640);
+  EXPECT_EQ(one["slots"], 1);
+  EXPECT_EQ(count_runs(), 2);
+  EXPECT_EQ(problem("assess", R"({"modelId":")" + id + R"(","runtime":{"device":"Vulkan1"}})"),
+            R"(deviceUnavailable {"device":"Vulkan1","found":"none"})");
+  EXPECT_EQ(manager_->model_settings().settings(), saved);
+
+  manager_->launch_local_server();
+  ASSERT_TRUE(manager_->model_settings().set_source(LocalSource{id}, KeyChange{}));
+  ASSERT_TRUE(wait_for(kReady)) << json::write_compact(phase()).value_or("");
+  EXPECT_EQ(manager_->local_server().active_model()->verdict, FitVerdict(CpuOnly{1385}));
+  EXPECT_EQ(count_runs(), 2);
+}
+
+// A server of the person's own as the source is asked for its model list
+// with the key stored for its address: a refused key and a server that
+// can't be reached are the reasons it isn't used; any other answer is a
+// server to use.
+TEST_F(LocalManagerTest, AServerOfTheirOwnIsUsedUnlessItRefusesTheKeyOrCantBeReached) {
+  OwnServer own;
+  const test::RefusingPort nobody;
+  const auto set_source = [&](const std::string& address, const std::string& key) {
+    must("setSource", R"({"source":{"kind":"external","baseUrl":")" + address +
+                          R"(/v1","model":"m","contextWindow":32768})" + key + "}");
+    // Starting at once, then ready or failed.
+    for (int i = 0; i < 600 && phase().index() != kReady && phase().index() != kError; ++i) {
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  manager_->launch_local_server();
+  struct Case {
+    int status;
+    std::optional<Problem> problem;
+  };
+  const std::vector<Case> cases = {
+      {200, std::nullopt},
+      {404, std::nullopt},
+      {500, std::nullopt},
+      {401, Problem("endpointKeyRejected").with_string_param("url", own.url()).with_u16_param("status", 401)},
+      {403, Problem("endpointKeyRejected").with_string_param("url", own.url()).with_u16_param("status", 403)},
+  };
+  for (const Case& c : cases) {
+    own.status = c.status;
+    const std::size_t asked = own.keys().size();
+    set_source(own.url(), R"(,"apiKey":"k")");
+    ASSERT_EQ(own.keys().size(), asked + 1) << c.status;
+    const shim::ShimRoute upstream = shim_->resolve_route("zqv-precise").route;
+    if (c.problem) {
+      ASSERT_EQ(phase().index(), kError) << c.status;
+      EXPECT_EQ(std::get<ServerError>(phase()).problem, *c.problem);
+      EXPECT_TRUE(upstream.base_url.empty()) << c.status;
+    } else {
+      ASSERT_EQ(phase().index(), kReady) << c.status << " " << json::write_compact(phase()).value_or("");
+      EXPECT_EQ(manager_->local_server().active_model()->label, "m @ " + own.url());
+      EXPECT_EQ(upstream.base_url, own.url()) << c.status;
+      EXPECT_EQ(upstream.key, "k") << c.status;
+      EXPECT_EQ(upstream.context_tokens, 32768u);
+    }
+    EXPECT_EQ(own.keys().back(), "Bearer k") << c.status;
+  }
+
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(nobody.port());
+  set_source(unreachable, "");
+  ASSERT_EQ(phase().index(), kError);
+  const Problem problem = std::get<ServerError>(phase()).problem;
+  EXPECT_EQ(problem.code, "endpointUnreachable");
+  EXPECT_EQ(problem.params.at("url"), unreachable);
+  EXPECT_TRUE(problem.detail);
+  EXPECT_TRUE(shim_->resolve_route("zqv-precise").route.base_url.empty());
+
+  // The key was stored for the first server's address: another port is
+  // another server, asked without it.
+  OwnServer other;
+  set_source(other.url(), "");
+  ASSERT_EQ(phase().index(), kReady);
+  EXPECT_EQ(other.keys(), std::vector<std::string>{"-"});
+  EXPECT_FALSE(shim_->resolve_route("zqv-precise").route.key);
 }
 
 // The model config.toml gives every conversation that names none.

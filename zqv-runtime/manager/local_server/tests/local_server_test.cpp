@@ -14,6 +14,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-core/testing/scoped_env.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-records/catalog/model_catalog.hpp"
 #include "zqv-runtime/home/custom_models.hpp"
@@ -26,21 +27,7 @@ using namespace std::chrono_literals;
 const std::filesystem::path kFixtures = ZQV_FIXTURES_DIR;
 
 // The fakes read their script from the environment they inherit.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, std::string>> vars) {
-    for (const auto& [name, value] : vars) {
-      ::setenv(name, value.c_str(), 1);
-      names_.push_back(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (const char* name : names_) ::unsetenv(name);
-  }
-
- private:
-  std::vector<const char*> names_;
-};
+using test::ScopedEnv;
 
 class FakeHost : public LocalServerHost {
  public:

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace zqv::desktop::testing {
+namespace zqv::test {
 
 class ScopedEnv {
  public:
@@ -34,4 +34,4 @@ class ScopedEnv {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
-}  // namespace zqv::desktop::testing
+}  // namespace zqv::test
