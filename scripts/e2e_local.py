@@ -26,7 +26,7 @@ import tomllib
 
 from e2e_agent import (FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal, new_chat_listening,
                        one, open_page, runtime_status, section, text)
-from e2e_driver import Driver, Failed, LoopbackFixture, expect, screenshot_page, wait_for
+from e2e_driver import Driver, Failed, HeldPort, LoopbackFixture, expect, screenshot_page, wait_for
 from loopback import port_open, start_on_free_ports, wait_until_serving
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -178,7 +178,8 @@ http {{
 class FakeRuntimePrograms:
     """A runtime programs folder holding the fake llama.cpp programs, and the
     variables that make the app and the fakes use it: no graphics card, a
-    record of every server start and of every chat request."""
+    record of every server start and of every chat request, and a measured
+    context of 1 MiB for each 1024 tokens."""
 
     def __init__(self):
         self.folder = tempfile.mkdtemp(prefix="runtime-programs-")
@@ -193,7 +194,8 @@ class FakeRuntimePrograms:
         self.bench_control = os.path.join(self.folder, "bench.json")
         self.env = {"ZQV_RUNTIME_DIR": self.folder, "FAKE_LLAMA_DEVICES": "Available devices:\n",
                     "FAKE_LLAMA_RECORD": self.starts, "FAKE_LLAMA_CHAT_LOG": self.chats,
-                    "FAKE_LLAMA_REFUSE": self.refusing, "FAKE_BENCH_CONTROL": self.bench_control}
+                    "FAKE_LLAMA_REFUSE": self.refusing, "FAKE_BENCH_CONTROL": self.bench_control,
+                    "FAKE_FIT_CONTEXT_MIB_PER_1K": "1"}
 
     def lines(self, path):
         if not os.path.exists(path):
@@ -374,6 +376,115 @@ def check_local_model_downloaded_and_started(d, hub, programs):
     headers = {k.lower(): v for k, v in asked[-1]["headers"].items()}
     expect(headers.get("authorization", "").startswith("Bearer ") and len(headers["authorization"]) > len("Bearer "),
            "the shim did not pass llama-server's key")
+
+
+def choose(d, select, value):
+    """A select's option, chosen as a change of its value."""
+    d.script("const select = arguments[0];"
+             "Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, arguments[1]);"
+             "select.dispatchEvent(new Event('change', {bubbles: true})); return true;", select, value)
+
+
+def check_runtime_form_follows_the_measured_model(d, artifacts):
+    """Settings, with the hub model in use (the check before): the runtime
+    form's preview is what llama-fit-params measures for the slots and the
+    context the form holds, and follows a change of either before anything
+    is saved. The fake measures 1 MiB of context for each 1024 tokens; the
+    badge's tooltip gives the breakdown (runtime-form-measured.png)."""
+    saved = runtime_status(d)["settings"]["runtime"]
+    open_page(d, "app.nav.settings")
+    form = f"{section('advanced.title')}//form[contains(@class, 'runtime-form')]"
+    badge = f"{form}//p[contains(@class, 'runtime-preview')]/span[contains(@class, 'badge')]"
+
+    def breakdown(context):
+        return (text("fit.detail").replace("{weights}", "100 MB").replace("{context}", context)
+                .replace("{compute}", "5 MB"))
+
+    def preview():
+        found = d.find(badge)
+        return (d.text(found[0]), d.script("return arguments[0].title", found[0])) if found else None
+
+    choose(d, labelled(d, "advanced.runtime.context", form), "65536")
+    for slots, context in (("2", "128 MB"), ("1", "64 MB")):
+        choose(d, labelled(d, "advanced.runtime.slots", form), slots)
+        wait_for(f"the preview of {slots} slot(s)", lambda: preview() == (text("fit.cpuOnly"), breakdown(context)),
+                 timeout=30)
+    d.script("arguments[0].scrollIntoView({block: 'end'})", one(d, "the preview", badge))
+    screenshot_page(d, os.path.join(artifacts, "runtime-form-measured.png"))
+    expect(runtime_status(d)["settings"]["runtime"] == saved, "the preview saved the form")
+
+
+OWN_KEY = "own-server-key"
+
+
+def status_line(d):
+    found = d.find("//footer[contains(@class, 'status-bar')]//p[contains(@class, 'status-line')]")
+    return d.text(found[0]) if found else None
+
+
+def check_a_server_of_ones_own_as_the_source(d, artifacts):
+    """Settings ▸ The agent's model ▸ "A server at an address": the status bar
+    says when the server can't be reached and when it refuses the key (the
+    fake wants its own), and names the server once the right key is typed;
+    the server was asked for its model list with that key
+    (source-key-refused.png, source-own-server.png). The source and the key
+    saved before are put back."""
+    own = LoopbackFixture("the own model server", FIXTURE, "--dialect", "chat", "--key", OWN_KEY, log=True)
+    d.defer("the own model server", own.stop)
+    nobody = HeldPort()
+    d.defer("the port nobody answers on", nobody.close)
+    before = runtime_status(d)["settings"]
+
+    def put_back():
+        # An empty key removes the one saved for the server.
+        d.invoke("runtime_call", {"method": "setSource", "params": {"source": before["source"], "apiKey": ""}})
+        if before["defaultModel"] and runtime_status(d)["settings"]["defaultModel"] != before["defaultModel"]:
+            d.invoke("runtime_call", {"method": "setDefaultModel", "params": {"id": before["defaultModel"]}})
+
+    d.defer("the source as it was", put_back)
+    new_chat_listening(d)  # a conversation of the default model, which the status bar follows
+    open_page(d, "app.nav.settings")
+    form = f"{section('source.sectionTitle')}//form"
+    d.click(one(d, "the server choice", f"{form}//label[normalize-space()={literal(text('source.external'))}]//input"))
+
+    def save(address, key, asks):
+        d.replace_text(labelled(d, "models.add.address", form), address)
+        d.replace_text(labelled(d, "models.add.model", form), "own-model")
+        d.replace_text(labelled(d, "source.contextWindow", form), "65536")
+        if key:  # the field starts empty each time
+            d.replace_text(labelled(d, "models.add.key", form), key)
+        d.click(button(d, "source.save", form))
+        if asks:  # a new address is asked about first
+            accept_dialog(text("confirm.endpoint.title"))
+
+    def says(key, **values):
+        shown = text(key)
+        for name, value in values.items():
+            shown = shown.replace("{" + name + "}", str(value))
+        return shown
+
+    unreachable = f"http://127.0.0.1:{nobody.port}"
+    save(unreachable, "", asks=True)
+    failed = f"{text('runtime.errorTitle')}: {says('problem.endpointUnreachable', url=unreachable)}"
+    wait_for("the status bar to say the server can't be reached", lambda: status_line(d) == failed, timeout=30)
+
+    save(own.origin + "/v1", "wrong-key", asks=True)
+    refused = f"{text('runtime.errorTitle')}: {says('problem.endpointKeyRejected', url=own.origin, status=401)}"
+    wait_for("the status bar to say the key was refused", lambda: status_line(d) == refused, timeout=30)
+    screenshot_page(d, os.path.join(artifacts, "source-key-refused.png"))
+
+    asked = len(own.logged_requests())
+    save(own.origin + "/v1", OWN_KEY, asks=False)  # the same address: nothing to ask
+    ready = says("status.readyWith", label=f"own-model @ {own.origin}")
+    wait_for("the status bar to name the own server", lambda: status_line(d) == ready, timeout=30)
+    screenshot_page(d, os.path.join(artifacts, "source-own-server.png"))
+    listed = [r for r in own.logged_requests()[asked:] if r["path"] == "/v1/models"]
+    expect(listed and listed[0]["headers"].get("Authorization") == f"Bearer {OWN_KEY}",
+           f"the own server was asked {[(r['path'], r['headers'].get('Authorization')) for r in listed]!r}")
+    expect(runtime_status(d)["settings"]["source"] == {"kind": "external", "baseUrl": own.origin + "/v1",
+                                                      "model": "own-model", "contextWindow": 65536,
+                                                      "samplingPresets": True},
+           f"the saved source is {runtime_status(d)['settings']['source']!r}")
 
 
 READ_SLOWLY = "Think it over slowly and say what the local model says."
@@ -595,6 +706,12 @@ def local_checks(hub, programs, artifacts):
     def reading(d):
         check_local_model_says_how_far_it_has_read(d, artifacts)
 
+    def runtime_form(d):
+        check_runtime_form_follows_the_measured_model(d, artifacts)
+
+    def own_source(d):
+        check_a_server_of_ones_own_as_the_source(d, artifacts)
+
     def model_files(d):
         check_model_files_of_one_name_and_a_damaged_one(d, artifacts)
 
@@ -603,6 +720,8 @@ def local_checks(hub, programs, artifacts):
 
     downloaded.__name__ = check_local_model_downloaded_and_started.__name__
     reading.__name__ = check_local_model_says_how_far_it_has_read.__name__
+    runtime_form.__name__ = check_runtime_form_follows_the_measured_model.__name__
+    own_source.__name__ = check_a_server_of_ones_own_as_the_source.__name__
     model_files.__name__ = check_model_files_of_one_name_and_a_damaged_one.__name__
     cant_start.__name__ = check_a_local_model_that_cant_start_keeps_its_conversations_local.__name__
-    return [downloaded, reading, model_files, cant_start]
+    return [downloaded, reading, runtime_form, own_source, model_files, cant_start]
