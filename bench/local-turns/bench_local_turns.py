@@ -209,6 +209,34 @@ def add_model_file(d, path, name, folder):
     raise Failed(f"the file dialog never added {path}")
 
 
+def runtime_call(d, method, params=None):
+    kind, answer = d.invoke("runtime_call", {"method": method, "params": params or {}})
+    expect(kind == "ok", f"{method} answered {kind} {answer!r}")
+    return answer
+
+
+def measured_fit(d, name):
+    """The added model's fit, as the model list and the runtime form show it,
+    is what the real llama-fit-params measures for the shape its start would
+    use: weights and context memory, the context growing with the slots
+    asked for; the start then serves it as measured. Returns the fits the
+    model list and the form's one-slot preview gave."""
+    row = next((r for r in runtime_call(d, "catalog") if r["displayName"] == name), None)
+    expect(row and row["custom"] == "file", f"the model list has no added {name!r}")
+    listed = row["fit"]
+    expect(listed and listed["weightsMib"] > 0 and listed["contextMib"] > 0, f"the listed fit is {listed!r}")
+    runtime = runtime_status(d)["settings"]["runtime"]
+    fits = {slots: runtime_call(d, "assess", {"modelId": row["id"], "runtime": dict(runtime, slots=slots)})
+            for slots in (1, 2)}
+    expect(fits[2]["contextMib"] > fits[1]["contextMib"], f"the context memory doesn't follow the slots: {fits!r}")
+    same_shape = fits[listed["slots"]]
+    expect(same_shape == listed, f"the form's answer {same_shape!r} for the saved settings isn't the list's {listed!r}")
+    print(f"local-turns: llama-fit-params measured the added model at {listed['weightsMib']} MiB of weights; "
+          f"its context takes {fits[1]['contextMib']} MiB with one slot of {fits[1]['ctxPerSlot']} tokens, "
+          f"{fits[2]['contextMib']} MiB with two")
+    return row["id"], listed
+
+
 def server_ready(d):
     phase = runtime_status(d)["phase"]
     expect(phase["kind"] != "error", f"the local server failed: {phase!r}")
@@ -729,7 +757,11 @@ def main():
         driver = Driver(app, os.path.join(folder, "app.log"))
         driver.start_app()
         add_model_file(driver, model, "tiny-random-llama", folder)
+        model_id, listed = measured_fit(driver, "tiny-random-llama")
         use_model(driver, "tiny-random-llama")
+        served = runtime_status(driver)["active"]
+        expect(served["verdict"] == listed["verdict"] and served["slots"] == listed["slots"],
+               f"{model_id} was served as {served!r}, listed as {listed!r}")
         runs = [one_run(driver, llama_bin, record_root, folder, number) for number in range(1, count + 1)]
         stopped = switched_off_and_stopped(driver, record_root)
         report(runs, stopped)
