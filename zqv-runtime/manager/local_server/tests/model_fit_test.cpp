@@ -17,7 +17,7 @@
 #include "zqv-runtime/home/custom_models.hpp"
 
 namespace zqv::runtime {
-namespace {
+namespace model_fit_test {
 
 using namespace std::chrono_literals;
 using test::ScopedEnv;
@@ -209,5 +209,5 @@ TEST_F(ModelFitTest, EachFailureGivesNoFitAndIsNotKept) {
   EXPECT_TRUE(runs().empty());
 }
 
-}  // namespace
+}  // namespace model_fit_test
 }  // namespace zqv::runtime
