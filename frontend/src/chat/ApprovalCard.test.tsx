@@ -33,3 +33,70 @@ describe('the image consent card', () => {
     expect(mediaQuestion('zq-paint')).toMatchObject({ media: null });
   });
 });
+
+const question = (serverName: string, message: string, _meta: unknown) =>
+  readApproval('q-1', 'mcpServer/elicitation/request', {
+    threadId: 't',
+    serverName,
+    message,
+    requestedSchema: { type: 'object', properties: {} },
+    _meta,
+  }) as Approval;
+
+const WEB_CONSENT = question(
+  'web',
+  'This chat uses a private model, so nothing in it has left this computer. To look things up, the agent sends its search words to DuckDuckGo and opens web pages. Allow it?',
+  { 'marrowby/web': { consent: true, service: 'DuckDuckGo' } },
+);
+const TOOL_CALL = (server: string) =>
+  question(server, `Allow the ${server} MCP server to run tool "mail_list"?`, {
+    codex_approval_kind: 'mcp_tool_call',
+    tool_name: 'mail_list',
+  });
+
+function shown(approval: Approval, lang: LanguageTag) {
+  render(
+    <I18nProvider initial={lang}>
+      <ApprovalCard approval={approval} changes={[]} onAnswer={() => undefined} />
+    </I18nProvider>,
+  );
+}
+
+describe('the cards of the app’s own questions', () => {
+  it.each<[string, Approval, LanguageTag, string, string]>([
+    [
+      'web consent',
+      WEB_CONSENT,
+      'en',
+      'Search the web with DuckDuckGo?',
+      'This chat uses a private model, so nothing in it has left this computer. To look things up, the agent sends its search words to DuckDuckGo and opens web pages. Allow it?',
+    ],
+    [
+      'web consent',
+      WEB_CONSENT,
+      'ko',
+      'DuckDuckGo(으)로 웹을 검색할까요?',
+      '이 채팅은 비공개 모델을 사용하므로 내용이 이 컴퓨터 밖으로 나간 적이 없습니다. 정보를 찾기 위해 에이전트가 검색어를 DuckDuckGo(으)로 보내고 웹 페이지를 엽니다. 허용할까요?',
+    ],
+    ['tool call', TOOL_CALL('mail'), 'en', 'Mail asks', 'Allow Mail to run its tool “mail_list”?'],
+    ['tool call', TOOL_CALL('mail'), 'ko', '메일의 질문', '메일에서 도구 “mail_list”을(를) 실행하도록 허용할까요?'],
+    // A server the person added keeps the name they gave it.
+    ['tool call', TOOL_CALL('travel'), 'ko', 'travel의 질문', 'travel에서 도구 “mail_list”을(를) 실행하도록 허용할까요?'],
+  ])('%s in %s: titled and worded from the catalogs', async (_, approval, lang, title, message) => {
+    shown(approval, lang);
+    expect(await screen.findByRole('heading', { name: title })).toBeInTheDocument();
+    expect(screen.getByText(message)).toBeInTheDocument();
+  });
+
+  it('names an own server by the part of the app on any other question', async () => {
+    shown(question('web', 'Which page?', null), 'en');
+    expect(await screen.findByRole('heading', { name: 'Web search asks' })).toBeInTheDocument();
+    expect(screen.getByText('Which page?')).toBeInTheDocument();
+  });
+
+  it('takes the web consent only from the built-in web server, and a tool call only with its tool’s name', () => {
+    const meta = { 'marrowby/web': { consent: true, service: 'DuckDuckGo' } };
+    expect(question('zq-web', 'May I?', meta)).toMatchObject({ web: null });
+    expect(question('web', 'Allow?', { codex_approval_kind: 'mcp_tool_call' })).toMatchObject({ tool: null });
+  });
+});

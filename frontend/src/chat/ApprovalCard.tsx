@@ -14,6 +14,7 @@ import { revealInvisible } from './display';
 import type { FileChange } from './items';
 import { FileChanges } from './ItemView';
 import { MailCardActions, MailCardBody, mailCardTitle } from './MailCard';
+import { serverPart } from './serverParts';
 
 export type Answer = (key: string, choice: Choice, result: unknown) => void;
 
@@ -166,7 +167,9 @@ export function ApprovalCard({
         ? t('chat.approval.fileChange')
         : approval.media
           ? t('chat.approval.mediaConsentTitle', { service: revealInvisible(approval.media.service) })
-          : t('chat.approval.elicitation', { server: revealInvisible(approval.server) });
+          : approval.web
+            ? t('chat.approval.webConsentTitle', { service: revealInvisible(approval.web.service) })
+            : t('chat.approval.elicitation', { server: serverPart(approval.server, t) });
 
   return (
     <section className="approval" aria-labelledby={titleId}>
@@ -194,7 +197,14 @@ export function ApprovalCard({
                   service: revealInvisible(approval.media.service),
                   model: revealInvisible(approval.media.model),
                 })
-              : revealInvisible(approval.message)}
+              : approval.web
+                ? t('chat.approval.webConsent', { service: revealInvisible(approval.web.service) })
+                : approval.tool
+                  ? t('chat.approval.tool', {
+                      server: serverPart(approval.server, t),
+                      tool: revealInvisible(approval.tool.name),
+                    })
+                  : revealInvisible(approval.message)}
           </p>
           {approval.url && (
             <p className="approval-url">{t('chat.approval.url', { url: revealInvisible(approval.url) })}</p>

@@ -41,13 +41,18 @@ export type Approval = Answering & {
         fields: FormField[];
         /** The image tool's question before a private chat's description leaves the computer. */
         media: { service: string; model: string; withImages: boolean } | null;
+        /** The web tool's question before a private chat's search words leave the computer. */
+        web: { service: string } | null;
+        /** The agent's own question before a tool of this server runs. */
+        tool: { name: string } | null;
         /** The built-in mail server's consent or approval card. */
         mail: MailCard | null;
       }
   );
 
-/** The built-in image server's name in the agent's configuration. */
+/** The built-in image and web servers' names in the agent's configuration. */
 const MEDIA_SERVER = 'media';
+const WEB_SERVER = 'web';
 
 const text = (value: unknown): string | null => (typeof value === 'string' && value !== '' ? value : null);
 
@@ -177,6 +182,8 @@ export function readApproval(id: RpcId, method: string, params: JsonObject): App
         url: params.mode === 'url' ? text(params.url) : null,
         fields: formFields(params.requestedSchema),
         media: mediaConsent(server, params._meta),
+        web: webConsent(server, params._meta),
+        tool: toolCall(params._meta),
         mail: readMailCard(server, params._meta),
       };
     }
@@ -190,6 +197,20 @@ function mediaConsent(server: string, meta: unknown): { service: string; model: 
   const record = server === MEDIA_SERVER && isObject(meta) ? meta['marrowby/media'] : null;
   if (!isObject(record) || record.consent !== true) return null;
   return { service: text(record.service) ?? '', model: text(record.model) ?? '', withImages: record.withImages === true };
+}
+
+/** The built-in web server's consent, by the same rule. */
+function webConsent(server: string, meta: unknown): { service: string } | null {
+  const record = server === WEB_SERVER && isObject(meta) ? meta['marrowby/web'] : null;
+  if (!isObject(record) || record.consent !== true) return null;
+  return { service: text(record.service) ?? '' };
+}
+
+/** The agent asks before a tool runs: its own sentence is English, so the card says it from the tool's name. */
+function toolCall(meta: unknown): { name: string } | null {
+  if (!isObject(meta) || meta.codex_approval_kind !== 'mcp_tool_call') return null;
+  const name = text(meta.tool_name);
+  return name === null ? null : { name };
 }
 
 /** The reply to a command or file-change approval. */

@@ -1,16 +1,25 @@
 import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
+import type { LanguageTag } from '../i18n/catalogs';
 import { renderWithFake } from '../test/render';
 import { ChatsPage } from './ChatsPage';
 import type { GatewaySnapshot } from './client';
 
 /** A gateway back end in memory: a stored Telegram token and one paired person. */
-function gatewayBackend(answers: Record<string, unknown> = {}) {
+function gatewayBackend(
+  answers: Record<string, unknown> = {},
+  telegram: GatewaySnapshot['channels']['telegram'] = {
+    configured: true,
+    resumeDesktop: true,
+    state: 'connected',
+    bot: '@quorlin_bot',
+  },
+) {
   const calls: Array<{ method: string; params: Record<string, unknown> }> = [];
   const snapshot: GatewaySnapshot = {
     channels: {
-      telegram: { configured: true, resumeDesktop: true, state: 'connected', bot: '@quorlin_bot' },
+      telegram,
       slack: { configured: false, resumeDesktop: true },
     },
     owners: [{ channel: 'telegram', user: '7', display: 'Ann', pairedAtMs: 1 }],
@@ -68,5 +77,28 @@ describe('ChatsPage', () => {
       }),
     );
     expect(await screen.findByRole('alert')).toBeTruthy();
+  });
+
+  it.each<[string | undefined, LanguageTag, string]>([
+    ['tokenRejected', 'en', 'Not connected: Telegram refused the token. Check it, then save it again.'],
+    ['tokenRejected', 'ko', '연결되지 않음: Telegram에서 토큰을 거부했습니다. 토큰을 확인한 뒤 다시 저장하세요.'],
+    [
+      'otherReader',
+      'en',
+      'Not connected: another program is reading this bot’s messages. Stop it, or make a new bot for Quorlin.',
+    ],
+    ['offline', 'en', 'Not connected: Telegram can’t be reached. Check the internet connection; Quorlin keeps trying.'],
+    [
+      'offline',
+      'ko',
+      '연결되지 않음: Telegram에 연결할 수 없습니다. 인터넷 연결을 확인하세요. Quorlin이 계속 시도합니다.',
+    ],
+    // A reason the page doesn't know is still shown; no reason at all is just "not connected".
+    ['somethingNew', 'en', 'Not connected: somethingNew'],
+    [undefined, 'en', 'Not connected.'],
+  ])('says why the channel is not connected (%s, in %s)', async (detail, lang, sentence) => {
+    const fake = gatewayBackend({}, { configured: true, resumeDesktop: true, state: 'error', detail });
+    const { container } = renderWithFake(<ChatsPage />, { lang, backend: () => fake.backend as never });
+    await waitFor(() => expect(container.querySelector('[data-channel="telegram"]')?.textContent).toBe(sentence));
   });
 });

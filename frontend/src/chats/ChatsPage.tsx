@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useId, useState } from 'react';
 import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
-import { useI18n } from '../i18n/I18nProvider';
+import { useI18n, type Translate } from '../i18n/I18nProvider';
 import {
   CHANNELS,
   type Channel,
@@ -15,6 +15,28 @@ import { QrCode } from './QrCode';
 import '../styles/chats.css';
 
 const LABELS: Record<Channel, string> = { telegram: 'Telegram', slack: 'Slack' };
+
+/** The reasons the gateway gives for a channel that isn't connected, each said as a sentence. */
+const REASONS: ReadonlySet<string> = new Set([
+  'tokenRejected',
+  'otherReader',
+  'rateLimited',
+  'offline',
+  'tooLarge',
+  'missingScope',
+  'telegramError',
+  'slackError',
+  'unknownChannel',
+  'gatewayStopped',
+]);
+
+function notConnected(detail: string | undefined, label: string, t: Translate): string {
+  if (!detail) return t('chats.status.off');
+  // A reason this page doesn't know yet is still shown, by its code.
+  return REASONS.has(detail)
+    ? t(`chats.status.detail.${detail}`, { channel: label })
+    : t('chats.status.error', { detail });
+}
 
 /** The chat apps: their tokens and status, pairing, the paired people and what their chats may resume. */
 export function ChatsPage() {
@@ -97,7 +119,7 @@ function ChannelSection({
     : view.state === 'connected'
       ? t('chats.status.connected', { bot: view.bot ?? label })
       : view.state === 'error'
-        ? t('chats.status.error', { detail: view.detail ?? '' })
+        ? notConnected(view.detail, label, t)
         : t('chats.status.connecting');
 
   return (
