@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { EVENTS, type UpdateStatus } from '../contract';
 import { FAKE_UPDATE } from '../fakeBackend';
-import { callsOf, renderWithFake } from '../test/render';
+import { callsOf, failingOn, renderWithFake } from '../test/render';
 import { UpdateBanner } from './UpdateBanner';
 import { rolloutShare, UpdatesSection } from './UpdatesSection';
 
@@ -97,6 +97,29 @@ describe('updates section', () => {
     const shown = screen.getAllByRole('term').map((term) => term.parentElement?.textContent);
     for (const row of rows) expect(shown).toContain(row);
     expect(screen.queryAllByText(/doesn’t look for updates|does not check/).length).toBeLessThanOrEqual(1);
+  });
+
+  it('puts the reason of a failed check, download or install in the details', async () => {
+    const { fake } = renderWithFake(<UpdatesSection />, {
+      update: configured({ phase: 'available', version: '0.2.0', error: 'signature refused: key mismatch' }),
+      backend: (fake) => failingOn(fake, 'update_check', 'feed answered HTTP 503'),
+    });
+    await userEvent.click(await screen.findByText('Update details'));
+    const row = (label: string) =>
+      screen
+        .queryAllByRole('term')
+        .find((term) => term.textContent === label)
+        ?.parentElement?.textContent?.slice(label.length);
+    expect(
+      screen.getByText('The update couldn’t be downloaded. Check your internet connection and try again.'),
+    ).toBeInTheDocument();
+    expect(row('Download error')).toBe('signature refused: key mismatch');
+    await userEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
+    await waitFor(() => expect(row('Check error')).toBe('feed answered HTTP 503'));
+    act(() => fake.emit(EVENTS.updateState, configured({ phase: 'ready', version: '0.2.0', error: 'stale' })));
+    expect(row('Download error')).toBeUndefined();
+    await userEvent.click(screen.getByRole('button', { name: 'Restart and update' }));
+    await waitFor(() => expect(row('Install error')).toBe('no update is ready'));
   });
 
   it.each([

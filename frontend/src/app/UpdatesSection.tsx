@@ -35,7 +35,13 @@ function rolloutLine(rollout: number | null, bucket: number | null, t: Translate
   return t(included ? 'update.diag.rolloutIncluded' : 'update.diag.rolloutLater', { share });
 }
 
-function Details({ status }: { status: UpdateStatus }) {
+/** The reasons behind the failures the cards only name, as the updater gave them. */
+interface Failures {
+  checkError: string | null;
+  installError: string | null;
+}
+
+function Details({ status, failures }: { status: UpdateStatus; failures: Failures }) {
   const { lang, t } = useI18n();
   const { details } = status;
   const rows: Array<[string, string | null]> = [
@@ -45,6 +51,10 @@ function Details({ status }: { status: UpdateStatus }) {
       details.lastChecked ? formatLocalTime(details.lastChecked, lang) : t('update.diag.never'),
     ],
     [t('update.diag.lastError'), details.lastError],
+    // A refused check usually is the feed check's own error, already listed.
+    [t('update.diag.checkError'), failures.checkError !== details.lastError ? failures.checkError : null],
+    [t('update.diag.downloadError'), status.phase === 'available' ? status.error : null],
+    [t('update.diag.installError'), failures.installError],
     [t('update.diag.state'), t(`update.diag.phase.${status.phase}`)],
     [t('update.diag.version'), status.version],
     [t('update.diag.size'), status.size ? formatBytes(status.size, lang) : null],
@@ -238,7 +248,7 @@ export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => bo
       </div>
       {checkError && <p role="alert">{t('update.checkFailed')}</p>}
       {prefsError && <p role="alert">{prefsError}</p>}
-      <Details status={status} />
+      <Details status={status} failures={{ checkError, installError }} />
     </div>
   );
 }

@@ -31,7 +31,7 @@ const BACK_END_KEYS = [
   ...['open', 'quickAsk', 'schedule', 'pause', 'quit', 'unread', 'downloading', 'verifying', 'next'].map(
     (k) => `tray.${k}`,
   ),
-  ...['modelFile', 'skill', 'workspace', 'modelsDir'].map((k) => `picker.${k}`),
+  ...['modelFile', 'skill', 'workspace', 'modelsDir', 'saveImage'].map((k) => `picker.${k}`),
   'tray.when.today',
   'tray.when.tomorrow',
   'tray.when.other',
@@ -106,6 +106,8 @@ const BACK_END_KEYS = [
     'ask.command',
     'ask.fileChange',
     'ask.web',
+    'ask.tool',
+    ...['documents', 'mail', 'media', 'schedule', 'skills', 'web'].map((server) => `part.${server}`),
     'ask.reason',
     'choice.accept',
     'choice.decline',
