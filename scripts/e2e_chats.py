@@ -359,9 +359,14 @@ def ko(key):
     return text_in(key, "ko")
 
 
+def ko_tool_question(tool):
+    """The agent's question before a mail tool runs, as a Korean chat reads it."""
+    return ko("gateway.ask.tool").replace("{server}", ko("gateway.part.mail")).replace("{tool}", tool)
+
+
 def check_telegram_mail_questions(d, service, telegram, artifacts):
-    """Mail from a Korean chat, with every tool call asked about: "Allow
-    once" on the agent's question about mail_list carries on to the mail
+    """Mail from a Korean chat, with every tool call asked about in Korean:
+    "Allow once" on the agent's question about mail_list carries on to the mail
     server's own consent, which the chat is asked in Korean, and the list
     comes back. A send, whose approval needs the computer, tells the chat
     so; the open window lists the conversation by its name, marked as
@@ -397,8 +402,8 @@ def check_telegram_mail_questions(d, service, telegram, artifacts):
     korean("/new")
     start = telegram.control("log")["next"]
     korean("Please list my mail.")
-    tool = wait_for("the agent's question in the chat", lambda: telegram_asks(
-        telegram, start, 'Allow the mail MCP server to run tool "mail_list"?'), timeout=120)[0]
+    tool = wait_for("the agent's question in Korean", lambda: telegram_asks(
+        telegram, start, ko_tool_question("mail_list")), timeout=120)[0]
     press(telegram, tool, ko("gateway.choice.accept"))
     consent = wait_for("the mail server's consent in Korean", lambda: telegram_asks(
         telegram, start, ko("gateway.ask.mail").split("\n")[0]), timeout=120)[0]
@@ -413,7 +418,7 @@ def check_telegram_mail_questions(d, service, telegram, artifacts):
     start = telegram.control("log")["next"]
     korean(f"Now send mail to {RECIPIENT} from {AGENT_ADDRESS} about the tour.")
     tool = wait_for("the agent's question about the send", lambda: telegram_asks(
-        telegram, start, 'Allow the mail MCP server to run tool "mail_send"?'), timeout=120)[0]
+        telegram, start, ko_tool_question("mail_send")), timeout=120)[0]
     press(telegram, tool, ko("gateway.choice.accept"))
     wait_for("the chat sent to the computer", lambda: ko("gateway.onComputer") in telegram.chat_texts(), timeout=120)
     name = "Telegram · " + PERSON_SHOWN

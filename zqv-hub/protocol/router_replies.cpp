@@ -2,6 +2,7 @@
 // to the chats as buttons, and the chats' button presses.
 
 #include <algorithm>
+#include <array>
 
 #include "zqv-core/crypto/random.hpp"
 #include "zqv-core/text/unicode.hpp"
@@ -47,6 +48,14 @@ std::string escape_markup(std::string_view name) {
     out += c;
   }
   return out;
+}
+
+// The app's own tool servers, named in the chat as the part of the app they
+// are ("gateway.part." + name); any other server goes by its own name.
+constexpr std::array<std::string_view, 6> kOwnServers{"documents", "mail", "media", "schedule", "skills", "web"};
+
+bool own_server(std::string_view name) {
+  return std::find(kOwnServers.begin(), kOwnServers.end(), name) != kOwnServers.end();
 }
 
 // "+1" and "1" are index 1; anything else that isn't a plain decimal is none.
@@ -242,6 +251,7 @@ Actions Router::on_server_request(const json::Value& id, std::string_view method
   std::optional<std::string> prompt;  // given as is; else the key's text
   std::string_view key;
   TextArgs args;
+  std::optional<std::string> tool_server;  // a tool call's server, named per chat
   const json::Value& meta = member_or_null(params, "_meta");
   if (method == "item/commandExecution/requestApproval") {
     question.kind = QuestionKind::CommandApproval;
@@ -261,7 +271,15 @@ Actions Router::on_server_request(const json::Value& id, std::string_view method
     question.kind = QuestionKind::Elicitation;
     const json::Value& web = member_or_null(meta, "marrowby/web");
     if (json_text_or_empty(meta, "codex_approval_kind") == "mcp_tool_call") {
-      prompt = std::string(json_text_or_empty(params, "message"));
+      // The agent's own words are English: the question is the app's, in the chat's language.
+      const std::string* tool = json_text(meta, "tool_name");
+      if (tool && !tool->empty()) {
+        key = "gateway.ask.tool";
+        tool_server = std::string(json_text_or_empty(params, "serverName"));
+        args = {{"tool", *tool}};
+      } else {
+        prompt = std::string(json_text_or_empty(params, "message"));
+      }
     } else if (json_text_or_empty(params, "serverName") == "web" && member_or_null(web, "consent") == true) {
       key = "gateway.ask.web";
       const std::string* service = json_text(web, "service");
@@ -296,7 +314,13 @@ Actions Router::on_server_request(const json::Value& id, std::string_view method
   const std::string token = crypto::random_hex(6);
   Actions actions;
   for (const auto& chat : chats) {
-    std::string text = prompt ? *prompt : text_for(chat, key, args);
+    TextArgs chat_args = args;
+    if (tool_server) {
+      // First, so that a "{...}" in the tool's name is left as it is.
+      const std::string part = own_server(*tool_server) ? text_for(chat, "gateway.part." + *tool_server) : *tool_server;
+      chat_args.insert(chat_args.begin(), {"server", part});
+    }
+    std::string text = prompt ? *prompt : text_for(chat, key, chat_args);
     if (reason && !reason->empty()) text += "\n" + text_for(chat, "gateway.ask.reason", {{"reason", *reason}});
     if (text::char_count(text) > kPromptChars) text = std::string(text::take_chars(text, kPromptChars)) + "\u2026";
     std::vector<wire::Choice> choices;

@@ -51,7 +51,10 @@ LanguageTables texts() {
             {"gateway.keptOnComputer", "kept"},
             {"gateway.pair.done", "paired"},
             {"gateway.pair.refused", "refused"},
-            {"gateway.meanwhile", "meanwhile:"}}}};
+            {"gateway.meanwhile", "meanwhile:"},
+            {"gateway.ask.tool", "let {server} run {tool}?"},
+            {"gateway.part.mail", "Mail"}}},
+          {"ko", {{"gateway.ask.tool", "{server}: {tool} 실행?"}, {"gateway.part.mail", "메일"}}}};
 }
 
 // One line per action: what a chat or the app-server would see of it.
@@ -312,6 +315,48 @@ TEST(RouterTurns, TheMailServersConsentIsAskedInTheChat) {
   EXPECT_EQ(lines(f.router.on_server_request(14, "mcpServer/elicitation/request",
                                              mail_question("zq-mail", {{"consent", true}}), 0)),
             Lines{"telegram notice on computer"});
+}
+
+TEST(RouterTurns, TheAgentsToolQuestionIsAskedInEachChatsLanguage) {
+  Following f(true);  // the Telegram chat then writes in Korean; the Slack one stays English
+  f.router.on_gateway_message(wire::Inbound{kDm, {"7", "Ann", "ko"}, "3", {wire::TextPart{"more"}}, std::nullopt, 0},
+                              0);
+  auto tool_question = [](std::string server, json::Value meta) {
+    meta["codex_approval_kind"] = "mcp_tool_call";
+    return json::Value{{"threadId", "T"},
+                       {"serverName", std::move(server)},
+                       {"message", "Allow the mail MCP server to run tool \"mail_list\"?"},
+                       {"_meta", std::move(meta)}};
+  };
+  struct Case {
+    std::string server;
+    json::Value meta;
+    Lines asked;
+  };
+  const std::vector<Case> cases{
+      // The app's own server by the part of the app it is, in each chat's words.
+      {"mail",
+       {{"tool_name", "mail_list"}},
+       {"telegram ask 메일: mail_list 실행? |accept:yes |decline:no",
+        "slack ask let Mail run mail_list? |accept:yes |decline:no"}},
+      // Another server by its own name; a placeholder in the tool's name stays as it is.
+      {"travel",
+       {{"tool_name", "book_{server}"}},
+       {"telegram ask travel: book_{server} 실행? |accept:yes |decline:no",
+        "slack ask let travel run book_{server}? |accept:yes |decline:no"}},
+      // Without the tool's name, the agent's own words.
+      {"mail",
+       json::Value::object(),
+       {"telegram ask Allow the mail MCP server to run tool \"mail_list\"? |accept:yes |decline:no",
+        "slack ask Allow the mail MCP server to run tool \"mail_list\"? |accept:yes |decline:no"}},
+  };
+  int id = 20;
+  for (const Case& c : cases) {
+    EXPECT_EQ(
+        lines(f.router.on_server_request(id++, "mcpServer/elicitation/request", tool_question(c.server, c.meta), 0)),
+        c.asked)
+        << c.server;
+  }
 }
 
 TEST(RouterTurns, LongPromptsAreCut) {
