@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "apps/desktop/desktop.hpp"
+#include "apps/desktop/i18n.hpp"
 #include "apps/desktop/problems.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/text/utf8.hpp"
@@ -26,6 +27,7 @@ namespace stdfs = std::filesystem;
 async::Task<dispatch::Reply> save_copy_with_dialog(Desktop& d, stdfs::path source) {
   shell::FileDialogOptions options;
   options.mode = shell::FileDialogOptions::Mode::save_file;
+  options.title = translate(d.ui_lang->get(), "picker.saveImage");
   options.file_name = runtime::home::suggested_save_name(source);
   auto show = [&app = d.app, options = std::move(options)] { return shell::show_file_dialog(app, options); };
   const std::optional<std::string> chosen = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(show));

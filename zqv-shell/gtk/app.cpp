@@ -13,6 +13,7 @@
 #include "zqv-shell/detail/gtk/display_watch.hpp"
 #include "zqv-shell/detail/gtk/gl_renderer.hpp"
 #include "zqv-shell/detail/gtk/schemes.hpp"
+#include "zqv-shell/detail/toolkit_language.hpp"
 
 namespace zqv::shell {
 
@@ -368,6 +369,8 @@ void App::Impl::apply_page_language() {
   // formats the fields of date and time inputs in the first of them.
   const char* languages[] = {page_language.c_str(), nullptr};
   webkit_web_context_set_preferred_languages(context, languages);
+  // The dialogs' and menus' own words too: GTK's translations, not the locale's.
+  set_toolkit_language(page_language);
 }
 
 int App::Impl::add_waiter(std::function<void()> cancel) {
@@ -401,6 +404,7 @@ App::App(AppOptions options) : impl_(std::make_unique<Impl>()) {
     if (arg == "--automation") impl_->automation = true;
   impl_->token = zqv::crypto::random_hex(32);
   impl_->main_thread = std::this_thread::get_id();
+  reserve_toolkit_language();
 }
 
 App::~App() {
