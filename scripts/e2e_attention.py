@@ -9,6 +9,7 @@ app shows and clicks it.
 Used by e2e_desktop.py; standard library only.
 """
 
+import base64
 import json
 import os
 import shutil
@@ -130,6 +131,43 @@ def check_language_reaches_tray_and_dialogs(d, artifacts, main_window):
         back_to_english(d, main_window)
 
 
+def answered_file_dialog(d, command, args, title, shot):
+    """Opens the native file dialog of `command`, which must be titled
+    `title`, keeps a picture of it in `shot` and closes it with Escape: the
+    command answers that nothing was chosen."""
+    d.script("window.__e2eChosen = null;"
+             "window.zqv.invoke(arguments[0], arguments[1]).then(v => { window.__e2eChosen = ['ok', v]; },"
+             " e => { window.__e2eChosen = ['err', e]; }); return true;", command, args)
+    window = wait_for(f"the dialog titled {title!r}", lambda: visible_window_named(title), timeout=30)
+    screenshot_display(shot)
+    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
+    subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+    chosen = wait_for("the dialog's answer", lambda: d.script("return window.__e2eChosen"), timeout=30)
+    expect(chosen == ["ok", None], f"{command} answered {chosen!r} when cancelled")
+    wait_for("the dialog to close", lambda: not visible_window_named(title), timeout=10)
+
+
+def check_file_dialogs_speak_the_pages_language(d, artifacts, main_window):
+    """The save and folder dialogs are titled from the catalogs in the page's
+    language, Korean and then English; the toolkit's own words follow it
+    (the pictures show the buttons and places in Korean)."""
+    media = os.path.join(agent_home(d), "app", "media", "2026-01")
+    os.makedirs(media, exist_ok=True)
+    picture = os.path.join(media, "e2e-save.png")
+    with open(picture, "wb") as f:
+        f.write(base64.b64decode("iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg=="))
+    d.defer("the picture to save", os.remove, picture)
+    try:
+        for lang in ("ko", "en"):
+            choose_language(d, lang)
+            answered_file_dialog(d, "save_media", {"path": picture}, text("picker.saveImage", lang),
+                                 os.path.join(artifacts, f"save-dialog-{lang}.png"))
+            answered_file_dialog(d, "pick_workspace", {}, text("picker.workspace", lang),
+                                 os.path.join(artifacts, f"folder-dialog-{lang}.png"))
+    finally:
+        back_to_english(d, main_window)
+
+
 def add_asking_tool(home, folder):
     """A sandboxed echo tool whose calls the agent asks about first."""
     approved, key = signed_tool_folder(folder, ASKING_ITEM, "echo")
@@ -244,7 +282,11 @@ def check_waiting_question_is_told(d, service, artifacts, main_window):
         d.script("document.querySelector('.chat-new').click(); return true;")
         notes.click(note["id"])
         wait_for("the main window to come back", main_window, timeout=10)
-        one(d, "the question in the conversation", approval_card(), timeout=30)
+        card = one(d, "the question in the conversation", approval_card(), timeout=30)
+        asked = text("chat.approval.tool", "ko").replace("{server}", ASKING_SERVER).replace("{tool}", "echo")
+        title = text("chat.approval.elicitation", "ko").replace("{server}", ASKING_SERVER)
+        shown = d.text(card)
+        expect(asked in shown and shown.startswith(title), f"the card reads {shown!r}")
         screenshot_page(d, os.path.join(artifacts, "waiting-question-opened.png"))
         wait_for("the tray's mark to go once the window is seen", lambda: tray_status() == "Active")
         expect(text("tray.waiting", "ko") in [l for _, l, _ in tray_menu()],
@@ -290,7 +332,11 @@ def attention_checks(service, artifacts, main_window):
     def tray_click(d):
         check_tray_click_shows_window(d, main_window)
 
+    def dialogs(d):
+        check_file_dialogs_speak_the_pages_language(d, artifacts, main_window)
+
     language.__name__ = check_language_reaches_tray_and_dialogs.__name__
     waiting.__name__ = check_waiting_question_is_told.__name__
     tray_click.__name__ = check_tray_click_shows_window.__name__
-    return [tray_click, language, waiting]
+    dialogs.__name__ = check_file_dialogs_speak_the_pages_language.__name__
+    return [tray_click, language, dialogs, waiting]

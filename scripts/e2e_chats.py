@@ -23,6 +23,7 @@ import urllib.request
 
 from e2e_agent import (FAKE_REPLY, accept_dialog, ask_in_chat, files_holding, literal, one, open_page, runtime_status,
                        text, use_fake_model, visible_window_named)
+from e2e_attention import choose_language
 from e2e_attention import text as text_in
 from e2e_driver import LoopbackFixture, bind, element_id, expect, wait_for
 from e2e_local import click_tray_item, tray_menu
@@ -244,6 +245,43 @@ def check_telegram_chat_pairs(d, telegram):
         f"//ul[contains(@class, 'chats-owners')]//span[normalize-space()={literal(PERSON_SHOWN)}]")
 
 
+def check_telegram_status_says_why(d, telegram, artifacts):
+    """The Bot API refusing the bot's polls because another program reads
+    its updates (409): the Chats page says so in a sentence, in English and
+    in Korean, not by the reason's code; once the refusals are over the bot
+    is connected again."""
+    open_chats(d)
+
+    def status():
+        return d.text(telegram_section(d, "//p[@data-channel='telegram']"))
+    connected = text("chats.status.connected").replace("{bot}", "@" + BOT_USERNAME)
+    wait_for("the bot connected", lambda: status() == connected, timeout=30)
+    # Each refusal keeps the bot waiting 15 s; an update nobody reads ends the poll under way.
+    telegram.control("script", {"method": "getUpdates", "replies": ["conflict"] * 3})
+    telegram.control("update", {"e2e_nudge": {}})
+
+    def back_in_english_and_connected():
+        choose_language(d, "en")
+        open_chats(d)
+
+        def connected_again():
+            telegram.control("update", {"e2e_nudge": {}})  # the poll under way ends at once
+            return status() == connected
+        wait_for("the bot connected again", connected_again, timeout=90, interval=3)
+    d.defer("the page in English and the bot connected", back_in_english_and_connected)
+    for lang in ("en", "ko"):
+        choose_language(d, lang)
+        open_chats_in(d, lang)
+        sentence = text_in("chats.status.detail.otherReader", lang)
+        wait_for(f"the reason in {lang}", lambda: status() == sentence, timeout=30)
+        shoot(d, artifacts, f"chats-status-{lang}.png")
+
+
+def open_chats_in(d, lang):
+    label = text_in("app.nav.chats", lang)
+    d.click(one(d, "the Chats button", f"//nav//button[normalize-space()={literal(label)}]"))
+
+
 def check_telegram_question_answered(d, service, telegram):
     """A question from the paired chat: typing shows, the real agent asks the
     fake model, and the answer comes back as one final HTML message; the
@@ -359,6 +397,36 @@ def ko(key):
     return text_in(key, "ko")
 
 
+def say_in_korean(telegram, message):
+    telegram.control("message", {"text": message, "language_code": "ko"})
+
+
+def check_telegram_web_consent_in_korean(d, service, telegram):
+    """A search asked from a Korean chat on a private model: the agent's
+    question before the search tool runs, when it asks one, and the web
+    tool's own question naming the search service both reach the chat in
+    Korean, and the answers reach the agent."""
+    use_fake_model(d, service)
+    say_in_korean(telegram, "/new")
+    start = telegram.control("log")["next"]
+    say_in_korean(telegram, "Please search for tide tables")
+    tool = ko("gateway.ask.tool").replace("{server}", ko("gateway.part.web")).replace("{tool}", "search")
+    consent = ko("gateway.ask.web").replace("{service}", "DuckDuckGo")
+
+    def asked(wanted):
+        return telegram_asks(telegram, start, wanted)
+    first = wait_for("a question in Korean", lambda: asked(tool) or asked(consent), timeout=120)[0]
+    if tool in plain(first["params"]["text"]):
+        press(telegram, first, ko("gateway.choice.accept"))
+    press(telegram, wait_for("the web tool's question in Korean", lambda: asked(consent), timeout=120)[0],
+          ko("gateway.choice.decline"))
+    # The fake model quotes what the declined search told it.
+    wait_for("the reply in the chat", lambda: [r for r in telegram.control("log", since=start)["requests"]
+                                               if r["method"] in ("sendMessage", "editMessageText")
+                                               and "The tool said: " in plain(r["params"].get("text", ""))],
+             timeout=120)
+
+
 def ko_tool_question(tool):
     """The agent's question before a mail tool runs, as a Korean chat reads it."""
     return ko("gateway.ask.tool").replace("{server}", ko("gateway.part.mail")).replace("{tool}", tool)
@@ -397,7 +465,7 @@ def check_telegram_mail_questions(d, service, telegram, artifacts):
     open_page(d, "app.nav.chat")
 
     def korean(message):
-        telegram.control("message", {"text": message, "language_code": "ko"})
+        say_in_korean(telegram, message)
 
     korean("/new")
     start = telegram.control("log")["next"]
@@ -438,9 +506,11 @@ def check_telegram_mail_questions(d, service, telegram, artifacts):
 
 def telegram_checks(service, telegram, artifacts):
     """The Telegram chat's checks, bound to the fake model, the fake Bot API and the artifact folder, in their order."""
-    return [bind(check_telegram_chat_pairs, telegram), bind(check_telegram_question_answered, service, telegram),
+    return [bind(check_telegram_chat_pairs, telegram), bind(check_telegram_status_says_why, telegram, artifacts),
+            bind(check_telegram_question_answered, service, telegram),
             bind(check_desktop_conversation_continues_in_telegram, service, telegram),
             bind(check_telegram_file_kept_in_inbox, service, telegram),
+            bind(check_telegram_web_consent_in_korean, service, telegram),
             bind(check_telegram_mail_questions, service, telegram, artifacts)]
 
 

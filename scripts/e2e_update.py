@@ -36,7 +36,7 @@ import tempfile
 import time
 
 from e2e_agent import button, labelled, literal, one, open_page, section, text
-from e2e_driver import Driver, expect, free_port, report, run_check, wait_for
+from e2e_driver import Driver, expect, free_port, report, run_check, screenshot_page, wait_for
 from e2e_local import click_tray_item, tray_menu, tray_title
 
 BUILT_APP, NEXT_FOLDER, VERSION, KEY_FOLDER, ARTIFACTS = sys.argv[1:6]
@@ -278,6 +278,12 @@ def check_install_refused_without_artifact(d, feed):
     os.rename(artifact, artifact + ".aside")
     press(d, "update.install")
     shows(d, "the install failure", text("update.installFailed"))
+    # The card only names the failure; the details say why, in the updater's words.
+    d.press(one(d, "the update details", f"{ABOUT}//summary[normalize-space()={literal(text('update.diag.title'))}]"))
+    reason = one(d, "the install's reason in the details",
+                 f"{ABOUT}//div[dt[normalize-space()={literal(text('update.diag.installError'))}]]/dd")
+    expect(d.text(reason).strip(), "the install's reason is empty")
+    screenshot_page(d, os.path.join(ARTIFACTS, "update-install-failed.png"))
     os.rename(artifact + ".aside", artifact)
     status = update_status(d)
     expect(status["phase"] == "ready" and status["version"] == VERSION, f"after the refused install: {status!r}")

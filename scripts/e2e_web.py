@@ -21,10 +21,13 @@ import json
 import os
 import tomllib
 
-from e2e_agent import (FAKE_REPLY, agent_home, button, literal, new_chat_listening, one, open_page, send_in_chat, text,
+from e2e_agent import (FAKE_REPLY, agent_home, literal, new_chat_listening, one, open_page, send_in_chat, text,
                        tool_call_shown, use_fake_model)
+from e2e_attention import choose_language
+from e2e_attention import text as text_in
 from e2e_conversation import active_thread, offers_web, open_permissions, own_permissions, set_switch, turn_sandbox
 from e2e_driver import LoopbackFixture, bind, expect, wait_for
+from e2e_pages import shoot_element
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE_SEARCH = os.path.join(HERE, "fixtures", "fake-search.py")
@@ -33,8 +36,6 @@ QUERY = "tide tables"
 SCRIPT_PAGE = "/script-built.html"
 # The page's last sentence, with the number its script works out (6 * 7).
 SCRIPT_SENTENCE = "The script counted 42 tide tables for the harbours along this coast."
-CONSENT_QUESTION = ("This chat uses a private model, so nothing in it has left this computer. To look things up, "
-                    "the agent sends its search words to DuckDuckGo and opens web pages. Allow it?")
 SCRIPTS_OFF = "which is turned off (Settings \u25b8 Web)"
 
 
@@ -77,14 +78,21 @@ def chat_thread(d):
     return threads.pop()
 
 
-def consent_card():
-    return (f"//section[contains(concat(' ', @class, ' '), ' approval ')]"
-            f"[.//p[normalize-space()={literal(CONSENT_QUESTION)}]]")
+def consent_card(lang="en"):
+    """The web role's question, as the page words it from the catalogs in `lang`."""
+    title = text_in("chat.approval.webConsentTitle", lang).replace("{service}", "DuckDuckGo")
+    question = text_in("chat.approval.webConsent", lang).replace("{service}", "DuckDuckGo")
+    return (f"//section[contains(concat(' ', @class, ' '), ' approval ')][h2[normalize-space()={literal(title)}]]"
+            f"[.//p[normalize-space()={literal(question)}]]")
 
 
-def accept_consent(d):
-    card = consent_card()
-    d.click(button(d, "chat.approval.accept", card))
+def accept_consent(d, lang="en", shot=None):
+    card = consent_card(lang)
+    accept = text_in("chat.approval.accept", lang)
+    found = one(d, "the consent card", card, timeout=120)
+    if shot:
+        shoot_element(d, found, *shot)
+    d.click(one(d, "the card's accept button", f"{card}//button[normalize-space()={literal(accept)}]"))
     # Once the agent has the answer, the question is settled and the card goes.
     wait_for("the answered card to close", lambda: not d.find(card), timeout=30)
 
@@ -122,7 +130,7 @@ def set_hidden_browser(d, on):
     wait_for(f"the hidden browser {'on' if on else 'off'} in the settings", saved)
 
 
-def check_web_search_and_script_page_in_private_chat(d, service, web):
+def check_web_search_and_script_page_in_private_chat(d, service, web, artifacts):
     """The consent card names DuckDuckGo; accepted, the hits arrive. A page
     built by its script is read through the real renderer without a second
     question, and web/consent.json keeps the chat."""
@@ -135,7 +143,7 @@ def check_web_search_and_script_page_in_private_chat(d, service, web):
 
     new_chat_listening(d)
     send_in_chat(d, f"Please search for {QUERY}")
-    accept_consent(d)
+    accept_consent(d, "en", (artifacts, "web-consent-en.png"))
     reply(d, "")
     _, arguments, result = tool_call_shown(d, "web \u00b7 search")
     expect(json.loads(arguments) == {"query": QUERY}, f"the search's arguments read {arguments!r}")
@@ -166,7 +174,7 @@ def check_web_search_and_script_page_in_private_chat(d, service, web):
     expect(isinstance(chats, list) and thread in chats, f"web/consent.json lists {chats!r}, not {thread!r}")
 
 
-def check_web_page_with_scripts_off(d, service, web):
+def check_web_page_with_scripts_off(d, service, web, artifacts):
     """With the hidden browser off in Settings ▸ Web, the same page gets the
     answer that it shows nothing without its scripts, which are off."""
     use_fake_model(d, service)
@@ -175,8 +183,13 @@ def check_web_page_with_scripts_off(d, service, web):
         before = len(web.requests())
         new_chat_listening(d)
         page = web.origin + SCRIPT_PAGE
+        # Asked on the Korean page, the question is Korean too.
+        choose_language(d, "ko")
+        d.click(one(d, "the Chat button", f"//nav//button[normalize-space()={literal(text_in('app.nav.chat', 'ko'))}]"))
         send_in_chat(d, f"Please open {page} for me")
-        accept_consent(d)  # a new chat asks again
+        accept_consent(d, "ko", (artifacts, "web-consent-ko.png"))  # a new chat asks again
+        choose_language(d, "en")
+        open_page(d, "app.nav.chat")
         answer = (f"{page} builds its content with scripts and shows nothing without running them, {SCRIPTS_OFF}. "
                   "Look for another source for this, or tell the person the page can't be read.")
         reply(d, SCRIPTS_OFF)
@@ -186,6 +199,7 @@ def check_web_page_with_scripts_off(d, service, web):
         expect(len(asked) == 1 and asked[0]["headers"].get("Sec-Fetch-Mode") is None,
                f"the page was asked for by {asked!r}")
     finally:
+        choose_language(d, "en")
         set_hidden_browser(d, True)
 
 
@@ -223,8 +237,8 @@ def check_web_search_follows_go_online(d, service, web):
     expect(len(searches) == 1, f"online, the search service was asked {searches!r}")
 
 
-def web_checks(service, web):
-    """The checks above, bound to the fake model service and the fake web origin."""
-    return [bind(check_web_search_and_script_page_in_private_chat, service, web),
-            bind(check_web_page_with_scripts_off, service, web),
+def web_checks(service, web, artifacts):
+    """The checks above, bound to the fake model service, the fake web origin and the artifact folder."""
+    return [bind(check_web_search_and_script_page_in_private_chat, service, web, artifacts),
+            bind(check_web_page_with_scripts_off, service, web, artifacts),
             bind(check_web_search_follows_go_online, service, web)]
