@@ -321,40 +321,33 @@ TEST(RouterTurns, TheAgentsToolQuestionIsAskedInEachChatsLanguage) {
   Following f(true);  // the Telegram chat then writes in Korean; the Slack one stays English
   f.router.on_gateway_message(wire::Inbound{kDm, {"7", "Ann", "ko"}, "3", {wire::TextPart{"more"}}, std::nullopt, 0},
                               0);
-  auto tool_question = [](std::string server, json::Value meta) {
+  const std::string agents_words = "Allow the mail MCP server to run tool \"mail_list\"?";
+  auto tool_question = [&](std::string server, json::Value meta) {
     meta["codex_approval_kind"] = "mcp_tool_call";
-    return json::Value{{"threadId", "T"},
-                       {"serverName", std::move(server)},
-                       {"message", "Allow the mail MCP server to run tool \"mail_list\"?"},
-                       {"_meta", std::move(meta)}};
+    return json::Value{
+        {"threadId", "T"}, {"serverName", std::move(server)}, {"message", agents_words}, {"_meta", std::move(meta)}};
   };
   struct Case {
     std::string server;
     json::Value meta;
-    Lines asked;
+    std::string telegram;  // Korean
+    std::string slack;     // English
   };
   const std::vector<Case> cases{
       // The app's own server by the part of the app it is, in each chat's words.
-      {"mail",
-       {{"tool_name", "mail_list"}},
-       {"telegram ask 메일: mail_list 실행? |accept:yes |decline:no",
-        "slack ask let Mail run mail_list? |accept:yes |decline:no"}},
+      {"mail", {{"tool_name", "mail_list"}}, "메일: mail_list 실행?", "let Mail run mail_list?"},
       // Another server by its own name; a placeholder in the tool's name stays as it is.
-      {"travel",
-       {{"tool_name", "book_{server}"}},
-       {"telegram ask travel: book_{server} 실행? |accept:yes |decline:no",
-        "slack ask let travel run book_{server}? |accept:yes |decline:no"}},
+      {"travel", {{"tool_name", "book_{server}"}}, "travel: book_{server} 실행?", "let travel run book_{server}?"},
       // Without the tool's name, the agent's own words.
-      {"mail",
-       json::Value::object(),
-       {"telegram ask Allow the mail MCP server to run tool \"mail_list\"? |accept:yes |decline:no",
-        "slack ask Allow the mail MCP server to run tool \"mail_list\"? |accept:yes |decline:no"}},
+      {"mail", json::Value::object(), agents_words, agents_words},
   };
   int id = 20;
   for (const Case& c : cases) {
+    const Lines asked{"telegram ask " + c.telegram + " |accept:yes |decline:no",
+                      "slack ask " + c.slack + " |accept:yes |decline:no"};
     EXPECT_EQ(
         lines(f.router.on_server_request(id++, "mcpServer/elicitation/request", tool_question(c.server, c.meta), 0)),
-        c.asked)
+        asked)
         << c.server;
   }
 }
