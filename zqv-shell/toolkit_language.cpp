@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zqv-core/proc/inherited.hpp"
+
 // glibc's count of catalog changes: a lookup made after it moves doesn't take
 // an answer cached under the language before.
 extern "C" int _nl_msg_cat_cntr;
@@ -16,7 +18,10 @@ std::string gettext_language(std::string_view tag) {
   return std::string(tag.substr(0, tag.find('-')));
 }
 
-void reserve_toolkit_language() { ::setenv("LANGUAGE", "", 0); }
+void reserve_toolkit_language() {
+  proc::keep_for_children("LANGUAGE");
+  ::setenv("LANGUAGE", "", 0);
+}
 
 void set_toolkit_language(std::string_view tag) {
   const std::string language = gettext_language(tag);

@@ -16,9 +16,8 @@
 #include "zqv-core/proc/detail/pidfd_calls.hpp"
 #include "zqv-core/proc/detail/spawner.hpp"
 #include "zqv-core/proc/find_program.hpp"
+#include "zqv-core/proc/inherited.hpp"
 #include "zqv-core/proc/unique_fd.hpp"
-
-extern char** environ;
 
 namespace zqv::proc {
 
@@ -171,12 +170,6 @@ Result<void> check_no_nul(const std::string& word, const char* what) {
   return ok();
 }
 
-std::vector<std::string> our_environment() {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) entries.emplace_back(*entry);
-  return entries;
-}
-
 Result<std::filesystem::path> resolve_program(const Command& command) {
   if (command.program.find('/') != std::string::npos) return find_program(command.program);
   if (auto path = command_search_path(command)) {
@@ -195,7 +188,7 @@ Result<Child> spawn(const Command& command, async::Executor executor) {
   plan.argv.push_back(command.arg0.value_or(command.program));
   plan.argv.insert(plan.argv.end(), command.args.begin(), command.args.end());
   for (const auto& word : plan.argv) ZQV_CHECK(check_no_nul(word, "an argument"));
-  ZQV_TRY(plan.envp, build_environment(command, our_environment()));
+  ZQV_TRY(plan.envp, build_environment(command, inherited_environment()));
   if (command.cwd) {
     plan.cwd = command.cwd->string();
     ZQV_CHECK(check_no_nul(*plan.cwd, "the working folder"));

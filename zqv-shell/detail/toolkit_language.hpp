@@ -3,8 +3,8 @@
 // and columns, a text field's menu, the web view's context menu): the page's
 // interface language rather than the process locale's. GTK and WebKit look
 // their words up through gettext, which takes the language from LANGUAGE on
-// every lookup, so the process's LANGUAGE follows the page; what the app
-// starts afterwards inherits it.
+// every lookup, so the process's LANGUAGE follows the page. The programs the
+// app starts keep the LANGUAGE it was started with (proc::keep_for_children).
 
 #include <string>
 #include <string_view>
@@ -17,7 +17,8 @@ std::string gettext_language(std::string_view tag);
 
 // Puts LANGUAGE into the environment when it isn't there, so that later
 // changes replace its value in place and never move the environment while
-// other threads read it. Before the app starts other threads.
+// other threads read it; children keep its value from before. Before the
+// app starts other threads.
 void reserve_toolkit_language();
 
 // The toolkit's words in `tag` from the next lookup on. gettext ignores

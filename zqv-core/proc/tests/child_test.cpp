@@ -1,4 +1,5 @@
 #include "zqv-core/proc/child.hpp"
+#include "zqv-core/proc/inherited.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -152,6 +153,28 @@ TEST_F(ChildTest, PassesArgumentsEnvironmentAndWorkingFolder) {
   bare.out = Stdio::Pipe;
   Child env = start(bare);
   EXPECT_EQ(lines_of(env), std::vector<std::string>{"ONLY=this"});
+}
+
+TEST_F(ChildTest, AKeptVariableReachesChildrenAsItWasWhenKept) {
+  // One kept while set, one kept while unset; both changed afterwards.
+  ::setenv("ZQV_T_KEPT", "started", 1);
+  ::unsetenv("ZQV_T_KEPT_UNSET");
+  keep_for_children("ZQV_T_KEPT");
+  keep_for_children("ZQV_T_KEPT_UNSET");
+  ::setenv("ZQV_T_KEPT", "changed", 1);
+  ::setenv("ZQV_T_KEPT_UNSET", "changed", 1);
+  keep_for_children("ZQV_T_KEPT");  // a second keep doesn't take the new value
+  auto cmd = shell("printf '%s|%s\\n' \"$ZQV_T_KEPT\" \"${ZQV_T_KEPT_UNSET-unset}\"");
+  cmd.out = Stdio::Pipe;
+  Child child = start(cmd);
+  EXPECT_EQ(lines_of(child), std::vector<std::string>{"started|unset"});
+  // What the command sets itself still wins.
+  cmd.env.emplace_back("ZQV_T_KEPT", "own");
+  Child own = start(cmd);
+  EXPECT_EQ(lines_of(own), std::vector<std::string>{"own|unset"});
+  EXPECT_STREQ(std::getenv("ZQV_T_KEPT"), "changed");
+  ::unsetenv("ZQV_T_KEPT");
+  ::unsetenv("ZQV_T_KEPT_UNSET");
 }
 
 Task<void> collect_lines(LineReader& reader, std::vector<std::string>& lines) { lines = co_await read_all(reader); }
