@@ -73,4 +73,14 @@ std::string unified_line_ends(std::string_view text) {
   return out;
 }
 
+std::string clean_multiline_text(std::string_view text) {
+  const std::string lines = unified_line_ends(text);
+  std::string out;
+  out.reserve(lines.size());
+  for_each_char(lines, [&](char32_t c) {
+    if (!is_control(c) || c == U'\n' || c == U'\t') append_utf8(out, c);
+  });
+  return out;
+}
+
 }  // namespace zqv::text

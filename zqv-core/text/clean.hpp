@@ -1,5 +1,5 @@
 #pragma once
-// Making outside text safe and tidy to show on one line.
+// Making outside text safe and tidy to show on one line, or to keep as lines.
 
 #include <cstddef>
 #include <string>
@@ -22,5 +22,9 @@ std::string collapsed_white_space(std::string_view text);
 
 // "\r\n" and a lone "\r" each become "\n".
 std::string unified_line_ends(std::string_view text);
+
+// Text of many lines as a person means it: line ends unified as above, and
+// every other control character but the tab dropped.
+std::string clean_multiline_text(std::string_view text);
 
 }  // namespace zqv::text

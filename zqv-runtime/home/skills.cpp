@@ -7,6 +7,7 @@
 #include "zqv-core/fs/os_error.hpp"
 #include "zqv-core/json/format.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-records/settings/list_edits.hpp"
@@ -263,8 +264,10 @@ Result<Skill> import_skill_folder(const stdfs::path& home, const stdfs::path& so
 
 std::string read_agents_md(const stdfs::path& home) { return read_utf8(home / "AGENTS.md").value_or(""); }
 
-Result<void> write_agents_md(const stdfs::path& home, std::string_view text) {
-  if (text.size() > kMaxSkillTextBytes) return fail(text_too_long());
+Result<void> write_agents_md(const stdfs::path& home, std::string_view given) {
+  if (given.size() > kMaxSkillTextBytes) return fail(text_too_long());
+  // The agent reads the file as it is: nothing it gets may be hidden from the person.
+  const std::string text = text::clean_multiline_text(given);
   std::error_code ec;
   stdfs::create_directories(home, ec);
   if (ec) return fail(fs::os_error("create", home, ec.value()));

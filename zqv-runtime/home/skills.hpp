@@ -55,7 +55,8 @@ Result<Skill> import_skill_folder(const std::filesystem::path& home, const std::
 
 // The text of AGENTS.md; empty when it is missing or not UTF-8.
 std::string read_agents_md(const std::filesystem::path& home);
-// Writes AGENTS.md as given, or removes it for a blank text.
+// Writes AGENTS.md with its line ends unified and its other control
+// characters but tabs dropped, or removes it for a text left blank.
 Result<void> write_agents_md(const std::filesystem::path& home, std::string_view text);
 
 // The JSON string literal of a text, escaping only the quote, the backslash

@@ -107,6 +107,27 @@ TEST_F(Skills, AgentsMd) {
   EXPECT_EQ(problem_code(write_agents_md(home(), std::string(kMaxSkillTextBytes + 1, 'x'))), "textTooLong");
 }
 
+// The agent reads the file as its instructions: what no editor shows never
+// reaches it, and line breaks of any kind arrive as line feeds.
+TEST_F(Skills, AgentsMdKeepsNoControlCharacters) {
+  using namespace std::string_literals;
+  const struct {
+    std::string given;
+    std::string written;
+  } cases[] = {
+      {"Be\0 brief."s, "Be brief."},
+      {"One\r\nTwo\rThree\n"s, "One\nTwo\nThree\n"},
+      {"\tIndented\x1b[31m red\x7f\u0085."s, "\tIndented[31m red."},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_agents_md(home(), c.given));
+    EXPECT_EQ(get(home() / "AGENTS.md"), c.written);
+  }
+  // Nothing but control characters is no instruction at all.
+  ASSERT_TRUE(write_agents_md(home(), "\0\x01\x02"s));
+  EXPECT_FALSE(stdfs::exists(home() / "AGENTS.md"));
+}
+
 class SkillImport : public Skills {
  protected:
   stdfs::path source(std::string_view name = "My Skill") const { return root_ / "picked" / name; }
