@@ -80,6 +80,19 @@ boost::asio::awaitable<Result<std::string>> ResponseStream::read_all() {
   }
 }
 
+boost::asio::awaitable<Result<std::optional<std::string>>> ResponseStream::read_within(std::size_t limit) {
+  std::string all;
+  for (;;) {
+    ZQV_CO_TRY(auto piece, co_await next());
+    if (!piece) co_return std::optional<std::string>(std::move(all));
+    if (piece->size() > limit - all.size()) {
+      state_->end();
+      co_return std::optional<std::string>();
+    }
+    all += *piece;
+  }
+}
+
 struct Client::State {
   ClientOptions options;
   std::shared_ptr<detail::CurlEngine> engine;

@@ -66,6 +66,9 @@ class ResponseStream {
   boost::asio::awaitable<Result<std::optional<std::string>>> next();
   // The rest of the body.
   boost::asio::awaitable<Result<std::string>> read_all();
+  // The rest of the body when it holds at most `limit` bytes; none as soon
+  // as more arrives (the transfer then ends, the rest unread).
+  boost::asio::awaitable<Result<std::optional<std::string>>> read_within(std::size_t limit);
 
   struct State;
 

@@ -195,6 +195,7 @@ const PROBLEM_CODES: Record<string, string[]> = {
   hubUnreachable: [],
   hubFailed: ['status'],
   hubBadFileName: ['repo', 'file'],
+  hubTooLarge: ['repo', 'maxMib'],
   declined: [],
   confirmUnavailable: [],
   textTooLong: ['maxBytes'],

@@ -88,6 +88,25 @@ TEST_F(Loopback, StreamDeliversPiecesAsTheyArrive) {
   }());
 }
 
+TEST_F(Loopback, ABodyReadWithinALimitStopsPastIt) {
+  Router router;
+  router.add("GET", "/stream", streaming({"one", "two"}));
+  Server& server = serve(std::move(router));
+  Client client = make_client();
+  for (const auto& [limit, expected] : std::vector<std::pair<std::size_t, const char*>>{
+           {6, "onetwo"}, {5, "<past the limit>"}, {0, "<past the limit>"}}) {
+    run([&]() -> asio::awaitable<void> {
+      auto stream = co_await client.open(get(url(server, "/stream")));
+      if (!stream) {
+        ADD_FAILURE() << stream.error().full_text();
+        co_return;
+      }
+      Result<std::optional<std::string>> body = co_await stream->read_within(limit);
+      EXPECT_EQ(body ? body->value_or("<past the limit>") : body.error().full_text(), expected) << limit;
+    }());
+  }
+}
+
 TEST_F(Loopback, EventStreamRoundTrip) {
   Router router;
   router.add("GET", "/events",

@@ -37,16 +37,23 @@ Result<std::string> clean_hub_repo(std::string_view repo) {
   return std::string(cleaned);
 }
 
-Result<json::Value> hub_json(Result<http::Response> answer, std::string_view repo) {
+Result<json::Value> hub_json(Result<std::optional<http::Response>> answer, std::string_view repo) {
   // A lookup downloads nothing yet: its failures are the hub's, in words of their own.
   if (!answer) return fail(Problem("hubUnreachable").with_detail(answer.error().message()).into_error());
-  const int status = answer->status;
+  if (!*answer) {
+    return fail(Problem("hubTooLarge")
+                    .with_str_param("repo", repo)
+                    .with_u64_param("maxMib", kMaxHubAnswerBytes >> 20)
+                    .into_error());
+  }
+  const http::Response& response = **answer;
+  const int status = response.status;
   if (status == 401 || status == 403) return fail(Problem("hubGated").with_str_param("repo", repo).into_error());
   if (status == 404) return fail(Problem("hubNotFound").with_str_param("repo", repo).into_error());
   if (status != 200) {
     return fail(Problem("hubFailed").with_u16_param("status", static_cast<std::uint16_t>(status)).into_error());
   }
-  Result<json::Value> body = json::parse(answer->body);
+  Result<json::Value> body = json::parse(response.body);
   if (!body) return fail(body.error().context("reading Hugging Face's answer"));
   return body;
 }

@@ -284,11 +284,14 @@ async::Task<Result<CustomModel>> ModelSettings::find_hub_model(std::string repo,
   http::ClientOptions options;
   options.timeouts.connect = kHubTimeout;
   ZQV_CO_TRY(http::Client client, http::Client::create(std::move(options)));
-  HubGet get = [&client](std::string url) -> async::Task<Result<http::Response>> {
+  HubGet get = [&client](std::string url) -> async::Task<Result<std::optional<http::Response>>> {
     http::Request request;
     request.url = std::move(url);
     request.timeouts.overall = kHubTimeout;
-    co_return co_await client.fetch(std::move(request));
+    ZQV_CO_TRY(http::ResponseStream stream, co_await client.open(std::move(request)));
+    ZQV_CO_TRY(std::optional<std::string> body, co_await stream.read_within(kMaxHubAnswerBytes));
+    if (!body) co_return std::optional<http::Response>();
+    co_return http::Response{stream.status(), stream.headers(), std::move(*body), stream.url()};
   };
   co_return co_await runtime::find_hub_model(places_.hub_address, std::move(repo), std::move(pattern), std::move(get));
 }

@@ -130,12 +130,17 @@ TEST_F(ModelFilesTest, HubLookupAnswers) {
   hub_.add_repo("owner/model", repo);
   hub_.add_repo("owner/gated", FakeHub::Repo{.model_status = 401});
   hub_.add_repo("owner/broken", FakeHub::Repo{.model_status = 500});
+  // A listing past the limit is refused as it arrives, not read whole.
+  FakeHub::Repo huge;
+  huge.listing = json::Value::array({file(std::string(kMaxHubAnswerBytes, 'x') + ".gguf", {{"oid", "ee"}})});
+  hub_.add_repo("owner/huge", huge);
 
   const std::vector<std::pair<std::string, std::string>> cases = {
       {R"({"repo":"owner","pattern":""})", "hubBadRepo"},
       {R"({"repo":"owner/missing","pattern":""})", "hubNotFound"},
       {R"({"repo":"owner/gated","pattern":""})", "hubGated"},
       {R"({"repo":"owner/broken","pattern":""})", R"(hubFailed {"status":500})"},
+      {R"({"repo":"owner/huge","pattern":""})", R"(hubTooLarge {"maxMib":8,"repo":"owner/huge"})"},
       {R"({"repo":"owner/model","pattern":"model-q"})",
        R"(hubAmbiguous {"count":2,"files":"model-Q4_K_M.gguf, model-Q8_0.gguf"})"},
       {R"({"repo":"owner/model","pattern":"xyz"})", "hubNoMatch"},
@@ -160,12 +165,13 @@ TEST_F(ModelFilesTest, HubLookupAnswers) {
 }
 
 TEST(HubAnswers, AFailedLookupSaysSoInItsOwnWords) {
-  const Result<http::Response> refused = fail("couldn't connect to server");
+  const Result<std::optional<http::Response>> refused = fail("couldn't connect to server");
   EXPECT_EQ(Problem::from_error(hub_json(refused, "owner/model").error()).text(),
             "hubUnreachable: couldn't connect to server");
   http::Response busy;
   busy.status = 503;
-  EXPECT_EQ(Problem::from_error(hub_json(busy, "owner/model").error()).text(), R"(hubFailed {"status":503})");
+  EXPECT_EQ(Problem::from_error(hub_json(std::optional(busy), "owner/model").error()).text(),
+            R"(hubFailed {"status":503})");
 }
 
 TEST(HubDisplayName, CutsEveryLowerCaseSuffix) {

@@ -3,7 +3,9 @@
 // custom model. The lookup is pure over a GET task, so it runs against any
 // hub (a fake one in tests).
 
+#include <cstddef>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,12 @@
 
 namespace zqv::runtime {
 
-// One GET of a hub address: the answer, or the transport's failure.
-using HubGet = std::function<async::Task<Result<http::Response>>(std::string url)>;
+// The most a hub answer (a model record, a file listing) may hold.
+inline constexpr std::size_t kMaxHubAnswerBytes = std::size_t{8} << 20;
+
+// One GET of a hub address: the answer, none when its body grew past
+// `kMaxHubAnswerBytes`, or the transport's failure.
+using HubGet = std::function<async::Task<Result<std::optional<http::Response>>>(std::string url)>;
 
 // The repository name trimmed, with "/" cut from both ends; "hubBadRepo" {repo}
 // unless it reads owner "/" name.
@@ -24,8 +30,9 @@ Result<std::string> clean_hub_repo(std::string_view repo);
 
 // A hub answer as JSON: "hubUnreachable" for a transport failure,
 // "hubGated" for 401 and 403, "hubNotFound" for 404, "hubFailed" {status}
-// for any other status but 200; a 200 whose body isn't JSON is a plain error.
-Result<json::Value> hub_json(Result<http::Response> answer, std::string_view repo);
+// for any other status but 200, "hubTooLarge" {repo, maxMib} for one past
+// the limit; a 200 whose body isn't JSON is a plain error.
+Result<json::Value> hub_json(Result<std::optional<http::Response>> answer, std::string_view repo);
 
 // Looks the repository up at `hub_address` and picks the file `pattern` names;
 // "hubBadFileName" {repo, file} when the hub lists it under a name that is
