@@ -158,6 +158,7 @@ const PROBLEM_CODES: Record<string, string[]> = {
   providerScrubbed: ['name'],
   keychain: [],
   downloadInProgress: [],
+  componentInstalling: ['name'],
   noVision: ['model'],
   sysmemFallback: ['usedMib', 'totalMib'],
   notGguf: [],

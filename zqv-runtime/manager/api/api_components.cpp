@@ -26,6 +26,9 @@ MethodTask remove_component(const MethodCall& c, Components& components) {
   if (!id) co_return fail(std::move(id).error());
   std::optional<std::string> label = components.known_component_label(*id);
   if (!label) co_return fail(Problem::bad_request_owned("no component '" + *id + "'").into_error());
+  // Asking is no use while the answer can only be refused.
+  if (Result<void> removable = components.check_removable(*id); !removable)
+    co_return fail(std::move(removable).error());
   auto ask = [&c, &label] { return c.confirm({"delete", {{"name", *label}}}); };
   if (Result<void> asked = co_await c.blocking(std::move(ask)); !asked) co_return fail(std::move(asked).error());
   co_return null_after(co_await components.remove_component(*id, c.pool()));

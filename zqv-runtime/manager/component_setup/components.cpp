@@ -295,7 +295,15 @@ Task<Result<void>> Components::run_component_install(Component component, async:
   co_return outcome;
 }
 
+Result<void> Components::check_removable(std::string_view id) const {
+  if (downloads_.running_id() != id) return {};
+  const std::string name = known_component_label(id).value_or(std::string(id));
+  return fail(Problem("componentInstalling").with_str_param("name", name).into_error());
+}
+
 Task<Result<void>> Components::remove_component(std::string id, boost::asio::thread_pool& pool) {
+  // An install that begins after this check removes the old folder itself first.
+  ZQV_CO_TRY(check_removable(id));
   auto remove = [this, &id] { return components::remove_dir_quiet(places_.folders.backends_dir(), id); };
   const Result<void> removed = co_await async::run_blocking(pool, std::move(remove));
   if (!removed) co_return removed;

@@ -110,7 +110,11 @@ class Components {
   // The runtime an add-on needs: one of its family already there, else this
   // one fetched and installed. Gives the id of the installed component.
   async::Task<Result<std::string>> install_addon_runtime(Component wanted);
-  // Deletes the component's folder (on `pool`) and brings the runtime in line.
+  // "componentInstalling" {name} while the component's own download or
+  // install runs: it would end installed after all.
+  Result<void> check_removable(std::string_view id) const;
+  // Deletes the component's folder (on `pool`) and brings the runtime in
+  // line; refused as `check_removable` says.
   async::Task<Result<void>> remove_component(std::string id, boost::asio::thread_pool& pool);
 
   // The hardware report: the cached one unless `fresh` (or none is cached).

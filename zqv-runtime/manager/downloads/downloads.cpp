@@ -50,15 +50,16 @@ void Downloads::publish(DownloadStatus progress) {
   if (hooks_.emit) hooks_.emit(Event{std::move(progress)});
 }
 
-Result<Downloads::Ticket> Downloads::claim() {
+Result<Downloads::Ticket> Downloads::claim(std::string id) {
   std::lock_guard lock(mutex_);
   if (running_) return fail(Problem("downloadInProgress").into_error());
-  Running& running = running_.emplace(Running{async::CancelSource(), std::make_shared<std::atomic<bool>>(false)});
+  Running& running =
+      running_.emplace(Running{std::move(id), async::CancelSource(), std::make_shared<std::atomic<bool>>(false)});
   return Ticket{running.cancel.token(), running.discard};
 }
 
 Result<async::CancelToken> Downloads::begin(const DownloadPlan& plan) {
-  ZQV_TRY(Ticket ticket, claim());
+  ZQV_TRY(Ticket ticket, claim(plan.id));
   DownloadStatus first;
   first.model_id = plan.id;
   first.component = plan.component;
@@ -82,6 +83,12 @@ std::optional<DownloadStatus> Downloads::last() const {
 bool Downloads::running() const {
   std::lock_guard lock(mutex_);
   return running_.has_value();
+}
+
+std::optional<std::string> Downloads::running_id() const {
+  std::lock_guard lock(mutex_);
+  if (!running_) return std::nullopt;
+  return running_->id;
 }
 
 void Downloads::cancel(bool discard, const std::optional<std::string>& model) {
@@ -117,7 +124,7 @@ Result<void> Downloads::start_model(std::string_view id, std::uint32_t kind) {
   task.models_dir = settings_.models_dir();
   task.hub_address = hub_address_;
   ZQV_TRY(task.files, model_download_files(model, task.component, task.models_dir));
-  ZQV_TRY(Ticket ticket, claim());
+  ZQV_TRY(Ticket ticket, claim(task.model_id));
   task.token = ticket.token;
   task.discard = ticket.discard;
 

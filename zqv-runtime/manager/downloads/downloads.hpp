@@ -65,6 +65,8 @@ class Downloads {
   // The running download's task ends; the next one may begin.
   void end();
   bool running() const;
+  // The model or component the running download fetches; none when none runs.
+  std::optional<std::string> running_id() const;
   // Stores the latest progress (shown in the next status) and sends it as an event.
   void publish(DownloadStatus progress);
   // The last progress record published, if any.
@@ -85,6 +87,7 @@ class Downloads {
   // The running download: its cancellation and the flag that asks its task
   // to remove what it fetched.
   struct Running {
+    std::string id;
     async::CancelSource cancel;
     std::shared_ptr<std::atomic<bool>> discard;
   };
@@ -92,8 +95,8 @@ class Downloads {
     async::CancelToken token;
     std::shared_ptr<std::atomic<bool>> discard;
   };
-  // Records a new running download; "downloadInProgress" while one runs.
-  Result<Ticket> claim();
+  // Records a new running download of `id`; "downloadInProgress" while one runs.
+  Result<Ticket> claim(std::string id);
   // Stops the server and clears the source when it runs this model.
   async::Task<Result<void>> release_chosen_model(std::string id, boost::asio::thread_pool& pool);
   void changed();

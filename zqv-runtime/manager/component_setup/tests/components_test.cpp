@@ -202,6 +202,25 @@ TEST_F(ComponentsTest, RemovingAComponent) {
   EXPECT_EQ(restarts(), 1);
 }
 
+// A component still downloading (or unpacking) would end installed after
+// all: its removal is refused, before any question, until the install ends.
+TEST_F(ComponentsTest, AComponentIsNotRemovedDuringItsOwnInstall) {
+  default_llama_server();
+  fs::create_directories(backends_ / "cuda-13.4" / "bin");
+  ASSERT_TRUE(manager_->downloads().begin({"cuda-13.4", "NVIDIA CUDA 13.4", DownloadComponent::backend, {10}}));
+  EXPECT_EQ(problem("removeComponent", R"({"id":"cuda-13.4"})"), R"(componentInstalling {"name":"NVIDIA CUDA 13.4"})");
+  EXPECT_TRUE(asked_.empty());
+  Result<void> direct = async::wait_on(runtime_.executor(),
+                                       manager_->components().remove_component("cuda-13.4", runtime_.blocking_pool()));
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(Problem::from_error(direct.error()).code, "componentInstalling");
+  EXPECT_TRUE(fs::exists(backends_ / "cuda-13.4"));
+
+  manager_->downloads().end();
+  ASSERT_TRUE(call("removeComponent", R"({"id":"cuda-13.4"})"));
+  EXPECT_FALSE(fs::exists(backends_ / "cuda-13.4"));
+}
+
 class ComponentInstallTest : public ComponentsTest {
  protected:
   Component served_component(ComponentKind kind, const std::string& archive) {
