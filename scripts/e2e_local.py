@@ -570,11 +570,14 @@ def active_window():
     return subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True, timeout=10).stdout.strip()
 
 
-def choose_in_file_dialog(d, open_dialog, path):
+def choose_in_file_dialog(d, open_dialog, path, folder=False):
     """Opens the app's file dialog with `open_dialog()` and picks `path` in it,
     typed into the dialog's location field as a person would. On a busy
     machine the dialog may show before it takes keys: the path is typed
-    again (Ctrl+L selects what the field holds) until the dialog closes."""
+    again (Ctrl+L selects what the field holds) until the dialog closes.
+    A folder dialog (`folder`) opens on its list of recent places, where a
+    typed folder is not taken: Alt+Home first goes to the home folder, as a
+    person would."""
     before = app_windows(d)
     open_dialog()
     window = wait_for("the file dialog", lambda: next(iter(app_windows(d) - before), None), timeout=30)
@@ -584,6 +587,8 @@ def choose_in_file_dialog(d, open_dialog, path):
             return True
         subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
         if active_window() == window:
+            if folder:
+                subprocess.run(["xdotool", "key", "alt+Home"], check=True, timeout=10)
             subprocess.run(["xdotool", "key", "ctrl+l"], check=True, timeout=10)
             subprocess.run(["xdotool", "type", "--delay", "10", path], check=True, timeout=30)
             subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)

@@ -22,9 +22,9 @@ import tarfile
 import tempfile
 
 from e2e_agent import (FIXTURE, IMAGE_KEY, accept_dialog, add_model, button, labelled, literal, one, open_page,
-                       runtime_status, section, text)
+                       runtime_status, section, text, visible_window_named)
 from e2e_attention import back_to_english, choose_language
-from e2e_driver import Driver, Failed, LoopbackFixture, expect, wait_for
+from e2e_driver import Driver, Failed, LoopbackFixture, expect, screenshot_display, wait_for
 from e2e_local import (HOSTILE_FILE, REPO, REPO_BROKEN, REPO_HOSTILE, REPO_NO_GGUF, REPO_TWO, TWO_FILES,
                        choose_in_file_dialog, gguf_file)
 
@@ -450,6 +450,67 @@ def first_chat_check_refused(d, programs, artifacts):
     d.press(button(d, "setup.check.continueAnyway", check_says("en")))
 
 
+def in_section(title_key, lang):
+    return f"//section[h2[normalize-space()={literal(catalog_text(title_key, lang))}]]"
+
+
+def choose_models_folder(d, folder, lang):
+    """Settings' "Change the models folder…" in `lang`, the folder picked in
+    the dialog and the question that follows answered yes (its picture kept)."""
+    label = literal(catalog_text("model.changeFolder", lang))
+    change = f"{in_section('local.title', lang)}//button[normalize-space()={label}]"
+    choose_in_file_dialog(d, lambda: d.press(one(d, "the models folder's button", change)), folder, folder=True)
+    title = catalog_text("confirm.modelsDir.title", lang)
+    wait_for(f"the question {title!r}", lambda: visible_window_named(title), timeout=30)
+    return title
+
+
+def check_models_folder_chosen_in_settings(d, artifacts):
+    """Settings' own button for the models folder asks what the page's call
+    asks ("Files already downloaded are not moved") before it changes it. A
+    folder that can't be made is refused when it is chosen, named: the
+    dialog itself makes the folder it is given, so the one chosen here stops
+    being a folder while the question is open, and the refusal is read in
+    English and in Korean. The page's call with such a path is refused too;
+    the folder in use stays."""
+    folder = tempfile.mkdtemp(prefix="zqv-e2e-models-")
+    d.defer("the folder", shutil.rmtree, folder, True)
+    d.defer("the standard models folder", d.invoke, "runtime_call", {"method": "setModelsDir", "params": {}})
+    open_page(d, "app.nav.settings")
+    chosen = os.path.join(folder, "mine")
+    os.makedirs(chosen)
+    title = choose_models_folder(d, chosen, "en")
+    screenshot_display(os.path.join(artifacts, "models-folder-question.png"))
+    accept_dialog(title)
+    wait_for("the chosen models folder", lambda: runtime_status(d)["settings"]["modelsDir"] == chosen)
+
+    d.defer("the page in English", back_to_english, d, lambda: True)
+    for lang in ("en", "ko"):
+        if lang == "ko":
+            choose_language(d, "ko")
+        gone = os.path.join(folder, f"gone-{lang}")
+        os.makedirs(gone)
+        title = choose_models_folder(d, gone, lang)
+        os.rmdir(gone)
+        open(gone, "w").close()
+        accept_dialog(title)
+        sentence = catalog_text("problem.modelsDirUnusable", lang).replace("{path}", gone)
+        refusal = f"{in_section('local.title', lang)}//*[@role='alert']//p[normalize-space()={literal(sentence)}]"
+        d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the refusal", refusal))
+        save_screenshot(d, artifacts, f"models-folder-refused-{lang}.png")
+        expect(runtime_status(d)["settings"]["modelsDir"] == chosen, "the refused folder replaced the chosen one")
+
+    d.script("window.__e2eMoved = null;"
+             "window.zqv.invoke('runtime_call', {method: 'setModelsDir', params: {path: '/proc/sys/nope'}})"
+             ".then(v => { window.__e2eMoved = ['ok', v]; }, e => { window.__e2eMoved = ['err', e]; });"
+             "return true;")
+    accept_dialog(catalog_text("confirm.modelsDir.title", "ko"))
+    moved = wait_for("the page's call to end", lambda: d.script("return window.__e2eMoved"))
+    expect(moved[0] == "err" and moved[1].get("code") == "modelsDirUnusable"
+           and moved[1].get("params", {}).get("path") == "/proc/sys/nope", f"setModelsDir answered {moved!r}")
+    expect(runtime_status(d)["settings"]["modelsDir"] == chosen, "the refused folder replaced the chosen one")
+
+
 def local_model_controls(d, programs, artifacts):
     """The fresh app's part: a GGUF file of one's own in use on the fake llama-server."""
     folder = os.path.dirname(os.environ["ZQV_HOME"])
@@ -602,7 +663,11 @@ def runtime_control_checks(service, programs, artifacts):
     def local(d):
         check_local_model_controls(d, programs, artifacts)
 
+    def models_folder(d):
+        check_models_folder_chosen_in_settings(d, artifacts)
+
     for check, named in ((tested, check_models_tested_in_settings), (hub, check_hub_model_added_from_settings),
-                         (components, check_component_installed_and_removed), (local, check_local_model_controls)):
+                         (components, check_component_installed_and_removed), (local, check_local_model_controls),
+                         (models_folder, check_models_folder_chosen_in_settings)):
         check.__name__ = named.__name__
-    return [tested, hub, components, local]
+    return [tested, hub, components, local, models_folder]

@@ -5,9 +5,11 @@
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/i18n.hpp"
 #include "apps/desktop/problems.hpp"
+#include "apps/desktop/runtime_service.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/skills.hpp"
+#include "zqv-runtime/manager/api/api.hpp"
 #include "zqv-runtime/manager/manager.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/bridge.hpp"
@@ -87,11 +89,14 @@ async::Task<dispatch::Reply> pick_workspace(Desktop& d, Manager manager) {
   co_return text_reply(accepted, accepted ? text::path_text(*accepted) : "");
 }
 
+// Asks what the page's own change of the folder asks before it changes it.
 async::Task<dispatch::Reply> pick_models_dir(Desktop& d, Manager manager) {
   shell::FileDialogOptions dialog = folder_dialog(d, "picker.modelsDir");
   std::optional<std::filesystem::path> folder = co_await choose(d, std::move(dialog));
   if (!folder) co_return json::Value();
-  auto set_dir = [manager = std::move(manager), folder = *folder] { return manager->set_models_dir(folder); };
+  auto set_dir = [manager = std::move(manager), confirmer = dialog_confirmer(d.confirmer), folder = *folder] {
+    return runtime::change_models_dir(manager->downloads(), confirmer, folder);
+  };
   Result<void> set = co_await on_pool(d, std::move(set_dir));
   co_return text_reply(set, text::path_text(*folder));
 }

@@ -88,25 +88,6 @@ ConfirmAddOnItem addon_item_request(const runtime::Confirmation& question) {
   return item;
 }
 
-// The dispatcher's questions in the desktop's dialog texts.
-runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer) {
-  return [confirmer](const runtime::Confirmation& question) {
-    const auto value = [&](const char* key) {
-      auto it = question.values.find(key);
-      return it == question.values.end() ? std::string() : it->second;
-    };
-    ConfirmRequest request;
-    if (question.kind == "endpoint") request = ConfirmEndpoint{value("origin")};
-    else if (question.kind == "delete") request = ConfirmDelete{value("name")};
-    else if (question.kind == "modelsDir") request = ConfirmModelsDir{value("path")};
-    else if (question.kind == "deleteSkill") request = ConfirmDeleteSkill{value("name")};
-    else if (question.kind == "mcpServer") request = ConfirmMcpServer{value("name"), value("command")};
-    else if (question.kind == "item") request = addon_item_request(question);
-    else return runtime::ConfirmAnswer::unavailable;
-    return confirmer->confirm(request) == 0 ? runtime::ConfirmAnswer::yes : runtime::ConfirmAnswer::no;
-  };
-}
-
 async::Task<dispatch::Reply> runtime_call(Desktop& d, std::shared_ptr<runtime::Manager> manager,
                                           const dispatch::Call& call) {
   Result<TableCall> read = read_table_call(call, json::Value::object());
@@ -132,6 +113,24 @@ std::optional<std::filesystem::path> move_earlier_data(const std::filesystem::pa
 }
 
 }  // namespace
+
+runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer) {
+  return [confirmer](const runtime::Confirmation& question) {
+    const auto value = [&](const char* key) {
+      auto it = question.values.find(key);
+      return it == question.values.end() ? std::string() : it->second;
+    };
+    ConfirmRequest request;
+    if (question.kind == "endpoint") request = ConfirmEndpoint{value("origin")};
+    else if (question.kind == "delete") request = ConfirmDelete{value("name")};
+    else if (question.kind == "modelsDir") request = ConfirmModelsDir{value("path")};
+    else if (question.kind == "deleteSkill") request = ConfirmDeleteSkill{value("name")};
+    else if (question.kind == "mcpServer") request = ConfirmMcpServer{value("name"), value("command")};
+    else if (question.kind == "item") request = addon_item_request(question);
+    else return runtime::ConfirmAnswer::unavailable;
+    return confirmer->confirm(request) == 0 ? runtime::ConfirmAnswer::yes : runtime::ConfirmAnswer::no;
+  };
+}
 
 std::function<void()> runtime_download_pause(const std::shared_ptr<runtime::Manager>& manager) {
   return [weak = std::weak_ptr(manager)] {

@@ -9,6 +9,7 @@
 
 #include "apps/desktop/commands.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-runtime/manager/api/api.hpp"
 
 namespace zqv::runtime {
 class Manager;
@@ -17,6 +18,10 @@ class Manager;
 namespace zqv::desktop {
 
 struct Desktop;
+class Confirmer;
+
+// The runtime's questions asked in the desktop's dialogs, in the interface language.
+runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer);
 
 // `runtime_call`, as the page sees it.
 std::span<const CommandDeclaration> runtime_command_list();

@@ -236,6 +236,7 @@ const PROBLEM_CODES: Record<string, string[]> = {
   packRefused: [],
   packChanged: [],
   skillsFull: ['max'],
+  modelsDirUnusable: ['path'],
   workspaceMissing: ['folder'],
   workspaceTooBroad: ['folder'],
   workspaceSystem: ['folder'],

@@ -13,8 +13,8 @@ Result<json::Value> null_after(Result<void> done) {
   return json::Value();
 }
 
-Result<void> MethodCall::confirm(Confirmation question) const {
-  const ConfirmAnswer answer = confirmer_ ? confirmer_(question) : ConfirmAnswer::unavailable;
+Result<void> ask_person(const Confirmer& confirmer, Confirmation question) {
+  const ConfirmAnswer answer = confirmer ? confirmer(question) : ConfirmAnswer::unavailable;
   if (answer == ConfirmAnswer::yes) return {};
   return fail(Problem(answer == ConfirmAnswer::no ? "declined" : "confirmUnavailable").into_error());
 }

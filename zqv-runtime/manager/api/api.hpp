@@ -4,8 +4,10 @@
 // on the network or a process await it, and file work and the person's
 // answers to confirmations run on the blocking pool.
 
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,6 +32,16 @@ enum class ConfirmAnswer { yes, no, unavailable };
 // Waits for the person's answer: called on the blocking pool only.
 using Confirmer = std::function<ConfirmAnswer(const Confirmation&)>;
 
+// Asks the person; "declined" or "confirmUnavailable" unless they said
+// yes. Waits for the answer: on the blocking pool only.
+Result<void> ask_person(const Confirmer& confirmer, Confirmation question);
+
+// Asks "modelsDir" {path} and then points the models folder there; none goes
+// back to the default folder without a question. The page's "setModelsDir"
+// and the desktop's folder picker both come here. On the blocking pool only.
+Result<void> change_models_dir(Downloads& downloads, const Confirmer& confirmer,
+                               const std::optional<std::filesystem::path>& folder);
+
 // One call of a runtime method: its parameters, the person and the pool.
 class MethodCall : public dispatch::Call {
  public:
@@ -37,9 +49,9 @@ class MethodCall : public dispatch::Call {
              boost::asio::thread_pool& pool)
       : dispatch::Call(params, declared, &pool), confirmer_(confirmer) {}
 
-  // Asks the person; "declined" or "confirmUnavailable" unless they said
-  // yes. Waits for the answer: on the blocking pool only.
-  Result<void> confirm(Confirmation question) const;
+  // `ask_person` with the call's confirmer.
+  Result<void> confirm(Confirmation question) const { return ask_person(confirmer_, std::move(question)); }
+  const Confirmer& confirmer() const { return confirmer_; }
 
  private:
   const Confirmer& confirmer_;

@@ -117,8 +117,7 @@ MethodTask call_add_hub_model(const MethodCall& c, ModelSettings& settings) {
 
 Result<json::Value> call_set_models_dir(const MethodCall& c, Downloads& downloads) {
   ZQV_TRY(std::optional<std::filesystem::path> path, c.params.optional<std::filesystem::path>("path"));
-  if (path) ZQV_CHECK(c.confirm({"modelsDir", {{"path", text::path_text(*path)}}}));
-  return null_after(downloads.set_models_dir(path));
+  return null_after(change_models_dir(downloads, c.confirmer(), path));
 }
 
 Result<json::Value> call_instructions(const MethodCall&, Manager& m) {
@@ -149,6 +148,13 @@ Result<json::Value> call_usage(const MethodCall& c, Usage& usage) {
 Result<json::Value> call_clear_usage(const MethodCall&, Usage& usage) { return null_after(usage.clear()); }
 
 }  // namespace
+
+Result<void> change_models_dir(Downloads& downloads, const Confirmer& confirmer,
+                               const std::optional<std::filesystem::path>& folder) {
+  // Files already in the old folder stay there: the person is told before the change.
+  if (folder) ZQV_CHECK(ask_person(confirmer, {"modelsDir", {{"path", text::path_text(*folder)}}}));
+  return downloads.set_models_dir(folder);
+}
 
 void add_catalog_methods(MethodTable& table) {
   const auto model = param::string("modelId");

@@ -192,6 +192,24 @@ TEST_F(ModelFilesTest, ModelsFolderAsksOnlyForAPath) {
   EXPECT_EQ(manager_->snapshot().models_dir, root_ / "elsewhere");
 }
 
+// Downloads would fail later with no word of the folder: one that can't be
+// made is refused when it is chosen, by its name.
+TEST_F(ModelFilesTest, AModelsFolderThatCantBeMadeIsRefused) {
+  put(root_ / "a-file", "");
+  for (const std::string& folder : {(root_ / "a-file" / "models").string(), (root_ / "a-file").string(),
+                                    std::string("/proc/sys/nope"), std::string("relative/models")}) {
+    EXPECT_EQ(problem("setModelsDir", R"({"path":")" + folder + R"("})").substr(0, 17), "modelsDirUnusable") << folder;
+    EXPECT_EQ(manager_->model_settings().settings().models_dir, std::nullopt) << folder;
+    Result<void> direct = manager_->set_models_dir(folder);
+    ASSERT_FALSE(direct) << folder;
+    EXPECT_EQ(Problem::from_error(direct.error()).params.at("path"), folder);
+  }
+  // One that is made on the way is fine.
+  must("setModelsDir", R"({"path":")" + (root_ / "new" / "models").string() + R"("})");
+  EXPECT_EQ(manager_->snapshot().models_dir, root_ / "new" / "models");
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / "new" / "models"));
+}
+
 TEST_F(ModelFilesTest, AnEarlierModelsFolderIsAdoptedOnlyWhenNoneIsChosen) {
   ASSERT_TRUE(manager_->adopt_models_dir(root_ / "earlier"));
   EXPECT_EQ(manager_->snapshot().models_dir, root_ / "earlier");
