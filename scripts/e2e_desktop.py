@@ -350,7 +350,7 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
         *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(model_service, addons, ARTIFACTS),
         *settings_controls,
-        *local_checks(hub, programs, ARTIFACTS),
+        *local_checks(model_service, hub, programs, ARTIFACTS),
         local_controls,
         *with_models,
         *attention_checks(model_service, ARTIFACTS, main_window),

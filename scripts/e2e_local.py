@@ -25,7 +25,7 @@ import tempfile
 import tomllib
 
 from e2e_agent import (FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal, new_chat_listening,
-                       one, open_page, runtime_status, section, text)
+                       one, open_page, runtime_status, section, text, use_fake_model)
 from e2e_driver import Driver, Failed, HeldPort, LoopbackFixture, expect, screenshot_page, wait_for
 from loopback import port_open, start_on_free_ports, wait_until_serving
 
@@ -245,8 +245,10 @@ def click_tray_item(label):
 
 # ---- the page ----------------------------------------------------------------
 
-def card_xpath():
-    return f"{section('local.title')}//article[@aria-label={literal(CARD_NAME)}]"
+def card_xpath(lang="en"):
+    from e2e_attention import text as text_in  # it imports this module
+    title = literal(text_in("local.title", lang))
+    return f"//section[h2[normalize-space()={title}]]//article[@aria-label={literal(CARD_NAME)}]"
 
 
 def text_prefix(key):
@@ -314,13 +316,23 @@ def watch_download_half_way(d):
     one(d, "the card's figures", f"{card_xpath()}//*[contains(normalize-space(), ' of ')]")
 
 
-def check_local_model_downloaded_and_started(d, hub, programs):
-    """A hub model is downloaded from its card, paused from the tray and
-    resumed from the card; it then starts on the fake llama-server and
-    answers a question in the chat through the shim.
+def card_note(d, key, lang="en"):
+    """The card's note with the catalog text `key` (its {name} the card's), in `lang`."""
+    from e2e_attention import text as text_in  # it imports this module
+    sentence = text_in(key, lang).replace("{name}", CARD_NAME)
+    return one(d, f"the card's note {sentence!r}",
+               f"{card_xpath(lang)}//*[@role='status' and normalize-space()={literal(sentence)}]")
 
-    Runs after the agent checks: with their remote model in the list the
-    chat shows whatever the local server does, instead of the first-run check."""
+
+def check_local_model_downloaded_and_started(d, service, hub, programs, artifacts):
+    """A hub model is downloaded from its card, paused from the tray and
+    resumed from the card. The outside model chosen before stays the one new
+    and open conversations use, and the card says the download is ready (in
+    English and in Korean); "Use this model" then starts it on the fake
+    llama-server, and a question in the chat is answered by it through the shim."""
+    from e2e_attention import back_to_english, choose_language  # it imports this module
+    outside = use_fake_model(d, service)
+    ask_in_chat(d, "Which model answers before the download?", FAKE_REPLY)
     kind, added = d.invoke("runtime_call", {"method": "addHubModel", "params": {"repo": REPO, "pattern": "Q4_K_M"}})
     expect(kind == "ok" and added == MODEL_ID, f"addHubModel answered {kind} {added!r}")
 
@@ -345,11 +357,36 @@ def check_local_model_downloaded_and_started(d, hub, programs):
     # Only what was missing is asked for again.
     resumed = hub.ranged_requests()[fetched_before:]
     expect(resumed and requested_bytes(resumed) < FILE_SIZE, f"the resumed download asked for {resumed!r}")
+
+    # The outside model was a choice: it stays, and the card says the model is ready.
+    note = card_note(d, "model.ready")
+    d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", note)
+    screenshot_page(d, os.path.join(artifacts, "local-model-ready.png"))
+    status = runtime_status(d)
+    expect(status["settings"]["source"] == {"kind": "none"} and status["defaultModel"] == outside["id"],
+           f"after the download the source is {status['settings']['source']!r}, the default {status['defaultModel']!r}")
+    d.defer("the page in English", back_to_english, d, lambda: True)
+    choose_language(d, "ko")
+    note = card_note(d, "model.ready", "ko")
+    d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", note)
+    screenshot_page(d, os.path.join(artifacts, "local-model-ready-ko.png"))
+    back_to_english(d, lambda: True)
+
+    # The open conversation goes on with the outside model.
+    asked_before, local_before = len(service.model_requests()), len(programs.lines(programs.chats))
+    open_page(d, "app.nav.chat")
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), "And after it?")
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    wait_for("the outside model to be asked again", lambda: len(service.model_requests()) > asked_before, timeout=120)
+    expect(len(programs.lines(programs.chats)) == local_before, "the open conversation went to the local model")
+
+    open_page(d, "app.nav.settings")
+    d.click(card_button(d, "model.use"))
     one(d, "the downloaded model's badge",
         f"{card_xpath()}//*[contains(@class, 'badge') and (normalize-space()={literal(text('model.inUse'))}"
         f" or normalize-space()={literal(text('model.installed'))})]")
 
-    # The finished model becomes the source and starts on the fake server.
+    # Chosen, the model becomes the source and starts on the fake server.
     def ready():
         status = runtime_status(d)
         phase = status["phase"]
@@ -704,9 +741,9 @@ def check_a_local_model_that_cant_start_keeps_its_conversations_local(d, artifac
         suite.start_app()
 
 
-def local_checks(hub, programs, artifacts):
+def local_checks(service, hub, programs, artifacts):
     def downloaded(d):
-        check_local_model_downloaded_and_started(d, hub, programs)
+        check_local_model_downloaded_and_started(d, service, hub, programs, artifacts)
 
     def reading(d):
         check_local_model_says_how_far_it_has_read(d, artifacts)

@@ -667,7 +667,8 @@ def runtime_control_checks(service, programs, artifacts):
         check_models_folder_chosen_in_settings(d, artifacts)
 
     for check, named in ((tested, check_models_tested_in_settings), (hub, check_hub_model_added_from_settings),
-                         (components, check_component_installed_and_removed), (local, check_local_model_controls),
-                         (models_folder, check_models_folder_chosen_in_settings)):
+                         (components, check_component_installed_and_removed),
+                         (models_folder, check_models_folder_chosen_in_settings), (local, check_local_model_controls)):
         check.__name__ = named.__name__
-    return [tested, hub, components, local, models_folder]
+    # The suite runs the last one apart from the others.
+    return [tested, hub, components, models_folder, local]

@@ -103,6 +103,11 @@ export function ModelCard({ row, context, runtime, firstRun = false }: Props) {
           </button>
         </div>
       )}
+      {view.ready && (
+        <p className="notice-info model-ready" role="status">
+          {t('model.ready', { name })}
+        </p>
+      )}
       {view.failed && (
         <p className="problem-sentence" role="alert">
           {t('model.failed', { message: view.failed.error ? problemSentence(view.failed.error, lang) : '' })}

@@ -110,6 +110,17 @@ describe('model card', () => {
     expect(busy).toMatchObject({ canUse: false, remove: null, bundled: false });
   });
 
+  it('says a finished download is ready when something else answers conversations, and nothing once it is in use', () => {
+    const done = running({ state: 'done' });
+    expect(modelCardView(catalogRow(), { ...idle, download: done }).ready).toBe(true);
+    const source = { kind: 'local', model: 'qwen3-8b' } as const;
+    expect(modelCardView(catalogRow(), { download: done, source }).ready).toBe(false);
+    expect(modelCardView(catalogRow(), { download: done, source, serverFailed: true }).ready).toBe(false);
+    expect(modelCardView(catalogRow(), { ...idle, download: { ...done, component: 'vision' } }).ready).toBe(false);
+    expect(modelCardView(catalogRow(), { ...idle, download: { ...done, modelId: 'other' } }).ready).toBe(false);
+    expect(modelCardView(catalogRow(), { ...idle, download: running() }).ready).toBe(false);
+  });
+
   it('reports a failed download of this model only', () => {
     const failed = running({ state: 'failed', error: { code: 'network' } });
     expect(modelCardView(notInstalled, { ...idle, download: failed }).failed).toBe(failed);

@@ -32,6 +32,12 @@ export interface CardView {
   progress: ShownProgress | null;
   failed: DownloadStatus | null;
   /**
+   * The model's download finished and it isn't the source: something else
+   * stays chosen (an outside model, another local one), so the card says it
+   * is ready.
+   */
+  ready: boolean;
+  /**
    * The download button: null when none is offered (also for a model this
    * computer hasn't the memory for); `resumeBytes` above 0 offers a resume.
    */
@@ -79,7 +85,8 @@ export function modelCardView(row: ModelRow, context: CardContext): CardView {
     else progress = shown(running.progress, running.progress.done, catalogue ? totalBytes : running.progress.total);
   }
 
-  const inUse = context.source.kind === 'local' && context.source.model === row.id && !context.serverFailed;
+  const chosen = context.source.kind === 'local' && context.source.model === row.id;
+  const inUse = chosen && !context.serverFailed;
   const badge: Badge = !row.installed ? null : inUse ? 'inUse' : row.custom === 'file' ? 'onDisk' : 'installed';
   const idle = running === null;
   const resumeBytes = row.resumableBytes > 0 ? row.resumableBytes + (row.visionInstalled ? projectorBytes : 0) : 0;
@@ -92,6 +99,7 @@ export function modelCardView(row: ModelRow, context: CardContext): CardView {
     badge,
     progress,
     failed: failedAndStillMissing(download, row),
+    ready: download?.state === 'done' && download.component === 'model' && row.installed && !chosen,
     offerDownload: downloadable && !tooBig ? { resumeBytes } : null,
     discardOnly: downloadable && tooBig ? resumeBytes : 0,
     anyDownloadRunning,

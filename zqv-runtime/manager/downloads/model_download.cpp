@@ -11,6 +11,7 @@
 #include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 #include "zqv-runtime/home/gguf_header.hpp"
+#include "zqv-runtime/manager/detail/endpoints.hpp"
 #include "zqv-runtime/manager/downloads/downloads.hpp"
 #include "zqv-runtime/manager/model_settings/model_settings.hpp"
 
@@ -47,8 +48,10 @@ std::uint64_t resumed_bytes(const DownloadJob& job) {
 }
 
 // After every file arrived: an added model learns its header facts, and a
-// model becomes the source when none is chosen. Failures here never undo
-// the download.
+// model becomes the source when nothing is chosen. An outside model that
+// answers new conversations is a choice too, even one that got there by
+// being the only one: it stays, and the page says the download is ready.
+// Failures here never undo the download.
 void after_complete_model(ModelSettings& settings, const ModelDownloadTask& task) {
   Result<ModelView> model = settings.find_model(task.model_id);
   if (model && model->custom) {
@@ -61,7 +64,8 @@ void after_complete_model(ModelSettings& settings, const ModelDownloadTask& task
       }
     }
   }
-  if (std::holds_alternative<NoSource>(settings.settings().source)) {
+  const Settings current = settings.settings();
+  if (std::holds_alternative<NoSource>(current.source) && effective_default_model(current) == "local") {
     if (Result<void> set = settings.set_source(LocalSource{task.model_id}, KeyChange{}); !set) {
       log::write("[runtime] ", "couldn't make the downloaded model the source: {}", set.error().full_text());
     }

@@ -61,7 +61,8 @@ struct ModelDownloadHost {
 
 // Fetches the files, publishes progress and the final record, and, after a
 // complete download of a whole model, records an added model's header facts
-// and makes the model the source when none is chosen. Holds `keep` while it runs.
+// and makes the model the source when neither a source nor an outside
+// default model is chosen. Holds `keep` while it runs.
 async::Task<void> run_model_download(ModelDownloadHost host, std::shared_ptr<const void> keep, ModelDownloadTask task);
 
 }  // namespace zqv::runtime

@@ -44,6 +44,24 @@ TEST_F(ModelDownloadTest, FetchesVerifiesAndMakesTheModelTheSource) {
   EXPECT_EQ(problem("download", R"({"modelId":")" + id + R"("})"), "badRequest: nothing to fetch");
 }
 
+// An outside model answering new conversations is a choice made, even when
+// it got there by being the only one: the download keeps it, and the agent's
+// configuration stays on it.
+TEST_F(ModelDownloadTest, AnOutsideDefaultModelStaysAfterADownload) {
+  const std::string remote =
+      must("addModel", R"({"model":{"name":"Writer","kind":"server","baseUrl":"http://box:9","model":"m"}})")["id"];
+  for (const bool named : {false, true}) {
+    if (named) must("setDefaultModel", R"({"id":")" + remote + R"("})");
+    const std::string id = hub_model(named ? "named.gguf" : "only.gguf", gguf_bytes("llama", 4096));
+    const std::uint64_t generation = manager_->config_generation();
+    must("download", R"({"modelId":")" + id + R"("})");
+    ASSERT_EQ(finished_download()->state, DownloadState::done);
+    EXPECT_EQ(manager_->model_settings().settings().source, Source(NoSource{})) << named;
+    EXPECT_EQ(manager_->snapshot().default_model, remote) << named;
+    EXPECT_EQ(manager_->config_generation(), generation) << named;
+  }
+}
+
 TEST_F(ModelDownloadTest, ResumesFromTheRecordLeftBehind) {
   const std::string content = gguf_bytes("llama", 4096);
   const std::string id = hub_model("tiny.gguf", content);
