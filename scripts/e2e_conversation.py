@@ -408,6 +408,15 @@ def check_new_conversation_permissions_before_first_message(d, service, artifact
     one(d, "the next new conversation on the defaults",
         f"{PERMISSIONS}//summary[contains(., {literal(text('chat.permissions.defaults'))})]")
 
+    # Only a conversation the agent named keeps permissions of its own.
+    made_up = "0190a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"
+    switches = {"changeFiles": True, "online": True, "tools": True, "askTools": False}
+    kind, answer = d.invoke("runtime_call", {"method": "setChatPermissions",
+                                             "params": {"threadId": made_up, "permissions": switches}})
+    expect(kind == "err" and (answer or {}).get("code") == "conversationUnknown",
+           f"setChatPermissions for a conversation nobody began answered {kind} {answer!r}")
+    expect(own_permissions(d, made_up) is None, "permissions were kept for a conversation nobody began")
+
 
 INSTRUCTIONS = section("instructions.title")
 

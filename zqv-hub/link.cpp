@@ -180,7 +180,11 @@ class CodexLink {
   void on_server_line(const ServerLine& line) {
     // Lines of a replaced app-server are dropped.
     if (!current_ || current_->number != line.number) return;
-    deliver(mux_.from_server(line.text));
+    MuxOutputs out = mux_.from_server(line.text);
+    // Known before the reply that names them reaches its client, who may act on it at once.
+    std::vector<std::string> named = mux_.take_named_threads();
+    if (options_.known_threads) options_.known_threads->add(std::move(named));
+    deliver(out);
   }
 
   void on_server_exited(ServerExited exited) {

@@ -26,6 +26,7 @@
 #include "zqv-core/async/channel.hpp"
 #include "zqv-core/async/oneshot.hpp"
 #include "zqv-core/json/value.hpp"
+#include "zqv-hub/known_threads.hpp"
 #include "zqv-hub/launcher.hpp"
 #include "zqv-hub/protocol/mux.hpp"
 
@@ -49,6 +50,8 @@ using ClientMessage = std::variant<ClientLine, ClientStopped>;
 struct LinkOptions {
   // How long a restart waits for the old app-server to end.
   std::chrono::milliseconds exit_wait = std::chrono::seconds(5);
+  // Told of every thread the app-server's replies name; none: nobody asks.
+  std::shared_ptr<KnownThreads> known_threads;
 };
 
 namespace detail {

@@ -90,15 +90,22 @@ std::optional<std::filesystem::path> setup_agent() {
 
 }  // namespace
 
-std::shared_ptr<hub::Relay> setup_agent_relay(Desktop& d, std::shared_ptr<runtime::Manager> manager) {
+std::shared_ptr<hub::Relay> setup_agent_relay(Desktop& d, std::shared_ptr<runtime::Manager> manager,
+                                              std::shared_ptr<hub::KnownThreads> threads) {
   async::Executor ex = d.runtime->executor();
   auto config = std::make_shared<ManagerConfigSource>(manager);
   auto places = [] { return hub::agent_places(resources_dir(), setup_agent()); };
   auto launcher = std::make_shared<hub::CodexLauncher>(ex, std::move(places), config);
   auto host = std::make_shared<DesktopRelayHost>(d, std::move(manager));
   const std::string version = build_info().version;
+  hub::LinkOptions options;
+  options.known_threads = std::move(threads);
   auto relay = std::make_shared<hub::Relay>(
-      ex, [ex, launcher, version] { return hub::start_hub_link(ex, launcher, hub::relay_client_info(version)); }, host);
+      ex,
+      [ex, launcher, version, options] {
+        return hub::start_hub_link(ex, launcher, hub::relay_client_info(version), options);
+      },
+      host);
   CommandGroup commands(d.commands, hub::relay_command_list());
   hub::register_relay_commands(commands, relay);
   d.shutdown.set(ShutdownStage::AgentHub, [relay] { relay->shutdown_link(); });

@@ -9,15 +9,18 @@ namespace zqv::runtime {
 class Manager;
 }
 namespace zqv::hub {
+class KnownThreads;
 class Relay;
-}
+}  // namespace zqv::hub
 
 namespace zqv::desktop {
 
 struct Desktop;
 
 // The relay, its commands and its shutdown stage; it starts the app-server
-// the first time a client needs it.
-std::shared_ptr<hub::Relay> setup_agent_relay(Desktop& desktop, std::shared_ptr<runtime::Manager> manager);
+// the first time a client needs it. `threads` learns every conversation the
+// app-server names.
+std::shared_ptr<hub::Relay> setup_agent_relay(Desktop& desktop, std::shared_ptr<runtime::Manager> manager,
+                                              std::shared_ptr<hub::KnownThreads> threads);
 
 }  // namespace zqv::desktop

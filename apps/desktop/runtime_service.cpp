@@ -23,6 +23,7 @@
 #include "zqv-core/secrets/libsecret_store.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-core/url/url.hpp"
+#include "zqv-hub/known_threads.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/manager/api/api.hpp"
 #include "zqv-runtime/manager/data_move.hpp"
@@ -148,7 +149,8 @@ std::span<const CommandDeclaration> runtime_command_list() {
   return list;
 }
 
-Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
+Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d,
+                                                                std::shared_ptr<const hub::KnownThreads> threads) {
   ZQV_TRY(const std::filesystem::path agent_home, agent_home_root());
   // The app data folder is fixed here, before anything else touches it.
   std::optional<std::filesystem::path> earlier;
@@ -192,6 +194,7 @@ Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d) {
   };
   options.runtime = d.runtime.get();
   options.shim = shim_running->state;
+  options.thread_known = [threads = std::move(threads)](std::string_view thread) { return threads->contains(thread); };
   std::shared_ptr<runtime::Manager> manager = runtime::Manager::create(std::move(options));
   // Models the move had to leave behind stay in use where they are.
   if (earlier_models) {

@@ -14,6 +14,9 @@
 namespace zqv::runtime {
 class Manager;
 }
+namespace zqv::hub {
+class KnownThreads;
+}
 
 namespace zqv::desktop {
 
@@ -27,8 +30,10 @@ runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer);
 std::span<const CommandDeclaration> runtime_command_list();
 
 // Starts the shim, builds the manager, registers `runtime_call`, the pickers,
-// the media commands and the RuntimeManager shutdown stage.
-Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& desktop);
+// the media commands and the RuntimeManager shutdown stage. A conversation
+// counts as one when `threads` knows it.
+Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& desktop,
+                                                                std::shared_ptr<const hub::KnownThreads> threads);
 
 // Stops the runtime's active download and keeps its partial files and their
 // record, so that it resumes later; nothing once the manager is gone.

@@ -115,7 +115,7 @@ MuxOutputs Mux::from_client_request(ClientId client, json::Value request, const 
       return out;
     }
     threads_.erase(holders);
-    forward(out, client, std::move(request), false);
+    forward(out, client, std::move(request), method);
     return out;
   }
 
@@ -128,16 +128,34 @@ MuxOutputs Mux::from_client_request(ClientId client, json::Value request, const 
       if (cwd == params->end() || cwd->is_null()) (*params)["cwd"] = *default_working_folder_;
     }
   }
-  forward(out, client, std::move(request), opens_thread(method));
+  forward(out, client, std::move(request), method);
   return out;
 }
 
-void Mux::forward(MuxOutputs& out, ClientId client, json::Value request, bool opens) {
+void Mux::forward(MuxOutputs& out, ClientId client, json::Value request, const std::string& method) {
   const std::uint64_t n = next_id_++;
-  pending_[n] = MuxPending{
-      .kind = PendingKind::Client, .opens_thread = opens, .client = client, .client_request_id = request["id"]};
+  pending_[n] = MuxPending{.kind = PendingKind::Client,
+                           .opens_thread = opens_thread(method),
+                           .lists_threads = method == "thread/list",
+                           .client = client,
+                           .client_request_id = request["id"]};
   request["id"] = n;
   out.push_back(ToServer{json::to_compact(request)});
+}
+
+// A reply's "result.thread.id", and for a listing every "result.data[].id".
+void Mux::note_named_threads(const json::Value& reply, bool listed) {
+  if (std::optional<std::string> thread = opened_thread(reply)) named_threads_.push_back(std::move(*thread));
+  if (!listed) return;
+  auto result = reply.find("result");
+  if (result == reply.end() || !result->is_object()) return;
+  auto data = result->find("data");
+  if (data == result->end() || !data->is_array()) return;
+  for (const json::Value& entry : *data) {
+    if (!entry.is_object()) continue;
+    if (auto id = entry.find("id"); id != entry.end() && id->is_string())
+      named_threads_.push_back(id->get<std::string>());
+  }
 }
 
 void Mux::unsubscribe(MuxOutputs& out, const std::string& thread) {
@@ -212,6 +230,9 @@ MuxOutputs Mux::from_server(std::string_view line) {
   MuxPending pending = std::move(entry->second);
   pending_.erase(entry);
 
+  if (pending.kind == PendingKind::Client || pending.kind == PendingKind::Orphaned) {
+    note_named_threads(*object, pending.lists_threads);
+  }
   switch (pending.kind) {
     case PendingKind::Client: {
       if (pending.opens_thread) {

@@ -6,7 +6,8 @@
 // that asked (with that client's id restored), copies notifications and the
 // app-server's own requests (approvals, questions) to every client, lets the
 // first answer to such a request through, counts which clients hold which
-// thread, and fails everything still pending when the app-server goes away.
+// thread, notes the threads its replies name, and fails everything still
+// pending when the app-server goes away.
 //
 // Plain data driven by the link's task: every call returns the lines to
 // deliver, in order. No I/O, no timers, no logging; no input can make it fail.
@@ -59,7 +60,8 @@ enum class PendingKind {
 
 struct MuxPending {
   PendingKind kind = PendingKind::Client;
-  bool opens_thread = false;  // thread/start, thread/resume, thread/fork
+  bool opens_thread = false;   // thread/start, thread/resume, thread/fork
+  bool lists_threads = false;  // thread/list
   ClientId client = 0;
   json::Value client_request_id = {};  // as the client sent it; kind Client only
 };
@@ -84,6 +86,10 @@ class Mux {
 
   bool ready() const { return ready_; }
 
+  // The threads the replies since the last call named (one opened, read or
+  // listed for any client): threads the app-server knows.
+  std::vector<std::string> take_named_threads() { return std::exchange(named_threads_, {}); }
+
  private:
   MuxOutputs from_client_request(ClientId client, json::Value request, const json::Value& id,
                                  const std::string& method);
@@ -92,7 +98,8 @@ class Mux {
   // must be read in full.
   std::optional<MuxOutputs> pass_notification(std::string_view line);
   MuxOutputs replay_held();
-  void forward(MuxOutputs& out, ClientId client, json::Value request, bool opens_thread);
+  void forward(MuxOutputs& out, ClientId client, json::Value request, const std::string& method);
+  void note_named_threads(const json::Value& reply, bool listed);
   void unsubscribe(MuxOutputs& out, const std::string& thread);
   void broadcast(MuxOutputs& out, std::string_view line) const;
 
@@ -105,6 +112,7 @@ class Mux {
   std::map<std::uint64_t, MuxPending> pending_;
   std::map<std::string, std::set<ClientId>> threads_;  // never an empty set
   std::set<std::string> open_server_requests_;         // id texts
+  std::vector<std::string> named_threads_;
   std::uint64_t next_id_ = 0;
   bool ready_ = false;
 };

@@ -118,6 +118,22 @@ TEST_F(LinkTest, NewGenerationRestartsAndTellsTheOtherClients) {
   EXPECT_TRUE(quiet(kRelayClient));
 }
 
+// A client may act on a thread as soon as the reply naming it arrives (the
+// page stores a new conversation's permissions then): it is known by then.
+TEST_F(LinkTest, TheThreadsRepliesNameAreKnownWhenTheyArrive) {
+  auto known = std::make_shared<KnownThreads>();
+  options.known_threads = known;
+  link.emplace(start_hub_link(io.get_executor(), launcher, kInfo, options));
+  ASSERT_TRUE(attach(kRelayClient));
+  handshake(1);
+  hub_line_send(*link, kRelayClient, R"({"id":"s","method":"thread/start","params":{}})");
+  ASSERT_TRUE(launcher->server(1).next_written(io));
+  launcher->server(1).print(R"({"id":1,"result":{"thread":{"id":"T1"}}})");
+  EXPECT_EQ(next_line(kRelayClient), R"({"id":"s","result":{"thread":{"id":"T1"}}})");
+  EXPECT_TRUE(known->contains("T1"));
+  EXPECT_FALSE(known->contains("T2"));
+}
+
 TEST_F(LinkTest, RestartWithNobodyElseAttached) {
   ASSERT_TRUE(attach(kRelayClient));
   launcher->generation = 1;

@@ -85,6 +85,9 @@ struct ManagerOptions {
   std::function<void()> local_stop;
   // The model hub that hub models are looked up on and fetched from.
   std::string hub_address = "https://huggingface.co";
+  // Whether the agent knows a conversation (it opened, read or listed it);
+  // none: every conversation counts as known.
+  std::function<bool(std::string_view)> thread_known;
 };
 
 // The agent's launch: its home, working folder and added environment.

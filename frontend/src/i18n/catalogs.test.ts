@@ -216,6 +216,7 @@ const PROBLEM_CODES: Record<string, string[]> = {
   threadPrivate: ['channel'],
   notPaired: ['channel'],
   noChat: ['channel'],
+  conversationUnknown: [],
   channelOffline: ['channel'],
   attachmentTooLarge: ['name', 'maxMib'],
   documentsOff: [],

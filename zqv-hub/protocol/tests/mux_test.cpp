@@ -174,6 +174,25 @@ TEST_F(MuxTest, DetachReleasesEveryThreadTheClientAloneHeld) {
                         S(R"({"id":5,"method":"thread/unsubscribe","params":{"threadId":"T2"}})")}));
 }
 
+// Which conversations exist is the app-server's word: the threads its
+// replies open, read or list, for any client, and no others.
+TEST_F(MuxTest, RepliesNameTheThreadsTheAppServerKnows) {
+  ready();
+  open_thread(kRelayClient, "started", 1);
+  mux.from_client(kSchedulerClient, R"({"id":7,"method":"thread/list","params":{}})");
+  mux.from_server(R"({"id":2,"result":{"data":[{"id":"listed-1"},{"id":"listed-2"},{"name":"no id"},3]}})");
+  mux.from_client(kRelayClient, R"({"id":8,"method":"thread/read","params":{"threadId":"read"}})");
+  mux.from_server(R"({"id":3,"result":{"thread":{"id":"read"}}})");
+  // Asked for but not there, a turn's reply, and a reply nobody waits for.
+  mux.from_client(kRelayClient, R"({"id":9,"method":"thread/read","params":{"threadId":"gone"}})");
+  mux.from_server(R"({"id":4,"error":{"code":-32600,"message":"thread not loaded: gone"}})");
+  mux.from_client(kRelayClient, R"({"id":10,"method":"turn/start","params":{"threadId":"started"}})");
+  mux.from_server(R"({"id":5,"result":{"turn":{"id":"t1"},"data":[{"id":"not-a-thread"}]}})");
+  mux.from_server(R"({"id":99,"result":{"thread":{"id":"unasked"}}})");
+  EXPECT_EQ(mux.take_named_threads(), (std::vector<std::string>{"started", "listed-1", "listed-2", "read"}));
+  EXPECT_TRUE(mux.take_named_threads().empty());
+}
+
 TEST_F(MuxTest, ResumeAndForkGetTheDefaultWorkingFolder) {
   mux.set_default_working_folder("/home/u/ws");
   ready();

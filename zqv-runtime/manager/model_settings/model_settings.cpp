@@ -313,6 +313,10 @@ Result<void> ModelSettings::set_chat_image_model(std::string_view thread, std::s
 
 Result<void> ModelSettings::set_chat_permissions(std::string_view thread,
                                                  const std::optional<ChatPermissions>& permissions) {
+  if (permissions && hooks_.thread_known && !hooks_.thread_known(thread)) {
+    return fail(
+        Problem("conversationUnknown").with_detail("no conversation '" + std::string(thread) + "'").into_error());
+  }
   return chats_file_set_permissions(places_.folders.chats_file_path(), thread, permissions);
 }
 

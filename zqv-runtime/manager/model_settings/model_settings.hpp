@@ -46,6 +46,8 @@ struct ModelSettingsHooks {
   std::function<Result<void>()> agent_config_changed;
   // The model source or what it runs with changed: the local server starts again.
   std::function<void()> source_changed;
+  // Whether the agent knows this conversation; none: every one counts as known.
+  std::function<bool(std::string_view)> thread_known;
 };
 
 struct ModelSettingsPlaces {
@@ -137,6 +139,8 @@ class ModelSettings {
   ChatsFile chats() const;
   Result<void> set_chat_model(std::string_view thread, std::string_view model);
   Result<void> set_chat_image_model(std::string_view thread, std::string_view model);
+  // Permissions are kept only for a conversation the agent knows, else
+  // "conversationUnknown"; taking them away is always allowed.
   Result<void> set_chat_permissions(std::string_view thread, const std::optional<ChatPermissions>& permissions);
 
  private:

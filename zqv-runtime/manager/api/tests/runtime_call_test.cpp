@@ -463,6 +463,34 @@ TEST_F(RuntimeCallTest, AWorkspaceWrittenWithATrailingSeparatorIsTheSameFolder) 
       "workspaceNotChosen");
 }
 
+// Permissions are kept for a conversation the agent knows: any other id
+// would only leave an entry that no conversation ever reads.
+class KnownConversationsTest : public testing::ManagerCallTest {
+ protected:
+  KnownConversationsTest() {
+    ManagerOptions options = testing::base_manager_options(root_.path());
+    options.thread_known = [](std::string_view thread) { return thread == "known"; };
+    manager_ = Manager::create(std::move(options));
+  }
+  Manager& manager() override { return *manager_; }
+
+  TempDir root_;
+  std::shared_ptr<Manager> manager_;
+};
+
+TEST_F(KnownConversationsTest, PermissionsAreKeptOnlyForAConversationTheAgentKnows) {
+  const std::string permissions =
+      R"(,"permissions":{"changeFiles":true,"online":false,"tools":true,"askTools":false}})";
+  EXPECT_EQ(problem("setChatPermissions", R"({"threadId":"made-up")" + permissions),
+            "conversationUnknown: no conversation 'made-up'");
+  EXPECT_EQ(must("chatPermissions"), json::Value::object());
+  must("setChatPermissions", R"({"threadId":"known")" + permissions);
+  // Going back to the defaults stores nothing, so it needs no conversation.
+  must("setChatPermissions", R"({"threadId":"made-up"})");
+  EXPECT_EQ(must("chatPermissions").size(), 1u);
+  EXPECT_EQ(must("chatPermissions")["known"]["changeFiles"], true);
+}
+
 TEST_F(RuntimeCallTest, HtmlFileOfAConversationsFolder) {
   const std::filesystem::path workspace = manager_->folders().workspace_dir_path();
   std::filesystem::create_directories(workspace / "site");
