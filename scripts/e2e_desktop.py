@@ -6,16 +6,19 @@ library only. Prints one line per check and "N passed, N failed" at the end.
 """
 
 import os
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
+import urllib.parse
 
 from e2e_addons import FakeAddonService, addon_checks
 from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_home, schedule_call
 from e2e_attention import attention_checks, back_to_english, current_language
 from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
 from e2e_conversation import conversation_checks
-from e2e_driver import Driver, Failed, expect, is_gone, report, run_check, wait_for
+from e2e_driver import Driver, Failed, expect, is_gone, report, run_check, screenshot_page, wait_for
 from e2e_flows import flows_checks
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
@@ -187,6 +190,71 @@ def check_frame_cannot_call_bridge(d):
     expect(after - before == 1 or not logged, f"{after - before} refusals logged for one page load")
 
 
+def drop_on_main_window(uri):
+    """Drags `uri` from a window of its own onto the middle of the main window
+    and lets go, as a person dropping a link or a file from a file manager."""
+    source = subprocess.Popen([os.environ["ZQV_E2E_DRAG_SOURCE"], "--drag-source", uri],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # Separate commands: chained after "search", xdotool would send the
+        # clicks to that window as synthetic events instead of real ones.
+        subprocess.run(["xdotool", "search", "--sync", "--name", "^Smoke drag source$", "windowmove", "0", "0"],
+                       check=True, timeout=30, stdout=subprocess.DEVNULL)
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", str(main_window())],
+                                  capture_output=True, text=True, timeout=10).stdout
+        at = dict(line.split("=", 1) for line in geometry.split())
+        x, y = int(at["X"]) + int(at["WIDTH"]) // 2, int(at["Y"]) + int(at["HEIGHT"]) // 2
+        subprocess.run(["xdotool", "mousemove", "60", "60", "sleep", "0.3", "mousedown", "1", "sleep", "0.2",
+                        "mousemove", "80", "80", "sleep", "0.2", "mousemove", str(x - 100), str(y - 100), "sleep",
+                        "0.3", "mousemove", str(x), str(y), "sleep", "0.5", "mouseup", "1"], check=True, timeout=30)
+        wait_for("the drag to end", lambda: source.poll() is not None, timeout=30)
+    finally:
+        if source.poll() is None:
+            source.kill()
+        source.wait(timeout=10)
+
+
+def check_window_keeps_its_page_for_a_dropped_link(d):
+    """A link dropped on the window is loaded in its top frame: one to another
+    file of the app's origin (one of the page's own scripts, a file that
+    isn't there, the origin's root) leaves the page where it was, its state
+    and its bridge with it, instead of a blank window no key brings back; the
+    page's own navigation there is held back the same way. A file dropped
+    afterwards still reaches the page."""
+    own_script = d.script("return document.querySelector('script[src]').src;")
+    expect(own_script.startswith("app://localhost/"), f"the page's script is at {own_script!r}")
+    page = d.script("return location.href;")
+
+    def kept(address, how):
+        # The load is stopped before it replaces the page.
+        time.sleep(1)
+        wait_for(f"the page after {address!r} {how}",
+                 lambda: d.script("return document.readyState === 'complete' && !!window.zqv && location.href")
+                 == page, timeout=30)
+        expect(d.script("return window.__e2eKept") == address, f"the page was loaded again after {address!r} {how}")
+        kind, info = d.invoke("app_build_info")
+        expect(kind == "ok" and info, f"the bridge answered {kind} {info!r} after {address!r} {how}")
+        expect(d.find("//nav//button"), f"the page shows no navigation after {address!r} {how}")
+
+    for address in (own_script, "app://localhost/no-such-file.txt", "app://localhost/"):
+        d.script("window.__e2eKept = arguments[0]; return true;", address)
+        drop_on_main_window(address)
+        kept(address, "dropped")
+        d.script("location.href = arguments[0]; return true;", address)
+        kept(address, "opened by the page")
+    screenshot_page(d, os.path.join(ARTIFACTS, "window-kept-its-page.png"))
+
+    folder = tempfile.mkdtemp(prefix="zqv-e2e-drop-")
+    d.defer("the dropped file", shutil.rmtree, folder, True)
+    dropped = os.path.join(folder, "dropped note.txt")
+    with open(dropped, "w") as f:
+        f.write("dropped\n")
+    d.script("window.__e2eDrops = []; window.zqv.listen('zqv://drop', (p) => window.__e2eDrops.push(p)); return true;")
+    drop_on_main_window("file://" + urllib.parse.quote(dropped))
+    drops = wait_for("the dropped file's report", lambda: d.script("return window.__e2eDrops"), timeout=30)
+    expect(drops == [{"paths": [dropped]}], f"the page heard of the drop as {drops!r}")
+
+
 def check_runtime_settings_reach_agent_home(d):
     """A runtime setting changed through runtime_call lands in the agent's config.toml;
     the agent's launch, which carries the shim's key, is not the page's to ask for."""
@@ -335,6 +403,7 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
         *without_models,
         check_frame_scheme,
         check_frame_cannot_call_bridge,
+        check_window_keeps_its_page_for_a_dropped_link,
         *mail_checks(APP, ARTIFACTS, main_window),
         *schedule_checks(ARTIFACTS, main_window),
         *chats_checks(),

@@ -98,6 +98,11 @@ bool is_app_address(const char* uri) {
   return uri && std::strncmp(uri, prefix.c_str(), prefix.size()) == 0;
 }
 
+bool is_window_page(std::string_view uri, std::string_view home) {
+  const auto without_fragment = [](std::string_view address) { return address.substr(0, address.find('#')); };
+  return !uri.empty() && without_fragment(uri) == without_fragment(home);
+}
+
 // 'self' is app://localhost. "asset:" and "ipc:" stay allowed for the page's
 // own resources; frames come only from the zqvframe scheme.
 const std::string_view kMainContentSecurityPolicy =

@@ -40,6 +40,9 @@ std::string app_url(std::string_view page);
 // True for an address on the app's own origin (kAppOrigin and a path); a
 // null address is none.
 bool is_app_address(const char* uri);
+// Whether a window's top frame at `uri` shows the window's own page `home`:
+// the same address, its fragment aside.
+bool is_window_page(std::string_view uri, std::string_view home);
 
 // The scheme of the sandboxed frames (mail messages, agent-made pages).
 inline constexpr std::string_view kFrameScheme = "zqvframe";

@@ -119,13 +119,20 @@ gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpoin
   return FALSE;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                          gpointer data) {
   switch (type) {
     case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      auto& w = *static_cast<Window::Impl*>(data);
       auto* action =
           webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-      if (navigation_allowed(uri ? uri : "")) return FALSE;
+      // Of the app's origin only the window's page is shown (frames come from
+      // the frame scheme): a link to another of its files, dropped on the
+      // window, is not followed, and the page stays as it was.
+      const bool other_app_file = is_app_address(uri) && !is_window_page(uri, w.home_url);
+      if (navigation_allowed(uri ? uri : "") && !other_app_file) return FALSE;
+      if (other_app_file) zqv::log::line(kLog, "kept the " + w.label + " window on its page");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -137,8 +144,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
-// Subframes may load the frame scheme, but the top page stays on the app's
-// origin whoever asks it to leave.
+// Subframes may load the frame scheme, but the top frame shows the window's
+// own page whoever asks it to leave: another address, or another file of the
+// app's origin, which would leave it blank with nothing to bring the page
+// back. What the navigation policy let through is stopped before it replaces
+// the page, or the page is loaded again once it did.
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) return;
   auto& w = *static_cast<Window::Impl*>(data);
@@ -147,8 +157,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     gtk::end_page_events(w);
   }
   const char* uri = webkit_web_view_get_uri(view);
-  if (is_app_address(uri)) return;
-  zqv::log::line(kLog, "stopped the " + w.label + " window's page from leaving the app");
+  if (uri && is_window_page(uri, w.home_url)) return;
+  zqv::log::line(kLog, is_app_address(uri) ? "kept the " + w.label + " window on its page"
+                                           : "stopped the " + w.label + " window's page from leaving the app");
   if (event == WEBKIT_LOAD_COMMITTED) webkit_web_view_load_uri(view, w.home_url.c_str());
   else webkit_web_view_stop_loading(view);
 }

@@ -112,6 +112,33 @@ TEST(Navigation, AllowsOnlyTheAppsOwnSchemes) {
   for (const auto& c : cases) EXPECT_EQ(navigation_allowed(c.url), c.allowed) << c.url;
 }
 
+// A window's top frame shows its own page and nothing else of the app's
+// origin: a dropped link to one of the app's files would leave it blank.
+TEST(WindowPage, OnlyTheWindowsOwnPageStaysInItsTopFrame) {
+  const std::string main = app_url("index.html");
+  const std::string quick = app_url("index.html?view=quick");
+  struct Case {
+    const char* uri;
+    const std::string& home;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"app://localhost/index.html", main, true},
+      {"app://localhost/index.html#settings", main, true},
+      {"app://localhost/index.html?view=quick", quick, true},
+      {"app://localhost/index.html?view=quick#x", quick, true},
+      {"app://localhost/index.html", quick, false},
+      {"app://localhost/index.html?view=quick", main, false},
+      {"app://localhost/", main, false},
+      {"app://localhost/assets/app.js", main, false},
+      {"app://localhost/.bridge/call", main, false},
+      {"app://localhost/index.html/", main, false},
+      {"https://example.com/index.html", main, false},
+      {"", main, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_window_page(c.uri, c.home), c.kept) << c.uri << " in " << c.home;
+}
+
 TEST(AppUrl, JoinsTheOriginAndPage) {
   EXPECT_EQ(app_url("index.html?view=quick"), "app://localhost/index.html?view=quick");
   EXPECT_EQ(app_url("/index.html"), "app://localhost/index.html");
