@@ -8,6 +8,7 @@
 import type { Backend, EventHandler } from './backendTypes';
 import type { Commands } from './boundary';
 import type { CallOf } from './calls';
+import { fromRejection } from './problem';
 
 export type { Backend, EventHandler } from './backendTypes';
 
@@ -63,6 +64,15 @@ export function invoke<T = unknown>(...call: CommandCall): Promise<T> {
   } catch (error) {
     // A bridge that throws instead of rejecting still fails as a promise.
     return Promise.reject(error);
+  }
+}
+
+/** A shell command whose problem rejections arrive as ProblemErrors. */
+export async function invokeShell<T>(...call: CommandCall): Promise<T> {
+  try {
+    return await invoke<T>(...call);
+  } catch (rejection) {
+    throw fromRejection(rejection);
   }
 }
 

@@ -2,7 +2,7 @@ import { useCallback, useEffect, useId, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
-import { invokeShell } from '../runtime/client';
+import { invokeShell } from '../bridge';
 import { isWebAddress } from '../links';
 import { ServerEditor, SkillEditor } from './editors';
 import { logoSource, serverOf, type AddOnView, type AddOnsView } from './records';

@@ -6,6 +6,7 @@ import { ThreadChatLinks } from '../chats/ThreadChatLinks';
 import { runtimeAgentFiles } from '../chat/agentFiles';
 import { followRuntime, runtimeChatModels, runtimeChatPermissions } from '../chat/models';
 import { PermissionsPicker } from '../chat/PermissionsPicker';
+import { textInput } from '../chat/protocol';
 import { createChatSession } from '../chat/session';
 import { EVENTS } from '../contract';
 import { useI18n } from '../i18n/I18nProvider';
@@ -196,8 +197,8 @@ export function App() {
         <Suspense fallback={null}>
           {page === 'mail' && (
             <MailPage
-              onAsk={(message) => {
-                chat.ask(message);
+              onAsk={(parts) => {
+                chat.ask(parts.map(textInput));
                 setPage('chat');
               }}
             />

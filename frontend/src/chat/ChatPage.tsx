@@ -8,7 +8,7 @@ import {
   useSyncExternalStore,
   type ReactNode,
 } from 'react';
-import { useDroppedFiles } from '../app/useDroppedFiles';
+import { useDroppedFiles } from '../useDroppedFiles';
 import type { DroppedFile } from '../drops';
 import { isDropRefusal } from '../drops';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
@@ -32,7 +32,7 @@ import type { ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
 import type { MadeFile } from './madeFiles';
 import { loadMarkdownRenderer } from './markdownLoader';
-import { serverUnreachable, withoutOwnAddresses } from './turnFailure';
+import { serverUnreachable, withoutOwnAddresses } from '../runtime/turnFailure';
 import { TurnFailureNote, type StartModel } from './TurnFailureNote';
 import { WorkingText } from './WorkingText';
 import type { ChatSession } from './session';

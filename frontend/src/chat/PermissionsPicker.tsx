@@ -1,8 +1,8 @@
 import { useEffect, useRef, useState, useSyncExternalStore } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
-import { useAction } from '../runtime/useAction';
 import { ownPermissions, permissionsOf } from './engine';
 import { PERMISSION_SWITCHES, type ChatPermissions } from './permissions';
 import type { ChatSession } from './session';

@@ -2,7 +2,7 @@ import { useState } from 'react';
 import { ProblemView, TechnicalDetails } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { ModelOption } from './engine';
-import { describeTurnFailure } from './turnFailure';
+import { describeTurnFailure } from '../runtime/turnFailure';
 
 /** Starts the model on this computer; what the chat's notes offer when it is stopped. */
 export type StartModel = () => Promise<unknown>;

@@ -2,7 +2,8 @@
 // copy of a picture: the runtime checks every path against the folder.
 
 import { ProblemError } from '../problem';
-import { invokeShell, type RuntimeClient } from '../runtime/client';
+import { invokeShell } from '../bridge';
+import type { RuntimeClient } from '../runtime/client';
 import { isObject } from './protocol';
 
 export interface ShownPicture {

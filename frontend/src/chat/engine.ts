@@ -5,11 +5,11 @@
 // the state.
 
 import type { Problem } from '../contract';
+import { serverUnreachable, type ModelCondition } from '../runtime/turnFailure';
 import { readApproval, type Approval, type Choice } from './approvals';
 import { typedPreview } from './attachments';
 import { answeredSinceAsked, mergeItem, readItem, readTurns, userContent, type ChatItem } from './items';
 import { INITIAL_DEFAULTS, threadConfig, turnPolicy, unchangedConfig, type ChatPermissions } from './permissions';
-import { serverUnreachable } from './turnFailure';
 import {
   idKey,
   isObject,
@@ -35,21 +35,13 @@ export type LinkState =
   | { kind: 'unavailable'; message: string; problem?: Problem };
 
 /** A conversation model the runtime offers. */
-export interface ModelOption {
+export interface ModelOption extends ModelCondition {
   id: string;
   /** The name shown; empty for the local model the person hasn't named and that isn't known yet. */
   name: string;
   /** The name the agent knows the model by. */
   slug: string;
   vision: boolean;
-  /** Whether it can answer now: "ready", else the local server's state ("starting", "stopped", "error", "notSetUp"). */
-  state: string;
-  /** Why the local server couldn't start, while it couldn't. */
-  problem?: Problem | null;
-  /** The model's context in tokens, when the runtime knows it. */
-  contextWindow?: number | null;
-  /** The address of the model's server, for a model the person added. */
-  origin?: string | null;
 }
 
 export interface ModelChoices {

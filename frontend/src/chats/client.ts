@@ -2,7 +2,7 @@
 
 import type { GatewayMethods } from '../boundary';
 import type { CallOf } from '../calls';
-import { invokeShell } from '../runtime/client';
+import { invokeShell } from '../bridge';
 
 export interface ChannelView {
   configured: boolean;

@@ -1,5 +1,5 @@
 import { type RefObject, useLayoutEffect, useRef, useState } from 'react';
-import { type FrameMessage, frameToken, readFrameMessage } from '../mail/logic';
+import { type FrameMessage, frameToken, readFrameMessage } from './frameMessages';
 
 const MAX_HEIGHT = 100000;
 

@@ -2,15 +2,13 @@ import { act, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { userContent } from '../chat/items';
-import type { InputItem } from '../chat/protocol';
+import { textInput } from '../chat/protocol';
 import { I18nProvider } from '../i18n/I18nProvider';
 import { callsOf, renderWithFake } from '../test/render';
 import { MailFrame } from './MailFrame';
 import { MailPage } from './MailPage';
 import { MailSettings } from './MailSettings';
 import type { AccountView, Draft, MailListItem } from './records';
-
-const texts = (input: InputItem[]) => input.map((part) => (part.type === 'text' ? part.text : ''));
 
 const FP = Array.from({ length: 32 }, (_, i) => (255 - i).toString(16).toUpperCase()).join(':');
 
@@ -132,19 +130,19 @@ describe('mail page: inbox and agent errands', () => {
     });
     await user.click(await screen.findByRole('button', { name: 'Sort with agent' }));
     // The code goes to the agent as a line of its own, which the person's message doesn't show.
-    const sorting = onAsk.mock.lastCall![0] as InputItem[];
-    expect(texts(sorting)).toEqual([
+    const sorting = onAsk.mock.lastCall![0] as string[];
+    expect(sorting).toEqual([
       'Please sort my recent inbox: rank the messages that wait and save a short summary.',
       'Errand code: sort-code-1xxxxx',
     ]);
-    expect(userContent(sorting).text).toBe(
+    expect(userContent(sorting.map(textInput)).text).toBe(
       'Please sort my recent inbox: rank the messages that wait and save a short summary.',
     );
 
     expect(screen.getByRole('button', { name: 'Draft replies (0)' })).toBeDisabled();
     await user.click(screen.getByRole('checkbox', { name: 'Pick Invoice for a reply' }));
     await user.click(screen.getByRole('button', { name: 'Draft replies (1)' }));
-    expect(texts(onAsk.mock.lastCall![0] as InputItem[])).toEqual([
+    expect(onAsk.mock.lastCall![0]).toEqual([
       'Please draft replies to the message I picked.',
       'Errand code: draft-code-2xxxx',
     ]);

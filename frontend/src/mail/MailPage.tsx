@@ -1,6 +1,5 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
-import { textInput, type InputItem } from '../chat/protocol';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { AccountSetup } from './AccountSetup';
 import { CalendarPanel } from './CalendarPanel';
@@ -12,8 +11,8 @@ import type { AccountsReply, AccountView, MailListItem, MessagesReply, SyncResul
 import { UnsureSend } from './UnsureSend';
 
 interface Props {
-  /** Starts a conversation with the agent with this message (sorting, drafting). */
-  onAsk: (message: InputItem[]) => void;
+  /** Starts a conversation with the agent with this message (sorting, drafting), one text per part. */
+  onAsk: (parts: string[]) => void;
 }
 
 /**
@@ -92,7 +91,7 @@ export function MailPage({ onAsk }: Props) {
   const sortWithAgent = () =>
     act(async () => {
       const code = await client.startSorting();
-      onAsk([textInput(t('mail.agent.sort')), textInput(errandLine(code))]);
+      onAsk([t('mail.agent.sort'), errandLine(code)]);
     });
 
   const picked = (inbox?.messages ?? []).filter((m) => m.picked);
@@ -100,7 +99,7 @@ export function MailPage({ onAsk }: Props) {
     act(async () => {
       const { count, code } = await client.requestDrafts(picked.map((m) => m.id));
       await refresh();
-      if (count > 0 && code) onAsk([textInput(t('mail.agent.draft', { count })), textInput(errandLine(code))]);
+      if (count > 0 && code) onAsk([t('mail.agent.draft', { count }), errandLine(code)]);
       else setNotice(t('mail.inbox.nothingToDraft'));
     });
 

@@ -2,7 +2,7 @@
 
 import type { MailMethods } from '../boundary';
 import type { CallOf } from '../calls';
-import { invokeShell } from '../runtime/client';
+import { invokeShell } from '../bridge';
 import type {
   AccountView,
   AccountsReply,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ProblemError } from '../problem';
-import { dayStart, eventOnDay, eventsByDay, offeredFingerprint, openableLink, readFrameMessage } from './logic';
+import { dayStart, eventOnDay, eventsByDay, offeredFingerprint, openableLink } from './logic';
 import type { CalendarEvent } from './records';
 
 const FP = Array.from({ length: 32 }, (_, i) => (i * 7).toString(16).toUpperCase().padStart(2, '0')).join(':');
@@ -26,30 +26,6 @@ describe('offeredFingerprint', () => {
     ['another reason', { code: 'mailAdd', params: { reason: 'badCredentials', fingerprint: FP } }, null],
     ['another code', { code: 'mailRead', params: { reason: 'certificate', fingerprint: FP } }, null],
   ])('%s', (_case, error, expected) => expect(offeredFingerprint(error)).toBe(expected));
-});
-
-describe('readFrameMessage', () => {
-  it.each([
-    ['ready', { zqvFrame: 'ready' }, { kind: 'ready' }],
-    ['a height', { zqvFrame: 'height', height: 420 }, { kind: 'height', height: 420 }],
-    ['a height that is no number', { zqvFrame: 'height', height: '420' }, null],
-    [
-      'a link with the token',
-      { zqvFrame: 'link', token: 'tok', href: 'https://a.example/', text: 'a' },
-      { kind: 'link', href: 'https://a.example/' },
-    ],
-    ['a link with another token', { zqvFrame: 'link', token: 'guess', href: 'https://a.example/' }, null],
-    ['a link without a token', { zqvFrame: 'link', href: 'https://a.example/' }, null],
-    ['a hover leaving the link', { zqvFrame: 'hover', token: 'tok', href: null }, { kind: 'hover', href: null }],
-    ['a hover with another token', { zqvFrame: 'hover', token: 'x', href: 'https://a.example/' }, null],
-    [
-      'an error, cut to 120 characters',
-      { zqvFrame: 'error', message: 'e'.repeat(200) },
-      { kind: 'error', message: 'e'.repeat(120) },
-    ],
-    ['an unknown message', { zqvFrame: 'show', html: '<p>' }, null],
-    ['not an object', 'ready', null],
-  ])('%s', (_case, data, expected) => expect(readFrameMessage(data, 'tok')).toEqual(expected));
 });
 
 describe('openableLink', () => {

@@ -1,7 +1,8 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { ProblemView } from '../components/ProblemView';
-import { invokeShell, type RuntimeClient } from '../runtime/client';
+import { invokeShell } from '../bridge';
+import type { RuntimeClient } from '../runtime/client';
 import { formatLocalTime } from '../units';
 
 /** One picture of the library, as "mediaLibrary" lists it. */

@@ -1,13 +1,8 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { closeQuickAsk, submitQuickAsk } from '../commands';
 import { useT } from '../i18n/I18nProvider';
+import { composing } from '../components/keys';
 import { errorMessage } from '../problem';
-
-/** A key press that belongs to an input method still composing text (CJK input). */
-export function composing(event: KeyboardEvent | globalThis.KeyboardEvent): boolean {
-  const native = 'nativeEvent' in event ? event.nativeEvent : event;
-  return native.isComposing || native.keyCode === 229;
-}
 
 /** The quick-ask box: Enter hands the question to the main window, Esc closes. */
 export function QuickView() {

@@ -1,9 +1,9 @@
 import { useEffect, useId, useState, type FormEvent } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
 import type { ModelService, OfferedModel, Purpose } from './records';
-import { useAction } from './useAction';
 
 /** The provider choice that stands for a server at an address the person gives. */
 export const OWN_SERVER = '';

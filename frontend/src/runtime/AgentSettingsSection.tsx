@@ -1,11 +1,11 @@
 import { useId, useState, type FormEvent } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeCall, RuntimeClient } from './client';
 import { Check, Choice } from './controls';
 import type { Settings } from './records';
 import type { StatusStore } from './statusStore';
-import { useAction } from './useAction';
 import { useStatus } from './useStatus';
 
 type Props = { runtime: RuntimeClient; store: StatusStore };

@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import { describeError } from '../problem';
 import { formatBytes } from '../units';
@@ -7,7 +8,6 @@ import type { RuntimeClient } from './client';
 import { DownloadBar } from './DownloadBar';
 import type { ComponentRow, DownloadStatus } from './records';
 import type { StatusStore } from './statusStore';
-import { useAction } from './useAction';
 import { useStatus } from './useStatus';
 
 /** The component list, asked again whenever a component's download changes state. */

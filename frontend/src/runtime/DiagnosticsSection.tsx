@@ -1,10 +1,10 @@
 import { useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
 import { reportSections, reportText } from './diagnostics';
 import type { Diagnostics } from './records';
-import { useAction } from './useAction';
 
 /** Puts the text on the clipboard; false when the page may not. */
 async function copyText(text: string): Promise<boolean> {

@@ -1,12 +1,12 @@
 import { useEffect, useRef, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import { formatBytes } from '../units';
 import type { RuntimeClient } from './client';
 import { DownloadBar } from './DownloadBar';
 import type { GpuOffer as Offer } from './records';
 import type { StatusStore } from './statusStore';
-import { useAction } from './useAction';
 import { useStatus } from './useStatus';
 
 /**

@@ -1,8 +1,8 @@
 import { useId, useState, type FormEvent } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
-import { useAction } from './useAction';
 
 /**
  * Adds a local model straight from a Hugging Face repository: its name and,

@@ -1,9 +1,9 @@
 import { useEffect, useId, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import { formatFileSize } from '../units';
 import type { RuntimeClient } from './client';
-import { useAction } from './useAction';
 
 const utf8Length = (text: string) => new TextEncoder().encode(text).length;
 

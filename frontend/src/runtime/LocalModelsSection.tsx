@@ -1,4 +1,5 @@
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import { describeError } from '../problem';
 import type { RuntimeClient } from './client';
@@ -8,7 +9,6 @@ import { LocalServerPanel } from './LocalServerPanel';
 import { ModelCard } from './ModelCard';
 import { pickModelFile, pickModelsDir } from './pickers';
 import type { StatusStore } from './statusStore';
-import { useAction } from './useAction';
 import { useCatalog } from './useCatalog';
 import { useRuntimeCheck } from './useRuntimeCheck';
 import { useStatus } from './useStatus';

@@ -1,10 +1,10 @@
 import { useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeCall, RuntimeClient } from './client';
 import { TestButton, TestResult, useModelTest } from './ModelTest';
 import type { BenchResult, Diagnostics, ModelRow, RuntimeStatus } from './records';
-import { useAction } from './useAction';
 
 function when(seconds: number, lang: string): string {
   try {

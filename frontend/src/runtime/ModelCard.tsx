@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { AGENT_CONTEXT_TOKENS, tooSmallForAgent } from './agentContext';
 import { useI18n } from '../i18n/I18nProvider';
 import { problemSentence } from '../problem';
@@ -10,7 +11,6 @@ import { DetailedFitBadge, PlainFitBadge } from './FitBadge';
 import { acceptedLicenses, acceptLicense } from './licenses';
 import { modelCardView, type CardContext } from './modelCard';
 import type { ModelRow } from './records';
-import { useAction } from './useAction';
 import { isWebAddress } from '../links';
 
 interface Props {

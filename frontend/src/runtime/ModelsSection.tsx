@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import { AddModelForm } from './AddModelForm';
 import type { RuntimeCall, RuntimeClient } from './client';
@@ -7,7 +8,6 @@ import { TestButton, TestResult, useModelTest } from './ModelTest';
 import { pickWorkspace } from './pickers';
 import type { ModelChoice } from './records';
 import type { StatusStore } from './statusStore';
-import { useAction } from './useAction';
 import { useStatus } from './useStatus';
 
 interface RowProps {

@@ -1,5 +1,6 @@
 import { useEffect, useId, useState, type ReactNode } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
 import { Check } from './controls';
@@ -15,7 +16,6 @@ import {
   sameRuntime,
   wholeOrNull,
 } from './runtimeForm';
-import { useAction } from './useAction';
 
 /** The preview is asked for this long after the last change. */
 const PREVIEW_DELAY_MS = 200;

@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
 import { FirstRunScreen } from './FirstRunScreen';
@@ -8,7 +9,6 @@ import { GpuOffer } from './GpuOffer';
 import type { SmokeResult } from './records';
 import { SetupCheck, type SmokeState } from './SetupCheck';
 import type { StatusStore } from './statusStore';
-import { useAction } from './useAction';
 import { useStatus } from './useStatus';
 
 interface Props {

@@ -1,9 +1,9 @@
 import { useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
 import type { ModelRow, Sampling, SamplingOverrides } from './records';
-import { useAction } from './useAction';
 
 type Preset = 'precise' | 'prose';
 const PRESETS: Preset[] = ['precise', 'prose'];

@@ -1,12 +1,12 @@
 import { useId, useState, type FormEvent } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
 import { Check, Choice } from './controls';
 import { remoteDefault, remoteName } from './defaultModel';
 import type { Source } from './records';
 import type { StatusStore } from './statusStore';
-import { useAction } from './useAction';
 import { useCatalog } from './useCatalog';
 import { useStatus } from './useStatus';
 

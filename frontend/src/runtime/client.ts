@@ -1,11 +1,10 @@
 // The runtime's command and event channel: `runtime_call` with the interface
 // language (which is also how the back end learns it), and "runtime://event".
 
-import { invoke, listen, type CommandCall } from '../bridge';
+import { invokeShell, listen } from '../bridge';
 import type { RuntimeMethods } from '../boundary';
 import type { CallOf } from '../calls';
 import { EVENTS } from '../contract';
-import { fromRejection } from '../problem';
 import type { RuntimeEvent } from './records';
 
 /** A runtime method the app has, with its parameters. */
@@ -15,15 +14,6 @@ export interface RuntimeClient {
   /** Resolves with the method's result; a problem rejects as a ProblemError, anything else as it came. */
   call<T = unknown>(...call: RuntimeCall): Promise<T>;
   subscribe(listener: (event: RuntimeEvent) => void): () => void;
-}
-
-/** A shell command whose problem rejections arrive as ProblemErrors. */
-export async function invokeShell<T>(...call: CommandCall): Promise<T> {
-  try {
-    return await invoke<T>(...call);
-  } catch (rejection) {
-    throw fromRejection(rejection);
-  }
 }
 
 export function createRuntimeClient(language: () => string): RuntimeClient {

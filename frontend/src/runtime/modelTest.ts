@@ -1,7 +1,7 @@
 // What a model's test ("testModel") shows once it ended: the tool call and its
 // time, a still-offered image model and its time, or why it didn't pass.
 
-import { knownTurnFailure } from '../chat/turnFailure';
+import { knownTurnFailure } from './turnFailure';
 import type { Problem } from '../contract';
 import { describeError } from '../problem';
 import type { SmokeResult } from './records';

@@ -1,7 +1,7 @@
 // The shell's native pickers: the page sends no path, the shell hands the
 // choice to the runtime and replies with it (null when cancelled).
 
-import { invokeShell } from './client';
+import { invokeShell } from '../bridge';
 
 const pick = (command: 'pick_workspace' | 'pick_model_file' | 'pick_models_dir') => invokeShell<string | null>(command);
 

@@ -2,7 +2,7 @@
 
 import type { ScheduleMethods } from '../boundary';
 import type { CallOf } from '../calls';
-import { invokeShell } from '../runtime/client';
+import { invokeShell } from '../bridge';
 import type { Followup, Notice, Occurrence, Permissions, Run, TaskInput, TaskView } from './records';
 
 export const scheduleCall = <T>(...[method, params]: CallOf<ScheduleMethods>) =>

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { listen, offerDomFiles } from '../bridge';
-import { EVENTS } from '../contract';
-import { parseDroppedPaths, takeDroppedFiles, type DropFailure, type DroppedFile } from '../drops';
+import { listen, offerDomFiles } from './bridge';
+import { EVENTS } from './contract';
+import { parseDroppedPaths, takeDroppedFiles, type DropFailure, type DroppedFile } from './drops';
 
 function carriesFiles(event: DragEvent): boolean {
   return Array.from(event.dataTransfer?.types ?? []).includes('Files');

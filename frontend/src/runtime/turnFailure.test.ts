@@ -1,17 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import type { ModelOption } from './engine';
-import { describeTurnFailure, turnFailureText, withoutOwnAddresses } from './turnFailure';
+import { describeTurnFailure, turnFailureText, withoutOwnAddresses, type ModelCondition } from './turnFailure';
 
 const SHIM_503 =
   'unexpected status 503 Service Unavailable: no model is configured, url: http://127.0.0.1:46057/v1/responses';
-const local = (state: string, problem: ModelOption['problem'] = null): ModelOption => ({
-  id: 'local',
-  name: 'Qwen3 8B',
-  slug: 'zqv-precise',
-  vision: false,
-  state,
-  problem,
-});
+const local = (state: string, problem: ModelCondition['problem'] = null): ModelCondition => ({ state, problem });
 
 describe('a failed turn', () => {
   it.each([

@@ -5,10 +5,22 @@
 // runtime's status knows. The message as it came stays in the agent's and
 // the shim's logs.
 
+import type { Problem } from '../contract';
 import { problemSentence } from '../problem';
-import { AGENT_CONTEXT_TOKENS } from '../runtime/agentContext';
 import { translate } from '../i18n/translate';
-import type { ModelOption } from './engine';
+import { AGENT_CONTEXT_TOKENS } from './agentContext';
+
+/** What the runtime says of a model: whether it can answer now, and what a failure of its server is read against. */
+export interface ModelCondition {
+  /** Whether it can answer now: "ready", else the local server's state ("starting", "stopped", "error", "notSetUp"). */
+  state: string;
+  /** Why the local server couldn't start, while it couldn't. */
+  problem?: Problem | null;
+  /** The model's context in tokens, when the runtime knows it. */
+  contextWindow?: number | null;
+  /** The address of the model's server, for a model the person added. */
+  origin?: string | null;
+}
 
 /**
  * The address of the request, on this computer, that the agent writes after
@@ -43,7 +55,7 @@ export function withoutOwnAddresses(message: string): string {
 }
 
 /** Why the model of the conversation can't answer, as the status bar says it; null when it can. */
-function modelCondition(model: ModelOption | null, lang: string): string | null {
+function modelCondition(model: ModelCondition | null, lang: string): string | null {
   if (!model) return null;
   if (model.problem) return `${translate(lang, 'runtime.errorTitle')}: ${problemSentence(model.problem, lang)}`;
   switch (model.state) {
@@ -76,7 +88,7 @@ export interface TurnFailure {
  * a sentence in the page's language with the message under the details.
  * Null for a message it doesn't know.
  */
-export function knownTurnFailure(message: string | null, model: ModelOption | null, lang: string): TurnFailure | null {
+export function knownTurnFailure(message: string | null, model: ModelCondition | null, lang: string): TurnFailure | null {
   const shown = message ? withoutOwnAddresses(message) : '';
   const known = (sentence: string): TurnFailure => (shown ? { sentence, detail: shown } : { sentence });
   if (message && MODEL_GONE.test(message)) return { sentence: translate(lang, 'chat.failure.modelGone') };
@@ -102,7 +114,7 @@ export function knownTurnFailure(message: string | null, model: ModelOption | nu
 }
 
 /** What a failed turn shows: a known failure in the page's words, else the agent's message without this computer's addresses. */
-export function describeTurnFailure(message: string | null, model: ModelOption | null, lang: string): TurnFailure {
+export function describeTurnFailure(message: string | null, model: ModelCondition | null, lang: string): TurnFailure {
   const known = knownTurnFailure(message, model, lang);
   if (known) return known;
   const shown = message ? withoutOwnAddresses(message) : '';
@@ -112,6 +124,6 @@ export function describeTurnFailure(message: string | null, model: ModelOption |
 }
 
 /** The sentence of a failed turn. */
-export function turnFailureText(message: string | null, model: ModelOption | null, lang: string): string {
+export function turnFailureText(message: string | null, model: ModelCondition | null, lang: string): string {
   return describeTurnFailure(message, model, lang).sentence;
 }
