@@ -338,7 +338,13 @@ export function ChatPage({
       </section>
 
       {files && opened && (
-        <FileViewer files={files} folder={opened.folder} file={opened.file} onClose={() => setOpened(null)} />
+        <FileViewer
+          key={`${opened.folder}/${opened.file.path}`}
+          files={files}
+          folder={opened.folder}
+          file={opened.file}
+          onClose={() => setOpened(null)}
+        />
       )}
 
       {drops.dragging && (

@@ -1,5 +1,6 @@
 import { useEffect, useId, useRef, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import { AgentPageFrame } from './AgentPageFrame';
 import { refusalReason, UnreadableFile, type AgentFiles, type ShownPicture } from './agentFiles';
@@ -24,8 +25,7 @@ export function FileViewer({
   const [shown, setShown] = useState<Shown | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [saved, setSaved] = useState<string | null>(null);
-  const [saveError, setSaveError] = useState<unknown>(null);
-  const [saving, setSaving] = useState(false);
+  const saving = useAction();
   const closeRef = useRef<HTMLButtonElement>(null);
   const reason = refusalReason(error);
   // With a reason of its own below, the headline only says the file can't be
@@ -42,7 +42,6 @@ export function FileViewer({
     setShown(null);
     setError(null);
     setSaved(null);
-    setSaveError(null);
     const read: Promise<Shown> =
       file.kind === 'page'
         ? files.page(folder, file.path).then((html) => ({ kind: 'page', html }))
@@ -58,16 +57,12 @@ export function FileViewer({
 
   useEffect(() => closeRef.current?.focus(), []);
 
-  const save = () => {
+  const save = async () => {
     if (shown?.kind !== 'picture') return;
-    setSaving(true);
     // The last outcome goes: a failure under an earlier "Saved to" would read as both.
     setSaved(null);
-    setSaveError(null);
-    files
-      .save(folder, file.path, shown.picture.library)
-      .then((to) => to !== null && setSaved(to), setSaveError)
-      .finally(() => setSaving(false));
+    const to = await saving.run(() => files.save(folder, file.path, shown.picture.library));
+    if (to) setSaved(to);
   };
 
   return (
@@ -82,7 +77,7 @@ export function FileViewer({
         <header className="file-viewer-header">
           <h2 id={titleId}>{file.name}</h2>
           {shown?.kind === 'picture' && (
-            <button type="button" className="button" disabled={saving} onClick={save}>
+            <button type="button" className="button" disabled={saving.busy} onClick={() => void save()}>
               {t('chat.files.save')}
             </button>
           )}
@@ -95,7 +90,7 @@ export function FileViewer({
             {t('chat.files.saved', { path: saved })}
           </p>
         )}
-        <ProblemView error={saveError} />
+        <ProblemView error={saving.error} />
         <ProblemView error={headline} />
         {reason && <p className="refusal-reason">{t(`chat.files.reason.${reason}`)}</p>}
         {shown === null && error === null && <p className="muted">{t('chat.files.opening')}</p>}

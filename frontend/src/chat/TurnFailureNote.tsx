@@ -1,5 +1,5 @@
-import { useState } from 'react';
 import { ProblemView, TechnicalDetails } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { ModelOption } from './engine';
 import { describeTurnFailure } from '../runtime/turnFailure';
@@ -22,26 +22,18 @@ export function TurnFailureNote({
   startModel?: StartModel;
 }) {
   const { lang, t } = useI18n();
-  const [starting, setStarting] = useState(false);
-  const [startError, setStartError] = useState<unknown>(null);
+  const starting = useAction();
   const failure = describeTurnFailure(message, model, lang);
-  const start = () => {
-    if (!startModel) return;
-    setStarting(true);
-    setStartError(null);
-    startModel()
-      .catch(setStartError)
-      .finally(() => setStarting(false));
-  };
+  const start = () => startModel && void starting.run(startModel);
   return (
     <div className="item item-note item-note-failed" role="alert">
       <p className="item-note-sentence">{failure.sentence}</p>
       {failure.start && startModel && (
-        <button type="button" className="button" disabled={starting} onClick={start}>
+        <button type="button" className="button" disabled={starting.busy} onClick={start}>
           {t(failure.start)}
         </button>
       )}
-      <ProblemView error={startError} />
+      <ProblemView error={starting.error} />
       <TechnicalDetails detail={failure.detail} />
     </div>
   );

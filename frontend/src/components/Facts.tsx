@@ -1,15 +1,19 @@
+import type { ReactNode } from 'react';
+
+type Fact = readonly [term: string, value: ReactNode];
+
+const hasValue = (row: Fact) => row[1] !== null && row[1] !== undefined && row[1] !== false && row[1] !== '';
+
 /** A list of named facts; a fact with no value is left out. */
-export function Facts({ rows }: { rows: ReadonlyArray<readonly [string, string | null]> }) {
+export function Facts({ rows }: { rows: ReadonlyArray<Fact> }) {
   return (
     <dl className="facts">
-      {rows
-        .filter((row): row is readonly [string, string] => !!row[1])
-        .map(([term, value]) => (
-          <div key={term} className="fact">
-            <dt>{term}</dt>
-            <dd>{value}</dd>
-          </div>
-        ))}
+      {rows.filter(hasValue).map(([term, value]) => (
+        <div key={term} className="fact">
+          <dt>{term}</dt>
+          <dd>{value}</dd>
+        </div>
+      ))}
     </dl>
   );
 }

@@ -1,5 +1,6 @@
 import { useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import * as client from './client';
 
@@ -25,20 +26,12 @@ interface Props {
 export function UnsureSend({ id, subject, onAnswered, beforeSend, explain = false }: Props) {
   const { t } = useI18n();
   const [confirming, setConfirming] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
+  const { busy, error, run } = useAction();
 
   const answer = async (step: () => Promise<UnsureAnswer>) => {
-    setBusy(true);
-    setError(null);
-    try {
-      onAnswered(await step());
-    } catch (e) {
-      setError(e);
-    } finally {
-      setBusy(false);
-      setConfirming(false);
-    }
+    const answered = await run(step);
+    setConfirming(false);
+    if (answered) onAnswered(answered);
   };
   const markSent = () => answer(async () => (await client.markSent(id), 'markedSent'));
   const sendAnyway = () =>

@@ -68,6 +68,32 @@ describe('components', () => {
     await waitFor(() => expect(screen.queryByRole('listitem', { name: 'Python 3.13' })).toBeNull());
   });
 
+  it('says why a download failed, with its detail behind the disclosure, and a listing that failed', async () => {
+    let listed: () => ComponentRow[] = () => {
+      throw { code: 'componentsUnreadable' };
+    };
+    const { downloadEvent } = renderRuntime((props) => <ComponentsSection {...props} />, {
+      runtime: { answers: { components: () => listed() } },
+    });
+    expect(await screen.findByRole('alert')).toHaveTextContent('componentsUnreadable');
+
+    listed = () => [row({})];
+    downloadEvent({
+      modelId: 'cuda-13.4',
+      component: 'backend',
+      file: 'NVIDIA CUDA 13.4',
+      state: 'failed',
+      progress: { done: 0, total: 200_000_000, phase: 'downloading', rate: 0 },
+      error: { code: 'checksumMismatch', detail: 'sha256 of a.tar.gz differs' },
+    });
+    const cuda = await screen.findByRole('listitem', { name: 'NVIDIA CUDA 13.4' });
+    const failure = within(cuda).getByRole('alert');
+    expect(failure).toHaveTextContent('Download failed: The download was damaged. Please try again.');
+    expect(within(failure).getByText('sha256 of a.tar.gz differs')).toBeInTheDocument();
+    // The listing that answered took its failure away.
+    expect(screen.getAllByRole('alert')).toEqual([failure]);
+  });
+
   it('says when this computer is offered none', async () => {
     renderRuntime((props) => <ComponentsSection {...props} />);
     expect(await screen.findByText('No components are offered for this computer.')).toBeInTheDocument();

@@ -2,7 +2,6 @@ import { useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
-import { describeError } from '../problem';
 import { formatBytes } from '../units';
 import type { RuntimeClient } from './client';
 import { DownloadBar } from './DownloadBar';
@@ -13,25 +12,19 @@ import { useStatus } from './useStatus';
 /** The component list, asked again whenever a component's download changes state. */
 function useComponents(runtime: RuntimeClient, download: DownloadStatus | null) {
   const [rows, setRows] = useState<ComponentRow[] | null>(null);
-  const [error, setError] = useState<unknown>(null);
   const [asked, setAsked] = useState(0);
+  const listing = useAction();
+  const { run } = listing;
   const componentDownload = download && download.component !== 'model' && download.component !== 'vision';
   const key = componentDownload ? `${download.modelId}:${download.state}` : '';
   useEffect(() => {
     let current = true;
-    runtime.call<ComponentRow[]>('components').then(
-      (answer) => {
-        if (!current) return;
-        setRows(answer);
-        setError(null);
-      },
-      (failure: unknown) => current && setError(failure),
-    );
+    void run(() => runtime.call<ComponentRow[]>('components')).then((answer) => current && answer && setRows(answer));
     return () => {
       current = false;
     };
-  }, [runtime, key, asked]);
-  return { rows, error, reload: () => setAsked((n) => n + 1) };
+  }, [runtime, key, asked, run]);
+  return { rows, error: listing.error, reload: () => setAsked((n) => n + 1) };
 }
 
 function ComponentItem({
@@ -92,11 +85,7 @@ function ComponentItem({
           />
         </div>
       )}
-      {own?.state === 'failed' && own.error && (
-        <p role="alert" className="problem problem-sentence">
-          {t('model.failed', { message: describeError(own.error, lang)?.sentence ?? '' })}
-        </p>
-      )}
+      {own?.state === 'failed' && <ProblemView error={own.error} framing={(message) => t('model.failed', { message })} />}
       <ProblemView error={action.error} />
     </li>
   );

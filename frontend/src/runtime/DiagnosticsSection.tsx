@@ -1,4 +1,5 @@
 import { useState } from 'react';
+import { Facts } from '../components/Facts';
 import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
@@ -63,14 +64,12 @@ export function DiagnosticsSection({ runtime }: { runtime: RuntimeClient }) {
         reportSections(report, t, lang).map((section) => (
           <section key={section.title} className="diagnostics-section" aria-label={t(section.title)}>
             <h4>{t(section.title)}</h4>
-            <dl className="facts">
-              {section.lines.map((line) => (
-                <div className="fact" key={line.label}>
-                  <dt>{t(line.label)}</dt>
-                  <dd>{line.code ? <pre className="diagnostics-code">{line.value}</pre> : line.value}</dd>
-                </div>
-              ))}
-            </dl>
+            <Facts
+              rows={section.lines.map((line) => [
+                t(line.label),
+                line.code ? <pre className="diagnostics-code">{line.value}</pre> : line.value,
+              ])}
+            />
           </section>
         ))}
     </div>

@@ -3,7 +3,6 @@ import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { AGENT_CONTEXT_TOKENS, tooSmallForAgent } from './agentContext';
 import { useI18n } from '../i18n/I18nProvider';
-import { problemSentence } from '../problem';
 import { formatBytes } from '../units';
 import type { RuntimeCall, RuntimeClient } from './client';
 import { DownloadBar } from './DownloadBar';
@@ -109,9 +108,8 @@ export function ModelCard({ row, context, runtime, firstRun = false }: Props) {
         </p>
       )}
       {view.failed && (
-        <p className="problem-sentence" role="alert">
-          {t('model.failed', { message: view.failed.error ? problemSentence(view.failed.error, lang) : '' })}
-        </p>
+        // A download that failed with no reason given still says that it failed.
+        <ProblemView error={view.failed.error ?? ''} framing={(message) => t('model.failed', { message })} />
       )}
 
       {askLicense ? (

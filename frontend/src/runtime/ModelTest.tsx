@@ -1,5 +1,5 @@
 import { useCallback, useRef, useState } from 'react';
-import { ProblemView, TechnicalDetails } from '../components/ProblemView';
+import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
 import { QUICK_SECONDS, smokeShortfall, testOutcome, type TestState } from './modelTest';
@@ -57,17 +57,18 @@ export function TestButton({
 
 /** What the last test found: the tool call and its time, or why it didn't pass. */
 export function TestResult({ state }: { state: TestState }) {
-  const { lang, t } = useI18n();
+  const { t } = useI18n();
   const outcome = testOutcome(state);
   if (!outcome) return null;
   if (outcome.kind === 'failed') {
     if (!outcome.problem) return <ProblemView error={outcome.error} />;
-    const reason = smokeShortfall(outcome.problem, lang);
     return (
-      <div className="problem model-test-result" role="alert">
-        <p className="problem-sentence">{t('models.test.failed', { reason: reason.sentence })}</p>
-        <TechnicalDetails detail={reason.detail} />
-      </div>
+      <ProblemView
+        error={outcome.problem}
+        describe={smokeShortfall}
+        framing={(reason) => t('models.test.failed', { reason })}
+        className="model-test-result"
+      />
     );
   }
   const quick = outcome.seconds < QUICK_SECONDS;

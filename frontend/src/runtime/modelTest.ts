@@ -3,7 +3,7 @@
 
 import { knownTurnFailure } from './turnFailure';
 import type { Problem } from '../contract';
-import { describeError } from '../problem';
+import { describeError, isProblem } from '../problem';
 import type { SmokeResult } from './records';
 
 /** A test that took less than this many seconds says it took under a second ("0 s" reads as nothing at all). */
@@ -16,10 +16,10 @@ export const QUICK_SECONDS = 1;
  * knows it; any other problem as its own sentence.
  */
 export function smokeShortfall(
-  problem: Problem,
+  problem: unknown,
   lang: string,
 ): { sentence: string; detail?: string; inPageWords: boolean } {
-  if (problem.code === 'smokeHttp' && problem.detail) {
+  if (isProblem(problem) && problem.code === 'smokeHttp' && problem.detail) {
     const known = knownTurnFailure(problem.detail, null, lang);
     if (known) return { sentence: known.sentence, detail: problem.detail, inPageWords: true };
   }
