@@ -1,9 +1,9 @@
 import { useEffect, useId, useState, type FormEvent } from 'react';
 import { getAppPrefs, getLoginItem, quitApp, setAppPrefs, setLoginItem } from '../commands';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import type { AppPrefs } from '../contract';
 import { useT } from '../i18n/I18nProvider';
-import { errorMessage } from '../problem';
 import { shortcutForPeople } from './shortcut';
 
 function touchesShortcut(prev: AppPrefs, next: AppPrefs): boolean {
@@ -17,10 +17,11 @@ export function AppSettings() {
   const [prefs, setPrefs] = useState<AppPrefs | null>(null);
   const [loadError, setLoadError] = useState<unknown>(null);
   const [draftShortcut, setDraftShortcut] = useState('');
-  const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState<string | null>(null);
+  const saving = useAction();
+  // Whether the last save changed the quick-ask shortcut, which its failure then speaks of.
+  const [savingShortcut, setSavingShortcut] = useState(false);
   const [loginItem, setLoginItemState] = useState<boolean | null>(null);
-  const [loginError, setLoginError] = useState<unknown>(null);
+  const login = useAction();
 
   useEffect(() => {
     let live = true;
@@ -47,22 +48,11 @@ export function AppSettings() {
 
   // The back end takes the record whole; the installation id goes back as it came.
   const save = async (next: AppPrefs) => {
-    setSaving(true);
-    setSaveError(null);
-    try {
-      const stored = await setAppPrefs(next);
-      setPrefs(stored);
-      setDraftShortcut(shortcutForPeople(stored.quickAskShortcut));
-    } catch (error) {
-      const message = errorMessage(error);
-      setSaveError(
-        touchesShortcut(prefs, next)
-          ? t('settings.shortcut.failed', { message })
-          : t('settings.app.saveFailed', { message }),
-      );
-    } finally {
-      setSaving(false);
-    }
+    setSavingShortcut(touchesShortcut(prefs, next));
+    const stored = await saving.run(() => setAppPrefs(next));
+    if (!stored) return;
+    setPrefs(stored);
+    setDraftShortcut(shortcutForPeople(stored.quickAskShortcut));
   };
 
   const applyShortcut = (event: FormEvent) => {
@@ -71,15 +61,11 @@ export function AppSettings() {
     if (shortcut !== shortcutForPeople(prefs.quickAskShortcut)) void save({ ...prefs, quickAskShortcut: shortcut });
   };
 
-  const changeLoginItem = async (on: boolean) => {
-    setLoginError(null);
-    try {
+  const changeLoginItem = (on: boolean) =>
+    login.run(async () => {
       await setLoginItem(on);
       setLoginItemState(on);
-    } catch (error) {
-      setLoginError(error);
-    }
-  };
+    });
 
   return (
     <div className="settings-group">
@@ -88,7 +74,7 @@ export function AppSettings() {
           <input
             type="checkbox"
             checked={prefs.keepRunning}
-            disabled={saving}
+            disabled={saving.busy}
             aria-describedby={ids.keepHint}
             onChange={(e) => void save({ ...prefs, keepRunning: e.target.checked })}
           />
@@ -104,7 +90,7 @@ export function AppSettings() {
           <input
             type="checkbox"
             checked={prefs.quickAskEnabled}
-            disabled={saving}
+            disabled={saving.busy}
             onChange={(e) => void save({ ...prefs, quickAskEnabled: e.target.checked })}
           />
           <span>{t('settings.app.quickAskEnabled')}</span>
@@ -115,7 +101,7 @@ export function AppSettings() {
             id={ids.shortcut}
             className="text-input shortcut-input"
             value={draftShortcut}
-            disabled={saving || !prefs.quickAskEnabled}
+            disabled={saving.busy || !prefs.quickAskEnabled}
             spellCheck={false}
             autoComplete="off"
             aria-describedby={ids.shortcutHint}
@@ -125,7 +111,7 @@ export function AppSettings() {
             type="submit"
             className="button"
             disabled={
-              saving || !prefs.quickAskEnabled || draftShortcut.trim() === shortcutForPeople(prefs.quickAskShortcut)
+              saving.busy || !prefs.quickAskEnabled || draftShortcut.trim() === shortcutForPeople(prefs.quickAskShortcut)
             }
           >
             {t('settings.app.apply')}
@@ -134,11 +120,10 @@ export function AppSettings() {
         <p className="hint" id={ids.shortcutHint}>
           {t('settings.app.quickAskShortcutHint')}
         </p>
-        {saveError && (
-          <p className="error" role="alert">
-            {saveError}
-          </p>
-        )}
+        <ProblemView
+          error={saving.error}
+          framing={(message) => t(savingShortcut ? 'settings.shortcut.failed' : 'settings.app.saveFailed', { message })}
+        />
       </div>
 
       <div className="setting">
@@ -155,7 +140,7 @@ export function AppSettings() {
         <p className="hint" id={ids.loginHint}>
           {t('settings.app.startAtLoginHint')}
         </p>
-        {loginError !== null && <ProblemView error={loginError} />}
+        <ProblemView error={login.error} />
       </div>
 
       <div className="setting setting-actions">

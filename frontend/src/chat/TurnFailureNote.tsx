@@ -24,7 +24,9 @@ export function TurnFailureNote({
   const { lang, t } = useI18n();
   const starting = useAction();
   const failure = describeTurnFailure(message, model, lang);
-  const start = () => startModel && void starting.run(startModel);
+  const start = () => {
+    if (startModel) void starting.run(startModel);
+  };
   return (
     <div className="item item-note item-note-failed" role="alert">
       <p className="item-note-sentence">{failure.sentence}</p>

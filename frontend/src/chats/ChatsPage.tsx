@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useId, useState } from 'react';
 import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import {
   CHANNELS,
@@ -94,19 +95,15 @@ function ChannelSection({
   const [token, setToken] = useState('');
   const [appToken, setAppToken] = useState('');
   const [pairing, setPairing] = useState<Pairing | null>(null);
-  const [error, setError] = useState<unknown>(null);
+  const action = useAction();
   const tokenId = useId();
   const appId = useId();
   const label = LABELS[channel];
 
-  const run = (work: Promise<unknown>) =>
-    work.then(
-      () => setError(null),
-      (e: unknown) => setError(e),
-    );
+  const run = (work: () => Promise<unknown>) => void action.run(work);
   const save = () => {
     const params = channel === 'slack' ? { channel, appToken, botToken: token } : { channel, token };
-    run(
+    run(() =>
       change('setToken', params).then(() => {
         setToken('');
         setAppToken('');
@@ -163,7 +160,7 @@ function ChannelSection({
               <button
                 type="button"
                 className="button button-quiet"
-                onClick={() => run(change('removeToken', { channel }))}
+                onClick={() => run(() => change('removeToken', { channel }))}
               >
                 {t('chats.removeToken')}
               </button>
@@ -171,7 +168,7 @@ function ChannelSection({
           </div>
         </div>
       </div>
-      <ProblemView error={error} />
+      <ProblemView error={action.error} />
 
       {view?.configured && (
         <>
@@ -179,7 +176,7 @@ function ChannelSection({
             <button
               type="button"
               className="button"
-              onClick={() => run(call<Pairing>('pairingCode', { channel }).then(setPairing))}
+              onClick={() => run(() => call<Pairing>('pairingCode', { channel }).then(setPairing))}
             >
               {t('chats.pair')}
             </button>
@@ -209,7 +206,7 @@ function ChannelSection({
                   <button
                     type="button"
                     className="button button-quiet"
-                    onClick={() => run(change('unpair', { channel, user: owner.user }))}
+                    onClick={() => run(() => change('unpair', { channel, user: owner.user }))}
                   >
                     {t('chats.unpair')}
                   </button>
@@ -221,7 +218,7 @@ function ChannelSection({
             <input
               type="checkbox"
               checked={view.resumeDesktop}
-              onChange={(e) => run(change('setResumeDesktop', { channel, allow: e.target.checked }))}
+              onChange={(e) => run(() => change('setResumeDesktop', { channel, allow: e.target.checked }))}
             />
             <span>{t('chats.resumeDesktop')}</span>
           </label>

@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import { type ChatLinks, type GatewayCall, LINKS_EVENT, gatewayCall } from './client';
 import '../styles/chats.css';
@@ -11,7 +12,7 @@ const LABELS: Record<string, string> = { telegram: 'Telegram', slack: 'Slack' };
 export function ThreadChatLinks({ threadId }: { threadId: string | null }) {
   const { t, lang } = useI18n();
   const [links, setLinks] = useState<ChatLinks | null>(null);
-  const [error, setError] = useState<unknown>(null);
+  const action = useAction();
 
   const load = useCallback(() => {
     gatewayCall<ChatLinks>(lang, 'links').then(setLinks, () => setLinks(null));
@@ -21,11 +22,7 @@ export function ThreadChatLinks({ threadId }: { threadId: string | null }) {
 
   if (threadId === null || links === null) return null;
   const isPrivate = links.private.includes(threadId);
-  const run = (...call: GatewayCall) =>
-    gatewayCall<ChatLinks>(lang, ...call).then((next) => {
-      setLinks(next);
-      setError(null);
-    }, setError);
+  const run = (...call: GatewayCall) => action.run(() => gatewayCall<ChatLinks>(lang, ...call).then(setLinks));
   const bound = links.bound[threadId] ?? [];
 
   return (
@@ -61,7 +58,7 @@ export function ThreadChatLinks({ threadId }: { threadId: string | null }) {
           ))}
         </select>
       )}
-      <ProblemView error={error} />
+      <ProblemView error={action.error} />
     </div>
   );
 }

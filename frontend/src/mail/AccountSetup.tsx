@@ -1,5 +1,6 @@
 import { useEffect, useId, useRef, useState, type FormEvent, type ReactElement } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import * as client from './client';
 import { offeredFingerprint, openExternal, reasonOf, serverPreset, signsInWithBrowser } from './logic';
@@ -126,26 +127,27 @@ function PasswordForm({ provider, onAdded }: { provider: Provider; onAdded: (acc
   const [port, setPort] = useState(String(preset.imapPort));
   const [security, setSecurity] = useState<Security>(preset.security);
   const [caldavUrl, setCaldavUrl] = useState(preset.caldavUrl);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<unknown>(null);
+  const adding = useAction();
   // The request waiting on the person's word about the server's certificate.
   const [offer, setOffer] = useState<{ request: PasswordRequest; fingerprint: string } | null>(null);
 
   const add = async (request: PasswordRequest) => {
-    setBusy(true);
-    setError(null);
     setOffer(null);
-    try {
-      onAdded(await client.addPassword(request));
-    } catch (e) {
-      const fingerprint = offeredFingerprint(e);
-      if (fingerprint) setOffer({ request, fingerprint });
-      else setError(e);
-    } finally {
-      // The password isn't kept once the back end has answered.
-      setPassword('');
-      setBusy(false);
-    }
+    const account = await adding.run(async () => {
+      try {
+        return await client.addPassword(request);
+      } catch (e) {
+        // A certificate the person may still trust is a question, not a failure.
+        const fingerprint = offeredFingerprint(e);
+        if (!fingerprint) throw e;
+        setOffer({ request, fingerprint });
+        return null;
+      } finally {
+        // The password isn't kept once the back end has answered.
+        setPassword('');
+      }
+    });
+    if (account) onAdded(account);
   };
 
   const submit = (event: FormEvent) => {
@@ -171,7 +173,7 @@ function PasswordForm({ provider, onAdded }: { provider: Provider; onAdded: (acc
           <button
             type="button"
             className="button"
-            disabled={busy}
+            disabled={adding.busy}
             onClick={() => void add({ ...offer.request, trustCertificate: offer.fingerprint })}
           >
             {t('mail.certificate.accept')}
@@ -258,11 +260,11 @@ function PasswordForm({ provider, onAdded }: { provider: Provider; onAdded: (acc
         />,
       )}
       <div className="setting-actions">
-        <button type="submit" className="button" disabled={busy || address.trim() === '' || password === ''}>
-          {busy ? t('mail.setup.adding') : t('mail.setup.add')}
+        <button type="submit" className="button" disabled={adding.busy || address.trim() === '' || password === ''}>
+          {adding.busy ? t('mail.setup.adding') : t('mail.setup.add')}
         </button>
       </div>
-      <ProblemView error={error} />
+      <ProblemView error={adding.error} />
     </form>
   );
 }

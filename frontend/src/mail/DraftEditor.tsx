@@ -1,5 +1,6 @@
 import { useEffect, useId, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import * as client from './client';
 import { splitAddresses } from './logic';
@@ -22,9 +23,9 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
   const [subject, setSubject] = useState('');
   const [body, setBody] = useState('');
   const [dirty, setDirty] = useState(false);
-  const [busy, setBusy] = useState(false);
   const [outcome, setOutcome] = useState<Outcome>(null);
-  const [error, setError] = useState<unknown>(null);
+  const [loadError, setLoadError] = useState<unknown>(null);
+  const action = useAction();
 
   const fill = (d: Draft | null) => {
     setDraft(d);
@@ -40,7 +41,7 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
     let live = true;
     client.draft(item.id).then(
       (d) => live && fill(d),
-      (e) => live && setError(e),
+      (e) => live && setLoadError(e),
     );
     return () => {
       live = false;
@@ -48,17 +49,11 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
   }, [item.id]);
 
   const act = async (step: () => Promise<Outcome>) => {
-    setBusy(true);
-    setError(null);
     setOutcome(null);
-    try {
-      setOutcome(await step());
-      onChanged();
-    } catch (e) {
-      setError(e);
-    } finally {
-      setBusy(false);
-    }
+    const done = await action.run(step);
+    if (!done) return;
+    setOutcome(done);
+    onChanged();
   };
 
   const save = async () => {
@@ -73,7 +68,7 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
     return (await client.send(item.id)) ? 'sent' : 'sentUntidy';
   };
 
-  if (draft === undefined) return error ? <ProblemView error={error} /> : null;
+  if (draft === undefined) return <ProblemView error={loadError} />;
   if (draft === null) return <p className="muted">{t('mail.draft.none')}</p>;
 
   const sent = item.draft === 'sent' || outcome === 'sent' || outcome === 'sentUntidy' || outcome === 'markedSent';
@@ -151,11 +146,11 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
       {draft.quoted && <pre className="mail-quoted muted">{draft.quoted}</pre>}
       {!sent && (
         <div className="setting-actions">
-          <button type="button" className="button" disabled={busy || !dirty} onClick={() => void act(save)}>
+          <button type="button" className="button" disabled={action.busy || !dirty} onClick={() => void act(save)}>
             {t('mail.draft.save')}
           </button>
           {!unsure && (
-            <button type="button" className="button" disabled={busy} onClick={() => void act(send)}>
+            <button type="button" className="button" disabled={action.busy} onClick={() => void act(send)}>
               {t('mail.draft.send')}
             </button>
           )}
@@ -167,7 +162,7 @@ export function DraftEditor({ item, onChanged }: { item: MailListItem; onChanged
         </p>
       )}
       {!outcome && sent && <p className="muted">{t('mail.draft.alreadySent')}</p>}
-      <ProblemView error={error} />
+      <ProblemView error={action.error} />
     </section>
   );
 }

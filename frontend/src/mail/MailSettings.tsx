@@ -1,5 +1,6 @@
 import { useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import * as client from './client';
 import type { MailSettings as Values } from './records';
@@ -10,25 +11,22 @@ const SWITCHES = ['draftsInChats', 'agentActions'] as const;
 export function MailSettings() {
   const { t } = useI18n();
   const [values, setValues] = useState<Values | null>(null);
-  const [error, setError] = useState<unknown>(null);
+  const [loadError, setLoadError] = useState<unknown>(null);
+  const saving = useAction();
 
   useEffect(() => {
-    client.settings().then(setValues, setError);
+    client.settings().then(setValues, setLoadError);
   }, []);
 
-  const set = async (name: keyof Values, on: boolean) => {
-    setError(null);
-    try {
+  const set = (name: keyof Values, on: boolean) =>
+    saving.run(async () => {
       await client.setSettings({ [name]: on });
       setValues((old) => old && { ...old, [name]: on });
-    } catch (e) {
-      setError(e);
-    }
-  };
+    });
 
   return (
     <div className="settings-group">
-      {!values && !error && <p className="muted">{t('settings.app.loading')}</p>}
+      {!values && !loadError && <p className="muted">{t('settings.app.loading')}</p>}
       {values &&
         SWITCHES.map((name) => (
           <div key={name} className="setting">
@@ -46,7 +44,8 @@ export function MailSettings() {
             </p>
           </div>
         ))}
-      <ProblemView error={error} />
+      <ProblemView error={loadError} />
+      <ProblemView error={saving.error} />
     </div>
   );
 }

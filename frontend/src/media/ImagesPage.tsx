@@ -1,6 +1,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { useI18n } from '../i18n/I18nProvider';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { invokeShell } from '../bridge';
 import type { RuntimeClient } from '../runtime/client';
 import { formatLocalTime } from '../units';
@@ -59,6 +60,7 @@ function FullView({ runtime, item, onClose }: { runtime: RuntimeClient; item: Im
   const [url, setUrl] = useState<string | null>(null);
   const [error, setError] = useState<unknown>(null);
   const [saved, setSaved] = useState<string | null>(null);
+  const saving = useAction();
   useEffect(() => {
     runtime
       .call<{ url: unknown }>('mediaFile', { path: item.path })
@@ -67,9 +69,9 @@ function FullView({ runtime, item, onClose }: { runtime: RuntimeClient; item: Im
         setError,
       );
   }, [runtime, item.path, t]);
-  const save = () => {
-    setError(null);
-    invokeShell<string | null>('save_media', { path: item.path }).then((to) => to !== null && setSaved(to), setError);
+  const save = async () => {
+    const to = await saving.run(() => invokeShell<string | null>('save_media', { path: item.path }));
+    if (to) setSaved(to);
   };
   return (
     <section className="card image-full" aria-label={t('images.full')}>
@@ -85,7 +87,7 @@ function FullView({ runtime, item, onClose }: { runtime: RuntimeClient; item: Im
           .join(' · ')}
       </p>
       <div className="approval-actions">
-        <button type="button" className="button button-primary" onClick={save}>
+        <button type="button" className="button button-primary" disabled={saving.busy} onClick={() => void save()}>
           {t('images.save')}
         </button>
         <button type="button" className="button" onClick={onClose}>
@@ -97,7 +99,8 @@ function FullView({ runtime, item, onClose }: { runtime: RuntimeClient; item: Im
           {t('images.saved', { path: saved })}
         </p>
       )}
-      {error != null && <ProblemView error={error} />}
+      <ProblemView error={error} />
+      <ProblemView error={saving.error} />
     </section>
   );
 }
