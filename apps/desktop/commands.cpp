@@ -1,9 +1,9 @@
 #include "apps/desktop/commands.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
-#include "apps/desktop/command_list.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/problem/problem.hpp"
 
@@ -64,8 +64,12 @@ std::vector<dispatch::Param> table_command_params(std::string_view example, bool
   return params;
 }
 
-CommandRegistry::CommandRegistry(async::Runtime& runtime)
-    : executor_(runtime.executor()), pool_(runtime.blocking_pool()) {}
+CommandRegistry::CommandRegistry(async::Runtime& runtime, std::span<const CommandDeclaration> listed)
+    : executor_(runtime.executor()), pool_(runtime.blocking_pool()), listed_(listed) {}
+
+bool CommandRegistry::lists(std::string_view name) const {
+  return std::ranges::any_of(listed_, [name](const CommandDeclaration& c) { return c.name == name; });
+}
 
 namespace {
 
@@ -79,7 +83,7 @@ namespace {
 CommandGroup::CommandGroup(CommandRegistry& registry, std::span<const CommandDeclaration> declared)
     : registry_(registry), declared_(declared), entered_(declared.size(), false) {
   for (const CommandDeclaration& command : declared_)
-    if (!declared_command(command.name)) refuse("a command the command list doesn't join", command.name);
+    if (!registry_.lists(command.name)) refuse("a command the command list doesn't join", command.name);
 }
 
 CommandGroup::~CommandGroup() {

@@ -4,8 +4,10 @@
 // (name, mode, parameters, reply) beside the code that enters their
 // handlers at start-up, where their state lives, and enters them as one
 // group; the command list (command_list.hpp) joins the groups for the
-// boundary listing. A name nobody entered is left unhandled, and the shell
-// answers "unknown command"; a group can't leave one of its names so.
+// boundary listing, and the registry is handed that list where the app is
+// wired, to hold each group against it. A name nobody entered is left
+// unhandled, and the shell answers "unknown command"; a group can't leave
+// one of its names so.
 //
 // A handler takes the call alone and holds what it works on:
 //
@@ -71,7 +73,9 @@ std::optional<std::string> page_language(const dispatch::Call& call);
 
 class CommandRegistry {
  public:
-  explicit CommandRegistry(async::Runtime& runtime);
+  // `listed` is every command the page may know of: a group may declare
+  // only those.
+  CommandRegistry(async::Runtime& runtime, std::span<const CommandDeclaration> listed);
 
   // The shell's command handler: false for a name no one entered.
   bool handle(const shell::CommandCall& call, shell::Reply& reply);
@@ -84,8 +88,11 @@ class CommandRegistry {
     table_.add(declared.name, std::move(way), declared.about);
   }
 
+  bool lists(std::string_view name) const;
+
   async::Executor executor_;
   boost::asio::thread_pool& pool_;
+  std::span<const CommandDeclaration> listed_;
   CommandState state_;
   CommandTable table_{"commands"};
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/desktop/command_list.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "zqv-shell/app.hpp"
 
@@ -10,7 +11,7 @@ namespace zqv::desktop {
 Desktop::Desktop(shell::App& app_handle)
     : app(app_handle),
       runtime(std::make_unique<async::Runtime>()),
-      commands(*runtime),
+      commands(*runtime, desktop_commands()),
       autostart(shell::AutostartConfig{
           std::string(kAppId), "Quorlin", {"--hidden"}, {"ZQV_HOME", "ZQV_CODEX_APP_SERVER", "ZQV_RUNTIME_DIR"}}),
       confirmer(std::make_shared<Confirmer>(app_handle, ui_lang)),

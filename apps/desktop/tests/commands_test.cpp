@@ -54,7 +54,7 @@ class Registry : public ::testing::Test {
   }
 
   async::Runtime runtime;
-  CommandRegistry registry{runtime};
+  CommandRegistry registry{runtime, desktop_commands()};
   const std::vector<CommandDeclaration> group = declared({"reveal_path", "mail_call", "take_dropped_file"});
 };
 
@@ -129,7 +129,7 @@ TEST(CommandList, JoinsEveryGroupOnceByName) {
 
 TEST(RegistryDeath, AGroupEntersEachOfItsCommandsOnceInItsMode) {
   async::Runtime runtime;
-  CommandRegistry registry(runtime);
+  CommandRegistry registry(runtime, desktop_commands());
   auto nothing = [](const Call&) -> Reply { return json::Value(); };
   const std::vector<CommandDeclaration> app = declared({"quit_app", "update_state"});
   EXPECT_DEATH(CommandGroup(registry, app).add("quit_app", dispatch::at_once(nothing)),
@@ -144,6 +144,18 @@ TEST(RegistryDeath, AGroupEntersEachOfItsCommandsOnceInItsMode) {
   CommandGroup(registry, one).add("quit_app", dispatch::at_once(nothing));
   EXPECT_DEATH(CommandGroup(registry, one).add("quit_app", dispatch::at_once(nothing)),
                "commands: entered twice: quit_app");
+}
+
+TEST(RegistryDeath, AGroupDeclaresOnlyWhatTheRegistryWasHanded) {
+  // The registry holds the groups against the list it was given, not
+  // against the app's whole list.
+  async::Runtime runtime;
+  const std::vector<CommandDeclaration> listed = declared({"quit_app"});
+  CommandRegistry registry(runtime, listed);
+  auto nothing = [](const Call&) -> Reply { return json::Value(); };
+  CommandGroup(registry, listed).add("quit_app", dispatch::at_once(nothing));
+  const std::vector<CommandDeclaration> other = declared({"update_state"});
+  EXPECT_DEATH(CommandGroup(registry, other), "a command the command list doesn't join: update_state");
 }
 
 }  // namespace
