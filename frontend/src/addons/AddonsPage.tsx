@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useId, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
 import { invokeShell } from '../bridge';
@@ -21,25 +22,28 @@ type Editing = { kind: 'server'; name: string | null } | { kind: 'skill'; name: 
 export function AddonsPage({ runtime, signIn, switchSkill }: AddonsPageProps) {
   const { t, lang } = useI18n();
   const [page, setPage] = useState<AddOnsView | null>(null);
-  const [error, setError] = useState<unknown>(null);
-  const [busy, setBusy] = useState<string | null>(null);
+  const [loadError, setLoadError] = useState<unknown>(null);
+  // One action at a time, and the row (or page button) it is for.
+  const action = useAction();
+  const [acting, setActing] = useState<string | null>(null);
   const [category, setCategory] = useState<string>('');
   const [editing, setEditing] = useState<Editing>(null);
   const [signInPage, setSignInPage] = useState<{ id: string; url: string } | null>(null);
   const categoryId = useId();
 
   const load = useCallback(() => {
-    runtime.call<AddOnsView>('addons', { lang }).then(setPage, setError);
+    runtime.call<AddOnsView>('addons', { lang }).then((next) => {
+      setPage(next);
+      setLoadError(null);
+    }, setLoadError);
   }, [runtime, lang]);
   useEffect(load, [load]);
 
-  // One action at a time; the page is read again after each.
-  const act = (key: string, work: () => Promise<unknown>) => {
-    setBusy(key);
-    setError(null);
-    work()
-      .then(load, setError)
-      .finally(() => setBusy(null));
+  // The page is read again after each action that went through.
+  const act = async (key: string, work: () => Promise<unknown>) => {
+    setActing(key);
+    const done = await action.run(async () => (await work(), true));
+    if (done) load();
   };
 
   const refresh = () => act('refresh', () => runtime.call('connectAddons'));
@@ -67,7 +71,7 @@ export function AddonsPage({ runtime, signIn, switchSkill }: AddonsPageProps) {
     <div className="page addons-page">
       <h1>{t('addons.title')}</h1>
       <div className="setting-actions">
-        <button type="button" className="button" disabled={busy !== null} onClick={refresh}>
+        <button type="button" className="button" disabled={action.busy} onClick={refresh}>
           {t('addons.refresh')}
         </button>
         <button type="button" className="button" onClick={() => setEditing({ kind: 'server', name: null })}>
@@ -76,14 +80,15 @@ export function AddonsPage({ runtime, signIn, switchSkill }: AddonsPageProps) {
         <button type="button" className="button" onClick={() => setEditing({ kind: 'skill', name: null })}>
           {t('addons.newSkill')}
         </button>
-        <button type="button" className="button" disabled={busy !== null} onClick={importSkill}>
+        <button type="button" className="button" disabled={action.busy} onClick={importSkill}>
           {t('addons.importSkill')}
         </button>
       </div>
       {savedAt != null && (
         <p className="muted">{t('addons.savedAt', { date: new Date(savedAt * 1000).toLocaleString(lang) })}</p>
       )}
-      {error != null && <ProblemView error={error} />}
+      <ProblemView error={loadError} />
+      <ProblemView error={action.error} />
       {editing?.kind === 'server' && (
         <ServerEditor
           runtime={runtime}
@@ -122,7 +127,7 @@ export function AddonsPage({ runtime, signIn, switchSkill }: AddonsPageProps) {
           <AddonRow
             key={row.id}
             row={row}
-            busy={busy === row.id}
+            busy={action.busy && acting === row.id}
             onInstall={() => install(row)}
             onRemove={() => remove(row)}
             onToggle={(enabled) => toggle(row, enabled)}

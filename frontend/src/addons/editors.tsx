@@ -1,5 +1,6 @@
 import { useEffect, useId, useState, type FormEvent } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
 import { splitCommandLine, type McpServerInput, type McpServerView, type Skill } from './records';
@@ -20,7 +21,8 @@ export function ServerEditor({ runtime, name, onDone }: EditorProps) {
   const [commandLine, setCommandLine] = useState('');
   const [url, setUrl] = useState('');
   const [enabled, setEnabled] = useState(true);
-  const [error, setError] = useState<unknown>(null);
+  const [loadError, setLoadError] = useState<unknown>(null);
+  const saving = useAction();
 
   useEffect(() => {
     if (name === null) return;
@@ -36,7 +38,7 @@ export function ServerEditor({ runtime, name, onDone }: EditorProps) {
         const words = [saved.transport.command, ...saved.transport.args];
         setCommandLine(words.map((w) => (/\s/.test(w) ? `"${w}"` : w)).join(' '));
       }
-    }, setError);
+    }, setLoadError);
   }, [runtime, name]);
 
   const save = (e: FormEvent) => {
@@ -48,9 +50,9 @@ export function ServerEditor({ runtime, name, onDone }: EditorProps) {
       env: {},
       enabled,
     };
-    runtime.call('saveMcpServer', { server }).then(onDone, setError);
+    void saving.run(() => runtime.call('saveMcpServer', { server }).then(onDone));
   };
-  const remove = () => name !== null && runtime.call('removeMcpServer', { name }).then(onDone, setError);
+  const remove = () => name !== null && void saving.run(() => runtime.call('removeMcpServer', { name }).then(onDone));
 
   return (
     <form className="card inline-form addon-editor" onSubmit={save} aria-label={t('addons.serverEditor')}>
@@ -96,13 +98,14 @@ export function ServerEditor({ runtime, name, onDone }: EditorProps) {
         <input type="checkbox" checked={enabled} onChange={(e) => setEnabled(e.target.checked)} />
         {t('addons.on')}
       </label>
-      {error != null && <ProblemView error={error} />}
+      <ProblemView error={loadError} />
+      <ProblemView error={saving.error} />
       <div className="approval-actions">
-        <button type="submit" className="button button-primary">
+        <button type="submit" className="button button-primary" disabled={saving.busy}>
           {t('addons.save')}
         </button>
         {name !== null && (
-          <button type="button" className="button" onClick={remove}>
+          <button type="button" className="button" disabled={saving.busy} onClick={remove}>
             {t('addons.remove')}
           </button>
         )}
@@ -119,19 +122,20 @@ export function SkillEditor({ runtime, name, onDone }: EditorProps) {
   const { t } = useI18n();
   const id = useId();
   const [skill, setSkill] = useState<Skill>({ name: name ?? '', description: '', body: '' });
-  const [error, setError] = useState<unknown>(null);
+  const [loadError, setLoadError] = useState<unknown>(null);
+  const saving = useAction();
 
   useEffect(() => {
-    if (name !== null) runtime.call<Skill>('skill', { name }).then(setSkill, setError);
+    if (name !== null) runtime.call<Skill>('skill', { name }).then(setSkill, setLoadError);
   }, [runtime, name]);
 
   const save = (e: FormEvent) => {
     e.preventDefault();
-    runtime
-      .call('saveSkill', { skill: { ...skill, name: skill.name.trim() }, create: name === null })
-      .then(onDone, setError);
+    void saving.run(() =>
+      runtime.call('saveSkill', { skill: { ...skill, name: skill.name.trim() }, create: name === null }).then(onDone),
+    );
   };
-  const remove = () => name !== null && runtime.call('deleteSkill', { name }).then(onDone, setError);
+  const remove = () => name !== null && void saving.run(() => runtime.call('deleteSkill', { name }).then(onDone));
   const change = (field: keyof Skill) => (e: { target: { value: string } }) =>
     setSkill((s) => ({ ...s, [field]: e.target.value }));
 
@@ -160,13 +164,14 @@ export function SkillEditor({ runtime, name, onDone }: EditorProps) {
         <label htmlFor={`${id}-body`}>{t('addons.skillBody')}</label>
         <textarea id={`${id}-body`} className="text-input" rows={8} value={skill.body} onChange={change('body')} />
       </div>
-      {error != null && <ProblemView error={error} />}
+      <ProblemView error={loadError} />
+      <ProblemView error={saving.error} />
       <div className="approval-actions">
-        <button type="submit" className="button button-primary">
+        <button type="submit" className="button button-primary" disabled={saving.busy}>
           {t('addons.save')}
         </button>
         {name !== null && (
-          <button type="button" className="button" onClick={remove}>
+          <button type="button" className="button" disabled={saving.busy} onClick={remove}>
             {t('addons.remove')}
           </button>
         )}
