@@ -1,6 +1,6 @@
 import { useId, useRef, useState, type ClipboardEvent, type KeyboardEvent } from 'react';
-import { useI18n } from '../i18n/I18nProvider';
 import { composing } from '../components/keys';
+import { useI18n } from '../i18n/I18nProvider';
 import { formatFileSize } from '../units';
 import type { Attachment } from './attachments';
 

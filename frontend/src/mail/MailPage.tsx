@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useState } from 'react';
 import { ProblemView } from '../components/ProblemView';
+import { useAction } from '../components/useAction';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { AccountSetup } from './AccountSetup';
 import { CalendarPanel } from './CalendarPanel';
@@ -27,49 +28,44 @@ export function MailPage({ onAsk }: Props) {
   const [inbox, setInbox] = useState<MessagesReply | null>(null);
   const [openId, setOpenId] = useState<number | null>(null);
   const [adding, setAdding] = useState(false);
-  const [syncing, setSyncing] = useState(false);
+  // The inbox's actions one at a time, and which one runs (the sync button says so).
+  const action = useAction();
+  const [acting, setActing] = useState<string | null>(null);
   const [synced, setSynced] = useState<SyncResult[] | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  const [error, setError] = useState<unknown>(null);
+  const loading = useAction();
   const [calendarReload, setCalendarReload] = useState(0);
 
-  const refresh = useCallback(async () => {
-    try {
-      const [a, m] = await Promise.all([client.accounts(), client.messages()]);
-      setAccounts(a);
-      setInbox(m);
-    } catch (e) {
-      setError(e);
-    }
-  }, []);
+  const { run: load } = loading;
+  const refresh = useCallback(
+    () =>
+      load(async () => {
+        const [a, m] = await Promise.all([client.accounts(), client.messages()]);
+        setAccounts(a);
+        setInbox(m);
+      }),
+    [load],
+  );
 
   useEffect(() => {
     void refresh();
   }, [refresh]);
 
-  const act = async (step: () => Promise<void>) => {
-    setError(null);
+  const act = (name: string, step: () => Promise<void>) => {
     setNotice(null);
-    try {
-      await step();
-    } catch (e) {
-      setError(e);
-    }
+    setActing(name);
+    return action.run(step);
   };
 
   const sync = () =>
-    act(async () => {
-      setSyncing(true);
-      try {
-        setSynced(await client.sync());
-      } finally {
-        setSyncing(false);
-      }
+    act('sync', async () => {
+      setSynced(await client.sync());
       await refresh();
     });
+  const syncing = action.busy && acting === 'sync';
 
   const check = () =>
-    act(async () => {
+    act('check', async () => {
       const checked = await client.check();
       setAccounts((old) => old && { ...old, accounts: checked });
     });
@@ -82,21 +78,21 @@ export function MailPage({ onAsk }: Props) {
   };
 
   const remove = (account: AccountView) =>
-    act(async () => {
+    act('remove', async () => {
       await client.removeAccount(account.id);
       setCalendarReload((n) => n + 1);
       await refresh();
     });
 
   const sortWithAgent = () =>
-    act(async () => {
+    act('sort', async () => {
       const code = await client.startSorting();
       onAsk([t('mail.agent.sort'), errandLine(code)]);
     });
 
   const picked = (inbox?.messages ?? []).filter((m) => m.picked);
   const draftReplies = () =>
-    act(async () => {
+    act('draft', async () => {
       const { count, code } = await client.requestDrafts(picked.map((m) => m.id));
       await refresh();
       if (count > 0 && code) onAsk([t('mail.agent.draft', { count }), errandLine(code)]);
@@ -104,7 +100,7 @@ export function MailPage({ onAsk }: Props) {
     });
 
   const setPicked = (item: MailListItem, on: boolean) =>
-    act(async () => {
+    act('pick', async () => {
       await client.pick(item.id, on);
       setInbox(
         (old) => old && { ...old, messages: old.messages.map((m) => (m.id === item.id ? { ...m, picked: on } : m)) },
@@ -117,7 +113,8 @@ export function MailPage({ onAsk }: Props) {
   return (
     <div className="page mail-page">
       <h1>{t('mail.title')}</h1>
-      <ProblemView error={error} />
+      <ProblemView error={loading.error} />
+      <ProblemView error={action.error} />
       {notice && (
         <p className="notice-info" role="status">
           {notice}

@@ -1,7 +1,7 @@
 import { useEffect, useId, useRef, useState, type KeyboardEvent } from 'react';
 import { closeQuickAsk, submitQuickAsk } from '../commands';
-import { useT } from '../i18n/I18nProvider';
 import { composing } from '../components/keys';
+import { useT } from '../i18n/I18nProvider';
 import { errorMessage } from '../problem';
 
 /** The quick-ask box: Enter hands the question to the main window, Esc closes. */
