@@ -9,6 +9,7 @@ namespace {
 
 using dispatch::at_once;
 using dispatch::Call;
+using dispatch::returns;
 using json::Value;
 namespace param = dispatch::param;
 
@@ -18,10 +19,54 @@ Error problem_of(const Error& error) {
   return Problem("internal").with_detail(error.full_text()).into_error();
 }
 
-template <class T>
-Result<Value> list_value(const char* key, const std::vector<T>& items) {
-  ZQV_TRY(Value list, json::to_value(items));
-  return Value{{key, std::move(list)}};
+// The page's replies: each a record of one member.
+struct FollowupList {
+  std::vector<Followup> followups;
+};
+json::Fields<FollowupList> describe(json::Tag<FollowupList>) {
+  return json::Fields<FollowupList>("FollowupList").req("followups", &FollowupList::followups);
+}
+struct RunList {
+  std::vector<Run> runs;
+};
+json::Fields<RunList> describe(json::Tag<RunList>) {
+  return json::Fields<RunList>("RunList").req("runs", &RunList::runs);
+}
+struct TaskList {
+  std::vector<TaskView> tasks;
+};
+json::Fields<TaskList> describe(json::Tag<TaskList>) {
+  return json::Fields<TaskList>("TaskList").req("tasks", &TaskList::tasks);
+}
+struct OccurrenceList {
+  std::vector<Occurrence> occurrences;
+};
+json::Fields<OccurrenceList> describe(json::Tag<OccurrenceList>) {
+  return json::Fields<OccurrenceList>("OccurrenceList").req("occurrences", &OccurrenceList::occurrences);
+}
+struct NoticeList {
+  std::vector<Notice> notices;
+};
+json::Fields<NoticeList> describe(json::Tag<NoticeList>) {
+  return json::Fields<NoticeList>("NoticeList").req("notices", &NoticeList::notices);
+}
+struct ScheduleDefaults {
+  Permissions defaults;
+};
+json::Fields<ScheduleDefaults> describe(json::Tag<ScheduleDefaults>) {
+  return json::Fields<ScheduleDefaults>("ScheduleDefaults").req("defaults", &ScheduleDefaults::defaults);
+}
+struct SavedTask {
+  Task task;
+};
+json::Fields<SavedTask> describe(json::Tag<SavedTask>) {
+  return json::Fields<SavedTask>("SavedTask").req("task", &SavedTask::task);
+}
+struct StartedRun {
+  Run run;
+};
+json::Fields<StartedRun> describe(json::Tag<StartedRun>) {
+  return json::Fields<StartedRun>("StartedRun").req("run", &StartedRun::run);
 }
 
 Doc load(const ScheduleDesk& d) { return load_followups(ScheduleStore{d.folder}); }
@@ -35,39 +80,34 @@ Value announced(ScheduleDesk& d, Value reply) {
 Result<Value> list(const Call& c, ScheduleDesk& d) {
   // Any other value than a string filters nothing.
   ZQV_TRY(std::optional<std::string> thread, c.params.loose_text("threadId"));
-  return list_value("followups", followups_of_thread(load(d), thread));
+  return json::to_value(FollowupList{followups_of_thread(load(d), thread)});
 }
 
 Result<Value> runs(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(std::optional<std::string> task, c.params.loose_text("taskId"));
-  return list_value("runs", runs_of_task(load(d), task));
+  return json::to_value(RunList{runs_of_task(load(d), task)});
 }
 
 Result<Value> tasks(const Call&, ScheduleDesk& d) {
-  Value tasks = Value::array();
-  for (const TaskView& view : list_task_views(d.zone, load(d), d.now)) tasks.push_back(task_view_value(view));
-  return Value{{"tasks", std::move(tasks)}};
+  return json::to_value(TaskList{list_task_views(d.zone, load(d), d.now)});
 }
 
 Result<Value> occurrences(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(const std::int64_t from, c.params.required<std::int64_t>("fromMs"));
   ZQV_TRY(const std::int64_t to, c.params.required<std::int64_t>("toMs"));
-  return list_value("occurrences", list_occurrences(d.zone, load(d), from, to, d.now));
+  return json::to_value(OccurrenceList{list_occurrences(d.zone, load(d), from, to, d.now)});
 }
 
-Result<Value> notices(const Call&, ScheduleDesk& d) { return list_value("notices", load(d).notices); }
+Result<Value> notices(const Call&, ScheduleDesk& d) { return json::to_value(NoticeList{load(d).notices}); }
 
-Result<Value> defaults(const Call&, ScheduleDesk& d) {
-  ZQV_TRY(Value defaults, json::to_value(load(d).defaults));
-  return Value{{"defaults", std::move(defaults)}};
-}
+Result<Value> defaults(const Call&, ScheduleDesk& d) { return json::to_value(ScheduleDefaults{load(d).defaults}); }
 
 Result<Value> save(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(TaskInput input, c.params.required<TaskInput>("task"));
   auto saved = save_task(ScheduleStore{d.folder}, d.zone, std::move(input), d.now);
   if (!saved) return fail(problem_of(saved.error()));
-  ZQV_TRY(Value v, json::to_value(*saved));
-  return announced(d, Value{{"task", std::move(v)}});
+  ZQV_TRY(Value v, json::to_value(SavedTask{std::move(*saved)}));
+  return announced(d, std::move(v));
 }
 
 Result<Value> set_defaults_method(const Call& c, ScheduleDesk& d) {
@@ -99,8 +139,8 @@ Result<Value> run_now(const Call& c, ScheduleDesk& d) {
   ZQV_TRY(const std::string id, c.params.required_text("id"));
   auto run = run_task_now(ScheduleStore{d.folder}, id, d.now);
   if (!run) return fail(problem_of(run.error()));
-  ZQV_TRY(Value v, json::to_value(*run));
-  return announced(d, Value{{"run", std::move(v)}});
+  ZQV_TRY(Value v, json::to_value(StartedRun{std::move(*run)}));
+  return announced(d, std::move(v));
 }
 
 Result<Value> pause(const Call& c, ScheduleDesk& d) {
@@ -136,28 +176,30 @@ const ScheduleTable& schedule_methods() {
     const auto from = param::integer("fromMs").like("1797415200000").missing_as(kNoWindow);
     const auto to = param::integer("toMs").like("1797501600000").missing_as(kNoWindow);
     ScheduleTable t("schedule_call", {"schedule method"});
-    t.add("list", at_once(list), {.params = {param::string("threadId").optional()}, .reply = "{followups}"})
-        .add("runs", at_once(runs), {.params = {param::string("taskId").optional()}, .reply = "{runs}"})
-        .add("tasks", at_once(tasks), {.reply = "{tasks}"})
-        .add("occurrences", at_once(occurrences), {.params = {from, to}, .reply = "{occurrences}"})
-        .add("notices", at_once(notices), {.reply = "{notices}"})
-        .add("defaults", at_once(defaults), {.reply = "{defaults}"})
+    t.add("list", at_once(list), {.params = {param::string("threadId").optional()}, .reply = returns<FollowupList>()})
+        .add("runs", at_once(runs), {.params = {param::string("taskId").optional()}, .reply = returns<RunList>()})
+        .add("tasks", at_once(tasks), {.reply = returns<TaskList>()})
+        .add("occurrences", at_once(occurrences), {.params = {from, to}, .reply = returns<OccurrenceList>()})
+        .add("notices", at_once(notices), {.reply = returns<NoticeList>()})
+        .add("defaults", at_once(defaults), {.reply = returns<ScheduleDefaults>()})
         .add(
             "saveTask", at_once(save),
             {.params =
-                 {param::object(
-                      "task", "TaskInput",
+                 {param::object<TaskInput>(
+                      "task",
                       R"({"name":"Sweep","prompt":"x","schedule":{"start":"2099-01-01T09:00","repeat":{"type":"once"}}})")
                       .unreadable_as("the task can't be read: ")},
-             .reply = "{task}"})
-        .add("runNow", at_once(run_now), {.params = {id}, .reply = "{run}"})
-        .add("pauseTask", at_once(pause), {.params = {id, param::boolean("paused").optional()}, .reply = "{}"})
-        .add("deleteTask", at_once(delete_method), {.params = {id}, .reply = "{}"})
-        .add("cancel", at_once(cancel), {.params = {id}, .reply = "{}"})
-        .add("markRead", at_once(mark_read), {.params = {param::array("ids", "[string]").optional()}, .reply = "{}"})
+             .reply = returns<SavedTask>()})
+        .add("runNow", at_once(run_now), {.params = {id}, .reply = returns<StartedRun>()})
+        .add("pauseTask", at_once(pause),
+             {.params = {id, param::boolean("paused").optional()}, .reply = returns<dispatch::EmptyObject>()})
+        .add("deleteTask", at_once(delete_method), {.params = {id}, .reply = returns<dispatch::EmptyObject>()})
+        .add("cancel", at_once(cancel), {.params = {id}, .reply = returns<dispatch::EmptyObject>()})
+        .add("markRead", at_once(mark_read),
+             {.params = {param::list<std::string>("ids").optional()}, .reply = returns<dispatch::EmptyObject>()})
         .add("setDefaults", at_once(set_defaults_method),
-             {.params = {param::object("defaults", "Permissions", "{}").unreadable_as("the defaults can't be read: ")},
-              .reply = "{}"});
+             {.params = {param::object<Permissions>("defaults", "{}").unreadable_as("the defaults can't be read: ")},
+              .reply = returns<dispatch::EmptyObject>()});
     return t;
   }();
   return table;

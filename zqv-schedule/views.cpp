@@ -20,13 +20,6 @@ OccState occ_state(RunState s) {
 
 }  // namespace
 
-json::Value task_view_value(const TaskView& view) {
-  auto value = json::to_value(view.task);
-  json::Value out = value ? std::move(*value) : json::Value::object();
-  out["nextMs"] = view.next_ms ? json::Value(*view.next_ms) : json::Value();
-  return out;
-}
-
 std::vector<TaskView> list_task_views(const LocalZone& zone, const Doc& doc, std::int64_t now) {
   std::vector<TaskView> out;
   for (const Task& task : doc.tasks) {

@@ -74,14 +74,14 @@ std::span<const CommandDeclaration> app_command_list() {
   namespace param = dispatch::param;
   const auto path = param::string("path").like(R"("/nonexistent/quorlin")");
   static const std::vector<CommandDeclaration> list{
-      {"app_build_info", Mode::at_once, {.reply = "BuildInfo"}},
-      {"login_item_get", Mode::at_once, {.reply = "boolean"}},
+      {"app_build_info", Mode::at_once, {.reply = dispatch::returns<BuildInfo>()}},
+      {"login_item_get", Mode::at_once, {.reply = dispatch::returns<bool>()}},
       {"login_item_set", Mode::at_once, {.params = {param::boolean("on").like("false")}}},
       {"quick_ask_close", Mode::at_once, {}},
       {"quick_ask_submit", Mode::at_once, {.params = {param::string("text").like(R"(" ")")}}},
       {"quit_app", Mode::at_once, {}},
       {"reveal_path", Mode::at_once, {.params = {path}}},
-      {"take_dropped_file", Mode::blocking, {.params = {path}, .reply = "bytes"}},
+      {"take_dropped_file", Mode::blocking, {.params = {path}, .reply = dispatch::returns_bytes}},
   };
   return list;
 }
@@ -113,14 +113,14 @@ void register_app_commands(Desktop& d) {
 std::span<const CommandDeclaration> prefs_command_list() {
   using dispatch::Mode;
   static const std::vector<CommandDeclaration> list{
-      {"app_prefs_get", Mode::at_once, {.reply = "AppPrefs"}},
+      {"app_prefs_get", Mode::at_once, {.reply = dispatch::returns<AppPrefs>()}},
       {"app_prefs_set",
        Mode::at_once,
-       {.params = {dispatch::param::object("next", "AppPrefs",
-                                           R"({"keepRunning":true,"quickAskEnabled":true,)"
-                                           R"("quickAskShortcut":"CommandOrControl+Shift+Space","autoUpdate":true,)"
-                                           R"("loginOffered":false,"installId":""})")},
-        .reply = "AppPrefs"}},
+       {.params = {dispatch::param::object<AppPrefs>(
+            "next", R"({"keepRunning":true,"quickAskEnabled":true,)"
+                    R"("quickAskShortcut":"CommandOrControl+Shift+Space","autoUpdate":true,)"
+                    R"("loginOffered":false,"installId":""})")},
+        .reply = dispatch::returns<AppPrefs>()}},
   };
   return list;
 }

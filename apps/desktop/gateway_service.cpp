@@ -142,7 +142,7 @@ Task<void> reload_gateway(std::shared_ptr<GatewayDesk> desk) {
 
 Task<json::Value> snapshot_value(std::shared_ptr<GatewayDesk> desk) {
   hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
-  co_return gateway_snapshot_value(snapshot, desk->configured_now());
+  co_return json::to_value(gateway_snapshot(snapshot, desk->configured_now())).value_or(json::Value::object());
 }
 
 Task<json::Value> links_value(std::shared_ptr<GatewayDesk> desk) {
@@ -164,6 +164,7 @@ Task<bool> ask_confirm(std::shared_ptr<GatewayDesk> desk, std::string prefix, st
 using dispatch::awaiting;
 using dispatch::Call;
 using dispatch::ReplyTask;
+using dispatch::returns;
 namespace param = dispatch::param;
 
 Result<std::string> channel_param(const Call& call) {
@@ -243,12 +244,12 @@ ReplyTask pairing_code_method(const Call& call, DeskHandle& desk) {
   std::optional<std::string> bot;
   if (auto status = snapshot.statuses.find(channel); status != snapshot.statuses.end()) bot = status->second.bot;
   const auto link = pairing_link(channel, bot, code);
-  std::optional<json::Value> qr = link ? pairing_qr(*link) : std::nullopt;
-  co_return json::Value{{"code", code},
-                        {"command", pairing_command(channel, code)},
-                        {"link", link ? json::Value(*link) : json::Value()},
-                        {"qr", qr ? std::move(*qr) : json::Value()},
-                        {"validForSecs", kPairingValidSecs}};
+  Pairing pairing{.code = code,
+                  .command = pairing_command(channel, code),
+                  .link = link,
+                  .qr = link ? pairing_qr(*link) : std::nullopt,
+                  .valid_for_secs = kPairingValidSecs};
+  co_return dispatch::to_reply(json::to_value(pairing));
 }
 
 ReplyTask unpair_method(const Call& call, DeskHandle& desk) {
@@ -319,27 +320,28 @@ ReplyTask gateway_call(DeskHandle desk, const Call& page_call) {
 
 const GatewayTable& gateway_methods() {
   static const GatewayTable table = [] {
-    const auto channel = param::choice("channel", "Channel", R"("telegram")");
+    const auto channel = param::string("channel").like(R"("telegram")");
     const auto thread = param::string("thread");
     const auto user = param::string("user");
     // A method that asks the person waits for their answer.
     const auto asking = std::chrono::seconds(330);
     GatewayTable t("gateway_call", {"gateway method", " to the UI"});
-    t.add("snapshot", awaiting(snapshot_method), {.reply = "GatewaySnapshot"})
-        .add("links", awaiting(links_method), {.reply = "ChatLinks"})
+    t.add("snapshot", awaiting(snapshot_method), {.reply = returns<GatewaySnapshot>()})
+        .add("links", awaiting(links_method), {.reply = returns<hub::Reachability>()})
         .add("setToken", awaiting(set_token_method),
              {.params = {channel, param::string("token").optional(), param::string("appToken").optional(),
                          param::string("botToken").optional()},
-              .reply = "GatewaySnapshot",
+              .reply = returns<GatewaySnapshot>(),
               .within = asking})
-        .add("removeToken", awaiting(remove_token_method), {.params = {channel}, .reply = "GatewaySnapshot"})
-        .add("pairingCode", awaiting(pairing_code_method), {.params = {channel}, .reply = "Pairing"})
-        .add("unpair", awaiting(unpair_method), {.params = {channel, user}, .reply = "GatewaySnapshot"})
+        .add("removeToken", awaiting(remove_token_method), {.params = {channel}, .reply = returns<GatewaySnapshot>()})
+        .add("pairingCode", awaiting(pairing_code_method), {.params = {channel}, .reply = returns<Pairing>()})
+        .add("unpair", awaiting(unpair_method), {.params = {channel, user}, .reply = returns<GatewaySnapshot>()})
         .add("setResumeDesktop", awaiting(set_resume_desktop_method),
-             {.params = {channel, param::boolean("allow")}, .reply = "GatewaySnapshot", .within = asking})
+             {.params = {channel, param::boolean("allow")}, .reply = returns<GatewaySnapshot>(), .within = asking})
         .add("setPrivate", awaiting(set_private_method),
-             {.params = {param::boolean("private"), thread}, .reply = "ChatLinks", .within = asking})
-        .add("continueIn", awaiting(continue_in_method), {.params = {channel, thread, user}, .reply = "ChatLinks"});
+             {.params = {param::boolean("private"), thread}, .reply = returns<hub::Reachability>(), .within = asking})
+        .add("continueIn", awaiting(continue_in_method),
+             {.params = {channel, thread, user}, .reply = returns<hub::Reachability>()});
     return t;
   }();
   return table;
@@ -370,7 +372,7 @@ std::span<const CommandDeclaration> gateway_command_list() {
   static const std::vector<CommandDeclaration> list{
       {"gateway_call",
        dispatch::Mode::awaiting,
-       {.params = table_command_params(R"("snapshot")", true), .reply = "by method"}},
+       {.params = table_command_params(R"("snapshot")", true), .reply = dispatch::returns_by_method}},
   };
   return list;
 }

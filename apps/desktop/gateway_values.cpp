@@ -33,13 +33,6 @@ bool slack_token_ok(const json::Value& value, std::string_view prefix) {
   return std::all_of(token.begin(), token.end(), [](char c) { return text::is_ascii_alnum(c) || c == '-'; });
 }
 
-json::Value status_value(const hub::ChannelStatus& status) {
-  json::Value value = {{"state", json::to_value(status.state).value_or(json::Value("error"))}};
-  if (status.detail) value["detail"] = *status.detail;
-  if (status.bot) value["bot"] = *status.bot;
-  return value;
-}
-
 }  // namespace
 
 std::string gateway_secret_entry(std::string_view channel) { return "gateway." + std::string(channel) + ".token"; }
@@ -77,7 +70,7 @@ std::optional<std::string> pairing_link(std::string_view channel, const std::opt
   return "https://t.me/" + std::string(name) + "?start=" + std::string(code);
 }
 
-std::optional<json::Value> pairing_qr(std::string_view text) {
+std::optional<QrCode> pairing_qr(std::string_view text) {
   const std::string data(text);
   // Version 0 lets the encoder pick the smallest symbol that holds the text.
   std::unique_ptr<QRcode, decltype(&QRcode_free)> code(QRcode_encodeString(data.c_str(), 0, QR_ECLEVEL_M, QR_MODE_8, 1),
@@ -87,22 +80,23 @@ std::optional<json::Value> pairing_qr(std::string_view text) {
   std::string modules;
   modules.reserve(static_cast<std::size_t>(size) * static_cast<std::size_t>(size));
   for (int i = 0; i < size * size; ++i) modules += (code->data[i] & 1) ? '1' : '0';
-  return json::Value{{"modules", std::move(modules)}, {"size", size}};
+  return QrCode{std::move(modules), size};
 }
 
-json::Value gateway_snapshot_value(const hub::HubSnapshot& snapshot, const std::set<std::string>& configured) {
-  json::Value channels = json::Value::object();
-  for (const char* channel : {"slack", "telegram"}) {
-    json::Value entry = {{"configured", configured.contains(channel)},
-                         {"resumeDesktop", std::find(snapshot.chats_only.begin(), snapshot.chats_only.end(), channel) ==
-                                               snapshot.chats_only.end()}};
-    if (auto status = snapshot.statuses.find(channel); status != snapshot.statuses.end())
-      entry.update(status_value(status->second));
-    channels[channel] = std::move(entry);
-  }
-  json::Value owners = json::Value::array();
-  for (const auto& owner : snapshot.owners) owners.push_back(json::to_value(owner).value_or(json::Value::object()));
-  return {{"channels", std::move(channels)}, {"owners", std::move(owners)}};
+GatewaySnapshot gateway_snapshot(const hub::HubSnapshot& snapshot, const std::set<std::string>& configured) {
+  const auto view = [&](const std::string& channel) {
+    ChannelView entry;
+    entry.configured = configured.contains(channel);
+    entry.resume_desktop =
+        std::find(snapshot.chats_only.begin(), snapshot.chats_only.end(), channel) == snapshot.chats_only.end();
+    if (auto status = snapshot.statuses.find(channel); status != snapshot.statuses.end()) {
+      entry.state = status->second.state;
+      entry.detail = status->second.detail;
+      entry.bot = status->second.bot;
+    }
+    return entry;
+  };
+  return {{view("slack"), view("telegram")}, snapshot.owners};
 }
 
 json::Value chat_links_value(const hub::Reachability& links) {

@@ -61,7 +61,7 @@ std::span<const CommandDeclaration> mail_command_list() {
   static const std::vector<CommandDeclaration> list{
       {"mail_call",
        dispatch::Mode::awaiting,
-       {.params = table_command_params(R"("accounts")", false), .reply = "by method"}},
+       {.params = table_command_params(R"("accounts")", false), .reply = dispatch::returns_by_method}},
   };
   return list;
 }

@@ -72,10 +72,14 @@ std::span<const CommandDeclaration> media_command_list() {
   namespace param = dispatch::param;
   const auto path = param::string("path").like(R"("nonexistent.png")");
   static const std::vector<CommandDeclaration> list{
-      {"save_media", Mode::awaiting, {.params = {path}, .reply = "string | null", .within = kDialogLimit}},
+      {"save_media",
+       Mode::awaiting,
+       {.params = {path}, .reply = dispatch::returns<std::optional<std::string>>(), .within = kDialogLimit}},
       {"save_picture",
        Mode::awaiting,
-       {.params = {param::string("folder"), path}, .reply = "string | null", .within = kDialogLimit}},
+       {.params = {param::string("folder"), path},
+        .reply = dispatch::returns<std::optional<std::string>>(),
+        .within = kDialogLimit}},
   };
   return list;
 }

@@ -105,7 +105,7 @@ async::Task<dispatch::Reply> pick_models_dir(Desktop& d, Manager manager) {
 
 std::span<const CommandDeclaration> picker_command_list() {
   using dispatch::Mode;
-  const dispatch::About picked{.reply = "string | null", .within = kDialogLimit};
+  const dispatch::About picked{.reply = dispatch::returns<std::optional<std::string>>(), .within = kDialogLimit};
   static const std::vector<CommandDeclaration> list{
       {"import_skill", Mode::awaiting, picked},
       {"pick_model_file", Mode::awaiting, picked},

@@ -144,7 +144,9 @@ std::span<const CommandDeclaration> runtime_command_list() {
       {"runtime_call",
        dispatch::Mode::awaiting,
        // The longest method asks the person first, then works.
-       {.params = table_command_params(R"("status")", true), .reply = "by method", .within = kDialogLimit}},
+       {.params = table_command_params(R"("status")", true),
+        .reply = dispatch::returns_by_method,
+        .within = kDialogLimit}},
   };
   return list;
 }

@@ -182,7 +182,7 @@ std::span<const CommandDeclaration> schedule_command_list() {
   static const std::vector<CommandDeclaration> list{
       {"schedule_call",
        dispatch::Mode::awaiting,
-       {.params = table_command_params(R"("tasks")", false), .reply = "by method"}},
+       {.params = table_command_params(R"("tasks")", false), .reply = dispatch::returns_by_method}},
   };
   return list;
 }

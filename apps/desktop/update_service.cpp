@@ -104,17 +104,17 @@ void register_update_commands(Desktop& d, std::shared_ptr<UpdaterContext> ctx) {
 std::span<const CommandDeclaration> update_command_list() {
   using dispatch::Mode;
   static const std::vector<CommandDeclaration> list{
-      {"update_acknowledge", Mode::at_once, {.reply = "UpdateStatus"}},
+      {"update_acknowledge", Mode::at_once, {.reply = dispatch::returns<UpdateStatus>()}},
       {"update_cancel", Mode::at_once, {}},
       {"update_check",
        Mode::awaiting,
        {.params = {dispatch::param::boolean("asked").like("false")},
-        .reply = "UpdateStatus",
+        .reply = dispatch::returns<UpdateStatus>(),
         .within = std::chrono::seconds(60)}},
-      {"update_discard", Mode::at_once, {.reply = "UpdateStatus"}},
+      {"update_discard", Mode::at_once, {.reply = dispatch::returns<UpdateStatus>()}},
       {"update_download", Mode::at_once, {}},
-      {"update_install", Mode::awaiting, {.reply = "an error text", .within = std::chrono::seconds(60)}},
-      {"update_state", Mode::at_once, {.reply = "UpdateStatus"}},
+      {"update_install", Mode::awaiting, {.reply = dispatch::returns_never, .within = std::chrono::seconds(60)}},
+      {"update_state", Mode::at_once, {.reply = dispatch::returns<UpdateStatus>()}},
   };
   return list;
 }

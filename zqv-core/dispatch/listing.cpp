@@ -27,20 +27,42 @@ bool is_kind(const json::Value& value, Kind kind) {
   return false;
 }
 
-Result<json::Value> param_listing(std::string_view entry, const Param& param, json::Value& example) {
+}  // namespace
+
+Result<json::Value> Listing::param_listing(std::string_view entry, const Param& param, json::Value& example) {
+  const std::string which = "the example of '" + std::string(entry) + "' parameter '" + std::string(param.name) + "'";
   Result<json::Value> value = json::parse(param.example);
   // An optional parameter's example may be null: the call without it.
-  if (!value || !(is_kind(*value, param.kind) || (!param.required && value->is_null())))
-    return fail("the example of '" + std::string(entry) + "' parameter '" + std::string(param.name) +
-                "' isn't JSON of its kind (" + std::string(kind_name(param.kind)) + "): " + std::string(param.example));
-  json::Value out{
-      {"name", param.name}, {"type", kind_name(param.kind)}, {"required", param.required}, {"example", *value}};
-  if (!param.shape.empty()) out["shape"] = param.shape;
+  const bool absent = !param.required && value && value->is_null();
+  if (!value || !(is_kind(*value, param.kind) || absent))
+    return fail(which + " isn't JSON of its kind (" + std::string(kind_name(param.kind)) +
+                "): " + std::string(param.example));
+  if (!param.type) return fail("'" + std::string(entry) + "' parameter '" + std::string(param.name) + "' has no type");
+  if (!absent) {
+    Result<void> reads = param.type.reads(*value);
+    if (!reads) return fail(which + " doesn't read as its type: " + reads.error().message());
+  }
+  ZQV_TRY(json::Value shape, types_.type(param.type.shape()));
+  json::Value out{{"name", param.name},
+                  {"type", kind_name(param.kind)},
+                  {"required", param.required},
+                  {"example", *value},
+                  {"shape", std::move(shape)}};
   example[std::string(param.name)] = std::move(*value);
   return out;
 }
 
-}  // namespace
+Result<json::Value> Listing::reply_listing(const Returns& reply) {
+  switch (reply.form()) {
+    case Returns::Form::null: return json::Value("null");
+    case Returns::Form::bytes: return json::Value("bytes");
+    case Returns::Form::by_method: return json::Value("byMethod");
+    case Returns::Form::never: return json::Value("never");
+    case Returns::Form::value: break;
+  }
+  if (!reply.type()) return json::Value(reply.text());
+  return types_.type(reply.type().shape());
+}
 
 Result<void> Listing::add_entry(std::string_view surface, std::string_view name, Mode mode, const About& about) {
   auto at = std::find_if(surfaces_.begin(), surfaces_.end(), [&](const auto& s) { return s.first == surface; });
@@ -54,11 +76,12 @@ Result<void> Listing::add_entry(std::string_view surface, std::string_view name,
     ZQV_TRY(json::Value listed, param_listing(name, param, example));
     params.push_back(std::move(listed));
   }
+  ZQV_TRY(json::Value reply, reply_listing(about.reply));
   json::Value entry{{"name", name},
                     {"runs", mode_name(mode)},
                     {"params", std::move(params)},
                     {"example", std::move(example)},
-                    {"reply", about.reply},
+                    {"reply", std::move(reply)},
                     {"reachable", about.app_only.empty()},
                     {"withinS", about.within.count()}};
   if (!about.app_only.empty()) entry["appOnly"] = about.app_only;
@@ -83,7 +106,8 @@ void Listing::add_constant(std::string_view name, json::Value value) {
 json::Value Listing::value() const {
   json::Value surfaces = json::Value::array();
   for (const auto& [name, entries] : surfaces_) surfaces.push_back({{"name", name}, {"entries", entries}});
-  return {{"surfaces", std::move(surfaces)}, {"events", events_}, {"constants", constants_}};
+  return {
+      {"surfaces", std::move(surfaces)}, {"records", types_.records()}, {"events", events_}, {"constants", constants_}};
 }
 
 }  // namespace zqv::dispatch

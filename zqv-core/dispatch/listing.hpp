@@ -1,9 +1,10 @@
 #pragma once
 // The boundary listing: every entry of every surface's table (name, how it
-// runs, its parameters with their kinds and examples, its reply, whether
-// the page reaches it), every event, and the constants the page shares with
-// the app, as one JSON value. The build writes it from the tables
-// themselves; the page's check, the sweep and the docs read it.
+// runs, its parameters with their kinds, types and examples, its reply,
+// whether the page reaches it), every record those types name with its
+// fields, every event, and the constants the page shares with the app, as
+// one JSON value. The build writes it from the tables themselves; the
+// page's check, its typed contract, the sweep and the docs read it.
 
 #include <map>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/dispatch/event.hpp"
+#include "zqv-core/dispatch/shape_listing.hpp"
 #include "zqv-core/dispatch/table.hpp"
 #include "zqv-core/json/value.hpp"
 
@@ -20,7 +22,8 @@ namespace zqv::dispatch {
 class Listing {
  public:
   // Adds a table's entries to its surface. Fails for a name the surface
-  // already lists, and for an example that isn't JSON of its parameter's kind.
+  // already lists, for an example that isn't JSON of its parameter's kind or
+  // doesn't read as its type, and for a type the records can't list.
   template <class Context, class CallT>
   Result<void> add(const Table<Context, CallT>& table) {
     for (const auto& [name, entry] : table.entries())
@@ -32,10 +35,14 @@ class Listing {
   Result<void> add(const Event& event);
   void add_constant(std::string_view name, json::Value value);
 
-  // {"surfaces": [{"name", "entries": [...]}, ...], "events": [...], "constants": {...}}.
+  // {"surfaces": [{"name", "entries": [...]}, ...], "records": {...}, "events": [...], "constants": {...}}.
   json::Value value() const;
 
  private:
+  Result<json::Value> param_listing(std::string_view entry, const Param& param, json::Value& example);
+  Result<json::Value> reply_listing(const Returns& reply);
+
+  ShapeListing types_;
   std::vector<std::pair<std::string, json::Value>> surfaces_;  // in the order first added
   json::Value events_ = json::Value::array();
   json::Value constants_ = json::Value::object();

@@ -33,6 +33,13 @@ Result<const Param*> Params::declaration(std::string_view name, Kind kind) const
   return &*declared;
 }
 
+Result<void> Params::same_type(const Param& declared, const json::Shape& read) {
+  if (declared.kind == Kind::any || (declared.type && &declared.type.shape() == &read)) return {};
+  return fail(Problem("internal")
+                  .with_detail("parameter '" + std::string(declared.name) + "' is read as another type than declared")
+                  .into_error());
+}
+
 const json::Value* Params::member(std::string_view name) const {
   if (!values_.is_object()) return nullptr;
   auto it = values_.find(name);

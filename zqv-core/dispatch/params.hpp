@@ -2,9 +2,10 @@
 // The parameters of one call: what an entry declares it reads, and the
 // readers that take them from the JSON the page sent.
 //
-// An entry declares every parameter it reads (its name, its JSON kind,
-// whether it is required, a valid example), so the listing of the boundary
-// says what each entry takes. The readers refuse a value of the wrong shape
+// An entry declares every parameter it reads (its name, its JSON kind and
+// its described type, whether it is required, a valid example), so the
+// listing of the boundary says what each entry takes, down to the fields of
+// a record. The readers refuse a value of the wrong shape
 // with "badRequest" naming the parameter ("missing parameter 'x'",
 // "parameter 'x': <the reader's reason>"), unless the declaration gives the
 // surface's own words; a member that is missing or null is absent;
@@ -12,9 +13,11 @@
 // entry doesn't declare, or as another kind than declared, is a fault of the
 // entry and is refused with "internal".
 //
-//   {.params = {param::string("id"), param::boolean("create").optional()}}
+//   {.params = {param::string("id"), param::boolean("create").optional(),
+//               param::object<Skill>("skill", R"({"name":"x","body":""})")}}
 //   ZQV_TRY(std::string id, call.params.required<std::string>("id"));
 //   ZQV_TRY(std::optional<bool> create, call.params.optional<bool>("create"));
+//   ZQV_TRY(Skill skill, call.params.required<Skill>("skill"));
 
 #include <cstdint>
 #include <filesystem>
@@ -39,12 +42,33 @@ enum class Kind { string, boolean, integer, number, array, object, any };
 // The kind's JSON name ("string", "boolean", ...).
 std::string_view kind_name(Kind kind);
 
+// A type with a JSON codec, as a declaration names it: its shape for the
+// listing, and a check that a value reads as it (an example, at build time).
+struct TypeRef {
+  const json::Shape& (*shape)() = nullptr;
+  Result<void> (*reads)(const json::Value& value) = nullptr;
+
+  explicit constexpr operator bool() const { return shape != nullptr; }
+};
+
+template <class T>
+Result<void> reads_as(const json::Value& value) {
+  Result<T> read = json::from_value<T>(value);
+  if (!read) return fail(std::move(read).error());
+  return {};
+}
+
+template <class T>
+constexpr TypeRef type_ref() {
+  return {&json::shape_of<T>, &reads_as<T>};
+}
+
 struct Param {
   std::string_view name;
   Kind kind = Kind::any;
   bool required = true;
-  // What the value is beyond its kind: a record's or a choice's name ("NewModel").
-  std::string_view shape;
+  // The type a handler reads the value as.
+  TypeRef type = {};
   // A valid value, as JSON text.
   std::string_view example;
   // Set: the whole detail of a refusal, for a value that is absent or of
@@ -87,22 +111,33 @@ struct Param {
 
 // Declarations by kind, each with a plain example; `like(...)` gives a better one.
 namespace param {
-constexpr Param string(std::string_view name) { return {name, Kind::string, true, {}, R"("x")"}; }
-constexpr Param boolean(std::string_view name) { return {name, Kind::boolean, true, {}, "true"}; }
-constexpr Param integer(std::string_view name) { return {name, Kind::integer, true, {}, "1"}; }
-constexpr Param array(std::string_view name, std::string_view shape = {}) {
-  return {name, Kind::array, true, shape, "[]"};
+constexpr Param string(std::string_view name) {
+  return {.name = name, .kind = Kind::string, .type = type_ref<std::string>(), .example = R"("x")"};
 }
-// One of a set of names, read into an enum: the example names one of them.
-constexpr Param choice(std::string_view name, std::string_view shape, std::string_view example) {
-  return {name, Kind::string, true, shape, example};
+constexpr Param boolean(std::string_view name) {
+  return {.name = name, .kind = Kind::boolean, .type = type_ref<bool>(), .example = "true"};
 }
-// A record: the example is a whole valid one.
-constexpr Param object(std::string_view name, std::string_view shape, std::string_view example) {
-  return {name, Kind::object, true, shape, example};
+constexpr Param integer(std::string_view name) {
+  return {.name = name, .kind = Kind::integer, .type = type_ref<std::int64_t>(), .example = "1"};
 }
+// A list of T.
+template <class T>
+constexpr Param list(std::string_view name, std::string_view example = "[]") {
+  return {.name = name, .kind = Kind::array, .type = type_ref<std::vector<T>>(), .example = example};
+}
+// One of the names of the described enum E: the example names one of them.
+template <class E>
+constexpr Param choice(std::string_view name, std::string_view example) {
+  return {.name = name, .kind = Kind::string, .type = type_ref<E>(), .example = example};
+}
+// A described record (or map, or tagged enum) T: the example is a whole valid one.
+template <class T>
+constexpr Param object(std::string_view name, std::string_view example) {
+  return {.name = name, .kind = Kind::object, .type = type_ref<T>(), .example = example};
+}
+// Any JSON value, read by the entry's own rule.
 constexpr Param any(std::string_view name, std::string_view example = "null") {
-  return {name, Kind::any, true, {}, example};
+  return {.name = name, .kind = Kind::any, .type = type_ref<json::Value>(), .example = example};
 }
 }  // namespace param
 
@@ -127,6 +162,13 @@ constexpr Kind kind_of() {
   else if constexpr (std::is_same_v<T, json::Value>) return Kind::any;
   else return Kind::object;
 }
+
+// Whether a reader of T names a type of its own (a record, an enum, a list)
+// that its declaration must name too.
+template <class T>
+constexpr bool names_a_type() {
+  return std::is_enum_v<T> || kind_of<T>() == Kind::array || kind_of<T>() == Kind::object;
+}
 }  // namespace detail
 
 class Params {
@@ -141,6 +183,7 @@ class Params {
   template <class T>
   Result<std::optional<T>> optional(std::string_view name) const {
     ZQV_TRY(const Param* declared, declaration(name, detail::kind_of<T>()));
+    if constexpr (detail::names_a_type<T>()) ZQV_CHECK(same_type(*declared, json::shape_of<T>()));
     const json::Value* value = member(name);
     if (!value) return std::optional<T>();
     if constexpr (std::is_same_v<T, std::string_view>) {
@@ -206,6 +249,9 @@ class Params {
   Result<const Param*> declaration(std::string_view name, Kind kind) const;
   // The member as sent, or null when absent or null.
   const json::Value* member(std::string_view name) const;
+  // Refused when the declaration names another type than `read` (which a
+  // reader of that type would take, or not, by other rules).
+  static Result<void> same_type(const Param& declared, const json::Shape& read);
 
   static Error mismatch(const Param& declared, const Error& reason);
   static Error missing(const Param& declared);

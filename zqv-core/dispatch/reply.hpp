@@ -11,6 +11,7 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/json/record.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::dispatch {
@@ -47,6 +48,10 @@ class Answer {
 };
 
 using Reply = Result<Answer>;
+
+// What an entry answers that answers an empty object ({}).
+struct EmptyObject {};
+inline json::Fields<EmptyObject> describe(json::Tag<EmptyObject>) { return json::Fields<EmptyObject>("EmptyObject"); }
 using ReplyTask = async::Task<Reply>;
 
 // The reply of a step whose value is the answer.

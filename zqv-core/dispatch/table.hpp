@@ -49,11 +49,56 @@ enum class Mode {
   awaiting,  // a task on the service thread, which hands its blocking parts to the pool
 };
 
+// What a success of an entry answers: JSON null, a value of a described
+// type, raw bytes, whatever the method it passes the call to answers, or
+// nothing ever (it fails, or the app ends).
+class Returns {
+ public:
+  enum class Form { null, value, bytes, by_method, never };
+
+  constexpr Returns() = default;
+  // The old way, a name or a short shape as text; kept while tables move to types.
+  constexpr Returns(std::string_view text) : form_(Form::value), text_(text) {}  // NOLINT
+  constexpr Returns(const char* text) : Returns(std::string_view(text)) {}       // NOLINT
+
+  template <class T>
+  static constexpr Returns value() {
+    Returns r;
+    r.form_ = Form::value;
+    r.type_ = type_ref<T>();
+    return r;
+  }
+  static constexpr Returns of(Form form) {
+    Returns r;
+    r.form_ = form;
+    return r;
+  }
+
+  Form form() const { return form_; }
+  // Set for a value of a described type.
+  const TypeRef& type() const { return type_; }
+  std::string_view text() const { return text_; }
+
+ private:
+  Form form_ = Form::null;
+  TypeRef type_ = {};
+  std::string_view text_ = {};
+};
+
+// `.reply = returns<SlotsInfo>()`.
+template <class T>
+constexpr Returns returns() {
+  return Returns::value<T>();
+}
+inline constexpr Returns returns_bytes = Returns::of(Returns::Form::bytes);
+inline constexpr Returns returns_by_method = Returns::of(Returns::Form::by_method);
+inline constexpr Returns returns_never = Returns::of(Returns::Form::never);
+
 // What an entry takes and answers, and who may call it: the listing shows it.
 struct About {
   std::vector<Param> params = {};
-  // What a success answers: "null", a record's name, or a short shape ("{id}").
-  std::string_view reply = "null";
+  // What a success answers.
+  Returns reply = {};
   // Set: the page can't reach the entry, for this reason (it serves the app itself).
   std::string_view app_only = {};
   // Set: the page doesn't call the entry, which stays for this reason.

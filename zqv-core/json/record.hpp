@@ -162,8 +162,10 @@ class Fields {
       table_.fields.push_back(std::move(field));
     } else {
       static_assert(detail::RecordType<M>, "flatten() takes a described record or a map of values");
-      for (detail::FieldDesc field : detail::record_table<M>().fields) {
+      const detail::RecordTable& from = detail::record_table<M>();
+      for (detail::FieldDesc field : from.fields) {
         field.offset += base;
+        field.from = &from;
         table_.fields.push_back(std::move(field));
       }
     }
@@ -329,6 +331,12 @@ Result<std::string> write_indented(const T& value) {
   IndentedWriter writer;
   ZQV_CHECK(detail::Codec<T>::write(value, writer));
   return writer.take();
+}
+
+// What T's JSON is (the record, enum and field tables its codec uses).
+template <class T>
+const Shape& shape_of() {
+  return detail::shape_of<T>();
 }
 
 template <class T>

@@ -38,8 +38,10 @@ template <class E>
 class Names;
 template <class V>
 class Tagged;
+struct Shape;
 
 // A member type with a JSON form of its own: specialize with
+//   using As = std::string;  // the type whose JSON form it shares, for descriptions
 //   static Result<void> write(const T&, Sink&);
 //   static Result<T> read(const Content&);
 template <class T>
@@ -66,6 +68,7 @@ struct Ops {
   Result<void> (*write)(const void* self, Sink& out);
   bool (*read)(void* self, const Content& in, ReadCtx& ctx);
   bool (*is_none)(const void* self);  // set for std::optional only
+  const Shape& (*shape)();
 };
 
 enum class Presence : std::uint8_t { required, optional, defaulted };
@@ -79,6 +82,7 @@ struct FieldDesc {
   bool (*omit)(const void* member) = nullptr;  // leave the key out when true
   std::function<void(void*)> fill;             // sets an absent member (none or a default)
   const char* word = nullptr;                  // number word override ("usize")
+  const struct RecordTable* from = nullptr;    // the flattened record the field came from
 };
 
 struct RecordTable {
@@ -109,6 +113,39 @@ struct TaggedTable {
   std::optional<std::size_t> fallback;
   std::size_t (*index)(const void* variant) = nullptr;  // the held alternative
 };
+
+}  // namespace detail
+
+// What a type's JSON is, for the tools that describe the program's records
+// (the boundary listing). It points at the codec's own tables, so a
+// description can't say other than what the codec reads and writes.
+struct Shape {
+  enum class Kind : std::uint8_t {
+    boolean,
+    string,
+    integer,
+    number,
+    path,
+    value,  // any JSON, null included
+    optional,
+    list,
+    set,
+    map,  // keyed by text
+    pair,
+    record,
+    names,   // a unit enum: one of its names
+    tagged,  // a tagged enum
+  };
+  Kind kind = Kind::value;
+  const Shape& (*element)() = nullptr;  // optional, list, set, map: the element; pair: the first
+  const Shape& (*second)() = nullptr;   // pair
+  const detail::RecordTable& (*record)() = nullptr;
+  const detail::NameTable& (*names)() = nullptr;
+  const detail::TaggedTable& (*tagged)() = nullptr;
+  const char* word = nullptr;  // integer: "u8" ... "i64"
+};
+
+namespace detail {
 
 // The engine (record.cpp).
 Result<void> write_record(const RecordTable& table, const void* record, Sink& out);
@@ -185,6 +222,13 @@ struct Codec {
   static_assert(sizeof(M) == 0, "no JSON codec for this type: declare describe(json::Tag<T>) beside it");
 };
 
+// The shape of M's JSON, made once.
+template <class M>
+const Shape& shape_of() {
+  static const Shape shape = Codec<M>::shape();
+  return shape;
+}
+
 template <>
 struct Codec<bool> {
   static Result<void> write(const bool& v, Sink& out) {
@@ -192,6 +236,7 @@ struct Codec<bool> {
     return {};
   }
   static bool read(bool& v, const Content& in, ReadCtx& ctx) { return read_bool(v, in, ctx); }
+  static Shape shape() { return {.kind = Shape::Kind::boolean}; }
 };
 
 template <>
@@ -201,6 +246,7 @@ struct Codec<std::string> {
     return {};
   }
   static bool read(std::string& v, const Content& in, ReadCtx& ctx) { return read_string(v, in, ctx); }
+  static Shape shape() { return {.kind = Shape::Kind::string}; }
 };
 
 template <>
@@ -210,12 +256,14 @@ struct Codec<double> {
     return {};
   }
   static bool read(double& v, const Content& in, ReadCtx& ctx) { return read_f64(v, in, ctx); }
+  static Shape shape() { return {.kind = Shape::Kind::number}; }
 };
 
 template <>
 struct Codec<std::filesystem::path> {
   static Result<void> write(const std::filesystem::path& v, Sink& out) { return write_path(v, out); }
   static bool read(std::filesystem::path& v, const Content& in, ReadCtx& ctx) { return read_path(v, in, ctx); }
+  static Shape shape() { return {.kind = Shape::Kind::path}; }
 };
 
 template <>
@@ -225,6 +273,7 @@ struct Codec<Value> {
     return {};
   }
   static bool read(Value& v, const Content& in, ReadCtx& ctx) { return read_value(v, in, ctx); }
+  static Shape shape() { return {.kind = Shape::Kind::value}; }
 };
 
 template <class N>
@@ -263,6 +312,7 @@ struct Codec<N> {
     }
     return true;
   }
+  static Shape shape() { return {.kind = Shape::Kind::integer, .word = number_word<N>()}; }
 };
 
 template <class T>
@@ -282,6 +332,7 @@ struct Codec<std::optional<T>> {
     v.emplace();
     return Codec<T>::read(*v, in, ctx);
   }
+  static Shape shape() { return {.kind = Shape::Kind::optional, .element = &shape_of<T>}; }
 };
 
 // Lists and sets are the same JSON array; only how an element goes in differs.
@@ -309,10 +360,14 @@ struct SequenceCodec {
 };
 
 template <class T>
-struct Codec<std::vector<T>> : SequenceCodec<std::vector<T>> {};
+struct Codec<std::vector<T>> : SequenceCodec<std::vector<T>> {
+  static Shape shape() { return {.kind = Shape::Kind::list, .element = &shape_of<T>}; }
+};
 
 template <class T>
-struct Codec<std::set<T>> : SequenceCodec<std::set<T>> {};
+struct Codec<std::set<T>> : SequenceCodec<std::set<T>> {
+  static Shape shape() { return {.kind = Shape::Kind::set, .element = &shape_of<T>}; }
+};
 
 // A JSON object keyed by text, read into an ordered or a hashed map alike.
 template <class M>
@@ -338,6 +393,7 @@ struct TextKeyedCodec {
     }
     return true;
   }
+  static Shape shape() { return {.kind = Shape::Kind::map, .element = &shape_of<T>}; }
 };
 
 template <class T>
@@ -356,6 +412,11 @@ struct Codec<T> {
     v = std::move(r).value();
     return true;
   }
+  static Shape shape() {
+    static_assert(
+        requires { typename Custom<T>::As; }, "a json::Custom names the type its JSON form is that of: As");
+    return shape_of<typename Custom<T>::As>();
+  }
 };
 
 template <class A, class B>
@@ -371,6 +432,7 @@ struct Codec<std::pair<A, B>> {
     const Content* items = pair(in, ctx);
     return items != nullptr && Codec<A>::read(v.first, items[0], ctx) && Codec<B>::read(v.second, items[1], ctx);
   }
+  static Shape shape() { return {.kind = Shape::Kind::pair, .element = &shape_of<A>, .second = &shape_of<B>}; }
 };
 
 template <class T>
@@ -378,6 +440,7 @@ template <class T>
 struct Codec<T> {
   static Result<void> write(const T& v, Sink& out) { return write_record(record_table<T>(), &v, out); }
   static bool read(T& v, const Content& in, ReadCtx& ctx) { return read_record(record_table<T>(), &v, in, ctx); }
+  static Shape shape() { return {.kind = Shape::Kind::record, .record = &record_table<T>}; }
 };
 
 template <class E>
@@ -392,6 +455,7 @@ struct Codec<E> {
     v = static_cast<E>(index);
     return true;
   }
+  static Shape shape() { return {.kind = Shape::Kind::names, .names = &name_table<E>}; }
 };
 
 template <class V>
@@ -399,6 +463,7 @@ template <class V>
 struct Codec<V> {
   static Result<void> write(const V& v, Sink& out) { return write_tagged(tagged_table<V>(), &v, out); }
   static bool read(V& v, const Content& in, ReadCtx& ctx) { return read_tagged(tagged_table<V>(), &v, in, ctx); }
+  static Shape shape() { return {.kind = Shape::Kind::tagged, .tagged = &tagged_table<V>}; }
 };
 
 template <class M>
@@ -425,7 +490,7 @@ constexpr bool (*is_none_for())(const void*) {
 }
 
 template <class M>
-inline constexpr Ops ops_for{&erased_write<M>, &erased_read<M>, is_none_for<M>()};
+inline constexpr Ops ops_for{&erased_write<M>, &erased_read<M>, is_none_for<M>(), &shape_of<M>};
 
 // A default-constructed instance used to measure member offsets once per type.
 template <class T>

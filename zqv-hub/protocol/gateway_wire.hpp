@@ -28,6 +28,7 @@ struct Bytes {
 
 template <>
 struct zqv::json::Custom<zqv::wire::Bytes> {
+  using As = std::string;  // base64
   static Result<void> write(const wire::Bytes& bytes, Sink& out);
   static Result<wire::Bytes> read(const Content& in);
 };

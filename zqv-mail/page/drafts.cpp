@@ -6,6 +6,7 @@
 #include "zqv-mail/compose.hpp"
 #include "zqv-mail/draft.hpp"
 #include "zqv-mail/imap/folders.hpp"
+#include "zqv-mail/page/detail/replies.hpp"
 #include "zqv-mail/text_filters.hpp"
 #include "zqv-mail/tools/sending.hpp"
 
@@ -16,11 +17,7 @@ constexpr auto kServerDraftLimit = std::chrono::seconds(60);
 constexpr auto kLogoutLimit = std::chrono::seconds(10);
 constexpr std::string_view kDraftFlags = "(\\Draft \\Seen)";
 
-json::Value draft_reply(const std::optional<Draft>& draft) {
-  json::Value v = json::Value::object();
-  v["draft"] = draft ? as_value(*draft) : json::Value();
-  return v;
-}
+json::Value draft_reply(const std::optional<Draft>& draft) { return as_value(SavedDraft{draft}); }
 
 std::optional<Record> account_of(const MailService& mail, std::string_view id) {
   for (Record& r : mail.accounts()) {
@@ -75,11 +72,8 @@ Problem send_failure_problem(const SendFailure& failure) {
 
 Result<json::Value> request_drafts_reply(const MailService& mail, const std::vector<std::int64_t>& ids) {
   ZQV_TRY(const std::int64_t count, mail.request_drafts(ids));
-  ZQV_TRY(auto code, mail.draft_errand_code());
-  json::Value v = json::Value::object();
-  v["count"] = count;
-  v["code"] = code ? json::Value(*code) : json::Value();
-  return v;
+  ZQV_TRY(std::optional<std::string> code, mail.draft_errand_code());
+  return json::to_value(DraftsRequested{count, std::move(code)});
 }
 
 async::Task<dispatch::Reply> saved_draft_reply(const CredentialContext& credentials, std::int64_t id) {
@@ -154,10 +148,7 @@ async::Task<dispatch::Reply> edit_draft_reply(const CredentialContext& credentia
     }
     co_await imap::logout(*session, kLogoutLimit);
   }
-  json::Value v = json::Value::object();
-  v["draft"] = as_value(draft);
-  v["inDrafts"] = in_drafts;
-  co_return v;
+  co_return as_value(EditedDraft{std::move(draft), in_drafts});
 }
 
 async::Task<dispatch::Reply> send_reply(const CredentialContext& credentials, std::int64_t id, bool anyway) {
@@ -168,9 +159,7 @@ async::Task<dispatch::Reply> send_reply(const CredentialContext& credentials, st
   // The page sends what the person sees: no approval digest, no send log.
   auto sent = co_await send_saved_reply(credentials, id, std::nullopt);
   if (auto* failure = std::get_if<SendFailure>(&sent)) co_return fail(send_failure_problem(*failure).into_error());
-  json::Value v = json::Value::object();
-  v["tidy"] = std::get<SavedReplySent>(sent).filed;
-  co_return v;
+  co_return as_value(SentReply{std::get<SavedReplySent>(sent).filed});
 }
 
 dispatch::Reply mark_sent_reply(const MailService& mail, std::int64_t id) {

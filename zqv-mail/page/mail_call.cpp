@@ -15,6 +15,7 @@
 #include "zqv-mail/imap/sync.hpp"
 #include "zqv-mail/oauth/tokens.hpp"
 #include "zqv-mail/page/detail/drafts.hpp"
+#include "zqv-mail/page/detail/replies.hpp"
 #include "zqv-mail/render.hpp"
 #include "zqv-mail/servers.hpp"
 
@@ -26,6 +27,7 @@ using dispatch::blocking;
 using dispatch::Call;
 using dispatch::Reply;
 using dispatch::ReplyTask;
+using dispatch::returns;
 namespace param = dispatch::param;
 
 Reply problem(const Problem& p) { return fail(p.into_error()); }
@@ -74,18 +76,14 @@ ReplyTask begin_sign_in_method(const Call& call, MailCallContext& c) {
   if (!c.sign_ins) co_return problem(no_sign_ins());
   auto begun = co_await c.sign_ins->begin(*provider);
   if (auto* error = std::get_if<AccountError>(&begun)) co_return problem(mail_add_problem(*error));
-  json::Value v = json::Value::object();
-  v["url"] = std::move(std::get<std::string>(begun));
-  co_return v;
+  co_return as_value(SignInPage{std::move(std::get<std::string>(begun))});
 }
 
 ReplyTask finish_sign_in_method(const Call&, MailCallContext& c) {
   if (!c.sign_ins) co_return problem(no_sign_ins());
   auto finished = co_await c.sign_ins->finish();
   if (auto* error = std::get_if<AccountError>(&finished)) co_return problem(mail_add_problem(*error));
-  json::Value v = json::Value::object();
-  v["account"] = as_value(std::get<AccountView>(finished));
-  co_return v;
+  co_return as_value(AddedAccount{std::move(std::get<AccountView>(finished))});
 }
 
 constexpr auto kFolderSyncLimit = std::chrono::seconds(300);
@@ -94,11 +92,6 @@ constexpr auto kLogoutLimit = std::chrono::seconds(10);
 bool has_account(const MailService& mail, const std::string& id) {
   const auto accounts = mail.accounts();
   return std::any_of(accounts.begin(), accounts.end(), [&](const Record& r) { return r.id == id; });
-}
-
-json::Value state_value(std::optional<AccountState> state) {
-  if (!state) return json::Value();
-  return as_value(*state);
 }
 
 // Sets an account's state on the pool: the cache keeps it for the next start.
@@ -110,18 +103,11 @@ async::Task<void> record_state(MailCallContext& c, std::string_view id, AccountS
 }
 
 // One account's step of the page's sync, under the service's sync lock.
-async::Task<json::Value> sync_account(MailCallContext& c, const CredentialContext& credentials, const Record& account) {
-  std::uint64_t added = 0, removed = 0, flags_changed = 0;
-  std::optional<AccountState> state;
-  auto result = [&] {
-    json::Value r = json::Value::object();
-    r["accountId"] = account.id;
-    r["new"] = added;
-    r["removed"] = removed;
-    r["flagsChanged"] = flags_changed;
-    r["state"] = state_value(state);
-    return r;
-  };
+async::Task<AccountSync> sync_account(MailCallContext& c, const CredentialContext& credentials, const Record& account) {
+  AccountSync step;
+  step.account_id = account.id;
+  std::optional<AccountState>& state = step.state;
+  auto result = [&step] { return step; };
   async::Permit held = co_await c.mail.sync_lock().acquire();
   if (!has_account(c.mail, account.id)) co_return result();
   auto store = c.mail.open_store();
@@ -148,9 +134,9 @@ async::Task<json::Value> sync_account(MailCallContext& c, const CredentialContex
     co_return result();
   }
   const imap::SyncCounts& counts = std::get<imap::SyncCounts>(*synced);
-  added = counts.added;
-  removed = counts.removed;
-  flags_changed = counts.flags_changed;
+  step.added = counts.added;
+  step.removed = counts.removed;
+  step.flags_changed = counts.flags_changed;
   c.mail.rank_by_rules(*store);
   co_await record_state(c, account.id, AccountState::ok);
   co_return result();
@@ -158,16 +144,15 @@ async::Task<json::Value> sync_account(MailCallContext& c, const CredentialContex
 
 ReplyTask sync_method(const Call&, MailCallContext& c) {
   const CredentialContext credentials{c.mail, c.http, c.pool};
-  json::Value results = json::Value::array();
-  for (const Record& account : c.mail.accounts()) results.push_back(co_await sync_account(c, credentials, account));
-  json::Value v = json::Value::object();
-  v["results"] = std::move(results);
-  co_return v;
+  SyncReply reply;
+  for (const Record& account : c.mail.accounts())
+    reply.results.push_back(co_await sync_account(c, credentials, account));
+  co_return as_value(reply);
 }
 
 ReplyTask check_method(const Call&, MailCallContext& c) {
   const CredentialContext credentials{c.mail, c.http, c.pool};
-  json::Value views = json::Value::array();
+  CheckReply reply;
   for (const Record& account : c.mail.accounts()) {
     AccountState state = AccountState::ok;
     auto login = co_await account_credentials(credentials, account);
@@ -177,11 +162,9 @@ ReplyTask check_method(const Call&, MailCallContext& c) {
       state = refused->kind == MailServerError::Kind::sign_in ? AccountState::needs_sign_in : AccountState::error;
     }
     co_await record_state(c, account.id, state);
-    views.push_back(as_value(c.mail.account_view(account)));
+    reply.accounts.push_back(c.mail.account_view(account));
   }
-  json::Value v = json::Value::object();
-  v["accounts"] = std::move(views);
-  co_return v;
+  co_return as_value(reply);
 }
 
 constexpr auto kOpenMessageLimit = std::chrono::seconds(30);
@@ -198,16 +181,12 @@ unsigned list_limit(const json::Value* v) {
 Reply messages_method(const Call& call, MailCallContext& c) {
   ZQV_TRY(const json::Value* limit, call.params.value("limit"));
   return from_store([&]() -> Result<json::Value> {
-    ZQV_TRY(auto items, c.mail.inbox_items(list_limit(limit)));
-    ZQV_TRY(auto summary, c.mail.summary());
-    ZQV_TRY(auto waiting, c.mail.waiting_for_agent());
-    json::Value v = json::Value::object();
-    v["messages"] = json::Value::array();
-    for (const MailListItem& item : items) v["messages"].push_back(as_value(item));
-    v["summary"] = json::Value();
-    if (summary) v["summary"] = {{"generatedMs", summary->generated_ms}, {"headline", summary->headline}};
-    v["waitingForAgent"] = waiting;
-    return v;
+    MessagesReply reply;
+    ZQV_TRY(reply.messages, c.mail.inbox_items(list_limit(limit)));
+    ZQV_TRY(std::optional<MailSummary> summary, c.mail.summary());
+    if (summary) reply.summary = InboxSummary{summary->generated_ms, summary->headline};
+    ZQV_TRY(reply.waiting_for_agent, c.mail.waiting_for_agent());
+    return json::to_value(reply);
   }());
 }
 
@@ -245,26 +224,22 @@ ReplyTask read_method(const Call& call, MailCallContext& c) {
     co_return problem(mail_read_problem("other", e.what()));
   }
   if (!opened_message) co_return problem(mail_read_problem("other", "that message could not be read"));
-  const RenderedMail& view = opened_message->body;
-  json::Value v = json::Value::object();
-  v["attachments"] = json::Value::array();
-  for (const AttachmentInfo& a : opened_message->attachments) {
-    v["attachments"].push_back(
-        {{"contentType", a.content_type}, {"name", a.name ? json::Value(*a.name) : json::Value()}, {"size", a.size}});
-  }
-  v["forwarded"] = json::Value::array();
+  const RenderedMail& body = opened_message->body;
+  MessageView view;
+  for (const AttachmentInfo& a : opened_message->attachments)
+    view.attachments.push_back({a.content_type, a.name, a.size});
   for (const ForwardedMessage& f : opened_message->forwarded) {
-    v["forwarded"].push_back({{"from", f.from},
-                              {"to", f.to},
-                              {"dateMs", f.date ? json::Value(*f.date * 1000) : json::Value()},
-                              {"subject", f.subject},
-                              {"text", std::string(text::take_chars(f.text, kMaxViewTextChars))}});
+    view.forwarded.push_back({.from = f.from,
+                              .to = f.to,
+                              .date_ms = f.date ? std::optional(*f.date * 1000) : std::nullopt,
+                              .subject = f.subject,
+                              .text = std::string(text::take_chars(f.text, kMaxViewTextChars))});
   }
-  v["blocked"] = view.blocked_images;
-  v["html"] = view.html ? json::Value(*view.html) : json::Value();
-  v["remoteHtml"] = view.remote_html ? json::Value(*view.remote_html) : json::Value();
-  v["text"] = std::string(text::take_chars(view.text, kMaxViewTextChars));
-  co_return v;
+  view.blocked = body.blocked_images;
+  view.html = body.html;
+  view.remote_html = body.remote_html;
+  view.text = std::string(text::take_chars(body.text, kMaxViewTextChars));
+  co_return as_value(view);
 }
 
 // The ids of "requestDrafts": the integers of the list, in order; anything but a list is none.
@@ -287,18 +262,13 @@ ReplyTask add_password_method(const Call& call, MailCallContext& c) {
   if (!request) co_return fail(std::move(request).error());
   auto added = co_await add_password_account(c.mail, c.pool, c.password_steps, std::move(*request), now_ms());
   if (auto* error = std::get_if<AccountError>(&added)) co_return problem(mail_add_problem(*error));
-  json::Value v = json::Value::object();
-  v["account"] = as_value(std::get<AccountView>(added));
-  co_return v;
+  co_return as_value(AddedAccount{std::move(std::get<AccountView>(added))});
 }
 
 Reply accounts_method(const Call&, MailCallContext& c) {
-  json::Value v = json::Value::object();
-  v["accounts"] = json::Value::array();
-  for (const AccountView& view : c.mail.account_views()) v["accounts"].push_back(as_value(view));
-  v["canSignIn"] = {{"google", c.mail.can_sign_in(Provider::google)},
-                    {"microsoft", c.mail.can_sign_in(Provider::microsoft)}};
-  return dispatch::Answer(std::move(v));
+  const AccountsReply reply{c.mail.account_views(),
+                            {c.mail.can_sign_in(Provider::google), c.mail.can_sign_in(Provider::microsoft)}};
+  return dispatch::Answer(as_value(reply));
 }
 
 Reply remove_method(const Call& call, MailCallContext& c) {
@@ -311,12 +281,10 @@ Reply remove_method(const Call& call, MailCallContext& c) {
 
 Reply settings_method(const Call&, MailCallContext& c) {
   return from_store([&]() -> Result<json::Value> {
-    ZQV_TRY(const bool drafts, c.mail.drafts_in_chats_enabled());
-    ZQV_TRY(const bool actions, c.mail.agent_actions_enabled());
-    json::Value v = json::Value::object();
-    v["agentActions"] = actions;
-    v["draftsInChats"] = drafts;
-    return v;
+    MailSettings settings;
+    ZQV_TRY(settings.drafts_in_chats, c.mail.drafts_in_chats_enabled());
+    ZQV_TRY(settings.agent_actions, c.mail.agent_actions_enabled());
+    return json::to_value(settings);
   }());
 }
 
@@ -345,9 +313,7 @@ Reply pick_method(const Call& call, MailCallContext& c) {
 Reply start_sorting_method(const Call&, MailCallContext& c) {
   return from_store([&]() -> Result<json::Value> {
     ZQV_TRY(std::string code, c.mail.start_sorting());
-    json::Value v = json::Value::object();
-    v["code"] = std::move(code);
-    return v;
+    return json::to_value(SortingStarted{std::move(code)});
   }());
 }
 
@@ -408,53 +374,55 @@ const MailTable& mail_methods() {
     const auto retry = param::boolean("retry").optional().like("false");
     const auto minutes = std::chrono::seconds(330);
     MailTable t("mail_call", {"mail method"});
-    t.add("calendars", awaiting(calendars_method), {.params = {retry}, .reply = "CalendarsReply"})
+    t.add("calendars", awaiting(calendars_method), {.params = {retry}, .reply = returns<CalendarsReply>()})
         .add("events", awaiting(events_method),
              {.params = {param::integer("fromMs").like("0").missing_as("'fromMs' is missing"),
                          param::integer("toMs").like("86400000").missing_as("'toMs' is missing"), retry},
-              .reply = "EventsReply",
+              .reply = returns<EventsReply>(),
               .within = std::chrono::seconds(60)})
         .add("beginSignIn", awaiting(begin_sign_in_method),
-             {.params = {param::choice("provider", "Provider", R"("google")").missing_as("'provider' is missing")},
-              .reply = "{url}"})
-        .add("finishSignIn", awaiting(finish_sign_in_method), {.reply = "{account}", .within = minutes})
-        .add("cancelSignIn", awaiting(cancel_sign_in_method), {.reply = "{}"})
-        .add("sync", awaiting(sync_method), {.reply = "{results}", .within = minutes})
-        .add("check", awaiting(check_method), {.reply = "{accounts}", .within = std::chrono::seconds(60)})
+             {.params = {param::choice<Provider>("provider", R"("google")").missing_as("'provider' is missing")},
+              .reply = returns<SignInPage>()})
+        .add("finishSignIn", awaiting(finish_sign_in_method), {.reply = returns<AddedAccount>(), .within = minutes})
+        .add("cancelSignIn", awaiting(cancel_sign_in_method), {.reply = returns<dispatch::EmptyObject>()})
+        .add("sync", awaiting(sync_method), {.reply = returns<SyncReply>(), .within = minutes})
+        .add("check", awaiting(check_method), {.reply = returns<CheckReply>(), .within = std::chrono::seconds(60)})
         .add("read", awaiting(read_method),
-             {.params = {id}, .reply = "MessageView", .within = std::chrono::seconds(60)})
+             {.params = {id}, .reply = returns<MessageView>(), .within = std::chrono::seconds(60)})
         .add("messages", blocking(messages_method),
-             {.params = {param::integer("limit").optional().like("300")}, .reply = "MessagesReply"})
-        .add("accounts", blocking(accounts_method), {.reply = "AccountsReply"})
+             {.params = {param::integer("limit").optional().like("300")}, .reply = returns<MessagesReply>()})
+        .add("accounts", blocking(accounts_method), {.reply = returns<AccountsReply>()})
         .add("remove", blocking(remove_method),
              {.params = {param::string("id").missing_as("'id' is missing").wrong_as("'id' isn't an account id")},
-              .reply = "{}"})
-        .add("settings", blocking(settings_method), {.reply = "MailSettings"})
+              .reply = returns<dispatch::EmptyObject>()})
+        .add("settings", blocking(settings_method), {.reply = returns<MailSettings>()})
         .add("setSettings", blocking(set_settings_method),
              {.params = {param::boolean("draftsInChats").optional(), param::boolean("agentActions").optional()},
-              .reply = "{}"})
-        .add("pick", blocking(pick_method), {.params = {id, param::boolean("picked").optional()}, .reply = "{}"})
-        .add("startSorting", blocking(start_sorting_method), {.reply = "{code}"})
+              .reply = returns<dispatch::EmptyObject>()})
+        .add("pick", blocking(pick_method),
+             {.params = {id, param::boolean("picked").optional()}, .reply = returns<dispatch::EmptyObject>()})
+        .add("startSorting", blocking(start_sorting_method), {.reply = returns<SortingStarted>()})
         .add("addPassword", awaiting(add_password_method),
-             {.params = {param::object("request", "PasswordRequest",
-                                       R"({"provider":"other","address":"sweep@example.invalid","password":"x",)"
-                                       R"("server":{"imapHost":"127.0.0.1","imapPort":9,"security":"tls"}})")
+             {.params = {param::object<PasswordRequest>(
+                             "request", R"({"provider":"other","address":"sweep@example.invalid","password":"x",)"
+                                        R"("server":{"imapHost":"127.0.0.1","imapPort":9,"security":"tls"}})")
                              .unreadable_as("the account can't be read: ")},
-              .reply = "{account}",
+              .reply = returns<AddedAccount>(),
               .within = std::chrono::seconds(60)})
         .add("requestDrafts", blocking(request_drafts_method),
-             {.params = {param::array("ids", "[integer]").optional()}, .reply = "{count, code}"})
-        .add("draft", awaiting(draft_method), {.params = {id}, .reply = "{draft}", .within = std::chrono::seconds(80)})
+             {.params = {param::list<std::int64_t>("ids").optional()}, .reply = returns<DraftsRequested>()})
+        .add("draft", awaiting(draft_method),
+             {.params = {id}, .reply = returns<SavedDraft>(), .within = std::chrono::seconds(80)})
         .add("editDraft", awaiting(edit_draft_method),
-             {.params = {id, param::array("to", "[string]").like(R"(["sweep@example.invalid"])"),
-                         param::array("cc", "[string]").optional(), param::string("subject"), param::string("body")},
-              .reply = "{draft, inDrafts}",
+             {.params = {id, param::list<std::string>("to", R"(["sweep@example.invalid"])"),
+                         param::list<std::string>("cc").optional(), param::string("subject"), param::string("body")},
+              .reply = returns<EditedDraft>(),
               .within = std::chrono::seconds(80),
               .whole_unreadable = "the reply can't be read: "})
-        .add("markSent", blocking(mark_sent_method), {.params = {id}, .reply = "{}"})
+        .add("markSent", blocking(mark_sent_method), {.params = {id}, .reply = returns<dispatch::EmptyObject>()})
         .add("send", awaiting(send_method),
              {.params = {id, param::boolean("anyway").optional().like("false")},
-              .reply = "{tidy}",
+              .reply = returns<SentReply>(),
               .within = std::chrono::seconds(120)});
     return t;
   }();

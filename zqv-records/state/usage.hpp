@@ -26,6 +26,7 @@ struct CountOmittedWhenZero {
 
 template <>
 struct zqv::json::Custom<zqv::runtime::usage::CountOmittedWhenZero> {
+  using As = std::uint64_t;
   static Result<void> write(const runtime::usage::CountOmittedWhenZero& n, Sink& out) {
     out.u64(n.value);
     return {};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zqv-core/json/record.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-records/state/fit.hpp"
@@ -49,6 +50,54 @@ struct DiagnosticsFacts {
 };
 
 inline constexpr std::size_t kDiagnosticsLogLines = 200;
+
+// The report's folders, as their text.
+struct ReportPaths {
+  std::string data;
+  std::string codex_home;
+  std::string runtime;
+  std::string workspace;
+  std::string models;
+};
+inline json::Fields<ReportPaths> describe(json::Tag<ReportPaths>) {
+  return json::Fields<ReportPaths>("ReportPaths")
+      .req("data", &ReportPaths::data)
+      .req("codexHome", &ReportPaths::codex_home)
+      .req("runtime", &ReportPaths::runtime)
+      .req("workspace", &ReportPaths::workspace)
+      .req("models", &ReportPaths::models);
+}
+
+// The report as the page gets it ("diagnostics").
+struct Diagnostics {
+  std::optional<Hardware> hardware;
+  std::optional<std::string> runtime_version;
+  std::optional<ModelFit> active;
+  std::vector<std::string> argv;
+  json::Value props;  // what the running server says of itself, as it says it
+  std::vector<std::string> log_tail;
+  std::optional<std::vector<std::pair<std::uint64_t, std::uint64_t>>> nvidia;  // MiB used and total, per card
+  std::string shim_url;
+  json::Value shim_stats;
+  std::optional<BenchResult> bench;
+  std::optional<Problem> bench_error;
+  ReportPaths paths;
+};
+inline json::Fields<Diagnostics> describe(json::Tag<Diagnostics>) {
+  return json::Fields<Diagnostics>("Diagnostics")
+      .opt("hardware", &Diagnostics::hardware)
+      .opt("runtimeVersion", &Diagnostics::runtime_version)
+      .opt("active", &Diagnostics::active)
+      .req("argv", &Diagnostics::argv)
+      .req("props", &Diagnostics::props)
+      .req("logTail", &Diagnostics::log_tail)
+      .opt("nvidia", &Diagnostics::nvidia)
+      .req("shimUrl", &Diagnostics::shim_url)
+      .req("shimStats", &Diagnostics::shim_stats)
+      .opt("bench", &Diagnostics::bench)
+      .opt("benchError", &Diagnostics::bench_error)
+      .req("paths", &Diagnostics::paths);
+}
 
 json::Value diagnostics_report(const DiagnosticsFacts& facts);
 

@@ -17,7 +17,9 @@ struct TaskView {
   Task task;
   std::optional<std::int64_t> next_ms;  // none while paused or when no time is left
 };
-json::Value task_view_value(const TaskView& view);
+inline json::Fields<TaskView> describe(json::Tag<TaskView>) {
+  return json::Fields<TaskView>("TaskView").flatten(&TaskView::task).opt("nextMs", &TaskView::next_ms);
+}
 
 enum class OccState { upcoming, waiting, running, done, needs_you, failed, missed };
 inline json::Names<OccState> describe(json::Tag<OccState>) {

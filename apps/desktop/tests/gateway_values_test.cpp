@@ -59,8 +59,8 @@ TEST(GatewayValues, QrCodeReadsBack) {
   const std::string link = "https://t.me/my_bot?start=ABC234";
   auto qr = pairing_qr(link);
   ASSERT_TRUE(qr);
-  const int size = (*qr)["size"].get<int>();
-  const std::string modules = (*qr)["modules"].get<std::string>();
+  const int size = qr->size;
+  const std::string modules = qr->modules;
   EXPECT_EQ(size, 29);  // version 3 is the smallest at level M for 32 bytes
   ASSERT_EQ(modules.size(), static_cast<std::size_t>(size * size));
 
@@ -95,7 +95,7 @@ TEST(GatewayValues, SnapshotValue) {
   snapshot.chats_only = {"slack"};
   snapshot.statuses["telegram"] = {wire::ChannelState::connected, std::nullopt, "@bot"};
   snapshot.owners.push_back({"telegram", "7", "Ann", 5, std::nullopt, std::nullopt});
-  EXPECT_EQ(json::to_compact(gateway_snapshot_value(snapshot, {"telegram"})),
+  EXPECT_EQ(json::to_compact(*json::to_value(gateway_snapshot(snapshot, {"telegram"}))),
             R"({"channels":{"slack":{"configured":false,"resumeDesktop":false},)"
             R"("telegram":{"bot":"@bot","configured":true,"resumeDesktop":true,"state":"connected"}},)"
             R"("owners":[{"channel":"telegram","display":"Ann","pairedAtMs":5,"user":"7"}]})");

@@ -128,7 +128,7 @@ TEST_F(Surface, RefusalsInTheSurfacesOwnWords) {
       .add("sized", at_once(sized),
            {.params =
                 {param::integer("size").missing_as("'size' is missing"),
-                 param::object("pair", "Pair", R"({"left":1,"right":2})").unreadable_as("the pair can't be read: ")}})
+                 param::object<Pair>("pair", R"({"left":1,"right":2})").unreadable_as("the pair can't be read: ")}})
       .add(
           "whole", at_once(whole_pair),
           {.params = {param::integer("left"), param::integer("right")}, .whole_unreadable = "the pair can't be read: "})
@@ -154,7 +154,9 @@ TEST_F(Surface, RefusalsInTheSurfacesOwnWords) {
 
 TEST(Listing, ListsEveryEntryWithItsParametersAndRefusesBadExamples) {
   Table<Shop> table("shop_call");
-  table.add("count", at_once(count), {.params = {param::integer("by").optional().like("3")}, .reply = "count"})
+  table
+      .add("count", at_once(count),
+           {.params = {param::integer("by").optional().like("3")}, .reply = returns<std::int64_t>()})
       .add("later", awaiting(later), {.params = {param::boolean("loud")}, .app_only = "for the app's own use"});
   Listing listing;
   ASSERT_TRUE(listing.add(table));
@@ -167,7 +169,7 @@ TEST(Listing, ListsEveryEntryWithItsParametersAndRefusesBadExamples) {
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(json::to_compact(entries[0]),
             R"({"example":{"by":3},"name":"count","params":[{"example":3,"name":"by","required":false,)"
-            R"("type":"integer"}],"reachable":true,"reply":"count","runs":"atOnce","withinS":10})");
+            R"("shape":"integer","type":"integer"}],"reachable":true,"reply":"integer","runs":"atOnce","withinS":10})");
   EXPECT_EQ(entries[1]["reachable"], false);
   EXPECT_EQ(entries[1]["appOnly"], "for the app's own use");
   EXPECT_EQ(json::to_compact(value["events"]), R"([{"name":"shop://opened","payload":"null","to":"every window"}])");
@@ -181,6 +183,120 @@ TEST(Listing, ListsEveryEntryWithItsParametersAndRefusesBadExamples) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(),
             R"(the example of 'count' parameter 'by' isn't JSON of its kind (integer): "three")");
+}
+
+// Records as a page would meet them: nested, optional, left out, flattened,
+// tagged, a choice of names, a map and a pair.
+enum class Size { small, large };
+json::Names<Size> describe(json::Tag<Size>) { return {"small", "large"}; }
+struct Base {
+  std::string id;
+};
+json::Fields<Base> describe(json::Tag<Base>) { return json::Fields<Base>("Base").req("id", &Base::id); }
+struct Note {
+  Base base;
+  std::optional<std::string> text;
+  std::optional<std::int64_t> pages;
+  std::vector<Pair> pairs;
+  Size size = Size::small;
+  std::map<std::string, bool> seen;
+  std::pair<std::uint64_t, std::uint64_t> span;
+};
+json::Fields<Note> describe(json::Tag<Note>) {
+  return json::Fields<Note>("Note")
+      .flatten(&Note::base)
+      .opt("text", &Note::text)
+      .opt("pages", &Note::pages, json::omit_none)
+      .def("pairs", &Note::pairs, json::omit_empty)
+      .def("size", &Note::size)
+      .def("seen", &Note::seen)
+      .def("span", &Note::span);
+}
+struct Empty {};
+struct Full {
+  Note note;
+};
+json::Fields<Full> describe(json::Tag<Full>) { return json::Fields<Full>("Full").req("note", &Full::note); }
+using Either = std::variant<Empty, Full>;
+json::Tagged<Either> describe(json::Tag<Either>) {
+  return json::Tagged<Either>("Either", "kind").variant<Empty>("empty").variant<Full>("full");
+}
+// Another record by a name already taken, and one without a name.
+namespace other {
+struct Pair {
+  bool on = false;
+};
+json::Fields<Pair> describe(json::Tag<Pair>) { return json::Fields<Pair>("Pair").req("on", &Pair::on); }
+struct Nameless {
+  bool on = false;
+};
+json::Fields<Nameless> describe(json::Tag<Nameless>) { return json::Fields<Nameless>().req("on", &Nameless::on); }
+}  // namespace other
+
+Result<json::Value> nothing(const Call&) { return json::Value(); }
+
+TEST(Listing, ListsTheRecordsItsTypesName) {
+  Table<Shop> table("shop_call");
+  table
+      .add("note", at_once(nothing),
+           {.params = {param::object<Note>("note", R"({"id":"n","text":null})"),
+                       param::choice<Size>("size", R"("large")"), param::list<std::string>("tags").optional()},
+            .reply = returns<std::optional<Either>>()})
+      .add("notes", at_once(nothing), {.reply = returns<std::map<std::string, std::vector<Note>>>()})
+      .add("raw", at_once(nothing), {.reply = returns_bytes});
+  Listing listing;
+  ASSERT_TRUE(listing.add(table));
+  const json::Value value = listing.value();
+  const json::Value& entries = value["surfaces"][0]["entries"];
+  EXPECT_EQ(json::to_compact(entries[0]["params"][0]["shape"]), R"({"record":"Note"})");
+  EXPECT_EQ(json::to_compact(entries[0]["params"][1]["shape"]), R"({"choice":["small","large"]})");
+  EXPECT_EQ(json::to_compact(entries[0]["params"][2]["shape"]), R"({"list":"string"})");
+  EXPECT_EQ(json::to_compact(entries[0]["reply"]), R"({"optional":{"record":"Either"}})");
+  EXPECT_EQ(json::to_compact(entries[1]["reply"]), R"({"map":{"list":{"record":"Note"}}})");
+  EXPECT_EQ(entries[2]["reply"], "bytes");
+
+  const json::Value& records = value["records"];
+  EXPECT_EQ(json::to_compact(records["Note"]),
+            R"({"extends":["Base"],"fields":[)"
+            R"({"key":"text","presence":"optional","type":{"optional":"string"}},)"
+            R"({"key":"pages","omitted":"whenNone","presence":"optional","type":{"optional":"integer"}},)"
+            R"({"key":"pairs","omitted":"whenEmpty","presence":"defaulted","type":{"list":{"record":"Pair"}}},)"
+            R"({"key":"size","presence":"defaulted","type":{"choice":["small","large"]}},)"
+            R"({"key":"seen","presence":"defaulted","type":{"map":"boolean"}},)"
+            R"({"key":"span","presence":"defaulted","type":{"pair":["integer","integer"]}}]})");
+  EXPECT_EQ(json::to_compact(records["Base"]), R"({"fields":[{"key":"id","presence":"required","type":"string"}]})");
+  EXPECT_EQ(json::to_compact(records["Either"]),
+            R"({"tag":"kind","variants":[{"fields":[],"name":"empty"},)"
+            R"({"fields":[{"key":"note","presence":"required","type":{"record":"Note"}}],"name":"full"}]})");
+  EXPECT_TRUE(records.contains("Pair"));
+  EXPECT_FALSE(records.contains("Full")) << "a variant's fields are the variant's";
+}
+
+TEST(Listing, RefusesAnExampleOrARecordItCantList) {
+  const auto refusal = [](About about) {
+    Table<Shop> table("shop_call");
+    table.add("x", at_once(nothing), std::move(about));
+    Result<void> added = Listing().add(table);
+    return added ? std::string("(listed)") : added.error().message();
+  };
+  EXPECT_EQ(refusal({.params = {param::object<Pair>("pair", R"({"left":1})")}}),
+            "the example of 'x' parameter 'pair' doesn't read as its type: missing field `right`");
+  EXPECT_EQ(refusal({.params = {param::choice<Size>("size", R"("huge")")}}),
+            "the example of 'x' parameter 'size' doesn't read as its type: unknown variant `huge`, expected `small` "
+            "or `large`");
+  EXPECT_EQ(refusal({.params = {param::object<Pair>("pair", "null").optional()}}), "(listed)")
+      << "an optional parameter's example may be the call without it";
+  EXPECT_EQ(
+      refusal({.params = {param::object<Pair>("pair", R"({"left":1,"right":2})")}, .reply = returns<other::Pair>()}),
+      "two different records are named 'Pair'");
+  EXPECT_EQ(refusal({.reply = returns<std::vector<other::Nameless>>()}),
+            "a record without a name crosses the boundary (fields: on)");
+}
+
+TEST_F(Surface, ARecordIsReadAsTheTypeItsDeclarationNames) {
+  table.add("sized", at_once(sized), {.params = {param::integer("size"), param::object<Note>("pair", "{}")}});
+  EXPECT_EQ(call("sized", R"({"size":1,"pair":{"left":1,"right":2}})"),
+            "internal: parameter 'pair' is read as another type than declared");
 }
 
 TEST(Table, RefusesThePageANameInTheSurfacesWords) {

@@ -566,6 +566,7 @@ struct Hex {
 
 template <>
 struct Custom<Hex> {
+  using As = std::string;
   static Result<void> write(const Hex& h, Sink& out) {
     std::string text;
     for (const unsigned char c : h.bytes) {

@@ -103,7 +103,7 @@ Result<json::Value> add_model(const MethodCall& c, ModelSettings& settings) {
   ZQV_CHECK(confirm_new_endpoint(c, settings, base));
   ZQV_TRY(std::optional<std::string> api_key, c.params.optional<std::string>("apiKey"));
   ZQV_TRY(std::string id, settings.add_remote_model(model, api_key));
-  return json::Value{{"id", id}};
+  return value_of(AddedModel{std::move(id)});
 }
 
 Result<json::Value> rename_model(const MethodCall& c, ModelSettings& settings) {
@@ -199,7 +199,7 @@ Result<json::Value> html_file(const MethodCall& c, ModelSettings& settings) {
   std::vector<std::filesystem::path> known{settings.folders().workspace_dir_path()};
   for (std::filesystem::path& workspace : settings.workspaces()) known.push_back(std::move(workspace));
   ZQV_TRY(std::string html, home::read_conversation_html(known, folder, path));
-  return json::Value{{"html", std::move(html)}};
+  return value_of(HtmlFile{std::move(html)});
 }
 
 Result<json::Value> chat_permissions(const MethodCall&, ModelSettings& settings) {
@@ -242,40 +242,40 @@ Result<json::Value> codex_launch(const MethodCall&, Manager& m) { return value_o
 void add_model_methods(MethodTable& table) {
   const auto id = param::string("id");
   const auto thread = param::string("threadId");
-  table.add("status", blocking(status), {.reply = "RuntimeStatus"})
-      .add("providers", blocking(providers), {.reply = "[ProviderEntry]"})
+  table.add("status", blocking(status), {.reply = returns<RuntimeStatus>()})
+      .add("providers", blocking(providers), {.reply = returns<std::vector<ProviderEntry>>()})
       .add("offeredModels", awaiting(offered_models_method),
            {.params = {param::string("provider").optional().like(R"("openai")"),
                        param::string("baseUrl").optional().like(R"("http://127.0.0.1:9/v1")"),
                        param::string("apiKey").optional(), param::string("keyFrom").optional(),
-                       param::choice("purpose", "Purpose", R"("chat")").optional()},
-            .reply = "[OfferedModel]",
+                       param::choice<Purpose>("purpose", R"("chat")").optional()},
+            .reply = returns<std::vector<OfferedModel>>(),
             .within = std::chrono::seconds(40)})
-      .add("addModel", blocking(add_model),
-           {.params = {param::object(
-                           "model", "NewModel",
-                           R"({"name":"Sweep","kind":"server","baseUrl":"http://127.0.0.1:9/v1","model":"m"})"),
-                       param::string("apiKey").optional()},
-            .reply = "{id}"})
+      .add(
+          "addModel", blocking(add_model),
+          {.params = {param::object<NewModel>(
+                          "model", R"({"name":"Sweep","kind":"server","baseUrl":"http://127.0.0.1:9/v1","model":"m"})"),
+                      param::string("apiKey").optional()},
+           .reply = returns<AddedModel>()})
       .add("renameModel", blocking(rename_model), {.params = {id, param::string("name").optional()}})
       .add("removeAddedModel", blocking(remove_added_model), {.params = {id}})
       .add("setDefaultModel", blocking(set_default_model), {.params = {id.like(R"("local")")}})
       .add("setDefaultImageModel", blocking(set_default_image_model), {.params = {id}})
       .add("setSource", blocking(set_source),
-           {.params = {param::string("apiKey").optional(), param::object("source", "Source", R"({"kind":"none"})")}})
-      .add("setRuntime", blocking(set_runtime), {.params = {param::object("runtime", "RuntimeSettings", "{}")}})
+           {.params = {param::string("apiKey").optional(), param::object<Source>("source", R"({"kind":"none"})")}})
+      .add("setRuntime", blocking(set_runtime), {.params = {param::object<RuntimeSettings>("runtime", "{}")}})
       .add("setSampling", blocking(set_sampling),
-           {.params = {param::object("sampling", "SamplingOverrides", "null").optional()}})
+           {.params = {param::object<SamplingOverrides>("sampling", "null").optional()}})
       .add("setWebSettings", blocking(set_web_settings),
-           {.params = {param::choice("provider", "WebProvider", R"("auto")"), param::boolean("browser")}})
+           {.params = {param::choice<WebProvider>("provider", R"("auto")"), param::boolean("browser")}})
       .add("setWebKey", blocking(set_web_key), {.params = {param::string("key")}})
       .add("removeWebKey", blocking(remove_web_key))
       .add("setToolApproval", blocking(set_tool_approval),
-           {.params = {param::choice("toolApproval", "ToolApproval", R"("ask")")}})
+           {.params = {param::choice<ToolApproval>("toolApproval", R"("ask")")}})
       .add("setCommandNetwork", blocking(set_command_network),
-           {.params = {param::choice("commandNetwork", "CommandNetwork", R"("ask")")}})
+           {.params = {param::choice<CommandNetwork>("commandNetwork", R"("ask")")}})
       .add("setCommandApproval", blocking(set_command_approval),
-           {.params = {param::choice("commandApproval", "CommandApproval", R"("ask")")}})
+           {.params = {param::choice<CommandApproval>("commandApproval", R"("ask")")}})
       .add("setCodexPlugins", blocking(set_codex_plugins),
            {.params = {param::boolean("enabled")},
             .kept = "no screen offers the agent's own plugins: they stay as settings.json has them (off unless set "
@@ -288,20 +288,22 @@ void add_model_methods(MethodTable& table) {
       .add("setDefaultWorkspace", blocking(set_default_workspace),
            {.params = {param::string("path").optional().like("null")}})
       .add("htmlFile", blocking(html_file),
-           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")}, .reply = "{html}"})
-      .add("chatPermissions", blocking(chat_permissions), {.reply = "{threadId: ChatPermissions}"})
+           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")},
+            .reply = returns<HtmlFile>()})
+      .add("chatPermissions", blocking(chat_permissions), {.reply = returns<std::map<std::string, ChatPermissions>>()})
       .add("setChatPermissions", blocking(set_chat_permissions),
-           {.params = {thread, param::object("permissions", "ChatPermissions",
-                                             R"({"changeFiles":false,"online":false,"tools":false,"askTools":false})")
-                                   .optional()}})
-      .add("chatModels", blocking(chat_models), {.reply = "{threadId: model id}"})
+           {.params = {thread,
+                       param::object<ChatPermissions>(
+                           "permissions", R"({"changeFiles":false,"online":false,"tools":false,"askTools":false})")
+                           .optional()}})
+      .add("chatModels", blocking(chat_models), {.reply = returns<std::map<std::string, std::string>>()})
       .add("setChatModel", blocking(set_chat_model), {.params = {thread, param::string("model").like(R"("local")")}})
-      .add("chatImageModels", blocking(chat_image_models), {.reply = "{threadId: model id}"})
+      .add("chatImageModels", blocking(chat_image_models), {.reply = returns<std::map<std::string, std::string>>()})
       .add("setChatImageModel", blocking(set_chat_image_model), {.params = {thread, param::string("model")}})
       .add("setChatDefaults", blocking(set_chat_defaults),
-           {.params = {param::object("chatDefaults", "ChatDefaults", "{}")}})
+           {.params = {param::object<ChatDefaults>("chatDefaults", "{}")}})
       .add("codexLaunch", blocking(codex_launch),
-           {.reply = "CodexEnv", .app_only = "carries the shim's key in the agent's environment"});
+           {.reply = returns<CodexLaunch>(), .app_only = "carries the shim's key in the agent's environment"});
 }
 
 const MethodTable& runtime_methods() {

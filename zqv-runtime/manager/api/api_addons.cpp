@@ -200,16 +200,16 @@ MethodTask prepare_addon_sign_in_method(const MethodCall& c, Addons& addons) {
   auto find = [&addons, &id] { return sign_in_place(addons, *id); };
   Result<std::optional<SignInPlace>> place = co_await c.blocking(std::move(find));
   if (!place) co_return fail(std::move(place).error());
-  if (!*place) co_return json::Value{{"changed", false}};
+  if (!*place) co_return value_of(SignInPrepared{false});
   const SignInPlace& at = **place;
   Result<std::optional<std::string>> client_id = co_await register_within_limit(at.address, at.port, at.host);
   if (!client_id) co_return fail(std::move(client_id).error());
-  if (!*client_id) co_return json::Value{{"changed", false}};
+  if (!*client_id) co_return value_of(SignInPrepared{false});
   auto store = [&addons, &at, &client_id] {
     return home::set_mcp_server_oauth(addons.codex_home(), at.server, {**client_id, at.port});
   };
   if (Result<void> stored = co_await c.blocking(std::move(store)); !stored) co_return fail(std::move(stored).error());
-  co_return json::Value{{"changed", true}};
+  co_return value_of(SignInPrepared{true});
 }
 
 }  // namespace
@@ -217,13 +217,13 @@ MethodTask prepare_addon_sign_in_method(const MethodCall& c, Addons& addons) {
 void add_addon_methods(MethodTable& table) {
   const auto id = param::string("id").like(R"("cat:sweep")");
   const auto lang = param::string("lang").optional().like(R"("en")");
-  table.add("addons", blocking(addons_method), {.params = {lang}, .reply = "AddOnsView"})
+  table.add("addons", blocking(addons_method), {.params = {lang}, .reply = returns<addons::AddOnsView>()})
       .add("connectAddons", awaiting(connect_addons_method), {.within = std::chrono::seconds(60)})
       .add("installAddon", awaiting(install_addon_method), {.params = {id, lang}, .within = std::chrono::seconds(60)})
       .add("setAddonEnabled", blocking(set_addon_enabled_method), {.params = {id, param::boolean("enabled"), lang}})
       .add("removeAddon", blocking(remove_addon_method), {.params = {id}})
       .add("prepareAddonSignIn", awaiting(prepare_addon_sign_in_method),
-           {.params = {id}, .reply = "{changed}", .within = std::chrono::seconds(40)});
+           {.params = {id}, .reply = returns<SignInPrepared>(), .within = std::chrono::seconds(40)});
 }
 
 }  // namespace zqv::runtime

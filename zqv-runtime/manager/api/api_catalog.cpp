@@ -162,26 +162,26 @@ void add_catalog_methods(MethodTable& table) {
   // of llama-fit-params (two minutes at most; twice when two slots of it
   // don't fit).
   const auto measured = 2 * server::kMeasureLimit + std::chrono::seconds(10);
-  table.add("catalog", awaiting(call_catalog), {.reply = "[ModelRow]", .within = measured})
+  table.add("catalog", awaiting(call_catalog), {.reply = returns<std::vector<ModelRow>>(), .within = measured})
       .add("assess", awaiting(call_assess),
-           {.params = {model, param::object("runtime", "RuntimeSettings", "{}")},
-            .reply = "SlotsInfo",
+           {.params = {model, param::object<RuntimeSettings>("runtime", "{}")},
+            .reply = returns<SlotsInfo>(),
             .within = measured})
       .add("download", blocking(call_download),
-           {.params = {param::choice("component", "DownloadComponent", R"("model")").optional(), model}})
+           {.params = {param::choice<DownloadComponent>("component", R"("model")").optional(), model}})
       .add("cancelDownload", blocking(call_cancel_download),
            {.params = {param::boolean("discard").optional().like("false"), model.optional()}})
       .add("deleteModel", awaiting(call_delete_model), {.params = {model}})
       .add("removeModel", awaiting(call_remove_model), {.params = {model}})
       .add("addHubModel", awaiting(call_add_hub_model),
            {.params = {param::string("repo").like(R"("owner/model")"), param::string("pattern").like(R"("*.gguf")")},
-            .reply = "model id",
+            .reply = returns<std::string>(),
             .within = std::chrono::seconds(40)})
       .add("setModelsDir", blocking(call_set_models_dir), {.params = {param::string("path").optional().like("null")}})
-      .add("instructions", blocking(call_instructions), {.reply = "text"})
+      .add("instructions", blocking(call_instructions), {.reply = returns<std::string>()})
       .add("saveInstructions", blocking(call_save_instructions), {.params = {param::string("text")}})
       .add("usage", blocking(call_usage),
-           {.params = {param::integer("days").optional().like("7")}, .reply = "UsageReport"})
+           {.params = {param::integer("days").optional().like("7")}, .reply = returns<usage::UsageReport>()})
       .add("clearUsage", blocking(call_clear_usage));
 }
 

@@ -2,6 +2,7 @@
 // and diagnostics.
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-runtime/components/catalog_ops.hpp"
+#include "zqv-runtime/hardware/diagnostics.hpp"
 #include "zqv-runtime/manager/api/detail/api_table.hpp"
 
 namespace zqv::runtime {
@@ -40,7 +41,7 @@ MethodTask graphics_card_help(const MethodCall&, Components& components) {
   co_return value_of(*offer);
 }
 
-MethodTask hardware(const MethodCall& c, Components& components) {
+MethodTask hardware_report(const MethodCall& c, Components& components) {
   // Only a JSON true asks for a fresh report.
   Result<bool> fresh = c.params.flag("refresh");
   if (!fresh) co_return fail(std::move(fresh).error());
@@ -55,13 +56,14 @@ MethodTask diagnostics(const MethodCall&, Components& components) { co_return co
 
 void add_component_methods(MethodTable& table) {
   const auto id = param::string("id");
-  table.add("components", blocking(components_list), {.reply = "[ComponentRow]"})
+  table.add("components", blocking(components_list), {.reply = returns<std::vector<ComponentRow>>()})
       .add("installComponent", blocking(install_component), {.params = {id}})
       .add("removeComponent", awaiting(remove_component), {.params = {id}})
-      .add("graphicsCardHelp", awaiting(graphics_card_help), {.reply = "GpuOffer or null"})
-      .add("hardware", awaiting(hardware),
-           {.params = {param::boolean("refresh").optional().like("false")}, .reply = "Hardware"})
-      .add("diagnostics", awaiting(diagnostics), {.reply = "Diagnostics", .within = std::chrono::seconds(30)});
+      .add("graphicsCardHelp", awaiting(graphics_card_help), {.reply = returns<std::optional<GpuOffer>>()})
+      .add("hardware", awaiting(hardware_report),
+           {.params = {param::boolean("refresh").optional().like("false")}, .reply = returns<Hardware>()})
+      .add("diagnostics", awaiting(diagnostics),
+           {.reply = returns<runtime::hardware::Diagnostics>(), .within = std::chrono::seconds(30)});
 }
 
 }  // namespace zqv::runtime

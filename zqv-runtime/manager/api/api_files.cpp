@@ -25,7 +25,7 @@ Result<NamedData> attachment_of(const dispatch::Params& p) {
 
 Result<json::Value> saved_under_workspace(const Manager& m, const NamedData& file) {
   ZQV_TRY(std::filesystem::path saved, save_attachment(m.folders().workspace_dir_path(), file.name, file.bytes));
-  return json::Value{{"path", path_to_slash_text(saved)}};
+  return value_of(SavedFile{path_to_slash_text(saved)});
 }
 
 // A file for the agent to read with the documents role's tools.
@@ -52,10 +52,10 @@ Result<json::Value> save_image_attachment_method(const MethodCall& c, Manager& m
 void add_file_methods(MethodTable& table) {
   const std::vector<dispatch::Param> file = {param::string("name").like(R"("a.txt")"),
                                              param::string("data").like(R"("eA==")")};
-  table.add("saveAttachment", blocking(save_attachment_method), {.params = file, .reply = "{path}"})
+  table.add("saveAttachment", blocking(save_attachment_method), {.params = file, .reply = returns<SavedFile>()})
       .add("saveImageAttachment", blocking(save_image_attachment_method),
            {.params = file,
-            .reply = "{path}",
+            .reply = returns<SavedFile>(),
             .kept = "a picture goes with a message as a data URL, which the agent reads itself; no screen saves one "
                     "under the workspace"});
 }

@@ -39,9 +39,9 @@ void add_local_server_methods(MethodTable& table) {
       .add("stop", awaiting(stop), {.within = std::chrono::seconds(20)})
       .add("refit", blocking(refit))
       .add("benchmark", blocking(benchmark))
-      .add("smoke", awaiting(smoke), {.reply = "SmokeResult", .within = std::chrono::seconds(60)})
+      .add("smoke", awaiting(smoke), {.reply = returns<SmokeResult>(), .within = std::chrono::seconds(60)})
       .add("testModel", awaiting(test_model),
-           {.params = {param::string("id")}, .reply = "SmokeResult", .within = std::chrono::seconds(60)});
+           {.params = {param::string("id")}, .reply = returns<SmokeResult>(), .within = std::chrono::seconds(60)});
 }
 
 }  // namespace zqv::runtime

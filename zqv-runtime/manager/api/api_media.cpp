@@ -20,7 +20,7 @@ Result<json::Value> picture_file(const MethodCall& c, ModelSettings& settings) {
 
 Result<json::Value> url_object(Result<std::string> url) {
   if (!url) return fail(std::move(url).error());
-  return json::Value{{"url", std::move(*url)}};
+  return value_of(FileUrl{std::move(*url)});
 }
 
 Result<json::Value> media_file(const MethodCall& c, const RuntimeFolders& folders) {
@@ -60,12 +60,14 @@ Result<json::Value> media_library(const MethodCall& c, const RuntimeFolders& fol
 
 void add_media_methods(MethodTable& table) {
   const auto path = param::string("path").like(R"("pictures/a.png")");
-  table.add("pictureFile", blocking(picture_file), {.params = {param::string("folder"), path}, .reply = "MediaRef"})
-      .add("mediaFile", blocking(media_file), {.params = {path}, .reply = "{url}"})
-      .add("mediaThumb", awaiting(media_thumb), {.params = {path}, .reply = "{url}"})
-      .add(
-          "mediaLibrary", blocking(media_library),
-          {.params = {param::string("before").optional(), param::string("beforeId").optional()}, .reply = "MediaPage"});
+  table
+      .add("pictureFile", blocking(picture_file),
+           {.params = {param::string("folder"), path}, .reply = returns<MediaRef>()})
+      .add("mediaFile", blocking(media_file), {.params = {path}, .reply = returns<FileUrl>()})
+      .add("mediaThumb", awaiting(media_thumb), {.params = {path}, .reply = returns<FileUrl>()})
+      .add("mediaLibrary", blocking(media_library),
+           {.params = {param::string("before").optional(), param::string("beforeId").optional()},
+            .reply = returns<ImagePage>()});
 }
 
 }  // namespace zqv::runtime

@@ -101,11 +101,10 @@ Result<json::Value> enable_server_with_confirmation(const MethodCall& c, const s
 
 void add_tool_methods(MethodTable& table) {
   const auto name = param::string("name").like(R"("sweep")");
-  table.add("mcpServers", blocking(mcp_servers), {.reply = "[McpServerView]"})
-      .add(
-          "saveMcpServer", blocking(save_mcp_server),
-          {.params = {param::object("server", "McpServerInput",
-                                    R"({"name":"sweep","transport":{"kind":"http","url":"http://127.0.0.1:9/mcp"}})")}})
+  table.add("mcpServers", blocking(mcp_servers), {.reply = returns<std::vector<McpServerView>>()})
+      .add("saveMcpServer", blocking(save_mcp_server),
+           {.params = {param::object<McpServerInput>(
+                "server", R"({"name":"sweep","transport":{"kind":"http","url":"http://127.0.0.1:9/mcp"}})")}})
       .add("removeMcpServer", blocking(remove_mcp_server), {.params = {name}})
       .add("setMcpServerEnabled", blocking(set_mcp_server_enabled),
            {.params = {name, param::boolean("enabled")},
@@ -115,9 +114,9 @@ void add_tool_methods(MethodTable& table) {
            {.params = {name, param::string("tool"), param::string("mode").like(R"("prompt")")},
             .kept = "no screen sets one tool's approval: the approval setting (\"setToolApproval\") sets every "
                     "server's at once"})
-      .add("skill", blocking(skill), {.params = {name}, .reply = "Skill"})
+      .add("skill", blocking(skill), {.params = {name}, .reply = returns<Skill>()})
       .add("saveSkill", blocking(save_skill),
-           {.params = {param::object("skill", "Skill", R"({"name":"sweep","description":"d","body":"b"})"),
+           {.params = {param::object<Skill>("skill", R"({"name":"sweep","description":"d","body":"b"})"),
                        param::boolean("create").optional()}})
       .add("deleteSkill", blocking(delete_skill), {.params = {name}});
 }

@@ -19,11 +19,13 @@
 #include "zqv-core/dispatch/table.hpp"
 #include "zqv-core/json/record.hpp"
 #include "zqv-runtime/manager/api/api.hpp"
+#include "zqv-runtime/manager/api/detail/replies.hpp"
 
 namespace zqv::runtime {
 
 using dispatch::awaiting;
 using dispatch::blocking;
+using dispatch::returns;
 namespace param = dispatch::param;
 
 using MethodTask = async::Task<Result<json::Value>>;

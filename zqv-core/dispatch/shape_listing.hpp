@@ -1,0 +1,37 @@
+#pragma once
+// The types of the boundary listing: a described type as a JSON type
+// expression ("string", {"list": {"record": "ModelRow"}}), and every record
+// and tagged enum those expressions name, with their fields as the codec
+// reads and writes them. The page's typed contract is generated from these.
+
+#include <map>
+#include <string>
+
+#include "zqv-core/base/result.hpp"
+#include "zqv-core/json/record.hpp"
+#include "zqv-core/json/value.hpp"
+
+namespace zqv::dispatch {
+
+class ShapeListing {
+ public:
+  // The type expression of `shape`; the records it names are added to the
+  // listing's records. Fails for a record without a name, and for two
+  // different records of one name.
+  Result<json::Value> type(const json::Shape& shape);
+
+  // {"Name": {"fields": [...]} or {"tag": "kind", "variants": [...]}, ...}.
+  const json::Value& records() const { return records_; }
+
+ private:
+  Result<json::Value> fields(const json::detail::RecordTable& table);
+  Result<void> add_record(const json::detail::RecordTable& table);
+  Result<void> add_tagged(const json::detail::TaggedTable& table);
+  // Whether `name` is new; fails when another table already has it.
+  Result<bool> claim(const std::string& name, const void* table);
+
+  json::Value records_ = json::Value::object();
+  std::map<std::string, const void*, std::less<>> owners_;
+};
+
+}  // namespace zqv::dispatch
