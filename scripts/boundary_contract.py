@@ -115,7 +115,8 @@ class Contract:
             return SCALARS[expr]
         key, inner = next(iter(expr.items()))
         if key == "optional":
-            return self.ts(inner, reading) + " | null"
+            value = self.ts(inner, reading)
+            return value if value.endswith(" | null") else value + " | null"
         if key == "list":
             element = self.ts(inner, reading)
             if "|" in element:

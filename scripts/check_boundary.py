@@ -40,14 +40,16 @@ CALLS = (
     (r"\.call(?:<[^()]*?>)?\(", "runtime_call", 0),
 )
 # A file's own helper that forwards a call, known by the contract's type of
-# its arguments: `const change = (...args: GatewayCall) => ...`, or a prop
-# `call(...args: RuntimeCall): void`.
-FORWARDED = {"CommandCall": "commands", "RuntimeCall": "runtime_call", "GatewayCall": "gateway_call",
-             "CallOf<Commands>": "commands", "CallOf<RuntimeMethods>": "runtime_call",
-             "CallOf<MailMethods>": "mail_call", "CallOf<ScheduleMethods>": "schedule_call",
-             "CallOf<GatewayMethods>": "gateway_call"}
-FORWARDER = re.compile(r"\b([A-Za-z_]\w*)\s*(?:[:=]\s*(?:useCallback\(\s*)?(?:<[^<>()]*>)?\s*)?"
-                       r"\(\s*\.\.\.\w+\s*:\s*(" + "|".join(re.escape(t) for t in FORWARDED) + r")(?![\w<])")
+# its arguments: `const change = (...args: GatewayCall) => ...`, a prop
+# `call(...args: RuntimeCall): void`, or a generic one
+# `<M extends GatewayName>(...args: GatewayArgs<M>) => ...`. The types are
+# the contract's own (`CallOf<RuntimeMethods>`, ...) and every alias the page
+# exports of one (`export type RuntimeCall = CallOf<RuntimeMethods>;`).
+SURFACE_TABLES = {"Commands": "commands", "RuntimeMethods": "runtime_call", "MailMethods": "mail_call",
+                  "ScheduleMethods": "schedule_call", "GatewayMethods": "gateway_call"}
+CALL_TYPES = ("CallOf", "ArgsOf", "CallAnswering")
+ALIAS = re.compile(r"export type (\w+)(?:<[^=]*>)?\s*=\s*(?:" + "|".join(CALL_TYPES) + r")<\s*(" +
+                   "|".join(SURFACE_TABLES) + r")\b")
 NAME = re.compile(r"""['"]([A-Za-z_]\w*)['"]""")
 EVENT = re.compile(r"'([a-z]+://[a-z-]+)'")
 LITERAL = re.compile(r"""['"`]([^'"`\s]+)['"`]""")
@@ -172,18 +174,29 @@ def object_keys(source):
     return keys, spread
 
 
-def file_calls(text):
+def forwarded_types(sources):
+    """The types of a forwarded call's arguments, by the surface they call."""
+    types = {f"{call}<{table}": surface for call in CALL_TYPES for table, surface in SURFACE_TABLES.items()}
+    for _, text in sources:
+        for alias, table in ALIAS.findall(text):
+            types[alias] = SURFACE_TABLES[table]
+    return types
+
+
+def file_calls(text, forwarded):
     """The call patterns of one file: the clients', then its own forwarders'."""
     found = list(CALLS)
-    for helper, kind in sorted(set(FORWARDER.findall(text))):
-        found.append((rf"(?<![.\w]){re.escape(helper)}(?:<[^()]*?>)?\(", FORWARDED[kind], 0))
+    forwarder = re.compile(r"\b([A-Za-z_]\w*)\s*(?:[:=]\s*(?:useCallback\(\s*)?(?:<[^<>()]*>)?\s*)?"
+                           r"\(\s*\.\.\.\w+\s*:\s*(" + "|".join(re.escape(t) for t in forwarded) + r")(?!\w)")
+    for helper, kind in sorted(set(forwarder.findall(text))):
+        found.append((rf"(?<![.\w]){re.escape(helper)}(?:<[^()]*?>)?\(", forwarded[kind], 0))
     return found
 
 
-def named_calls(relpath, text):
+def named_calls(relpath, text, forwarded):
     """(surface, name, parameters, where) of each call the page makes with
     a quoted name: the parameters as `object_keys` gives them, or None."""
-    for before, surface, name_at in file_calls(text):
+    for before, surface, name_at in file_calls(text, forwarded):
         for match in re.finditer(before, text):
             args = arguments(text, match.end())
             if len(args) <= name_at:
@@ -225,10 +238,11 @@ def problems(listing, sources, contract_text=None):
     literals = set()
     called = set()
     found = []
+    forwarded = forwarded_types(sources)
     for relpath, text in sources:
         text = without_comments(text)
         literals.update(LITERAL.findall(text))
-        for surface, name, params, where in named_calls(relpath, text):
+        for surface, name, params, where in named_calls(relpath, text, forwarded):
             entry = entries.get((surface, name))
             if entry is None:
                 found.append(f"{where}: the page calls {surface} '{name}', which the app has not")

@@ -99,15 +99,112 @@ class CheckBoundary(unittest.TestCase):
 
     def test_the_contract_lists_what_the_page_may_reach(self):
         text = boundary_contract.contract(self.listing)
-        self.assertIn("  hardware: { params: { refresh?: boolean | null }; reply: 'Hardware' };", text)
-        self.assertIn("  status: { params: Record<string, never>; reply: 'RuntimeStatus' };", text)
+        self.assertIn("  hardware: { params: { refresh?: boolean | null }; reply: Hardware };", text)
+        self.assertIn("  status: { params: Record<string, never>; reply: RuntimeStatus };", text)
+        self.assertIn("export interface SmokeResult {\n  ok: boolean;\n  latencyMs: number;\n}", text)
+        # Neither the app's own entry nor the record only it answers.
         self.assertNotIn("codexLaunch", text)
+        self.assertNotIn("LaunchInfo", text)
+
+    def test_a_generic_forwarder_of_an_alias_is_followed(self):
+        alias = "export type RuntimeArgs<M extends string> = ArgsOf<RuntimeMethods, M>;\n"
+        client = (FIXTURE / "page" / "client.ts").read_text(encoding="utf-8") + alias
+        page = (FIXTURE / "page" / "Page.tsx").read_text(encoding="utf-8")
+
+        def forwarding_as(args_type):
+            text = page.replace("call(...args: RuntimeCall): void", f"call<M extends string>(...args: {args_type}): void")
+            text = text.replace("const call = (...args: RuntimeCall)", f"const call = <M extends string>(...args: {args_type})")
+            return self.check({"Page.tsx": text, "client.ts": client})
+
+        self.assertEqual(forwarding_as("RuntimeArgs<M>"), [])
+        self.assertEqual(len(forwarding_as("Unknown<M>")), 1)
+        self.assertIn("runtime_call 'testModel' is reachable, but the page never calls it", forwarding_as("Unknown<M>")[0])
 
     def test_comments_are_blanked_and_strings_kept(self):
         source = "a('x') // b('y')\n/* c('z')\n */ d(\"// not a comment\", /'\\/[/]/)"
         blanked = check_boundary.without_comments(source)
         self.assertEqual(blanked.count("\n"), source.count("\n"))
         self.assertEqual(blanked.split(), ["a('x')", "d(\"//", "not", "a", "comment\",", "/'\\/[/]/)"])
+
+
+def field(key, type_, presence="required", omitted=None):
+    listed = {"key": key, "type": type_, "presence": presence}
+    if omitted:
+        listed["omitted"] = omitted
+    return listed
+
+
+class Contract(unittest.TestCase):
+    """The TypeScript of the listing's records, as the app writes them and, where it reads them more
+    loosely, as it reads them."""
+
+    RECORDS = {
+        "Job": {"fields": [field("id", "string"), field("note", {"optional": "string"}, "optional"),
+                           field("size", {"optional": "integer"}, "optional", "whenNone"),
+                           field("tags", {"list": "string"}, "defaulted", "whenEmpty"),
+                           field("rate", "number"), field("size2", {"choice": ["small", "large"]}, "defaulted")]},
+        "Limits": {"fields": [field("slots", "integer")]},
+        "Row": {"extends": ["Limits"], "fields": [field("env", {"list": {"pair": ["string", "string"]}})],
+                "rest": True},
+        "Transport": {"tag": "kind", "variants": [
+            {"name": "off", "fields": []},
+            {"name": "http", "fields": [field("url", "string"), field("limits", {"record": "Job"})]}]},
+        "Empty": {"fields": []},
+    }
+
+    def contract(self, entries, records=None):
+        listing = {"surfaces": [{"name": "runtime_call", "entries": [
+            {"name": name, "reachable": True, "params": params, "reply": reply}
+            for name, (params, reply) in entries.items()]}], "records": records or self.RECORDS}
+        return boundary_contract.contract(listing)
+
+    def test_records_as_the_app_writes_and_reads_them(self):
+        job_param = {"name": "job", "type": "object", "required": True, "shape": {"record": "Job"}}
+        text = self.contract({"put": ([job_param], {"record": "Job"}),
+                              "rows": ([], {"map": {"list": {"record": "Row"}}}),
+                              "pick": ([], {"optional": {"record": "Transport"}}),
+                              "nothing": ([], {"record": "Empty"})})
+        declared = {
+            "Job": "export interface Job {\n  id: string;\n  note: string | null;\n  size?: number;\n"
+                   "  tags?: string[];\n  rate: number | null;\n  size2: 'small' | 'large';\n}",
+            "JobInput": "export interface JobInput {\n  id: string;\n  note?: string | null;\n  size?: number | null;\n"
+                        "  tags?: readonly string[];\n  rate: number;\n  size2?: 'small' | 'large';\n}",
+            "Row": "export interface Row extends Limits {\n  env: [string, string][];\n  [key: string]: unknown;\n}",
+            "Transport": "export type Transport = { kind: 'off' } | { kind: 'http'; url: string; limits: Job };",
+            "Empty": "export type Empty = Record<string, never>;",
+            "entries": "  put: { params: { job: JobInput }; reply: Job };\n"
+                       "  rows: { params: Record<string, never>; reply: Record<string, Row[]> };",
+        }
+        for what, want in declared.items():
+            with self.subTest(what):
+                self.assertIn(want, text)
+        self.assertIn("  pick: { params: Record<string, never>; reply: Transport | null };", text)
+
+    def test_a_record_only_a_parameter_takes_is_declared_once_in_its_read_form(self):
+        param = {"name": "job", "type": "object", "required": False, "shape": {"record": "Job"}}
+        text = self.contract({"put": ([param], "null")})
+        self.assertIn("export interface Job {\n  id: string;\n  note?: string | null;", text)
+        self.assertIn("  put: { params: { job?: Job | null }; reply: null };", text)
+        self.assertNotIn("JobInput", text)
+
+    def test_the_special_replies(self):
+        text = self.contract({"raw": ([], "bytes"), "call": ([], "byMethod"), "install": ([], "never")})
+        for line in ["raw: { params: Record<string, never>; reply: ArrayBuffer }",
+                     "call: { params: Record<string, never>; reply: unknown }",
+                     "install: { params: Record<string, never>; reply: never }"]:
+            self.assertIn(line, text)
+
+    def test_names_it_cant_give_fail(self):
+        clash = {**self.RECORDS, "JobInput": {"fields": []}}
+        job = {"name": "job", "type": "object", "required": True, "shape": {"record": "Job"}}
+        cases = {
+            "an input form's name taken": (({"put": ([job], {"record": "Job"})}, clash), "JobInput"),
+            "a record it doesn't list": (({"get": ([], {"record": "Missing"})}, None), "Missing"),
+        }
+        for what, ((entries, records), name) in cases.items():
+            with self.subTest(what):
+                with self.assertRaisesRegex(ValueError, name):
+                    self.contract(entries, records)
 
 
 if __name__ == "__main__":

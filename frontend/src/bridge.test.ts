@@ -22,7 +22,7 @@ describe('bridge', () => {
   it('answers from an installed back end, such as the in-memory fake', async () => {
     expect(hasBackend()).toBe(true);
     expect(isNativeBridge()).toBe(false);
-    const prefs = await invoke<{ quickAskShortcut: string }>('app_prefs_get');
+    const prefs = await invoke('app_prefs_get');
     expect(prefs.quickAskShortcut).toBe('CommandOrControl+Shift+Space');
     // @ts-expect-error: a name the app hasn't is refused by tsc, and by the back end at run time
     await expect(invoke('no_such_command')).rejects.toMatch(/unknown command/);

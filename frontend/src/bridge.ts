@@ -7,7 +7,7 @@
 
 import type { Backend, EventHandler } from './backendTypes';
 import type { Commands } from './boundary';
-import type { CallOf } from './calls';
+import type { ArgsOf, CallOf, NameOf, ReplyOf } from './calls';
 import { fromRejection } from './problem';
 
 export type { Backend, EventHandler } from './backendTypes';
@@ -57,10 +57,10 @@ export type CommandCall = CallOf<Commands>;
  * Calls a back-end command. Resolves with its reply value; rejects with the
  * error value as sent: a problem object ({code, params?, detail?}) or a text.
  */
-export function invoke<T = unknown>(...call: CommandCall): Promise<T> {
+export function invoke<M extends NameOf<Commands>>(...call: ArgsOf<Commands, M>): Promise<ReplyOf<Commands, M>> {
   const [command, args] = call;
   try {
-    return backend().invoke(command, { ...args }) as Promise<T>;
+    return backend().invoke(command, { ...args }) as Promise<ReplyOf<Commands, M>>;
   } catch (error) {
     // A bridge that throws instead of rejecting still fails as a promise.
     return Promise.reject(error);
@@ -68,9 +68,11 @@ export function invoke<T = unknown>(...call: CommandCall): Promise<T> {
 }
 
 /** A shell command whose problem rejections arrive as ProblemErrors. */
-export async function invokeShell<T>(...call: CommandCall): Promise<T> {
+export async function invokeShell<M extends NameOf<Commands>>(
+  ...call: ArgsOf<Commands, M>
+): Promise<ReplyOf<Commands, M>> {
   try {
-    return await invoke<T>(...call);
+    return await invoke(...call);
   } catch (rejection) {
     throw fromRejection(rejection);
   }

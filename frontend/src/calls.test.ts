@@ -8,7 +8,7 @@ import { createRuntimeClient } from './runtime/client';
 import { scheduleCall } from './schedule/client';
 
 describe('the clients take only what the app declares', () => {
-  it('refuses unknown names, wrong parameters and entries the page may not reach', () => {
+  it('refuses unknown names, wrong parameters and fields, wrong reply types and unreachable entries', () => {
     const runtime = createRuntimeClient(() => 'en');
     const refused = () => {
       // @ts-expect-error: no such method
@@ -30,6 +30,30 @@ describe('the clients take only what the app declares', () => {
       // @ts-expect-error: "pairingCode" needs its channel
       void gatewayCall('en', 'pairingCode', {});
     };
+    // What goes inside a record and what comes back are the app's too.
+    const recordsRefused = async () => {
+      // @ts-expect-error: a field "ChatPermissions" hasn't
+      void runtime.call('setChatPermissions', { threadId: 't', permissions: { fly: true } });
+      // @ts-expect-error: a field of another kind inside a record
+      void scheduleCall('setDefaults', { defaults: { online: 'yes' } });
+      // @ts-expect-error: a choice's name the app doesn't read
+      void runtime.call('setToolApproval', { toolApproval: 'sometimes' });
+      // @ts-expect-error: "testModel" answers a SmokeResult, not a number
+      const latency: number = await runtime.call('testModel', { id: 'local' });
+      // @ts-expect-error: "send" answers {tidy}, which has no "sent"
+      void (await mailCall('send', { id: 1 })).sent;
+      // @ts-expect-error: a command's reply read as another type
+      const shown: string = await invoke('login_item_get');
+      return [latency, shown];
+    };
+    const recordsAccepted = async () => {
+      void runtime.call('setChatPermissions', { threadId: 't', permissions: null });
+      void scheduleCall('setDefaults', { defaults: { online: true } });
+      const smoke = await runtime.call('testModel', { id: 'local' });
+      const tidy: boolean = (await mailCall('send', { id: 1 })).tidy;
+      const on: boolean = await invoke('login_item_get');
+      return [smoke.latencyMs, tidy, on];
+    };
     const accepted = () => {
       void runtime.call('hardware');
       void runtime.call('testModel', { id: 'local' });
@@ -37,6 +61,6 @@ describe('the clients take only what the app declares', () => {
       void mailCall('messages', { limit: 5 });
       void gatewayCall('en', 'links');
     };
-    expect([refused, accepted].every((f) => typeof f === 'function')).toBe(true);
+    expect([refused, accepted, recordsRefused, recordsAccepted].every((f) => typeof f === 'function')).toBe(true);
   });
 });

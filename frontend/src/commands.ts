@@ -1,38 +1,38 @@
 // Typed wrappers around the app's small commands.
 
 import { invoke } from './bridge';
-import type { AppPrefs, BuildInfo, UpdateStatus } from './contract';
+import type { AppPrefs } from './contract';
 
-export const getAppPrefs = () => invoke<AppPrefs>('app_prefs_get');
+export const getAppPrefs = () => invoke('app_prefs_get');
 
 /** Resolves with the stored record; rejects with the back end's message text. */
-export const setAppPrefs = (next: AppPrefs) => invoke<AppPrefs>('app_prefs_set', { next });
+export const setAppPrefs = (next: AppPrefs) => invoke('app_prefs_set', { next });
 
-export const getLoginItem = () => invoke<boolean>('login_item_get');
-export const setLoginItem = (on: boolean) => invoke<null>('login_item_set', { on });
+export const getLoginItem = () => invoke('login_item_get');
+export const setLoginItem = (on: boolean) => invoke('login_item_set', { on });
 
-export const revealPath = (path: string) => invoke<null>('reveal_path', { path });
-export const quitApp = () => invoke<null>('quit_app');
+export const revealPath = (path: string) => invoke('reveal_path', { path });
+export const quitApp = () => invoke('quit_app');
 
-export const submitQuickAsk = (text: string) => invoke<null>('quick_ask_submit', { text });
-export const closeQuickAsk = () => invoke<null>('quick_ask_close');
+export const submitQuickAsk = (text: string) => invoke('quick_ask_submit', { text });
+export const closeQuickAsk = () => invoke('quick_ask_close');
 
-export const getBuildInfo = () => invoke<BuildInfo>('app_build_info');
+export const getBuildInfo = () => invoke('app_build_info');
 
-export const getUpdateState = () => invoke<UpdateStatus>('update_state');
-export const checkForUpdate = () => invoke<UpdateStatus>('update_check', { asked: true });
-export const downloadUpdate = () => invoke<null>('update_download');
-export const cancelUpdate = () => invoke<null>('update_cancel');
-export const discardUpdate = () => invoke<UpdateStatus>('update_discard');
-export const installUpdate = () => invoke<null>('update_install');
-export const acknowledgeUpdate = () => invoke<UpdateStatus>('update_acknowledge');
+export const getUpdateState = () => invoke('update_state');
+export const checkForUpdate = () => invoke('update_check', { asked: true });
+export const downloadUpdate = () => invoke('update_download');
+export const cancelUpdate = () => invoke('update_cancel');
+export const discardUpdate = () => invoke('update_discard');
+export const installUpdate = () => invoke('update_install');
+export const acknowledgeUpdate = () => invoke('update_acknowledge');
 
 /**
  * Reads a file the user dropped on the window. The reply is raw bytes; a
  * refusal rejects with its code text ("notDropped", "tooLarge", …).
  */
 export async function takeDroppedFile(path: string): Promise<Uint8Array> {
-  return asBytes(await invoke<unknown>('take_dropped_file', { path }));
+  return asBytes(await invoke('take_dropped_file', { path }));
 }
 
 function asBytes(reply: unknown): Uint8Array {

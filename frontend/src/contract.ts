@@ -1,15 +1,10 @@
-// Shapes the back end speaks: records, limits and event names. No behaviour here,
-// so both the real commands and the in-memory fake can share it.
+// Shapes the back end speaks: records (as the app's contract, boundary.ts, gives
+// them), limits and event names. No behaviour here, so both the real commands and
+// the in-memory fake can share it.
 
-/** The app's own preferences ("app-prefs.json"), always sent back whole. */
-export interface AppPrefs {
-  keepRunning: boolean;
-  quickAskEnabled: boolean;
-  quickAskShortcut: string;
-  autoUpdate: boolean;
-  loginOffered: boolean;
-  installId: string;
-}
+import type { AppPrefs, UpdateStatus } from './boundary';
+
+export type { AppPrefs, BuildInfo, Problem, UpdateStatus } from './boundary';
 
 export const DEFAULT_APP_PREFS: Readonly<AppPrefs> = Object.freeze({
   keepRunning: true,
@@ -19,26 +14,6 @@ export const DEFAULT_APP_PREFS: Readonly<AppPrefs> = Object.freeze({
   loginOffered: false,
   installId: '',
 });
-
-/** What `app_build_info` answers. */
-export interface BuildInfo {
-  version: string;
-  gitSha: string;
-  describe: string;
-  builtAt: string | null;
-  brand: string;
-  variant: string;
-  channel: string;
-  feed: string | null;
-  summary: string;
-}
-
-/** The error record of the front-end commands. */
-export interface Problem {
-  code: string;
-  params?: Record<string, unknown>;
-  detail?: string;
-}
 
 /** Why `take_dropped_file` refused a path; it travels as a bare JSON text. */
 export type DropRefusal = 'notDropped' | 'notFile' | 'tooLarge' | 'unreadable';
@@ -62,29 +37,4 @@ export const EVENTS = {
   updateState: 'zqv://update-state',
 } as const;
 
-export type UpdatePhase = 'idle' | 'available' | 'downloading' | 'ready' | 'installing';
-
-/** The updater's status, as every update event and most update commands give it. */
-export interface UpdateStatus {
-  configured: boolean;
-  phase: UpdatePhase;
-  checking: boolean;
-  current: string;
-  version: string | null;
-  notes: string | null;
-  date: string | null;
-  size: number | null;
-  progress: { done: number; total: number; verifying: boolean } | null;
-  mandatory: boolean;
-  error: string | null;
-  outcome: { kind: 'updated' | 'failed'; version: string; notes: string | null } | null;
-  details: {
-    sha256: string | null;
-    cacheDir: string;
-    feed: string | null;
-    rollout: number | null;
-    bucket: number | null;
-    lastChecked: string | null;
-    lastError: string | null;
-  };
-}
+export type UpdatePhase = UpdateStatus['phase'];

@@ -32,7 +32,7 @@ export function AddonsPage({ runtime, signIn, switchSkill }: AddonsPageProps) {
   const categoryId = useId();
 
   const load = useCallback(() => {
-    runtime.call<AddOnsView>('addons', { lang }).then((next) => {
+    runtime.call('addons', { lang }).then((next) => {
       setPage(next);
       setLoadError(null);
     }, setLoadError);

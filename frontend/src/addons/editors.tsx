@@ -3,7 +3,7 @@ import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from '../runtime/client';
-import { splitCommandLine, type McpServerInput, type McpServerView, type Skill } from './records';
+import { splitCommandLine, type McpServerInput, type Skill } from './records';
 
 interface EditorProps {
   runtime: RuntimeClient;
@@ -26,7 +26,7 @@ export function ServerEditor({ runtime, name, onDone }: EditorProps) {
 
   useEffect(() => {
     if (name === null) return;
-    runtime.call<McpServerView[]>('mcpServers').then((servers) => {
+    runtime.call('mcpServers').then((servers) => {
       const saved = servers.find((s) => s.name === name);
       if (!saved) return;
       setEnabled(saved.enabled);
@@ -126,7 +126,7 @@ export function SkillEditor({ runtime, name, onDone }: EditorProps) {
   const saving = useAction();
 
   useEffect(() => {
-    if (name !== null) runtime.call<Skill>('skill', { name }).then(setSkill, setLoadError);
+    if (name !== null) runtime.call('skill', { name }).then(setSkill, setLoadError);
   }, [runtime, name]);
 
   const save = (e: FormEvent) => {

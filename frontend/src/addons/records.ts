@@ -1,77 +1,25 @@
 // The add-ons page as the runtime sends it ("addons"), and what the page
-// sends back to save a tool server or a skill.
+// sends back to save a tool server or a skill, as the app's contract gives
+// them (boundary.ts); and the page's own readings of them.
 
-export type AddOnState = 'available' | 'installed' | 'unsupported' | 'otherComputer' | 'changed';
-export type Origin = 'builtin' | 'marrowby' | 'publisher' | 'user' | 'plugin';
+import type { AddOnView, Icon } from '../boundary';
 
-export interface Icon {
-  glyph: string;
-  tint: string;
-  logo?: string;
-}
+export type {
+  AddOnKind as AddOnPart,
+  AddOnView,
+  AddOnsView,
+  Icon,
+  McpServerInput,
+  McpServerView,
+  Offer,
+  Skill,
+  Transport,
+} from '../boundary';
 
-export type Offer = { kind: 'free' } | { kind: 'paid'; price: string };
-
-export type AddOnPart =
-  { kind: 'server'; name: string } | { kind: 'skill'; name: string } | { kind: 'plugin'; id: string };
-
-export interface AddOnView {
-  id: string;
-  origin: Origin;
-  kinds: ('tools' | 'skills')[];
-  name: string;
-  tagline: string;
-  description: string;
-  tasks: string[];
-  prompts: string[];
-  categories: string[];
-  icon?: Icon;
-  publisher?: string;
-  offer?: Offer;
-  network?: 'offline' | 'online';
-  state: AddOnState;
-  enabled: boolean;
-  signIn: boolean;
-  parts: AddOnPart[];
-  manage: { toggle: 'runtime' | 'codex' | 'none'; edit: 'none' | 'server' | 'skill'; remove: boolean };
-  update: boolean;
-  needsAddOn: boolean;
-  removesAddOn: boolean;
-}
-
-export interface AddOnsView {
-  categories: { id: string; name: string }[];
-  items: AddOnView[];
-  catalog: { savedAt?: number | null };
-}
-
-export type Transport = { kind: 'stdio'; command: string; args: string[] } | { kind: 'http'; url: string };
-
-export interface McpServerView {
-  name: string;
-  transport: Transport;
-  envKeys: string[];
-  enabled: boolean;
-  toolApprovals: Record<string, string>;
-  builtin: boolean;
-  marketplace: boolean;
-}
-
-export interface McpServerInput {
-  name: string;
-  transport: Transport;
-  env: Record<string, string | null>;
-  enabled: boolean;
-}
-
-export interface Skill {
-  name: string;
-  description: string;
-  body: string;
-}
-
+export type AddOnState = AddOnView['state'];
+export type Origin = AddOnView['origin'];
 /** A logo is drawn only as an image of a PNG or SVG data address. */
-export function logoSource(icon: Icon | undefined): string | null {
+export function logoSource(icon: Icon | null | undefined): string | null {
   const logo = icon?.logo;
   if (typeof logo !== 'string') return null;
   return logo.startsWith('data:image/png;base64,') || logo.startsWith('data:image/svg+xml;base64,') ? logo : null;

@@ -65,8 +65,7 @@ export function App() {
   useEffect(() => chat.start(), [chat]);
   useEffect(() => followRuntime(chat, store), [chat, store]);
   const [saveAttachment] = useState(
-    () => (name: string, data: string) =>
-      runtime.call<{ path: string }>('saveAttachment', { name, data }).then((saved) => saved.path),
+    () => (name: string, data: string) => runtime.call('saveAttachment', { name, data }).then((saved) => saved.path),
   );
   // The agent signs in to a tool server itself; the page opens the address it names.
   const [signIn] = useState(
@@ -85,9 +84,7 @@ export function App() {
   );
   const [loadPreview] = useState(
     () => (path: string) =>
-      runtime
-        .call<{ url: unknown }>('mediaThumb', { path })
-        .then((answer) => (typeof answer?.url === 'string' ? answer.url : null)),
+      runtime.call('mediaThumb', { path }).then((answer) => (typeof answer?.url === 'string' ? answer.url : null)),
   );
 
   // A quick-ask question starts a new conversation.

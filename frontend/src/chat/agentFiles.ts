@@ -4,7 +4,6 @@
 import { ProblemError } from '../problem';
 import { invokeShell } from '../bridge';
 import type { RuntimeClient } from '../runtime/client';
-import { isObject } from './protocol';
 
 export interface ShownPicture {
   url: string;
@@ -21,8 +20,7 @@ export interface AgentFiles {
 }
 
 /** Only pictures as data addresses are shown. */
-const isPicture = (url: unknown): url is string =>
-  typeof url === 'string' && /^data:image\/(png|jpeg|gif|webp);base64,/i.test(url);
+const isPicture = (url: string) => /^data:image\/(png|jpeg|gif|webp);base64,/i.test(url);
 
 /** Why the runtime refused a file, by the refusal's detail: the key of its sentence under "chat.files.reason". */
 const REASONS: Record<string, string> = {
@@ -45,31 +43,22 @@ export function refusalReason(error: unknown): string | null {
 
 export class UnreadableFile extends Error {
   constructor() {
-    super('the runtime answered something other than the file');
+    super('the runtime answered something other than a picture');
     this.name = 'UnreadableFile';
   }
 }
 
 export function runtimeAgentFiles(runtime: RuntimeClient): AgentFiles {
   return {
-    async page(folder, path) {
-      const answer = await runtime.call<unknown>('htmlFile', { folder, path });
-      if (!isObject(answer) || typeof answer.html !== 'string') throw new UnreadableFile();
-      return answer.html;
-    },
+    page: async (folder, path) => (await runtime.call('htmlFile', { folder, path })).html,
     async picture(folder, path) {
-      const ref = await runtime.call<unknown>('pictureFile', { folder, path });
-      if (isObject(ref) && ref.source === 'library') {
-        const whole = await runtime.call<unknown>('mediaFile', { path });
-        if (isObject(whole) && isPicture(whole.url)) return { url: whole.url, library: true };
-      } else if (isObject(ref) && isPicture(ref.url)) {
-        return { url: ref.url, library: false };
-      }
-      throw new UnreadableFile();
+      const ref = await runtime.call('pictureFile', { folder, path });
+      const library = ref.source === 'library';
+      const url = library ? (await runtime.call('mediaFile', { path })).url : ref.url;
+      if (!isPicture(url)) throw new UnreadableFile();
+      return { url, library };
     },
     save: (folder, path, library) =>
-      library
-        ? invokeShell<string | null>('save_media', { path })
-        : invokeShell<string | null>('save_picture', { folder, path }),
+      library ? invokeShell('save_media', { path }) : invokeShell('save_picture', { folder, path }),
   };
 }

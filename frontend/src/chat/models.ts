@@ -4,7 +4,7 @@
 
 import { isObject } from './protocol';
 import type { ModelChoices, ModelOption } from './engine';
-import { defaultPermissions, readPermissionsMap, samePermissions, type ChatPermissions } from './permissions';
+import { defaultPermissions, samePermissions, type ChatPermissions } from './permissions';
 import type { RuntimeClient } from '../runtime/client';
 import type { RuntimeStatus } from '../runtime/records';
 import type { StatusStore } from '../runtime/statusStore';
@@ -67,11 +67,7 @@ export function sameChoices(a: ModelChoices, b: ModelChoices): boolean {
 /** The runtime's "chats.json" choices through `runtime_call`. */
 export function runtimeChatModels(client: RuntimeClient): ChatModelStore {
   return {
-    async load() {
-      const map = await client.call<unknown>('chatModels');
-      if (!isObject(map)) return {};
-      return Object.fromEntries(Object.entries(map).filter((e): e is [string, string] => typeof e[1] === 'string'));
-    },
+    load: () => client.call('chatModels'),
     save: (threadId, model) => client.call('setChatModel', { threadId, model }),
   };
 }
@@ -79,14 +75,10 @@ export function runtimeChatModels(client: RuntimeClient): ChatModelStore {
 /** The conversations' own permissions, and the tool servers that are on, through `runtime_call`. */
 export function runtimeChatPermissions(client: RuntimeClient): ChatPermissionSource {
   return {
-    load: async () => readPermissionsMap(await client.call<unknown>('chatPermissions')),
+    load: () => client.call('chatPermissions'),
     save: (threadId, permissions) => client.call('setChatPermissions', { threadId, permissions }),
-    async servers() {
-      const listed = await client.call<unknown>('mcpServers');
-      return (Array.isArray(listed) ? listed : []).flatMap((server) =>
-        isObject(server) && typeof server.name === 'string' && server.enabled === true ? [server.name] : [],
-      );
-    },
+    servers: async () =>
+      (await client.call('mcpServers')).filter((server) => server.enabled).map((server) => server.name),
   };
 }
 

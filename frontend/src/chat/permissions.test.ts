@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { INITIAL_STATE, permissionsOf, step, type ChatEvent, type ChatState } from './engine';
-import { defaultPermissions, readPermissionsMap, threadConfig, turnPolicy, type ChatPermissions } from './permissions';
+import { defaultPermissions, threadConfig, turnPolicy, type ChatPermissions } from './permissions';
 import { textInput } from './protocol';
 
 const p = (changeFiles: boolean, online: boolean, tools: boolean, askTools: boolean): ChatPermissions => ({
@@ -68,7 +68,7 @@ describe('a conversation’s permissions', () => {
     });
   });
 
-  it('takes the defaults from Settings and reads only whole entries of "chatPermissions"', () => {
+  it('takes the defaults from Settings', () => {
     expect(
       defaultPermissions({
         chatDefaults: { changeFiles: false, useTools: true },
@@ -76,13 +76,6 @@ describe('a conversation’s permissions', () => {
         toolApproval: 'ask',
       }),
     ).toEqual(p(false, true, true, true));
-    expect(
-      readPermissionsMap({
-        t1: { askTools: false, changeFiles: true, online: false, tools: true },
-        t2: { changeFiles: true, online: false, tools: true },
-        t3: [true, true, true, true],
-      }),
-    ).toEqual({ t1: p(true, false, true, false) });
   });
 });
 

@@ -3,18 +3,11 @@
 // them, the defaults of Settings; turned into the sandbox and approval policy
 // of each turn and the tool servers' configuration of the thread.
 
-import { isObject, type JsonObject } from './protocol';
+import { type JsonObject } from './protocol';
 
-export interface ChatPermissions {
-  /** Create, edit and delete files in its folder without asking. */
-  changeFiles: boolean;
-  /** Look things up and download files without asking. */
-  online: boolean;
-  /** Use skills and connected apps. */
-  tools: boolean;
-  /** Ask before each use of a skill or app. */
-  askTools: boolean;
-}
+import type { ChatPermissions } from '../boundary';
+
+export type { ChatPermissions } from '../boundary';
 
 export const PERMISSION_SWITCHES = ['changeFiles', 'online', 'tools', 'askTools'] as const;
 
@@ -45,24 +38,6 @@ export const INITIAL_DEFAULTS: ChatPermissions = Object.freeze({
 
 export const samePermissions = (a: ChatPermissions, b: ChatPermissions): boolean =>
   PERMISSION_SWITCHES.every((name) => a[name] === b[name]);
-
-function readPermissions(value: unknown): ChatPermissions | null {
-  if (!isObject(value)) return null;
-  const [changeFiles, online, tools, askTools] = PERMISSION_SWITCHES.map((name) => value[name]);
-  if (![changeFiles, online, tools, askTools].every((v) => typeof v === 'boolean')) return null;
-  return { changeFiles, online, tools, askTools } as ChatPermissions;
-}
-
-/** The "chatPermissions" answer; entries that don't read are left out. */
-export function readPermissionsMap(value: unknown): Record<string, ChatPermissions> {
-  if (!isObject(value)) return {};
-  return Object.fromEntries(
-    Object.entries(value).flatMap(([threadId, entry]) => {
-      const permissions = readPermissions(entry);
-      return permissions ? [[threadId, permissions]] : [];
-    }),
-  );
-}
 
 /**
  * A turn's "sandboxPolicy" and "approvalPolicy": commands may write in the

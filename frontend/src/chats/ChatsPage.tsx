@@ -3,13 +3,17 @@ import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
+import type { GatewayMethods } from '../boundary';
+import type { ReplyOf } from '../calls';
 import {
   CHANNELS,
   type Channel,
-  type GatewayCall,
+  type GatewayArgs,
+  type GatewayName,
   type GatewaySnapshot,
   LINKS_EVENT,
   type Pairing,
+  type SnapshotCall,
   gatewayCall,
 } from './client';
 import { QrCode } from './QrCode';
@@ -45,9 +49,9 @@ export function ChatsPage() {
   const [snapshot, setSnapshot] = useState<GatewaySnapshot | null>(null);
   const [error, setError] = useState<unknown>(null);
 
-  const call = useCallback(<T,>(...call: GatewayCall) => gatewayCall<T>(lang, ...call), [lang]);
+  const call = useCallback(<M extends GatewayName>(...args: GatewayArgs<M>) => gatewayCall(lang, ...args), [lang]);
   const load = useCallback(() => {
-    call<GatewaySnapshot>('snapshot').then((s) => {
+    call('snapshot').then((s) => {
       setSnapshot(s);
       setError(null);
     }, setError);
@@ -60,9 +64,9 @@ export function ChatsPage() {
     return () => window.clearInterval(timer);
   }, [load]);
 
-  const change = (...args: GatewayCall) =>
-    call<GatewaySnapshot>(...args).then((s) => {
-      setSnapshot(s);
+  const change = (...args: SnapshotCall) =>
+    gatewayCall(lang, ...args).then((s) => {
+      setSnapshot(s as GatewaySnapshot);
       setError(null);
     });
 
@@ -86,8 +90,8 @@ function ChannelSection({
 }: {
   channel: Channel;
   snapshot: GatewaySnapshot | null;
-  call: <T>(...args: GatewayCall) => Promise<T>;
-  change: (...args: GatewayCall) => Promise<void>;
+  call: <M extends GatewayName>(...args: GatewayArgs<M>) => Promise<ReplyOf<GatewayMethods, M>>;
+  change: (...args: SnapshotCall) => Promise<void>;
 }) {
   const { t } = useI18n();
   const view = snapshot?.channels[channel];
@@ -176,7 +180,7 @@ function ChannelSection({
             <button
               type="button"
               className="button"
-              onClick={() => run(() => call<Pairing>('pairingCode', { channel }).then(setPairing))}
+              onClick={() => run(() => call('pairingCode', { channel }).then(setPairing))}
             >
               {t('chats.pair')}
             </button>

@@ -3,7 +3,7 @@ import { listen } from '../bridge';
 import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
-import { type ChatLinks, type GatewayCall, LINKS_EVENT, gatewayCall } from './client';
+import { type ChatLinks, LINKS_EVENT, type LinksCall, gatewayCall } from './client';
 import '../styles/chats.css';
 
 const LABELS: Record<string, string> = { telegram: 'Telegram', slack: 'Slack' };
@@ -15,14 +15,15 @@ export function ThreadChatLinks({ threadId }: { threadId: string | null }) {
   const action = useAction();
 
   const load = useCallback(() => {
-    gatewayCall<ChatLinks>(lang, 'links').then(setLinks, () => setLinks(null));
+    gatewayCall(lang, 'links').then(setLinks, () => setLinks(null));
   }, [lang]);
   useEffect(load, [load]);
   useEffect(() => listen<unknown>(LINKS_EVENT, load), [load]);
 
   if (threadId === null || links === null) return null;
   const isPrivate = links.private.includes(threadId);
-  const run = (...call: GatewayCall) => action.run(() => gatewayCall<ChatLinks>(lang, ...call).then(setLinks));
+  const run = (...call: LinksCall) =>
+    action.run(() => gatewayCall(lang, ...call).then((next) => setLinks(next as ChatLinks)));
   const bound = links.bound[threadId] ?? [];
 
   return (

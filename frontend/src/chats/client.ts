@@ -1,42 +1,10 @@
 // `gateway_call`: the Chats page's one command. Problems reject as ProblemErrors.
 
-import type { GatewayMethods } from '../boundary';
-import type { CallOf } from '../calls';
+import type { GatewayMethods, GatewaySnapshot, Reachability } from '../boundary';
+import type { ArgsOf, CallAnswering, CallOf, NameOf, ReplyOf } from '../calls';
 import { invokeShell } from '../bridge';
 
-export interface ChannelView {
-  configured: boolean;
-  resumeDesktop: boolean;
-  state?: 'connecting' | 'connected' | 'error';
-  detail?: string;
-  bot?: string;
-}
-
-export interface OwnerView {
-  channel: string;
-  user: string;
-  display: string;
-  pairedAtMs: number;
-}
-
-export interface GatewaySnapshot {
-  channels: Record<'telegram' | 'slack', ChannelView>;
-  owners: OwnerView[];
-}
-
-export interface ChatLinks {
-  bound: Record<string, string[]>;
-  private: string[];
-  reachable: { channel: string; user: string; display: string }[];
-}
-
-export interface Pairing {
-  code: string;
-  command: string;
-  link: string | null;
-  qr: { modules: string; size: number } | null;
-  validForSecs: number;
-}
+export type { ChannelView, GatewaySnapshot, Owner as OwnerView, Pairing, Reachability as ChatLinks } from '../boundary';
 
 export const CHANNELS = ['telegram', 'slack'] as const;
 export type Channel = (typeof CHANNELS)[number];
@@ -46,6 +14,22 @@ export const LINKS_EVENT = 'gateway://links';
 /** A gateway method the app has, with its parameters. */
 export type GatewayCall = CallOf<GatewayMethods>;
 
+export type GatewayName = NameOf<GatewayMethods>;
+/** The arguments of a call of the gateway method `M`, as a helper that forwards it takes them. */
+export type GatewayArgs<M extends GatewayName> = ArgsOf<GatewayMethods, M>;
+
+/** A call of a gateway method that answers the chats' whole snapshot, as a helper forwards it. */
+export type SnapshotCall = CallAnswering<GatewayMethods, GatewaySnapshot>;
+/** A call of a gateway method that answers the conversations' chat links, as a helper forwards it. */
+export type LinksCall = CallAnswering<GatewayMethods, Reachability>;
+
 /** Calls a gateway method; `lang` is the page's language, which the chats' own texts follow. */
-export const gatewayCall = <T>(lang: string, ...[method, params]: GatewayCall) =>
-  invokeShell<T>('gateway_call', { method, params: params ?? {}, lang });
+export function gatewayCall<M extends NameOf<GatewayMethods>>(
+  lang: string,
+  ...call: ArgsOf<GatewayMethods, M>
+): Promise<ReplyOf<GatewayMethods, M>>;
+/** A call a helper forwards (`...args: GatewayCall`): its reply is one of the surface's. */
+export function gatewayCall(lang: string, ...call: GatewayCall): Promise<unknown>;
+export function gatewayCall(lang: string, method: string, params?: unknown): Promise<never> {
+  return invokeShell('gateway_call', { method, params: params ?? {}, lang }) as Promise<never>;
+}

@@ -77,7 +77,7 @@ export function createFakeMail(options: FakeMailOptions = {}) {
         address,
         provider: r.provider,
         via: 'password',
-        server: r.server,
+        server: { ...r.server, caldavUrl: r.server.caldavUrl ?? '' },
         state: 'ok',
         updatedMs: Date.now(),
       };

@@ -18,7 +18,7 @@ export function ImageModelPicker({
   const models = status?.imageModels ?? [];
   const [chosen, setChosen] = useState<Record<string, string>>({});
   useEffect(() => {
-    runtime.call<Record<string, string>>('chatImageModels').then(
+    runtime.call('chatImageModels').then(
       (map) => setChosen(map && typeof map === 'object' ? map : {}),
       () => undefined,
     );

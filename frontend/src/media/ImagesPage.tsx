@@ -5,25 +5,10 @@ import { useAction } from '../components/useAction';
 import { invokeShell } from '../bridge';
 import type { RuntimeClient } from '../runtime/client';
 import { formatLocalTime } from '../units';
+import type { ImageItem } from '../boundary';
 
 /** One picture of the library, as "mediaLibrary" lists it. */
-export interface ImageItem {
-  id: string;
-  path: string;
-  mime: string;
-  width: number | null;
-  height: number | null;
-  created: string;
-  prompt: string | null;
-  model: string | null;
-  shape: string | null;
-  chat: string | null;
-}
-
-interface ImagePage {
-  items: ImageItem[];
-  more: boolean;
-}
+export type { ImageItem } from '../boundary';
 
 /** Only data addresses of pictures are ever put into an image. */
 const isPicture = (url: unknown): url is string =>
@@ -34,7 +19,7 @@ function Thumb({ runtime, item, onOpen }: { runtime: RuntimeClient; item: ImageI
   const [url, setUrl] = useState<string | null>(null);
   useEffect(() => {
     let live = true;
-    runtime.call<{ url: unknown }>('mediaThumb', { path: item.path }).then(
+    runtime.call('mediaThumb', { path: item.path }).then(
       (answer) => live && isPicture(answer?.url) && setUrl(answer.url),
       () => undefined,
     );
@@ -63,14 +48,14 @@ function FullView({ runtime, item, onClose }: { runtime: RuntimeClient; item: Im
   const saving = useAction();
   useEffect(() => {
     runtime
-      .call<{ url: unknown }>('mediaFile', { path: item.path })
+      .call('mediaFile', { path: item.path })
       .then(
         (answer) => (isPicture(answer?.url) ? setUrl(answer.url) : setError(new Error(t('images.unreadable')))),
         setError,
       );
   }, [runtime, item.path, t]);
   const save = async () => {
-    const to = await saving.run(() => invokeShell<string | null>('save_media', { path: item.path }));
+    const to = await saving.run(() => invokeShell('save_media', { path: item.path }));
     if (to) setSaved(to);
   };
   return (
@@ -116,7 +101,7 @@ export function ImagesPage({ runtime }: { runtime: RuntimeClient }) {
   const load = useCallback(
     (after: ImageItem | null) => {
       const params = after ? { before: after.created, beforeId: after.id } : {};
-      runtime.call<ImagePage>('mediaLibrary', params).then((page) => {
+      runtime.call('mediaLibrary', params).then((page) => {
         setItems((current) => (after ? [...current, ...page.items] : page.items));
         setMore(page.more);
       }, setError);

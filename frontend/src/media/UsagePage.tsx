@@ -35,7 +35,7 @@ export function UsagePage({ runtime }: { runtime: RuntimeClient }) {
   const daysId = useId();
 
   const load = useCallback(() => {
-    runtime.call<UsageReport>('usage', { days }).then((r) => {
+    runtime.call('usage', { days }).then((r) => {
       setReport(r);
       setError(null);
     }, setError);

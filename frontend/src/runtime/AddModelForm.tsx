@@ -44,7 +44,7 @@ export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
   };
 
   useEffect(() => {
-    runtime.call<ModelService[]>('providers').then(setProviders, () => setProviders([]));
+    runtime.call('providers').then(setProviders, () => setProviders([]));
   }, [runtime]);
 
   const own = form.provider === OWN_SERVER;
@@ -56,12 +56,12 @@ export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
     event.preventDefault();
     const model = {
       name: form.name.trim() || form.model.trim(),
-      kind: own ? 'server' : 'service',
+      kind: own ? ('server' as const) : ('service' as const),
       ...where,
       model: form.model,
       ...purpose,
     };
-    const added = await action.run(() => runtime.call<{ id: string }>('addModel', { model, ...key }));
+    const added = await action.run(() => runtime.call('addModel', { model, ...key }));
     if (added) {
       setForm((current) => ({ ...current, model: '', name: '', apiKey: '' }));
       onAdded?.(added.id);
@@ -71,7 +71,7 @@ export function AddModelForm({ runtime, initialProvider, onAdded }: Props) {
   // The service's own list, shown under the model field to pick from (and offered as it is typed).
   const listOffered = async () => {
     setOffered(null);
-    const list = await listing.run(() => runtime.call<OfferedModel[]>('offeredModels', { ...where, ...key, ...purpose }));
+    const list = await listing.run(() => runtime.call('offeredModels', { ...where, ...key, ...purpose }));
     if (list) setOffered(list);
   };
 

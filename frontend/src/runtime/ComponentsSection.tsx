@@ -19,7 +19,7 @@ function useComponents(runtime: RuntimeClient, download: DownloadStatus | null) 
   const key = componentDownload ? `${download.modelId}:${download.state}` : '';
   useEffect(() => {
     let current = true;
-    void run(() => runtime.call<ComponentRow[]>('components')).then((answer) => current && answer && setRows(answer));
+    void run(() => runtime.call('components')).then((answer) => current && answer && setRows(answer));
     return () => {
       current = false;
     };

@@ -36,7 +36,7 @@ export function DiagnosticsSection({ runtime }: { runtime: RuntimeClient }) {
 
   const load = async () => {
     setCopied(null);
-    const answer = await gather.run(() => runtime.call<Diagnostics>('diagnostics'));
+    const answer = await gather.run(() => runtime.call('diagnostics'));
     if (answer) setReport(answer);
   };
 

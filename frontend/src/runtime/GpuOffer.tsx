@@ -28,7 +28,7 @@ export function GpuOffer({ runtime, store }: { runtime: RuntimeClient; store: St
 
   useEffect(() => {
     let current = true;
-    runtime.call<Offer | null>('graphicsCardHelp').then(
+    runtime.call('graphicsCardHelp').then(
       (answer) => current && setOffer(answer ?? null),
       () => current && setOffer(null),
     );

@@ -20,7 +20,7 @@ export function HubModelForm({ runtime }: { runtime: RuntimeClient }) {
   const add = async (event: FormEvent) => {
     event.preventDefault();
     setAdded(null);
-    const id = await action.run(() => runtime.call<string>('addHubModel', { repo, pattern }));
+    const id = await action.run(() => runtime.call('addHubModel', { repo, pattern }));
     if (id) {
       setAdded(id);
       setPattern('');

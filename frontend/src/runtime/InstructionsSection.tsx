@@ -23,7 +23,7 @@ export function InstructionsSection({ runtime }: { runtime: RuntimeClient }) {
 
   useEffect(() => {
     void load
-      .run(() => runtime.call<unknown>('instructions'))
+      .run(() => runtime.call('instructions'))
       .then((answer) => {
         if (typeof answer !== 'string') return;
         setSaved(answer);

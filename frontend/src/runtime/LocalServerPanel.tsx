@@ -4,7 +4,8 @@ import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeCall, RuntimeClient } from './client';
 import { TestButton, TestResult, useModelTest } from './ModelTest';
-import type { BenchResult, Diagnostics, ModelRow, RuntimeStatus } from './records';
+import type { BenchResult, ModelRow, RuntimeStatus } from './records';
+import { NO_FIGURE } from './format';
 
 function when(seconds: number, lang: string): string {
   try {
@@ -21,7 +22,7 @@ function useBench(runtime: RuntimeClient, benchmarking: boolean) {
   useEffect(() => {
     if (benchmarking) return;
     let current = true;
-    runtime.call<Diagnostics>('diagnostics').then(
+    runtime.call('diagnostics').then(
       (report) => current && setBench({ result: report.bench, error: report.benchError }),
       () => current && setBench(null),
     );
@@ -36,8 +37,8 @@ function BenchFigures({ result }: { result: BenchResult }) {
   const { lang, t } = useI18n();
   return (
     <div className="bench-result" role="status">
-      <p>{t('local.bench.prompt', { tps: result.promptTps })}</p>
-      <p>{t('local.bench.gen', { tps: result.genTps })}</p>
+      <p>{t('local.bench.prompt', { tps: result.promptTps ?? NO_FIGURE })}</p>
+      <p>{t('local.bench.gen', { tps: result.genTps ?? NO_FIGURE })}</p>
       <p className="muted">
         {result.device
           ? t('local.bench.measuredOn', { date: when(result.at, lang), device: result.device })

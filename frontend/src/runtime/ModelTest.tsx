@@ -3,7 +3,6 @@ import { ProblemView } from '../components/ProblemView';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
 import { QUICK_SECONDS, smokeShortfall, testOutcome, type TestState } from './modelTest';
-import type { SmokeResult } from './records';
 
 export interface ModelTestControl {
   state: TestState;
@@ -19,7 +18,7 @@ export function useModelTest(runtime: RuntimeClient, id: string): ModelTestContr
     running.current = true;
     setState({ kind: 'running' });
     runtime
-      .call<SmokeResult>('testModel', { id })
+      .call('testModel', { id })
       .then(
         (result) => setState({ kind: 'done', result }),
         (error: unknown) => setState({ kind: 'failed', error }),

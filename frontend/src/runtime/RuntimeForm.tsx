@@ -51,16 +51,16 @@ export function RuntimeForm({ runtime, status, rows }: Props) {
   const modelId = model?.id ?? null;
 
   const loadHardware = (refresh: boolean) =>
-    runtime.call<Hardware>('hardware', { refresh }).then(setHardware, () => setHardware(null));
+    runtime.call('hardware', { refresh }).then(setHardware, () => setHardware(null));
   useEffect(() => {
-    runtime.call<Hardware>('hardware', { refresh: false }).then(setHardware, () => setHardware(null));
+    runtime.call('hardware', { refresh: false }).then(setHardware, () => setHardware(null));
   }, [runtime]);
 
   useEffect(() => {
     if (modelId === null) return;
     let current = true;
     const timer = setTimeout(() => {
-      runtime.call<SlotsInfo | null>('assess', { modelId, runtime: draft }).then(
+      runtime.call('assess', { modelId, runtime: draft }).then(
         (fit) => current && setPreview({ kind: 'done', fit }),
         (error: unknown) => current && setPreview({ kind: 'failed', error }),
       );

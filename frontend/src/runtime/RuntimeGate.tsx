@@ -6,7 +6,6 @@ import type { RuntimeClient } from './client';
 import { FirstRunScreen } from './FirstRunScreen';
 import { gateView, type GateView } from './gate';
 import { GpuOffer } from './GpuOffer';
-import type { SmokeResult } from './records';
 import { SetupCheck, type SmokeState } from './SetupCheck';
 import type { StatusStore } from './statusStore';
 import { useStatus } from './useStatus';
@@ -87,7 +86,7 @@ export function RuntimeGate({ runtime, store, onOpenAdvanced, children }: Props)
   useEffect(() => {
     if (!needsCheck) return;
     setSmoke({ kind: 'running' });
-    runtime.call<SmokeResult>('smoke').then(
+    runtime.call('smoke').then(
       (result) => setSmoke({ kind: 'done', result }),
       (error) => setSmoke({ kind: 'failed', error }),
     );

@@ -3,7 +3,7 @@ import { ProblemView } from '../components/ProblemView';
 import { useAction } from '../components/useAction';
 import { useI18n } from '../i18n/I18nProvider';
 import type { RuntimeClient } from './client';
-import type { ModelRow, Sampling, SamplingOverrides } from './records';
+import type { ModelRow, Sampling, SamplingInput, SamplingOverrides, SamplingOverridesInput } from './records';
 
 type Preset = 'precise' | 'prose';
 const PRESETS: Preset[] = ['precise', 'prose'];
@@ -59,12 +59,12 @@ export function SamplingForm({ runtime, model, overrides }: Props) {
   const set = (name: string, value: string) => setValues({ ...fields, [name]: value });
 
   const apply = () => {
-    const preset = (p: Preset): Sampling => ({
+    const preset = (p: Preset): SamplingInput => ({
       temperature: asNumber(fields[`${p}.temperature`]),
       topP: asNumber(fields[`${p}.topP`]),
       presencePenalty: asNumber(fields[`${p}.presencePenalty`]),
     });
-    const sampling: SamplingOverrides = {
+    const sampling: SamplingOverridesInput = {
       precise: preset('precise'),
       prose: preset('prose'),
       topK: Math.max(0, Math.trunc(asNumber(fields.topK))),

@@ -3,7 +3,7 @@
 
 import { invokeShell, listen } from '../bridge';
 import type { RuntimeMethods } from '../boundary';
-import type { CallOf } from '../calls';
+import type { ArgsOf, CallOf, NameOf, ReplyOf } from '../calls';
 import { EVENTS } from '../contract';
 import type { RuntimeEvent } from './records';
 
@@ -12,15 +12,16 @@ export type RuntimeCall = CallOf<RuntimeMethods>;
 
 export interface RuntimeClient {
   /** Resolves with the method's result; a problem rejects as a ProblemError, anything else as it came. */
-  call<T = unknown>(...call: RuntimeCall): Promise<T>;
+  call<M extends NameOf<RuntimeMethods>>(...call: ArgsOf<RuntimeMethods, M>): Promise<ReplyOf<RuntimeMethods, M>>;
+  /** A call a helper forwards (`...args: RuntimeCall`): its reply is one of the surface's. */
+  call(...call: RuntimeCall): Promise<unknown>;
   subscribe(listener: (event: RuntimeEvent) => void): () => void;
 }
 
 export function createRuntimeClient(language: () => string): RuntimeClient {
   return {
-    async call<T>(...[method, params]: RuntimeCall): Promise<T> {
-      return invokeShell<T>('runtime_call', { method, params: params ?? null, lang: language() });
-    },
+    call: (...[method, params]: RuntimeCall) =>
+      invokeShell('runtime_call', { method, params: params ?? null, lang: language() }) as Promise<never>,
     subscribe(listener) {
       return listen<RuntimeEvent>(EVENTS.runtime, listener);
     },

@@ -4,6 +4,7 @@
 import type { Translate } from '../i18n/I18nProvider';
 import { problemSentence } from '../problem';
 import { formatMib } from '../units';
+import { NO_FIGURE } from './format';
 import { fitDetailText } from './fit';
 import type { Diagnostics } from './records';
 
@@ -104,7 +105,10 @@ export function reportSections(report: Diagnostics, t: Translate, lang: string):
         {
           label: 'diagnostics.benchResult',
           value: bench
-            ? [t('local.bench.prompt', { tps: bench.promptTps }), t('local.bench.gen', { tps: bench.genTps })].join('\n')
+            ? [
+                t('local.bench.prompt', { tps: bench.promptTps ?? NO_FIGURE }),
+                t('local.bench.gen', { tps: bench.genTps ?? NO_FIGURE }),
+              ].join('\n')
             : none,
         },
         {

@@ -59,3 +59,6 @@ export function formatRemaining(seconds: number, lang: string): string {
 export function formatContext(tokens: number, lang: string): string {
   return `${numberFormat(lang, { maximumFractionDigits: 1 }).format(tokens / 1024)}K`;
 }
+
+/** Stands for a figure the runtime couldn't write as a number (it arrives as null). */
+export const NO_FIGURE = '—';

@@ -3,7 +3,7 @@
 
 import { invokeShell } from '../bridge';
 
-const pick = (command: 'pick_workspace' | 'pick_model_file' | 'pick_models_dir') => invokeShell<string | null>(command);
+const pick = (command: 'pick_workspace' | 'pick_model_file' | 'pick_models_dir') => invokeShell(command);
 
 export const pickWorkspace = () => pick('pick_workspace');
 export const pickModelFile = () => pick('pick_model_file');

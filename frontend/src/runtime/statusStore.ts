@@ -94,7 +94,7 @@ export function startStatusFeed(store: StatusStore, client: RuntimeClient): () =
   });
 
   let stopped = false;
-  client.call<RuntimeStatus>('status').then(
+  client.call('status').then(
     (status) => {
       if (stopped) return;
       store.update((s) => ({

@@ -33,7 +33,7 @@ function useCatalogAnswer(runtime: RuntimeClient, state: StatusState, enabled: b
   useEffect(() => {
     if (!enabled) return;
     let current = true;
-    runtime.call<ModelRow[]>('catalog').then(
+    runtime.call('catalog').then(
       (rows) => current && setResult({ rows, error: null }),
       (error) => current && setResult((r) => ({ rows: r.rows, error })),
     );

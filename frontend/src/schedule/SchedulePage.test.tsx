@@ -12,8 +12,13 @@ const task: TaskView = {
   kind: 'run',
   schedule: { start: '2026-12-17T09:00', repeat: { type: 'daily' } },
   folder: null,
+  permissions: { changeFiles: false, online: false, tools: false, mail: false, askApps: false, whenBlocked: 'carryOn' },
+  missed: 'runWhenBack',
   paused: false,
   color: 'sky',
+  createdMs: Date.UTC(2026, 11, 1),
+  sinceMs: Date.UTC(2026, 11, 1),
+  madeIn: null,
   nextMs: Date.UTC(2026, 11, 17, 9, 0),
 };
 
