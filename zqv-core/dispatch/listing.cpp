@@ -60,7 +60,6 @@ Result<json::Value> Listing::reply_listing(const Returns& reply) {
     case Returns::Form::never: return json::Value("never");
     case Returns::Form::value: break;
   }
-  if (!reply.type()) return json::Value(reply.text());
   return types_.type(reply.type().shape());
 }
 

@@ -12,6 +12,13 @@
 //   Reply rename_model(const MethodCall& call, ModelSettings& settings);
 //   table.add("renameModel", blocking(rename_model),
 //             {.params = {param::string("id"), param::string("name").optional()}});
+//   table.add("assess", awaiting(assess),
+//             {.params = {param::object<RuntimeSettings>("runtime", "{}")}, .reply = returns<SlotsInfo>()});
+//
+// Parameters and replies name types with a record description
+// (`describe(json::Tag<T>)`), so the listing, and the page's contract made
+// from it, has each one's fields; a table can't name a shape nothing
+// describes.
 //
 // A part is the context itself, or what the surface's
 // `part(context, std::type_identity<Part>())` gives (found by argument-
@@ -57,9 +64,6 @@ class Returns {
   enum class Form { null, value, bytes, by_method, never };
 
   constexpr Returns() = default;
-  // The old way, a name or a short shape as text; kept while tables move to types.
-  constexpr Returns(std::string_view text) : form_(Form::value), text_(text) {}  // NOLINT
-  constexpr Returns(const char* text) : Returns(std::string_view(text)) {}       // NOLINT
 
   template <class T>
   static constexpr Returns value() {
@@ -75,14 +79,12 @@ class Returns {
   }
 
   Form form() const { return form_; }
-  // Set for a value of a described type.
+  // The described type of a value.
   const TypeRef& type() const { return type_; }
-  std::string_view text() const { return text_; }
 
  private:
   Form form_ = Form::null;
   TypeRef type_ = {};
-  std::string_view text_ = {};
 };
 
 // `.reply = returns<SlotsInfo>()`.
