@@ -15,6 +15,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import boundary_contract  # noqa: E402
 import check_boundary  # noqa: E402
+import reply_shape  # noqa: E402
 
 FIXTURE = HERE / "fixtures" / "boundary"
 
@@ -205,6 +206,38 @@ class Contract(unittest.TestCase):
             with self.subTest(what):
                 with self.assertRaisesRegex(ValueError, name):
                     self.contract(entries, records)
+
+
+class ReplyShape(unittest.TestCase):
+    """A reply held against its declared type, as the sweep holds every value the app answers."""
+
+    def test_a_reply_as_its_records_describe_it_passes_and_any_other_fails(self):
+        records = Contract.RECORDS
+        job = {"id": "j", "note": None, "rate": 0.5, "size2": "small"}
+        cases = {
+            "as written": ({"record": "Job"}, job, []),
+            "left out where it may be": ({"record": "Job"}, {**job, "size": 3, "tags": ["a"]}, []),
+            "a float written as null": ({"record": "Job"}, {**job, "rate": None}, []),
+            "a field it always writes missing": ({"record": "Job"}, {k: v for k, v in job.items() if k != "note"},
+                                                 ["the reply (Job) lacks `note`"]),
+            "a field it doesn't list": ({"record": "Job"}, {**job, "notes": "x"},
+                                        ["the reply (Job) has `notes`, which its record doesn't list"]),
+            "a field of another kind": ({"record": "Job"}, {**job, "id": 7}, ["the reply.id isn't string: 7"]),
+            "a name no choice has": ({"record": "Job"}, {**job, "size2": "huge"},
+                                     ["the reply.size2 is 'huge', none of ['small', 'large']"]),
+            "flattened, with members of its own": ({"record": "Row"}, {"slots": 1, "env": [["A", "1"]], "x": 1}, []),
+            "a flattened record's field missing": ({"record": "Row"}, {"env": []}, ["the reply (Row) lacks `slots`"]),
+            "a variant": ({"record": "Transport"}, {"kind": "http", "url": "u", "limits": job}, []),
+            "a tag no variant has": ({"record": "Transport"}, {"kind": "ftp"},
+                                     ["the reply has the kind 'ftp', no variant of Transport"]),
+            "a list's element": ({"list": {"record": "Limits"}}, [{"slots": 1}, {"slots": "2"}],
+                                 ["the reply[1].slots isn't integer: '2'"]),
+            "null for a reply of null": ("null", None, []),
+            "bytes aren't described": ("bytes", {}, []),
+        }
+        for what, (expr, value, want) in cases.items():
+            with self.subTest(what):
+                self.assertEqual(reply_shape.reply_mismatches(value, expr, records), want)
 
 
 if __name__ == "__main__":

@@ -17,7 +17,10 @@ cancelling the dialog, as a person would.
 
 The entries, their parameters' kinds, examples and time limits come from
 the boundary listing the build writes from the app's tables, so an entry
-added to a table is swept without a change here.
+added to a table is swept without a change here. Every value the app
+answers is held against the entry's declared reply and the listing's
+records (scripts/reply_shape.py): a reply that lacks a field its record
+writes, or has one it doesn't list, is a fault too.
 
 Run by the CTest test desktop_sweep_e2e inside scripts/e2e-session:
     e2e_sweep.py path/to/quorlin ARTIFACTS path/to/boundary-listing.json
@@ -33,6 +36,7 @@ import time
 from e2e_driver import Driver, Failed, expect, is_gone, report, screenshot_page, wait_for
 from e2e_local import FakeRuntimePrograms, app_windows
 from e2e_model_checks import problem_known
+from reply_shape import reply_mismatches
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -42,10 +46,13 @@ WITH_EXAMPLE = "with its example"
 # ---- where the entries come from ----------------------------------------------
 
 
-def swept_entries(listing_path):
-    """(surface, entry) of every entry the page can reach, as the listing has it."""
+def read_listing(listing_path):
     with open(listing_path, encoding="utf-8") as f:
-        listing = json.load(f)
+        return json.load(f)
+
+
+def swept_entries(listing):
+    """(surface, entry) of every entry the page can reach, as the listing has it."""
     for surface in listing["surfaces"]:
         entries = [entry for entry in surface["entries"] if entry["reachable"]]
         expect(entries, f"the listing has no {surface['name']} entry the page can reach")
@@ -146,9 +153,10 @@ class Sweep:
     """Calls through one app's page, noting every fault; an app that ended
     or stopped answering is started again, so one fault hides no other."""
 
-    def __init__(self, d, log_path):
+    def __init__(self, d, log_path, records):
         self.d = d
         self.log_path = log_path
+        self.records = records
         self.faults = []
         self.replies = []
         self.count = 0
@@ -201,9 +209,10 @@ class Sweep:
         except Failed:
             return False
 
-    def call(self, surface, name, what, command, args, limit):
+    def call(self, surface, entry, what, command, args, limit):
         """Makes one call and judges it; False when the name's other calls
         would tell nothing more (the app doesn't know the name)."""
+        name = entry["name"]
         label = f"{surface} {name} {what}"
         if is_gone(self.pid):
             # A crash just after the reply shows only now.
@@ -229,6 +238,9 @@ class Sweep:
             self.note(label, f"the app doesn't know this name: {value!r}")
             return False
         wrong = fault(surface, what, kind, value)
+        if not wrong and kind == "ok":
+            unlike = reply_mismatches(value, entry["reply"], self.records)
+            wrong = f"a reply unlike its declared type: {'; '.join(unlike[:3])}" if unlike else None
         if wrong:
             self.note(label, wrong)
         elif dialog:
@@ -290,10 +302,10 @@ def sweep_quit(sweep):
 LIMIT_MARGIN_S = 5
 
 
-def run_sweep(d, artifacts, entries):
+def run_sweep(d, artifacts, entries, records):
     """Sweeps the (surface, entry) pairs; gives the number of calls and the
     faults found, as (call, fault)."""
-    sweep = Sweep(d, os.path.join(artifacts, "app.log"))
+    sweep = Sweep(d, os.path.join(artifacts, "app.log"), records)
     held = held_back(d)
     for (surface, name), reason in sorted(held.items()):
         print(f"held  {surface} {name}: {reason}", flush=True)
@@ -306,7 +318,7 @@ def run_sweep(d, artifacts, entries):
         since = sweep.log_size()
         limit = entry["withinS"] + LIMIT_MARGIN_S
         for what, command, args in calls(surface, entry):
-            if not sweep.call(surface, name, what, command, args, limit):
+            if not sweep.call(surface, entry, what, command, args, limit):
                 break
         crashed = sweep.crash_lines(since)
         if crashed:
@@ -345,7 +357,8 @@ def main():
     try:
         driver = Driver(app, log_path)
         driver.start_app()
-        count, faults = run_sweep(driver, artifacts, swept_entries(listing))
+        contract = read_listing(listing)
+        count, faults = run_sweep(driver, artifacts, swept_entries(contract), contract["records"])
     except Exception as error:
         print(f"FAIL  sweep: {error}", flush=True)
         count, faults = 0, [("sweep", str(error))]
