@@ -3,25 +3,9 @@ import { useI18n } from '../i18n/I18nProvider';
 import { ProblemView } from '../components/ProblemView';
 import type { RuntimeClient } from '../runtime/client';
 import { formatDay } from '../units';
+import type { UsageReport } from '../boundary';
 
-interface Counts {
-  input: number;
-  cached: number;
-  output: number;
-  thinking: number;
-  replies: number;
-  chatApps: number;
-  images?: number;
-}
-
-export interface UsageReport {
-  since: string;
-  today: string;
-  days: { date: string; models: Record<string, Counts> }[];
-  models: Record<string, { name: string | null; place: string }>;
-  imageModels: Record<string, string | null>;
-  file: string;
-}
+export type { UsageReport } from '../boundary';
 
 export const USAGE_DAYS = [7, 30, 90] as const;
 
