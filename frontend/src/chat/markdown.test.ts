@@ -1,6 +1,7 @@
+import { Marked } from 'marked';
 import { describe, expect, it } from 'vitest';
 import { revealInvisible, withoutControls } from './display';
-import { renderMarkdown } from './markdown';
+import { markdownBlocks, renderMarkdown } from './markdown';
 
 describe('agent Markdown', () => {
   it.each([
@@ -43,6 +44,57 @@ describe('agent Markdown', () => {
     expect(html).toContain('<table>');
     expect(html).toContain('<strong>1</strong>');
     expect(html).toContain('<code>2</code>');
+  });
+});
+
+describe('the block reader', () => {
+  // Line starts where the five rules it skips by their first characters match, or nearly do.
+  const LINES = [
+    'text',
+    '   indented text',
+    '',
+    '  \t',
+    '---',
+    ' - - -',
+    '***',
+    '___',
+    '-- not a break',
+    '- item',
+    '> quote',
+    '   > quote',
+    '    > code, not a quote',
+    '<div>',
+    '</div>',
+    '<!-- note -->',
+    '<span>inline</span>',
+    '===',
+    '  ---  ',
+    '= =',
+    '| a | b |',
+    '|---|---|',
+    '[x]: https://example.com',
+    '    code',
+    '```',
+    '# heading',
+  ];
+
+  it('reads the same blocks as its rules without the checks of their first characters', () => {
+    const plain = new Marked({ gfm: true, breaks: false });
+    let seed = 7;
+    const next = () => Math.floor((seed = (seed * 1103515245 + 12345) % 2 ** 31) / 2 ** 16) % LINES.length;
+    const texts = LINES.concat(
+      Array.from({ length: 400 }, (_, sample) =>
+        Array.from({ length: 2 + (sample % 9) }, next)
+          .map((i) => LINES[i])
+          .join('\n'),
+      ),
+    );
+    for (const text of texts) {
+      const blocks = markdownBlocks(text, {});
+      const expected = plain.lexer(text);
+      expect(JSON.stringify(blocks), text).toBe(JSON.stringify(expected));
+      expect({ ...blocks.links }, text).toEqual({ ...expected.links });
+    }
   });
 });
 

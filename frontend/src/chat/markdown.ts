@@ -4,7 +4,8 @@
 // short list of tags, keeping links only to web and mail addresses.
 
 import DOMPurify from 'dompurify';
-import { Marked, type Token } from 'marked';
+import { Marked, type Token, type TokensList } from 'marked';
+import { mayBeBreak, mayBeHtml, mayBeQuote, mayBeSetextHeading, mayBeSpace } from './blockStarts';
 import { withoutControls } from './display';
 
 function escapeHtml(text: string): string {
@@ -17,6 +18,15 @@ const marked = new Marked({
   renderer: {
     html: ({ text }) => escapeHtml(text),
     image: ({ text }) => escapeHtml(text),
+  },
+  // Each rule runs (false) only where the block's start allows it; elsewhere
+  // it is not this kind of block (undefined). See blockStarts.ts for why.
+  tokenizer: {
+    space: (src) => (mayBeSpace(src) ? false : undefined),
+    hr: (src) => (mayBeBreak(src) ? false : undefined),
+    blockquote: (src) => (mayBeQuote(src) ? false : undefined),
+    html: (src) => (mayBeHtml(src) ? false : undefined),
+    lheading: (src) => (mayBeSetextHeading(src) ? false : undefined),
   },
 });
 
@@ -89,9 +99,10 @@ export type LinkTarget = { href: string | null; title?: string | null };
 /**
  * The top-level blocks of Markdown text (already without control
  * characters), read with the same rules as `renderMarkdown`; `links` are the
- * reference definitions of text before it.
+ * reference definitions of text before it. The list's `links` are those and
+ * the ones the text itself defines.
  */
-export function markdownBlocks(text: string, links: Readonly<Record<string, LinkTarget>>): Token[] {
+export function markdownBlocks(text: string, links: Readonly<Record<string, LinkTarget>>): TokensList {
   const lexer = new marked.Lexer(marked.defaults);
   Object.assign(lexer.tokens.links, links);
   return lexer.lex(text);
