@@ -31,6 +31,7 @@ import { FileViewer } from './FileViewer';
 import type { ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
 import type { MadeFile } from './madeFiles';
+import { MarkdownGrew } from './Markdown';
 import { loadMarkdownRenderer } from './markdownLoader';
 import { serverUnreachable, withoutOwnAddresses } from '../runtime/turnFailure';
 import { TurnFailureNote, type StartModel } from './TurnFailureNote';
@@ -60,19 +61,23 @@ function ModelPicker({ state, onChoose }: { state: ChatState; onChoose(model: st
   );
 }
 
-/** Follows new output while the reader is at the end, and leaves them alone once they scroll up. */
+/**
+ * Follows new output while the reader is at the end, and leaves them alone
+ * once they scroll up; `follow` for output that came between the page's updates.
+ */
 function useStickToEnd(content: unknown) {
   const ref = useRef<HTMLDivElement>(null);
   const atEnd = useRef(true);
-  useLayoutEffect(() => {
+  const follow = useCallback(() => {
     const element = ref.current;
     if (element && atEnd.current) element.scrollTop = element.scrollHeight;
-  }, [content]);
+  }, []);
+  useLayoutEffect(follow, [content, follow]);
   const onScroll = useCallback(() => {
     const element = ref.current;
     if (element) atEnd.current = element.scrollHeight - element.scrollTop - element.clientHeight < 48;
   }, []);
-  return { ref, onScroll };
+  return { ref, onScroll, follow };
 }
 
 /** The conversation page: the list, the conversation shown, its open questions and the message box. */
@@ -247,52 +252,54 @@ export function ChatPage({
           </div>
         )}
 
-        <div className="chat-stream" ref={stick.ref} onScroll={stick.onScroll} role="log" aria-label={t('chat.stream')}>
-          {items.length === 0 && !conversation?.loading && <p className="lead chat-intro">{t('chat.intro')}</p>}
-          {items.map((item) => (
-            <ItemView
-              key={item.id}
-              item={item}
-              loadPreview={loadPreview}
-              awaiting={awaited.has(item.id)}
-              model={item.kind === 'note' ? model : null}
-              folder={folder}
-              onOpenFile={files ? openFile : undefined}
-              startModel={item.kind === 'note' ? startModel : undefined}
-            />
-          ))}
-          {state.active === null && state.draft.error && (
-            <TurnFailureNote message={state.draft.error} model={model} startModel={startModel} />
-          )}
-          {conversation?.loading && <p className="muted chat-progress">{t('chat.opening')}</p>}
-          {working && !conversation?.loading && (
-            <p className="muted chat-progress">
-              <span className="spinner" aria-hidden="true" />
-              {!conversation?.retrying ? (
-                <WorkingText store={store} threadId={state.active} />
-              ) : serverUnreachable(conversation.retrying) && model?.origin ? (
-                t('chat.retryingUnreachable', { address: model.origin })
-              ) : (
-                t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })
-              )}
-            </p>
-          )}
-          {approvals.map((approval) => (
-            <ApprovalCard
-              key={approval.key}
-              approval={approval}
-              changes={
-                approval.kind === 'fileChange'
-                  ? (items.find(
-                      (i): i is Extract<ChatItem, { kind: 'fileChange' }> =>
-                        i.kind === 'fileChange' && i.id === approval.itemId,
-                    )?.changes ?? [])
-                  : []
-              }
-              onAnswer={(key, choice, result) => session.dispatch({ type: 'answer', key, choice, result })}
-            />
-          ))}
-        </div>
+        <MarkdownGrew.Provider value={stick.follow}>
+          <div className="chat-stream" ref={stick.ref} onScroll={stick.onScroll} role="log" aria-label={t('chat.stream')}>
+            {items.length === 0 && !conversation?.loading && <p className="lead chat-intro">{t('chat.intro')}</p>}
+            {items.map((item) => (
+              <ItemView
+                key={item.id}
+                item={item}
+                loadPreview={loadPreview}
+                awaiting={awaited.has(item.id)}
+                model={item.kind === 'note' ? model : null}
+                folder={folder}
+                onOpenFile={files ? openFile : undefined}
+                startModel={item.kind === 'note' ? startModel : undefined}
+              />
+            ))}
+            {state.active === null && state.draft.error && (
+              <TurnFailureNote message={state.draft.error} model={model} startModel={startModel} />
+            )}
+            {conversation?.loading && <p className="muted chat-progress">{t('chat.opening')}</p>}
+            {working && !conversation?.loading && (
+              <p className="muted chat-progress">
+                <span className="spinner" aria-hidden="true" />
+                {!conversation?.retrying ? (
+                  <WorkingText store={store} threadId={state.active} />
+                ) : serverUnreachable(conversation.retrying) && model?.origin ? (
+                  t('chat.retryingUnreachable', { address: model.origin })
+                ) : (
+                  t('chat.retrying', { message: withoutOwnAddresses(conversation.retrying) })
+                )}
+              </p>
+            )}
+            {approvals.map((approval) => (
+              <ApprovalCard
+                key={approval.key}
+                approval={approval}
+                changes={
+                  approval.kind === 'fileChange'
+                    ? (items.find(
+                        (i): i is Extract<ChatItem, { kind: 'fileChange' }> =>
+                          i.kind === 'fileChange' && i.id === approval.itemId,
+                      )?.changes ?? [])
+                    : []
+                }
+                onAnswer={(key, choice, result) => session.dispatch({ type: 'answer', key, choice, result })}
+              />
+            ))}
+          </div>
+        </MarkdownGrew.Provider>
 
         {(drops.failures.length > 0 || refused.length > 0) && (
           <div className="notice composer-notice" role="alert">
