@@ -1,11 +1,26 @@
 #!/usr/bin/env python3
-"""Opening a long conversation through the real window: a conversation of
-1,000 and one of 10,000 messages (500 and 5,000 turns of a question and its
-answer), recorded once by the real agent in an agent home of its own, opened
-from the conversation list of a freshly started app. Run inside
-scripts/e2e-session (see bench_conversation.in).
+"""Long conversations through the real window. Run inside scripts/e2e-session
+(see bench_conversation.in).
 
-    bench_conversation.py <path/to/quorlin> <folder for the recordings> [runs]
+    bench_conversation.py <path/to/quorlin> <folder for the recordings> [runs] [reply|opening]
+
+A long reply that runs to its end ("reply"): 5,000, 20,000 and 40,000
+numbered words from the fake model service, through the shim and the real
+agent to the page, then its conversation opened again from the list. For
+each size it prints, as medians over the runs:
+  - the longest time the page drew no frame, from the question to a second
+    after the turn's end was drawn (goal at 40,000 words: at most 100 ms);
+  - the times from the model's last word to that word and to the turn's end
+    on the page (the Stop button gone);
+  - the web process's private memory after the reply, beyond what it held
+    before the question;
+  - opened again: the time from the click until the reply's last word shows
+    (goal at 40,000 words: within 1 s), and the longest frame gap meanwhile.
+
+Opening a long conversation ("opening"): a conversation of 1,000 and one of
+10,000 messages (500 and 5,000 turns of a question and its answer), recorded
+once by the real agent in an agent home of its own, opened from the
+conversation list of a freshly started app.
 
 For each size it prints, from the click on the conversation:
   - the time until the page shows the newest turn (the page draws the last
@@ -37,12 +52,14 @@ SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
 sys.path.insert(0, SCRIPTS)
 sys.path.insert(0, os.path.join(HERE, "..", "..", "codex-responses-shim", "integration"))
 import peers  # noqa: E402
-from e2e_agent import FakeModelService, use_fake_model  # noqa: E402
-from e2e_driver import Driver, LoopbackFixture, wait_for  # noqa: E402
+from e2e_agent import FakeModelService, button, literal, one, open_page, use_fake_model  # noqa: E402
+from e2e_driver import Driver, LoopbackFixture, child_processes, wait_for  # noqa: E402
 
 AGENT = os.environ.get("ZQV_CODEX_APP_SERVER") or os.path.join(SCRIPTS, "codex-app-server")
 FAKE_MODEL = os.path.join(SCRIPTS, "fixtures", "fake-responses.py")
 SIZES = (500, 5000)  # turns
+REPLY_WORDS = (5000, 20000, 40000)
+REPLY_RATE = 2000  # words a second
 SHOWN_TURNS = 50  # as many as the page asks for
 OPENING = "Opening the conversation…"  # chat.opening in locales/en.json
 
@@ -262,20 +279,178 @@ def measure(app, recording, service, artifacts, runs):
           f"resumed {seconds([r for _, r in alone])}", flush=True)
 
 
+# Installed before the question: every frame's time and, from a check at each
+# frame, when the newest reply first shows its last word and when the turn's
+# end is drawn (the send button back). Times are the epoch's, in ms.
+REPLY_WATCH = """
+const lastWord = arguments[0];
+const seen = window.__benchReply = { gaps: [], frames: 0 };
+let previous = null;
+const shows = () => {
+  const replies = document.querySelectorAll('[data-testid="agent-message"] .markdown');
+  const last = replies.length ? replies[replies.length - 1].lastElementChild : null;
+  return !!last && last.textContent.includes(lastWord);
+};
+const frame = () => {
+  const now = Date.now();
+  if (previous !== null && now - previous > 30) seen.gaps.push([previous, now - previous]);
+  previous = now;
+  seen.frames += 1;
+  if (seen.word === undefined && shows()) seen.word = now;
+  if (seen.word !== undefined && seen.ended === undefined &&
+      document.querySelector('[data-testid="composer-send"]')) seen.ended = now;
+  if (!seen.stop) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+
+# Installed before the click on the conversation in the list: the same record,
+# until the reply's last word shows.
+REOPEN_WATCH = """
+const lastWord = arguments[0];
+const seen = window.__benchReopen = { gaps: [] };
+document.addEventListener('click', () => {
+  seen.clicked = Date.now();
+  let previous = seen.clicked;
+  const frame = () => {
+    const now = Date.now();
+    if (now - previous > 30) seen.gaps.push([previous, now - previous]);
+    previous = now;
+    const replies = document.querySelectorAll('[data-testid="agent-message"] .markdown');
+    const last = replies.length ? replies[replies.length - 1].lastElementChild : null;
+    if (last && last.textContent.includes(lastWord)) seen.word = now;
+    else requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}, { capture: true, once: true });
+"""
+
+
+def private_bytes(pids):
+    """The private memory (clean and dirty) of these processes, added up."""
+    total = 0
+    for pid in pids:
+        with open(f"/proc/{pid}/smaps_rollup") as f:
+            for line in f:
+                if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                    total += int(line.split()[1]) * 1024
+    return total
+
+
+def paced_stream_end(service, streams_before):
+    path = service.log_path + ".streams"
+    if not os.path.exists(path):
+        return None
+    with open(path) as f:
+        ends = [json.loads(line) for line in f if line.strip()][streams_before:]
+    return next((e for e in ends if e["event"] != "started"), None)
+
+
+def stream_count(service):
+    path = service.log_path + ".streams"
+    if not os.path.exists(path):
+        return 0
+    with open(path) as f:
+        return sum(1 for line in f if line.strip())
+
+
+def long_reply(app, service, words, artifacts):
+    """A reply of `words` words run to its end, then its conversation opened
+    again; gives what the page did, times in seconds."""
+    with tempfile.TemporaryDirectory() as home:
+        os.environ["ZQV_HOME"] = home
+        driver = Driver(app, os.path.join(artifacts, f"reply-{words}.log"))
+        try:
+            driver.start_app()
+            use_fake_model(driver, service)
+            open_page(driver, "app.nav.chat")
+            driver.click(button(driver, "chat.list.new"))
+            question = f"pace {words} {REPLY_RATE}"
+            driver.type(one(driver, "the message box", "//*[@data-testid='composer-input']"), question)
+            send = one(driver, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]")
+            web = child_processes(driver.app_pid(), "WebKitWebProcess")
+            time.sleep(2.0)  # the page settled after its first frames
+            memory_before = private_bytes(web)
+            last_word = f"w{words - 1}"
+            streams_before = stream_count(service)
+            driver.script(REPLY_WATCH, last_word)
+            driver.click(send)
+            seen = wait_for("the turn's end on the page",
+                            lambda: (lambda s: s if s and "ended" in s else None)(
+                                driver.script("return window.__benchReply")),
+                            timeout=words / REPLY_RATE + 300, interval=0.25)
+            time.sleep(1.0)
+            seen = driver.script("window.__benchReply.stop = true; return window.__benchReply")
+            end = wait_for("the fake's note of the stream's end", lambda: paced_stream_end(service, streams_before))
+            time.sleep(2.0)
+            memory_after = private_bytes(web)
+            sent = end["at"]
+            gaps = [(at / 1000, gap / 1000) for at, gap in seen["gaps"] if at <= seen["ended"] + 1000]
+            worst = max(gaps, key=lambda g: g[1], default=(sent, 0.0))
+
+            # Opened again: another conversation first, then this one from the list.
+            driver.click(button(driver, "chat.list.new"))
+            time.sleep(1.0)
+            entry = one(driver, "the conversation in the list",
+                        f"//button[contains(@class, 'chat-thread')][@title={literal(question)}]")
+            driver.script(REOPEN_WATCH, last_word)
+            driver.click(entry)
+            reopen = wait_for("the reply's last word", lambda: (lambda s: s if s and "word" in s else None)(
+                driver.script("return window.__benchReopen")), timeout=120, interval=0.25)
+            return {
+                "gap": worst[1],
+                "gap_at": worst[0] - sent,
+                "word": seen["word"] / 1000 - sent,
+                "ended": seen["ended"] / 1000 - sent,
+                "memory": (memory_after - memory_before) / 2**20,
+                "reopen": (reopen["word"] - reopen["clicked"]) / 1000,
+                "reopen_gap": max((gap for _, gap in reopen["gaps"]), default=0) / 1000,
+            }
+        finally:
+            driver.close()
+            del os.environ["ZQV_HOME"]
+
+
+def measure_reply(app, service, artifacts, runs):
+    for words in REPLY_WORDS:
+        seen = [long_reply(app, service, words, artifacts) for _ in range(runs)]
+
+        def ms(key):
+            values = [s[key] * 1000 for s in seen]
+            return f"{statistics.median(values):.0f} ms (runs: {', '.join(f'{v:.0f}' for v in values)})"
+
+        where = ", ".join(f"{s['gap_at']:+.1f} s" for s in seen)
+        memory = [s["memory"] for s in seen]
+        print(f"conversation: a reply of {words:,} words at {REPLY_RATE:,} a second, median of {runs}: "
+              f"longest frame gap {ms('gap')}, from the model's last word ({where}) "
+              f"(goal at 40,000 words: at most 100 ms); the last word shown {ms('word')} and the turn's end "
+              f"{ms('ended')} after the model sent it; the web process kept "
+              f"{statistics.median(memory):.0f} MiB more (runs: {', '.join(f'{m:.0f}' for m in memory)})",
+              flush=True)
+        print(f"conversation: the reply of {words:,} words opened again, median of {runs}: its last word shown "
+              f"{ms('reopen')} after the click (goal at 40,000 words: within 1 s), longest frame gap "
+              f"{ms('reopen_gap')}", flush=True)
+
+
 def main():
     app = os.path.realpath(sys.argv[1])
     root = os.path.realpath(sys.argv[2])
     runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    parts = sys.argv[4:5] or ["reply", "opening"]
     os.makedirs(root, exist_ok=True)
-    version = agent_version(root)
-    recordings = [Recording(root, turns) for turns in SIZES]
-    for recording in recordings:
-        recording.ensure(version)
+    recordings = []
+    if "opening" in parts:
+        version = agent_version(root)
+        recordings = [Recording(root, turns) for turns in SIZES]
+        for recording in recordings:
+            recording.ensure(version)
     # A window manager, for the confirmation the model's address asks for.
     wm = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     service = FakeModelService()
     try:
         with tempfile.TemporaryDirectory() as artifacts:
+            if "reply" in parts:
+                measure_reply(app, service, artifacts, runs)
             for recording in recordings:
                 measure(app, recording, service, artifacts, runs)
     finally:
