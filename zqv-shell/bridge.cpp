@@ -146,19 +146,24 @@ std::string bridge_script(std::string_view token) {
     }
   };
   // One events request always waits in the shell, answered with what has
-  // come meanwhile; a refusal ends it, a failure tries again a second later.
+  // come meanwhile: the next one is sent before a batch is handed out, so
+  // that events keep coming while the page works on it. A refusal ends it, a
+  // failure tries again a second later.
   const collect = async () => {
-    for (;;) {
+    const ask = () => request('/.bridge/events', {});
+    for (let asked = ask(); ;) {
       let batch;
       try {
-        const r = await request('/.bridge/events', {});
+        const r = await asked;
         if (r.status === 403) return;
         if (r.status !== 200) throw new Error(await r.text());
         batch = parse(await r.text());
       } catch (e) {
         await new Promise((resolve) => setTimeout(resolve, 1000));
+        asked = ask();
         continue;
       }
+      asked = ask();
       for (const [name, payload] of batch) emit(name, payload);
     }
   };

@@ -186,7 +186,12 @@ vm.runInContext(fs.readFileSync(process.argv[2], 'utf8'), ctx);
   const got = [];
   const off = zqv.listen('zqv://quick-ask', (p) => got.push(p));
   zqv.listen('zqv://quick-ask', () => { throw new Error('a bad listener'); });
+  // The next events request already waits in the shell while a batch is handed out.
+  const waitingMeanwhile = [];
+  const offWatch = zqv.listen('other', () => waitingMeanwhile.push(eventRequests.length));
   await events(200, [['zqv://quick-ask', '"hello"'], ['other', '1'], ['zqv://quick-ask', 'not json']]);
+  offWatch();
+  assert.deepStrictEqual(waitingMeanwhile, [1]);
   off();
   await events(200, [['zqv://quick-ask', '"again"']]);
   assert.deepStrictEqual(got, ['hello']);
