@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installBackend, type Backend } from '../bridge';
 import { createFakeBackend, type FakeBackend } from '../fakeBackend';
 import { callsOf } from '../test/render';
-import { createChatSession, spacedFrames, STREAM_DRAW_MS, type ChatSession } from './session';
+import { createChatSession, spacedFrames, STREAM_DRAW_MS, type ChatSession, type FrameScheduler } from './session';
 
 /** The fake with `codex_start` held until the test lets it answer. */
 function withHeldStart(fake: FakeBackend) {
@@ -157,7 +157,7 @@ describe('a fast stream', () => {
     expect(sentMethods(fake)).toContain('turn/interrupt');
   });
 
-  it('is drawn at most every tenth of a second, each time on a frame', () => {
+  it('is drawn no sooner than STREAM_DRAW_MS after the last draw, each time on a frame', () => {
     vi.useFakeTimers();
     try {
       const frames: Array<() => void> = [];
@@ -180,6 +180,36 @@ describe('a fast stream', () => {
       vi.advanceTimersByTime(5 * STREAM_DRAW_MS);
       spaced(() => drawn.push(Date.now()));
       expect(frames).toHaveLength(1); // after a pause, at once again
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+  it('is drawn every other frame, never more than two frames after a piece came', () => {
+    vi.useFakeTimers();
+    try {
+      const FRAME = 16;
+      const atFrames: FrameScheduler = (callback) => setTimeout(callback, FRAME - (Date.now() % FRAME));
+      const spaced = spacedFrames(atFrames, STREAM_DRAW_MS, () => Date.now());
+      // As the session asks: one frame at a time, for the pieces that came meanwhile.
+      let oldest: number | null = null;
+      let asked = false;
+      let worst = 0;
+      let draws = 0;
+      for (let piece = 0; piece < 500; piece++) {
+        oldest ??= Date.now();
+        if (!asked) {
+          asked = true;
+          spaced(() => {
+            asked = false;
+            draws += 1;
+            worst = Math.max(worst, Date.now() - oldest!);
+            oldest = null;
+          });
+        }
+        vi.advanceTimersByTime(2); // 500 pieces a second
+      }
+      expect(worst).toBeLessThanOrEqual(2 * FRAME + 2);
+      expect(draws).toBeLessThanOrEqual(1000 / (2 * FRAME) + 1);
     } finally {
       vi.useRealTimers();
     }

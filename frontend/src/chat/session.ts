@@ -53,12 +53,14 @@ export interface ChatSession {
 export type FrameScheduler = (callback: () => void) => void;
 
 /**
- * How often a streamed reply is drawn at most. Each draw lays out and paints
- * the reply's open block again; drawn at every frame, a window painted by the
- * processor takes a core for it, which the model on this computer is
- * working with. Ten times a second still reads as a stream.
+ * How soon after the last draw a streamed reply is drawn again at most. Each
+ * draw lays out and paints the reply's open block again; drawn at every
+ * frame, a window painted by the processor takes most of a core for a fast
+ * stream, which a model on this computer may be working with. This gives
+ * every other frame (thirty draws a second at most), so that the page is
+ * never more than two frames behind what came.
  */
-export const STREAM_DRAW_MS = 100;
+export const STREAM_DRAW_MS = 20;
 
 const paintFrame: FrameScheduler = (callback) => {
   if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
