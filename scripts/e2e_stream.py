@@ -14,7 +14,7 @@ import os
 import signal
 import time
 
-from e2e_agent import button, literal, new_chat_listening, one, text, use_fake_model
+from e2e_agent import button, literal, new_chat_listening, one, open_page, text, use_fake_model
 from e2e_attention import choose_language, current_language, nav_button
 from e2e_attention import text as text_in
 from e2e_driver import Failed, bind, child_processes, expect, is_gone, wait_for
@@ -229,6 +229,46 @@ def check_reply_cut_off_by_a_killed_app(d, service, artifacts):
             choose_language(d, "en")
 
 
+def last_block_in_view(d):
+    """Whether the newest reply's last block shows inside the conversation's
+    scrolled view, and its text."""
+    return d.script("""
+      const replies = document.querySelectorAll('[data-testid="agent-message"] .markdown');
+      const last = replies.length ? replies[replies.length - 1].lastElementChild : null;
+      const view = document.querySelector('.chat-stream');
+      if (!last || !view) return [false, ''];
+      const a = last.getBoundingClientRect(), b = view.getBoundingClientRect();
+      return [a.bottom > b.top && a.top < b.bottom, last.textContent];
+    """)
+
+
+def check_long_reply_opened_again(d, service, artifacts):
+    """A reply of 20,000 words runs to its end, then its conversation is
+    opened again from the list: the page draws such a reply a part per
+    frame, and the view follows it to its last word
+    (chat-long-reply-opened.png)."""
+    count = 20000
+    question = f"pace {count} 4000"
+    last_word = f"w{count - 1}"
+    use_fake_model(d, service)
+    open_page(d, "app.nav.chat")
+    d.click(button(d, "chat.list.new"))
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), question)
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    one(d, "the turn's end", "//*[@data-testid='composer-send']", timeout=120)
+    wait_for("the reply's last word", lambda: last_word in last_block_in_view(d)[1], timeout=30)
+
+    d.click(button(d, "chat.list.new"))
+    d.click(one(d, "the conversation in the list",
+                f"//button[contains(@class, 'chat-thread')][@title={literal(question)}]", timeout=60))
+    in_view, shown = wait_for("the reply's last word, opened again",
+                              lambda: (lambda seen: seen if last_word in seen[1] else None)(last_block_in_view(d)),
+                              timeout=30)
+    expect(in_view, "the reply opened again is not scrolled to its last word")
+    shoot(d, artifacts, "chat-long-reply-opened.png")
+
+
 def stream_checks(service, artifacts):
     return [bind(check_stop_during_fast_stream, service, artifacts),
-            bind(check_reply_cut_off_by_a_killed_app, service, artifacts)]
+            bind(check_reply_cut_off_by_a_killed_app, service, artifacts),
+            bind(check_long_reply_opened_again, service, artifacts)]
