@@ -168,12 +168,12 @@ export interface FinishOptions {
 const FINISH_BUDGET_MS = 8;
 const WINDOW_CHARS = 8192;
 
-/** Where a window that starts at `start` ends: at the end of a line when one is near, never past the text. */
+/** Where a window that starts at `start` ends: at the end of a line within a window's length more, never past the text. */
 function windowEnd(text: string, start: number, size: number): number {
   const end = start + size;
   if (end >= text.length) return text.length;
-  const line = text.indexOf('\n', end);
-  return line === -1 || line - end > size ? end : line + 1;
+  const line = text.slice(end, end + size).indexOf('\n');
+  return line === -1 ? end : end + line + 1;
 }
 
 /** Reads a finished text one window after another, from where `stream` is. */
