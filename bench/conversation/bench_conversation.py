@@ -8,8 +8,9 @@ A long reply that runs to its end ("reply"): 5,000, 20,000 and 40,000
 numbered words from the fake model service, through the shim and the real
 agent to the page, then its conversation opened again from the list. For
 each size it prints, as medians over the runs:
-  - the longest time the page drew no frame, from the question to a second
-    after the turn's end was drawn (goal at 40,000 words: at most 100 ms);
+  - the longest time the page drew no frame at the reply's end, from a
+    second before the model's last word to a second after the turn's end was
+    drawn (goal at 40,000 words: at most 100 ms), and while it streamed;
   - the times from the model's last word to that word and to the turn's end
     on the page (the Stop button gone);
   - the web process's private memory after the reply, beyond what it held
@@ -293,7 +294,7 @@ const shows = () => {
 };
 const frame = () => {
   const now = Date.now();
-  if (previous !== null && now - previous > 30) seen.gaps.push([previous, now - previous]);
+  if (previous !== null) seen.gaps.push([now, now - previous]);
   previous = now;
   seen.frames += 1;
   if (seen.word === undefined && shows()) seen.word = now;
@@ -314,7 +315,7 @@ document.addEventListener('click', () => {
   let previous = seen.clicked;
   const frame = () => {
     const now = Date.now();
-    if (now - previous > 30) seen.gaps.push([previous, now - previous]);
+    seen.gaps.push([now, now - previous]);
     previous = now;
     const replies = document.querySelectorAll('[data-testid="agent-message"] .markdown');
     const last = replies.length ? replies[replies.length - 1].lastElementChild : null;
@@ -385,8 +386,10 @@ def long_reply(app, service, words, artifacts):
             time.sleep(2.0)
             memory_after = private_bytes(web)
             sent = end["at"]
-            gaps = [(at / 1000, gap / 1000) for at, gap in seen["gaps"] if at <= seen["ended"] + 1000]
-            worst = max(gaps, key=lambda g: g[1], default=(sent, 0.0))
+            # Each gap by the time its frame came, from the model's last word.
+            gaps = [(at / 1000 - sent, gap / 1000) for at, gap in seen["gaps"] if at <= seen["ended"] + 1000]
+            at_end = max((g for g in gaps if g[0] >= -1.0), key=lambda g: g[1], default=(0.0, 0.0))
+            streaming = max((g for g in gaps if g[0] < -1.0), key=lambda g: g[1], default=(0.0, 0.0))
 
             # Opened again: another conversation first, then this one from the list.
             driver.click(button(driver, "chat.list.new"))
@@ -398,8 +401,10 @@ def long_reply(app, service, words, artifacts):
             reopen = wait_for("the reply's last word", lambda: (lambda s: s if s and "word" in s else None)(
                 driver.script("return window.__benchReopen")), timeout=120, interval=0.25)
             return {
-                "gap": worst[1],
-                "gap_at": worst[0] - sent,
+                "gap": at_end[1],
+                "gap_at": at_end[0],
+                "stream_gap": streaming[1],
+                "stream_gap_at": streaming[0],
                 "word": seen["word"] / 1000 - sent,
                 "ended": seen["ended"] / 1000 - sent,
                 "memory": (memory_after - memory_before) / 2**20,
@@ -419,12 +424,15 @@ def measure_reply(app, service, artifacts, runs):
             values = [s[key] * 1000 for s in seen]
             return f"{statistics.median(values):.0f} ms (runs: {', '.join(f'{v:.0f}' for v in values)})"
 
-        where = ", ".join(f"{s['gap_at']:+.1f} s" for s in seen)
+        def where(key):
+            return ", ".join(f"{s[key]:+.2f} s" for s in seen)
+
         memory = [s["memory"] for s in seen]
         print(f"conversation: a reply of {words:,} words at {REPLY_RATE:,} a second, median of {runs}: "
-              f"longest frame gap {ms('gap')}, from the model's last word ({where}) "
-              f"(goal at 40,000 words: at most 100 ms); the last word shown {ms('word')} and the turn's end "
-              f"{ms('ended')} after the model sent it; the web process kept "
+              f"longest frame gap at its end {ms('gap')} (goal at 40,000 words: at most 100 ms), while it "
+              f"streamed {ms('stream_gap')} (their frames at {where('gap_at')} and {where('stream_gap_at')} "
+              f"from the model's last word); the last word shown "
+              f"{ms('word')} and the turn's end {ms('ended')} after the model sent it; the web process kept "
               f"{statistics.median(memory):.0f} MiB more (runs: {', '.join(f'{m:.0f}' for m in memory)})",
               flush=True)
         print(f"conversation: the reply of {words:,} words opened again, median of {runs}: its last word shown "
