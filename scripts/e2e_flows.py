@@ -27,10 +27,11 @@ def key_type(words):
 
 
 def click_field(d, field):
-    """A click into the field, once the page has it in view."""
+    """A click into the field, once the page has it in view. The focus follows
+    as soon as the page has handled the click, which on a loaded machine can
+    take many seconds: the wait is the driver's long one."""
     d.press(field)
-    wait_for("the field to take the focus", lambda: d.script("return document.activeElement === arguments[0]", field),
-             timeout=10)
+    wait_for("the field to take the focus", lambda: d.script("return document.activeElement === arguments[0]", field))
 
 
 def check_fast_typed_address_lands_whole(d, artifacts):

@@ -37,6 +37,34 @@ void check(bool ok, const std::string& name, const std::string& detail = {}) {
   if (!ok) ++failures;
 }
 
+struct FocusLoss {
+  std::string window;
+  Clock::time_point at;
+};
+
+// How many losses the window reported since the first `from` reports.
+size_t reports_of(const std::vector<FocusLoss>& losses, const std::string& window, size_t from) {
+  return std::count_if(losses.begin() + std::min(from, losses.size()), losses.end(),
+                       [&window](const FocusLoss& loss) { return loss.window == window; });
+}
+
+Clock::time_point first_report(const std::vector<FocusLoss>& losses, const std::string& window, size_t from) {
+  auto found = std::find_if(losses.begin() + std::min(from, losses.size()), losses.end(),
+                            [&window](const FocusLoss& loss) { return loss.window == window; });
+  return found == losses.end() ? Clock::time_point{} : found->at;
+}
+
+// Hands a toplevel the focus event the window system would send, as GTK's
+// main loop does.
+void send_focus_change(GtkWidget* widget, bool in) {
+  GdkEvent* event = gdk_event_new(GDK_FOCUS_CHANGE);
+  event->focus_change.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+  event->focus_change.send_event = TRUE;
+  event->focus_change.in = in;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
 // Runs an async function body in a window's page; `done` gets its result as JSON text.
 void js(App& app, const char* window, const std::string& body, std::function<void(std::string)> done) {
   Window::Impl* w = app.impl().find(window);
@@ -237,7 +265,7 @@ int main(int argc, char** argv) {
 
   std::promise<SecondStart> second_start;
   std::vector<WindowEvent::Kind> events;
-  std::vector<std::string> focus_lost;  // labels of windows that reported losing the focus
+  std::vector<FocusLoss> focus_lost;  // the windows that reported losing the focus, in order
   GlobalShortcuts shortcuts;
   std::unique_ptr<Tray> tray;
   Steps steps;
@@ -276,7 +304,7 @@ int main(int argc, char** argv) {
   });
   app.on_window_event([&events, &focus_lost](Window& window, WindowEvent& event) {
     events.push_back(event.kind);
-    if (event.kind == WindowEvent::Kind::focus_lost) focus_lost.push_back(window.label());
+    if (event.kind == WindowEvent::Kind::focus_lost) focus_lost.push_back({window.label(), Clock::now()});
     if (event.kind == WindowEvent::Kind::close_requested && window.label() == "main") {
       event.prevent_close();
       window.hide();
@@ -396,27 +424,51 @@ int main(int argc, char** argv) {
       if (!q || !run_quietly("pgrep -x openbox")) return next();
       q->center();
       q->focus();
-      when_ready([&app] { return app.window("quick")->is_active(); }, std::chrono::seconds(15),
-                 [&app, &focus_lost, next](bool active) {
-                   check(active, "quick window takes the focus");
-                   // The main window's own loss is reported after the same delay: let
-                   // it pass before watching the quick window.
-                   after(500, [&app, &focus_lost, next] {
-                     focus_lost.clear();
-                     app.window("main")->focus();
-                     after(60, [&app, &focus_lost, next] {
-                       check(focus_lost.empty(), "a short focus loss is not reported");
-                       after(500, [&app, &focus_lost, next] {
-                         std::string reports;
-                         for (const std::string& name : focus_lost) reports += " " + name;
-                         check(focus_lost == std::vector<std::string>{"quick"}, "losing the focus is reported once",
-                               "reports:" + reports);
-                         app.window("quick")->hide();
-                         next();
-                       });
-                     });
-                   });
-                 });
+      when_ready(
+          [&app] { return app.window("quick")->is_active(); }, std::chrono::seconds(15),
+          [&app, &focus_lost, next](bool active) {
+            check(active, "quick window takes the focus");
+            GtkWidget* quick = GTK_WIDGET(app.window("quick")->impl().window);
+            // A loss the window takes back within the delay, as GTK reports
+            // one: out and in again before the main loop runs on, so that no
+            // load can stretch it past the delay.
+            size_t before = focus_lost.size();
+            send_focus_change(quick, false);
+            send_focus_change(quick, true);
+            // Well past the delay: a timer never fires early, and the
+            // delay's own timer was set first.
+            after(500, [&app, &focus_lost, next, before, quick] {
+              check(reports_of(focus_lost, "quick", before) == 0, "a short focus loss is not reported");
+              // A real loss, to the main window through the window manager,
+              // however long that takes: reported once, and only after the
+              // delay since GTK told the window.
+              auto lost_at = std::make_shared<Clock::time_point>();
+              gulong watch = g_signal_connect(quick, "focus-out-event",
+                                              G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer at) -> gboolean {
+                                                *static_cast<Clock::time_point*>(at) = Clock::now();
+                                                return FALSE;
+                                              }),
+                                              lost_at.get());
+              size_t from = focus_lost.size();
+              app.window("main")->focus();
+              when_ready(
+                  [&focus_lost, from] { return reports_of(focus_lost, "quick", from) > 0; }, std::chrono::seconds(15),
+                  [&app, &focus_lost, next, from, quick, watch, lost_at](bool reported) {
+                    g_signal_handler_disconnect(quick, watch);
+                    bool seen = reported && *lost_at != Clock::time_point{};
+                    auto waited = seen ? first_report(focus_lost, "quick", from) - *lost_at : Clock::duration{};
+                    check(seen && waited >= std::chrono::milliseconds(100), "a focus loss is reported after the delay",
+                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()) +
+                              " ms after it");
+                    after(500, [&app, &focus_lost, next, from] {
+                      size_t reports = reports_of(focus_lost, "quick", from);
+                      check(reports == 1, "losing the focus is reported once", std::to_string(reports) + " reports");
+                      app.window("quick")->hide();
+                      next();
+                    });
+                  });
+            });
+          });
     });
 
     steps.add("shortcut", [&app, &shortcuts](std::function<void()> next) {
