@@ -23,15 +23,16 @@ under GCC 12 at all.
 The fix is the same everywhere: build the object in a statement of its own,
 then move it in: `TaskLabel label{...}; co_await f(std::move(label));`.
 
-The check parses, with clang-query 16, the translation units of the build
-whose sources contain co_await (test batches by the files they include, and
-for each header that awaits one unit that includes it), two at a time; of
-those only the units where a statement that co_awaits could, by its text,
-build such an object (scripts/await_statements.py). Units compiled with the
-same flags are parsed together, a few in one file that includes them, since
-most of a unit's parse is the headers they share; a group that doesn't parse
-as one (two units' file-local names clash) is split until each part parses,
-down to the single unit, whose errors are the check's own.
+The check parses, with clang-query 16, the sources of the build that
+co_await (a test batch's sources each with the batch's flags) and, for each
+header that awaits, one unit that includes it, two at a time; of those only
+the files where a statement that co_awaits could, by its text, build such
+an object (scripts/await_statements.py). Units compiled with the same flags
+are parsed together, several in one file that includes them, since most of
+a unit's parse is the headers they share; units whose own files declare a
+name alike at namespace scope go to different groups. A group that still
+doesn't parse as one loses the unit its first error is in (or is split in
+two), down to the single unit, whose errors are the check's own.
 """
 
 import concurrent.futures
@@ -47,6 +48,7 @@ import tempfile
 from pathlib import Path
 
 import await_statements
+import file_scope
 
 CLANG_QUERY = os.environ.get("ZQV_CLANG_QUERY", "clang-query-16")
 
@@ -112,8 +114,8 @@ def included(path):
 
 
 def own_files(entry, source):
-    """A unit's file and the files of ours it includes directly; for a test
-    batch, which includes test sources, theirs too."""
+    """A unit's file and the files of ours it includes directly (and those
+    its included sources include)."""
     files = [Path(entry["file"])]
     for _ in range(2):
         for file in list(files):
@@ -122,21 +124,35 @@ def own_files(entry, source):
     return files
 
 
+def with_file(entry, file):
+    """The entry compiling `file` in place of its own file, with the same flags."""
+    arguments = entry.get("arguments") or shlex.split(entry["command"])
+    return {"directory": entry["directory"], "file": str(file),
+            "arguments": [str(file) if word == entry["file"] else word for word in arguments]}
+
+
+def parts(entry, source):
+    """A batch (a unit that includes sources) as one entry per source, each
+    with the batch's flags; any other unit as itself."""
+    sources = [source / n for n in included(entry["file"]) if n.endswith(".cpp") and (source / n).is_file()]
+    return [with_file(entry, file) for file in sources] or [entry]
+
+
 def units_to_parse(entries, source, tree=None):
-    """The compile-database entries worth parsing: each unit one of whose own
-    sources awaits; then, for each header of ours that awaits and none of
-    those includes, one unit that does. Given the source tree's text
-    (await_statements.Tree), a unit is left out when none of its own files
-    has a statement that co_awaits and could build what the matchers find,
-    and such a header is the only kind that needs a unit of its own."""
+    """The compile-database entries worth parsing: each source that awaits,
+    a batch's sources each on its own; then, for each header of ours that
+    awaits and none of those includes, one unit that does. Given the source
+    tree's text (await_statements.Tree), a file is left out when it has no
+    statement that co_awaits and could build what the matchers find: a
+    source, or a header, is parsed only for its own statements."""
     source = Path(source).resolve()
     may_find = tree.needs_parse if tree else (lambda file: True)
     chosen, reached, includers = [], set(), {}
-    for entry in entries:
+    for entry in (part for entry in entries for part in parts(entry, source)):
         files = own_files(entry, source)
         for file in files[1:]:
             includers.setdefault(file, entry)
-        if any(file.suffix == ".cpp" and awaits(file) for file in files) and any(map(may_find, files)):
+        if awaits(files[0]) and may_find(files[0]):
             chosen.append(entry)
             reached.update(files)
     skipped = ("build", ".", "node_modules")
@@ -170,17 +186,21 @@ def parse_flags(entry):
     return flags, header
 
 
-def precompile(entries, folder, pool):
+def precompile(parsed_groups, folder, pool):
     """Each header CMake precompiles for these units (the record codec,
-    Asio, GoogleTest) precompiled by clang, so that each parse skips it:
-    {header: its clang header, or None where clang can't build it and the
-    units are parsed whole}. Built with the flags of the first unit that
-    uses it, hence no validation when another unit loads it."""
-    first = {}
-    for entry in entries:
-        flags, header = parse_flags(entry)
+    Asio, GoogleTest) that more than one group uses, precompiled by clang so
+    that each parse skips it: {header: its clang header, or None where clang
+    can't build it and the units are parsed whole}. Built with the flags of
+    the first unit that uses it, hence no validation when another unit loads
+    it. A header of one group only is parsed there, which costs less than
+    precompiling it."""
+    first, users = {}, {}
+    for group in parsed_groups:
+        flags, header = parse_flags(group[0])
         if header:
-            first.setdefault(header, (entry, flags))
+            first.setdefault(header, (group[0], flags))
+            users[header] = users.get(header, 0) + 1
+    first = {header: made_from for header, made_from in first.items() if users[header] > 1}
     compiler = os.environ.get("ZQV_CHECK_CLANG", "clang++-16")
 
     def build(number, header):
@@ -219,26 +239,47 @@ def query(entry, matchers_file, precompiled, source=None):
 
 
 # Units parsed in one file: enough that the headers they share are parsed
-# once for several, few enough that two such parses at once (up to 2.3 GB
+# once for several, few enough that two such parses at once (about 1.5 GB
 # each for this tree's largest) fit a small machine's memory.
-GROUP_SIZE = 6
+GROUP_SIZE = 10
 
 
 def groups(entries, size=GROUP_SIZE):
     """The entries in groups of at most size, each of units whose parse
-    flags (and so the header precompiled for them) are the same."""
+    flags (and so the header precompiled for them) are the same, and where
+    no unit's own file declares a name another one's declares or qualifies
+    with (scripts/file_scope.py). The largest groups come first, so that no
+    long parse starts last."""
     alike = {}
     for entry in entries:
         flags, header = parse_flags(entry)
         alike.setdefault((entry["directory"], tuple(flags), header), []).append(entry)
-    return [same[i:i + size] for same in alike.values() for i in range(0, len(same), size)]
+    made = [group for same in alike.values()
+            for group in file_scope.pack(same, lambda entry: file_scope.read(entry["file"]), size)]
+    return sorted(made, key=len, reverse=True)
+
+
+ERROR_AT = re.compile(r"^(?P<file>/[^:]+):\d+:\d+: (?:fatal )?error: ")
+
+
+def failed_unit(group, errors):
+    """The index of the group's unit whose own file holds the parse's first
+    error, or None when it is elsewhere (in a header)."""
+    m = ERROR_AT.match(errors[0]) if errors else None
+    if not m:
+        return None
+    files = [os.path.normpath(Path(e["directory"]) / e["file"]) for e in group]
+    failed = os.path.normpath(m["file"])
+    return files.index(failed) if failed in files else None
 
 
 def query_group(group, matchers_file, precompiled, folder):
-    """Parses a group of units in one file that includes each; one that
-    doesn't parse that way is split in two and each half parsed, down to the
-    single unit. Returns [(entries, findings, errors)], one for each part
-    that was parsed on its own."""
+    """Parses a group of units in one file that includes each. One that
+    doesn't parse that way, because a unit's file-local names clash with
+    those of a unit before it, is parsed again without that unit, which is
+    parsed on its own; an error elsewhere splits the group in two. Down to
+    the single unit, whose errors are the check's own. Returns [(entries,
+    findings, errors)], one for each part that was parsed on its own."""
     if len(group) == 1:
         found, errors = query(group[0], matchers_file, precompiled)
         return [(group, found, errors)]
@@ -248,9 +289,14 @@ def query_group(group, matchers_file, precompiled, folder):
     found, errors = query(group[0], matchers_file, precompiled, str(together))
     if not errors:
         return [(group, found, errors)]
-    half = len(group) // 2
-    return query_group(group[:half], matchers_file, precompiled, folder) + \
-        query_group(group[half:], matchers_file, precompiled, folder)
+    at = failed_unit(group, errors)
+    if at:
+        rest, apart = group[:at] + group[at + 1:], [group[at]]
+    else:
+        half = len(group) // 2
+        rest, apart = group[:half], group[half:]
+    return query_group(rest, matchers_file, precompiled, folder) + \
+        query_group(apart, matchers_file, precompiled, folder)
 
 
 def object_of(entry):
@@ -260,21 +306,26 @@ def object_of(entry):
 
 def dependencies(entries):
     """Each unit's files, as the build last saw them (ninja's record of the
-    compiler's dependency output); none for a unit not built yet."""
-    objects = {object_of(e): e["file"] for e in entries if object_of(e)}
+    compiler's dependency output); none for a unit not built yet. A batch's
+    sources are each given all the batch's files."""
+    objects = {}
+    for entry in entries:
+        if object_of(entry):
+            objects.setdefault(object_of(entry), []).append(entry["file"])
     if not entries or not objects or not shutil.which("ninja"):
         return {}
     listed = subprocess.run(["ninja", "-C", entries[0]["directory"], "-t", "deps", *objects],
                             capture_output=True, text=True)
-    found, current = {}, None
+    found, current = {}, []
     for line in listed.stdout.splitlines():
         if not line.startswith(" "):
             name = line.split(":", 1)[0]
-            current = objects.get(name) if "(VALID)" in line else None
-            if current:
-                found[current] = []
-        elif current and line.strip():
-            found[current].append(os.path.normpath(os.path.join(entries[0]["directory"], line.strip())))
+            current = objects.get(name, []) if "(VALID)" in line else []
+            for file in current:
+                found[file] = []
+        elif line.strip():
+            for file in current:
+                found[file].append(os.path.normpath(os.path.join(entries[0]["directory"], line.strip())))
     return found
 
 
@@ -353,8 +404,9 @@ def check(entries, jobs=None, cache_folder=None):
             matchers = Path(folder) / "matchers.query"
             matchers.write_text(MATCHERS)
             with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-                precompiled = precompile(unread, folder, pool)
-                results = pool.map(lambda g: query_group(g, str(matchers), precompiled, folder), groups(unread))
+                parsed_groups = groups(unread)
+                precompiled = precompile(parsed_groups, folder, pool)
+                results = pool.map(lambda g: query_group(g, str(matchers), precompiled, folder), parsed_groups)
                 for parts in results:
                     for group, found, errors in parts:
                         findings.update(found)

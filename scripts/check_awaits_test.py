@@ -18,6 +18,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 import await_statements  # noqa: E402
 import check_awaits  # noqa: E402
+import file_scope  # noqa: E402
 
 os.environ["ZQV_CHECK_CACHE"] = ""
 FIXTURES = HERE / "fixtures" / "awaits"
@@ -81,27 +82,88 @@ class CheckAwaits(unittest.TestCase):
                         self.assertIn("error", out)
 
     def test_units_parsed_together_are_each_checked(self):
-        # Two units of the same flags are parsed in one file; the file-local
-        # names they share make that parse fail, so each is parsed on its own
-        # and neither unit's refused form is missed.
+        # Two units of the same flags are parsed in one file; a file-local
+        # name they share where the grouping doesn't see it (the first of
+        # two declared at once) makes that parse fail, so the unit it fails
+        # in is parsed on its own and neither unit's refused form is missed.
         units = []
         for name in ("first", "second"):
             unit = Path(self.folder) / f"{name}.cpp"
             unit.write_text(f'#include "{FIXTURES / "shapes.hpp"}"\n'
-                            "namespace { int local() { return 1; } }\n"
+                            f"namespace {{ int local, {name}_only; }}\n"
                             f"Task<int> {name}() {{\n"
                             f'  co_return co_await labelled(TaskLabel{{"[x] ", "{name}"}});  // refused\n'
                             "}\n")
             units.append(unit)
         for clash in (True, False):
             if not clash:
-                units[1].write_text(units[1].read_text().replace("local()", "own()"))
+                units[1].write_text(units[1].read_text().replace("int local,", "int own,"))
             with self.subTest(clash=clash), env(ZQV_CHECK_ALL="1"):
                 status, out = run(["--files", database(self.folder, *units), *map(str, units)])
                 self.assertEqual(status, 1, out)
                 self.assertEqual(sorted(re.findall(r"^.*/(\w+\.cpp):4: a braced aggregate", out, re.MULTILINE)),
                                  ["first.cpp", "second.cpp"], out)
                 self.assertNotIn("error", out)
+
+    def test_a_batch_is_parsed_by_its_sources_that_may_hold_a_refused_form(self):
+        # A test batch includes its sources: only the one whose statement may
+        # hold a refused form is parsed, alone and with the batch's flags
+        # (its include path), and its refused form is named in its own file.
+        source, build = Path(self.folder) / "src", Path(self.folder) / "build"
+        (source / "tests").mkdir(parents=True)
+        (source / "shapes.hpp").write_text(f'#include "{FIXTURES / "shapes.hpp"}"\n')
+        files = {"refused_test.cpp": 'Task<int> f() { co_return co_await labelled(TaskLabel{"[x] ", "f"}); }\n',
+                 "moved_test.cpp": 'Task<int> g(TaskLabel l) { co_return co_await labelled(std::move(l)); }\n',
+                 "plain_test.cpp": "int h() { return 1; }\n"}
+        for name, text in files.items():
+            (source / "tests" / name).write_text(f'#include "shapes.hpp"\n{text}')
+        batch = build / "batches" / "batch_0.cpp"
+        batch.parent.mkdir(parents=True)
+        batch.write_text("".join(f'#include "tests/{name}"\n' for name in files))
+        command = f"c++ -std=c++20 -I{source} -o batch_0.o -c {batch}"
+        (build / "compile_commands.json").write_text(
+            json.dumps([{"directory": str(build), "file": str(batch), "command": command}]))
+
+        database = json.loads((build / "compile_commands.json").read_text())
+        chosen = check_awaits.units_to_parse(database, source, await_statements.Tree(source))
+        self.assertEqual([(Path(e["file"]).name, check_awaits.parse_flags(e)[0]) for e in chosen],
+                         [("refused_test.cpp", ["-std=c++20", f"-I{source}"])])
+        status, out = run([str(build), str(source)])
+        self.assertEqual(status, 1, out)
+        self.assertEqual(re.findall(r"^(\S+):\d+: a braced aggregate", out, re.MULTILINE), ["tests/refused_test.cpp"])
+
+
+class SharedUnits(unittest.TestCase):
+    """Which units are parsed as one (scripts/file_scope.py)."""
+
+    def setUp(self):
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        self.root = Path(folder.name)
+
+    def write(self, name, text):
+        path = self.root / name
+        path.write_text(text)
+        return path
+
+    # Each case: two files' text and whether they may share a unit.
+    CASES = [
+        ("namespace { constexpr int kLimit = 1; }", "namespace { int kLimit() { return 2; } }", False),
+        ("namespace zqv::a { namespace { struct Reader {}; } }", "namespace zqv::b { struct Reader; }", False),
+        ("namespace fs = std::filesystem;", "void f() { fs::remove(p); }", False),
+        ("struct Reader { int n; };", "namespace { Reader read(); }", True),  # only one declares it
+        ("namespace { int first(); }", "namespace { int second(); }", True),
+        ("TEST(Suite, First) {}", "TEST(Suite, Second) {}", True),
+        ("void Api::run() {}", "void Other::run() {}", True),
+        ("void f() { int kLimit = 1; }", "void g() { int kLimit = 2; }", True),  # in functions
+        ("struct A { int size(); };", "struct B { int size(); };", True),  # members
+    ]
+
+    def test_files_that_declare_a_name_alike_are_kept_apart(self):
+        for one, other, together in self.CASES:
+            with self.subTest(one=one, other=other):
+                files = [self.write("one.cpp", one + "\n"), self.write("other.cpp", other + "\n")]
+                self.assertEqual(len(file_scope.pack(files, file_scope.read, 8)), 1 if together else 2)
 
 
 # What the filter makes of a name: an aggregate with a destructor, a class
