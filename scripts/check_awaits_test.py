@@ -151,6 +151,9 @@ class SharedUnits(unittest.TestCase):
         ("namespace { constexpr int kLimit = 1; }", "namespace { int kLimit() { return 2; } }", False),
         ("namespace zqv::a { namespace { struct Reader {}; } }", "namespace zqv::b { struct Reader; }", False),
         ("namespace fs = std::filesystem;", "void f() { fs::remove(p); }", False),
+        ("namespace fs = std::filesystem;", "namespace fs = zqv::fs;", False),
+        ("namespace asio = boost::asio;", "namespace asio = boost::asio;\nvoid f() { asio::post(); }", True),
+        ("A::A() : places_(1), hooks_{} {}", "B::B() : places_(2), hooks_{} {}", True),  # member initializers
         ("struct Reader { int n; };", "namespace { Reader read(); }", True),  # only one declares it
         ("namespace { int first(); }", "namespace { int second(); }", True),
         ("TEST(Suite, First) {}", "TEST(Suite, Second) {}", True),

@@ -1,6 +1,7 @@
 """What a C++ source puts at namespace scope, read from its text alone (the
-tokens of scripts/await_statements.py): the names it may declare there, and
-the names it puts first in a qualified name. scripts/check_awaits.py parses
+tokens of scripts/await_statements.py): the names it may declare there, the
+namespace aliases among them, and the names it puts first in a qualified
+name. scripts/check_awaits.py parses
 several units as one only when none of them declares a name of another. A
 clash this misses costs a parse, never a finding: the check parses the units
 apart then."""
@@ -19,13 +20,23 @@ DECLARES = ("(", "=", "{", ";", "[")
 class Scope:
     declared: set = field(default_factory=set)
     qualifying: set = field(default_factory=set)  # `fs` of `fs::remove`, which an alias elsewhere could take over
+    aliases: dict = field(default_factory=dict)  # namespace aliases: name -> the namespace it names
 
     def clashes(self, other):
-        return bool(self.declared & (other.declared | other.qualifying) or other.declared & self.qualifying)
+        return bool(self._takes_from(other) or other._takes_from(self))
+
+    def _takes_from(self, other):
+        """Whether a name this declares would clash with the other's: the
+        same alias of the same namespace twice is allowed."""
+        if self.declared & (other.declared | other.qualifying | set(other.aliases)):
+            return True
+        return any(other.aliases.get(name, target) != target or (name in other.qualifying and name not in other.aliases)
+                   for name, target in self.aliases.items())
 
     def update(self, other):
         self.declared |= other.declared
         self.qualifying |= other.qualifying
+        self.aliases.update(other.aliases)
 
 
 def read(path):
@@ -58,9 +69,13 @@ def read(path):
             parens += 1
         elif word in (")", "]"):
             parens = max(0, parens - 1)
+        elif word == "namespace" and after and toks[i + 1][0] == "word" and i + 2 < len(toks) and toks[i + 2][1] == "=":
+            end = next((at for at in range(i + 3, len(toks)) if toks[at][1] == ";"), len(toks))
+            scope.aliases[after] = "".join(w for _, w in toks[i + 3:end]).lstrip(":")
         elif (kind == "word" and parens == 0 and word not in await_statements.KEYWORDS
               and not await_statements.MACRO_STYLE.match(word) and after in DECLARES
-              and before not in ("::", ".", "->")):
+              and before not in ("::", ".", "->", ":", ",") and word not in scope.aliases):
+            # Not after `:` or `,`: a constructor's member initializers.
             scope.declared.add(word)
     return scope
 
