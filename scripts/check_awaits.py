@@ -187,28 +187,33 @@ def parse_flags(entry):
 
 
 def precompile(parsed_groups, folder, pool):
-    """Each header CMake precompiles for these units (the record codec,
-    Asio, GoogleTest) that more than one group uses, precompiled by clang so
-    that each parse skips it: {header: its clang header, or None where clang
-    can't build it and the units are parsed whole}. Built with the flags of
-    the first unit that uses it, hence no validation when another unit loads
-    it. A header of one group only is parsed there, which costs less than
-    precompiling it."""
+    """What each parse includes in place of the header CMake precompiles for
+    its units (the record codec, Asio, GoogleTest): {header: ("pch", the
+    header precompiled by clang) or ("text", a copy of it)}. A header that
+    more than one group uses is precompiled, so that each parse skips it;
+    built with the flags of the first unit that uses it, hence no validation
+    when another unit loads it. One that only one group uses, or that clang
+    can't build, is parsed there as text, from a copy: clang would take
+    GCC's precompiled header beside the original for its own, and refuse it."""
     first, users = {}, {}
     for group in parsed_groups:
         flags, header = parse_flags(group[0])
         if header:
             first.setdefault(header, (group[0], flags))
             users[header] = users.get(header, 0) + 1
-    first = {header: made_from for header, made_from in first.items() if users[header] > 1}
     compiler = os.environ.get("ZQV_CHECK_CLANG", "clang++-16")
 
     def build(number, header):
         entry, flags = first[header]
-        output = Path(folder) / f"precompiled.{number}.pch"
-        made = subprocess.run([compiler, *flags, "-Wno-everything", "-x", "c++-header", header, "-o", str(output)],
-                              cwd=entry["directory"], capture_output=True, text=True)
-        return output if made.returncode == 0 else None
+        if users[header] > 1:
+            output = Path(folder) / f"precompiled.{number}.pch"
+            made = subprocess.run([compiler, *flags, "-Wno-everything", "-x", "c++-header", header, "-o", str(output)],
+                                  cwd=entry["directory"], capture_output=True, text=True)
+            if made.returncode == 0:
+                return ("pch", output)
+        text = Path(folder) / f"included.{number}.hxx"
+        shutil.copyfile(header, text)
+        return ("text", text)
 
     return dict(zip(first, pool.map(build, range(len(first)), first)))
 
@@ -220,10 +225,11 @@ def query(entry, matchers_file, precompiled, source=None):
     flags, header = parse_flags(entry)
     if source:
         flags.append("-ferror-limit=1")
-    if precompiled.get(header):
-        flags += ["-Xclang", "-fno-validate-pch", "-include-pch", str(precompiled[header])]
+    kind, included_as = precompiled.get(header, (None, header))
+    if kind == "pch":
+        flags += ["-Xclang", "-fno-validate-pch", "-include-pch", str(included_as)]
     elif header:
-        flags += ["-include", header]
+        flags += ["-include", str(included_as)]
     command = [CLANG_QUERY, "-f", matchers_file, source or entry["file"], "--", *flags, "-Wno-everything"]
     done = subprocess.run(command, cwd=entry["directory"], capture_output=True, text=True)
     found = []

@@ -105,6 +105,22 @@ class CheckAwaits(unittest.TestCase):
                                  ["first.cpp", "second.cpp"], out)
                 self.assertNotIn("error", out)
 
+    def test_a_header_cmake_precompiled_is_read_as_text_where_it_isnt_precompiled_again(self):
+        # A header only one group uses is parsed as text, and GCC's
+        # precompiled header beside it isn't taken for clang's.
+        header = Path(self.folder) / "cmake_pch.hxx"
+        header.write_text(f'#include "{FIXTURES / "shapes.hpp"}"\n')
+        (Path(self.folder) / "cmake_pch.hxx.gch").write_bytes(b"GCC's, not clang's")
+        unit = Path(self.folder) / "unit.cpp"
+        unit.write_text('Task<int> f() {\n  co_return co_await labelled(TaskLabel{"[x] ", "f"});  // refused\n}\n')
+        entries = [{"directory": self.folder, "file": str(unit),
+                    "command": f"c++ -std=c++20 -include {header} -o unit.o -c {unit}"}]
+        (Path(self.folder) / "compile_commands.json").write_text(json.dumps(entries))
+        status, out = run(["--files", str(Path(self.folder) / "compile_commands.json"), str(unit)])
+        self.assertEqual(status, 1, out)
+        self.assertIn("unit.cpp:2: a braced aggregate", out)
+        self.assertNotIn("error", out)
+
     def test_a_batch_is_parsed_by_its_sources_that_may_hold_a_refused_form(self):
         # A test batch includes its sources: only the one whose statement may
         # hold a refused form is parsed, alone and with the batch's flags
