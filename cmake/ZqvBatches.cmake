@@ -12,11 +12,13 @@
 # whose helpers would clash keeps them in a namespace named for the file.
 # ZQV_BATCHES=OFF compiles every file alone (to check that each one includes
 # what it uses).
-option(ZQV_BATCHES "Compile test programs in batches of files" ON)
+option(ZQV_BATCHES "Compile our libraries and test programs in batches of files" ON)
 set(ZQV_BATCH_SIZE 8 CACHE STRING "Files per batch")
 
 # A file keeps a unit of its own when it has compile settings of its own, is
-# not C++, or lies outside the source folder (generated files).
+# not C++, lies outside the source folder (generated files), or asks for it
+# with CMake's SKIP_UNITY_BUILD_INCLUSION (its names would clash with another
+# file's).
 function(zqv_batchable target source out)
   set(${out} FALSE PARENT_SCOPE)
   if(NOT source MATCHES "\\.cpp$")
@@ -27,7 +29,7 @@ function(zqv_batchable target source out)
     return()
   endif()
   foreach(property COMPILE_DEFINITIONS COMPILE_OPTIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
-                   HEADER_FILE_ONLY SKIP_PRECOMPILE_HEADERS)
+                   HEADER_FILE_ONLY SKIP_PRECOMPILE_HEADERS SKIP_UNITY_BUILD_INCLUSION)
     get_source_file_property(value "${source}" TARGET_DIRECTORY ${target} ${property})
     if(value)
       return()
@@ -85,8 +87,11 @@ function(zqv_batch_sources target)
   set_source_files_properties(${batchable} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE ${batches})
   # GCC takes an included file for a header, and warns when a template there
-  # holds a type of an anonymous namespace, which is what test files have.
-  target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  # holds a type of an anonymous namespace, which is what our files have.
+  # With more to inline in one unit, GCC 12 also pairs Asio's aligned
+  # coroutine-frame allocation with the wrong delete (a false report of
+  # mismatched-new-delete; AddressSanitizer checks the real pairing).
+  target_compile_options(${target} PRIVATE "$<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage;-Wno-mismatched-new-delete>")
 endfunction()
 
 # Written only when it changes, so an unchanged batch isn't compiled again.

@@ -39,10 +39,6 @@ constexpr auto kStopGrace = 2s;
 
 std::string pid_text(std::optional<std::uint32_t> pid) { return pid ? "Some(" + std::to_string(*pid) + ")" : "None"; }
 
-std::string code_text(std::optional<std::int32_t> code) {
-  return code ? "Some(" + std::to_string(*code) + ")" : "None";
-}
-
 // Raw output of the child on our own stderr, as it comes.
 void echo_to_stderr(std::string_view chunk) {
   const std::string shown = text::to_valid_utf8(chunk);
@@ -79,7 +75,7 @@ Task<void> app_server_stop(proc::Child child, std::optional<std::uint32_t> pid, 
     log::write(kLog, "stopping app-server process {} ({})", pid_text(pid), reason);
     auto status = co_await child.stop(kStopGrace);
     if (status) code = status->code;
-    log::write(kLog, "app-server process {} stopped: {}", pid_text(pid), code_text(code));
+    log::write(kLog, "app-server process {} stopped: {}", pid_text(pid), exit_code_text(code));
   }
   std::move(exited).send();
   std::string tail_text;

@@ -13,13 +13,13 @@ namespace {
 using namespace std::chrono_literals;
 
 // The gateway ends at once when its input closes; this is only for one that hangs.
-constexpr auto kStopGrace = 2s;
+constexpr auto kGatewayStopGrace = 2s;
 
 async::Task<void> watch_gateway_child(proc::Child child, async::OneshotReceiver<void> stop,
                                       async::OneshotSender<void> exited) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto first = co_await (child.wait() || stop.receive());
-  if (first.index() == 1) (void)co_await child.stop(kStopGrace);
+  if (first.index() == 1) (void)co_await child.stop(kGatewayStopGrace);
   std::move(exited).send();
 }
 

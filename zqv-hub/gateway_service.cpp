@@ -95,7 +95,7 @@ namespace {
 
 using namespace detail;
 
-constexpr const char* kLog = "[hub] ";
+constexpr const char* kHubLog = "[hub] ";
 constexpr std::string_view kCodexUnavailable = "Codex isn't available";
 
 std::int64_t wall_clock_ms() {
@@ -163,7 +163,7 @@ class HubService {
 
   Task<void> run() {
     events_.send(Tick{});  // the first tick comes at once
-    async::spawn(executor_, ticker(events_, options_.tick), {kLog, "hub tick"});
+    async::spawn(executor_, ticker(events_, options_.tick), {kHubLog, "hub tick"});
     for (;;) {
       std::optional<HubInput> input = co_await inputs_.receive();
       if (!input || std::holds_alternative<Shutdown>(*input)) break;
@@ -269,14 +269,14 @@ class HubService {
     if (secrets_.empty()) return;
     auto launched = launcher_->launch();
     if (!launched) {
-      log::write(kLog, "the gateway didn't start: {}", launched.error().full_text());
+      log::write(kHubLog, "the gateway didn't start: {}", launched.error().full_text());
       schedule_restart();
       return;
     }
     const std::uint64_t generation = ++generation_;
     async::spawn(executor_,
                  gateway_output_reader(std::move(launched->output), std::move(launched->exited), events_, generation),
-                 {kLog, "gateway output"});
+                 {kHubLog, "gateway output"});
     gateway_ = RunningGateway{std::move(launched->stop), std::move(launched->input), generation};
     send_to_gateway(wire::Init{secrets_, strings_, lang_});
     send_to_gateway(router_.owners_message());
@@ -291,7 +291,7 @@ class HubService {
 
   void schedule_restart() {
     restart_pending_ = true;
-    async::spawn(executor_, restart_timer(events_, backoff_, ++restart_number_), {kLog, "gateway restart"});
+    async::spawn(executor_, restart_timer(events_, backoff_, ++restart_number_), {kHubLog, "gateway restart"});
     backoff_ = next_backoff(backoff_, options_.backoff_unit);
   }
 
@@ -302,7 +302,7 @@ class HubService {
   Task<void> on_gateway_line(const std::string& text) {
     auto message = wire::read_from_gateway(text);
     if (!message) {
-      log::write(kLog, "a line from the gateway was not understood: {}", message.error().full_text());
+      log::write(kHubLog, "a line from the gateway was not understood: {}", message.error().full_text());
       co_return;
     }
     if (const auto* status = std::get_if<wire::Status>(&*message)) {
@@ -339,7 +339,7 @@ class HubService {
     if (!attached) co_return false;
     attached_ = true;
     ++attachment_;
-    async::spawn(executor_, link_forwarder(std::move(*held), events_, attachment_), {kLog, "hub link"});
+    async::spawn(executor_, link_forwarder(std::move(*held), events_, attachment_), {kHubLog, "hub link"});
     co_return true;
   }
 
@@ -422,7 +422,7 @@ class HubService {
       } else if (auto* reply = std::get_if<action::AppReply>(&next)) {
         link_.line(kHubClient, reply_line(*reply));
       } else if (auto* confirm = std::get_if<action::ConfirmPairing>(&next)) {
-        async::spawn(executor_, ask_pairing(blocking_, host_, std::move(*confirm), events_), {kLog, "pairing"});
+        async::spawn(executor_, ask_pairing(blocking_, host_, std::move(*confirm), events_), {kHubLog, "pairing"});
       } else if (std::holds_alternative<action::SaveState>(next)) {
         host_->save_links(router_.state());
       }
@@ -466,7 +466,7 @@ GatewayHub GatewayHub::start(async::Executor executor, boost::asio::thread_pool&
   auto [sender, receiver] = async::make_channel<HubInput>();
   auto service = std::make_unique<HubService>(executor, blocking, std::move(link), std::move(host), std::move(launcher),
                                               std::move(router), std::move(options), std::move(receiver), sender);
-  async::spawn(executor, run_service(std::move(service)), {kLog, "hub service"});
+  async::spawn(executor, run_service(std::move(service)), {kHubLog, "hub service"});
   return GatewayHub(std::make_shared<HubInputs>(std::move(sender)));
 }
 

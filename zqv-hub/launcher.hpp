@@ -20,6 +20,11 @@ struct AppServerExit {
   std::string stderr_tail;           // the last 4096 bytes of its stderr, as UTF-8
 };
 
+// An exit code as the log writes it: "Some(3)", or "None" when there is none.
+inline std::string exit_code_text(std::optional<std::int32_t> code) {
+  return code ? "Some(" + std::to_string(*code) + ")" : "None";
+}
+
 // The app-server's standard input. Writes are queued and never block, so an
 // app-server that stops reading can't hold up the link.
 class ServerInput {

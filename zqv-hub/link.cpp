@@ -32,7 +32,7 @@ struct Line {
   ClientId client = 0;
   std::string text;
 };
-struct Shutdown {};
+struct LinkShutdown {};
 // Events from the tasks of one app-server, tagged with its number.
 struct ServerLine {
   std::string text;
@@ -45,7 +45,7 @@ struct ServerExited {
 
 // Commands and events share one queue and are handled in arrival order, so
 // neither kind can hold the other back.
-using LinkInput = std::variant<Attach, Detach, Line, Shutdown, ServerLine, ServerExited>;
+using LinkInput = std::variant<Attach, Detach, Line, LinkShutdown, ServerLine, ServerExited>;
 
 // Shared by every copy of a LinkHandle; the last one gone shuts the link down
 // (the queue itself never closes while the link lives: it holds a sender).
@@ -54,7 +54,7 @@ class LinkInputs {
   explicit LinkInputs(Sender<LinkInput> sender) : sender(std::move(sender)) {}
   LinkInputs(const LinkInputs&) = delete;
   LinkInputs& operator=(const LinkInputs&) = delete;
-  ~LinkInputs() { sender.send(Shutdown{}); }
+  ~LinkInputs() { sender.send(LinkShutdown{}); }
 
   Sender<LinkInput> sender;
 };
@@ -65,12 +65,8 @@ namespace {
 
 using namespace detail;
 
-constexpr const char* kLog = "[codex-link] ";
+constexpr const char* kLinkLog = "[codex-link] ";
 constexpr std::size_t kTailTextChars = 300;
-
-std::string code_text(std::optional<std::int32_t> code) {
-  return code ? "Some(" + std::to_string(*code) + ")" : "None";
-}
 
 // "5s" for whole seconds, else milliseconds ("200ms").
 std::string short_duration(std::chrono::milliseconds wait) {
@@ -118,7 +114,7 @@ class CodexLink {
   Task<void> run() {
     for (;;) {
       std::optional<LinkInput> input = co_await inputs_.receive();
-      if (!input || std::holds_alternative<Shutdown>(*input)) break;
+      if (!input || std::holds_alternative<LinkShutdown>(*input)) break;
       if (auto* attach = std::get_if<Attach>(&*input)) {
         co_await on_attach(std::move(*attach));
       } else if (auto* detach = std::get_if<Detach>(&*input)) {
@@ -144,14 +140,14 @@ class CodexLink {
   };
 
   Task<void> on_attach(Attach attach) {
-    log::write(kLog, "client {} attaches ({} attached)", attach.client, clients_.size());
+    log::write(kLinkLog, "client {} attaches ({} attached)", attach.client, clients_.size());
     // A client that attaches again starts clean.
     MuxOutputs removed = mux_.remove_client(attach.client);
     clients_.erase(attach.client);
     deliver(removed);
     Result<void> ensured = co_await ensure_app_server();
     if (!ensured) {
-      log::write(kLog, "client {} could not be attached: {}", attach.client, ensured.error().full_text());
+      log::write(kLinkLog, "client {} could not be attached: {}", attach.client, ensured.error().full_text());
       std::move(attach.reply).send(std::move(ensured));
       co_return;
     }
@@ -161,7 +157,7 @@ class CodexLink {
   }
 
   void on_detach(ClientId client) {
-    log::write(kLog, "client {} detaches", client);
+    log::write(kLinkLog, "client {} detaches", client);
     clients_.erase(client);
     deliver(mux_.remove_client(client));
   }
@@ -190,10 +186,10 @@ class CodexLink {
   void on_server_exited(ServerExited exited) {
     const auto& [code, tail] = exited.exit;
     if (!current_ || current_->number != exited.number) {
-      log::write(kLog, "app-server #{}, already replaced, is gone: code {}", exited.number, code_text(code));
+      log::write(kLinkLog, "app-server #{}, already replaced, is gone: code {}", exited.number, exit_code_text(code));
       return;
     }
-    log::write(kLog, "app-server #{} exited by itself: code {}, {}", exited.number, code_text(code),
+    log::write(kLinkLog, "app-server #{} exited by itself: code {}, {}", exited.number, exit_code_text(code),
                stderr_tail_text(tail));
     current_.reset();  // already gone: nothing to stop
     app_server_gone(tail, code);
@@ -204,9 +200,10 @@ class CodexLink {
     const std::uint64_t generation = launcher_->config_generation();
     if (current_ && current_->generation == generation) co_return ok();
     if (!current_) {
-      log::write(kLog, "starting app-server (config generation {})", generation);
+      log::write(kLinkLog, "starting app-server (config generation {})", generation);
     } else {
-      log::write(kLog, "restarting app-server #{} for new settings (config generation {} -> {}), told to {} clients",
+      log::write(kLinkLog,
+                 "restarting app-server #{} for new settings (config generation {} -> {}), told to {} clients",
                  current_->number, current_->generation, generation, clients_.size());
       RunningServer old = std::move(*current_);
       current_.reset();
@@ -214,18 +211,18 @@ class CodexLink {
       app_server_gone(kRestartedForNewSettings, std::nullopt);
       auto ended = co_await async::with_timeout(old.exited.receive(), options_.exit_wait);
       if (!ended) {
-        log::write(kLog, "app-server #{} was still there after {}; starting the next anyway", old.number,
+        log::write(kLinkLog, "app-server #{} was still there after {}; starting the next anyway", old.number,
                    short_duration(options_.exit_wait));
       }
     }
 
     Result<LaunchedAppServer> launched = launcher_->launch();
     if (!launched) {
-      log::write(kLog, "the app-server could not be launched: {}", launched.error().full_text());
+      log::write(kLinkLog, "the app-server could not be launched: {}", launched.error().full_text());
       co_return fail(std::move(launched).error());
     }
     const std::uint64_t number = ++launch_counter_;
-    log::write(kLog, "app-server #{} launched", number);
+    log::write(kLinkLog, "app-server #{} launched", number);
     start_server_tasks(*launched, number);
 
     current_ = RunningServer{
@@ -251,9 +248,9 @@ class CodexLink {
     auto [handoff_tx, handoff_rx] = async::make_oneshot<AppServerExit>();
     async::spawn(executor_,
                  app_server_report_task(std::move(launched.exit), std::move(own_exited), std::move(handoff_tx)),
-                 {kLog, "codex report"});
+                 {kLinkLog, "codex report"});
     async::spawn(executor_, app_server_stdout_task(std::move(launched.output), std::move(handoff_rx), events_, number),
-                 {kLog, "codex stdout"});
+                 {kLinkLog, "codex stdout"});
   }
 
   void deliver(const MuxOutputs& out) {
@@ -316,14 +313,14 @@ bool LinkHandle::line(ClientId client, std::string text) const {
 
 bool LinkHandle::detach(ClientId client) const { return inputs_->sender.send(Detach{client}); }
 
-bool LinkHandle::shutdown() const { return inputs_->sender.send(Shutdown{}); }
+bool LinkHandle::shutdown() const { return inputs_->sender.send(LinkShutdown{}); }
 
 LinkHandle start_hub_link(async::Executor executor, std::shared_ptr<AppServerLauncher> launcher,
                           json::Value client_info, LinkOptions options) {
   auto [sender, receiver] = async::make_channel<LinkInput>();
   auto link = std::make_unique<CodexLink>(executor, std::move(launcher), std::move(client_info), options,
                                           std::move(receiver), sender);
-  async::spawn(executor, codex_link_task(std::move(link)), {kLog, "codex link"});
+  async::spawn(executor, codex_link_task(std::move(link)), {kLinkLog, "codex link"});
   return LinkHandle(std::make_shared<LinkInputs>(std::move(sender)));
 }
 

@@ -9,6 +9,7 @@
 #include "zqv-core/json/format.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/text/utf8.hpp"
+#include "zqv-shell/detail/log.hpp"
 
 namespace zqv::shell {
 
@@ -35,7 +36,7 @@ void Reply::ok_bytes(std::string bytes) { complete(Kind::bytes, std::move(bytes)
 
 void Reply::complete(Kind kind, std::string body) {
   if (!sink_) {
-    zqv::log::line("[shell] ", "a command reply was completed twice; the second one is ignored");
+    zqv::log::line(kShellLog, "a command reply was completed twice; the second one is ignored");
     return;
   }
   Sink sink = std::move(sink_);

@@ -12,21 +12,21 @@ namespace zqv::tools {
 namespace {
 
 // The authority split into its host and port; none when the port can't be read.
-struct HostPort {
+struct Authority {
   std::string_view host;
   std::optional<std::uint16_t> port;
 };
 
-std::optional<HostPort> split_authority(std::string_view authority) {
+std::optional<Authority> split_authority(std::string_view authority) {
   const std::size_t colon = authority.rfind(':');
   if (colon == std::string_view::npos || authority.find(']', colon) != std::string_view::npos)
-    return HostPort{authority, std::nullopt};
+    return Authority{authority, std::nullopt};
   std::string_view digits = authority.substr(colon + 1);
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   std::uint16_t port = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return HostPort{authority.substr(0, colon), port};
+  return Authority{authority.substr(0, colon), port};
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ bool NetworkGuard::admit(const OutgoingTarget& target) {
   ++attempts_;
 
   std::optional<std::string> canonical;
-  std::optional<HostPort> parts;
+  std::optional<Authority> parts;
   if (target.scheme && !target.authority.empty() && target.authority.find('@') == std::string::npos) {
     parts = split_authority(target.authority);
     if (parts) canonical = format_canonical_address(*target.scheme, parts->host, parts->port);
@@ -58,7 +58,7 @@ bool NetworkGuard::admit(const OutgoingTarget& target) {
     // Only the host: never a user part or password the tool put in.
     std::string_view host = target.authority;
     if (const std::size_t at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-    if (std::optional<HostPort> split = split_authority(host)) host = split->host;
+    if (std::optional<Authority> split = split_authority(host)) host = split->host;
     shown = std::string(host);
   } else {
     shown = "an address with no host";

@@ -5,13 +5,13 @@
 #include "codex-responses-shim/dialect/item_text.hpp"
 #include "codex-responses-shim/dialect/json_read.hpp"
 #include "codex-responses-shim/dialect/messages.hpp"
+#include "codex-responses-shim/dialect/routing.hpp"
 #include "codex-responses-shim/dialect/sse_events.hpp"
 
 namespace zqv::shim {
 namespace {
 
 constexpr std::string_view cut_short_message = "The service ended its reply before finishing it.";
-constexpr std::string_view overflow_message = "The conversation no longer fits in the model's context.";
 
 std::string text_or_empty(const json::Value& value, std::string_view key) {
   return std::string(read::text_or_empty(value, key));
@@ -239,7 +239,7 @@ void MessagesTranslator::finish_message() {
   if (stop_reason_ == "max_tokens") {
     events_.completed(true, usage);
   } else if (stop_reason_ == "model_context_window_exceeded") {
-    events_.failed("context_length_exceeded", overflow_message);
+    events_.failed("context_length_exceeded", kContextOverflowMessage);
   } else {
     events_.completed(false, usage);
   }

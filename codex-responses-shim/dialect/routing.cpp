@@ -10,8 +10,6 @@
 namespace zqv::shim {
 namespace {
 
-constexpr std::string_view overflow_message = "The conversation no longer fits in the model's context.";
-
 // The slot table's key for the compaction requests of a conversation.
 constexpr std::string_view compaction_key_prefix = "compaction:";
 
@@ -150,7 +148,7 @@ std::optional<std::vector<json::Value>> unstreamed_error_reply(std::string_view 
                       {"status", "failed"},
                       {"error",
                        {{"code", "context_length_exceeded"},
-                        {"message", message != nullptr ? std::string_view(*message) : overflow_message}}}}}});
+                        {"message", message != nullptr ? std::string_view(*message) : kContextOverflowMessage}}}}}});
   return events;
 }
 

@@ -16,6 +16,9 @@
 
 namespace zqv::shim {
 
+// What the agent is told when the conversation outgrew the model's context.
+inline constexpr std::string_view kContextOverflowMessage = "The conversation no longer fits in the model's context.";
+
 // Sampling overrides of a model alias.
 struct Sampling {
   double temperature = 0;

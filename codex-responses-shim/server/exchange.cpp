@@ -13,8 +13,6 @@
 namespace zqv::shim {
 namespace {
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 http::ServerResponse upstream_failure(std::string_view what, const Error& error) {
   return upstream_error_response(std::string(what) + error.full_text());
 }

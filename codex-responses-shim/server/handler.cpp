@@ -132,8 +132,6 @@ Prepared rewrite_for_route(ShimState& state, std::uint64_t number, json::Value& 
   return Prepared{http::Body(std::move(rewritten.body)), std::move(context)};
 }
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 // What a server without the route answers: llama-server and most others
 // 404, some 405.
 bool lacks_endpoint(int status) { return status == 404 || status == 405; }

@@ -16,8 +16,6 @@
 namespace zqv::shim {
 namespace {
 
-bool is_success(int status) { return status >= 200 && status <= 299; }
-
 bool is_plain_name(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   return std::all_of(text.begin(), text.end(), [](char c) {

@@ -4,11 +4,15 @@
 // code (with the processor's SHA instructions) but need none of the provider
 // and configuration set-up that EVP does once per process, which costs the
 // window 3.5 MiB of memory at start for the few digests it takes there. The
-// functions are marked deprecated in OpenSSL 3 in favour of EVP, and kept.
-#define OPENSSL_SUPPRESS_DEPRECATED
+// functions are marked deprecated in OpenSSL 3 in favour of EVP, and kept
+// (the warning is silenced here rather than by OpenSSL's macro, which works
+// only where this is the first file to include an OpenSSL header).
 #include <openssl/sha.h>
 
 #include "zqv-core/fs/file.hpp"
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace zqv::crypto {
 
@@ -51,3 +55,5 @@ Result<Sha256Digest> sha256_file(const std::filesystem::path& path) {
 }
 
 }  // namespace zqv::crypto
+
+#pragma GCC diagnostic pop

@@ -2,11 +2,14 @@
 
 #include <vector>
 
+#include "zqv-core/text/ascii.hpp"
+
 namespace zqv::url {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_scheme_char(char c) { return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'; }
+bool is_scheme_char(char c) {
+  return text::is_ascii_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
 
 enum class Part { path, query, special_query, fragment };
 
@@ -159,7 +162,8 @@ Result<Url> resolve(const Url& base, std::string_view reference) {
 
   std::size_t scheme_end = 0;
   while (scheme_end < ref.size() && is_scheme_char(ref[scheme_end])) ++scheme_end;
-  const bool has_scheme = !ref.empty() && is_alpha(ref[0]) && scheme_end < ref.size() && ref[scheme_end] == ':';
+  const bool has_scheme =
+      !ref.empty() && text::is_ascii_alpha(ref[0]) && scheme_end < ref.size() && ref[scheme_end] == ':';
   if (has_scheme) {
     const std::string scheme = lower_ascii(std::string_view(ref).substr(0, scheme_end));
     const std::string_view after = std::string_view(ref).substr(scheme_end + 1);

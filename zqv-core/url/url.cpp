@@ -15,8 +15,6 @@
 namespace zqv::url {
 namespace {
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_forbidden_host_char(unsigned char c) {
@@ -73,7 +71,7 @@ bool ends_in_number(std::string_view domain) {
   std::string_view last = domain;
   if (!last.empty() && last.back() == '.') last.remove_suffix(1);
   if (const std::size_t dot = last.rfind('.'); dot != std::string_view::npos) last = last.substr(dot + 1);
-  if (!last.empty() && std::all_of(last.begin(), last.end(), is_digit)) return true;
+  if (!last.empty() && std::all_of(last.begin(), last.end(), text::is_ascii_digit)) return true;
   return ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' && lower(last[1]) == 'x';
 }
 
@@ -137,8 +135,8 @@ Result<Ipv6> parse_ipv6(std::string_view input) {
           if (at(p) == '.' && seen < 4) ++p;
           else return fail("invalid IPv6 address");
         }
-        if (!is_digit(at(p))) return fail("invalid IPv6 address");
-        while (is_digit(at(p))) {
+        if (!text::is_ascii_digit(at(p))) return fail("invalid IPv6 address");
+        while (text::is_ascii_digit(at(p))) {
           const unsigned d = at(p) - '0';
           if (!v) v = d;
           else if (*v == 0) return fail("invalid IPv6 address");
@@ -274,9 +272,9 @@ Result<Url> parse(std::string_view text) {
 
   Url url;
   std::size_t p = 0;
-  if (input.empty() || !is_alpha(input[0])) return fail("missing scheme");
-  while (p < input.size() &&
-         (is_alpha(input[p]) || is_digit(input[p]) || input[p] == '+' || input[p] == '-' || input[p] == '.'))
+  if (input.empty() || !text::is_ascii_alpha(input[0])) return fail("missing scheme");
+  while (p < input.size() && (text::is_ascii_alpha(input[p]) || text::is_ascii_digit(input[p]) || input[p] == '+' ||
+                              input[p] == '-' || input[p] == '.'))
     url.scheme.push_back(lower(input[p++]));
   if (p >= input.size() || input[p] != ':') return fail("missing scheme");
   ++p;
@@ -320,7 +318,7 @@ Result<Url> parse(std::string_view text) {
   if (!port.empty()) {
     std::uint32_t value = 0;
     for (char c : port) {
-      if (!is_digit(c)) return fail("invalid port");
+      if (!text::is_ascii_digit(c)) return fail("invalid port");
       value = value * 10 + static_cast<std::uint32_t>(c - '0');
       if (value > 65535) return fail("port out of range");
     }

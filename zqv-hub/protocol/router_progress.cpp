@@ -33,12 +33,6 @@ std::optional<std::string_view> step_key(const json::Value& item) {
   return std::nullopt;
 }
 
-const json::Value& member_or_null(const json::Value& value, std::string_view key) {
-  static const json::Value kNull;
-  const json::Value* member = json_member(value, key);
-  return member ? *member : kNull;
-}
-
 }  // namespace
 
 std::string TurnRecord::reply_text() const {
@@ -58,10 +52,10 @@ void TurnRecord::add_chat(const ChatRef& chat) {
 Actions Router::on_notification(std::string_view method, const json::Value& params, std::int64_t now_ms) {
   const std::string thread(json_text_or_empty(params, "threadId"));
   auto record = turns_.find(thread);
-  const json::Value& item = member_or_null(params, "item");
+  const json::Value& item = json_member_or_null(params, "item");
 
   if (method == "turn/started") {
-    const std::string* turn = json_text(member_or_null(params, "turn"), "id");
+    const std::string* turn = json_text(json_member_or_null(params, "turn"), "id");
     if (turn && std::any_of(finished_.begin(), finished_.end(), [&](const FinishedTurn& f) { return f.turn == *turn; }))
       return {};
     auto& entry = turns_[thread];
@@ -121,7 +115,7 @@ Actions Router::on_notification(std::string_view method, const json::Value& para
     return {};
   }
   if (method == "serverRequest/resolved") {
-    const json::Value& request_id = member_or_null(params, "requestId");
+    const json::Value& request_id = json_member_or_null(params, "requestId");
     auto question = std::find_if(questions_.begin(), questions_.end(),
                                  [&](const auto& entry) { return entry.second.request_id == request_id; });
     if (question == questions_.end()) return {};
@@ -152,11 +146,11 @@ void Router::gather_images(const std::string& thread, const json::Value& item) {
     if (const std::string* path = json_text(item, type == "imageGeneration" ? "savedPath" : "path"))
       read_into(inbox_->read_workspace_file(*path, kLargestTurnImage));
   } else if (type == "mcpToolCall") {
-    const json::Value& result = member_or_null(item, "result");
+    const json::Value& result = json_member_or_null(item, "result");
     bool from_files = false;
     if (json_text_or_empty(item, "server") == "media") {
       const json::Value& files =
-          member_or_null(member_or_null(member_or_null(result, "_meta"), "marrowby/media"), "files");
+          json_member_or_null(json_member_or_null(json_member_or_null(result, "_meta"), "marrowby/media"), "files");
       const auto paths = json_paths(files);
       bool all_read = !paths.empty();
       std::vector<std::string> read;
@@ -174,7 +168,7 @@ void Router::gather_images(const std::string& thread, const json::Value& item) {
       }
     }
     if (!from_files) {
-      const json::Value& content = member_or_null(result, "content");
+      const json::Value& content = json_member_or_null(result, "content");
       if (content.is_array()) {
         for (const auto& part : content) {
           if (json_text_or_empty(part, "type") != "image") continue;
@@ -200,7 +194,7 @@ Actions Router::on_turn_completed(const std::string& thread, const json::Value& 
     record = std::move(found->second);
     turns_.erase(found);
   }
-  const json::Value& turn = member_or_null(params, "turn");
+  const json::Value& turn = json_member_or_null(params, "turn");
   FinishedTurn finished;
   if (const std::string* id = json_text(turn, "id")) {
     finished.turn = *id;
@@ -209,7 +203,7 @@ Actions Router::on_turn_completed(const std::string& thread, const json::Value& 
   }
   const std::string* status = json_text(turn, "status");
   finished.status = status ? *status : "completed";
-  const std::string* error = json_text(member_or_null(turn, "error"), "message");
+  const std::string* error = json_text(json_member_or_null(turn, "error"), "message");
   finished.error = error ? *error : "unknown error";
   finished.text = record.reply_text();
   finished.images = std::move(record.images);

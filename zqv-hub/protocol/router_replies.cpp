@@ -18,12 +18,6 @@ constexpr std::size_t kPromptChars = 3000;
 constexpr std::size_t kNameChars = 80;
 constexpr std::size_t kCatchUpQuoteChars = 700;
 
-const json::Value& member_or_null(const json::Value& value, std::string_view key) {
-  static const json::Value kNull;
-  const json::Value* member = json_member(value, key);
-  return member ? *member : kNull;
-}
-
 // White space runs made single spaces, the ends trimmed.
 std::string collapse_spaces(std::string_view text) {
   std::string out;
@@ -117,7 +111,7 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
     case RequestKind::ThreadStart: {
       pending_starts_.erase(*pending.chat);
       if (failed) return failure_notice();
-      const std::string* thread = json_text(member_or_null(outcome, "thread"), "id");
+      const std::string* thread = json_text(json_member_or_null(outcome, "thread"), "id");
       if (!thread) return {chat_notice(*pending.chat, "gateway.unreachable", {{"error", "no thread"}})};
       note_loaded(*thread, std::move(pending.config));
       state_.bind(*pending.chat, *thread, 0);
@@ -149,7 +143,7 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
         loaded_.erase(pending.thread);
         return failure_notice();
       }
-      const std::string* turn_id = json_text(member_or_null(outcome, "turn"), "id");
+      const std::string* turn_id = json_text(json_member_or_null(outcome, "turn"), "id");
       if (turn_id) {
         auto ended =
             std::find_if(finished_.begin(), finished_.end(), [&](const FinishedTurn& f) { return f.turn == *turn_id; });
@@ -180,7 +174,8 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
       const ChatRef& chat = *pending.chat;
       const auto& only = state_.chats_only;
       const bool chats_only = std::find(only.begin(), only.end(), chat.channel) != only.end();
-      auto items = resume_entries(member_or_null(outcome, "data"), state_, chat.channel, chats_only, kResumeMenuSize);
+      auto items =
+          resume_entries(json_member_or_null(outcome, "data"), state_, chat.channel, chats_only, kResumeMenuSize);
       if (items.empty()) return {chat_notice(chat, "gateway.resume.none")};
       const std::string token = crypto::random_hex(6);
       wire::Menu menu{chat, token, text_for(chat, "gateway.resume.prompt"), {}};
@@ -191,7 +186,7 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
     case RequestKind::ThreadRead: {
       std::optional<std::string> name;
       if (!failed) {
-        const json::Value& thread = member_or_null(outcome, "thread");
+        const json::Value& thread = json_member_or_null(outcome, "thread");
         const std::string* title = json_text(thread, "name");
         if (!title) title = json_text(thread, "preview");
         if (title) {
@@ -212,8 +207,8 @@ Actions Router::on_response(std::uint64_t id, const json::Value& outcome, bool f
     case RequestKind::TurnsList: {
       std::optional<std::string> latest;
       if (!failed) {
-        const json::Value& data = member_or_null(outcome, "data");
-        const json::Value& items = data.is_array() && !data.empty() ? member_or_null(data[0], "items") : data;
+        const json::Value& data = json_member_or_null(outcome, "data");
+        const json::Value& items = data.is_array() && !data.empty() ? json_member_or_null(data[0], "items") : data;
         if (items.is_array()) {
           for (auto item = items.rbegin(); item != items.rend(); ++item) {
             if (json_text_or_empty(*item, "type") != "agentMessage") continue;
@@ -252,11 +247,11 @@ Actions Router::on_server_request(const json::Value& id, std::string_view method
   std::string_view key;
   TextArgs args;
   std::optional<std::string> tool_server;  // a tool call's server, named per chat
-  const json::Value& meta = member_or_null(params, "_meta");
+  const json::Value& meta = json_member_or_null(params, "_meta");
   if (method == "item/commandExecution/requestApproval") {
     question.kind = QuestionKind::CommandApproval;
     key = "gateway.ask.command";
-    const json::Value& command = member_or_null(params, "command");
+    const json::Value& command = json_member_or_null(params, "command");
     std::string shown;
     if (command.is_string()) {
       shown = command.get<std::string>();
@@ -269,7 +264,7 @@ Actions Router::on_server_request(const json::Value& id, std::string_view method
     key = "gateway.ask.fileChange";
   } else if (method == "mcpServer/elicitation/request") {
     question.kind = QuestionKind::Elicitation;
-    const json::Value& web = member_or_null(meta, "marrowby/web");
+    const json::Value& web = json_member_or_null(meta, "marrowby/web");
     if (json_text_or_empty(meta, "codex_approval_kind") == "mcp_tool_call") {
       // The agent's own words are English: the question is the app's, in the chat's language.
       const std::string* tool = json_text(meta, "tool_name");
@@ -280,24 +275,24 @@ Actions Router::on_server_request(const json::Value& id, std::string_view method
       } else {
         prompt = std::string(json_text_or_empty(params, "message"));
       }
-    } else if (json_text_or_empty(params, "serverName") == "web" && member_or_null(web, "consent") == true) {
+    } else if (json_text_or_empty(params, "serverName") == "web" && json_member_or_null(web, "consent") == true) {
       key = "gateway.ask.web";
       const std::string* service = json_text(web, "service");
       args = {{"service", service ? *service : "the search service"}};
-    } else if (const json::Value& mail = member_or_null(meta, "marrowby/mail");
-               json_text_or_empty(params, "serverName") == "mail" && member_or_null(mail, "consent") == true) {
+    } else if (const json::Value& mail = json_member_or_null(meta, "marrowby/mail");
+               json_text_or_empty(params, "serverName") == "mail" && json_member_or_null(mail, "consent") == true) {
       // The mail server's own question, asked in the chat's language; its
       // approvals of a send or a move to Trash stay with the computer's card.
-      key = member_or_null(mail, "drafts") == true ? "gateway.ask.mailDrafts" : "gateway.ask.mail";
+      key = json_member_or_null(mail, "drafts") == true ? "gateway.ask.mailDrafts" : "gateway.ask.mail";
     } else {
       return on_computer();
     }
   } else if (method == "item/tool/requestUserInput") {
-    const json::Value& asked = member_or_null(params, "questions");
+    const json::Value& asked = json_member_or_null(params, "questions");
     if (!asked.is_array() || asked.size() != 1) return on_computer();
     const json::Value& one = asked[0];
-    const json::Value& options = member_or_null(one, "options");
-    if (member_or_null(one, "isSecret") == true || !options.is_array() || options.empty()) return on_computer();
+    const json::Value& options = json_member_or_null(one, "options");
+    if (json_member_or_null(one, "isSecret") == true || !options.is_array() || options.empty()) return on_computer();
     question.kind = QuestionKind::Choice;
     question.question_id = std::string(json_text_or_empty(one, "id"));
     for (const auto& option : options) {

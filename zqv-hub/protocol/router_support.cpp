@@ -18,6 +18,12 @@ const json::Value* json_member(const json::Value& value, std::string_view key) {
   return found == value.end() ? nullptr : &*found;
 }
 
+const json::Value& json_member_or_null(const json::Value& value, std::string_view key) {
+  static const json::Value kNull;
+  const json::Value* member = json_member(value, key);
+  return member ? *member : kNull;
+}
+
 const std::string* json_text(const json::Value& value, std::string_view key) {
   const json::Value* member = json_member(value, key);
   return member && member->is_string() ? member->get_ptr<const std::string*>() : nullptr;

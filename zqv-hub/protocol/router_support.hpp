@@ -23,6 +23,8 @@ const std::string* json_text(const json::Value& value, std::string_view key);
 std::string_view json_text_or_empty(const json::Value& value, std::string_view key);
 // The member `key` of an object, or null when there is none.
 const json::Value* json_member(const json::Value& value, std::string_view key);
+// The same, with JSON null in place of a missing member.
+const json::Value& json_member_or_null(const json::Value& value, std::string_view key);
 
 inline constexpr std::size_t kResumeMenuSize = 8;
 inline constexpr std::size_t kResumeTitleChars = 40;

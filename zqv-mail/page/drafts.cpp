@@ -14,7 +14,6 @@ namespace zqv::mail {
 namespace {
 
 constexpr auto kServerDraftLimit = std::chrono::seconds(60);
-constexpr auto kLogoutLimit = std::chrono::seconds(10);
 constexpr std::string_view kDraftFlags = "(\\Draft \\Seen)";
 
 json::Value draft_reply(const std::optional<Draft>& draft) { return as_value(SavedDraft{draft}); }

@@ -87,7 +87,6 @@ ReplyTask finish_sign_in_method(const Call&, MailCallContext& c) {
 }
 
 constexpr auto kFolderSyncLimit = std::chrono::seconds(300);
-constexpr auto kLogoutLimit = std::chrono::seconds(10);
 
 bool has_account(const MailService& mail, const std::string& id) {
   const auto accounts = mail.accounts();

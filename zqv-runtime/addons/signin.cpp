@@ -11,7 +11,7 @@
 namespace zqv::runtime::addons {
 namespace {
 
-std::optional<url::Url> parsed(std::string_view text) {
+std::optional<url::Url> parsed_url(std::string_view text) {
   Result<url::Url> u = url::parse(text);
   if (!u) return std::nullopt;
   return std::move(*u);
@@ -77,12 +77,12 @@ crypto::Sha256Digest digest_of(std::string_view server) { return crypto::sha256(
 }  // namespace
 
 bool is_loopback_url(std::string_view address) {
-  const auto u = parsed(address);
+  const auto u = parsed_url(address);
   return u && is_loopback_host(url::host_text(u->host));
 }
 
 bool sign_in_address_allowed(std::string_view address, bool allow_loopback) {
-  const auto u = parsed(address);
+  const auto u = parsed_url(address);
   if (!u) return false;
   if (u->scheme == "https") return true;
   return u->scheme == "http" && allow_loopback && is_loopback_host(url::host_text(u->host));
@@ -108,21 +108,21 @@ RedirectStep signin_redirect_rule(bool allow_loopback, std::size_t visited, std:
 }
 
 std::optional<std::string> well_known_url(std::string_view base, std::string_view name, std::string_view path) {
-  const auto u = parsed(base);
+  const auto u = parsed_url(base);
   if (!u) return std::nullopt;
   return origin_of(*u) + "/.well-known/" + std::string(name) + std::string(without_trailing_slashes(path));
 }
 
 std::optional<std::string> well_known_url_appended(std::string_view issuer, std::string_view name) {
   const std::string text = std::string(without_trailing_slashes(issuer)) + "/.well-known/" + std::string(name);
-  if (!parsed(text)) return std::nullopt;
+  if (!parsed_url(text)) return std::nullopt;
   return text;
 }
 
 std::vector<std::string> resource_metadata_urls(std::string_view server, const std::optional<std::string>& challenge) {
   std::vector<std::string> urls;
   if (challenge) urls.push_back(*challenge);
-  const auto u = parsed(server);
+  const auto u = parsed_url(server);
   if (!u) return urls;
   const std::string path(path_of(*u));
   for (std::string_view p : {std::string_view(path), std::string_view()})
@@ -132,7 +132,7 @@ std::vector<std::string> resource_metadata_urls(std::string_view server, const s
 
 std::vector<std::string> authorization_metadata_urls(std::string_view issuer) {
   std::vector<std::string> urls;
-  const auto u = parsed(issuer);
+  const auto u = parsed_url(issuer);
   if (!u) return urls;
   const std::string path(without_trailing_slashes(path_of(*u)));
   for (std::string_view name : {"oauth-authorization-server", "openid-configuration"})

@@ -15,23 +15,23 @@ extern char** environ;
 namespace zqv::runtime::components {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 // Looked at without following links.
-bool exists_here(const fs::path& path) {
+bool exists_here(const stdfs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
-bool is_real_dir(const fs::path& path) {
+bool is_real_dir(const stdfs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::vector<std::string> child_names(const fs::path& folder, std::error_code& ec) {
+std::vector<std::string> child_names(const stdfs::path& folder, std::error_code& ec) {
   std::vector<std::string> names;
-  fs::directory_iterator it(folder, ec);
+  stdfs::directory_iterator it(folder, ec);
   if (ec) return names;
-  for (const fs::directory_entry& entry : it) names.push_back(entry.path().filename().string());
+  for (const stdfs::directory_entry& entry : it) names.push_back(entry.path().filename().string());
   return names;
 }
 
@@ -64,7 +64,8 @@ std::string entry_program(const Component& c) {
 }
 
 // The entry folder of a runtime entry: installed first, then shipped.
-std::optional<fs::path> locate(const Component& c, const fs::path& backends, const std::optional<fs::path>& secondary) {
+std::optional<stdfs::path> locate(const Component& c, const stdfs::path& backends,
+                                  const std::optional<stdfs::path>& secondary) {
   const std::string program = entry_program(c);
   if (auto dir = installed_component_dir(backends, c.id, program)) return dir;
   if (secondary) return find_entry_dir(*secondary / c.id, program);
@@ -120,38 +121,39 @@ std::string component_entry_name(std::span<const Component> entries, std::string
   return "llama-server" + std::string(kProgramSuffix);
 }
 
-std::optional<fs::path> find_entry_dir(const fs::path& component_dir, const fs::path& entry) {
+std::optional<stdfs::path> find_entry_dir(const stdfs::path& component_dir, const stdfs::path& entry) {
   if (exists_here(component_dir / entry)) return component_dir;
   std::error_code ec;
-  fs::directory_iterator it(component_dir, ec);
+  stdfs::directory_iterator it(component_dir, ec);
   if (ec) return std::nullopt;
-  for (const fs::directory_entry& child : it)
+  for (const stdfs::directory_entry& child : it)
     if (is_real_dir(child.path()) && exists_here(child.path() / entry)) return child.path();
   return std::nullopt;
 }
 
-std::optional<fs::path> installed_component_dir(const fs::path& backends, std::string_view id, const fs::path& entry) {
+std::optional<stdfs::path> installed_component_dir(const stdfs::path& backends, std::string_view id,
+                                                   const stdfs::path& entry) {
   if (!is_plain_name(id)) return std::nullopt;
-  const fs::path folder = backends / id;
+  const stdfs::path folder = backends / id;
   if (!exists_here(folder / kInstalledMarker)) return std::nullopt;
   return find_entry_dir(folder, entry);
 }
 
-Result<void> write_installed_marker(const fs::path& backends, std::string_view id) {
+Result<void> write_installed_marker(const stdfs::path& backends, std::string_view id) {
   if (!is_plain_name(id)) return fail("'" + std::string(id) + "' isn't a component name");
   return zqv::fs::write_atomic(backends / id / kInstalledMarker, id);
 }
 
-Result<void> remove_dir_quiet(const fs::path& base, std::string_view name) {
+Result<void> remove_dir_quiet(const stdfs::path& base, std::string_view name) {
   if (!is_plain_name(name)) return fail("'" + std::string(name) + "' isn't a component name");
   std::error_code ec;
-  fs::remove_all(base / name, ec);
+  stdfs::remove_all(base / name, ec);
   if (ec && ec != std::errc::no_such_file_or_directory)
     return fail(Error(ec.message()).context("couldn't remove " + (base / name).string()));
   return {};
 }
 
-std::vector<std::string> scan_installed_components(const fs::path& backends, std::span<const Component> entries) {
+std::vector<std::string> scan_installed_components(const stdfs::path& backends, std::span<const Component> entries) {
   std::vector<std::string> out;
   for (const Component& c : entries) {
     if (c.platform != kPlatformTag || !is_plain_name(c.id)) continue;
@@ -161,7 +163,7 @@ std::vector<std::string> scan_installed_components(const fs::path& backends, std
   return out;
 }
 
-std::vector<std::string> prune_outdated_components(const fs::path& backends, std::span<const Component> entries) {
+std::vector<std::string> prune_outdated_components(const stdfs::path& backends, std::span<const Component> entries) {
   std::map<std::string, std::vector<std::uint64_t>> newest;
   std::set<std::string_view> catalog_ids;
   for (const Component& c : entries) {
@@ -180,14 +182,14 @@ std::vector<std::string> prune_outdated_components(const fs::path& backends, std
     if (family == newest.end() || !(v->version < family->second) || catalog_ids.contains(name)) continue;
     if (!is_real_dir(backends / name)) continue;
     std::error_code gone;
-    fs::remove_all(backends / name, gone);
+    stdfs::remove_all(backends / name, gone);
     if (!gone) removed.push_back(name);
   }
   std::sort(removed.begin(), removed.end());
   return removed;
 }
 
-Result<std::vector<std::string>> remove_family_versions(const fs::path& backends, std::string_view family) {
+Result<std::vector<std::string>> remove_family_versions(const stdfs::path& backends, std::string_view family) {
   std::error_code ec;
   std::vector<std::string> names = child_names(backends, ec);
   if (ec == std::errc::no_such_file_or_directory) return std::vector<std::string>{};
@@ -198,7 +200,7 @@ Result<std::vector<std::string>> remove_family_versions(const fs::path& backends
     std::optional<ComponentVersion> v = parse_component_id(name);
     if (!v || v->family != family || !is_real_dir(backends / name)) continue;
     std::error_code gone;
-    fs::remove_all(backends / name, gone);
+    stdfs::remove_all(backends / name, gone);
     if (!gone) removed.push_back(name);
     else if (!first_failure)
       first_failure = Error(gone.message()).context("couldn't remove " + (backends / name).string());
@@ -207,7 +209,7 @@ Result<std::vector<std::string>> remove_family_versions(const fs::path& backends
   return removed;
 }
 
-bool family_present(const fs::path& backends, std::string_view family) {
+bool family_present(const stdfs::path& backends, std::string_view family) {
   std::error_code ec;
   for (const std::string& name : child_names(backends, ec)) {
     std::optional<ComponentVersion> v = parse_component_id(name);
@@ -216,7 +218,7 @@ bool family_present(const fs::path& backends, std::string_view family) {
   return false;
 }
 
-std::optional<Component> matching_components(const fs::path& backends, const std::optional<fs::path>& secondary,
+std::optional<Component> matching_components(const stdfs::path& backends, const std::optional<stdfs::path>& secondary,
                                              std::string_view family, std::string_view platform,
                                              std::span<const Component> entries) {
   for (const Versioned& candidate : runtimes_newest_first(entries, platform, family))
@@ -238,13 +240,13 @@ std::optional<Component> newest_catalog_component(std::string_view family, std::
   return *best;
 }
 
-ProvidedEnvironment runtime_environment(const fs::path& backends, const std::optional<fs::path>& secondary,
+ProvidedEnvironment runtime_environment(const stdfs::path& backends, const std::optional<stdfs::path>& secondary,
                                         std::span<const Component> entries) {
   ProvidedEnvironment out;
   std::set<std::string> served;
   for (const Versioned& candidate : runtimes_newest_first(entries, kPlatformTag, std::nullopt)) {
     if (served.contains(candidate.version.family)) continue;
-    std::optional<fs::path> dir = locate(*candidate.entry, backends, secondary);
+    std::optional<stdfs::path> dir = locate(*candidate.entry, backends, secondary);
     if (!dir) continue;
     for (const std::string& bin : candidate.entry->provides.bin_dirs)
       out.bin_dirs.push_back(bin.empty() ? *dir : *dir / bin);
@@ -273,11 +275,11 @@ std::string path_variable_name() {
   return "PATH";
 }
 
-std::optional<std::string> prepend_path_dirs(std::span<const fs::path> dirs,
+std::optional<std::string> prepend_path_dirs(std::span<const stdfs::path> dirs,
                                              const std::optional<std::string>& current) {
   if (dirs.empty()) return std::nullopt;
   std::string out;
-  for (const fs::path& dir : dirs) {
+  for (const stdfs::path& dir : dirs) {
     const std::string text = dir.string();
     if (text.find(':') != std::string::npos) return std::nullopt;
     if (!out.empty()) out += ':';

@@ -16,12 +16,12 @@
 namespace zqv::runtime::components {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using async::Task;
 
 // Runs the unpacking on the blocking pool. An archive that doesn't unpack
 // is "io"; the job itself failing (it threw) is a plain error.
-Task<Result<void>> unpack_on_pool(boost::asio::thread_pool& pool, fs::path archive, fs::path destination) {
+Task<Result<void>> unpack_on_pool(boost::asio::thread_pool& pool, stdfs::path archive, stdfs::path destination) {
   auto unpack = [archive, destination]() -> Result<void> {
     try {
       Result<void> done = unpack_archive(archive, destination);
@@ -47,12 +47,12 @@ Task<Result<void>> install_component(InstallContext context, Component component
                                      download::ProgressSink progress) {
   const std::uint64_t total = component_total_bytes(component);
   std::uint64_t base = 0;
-  std::vector<fs::path> archives;
+  std::vector<stdfs::path> archives;
   for (const ComponentFile& file : component.files) {
-    const fs::path name = fs::path(file.name).filename();
-    if (name.empty() || name == "." || name == ".." || name != fs::path(file.name))
+    const stdfs::path name = stdfs::path(file.name).filename();
+    if (name.empty() || name == "." || name == ".." || name != stdfs::path(file.name))
       co_return fail("'" + file.name + "' isn't an archive name");
-    const fs::path target = context.downloads / name;
+    const stdfs::path target = context.downloads / name;
     DownloadJob job(file.url, file.size, file.sha256, target);
     auto fetch =
         download::download_file(context.download, std::move(job), token, download::offset_sink(progress, base, total));
@@ -63,20 +63,20 @@ Task<Result<void>> install_component(InstallContext context, Component component
   }
 
   if (Result<void> removed = remove_dir_quiet(context.backends, component.id); !removed) co_return removed;
-  const fs::path folder = context.backends / component.id;
+  const stdfs::path folder = context.backends / component.id;
   std::error_code made;
-  fs::create_directories(folder, made);
+  stdfs::create_directories(folder, made);
   if (made) co_return fail(Error(made.message()).context("couldn't create " + folder.string()));
-  for (const fs::path& archive : archives) {
+  for (const stdfs::path& archive : archives) {
     auto unpacking = unpack_on_pool(context.download.blocking, archive, folder);
     Result<void> unpacked = co_await std::move(unpacking);
     if (!unpacked) co_return unpacked;
   }
   if (Result<void> marked = write_installed_marker(context.backends, component.id); !marked) co_return marked;
 
-  for (const fs::path& archive : archives) {
+  for (const stdfs::path& archive : archives) {
     std::error_code ignored;
-    fs::remove(archive, ignored);
+    stdfs::remove(archive, ignored);
   }
   co_return Result<void>{};
 }

@@ -13,13 +13,13 @@
 #include "zqv-shell/detail/gtk/display_watch.hpp"
 #include "zqv-shell/detail/gtk/gl_renderer.hpp"
 #include "zqv-shell/detail/gtk/schemes.hpp"
+#include "zqv-shell/detail/log.hpp"
 #include "zqv-shell/detail/toolkit_language.hpp"
 
 namespace zqv::shell {
 
 namespace {
 
-constexpr std::string_view kLog = "[shell] ";
 // The hotkey's own grab steals the focus for a moment right after a window
 // is shown; a loss that lasts shorter than this is not reported.
 constexpr guint kFocusLostDelayMs = 150;
@@ -132,7 +132,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       // window, is not followed, and the page stays as it was.
       const bool other_app_file = is_app_address(uri) && !is_window_page(uri, w.home_url);
       if (navigation_allowed(uri ? uri : "") && !other_app_file) return FALSE;
-      if (other_app_file) zqv::log::line(kLog, "kept the " + w.label + " window on its page");
+      if (other_app_file) zqv::log::line(kShellLog, "kept the " + w.label + " window on its page");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -158,8 +158,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
   const char* uri = webkit_web_view_get_uri(view);
   if (uri && is_window_page(uri, w.home_url)) return;
-  zqv::log::line(kLog, is_app_address(uri) ? "kept the " + w.label + " window on its page"
-                                           : "stopped the " + w.label + " window's page from leaving the app");
+  zqv::log::line(kShellLog, is_app_address(uri) ? "kept the " + w.label + " window on its page"
+                                                : "stopped the " + w.label + " window's page from leaving the app");
   if (event == WEBKIT_LOAD_COMMITTED) webkit_web_view_load_uri(view, w.home_url.c_str());
   else webkit_web_view_stop_loading(view);
 }
@@ -193,16 +193,16 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "it crashed"
                     : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "it ran out of memory"
                                                                          : "it was ended";
-  zqv::log::line(kLog, "the " + w.label + " window's web process stopped: " + why);
+  zqv::log::line(kShellLog, "the " + w.label + " window's web process stopped: " + why);
   gtk::end_page_events(w);
   // Ended on purpose (the app's own request): nothing to bring back.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   // The back end keeps its state; a fresh page attaches to it again.
   if (w.crashes.crashed(PageCrashes::Clock::now()) == PageCrashAction::reload) {
-    zqv::log::line(kLog, "reloading the " + w.label + " window's page");
+    zqv::log::line(kShellLog, "reloading the " + w.label + " window's page");
     webkit_web_view_load_uri(view, w.home_url.c_str());
   } else {
-    zqv::log::line(kLog, "the " + w.label + " window's page ended twice within a minute: asking before reloading");
+    zqv::log::line(kShellLog, "the " + w.label + " window's page ended twice within a minute: asking before reloading");
     show_crash_message(w);
   }
 }
@@ -317,9 +317,9 @@ Acceleration decide_acceleration() {
   const std::string renderer = facts.forced_software ? "software (LIBGL_ALWAYS_SOFTWARE)"
                                : facts.renderer      ? "\"" + *facts.renderer + "\""
                                                      : "unknown (EGL gave no answer)";
-  zqv::log::line(kLog, "GL renderer " + renderer + ", asked in " + std::to_string(took.count()) + " ms: " +
-                           (decision == Acceleration::never ? "pages draw without GPU compositing"
-                                                            : "pages keep WebKit's GPU compositing"));
+  zqv::log::line(kShellLog, "GL renderer " + renderer + ", asked in " + std::to_string(took.count()) + " ms: " +
+                                (decision == Acceleration::never ? "pages draw without GPU compositing"
+                                                                 : "pages keep WebKit's GPU compositing"));
   return decision;
 }
 
@@ -356,7 +356,7 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
     if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
       gtk::watch_display(gdk_display_get_name(display));
     if (!g_application_get_dbus_connection(G_APPLICATION(app.gapp)))
-      zqv::log::line(kLog, "no session bus: running without the single-instance guard");
+      zqv::log::line(kShellLog, "no session bus: running without the single-instance guard");
     if (app.on_ready) app.on_ready(*app.owner);
   }
   return 0;
@@ -580,7 +580,7 @@ bool Window::is_visible() const { return gtk_widget_get_visible(GTK_WIDGET(impl_
 bool Window::is_active() const { return gtk_window_is_active(impl_->window); }
 void Window::load_url(const std::string& url) {
   if (!is_app_address(url.c_str())) {
-    zqv::log::line(kLog, "refused to show a page that is not the app's own: " + url);
+    zqv::log::line(kShellLog, "refused to show a page that is not the app's own: " + url);
     return;
   }
   impl_->home_url = url;

@@ -10,11 +10,11 @@
 #include "zqv-core/crypto/compare.hpp"
 #include "zqv-shell/desktop.hpp"
 #include "zqv-shell/detail/gtk/schemes.hpp"
+#include "zqv-shell/detail/log.hpp"
 
 namespace zqv::shell::gtk {
 namespace {
 
-constexpr std::string_view kLog = "[shell] ";
 // Events the page has not collected yet are kept up to this many: a page
 // that stopped collecting (hung, or never loaded) must not grow the window
 // process without end. The oldest go first.
@@ -105,7 +105,7 @@ void wait_for_events(Window::Impl& w, WebKitURISchemeRequest* request) {
 void refuse(Window::Impl* w, WebKitURISchemeRequest* request) {
   // A frame calling in a loop must not flood standard error.
   if (w && !w->refusal_logged) {
-    log::line(kLog, "refused a bridge call that did not come from the app's own page (once per page load)");
+    log::line(kShellLog, "refused a bridge call that did not come from the app's own page (once per page load)");
     w->refusal_logged = true;
   }
   respond(request, text_response(403, "forbidden", "text/plain; charset=utf-8"));
@@ -133,7 +133,7 @@ void serve_bridge_request(App::Impl& app, WebKitURISchemeRequest* request, std::
   if (path == kBridgeEventsPath) return wait_for_events(*w, request);
   if (!call->open.empty()) {
     if (auto opened = open_url(call->open); !opened)
-      log::line(kLog, "could not open a link: " + opened.error().message());
+      log::line(kShellLog, "could not open a link: " + opened.error().message());
     return respond(request, json_response("null"));
   }
   CommandCall command{w->label, call->command, call->args_json.empty() ? "{}" : call->args_json};
@@ -146,7 +146,7 @@ void send_page_event(Window::Impl& w, PageEvent event) {
   if (w.pending_events.size() >= kPendingEventsLimit) {
     w.pending_events.erase(w.pending_events.begin());  // only once a page stopped collecting
     if (!w.events_dropped_logged) {
-      log::line(kLog, "the " + w.label + " window's page is not collecting its events; the oldest are dropped");
+      log::line(kShellLog, "the " + w.label + " window's page is not collecting its events; the oldest are dropped");
       w.events_dropped_logged = true;
     }
   }

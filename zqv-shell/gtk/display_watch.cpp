@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "zqv-core/base/log.hpp"
+#include "zqv-shell/detail/log.hpp"
 
 namespace zqv::shell::gtk {
 namespace {
 
-constexpr std::string_view kLog = "[shell] ";
 // Time for GTK to end the process the usual way first.
 constexpr auto kGrace = std::chrono::seconds(2);
 
@@ -22,7 +22,7 @@ void watch_display(const std::string& name) {
   xcb_connection_t* connection = xcb_connect(name.c_str(), nullptr);
   if (xcb_connection_has_error(connection)) {
     xcb_disconnect(connection);
-    zqv::log::line(kLog, "couldn't watch the display " + name + ": the app ends with it only while it answers");
+    zqv::log::line(kShellLog, "couldn't watch the display " + name + ": the app ends with it only while it answers");
     return;
   }
   // xcb is safe to use from its own thread. The display sends this
@@ -30,9 +30,9 @@ void watch_display(const std::string& name) {
   // the connection breaks.
   std::thread([connection, name] {
     while (xcb_generic_event_t* event = xcb_wait_for_event(connection)) std::free(event);
-    zqv::log::line(kLog, "the display " + name + " went away: the app ends");
+    zqv::log::line(kShellLog, "the display " + name + " went away: the app ends");
     std::this_thread::sleep_for(kGrace);
-    zqv::log::line(kLog, "the app didn't end by itself; ending it now");
+    zqv::log::line(kShellLog, "the app didn't end by itself; ending it now");
     // The children end with this process (their parent-death signal).
     ::_exit(1);
   }).detach();

@@ -10,7 +10,7 @@ namespace zqv::tools::component {
 namespace {
 
 using K = ValueType::Kind;
-using core::ValType;
+using FlatType = core::ValType;  // a core value type: what a component value flattens to
 
 constexpr std::uint32_t kUtf16Tag = 1u << 31;
 
@@ -55,13 +55,13 @@ std::uint32_t max_case_align(const std::vector<const ValueType*>& cases) {
   return align;
 }
 
-ValType join(ValType a, ValType b) {
+FlatType join(FlatType a, FlatType b) {
   if (a == b) return a;
-  if ((a == ValType::i32 && b == ValType::f32) || (a == ValType::f32 && b == ValType::i32)) return ValType::i32;
-  return ValType::i64;
+  if ((a == FlatType::i32 && b == FlatType::f32) || (a == FlatType::f32 && b == FlatType::i32)) return FlatType::i32;
+  return FlatType::i64;
 }
 
-void flatten_into(const ValueType& type, std::vector<ValType>& out) {
+void flatten_into(const ValueType& type, std::vector<FlatType>& out) {
   switch (type.kind) {
     case K::bool_:
     case K::s8:
@@ -72,33 +72,33 @@ void flatten_into(const ValueType& type, std::vector<ValType>& out) {
     case K::u32:
     case K::char_:
     case K::own:
-    case K::borrow: out.push_back(ValType::i32); return;
+    case K::borrow: out.push_back(FlatType::i32); return;
     case K::s64:
-    case K::u64: out.push_back(ValType::i64); return;
-    case K::f32: out.push_back(ValType::f32); return;
-    case K::f64: out.push_back(ValType::f64); return;
+    case K::u64: out.push_back(FlatType::i64); return;
+    case K::f32: out.push_back(FlatType::f32); return;
+    case K::f64: out.push_back(FlatType::f64); return;
     case K::string:
-    case K::list: out.insert(out.end(), {ValType::i32, ValType::i32}); return;
+    case K::list: out.insert(out.end(), {FlatType::i32, FlatType::i32}); return;
     case K::record:
     case K::tuple:
       for (const TypeRef& t : type.types) flatten_into(*t, out);
       return;
-    case K::flags: out.insert(out.end(), (type.names.size() + 31) / 32, ValType::i32); return;
+    case K::flags: out.insert(out.end(), (type.names.size() + 31) / 32, FlatType::i32); return;
     case K::variant:
     case K::enum_:
     case K::option:
     case K::result: {
-      std::vector<ValType> payload;
+      std::vector<FlatType> payload;
       for (const ValueType* t : case_types(type)) {
         if (!t) continue;
-        std::vector<ValType> one;
+        std::vector<FlatType> one;
         flatten_into(*t, one);
         for (std::size_t i = 0; i < one.size(); ++i) {
           if (i < payload.size()) payload[i] = join(payload[i], one[i]);
           else payload.push_back(one[i]);
         }
       }
-      out.push_back(ValType::i32);
+      out.push_back(FlatType::i32);
       out.insert(out.end(), payload.begin(), payload.end());
       return;
     }
@@ -414,10 +414,10 @@ class FlatReader {
  public:
   explicit FlatReader(const std::vector<core::Val>& values) : values_(values) {}
   // The next value, read as `want` where it was joined into a wider type.
-  std::uint64_t next(ValType want) {
+  std::uint64_t next(FlatType want) {
     if (pos_ >= values_.size()) trap("too few values");
     const core::Val& v = values_[pos_++];
-    if (v.type == ValType::i64 && (want == ValType::i32 || want == ValType::f32)) return v.bits & 0xFFFFFFFF;
+    if (v.type == FlatType::i64 && (want == FlatType::i32 || want == FlatType::f32)) return v.bits & 0xFFFFFFFF;
     return v.bits;
   }
 
@@ -430,15 +430,15 @@ Value lift_flat(Crossing& c, const ValueType& type, FlatReader& in);
 
 Value lift_flat_variant(Crossing& c, const ValueType& type, FlatReader& in) {
   const std::vector<const ValueType*> cases = case_types(type);
-  std::vector<ValType> flat;
+  std::vector<FlatType> flat;
   flatten_into(type, flat);
   Value out;
-  out.bits = in.next(ValType::i32);
+  out.bits = in.next(FlatType::i32);
   if (out.bits >= cases.size()) trap("a variant's case is out of range");
   // The payload's own flat values come first, read as their own types; the
   // rest of the joined slots are skipped.
   std::vector<core::Val> payload_values;
-  std::vector<ValType> own;
+  std::vector<FlatType> own;
   if (cases[out.bits]) flatten_into(*cases[out.bits], own);
   for (std::size_t i = 1; i < flat.size(); ++i) {
     const std::uint64_t bits = in.next(i - 1 < own.size() ? own[i - 1] : flat[i]);
@@ -454,29 +454,29 @@ Value lift_flat_variant(Crossing& c, const ValueType& type, FlatReader& in) {
 Value lift_flat(Crossing& c, const ValueType& type, FlatReader& in) {
   Value out;
   switch (type.kind) {
-    case K::bool_: out.bits = (in.next(ValType::i32) & 0xFFFFFFFF) != 0; return out;
-    case K::u8: out.bits = in.next(ValType::i32) & 0xFF; return out;
-    case K::s8: out.bits = sign_extend(in.next(ValType::i32), 8); return out;
-    case K::u16: out.bits = in.next(ValType::i32) & 0xFFFF; return out;
-    case K::s16: out.bits = sign_extend(in.next(ValType::i32), 16); return out;
-    case K::u32: out.bits = in.next(ValType::i32) & 0xFFFFFFFF; return out;
-    case K::s32: out.bits = sign_extend(in.next(ValType::i32), 32); return out;
-    case K::f32: out.bits = in.next(ValType::f32) & 0xFFFFFFFF; return out;
+    case K::bool_: out.bits = (in.next(FlatType::i32) & 0xFFFFFFFF) != 0; return out;
+    case K::u8: out.bits = in.next(FlatType::i32) & 0xFF; return out;
+    case K::s8: out.bits = sign_extend(in.next(FlatType::i32), 8); return out;
+    case K::u16: out.bits = in.next(FlatType::i32) & 0xFFFF; return out;
+    case K::s16: out.bits = sign_extend(in.next(FlatType::i32), 16); return out;
+    case K::u32: out.bits = in.next(FlatType::i32) & 0xFFFFFFFF; return out;
+    case K::s32: out.bits = sign_extend(in.next(FlatType::i32), 32); return out;
+    case K::f32: out.bits = in.next(FlatType::f32) & 0xFFFFFFFF; return out;
     case K::u64:
-    case K::s64: out.bits = in.next(ValType::i64); return out;
-    case K::f64: out.bits = in.next(ValType::f64); return out;
-    case K::char_: out.bits = checked_char(in.next(ValType::i32) & 0xFFFFFFFF); return out;
+    case K::s64: out.bits = in.next(FlatType::i64); return out;
+    case K::f64: out.bits = in.next(FlatType::f64); return out;
+    case K::char_: out.bits = checked_char(in.next(FlatType::i32) & 0xFFFFFFFF); return out;
     case K::own:
-    case K::borrow: out.bits = take_handle(c, type, static_cast<std::uint32_t>(in.next(ValType::i32))); return out;
+    case K::borrow: out.bits = take_handle(c, type, static_cast<std::uint32_t>(in.next(FlatType::i32))); return out;
     case K::string: {
-      const auto ptr = static_cast<std::uint32_t>(in.next(ValType::i32));
-      const auto length = static_cast<std::uint32_t>(in.next(ValType::i32));
+      const auto ptr = static_cast<std::uint32_t>(in.next(FlatType::i32));
+      const auto length = static_cast<std::uint32_t>(in.next(FlatType::i32));
       out.text = load_string_from(c.memory, c.encoding, ptr, length);
       return out;
     }
     case K::list: {
-      const auto ptr = static_cast<std::uint32_t>(in.next(ValType::i32));
-      const auto length = static_cast<std::uint32_t>(in.next(ValType::i32));
+      const auto ptr = static_cast<std::uint32_t>(in.next(FlatType::i32));
+      const auto length = static_cast<std::uint32_t>(in.next(FlatType::i32));
       return load_list(c, *type.types.at(0), ptr, length);
     }
     case K::record:
@@ -486,7 +486,7 @@ Value lift_flat(Crossing& c, const ValueType& type, FlatReader& in) {
     case K::flags: {
       const std::size_t words = (type.names.size() + 31) / 32;
       if (words > 2) trap("flags with more than 64 names aren't supported");
-      for (std::size_t i = 0; i < words; ++i) out.bits |= (in.next(ValType::i32) & 0xFFFFFFFF) << (32 * i);
+      for (std::size_t i = 0; i < words; ++i) out.bits |= (in.next(FlatType::i32) & 0xFFFFFFFF) << (32 * i);
       return out;
     }
     case K::variant:
@@ -505,24 +505,26 @@ void lower_flat(Crossing& c, const ValueType& type, const Value& value, std::vec
     case K::u16:
     case K::s16:
     case K::u32:
-    case K::s32: out.push_back({ValType::i32, value.bits & 0xFFFFFFFF}); return;
-    case K::char_: out.push_back({ValType::i32, checked_char(value.bits)}); return;
-    case K::f32: out.push_back({ValType::f32, value.bits & 0xFFFFFFFF}); return;
+    case K::s32: out.push_back({FlatType::i32, value.bits & 0xFFFFFFFF}); return;
+    case K::char_: out.push_back({FlatType::i32, checked_char(value.bits)}); return;
+    case K::f32: out.push_back({FlatType::f32, value.bits & 0xFFFFFFFF}); return;
     case K::u64:
-    case K::s64: out.push_back({ValType::i64, value.bits}); return;
-    case K::f64: out.push_back({ValType::f64, value.bits}); return;
+    case K::s64: out.push_back({FlatType::i64, value.bits}); return;
+    case K::f64: out.push_back({FlatType::f64, value.bits}); return;
     case K::own:
-    case K::borrow: out.push_back({ValType::i32, give_handle(c, type, static_cast<std::uint32_t>(value.bits))}); return;
+    case K::borrow:
+      out.push_back({FlatType::i32, give_handle(c, type, static_cast<std::uint32_t>(value.bits))});
+      return;
     case K::string: {
       const auto [ptr, length] = store_string_bytes(c.memory, c.encoding, value.text);
-      out.push_back({ValType::i32, ptr});
-      out.push_back({ValType::i32, length});
+      out.push_back({FlatType::i32, ptr});
+      out.push_back({FlatType::i32, length});
       return;
     }
     case K::list: {
       const std::uint32_t ptr = store_list(c, *type.types.at(0), value);
-      out.push_back({ValType::i32, ptr});
-      out.push_back({ValType::i32, list_length(*type.types.at(0), value)});
+      out.push_back({FlatType::i32, ptr});
+      out.push_back({FlatType::i32, list_length(*type.types.at(0), value)});
       return;
     }
     case K::record:
@@ -532,7 +534,7 @@ void lower_flat(Crossing& c, const ValueType& type, const Value& value, std::vec
       return;
     case K::flags: {
       const std::size_t words = (type.names.size() + 31) / 32;
-      for (std::size_t i = 0; i < words; ++i) out.push_back({ValType::i32, (value.bits >> (32 * i)) & 0xFFFFFFFF});
+      for (std::size_t i = 0; i < words; ++i) out.push_back({FlatType::i32, (value.bits >> (32 * i)) & 0xFFFFFFFF});
       return;
     }
     case K::variant:
@@ -541,9 +543,9 @@ void lower_flat(Crossing& c, const ValueType& type, const Value& value, std::vec
     case K::result: {
       const std::vector<const ValueType*> cases = case_types(type);
       if (value.bits >= cases.size()) trap("a variant's case is out of range");
-      std::vector<ValType> flat;
+      std::vector<FlatType> flat;
       flatten_into(type, flat);
-      out.push_back({ValType::i32, value.bits});
+      out.push_back({FlatType::i32, value.bits});
       std::vector<core::Val> payload;
       if (const ValueType* t = cases[value.bits]) {
         if (value.items.empty()) trap("a variant's case lacks its value");
@@ -567,8 +569,8 @@ TypeRef tuple_of(const std::vector<TypeRef>& types) {
   return t;
 }
 
-std::vector<ValType> flatten_all(const std::vector<TypeRef>& types) {
-  std::vector<ValType> out;
+std::vector<FlatType> flatten_all(const std::vector<TypeRef>& types) {
+  std::vector<FlatType> out;
   for (const TypeRef& t : types) flatten_into(*t, out);
   return out;
 }
@@ -687,8 +689,8 @@ std::uint32_t size_of(const ValueType& type) {
   return 0;
 }
 
-std::vector<ValType> flatten(const ValueType& type) {
-  std::vector<ValType> out;
+std::vector<FlatType> flatten(const ValueType& type) {
+  std::vector<FlatType> out;
   flatten_into(type, out);
   return out;
 }
@@ -696,25 +698,25 @@ std::vector<ValType> flatten(const ValueType& type) {
 namespace {
 
 // The flat parameters, or one pointer to them when there are too many.
-std::vector<ValType> flat_params(const std::vector<TypeRef>& params) {
-  std::vector<ValType> flat = flatten_all(params);
-  if (flat.size() > kMaxFlatParams) flat = {ValType::i32};
+std::vector<FlatType> flat_params(const std::vector<TypeRef>& params) {
+  std::vector<FlatType> flat = flatten_all(params);
+  if (flat.size() > kMaxFlatParams) flat = {FlatType::i32};
   return flat;
 }
 
 }  // namespace
 
 core::FuncType lifted_signature(const std::vector<TypeRef>& params, const TypeRef& result) {
-  core::FuncType sig{flat_params(params), result ? flatten(*result) : std::vector<ValType>{}};
-  if (sig.results.size() > kMaxFlatResults) sig.results = {ValType::i32};
+  core::FuncType sig{flat_params(params), result ? flatten(*result) : std::vector<FlatType>{}};
+  if (sig.results.size() > kMaxFlatResults) sig.results = {FlatType::i32};
   return sig;
 }
 
 core::FuncType lowered_signature(const std::vector<TypeRef>& params, const TypeRef& result) {
-  core::FuncType sig{flat_params(params), result ? flatten(*result) : std::vector<ValType>{}};
+  core::FuncType sig{flat_params(params), result ? flatten(*result) : std::vector<FlatType>{}};
   if (sig.results.size() > kMaxFlatResults) {
     sig.results.clear();
-    sig.params.push_back(ValType::i32);  // where the results go
+    sig.params.push_back(FlatType::i32);  // where the results go
   }
   return sig;
 }
@@ -725,7 +727,7 @@ Result<std::vector<Value>> lift_values(Guest& guest, Encoding encoding, const st
   try {
     std::vector<Value> out;
     if (flatten_all(types).size() > max_flat) {
-      if (flat.size() != 1 || flat[0].type != ValType::i32) trap("expected a pointer to the values");
+      if (flat.size() != 1 || flat[0].type != FlatType::i32) trap("expected a pointer to the values");
       const TypeRef tuple = tuple_of(types);
       const auto ptr = static_cast<std::uint32_t>(flat[0].bits);
       (void)c.memory.at(ptr, size_of(*tuple), align_of(*tuple));
@@ -753,7 +755,7 @@ Result<std::vector<core::Val>> lower_values(Guest& guest, Encoding encoding, con
       const std::uint32_t ptr = out_ptr ? *out_ptr : c.memory.allocate(size_of(*tuple), align_of(*tuple));
       (void)c.memory.at(ptr, size_of(*tuple), align_of(*tuple));
       store(c, *tuple, all, ptr);
-      if (!out_ptr) out.push_back({ValType::i32, ptr});
+      if (!out_ptr) out.push_back({FlatType::i32, ptr});
       return out;
     }
     for (std::size_t i = 0; i < types.size(); ++i) lower_flat(c, *types[i], values[i], out);

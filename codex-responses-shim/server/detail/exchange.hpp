@@ -18,6 +18,9 @@ namespace zqv::shim {
 
 class ShimState;
 
+// A 2xx status.
+inline bool is_success(int status) { return status >= 200 && status <= 299; }
+
 // Starts the upstream POST for `route`'s dialect and gives its reply head.
 async::Task<Result<http::ResponseStream>> send_upstream(ShimState& state, const ShimRoute& route,
                                                         const http::Headers& agent_headers, http::Body body);

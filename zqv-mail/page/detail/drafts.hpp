@@ -4,6 +4,7 @@
 // has it), the person's edit with a fresh server copy, sending it, and
 // "sent" on the person's word.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@
 #include "zqv-mail/service.hpp"
 
 namespace zqv::mail {
+
+// How long the page waits for a mail server's answer to its logout.
+inline constexpr auto kLogoutLimit = std::chrono::seconds(10);
 
 // The person's edit of a saved reply.
 struct Edit {

@@ -22,7 +22,7 @@ namespace zqv::runtime {
 namespace {
 
 using async::Task;
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 DownloadStatus first_record(const Component& component) {
   DownloadStatus status;
@@ -63,7 +63,7 @@ Error no_component(const std::string& id) {
   return Problem::bad_request_owned("no component '" + id + "' for this platform").into_error();
 }
 
-Error no_runtime() { return Problem("internal").with_detail("no background runtime").into_error(); }
+Error no_component_runtime() { return Problem("internal").with_detail("no background runtime").into_error(); }
 
 }  // namespace
 
@@ -133,8 +133,8 @@ std::optional<std::string> Components::known_component_label(std::string_view id
 }
 
 std::vector<ComponentRow> Components::list_components() const {
-  const fs::path backends = places_.folders.backends_dir();
-  const std::optional<fs::path> shipped = places_.folders.shipped_backends_dir();
+  const stdfs::path backends = places_.folders.backends_dir();
+  const std::optional<stdfs::path> shipped = places_.folders.shipped_backends_dir();
   std::vector<ComponentRow> rows;
   const std::vector<Component> entries = catalog_entries();
   for (Component& c : components::offered_components(platform_entries(), components::builtin_pinned_digests())) {
@@ -178,7 +178,7 @@ Result<void> Components::can_fetch_component(const Component& component) const {
 Result<void> Components::install(std::string_view id) {
   const std::optional<Component> component = offered_component(id);
   if (!component) return fail(no_component(std::string(id)));
-  if (!runtime_) return fail(no_runtime());
+  if (!runtime_) return fail(no_component_runtime());
   ZQV_TRY(async::CancelToken token, begin_component_download(*component));
   spawn_component_install(*component, std::move(token));
   return {};
@@ -199,7 +199,7 @@ void Components::spawn_component_install(const Component& component, async::Canc
   std::optional<Component> pinned = components::pin_component(component, components::builtin_pinned_digests());
   if (!pinned || !runtime_) {
     downloads_.end();
-    const Error why = pinned ? no_runtime() : no_component(component.id);
+    const Error why = pinned ? no_component_runtime() : no_component(component.id);
     downloads_.publish(final_record(initial, fail(why)));
     return;
   }
@@ -211,7 +211,7 @@ void Components::spawn_component_install(const Component& component, async::Canc
 Task<Result<std::string>> Components::install_addon_runtime(Component wanted) {
   if (std::optional<Component> found = installed_of_family(wanted)) co_return std::move(found->id);
   ZQV_CO_TRY(can_fetch_component(wanted));
-  if (!runtime_) co_return fail(no_runtime());
+  if (!runtime_) co_return fail(no_component_runtime());
   Component pinned = *components::pin_component(wanted, components::builtin_pinned_digests());
   ZQV_CO_TRY(async::CancelToken token, begin_component_download(pinned));
   // Progress reaches the page as for any component, and the outcome comes back here as well.
@@ -235,7 +235,7 @@ Task<Result<std::string>> Components::install_addon_runtime(Component wanted) {
 Task<Result<void>> Components::run_component_install(Component component, async::CancelToken token,
                                                      DownloadStatus initial) {
   async::Runtime& runtime = *runtime_;
-  const fs::path backends = places_.folders.backends_dir();
+  const stdfs::path backends = places_.folders.backends_dir();
   Result<void> outcome;
   if (Result<http::Client> client = manager_http_client(); !client) {
     outcome = fail(Problem("network").with_detail(client.error().full_text()).into_error());
