@@ -9,7 +9,10 @@
 #
 # A batch is one translation unit: names at namespace scope, anonymous
 # namespaces included, must differ between the files of a target. A test file
-# whose helpers would clash keeps them in a namespace named for the file.
+# whose helpers would clash keeps them in a namespace named for the file. The
+# compiler refuses most clashes, but two files' own functions of one name and
+# different parameters would become overloads of each other:
+# scripts/check_batch_names.py (the test house_batch_names) refuses those.
 # ZQV_BATCHES=OFF compiles every file alone (to check that each one includes
 # what it uses).
 option(ZQV_BATCHES "Compile our libraries and test programs in batches of files" ON)
@@ -81,6 +84,12 @@ function(zqv_batch_sources target)
   if(in_batch GREATER 0)
     zqv_write_batch(${folder}/batch_${index}.cpp "${content}")
     list(APPEND batches ${folder}/batch_${index}.cpp)
+  endif()
+  # A batch left from a longer list would be read by the name check.
+  file(GLOB written ${folder}/batch_*.cpp)
+  list(REMOVE_ITEM written ${batches})
+  if(written)
+    file(REMOVE ${written})
   endif()
   # The files stay in the target (for editors) but are compiled only through
   # their batch.

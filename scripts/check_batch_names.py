@@ -32,6 +32,14 @@ NOT_A_TYPE = frozenset({"return", "co_return", "co_await", "co_yield", "throw", 
 ENDS_A_TYPE = frozenset({">", "*", "&", "&&"})
 
 
+def takes_a_tag(toks, paren):
+    """Whether the parameters opening at `paren` start with a `Tag<...>`:
+    the record descriptions (`describe(json::Tag<T>)`) are overloads by
+    design, one per type."""
+    words = [w for _, w in toks[paren + 1:paren + 5]]
+    return words[:1] == ["Tag"] or words[:3] == ["json", "::", "Tag"]
+
+
 def own_functions(text):
     """(namespace path, name) of each function the text defines or declares
     at namespace scope with internal linkage: inside an anonymous namespace,
@@ -70,7 +78,7 @@ def own_functions(text):
         elif (kind == "word" and after == "(" and word not in await_statements.KEYWORDS
               and not await_statements.MACRO_STYLE.match(word)
               and ((before[0] == "word" and before[1] not in NOT_A_TYPE) or before[1] in ENDS_A_TYPE)):
-            if "" in scopes or statement_static:
+            if ("" in scopes or statement_static) and not takes_a_tag(toks, i + 1):
                 found.add(("::".join(s or "(anonymous)" for s in scopes), word))
     return found
 
@@ -81,7 +89,7 @@ def batched_files(build):
     for folder in sorted((build / "batches").glob("*")):
         files = []
         for batch in sorted(folder.glob("batch_*.cpp")):
-            files += INCLUDE.findall(batch.read_text(encoding="utf-8"))
+            files += [path for path in INCLUDE.findall(batch.read_text(encoding="utf-8")) if path not in files]
         if files:
             targets[folder.name] = files
     return targets
@@ -97,7 +105,8 @@ def clashes(root, targets):
             except OSError:
                 continue
             for name in own_functions(text):
-                owners[name].append(path)
+                if path not in owners[name]:
+                    owners[name].append(path)
         for (namespace, name), paths in sorted(owners.items()):
             if len(paths) > 1:
                 problems.append(f"{target}: {namespace}::{name} is a function of its own in {', '.join(paths)}; "

@@ -65,7 +65,7 @@ std::optional<std::size_t> size_attr(const XmlElement& e, std::string_view name)
 
 void walk_hwpx_paragraph(HwpxContext& context, const XmlElement& p, std::vector<Block>& out);
 
-std::string read_table(HwpxContext& context, const XmlElement& tbl) {
+std::string read_hwpx_table(HwpxContext& context, const XmlElement& tbl) {
   ++context.table_count;
   CellGrid grid;
   std::size_t r = 0;
@@ -112,7 +112,7 @@ void walk_hwpx_paragraph(HwpxContext& context, const XmlElement& p, std::vector<
       if (e->name == "t") {
         append_hwpx_text(*e, text);
       } else if (e->name == "tbl") {
-        tables.push_back(read_table(context, *e));
+        tables.push_back(read_hwpx_table(context, *e));
       } else if (const XmlElement* draw = e->child("drawText")) {
         if (const XmlElement* sub = draw->child("subList"))
           for (const XmlNode& pn : sub->children)

@@ -30,7 +30,7 @@ struct Paper {
 constexpr std::array kPapers{Paper{"A4", 595, 842},  Paper{"Letter", 612, 792}, Paper{"Legal", 612, 1008},
                              Paper{"A3", 842, 1191}, Paper{"A5", 420, 595},     Paper{"B5", 499, 709}};
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string joined_lines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) out += (out.empty() ? "" : "\n") + l;
   return out;
@@ -178,7 +178,7 @@ Result<std::string> describe_pdf(const std::filesystem::path& path) {
     if (std::optional<std::string> line = bookmark_line(title, page)) marks.push_back(std::move(*line));
     return marks.size() < kBookmarkLines;
   });
-  if (!marks.empty()) lines.push_back("Contents, from the file's bookmarks:\n" + joined(marks));
+  if (!marks.empty()) lines.push_back("Contents, from the file's bookmarks:\n" + joined_lines(marks));
   const std::size_t scanned = std::min(n, kScanPages);
   std::size_t tokens = 0;
   std::vector<std::size_t> little;
@@ -196,7 +196,7 @@ Result<std::string> describe_pdf(const std::filesystem::path& path) {
     lines.push_back("Pages with little or no text" + all + ": " + page_runs(little) +
                     ". They may be scans or pictures; render_pdf_page shows a page as an image.");
   }
-  return joined(lines);
+  return joined_lines(lines);
 }
 
 Result<PdfPageImage> render_pdf_page_image(const std::filesystem::path& path, std::uint64_t page, std::uint32_t width) {

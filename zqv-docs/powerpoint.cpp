@@ -47,10 +47,10 @@ std::optional<PptRecord> record_at(std::string_view stream, std::uint64_t at) {
   return r;
 }
 
-std::string_view body_of(std::string_view stream, const PptRecord& r) { return stream.substr(r.body, r.length); }
+std::string_view record_body(std::string_view stream, const PptRecord& r) { return stream.substr(r.body, r.length); }
 
 std::string record_text(std::string_view stream, const PptRecord& r) {
-  const std::string_view body = body_of(stream, r);
+  const std::string_view body = record_body(stream, r);
   std::string out;
   if (r.type == kTextBytesAtom) {
     for (char c : body) text::append_utf8(out, static_cast<unsigned char>(c));
@@ -85,11 +85,11 @@ Result<PersistDirectory> read_persist_directory(std::string_view stream, std::ui
     std::optional<PptRecord> edit = record_at(stream, offset);
     if (!edit || edit->type != kUserEditAtom || edit->length < 20) return structure_damaged();
     read_any = true;
-    const std::string_view body = body_of(stream, *edit);
+    const std::string_view body = record_body(stream, *edit);
     if (first) dir.doc_persist_id = *read_u32_le(body, 16);
     std::optional<PptRecord> pd = record_at(stream, *read_u32_le(body, 12));
     if (!pd || pd->type != kPersistDirectoryAtom) return structure_damaged();
-    const std::string_view entries = body_of(stream, *pd);
+    const std::string_view entries = record_body(stream, *pd);
     for (std::size_t at = 0; at + 4 <= entries.size();) {
       const std::uint32_t h = *read_u32_le(entries, at);
       const std::uint32_t base = h & 0xFFFFF;
@@ -129,7 +129,7 @@ std::vector<SlideListEntry> read_slide_list(const PptRecord& list, std::string_v
   std::vector<SlideListEntry> entries;
   std::uint32_t type = 4;
   for (const PptRecord& r : record_children(list, stream)) {
-    const std::string_view body = body_of(stream, r);
+    const std::string_view body = record_body(stream, r);
     if (r.type == kSlidePersistAtom) {
       entries.push_back({u32_or(body, 0, 0), u32_or(body, 12, 0), {}});
     } else if (r.type == kTextHeaderAtom) {
@@ -154,7 +154,7 @@ std::vector<SlideText> collect_drawing_texts(const PptRecord& root, std::string_
     if (r.type == kClientTextbox) {
       std::uint32_t type = 4;
       for (const PptRecord& c : children) {
-        if (c.type == kTextHeaderAtom) type = u32_or(body_of(stream, c), 0, 4);
+        if (c.type == kTextHeaderAtom) type = u32_or(record_body(stream, c), 0, 4);
         else if (is_text_record(c)) texts.push_back({type, record_text(stream, c)});
       }
       continue;
@@ -240,7 +240,7 @@ Result<std::vector<Slide>> read_powerpoint_file(const CompoundFile& ole) {
       for (const PptRecord& child : record_children(*record, stream)) {
         if (child.type != kSlideAtom) continue;
         if (child.length >= 20) {
-          const std::uint32_t notes_id = *read_u32_le(body_of(stream, child), 16);
+          const std::uint32_t notes_id = *read_u32_le(record_body(stream, child), 16);
           if (auto it = notes_map.find(notes_id); it != notes_map.end()) {
             if (!it->second->texts.empty()) {
               notes = it->second->texts;

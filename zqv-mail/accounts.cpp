@@ -4,6 +4,7 @@
 #include <chrono>
 #include <system_error>
 
+#include "zqv-core/base/clock.hpp"
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/fs/atomic_write.hpp"
@@ -20,16 +21,7 @@ inline json::Fields<File> describe(json::Tag<File>) {
 }
 }  // namespace accounts
 
-namespace {
-
-std::int64_t now_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return ms < 0 ? 0 : ms;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 std::string account_id_for_address(std::string_view address) {
   const std::string lowered = text::to_lower(text::trim(address));

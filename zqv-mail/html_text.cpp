@@ -26,7 +26,9 @@ constexpr std::array<std::string_view, 31> kBlocks = {
     "hr",         "li",      "main",   "nav",        "ol",     "p",  "pre",     "section", "table"};
 constexpr std::array<std::string_view, 6> kSkipped = {"script", "style", "title", "head", "template", "noscript"};
 
-bool listed(auto const& list, std::string_view name) { return std::find(list.begin(), list.end(), name) != list.end(); }
+bool in_list(auto const& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
 
 class TextWriter {
  public:
@@ -195,7 +197,7 @@ std::string flat_html_text(std::string_view html) {
     const std::size_t gt = html.find('>', lt);
     if (gt == std::string_view::npos) break;  // an unclosed tag at the end
     i = gt + 1;
-    if (!end_tag && listed(kSkipped, name)) {
+    if (!end_tag && in_list(kSkipped, name)) {
       // Everything up to its end tag goes too.
       std::size_t at = i;
       for (;;) {
@@ -209,7 +211,7 @@ std::string flat_html_text(std::string_view html) {
     }
     if (name == "br") {
       writer.newline();
-    } else if (listed(kBlocks, name) || name == "tr") {
+    } else if (in_list(kBlocks, name) || name == "tr") {
       writer.block_break();
       if (name == "li" && !end_tag) writer.text("* ", true);
     } else if ((name == "td" || name == "th") && !end_tag) {
@@ -237,7 +239,7 @@ std::string html_to_text(std::string_view html) {
     const GumboVector& kids = frame.node->v.element.children;
     if (frame.next >= kids.length) {
       const std::string_view name = html::tag_name(frame.node);
-      if (listed(kBlocks, name) || name == "tr") writer.block_break();
+      if (in_list(kBlocks, name) || name == "tr") writer.block_break();
       stack.pop_back();
       continue;
     }
@@ -250,12 +252,12 @@ std::string html_to_text(std::string_view html) {
       case GUMBO_NODE_ELEMENT:
       case GUMBO_NODE_TEMPLATE: {
         const std::string_view name = html::tag_name(child);
-        if (listed(kSkipped, name)) break;
+        if (in_list(kSkipped, name)) break;
         if (name == "br") {
           writer.newline();
           break;
         }
-        if (listed(kBlocks, name) || name == "tr") writer.block_break();
+        if (in_list(kBlocks, name) || name == "tr") writer.block_break();
         if (name == "li") writer.text("* ", true);
         if (name == "td" || name == "th") writer.word_gap();
         if (name == "img") {

@@ -1,6 +1,7 @@
 #include "zqv-mail/service.hpp"
 
 #include "zqv-core/async/semaphore.hpp"
+#include "zqv-core/base/clock.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -26,13 +27,6 @@ struct KeptState {
 };
 json::Fields<KeptState> describe(json::Tag<KeptState>) {
   return json::Fields<KeptState>("KeptState").req("state", &KeptState::state).req("atMs", &KeptState::at_ms);
-}
-
-std::int64_t now_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count();
-  return ms < 0 ? 0 : ms;
 }
 
 std::vector<std::string> lowered_addresses(const std::vector<Record>& accounts) {
@@ -140,7 +134,7 @@ std::vector<AccountView> MailService::account_views() const {
 }
 
 void MailService::set_account_state(std::string_view id, AccountState state) {
-  const std::pair<AccountState, std::int64_t> known{state, now_ms()};
+  const std::pair<AccountState, std::int64_t> known{state, unix_time_ms()};
   {
     std::lock_guard guard(states_lock_);
     states_.insert_or_assign(std::string(id), known);

@@ -10,7 +10,7 @@
 namespace zqv::tools {
 namespace {
 
-bool is_tool_name(const json::Value& name) {
+bool is_tool_name_value(const json::Value& name) {
   if (!name.is_string()) return false;
   const std::string& text = name.get_ref<const std::string&>();
   if (text.empty() || text.size() > 64) return false;
@@ -25,7 +25,7 @@ bool is_tool_entry(const json::Value& element) {
   auto name = element.find("name");
   auto description = element.find("description");
   auto schema = element.find("inputSchema");
-  if (name == element.end() || !is_tool_name(*name)) return false;
+  if (name == element.end() || !is_tool_name_value(*name)) return false;
   if (description == element.end() || !description->is_string()) return false;
   if (schema == element.end() || !schema->is_object()) return false;
   auto type = schema->find("type");

@@ -19,7 +19,7 @@ struct Patterns {
   text::LinearRegex blank_run = *text::LinearRegex::compile("\n{3,}");
 };
 
-const Patterns& patterns() {
+const Patterns& tidy_patterns() {
   static const Patterns compiled;
   return compiled;
 }
@@ -76,7 +76,7 @@ std::string drop_repeated_lines(std::string_view text) {
 }  // namespace
 
 std::string tidy_markdown(std::string_view input) {
-  const Patterns& p = patterns();
+  const Patterns& p = tidy_patterns();
   std::string text = p.zero_width.replace_all(input, "");
   text = replace_literal(text, "\u00A0", " ");
   text = replace_literal(text, "\\&", "&");

@@ -55,7 +55,7 @@ const std::string* tool_result_use_id(const Block& block) {
   return read::text(plain->block, "tool_use_id");
 }
 
-bool is_tool_result(const Block& block) { return tool_result_use_id(block) != nullptr; }
+bool is_tool_result_block(const Block& block) { return tool_result_use_id(block) != nullptr; }
 
 void push_block(std::vector<Turn>& turns, MessagesRole role, Block block) {
   if (turns.empty() || turns.back().role != role) turns.push_back(Turn{{}, role});

@@ -8,7 +8,7 @@
 #include "zqv-docs/tests/ole_fixture.hpp"
 
 namespace zqv::docs {
-namespace {
+namespace hwp_test {
 
 using test::put_u16;
 using test::put_u32;
@@ -137,5 +137,5 @@ TEST(Hwp, RecordsAndStyles) {
   EXPECT_EQ(styles[2], 3u);
 }
 
-}  // namespace
+}  // namespace hwp_test
 }  // namespace zqv::docs

@@ -6,7 +6,7 @@
 #include "zqv-docs/tests/zip_fixture.hpp"
 
 namespace zqv::docs {
-namespace {
+namespace pptx_test {
 
 std::string sp(std::string_view type, std::string_view paras) {
   std::string ph = type.empty() ? "" : (type == "-" ? "<p:ph/>" : "<p:ph type=\"" + std::string(type) + "\"/>");
@@ -69,5 +69,5 @@ TEST(Pptx, SlidesTitlesTablesAndNotes) {
   EXPECT_EQ(read_pptx(dir / "none.pptx").error().message(), "The presentation has no slide list.");
 }
 
-}  // namespace
+}  // namespace pptx_test
 }  // namespace zqv::docs

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zqv::docs {
-namespace {
+namespace rtf_test {
 
 // The sections' texts joined, for short documents.
 std::string text_of(const Document& doc) {
@@ -48,5 +48,5 @@ TEST(Rtf, HeadingsAndTables) {
   EXPECT_EQ(doc.tables, 2u);
 }
 
-}  // namespace
+}  // namespace rtf_test
 }  // namespace zqv::docs

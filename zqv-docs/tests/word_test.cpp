@@ -9,7 +9,7 @@
 #include "zqv-docs/tests/ole_fixture.hpp"
 
 namespace zqv::docs {
-namespace {
+namespace word_test {
 
 using test::put_u16;
 using test::put_u32;
@@ -113,5 +113,5 @@ TEST(Word, Refusals) {
   EXPECT_EQ(read(bad_clx).error().message(), kStructureDamaged);
 }
 
-}  // namespace
+}  // namespace word_test
 }  // namespace zqv::docs

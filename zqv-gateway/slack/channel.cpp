@@ -30,7 +30,7 @@ bool refused_as(const Done& outcome, std::string_view code) {
   return outcome && outcome->kind == ChatApiError::Kind::Refused && outcome->text == code;
 }
 
-Done done_of(Outcome<std::string> outcome) {
+Done text_done_of(Outcome<std::string> outcome) {
   if (auto* error = std::get_if<ChatApiError>(&outcome)) return std::move(*error);
   return std::nullopt;
 }
@@ -112,7 +112,7 @@ async::Task<void> SlackReplies::final_answer(const wire::Stream& stream, const w
     if (k > 0 || !progress) {
       auto post = [&](std::optional<json::Value> with) -> async::Task<Done> {
         Outcome<std::string> posted = co_await client_->post_message(channel, text, std::move(with));
-        co_return done_of(std::move(posted));
+        co_return text_done_of(std::move(posted));
       };
       sent = co_await with_rate_limit_retry([&] { return post(blocks); }, sleep_);
       if (refused_as(sent, "invalid_blocks")) sent = co_await post(no_blocks);

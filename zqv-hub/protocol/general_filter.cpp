@@ -65,12 +65,6 @@ bool is_chosen_folder(const Value& cwd, const AllowedFolders& folders) {
 }
 
 // The value of a present, non-null member, else null.
-const Value* member(const Value& params, const char* name) {
-  auto it = params.find(name);
-  if (it == params.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 std::optional<std::string> check_members(const Value& params, const std::vector<std::string_view>& listed,
                                          const AllowedFolders& folders) {
   for (const auto& [key, value] : params.items()) {
@@ -78,38 +72,38 @@ std::optional<std::string> check_members(const Value& params, const std::vector<
     if (std::find(listed.begin(), listed.end(), key) == listed.end())
       return "'" + key + "' is not allowed from the UI (general mode)";
   }
-  if (const Value* input = member(params, "input")) {
+  if (const Value* input = present_member(params, "input")) {
     if (!input->is_array() || !only_text_and_images(input->get_ref<const Value::array_t&>()))
       return "a message may hold only text and images (general mode)";
   }
-  if (const Value* sandbox = member(params, "sandbox")) {
+  if (const Value* sandbox = present_member(params, "sandbox")) {
     static constexpr std::array<std::string_view, 3> kSandboxes = {"read-only", "workspace-write",
                                                                    "danger-full-access"};
     if (!is_one_of(*sandbox, kSandboxes))
       return "sandbox " + json::to_compact(*sandbox) + " is not allowed (general mode)";
   }
-  if (const Value* policy = member(params, "sandboxPolicy")) {
+  if (const Value* policy = present_member(params, "sandboxPolicy")) {
     if (!is_sandbox_policy_allowed(*policy, folders))
       return "'sandboxPolicy' may only turn the workspace sandbox's internet access on or off, make it read-only, "
              "or allow the command (general mode)";
   }
-  if (const Value* approval = member(params, "approvalPolicy")) {
+  if (const Value* approval = present_member(params, "approvalPolicy")) {
     static constexpr std::array<std::string_view, 3> kApprovals = {"never", "on-request", "untrusted"};
     if (!is_one_of(*approval, kApprovals))
       return "approval policy " + json::to_compact(*approval) + " is not allowed (general mode)";
   }
-  if (const Value* config = member(params, "config")) {
+  if (const Value* config = present_member(params, "config")) {
     if (!config->is_object()) return std::string("'config' must be an object (general mode)");
     for (const auto& [key, value] : config->items()) {
       if (!is_allowed_config_override(key, value))
         return "config '" + key + "' may only switch a tool server off, or say whether its tools ask (general mode)";
     }
   }
-  if (const Value* cwd = member(params, "cwd")) {
+  if (const Value* cwd = present_member(params, "cwd")) {
     if (!is_chosen_folder(*cwd, folders))
       return "folder " + json::to_compact(*cwd) + " wasn't chosen in the app (general mode)";
   }
-  if (const Value* reviewer = member(params, "approvalsReviewer")) {
+  if (const Value* reviewer = present_member(params, "approvalsReviewer")) {
     if (*reviewer != "user")
       return "approvals reviewer " + json::to_compact(*reviewer) + " is not allowed: approvals are the user's";
   }

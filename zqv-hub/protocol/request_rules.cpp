@@ -40,12 +40,6 @@ bool is_text(const Value* value, std::string_view text) {
 }
 
 // The value of a present, non-null member, else null.
-const Value* member(const Value& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 bool is_writable_folder(const Value& cwd, const RequestLimits& limits) {
   if (!cwd.is_string()) return false;
   const auto& text = cwd.get_ref<const std::string&>();
@@ -56,10 +50,10 @@ bool is_writable_folder(const Value& cwd, const RequestLimits& limits) {
 std::optional<std::string> check_input(const Value& input) {
   if (!input.is_array()) return "input must be a list";
   for (const Value& item : input) {
-    const Value* type = item.is_object() ? member(item, "type") : nullptr;
+    const Value* type = item.is_object() ? present_member(item, "type") : nullptr;
     if (is_text(type, "text")) continue;
     if (is_text(type, "image")) {
-      const Value* url = member(item, "url");
+      const Value* url = present_member(item, "url");
       if (!url || !url->is_string() || url->get_ref<const std::string&>().size() < 11 ||
           !url->get_ref<const std::string&>().starts_with("data:image/"))
         return "an image must be a data URL the hub encoded";
@@ -87,8 +81,8 @@ std::optional<std::string> check_config(const Value& config, bool from_task) {
 std::optional<std::string> check_context(const Value& context) {
   if (!context.is_object()) return "additionalContext must be an object";
   for (const auto& [key, value] : context.items()) {
-    const bool untrusted = value.is_object() && is_text(member(value, "kind"), "untrusted") && member(value, "value") &&
-                           member(value, "value")->is_string();
+    const bool untrusted = value.is_object() && is_text(present_member(value, "kind"), "untrusted") &&
+                           present_member(value, "value") && present_member(value, "value")->is_string();
     if (!untrusted) return "additional context must be an untrusted string";
   }
   return std::nullopt;
@@ -101,7 +95,7 @@ bool is_surface_metadata(const Value& metadata) {
 }
 
 bool is_approval_policy_allowed(const Value& params, const RequestLimits& limits) {
-  const Value* policy = member(params, "approvalPolicy");
+  const Value* policy = present_member(params, "approvalPolicy");
   return is_text(policy, "on-request") || is_text(policy, "untrusted") ||
          (limits.unattended && is_text(policy, "never"));
 }
@@ -125,26 +119,27 @@ std::optional<std::string> check_keys(std::string_view method, const Value& para
 std::optional<std::string> check_listed(std::string_view method, const Value& params,
                                         const std::vector<std::string_view>& listed, const RequestLimits& limits) {
   if (auto refusal = check_keys(method, params, listed, limits)) return refusal;
-  if (const Value* input = member(params, "input"))
+  if (const Value* input = present_member(params, "input"))
     if (auto refusal = check_input(*input)) return refusal;
-  if (const Value* config = member(params, "config"))
+  if (const Value* config = present_member(params, "config"))
     if (auto refusal = check_config(*config, limits.from_task)) return refusal;
-  if (const Value* context = member(params, "additionalContext"))
+  if (const Value* context = present_member(params, "additionalContext"))
     if (auto refusal = check_context(*context)) return refusal;
-  if (const Value* metadata = member(params, "responsesapiClientMetadata"); metadata && !is_surface_metadata(*metadata))
+  if (const Value* metadata = present_member(params, "responsesapiClientMetadata");
+      metadata && !is_surface_metadata(*metadata))
     return "turn metadata may only name the surface";
-  if (const Value* reviewer = member(params, "approvalsReviewer"); reviewer && !is_text(reviewer, "user"))
+  if (const Value* reviewer = present_member(params, "approvalsReviewer"); reviewer && !is_text(reviewer, "user"))
     return "approvals are the user's";
 
   if (method == "turn/start") {
-    const Value* policy = member(params, "sandboxPolicy");
+    const Value* policy = present_member(params, "sandboxPolicy");
     const bool allowed = policy && (is_workspace_sandbox_policy(*policy, std::nullopt) ||
                                     (limits.unattended && is_read_only_sandbox_policy(*policy)) ||
                                     (limits.full_access && is_full_access_sandbox_policy(*policy)));
     if (!allowed) return "turn/start must state the workspace sandbox, with internet on or off";
     if (!is_approval_policy_allowed(params, limits)) return approval_refusal(method);
   } else if (method == "thread/start" || method == "thread/resume") {
-    const Value* sandbox = member(params, "sandbox");
+    const Value* sandbox = present_member(params, "sandbox");
     const bool allowed = is_text(sandbox, "workspace-write") || is_text(sandbox, "read-only") ||
                          (limits.full_access && is_text(sandbox, "danger-full-access"));
     if (!allowed) return std::string(method) + " must state the sandbox: workspace-write or read-only";

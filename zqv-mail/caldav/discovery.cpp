@@ -31,7 +31,7 @@ std::variant<url::Url, DiscoveryError> calendar_home(std::string_view address) {
 
 namespace {
 
-std::string origin_of(std::string_view host, std::uint16_t port) {
+std::string origin_at(std::string_view host, std::uint16_t port) {
   return port == 443 ? fmt::format("https://{}", host) : fmt::format("https://{}:{}", host, port);
 }
 
@@ -63,7 +63,7 @@ std::variant<std::vector<Candidate>, DiscoveryError> candidates_of(const Client&
     std::string target = r.target;
     while (!target.empty() && target.back() == '.') target.pop_back();
     if (target.empty()) return DiscoveryError{"NotAvailable", {}};
-    std::string origin = origin_of(target, r.port);
+    std::string origin = origin_at(target, r.port);
     if (!client.may_send_to(origin + "/")) {
       log_calendar_line("service discovery: a service host outside the address's domain was not asked");
       continue;
@@ -130,7 +130,7 @@ async::Task<std::optional<DiscoveryError>> discover_service(Client& client, Reso
     const std::string host = url::host_text(home.host);
     // Only a test run's own calendar server is plain HTTP (calendar_home).
     candidates.push_back({home.scheme == "http" ? fmt::format("http://{}:{}", host, home.port.value_or(80))
-                                                : origin_of(host, home.port.value_or(443)),
+                                                : origin_at(host, home.port.value_or(443)),
                           true});
   }
 

@@ -27,7 +27,7 @@ namespace {
 constexpr std::size_t kMaxImportEntries = 2000;
 constexpr std::uint64_t kMaxImportBytes = 50ull * 1024 * 1024;
 
-Error named_problem(std::string_view code, std::string_view name) {
+Error skill_problem(std::string_view code, std::string_view name) {
   return Problem(code).with_str_param("name", name).into_error();
 }
 
@@ -153,7 +153,7 @@ std::string json_string_literal(std::string_view text) {
 }
 
 Result<stdfs::path> skill_dir(const stdfs::path& home, std::string_view name) {
-  if (!is_skill_name(name)) return fail(named_problem("skillBadName", name));
+  if (!is_skill_name(name)) return fail(skill_problem("skillBadName", name));
   return home / "skills" / name;
 }
 
@@ -175,7 +175,7 @@ Skill parse_skill(std::string_view name, std::string_view text) {
 Result<Skill> read_skill(const stdfs::path& home, std::string_view name) {
   ZQV_TRY(const stdfs::path folder, skill_dir(home, name));
   const std::optional<std::string> text = read_utf8(folder / "SKILL.md");
-  if (!text) return fail(named_problem("skillUnknown", name));
+  if (!text) return fail(skill_problem("skillUnknown", name));
   return parse_skill(name, *text);
 }
 
@@ -201,7 +201,7 @@ Result<void> delete_skill(const stdfs::path& home, std::string_view name) {
   ZQV_TRY(const stdfs::path folder, skill_dir(home, name));
   std::error_code ec;
   if (!is_real_folder(folder) || !stdfs::is_regular_file(folder / "SKILL.md", ec))
-    return fail(named_problem("skillUnknown", name));
+    return fail(skill_problem("skillUnknown", name));
   stdfs::remove_all(folder, ec);
   if (ec) return fail(fs::os_error("remove", folder, ec.value()));
   return {};
@@ -244,7 +244,7 @@ Result<Skill> import_skill_folder(const stdfs::path& home, const stdfs::path& so
   ZQV_TRY(const stdfs::path target, skill_dir(home, name));
   Skill skill = parse_skill(name, unix_text);
   if (text::trim(skill.description).empty()) return fail(Problem("skillNoDescription").into_error());
-  if (something_at(target)) return fail(named_problem("skillExists", name));
+  if (something_at(target)) return fail(skill_problem("skillExists", name));
 
   std::vector<CollectedEntry> entries;
   ZQV_CHECK(collect_skill_files(source, {}, entries));

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace zqv::web {
-namespace {
+namespace page_kind_test {
 
 // `body` padded with plain words to `bytes` bytes.
 std::string page(std::string body, std::size_t bytes) {
@@ -80,5 +80,5 @@ TEST(PageKind, VisibleTextLength) {
   EXPECT_EQ(visible_text_length("<style>p{}</style><noscript>x y</noscript>a<b>b</b>"), 4u);
 }
 
-}  // namespace
+}  // namespace page_kind_test
 }  // namespace zqv::web

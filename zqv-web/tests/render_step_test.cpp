@@ -4,7 +4,7 @@
 #include "zqv-web/detail/fetch.hpp"
 
 namespace zqv::web {
-namespace {
+namespace render_step_test {
 
 using namespace std::chrono_literals;
 
@@ -97,5 +97,5 @@ TEST(RenderStep, Outcomes) {
   }
 }
 
-}  // namespace
+}  // namespace render_step_test
 }  // namespace zqv::web

@@ -10,6 +10,13 @@
 
 namespace zqv::hub {
 
+// The object's member `name`, or none when it is missing or null.
+inline const json::Value* present_member(const json::Value& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
 // True when every element is an object whose "type" is exactly "text" or
 // "image". An empty array passes.
 bool only_text_and_images(const json::Value::array_t& items);

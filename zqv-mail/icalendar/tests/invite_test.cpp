@@ -6,7 +6,7 @@
 #include "zqv-mail/icalendar/zones.hpp"
 
 namespace zqv::mail::calendar {
-namespace {
+namespace invite_test {
 
 std::int64_t utc(int y, unsigned mo, unsigned d, unsigned h = 0, unsigned mi = 0) {
   return *civil_seconds(y, mo, d, h, mi, 0);
@@ -164,5 +164,5 @@ TEST(ParseInvite, SummaryAndScope) {
   EXPECT_EQ(alarm->summary, "ring");
 }
 
-}  // namespace
+}  // namespace invite_test
 }  // namespace zqv::mail::calendar

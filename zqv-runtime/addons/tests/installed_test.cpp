@@ -7,7 +7,7 @@
 #include "zqv-runtime/addons/tests/addon_fixture.hpp"
 
 namespace zqv::runtime::addons {
-namespace {
+namespace installed_test {
 
 namespace fsys = std::filesystem;
 
@@ -115,5 +115,5 @@ TEST_F(CollectTest, ChecksFoldersAndSortsByTimeThenId) {
   EXPECT_EQ(std::get<std::string>(list[4].pack_check), "not an add-on's id and version");
 }
 
-}  // namespace
+}  // namespace installed_test
 }  // namespace zqv::runtime::addons

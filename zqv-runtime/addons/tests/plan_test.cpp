@@ -5,7 +5,7 @@
 #include "zqv-core/problem/problem.hpp"
 
 namespace zqv::runtime::addons {
-namespace {
+namespace plan_test {
 
 Item item_with(std::vector<Part> parts, std::string id = "notes", std::string version = "1") {
   Item item;
@@ -149,5 +149,5 @@ TEST(AddonPlan, InstallRequest) {
   EXPECT_FALSE(request->runtime);
 }
 
-}  // namespace
+}  // namespace plan_test
 }  // namespace zqv::runtime::addons

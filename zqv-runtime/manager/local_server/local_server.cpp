@@ -25,7 +25,7 @@ constexpr auto kShutdownWait = std::chrono::seconds(20);
 // Longest a test request is waited for.
 constexpr auto kTestWait = shim::smoke_time_limit + std::chrono::seconds(10);
 
-Error no_runtime() { return Problem("internal").with_detail("the runtime isn't running").into_error(); }
+Error runtime_not_running() { return Problem("internal").with_detail("the runtime isn't running").into_error(); }
 
 Error no_answer_in_time() { return Problem("smokeFailed").with_detail("no answer in time").into_error(); }
 
@@ -206,13 +206,13 @@ void LocalServer::shutdown() {
 
 Result<void> LocalServer::refit() {
   LocalServerControl* control = this->control();
-  if (!control) return fail(no_runtime());
+  if (!control) return fail(runtime_not_running());
   return control->forget_model_placement();
 }
 
 Result<void> LocalServer::start_benchmark() {
   LocalServerControl* control = this->control();
-  if (!control) return fail(no_runtime());
+  if (!control) return fail(runtime_not_running());
   return control->start_benchmark();
 }
 
@@ -221,7 +221,7 @@ std::optional<Problem> LocalServer::bench_problem() const {
 }
 
 async::Task<Result<SmokeResult>> LocalServer::smoke() {
-  if (!control()) co_return fail(no_runtime());
+  if (!control()) co_return fail(runtime_not_running());
   // The check is of the model on this computer: with none set up (a model
   // the person added may well be), there is nothing here to check.
   if (std::holds_alternative<NoSource>(settings_.settings().source)) {
@@ -239,7 +239,7 @@ async::Task<Result<SmokeResult>> LocalServer::smoke() {
 }
 
 async::Task<Result<SmokeResult>> LocalServer::test_model(std::string id) {
-  if (!control()) co_return fail(no_runtime());
+  if (!control()) co_return fail(runtime_not_running());
   // What the model test needs of the runtime, for the length of one test.
   class TestHost : public shim::ModelTestHost {
    public:

@@ -10,7 +10,7 @@
 #include "zqv-runtime/server/tool_run.hpp"
 
 namespace zqv::runtime::server {
-namespace {
+namespace placement_probe_test {
 
 const std::filesystem::path kFakeFit = std::filesystem::path(ZQV_FIXTURES_DIR) / "fake-llama-fit-params";
 
@@ -91,5 +91,5 @@ TEST(LastLines, CountsTheLastLineOnlyWhenItHasText) {
   EXPECT_TRUE(last_lines("", 3).empty());
 }
 
-}  // namespace
+}  // namespace placement_probe_test
 }  // namespace zqv::runtime::server
