@@ -64,7 +64,6 @@ bool is_chosen_folder(const Value& cwd, const AllowedFolders& folders) {
          std::find(folders.saved.begin(), folders.saved.end(), text) != folders.saved.end();
 }
 
-// The value of a present, non-null member, else null.
 std::optional<std::string> check_members(const Value& params, const std::vector<std::string_view>& listed,
                                          const AllowedFolders& folders) {
   for (const auto& [key, value] : params.items()) {

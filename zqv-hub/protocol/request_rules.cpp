@@ -39,7 +39,6 @@ bool is_text(const Value* value, std::string_view text) {
   return value && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
-// The value of a present, non-null member, else null.
 bool is_writable_folder(const Value& cwd, const RequestLimits& limits) {
   if (!cwd.is_string()) return false;
   const auto& text = cwd.get_ref<const std::string&>();
