@@ -64,7 +64,7 @@ Result<void> set_aside_accounts_file(const std::filesystem::path& path) {
         std::error_code e;
         return std::filesystem::exists(std::filesystem::symlink_status(p, e));
       },
-      now_ms);
+      unix_time_ms);
   std::filesystem::rename(path, aside, ec);
   if (ec) return fail("couldn't set aside the accounts file that can't be read: " + ec.message());
   return ok();

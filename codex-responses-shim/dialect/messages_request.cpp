@@ -156,7 +156,7 @@ void pair_uses_with_results(std::vector<Turn>& turns) {
     if (assistant && !ids.empty() && (i + 1 == turns.size() || turns[i + 1].role == MessagesRole::assistant)) {
       turns.insert(turns.begin() + static_cast<std::ptrdiff_t>(i) + 1, Turn{{}, MessagesRole::user});
     }
-    if (i == 0 && turns[0].role == MessagesRole::user) std::erase_if(turns[0].blocks, is_tool_result);
+    if (i == 0 && turns[0].role == MessagesRole::user) std::erase_if(turns[0].blocks, is_tool_result_block);
     if (i + 1 >= turns.size() || turns[i + 1].role != MessagesRole::user) continue;
 
     std::vector<Block>& next = turns[i + 1].blocks;
@@ -172,7 +172,7 @@ void pair_uses_with_results(std::vector<Turn>& turns) {
       });
       if (!answered) missing.push_back(PlainBlock{missing_result_block(id)});
     }
-    const auto leading = std::find_if_not(next.begin(), next.end(), is_tool_result);
+    const auto leading = std::find_if_not(next.begin(), next.end(), is_tool_result_block);
     next.insert(leading, std::make_move_iterator(missing.begin()), std::make_move_iterator(missing.end()));
   }
 }
@@ -425,7 +425,8 @@ RequestBuild build_messages_request(const json::Value& request) {
   std::vector<Turn> turns = turns_of(input != nullptr ? *input : no_items, built.model);
 
   for (Turn& turn : turns) {
-    if (turn.role == MessagesRole::user) std::stable_partition(turn.blocks.begin(), turn.blocks.end(), is_tool_result);
+    if (turn.role == MessagesRole::user)
+      std::stable_partition(turn.blocks.begin(), turn.blocks.end(), is_tool_result_block);
   }
   pair_uses_with_results(turns);
 
