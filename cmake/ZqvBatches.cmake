@@ -16,7 +16,7 @@
 # ZQV_BATCHES=OFF compiles every file alone (to check that each one includes
 # what it uses).
 option(ZQV_BATCHES "Compile our libraries and test programs in batches of files" ON)
-set(ZQV_BATCH_SIZE 8 CACHE STRING "Files per batch")
+set(ZQV_BATCH_SIZE 16 CACHE STRING "Files per batch")
 
 # A file keeps a unit of its own when it has compile settings of its own, is
 # not C++, lies outside the source folder (generated files), or asks for it

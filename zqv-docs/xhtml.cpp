@@ -13,7 +13,7 @@
 namespace zqv::docs {
 namespace {
 
-constexpr std::string_view kLineSeparator = "\u2028";
+constexpr std::string_view kLineSeparatorUtf8 = "\u2028";
 
 constexpr std::array<std::string_view, 32> kBlockElements{
     "address", "article", "aside", "blockquote", "body", "dd",   "details", "div",     "dl",      "dt", "figcaption",
@@ -39,7 +39,7 @@ void plain_text(const XmlElement& e, std::string& out, std::vector<const XmlElem
     const std::string name = text::ascii_lower(child.name);
     if (is_skipped(name)) continue;
     if (name == "br") {
-      out += kLineSeparator;
+      out += kLineSeparatorUtf8;
       continue;
     }
     if (lists && (name == "ul" || name == "ol")) {
@@ -107,7 +107,7 @@ class Walker {
       const std::string name = text::ascii_lower(child.name);
       if (is_skipped(name)) continue;
       if (name == "br") {
-        pending_ += kLineSeparator;
+        pending_ += kLineSeparatorUtf8;
         continue;
       }
       if (!is_block(name)) {

@@ -20,7 +20,7 @@ Parsed parse_html(std::string_view page) {
                 [](GumboOutput* output) { gumbo_destroy_output(&kGumboDefaultOptions, output); });
 }
 
-std::string_view attribute(const GumboNode* node, const char* name) {
+std::string_view attribute_text(const GumboNode* node, const char* name) {
   const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
   return a ? std::string_view(a->value) : std::string_view();
 }
@@ -30,7 +30,7 @@ bool has_attribute(const GumboNode* node, const char* name) {
 }
 
 bool has_class(const GumboNode* node, std::string_view wanted) {
-  const std::string_view classes = attribute(node, "class");
+  const std::string_view classes = attribute_text(node, "class");
   std::size_t pos = 0;
   while (pos < classes.size()) {
     const std::size_t start = classes.find_first_not_of(" \t\n\f\r", pos);
@@ -42,7 +42,7 @@ bool has_class(const GumboNode* node, std::string_view wanted) {
   return false;
 }
 
-bool is_element(const GumboNode* node) { return node->type == GUMBO_NODE_ELEMENT; }
+bool is_element_node(const GumboNode* node) { return node->type == GUMBO_NODE_ELEMENT; }
 
 // Every element below `root` in document order, without recursion: pages
 // nest deep.
@@ -53,7 +53,7 @@ void for_each_element(const GumboNode* root, F&& visit) {
     const GumboVector& children = node->v.element.children;
     for (unsigned i = children.length; i-- > 0;) {
       const auto* child = static_cast<const GumboNode*>(children.data[i]);
-      if (is_element(child) || child->type == GUMBO_NODE_TEMPLATE) stack.push_back(child);
+      if (is_element_node(child) || child->type == GUMBO_NODE_TEMPLATE) stack.push_back(child);
     }
   };
   push_children(root);
@@ -83,7 +83,7 @@ std::string text_below(const GumboNode* root) {
     stack.pop_back();
     if (node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA) {
       out += node->v.text.text;
-    } else if (is_element(node) || node->type == GUMBO_NODE_TEMPLATE) {
+    } else if (is_element_node(node) || node->type == GUMBO_NODE_TEMPLATE) {
       const GumboVector& children = node->v.element.children;
       for (unsigned i = children.length; i-- > 0;) stack.push_back(static_cast<const GumboNode*>(children.data[i]));
     }
@@ -133,7 +133,7 @@ std::vector<SearchHit> parse_duckduckgo_results(std::string_view page, std::stri
     const GumboNode* link = first_below(
         block, [](const GumboNode* n) { return n->v.element.tag == GUMBO_TAG_A && has_class(n, "result__a"); });
     if (!link || !has_attribute(link, "href")) return true;
-    std::optional<std::string> address = hit_address(std::string(attribute(link, "href")), domain);
+    std::optional<std::string> address = hit_address(std::string(attribute_text(link, "href")), domain);
     if (!address) return true;
     const std::string title = text::collapsed_white_space(text_below(link));
     if (title.empty()) return true;

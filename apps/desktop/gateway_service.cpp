@@ -51,7 +51,7 @@ struct GatewayDesk {
 
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using async::Task;
 
 constexpr const char* kLog = "[gateway] ";
@@ -77,7 +77,7 @@ std::string shown_name(std::string_view display) {
 
 class DesktopGatewayHost final : public hub::GatewayHost {
  public:
-  DesktopGatewayHost(Desktop& d, std::shared_ptr<runtime::Manager> manager, fs::path state_path)
+  DesktopGatewayHost(Desktop& d, std::shared_ptr<runtime::Manager> manager, stdfs::path state_path)
       : d_(d), manager_(std::move(manager)), state_path_(std::move(state_path)) {}
 
   bool confirm_pairing(const std::string& channel, const std::string& user, const std::string& display) override {
@@ -110,7 +110,7 @@ class DesktopGatewayHost final : public hub::GatewayHost {
  private:
   Desktop& d_;
   std::shared_ptr<runtime::Manager> manager_;
-  fs::path state_path_;
+  stdfs::path state_path_;
   std::mutex links_mutex_;
   std::optional<hub::Reachability> last_links_;
 };
@@ -379,18 +379,18 @@ std::span<const CommandDeclaration> gateway_command_list() {
 
 Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager,
                            const std::shared_ptr<hub::Relay>& relay) {
-  ZQV_TRY(const fs::path data_dir, app_data_dir());
-  const fs::path state_path = data_dir / "gateway" / "state.json";
+  ZQV_TRY(const stdfs::path data_dir, app_data_dir());
+  const stdfs::path state_path = data_dir / "gateway" / "state.json";
   hub::State state = hub::load_chat_state(state_path);
 
-  const fs::path workspace = manager->codex_env().workspace;
-  const fs::path media = manager->folders().root / "media";
+  const stdfs::path workspace = manager->codex_env().workspace;
+  const stdfs::path media = manager->folders().root / "media";
   auto host = std::make_shared<DesktopGatewayHost>(d, std::move(manager), state_path);
   hub::Router router(std::move(state), host->chat_context(std::nullopt), catalog_section_tables("gateway"),
                      std::make_unique<hub::FolderInbox>(workspace, media));
 
   std::error_code ec;
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  const stdfs::path self = stdfs::read_symlink("/proc/self/exe", ec);
   if (ec) return fail("can't find this program: " + ec.message());
   auto launcher =
       std::make_shared<hub::ProcessGatewayLauncher>(d.runtime->executor(), self, std::vector<std::string>{"--gateway"});

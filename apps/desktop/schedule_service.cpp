@@ -29,7 +29,7 @@
 namespace zqv::desktop {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 
 std::string clock_text(std::int64_t ms_of_day, std::string_view lang) {
   const std::int64_t minutes = ms_of_day / schedule::kMinuteMs;
@@ -39,7 +39,7 @@ std::string clock_text(std::int64_t ms_of_day, std::string_view lang) {
   return fmt::format("{}:{:02} {}", hour % 12 == 0 ? 12 : hour % 12, minutes % 60, hour < 12 ? "AM" : "PM");
 }
 
-void show_next_run(Desktop& d, const fs::path& folder) {
+void show_next_run(Desktop& d, const stdfs::path& folder) {
   const schedule::Doc doc = schedule::load_followups({folder});
   const auto unread = std::count_if(doc.notices.begin(), doc.notices.end(), [](const auto& n) { return !n.read; });
   d.tray->set_next_run(next_run_label(schedule::LocalZone::system(), doc, schedule::now_ms(), d.ui_lang->get()),
@@ -52,16 +52,16 @@ std::optional<std::string> agent_model(const std::optional<std::string>& id) {
   return "zqv-m-" + *id;
 }
 
-std::vector<std::string> folder_texts(const std::vector<fs::path>& folders) {
+std::vector<std::string> folder_texts(const std::vector<stdfs::path>& folders) {
   std::vector<std::string> out;
-  for (const fs::path& folder : folders) out.push_back(text::path_text(folder));
+  for (const stdfs::path& folder : folders) out.push_back(text::path_text(folder));
   return out;
 }
 
 class DesktopHost final : public schedule::ScheduleHost {
  public:
   DesktopHost(Desktop& d, std::shared_ptr<runtime::Manager> manager, std::shared_ptr<hub::Relay> relay,
-              std::shared_ptr<mail::MailService> mail, fs::path folder)
+              std::shared_ptr<mail::MailService> mail, stdfs::path folder)
       : d_(d),
         manager_(std::move(manager)),
         relay_(std::move(relay)),
@@ -113,10 +113,10 @@ class DesktopHost final : public schedule::ScheduleHost {
   std::shared_ptr<runtime::Manager> manager_;
   std::shared_ptr<hub::Relay> relay_;
   std::shared_ptr<mail::MailService> mail_;
-  fs::path folder_;
+  stdfs::path folder_;
 };
 
-async::Task<dispatch::Reply> schedule_call(Desktop& d, fs::path folder, schedule::ScheduleHandle handle,
+async::Task<dispatch::Reply> schedule_call(Desktop& d, stdfs::path folder, schedule::ScheduleHandle handle,
                                            const dispatch::Call& page_call) {
   Result<TableCall> read = read_table_call(page_call, json::Value());
   if (!read) co_return fail(std::move(read).error());
@@ -189,8 +189,8 @@ std::span<const CommandDeclaration> schedule_command_list() {
 
 Result<void> setup_schedule(Desktop& d, std::shared_ptr<runtime::Manager> manager, std::shared_ptr<hub::Relay> relay,
                             std::shared_ptr<mail::MailService> mail) {
-  ZQV_TRY(const fs::path data_dir, app_data_dir());
-  const fs::path folder = data_dir / "schedule";
+  ZQV_TRY(const stdfs::path data_dir, app_data_dir());
+  const stdfs::path folder = data_dir / "schedule";
   std::shared_ptr<schedule::HubPort> hub = schedule::link_port(relay->link());
   auto host = std::make_shared<DesktopHost>(d, std::move(manager), std::move(relay), std::move(mail), folder);
   const schedule::ScheduleHandle handle = schedule::start_scheduler(*d.runtime, {folder, host, hub});

@@ -10,8 +10,6 @@
 namespace zqv::shim {
 namespace {
 
-constexpr std::string_view cut_short_message = "The service ended its reply before finishing it.";
-
 std::uint64_t count_at(const json::Value& usage, std::initializer_list<std::string_view> keys) {
   return read::as_count(read::path(usage, keys)).value_or(0);
 }
@@ -47,7 +45,7 @@ WrittenEvents ChatTranslator::finish_events() {
     if (finish_reason_) {
       finish_response();
     } else {
-      events_.failed("server_error", cut_short_message);
+      events_.failed("server_error", kCutShortMessage);
     }
   }
   return events_.take_written();

@@ -11,8 +11,6 @@
 namespace zqv::shim {
 namespace {
 
-constexpr std::string_view cut_short_message = "The service ended its reply before finishing it.";
-
 std::string text_or_empty(const json::Value& value, std::string_view key) {
   return std::string(read::text_or_empty(value, key));
 }
@@ -49,7 +47,7 @@ WrittenEvents MessagesTranslator::push_events(std::string_view bytes) {
 WrittenEvents MessagesTranslator::finish_events() {
   const std::string tail = upstream_events_.take_rest();
   if (auto data = sse_event_data(tail)) on_event(*data);
-  if (!events_.finished()) events_.failed("server_error", cut_short_message);
+  if (!events_.finished()) events_.failed("server_error", kCutShortMessage);
   return events_.take_written();
 }
 

@@ -13,6 +13,9 @@
 
 namespace zqv::shim {
 
+// What the agent is told when the service ended its reply stream early.
+inline constexpr std::string_view kCutShortMessage = "The service ended its reply before finishing it.";
+
 // Where the first complete event of `buffer` ends: the offset of its
 // separator and the separator's length, or none while no event is complete.
 struct EventEnd {

@@ -13,7 +13,7 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, 31> kAllowedMethods = {
+constexpr std::array<std::string_view, 31> kGeneralModeMethods = {
     "initialize", "initialized", "thread/start", "thread/resume", "thread/fork", "thread/list", "thread/turns/list",
     "thread/read", "thread/archive", "thread/unarchive", "thread/search", "thread/name/set", "thread/unsubscribe",
     "turn/start", "turn/steer", "turn/interrupt", "thread/compact/start", "model/list", "mcpServerStatus/list",
@@ -121,7 +121,7 @@ std::optional<std::string> check_message(const Value& message, const AllowedFold
     return "message is neither an allowed request nor a reply";
   }
   const auto& name = method->get_ref<const std::string&>();
-  if (std::find(kAllowedMethods.begin(), kAllowedMethods.end(), name) == kAllowedMethods.end())
+  if (std::find(kGeneralModeMethods.begin(), kGeneralModeMethods.end(), name) == kGeneralModeMethods.end())
     return "method '" + name + "' is not allowed from the UI";
   auto listed = members_table().find(name);
   if (listed == members_table().end() || !has_params) return std::nullopt;

@@ -14,7 +14,7 @@ namespace {
 
 using json::Value;
 
-constexpr std::array<std::string_view, 15> kAllowedMethods = {
+constexpr std::array<std::string_view, 15> kHubRequestMethods = {
     "initialize",       "initialized",         "model/list",      "thread/start",       "thread/resume",
     "thread/read",      "thread/list",         "thread/name/set", "thread/unsubscribe", "thread/turns/list",
     "thread/queue/add", "thread/queue/delete", "turn/start",      "turn/steer",         "turn/interrupt"};
@@ -151,7 +151,7 @@ std::optional<std::string> check_listed(std::string_view method, const Value& pa
 
 std::optional<std::string> check_hub_request(std::string_view method, const Value& params,
                                              const RequestLimits& limits) {
-  if (std::find(kAllowedMethods.begin(), kAllowedMethods.end(), method) == kAllowedMethods.end())
+  if (std::find(kHubRequestMethods.begin(), kHubRequestMethods.end(), method) == kHubRequestMethods.end())
     return "method '" + std::string(method) + "' is not one the hub sends";
   if (!params.is_null() && !params.is_object()) return "params must be a JSON object";
   auto listed = keys_table().find(method);

@@ -5,7 +5,7 @@
 #include "zqv-core/text/utf8.hpp"
 
 namespace zqv::web {
-namespace {
+namespace search_answer_test {
 
 constexpr std::string_view kToday = "Tuesday 4 March 2025";
 
@@ -59,5 +59,5 @@ TEST(SearchAnswer, TodayReadsAsWeekdayDayMonthYear) {
   EXPECT_GE(year, 2024);
 }
 
-}  // namespace
+}  // namespace search_answer_test
 }  // namespace zqv::web
