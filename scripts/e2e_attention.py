@@ -18,7 +18,7 @@ import tempfile
 import time
 
 from e2e_agent import agent_home, literal, one, remove_server_entry, toml_string, use_fake_model, visible_window_named
-from e2e_driver import expect, screenshot_display, screenshot_page, wait_for
+from e2e_driver import close_with_alt_f4, expect, screenshot_display, screenshot_page, wait_for
 from e2e_local import TRAY_BUS_NAME, TRAY_PATH, busctl, click_tray_item, tray_menu
 from tool_fixture import signed_tool_folder
 
@@ -197,10 +197,7 @@ def in_view(d, element):
 
 
 def close_to_tray(main_window):
-    window = wait_for("the main window", main_window)
-    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False, timeout=10)
-    subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=10)
-    wait_for("the main window to hide", lambda: main_window() is None, timeout=10)
+    close_with_alt_f4(main_window)
 
 
 def tray_item_call(method, signature, *args):

@@ -18,7 +18,7 @@ from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_h
 from e2e_attention import attention_checks, back_to_english, current_language
 from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
 from e2e_conversation import conversation_checks
-from e2e_driver import Driver, Failed, expect, is_gone, report, run_check, screenshot_page, wait_for
+from e2e_driver import Driver, Failed, close_with_alt_f4, expect, is_gone, report, run_check, screenshot_page, wait_for
 from e2e_flows import flows_checks
 from e2e_local import FakeRuntimePrograms, LocalModelHub, local_checks
 from e2e_mail import mail_agent_checks, mail_checks, mail_env
@@ -290,10 +290,7 @@ def check_prefs_survive_restart(d):
 
 
 def check_close_hides_window(d):
-    window = wait_for("the main window", main_window)
-    subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False, timeout=10)
-    subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=10)
-    wait_for("the main window to hide", lambda: main_window() is None, timeout=10)
+    close_with_alt_f4(main_window)
     expect(d.app_pid() is not None, "the app ended")
     kind, _ = d.invoke("app_prefs_get")  # still answering
     expect(kind == "ok", "the hidden app no longer answers")

@@ -329,6 +329,24 @@ def window_size(window):
     return int(values.get("WIDTH", 0)), int(values.get("HEIGHT", 0))
 
 
+def close_with_alt_f4(main_window):
+    """The person's Alt+F4 on the window `main_window()` finds, until it is
+    gone. The window manager closes the window it holds focused, and on a
+    loaded machine the activation can lose a race with its own focus
+    handling: a press that reached no window is pressed again, as a person
+    would, once the window is still there."""
+    for wait in (15, 45):
+        window = wait_for("the main window", main_window)
+        subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False, timeout=30)
+        subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=30)
+        try:
+            return wait_for("the main window to hide", lambda: main_window() is None, timeout=wait)
+        except Failed:
+            if wait == 45:
+                raise
+            print(f"the main window was still shown {wait} s after Alt+F4: pressed again", flush=True)
+
+
 def element_id(element):
     return element[ELEMENT_KEY]
 

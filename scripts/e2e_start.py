@@ -35,7 +35,7 @@ import tempfile
 import time
 
 from e2e_agent import visible_window_named
-from e2e_driver import Driver, child_processes, expect, is_gone, report, screenshot_display, screenshot_page, wait_for
+from e2e_driver import Driver, child_processes, close_with_alt_f4, expect, is_gone, report, screenshot_display, screenshot_page, wait_for
 
 APP = os.path.realpath(sys.argv[1])
 ARTIFACTS = os.path.realpath(sys.argv[2])
@@ -322,10 +322,7 @@ def main_window():
 
 
 def close_to_tray():
-    window = wait_for("the main window", main_window, timeout=20)
-    subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
-    subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=10)
-    wait_for("the main window to hide", lambda: main_window() is None, timeout=10)
+    close_with_alt_f4(main_window)
 
 
 def click_tray_icon(button):
