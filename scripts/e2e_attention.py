@@ -49,7 +49,7 @@ class FakeNotifications:
         self.folder = tempfile.mkdtemp(prefix="notifications-")
         self.log = os.path.join(self.folder, "shown.jsonl")
         self.process = subprocess.Popen([program, self.log], stdin=subprocess.DEVNULL)
-        wait_for("the notification server", lambda: os.path.exists(self.log), timeout=10)
+        wait_for("the notification server", lambda: os.path.exists(self.log))
 
     def shown(self):
         with open(self.log, encoding="utf-8") as f:
@@ -88,7 +88,7 @@ def show_from_tray(main_window):
     """The window shown again, through the tray menu's first item."""
     if main_window() is None:
         click_tray_item(tray_menu()[0][1])
-        wait_for("the main window", main_window, timeout=10)
+        wait_for("the main window", main_window)
 
 
 def back_to_english(d, main_window):
@@ -144,7 +144,7 @@ def answered_file_dialog(d, command, args, title, shot):
     subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
     chosen = wait_for("the dialog's answer", lambda: d.script("return window.__e2eChosen"), timeout=30)
     expect(chosen == ["ok", None], f"{command} answered {chosen!r} when cancelled")
-    wait_for("the dialog to close", lambda: not visible_window_named(title), timeout=10)
+    wait_for("the dialog to close", lambda: not visible_window_named(title))
 
 
 def check_file_dialogs_speak_the_pages_language(d, artifacts, main_window):
@@ -221,7 +221,7 @@ def check_tray_click_shows_window(d, main_window):
     time.sleep(1)
     expect(main_window() is None, "the window came back without a click on the icon")
     tray_item_call("Activate", "ii", "5", "5")
-    wait_for("the main window after the icon's click", main_window, timeout=10)
+    wait_for("the main window after the icon's click", main_window)
 
 
 def send_message(d, message):
@@ -278,7 +278,7 @@ def check_waiting_question_is_told(d, service, artifacts, main_window):
         note = told_at_the_tray(notes, 0)
         d.script("document.querySelector('.chat-new').click(); return true;")
         notes.click(note["id"])
-        wait_for("the main window to come back", main_window, timeout=10)
+        wait_for("the main window to come back", main_window)
         card = one(d, "the question in the conversation", approval_card(), timeout=30)
         asked = text("chat.approval.tool", "ko").replace("{server}", ASKING_SERVER).replace("{tool}", "echo")
         title = text("chat.approval.elicitation", "ko").replace("{server}", ASKING_SERVER)
@@ -300,15 +300,15 @@ def check_waiting_question_is_told(d, service, artifacts, main_window):
         card = one(d, "the question in the conversation", approval_card(), timeout=120)
         # The person scrolls up to read, then turns to another conversation.
         d.script("document.querySelector('.chat-stream').scrollTop = 0; return true;")
-        wait_for("the question out of view", lambda: not in_view(d, card), timeout=10)
+        wait_for("the question out of view", lambda: not in_view(d, card))
         new_conversation(d)
         before = len(notes.shown())
         close_to_tray(main_window)
         told_at_the_tray(notes, before)
         click_tray_item(text("tray.waiting", "ko"))
-        wait_for("the main window to come back", main_window, timeout=10)
+        wait_for("the main window to come back", main_window)
         card = one(d, "the question in the conversation", approval_card(), timeout=30)
-        wait_for("the question in view", lambda: in_view(d, card), timeout=10)
+        wait_for("the question in view", lambda: in_view(d, card))
         screenshot_page(d, os.path.join(artifacts, "waiting-question-revealed.png"))
         answer_card(d)
     finally:

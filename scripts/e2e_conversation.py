@@ -93,7 +93,7 @@ VIEWER = "//section[contains(concat(' ', @class, ' '), ' file-viewer ')]"
 def close_viewer(d, lang="en"):
     close = text_in("chat.files.close", lang)
     d.click(one(d, "the viewer's Close", f"{VIEWER}//button[normalize-space()={literal(close)}]"))
-    wait_for("the viewer to close", lambda: not d.find(VIEWER), timeout=10)
+    wait_for("the viewer to close", lambda: not d.find(VIEWER))
 
 
 def frame_probe(d):

@@ -304,7 +304,7 @@ def check_second_start(d):
     expect(main_window() is None, "a second start with --hidden showed the window")
     plain = run_app()
     expect(plain.returncode == 0, f"a second start ended with {plain.returncode}: {plain.stderr}")
-    wait_for("the main window to come forward", main_window, timeout=10)
+    wait_for("the main window to come forward", main_window)
 
 
 def check_quit_app(d):
@@ -323,7 +323,7 @@ def check_quick_ask(d):
     d.script("window.__quickAsk = []; window.zqv.listen('zqv://quick-ask', p => window.__quickAsk.push(p));")
     main_handle = d.call("GET", "/window")
     subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=10)
-    wait_for("the quick-ask window", quick_window_visible, timeout=10)
+    wait_for("the quick-ask window", quick_window_visible)
     handles = wait_for("a second web view", lambda: [h for h in d.call("GET", "/window/handles")
                                                      if h != main_handle])
     d.call("POST", "/window", {"handle": handles[0]})
@@ -333,15 +333,15 @@ def check_quick_ask(d):
     d.call("POST", "/window", {"handle": main_handle})
     got = wait_for("the question in the main view", lambda: d.script("return window.__quickAsk"))
     expect(got == ["hello from the quick box"], f"the main view received {got!r}")
-    wait_for("the quick-ask window to hide", lambda: not quick_window_visible(), timeout=10)
+    wait_for("the quick-ask window to hide", lambda: not quick_window_visible())
     # Let the main window take the focus first: a focus change still on its way
     # would otherwise hide the quick window again as soon as it shows.
-    wait_for("the main window to take the focus", main_window_active, timeout=10)
+    wait_for("the main window to take the focus", main_window_active)
     # The shortcut toggles: show, then hide again.
     subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=10)
-    wait_for("the quick-ask window again", quick_window_visible, timeout=10)
+    wait_for("the quick-ask window again", quick_window_visible)
     subprocess.run(["xdotool", "key", "ctrl+shift+space"], check=True, timeout=10)
-    wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible(), timeout=10)
+    wait_for("the quick-ask window to toggle off", lambda: not quick_window_visible())
 
 
 def leftovers(d):

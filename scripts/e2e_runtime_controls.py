@@ -612,7 +612,7 @@ def local_model_controls(d, programs, artifacts):
     wait_ready(d)
     gate_ko = f"//section[contains(@class, 'gate') and h2[normalize-space()={stopped_ko}]]"
     wait_for("the gate to make way", lambda: not d.find(gate_ko), timeout=30)
-    wait_for("the note's Start to go", lambda: not d.find(f"//button[normalize-space()={start_ko}]"), timeout=10)
+    wait_for("the note's Start to go", lambda: not d.find(f"//button[normalize-space()={start_ko}]"))
     back_to_english(d, lambda: True)
 
 

@@ -347,10 +347,10 @@ def check_tray_without_status_notifier_host():
     def menu_from_right_click():
         shown = len(visible_windows())
         click_tray_icon(3)
-        wait_for("the tray menu", lambda: len(visible_windows()) > shown, timeout=10)
+        wait_for("the tray menu", lambda: len(visible_windows()) > shown)
 
     try:
-        wait_for("the system tray", lambda: os.path.exists(docked_log), timeout=10)
+        wait_for("the system tray", lambda: os.path.exists(docked_log))
         app = App(APP, clean_environment())
         page_back(app.driver)
         wait_for("the tray icon to dock", docked, timeout=20)
@@ -361,12 +361,12 @@ def check_tray_without_status_notifier_host():
         menu_from_right_click()
         screenshot_display(os.path.join(ARTIFACTS, "tray-menu-xembed.png"))
         subprocess.run(["xdotool", "key", "Down", "Return"], check=True, timeout=10)
-        wait_for("the main window from the menu's first item", main_window, timeout=10)
+        wait_for("the main window from the menu's first item", main_window)
 
         close_to_tray()
         hidden = len(visible_windows())
         click_tray_icon(1)
-        wait_for("the main window after a left click", main_window, timeout=10)
+        wait_for("the main window after a left click", main_window)
         time.sleep(1)  # a menu opened by the click would show by now
         expect(len(visible_windows()) == hidden + 1,
                f"a left click showed {len(visible_windows()) - hidden} windows, not only the main one")
@@ -402,11 +402,11 @@ def check_tray_follows_status_notifier_host():
 
     def start_watcher():
         process = subprocess.Popen([WATCHER, watcher_log], stdin=subprocess.DEVNULL)
-        wait_for("the StatusNotifier watcher", lambda: os.path.exists(watcher_log), timeout=10)
+        wait_for("the StatusNotifier watcher", lambda: os.path.exists(watcher_log))
         return process
 
     try:
-        wait_for("the system tray", lambda: os.path.exists(docked_log), timeout=10)
+        wait_for("the system tray", lambda: os.path.exists(docked_log))
         watcher = start_watcher()
         app = App(APP, clean_environment())
         page_back(app.driver)
@@ -493,7 +493,7 @@ def check_file_chooser_answered():
             expected = ["ok", None] if answer == "cancel" else "notGguf"
             got = picked if answer == "cancel" else (picked[1] or {}).get("code")
             expect(got == expected, f"the chooser answered {picked!r} when {answer}led")
-            wait_for("the chooser to close", lambda: not visible_window_named(title), timeout=10)
+            wait_for("the chooser to close", lambda: not visible_window_named(title))
         # The dialog's end is where the assertion was printed: give it its turn of the loop.
         expect(d.script("return 1 + 1") == 2, "the page stopped answering after the chooser")
     finally:
