@@ -302,12 +302,19 @@ TEST_F(ChildTest, WaitingCanTimeOutAndResume) {
 }
 
 TEST_F(ChildTest, PidFdInspectsALiveProcessAndRefusesAnEndedOne) {
-  Child child = start(sleeper());
+  // The start returns once the child has let go of our memory, a moment
+  // before the kernel names its new program: the line it prints proves the
+  // shell runs.
+  auto cmd = shell("echo ready; while :; do sleep 1; done");
+  cmd.out = Stdio::Pipe;
+  Child child = start(cmd);
+  LineReader out(*child.take_stdout());
+  ASSERT_EQ(block_on(io, out.next()).value(), "ready");
   auto live = PidFd::open(child.id());
   ASSERT_TRUE(live);
   auto exe = live->executable();
   ASSERT_TRUE(exe) << exe.error().message();
-  EXPECT_EQ(*exe, std::filesystem::canonical(*find_program("sleep")));
+  EXPECT_EQ(*exe, std::filesystem::canonical("/bin/sh"));
   EXPECT_FALSE(live->has_exited());
 
   ASSERT_TRUE(live->send_signal(SIGKILL));
