@@ -646,6 +646,9 @@ def first_run_with_own_server(d, own):
     """The first-run screen's "Use a server of my own": the server becomes the
     default by being the only model."""
     open_page(d, "app.nav.chat")
+    # The screen grows by the model's card once the catalog is read: a press
+    # aimed before that lands where the button was.
+    one(d, "the first-run screen's model card", "//section[contains(@class, 'first-run')]//article")
     d.press(button(d, "setup.ownServer"))
     form = "//form[contains(concat(' ', @class, ' '), ' model-add ')]"
     d.type(labelled(d, "models.add.address", form), own.origin + "/v1")
