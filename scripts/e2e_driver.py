@@ -335,13 +335,16 @@ def close_with_alt_f4(main_window):
     loaded machine the activation can lose a race with its own focus
     handling: a press that reached no window is pressed again, as a person
     would, once the window is still there."""
+    window = wait_for("the main window", main_window)
     for wait in (15, 45):
-        window = wait_for("the main window", main_window)
         subprocess.run(["xdotool", "windowactivate", "--sync", str(window)], check=False, timeout=30)
         subprocess.run(["xdotool", "key", "alt+F4"], check=True, timeout=30)
         try:
             return wait_for("the main window to hide", lambda: main_window() is None, timeout=wait)
         except Failed:
+            window = main_window()
+            if window is None:
+                return True  # hidden after all, only late
             if wait == 45:
                 raise
             print(f"the main window was still shown {wait} s after Alt+F4: pressed again", flush=True)
