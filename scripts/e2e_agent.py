@@ -132,6 +132,10 @@ def one(d, what, xpath, timeout=60):
     return wait_for(what, lambda: (d.find(xpath) or [None])[0], timeout=timeout)
 
 
+# The first-run screen's card of the catalog's first model.
+FIRST_RUN_CARD = "//section[contains(@class, 'first-run')]//article"
+
+
 def section(title_key):
     """The settings section titled with this catalog text."""
     return f"//section[h2[normalize-space()={literal(text(title_key))}]]"

@@ -24,8 +24,8 @@ import subprocess
 import tempfile
 import tomllib
 
-from e2e_agent import (FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal, new_chat_listening,
-                       one, open_page, runtime_status, section, text, use_fake_model)
+from e2e_agent import (FIRST_RUN_CARD, FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal,
+                       new_chat_listening, one, open_page, runtime_status, section, text, use_fake_model)
 from e2e_driver import Driver, Failed, HeldPort, LoopbackFixture, expect, screenshot_page, wait_for
 from loopback import port_open, start_on_free_ports, wait_until_serving
 
@@ -648,7 +648,7 @@ def first_run_with_own_server(d, own):
     open_page(d, "app.nav.chat")
     # The screen grows by the model's card once the catalog is read: a press
     # aimed before that lands where the button was.
-    one(d, "the first-run screen's model card", "//section[contains(@class, 'first-run')]//article")
+    one(d, "the first-run screen's model card", FIRST_RUN_CARD)
     d.press(button(d, "setup.ownServer"))
     form = "//form[contains(concat(' ', @class, ' '), ' model-add ')]"
     d.type(labelled(d, "models.add.address", form), own.origin + "/v1")

@@ -9,7 +9,7 @@ Used by e2e_desktop.py; standard library only.
 
 import os
 
-from e2e_agent import button, literal, one, open_page, text
+from e2e_agent import FIRST_RUN_CARD, button, literal, one, open_page, text
 from e2e_driver import bind, expect, wait_for
 
 PAGES = ["chat", "mail", "addons", "images", "usage", "schedule", "chats", "settings"]
@@ -119,7 +119,7 @@ def check_first_run_laid_out(d, artifacts, programs):
     one(d, "the first-run screen", f"//h2[normalize-space()={literal(text('setup.title'))}]", timeout=30)
     without_llama_server(d, programs)
     note = one(d, "the note that this computer has no llama-server yet", "//p[contains(@class, 'first-run-no-server')]")
-    card = one(d, "the model's card", "//section[contains(@class, 'first-run')]//article", timeout=30)
+    card = one(d, "the model's card", FIRST_RUN_CARD, timeout=30)
     expect(d.script("return !!(arguments[0].compareDocumentPosition(arguments[1]) & Node.DOCUMENT_POSITION_FOLLOWING)",
                     note, card), "the note comes after the download")
     faults = layout_faults(d, "the first-run screen")
