@@ -4,6 +4,7 @@
 // process still need their own mutex; the lock file orders processes.
 
 #include <filesystem>
+#include <optional>
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/fs/file.hpp"
@@ -21,5 +22,9 @@ class FileLock {
 
 // Creates `path` when missing and waits for the exclusive lock on it.
 Result<FileLock> lock_file(const std::filesystem::path& path);
+
+// Creates `path` when missing and takes the exclusive lock on it if it is
+// free; none when another holder has it.
+Result<std::optional<FileLock>> try_lock_file(const std::filesystem::path& path);
 
 }  // namespace zqv::fs

@@ -31,5 +31,20 @@ TEST(FileLock, ASecondHolderWaitsUntilTheFirstLetsGo) {
   EXPECT_FALSE(lock_file(dir / "missing" / "x.lock"));
 }
 
+TEST(FileLock, ATryFindsTheLockTakenUntilTheHolderLetsGo) {
+  test::TempDir dir;
+  const auto path = dir / "data.lock";
+  Result<std::optional<FileLock>> first = try_lock_file(path);
+  ASSERT_TRUE(first && *first);
+  Result<std::optional<FileLock>> second = try_lock_file(path);
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second);
+  first->reset();
+  Result<std::optional<FileLock>> third = try_lock_file(path);
+  ASSERT_TRUE(third);
+  EXPECT_TRUE(*third);
+  EXPECT_FALSE(try_lock_file(dir / "missing" / "x.lock"));
+}
+
 }  // namespace
 }  // namespace zqv::fs
