@@ -16,6 +16,8 @@ display, each with an app of its own in one private session:
   once, a left click on it shows the window and a right click opens its menu;
   with a StatusNotifier host the item registers there instead, and the
   XEmbed icon docks once the host is gone;
+- the app outlives its XEmbed tray, ended with TERM or KILL, and its icon
+  docks in the tray that comes next;
 - the GGUF file chooser opens with its title, once cancelled and once
   answered with a file;
 - none of these starts and dialogs printed a Gdk-CRITICAL.
@@ -95,6 +97,9 @@ class App:
         self.driver.start_app()
 
     def close(self):
+        """Runs the clean-ups the check deferred, then ends the app."""
+        for failure in self.driver.run_cleanups():
+            print(f"clean-up failed: {failure}", flush=True)
         try:
             self.driver.close()
         except Exception:
@@ -432,6 +437,58 @@ def check_tray_follows_status_notifier_host():
         shutil.rmtree(folder, ignore_errors=True)
 
 
+def end_process(process):
+    if process.poll() is None:
+        process.terminate()
+    process.wait(timeout=10)
+
+
+def docked_icons(docked_log):
+    with open(docked_log) as f:
+        return f.read().split()
+
+
+def check_tray_icon_outlives_its_tray():
+    """The XEmbed tray ends under the icon, three times: ended with TERM and
+    with KILL it gives the icon's window back, as a real tray does; one that
+    leaves the window out of its save-set takes it along. Each time the app
+    lives on and its icon docks in the tray that comes next, where a left
+    click on it still shows the window."""
+    folder = tempfile.mkdtemp(prefix="zqv-e2e-tray-gone-")
+    app = App(APP, clean_environment())
+    d = app.driver
+    d.defer("the trays' folder", shutil.rmtree, folder, True)
+
+    def start_tray(name, flags):
+        docked_log = os.path.join(folder, name)
+        tray = subprocess.Popen([SYSTEM_TRAY, docked_log, *flags], stdin=subprocess.DEVNULL)
+        d.defer(f"the tray {name}", end_process, tray)
+        wait_for("the system tray", lambda: os.path.exists(docked_log))
+        with_icon = wait_for("the tray icon to dock", lambda: docked_icons(docked_log), timeout=30)
+        expect(len(with_icon) == 1, f"the icon docked {len(with_icon)} times in the tray {name}")
+        return tray
+
+    try:
+        page_back(d)
+        pid = d.app_pid()
+        ends = [("gives the window back", [], signal.SIGTERM), ("gives the window back", [], signal.SIGKILL),
+                ("takes the window along", ["--without-save-set"], signal.SIGKILL)]
+        tray = start_tray("tray-0", ends[0][1])
+        for number, (kind, _, ending) in enumerate(ends):
+            tray.send_signal(ending)
+            tray.wait(timeout=10)
+            time.sleep(2)  # an X error would have ended the app by now
+            expect(not is_gone(pid), f"the app ended with its tray, which {kind} ({ending.name})")
+            following = ends[number + 1][1] if number + 1 < len(ends) else []
+            tray = start_tray(f"tray-{number + 1}", following)
+        close_to_tray()
+        click_tray_icon(1)
+        wait_for("the main window after a left click on the icon docked again", main_window)
+        screenshot_display(os.path.join(ARTIFACTS, "tray-icon-docked-again.png"))
+    finally:
+        app.close()
+
+
 def window_picture(window):
     """The window's pixels as they are on the display."""
     return subprocess.run(["import", "-window", window, "rgb:-"], capture_output=True, timeout=30).stdout
@@ -504,14 +561,15 @@ def check_file_chooser_answered():
 def check_no_start_printed_a_gdk_critical():
     """Every app the checks above started (the run command, directly, at
     sign-in, without an agent, with a crashing page, with an XEmbed tray,
-    with a file chooser) wrote no GLib or GTK assertion (a "...-CRITICAL **" line) to its output."""
+    with its tray ending, with a file chooser) wrote
+    no GLib or GTK assertion (a "...-CRITICAL **" line) to its output."""
     found = [line for line in log_text().splitlines() if "-CRITICAL **" in line]
     expect(not found, "the app printed: " + " | ".join(found[:3]))
 
 
 CHECKS = [check_run_command_starts_the_app, check_started_directly_reaches_ready, check_missing_agent_is_named,
           check_crashed_page_comes_back, check_display_gone_ends_the_app, check_tray_without_status_notifier_host,
-          check_tray_follows_status_notifier_host,
+          check_tray_follows_status_notifier_host, check_tray_icon_outlives_its_tray,
           check_file_chooser_answered, check_no_start_printed_a_gdk_critical]
 
 

@@ -3,15 +3,19 @@
 // every icon that asks into a strip at the top left of the screen (icon N at
 // x = 24 * N, 24 x 24 pixels), and appends each docked window's id to a file:
 //
-//   zqv_fake_system_tray LOG_FILE
+//   zqv_fake_system_tray LOG_FILE [--without-save-set]
 //
-// The log file is made (empty) once the selection is owned.
+// The log file is made (empty) once the selection is owned. As a real tray
+// does, it puts each icon in its save-set, so that the X server gives the
+// icon back to the root window when the tray ends, however it ends. With
+// --without-save-set it doesn't: its end takes the icons' windows along.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdio>
 #include <fstream>
+#include <string_view>
 
 namespace {
 
@@ -36,8 +40,9 @@ void send_message(Display* display, Window to, Atom type, long mask, long a, lon
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fputs("usage: zqv_fake_system_tray LOG_FILE\n", stderr);
+  const bool save_set = argc == 2;
+  if (argc != 2 && !(argc == 3 && std::string_view(argv[2]) == "--without-save-set")) {
+    std::fputs("usage: zqv_fake_system_tray LOG_FILE [--without-save-set]\n", stderr);
     return 2;
   }
   Display* display = XOpenDisplay(nullptr);
@@ -76,6 +81,7 @@ int main(int argc, char** argv) {
     if (event.type != ClientMessage || event.xclient.message_type != opcode || event.xclient.data.l[1] != kRequestDock)
       continue;
     const Window icon = static_cast<Window>(event.xclient.data.l[2]);
+    if (save_set) XAddToSaveSet(display, icon);
     XReparentWindow(display, icon, strip, docked * kIconSize, 0);
     XResizeWindow(display, icon, kIconSize, kIconSize);
     send_message(display, icon, xembed, NoEventMask, CurrentTime, kEmbeddedNotify, 0, static_cast<long>(strip), 0);

@@ -1,7 +1,10 @@
 #pragma once
 // The tray icon on a desktop whose tray has no StatusNotifier host: an
 // XEmbed status icon. A left click, on its release, is the icon's click; a
-// right click opens the menu beside it. Main thread only.
+// right click opens the menu beside it. A tray that ends gives the icon's
+// window back, and the icon docks in the next tray; one that takes the
+// window along when it ends costs the icon its window, never the app its
+// life, and the icon docks in the next tray all the same. Main thread only.
 
 #include <gtk/gtk.h>
 
@@ -24,9 +27,14 @@ class XembedIcon {
   void set_menu(GtkMenu* menu);
 
  private:
+  static GdkFilterReturn on_x_event(GdkXEvent* xevent, GdkEvent*, gpointer self);
+  static gboolean remake_window(gpointer self);
+
   GtkStatusIcon* icon_ = nullptr;
+  GtkWidget* plug_ = nullptr;  // the status icon's own window in the tray
   GtkMenu* menu_ = nullptr;
   std::function<void()> on_click_;
+  guint remaking_ = 0;  // the idle that makes the plug's window again
 };
 
 }  // namespace zqv::shell::gtk
