@@ -18,6 +18,8 @@ display, each with an app of its own in one private session:
   XEmbed icon docks once the host is gone;
 - the app outlives its XEmbed tray, ended with TERM or KILL, and its icon
   docks in the tray that comes next;
+- without a session bus, or with a bus of its own, a second start on the
+  same data folder hands itself to the running app and ends;
 - the GGUF file chooser opens with its title, once cancelled and once
   answered with a file;
 - none of these starts and dialogs printed a Gdk-CRITICAL.
@@ -489,6 +491,61 @@ def check_tray_icon_outlives_its_tray():
         app.close()
 
 
+def without_session_bus():
+    return {k: v for k, v in clean_environment().items() if k != "DBUS_SESSION_BUS_ADDRESS"}
+
+
+def start_again(command, env):
+    """A start from the person's side: what it printed and how it ended."""
+    started = subprocess.run(command, env=env, capture_output=True, text=True, timeout=90,
+                             stdin=subprocess.DEVNULL)
+    with open(LOG, "a") as f:
+        f.write(started.stdout + started.stderr)
+    return started
+
+
+def check_one_copy_without_a_session_bus():
+    """The app started without a session bus, then again on the same data
+    folder: the second start ends at once and the first shows its window. A
+    start with a session bus of its own does the same, one with --hidden
+    leaves the window hidden, and a tool role still runs as a process of its
+    own in the same data folder."""
+    env = without_session_bus()
+    app = App(APP, env)
+    try:
+        d = app.driver
+        page_back(d)
+        pid = d.app_pid()
+        expect("no session bus: " in log_text(), "the app started with a session bus")
+        went = "this start went to it"
+
+        close_to_tray()
+        hidden = start_again([APP, "--hidden"], env)
+        expect(hidden.returncode == 0 and went in hidden.stderr,
+               f"a start with --hidden ended with {hidden.returncode}: {hidden.stderr[-1000:]}")
+        time.sleep(1)  # a window shown by it would be up by now
+        expect(main_window() is None, "a start with --hidden showed the window")
+
+        second = start_again([APP], env)
+        expect(second.returncode == 0 and went in second.stderr,
+               f"the second start ended with {second.returncode}: {second.stderr[-1000:]}")
+        wait_for("the first copy's window, shown for the second start", main_window)
+
+        close_to_tray()
+        own_bus = start_again(["dbus-run-session", "--", APP], env)
+        expect(own_bus.returncode == 0 and went in own_bus.stderr,
+               f"a start with a bus of its own ended with {own_bus.returncode}: {own_bus.stderr[-1000:]}")
+        wait_for("the first copy's window, shown for the start with its own bus", main_window)
+
+        role = start_again([APP, "--schedule"], env)
+        expect(role.returncode == 0 and went not in role.stderr,
+               f"the schedule role ended with {role.returncode}: {role.stderr[-1000:]}")
+        expect(not is_gone(pid), "the first copy ended")
+        screenshot_display(os.path.join(ARTIFACTS, "second-start-without-bus.png"))
+    finally:
+        app.close()
+
+
 def window_picture(window):
     """The window's pixels as they are on the display."""
     return subprocess.run(["import", "-window", window, "rgb:-"], capture_output=True, timeout=30).stdout
@@ -561,7 +618,7 @@ def check_file_chooser_answered():
 def check_no_start_printed_a_gdk_critical():
     """Every app the checks above started (the run command, directly, at
     sign-in, without an agent, with a crashing page, with an XEmbed tray,
-    with its tray ending, with a file chooser) wrote
+    with its tray ending, without a session bus, with a file chooser) wrote
     no GLib or GTK assertion (a "...-CRITICAL **" line) to its output."""
     found = [line for line in log_text().splitlines() if "-CRITICAL **" in line]
     expect(not found, "the app printed: " + " | ".join(found[:3]))
@@ -570,7 +627,7 @@ def check_no_start_printed_a_gdk_critical():
 CHECKS = [check_run_command_starts_the_app, check_started_directly_reaches_ready, check_missing_agent_is_named,
           check_crashed_page_comes_back, check_display_gone_ends_the_app, check_tray_without_status_notifier_host,
           check_tray_follows_status_notifier_host, check_tray_icon_outlives_its_tray,
-          check_file_chooser_answered, check_no_start_printed_a_gdk_critical]
+          check_one_copy_without_a_session_bus, check_file_chooser_answered, check_no_start_printed_a_gdk_critical]
 
 
 def main():

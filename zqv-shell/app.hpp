@@ -7,12 +7,13 @@
 // marked "any thread" may be called from workers.
 //
 // Typical start:
-//   App app({"ai.marrowby.quorlin", args});
+//   App app({.app_id = "ai.marrowby.quorlin", .args = args, .instance_folder = data_folder});
 //   app.set_command_handler(...); app.set_frame_scheme_handler(...);
 //   app.on_window_event(...); app.on_second_start(...);
 //   app.on_ready([](App& a) { a.create_window(...); /* set-up */ });
 //   int code = app.run();
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,8 +29,11 @@
 namespace zqv::shell {
 
 struct AppOptions {
-  std::string app_id;             // "ai.marrowby.quorlin": the single-instance name
+  std::string app_id;             // "ai.marrowby.quorlin": the single-instance name on the session bus
   std::vector<std::string> args;  // the process's arguments, program path first
+  // The data folder this copy works in: one copy runs per folder, with a
+  // session bus or without one. Empty: only the session bus keeps one copy.
+  std::filesystem::path instance_folder = {};
 };
 
 // Another start of the desktop app, handed to the running one.
@@ -73,7 +77,7 @@ class App {
   // Runs the main loop on the calling (main) thread until the app quits or its
   // last window closes (a hidden window still counts). Returns the exit code:
   // the one given to quit(), else 0. A second start hands its arguments to the
-  // primary and returns 0 at once.
+  // primary and returns 0 at once; 1 when the primary didn't take them.
   int run();
   // Asks the main loop to end with this exit code (any thread).
   void quit(int exit_code = 0);

@@ -77,7 +77,10 @@ int run_desktop(std::vector<std::string> args) {
     return kFatalExit;
   }
   const bool hidden = launched_hidden(args);
-  shell::App app(shell::AppOptions{std::string(kAppId), std::move(args)});
+  shell::AppOptions options{.app_id = kAppId, .args = std::move(args)};
+  // One copy per data folder: its place before this start moves anything into it.
+  if (Result<std::filesystem::path> folder = app_data_dir()) options.instance_folder = *folder;
+  shell::App app(std::move(options));
   Desktop desktop(app);
   register_app_commands(desktop);
 

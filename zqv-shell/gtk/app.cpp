@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <variant>
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
@@ -23,6 +26,10 @@ namespace {
 // The hotkey's own grab steals the focus for a moment right after a window
 // is shown; a loss that lasts shorter than this is not reported.
 constexpr guint kFocusLostDelayMs = 150;
+
+// How long a later start waits for the copy that holds its data folder: that
+// copy may still be setting up, which holds its main loop for seconds.
+constexpr auto kHandoverPatience = std::chrono::seconds(20);
 
 // ---- window signals ------------------------------------------------------------
 
@@ -343,12 +350,15 @@ std::vector<std::string> command_line_args(GApplicationCommandLine* line) {
   return args;
 }
 
+void second_start(App::Impl& app, const SecondStart& start) {
+  if (app.on_second_start) app.on_second_start(*app.owner, start);
+}
+
 int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data) {
   auto& app = *static_cast<App::Impl*>(data);
   if (g_application_command_line_get_is_remote(line)) {
     const gchar* cwd = g_application_command_line_get_cwd(line);
-    SecondStart start{command_line_args(line), cwd ? cwd : ""};
-    if (app.on_second_start) app.on_second_start(*app.owner, start);
+    second_start(app, SecondStart{command_line_args(line), cwd ? cwd : ""});
     return 0;
   }
   if (!app.ready_fired) {
@@ -356,10 +366,43 @@ int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer data)
     if (GdkDisplay* display = gdk_display_get_default(); display && GDK_IS_X11_DISPLAY(display))
       gtk::watch_display(gdk_display_get_name(display));
     if (!g_application_get_dbus_connection(G_APPLICATION(app.gapp)))
-      zqv::log::line(kShellLog, "no session bus: running without the single-instance guard");
+      zqv::log::line(kShellLog, app.instance ? "no session bus: the data folder's lock keeps this the only copy"
+                                             : "no session bus: running without the single-instance guard");
     if (app.on_ready) app.on_ready(*app.owner);
+    // Later starts are heard once the windows exist that they may show.
+    if (app.instance) {
+      app.second_starts =
+          std::make_unique<gtk::SecondStarts>(std::move(app.instance->listener), app.options.instance_folder,
+                                              [&app](const SecondStart& start) { second_start(app, start); });
+    }
   }
   return 0;
+}
+
+// Takes the data folder for this process before anything of the toolkit
+// starts; the exit code when a copy that holds it already runs.
+std::optional<int> claim_instance_folder(App::Impl& app) {
+  const std::filesystem::path& folder = app.options.instance_folder;
+  std::error_code no_cwd;
+  const std::filesystem::path cwd = std::filesystem::current_path(no_cwd);
+  const SecondStart start{app.options.args, no_cwd ? std::string() : cwd.string()};
+  Result<InstanceClaim> claim = claim_instance(folder, start, kHandoverPatience);
+  if (!claim) {
+    zqv::log::line(kShellLog, "another copy may start beside this one: " + claim.error().full_text());
+    return std::nullopt;
+  }
+  if (auto* first = std::get_if<FirstCopy>(&*claim)) {
+    app.instance.emplace(std::move(*first));
+    return std::nullopt;
+  }
+  const std::string holder = "another copy of the app runs with the data folder " + folder.string();
+  if (std::holds_alternative<HandedOver>(*claim)) {
+    zqv::log::line(kShellLog, holder + ": this start went to it");
+    return 0;
+  }
+  zqv::log::line(kShellLog, holder + " but didn't take this start (" + std::get<NotTaken>(*claim).reason +
+                                "): end that copy, or start again once it has ended");
+  return 1;
 }
 
 }  // namespace
@@ -432,6 +475,9 @@ void App::on_page_crash_texts(std::function<PageCrashTexts()> fn) { impl_->page_
 int App::run() {
   Impl& app = *impl_;
   app.main_thread = std::this_thread::get_id();
+  if (!app.options.instance_folder.empty()) {
+    if (std::optional<int> ended = claim_instance_folder(app)) return *ended;
+  }
   // Global shortcuts need X11; on a Wayland session that means XWayland.
   gdk_set_allowed_backends("x11,*");
   app.gapp = gtk_application_new(app.options.app_id.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
@@ -443,7 +489,9 @@ int App::run() {
   argv.push_back(nullptr);
   int status = g_application_run(G_APPLICATION(app.gapp), static_cast<int>(argv.size() - 1), argv.data());
 
-  // The loop has ended: refuse new work, answer everyone still waiting, close the windows.
+  // The loop has ended: refuse new work, answer everyone still waiting, close
+  // the windows. A later start from now on waits for the lock instead.
+  app.second_starts.reset();
   app.queue->close();
   std::map<int, std::function<void()>> waiters;
   {

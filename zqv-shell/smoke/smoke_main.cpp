@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
   }
   if (args.size() == 2 && args[1] == "--stuck-probe") {
     // An app whose main thread is held up for good once it runs.
-    App stuck({std::string(kAppId) + ".stuck", args});
+    App stuck({.app_id = std::string(kAppId) + ".stuck", .args = args});
     stuck.on_ready([](App&) {
       std::puts("stuck");
       std::fflush(stdout);
@@ -260,7 +260,7 @@ int main(int argc, char** argv) {
     });
     return stuck.run();
   }
-  App app({kAppId, args});
+  App app({.app_id = kAppId, .args = args});
   bool second_probe = args.size() > 1 && args[1] == "--second-probe";
 
   std::promise<SecondStart> second_start;

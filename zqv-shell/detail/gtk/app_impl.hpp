@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,8 @@
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/bridge.hpp"
 #include "zqv-shell/detail/gtk/main_queue.hpp"
+#include "zqv-shell/detail/gtk/second_starts.hpp"
+#include "zqv-shell/detail/instance_guard.hpp"
 #include "zqv-shell/detail/render_policy.hpp"
 
 namespace zqv::shell {
@@ -69,6 +72,11 @@ struct App::Impl {
   std::shared_ptr<gtk::MainQueue> queue = std::make_shared<gtk::MainQueue>();
   std::atomic<int> exit_code{0};
   bool ready_fired = false;
+
+  // This copy's hold on its data folder: the lock lives as long as the
+  // process's app, the listening socket until the main loop ends.
+  std::optional<FirstCopy> instance;
+  std::unique_ptr<gtk::SecondStarts> second_starts;
 
   std::map<std::string, std::unique_ptr<Window::Impl>, std::less<>> windows;
 
