@@ -8,6 +8,9 @@ against the page's sources:
 - every entry the page may reach is passed by the page to a call, or its
   entry says why it stays ("kept"), and only then: a name in a comment, a
   CSS class or any other string doesn't count;
+- every event the app sends is listened to by the page (`listen(name, ...)`,
+  the name written out or a constant that holds it), or its entry says why
+  it stays, and only then;
 - the limits the page shares with the app have the app's values;
 - the page's typed contract (frontend/src/boundary.ts) is the one the
   listing gives (scripts/boundary_contract.py).
@@ -52,7 +55,10 @@ ALIAS = re.compile(r"export type (\w+)(?:<[^=]*>)?\s*=\s*(?:" + "|".join(CALL_TY
                    "|".join(SURFACE_TABLES) + r")\b")
 NAME = re.compile(r"""['"]([A-Za-z_]\w*)['"]""")
 EVENT = re.compile(r"'([a-z]+://[a-z-]+)'")
-LITERAL = re.compile(r"""['"`]([^'"`\s]+)['"`]""")
+# A constant or a member that holds an event's name: `LINKS_EVENT = '...'`, `{ line: '...' }`.
+EVENT_HOLDER = re.compile(r"([A-Za-z_$][\w$]*)\s*[:=]\s*'([a-z]+://[a-z-]+)'")
+# The page's subscription (not its definition, nor the back end's own `.listen`).
+LISTEN = re.compile(r"(?<![.\w])(?<!function )listen(?:<[^()]*?>)?\(")
 CONSTANT = re.compile(r"export const ([A-Z][A-Z0-9_]*) = ([0-9][0-9 *_]*);")
 IDENTIFIER = re.compile(r"[A-Za-z_$][\w$]*")
 OPEN, CLOSE = "([{", ")]}"
@@ -211,6 +217,31 @@ def named_calls(relpath, text, forwarded):
                 yield surface, name, params, f"{relpath}:{line}"
 
 
+def event_holders(sources):
+    """The event names each constant or member name holds, in any of the page's files."""
+    holders = {}
+    for _, text in sources:
+        for name, event in EVENT_HOLDER.findall(without_comments(text)):
+            holders.setdefault(name, set()).add(event)
+    return holders
+
+
+def listened_events(relpath, text, holders):
+    """(event, where) of each `listen(...)` whose first argument is an event's name
+    written out, or names a constant or member that holds one (by its last name:
+    `EVENTS.drop`, an alias of EVENTS too)."""
+    for match in LISTEN.finditer(text):
+        args = arguments(text, match.end())
+        if not args:
+            continue
+        line = text.count("\n", 0, match.start()) + 1
+        written = EVENT.fullmatch(args[0])
+        held = re.search(r"([A-Za-z_$][\w$]*)$", args[0])
+        events = {written.group(1)} if written else holders.get(held.group(1), set()) if held else set()
+        for event in sorted(events):
+            yield event, f"{relpath}:{line}"
+
+
 def number(expression):
     value = 1
     for factor in expression.replace("_", "").split("*"):
@@ -235,13 +266,18 @@ def problems(listing, sources, contract_text=None):
     entries = {(surface["name"], entry["name"]): entry
                for surface in listing["surfaces"] for entry in surface["entries"]}
     events = {event["name"]: event for event in listing["events"]}
-    literals = set()
     called = set()
+    listened = set()
     found = []
     forwarded = forwarded_types(sources)
+    holders = event_holders(sources)
     for relpath, text in sources:
         text = without_comments(text)
-        literals.update(LITERAL.findall(text))
+        for event, where in listened_events(relpath, text, holders):
+            listened.add(event)
+            if event in events and events[event].get("kept"):
+                found.append(f"{where}: the page listens to the event '{event}', whose entry still says why no "
+                             f"page listens to it: {events[event]['kept']}")
         for surface, name, params, where in named_calls(relpath, text, forwarded):
             entry = entries.get((surface, name))
             if entry is None:
@@ -267,7 +303,7 @@ def problems(listing, sources, contract_text=None):
             found.append(f"the page calls {surface} '{name}', whose entry still says why no page calls it: "
                          f"{entry['kept']}")
     for name, event in sorted(events.items()):
-        if name not in literals and not event.get("kept"):
+        if name not in listened and not event.get("kept"):
             found.append(f"the event '{name}' is sent, but the page never listens to it")
     all_text = "\n".join(text for _, text in sources)
     for name in sorted(listing["constants"]):

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """The boundary check on a small page (scripts/fixtures/boundary): the page
 as it is passes; a name only a comment or another string holds, a name the
-app hasn't, an entry the page can't reach, a renamed or missing parameter
-and a stale contract each fail with their own line."""
+app hasn't, an entry the page can't reach, a renamed or missing parameter,
+an event nobody listens to or the app hasn't or keeps, and a stale contract
+each fail with their own line."""
 
 import json
 import shutil
@@ -65,7 +66,7 @@ class CheckBoundary(unittest.TestCase):
         cases = {
             "runtime.call('status');": "Page.tsx:12: the page calls runtime_call 'statuz', which the app has not",
             "invokeShell('reveal_path', { path: '/tmp' })":
-                "Page.tsx:15: the page calls commands 'reveal_paths', which the app has not",
+                "Page.tsx:16: the page calls commands 'reveal_paths', which the app has not",
         }
         for old, want in cases.items():
             with self.subTest(old):
@@ -92,6 +93,31 @@ class CheckBoundary(unittest.TestCase):
         self.assertEqual(found, [
             "Page.tsx:7: the page sends runtime_call 'testModel' the parameter 'model', which it doesn't declare"])
 
+    def test_an_event_counts_as_listened_only_in_a_listen(self):
+        unheard = "the event 'runtime://event' is sent, but the page never listens to it"
+        cases = {
+            "through a member of another name": ("listen(RUNTIME_EVENT,", "listen(EVENTS.other,"),
+            "its constant in a comment": ("listen(RUNTIME_EVENT,", "// listen(RUNTIME_EVENT,\n  void ("),
+            "its constant handed to another call": ("listen(RUNTIME_EVENT,", "console.log(RUNTIME_EVENT,"),
+        }
+        for what, (old, new) in cases.items():
+            with self.subTest(what):
+                self.assertEqual(self.check(self.page_with(old, new)), [unheard])
+        # The name written out, or a member of an object of constants, counts.
+        self.assertEqual(self.check(self.page_with("listen(RUNTIME_EVENT,", "listen('runtime://event',")), [])
+        client = (FIXTURE / "page" / "client.ts").read_text(encoding="utf-8")
+        client = client.replace("export const RUNTIME_EVENT = 'runtime://event';",
+                                "export const EVENTS = { runtime: 'runtime://event' } as const;")
+        page = self.page_with("listen(RUNTIME_EVENT,", "listen(EVENTS.runtime,")["Page.tsx"]
+        self.assertEqual(self.check({"Page.tsx": page, "client.ts": client}), [])
+
+    def test_events_the_app_hasnt_or_keeps_fail_when_listened(self):
+        found = self.check(self.page_with("listen(RUNTIME_EVENT,", "listen('runtime://events',"))
+        self.assertIn("Page.tsx:14: the page names the event 'runtime://events', which the app never sends", found)
+        found = self.check(self.page_with("listen(RUNTIME_EVENT, ", "listen('runtime://ping', () => 0);\n  listen(RUNTIME_EVENT, "))
+        self.assertEqual(found, ["Page.tsx:14: the page listens to the event 'runtime://ping', whose entry still says why "
+                                 "no page listens to it: a signal nothing reads yet"])
+
     def test_a_stale_contract_fails(self):
         stale = boundary_contract.contract(self.listing).replace("testModel", "testModels")
         found = self.check(contract=stale)
@@ -106,6 +132,9 @@ class CheckBoundary(unittest.TestCase):
         # Neither the app's own entry nor the record only it answers.
         self.assertNotIn("codexLaunch", text)
         self.assertNotIn("LaunchInfo", text)
+        # Each event by its name, with its payload's type.
+        self.assertIn("export interface Events {\n  'runtime://event': RuntimeStatus;\n  'runtime://ping': null;\n}",
+                      text)
 
     def test_a_generic_forwarder_of_an_alias_is_followed(self):
         alias = "export type RuntimeArgs<M extends string> = ArgsOf<RuntimeMethods, M>;\n"
@@ -187,6 +216,31 @@ class Contract(unittest.TestCase):
         self.assertIn("export interface Job {\n  id: string;\n  note?: string | null;", text)
         self.assertIn("  put: { params: { job?: Job | null }; reply: null };", text)
         self.assertNotIn("JobInput", text)
+
+    def test_an_events_payload_is_written_as_the_app_writes_it(self):
+        listing = {"surfaces": [], "records": self.RECORDS, "events": [
+            {"name": "shop://job", "payload": {"record": "Job"}, "to": "main"},
+            {"name": "shop://jobs", "payload": {"list": {"record": "Transport"}}, "to": "every window"}]}
+        text = boundary_contract.contract(listing)
+        self.assertIn("export interface Events {\n  'shop://job': Job;\n  'shop://jobs': Transport[];\n}", text)
+        # Its records as the app writes them, and the records those name.
+        self.assertIn("export interface Job {\n  id: string;\n  note: string | null;", text)
+        self.assertIn("export type Transport =", text)
+        self.assertNotIn("JobInput", text)
+
+    def test_a_variant_that_is_a_declared_record_is_that_record_with_its_tag(self):
+        records = {**self.RECORDS, "Either": {"tag": "type", "variants": [
+            {"name": "limits", "record": "Limits", "fields": [field("slots", "integer")]},
+            {"name": "other", "record": "Unlisted", "fields": [field("on", "boolean")]}]}}
+        text = self.contract({"either": ([], {"record": "Either"}), "limits": ([], {"record": "Limits"})}, records)
+        self.assertIn("export type Either = ({ type: 'limits' } & Limits) | { type: 'other'; on: boolean };", text)
+
+    def test_a_refusal_is_a_member_of_its_entry(self):
+        listing = {"surfaces": [{"name": "commands", "entries": [
+            {"name": "take", "reachable": True, "params": [], "reply": "bytes",
+             "refusal": {"choice": ["notDropped", "tooLarge"]}}]}], "records": {}}
+        self.assertIn("  take: { params: Record<string, never>; reply: ArrayBuffer; refusal: 'notDropped' | 'tooLarge' };",
+                      boundary_contract.contract(listing))
 
     def test_the_special_replies(self):
         text = self.contract({"raw": ([], "bytes"), "call": ([], "byMethod"), "install": ([], "never")})

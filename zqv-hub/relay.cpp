@@ -9,8 +9,9 @@
 namespace zqv::hub {
 namespace {
 
-void emit_status(RelayHost& host, const ProcessStatus& status) {
-  if (auto payload = json::write_compact(status)) host.emit(kStatusEvent, std::move(payload).value());
+template <class Payload>
+void send_event(RelayHost& host, const dispatch::Event<Payload>& event, const std::type_identity_t<Payload>& payload) {
+  if (Result<std::string> text = dispatch::event_payload(event, payload)) host.emit(event.name, std::move(*text));
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ async::Task<Result<void>> Relay::codex_start() {
   attached_epoch_.store(epoch);
   async::spawn(executor_, codex_line_pump(shared_from_this(), std::move(receiver), epoch),
                {"[hub] ", "codex line pump"});
-  emit_status(*host_, ProcessRunning{});
+  send_event(*host_, kStatusEvent, ProcessRunning{});
   co_return ok();
 }
 
@@ -113,13 +114,13 @@ async::Task<void> Relay::codex_line_pump(std::shared_ptr<Relay> relay, async::Re
       co_return;
     }
     if (const auto* line = std::get_if<ClientLine>(&*message)) {
-      relay->host_->emit(kLineEvent, json::to_compact(json::Value(line->text)));
+      send_event(*relay->host_, kLineEvent, line->text);
       relay->note_questions([&](OpenQuestions& open) { open.agent_line(line->text); });
       if (auto question = waiting_question(line->text)) relay->host_->question_waiting(*question);
     } else {
       relay->note_questions([](OpenQuestions& open) { open.clear(); });
       const auto& stopped = std::get<ClientStopped>(*message);
-      emit_status(*relay->host_, ProcessExited{stopped.code, stopped.text});
+      send_event(*relay->host_, kStatusEvent, ProcessExited{stopped.code, stopped.text});
     }
   }
 }

@@ -18,15 +18,17 @@
 
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/dispatch/event.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-hub/link.hpp"
 #include "zqv-hub/protocol/general_filter.hpp"
+#include "zqv-hub/protocol/process_status.hpp"
 #include "zqv-hub/protocol/waiting.hpp"
 
 namespace zqv::hub {
 
-inline constexpr std::string_view kLineEvent = "codex://line";
-inline constexpr std::string_view kStatusEvent = "codex://status";
+inline constexpr dispatch::Event<std::string> kLineEvent{"codex://line"};
+inline constexpr dispatch::Event<ProcessStatus> kStatusEvent{"codex://status"};
 // codex_send without an attached front end: the page must not wait for a
 // reply that can never come.
 inline constexpr std::string_view kRelayNotAttached =

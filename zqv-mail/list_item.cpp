@@ -8,22 +8,28 @@ namespace {
 
 constexpr std::int64_t kSilentWorking = 600;
 
-std::optional<std::string> shown_draft(const MessageRow& row, std::int64_t now) {
+// The choice `text` names, or none.
+template <class Choice>
+std::optional<Choice> choice_named(const std::string& text) {
+  Result<Choice> read = json::from_value<Choice>(json::Value(text));
+  return read ? std::optional<Choice>(*read) : std::nullopt;
+}
+
+std::optional<ListedDraft> shown_draft(const MessageRow& row, std::int64_t now) {
   if (!row.draft_status) return std::nullopt;
   const std::string& status = *row.draft_status;
   auto older_than = [&](std::int64_t limit) { return !row.draft_requested || now - *row.draft_requested > limit; };
   if (status == draft_status::saving) {
     if (older_than(STALE_SAVING_SECONDS)) return std::nullopt;
-    return std::string(draft_status::working);
+    return ListedDraft::working;
   }
   if (status == draft_status::working) {
     if (older_than(kSilentWorking)) return std::nullopt;
-    return status;
+    return ListedDraft::working;
   }
-  if (status == draft_status::sending && older_than(STALE_SENDING_SECONDS)) {
-    return std::string(draft_status::unsure);
-  }
-  return status;
+  if (status == draft_status::sending)
+    return older_than(STALE_SENDING_SECONDS) ? ListedDraft::unsure : ListedDraft::sending;
+  return choice_named<ListedDraft>(status);
 }
 
 }  // namespace
@@ -44,7 +50,7 @@ MailListItem MailListItem::from_row(const MessageRow& row, std::int64_t now) {
   if (row.invite_start) item.invite_start_ms = *row.invite_start * 1000;
   item.invite_all_day = row.invite_all_day;
   item.priority = row.priority;
-  item.label = row.label;
+  if (row.label) item.label = choice_named<Label>(*row.label);
   item.reason = row.reason;
   if (row.prioritized_by) item.by = *row.prioritized_by == "agent" ? "agent" : "rules";
   if (item.by == "rules" && row.reason) item.reason_codes = rule_reason_codes(*row.reason);

@@ -11,6 +11,16 @@
 
 namespace zqv::mail {
 
+// How the message was ranked, as the list draws it.
+enum class Label { urgent, action, fyi, ignore };
+inline json::Names<Label> describe(json::Tag<Label>) { return {"urgent", "action", "fyi", "ignore"}; }
+
+// Where the message's reply draft stands, as the list shows it.
+enum class ListedDraft { working, drafted, sending, unsure, sent };
+inline json::Names<ListedDraft> describe(json::Tag<ListedDraft>) {
+  return {"working", "drafted", "sending", "unsure", "sent"};
+}
+
 struct MailListItem {
   std::int64_t id = 0;
   std::string account_id;
@@ -27,17 +37,18 @@ struct MailListItem {
   std::optional<std::int64_t> invite_start_ms;
   bool invite_all_day = false;
   std::optional<std::int64_t> priority;
-  std::optional<std::string> label;
+  std::optional<Label> label;  // none too for a stored label the list doesn't know
   std::optional<std::string> reason;
   // The reason in the codes the page words it with, when the rules wrote it.
   std::optional<std::vector<std::string>> reason_codes;
   std::optional<std::string> by;
   bool header_only = false;  // synced by its header alone: the snippet says so
   bool picked = false;
-  std::optional<std::string> draft;
+  std::optional<ListedDraft> draft;
 
   // `now` in seconds. A drafting job silent too long shows as none; a send
-  // that stopped midway may have gone out, so it shows as "unsure".
+  // that stopped midway may have gone out, so it shows as "unsure". A stored
+  // label or draft state the list doesn't know shows as none.
   static MailListItem from_row(const MessageRow& row, std::int64_t now);
 };
 inline json::Fields<MailListItem> describe(json::Tag<MailListItem>) {

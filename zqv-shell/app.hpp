@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/dispatch/event.hpp"
+#include "zqv-core/json/record.hpp"
 #include "zqv-shell/bridge.hpp"
 #include "zqv-shell/page_crash.hpp"
 #include "zqv-shell/scheme.hpp"
@@ -42,11 +44,19 @@ struct SecondStart {
   std::string cwd;                // its working folder
 };
 
-// The name of the event the shell sends to a page when files are dropped on
-// it; payload {"paths":["/abs/path", ...]}. The window-event handler sees the
-// drop first (WindowEvent::Kind::files_dropped), so the app has recorded the
-// paths before the page hears of them.
-inline constexpr std::string_view kDropEvent = "zqv://drop";
+// What the shell tells a page when files are dropped on its window: their
+// paths, as text (a byte no UTF-8 holds is replaced).
+struct DroppedPaths {
+  std::vector<std::string> paths;
+};
+inline json::Fields<DroppedPaths> describe(json::Tag<DroppedPaths>) {
+  return json::Fields<DroppedPaths>("DroppedPaths").req("paths", &DroppedPaths::paths);
+}
+
+// The event of a drop. The window-event handler sees the drop first
+// (WindowEvent::Kind::files_dropped), so the app has recorded the paths
+// before the page hears of them; the app takes only drops on "main".
+inline constexpr dispatch::Event<DroppedPaths> kDropEvent{"zqv://drop", "main"};
 
 class App {
  public:

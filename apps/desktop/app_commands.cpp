@@ -81,7 +81,9 @@ std::span<const CommandDeclaration> app_command_list() {
       {"quick_ask_submit", Mode::at_once, {.params = {param::string("text").like(R"(" ")")}}},
       {"quit_app", Mode::at_once, {}},
       {"reveal_path", Mode::at_once, {.params = {path}}},
-      {"take_dropped_file", Mode::blocking, {.params = {path}, .reply = dispatch::returns_bytes}},
+      {"take_dropped_file",
+       Mode::blocking,
+       {.params = {path}, .reply = dispatch::returns_bytes, .refusal = dispatch::type_ref<DropRefusal>()}},
   };
   return list;
 }

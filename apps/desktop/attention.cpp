@@ -5,7 +5,6 @@
 #include "apps/desktop/i18n.hpp"
 #include "apps/desktop/quick_ask.hpp"
 #include "zqv-core/base/log.hpp"
-#include "zqv-core/json/value.hpp"
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/desktop.hpp"
 
@@ -36,8 +35,7 @@ void open_question_changed(Desktop& d, const std::optional<hub::WaitingQuestion>
 
 void open_waiting_conversation(Desktop& d, const std::string& thread_id) {
   show_main_window(d.app);
-  if (!thread_id.empty())
-    d.app.emit_all(kOpenConversationEvent.name, json::to_compact(json::Value{{"threadId", thread_id}}));
+  if (!thread_id.empty()) (void)send_event(d.app, kOpenConversationEvent, ConversationToOpen{thread_id});
   main_window_seen(d);
 }
 

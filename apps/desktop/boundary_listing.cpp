@@ -16,19 +16,19 @@
 namespace zqv::desktop {
 namespace {
 
-constexpr dispatch::Event kEvents[] = {
-    {hub::kLineEvent, "a line the agent wrote (text)"},
-    {hub::kStatusEvent, "ProcessStatus"},
-    kRuntimeEvent,
-    kChatLinksEvent,
-    kScheduleChangedEvent,
-    kScheduleNoticeEvent,
-    {kQuickAskEvent, "the question typed into the quick-ask box (text)", "main"},
-    kOpenScheduleEvent,
-    kOpenConversationEvent,
-    kUpdateStateEvent,
-    {shell::kDropEvent, "{paths}", "main"},
-};
+Result<void> add_events(dispatch::Listing& listing) {
+  ZQV_CHECK(listing.add(hub::kLineEvent));
+  ZQV_CHECK(listing.add(hub::kStatusEvent));
+  ZQV_CHECK(listing.add(kRuntimeEvent));
+  ZQV_CHECK(listing.add(kChatLinksEvent));
+  ZQV_CHECK(listing.add(kScheduleChangedEvent));
+  ZQV_CHECK(listing.add(kScheduleNoticeEvent));
+  ZQV_CHECK(listing.add(kQuickAskEvent));
+  ZQV_CHECK(listing.add(kOpenScheduleEvent));
+  ZQV_CHECK(listing.add(kOpenConversationEvent));
+  ZQV_CHECK(listing.add(kUpdateStateEvent));
+  return listing.add(shell::kDropEvent);
+}
 
 }  // namespace
 
@@ -40,7 +40,7 @@ Result<json::Value> boundary_listing() {
   ZQV_CHECK(listing.add(mail::mail_methods()));
   ZQV_CHECK(listing.add(schedule::schedule_methods()));
   ZQV_CHECK(listing.add(gateway_methods()));
-  for (const dispatch::Event& event : kEvents) ZQV_CHECK(listing.add(event));
+  ZQV_CHECK(add_events(listing));
   listing.add_constant("QUICK_ASK_MAX_CHARS", kQuickAskLimit);
   listing.add_constant("DROPPED_FILE_MAX_BYTES", kDroppedFileLimit);
   listing.add_constant("AGENT_CONTEXT_TOKENS", runtime::kAgentContextTokens);

@@ -24,7 +24,11 @@ class FileDescriptor {
   int fd_;
 };
 
-Failure drop_refused(std::string_view code) { return fail(std::string(code)); }
+Failure drop_refused(DropRefusal refusal) {
+  // A name of the enum's own table: writing it can't fail.
+  const Result<json::Value> name = json::to_value(refusal);
+  return fail(name->get<std::string>());
+}
 
 }  // namespace
 
@@ -39,22 +43,22 @@ Result<std::string> Dropped::take_file(std::string_view text) {
   const std::filesystem::path path(text);
   {
     std::lock_guard lock(mutex_);
-    if (paths_.erase(path) == 0) return drop_refused(kNotDropped);
+    if (paths_.erase(path) == 0) return drop_refused(DropRefusal::not_dropped);
   }
 
   // Only a regular file is read: a FIFO would hold the reading thread until
   // someone writes to it, and a device may never end or may act on opening.
   struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return drop_refused(kUnreadable);
-  if (!S_ISREG(info.st_mode)) return drop_refused(kNotFile);
-  if (static_cast<std::uint64_t>(info.st_size) > limit_) return drop_refused(kTooLarge);
+  if (::stat(path.c_str(), &info) != 0) return drop_refused(DropRefusal::unreadable);
+  if (!S_ISREG(info.st_mode)) return drop_refused(DropRefusal::not_file);
+  if (static_cast<std::uint64_t>(info.st_size) > limit_) return drop_refused(DropRefusal::too_large);
 
   // Opened without waiting and looked at again, in case the path was
   // swapped for something else since.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return drop_refused(kUnreadable);
-  if (::fstat(file.get(), &info) != 0) return drop_refused(kUnreadable);
-  if (!S_ISREG(info.st_mode)) return drop_refused(kNotFile);
+  if (file.get() < 0) return drop_refused(DropRefusal::unreadable);
+  if (::fstat(file.get(), &info) != 0) return drop_refused(DropRefusal::unreadable);
+  if (!S_ISREG(info.st_mode)) return drop_refused(DropRefusal::not_file);
 
   // Read at most one byte past the limit, so a file that grows (or a device
   // with no end) cannot make us read without bound.
@@ -67,13 +71,13 @@ Result<std::string> Dropped::take_file(std::string_view text) {
     const ssize_t got = ::read(file.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return drop_refused(kUnreadable);
+      return drop_refused(DropRefusal::unreadable);
     }
     if (got == 0) break;
     filled += static_cast<std::size_t>(got);
   }
   bytes.resize(filled);
-  if (bytes.size() > limit_) return drop_refused(kTooLarge);
+  if (bytes.size() > limit_) return drop_refused(DropRefusal::too_large);
   return bytes;
 }
 

@@ -11,16 +11,18 @@
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/json/record.hpp"
 
 namespace zqv::desktop {
 
 inline constexpr std::uint64_t kDroppedFileLimit = 64ull * 1024 * 1024;
 
-// Refusal codes, sent to the page as bare JSON strings.
-inline constexpr std::string_view kNotDropped = "notDropped";
-inline constexpr std::string_view kNotFile = "notFile";
-inline constexpr std::string_view kTooLarge = "tooLarge";
-inline constexpr std::string_view kUnreadable = "unreadable";
+// Why a path's file wasn't given to the page, which gets the name as a bare
+// JSON text.
+enum class DropRefusal { not_dropped, not_file, too_large, unreadable };
+inline json::Names<DropRefusal> describe(json::Tag<DropRefusal>) {
+  return {"notDropped", "notFile", "tooLarge", "unreadable"};
+}
 
 class Dropped {
  public:
@@ -30,7 +32,7 @@ class Dropped {
   // drops on other windows are ignored.
   void record_drop(std::string_view window_label, const std::vector<std::filesystem::path>& paths);
 
-  // The file's bytes, or an error whose message is one of the codes above.
+  // The file's bytes, or an error whose message is a DropRefusal's name.
   // Every take uses the path up, whether it succeeds or not.
   Result<std::string> take_file(std::string_view path);
 

@@ -97,7 +97,7 @@ class DesktopGatewayHost final : public hub::GatewayHost {
     hub::Reachability links = state.reachability();
     std::lock_guard lock(links_mutex_);
     if (last_links_ && *last_links_ == links) return;
-    if (auto payload = json::write_compact(links)) d_.app.emit_all(kChatLinksEvent.name, std::move(*payload));
+    (void)send_event(d_.app, kChatLinksEvent, links);
     last_links_ = std::move(links);
   }
 

@@ -1,11 +1,11 @@
 #include "apps/desktop/quick_ask.hpp"
 
 #include "apps/desktop/desktop.hpp"
+#include "apps/desktop/events.hpp"
 #include "apps/desktop/prefs.hpp"
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-shell/app.hpp"
-#include "zqv-shell/bridge.hpp"
 #include "zqv-shell/scheme.hpp"
 #include "zqv-shell/shortcut.hpp"
 
@@ -65,7 +65,7 @@ Result<void> quick_ask_submit_text(shell::App& app, std::string_view text) {
   if (!question) return ok();
   hide_quick_window(app);
   show_main_window(app);
-  return app.emit("main", kQuickAskEvent, shell::json_string(*question));
+  return send_event(app, kQuickAskEvent, *question);
 }
 
 void hide_quick_window(shell::App& app) {

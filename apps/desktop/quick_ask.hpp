@@ -18,7 +18,6 @@ struct AppPrefs;
 struct Desktop;
 
 inline constexpr std::size_t kQuickAskLimit = 20000;  // characters, after trimming
-inline constexpr std::string_view kQuickAskEvent = "zqv://quick-ask";
 
 // The question to hand over: trimmed; nothing when only white space was
 // typed; an error text when it is longer than the limit.

@@ -186,7 +186,7 @@ Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d,
   if (auto hub = test_model_hub()) options.hub_address = *hub;
   // Every runtime event reaches the page; download progress also the tray.
   options.event_sink = [&d](const runtime::Event& event) {
-    if (auto text = json::write_compact(event)) d.app.emit_all(kRuntimeEvent.name, std::move(*text));
+    (void)send_event(d.app, kRuntimeEvent, event);
     if (const auto* status = std::get_if<runtime::RuntimeStatus>(&event)) tray_follow_download(d, status->download);
     if (const auto* download = std::get_if<runtime::DownloadStatus>(&event)) tray_follow_download(d, *download);
   };

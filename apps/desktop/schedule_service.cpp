@@ -90,13 +90,12 @@ class DesktopHost final : public schedule::ScheduleHost {
   bool window_attached() override { return relay_->attached(); }
 
   void changed() override {
-    d_.app.emit_all(kScheduleChangedEvent.name, "null");
+    (void)send_event(d_.app, kScheduleChangedEvent);
     show_next_run(d_, folder_);
   }
 
   void notice(const schedule::Notice& notice) override {
-    auto payload = json::write_compact(notice);
-    if (payload) d_.app.emit_all(kScheduleNoticeEvent.name, std::move(*payload));
+    (void)send_event(d_.app, kScheduleNoticeEvent, notice);
     // Window questions are for the main thread.
     d_.app.post([&d = d_, notice] {
       if (shell::Window* main = d.app.window("main"); main && main->is_visible() && main->is_active()) return;
@@ -128,7 +127,7 @@ async::Task<dispatch::Reply> schedule_call(Desktop& d, stdfs::path folder, sched
   if (!answer) co_return fail(as_problem(answer.error()));
   if (answer->announce) {
     handle.changed();
-    d.app.emit_all(kScheduleChangedEvent.name, "null");
+    (void)send_event(d.app, kScheduleChangedEvent);
   }
   co_return dispatch::Answer(std::move(answer->reply));
 }

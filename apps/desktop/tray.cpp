@@ -175,7 +175,7 @@ void tray_menu_event(Desktop& desktop, const std::string& id) {
     open_quick_ask_window(desktop.app);
   } else if (id == "schedule") {
     show_main_window(desktop.app);
-    desktop.app.emit_all(kOpenScheduleEvent.name, "null");
+    (void)send_event(desktop.app, kOpenScheduleEvent);
   } else if (id == "waiting") {
     open_waiting_conversation(desktop, desktop.tray->waiting().value_or(""));
   } else if (id == "pause") {

@@ -146,7 +146,7 @@ Result<std::function<void()>> setup_updates(Desktop& d, std::shared_ptr<Prefs> p
 
   auto ctx = std::make_shared<UpdaterContext>();
   ctx->updates = std::make_shared<update::Updates>(folder, std::move(status), [&d](const UpdateStatus& s) {
-    (void)d.app.emit(kUpdateStateEvent.to, kUpdateStateEvent.name, update::update_status_to_json(s));
+    (void)send_event(d.app, kUpdateStateEvent, s);
     follow_in_tray(d, s);
   });
   ctx->shell = std::make_shared<update::LinuxUpdater>(

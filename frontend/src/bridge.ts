@@ -6,7 +6,7 @@
 // the in-memory fake with `installBackend`.
 
 import type { Backend, EventHandler } from './backendTypes';
-import type { Commands } from './boundary';
+import type { Commands, Events } from './boundary';
 import type { ArgsOf, CallOf, NameOf, ReplyOf } from './calls';
 import { fromRejection } from './problem';
 
@@ -78,8 +78,12 @@ export async function invokeShell<M extends NameOf<Commands>>(
   }
 }
 
-/** Subscribes to a back-end event; returns the function that unsubscribes. */
-export function listen<T = unknown>(event: string, handler: (payload: T) => void): () => void {
+/**
+ * Subscribes to an event of the app; the handler takes the payload the app
+ * sends with it. Returns the function that unsubscribes.
+ */
+export function listen<E extends keyof Events>(event: E, handler: (payload: Events[E]) => void): () => void {
+  // The one place the payload's type is taken on trust: the contract says what the app writes.
   const unsubscribe = backend().listen(event, handler as EventHandler);
   return typeof unsubscribe === 'function' ? unsubscribe : () => {};
 }

@@ -1,10 +1,16 @@
 // A check of the types: tsc (in `npm test`) fails when it accepts a line
 // marked as an expected error, so each of those is a call the contract refuses.
 import { describe, expect, it } from 'vitest';
-import { invoke } from './bridge';
-import { gatewayCall } from './chats/client';
+import type { MailMethods } from './boundary';
+import { invoke, listen } from './bridge';
+import { gatewayCall, LINKS_EVENT, type ChatLinks, type LinksCall, type SnapshotCall } from './chats/client';
+import { EVENTS, type DropRefusal } from './contract';
+import { createFakeBackend } from './fakeBackend';
+import { fakeAnswers, type Answers } from './fakeHandlers';
 import { mailCall } from './mail/client';
+import type { Label } from './mail/records';
 import { createRuntimeClient } from './runtime/client';
+import { createFakeRuntime, runtimeAnswers } from './runtime/fakeRuntime';
 import { scheduleCall } from './schedule/client';
 
 describe('the clients take only what the app declares', () => {
@@ -62,5 +68,44 @@ describe('the clients take only what the app declares', () => {
       void gatewayCall('en', 'links');
     };
     expect([refused, accepted, recordsRefused, recordsAccepted].every((f) => typeof f === 'function')).toBe(true);
+  });
+});
+
+const SMOKE = { ok: true, toolCall: null, arguments: null, latencyMs: 1, problem: null };
+
+describe('events, the fakes and the forwarders hold to the contract', () => {
+  it('refuses unknown events, payloads read as another type, fakes answering what the app never does', () => {
+    const refused = async (snapshotCall: SnapshotCall, linksCall: LinksCall) => {
+      // @ts-expect-error: no such event
+      listen('zqv://no-such-event', () => {});
+      // @ts-expect-error: the payload's type is the event's, not the listener's own
+      listen<{ percent: number }>(EVENTS.updateState, () => {});
+      // @ts-expect-error: the update state has no "percent"
+      listen(EVENTS.updateState, (status) => status.percent);
+      // @ts-expect-error: a runtime event is tagged by "type", never "kind"
+      listen(EVENTS.runtime, (event) => event.kind);
+      // @ts-expect-error: a queue event always carries its "reading"
+      createFakeBackend().emit(EVENTS.runtime, { type: 'queue', waiting: [] });
+      // @ts-expect-error: a model's test answers a SmokeResult, which has no "speed"
+      createFakeRuntime(() => {}, { answers: runtimeAnswers({ testModel: () => ({ ...SMOKE, speed: 'fast' }) }) });
+      // @ts-expect-error: "send" answers {tidy}, which has no "sent"
+      const mail: Answers<MailMethods> = fakeAnswers<MailMethods>()({ send: () => ({ tidy: true, sent: true }) });
+      // @ts-expect-error: a forwarded call answers what the entries it may name answer
+      const links: ChatLinks = await gatewayCall('en', ...snapshotCall);
+      // @ts-expect-error: a refusal the app doesn't send
+      const refusal: DropRefusal = 'missing';
+      // @ts-expect-error: a label the app doesn't write
+      const label: Label = 'spam';
+      return [mail, links, refusal, label, linksCall];
+    };
+    const accepted = async (linksCall: LinksCall) => {
+      listen(EVENTS.updateState, (status) => status.phase);
+      listen(LINKS_EVENT, (links) => links.private);
+      listen(EVENTS.runtime, (event) => (event.type === 'queue' ? event.reading : null));
+      createFakeBackend().emit(EVENTS.runtime, { type: 'queue', waiting: [], reading: [] });
+      const links: ChatLinks = await gatewayCall('en', ...linksCall);
+      return links;
+    };
+    expect([refused, accepted].every((f) => typeof f === 'function')).toBe(true);
   });
 });

@@ -4,7 +4,7 @@
 // required; and what that entry answers. A union of one list per name, so
 // tsc matches the parameters to the name given.
 
-type ParamsOf<E> = E extends { params: infer P } ? P : never;
+export type ParamsOf<E> = E extends { params: infer P } ? P : never;
 
 type AfterName<E> = {} extends ParamsOf<E> ? [params?: ParamsOf<E> | null] : [params: ParamsOf<E>];
 
@@ -19,6 +19,9 @@ export type NameOf<Table> = keyof Table & string;
 
 /** What the entry `M` of the surface `Table` answers. */
 export type ReplyOf<Table, M extends NameOf<Table>> = Table[M] extends { reply: infer R } ? R : never;
+
+/** What a call `C` a helper forwards answers: the replies of the entries it may name. */
+export type ReplyOfCall<Table, C extends CallOf<Table>> = ReplyOf<Table, C[0] & NameOf<Table>>;
 
 /** The names of the entries of `Table` that answer a `R`. */
 export type NamesAnswering<Table, R> = {

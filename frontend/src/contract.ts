@@ -2,7 +2,7 @@
 // them), limits and event names. No behaviour here, so both the real commands and
 // the in-memory fake can share it.
 
-import type { AppPrefs, UpdateStatus } from './boundary';
+import type { AppPrefs, Commands, Events, UpdateStatus } from './boundary';
 
 export type { AppPrefs, BuildInfo, Problem, UpdateStatus } from './boundary';
 
@@ -16,25 +16,33 @@ export const DEFAULT_APP_PREFS: Readonly<AppPrefs> = Object.freeze({
 });
 
 /** Why `take_dropped_file` refused a path; it travels as a bare JSON text. */
-export type DropRefusal = 'notDropped' | 'notFile' | 'tooLarge' | 'unreadable';
-export const DROP_REFUSALS: readonly DropRefusal[] = ['notDropped', 'notFile', 'tooLarge', 'unreadable'];
+export type DropRefusal = Commands['take_dropped_file']['refusal'];
+export const DROP_REFUSALS = [
+  'notDropped',
+  'notFile',
+  'tooLarge',
+  'unreadable',
+] as const satisfies readonly DropRefusal[];
 
 export const QUICK_ASK_MAX_CHARS = 20000;
 export const DROPPED_FILE_MAX_BYTES = 64 * 1024 * 1024;
 
+/** An event the app sends its pages. */
+export type EventName = keyof Events;
+
 export const EVENTS = {
-  /** To "main": the trimmed question typed into the quick-ask box (payload: text). */
+  /** To "main": the trimmed question typed into the quick-ask box. */
   quickAsk: 'zqv://quick-ask',
-  /** To every window: the tray asked for the schedule page (payload: null). */
+  /** To every window: the tray asked for the schedule page. */
   openSchedule: 'zqv://open-schedule',
-  /** To "main": a notification of a question waiting for the user was clicked (payload: {threadId}). */
+  /** A notification of a question waiting for the user was clicked. */
   openConversation: 'zqv://open-conversation',
-  /** From the shell: files were dropped on the main window (payload: {paths} or a list of paths). */
+  /** From the shell: files were dropped on the main window. */
   drop: 'zqv://drop',
   /** The runtime's status, download, queue and usage events. */
   runtime: 'runtime://event',
-  /** To "main": the updater's whole status after every change (payload: UpdateStatus). */
+  /** To "main": the updater's whole status after every change. */
   updateState: 'zqv://update-state',
-} as const;
+} as const satisfies Record<string, EventName>;
 
 export type UpdatePhase = UpdateStatus['phase'];

@@ -1,16 +1,13 @@
 import { describe, expect, it } from 'vitest';
-import { fileName, parseDroppedPaths } from './drops';
+import { droppedPaths, fileName } from './drops';
 
 describe('drop reports', () => {
   it.each([
-    ['an object with paths', { paths: ['/a/x.txt', '/b/y.pdf'] }, ['/a/x.txt', '/b/y.pdf']],
-    ['a bare list', ['/a/x.txt'], ['/a/x.txt']],
+    ['every path', { paths: ['/a/x.txt', '/b/y.pdf'] }, ['/a/x.txt', '/b/y.pdf']],
     ['duplicates once', { paths: ['/a/x.txt', '/a/x.txt'] }, ['/a/x.txt']],
-    ['non-texts and empty texts dropped', { paths: ['/a/x.txt', 3, '', null] }, ['/a/x.txt']],
-    ['anything else holds none', 'oops', []],
-    ['null', null, []],
+    ['empty texts dropped', { paths: ['/a/x.txt', ''] }, ['/a/x.txt']],
   ])('%s', (_case, payload, expected) => {
-    expect(parseDroppedPaths(payload)).toEqual(expected);
+    expect(droppedPaths(payload)).toEqual(expected);
   });
 
   it.each([

@@ -1,6 +1,7 @@
 // Files dropped on the main window: the shell reports their paths, and the page
 // reads each one it wants through `take_dropped_file`.
 
+import type { DroppedPaths } from './boundary';
 import { takeDroppedFile } from './commands';
 import { DROP_REFUSALS, type DropRefusal } from './contract';
 import { errorMessage } from './problem';
@@ -18,14 +19,9 @@ export interface DropFailure {
   reason: DropRefusal | string;
 }
 
-/** The paths of a drop report: {paths: [...]} or a bare list; anything else holds none. */
-export function parseDroppedPaths(payload: unknown): string[] {
-  const list = Array.isArray(payload)
-    ? payload
-    : typeof payload === 'object' && payload !== null && Array.isArray((payload as { paths?: unknown }).paths)
-      ? (payload as { paths: unknown[] }).paths
-      : [];
-  return [...new Set(list.filter((p): p is string => typeof p === 'string' && p !== ''))];
+/** The paths of a drop report, each once. */
+export function droppedPaths({ paths }: DroppedPaths): string[] {
+  return [...new Set(paths.filter((p) => p !== ''))];
 }
 
 /** The last component of a path written with either separator. */

@@ -3,6 +3,7 @@
 // way the app does, closely enough to exercise the UI.
 
 import type { Backend, EventHandler } from './backendTypes';
+import type { Commands } from './boundary';
 import { createFakeRelay } from './chat/fakeRelay';
 import { createFakeMail, type FakeMailOptions } from './mail/fakeMail';
 import { createFakeRuntime, type FakeRuntimeOptions } from './runtime/fakeRuntime';
@@ -15,10 +16,11 @@ import {
   type BuildInfo,
   type UpdateStatus,
 } from './contract';
+import { fakeAnswers, handlerOf, type Answers, type Emit } from './fakeHandlers';
 
 export interface FakeBackend extends Backend {
   /** Delivers an event to this page's listeners, as the shell would. */
-  emit(event: string, payload: unknown): void;
+  emit: Emit;
   /** The commands called so far, oldest first. */
   readonly calls: ReadonlyArray<{ command: string; args: Record<string, unknown> }>;
   /** Marks paths as dropped, with their contents (a new drop replaces the last). */
@@ -76,7 +78,6 @@ const FAKE_BUILD: BuildInfo = {
   summary: 'Quorlin 0.1.0 (dev) vemra/std/stable',
 };
 
-type Handler = (args: Record<string, unknown>) => unknown | Promise<unknown>;
 type Source = Uint8Array | File;
 
 // By shape rather than instanceof: byte arrays may come from another realm (tests, frames).
@@ -90,11 +91,11 @@ export function createFakeBackend(options: FakeOptions = {}): FakeBackend {
   const listeners = new Map<string, Set<EventHandler>>();
   const calls: Array<{ command: string; args: Record<string, unknown> }> = [];
 
-  const emit = (event: string, payload: unknown) => {
+  const emit: Emit = (event, payload) => {
     for (const handler of [...(listeners.get(event) ?? [])]) handler(payload);
   };
 
-  const handlers: Record<string, Handler> = {
+  const handlers: Answers<Commands> = fakeAnswers<Commands>()({
     app_prefs_get: () => ({ ...prefs }),
     app_prefs_set: ({ next }) => {
       const record = readPrefs(next);
@@ -154,7 +155,7 @@ export function createFakeBackend(options: FakeOptions = {}): FakeBackend {
     ...createFakeRelay(emit, options.codexDelayMs ?? 40),
     ...createFakeRuntime(emit, options.runtime),
     ...createFakeMail(options.mail),
-  };
+  });
 
   const replaceDrop = (entries: Array<[string, Source]>) => {
     dropped = new Map(entries);
@@ -166,7 +167,7 @@ export function createFakeBackend(options: FakeOptions = {}): FakeBackend {
     emit,
     async invoke(command, args) {
       calls.push({ command, args });
-      const handler = handlers[command];
+      const handler = handlerOf(handlers, command);
       if (!handler) throw `unknown command ${command}`;
       return handler(args ?? {});
     },

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { listen, offerDomFiles } from './bridge';
 import { EVENTS } from './contract';
-import { parseDroppedPaths, takeDroppedFiles, type DropFailure, type DroppedFile } from './drops';
+import { droppedPaths, takeDroppedFiles, type DropFailure, type DroppedFile } from './drops';
 
 function carriesFiles(event: DragEvent): boolean {
   return Array.from(event.dataTransfer?.types ?? []).includes('Files');
@@ -57,7 +57,7 @@ export function useDroppedFiles(onFiles: (files: DroppedFile[]) => void) {
   useEffect(() => {
     let active = true;
     const stop = listen(EVENTS.drop, (payload) => {
-      const paths = parseDroppedPaths(payload);
+      const paths = droppedPaths(payload);
       if (paths.length === 0) return;
       void takeDroppedFiles(paths).then((taken) => {
         if (!active) return;

@@ -83,17 +83,24 @@ Result<void> Listing::add_entry(std::string_view surface, std::string_view name,
                     {"reply", std::move(reply)},
                     {"reachable", about.app_only.empty()},
                     {"withinS", about.within.count()}};
+  if (about.refusal) {
+    if (about.refusal.shape().kind != json::Shape::Kind::names)
+      return fail("'" + std::string(name) + "' refuses with something other than a choice of names");
+    ZQV_TRY(entry["refusal"], types_.type(about.refusal.shape()));
+  }
   if (!about.app_only.empty()) entry["appOnly"] = about.app_only;
   if (!about.kept.empty()) entry["kept"] = about.kept;
   entries.push_back(std::move(entry));
   return {};
 }
 
-Result<void> Listing::add(const Event& event) {
+Result<void> Listing::add_event(std::string_view name, const json::Shape* payload, std::string_view to,
+                                std::string_view kept) {
   for (const json::Value& listed : events_)
-    if (listed["name"] == event.name) return fail("the event '" + std::string(event.name) + "' is listed twice");
-  json::Value entry{{"name", event.name}, {"payload", event.payload}, {"to", event.to}};
-  if (!event.kept.empty()) entry["kept"] = event.kept;
+    if (listed["name"] == name) return fail("the event '" + std::string(name) + "' is listed twice");
+  ZQV_TRY(json::Value shape, payload ? types_.type(*payload) : Result<json::Value>(json::Value("null")));
+  json::Value entry{{"name", name}, {"payload", std::move(shape)}, {"to", to}};
+  if (!kept.empty()) entry["kept"] = kept;
   events_.push_back(std::move(entry));
   return {};
 }

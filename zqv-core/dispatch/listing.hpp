@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "zqv-core/base/result.hpp"
@@ -32,7 +33,13 @@ class Listing {
   }
   // Adds one entry that isn't in a table (a declared command).
   Result<void> add_entry(std::string_view surface, std::string_view name, Mode mode, const About& about);
-  Result<void> add(const Event& event);
+  // Adds an event with its payload's type (JSON null for void). Fails for a
+  // name already listed and for a type the records can't list.
+  template <class Payload>
+  Result<void> add(const Event<Payload>& event) {
+    if constexpr (std::is_void_v<Payload>) return add_event(event.name, nullptr, event.to, event.kept);
+    else return add_event(event.name, &json::shape_of<Payload>(), event.to, event.kept);
+  }
   void add_constant(std::string_view name, json::Value value);
 
   // {"surfaces": [{"name", "entries": [...]}, ...], "records": {...}, "events": [...], "constants": {...}}.
@@ -41,6 +48,8 @@ class Listing {
  private:
   Result<json::Value> param_listing(std::string_view entry, const Param& param, json::Value& example);
   Result<json::Value> reply_listing(const Returns& reply);
+  // `payload` null: the payload is JSON null.
+  Result<void> add_event(std::string_view name, const json::Shape* payload, std::string_view to, std::string_view kept);
 
   ShapeListing types_;
   std::vector<std::pair<std::string, json::Value>> surfaces_;  // in the order first added

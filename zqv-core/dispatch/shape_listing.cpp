@@ -122,6 +122,16 @@ Result<void> ShapeListing::add_record(const RecordTable& table) {
   return {};
 }
 
+json::Value ShapeListing::records() const {
+  json::Value out = records_;
+  for (const VariantBody& variant : variant_bodies_) {
+    const auto owner = owners_.find(variant.body->name);
+    if (owner != owners_.end() && owner->second == variant.body)
+      out[variant.tagged]["variants"][variant.index]["record"] = variant.body->name;
+  }
+  return out;
+}
+
 Result<void> ShapeListing::add_tagged(const json::detail::TaggedTable& table) {
   ZQV_TRY(const bool fresh, claim(table.name, &table));
   if (!fresh) return {};
@@ -130,6 +140,7 @@ Result<void> ShapeListing::add_tagged(const json::detail::TaggedTable& table) {
   for (const json::detail::VariantDesc& variant : table.variants) {
     ZQV_TRY(json::Value body, fields(*variant.body));
     body["name"] = variant.name;
+    variant_bodies_.push_back({table.name, variants.size(), variant.body});
     variants.push_back(std::move(body));
   }
   records_[table.name] = json::Value{{"tag", table.tag}, {"variants", std::move(variants)}};

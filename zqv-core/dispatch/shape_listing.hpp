@@ -4,8 +4,10 @@
 // and tagged enum those expressions name, with their fields as the codec
 // reads and writes them. The page's typed contract is generated from these.
 
+#include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/record.hpp"
@@ -21,7 +23,9 @@ class ShapeListing {
   Result<json::Value> type(const json::Shape& shape);
 
   // {"Name": {"fields": [...]} or {"tag": "kind", "variants": [...]}, ...}.
-  const json::Value& records() const { return records_; }
+  // A variant whose fields are a record listed in its own right names it
+  // ("record"), so that the page's contract can say the variant is that record.
+  json::Value records() const;
 
  private:
   Result<json::Value> fields(const json::detail::RecordTable& table);
@@ -30,8 +34,16 @@ class ShapeListing {
   // Whether `name` is new; fails when another table already has it.
   Result<bool> claim(const std::string& name, const void* table);
 
+  // A tagged enum's variant and the table of its fields.
+  struct VariantBody {
+    std::string tagged;
+    std::size_t index = 0;
+    const json::detail::RecordTable* body = nullptr;
+  };
+
   json::Value records_ = json::Value::object();
   std::map<std::string, const void*, std::less<>> owners_;
+  std::vector<VariantBody> variant_bodies_;
 };
 
 }  // namespace zqv::dispatch

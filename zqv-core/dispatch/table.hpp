@@ -101,6 +101,9 @@ struct About {
   std::vector<Param> params = {};
   // What a success answers.
   Returns reply = {};
+  // Set: a described choice; a call refused without a Problem is refused
+  // with one of its names, as a bare JSON text (`type_ref<DropRefusal>()`).
+  TypeRef refusal = {};
   // Set: the page can't reach the entry, for this reason (it serves the app itself).
   std::string_view app_only = {};
   // Set: the page doesn't call the entry, which stays for this reason.

@@ -20,8 +20,8 @@ namespace {
 class PageHost final : public RelayHost {
  public:
   void emit(std::string_view event, std::string payload) override {
-    if (event == kLineEvent) lines.sender.send(json::parse(payload).value().get<std::string>());
-    if (event == kStatusEvent) statuses.push_back(std::move(payload));
+    if (event == kLineEvent.name) lines.sender.send(json::parse(payload).value().get<std::string>());
+    if (event == kStatusEvent.name) statuses.push_back(std::move(payload));
   }
   AllowedFolders allowed_folders() override { return {workspace, {}}; }
   async::Task<bool> confirm(std::string, std::string) override { co_return false; }

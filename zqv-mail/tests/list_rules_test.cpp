@@ -28,20 +28,36 @@ TEST(MailListItem, ConvertsAndShowsTheDraftStatus) {
   EXPECT_TRUE(MailListItem::from_row(row, 0).unread);
 
   const std::int64_t now = 10000;
+  using D = ListedDraft;
   struct Case {
     const char* status;
     std::optional<std::int64_t> requested;
-    std::optional<std::string> shown;
+    std::optional<ListedDraft> shown;
   } cases[] = {
-      {"saving", now - 120, "working"},  {"saving", now - 121, std::nullopt},  {"saving", std::nullopt, std::nullopt},
-      {"working", now - 600, "working"}, {"working", now - 601, std::nullopt}, {"sending", now - 900, "sending"},
-      {"sending", now - 901, "unsure"},  {"sending", std::nullopt, "unsure"},  {"drafted", 1, "drafted"},
-      {"unsure", 1, "unsure"},           {"sent", std::nullopt, "sent"},
+      {"saving", now - 120, D::working},  {"saving", now - 121, std::nullopt},  {"saving", std::nullopt, std::nullopt},
+      {"working", now - 600, D::working}, {"working", now - 601, std::nullopt}, {"sending", now - 900, D::sending},
+      {"sending", now - 901, D::unsure},  {"sending", std::nullopt, D::unsure}, {"drafted", 1, D::drafted},
+      {"unsure", 1, D::unsure},           {"sent", std::nullopt, D::sent},      {"Sent", 1, std::nullopt},
+      {"parked", 1, std::nullopt},
   };
   for (const Case& c : cases) {
     row.draft_status = c.status;
     row.draft_requested = c.requested;
     EXPECT_EQ(MailListItem::from_row(row, now).draft, c.shown) << c.status << " " << c.requested.value_or(-1);
+  }
+}
+
+TEST(MailListItem, ShowsTheFourLabelsAndNoneForAnyOtherText) {
+  const std::pair<std::optional<std::string>, std::string_view> cases[] = {
+      {"urgent", R"("urgent")"}, {"action", R"("action")"}, {"fyi", R"("fyi")"},
+      {"ignore", R"("ignore")"}, {"Urgent", "null"},        {"", "null"},
+      {std::nullopt, "null"},
+  };
+  for (const auto& [stored, shown] : cases) {
+    MessageRow row;
+    row.label = stored;
+    const json::Value item = *json::to_value(MailListItem::from_row(row, 0));
+    EXPECT_EQ(json::to_compact(item["label"]), shown) << stored.value_or("(none)");
   }
 }
 

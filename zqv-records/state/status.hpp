@@ -206,7 +206,7 @@ struct UsageChanged {
 // record inline.
 using Event = std::variant<RuntimeStatus, DownloadStatus, QueueStatus, UsageChanged>;
 inline json::Tagged<Event> describe(json::Tag<Event>) {
-  return json::Tagged<Event>("Event", "type")
+  return json::Tagged<Event>("RuntimeEvent", "type")
       .variant<RuntimeStatus>("status")
       .variant<DownloadStatus>("download")
       .variant<QueueStatus>("queue")

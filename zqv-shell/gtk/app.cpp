@@ -10,6 +10,7 @@
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/random.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-shell/desktop.hpp"
 #include "zqv-shell/detail/gtk/app_impl.hpp"
 #include "zqv-shell/detail/gtk/bridge_requests.hpp"
@@ -89,13 +90,10 @@ void deliver_drop(Window::Impl& w) {
 
   WindowEvent event{WindowEvent::Kind::files_dropped, paths};
   fire(w, event);
-  std::string payload = R"({"paths":[)";
-  for (size_t i = 0; i < paths.size(); ++i) {
-    if (i) payload += ',';
-    payload += json_string(paths[i]);
-  }
-  payload += "]}";
-  w.app->deliver_event(w, kDropEvent, payload);
+  DroppedPaths dropped;
+  for (const std::string& path : paths) dropped.paths.push_back(text::to_valid_utf8(path));
+  if (Result<std::string> payload = dispatch::event_payload(kDropEvent, dropped))
+    w.app->deliver_event(w, kDropEvent.name, std::move(*payload));
 }
 
 // WebKit asks for the drag's data while the pointer moves over the page and

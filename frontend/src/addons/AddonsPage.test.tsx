@@ -1,5 +1,6 @@
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import { runtimeAnswers } from '../runtime/fakeRuntime';
 import { renderRuntime } from '../test/runtime';
 import { AddonsPage } from './AddonsPage';
 import type { AddOnView, AddOnsView } from './records';
@@ -91,7 +92,7 @@ describe('AddonsPage', () => {
     const switchSkill = vi.fn(async () => ({ effectiveEnabled: false }));
     const { runtimeCalls } = renderRuntime(
       ({ runtime }) => <AddonsPage runtime={runtime} signIn={signIn} switchSkill={switchSkill} />,
-      { runtime: { answers: { addons: () => PAGE, prepareAddonSignIn: () => ({ changed: true }) } } },
+      { runtime: { answers: runtimeAnswers({ addons: () => PAGE, prepareAddonSignIn: () => ({ changed: true }) }) } },
     );
     const notes = await screen.findByRole('listitem', { name: 'Notes kit' });
     // Logos are drawn only as pictures of image data; anything else gets the glyph.
@@ -135,7 +136,7 @@ describe('AddonsPage', () => {
   it('shows a refused refresh and keeps the list', async () => {
     renderRuntime(({ runtime }) => <AddonsPage runtime={runtime} />, {
       runtime: {
-        answers: { addons: () => PAGE },
+        answers: runtimeAnswers({ addons: () => PAGE }),
         refuse: { connectAddons: { code: 'addonsUnreachable', params: {}, detail: 'HTTP 503' } },
       },
     });
@@ -152,7 +153,7 @@ describe('AddonsPage', () => {
   it('edits a tool server and writes a new skill', async () => {
     const { runtimeCalls } = renderRuntime(({ runtime }) => <AddonsPage runtime={runtime} />, {
       runtime: {
-        answers: {
+        answers: runtimeAnswers({
           addons: () => PAGE,
           mcpServers: () => [
             {
@@ -165,7 +166,7 @@ describe('AddonsPage', () => {
               marketplace: false,
             },
           ],
-        },
+        }),
       },
     });
     const mine = await screen.findByRole('listitem', { name: 'mine' });

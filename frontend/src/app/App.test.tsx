@@ -3,6 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { EVENTS } from '../contract';
 import type { FakeBackend } from '../fakeBackend';
+import type { RuntimeEvent } from '../runtime/records';
 import { defaultStatus, LOCAL_CHOICE } from '../runtime/fakeRuntime';
 import { callsOf, failingOn, renderWithFake } from '../test/render';
 import { App } from './App';
@@ -167,9 +168,9 @@ describe('main window', () => {
     const box = await screen.findByRole('textbox', { name: 'Message' });
     await user.type(box, 'Hello{Enter}');
     const threadId = await startedThread(fake);
-    act(() => fake.emit(EVENTS.runtime, { type: 'queue', waiting: [threadId] }));
+    act(() => fake.emit(EVENTS.runtime, { type: 'queue', waiting: [threadId], reading: [] }));
     expect(await screen.findByText('Waiting for a free model slot…')).toBeInTheDocument();
-    act(() => fake.emit(EVENTS.runtime, { type: 'queue', waiting: [] }));
+    act(() => fake.emit(EVENTS.runtime, { type: 'queue', waiting: [], reading: [] }));
     expect(screen.queryByText('Waiting for a free model slot…')).not.toBeInTheDocument();
   });
 
@@ -179,7 +180,7 @@ describe('main window', () => {
     await user.type(await screen.findByRole('textbox', { name: 'Message' }), 'Hello{Enter}');
     const threadId = await startedThread(fake);
     expect(await screen.findByText('Working…')).toBeInTheDocument();
-    const reading = (done: number) => ({
+    const reading = (done: number): RuntimeEvent => ({
       type: 'queue',
       waiting: [],
       reading: [{ conversation: threadId, done, total: 48000 }],

@@ -90,26 +90,25 @@ export function App() {
   // A quick-ask question starts a new conversation.
   useEffect(
     () =>
-      listen<unknown>(EVENTS.quickAsk, (payload) => {
-        if (typeof payload !== 'string' || payload.trim() === '') return;
-        chat.ask(payload);
+      listen(EVENTS.quickAsk, (question) => {
+        if (question.trim() === '') return;
+        chat.ask(question);
         setPage('chat');
       }),
     [chat],
   );
 
   // A scheduled run starts conversations of its own: list them as they change.
-  useEffect(() => listen<unknown>(SCHEDULE_EVENTS.changed, () => chat.dispatch({ type: 'refreshThreads' })), [chat]);
+  useEffect(() => listen(SCHEDULE_EVENTS.changed, () => chat.dispatch({ type: 'refreshThreads' })), [chat]);
 
   // The tray's "Open Schedule…".
-  useEffect(() => listen<unknown>(EVENTS.openSchedule, () => setPage('schedule')), []);
+  useEffect(() => listen(EVENTS.openSchedule, () => setPage('schedule')), []);
 
   // A click on the notification of a question that waits for an answer.
   useEffect(
     () =>
-      listen<unknown>(EVENTS.openConversation, (payload) => {
-        const threadId = (payload as { threadId?: unknown } | null)?.threadId;
-        if (typeof threadId !== 'string' || threadId === '') return;
+      listen(EVENTS.openConversation, ({ threadId }) => {
+        if (threadId === '') return;
         setPage('chat');
         chat.dispatch({ type: 'open', threadId });
         setRevealQuestion((n) => n + 1);

@@ -9,7 +9,7 @@ export function useUpdateStatus(): [UpdateStatus | null, (next: UpdateStatus) =>
   useEffect(() => {
     let live = true;
     let evented = false;
-    const stop = listen<UpdateStatus>(EVENTS.updateState, (payload) => {
+    const stop = listen(EVENTS.updateState, (payload) => {
       evented = true;
       if (live) setStatus(payload);
     });

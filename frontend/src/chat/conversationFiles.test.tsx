@@ -1,5 +1,6 @@
 import { fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import { runtimeAnswers } from '../runtime/fakeRuntime';
 import { ProblemError } from '../problem';
 import { renderWithFake } from '../test/render';
 import { renderRuntime } from '../test/runtime';
@@ -116,7 +117,9 @@ describe('the files a turn made', () => {
       ),
       {
         runtime: {
-          answers: { pictureFile: () => ({ source: 'folder', url: 'javascript:alert(1)', mime: 'image/png' }) },
+          answers: runtimeAnswers({
+            pictureFile: () => ({ source: 'folder', url: 'javascript:alert(1)', mime: 'image/png' }),
+          }),
         },
       },
     );

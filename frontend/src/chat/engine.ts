@@ -4,6 +4,7 @@
 // choice to save). The session performs the effects; the components only read
 // the state.
 
+import type { ProcessStatus } from '../boundary';
 import type { Problem } from '../contract';
 import { serverUnreachable, type ModelCondition } from '../runtime/turnFailure';
 import { readApproval, type Approval, type Choice } from './approvals';
@@ -178,7 +179,7 @@ export type Effect =
 
 export type ChatEvent =
   | { type: 'line'; text: string }
-  | { type: 'status'; payload: unknown }
+  | { type: 'status'; payload: ProcessStatus }
   | { type: 'attaching' }
   | { type: 'attached' }
   | { type: 'attachFailed'; message: string; problem?: Problem }
@@ -774,13 +775,9 @@ function onExit(s: Step, code: number | null, stderrTail: string): void {
   s.set({ approvals: [] });
 }
 
-function onStatus(s: Step, payload: unknown): void {
-  if (!isObject(payload)) return;
-  if (payload.state === 'running') {
-    s.set({ link: { kind: 'running', pid: typeof payload.pid === 'number' ? payload.pid : null } });
-  } else if (payload.state === 'exited') {
-    onExit(s, typeof payload.code === 'number' ? payload.code : null, text(payload.stderr_tail) ?? '');
-  }
+function onStatus(s: Step, payload: ProcessStatus): void {
+  if (payload.state === 'running') s.set({ link: { kind: 'running', pid: payload.pid } });
+  else onExit(s, payload.code, payload.stderr_tail);
 }
 
 /** The model id chosen for the conversation shown (or the draft), if any. */

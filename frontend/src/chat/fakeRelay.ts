@@ -4,10 +4,9 @@
 // reasoning summary, a command that needs approval, its output, and a streamed
 // Markdown reply.
 
+import type { Commands } from '../boundary';
+import { fakeAnswers, type Answers, type Emit } from '../fakeHandlers';
 import { isObject, type JsonObject, type RpcId } from './protocol';
-
-type Emit = (event: string, payload: unknown) => void;
-type Handler = (args: Record<string, unknown>) => unknown;
 
 interface StoredThread {
   id: string;
@@ -25,7 +24,7 @@ interface RunningTurn {
 const WORKSPACE = '/home/you/Quorlin/workspace';
 const LISTING = ['notes.txt', 'report.md'];
 
-export function createFakeRelay(emit: Emit, delayMs: number): Record<string, Handler> {
+export function createFakeRelay(emit: Emit, delayMs: number): Answers<Commands> {
   let attached = false;
   let threadCount = 0;
   let turnCount = 0;
@@ -221,7 +220,7 @@ export function createFakeRelay(emit: Emit, delayMs: number): Record<string, Han
     }
   }
 
-  return {
+  return fakeAnswers<Commands>()({
     codex_start: () => {
       attached = true;
       queueMicrotask(() => emit('codex://status', { state: 'running', pid: null }));
@@ -254,5 +253,5 @@ export function createFakeRelay(emit: Emit, delayMs: number): Record<string, Han
       }
       return null;
     },
-  };
+  });
 }

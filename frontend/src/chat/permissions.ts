@@ -5,18 +5,14 @@
 
 import { type JsonObject } from './protocol';
 
-import type { ChatPermissions } from '../boundary';
+import type { ChatPermissions, Settings } from '../boundary';
 
 export type { ChatPermissions } from '../boundary';
 
 export const PERMISSION_SWITCHES = ['changeFiles', 'online', 'tools', 'askTools'] as const;
 
 /** The settings the defaults come from, as the runtime's status gives them. */
-export interface PermissionSettings {
-  chatDefaults: { changeFiles: boolean; useTools: boolean };
-  commandNetwork: 'allow' | 'ask';
-  toolApproval: 'allow' | 'ask';
-}
+export type PermissionSettings = Pick<Settings, 'chatDefaults' | 'commandNetwork' | 'toolApproval'>;
 
 /** A conversation without permissions of its own: what Settings says for new conversations. */
 export function defaultPermissions(settings: PermissionSettings): ChatPermissions {

@@ -4,6 +4,7 @@
 // attached: the relay refuses lines from a page that isn't.
 
 import { invoke, listen } from '../bridge';
+import type { EventName } from '../contract';
 import { errorMessage, isProblem } from '../problem';
 import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Effect, type ModelChoices } from './engine';
 import type { ChatPermissions } from './permissions';
@@ -12,7 +13,7 @@ import { textInput, type InputItem, type JsonObject } from './protocol';
 export const CODEX_EVENTS = {
   line: 'codex://line',
   status: 'codex://status',
-} as const;
+} as const satisfies Record<string, EventName>;
 
 /** Where conversations keep their model choice (the runtime's "chats.json"). */
 export interface ChatModelStore {
@@ -205,10 +206,8 @@ export function createChatSession(
     start() {
       running = true;
       // Listen before attaching, so that nothing the agent says in between is missed.
-      const stopLines = listen<unknown>(CODEX_EVENTS.line, (payload) => {
-        if (typeof payload === 'string') dispatch({ type: 'line', text: payload });
-      });
-      const stopStatus = listen<unknown>(CODEX_EVENTS.status, (payload) => dispatch({ type: 'status', payload }));
+      const stopLines = listen(CODEX_EVENTS.line, (text) => dispatch({ type: 'line', text }));
+      const stopStatus = listen(CODEX_EVENTS.status, (payload) => dispatch({ type: 'status', payload }));
       attach();
       models?.load().then(
         (map) => running && dispatch({ type: 'chatModels', models: map }),

@@ -1,47 +1,15 @@
 import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
+import type { GatewayMethods } from '../boundary';
+import { fakeAnswers, type Answers } from '../fakeHandlers';
 import type { LanguageTag } from '../i18n/catalogs';
 import { renderWithFake } from '../test/render';
+import { surfaceBackend } from '../test/surface';
 import { ChatsPage } from './ChatsPage';
 import type { GatewaySnapshot } from './client';
 
-/** A gateway back end in memory: a stored Telegram token and one paired person. */
-function gatewayBackend(
-  answers: Record<string, unknown> = {},
-  telegram: GatewaySnapshot['channels']['telegram'] = {
-    configured: true,
-    resumeDesktop: true,
-    state: 'connected',
-    bot: '@quorlin_bot',
-  },
-) {
-  const calls: Array<{ method: string; params: Record<string, unknown> }> = [];
-  const snapshot: GatewaySnapshot = {
-    channels: {
-      telegram,
-      slack: { configured: false, resumeDesktop: true },
-    },
-    owners: [{ channel: 'telegram', user: '7', display: 'Ann', pairedAtMs: 1 }],
-  };
-  return {
-    calls,
-    backend: {
-      listen: () => () => undefined,
-      async invoke(command: string, args: Record<string, unknown>) {
-        if (command !== 'gateway_call') throw new Error(`unexpected ${command}`);
-        const method = args.method as string;
-        calls.push({ method, params: args.params as Record<string, unknown> });
-        if (method in answers) {
-          const answer = answers[method];
-          if (answer instanceof Error) throw { code: answer.message, params: { channel: 'Telegram' } };
-          return answer;
-        }
-        return snapshot;
-      },
-    },
-  };
-}
+const gatewayAnswers = fakeAnswers<GatewayMethods>();
 
 const pairing = {
   code: 'ABC234',
@@ -51,10 +19,38 @@ const pairing = {
   validForSecs: 600,
 };
 
+/** A gateway back end in memory: a stored Telegram token and one paired person; `answers` replace its own. */
+function gatewayBackend(
+  answers: Answers<GatewayMethods> = gatewayAnswers({}),
+  telegram: GatewaySnapshot['channels']['telegram'] = {
+    configured: true,
+    resumeDesktop: true,
+    state: 'connected',
+    bot: '@quorlin_bot',
+  },
+) {
+  const snapshot: GatewaySnapshot = {
+    channels: {
+      telegram,
+      slack: { configured: false, resumeDesktop: true },
+    },
+    owners: [{ channel: 'telegram', user: '7', display: 'Ann', pairedAtMs: 1 }],
+  };
+  const own = gatewayAnswers({
+    snapshot: () => snapshot,
+    pairingCode: () => pairing,
+    setToken: () => snapshot,
+    removeToken: () => snapshot,
+    setResumeDesktop: () => snapshot,
+    unpair: () => snapshot,
+  });
+  return surfaceBackend('gateway_call', { ...own, ...answers });
+}
+
 describe('ChatsPage', () => {
   it('shows the status and paired people, pairs with a code and a QR code, and unpairs', async () => {
-    const fake = gatewayBackend({ pairingCode: pairing });
-    renderWithFake(<ChatsPage />, { backend: () => fake.backend as never });
+    const fake = gatewayBackend();
+    renderWithFake(<ChatsPage />, { backend: () => fake.backend });
     expect(await screen.findByText('Connected as @quorlin_bot.')).toBeTruthy();
     expect(screen.getByText('Ann')).toBeTruthy();
     await userEvent.click(screen.getByRole('button', { name: 'Get a pairing code' }));
@@ -65,8 +61,14 @@ describe('ChatsPage', () => {
   });
 
   it('sends a new token and shows why one was refused', async () => {
-    const fake = gatewayBackend({ setToken: new Error('badToken') });
-    renderWithFake(<ChatsPage />, { backend: () => fake.backend as never });
+    const fake = gatewayBackend(
+      gatewayAnswers({
+        setToken: () => {
+          throw { code: 'badToken', params: { channel: 'Telegram' } };
+        },
+      }),
+    );
+    renderWithFake(<ChatsPage />, { backend: () => fake.backend });
     const [telegramToken] = await screen.findAllByLabelText('Bot token');
     await userEvent.type(telegramToken, ' 123:abc ');
     await userEvent.click(screen.getAllByRole('button', { name: 'Save token' })[0]);
@@ -97,8 +99,8 @@ describe('ChatsPage', () => {
     ['somethingNew', 'en', 'Not connected: somethingNew'],
     [undefined, 'en', 'Not connected.'],
   ])('says why the channel is not connected (%s, in %s)', async (detail, lang, sentence) => {
-    const fake = gatewayBackend({}, { configured: true, resumeDesktop: true, state: 'error', detail });
-    const { container } = renderWithFake(<ChatsPage />, { lang, backend: () => fake.backend as never });
+    const fake = gatewayBackend(undefined, { configured: true, resumeDesktop: true, state: 'error', detail });
+    const { container } = renderWithFake(<ChatsPage />, { lang, backend: () => fake.backend });
     await waitFor(() => expect(container.querySelector('[data-channel="telegram"]')?.textContent).toBe(sentence));
   });
 });

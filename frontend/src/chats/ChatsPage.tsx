@@ -57,7 +57,7 @@ export function ChatsPage() {
     }, setError);
   }, [call]);
   useEffect(load, [load]);
-  useEffect(() => listen<unknown>(LINKS_EVENT, load), [load]);
+  useEffect(() => listen(LINKS_EVENT, load), [load]);
   // Statuses change without an event while the gateway connects.
   useEffect(() => {
     const timer = window.setInterval(load, 3000);
@@ -66,7 +66,7 @@ export function ChatsPage() {
 
   const change = (...args: SnapshotCall) =>
     gatewayCall(lang, ...args).then((s) => {
-      setSnapshot(s as GatewaySnapshot);
+      setSnapshot(s);
       setError(null);
     });
 

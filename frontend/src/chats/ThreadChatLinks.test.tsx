@@ -1,27 +1,22 @@
 import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
+import type { GatewayMethods } from '../boundary';
+import { fakeAnswers } from '../fakeHandlers';
 import { renderWithFake } from '../test/render';
+import { surfaceBackend } from '../test/surface';
 import type { ChatLinks } from './client';
 import { ThreadChatLinks } from './ThreadChatLinks';
 
-function linksBackend(links: ChatLinks) {
-  const calls: Array<{ method: string; params: Record<string, unknown> }> = [];
-  return {
-    calls,
-    backend: {
-      listen: () => () => undefined,
-      async invoke(command: string, args: Record<string, unknown>) {
-        if (command !== 'gateway_call') throw new Error(`unexpected ${command}`);
-        const params = args.params as Record<string, unknown>;
-        calls.push({ method: args.method as string, params });
-        if (args.method === 'setPrivate') return { ...links, private: params.private ? ['T1'] : [] };
-        if (args.method === 'continueIn') return { ...links, bound: { T1: ['telegram'] } };
-        return links;
-      },
-    },
-  };
-}
+const linksBackend = (links: ChatLinks) =>
+  surfaceBackend(
+    'gateway_call',
+    fakeAnswers<GatewayMethods>()({
+      links: () => links,
+      setPrivate: (params) => ({ ...links, private: params.private ? ['T1'] : [] }),
+      continueIn: () => ({ ...links, bound: { T1: ['telegram'] } }),
+    }),
+  );
 
 describe('ThreadChatLinks', () => {
   it('keeps a conversation private or continues it in a paired chat', async () => {
@@ -30,7 +25,7 @@ describe('ThreadChatLinks', () => {
       private: [],
       reachable: [{ channel: 'telegram', user: '7', display: 'Ann' }],
     });
-    renderWithFake(<ThreadChatLinks threadId="T1" />, { backend: () => fake.backend as never });
+    renderWithFake(<ThreadChatLinks threadId="T1" />, { backend: () => fake.backend });
     const menu = await screen.findByRole('combobox', { name: 'Continue in a chat…' });
     await userEvent.selectOptions(menu, 'Ann (Telegram)');
     expect(await screen.findByText('Followed in Telegram')).toBeTruthy();

@@ -18,12 +18,11 @@ export function ThreadChatLinks({ threadId }: { threadId: string | null }) {
     gatewayCall(lang, 'links').then(setLinks, () => setLinks(null));
   }, [lang]);
   useEffect(load, [load]);
-  useEffect(() => listen<unknown>(LINKS_EVENT, load), [load]);
+  useEffect(() => listen(LINKS_EVENT, load), [load]);
 
   if (threadId === null || links === null) return null;
   const isPrivate = links.private.includes(threadId);
-  const run = (...call: LinksCall) =>
-    action.run(() => gatewayCall(lang, ...call).then((next) => setLinks(next as ChatLinks)));
+  const run = (...call: LinksCall) => action.run(() => gatewayCall(lang, ...call).then(setLinks));
   const bound = links.bound[threadId] ?? [];
 
   return (

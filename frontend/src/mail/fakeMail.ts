@@ -1,7 +1,9 @@
 // `mail_call` in memory, for `npm run dev` and tests:
 // the methods' shapes and their main failures, no servers.
 
+import type { Commands, MailMethods } from '../boundary';
 import type { Problem } from '../contract';
+import { fakeAnswers, handlerOf, type Answers } from '../fakeHandlers';
 import type {
   AccountView,
   Calendar,
@@ -10,7 +12,6 @@ import type {
   MailListItem,
   MailSettings,
   MessageView,
-  PasswordRequest,
   SignInProvider,
 } from './records';
 
@@ -41,7 +42,7 @@ const problem = (code: string, params?: Record<string, unknown>, detail?: string
 
 const fingerprintDigits = (text: string) => text.replace(/[\s:-]/g, '').toUpperCase();
 
-export function createFakeMail(options: FakeMailOptions = {}) {
+export function createFakeMail(options: FakeMailOptions = {}): Answers<Commands> {
   let accounts = [...(options.accounts ?? [])];
   let messages = [...(options.messages ?? [])];
   const drafts = new Map(Object.entries(options.drafts ?? {}).map(([id, d]) => [Number(id), d]));
@@ -51,19 +52,18 @@ export function createFakeMail(options: FakeMailOptions = {}) {
   let calendarProblems: Problem[] = options.calendarProblems ?? [];
   const unsettled = new Set(options.unsettled ?? []);
 
-  const params = (args: Record<string, unknown>) => (args.params ?? {}) as Record<string, unknown>;
   const item = (id: unknown) => messages.find((m) => m.id === id);
   const setDraftState = (id: number, draft: MailListItem['draft']) => {
     messages = messages.map((m) => (m.id === id ? { ...m, draft } : m));
   };
 
-  const methods: Record<string, (p: Record<string, unknown>) => unknown> = {
+  const methods: Answers<MailMethods> = fakeAnswers<MailMethods>()({
     accounts: () => ({
       accounts,
       canSignIn: { google: options.canSignIn?.google ?? false, microsoft: options.canSignIn?.microsoft ?? false },
     }),
     addPassword: ({ request }) => {
-      const r = request as PasswordRequest;
+      const r = request;
       const address = r.address.trim();
       if (!address.includes('@')) throw problem('mailAdd', { reason: 'invalid', field: 'address' });
       if (options.certificate && fingerprintDigits(r.trustCertificate ?? '') !== fingerprintDigits(options.certificate))
@@ -152,15 +152,15 @@ export function createFakeMail(options: FakeMailOptions = {}) {
       }
       return { count, code: count > 0 ? `draft-code-${++codes}`.padEnd(16, 'x') : null };
     },
-    draft: ({ id }) => ({ draft: drafts.get(id as number) ?? null }),
+    draft: ({ id }) => ({ draft: drafts.get(id) ?? null }),
     editDraft: (p) => {
-      const id = p.id as number;
+      const id = p.id;
       const saved = drafts.get(id);
       if (!item(id)) throw problem('mailSend', { reason: 'gone' });
       if (!saved) throw problem('mailSend', { reason: 'noText' });
-      const to = p.to as string[];
+      const to = [...p.to];
       if (to.length === 0) throw problem('mailSend', { reason: 'noRecipient' });
-      const draft = { ...saved, to, cc: p.cc as string[], subject: p.subject as string, body: p.body as string };
+      const draft = { ...saved, to, cc: [...(p.cc ?? [])], subject: p.subject, body: p.body };
       drafts.set(id, draft);
       return { draft, inDrafts: true };
     },
@@ -203,18 +203,17 @@ export function createFakeMail(options: FakeMailOptions = {}) {
       };
     },
     events: ({ fromMs, toMs }) => ({
-      events: (options.events ?? []).filter((e) => e.startMs < (toMs as number) && e.endMs >= (fromMs as number)),
+      events: (options.events ?? []).filter((e) => e.startMs < toMs && e.endMs >= fromMs),
       incomplete: calendarProblems.length > 0,
       problems: calendarProblems,
     }),
-  };
+  });
 
-  return {
-    mail_call: (args: Record<string, unknown>) => {
-      const method = String(args.method);
-      const run = methods[method];
+  return fakeAnswers<Commands>()({
+    mail_call: ({ method, params }) => {
+      const run = handlerOf(methods, method);
       if (!run) throw problem('badRequest', undefined, `mail method '${method}' is not available`);
-      return run(params(args));
+      return run(params ?? {});
     },
-  };
+  });
 }

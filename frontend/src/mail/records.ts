@@ -2,7 +2,7 @@
 // them (boundary.ts), under the names the Mail page uses, and the page's own
 // readings of some of their texts. Times are milliseconds since the Unix epoch.
 
-import type { AccountView, MailMethods, Server, SignInOffers } from '../boundary';
+import type { AccountView, MailListItem, MailMethods, Server, SignInOffers } from '../boundary';
 
 export type {
   AccountView,
@@ -34,7 +34,7 @@ export type SignInProvider = keyof SignInOffers;
 /** The person's edit of a saved reply: "editDraft" takes it beside the draft's id. */
 export type Edit = Omit<MailMethods['editDraft']['params'], 'id'>;
 
-/** The labels the page draws; a message's `label` may hold another text, drawn as none. */
-export type Label = 'urgent' | 'action' | 'fyi' | 'ignore';
+/** How a message was ranked. */
+export type Label = NonNullable<MailListItem['label']>;
 /** A reply draft's state as the list shows it. */
-export type ListedDraft = 'working' | 'drafted' | 'sending' | 'unsure' | 'sent';
+export type ListedDraft = NonNullable<MailListItem['draft']>;

@@ -1,5 +1,7 @@
 import { act, fireEvent, screen, waitFor } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import { runtimeAnswers } from '../runtime/fakeRuntime';
+import type { UsageReport } from '../boundary';
 import { EVENTS } from '../contract';
 import { renderRuntime } from '../test/runtime';
 import { ImagesPage, type ImageItem } from './ImagesPage';
@@ -28,11 +30,11 @@ describe('ImagesPage', () => {
     ];
     const { runtimeCalls, fake } = renderRuntime(({ runtime }) => <ImagesPage runtime={runtime} />, {
       runtime: {
-        answers: {
+        answers: runtimeAnswers({
           mediaLibrary: (p) => (p.before ? pages[1] : pages[0]),
           mediaThumb: () => ({ url: PNG }),
           mediaFile: () => ({ url: 'javascript:alert(1)' }),
-        },
+        }),
       },
     });
     expect(await screen.findAllByRole('img')).toHaveLength(2);
@@ -58,7 +60,7 @@ describe('ImagesPage', () => {
 describe('UsagePage', () => {
   it('shows tokens and pictures per day, reloads on the usage event, and clears only after asking', async () => {
     let cleared = false;
-    const report = () => ({
+    const report = (): UsageReport => ({
       since: '2026-03-01',
       today: '2026-03-02',
       days: cleared
@@ -81,7 +83,7 @@ describe('UsagePage', () => {
       file: '/u.json',
     });
     const { runtimeCalls, fake } = renderRuntime(({ runtime }) => <UsagePage runtime={runtime} />, {
-      runtime: { answers: { usage: report, clearUsage: () => ((cleared = true), null) } },
+      runtime: { answers: runtimeAnswers({ usage: report, clearUsage: () => ((cleared = true), null) }) },
     });
     const rows = await screen.findAllByRole('row');
     expect(rows.map((r) => r.textContent)).toEqual([

@@ -3,7 +3,7 @@ import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { renderRuntime } from '../test/runtime';
 import { AdvancedSection } from './AdvancedSection';
-import { catalogRow, defaultSettings, defaultStatus, slotsInfo } from './fakeRuntime';
+import { catalogRow, defaultSettings, defaultStatus, slotsInfo, runtimeAnswers } from './fakeRuntime';
 import type { Hardware, SamplingOverrides } from './records';
 import { DEFAULT_RUNTIME } from './runtimeForm';
 
@@ -25,10 +25,10 @@ function renderAdvanced(change: Parameters<typeof defaultSettings>[0] = {}, cata
     runtime: {
       status: defaultStatus({ settings: defaultSettings(change) }),
       catalog,
-      answers: {
+      answers: runtimeAnswers({
         hardware: () => HARDWARE,
         assess: (params) => slotsInfo({ defaultCtxPerSlot: 65536, slots: (params.runtime as { slots: number }).slots }),
-      },
+      }),
     },
   });
 }

@@ -1,6 +1,7 @@
 import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
+import { runtimeAnswers } from './fakeRuntime';
 import { renderRuntime } from '../test/runtime';
 import { ComponentsSection } from './ComponentsSection';
 import type { ComponentRow } from './records';
@@ -29,7 +30,7 @@ describe('components', () => {
       row({ id: 'vulkan-1', label: 'Vulkan', installed: true, bundled: true }),
     ];
     const { runtimeCalls, downloadEvent } = renderRuntime((props) => <ComponentsSection {...props} />, {
-      runtime: { answers: { components: () => rows } },
+      runtime: { answers: runtimeAnswers({ components: () => rows }) },
     });
     const cuda = await screen.findByRole('listitem', { name: 'NVIDIA CUDA 13.4' });
     const bundled = screen.getByRole('listitem', { name: 'Vulkan' });
@@ -73,7 +74,7 @@ describe('components', () => {
       throw { code: 'componentsUnreadable' };
     };
     const { downloadEvent } = renderRuntime((props) => <ComponentsSection {...props} />, {
-      runtime: { answers: { components: () => listed() } },
+      runtime: { answers: runtimeAnswers({ components: () => listed() }) },
     });
     expect(await screen.findByRole('alert')).toHaveTextContent('componentsUnreadable');
 

@@ -1,6 +1,7 @@
 import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
+import { runtimeAnswers } from './fakeRuntime';
 import { renderRuntime } from '../test/runtime';
 import { GpuOffer } from './GpuOffer';
 import type { DownloadStatus, GpuOffer as Offer } from './records';
@@ -23,7 +24,7 @@ describe('graphics card offer', () => {
       addOn: { id: 'cuda-12', label: 'CUDA', size: 400_000_000 },
     };
     const { downloadEvent, runtimeCalls } = renderRuntime((props) => <GpuOffer {...props} />, {
-      runtime: { answers: { graphicsCardHelp: () => answer } },
+      runtime: { answers: runtimeAnswers({ graphicsCardHelp: () => answer }) },
     });
     expect(await screen.findByRole('heading', { name: 'Use your RTX 4070 to run the model faster' })).toBeInTheDocument();
     await user.click(screen.getByRole('button', { name: 'Get graphics card support (400 MB)' }));
@@ -43,7 +44,7 @@ describe('graphics card offer', () => {
   it('says so after a failed download, and explains an old driver', async () => {
     let answer: Offer = { kind: 'offer', card: 'RTX 4070', addOn: { id: 'cuda-12', label: 'CUDA', size: 400_000_000 } };
     const { downloadEvent } = renderRuntime((props) => <GpuOffer {...props} />, {
-      runtime: { answers: { graphicsCardHelp: () => answer } },
+      runtime: { answers: runtimeAnswers({ graphicsCardHelp: () => answer }) },
     });
     downloadEvent(backend('failed'));
     expect(await screen.findByText('The last download of graphics card support failed.')).toBeInTheDocument();

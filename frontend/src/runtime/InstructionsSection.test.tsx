@@ -1,5 +1,6 @@
 import { fireEvent, screen } from '@testing-library/react';
 import { describe, expect, it } from 'vitest';
+import { runtimeAnswers } from './fakeRuntime';
 import { renderRuntime } from '../test/runtime';
 import { InstructionsSection } from './InstructionsSection';
 
@@ -8,7 +9,7 @@ describe('standing instructions', () => {
     let saved = 'Answer briefly.';
     const { runtimeCalls } = renderRuntime(({ runtime }) => <InstructionsSection runtime={runtime} />, {
       runtime: {
-        answers: {
+        answers: runtimeAnswers({
           instructions: () => saved,
           saveInstructions: (p) => {
             const text = String(p.text);
@@ -16,7 +17,7 @@ describe('standing instructions', () => {
             saved = text;
             return null;
           },
-        },
+        }),
       },
     });
     const field = await screen.findByDisplayValue('Answer briefly.');

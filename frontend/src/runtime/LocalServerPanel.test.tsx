@@ -2,7 +2,7 @@ import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import { renderRuntime } from '../test/runtime';
-import { defaultSettings, defaultStatus, diagnosticsReport } from './fakeRuntime';
+import { defaultSettings, defaultStatus, diagnosticsReport, runtimeAnswers } from './fakeRuntime';
 import { LocalModelsSection } from './LocalModelsSection';
 
 const BENCH = {
@@ -36,7 +36,7 @@ describe('the local model in use', () => {
     const user = userEvent.setup();
     let report = diagnosticsReport();
     const { runtimeCalls, publish } = renderRuntime((props) => <LocalModelsSection {...props} />, {
-      runtime: { answers: { diagnostics: () => report } },
+      runtime: { answers: runtimeAnswers({ diagnostics: () => report }) },
     });
     await user.click(await screen.findByRole('button', { name: 'Measure speed' }));
     expect(runtimeCalls('benchmark')).toEqual([null]);
@@ -74,13 +74,13 @@ describe('the local model in use', () => {
     const user = userEvent.setup();
     const { runtimeCalls } = renderRuntime((props) => <LocalModelsSection {...props} />, {
       runtime: {
-        answers: {
+        answers: runtimeAnswers({
           addHubModel: (params) => {
             if (params.pattern === 'Q9')
               throw { code: 'hubNoMatch', params: { repo: 'e2e/tiny', pattern: 'Q9' }, detail: 'tiny-Q4_K_M.gguf' };
             return 'hub:e2e/tiny/tiny-Q4_K_M.gguf';
           },
-        },
+        }),
       },
     });
     const form = await screen.findByRole('form', { name: 'Add a model from Hugging Face' });

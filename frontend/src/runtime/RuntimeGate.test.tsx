@@ -2,7 +2,7 @@ import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it, vi } from 'vitest';
 import { renderRuntime } from '../test/runtime';
-import { defaultStatus } from './fakeRuntime';
+import { defaultStatus, runtimeAnswers } from './fakeRuntime';
 import { RuntimeGate } from './RuntimeGate';
 
 function renderGate(options: Parameters<typeof renderRuntime>[1] = {}) {
@@ -70,7 +70,7 @@ describe('runtime gate', () => {
     const { publish, onOpenAdvanced } = renderGate({
       runtime: {
         status: unconfigured,
-        answers: {
+        answers: runtimeAnswers({
           smoke: () => ({
             ok: false,
             toolCall: null,
@@ -78,7 +78,7 @@ describe('runtime gate', () => {
             latencyMs: 900,
             problem: { code: 'smokeNoToolCall' },
           }),
-        },
+        }),
       },
     });
     await screen.findByRole('heading', { name: 'Set up a model' });
@@ -94,15 +94,16 @@ describe('runtime gate', () => {
     expect(screen.getByText('the chat')).toBeVisible();
   });
 
-  const refusedCheck = (detail: string) => ({
-    smoke: () => ({
-      ok: false,
-      toolCall: null,
-      arguments: null,
-      latencyMs: 40,
-      problem: { code: 'smokeHttp', params: { status: 500 }, detail },
-    }),
-  });
+  const refusedCheck = (detail: string) =>
+    runtimeAnswers({
+      smoke: () => ({
+        ok: false,
+        toolCall: null,
+        arguments: null,
+        latencyMs: 40,
+        problem: { code: 'smokeHttp', params: { status: 500 }, detail },
+      }),
+    });
 
   it('shows the reason the model server gave for refusing the check', async () => {
     const { publish } = renderGate({
@@ -143,7 +144,9 @@ describe('runtime gate', () => {
     const { publish } = renderGate({
       runtime: {
         status: unconfigured,
-        answers: { smoke: () => ({ ok: true, toolCall: 'x.ping', arguments: null, latencyMs, problem: null }) },
+        answers: runtimeAnswers({
+          smoke: () => ({ ok: true, toolCall: 'x.ping', arguments: null, latencyMs, problem: null }),
+        }),
       },
     });
     await screen.findByRole('heading', { name: 'Set up a model' });

@@ -3,7 +3,7 @@
 
 import { invokeShell, listen } from '../bridge';
 import type { RuntimeMethods } from '../boundary';
-import type { ArgsOf, CallOf, NameOf, ReplyOf } from '../calls';
+import type { ArgsOf, CallOf, NameOf, ReplyOf, ReplyOfCall } from '../calls';
 import { EVENTS } from '../contract';
 import type { RuntimeEvent } from './records';
 
@@ -13,8 +13,8 @@ export type RuntimeCall = CallOf<RuntimeMethods>;
 export interface RuntimeClient {
   /** Resolves with the method's result; a problem rejects as a ProblemError, anything else as it came. */
   call<M extends NameOf<RuntimeMethods>>(...call: ArgsOf<RuntimeMethods, M>): Promise<ReplyOf<RuntimeMethods, M>>;
-  /** A call a helper forwards (`...args: RuntimeCall`): its reply is one of the surface's. */
-  call(...call: RuntimeCall): Promise<unknown>;
+  /** A call a helper forwards (`...args: RuntimeCall`, or a narrower union): the reply of the entries it may name. */
+  call<C extends RuntimeCall>(...call: C): Promise<ReplyOfCall<RuntimeMethods, C>>;
   subscribe(listener: (event: RuntimeEvent) => void): () => void;
 }
 
@@ -23,7 +23,7 @@ export function createRuntimeClient(language: () => string): RuntimeClient {
     call: (...[method, params]: RuntimeCall) =>
       invokeShell('runtime_call', { method, params: params ?? null, lang: language() }) as Promise<never>,
     subscribe(listener) {
-      return listen<RuntimeEvent>(EVENTS.runtime, listener);
+      return listen(EVENTS.runtime, listener);
     },
   };
 }

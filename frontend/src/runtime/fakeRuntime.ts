@@ -3,10 +3,11 @@
 // record, answers the methods the screens send, and publishes a status event
 // after every change, as the manager does.
 
-import type { RuntimeMethods } from '../boundary';
+import type { ChatPermissions, Commands, RuntimeMethods } from '../boundary';
 import type { NameOf } from '../calls';
 import type { Problem } from '../contract';
 import { EVENTS } from '../contract';
+import { fakeAnswers, handlerOf, type Answers, type Emit } from '../fakeHandlers';
 import type {
   Diagnostics,
   DownloadStatus,
@@ -22,8 +23,6 @@ import type {
 } from './records';
 import { DEFAULT_RUNTIME } from './runtimeForm';
 
-type Emit = (event: string, payload: unknown) => void;
-type Handler = (args: Record<string, unknown>) => unknown;
 type Params = Record<string, unknown>;
 
 export interface FakeRuntimeOptions {
@@ -34,8 +33,11 @@ export interface FakeRuntimeOptions {
   /** Methods that fail with the given problem instead of answering. */
   refuse?: Partial<Record<NameOf<RuntimeMethods>, Problem>>;
   /** Answers that replace the fake's own, by method. */
-  answers?: Partial<Record<NameOf<RuntimeMethods>, (params: Params) => unknown>>;
+  answers?: Answers<RuntimeMethods>;
 }
+
+/** Answers for `FakeRuntimeOptions.answers`, each held to its method's reply. */
+export const runtimeAnswers = fakeAnswers<RuntimeMethods>();
 
 export function defaultSettings(change: Partial<Settings> = {}): Settings {
   return {
@@ -227,12 +229,12 @@ const text = (params: Params, name: string): string => {
   return value;
 };
 
-export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}): Record<string, Handler> {
+export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}): Answers<Commands> {
   let status: RuntimeStatus = structuredClone(options.status ?? defaultStatus());
   let catalog: ModelRow[] = structuredClone(options.catalog ?? [catalogRow()]);
   let chatModels: Record<string, string> = {};
   let chatImageModels: Record<string, string> = {};
-  let chatPermissions: Record<string, unknown> = {};
+  let chatPermissions: Record<string, ChatPermissions> = {};
   let instructions = '';
   let nextId = 1;
 
@@ -274,7 +276,7 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     emit(EVENTS.runtime, { type: 'download', ...structuredClone(next) });
   };
 
-  const methods: Partial<Record<NameOf<RuntimeMethods>, (params: Params) => unknown>> = {
+  const methods: Answers<RuntimeMethods> = runtimeAnswers({
     status: () => structuredClone(status),
     catalog: () => structuredClone(catalog),
     assess: () => slotsInfo(),
@@ -364,6 +366,7 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
       return settle({ customModels: status.settings.customModels.filter((m) => m.id !== id) });
     },
     setSource: (params) => {
+      // The fake keeps what it was given: the app would fill in the defaults.
       const source = params.source as Settings['source'];
       const key = params.apiKey;
       const external = source.kind === 'external';
@@ -380,9 +383,9 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
       return settle({ source });
     },
     setRuntime: (params) => settle({ runtime: params.runtime as RuntimeSettings }),
-    setSampling: (params) => settle({ sampling: (params.sampling ?? null) as Settings['sampling'] }),
+    setSampling: (params) => settle({ sampling: params.sampling ?? null }),
     addModel: (params) => {
-      const model = params.model as Partial<RemoteModel> & { name: string; kind: RemoteModel['kind'] };
+      const model = params.model;
       const provider = PROVIDERS.find((p) => p.id === model.provider);
       const id = `fake${String(nextId++).padStart(4, '0')}`;
       setRemoteModels([
@@ -420,17 +423,16 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     },
     setDefaultWorkspace: (params) => settle({ defaultWorkspace: typeof params.path === 'string' ? params.path : null }),
     setChatDefaults: (params) => settle({ chatDefaults: params.chatDefaults as Settings['chatDefaults'] }),
-    setWebSettings: (params) =>
-      settle({ web: { provider: params.provider as Settings['web']['provider'], browser: params.browser === true } }),
+    setWebSettings: (params) => settle({ web: { provider: params.provider, browser: params.browser === true } }),
     setWebKey: (params) => {
       const key = text(params, 'key').trim();
       if (key === '' || /\s/.test(key) || key.length > 256) throw problem('badRequest', "that isn't a Tavily key");
       return change({ webKey: true });
     },
     removeWebKey: () => change({ webKey: false }),
-    setToolApproval: (params) => settle({ toolApproval: params.toolApproval as Settings['toolApproval'] }),
-    setCommandNetwork: (params) => settle({ commandNetwork: params.commandNetwork as Settings['commandNetwork'] }),
-    setCommandApproval: (params) => settle({ commandApproval: params.commandApproval as Settings['commandApproval'] }),
+    setToolApproval: (params) => settle({ toolApproval: params.toolApproval }),
+    setCommandNetwork: (params) => settle({ commandNetwork: params.commandNetwork }),
+    setCommandApproval: (params) => settle({ commandApproval: params.commandApproval }),
     chatModels: () => ({ ...chatModels }),
     saveAttachment: (params) => ({
       path: `/home/you/.quorlin/workspace/attachments/1700000000-00000001/${text(params, 'name')}`,
@@ -478,7 +480,7 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
       file: '/fake/usage.json',
     }),
     clearUsage: () => null,
-    addons: () => ({ categories: [], items: [], catalog: {} }),
+    addons: () => ({ categories: [], items: [], catalog: { savedAt: null } }),
     connectAddons: () => null,
     installAddon: () => null,
     setAddonEnabled: () => null,
@@ -489,17 +491,15 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     removeMcpServer: () => null,
     saveSkill: () => null,
     deleteSkill: () => null,
-  };
+  });
 
-  return {
+  return fakeAnswers<Commands>()({
     runtime_call: async ({ method, params }) => {
-      // Checked by the lookups below: a name the fake has no answer for is refused.
-      const name = String(method) as NameOf<RuntimeMethods>;
-      const given = (typeof params === 'object' && params !== null ? params : {}) as Params;
-      const refusal = options.refuse?.[name];
+      const given = typeof params === 'object' && params !== null ? params : {};
+      const refusal = options.refuse?.[method as NameOf<RuntimeMethods>];
       if (refusal) throw refusal;
-      const answer = options.answers?.[name] ?? methods[name];
-      if (!answer) throw problem('badRequest', `unknown runtime method '${name}'`);
+      const answer = (options.answers && handlerOf(options.answers, method)) ?? handlerOf(methods, method);
+      if (!answer) throw problem('badRequest', `unknown runtime method '${method}'`);
       return answer(given);
     },
     pick_workspace: () => {
@@ -511,5 +511,5 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     pick_models_dir: () => null,
     // The person chose where the copy goes.
     save_picture: () => '/home/you/Pictures/chart.png',
-  };
+  });
 }

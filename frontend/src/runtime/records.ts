@@ -1,14 +1,13 @@
 // The runtime's records as `runtime_call` answers and takes them and
 // "runtime://event" carries them, as the app's contract gives them
 // (boundary.ts), under the names the runtime's screens use; and the page's
-// own names for their choices and the event it listens to.
+// own names for their choices.
 
 import type {
   DownloadStatus,
   ModelChoice,
   RemoteModel,
   RuntimeSettings,
-  RuntimeStatus,
   ServerState,
   Settings,
   WebSettings,
@@ -39,8 +38,10 @@ export type {
   OfferedModel,
   Placement,
   Progress,
+  PromptReadingStatus as PromptReading,
   ProviderEntry as ModelService,
   RemoteModel,
+  RuntimeEvent,
   RuntimeSettings,
   RuntimeSettingsInput,
   RuntimeStatus,
@@ -68,16 +69,3 @@ export type Step = Extract<ServerState, { kind: 'starting' }>['step'];
 export type DownloadComponent = DownloadStatus['component'];
 /** The states a model's choice is drawn in. */
 export type ModelState = ModelChoice['state'];
-
-/** A conversation whose request the local model is reading: tokens read of those not in its cache. */
-export interface PromptReading {
-  conversation: string;
-  done: number;
-  total: number;
-}
-
-export type RuntimeEvent =
-  | ({ type: 'status' } & RuntimeStatus)
-  | ({ type: 'download' } & DownloadStatus)
-  | { type: 'queue'; waiting: string[]; reading?: PromptReading[] }
-  | { type: 'usage' };

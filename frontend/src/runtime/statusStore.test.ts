@@ -72,7 +72,7 @@ describe('status feed', () => {
       error: null,
     };
     emit({ type: 'download', ...download });
-    emit({ type: 'queue', waiting: ['thread-1'] });
+    emit({ type: 'queue', waiting: ['thread-1'], reading: [] });
     const before = store.getSnapshot();
     emit({ type: 'usage' });
 
@@ -86,7 +86,7 @@ describe('status feed', () => {
     const store = createStatusStore();
     const stop = startStatusFeed(store, client);
     stop();
-    emit({ type: 'queue', waiting: ['x'] });
+    emit({ type: 'queue', waiting: ['x'], reading: [] });
     expect(store.getSnapshot().queue).toEqual([]);
   });
 });

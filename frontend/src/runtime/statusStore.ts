@@ -58,11 +58,6 @@ export function createStatusStore(initial: StatusState = EMPTY_STATUS): StatusSt
   };
 }
 
-function withoutType<T extends { type: string }>(event: T): Omit<T, 'type'> {
-  const { type: _type, ...rest } = event;
-  return rest;
-}
-
 /** Starts filling the store; returns the function that stops listening. */
 export function startStatusFeed(store: StatusStore, client: RuntimeClient): () => void {
   let statusFromEvent = false;
@@ -71,23 +66,19 @@ export function startStatusFeed(store: StatusStore, client: RuntimeClient): () =
   const unsubscribe = client.subscribe((event: RuntimeEvent) => {
     switch (event.type) {
       case 'status': {
-        const status = withoutType(event) as RuntimeStatus;
+        const { type: _status, ...status } = event;
         statusFromEvent = downloadFromEvent = true;
-        store.update((s) => ({ ...s, status, download: status.download ?? null, unreachable: null }));
+        store.update((s) => ({ ...s, status, download: status.download, unreachable: null }));
         break;
       }
       case 'queue':
-        store.update((s) => ({
-          ...s,
-          queue: Array.isArray(event.waiting) ? event.waiting : [],
-          reading: Array.isArray(event.reading) ? event.reading : [],
-        }));
+        store.update((s) => ({ ...s, queue: event.waiting, reading: event.reading }));
         break;
       case 'usage':
         break;
-      default: {
+      case 'download': {
+        const { type: _download, ...download } = event;
         downloadFromEvent = true;
-        const download = withoutType(event) as DownloadStatus;
         store.update((s) => ({ ...s, download }));
       }
     }

@@ -1,9 +1,12 @@
 import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
+import type { ScheduleMethods } from '../boundary';
+import { fakeAnswers } from '../fakeHandlers';
 import { renderWithFake } from '../test/render';
+import { surfaceBackend } from '../test/surface';
 import { SchedulePage } from './SchedulePage';
-import type { TaskView } from './records';
+import type { Followup, TaskView } from './records';
 
 const task: TaskView = {
   id: 't_1',
@@ -22,66 +25,107 @@ const task: TaskView = {
   nextMs: Date.UTC(2026, 11, 17, 9, 0),
 };
 
+const followup = (id: string, threadId: string, kind: Followup['kind'], note: string, state: Followup['state']) => ({
+  id,
+  threadId,
+  kind,
+  note,
+  dueMs: 0,
+  createdMs: 0,
+  chain: 0,
+  state,
+  summary: null,
+  firedMs: null,
+  turnId: null,
+  ranWith: null,
+});
+
 /** A schedule back end in memory: the page's calls, and their answers. */
 function scheduleBackend(tasks: TaskView[], { paused = false, held = null as Promise<void> | null } = {}) {
-  const calls: Array<{ method: string; params: Record<string, unknown> }> = [];
-  const handlers = new Map<string, Array<(payload: unknown) => void>>();
-  return {
-    calls,
-    emit: (event: string) => handlers.get(event)?.forEach((h) => h(null)),
-    backend: {
-      listen(event: string, handler: (payload: unknown) => void) {
-        handlers.set(event, [...(handlers.get(event) ?? []), handler]);
-        return () => undefined;
+  const done = () => ({});
+  return surfaceBackend(
+    'schedule_call',
+    fakeAnswers<ScheduleMethods>()({
+      tasks: () => ({ tasks }),
+      runs: () => ({ runs: [] }),
+      occurrences: ({ fromMs }) => ({
+        occurrences: [
+          {
+            taskId: 't_1',
+            name: 'Backup',
+            color: 'sky',
+            kind: 'run',
+            dueMs: fromMs + 86400000 + 9 * 3600000,
+            state: 'upcoming',
+            runId: null,
+            threadId: null,
+            summary: null,
+            reason: null,
+            blocked: [],
+            ranWith: null,
+            startedMs: null,
+            endedMs: null,
+            manual: false,
+            paused,
+          },
+        ],
+      }),
+      list: ({ threadId }) => ({
+        followups: [
+          followup('f_1', threadId ?? '', 'check', 'the build', 'waiting'),
+          followup('f_2', threadId ?? '', 'remind', 'tea', 'done'),
+        ],
+      }),
+      defaults: () => ({
+        defaults: { changeFiles: true, online: true, tools: true, mail: false, askApps: false, whenBlocked: 'carryOn' },
+      }),
+      notices: () => ({
+        notices: [
+          {
+            id: 'n_1',
+            kind: 'remind',
+            note: 'Tea',
+            summary: null,
+            threadId: null,
+            atMs: 0,
+            read: false,
+            followupId: null,
+            runId: null,
+            taskName: null,
+          },
+        ],
+      }),
+      saveTask: async ({ task: input }) => {
+        if (!input.prompt) throw { code: 'scheduleNoPrompt' };
+        if (held) await held;
+        const { nextMs: _next, ...saved } = task;
+        return { task: { ...saved, prompt: input.prompt } };
       },
-      async invoke(command: string, args: Record<string, unknown>) {
-        if (command !== 'schedule_call') throw new Error(`unexpected ${command}`);
-        const method = args.method as string;
-        const params = (args.params ?? {}) as Record<string, unknown>;
-        calls.push({ method, params });
-        if (method === 'tasks') return { tasks };
-        if (method === 'runs') return { runs: [] };
-        if (method === 'occurrences')
-          return {
-            occurrences: [
-              {
-                taskId: 't_1',
-                name: 'Backup',
-                color: 'sky',
-                kind: 'run',
-                dueMs: (params.fromMs as number) + 86400000 + 9 * 3600000,
-                state: 'upcoming',
-                summary: null,
-                paused,
-              },
-            ],
-          };
-        if (method === 'list')
-          return {
-            followups: [
-              { id: 'f_1', threadId: params.threadId, kind: 'check', note: 'the build', dueMs: 0, state: 'waiting' },
-              { id: 'f_2', threadId: params.threadId, kind: 'remind', note: 'tea', dueMs: 0, state: 'done' },
-            ],
-          };
-        if (method === 'defaults')
-          return {
-            defaults: {
-              changeFiles: true,
-              online: true,
-              tools: true,
-              mail: false,
-              askApps: false,
-              whenBlocked: 'carryOn',
-            },
-          };
-        if (method === 'notices')
-          return { notices: [{ id: 'n_1', kind: 'remind', note: 'Tea', summary: null, atMs: 0, read: false }] };
-        if (method === 'saveTask' && !(params.task as { prompt: string }).prompt) throw { code: 'scheduleNoPrompt' };
-        if (method === 'saveTask' && held) await held;
-        return {};
-      },
-    },
-  };
+      runNow: () => ({
+        run: {
+          id: 'r_1',
+          taskId: 't_1',
+          name: 'Backup',
+          color: 'sky',
+          dueMs: 0,
+          state: 'running',
+          startedMs: 0,
+          endedMs: null,
+          threadId: null,
+          turnId: null,
+          summary: null,
+          reason: null,
+          ranWith: null,
+          blocked: [],
+          manual: true,
+        },
+      }),
+      pauseTask: done,
+      markRead: done,
+      cancel: done,
+      setDefaults: done,
+    }),
+  );
 }
 
 describe('schedule page', () => {
@@ -127,7 +171,7 @@ describe('schedule page', () => {
       kind: 'remind',
       schedule: { repeat: { type: 'weekly', days: ['SA'] } },
     });
-    fake.emit('schedule://changed');
+    fake.emit('schedule://changed', null);
   });
 
   it('saves a task once however fast the button is pressed, then empties the form', async () => {

@@ -3,6 +3,7 @@
 // of their names. "schedule://notice" carries a `Notice`.
 
 import type { Occurrence, Repeat, Run, Task } from '../boundary';
+import type { EventName } from '../contract';
 
 export type {
   Followup,
@@ -33,4 +34,4 @@ export type OccurrenceState = Occurrence['state'];
 export const EVENTS = {
   changed: 'schedule://changed',
   notice: 'schedule://notice',
-} as const;
+} as const satisfies Record<string, EventName>;

@@ -160,7 +160,7 @@ TEST(Listing, ListsEveryEntryWithItsParametersAndRefusesBadExamples) {
       .add("later", awaiting(later), {.params = {param::boolean("loud")}, .app_only = "for the app's own use"});
   Listing listing;
   ASSERT_TRUE(listing.add(table));
-  ASSERT_TRUE(listing.add(Event{"shop://opened", "null"}));
+  ASSERT_TRUE(listing.add(Event<void>{"shop://opened"}));
   listing.add_constant("SHOP_LIMIT", 3);
   const json::Value value = listing.value();
   ASSERT_EQ(value["surfaces"].size(), 1u);
@@ -176,7 +176,7 @@ TEST(Listing, ListsEveryEntryWithItsParametersAndRefusesBadExamples) {
   EXPECT_EQ(value["constants"]["SHOP_LIMIT"], 3);
 
   EXPECT_FALSE(listing.add(table)) << "a surface lists a name once";
-  EXPECT_FALSE(listing.add(Event{"shop://opened", "null"}));
+  EXPECT_FALSE(listing.add(Event<std::string>{"shop://opened"}));
   Table<Shop> wrong("other_call");
   wrong.add("count", at_once(count), {.params = {param::integer("by").like(R"("three")")}});
   Result<void> refused = Listing().add(wrong);
@@ -231,6 +231,11 @@ struct Nameless {
   bool on = false;
 };
 json::Fields<Nameless> describe(json::Tag<Nameless>) { return json::Fields<Nameless>().req("on", &Nameless::on); }
+// A tagged enum whose variant's fields are a record named as one of the tables' records.
+using Pick = std::variant<Pair, Empty>;
+json::Tagged<Pick> describe(json::Tag<Pick>) {
+  return json::Tagged<Pick>("Pick", "kind").variant<Pair>("pair").variant<Empty>("none");
+}
 }  // namespace other
 
 Result<json::Value> nothing(const Call&) { return json::Value(); }
@@ -270,6 +275,43 @@ TEST(Listing, ListsTheRecordsItsTypesName) {
             R"({"fields":[{"key":"note","presence":"required","type":{"record":"Note"}}],"name":"full"}]})");
   EXPECT_TRUE(records.contains("Pair"));
   EXPECT_FALSE(records.contains("Full")) << "a variant's fields are the variant's";
+}
+
+TEST(Listing, AVariantNamesItsRecordOnlyWhenThatRecordIsListed) {
+  Table<Shop> table("shop_call");
+  table.add("either", at_once(nothing), {.reply = returns<Either>()})
+      .add("full", at_once(nothing), {.reply = returns<Full>()})
+      .add("pick", at_once(nothing),
+           {.params = {param::object<Pair>("pair", R"({"left":1,"right":2})")}, .reply = returns<other::Pick>()});
+  Listing listing;
+  ASSERT_TRUE(listing.add(table));
+  const json::Value records = listing.value()["records"];
+  EXPECT_EQ(records["Either"]["variants"][1]["record"], "Full");
+  EXPECT_FALSE(records["Either"]["variants"][0].contains("record")) << "a variant without fields has no record";
+  EXPECT_FALSE(records["Pick"]["variants"][0].contains("record")) << "the listed Pair is another record";
+}
+
+TEST(Listing, ListsAnEventsPayloadAndAnEntrysRefusalAsTypes) {
+  Table<Shop> table("shop_call");
+  table.add("take", at_once(nothing), {.reply = returns_bytes, .refusal = type_ref<Size>()});
+  Listing listing;
+  ASSERT_TRUE(listing.add(table));
+  ASSERT_TRUE(listing.add(Event<std::optional<Either>>{"shop://either", "main"}));
+  ASSERT_TRUE(listing.add(Event<std::string>{"shop://said", kEveryWindow, "nobody listens yet"}));
+  const json::Value value = listing.value();
+  EXPECT_EQ(json::to_compact(value["surfaces"][0]["entries"][0]["refusal"]), R"({"choice":["small","large"]})");
+  EXPECT_EQ(json::to_compact(value["events"]),
+            R"([{"name":"shop://either","payload":{"optional":{"record":"Either"}},"to":"main"},)"
+            R"({"kept":"nobody listens yet","name":"shop://said","payload":"string","to":"every window"}])");
+  // The payload's records are listed with the tables' records.
+  EXPECT_TRUE(value["records"].contains("Either"));
+  EXPECT_TRUE(value["records"].contains("Note"));
+
+  Table<Shop> wrong("other_call");
+  wrong.add("take", at_once(nothing), {.refusal = type_ref<Pair>()});
+  Result<void> refused = Listing().add(wrong);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "'take' refuses with something other than a choice of names");
 }
 
 TEST(Listing, RefusesAnExampleOrARecordItCantList) {
