@@ -205,8 +205,9 @@ def open_page_in(d, nav_key, lang):
 
 def hub_refusals(d, cases, artifacts, lang="en"):
     """Types each repository and pattern into Settings' Hugging Face form and
-    expects its refusal's sentence, in sight (not under the details); a
-    screenshot of each is hub-refused-<code>[-ko].png."""
+    expects its refusal's sentence, in sight (not under the details), and,
+    for a case that gives one, the technical details opened; a screenshot of
+    each is hub-refused-<code>[-ko].png."""
     form = f"//form[@aria-label={literal(catalog_text('local.hub.title', lang))}]"
 
     def control(key):
@@ -216,7 +217,8 @@ def hub_refusals(d, cases, artifacts, lang="en"):
     repo, pattern = control("local.hub.repo"), control("local.hub.pattern")
     add = one(d, "the Add button", f"{form}//button[normalize-space()={literal(catalog_text('local.hub.add', lang))}]")
     sentence_path = f"{form}//*[@role='alert']/p[contains(@class, 'problem-sentence')]"
-    for typed, wanted, key, values in cases:
+    details_path = f"{form}//*[@role='alert']/details[contains(@class, 'problem-details')]"
+    for typed, wanted, key, values, *detail in cases:
         sentence = catalog_text(f"problem.{key}", lang)
         for name, value in values.items():
             sentence = sentence.replace("{" + name + "}", value)
@@ -231,6 +233,10 @@ def hub_refusals(d, cases, artifacts, lang="en"):
         except Failed:
             expect(False, f"adding {typed!r} {wanted!r} showed {d.text(one(d, 'the problem', sentence_path))!r},"
                           f" not {sentence!r}")
+        if detail:
+            d.press(one(d, "the details' disclosure", f"{details_path}/summary"))
+            shown = d.script("return arguments[0].textContent;", one(d, "the details", f"{details_path}/pre"))
+            expect(shown == detail[0], f"the details of {typed!r} read {shown!r}, not {detail[0]!r}")
         d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the problem", sentence_path))
         save_screenshot(d, artifacts, f"hub-refused-{key}{'' if lang == 'en' else '-' + lang}.png")
 
@@ -245,7 +251,8 @@ def check_hub_model_added_from_settings(d, artifacts):
     open_page(d, "app.nav.settings")
     form = f"//form[@aria-label={literal(text('local.hub.title'))}]"
     no_gguf = (REPO_NO_GGUF, "", "hubNoGguf", {"repo": REPO_NO_GGUF})
-    two = (REPO_TWO, "", "hubAmbiguous", {"count": "2", "files": ", ".join(TWO_FILES)})
+    # The sentence names the files; the details list their paths, one a line.
+    two = (REPO_TWO, "", "hubAmbiguous", {"count": "2", "files": ", ".join(TWO_FILES)}, "\n".join(TWO_FILES))
     hub_refusals(d, [
         ("owner", "", "hubBadRepo", {"repo": "owner"}),
         ("e2e/no-such-model", "", "hubNotFound", {"repo": "e2e/no-such-model"}),
