@@ -25,7 +25,7 @@ from e2e_agent import (FIXTURE, IMAGE_KEY, accept_dialog, add_model, button, lab
                        runtime_status, section, text, visible_window_named)
 from e2e_attention import back_to_english, choose_language
 from e2e_driver import Driver, Failed, LoopbackFixture, expect, screenshot_display, wait_for
-from e2e_local import (HOSTILE_FILE, REPO, REPO_BROKEN, REPO_HOSTILE, REPO_NO_GGUF, REPO_TWO, TWO_FILES,
+from e2e_local import (FAKE_REPLY, HOSTILE_FILE, REPO, REPO_BROKEN, REPO_HOSTILE, REPO_NO_GGUF, REPO_TWO, TWO_FILES,
                        choose_in_file_dialog, gguf_file)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -620,6 +620,24 @@ def local_model_controls(d, programs, artifacts):
     gate_ko = f"//section[contains(@class, 'gate') and h2[normalize-space()={stopped_ko}]]"
     wait_for("the gate to make way", lambda: not d.find(gate_ko), timeout=30)
     wait_for("the note's Start to go", lambda: not d.find(f"//button[normalize-space()={start_ko}]"))
+    # Running now, the model can take the question: the note says so and
+    # sends it again (pictured in Korean and in English), and it is answered.
+    for lang in ("ko", "en"):
+        if lang != "ko":
+            choose_language(d, lang)
+            open_page_in(d, "app.nav.chat", lang)
+        ready_note = (f"//div[contains(@class, 'item-note-failed')]"
+                      f"[p[normalize-space()={literal(catalog_text('chat.failure.modelReady', lang))}]]")
+        again = one(d, f"the note's offer to send the question again, in {lang}",
+                    f"{ready_note}//button[normalize-space()={literal(catalog_text('chat.failure.sendAgain', lang))}]")
+        save_screenshot(d, artifacts, f"local-model-ready-note-{lang}.png")
+    d.press(again)
+    asked = f"//*[@data-testid='user-message']/p[normalize-space()={literal(question)}]"
+    wait_for("the question sent again", lambda: len(d.find(asked)) == 2, timeout=30)
+    one(d, "the answer to the question sent again",
+        f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]", timeout=120)
+    expect(not d.find(f"//button[normalize-space()={literal(catalog_text('chat.failure.sendAgain'))}]"),
+           "the note still offers to send the question again")
     back_to_english(d, lambda: True)
 
 
@@ -629,7 +647,8 @@ def check_local_model_controls(d, programs, artifacts):
     then the figures; a failed run's sentence), shows and copies the
     diagnostics report, and stops it, after which the chat's gate says so
     above the conversations, a question from Quick ask shows at once, and its
-    note (in Korean) offers to start it again.
+    note (in Korean) offers to start it again; once it runs, the note says so
+    and sends the question again, which is answered.
 
     Runs in an app folder of its own (ZQV_HOME), then brings the suite's app back."""
     folder = tempfile.mkdtemp(prefix="zqv-e2e-controls-")

@@ -10,7 +10,9 @@ describe('conversation items', () => {
   it('show no raw control characters in a message or a command’s output', () => {
     const { container } = renderWithFake(
       <>
-        <ItemView item={{ kind: 'user', id: 'u', text: 'hi\u0007 there', images: [], files: [], local: false }} />
+        <ItemView
+          item={{ kind: 'user', id: 'u', text: 'hi\u0007 there', images: [], files: [], input: [], local: false }}
+        />
         <ItemView item={{ kind: 'agent', id: 'a', text: 'Done\u0000.\u001b[0m', done: true }} />
         <ItemView
           item={{

@@ -99,6 +99,7 @@ export const ItemView = memo(function ItemView({
   folder = null,
   onOpenFile,
   startModel,
+  sendAgain,
 }: {
   item: ChatItem;
   loadPreview?: LoadPreview;
@@ -110,6 +111,8 @@ export const ItemView = memo(function ItemView({
   onOpenFile?: (file: MadeFile) => void;
   /** For a failed turn's note while the model on this computer is stopped. */
   startModel?: StartModel;
+  /** For the failed turn's note at the end of the conversation: sends its question again. */
+  sendAgain?: () => void;
 }) {
   const { t, lang } = useI18n();
   const files = useMemo(() => (onOpenFile ? madeFiles(item, folder) : []), [item, folder, onOpenFile]);
@@ -236,7 +239,14 @@ export const ItemView = memo(function ItemView({
       return <p className="item item-quiet">{t('chat.item.webSearch', { query: plain(item.query) })}</p>;
     case 'note':
       if (item.tone === 'failed')
-        return <TurnFailureNote message={item.message && plain(item.message)} model={model} startModel={startModel} />;
+        return (
+          <TurnFailureNote
+            message={item.message && plain(item.message)}
+            model={model}
+            startModel={startModel}
+            sendAgain={sendAgain}
+          />
+        );
       return (
         <p className={['exited', 'cutOff'].includes(item.tone) ? 'item item-note item-note-failed' : 'item item-note'}>
           {t(`chat.note.${item.tone}`)}
