@@ -1060,7 +1060,7 @@ export interface UpdateStatus {
   size: number | null;
   progress: UpdateProgress | null;
   mandatory: boolean;
-  error: string | null;
+  error: Problem | null;
   outcome: UpdateOutcome | null;
   details: UpdateDetails;
 }

@@ -236,6 +236,8 @@ const PROBLEM_CODES: Record<string, string[]> = {
   packDamaged: [],
   packRefused: [],
   packChanged: [],
+  updateSignatureRefused: [],
+  updateDownloadFailed: [],
   skillsFull: ['max'],
   modelsDirUnusable: ['path'],
   workspaceMissing: ['folder'],
