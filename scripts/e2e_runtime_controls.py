@@ -246,8 +246,9 @@ def check_hub_model_added_from_settings(d, artifacts):
     repository, one the hub doesn't have, one without a GGUF file, one that
     answers with an error, one that lists a name that is no plain file name,
     a pattern no file matches and one that two match (their names in the
-    sentence) are each refused with their sentence, in Korean too; the
-    repository's file becomes a card with its download button."""
+    sentence, their paths in the details) are each refused with their
+    sentence, in Korean too; the repository's file becomes a card with its
+    download button, which says nothing of a context no file told it yet."""
     open_page(d, "app.nav.settings")
     form = f"//form[@aria-label={literal(text('local.hub.title'))}]"
     no_gguf = (REPO_NO_GGUF, "", "hubNoGguf", {"repo": REPO_NO_GGUF})
@@ -281,7 +282,19 @@ def check_hub_model_added_from_settings(d, artifacts):
         f"{card}//button[starts-with(normalize-space(), {literal(prefix('model.download'))})]")
     custom = [m["id"] for m in runtime_status(d)["settings"]["customModels"]]
     expect(model_id in custom, f"the custom models are {custom!r}")
+    # Nothing tells its context before the file is here: the card says
+    # nothing of it (the file itself declares enough), in Korean too.
+    context_note = "//p[contains(@class, 'model-context')]"
+    expect(not d.find(card + context_note), "the card warns of its context before the file is here")
     save_screenshot(d, artifacts, "hub-model-added.png")
+    choose_language(d, "ko")
+    open_page_in(d, "app.nav.settings", "ko")
+    card_ko = f"//article[@aria-label={literal('tiny-model-Q4_K_M')}]"
+    one(d, "the card in Korean", f"{card_ko}//button[starts-with(normalize-space(), {literal(prefix('model.download', 'ko'))})]")
+    expect(not d.find(card_ko + context_note), "the card warns of its context in Korean")
+    d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the card", card_ko))
+    save_screenshot(d, artifacts, "hub-model-added-ko.png")
+    back_to_english(d, lambda: True)
 
 
 # ---- components ----------------------------------------------------------------

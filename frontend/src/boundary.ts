@@ -557,6 +557,7 @@ export interface ModelRow extends ModelEntry {
   bundled: boolean;
   resumableBytes: number;
   fit: SlotsInfo | null;
+  contextKnown: boolean;
 }
 
 export interface NewModel {

@@ -147,6 +147,7 @@ export function catalogRow(change: Partial<ModelRow> = {}): ModelRow {
     bundled: false,
     resumableBytes: 0,
     fit: slotsInfo(),
+    contextKnown: true,
     ...change,
   };
 }
