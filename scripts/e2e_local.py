@@ -464,8 +464,11 @@ def check_a_server_of_ones_own_as_the_source(d, artifacts):
     says when the server can't be reached and when it refuses the key (the
     fake wants its own), and names the server once the right key is typed;
     the server was asked for its model list with that key
-    (source-key-refused.png, source-own-server.png). The source and the key
-    saved before are put back."""
+    (source-key-refused.png, source-own-server.png). A server whose model
+    list answers 500 is used all the same, and the warning dot beside
+    Settings says so, with the status, in Korean too
+    (source-answered-error[-ko].png). The source and the key saved before
+    are put back."""
     own = LoopbackFixture("the own model server", FIXTURE, "--dialect", "chat", "--key", OWN_KEY, log=True)
     d.defer("the own model server", own.stop)
     nobody = HeldPort()
@@ -522,6 +525,24 @@ def check_a_server_of_ones_own_as_the_source(d, artifacts):
                                                       "model": "own-model", "contextWindow": 65536,
                                                       "samplingPresets": True},
            f"the saved source is {runtime_status(d)['settings']['source']!r}")
+
+    from e2e_attention import back_to_english, choose_language, text as text_in  # it imports this module
+    failing = LoopbackFixture("a server whose model list fails", FIXTURE, "--dialect", "chat", "--models-status", "500")
+    d.defer("the server whose model list fails", failing.stop)
+    save(failing.origin + "/v1", "", asks=True)
+    ready = says("status.readyWith", label=f"own-model @ {failing.origin}")
+    wait_for("the status bar to name the server whose list fails", lambda: status_line(d) == ready, timeout=30)
+    dot = one(d, "the warning dot beside Settings", "//nav//span[contains(@class, 'warning-dot')]")
+    d.defer("the page in English", back_to_english, d, lambda: True)
+    for lang in ("en", "ko"):
+        if lang != "en":
+            choose_language(d, lang)
+            dot = one(d, "the warning dot beside Settings", "//nav//span[contains(@class, 'warning-dot')]")
+        warning = text_in("problem.endpointAnsweredError", lang).replace("{url}", failing.origin)
+        said = text_in("runtime.warnings", lang) + "\n" + warning.replace("{status}", "500")
+        wait_for(f"the dot to say what its warning is, in {lang}", lambda: d.script("return arguments[0].title", dot) == said)
+        screenshot_page(d, os.path.join(artifacts, f"source-answered-error{'' if lang == 'en' else '-' + lang}.png"))
+    back_to_english(d, lambda: True)
 
 
 READ_SLOWLY = "Think it over slowly and say what the local model says."

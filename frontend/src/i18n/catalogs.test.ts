@@ -171,6 +171,7 @@ const PROBLEM_CODES: Record<string, string[]> = {
   endpointUnreachable: ['url'],
   endpointKeyRejected: ['url', 'status'],
   endpointNoModels: ['url', 'status'],
+  endpointAnsweredError: ['url', 'status'],
   smokeFailed: [],
   smokeHttp: ['status'],
   smokeUnreachable: ['address'],
