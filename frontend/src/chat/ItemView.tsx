@@ -5,6 +5,7 @@ import type { ChatItem, FileChange } from './items';
 import type { ModelOption } from './engine';
 import { madeFiles, type MadeFile } from './madeFiles';
 import { Markdown } from './Markdown';
+import { serverPart, toolPart } from './serverParts';
 import { TurnFailureNote, type StartModel } from './TurnFailureNote';
 import { formatFileSize } from '../units';
 
@@ -199,7 +200,11 @@ export const ItemView = memo(function ItemView({
           <details className="item item-step">
             <summary>
               <span className="step-label">{t('chat.item.tool')}</span>
-              <code className="step-command">{item.server ? `${item.server} · ${item.tool}` : item.tool}</code>
+              <span className="step-command step-tool">
+                {item.server
+                  ? `${serverPart(item.server, t)} · ${toolPart(item.server, item.tool, t)}`
+                  : toolPart(null, item.tool, t)}
+              </span>
               <StatusBadge status={item.status} />
             </summary>
             {item.progress && <p className="muted step-detail">{plain(item.progress)}</p>}
