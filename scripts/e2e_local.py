@@ -25,8 +25,10 @@ import tempfile
 import tomllib
 
 from e2e_agent import (FIRST_RUN_CARD, FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal,
-                       new_chat_listening, one, open_page, runtime_status, section, text, use_fake_model)
-from e2e_driver import Driver, Failed, HeldPort, LoopbackFixture, expect, screenshot_page, wait_for
+                       new_chat_listening, one, open_page, runtime_status, section, text, use_fake_model,
+                       visible_window_named)
+from e2e_driver import (Driver, Failed, HeldPort, LoopbackFixture, expect, screenshot_display, screenshot_page,
+                        wait_for)
 from loopback import port_open, start_on_free_ports, wait_until_serving
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -541,7 +543,14 @@ def check_a_server_of_ones_own_as_the_source(d, artifacts):
         warning = text_in("problem.endpointAnsweredError", lang).replace("{url}", failing.origin)
         said = text_in("runtime.warnings", lang) + "\n" + warning.replace("{status}", "500")
         wait_for(f"the dot to say what its warning is, in {lang}", lambda: d.script("return arguments[0].title", dot) == said)
-        screenshot_page(d, os.path.join(artifacts, f"source-answered-error{'' if lang == 'en' else '-' + lang}.png"))
+        # The pointer rests on the dot, so that the picture shows its tooltip.
+        x, y = d.script("const r = arguments[0].getBoundingClientRect();"
+                        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", dot)
+        window = visible_window_named("Quorlin")
+        if window:
+            subprocess.run(["xdotool", "mousemove", "--window", window, str(x + 20), str(y + 20), "sleep", "0.2",
+                            "mousemove", "--window", window, str(x), str(y), "sleep", "1.5"], check=False, timeout=10)
+        screenshot_display(os.path.join(artifacts, f"source-answered-error{'' if lang == 'en' else '-' + lang}.png"))
     back_to_english(d, lambda: True)
 
 
