@@ -366,11 +366,19 @@ def check_own_chat_only_server_answers(d, service):
         neither.stop()
 
 
+def own_tool_label(server, tool, words=text):
+    """How a step names a tool of one of the app's own servers: both in the
+    catalogs' words (`words` gives a catalog key's text in the language
+    meant)."""
+    return f"{words(f'chat.approval.part.{server}')} \u00b7 {words(f'chat.tools.{server}.{tool}')}"
+
+
 def tool_call_shown(d, label):
-    """The conversation's tool call labelled `label` ("server · tool"),
-    opened: its XPath, and the arguments and result it shows."""
+    """The conversation's tool call labelled `label` ("server · tool", an own
+    server's and tool's in the catalogs' words), opened: its XPath, and the
+    arguments and result it shows."""
     step = (f"//details[contains(concat(' ', @class, ' '), ' item-step ')]"
-            f"[.//code[normalize-space()={literal(label)}]]")
+            f"[.//*[contains(concat(' ', @class, ' '), ' step-tool ') and normalize-space()={literal(label)}]]")
     one(d, f"the {label} call in the conversation", step)
     d.click(one(d, "the call's summary", f"{step}/summary"))
     shown = f"{step}//pre[contains(concat(' ', @class, ' '), ' output ')]"
@@ -482,7 +490,7 @@ def check_document_read_in_chat(d, service):
         offered = [t.get("name") for r in service.requests()[before:] for t in r["body"].get("tools") or []]
         raise Failed(f"no reply quoting the tool; the model was offered {offered!r}")
 
-    _, arguments, result = tool_call_shown(d, "documents · read_document")
+    _, arguments, result = tool_call_shown(d, own_tool_label("documents", "read_document"))
     path = json.loads(arguments).get("path", "")
     expect(path.endswith("/report.pdf") and "/attachments/" in path, f"the call's arguments read {arguments!r}")
     expect(result.startswith("report.pdf \u2014 PDF, "), f"the result reads {result!r}")
@@ -512,7 +520,7 @@ def check_workbook_read_in_chat(d, service):
     d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
     one(d, "the model's reply", "//*[@data-testid='agent-message' and "
         f"normalize-space()={literal('The tool said: [End of the range.]')}]", timeout=120)
-    _, arguments, result = tool_call_shown(d, "documents · read_sheet")
+    _, arguments, result = tool_call_shown(d, own_tool_label("documents", "read_sheet"))
     asked = json.loads(arguments)
     expect(asked.get("path", "").endswith("/figures.xlsx")
            and (asked.get("sheet"), asked.get("range")) == ("Data", "B2:C4"), f"the call's arguments read {arguments!r}")

@@ -131,26 +131,45 @@ def check_language_reaches_tray_and_dialogs(d, artifacts, main_window):
         back_to_english(d, main_window)
 
 
-def answered_file_dialog(d, command, args, title, shot):
+def pictures_folder():
+    return os.path.join(os.environ["HOME"], "Pictures")
+
+
+def name_pictures_folder():
+    """Names the session's Pictures folder as a desktop does (user-dirs.dirs);
+    before the app starts, since the toolkit reads the names once."""
+    os.makedirs(pictures_folder(), exist_ok=True)
+    with open(os.path.join(os.environ["XDG_CONFIG_HOME"], "user-dirs.dirs"), "w", encoding="utf-8") as f:
+        f.write('XDG_PICTURES_DIR="$HOME/Pictures"\n')
+
+
+def answered_file_dialog(d, command, args, title, shot, accept=False):
     """Opens the native file dialog of `command`, which must be titled
-    `title`, keeps a picture of it in `shot` and closes it with Escape: the
-    command answers that nothing was chosen."""
+    `title`, keeps a picture of it in `shot` and closes it with Escape (the
+    command answers that nothing was chosen), or with Return when `accept`:
+    then the path the command answers, what the dialog held at its start."""
     d.script("window.__e2eChosen = null;"
              "window.zqv.invoke(arguments[0], arguments[1]).then(v => { window.__e2eChosen = ['ok', v]; },"
              " e => { window.__e2eChosen = ['err', e]; }); return true;", command, args)
     window = wait_for(f"the dialog titled {title!r}", lambda: visible_window_named(title), timeout=30)
     screenshot_display(shot)
     subprocess.run(["xdotool", "windowactivate", "--sync", window], check=False, timeout=10)
-    subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+    subprocess.run(["xdotool", "key", "Return" if accept else "Escape"], check=True, timeout=10)
     chosen = wait_for("the dialog's answer", lambda: d.script("return window.__e2eChosen"), timeout=30)
-    expect(chosen == ["ok", None], f"{command} answered {chosen!r} when cancelled")
     wait_for("the dialog to close", lambda: not visible_window_named(title))
+    if accept:
+        expect(chosen[0] == "ok" and isinstance(chosen[1], str), f"{command} answered {chosen!r} when accepted")
+        return chosen[1]
+    expect(chosen == ["ok", None], f"{command} answered {chosen!r} when cancelled")
+    return None
 
 
 def check_file_dialogs_speak_the_pages_language(d, artifacts, main_window):
     """The save and folder dialogs are titled from the catalogs in the page's
     language, Korean and then English; the toolkit's own words follow it
-    (the pictures show the buttons and places in Korean)."""
+    (the pictures show the buttons and places in Korean). A picture's save
+    dialog opens in the Pictures folder: taken as it opens, the copy lands
+    there."""
     media = os.path.join(agent_home(d), "app", "media", "2026-01")
     os.makedirs(media, exist_ok=True)
     picture = os.path.join(media, "e2e-save.png")
@@ -160,8 +179,10 @@ def check_file_dialogs_speak_the_pages_language(d, artifacts, main_window):
     try:
         for lang in ("ko", "en"):
             choose_language(d, lang)
-            answered_file_dialog(d, "save_media", {"path": picture}, text("picker.saveImage", lang),
-                                 os.path.join(artifacts, f"save-dialog-{lang}.png"))
+            saved = answered_file_dialog(d, "save_media", {"path": picture}, text("picker.saveImage", lang),
+                                         os.path.join(artifacts, f"save-dialog-{lang}.png"), accept=True)
+            os.remove(saved)
+            expect(os.path.dirname(saved) == pictures_folder(), f"the save dialog opened in {os.path.dirname(saved)!r}")
             answered_file_dialog(d, "pick_workspace", {}, text("picker.workspace", lang),
                                  os.path.join(artifacts, f"folder-dialog-{lang}.png"))
     finally:

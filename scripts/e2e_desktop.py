@@ -15,7 +15,7 @@ import urllib.parse
 
 from e2e_addons import FakeAddonService, addon_checks
 from e2e_agent import FakeImageServices, FakeModelService, agent_checks, agent_home, schedule_call
-from e2e_attention import attention_checks, back_to_english, current_language
+from e2e_attention import attention_checks, back_to_english, current_language, name_pictures_folder
 from e2e_chats import FakeSlack, FakeTelegram, chats_checks, slack_checks, telegram_checks
 from e2e_conversation import conversation_checks
 from e2e_driver import Driver, Failed, close_with_alt_f4, expect, is_gone, report, run_check, screenshot_page, wait_for
@@ -458,6 +458,7 @@ def main():
         os.environ.update(slack.env)
         os.environ.update(components.env)
         os.environ.update(mail_env())
+        name_pictures_folder()
         driver = Driver(APP, log_path)
         driver.fresh_start_after_failure = True
         driver.start_app()

@@ -25,8 +25,10 @@ import tempfile
 import tomllib
 
 from e2e_agent import (FIRST_RUN_CARD, FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal,
-                       new_chat_listening, one, open_page, runtime_status, section, text, use_fake_model)
-from e2e_driver import Driver, Failed, HeldPort, LoopbackFixture, expect, screenshot_page, wait_for
+                       new_chat_listening, one, open_page, runtime_status, section, text, use_fake_model,
+                       visible_window_named)
+from e2e_driver import (Driver, Failed, HeldPort, LoopbackFixture, expect, screenshot_display, screenshot_page,
+                        wait_for)
 from loopback import port_open, start_on_free_ports, wait_until_serving
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -464,8 +466,11 @@ def check_a_server_of_ones_own_as_the_source(d, artifacts):
     says when the server can't be reached and when it refuses the key (the
     fake wants its own), and names the server once the right key is typed;
     the server was asked for its model list with that key
-    (source-key-refused.png, source-own-server.png). The source and the key
-    saved before are put back."""
+    (source-key-refused.png, source-own-server.png). A server whose model
+    list answers 500 is used all the same, and the warning dot beside
+    Settings says so, with the status, in Korean too
+    (source-answered-error[-ko].png). The source and the key saved before
+    are put back."""
     own = LoopbackFixture("the own model server", FIXTURE, "--dialect", "chat", "--key", OWN_KEY, log=True)
     d.defer("the own model server", own.stop)
     nobody = HeldPort()
@@ -522,6 +527,31 @@ def check_a_server_of_ones_own_as_the_source(d, artifacts):
                                                       "model": "own-model", "contextWindow": 65536,
                                                       "samplingPresets": True},
            f"the saved source is {runtime_status(d)['settings']['source']!r}")
+
+    from e2e_attention import back_to_english, choose_language, text as text_in  # it imports this module
+    failing = LoopbackFixture("a server whose model list fails", FIXTURE, "--dialect", "chat", "--models-status", "500")
+    d.defer("the server whose model list fails", failing.stop)
+    save(failing.origin + "/v1", "", asks=True)
+    ready = says("status.readyWith", label=f"own-model @ {failing.origin}")
+    wait_for("the status bar to name the server whose list fails", lambda: status_line(d) == ready, timeout=30)
+    dot = one(d, "the warning dot beside Settings", "//nav//span[contains(@class, 'warning-dot')]")
+    d.defer("the page in English", back_to_english, d, lambda: True)
+    for lang in ("en", "ko"):
+        if lang != "en":
+            choose_language(d, lang)
+            dot = one(d, "the warning dot beside Settings", "//nav//span[contains(@class, 'warning-dot')]")
+        warning = text_in("problem.endpointAnsweredError", lang).replace("{url}", failing.origin)
+        said = text_in("runtime.warnings", lang) + "\n" + warning.replace("{status}", "500")
+        wait_for(f"the dot to say what its warning is, in {lang}", lambda: d.script("return arguments[0].title", dot) == said)
+        # The pointer rests on the dot, so that the picture shows its tooltip.
+        x, y = d.script("const r = arguments[0].getBoundingClientRect();"
+                        "return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];", dot)
+        window = visible_window_named("Quorlin")
+        if window:
+            subprocess.run(["xdotool", "mousemove", "--window", window, str(x + 20), str(y + 20), "sleep", "0.2",
+                            "mousemove", "--window", window, str(x), str(y), "sleep", "1.5"], check=False, timeout=10)
+        screenshot_display(os.path.join(artifacts, f"source-answered-error{'' if lang == 'en' else '-' + lang}.png"))
+    back_to_english(d, lambda: True)
 
 
 READ_SLOWLY = "Think it over slowly and say what the local model says."

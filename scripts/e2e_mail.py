@@ -59,8 +59,8 @@ import time
 import zlib
 from calendar import timegm
 
-from e2e_agent import (agent_home, button, forget_tasks, labelled, literal, local_minute, one, open_page, schedule_call,
-                       section, send_in_chat, text, tool_call_shown, use_fake_model)
+from e2e_agent import (agent_home, button, forget_tasks, labelled, literal, local_minute, one, open_page, own_tool_label,
+                       schedule_call, section, send_in_chat, text, tool_call_shown, use_fake_model)
 from e2e_attention import back_to_english, choose_language, nav_button, text as text_in
 from e2e_driver import Failed, HeldPort, element_id, expect, wait_for
 from e2e_pages import shoot, shoot_element
@@ -1041,7 +1041,7 @@ def make_chat_check(service, artifacts):
                 f"{consent}/p[normalize-space()={literal(text('chat.mail.consent'))}]")
             d.click(button(d, "chat.approval.allow", consent))
             wait_for("the list in the reply", lambda: len(agent_replies(d)) >= 1, timeout=120)
-            _, _, listed = tool_call_shown(d, "mail · mail_list")
+            _, _, listed = tool_call_shown(d, own_tool_label("mail", "mail_list"))
             expect(LISTED_SUBJECT in listed, f"mail_list gave {listed!r}")
 
             # A send shows the whole message; allowed for this chat, it goes out.

@@ -25,7 +25,7 @@ from e2e_agent import (FIXTURE, IMAGE_KEY, accept_dialog, add_model, button, lab
                        runtime_status, section, text, visible_window_named)
 from e2e_attention import back_to_english, choose_language
 from e2e_driver import Driver, Failed, LoopbackFixture, expect, screenshot_display, wait_for
-from e2e_local import (HOSTILE_FILE, REPO, REPO_BROKEN, REPO_HOSTILE, REPO_NO_GGUF, REPO_TWO, TWO_FILES,
+from e2e_local import (FAKE_REPLY, HOSTILE_FILE, REPO, REPO_BROKEN, REPO_HOSTILE, REPO_NO_GGUF, REPO_TWO, TWO_FILES,
                        choose_in_file_dialog, gguf_file)
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -205,8 +205,9 @@ def open_page_in(d, nav_key, lang):
 
 def hub_refusals(d, cases, artifacts, lang="en"):
     """Types each repository and pattern into Settings' Hugging Face form and
-    expects its refusal's sentence, in sight (not under the details); a
-    screenshot of each is hub-refused-<code>[-ko].png."""
+    expects its refusal's sentence, in sight (not under the details), and,
+    for a case that gives one, the technical details opened; a screenshot of
+    each is hub-refused-<code>[-ko].png."""
     form = f"//form[@aria-label={literal(catalog_text('local.hub.title', lang))}]"
 
     def control(key):
@@ -216,7 +217,8 @@ def hub_refusals(d, cases, artifacts, lang="en"):
     repo, pattern = control("local.hub.repo"), control("local.hub.pattern")
     add = one(d, "the Add button", f"{form}//button[normalize-space()={literal(catalog_text('local.hub.add', lang))}]")
     sentence_path = f"{form}//*[@role='alert']/p[contains(@class, 'problem-sentence')]"
-    for typed, wanted, key, values in cases:
+    details_path = f"{form}//*[@role='alert']/details[contains(@class, 'problem-details')]"
+    for typed, wanted, key, values, *detail in cases:
         sentence = catalog_text(f"problem.{key}", lang)
         for name, value in values.items():
             sentence = sentence.replace("{" + name + "}", value)
@@ -231,6 +233,10 @@ def hub_refusals(d, cases, artifacts, lang="en"):
         except Failed:
             expect(False, f"adding {typed!r} {wanted!r} showed {d.text(one(d, 'the problem', sentence_path))!r},"
                           f" not {sentence!r}")
+        if detail:
+            d.press(one(d, "the details' disclosure", f"{details_path}/summary"))
+            shown = d.script("return arguments[0].textContent;", one(d, "the details", f"{details_path}/pre"))
+            expect(shown == detail[0], f"the details of {typed!r} read {shown!r}, not {detail[0]!r}")
         d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the problem", sentence_path))
         save_screenshot(d, artifacts, f"hub-refused-{key}{'' if lang == 'en' else '-' + lang}.png")
 
@@ -240,12 +246,14 @@ def check_hub_model_added_from_settings(d, artifacts):
     repository, one the hub doesn't have, one without a GGUF file, one that
     answers with an error, one that lists a name that is no plain file name,
     a pattern no file matches and one that two match (their names in the
-    sentence) are each refused with their sentence, in Korean too; the
-    repository's file becomes a card with its download button."""
+    sentence, their paths in the details) are each refused with their
+    sentence, in Korean too; the repository's file becomes a card with its
+    download button, which says nothing of a context no file told it yet."""
     open_page(d, "app.nav.settings")
     form = f"//form[@aria-label={literal(text('local.hub.title'))}]"
     no_gguf = (REPO_NO_GGUF, "", "hubNoGguf", {"repo": REPO_NO_GGUF})
-    two = (REPO_TWO, "", "hubAmbiguous", {"count": "2", "files": ", ".join(TWO_FILES)})
+    # The sentence names the files; the details list their paths, one a line.
+    two = (REPO_TWO, "", "hubAmbiguous", {"count": "2", "files": ", ".join(TWO_FILES)}, "\n".join(TWO_FILES))
     hub_refusals(d, [
         ("owner", "", "hubBadRepo", {"repo": "owner"}),
         ("e2e/no-such-model", "", "hubNotFound", {"repo": "e2e/no-such-model"}),
@@ -274,7 +282,19 @@ def check_hub_model_added_from_settings(d, artifacts):
         f"{card}//button[starts-with(normalize-space(), {literal(prefix('model.download'))})]")
     custom = [m["id"] for m in runtime_status(d)["settings"]["customModels"]]
     expect(model_id in custom, f"the custom models are {custom!r}")
+    # Nothing tells its context before the file is here: the card says
+    # nothing of it (the file itself declares enough), in Korean too.
+    context_note = "//p[contains(@class, 'model-context')]"
+    expect(not d.find(card + context_note), "the card warns of its context before the file is here")
     save_screenshot(d, artifacts, "hub-model-added.png")
+    choose_language(d, "ko")
+    open_page_in(d, "app.nav.settings", "ko")
+    card_ko = f"//article[@aria-label={literal('tiny-model-Q4_K_M')}]"
+    one(d, "the card in Korean", f"{card_ko}//button[starts-with(normalize-space(), {literal(prefix('model.download', 'ko'))})]")
+    expect(not d.find(card_ko + context_note), "the card warns of its context in Korean")
+    d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the card", card_ko))
+    save_screenshot(d, artifacts, "hub-model-added-ko.png")
+    back_to_english(d, lambda: True)
 
 
 # ---- components ----------------------------------------------------------------
@@ -613,6 +633,24 @@ def local_model_controls(d, programs, artifacts):
     gate_ko = f"//section[contains(@class, 'gate') and h2[normalize-space()={stopped_ko}]]"
     wait_for("the gate to make way", lambda: not d.find(gate_ko), timeout=30)
     wait_for("the note's Start to go", lambda: not d.find(f"//button[normalize-space()={start_ko}]"))
+    # Running now, the model can take the question: the note says so and
+    # sends it again (pictured in Korean and in English), and it is answered.
+    for lang in ("ko", "en"):
+        if lang != "ko":
+            choose_language(d, lang)
+            open_page_in(d, "app.nav.chat", lang)
+        ready_note = (f"//div[contains(@class, 'item-note-failed')]"
+                      f"[p[normalize-space()={literal(catalog_text('chat.failure.modelReady', lang))}]]")
+        again = one(d, f"the note's offer to send the question again, in {lang}",
+                    f"{ready_note}//button[normalize-space()={literal(catalog_text('chat.failure.sendAgain', lang))}]")
+        save_screenshot(d, artifacts, f"local-model-ready-note-{lang}.png")
+    d.press(again)
+    asked = f"//*[@data-testid='user-message']/p[normalize-space()={literal(question)}]"
+    wait_for("the question sent again", lambda: len(d.find(asked)) == 2, timeout=30)
+    one(d, "the answer to the question sent again",
+        f"//*[@data-testid='agent-message' and normalize-space()={literal(FAKE_REPLY)}]", timeout=120)
+    expect(not d.find(f"//button[normalize-space()={literal(catalog_text('chat.failure.sendAgain'))}]"),
+           "the note still offers to send the question again")
     back_to_english(d, lambda: True)
 
 
@@ -622,7 +660,8 @@ def check_local_model_controls(d, programs, artifacts):
     then the figures; a failed run's sentence), shows and copies the
     diagnostics report, and stops it, after which the chat's gate says so
     above the conversations, a question from Quick ask shows at once, and its
-    note (in Korean) offers to start it again.
+    note (in Korean) offers to start it again; once it runs, the note says so
+    and sends the question again, which is answered.
 
     Runs in an app folder of its own (ZQV_HOME), then brings the suite's app back."""
     folder = tempfile.mkdtemp(prefix="zqv-e2e-controls-")

@@ -10,8 +10,10 @@ The app is copied into a folder of its own, as a user would have it, and
 started there. The fake feed of scripts/fixtures offers the package of the
 build in NEXT_FOLDER (the same app linked as another version), signed and
 served slowly so that the download can be watched. In the About section the
-check finds the offer, the download shows its progress in the page and in
-the tray, the tray's "Pause download" stops it, a second download finishes,
+check finds the offer; a package whose signature isn't the build's key is
+refused after its download, said as such in English and Korean; the
+download shows its progress in the page and in the tray, the tray's "Pause
+download" stops it, a second download finishes,
 and the page and the main window's banner say the version is ready. An
 install whose artifact has gone missing is refused and the version stays
 ready. Then the install runs: the app restarts in the same process as the
@@ -36,6 +38,7 @@ import tempfile
 import time
 
 from e2e_agent import button, labelled, literal, one, open_page, section, text
+from e2e_attention import back_to_english, choose_language, text as text_in
 from e2e_driver import Driver, expect, free_port, report, run_check, screenshot_page, wait_for
 from e2e_local import click_tray_item, tray_menu, tray_title
 
@@ -128,8 +131,9 @@ class FakeFeed:
         port = wait_for("the fake feed", lambda: os.path.exists(port_file) and open(port_file).read())
         self.origin = f"http://127.0.0.1:{port}"
 
-    def publish(self):
-        """The next build's package signed with the test key, and the feed offering it."""
+    def publish(self, signed=True):
+        """The next build's package signed with the test key, and the feed
+        offering it; not `signed`, its signature is the key's over other bytes."""
         artifact = os.path.join(self.root, f"quorlin-{VERSION}")
         with tarfile.open(artifact, "w:gz") as tar:
             for name in APP_FILES:
@@ -137,9 +141,14 @@ class FakeFeed:
         with open(artifact, "rb") as f:
             data = f.read()
         self.size = len(data)
-        subprocess.run(["minisign", "-S", "-s", os.path.join(KEY_FOLDER, "key.sec"), "-m", artifact,
+        signed_file = artifact
+        if not signed:
+            signed_file = artifact + ".decoy"
+            with open(signed_file, "wb") as f:
+                f.write(data + b"changed")
+        subprocess.run(["minisign", "-S", "-s", os.path.join(KEY_FOLDER, "key.sec"), "-m", signed_file,
                         "-t", "e2e update"], check=True, capture_output=True, timeout=30)
-        with open(artifact + ".minisig", "rb") as f:
+        with open(signed_file + ".minisig", "rb") as f:
             signature = base64.b64encode(f.read()).decode()
         self.sha256 = hashlib.sha256(data).hexdigest()
         feed = {"version": VERSION, "notes": NOTES, "pub_date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 86400)),
@@ -237,6 +246,59 @@ def check_offer_shown(d, feed):
     shows(d, "the offer", text("update.found").replace("{version}", VERSION))
     expect(NOTES in about_text(d), "the offer's notes are not shown")
     one(d, "the download button", f"{ABOUT}//button[normalize-space()={literal(text('update.download'))}]")
+
+
+UPDATES = "//div[@class='updates']"
+
+
+def card_alert(d):
+    found = d.find(f"{UPDATES}/div[contains(@class, 'update-card')]/p[@role='alert']")
+    return d.text(found[0]) if found else None
+
+
+def download_reason(d, lang):
+    """The sentence of the download's reason in Update details (its technical
+    details, in the updater's words, are behind a disclosure of their own)."""
+    label = literal(text_in("update.diag.downloadError", lang))
+    row = one(d, "the download's reason", f"{UPDATES}//details[contains(@class, 'update-details')]"
+                                          f"//div[dt[normalize-space()={label}]]/dd")
+    return d.script("return arguments[0].firstChild.textContent;", row)
+
+
+def check_refused_signature_said_as_such(d, feed):
+    """A package whose signature doesn't verify is refused after its
+    download: the card says so, not that the connection failed, and Update
+    details give the reason, in Korean too on the Korean page
+    (update-signature-refused[-ko].png). Discarded, the package signed
+    rightly is offered again for the checks after."""
+    feed.publish(signed=False)
+    press(d, "update.check")
+    shows(d, "the offer", text("update.found").replace("{version}", VERSION))
+    press(d, "update.download")
+    wait_for("the refused signature's headline", lambda: card_alert(d) == text("update.signatureRefused"),
+             timeout=120, interval=0.2)
+    status = update_status(d)
+    expect(status["error"]["code"] == "updateSignatureRefused", f"the refused download left {status['error']!r}")
+    d.press(one(d, "the update details", f"{UPDATES}//summary[normalize-space()={literal(text('update.diag.title'))}]"))
+    expect(download_reason(d, "en") == text("problem.updateSignatureRefused"),
+           f"the details' reason reads {download_reason(d, 'en')!r}")
+    d.script("arguments[0].scrollIntoView({block: 'start'}); return true;", one(d, "the updates", UPDATES))
+    screenshot_page(d, os.path.join(ARTIFACTS, "update-signature-refused.png"))
+    d.defer("the page in English", back_to_english, d, lambda: True)
+    choose_language(d, "ko")
+    wait_for("the headline in Korean", lambda: card_alert(d) == text_in("update.signatureRefused", "ko"))
+    expect(download_reason(d, "ko") == text_in("problem.updateSignatureRefused", "ko"),
+           f"the details' reason reads {download_reason(d, 'ko')!r} on the Korean page")
+    d.script("arguments[0].scrollIntoView({block: 'start'}); return true;", one(d, "the updates", UPDATES))
+    screenshot_page(d, os.path.join(ARTIFACTS, "update-signature-refused-ko.png"))
+    back_to_english(d, lambda: True)
+    d.script("document.querySelector('.update-details').open = true; return true;")
+    press(d, "update.diag.discard")
+    wait_for("the refused package discarded", lambda: update_status(d)["phase"] == "idle")
+    feed.publish()
+    press(d, "update.check")
+    shows(d, "the offer again", text("update.found").replace("{version}", VERSION))
+    expect(not card_alert(d), f"the offer still says {card_alert(d)!r}")
 
 
 def check_download_paused_from_tray(d, feed):
@@ -338,8 +400,8 @@ def install_and_restart(session, feed):
     expect(sorted(os.listdir(versions)) == sorted([old_version, VERSION]), f"versions: {os.listdir(versions)}")
 
 
-CHECKS = [check_offer_shown, check_download_paused_from_tray, check_download_ready,
-          check_install_refused_without_artifact]
+CHECKS = [check_offer_shown, check_refused_signature_said_as_such, check_download_paused_from_tray,
+          check_download_ready, check_install_refused_without_artifact]
 
 
 def main():

@@ -21,8 +21,8 @@ import json
 import os
 import tomllib
 
-from e2e_agent import (FAKE_REPLY, agent_home, literal, new_chat_listening, one, open_page, send_in_chat, text,
-                       tool_call_shown, use_fake_model)
+from e2e_agent import (FAKE_REPLY, agent_home, literal, new_chat_listening, one, open_page, own_tool_label,
+                       send_in_chat, text, tool_call_shown, use_fake_model)
 from e2e_attention import choose_language
 from e2e_attention import text as text_in
 from e2e_conversation import active_thread, offers_web, open_permissions, own_permissions, set_switch, turn_sandbox
@@ -105,13 +105,17 @@ def reply(d, wanted, timeout=120):
                f"and contains(normalize-space(), {literal(wanted)})]", timeout=timeout)
 
 
-def step_text(d, label):
-    """All the text of the conversation's one step labelled `label`, opened."""
+def step_text(d, label, shot=None):
+    """All the text of the conversation's one step labelled `label`, opened;
+    `shot` (artifacts, name) keeps a picture of it."""
     step = (f"//details[contains(concat(' ', @class, ' '), ' item-step ')]"
-            f"[.//code[normalize-space()={literal(label)}]]")
+            f"[.//*[contains(concat(' ', @class, ' '), ' step-tool ') and normalize-space()={literal(label)}]]")
     element = one(d, f"the {label} call", step, timeout=60)
     d.click(one(d, "the call's summary", f"{step}/summary"))
-    return wait_for("the call's text", lambda: d.text(element) or None)
+    shown = wait_for("the call's text", lambda: d.text(element) or None)
+    if shot:
+        shoot_element(d, element, *shot)
+    return shown
 
 
 def set_hidden_browser(d, on):
@@ -145,7 +149,8 @@ def check_web_search_and_script_page_in_private_chat(d, service, web, artifacts)
     send_in_chat(d, f"Please search for {QUERY}")
     accept_consent(d, "en", (artifacts, "web-consent-en.png"))
     reply(d, "")
-    _, arguments, result = tool_call_shown(d, "web \u00b7 search")
+    step, arguments, result = tool_call_shown(d, own_tool_label("web", "search"))
+    shoot_element(d, one(d, "the search's step", step), artifacts, "web-search-step-en.png")
     expect(json.loads(arguments) == {"query": QUERY}, f"the search's arguments read {arguments!r}")
     expect(result.startswith(f'Search results for "{QUERY}" (from DuckDuckGo). Today is '), f"the hits read {result!r}")
     expect("\n1. The first result\n   https://one.example/guide?page=2\n   A snippet about the first result.\n" in result
@@ -160,7 +165,7 @@ def check_web_search_and_script_page_in_private_chat(d, service, web, artifacts)
     page = web.origin + SCRIPT_PAGE
     send_in_chat(d, f"Now open {page} please")
     reply(d, SCRIPT_SENTENCE)
-    shown = step_text(d, "web \u00b7 fetch")
+    shown = step_text(d, own_tool_label("web", "fetch"))
     expect(f"Page: {page} (read from the page, after its scripts ran)" in shown, f"the fetch shows {shown!r}")
     expect(len(web_questions(d)) == 1, "the second call asked again")
     # The renderer's own request for the page: a browser's navigation.
@@ -188,13 +193,14 @@ def check_web_page_with_scripts_off(d, service, web, artifacts):
         d.click(one(d, "the Chat button", f"//nav//button[normalize-space()={literal(text_in('app.nav.chat', 'ko'))}]"))
         send_in_chat(d, f"Please open {page} for me")
         accept_consent(d, "ko", (artifacts, "web-consent-ko.png"))  # a new chat asks again
-        choose_language(d, "en")
-        open_page(d, "app.nav.chat")
         answer = (f"{page} builds its content with scripts and shows nothing without running them, {SCRIPTS_OFF}. "
                   "Look for another source for this, or tell the person the page can't be read.")
         reply(d, SCRIPTS_OFF)
-        shown = step_text(d, "web \u00b7 fetch")
+        # The step names the tool in the page's words, not by its name for the agent.
+        shown = step_text(d, own_tool_label("web", "fetch", lambda key: text_in(key, "ko")),
+                          (artifacts, "web-fetch-step-ko.png"))
         expect(answer in shown, f"the fetch shows {shown!r}")
+        choose_language(d, "en")
         asked = [r for r in web.requests()[before:] if r["path"] == SCRIPT_PAGE]
         expect(len(asked) == 1 and asked[0]["headers"].get("Sec-Fetch-Mode") is None,
                f"the page was asked for by {asked!r}")

@@ -45,4 +45,9 @@ struct FileDialogOptions {
 // The chosen path (a local file system path), or nothing when cancelled.
 std::optional<std::string> show_file_dialog(App& app, const FileDialogOptions& options);
 
+// Where a picture is saved unless the person goes elsewhere: their Pictures
+// folder as the desktop names it, else their home folder. A dialog given no
+// folder opens where the app was started, which means nothing to them.
+std::string pictures_folder();
+
 }  // namespace zqv::shell

@@ -22,14 +22,17 @@ namespace {
 
 namespace stdfs = std::filesystem;
 
-// Shows the save dialog with the suggested name and copies the checked
-// picture (never its note) to the chosen place.
+// Shows the save dialog in the Pictures folder with the suggested name and
+// copies the checked picture (never its note) to the chosen place.
 async::Task<dispatch::Reply> save_copy_with_dialog(Desktop& d, stdfs::path source) {
   shell::FileDialogOptions options;
   options.mode = shell::FileDialogOptions::Mode::save_file;
   options.title = translate(d.ui_lang->get(), "picker.saveImage");
   options.file_name = runtime::home::suggested_save_name(source);
-  auto show = [&app = d.app, options = std::move(options)] { return shell::show_file_dialog(app, options); };
+  auto show = [&app = d.app, options = std::move(options)]() mutable {
+    options.folder = shell::pictures_folder();  // looked at on the pool: it asks the file system
+    return shell::show_file_dialog(app, options);
+  };
   const std::optional<std::string> chosen = co_await async::run_blocking(d.runtime->blocking_pool(), std::move(show));
   if (!chosen) co_return json::Value();
   const stdfs::path target(*chosen);

@@ -566,6 +566,7 @@ export interface ModelRow extends ModelEntry {
   bundled: boolean;
   resumableBytes: number;
   fit: SlotsInfo | null;
+  contextKnown: boolean;
 }
 
 export interface NewModel {
@@ -1084,7 +1085,7 @@ export interface UpdateStatus {
   size: number | null;
   progress: UpdateProgress | null;
   mandatory: boolean;
-  error: string | null;
+  error: Problem | null;
   outcome: UpdateOutcome | null;
   details: UpdateDetails;
 }

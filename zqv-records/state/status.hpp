@@ -240,6 +240,9 @@ struct ModelRow {
   bool bundled = false;  // included with the app
   std::uint64_t resumable_bytes = 0;
   std::optional<SlotsInfo> fit;
+  // Whether the entry's context is the model's own: a custom model's is
+  // assumed until its file's header is read.
+  bool context_known = true;
   friend bool operator==(const ModelRow&, const ModelRow&) = default;
 };
 inline json::Fields<ModelRow> describe(json::Tag<ModelRow>) {
@@ -251,7 +254,8 @@ inline json::Fields<ModelRow> describe(json::Tag<ModelRow>) {
       .req("visionInstalled", &ModelRow::vision_installed)
       .req("bundled", &ModelRow::bundled)
       .req("resumableBytes", &ModelRow::resumable_bytes)
-      .opt("fit", &ModelRow::fit);
+      .opt("fit", &ModelRow::fit)
+      .req("contextKnown", &ModelRow::context_known);
 }
 
 // How the agent is started; `env` is written as [name, value] pairs in order.

@@ -73,11 +73,13 @@ Result<json::Value> pick_hub_file(const json::Value& listing, std::string_view r
                     .with_string_param("file", matches.front()->at("path").get<std::string>())
                     .into_error());
   }
-  // The names go in the sentence: the person picks one of them next.
+  // The names go in the sentence, since the person picks one of them next,
+  // and the paths one per line in the detail, as for no match.
   if (matches.size() > 1) {
     return fail(Problem("hubAmbiguous")
                     .with_u64_param("count", matches.size())
                     .with_string_param("files", text::clean_display_text(joined_paths(matches, ", ")))
+                    .with_detail(joined_paths(matches, "\n"))
                     .into_error());
   }
   return *matches.front();

@@ -21,7 +21,7 @@ inline constexpr std::string_view kModelHubAddress = "https://huggingface.co";
 // ".gguf", in any folder, any letter case) or a text the path contains.
 // "hubNoGguf" {repo} (no GGUF file listed at all), "hubNoMatch",
 // "hubSplitUnsupported", "hubAmbiguous" {count, files} (the matching paths,
-// joined by ", ").
+// joined by ", "; one per line in the detail).
 Result<json::Value> pick_hub_file(const json::Value& listing, std::string_view repo, std::string_view pattern);
 
 // A new custom model from a local GGUF file: "modelFileUnreadable",

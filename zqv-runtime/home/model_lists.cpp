@@ -79,6 +79,7 @@ void collect_custom_models(std::span<const CustomModel> models, const ModelEntry
     ModelRow row;
     row.entry = custom_model_entry(model, base);
     row.custom = std::holds_alternative<CustomHub>(model.source) ? "hub" : "file";
+    row.context_known = model.context_length.has_value();
     out.push_back(std::move(row));
   }
 }

@@ -149,4 +149,10 @@ std::optional<std::string> show_file_dialog(App& app, const FileDialogOptions& o
   return ask<Path>(app, start, std::nullopt);
 }
 
+std::string pictures_folder() {
+  const gchar* pictures = g_get_user_special_dir(G_USER_DIRECTORY_PICTURES);
+  if (pictures && g_file_test(pictures, G_FILE_TEST_IS_DIR)) return pictures;
+  return g_get_home_dir();
+}
+
 }  // namespace zqv::shell

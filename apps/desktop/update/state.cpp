@@ -142,8 +142,9 @@ Updates::BeginDownload Updates::begin_download(Canceller cancel) {
       return;
     }
     if (!url_is_secure(offer_->download_url)) {
-      status_.error = "the update is not offered over a secure connection";
-      out.refusal = status_.error;
+      constexpr std::string_view kNotSecure = "the update is not offered over a secure connection";
+      status_.error = Problem("updateDownloadFailed").with_detail(kNotSecure);
+      out.refusal = std::string(kNotSecure);
       return;
     }
     out.job = Job{status_.size, offer_,           status_.version.value_or(""), status_.details.sha256, status_.notes,
@@ -170,11 +171,11 @@ UpdateStatus Updates::download_done(std::uint64_t size, std::string sha256) {
   });
 }
 
-UpdateStatus Updates::download_stopped(bool cancelled, std::string error) {
+UpdateStatus Updates::download_stopped(bool cancelled, Problem error) {
   return apply([&] {
     status_.phase = offer_ ? UpdatePhase::available : UpdatePhase::idle;
     status_.progress = std::nullopt;
-    status_.error = offer_ && !cancelled ? std::optional<std::string>(std::move(error)) : std::nullopt;
+    status_.error = offer_ && !cancelled ? std::optional<Problem>(std::move(error)) : std::nullopt;
     cancel_ = nullptr;
   });
 }
@@ -214,7 +215,8 @@ UpdateStatus Updates::discard() {
   std::filesystem::remove_all(folder_, ec);
   return apply([&] {
     status_.phase = UpdatePhase::idle;
-    status_.version = status_.notes = status_.date = status_.error = std::nullopt;
+    status_.version = status_.notes = status_.date = std::nullopt;
+    status_.error = std::nullopt;
     status_.size = std::nullopt;
     status_.progress = std::nullopt;
     status_.details.sha256 = std::nullopt;

@@ -74,7 +74,8 @@ class Updates {
   BeginDownload begin_download(Canceller cancel);
   UpdateStatus set_progress(std::uint64_t done, std::uint64_t total, bool verifying);
   UpdateStatus download_done(std::uint64_t size, std::string sha256);
-  UpdateStatus download_stopped(bool cancelled, std::string error);
+  // `error` is kept as the offer's download error unless it was cancelled.
+  UpdateStatus download_stopped(bool cancelled, Problem error);
 
   struct Handoff {
     std::string version;

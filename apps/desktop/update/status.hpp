@@ -8,6 +8,7 @@
 #include <string>
 
 #include "zqv-core/json/record.hpp"
+#include "zqv-core/problem/problem.hpp"
 
 namespace zqv::update {
 
@@ -77,7 +78,8 @@ struct UpdateStatus {
   std::optional<std::uint64_t> size;
   std::optional<UpdateProgress> progress;
   bool mandatory = false;
-  std::optional<std::string> error;
+  // Why the last download of the offer failed, in the catalogs' words.
+  std::optional<Problem> error;
   std::optional<UpdateOutcome> outcome;
   UpdateDetails details;
   bool operator==(const UpdateStatus&) const = default;

@@ -144,14 +144,16 @@ describe('main window', () => {
     expect(screen.getByText('model.gguf: 50%')).toBeInTheDocument();
   });
 
-  it('names the running model on the settings button and marks its warnings', async () => {
+  it('names the running model on the settings button and marks its warnings, saying what they are', async () => {
     const { fake } = renderWithFake(<App />);
     const settings = screen.getByRole('button', { name: 'Settings' });
     await waitFor(() => expect(settings).toHaveAttribute('title', 'Settings · Model: Qwen3 8B'));
-    expect(screen.queryByRole('img', { name: 'The model has warnings' })).not.toBeInTheDocument();
-    const active = { ...defaultStatus().active!, warnings: [{ code: 'samplingDrift' }] };
+    expect(screen.queryByRole('img', { name: /^The model has warnings/ })).not.toBeInTheDocument();
+    const answered = { code: 'endpointAnsweredError', params: { url: 'http://box.lan:8080', status: 500 } };
+    const active = { ...defaultStatus().active!, warnings: [answered] };
     act(() => fake.emit(EVENTS.runtime, { type: 'status', ...defaultStatus({ active }) }));
-    expect(screen.getByRole('img', { name: 'The model has warnings' })).toBeInTheDocument();
+    const said = 'The model has warnings\nThe server at http://box.lan:8080 answered with an error (HTTP 500).';
+    expect(screen.getByRole('img', { name: said })).toHaveAttribute('title', said);
   });
 
   it('opens the advanced settings from a stopped model', async () => {

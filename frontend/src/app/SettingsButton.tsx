@@ -1,11 +1,13 @@
 import { useI18n } from '../i18n/I18nProvider';
+import { problemSentence } from '../problem';
 import type { StatusStore } from '../runtime/statusStore';
 import { useStatus } from '../runtime/useStatus';
 
-/** The settings entry of the header: the running model in its title, and a dot while it has warnings. */
+/** The settings entry of the header: the running model in its title, and a dot while it has warnings, which it names. */
 export function SettingsButton({ store, current, onClick }: { store: StatusStore; current: boolean; onClick(): void }) {
-  const { t } = useI18n();
+  const { lang, t } = useI18n();
   const active = useStatus(store).status?.active ?? null;
+  const warnings = active ? [t('runtime.warnings'), ...active.warnings.map((w) => problemSentence(w, lang))] : [];
   return (
     <>
       <button
@@ -17,8 +19,8 @@ export function SettingsButton({ store, current, onClick }: { store: StatusStore
       >
         {t('app.nav.settings')}
       </button>
-      {active && active.warnings.length > 0 && (
-        <span className="warning-dot" role="img" aria-label={t('runtime.warnings')} title={t('runtime.warnings')} />
+      {warnings.length > 1 && (
+        <span className="warning-dot" role="img" aria-label={warnings.join('\n')} title={warnings.join('\n')} />
       )}
     </>
   );

@@ -28,7 +28,10 @@ describe('updates section', () => {
     const { fake } = renderWithFake(<UpdatesSection />, { update: configured({}) });
     await screen.findByRole('button', { name: 'Check for updates' });
     act(() =>
-      fake.emit(EVENTS.updateState, configured({ phase: 'available', version: '0.2.0', error: 'checksum mismatch' })),
+      fake.emit(
+        EVENTS.updateState,
+        configured({ phase: 'available', version: '0.2.0', error: { code: 'checksumMismatch' } }),
+      ),
     );
     expect(screen.getByText('Version 0.2.0 is available')).toBeInTheDocument();
     expect(screen.getByRole('button', { name: 'Try again' })).toBeInTheDocument();
@@ -99,27 +102,63 @@ describe('updates section', () => {
     expect(screen.queryAllByText(/doesn’t look for updates|does not check/).length).toBeLessThanOrEqual(1);
   });
 
+  const row = (label: string) =>
+    screen
+      .queryAllByRole('term')
+      .find((term) => term.textContent === label)
+      ?.parentElement?.querySelector('dd');
+  const SIGNATURE = {
+    code: 'updateSignatureRefused',
+    detail: 'the update’s signature doesn’t verify with this build’s key',
+  };
+
+  it.each([
+    [
+      'en',
+      SIGNATURE,
+      'The update was refused: its signature doesn’t match this version of Quorlin, so it may not be Quorlin’s own. Nothing was installed.',
+      'Download error',
+      'The update’s signature doesn’t verify with this build’s key.',
+    ],
+    [
+      'ko',
+      SIGNATURE,
+      '업데이트를 거부했습니다. 서명이 이 버전의 Quorlin과 일치하지 않아 Quorlin의 정식 업데이트가 아닐 수 있습니다. 아무것도 설치되지 않았습니다.',
+      '다운로드 오류',
+      '업데이트 서명을 이 빌드의 키로 확인할 수 없습니다.',
+    ],
+    [
+      'en',
+      { code: 'network', detail: 'Timeout was reached' },
+      'The update couldn’t be downloaded. Check your internet connection and try again.',
+      'Download error',
+      'A network error interrupted the download. Check your connection and try again.',
+    ],
+  ] as const)('says a failed download in %s by its own headline, %o', async (lang, error, headline, label, reason) => {
+    renderWithFake(<UpdatesSection />, { lang, update: configured({ phase: 'available', version: '0.2.0', error }) });
+    expect(await screen.findByRole('alert')).toHaveTextContent(headline);
+    await userEvent.click(document.querySelector('.update-details > summary')!);
+    // The reason in the page's words; the updater's own behind the technical details.
+    const reasonRow = row(label)!;
+    expect(reasonRow.firstChild?.textContent).toBe(reason);
+    expect(reasonRow.querySelector('details pre')).toHaveTextContent(error.detail);
+  });
+
   it('puts the reason of a failed check, download or install in the details', async () => {
     const { fake } = renderWithFake(<UpdatesSection />, {
-      update: configured({ phase: 'available', version: '0.2.0', error: 'signature refused: key mismatch' }),
+      update: configured({ phase: 'available', version: '0.2.0', error: SIGNATURE }),
       backend: (fake) => failingOn(fake, 'update_check', 'feed answered HTTP 503'),
     });
     await userEvent.click(await screen.findByText('Update details'));
-    const row = (label: string) =>
-      screen
-        .queryAllByRole('term')
-        .find((term) => term.textContent === label)
-        ?.parentElement?.textContent?.slice(label.length);
-    expect(
-      screen.getByText('The update couldn’t be downloaded. Check your internet connection and try again.'),
-    ).toBeInTheDocument();
-    expect(row('Download error')).toBe('signature refused: key mismatch');
+    expect(row('Download error')).toHaveTextContent('The update’s signature doesn’t verify with this build’s key.');
     await userEvent.click(screen.getByRole('button', { name: 'Check for updates' }));
-    await waitFor(() => expect(row('Check error')).toBe('feed answered HTTP 503'));
-    act(() => fake.emit(EVENTS.updateState, configured({ phase: 'ready', version: '0.2.0', error: 'stale' })));
+    await waitFor(() => expect(row('Check error')).toHaveTextContent('feed answered HTTP 503'));
+    act(() =>
+      fake.emit(EVENTS.updateState, configured({ phase: 'ready', version: '0.2.0', error: { code: 'network' } })),
+    );
     expect(row('Download error')).toBeUndefined();
     await userEvent.click(screen.getByRole('button', { name: 'Restart and update' }));
-    await waitFor(() => expect(row('Install error')).toBe('no update is ready'));
+    await waitFor(() => expect(row('Install error')).toHaveTextContent('no update is ready'));
   });
 
   it.each([

@@ -1,4 +1,4 @@
-import { useEffect, useId, useState } from 'react';
+import { useEffect, useId, useState, type ReactNode } from 'react';
 import {
   acknowledgeUpdate,
   cancelUpdate,
@@ -11,8 +11,10 @@ import {
   setAppPrefs,
 } from '../commands';
 import { Facts } from '../components/Facts';
-import type { AppPrefs, UpdateStatus } from '../contract';
+import { TechnicalDetails } from '../components/ProblemView';
+import type { AppPrefs, Problem, UpdateStatus } from '../contract';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
+import { problemSentence } from '../problem';
 import { formatBytes, formatLocalTime } from '../units';
 import { useUpdateStatus } from './useUpdateStatus';
 
@@ -35,6 +37,10 @@ function rolloutLine(rollout: number | null, bucket: number | null, t: Translate
   return t(included ? 'update.diag.rolloutIncluded' : 'update.diag.rolloutLater', { share });
 }
 
+/** A failed download's headline: a refused signature is no matter of the connection. */
+const downloadFailedKey = (error: Problem) =>
+  error.code === 'updateSignatureRefused' ? 'update.signatureRefused' : 'update.failed';
+
 /** The reasons behind the failures the cards only name, as the updater gave them. */
 interface Failures {
   checkError: string | null;
@@ -44,7 +50,7 @@ interface Failures {
 function Details({ status, failures }: { status: UpdateStatus; failures: Failures }) {
   const { lang, t } = useI18n();
   const { details } = status;
-  const rows: Array<[string, string | null]> = [
+  const rows: Array<[string, ReactNode]> = [
     [t('update.diag.feed'), details.feed ?? t('update.diag.noFeed')],
     [
       t('update.diag.lastChecked'),
@@ -53,7 +59,15 @@ function Details({ status, failures }: { status: UpdateStatus; failures: Failure
     [t('update.diag.lastError'), details.lastError],
     // A refused check usually is the feed check's own error, already listed.
     [t('update.diag.checkError'), failures.checkError !== details.lastError ? failures.checkError : null],
-    [t('update.diag.downloadError'), status.phase === 'available' ? status.error : null],
+    [
+      t('update.diag.downloadError'),
+      status.phase === 'available' && status.error && (
+        <>
+          {problemSentence(status.error, lang)}
+          <TechnicalDetails detail={status.error.detail} />
+        </>
+      ),
+    ],
     [t('update.diag.installError'), failures.installError],
     [t('update.diag.state'), t(`update.diag.phase.${status.phase}`)],
     [t('update.diag.version'), status.version],
@@ -102,7 +116,7 @@ function PhaseCard({ status, install }: { status: UpdateStatus; install: Install
         <div className="update-card">
           <p>{t('update.found', { version })}</p>
           {status.notes && <p className="muted">{status.notes}</p>}
-          {status.error && <p role="alert">{t('update.failed')}</p>}
+          {status.error && <p role="alert">{t(downloadFailedKey(status.error))}</p>}
           <button type="button" className="button primary" onClick={() => downloadUpdate().then(ignore, ignore)}>
             {status.error ? t('update.retry') : t('update.download')}
           </button>

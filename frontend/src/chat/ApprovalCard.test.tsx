@@ -78,9 +78,10 @@ describe('the cards of the app’s own questions', () => {
       'DuckDuckGo(으)로 웹을 검색할까요?',
       '이 채팅은 비공개 모델을 사용하므로 내용이 이 컴퓨터 밖으로 나간 적이 없습니다. 정보를 찾기 위해 에이전트가 검색어를 DuckDuckGo(으)로 보내고 웹 페이지를 엽니다. 허용할까요?',
     ],
-    ['tool call', TOOL_CALL('mail'), 'en', 'Mail asks', 'Allow Mail to run its tool “mail_list”?'],
-    ['tool call', TOOL_CALL('mail'), 'ko', '메일의 질문', '메일에서 도구 “mail_list”을(를) 실행하도록 허용할까요?'],
-    // A server the person added keeps the name they gave it.
+    // An own server's tool goes by what it does, not by its name for the agent.
+    ['tool call', TOOL_CALL('mail'), 'en', 'Mail asks', 'Allow Mail to run its tool “List messages”?'],
+    ['tool call', TOOL_CALL('mail'), 'ko', '메일의 질문', '메일에서 도구 “메일 목록 보기”을(를) 실행하도록 허용할까요?'],
+    // A server the person added keeps the name they gave it, and its tools theirs.
     ['tool call', TOOL_CALL('travel'), 'ko', 'travel의 질문', 'travel에서 도구 “mail_list”을(를) 실행하도록 허용할까요?'],
   ])('%s in %s: titled and worded from the catalogs', async (_, approval, lang, title, message) => {
     shown(approval, lang);

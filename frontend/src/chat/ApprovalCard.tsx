@@ -14,7 +14,7 @@ import { revealInvisible } from './display';
 import type { FileChange } from './items';
 import { FileChanges } from './ItemView';
 import { MailCardActions, MailCardBody, mailCardTitle } from './MailCard';
-import { serverPart } from './serverParts';
+import { serverPart, toolPart } from './serverParts';
 
 export type Answer = (key: string, choice: Choice, result: unknown) => void;
 
@@ -202,7 +202,7 @@ export function ApprovalCard({
                 : approval.tool
                   ? t('chat.approval.tool', {
                       server: serverPart(approval.server, t),
-                      tool: revealInvisible(approval.tool.name),
+                      tool: toolPart(approval.server, approval.tool.name, t),
                     })
                   : revealInvisible(approval.message)}
           </p>

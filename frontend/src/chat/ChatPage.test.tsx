@@ -162,7 +162,7 @@ describe('conversation page', { timeout: 20000 }, () => {
     expect(screen.getByRole('combobox', { name: 'Model' })).toHaveDisplayValue('Qwen3 8B');
   });
 
-  it('offers to start the stopped model where a question sent from Quick ask failed, in sight at once', async () => {
+  it('offers to start the stopped model where a question sent from Quick ask failed, in sight at once, then to send it again', async () => {
     const status = defaultStatus({ phase: { kind: 'stopped' }, models: [{ ...LOCAL_CHOICE, state: 'stopped' }] });
     const { user, fake } = await renderPage({ runtime: { status } });
     // The stopped model's line stands above the conversations, which stay in sight.
@@ -185,6 +185,18 @@ describe('conversation page', { timeout: 20000 }, () => {
     expect(note).toBeVisible();
     await user.click(within(note).getByRole('button', { name: 'Start the model' }));
     expect(fake.calls.filter((c) => c.command === 'runtime_call' && c.args.method === 'start')).toHaveLength(1);
+
+    // Running now, the model can take the question: the note says so and sends it again.
+    await waitFor(() => expect(note).toHaveTextContent('The model is ready now. Send your question again.'));
+    expect(note).not.toHaveTextContent('No model was running');
+    await user.click(within(note).getByRole('button', { name: 'Send again' }));
+    const asked = {
+      threadId: 'thread-1',
+      input: [{ type: 'text', text: 'What is the tide at noon?', text_elements: [] }],
+    };
+    const turns = sent(fake).filter((line) => line.method === 'turn/start');
+    expect(turns.map((turn) => turn.params)).toEqual([expect.objectContaining(asked), expect.objectContaining(asked)]);
+    await waitFor(() => expect(within(note).queryByRole('button', { name: 'Send again' })).toBeNull());
   });
 
   it('shows the agent exiting with the end of what it wrote', async () => {

@@ -28,7 +28,7 @@ import { Composer } from './Composer';
 import { ConversationList, threadTitle } from './ConversationList';
 import { effectiveModel, type ChatState, type ModelOption } from './engine';
 import { FileViewer } from './FileViewer';
-import type { ChatItem } from './items';
+import { questionOfLastNote, type ChatItem } from './items';
 import { ItemView, type LoadPreview } from './ItemView';
 import type { MadeFile } from './madeFiles';
 import { MarkdownGrew } from './Markdown';
@@ -211,6 +211,10 @@ export function ChatPage({
     card.scrollIntoView?.({ block: 'center' });
   });
 
+  // A turn that failed last may be asked again from its note.
+  const question = working || conversation?.loading ? null : questionOfLastNote(items);
+  const sendAgain = question ? () => session.dispatch({ type: 'submit', input: question }) : undefined;
+
   const send = (text: string) => {
     const input = messageInput(text, attachments);
     if (input.length === 0) return false;
@@ -265,6 +269,7 @@ export function ChatPage({
                 folder={folder}
                 onOpenFile={files ? openFile : undefined}
                 startModel={item.kind === 'note' ? startModel : undefined}
+                sendAgain={item === items[items.length - 1] ? sendAgain : undefined}
               />
             ))}
             {state.active === null && state.draft.error && (

@@ -1,5 +1,6 @@
 import { screen, waitFor } from '@testing-library/react';
 import { describe, expect, it, vi } from 'vitest';
+import type { LanguageTag } from '../i18n/catalogs';
 import { renderWithFake } from '../test/render';
 import { ItemView } from './ItemView';
 import { readItem, type ChatItem } from './items';
@@ -10,7 +11,9 @@ describe('conversation items', () => {
   it('show no raw control characters in a message or a command’s output', () => {
     const { container } = renderWithFake(
       <>
-        <ItemView item={{ kind: 'user', id: 'u', text: 'hi\u0007 there', images: [], files: [], local: false }} />
+        <ItemView
+          item={{ kind: 'user', id: 'u', text: 'hi\u0007 there', images: [], files: [], input: [], local: false }}
+        />
         <ItemView item={{ kind: 'agent', id: 'a', text: 'Done\u0000.\u001b[0m', done: true }} />
         <ItemView
           item={{
@@ -29,6 +32,23 @@ describe('conversation items', () => {
     expect(screen.getByText('hi there')).toBeInTheDocument();
     expect(screen.getByText('Done.[0m')).toBeInTheDocument();
     expect(container.querySelector('pre.output')?.textContent).toBe('one\ntwo[31m\tthree');
+  });
+
+  it.each<[LanguageTag, string | null, string, string]>([
+    ['en', 'web', 'search', 'Web search · Search the web'],
+    ['ko', 'mail', 'mail_list', '메일 · 메일 목록 보기'],
+    // One the app doesn't name yet, and the tools of a server the person added, keep their names.
+    ['en', 'mail', 'mail_archive', 'Mail · mail_archive'],
+    ['ko', 'travel', 'book_seat', 'travel · book_seat'],
+    ['en', null, 'book_seat', 'book_seat'],
+  ])('name a tool step in %s: %s · %s', async (lang, server, tool, label) => {
+    const step: ChatItem = {
+      ...{ kind: 'tool', id: 't', arguments: '{}', status: 'completed', result: '', error: null, progress: null },
+      server,
+      tool,
+    };
+    const { container } = renderWithFake(<ItemView item={step} />, { lang });
+    await waitFor(() => expect(container.querySelector('.step-tool')).toHaveTextContent(label));
   });
 
   it('show a failure the page knows in the page’s words, the model server’s own behind the details', () => {

@@ -5,6 +5,7 @@ import type { ChatItem, FileChange } from './items';
 import type { ModelOption } from './engine';
 import { madeFiles, type MadeFile } from './madeFiles';
 import { Markdown } from './Markdown';
+import { serverPart, toolPart } from './serverParts';
 import { TurnFailureNote, type StartModel } from './TurnFailureNote';
 import { formatFileSize } from '../units';
 
@@ -99,6 +100,7 @@ export const ItemView = memo(function ItemView({
   folder = null,
   onOpenFile,
   startModel,
+  sendAgain,
 }: {
   item: ChatItem;
   loadPreview?: LoadPreview;
@@ -110,6 +112,8 @@ export const ItemView = memo(function ItemView({
   onOpenFile?: (file: MadeFile) => void;
   /** For a failed turn's note while the model on this computer is stopped. */
   startModel?: StartModel;
+  /** For the failed turn's note at the end of the conversation: sends its question again. */
+  sendAgain?: () => void;
 }) {
   const { t, lang } = useI18n();
   const files = useMemo(() => (onOpenFile ? madeFiles(item, folder) : []), [item, folder, onOpenFile]);
@@ -196,7 +200,11 @@ export const ItemView = memo(function ItemView({
           <details className="item item-step">
             <summary>
               <span className="step-label">{t('chat.item.tool')}</span>
-              <code className="step-command">{item.server ? `${item.server} · ${item.tool}` : item.tool}</code>
+              <span className="step-command step-tool">
+                {item.server
+                  ? `${serverPart(item.server, t)} · ${toolPart(item.server, item.tool, t)}`
+                  : toolPart(null, item.tool, t)}
+              </span>
               <StatusBadge status={item.status} />
             </summary>
             {item.progress && <p className="muted step-detail">{plain(item.progress)}</p>}
@@ -236,7 +244,14 @@ export const ItemView = memo(function ItemView({
       return <p className="item item-quiet">{t('chat.item.webSearch', { query: plain(item.query) })}</p>;
     case 'note':
       if (item.tone === 'failed')
-        return <TurnFailureNote message={item.message && plain(item.message)} model={model} startModel={startModel} />;
+        return (
+          <TurnFailureNote
+            message={item.message && plain(item.message)}
+            model={model}
+            startModel={startModel}
+            sendAgain={sendAgain}
+          />
+        );
       return (
         <p className={['exited', 'cutOff'].includes(item.tone) ? 'item item-note item-note-failed' : 'item item-note'}>
           {t(`chat.note.${item.tone}`)}

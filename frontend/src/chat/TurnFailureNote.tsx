@@ -10,16 +10,20 @@ export type StartModel = () => Promise<unknown>;
 /**
  * A failed turn: its sentence, and the message as it came behind a
  * disclosure when the page said it in its own words; for a turn the stopped
- * model couldn't take, the button that starts it.
+ * model couldn't take, the button that starts it, and once it is ready, the
+ * one that sends the question again.
  */
 export function TurnFailureNote({
   message,
   model,
   startModel,
+  sendAgain,
 }: {
   message: string | null;
   model: ModelOption | null;
   startModel?: StartModel;
+  /** Sends the question the turn answered once more; offered only where that can be done now. */
+  sendAgain?: () => void;
 }) {
   const { lang, t } = useI18n();
   const starting = useAction();
@@ -33,6 +37,11 @@ export function TurnFailureNote({
       {failure.start && startModel && (
         <button type="button" className="button" disabled={starting.busy} onClick={start}>
           {t(failure.start)}
+        </button>
+      )}
+      {failure.sendAgain && sendAgain && (
+        <button type="button" className="button" onClick={sendAgain}>
+          {t('chat.failure.sendAgain')}
         </button>
       )}
       <ProblemView error={starting.error} />

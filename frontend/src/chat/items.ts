@@ -3,7 +3,7 @@
 
 import { isErrandLine } from '../mail/errand';
 import { sentFile, type SentFile } from './attachments';
-import { isObject, type JsonObject } from './protocol';
+import { imageInput, isObject, textInput, type InputItem, type JsonObject } from './protocol';
 
 export interface FileChange {
   path: string;
@@ -14,7 +14,16 @@ export interface FileChange {
 }
 
 export type ChatItem =
-  | { kind: 'user'; id: string; text: string; images: string[]; files: SentFile[]; local: boolean }
+  | {
+      kind: 'user';
+      id: string;
+      text: string;
+      images: string[];
+      files: SentFile[];
+      /** The message's parts as they were sent, to send it again. */
+      input: InputItem[];
+      local: boolean;
+    }
   | { kind: 'agent'; id: string; text: string; done: boolean }
   | { kind: 'reasoning'; id: string; summary: string[]; content: string[]; done: boolean }
   | { kind: 'plan'; id: string; text: string; done: boolean }
@@ -65,8 +74,8 @@ function shown(value: unknown): string {
   return JSON.stringify(value, null, 2);
 }
 
-/** A message's typed text, apart from the text parts that carry its files. */
-export function userContent(content: unknown): { text: string; images: string[]; files: SentFile[] } {
+/** A message's typed text, apart from the text parts that carry its files, and its parts as sent. */
+export function userContent(content: unknown): { text: string; images: string[]; files: SentFile[]; input: InputItem[] } {
   const parts = Array.isArray(content) ? content.filter(isObject) : [];
   const words: string[] = [];
   const files: SentFile[] = [];
@@ -75,13 +84,25 @@ export function userContent(content: unknown): { text: string; images: string[];
     if (file) files.push(file);
     else if (!isErrandLine(text(part.text))) words.push(text(part.text));
   }
-  return {
-    text: words.join('\n'),
-    images: parts
-      .filter((part) => part.type === 'image' && typeof part.url === 'string')
-      .map((part) => part.url as string),
-    files,
-  };
+  const input = parts.flatMap((part): InputItem[] =>
+    part.type === 'text'
+      ? [textInput(text(part.text))]
+      : part.type === 'image' && typeof part.url === 'string'
+        ? [imageInput(part.url)]
+        : [],
+  );
+  const images = input.flatMap((part) => (part.type === 'image' ? [part.url] : []));
+  return { text: words.join('\n'), images, files, input };
+}
+
+/** The parts of the person's last message, when the conversation ends in a note on its turn. */
+export function questionOfLastNote(items: readonly ChatItem[]): InputItem[] | null {
+  if (items[items.length - 1]?.kind !== 'note') return null;
+  for (let i = items.length - 2; i >= 0; i--) {
+    const item = items[i];
+    if (item.kind === 'user') return item.input.length > 0 ? item.input : null;
+  }
+  return null;
 }
 
 /** Whether the items after the last message of the person's hold any answer text. */

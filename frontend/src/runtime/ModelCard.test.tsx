@@ -62,6 +62,13 @@ describe('model card', () => {
     expect(screen.getByRole('button', { name: 'Use this model' })).toBeInTheDocument();
   });
 
+  it('says nothing of the context of a hub model before its file is here to tell it', async () => {
+    // Until the download, the runtime assumes a context of its own.
+    renderRuntime((props) => <Card {...props} row={{ ...hubRow, maxContext: 32768, contextKnown: false }} />);
+    expect(await screen.findByRole('button', { name: 'Download (2.5 GB)' })).toBeInTheDocument();
+    expect(screen.queryByText(/too small for the agent/)).toBeNull();
+  });
+
   it('links a licence only when it is a web page', async () => {
     const user = userEvent.setup();
     renderRuntime((props) => <Card {...props} row={{ ...hubRow, licenseUrl: 'javascript:alert(1)' }} />);

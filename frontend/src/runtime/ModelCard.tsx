@@ -144,7 +144,8 @@ export function ModelCard({ row, context, runtime, firstRun = false }: Props) {
         </div>
       )}
 
-      {tooSmallForAgent(row.maxContext) && (
+      {/* A context assumed until the file is read says nothing of the model. */}
+      {row.contextKnown && tooSmallForAgent(row.maxContext) && (
         <p className="notice-info model-context">
           {t('model.contextTooSmall', {
             size: row.maxContext.toLocaleString(lang),

@@ -149,6 +149,7 @@ export function catalogRow(change: Partial<ModelRow> = {}): ModelRow {
     bundled: false,
     resumableBytes: 0,
     fit: slotsInfo(),
+    contextKnown: true,
     ...change,
   };
 }
@@ -245,6 +246,8 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     return null;
   };
   const settle = (next: Partial<Settings>) => change({ settings: { ...status.settings, ...next } });
+  // The local model's choice follows its server, as the runtime's does.
+  const localState = (state: string) => status.models.map((m) => (m.kind === 'local' ? { ...m, state } : m));
 
   const remoteChoices = (purpose: 'chat' | 'image'): ModelChoice[] =>
     status.settings.models
@@ -314,8 +317,8 @@ export function createFakeRuntime(emit: Emit, options: FakeRuntimeOptions = {}):
     },
     setModelsDir: (params) => settle({ modelsDir: typeof params.path === 'string' ? params.path : null }),
     removeComponent: () => null,
-    start: () => change({ phase: { kind: 'ready' } }),
-    stop: () => change({ phase: { kind: 'stopped' } }),
+    start: () => change({ phase: { kind: 'ready' }, models: localState('ready') }),
+    stop: () => change({ phase: { kind: 'stopped' }, models: localState('stopped') }),
     refit: () => change({ phase: { kind: 'starting', step: 'fitting' } }),
     benchmark: () => null,
     download: (params) => {

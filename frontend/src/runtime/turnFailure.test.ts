@@ -16,10 +16,11 @@ describe('a failed turn', () => {
     ],
     ['the local model that is stopped', SHIM_503, local('stopped'), 'en', 'The model is stopped'],
     ['no model set up', SHIM_503, local('notSetUp'), 'ko', '아직 설정된 모델이 없습니다'],
+    ['a model started since', SHIM_503, local('ready'), 'ko', '이제 모델이 준비되었습니다. 질문을 다시 보내세요.'],
     [
-      'a model that seemed ready',
+      'a model the runtime says nothing of',
       SHIM_503,
-      local('ready'),
+      null,
       'en',
       'No model was running to answer. Check the model in Settings and try again.',
     ],
@@ -101,6 +102,16 @@ describe('a failed turn', () => {
     expect(failure.sentence).toBe(sentence);
     expect(failure.detail).toBe(withoutOwnAddresses(message));
     expect(failure.detail).not.toContain('127.0.0.1');
+  });
+
+  it.each([
+    ['stopped', { start: 'runtime.start' }],
+    ['error', { start: 'runtime.retry' }],
+    ['ready', { sendAgain: true }],
+    ['starting', {}],
+  ])('offers for a request no model took, while the model is %s, %o', (state, offer) => {
+    const { sentence: _sentence, ...offered } = describeTurnFailure(SHIM_503, local(state), 'en');
+    expect(offered).toEqual(offer);
   });
 
   it('leaves an unknown failure in its own words, with nothing more to show', () => {

@@ -79,11 +79,14 @@ export interface TurnFailure {
   detail?: string;
   /** The model on this computer is stopped, or couldn't start: the note offers to start it ("runtime.start" or "runtime.retry"). */
   start?: 'runtime.start' | 'runtime.retry';
+  /** The model that wasn't running is ready now: the note offers to send the question again. */
+  sendAgain?: true;
 }
 
 /**
  * A failure the page knows, in its own words: for a request no model could
- * take, the cause the runtime knows (the model's problem or state); for a
+ * take, the cause the runtime knows (the model's problem or state, or that
+ * it is ready now); for a
  * server that couldn't be reached, its address; for the rest it recognises,
  * a sentence in the page's language with the message under the details.
  * Null for a message it doesn't know.
@@ -103,6 +106,9 @@ export function knownTurnFailure(message: string | null, model: ModelCondition |
     );
   }
   if (message && NO_MODEL.test(message)) {
+    // Started since (from the note, most often): the question can go again.
+    if (model?.state === 'ready' && !model.problem)
+      return { sentence: translate(lang, 'chat.failure.modelReady'), sendAgain: true };
     const sentence = modelCondition(model, lang) ?? translate(lang, 'chat.failure.noModel');
     if (model?.state === 'stopped') return { sentence, start: 'runtime.start' };
     if (model?.state === 'error') return { sentence, start: 'runtime.retry' };

@@ -457,6 +457,8 @@ TEST(HubFiles, PickingTheFileAPatternNames) {
   // The person chooses among the matches next, so the sentence names them.
   EXPECT_EQ(ambiguous.params.at("files"),
             "split/Model-Q6_K-00001-of-00005.gguf, split/Model-Q6_K-00002-of-00005.gguf, Model-Q6_K.gguf");
+  EXPECT_EQ(ambiguous.detail,
+            "split/Model-Q6_K-00001-of-00005.gguf\nsplit/Model-Q6_K-00002-of-00005.gguf\nModel-Q6_K.gguf");
 
   // A repository without a GGUF file matches no pattern, the empty one included.
   for (const json::Value& none_listed : {json::Value::object(), listing({"README.md", "mmproj-F16.gguf"})}) {

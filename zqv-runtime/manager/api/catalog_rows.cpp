@@ -27,6 +27,7 @@ CatalogListing catalog_rows(const Settings& settings, const RuntimeFolders& fold
     row.vision_installed = vision_present;
     if (model.custom) {
       row.custom = model.is_local_file() ? "file" : "hub";
+      row.context_known = model.custom->context_length.has_value();
       if (model.is_local_file()) row.path = std::get<CustomFile>(model.custom->source).path;
     } else {
       row.bundled = folders.model_file_shipped(entry, nullptr, models_dir);

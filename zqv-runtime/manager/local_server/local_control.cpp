@@ -162,10 +162,12 @@ async::Task<Result<ModelFit>> LocalServerControl::connect_endpoint(ExternalSourc
                        .into_error());
   }
   std::vector<Problem> warnings;
-  // The server answers, but not as a model server should: use it, and say so.
+  // The server answers, but not as a model server should: use it, and say
+  // what it answered.
   if (status < 200 || status > 299) {
-    warnings.push_back(Problem("endpointUnreachable")
+    warnings.push_back(Problem("endpointAnsweredError")
                            .with_string_param("url", address)
+                           .with_u16_param("status", static_cast<std::uint16_t>(status))
                            .with_detail("/v1/models answered " + std::to_string(status)));
   }
 

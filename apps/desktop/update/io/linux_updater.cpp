@@ -17,6 +17,7 @@
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/fs/program.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/problem/problem.hpp"
 
 // GCC 12 misreads the coroutine frame allocator of Asio awaitables.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -24,7 +25,13 @@
 namespace zqv::update {
 namespace {
 
-constexpr std::string_view kBadSignature = "the update's signature doesn't verify with this build's key";
+// A refused signature has a problem of its own: nothing a new try over
+// the network would mend.
+Error bad_signature() {
+  return Problem("updateSignatureRefused")
+      .with_detail("the update's signature doesn't verify with this build's key")
+      .into_error();
+}
 
 std::string without_query(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
 
@@ -157,7 +164,7 @@ async::Task<Result<std::optional<std::string>>> LinuxUpdater::download(http::Cli
   if (!got) co_return std::optional<std::string>();
   if (!*got) co_return fail(got->error());
   const std::optional<std::string> prehash = crypto::minisign::blake2b512(**got);
-  if (!prehash || !signature_verifies(update, *prehash)) co_return fail(std::string(kBadSignature));
+  if (!prehash || !signature_verifies(update, *prehash)) co_return fail(bad_signature());
   co_return std::optional<std::string>(std::move(**got));
 }
 
@@ -169,7 +176,7 @@ bool LinuxUpdater::signature_verifies(const FeedUpdate& update, std::string_view
 }
 
 Result<void> LinuxUpdater::verify_prehash(const FeedUpdate& update, std::string_view prehash) const {
-  if (!signature_verifies(update, prehash)) return fail(std::string(kBadSignature));
+  if (!signature_verifies(update, prehash)) return fail(bad_signature());
   return ok();
 }
 
@@ -187,7 +194,7 @@ Result<void> LinuxUpdater::install(const FeedUpdate& update, std::string_view ar
   if (crypto::hex_encode(crypto::digest_bytes(crypto::sha256(artifact))) != ascii_lower(sha256))
     return fail("the update file's checksum doesn't match");
   const std::optional<std::string> prehash = crypto::minisign::blake2b512(artifact);
-  if (!prehash || !signature_verifies(update, *prehash)) return fail(std::string(kBadSignature));
+  if (!prehash || !signature_verifies(update, *prehash)) return fail(bad_signature());
 
   const AppFiles files{program_.program.filename().string(), program_.modules};
   const InstalledApp app = installed_app_for(program_.program, files);

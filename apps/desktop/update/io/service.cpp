@@ -11,6 +11,7 @@
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/fs/file.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/problem/problem.hpp"
 #include "zqv-core/version/app_version.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 
@@ -68,7 +69,7 @@ async::Task<Result<Fetched>> fetch_ranged(std::shared_ptr<UpdaterContext> ctx, c
       co_await runtime::download::download_file(context, download_job, cancel, sink);
   if (failure) {
     if (std::holds_alternative<runtime::DownloadCancelled>(*failure)) co_return fail(std::string(kCancelled));
-    co_return fail(runtime::download_failure_text(*failure));
+    co_return fail(runtime::download::download_error_into_error(*failure));
   }
   const std::optional<std::string> digest = prehash->finish();
   Result<void> verified = digest ? ctx->shell->verify_prehash(*job.offer, *digest)
@@ -103,6 +104,13 @@ async::Task<Result<Fetched>> fetch_whole(std::shared_ptr<UpdaterContext> ctx, co
     return Fetched{data.size(), crypto::hex_encode(crypto::digest_bytes(crypto::sha256(data)))};
   };
   co_return co_await async::run_blocking(*ctx->blocking, std::move(write));
+}
+
+// What the page says of a failed download: the problem the failure carries,
+// else that it failed, with the updater's own words as the detail.
+Problem download_problem(const Error& error) {
+  if (const Problem* problem = error.find_problem()) return *problem;
+  return Problem("updateDownloadFailed").with_detail(error.full_text());
 }
 
 }  // namespace
@@ -168,9 +176,8 @@ async::Task<Result<UpdateStatus>> download_update(std::shared_ptr<UpdaterContext
     if (!recorded) fetched = fail(recorded.error());
   }
   if (!fetched) {
-    const std::string message = fetched.error().message();
-    updates.download_stopped(cancel->token().is_cancelled(), message);
-    co_return fail(message);
+    updates.download_stopped(cancel->token().is_cancelled(), download_problem(fetched.error()));
+    co_return fail(fetched.error());
   }
   UpdateStatus done = updates.download_done(fetched->size, fetched->sha256);
   if (ctx->notify_ready) ctx->notify_ready(job.version);

@@ -112,7 +112,8 @@ TEST(UpdateState, DownloadRefusalsCancelAndStops) {
   auto refused = h.updates.begin_download([] {});
   EXPECT_EQ(refused.refusal, "the update is not offered over a secure connection");
   EXPECT_EQ(refused.status.phase, UpdatePhase::available);
-  EXPECT_EQ(refused.status.error, "the update is not offered over a secure connection");
+  EXPECT_EQ(refused.status.error,
+            Problem("updateDownloadFailed").with_detail("the update is not offered over a secure connection"));
 
   h.updates.check_offered(h.offer("0.2.0", "aa", "http://127.0.0.1:9/a"));
   bool cancelled = false;
@@ -125,17 +126,17 @@ TEST(UpdateState, DownloadRefusalsCancelAndStops) {
   EXPECT_EQ(h.updates.discard().phase, UpdatePhase::downloading);
   EXPECT_TRUE(cancelled);
   EXPECT_EQ(h.events.size(), before);
-  UpdateStatus s = h.updates.download_stopped(true, "cancelled");
+  UpdateStatus s = h.updates.download_stopped(true, Problem("cancelled"));
   EXPECT_EQ(s.phase, UpdatePhase::available);
   EXPECT_FALSE(s.error);
   h.updates.begin_download([] {});
-  s = h.updates.download_stopped(false, "checksum mismatch");
-  EXPECT_EQ(s.error, "checksum mismatch");
+  s = h.updates.download_stopped(false, Problem("checksumMismatch"));
+  EXPECT_EQ(s.error, Problem("checksumMismatch"));
   // The error outlives clearing the offer.
   h.updates.begin_check();
   s = h.updates.check_none("t", 1);
   EXPECT_EQ(s.phase, UpdatePhase::idle);
-  EXPECT_EQ(s.error, "checksum mismatch");
+  EXPECT_EQ(s.error, Problem("checksumMismatch"));
 }
 
 TEST(UpdateState, InstallHandoffAndDiscard) {

@@ -47,6 +47,15 @@ TEST_F(ModelFilesTest, CatalogShowsFilesResumeAndCustomModels) {
   EXPECT_EQ(mine["path"], (root_ / "mine.gguf").string());
   EXPECT_EQ(mine["installed"], true);
   EXPECT_EQ(mine["bundled"], false);
+  EXPECT_EQ(listed["contextKnown"], true);
+  EXPECT_EQ(mine["contextKnown"], true);  // read from the file's header
+
+  // A hub model's context is assumed until its file is here and read.
+  const std::string hub = hub_model("big-Q4_K_M.gguf", gguf_bytes("llama", 65536));
+  EXPECT_EQ(row(hub)["contextKnown"], false);
+  ASSERT_TRUE(manager_->model_settings().update_custom_model(hub, "llama", std::nullopt, 65536));
+  EXPECT_EQ(row(hub)["contextKnown"], true);
+  EXPECT_EQ(row(hub)["maxContext"], 65536);
 }
 
 TEST_F(ModelFilesTest, AssessNeedsAKnownModelAndAWorkingRuntime) {

@@ -207,11 +207,19 @@ TEST_F(LocalManagerTest, AServerOfTheirOwnIsUsedUnlessItRefusesTheKeyOrCantBeRea
   struct Case {
     int status;
     std::optional<Problem> problem;
+    std::vector<Problem> warnings = {};
+  };
+  // Used all the same, a server that answers with an error is said to.
+  const auto answered = [&](std::uint16_t status) {
+    return std::vector<Problem>{Problem("endpointAnsweredError")
+                                    .with_string_param("url", own.url())
+                                    .with_u16_param("status", status)
+                                    .with_detail("/v1/models answered " + std::to_string(status))};
   };
   const std::vector<Case> cases = {
       {200, std::nullopt},
-      {404, std::nullopt},
-      {500, std::nullopt},
+      {404, std::nullopt, answered(404)},
+      {500, std::nullopt, answered(500)},
       {401, Problem("endpointKeyRejected").with_string_param("url", own.url()).with_u16_param("status", 401)},
       {403, Problem("endpointKeyRejected").with_string_param("url", own.url()).with_u16_param("status", 403)},
   };
@@ -228,6 +236,7 @@ TEST_F(LocalManagerTest, AServerOfTheirOwnIsUsedUnlessItRefusesTheKeyOrCantBeRea
     } else {
       ASSERT_EQ(phase().index(), kReady) << c.status << " " << json::write_compact(phase()).value_or("");
       EXPECT_EQ(manager_->local_server().active_model()->label, "m @ " + own.url());
+      EXPECT_EQ(manager_->local_server().active_model()->warnings, c.warnings) << c.status;
       EXPECT_EQ(upstream.base_url, own.url()) << c.status;
       EXPECT_EQ(upstream.key, "k") << c.status;
       EXPECT_EQ(upstream.context_tokens, 32768u);

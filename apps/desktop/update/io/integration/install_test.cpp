@@ -110,7 +110,7 @@ struct Installing : Harness {
              R"(","signature":")" + sig + R"("}}})");
     Result<UpdateStatus> s = run(check_then_download(ctx, true));
     ASSERT_TRUE(s.ok());
-    ASSERT_EQ(s->phase, UpdatePhase::ready) << s->error.value_or("");
+    ASSERT_EQ(s->phase, UpdatePhase::ready) << (s->error ? s->error->text() : "");
   }
   void offer_and_download(const std::string& version) { offer_and_download(version, package(version)); }
 };

@@ -37,7 +37,7 @@ TEST(Updater, WholeFileWayFromCheckToReady) {
 
   Result<UpdateStatus> checked = h.run(check_then_download(h.ctx, true));
   ASSERT_TRUE(checked.ok()) << checked.error().message();
-  EXPECT_EQ(checked->phase, UpdatePhase::ready) << checked->error.value_or("");
+  EXPECT_EQ(checked->phase, UpdatePhase::ready) << (checked->error ? checked->error->text() : "");
   EXPECT_EQ(checked->version, "0.2.0");
   EXPECT_TRUE(checked->mandatory);
   EXPECT_EQ(checked->date, "2026-01-02 12:00:00.0 +00:00:00");
@@ -72,7 +72,7 @@ TEST(Updater, RangedWayAgainstNginxWithResumeAndDigest) {
                        R"(,"size":)" + std::to_string(artifact.size()) + R"(,"sha256":")" + upper + "\""));
   Result<UpdateStatus> done = h.run(check_then_download(h.ctx, false));
   ASSERT_TRUE(done.ok());
-  EXPECT_EQ(done->phase, UpdatePhase::ready) << done->error.value_or("");
+  EXPECT_EQ(done->phase, UpdatePhase::ready) << (done->error ? done->error->text() : "");
   EXPECT_EQ(done->details.sha256, upper);  // the feed's own text is kept
   EXPECT_EQ(sha256sum(h.dir.path() / "updates/0.3.0/artifact"), digest);
 }
@@ -89,7 +89,9 @@ TEST(Updater, SignaturesByAnotherKeyAreRefusedOnBothWays) {
     Result<UpdateStatus> result = h.run(check_then_download(h.ctx, true));
     ASSERT_TRUE(result.ok());
     EXPECT_EQ(result->phase, UpdatePhase::available) << extra;
-    EXPECT_NE(result->error.value_or("").find("signature"), std::string::npos) << result->error.value_or("");
+    // Said as a refused signature, not as a download to try again.
+    ASSERT_TRUE(result->error) << extra;
+    EXPECT_EQ(result->error->code, "updateSignatureRefused") << result->error->text();
     EXPECT_FALSE(fsys::exists(h.dir.path() / "updates/0.2.0/artifact")) << extra;
     EXPECT_FALSE(fsys::exists(h.dir.path() / "updates/0.2.0/ready.json")) << extra;
   }
