@@ -88,6 +88,9 @@ struct ManagerOptions {
   // Whether the agent knows a conversation (it opened, read or listed it);
   // none: every conversation counts as known.
   std::function<bool(std::string_view)> thread_known;
+  // A conversation's own permissions were stored or removed; called on the
+  // thread that stored them.
+  std::function<void(std::string_view)> chat_permissions_changed;
 };
 
 // The agent's launch: its home, working folder and added environment.

@@ -470,12 +470,14 @@ class KnownConversationsTest : public testing::ManagerCallTest {
   KnownConversationsTest() {
     ManagerOptions options = testing::base_manager_options(root_.path());
     options.thread_known = [](std::string_view thread) { return thread == "known"; };
+    options.chat_permissions_changed = [this](std::string_view thread) { changed_.emplace_back(thread); };
     manager_ = Manager::create(std::move(options));
   }
   Manager& manager() override { return *manager_; }
 
   TempDir root_;
   std::shared_ptr<Manager> manager_;
+  std::vector<std::string> changed_;  // the conversations told as changed
 };
 
 TEST_F(KnownConversationsTest, PermissionsAreKeptOnlyForAConversationTheAgentKnows) {
@@ -489,6 +491,8 @@ TEST_F(KnownConversationsTest, PermissionsAreKeptOnlyForAConversationTheAgentKno
   must("setChatPermissions", R"({"threadId":"made-up"})");
   EXPECT_EQ(must("chatPermissions").size(), 1u);
   EXPECT_EQ(must("chatPermissions")["known"]["changeFiles"], true);
+  // What was stored or removed is told, for the agent to follow; the refusal isn't.
+  EXPECT_EQ(changed_, (std::vector<std::string>{"known", "made-up"}));
 }
 
 TEST_F(RuntimeCallTest, HtmlFileOfAConversationsFolder) {
