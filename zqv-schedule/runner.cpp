@@ -275,8 +275,8 @@ RunnerEffects Runner::on_response(std::uint64_t id, const json::Value* error, co
       const CheckSpec& spec = std::get<CheckSpec>(spec_);
       json::Value params = {{"threadId", thread_id_}, {"excludeTurns", true}};
       if (auto cwd = text_at(result, {"thread", "cwd"}); cwd && in_roots(spec.roots, *cwd)) params["cwd"] = *cwd;
-      // The tool servers as the conversation's permissions allow; none switched
-      // off: the agent's own configuration, whoever opened the thread before.
+      // The tool servers as the conversation's permissions allow them now (the
+      // others keep the agent's own configuration).
       params["config"] = hub::servers_config(spec.mcp_servers, {spec.network, spec.tools}, std::nullopt);
       hub::put_turn_policies(policy(), params);
       phase_ = Phase::thread_resume;
