@@ -25,11 +25,13 @@ from e2e_agent import (FAKE_REPLY, accept_dialog, ask_in_chat, files_holding, li
                        text, use_fake_model, visible_window_named)
 from e2e_attention import choose_language
 from e2e_attention import text as text_in
+from e2e_conversation import PERMISSIONS, offers_web, open_permissions, own_permissions, set_switch, turn_sandbox
 from e2e_driver import LoopbackFixture, bind, element_id, expect, wait_for
 from e2e_local import click_tray_item, tray_menu
 from e2e_mail import (AGENT_ADDRESS, LISTED_SUBJECT, RECIPIENT, Dovecot, add_account_on_page, listed_message,
                       remove_account, set_agent_actions)
 from e2e_pages import shoot
+from e2e_web import reply
 
 TOKEN = "123456789:" + "AAbbCCddEEffGGhhIIjjKKllMMnnOOppQQr"
 
@@ -504,13 +506,83 @@ def check_telegram_mail_questions(d, service, telegram, artifacts):
     wait_for("the tray's offer to go", lambda: text("tray.waiting") not in [l for _, l, _ in tray_menu()], timeout=60)
 
 
-def telegram_checks(service, telegram, artifacts):
-    """The Telegram chat's checks, bound to the fake model, the fake Bot API and the artifact folder, in their order."""
+def search_from_chat(telegram, service, web, words):
+    """Asks for a search from the chat, allowing what the chat is asked
+    before the search tool runs; the tools the turn's model request offered
+    and the searches that reached the search service."""
+    start = telegram.control("log")["next"]
+    asked_before, searched_before = len(service.requests()), len(web.requests())
+    telegram.say(words)
+    tool = text("gateway.ask.tool").replace("{server}", text("gateway.part.web")).replace("{tool}", "search")
+    consent = text("gateway.ask.web").replace("{service}", "DuckDuckGo")
+    answered = set()
+
+    def replied():
+        for wanted in (tool, consent):
+            for question in telegram_asks(telegram, start, wanted):
+                key = json.dumps(question["params"], sort_keys=True)
+                if key not in answered:
+                    answered.add(key)
+                    press(telegram, question, text("gateway.choice.accept"))
+        return [r for r in telegram.control("log", since=start)["requests"]
+                if r["method"] in ("sendMessage", "editMessageText")
+                and ("The tool said: " in plain(r["params"].get("text", "")) or
+                     FAKE_REPLY in plain(r["params"].get("text", "")))]
+    wait_for("the reply in the chat", replied, timeout=120, interval=1)
+    _, tools = turn_sandbox(service, asked_before)
+    return tools, web.searches(searched_before)
+
+
+def check_telegram_search_follows_go_online(d, service, web, telegram, artifacts):
+    """A chat's conversation that the window holds open too: once "Go online"
+    is off for it in the window, the chat's next search isn't offered the web
+    tools and reaches no search service; back on the defaults ("Use the
+    defaults"), the chat's search goes out again."""
+    use_fake_model(d, service)
+    telegram.say("/new")
+    first = "Please search for tide tables at the harbour"
+    tools, searches = search_from_chat(telegram, service, web, first)
+    expect(offers_web(tools) and len(searches) == 1, f"on the defaults the chat searched {searches!r}")
+
+    # The window opens the chat's conversation, and so holds it at the agent too.
+    open_page(d, "app.nav.chat")
+    d.click(one(d, "the chat's conversation in the list",
+                f"//button[contains(@class, 'chat-thread')][@title={literal('Telegram · ' + PERSON_SHOWN)}]",
+                timeout=30))
+    one(d, "the chat's search in the conversation",
+        f"//*[@data-testid='user-message'][contains(normalize-space(), {literal(first)})]", timeout=60)
+    reply(d, "")
+    bound = telegram_threads(d)
+    expect(len(bound) == 1, f"{len(bound)} conversations are bound to Telegram")
+    thread = bound[0]
+    d.defer("the conversation's own permissions", d.invoke, "runtime_call",
+            {"method": "setChatPermissions", "params": {"threadId": thread, "permissions": None}})
+    open_permissions(d)
+    set_switch(d, "online", False)
+    wait_for("going offline saved", lambda: (own_permissions(d, thread) or {}).get("online") is False)
+    shoot(d, artifacts, "telegram-conversation-offline-en.png")
+
+    tools, searches = search_from_chat(telegram, service, web, "Please search for tide tables once more")
+    expect(not offers_web(tools), f"offline, the chat's model was offered {sorted(t for t in tools if t)!r}")
+    expect(not searches, f"offline, the chat's search reached the service: {searches!r}")
+
+    open_permissions(d)
+    d.click(one(d, "the button back to the defaults",
+                f"{PERMISSIONS}//button[normalize-space()={literal(text('chat.permissions.useDefaults'))}]"))
+    wait_for("the conversation back on the defaults", lambda: own_permissions(d, thread) is None)
+    tools, searches = search_from_chat(telegram, service, web, "Please search for tide tables on the defaults")
+    expect(offers_web(tools) and len(searches) == 1, f"back on the defaults the chat searched {searches!r}")
+
+
+def telegram_checks(service, web, telegram, artifacts):
+    """The Telegram chat's checks, bound to the fake model, the fake web
+    origin, the fake Bot API and the artifact folder, in their order."""
     return [bind(check_telegram_chat_pairs, telegram), bind(check_telegram_status_says_why, telegram, artifacts),
             bind(check_telegram_question_answered, service, telegram),
             bind(check_desktop_conversation_continues_in_telegram, service, telegram),
             bind(check_telegram_file_kept_in_inbox, service, telegram),
             bind(check_telegram_web_consent_in_korean, service, telegram),
+            bind(check_telegram_search_follows_go_online, service, web, telegram, artifacts),
             bind(check_telegram_mail_questions, service, telegram, artifacts)]
 
 

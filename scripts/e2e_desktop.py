@@ -411,7 +411,7 @@ def checks(model_service, images, hub, programs, addons, web, telegram, slack):
         *conversation_checks(model_service, ARTIFACTS),
         *stream_checks(model_service, ARTIFACTS),
         *web_checks(model_service, web, ARTIFACTS),
-        *telegram_checks(model_service, telegram, ARTIFACTS),
+        *telegram_checks(model_service, web, telegram, ARTIFACTS),
         *slack_checks(model_service, slack),
         *mail_agent_checks(model_service, ARTIFACTS),
         *addon_checks(model_service, addons, ARTIFACTS),

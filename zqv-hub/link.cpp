@@ -109,7 +109,10 @@ class CodexLink {
         client_info_(std::move(client_info)),
         options_(options),
         inputs_(std::move(inputs)),
-        events_(std::move(events)) {}
+        events_(std::move(events)) {
+    if (auto settings = options_.thread_settings)
+      mux_.set_settings_version([settings](std::string_view thread) { return settings->version(thread); });
+  }
 
   Task<void> run() {
     for (;;) {

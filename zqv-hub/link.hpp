@@ -29,6 +29,7 @@
 #include "zqv-hub/known_threads.hpp"
 #include "zqv-hub/launcher.hpp"
 #include "zqv-hub/protocol/mux.hpp"
+#include "zqv-hub/thread_settings.hpp"
 
 namespace zqv::hub {
 
@@ -52,6 +53,8 @@ struct LinkOptions {
   std::chrono::milliseconds exit_wait = std::chrono::seconds(5);
   // Told of every thread the app-server's replies name; none: nobody asks.
   std::shared_ptr<KnownThreads> known_threads;
+  // How often each conversation's settings changed; none: they never do.
+  std::shared_ptr<const ThreadSettings> thread_settings;
 };
 
 namespace detail {

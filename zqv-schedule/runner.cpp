@@ -118,7 +118,7 @@ json::Value server_config(const RunSpec& spec) {
   };
   for (const std::string& name : spec.mcp_servers) {
     if (name == "mail") continue;
-    set(name, p.tools && (p.online || !hub::goes_online(name)));
+    set(name, hub::server_allowed(name, {p.online, p.tools}));
   }
   set("mail", p.mail && p.tools);
   if (!p.tools)
@@ -275,6 +275,9 @@ RunnerEffects Runner::on_response(std::uint64_t id, const json::Value* error, co
       const CheckSpec& spec = std::get<CheckSpec>(spec_);
       json::Value params = {{"threadId", thread_id_}, {"excludeTurns", true}};
       if (auto cwd = text_at(result, {"thread", "cwd"}); cwd && in_roots(spec.roots, *cwd)) params["cwd"] = *cwd;
+      // The tool servers as the conversation's permissions allow them now (the
+      // others keep the agent's own configuration).
+      params["config"] = hub::servers_config(spec.mcp_servers, {spec.network, spec.tools}, std::nullopt);
       hub::put_turn_policies(policy(), params);
       phase_ = Phase::thread_resume;
       waiting_for_ = next_id();

@@ -44,10 +44,12 @@ struct RunSpec {
 // A check in an existing conversation, with that conversation's switches.
 struct CheckSpec {
   std::vector<std::string> roots;
+  std::vector<std::string> mcp_servers;  // the agent's configured tool servers
   std::optional<std::string> model;
-  bool network = false;
+  bool network = false;  // may go online
   bool change_files = false;
   bool full_access = false;
+  bool tools = true;  // may use the person's skills and apps
 };
 
 struct SendRequest {

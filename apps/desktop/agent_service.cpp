@@ -91,7 +91,8 @@ std::optional<std::filesystem::path> setup_agent() {
 }  // namespace
 
 std::shared_ptr<hub::Relay> setup_agent_relay(Desktop& d, std::shared_ptr<runtime::Manager> manager,
-                                              std::shared_ptr<hub::KnownThreads> threads) {
+                                              std::shared_ptr<hub::KnownThreads> threads,
+                                              std::shared_ptr<const hub::ThreadSettings> settings) {
   async::Executor ex = d.runtime->executor();
   auto config = std::make_shared<ManagerConfigSource>(manager);
   auto places = [] { return hub::agent_places(resources_dir(), setup_agent()); };
@@ -100,6 +101,7 @@ std::shared_ptr<hub::Relay> setup_agent_relay(Desktop& d, std::shared_ptr<runtim
   const std::string version = build_info().version;
   hub::LinkOptions options;
   options.known_threads = std::move(threads);
+  options.thread_settings = std::move(settings);
   auto relay = std::make_shared<hub::Relay>(
       ex,
       [ex, launcher, version, options] {

@@ -103,8 +103,8 @@ class DesktopGatewayHost final : public hub::GatewayHost {
 
   hub::RouterSetup chat_context(const std::optional<std::string>& thread) override {
     // A conversation not started yet has no id, and so the defaults.
-    const bool online = manager_->chat_run_context(thread.value_or("")).online;
-    return {manager_->task_run_context().mcp_servers, manager_->images_accepted(), online};
+    runtime::ChatRunContext c = manager_->chat_run_context(thread.value_or(""));
+    return {std::move(c.mcp_servers), manager_->images_accepted(), {c.online, c.tools}};
   }
 
  private:

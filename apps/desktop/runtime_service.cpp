@@ -24,6 +24,7 @@
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-core/url/url.hpp"
 #include "zqv-hub/known_threads.hpp"
+#include "zqv-hub/thread_settings.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/manager/api/api.hpp"
 #include "zqv-runtime/manager/data_move.hpp"
@@ -152,7 +153,8 @@ std::span<const CommandDeclaration> runtime_command_list() {
 }
 
 Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d,
-                                                                std::shared_ptr<const hub::KnownThreads> threads) {
+                                                                std::shared_ptr<const hub::KnownThreads> threads,
+                                                                std::shared_ptr<hub::ThreadSettings> settings) {
   ZQV_TRY(const std::filesystem::path agent_home, agent_home_root());
   // The app data folder is fixed here, before anything else touches it.
   std::optional<std::filesystem::path> earlier;
@@ -197,6 +199,9 @@ Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& d,
   options.runtime = d.runtime.get();
   options.shim = shim_running->state;
   options.thread_known = [threads = std::move(threads)](std::string_view thread) { return threads->contains(thread); };
+  options.chat_permissions_changed = [settings = std::move(settings)](std::string_view thread) {
+    settings->changed(thread);
+  };
   std::shared_ptr<runtime::Manager> manager = runtime::Manager::create(std::move(options));
   // Models the move had to leave behind stay in use where they are.
   if (earlier_models) {

@@ -16,7 +16,8 @@ class Manager;
 }
 namespace zqv::hub {
 class KnownThreads;
-}
+class ThreadSettings;
+}  // namespace zqv::hub
 
 namespace zqv::desktop {
 
@@ -31,9 +32,11 @@ std::span<const CommandDeclaration> runtime_command_list();
 
 // Starts the shim, builds the manager, registers `runtime_call`, the pickers,
 // the media commands and the RuntimeManager shutdown stage. A conversation
-// counts as one when `threads` knows it.
+// counts as one when `threads` knows it; each change of a conversation's
+// permissions is counted in `settings`.
 Result<std::shared_ptr<runtime::Manager>> setup_runtime_manager(Desktop& desktop,
-                                                                std::shared_ptr<const hub::KnownThreads> threads);
+                                                                std::shared_ptr<const hub::KnownThreads> threads,
+                                                                std::shared_ptr<hub::ThreadSettings> settings);
 
 // Stops the runtime's active download and keeps its partial files and their
 // record, so that it resumes later; nothing once the manager is gone.

@@ -69,9 +69,15 @@ class DesktopHost final : public schedule::ScheduleHost {
         folder_(std::move(folder)) {}
 
   schedule::CheckSpec thread_context(std::string_view thread_id) override {
-    const runtime::ChatRunContext c = manager_->chat_run_context(thread_id);
+    runtime::ChatRunContext c = manager_->chat_run_context(thread_id);
     const bool unasked = c.command_approval == runtime::CommandApproval::never;
-    return {folder_texts(c.folders), agent_model(c.model), c.online, c.change_files, unasked && c.change_files};
+    return {folder_texts(c.folders),
+            std::move(c.mcp_servers),
+            agent_model(c.model),
+            c.online,
+            c.change_files,
+            unasked && c.change_files,
+            c.tools};
   }
 
   schedule::RunContext run_context() override {

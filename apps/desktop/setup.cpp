@@ -14,6 +14,7 @@
 #include "apps/desktop/update_service.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-hub/known_threads.hpp"
+#include "zqv-hub/thread_settings.hpp"
 #include "zqv-shell/app.hpp"
 
 namespace zqv::desktop {
@@ -23,9 +24,11 @@ namespace zqv::desktop {
 Result<std::unique_ptr<Services>> setup_app(Desktop& d) {
   // The runtime manager and the Responses shim beside it. It fixes the app
   // data folder, so it comes before everything that keeps files there.
-  // The conversations the agent has named, which the runtime keeps choices for.
+  // The conversations the agent has named, which the runtime keeps choices
+  // for, and how often their permissions changed, which the agent follows.
   auto threads = std::make_shared<hub::KnownThreads>();
-  ZQV_TRY(std::shared_ptr<runtime::Manager> manager, setup_runtime_manager(d, threads));
+  auto settings = std::make_shared<hub::ThreadSettings>();
+  ZQV_TRY(std::shared_ptr<runtime::Manager> manager, setup_runtime_manager(d, threads, settings));
   ZQV_TRY(const std::filesystem::path data_dir, app_data_dir());
 
   // The language the page showed last, until it says which it shows now.
@@ -35,7 +38,7 @@ Result<std::unique_ptr<Services>> setup_app(Desktop& d) {
   ZQV_TRY(std::shared_ptr<mail::MailService> mail, setup_mail(d, data_dir));
 
   // The agent's relay: the app-server starts the first time it is needed.
-  std::shared_ptr<hub::Relay> relay = setup_agent_relay(d, manager, threads);
+  std::shared_ptr<hub::Relay> relay = setup_agent_relay(d, manager, threads, settings);
 
   // The chats: the hub service, which starts the gateway once a token is stored.
   ZQV_CHECK(setup_gateway(d, manager, relay));

@@ -32,37 +32,18 @@ import peers  # noqa: E402
 APP_SERVER = os.path.join(peers.ROOT, "scripts", "codex-app-server")
 TURN_LIMIT = 90
 
-MCP_ECHO = r'''
-import json, sys
-def out(o): sys.stdout.write(json.dumps(o) + "\n"); sys.stdout.flush()
-for line in sys.stdin:
-    m = json.loads(line); i = m.get("id"); meth = m.get("method")
-    if meth == "initialize":
-        out({"jsonrpc": "2.0", "id": i, "result": {"protocolVersion": m["params"]["protocolVersion"],
-             "capabilities": {"tools": {}}, "serverInfo": {"name": "echo", "version": "1"}}})
-    elif meth == "tools/list":
-        out({"jsonrpc": "2.0", "id": i, "result": {"tools": [{"name": "echo", "description": "Echo text.",
-             "inputSchema": {"type": "object", "properties": {"text": {"type": "string"}}}}]}})
-    elif meth == "tools/call":
-        out({"jsonrpc": "2.0", "id": i, "result": {"content": [{"type": "text",
-             "text": "echo: " + m["params"]["arguments"].get("text", "")}], "isError": False}})
-    elif i is not None:
-        out({"jsonrpc": "2.0", "id": i, "error": {"code": -32601, "message": "Method not found"}})
-'''
+ECHO_SERVER = os.path.join(peers.ROOT, "scripts", "fixtures", "echo-tool-server.py")
 
 
 def write_home(folder, shim_url, model):
     home = os.path.join(folder, "home")
     os.makedirs(home)
-    mcp = os.path.join(folder, "mcp_echo.py")
-    with open(mcp, "w") as f:
-        f.write(MCP_ECHO)
     with open(os.path.join(home, "config.toml"), "w") as f:
         f.write(peers.agent_config(model, shim_url, '''[mcp_servers.echo]
 command = "%s"
-args = ["%s"]
+args = ["%s", "echo", "echo"]
 default_tools_approval_mode = "approve"
-''' % (sys.executable, mcp)))
+''' % (sys.executable, ECHO_SERVER)))
     return home
 
 

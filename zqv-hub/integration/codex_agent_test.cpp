@@ -58,7 +58,12 @@ class CodexAgentTest : public ::testing::Test {
                                     {"TMPDIR", (root / "systmp").string()}},
                            .working_folder = root / "ws"};
     relay = std::make_shared<Relay>(
-        io.get_executor(), [this] { return start_hub_link(io.get_executor(), launcher, relay_client_info("0.1.6")); },
+        io.get_executor(),
+        [this] {
+          LinkOptions options;
+          options.thread_settings = settings;
+          return start_hub_link(io.get_executor(), launcher, relay_client_info("0.1.6"), options);
+        },
         host);
   }
 
@@ -117,6 +122,7 @@ class CodexAgentTest : public ::testing::Test {
   std::shared_ptr<CodexLauncher> launcher = std::make_shared<CodexLauncher>(
       io.get_executor(), [] { return agent_places(std::nullopt, std::nullopt); }, config);
   std::shared_ptr<PageHost> host = std::make_shared<PageHost>();
+  std::shared_ptr<ThreadSettings> settings = std::make_shared<ThreadSettings>();
   std::shared_ptr<Relay> relay;
   std::vector<json::Value> seen;  // lines skipped while waiting
 };
@@ -200,6 +206,73 @@ TEST_F(CodexAgentTest, ThreadsOutliveARelaunchForNewSettings) {
   start_turn("u2", thread, "Say hello again");
   json::Value completed = await_line("method", "turn/completed");
   EXPECT_EQ(completed["params"]["turn"]["status"], "completed");
+}
+
+// The agent loads a thread with the configuration of whoever opened it, and
+// a resume while it holds the thread only joins it. Once the conversation's
+// permissions changed, the next resume applies its own configuration though
+// the page holds the thread too: the web server goes, and comes back, and
+// the page's turns go on in the same thread.
+TEST_F(CodexAgentTest, APermissionChangeReachesAThreadTheWindowHoldsToo) {
+  const fs::path root = dir.path();
+  const std::string web_entry = "\n[mcp_servers.web]\ncommand = \"/usr/bin/python3\"\nargs = [\"" +
+                                fixture("echo-tool-server.py").string() + "\", \"web\", \"search\"]\n";
+  std::ofstream(root / "home" / "config.toml") << agent_config(read_file(root / "port"), web_entry);
+  ASSERT_TRUE(async::block_on(io, relay->codex_start()));
+  const std::string thread = start_thread();
+  ASSERT_FALSE(thread.empty());
+  // Turns don't wait for a tool server still starting: the first one waits
+  // for it to say it is ready (it may have said so already).
+  auto ready = [](const json::Value& line) {
+    return line.value("method", "") == "mcpServer/startupStatus/updated" && line["params"].value("name", "") == "web" &&
+           line["params"].value("status", "") == "ready";
+  };
+  if (std::erase_if(seen, ready) == 0) {
+    for (json::Value line = await_line("method", "mcpServer/startupStatus/updated"); !line.is_null() && !ready(line);)
+      line = await_line("method", "mcpServer/startupStatus/updated");
+  }
+  // The tool namespaces the model was offered in the page's turn.
+  int turn = 0;
+  auto offered = [&] {
+    start_turn("p" + std::to_string(++turn), thread, "Say hello");
+    json::Value completed = await_line("method", "turn/completed");
+    EXPECT_EQ(completed["params"]["turn"]["status"], "completed") << json::to_compact(completed);
+    std::istringstream lines(read_file(root / "model.log"));
+    std::string line, last;
+    while (std::getline(lines, line)) last = line;
+    const json::Value request = json::parse(last).value();
+    std::set<std::string> namespaces;
+    for (const json::Value& tool : request["body"]["tools"]) {
+      if (tool.value("type", "") == "namespace") namespaces.insert(tool.value("name", ""));
+    }
+    return namespaces.contains("mcp__web");
+  };
+
+  // The chat router opens the conversation too, as one that may not go online.
+  auto [sender, receiver] = async::make_channel<ClientMessage>();
+  ASSERT_TRUE(async::block_on(io, relay->link().attach(kHubClient, std::move(sender))));
+  int resumes = 0;
+  auto resume = [&](const json::Value& config) {
+    const int id = ++resumes;
+    json::Value params = {{"threadId", thread}, {"excludeTurns", true}, {"config", config}};
+    hub_line_send(relay->link(), kHubClient,
+                  json::to_compact(json::Value{{"id", id}, {"method", "thread/resume"}, {"params", params}}));
+    auto resumed = await_message(io, receiver, line_where("id", id), 90s);
+    ASSERT_TRUE(resumed);
+    EXPECT_EQ(json_of(*resumed)["result"]["thread"]["id"], thread) << json::to_compact(json_of(*resumed));
+  };
+  const json::Value offline = {{"mcp_servers.web.enabled", false}};
+  EXPECT_TRUE(offered()) << "the web server wasn't offered";
+  resume(offline);
+  EXPECT_TRUE(offered()) << "the resume of a held thread applied its configuration";
+
+  settings->changed(thread);
+  resume(offline);
+  EXPECT_FALSE(offered()) << "the changed permissions didn't reach the thread";
+
+  settings->changed(thread);
+  resume(json::Value::object());
+  EXPECT_TRUE(offered()) << "back online, the web server didn't come back";
 }
 
 // The chats' side: what the desktop does for the hub service in a test.

@@ -38,6 +38,8 @@ MuxOutputs Mux::begin_handshake(const json::Value& client_info) {
   refusal_.reset();
   pending_.clear();
   threads_.clear();
+  configured_.clear();
+  active_.clear();
   open_server_requests_.clear();
   ready_ = false;
 
@@ -128,19 +130,66 @@ MuxOutputs Mux::from_client_request(ClientId client, json::Value request, const 
       if (cwd == params->end() || cwd->is_null()) (*params)["cwd"] = *default_working_folder_;
     }
   }
-  forward(out, client, std::move(request), method);
+  if (method == "thread/resume") resume(out, client, std::move(request));
+  else forward(out, client, std::move(request), method);
   return out;
 }
 
-void Mux::forward(MuxOutputs& out, ClientId client, json::Value request, const std::string& method) {
+void Mux::resume(MuxOutputs& out, ClientId client, json::Value request) {
+  json::Value* params = request.contains("params") ? &request["params"] : nullptr;
+  const json::Value* thread =
+      params && params->is_object() && params->contains("threadId") ? &(*params)["threadId"] : nullptr;
+  if (!thread || !thread->is_string()) {
+    forward(out, client, std::move(request), "thread/resume");
+    return;
+  }
+  const std::string id = thread->get<std::string>();
+  const std::uint64_t version = settings_version_ ? settings_version_(id) : 0;
+  auto configured = configured_.find(id);
+  const bool outdated = configured != configured_.end() && configured->second < version;
+  if (threads_.contains(id)) {
+    if (!outdated || active_.contains(id)) {
+      // Joins the thread as the app-server holds it.
+      forward(out, client, std::move(request), "thread/resume");
+      return;
+    }
+    unsubscribe(out, id);
+  }
+  // Configured anew: without overrides of its own, the resume still drops
+  // those the thread was opened with for older settings.
+  if (outdated && !params->contains("config")) (*params)["config"] = json::Value::object();
+  forward(out, client, std::move(request), "thread/resume", version);
+}
+
+void Mux::forward(MuxOutputs& out, ClientId client, json::Value request, const std::string& method,
+                  std::optional<std::uint64_t> configures) {
   const std::uint64_t n = next_id_++;
   pending_[n] = MuxPending{.kind = PendingKind::Client,
                            .opens_thread = opens_thread(method),
                            .lists_threads = method == "thread/list",
                            .client = client,
-                           .client_request_id = request["id"]};
+                           .client_request_id = request["id"],
+                           .configures = configures};
   request["id"] = n;
   out.push_back(ToServer{json::to_compact(request)});
+}
+
+// The app-server keeps a thread it let go of loaded, with the configuration
+// it had: what it was configured for is kept for the thread's next resume.
+void Mux::note_configured(const std::string& thread, const MuxPending& pending) {
+  if (pending.configures) configured_[thread] = *pending.configures;
+  // A thread started or forked is new: configured for its settings as they are.
+  else configured_.emplace(thread, settings_version_ ? settings_version_(thread) : 0);
+}
+
+void Mux::note_status(const json::Value& params) {
+  if (!params.is_object()) return;
+  auto thread = params.find("threadId");
+  auto status = params.find("status");
+  if (thread == params.end() || !thread->is_string() || status == params.end() || !status->is_object()) return;
+  auto type = status->find("type");
+  if (type != status->end() && *type == "active") active_.insert(thread->get<std::string>());
+  else active_.erase(thread->get<std::string>());
 }
 
 // A reply's "result.thread.id", and for a listing every "result.data[].id".
@@ -180,7 +229,8 @@ std::optional<MuxOutputs> Mux::pass_notification(std::string_view line) {
     early_notifications_.emplace_back(line);
     return MuxOutputs{};
   }
-  if (method->text == "serverRequest/resolved") return std::nullopt;  // it closes a request: read in full
+  // A request closed or a thread's status: read in full.
+  if (method->text == "serverRequest/resolved" || method->text == "thread/status/changed") return std::nullopt;
   MuxOutputs out;
   broadcast(out, line);
   return out;
@@ -212,6 +262,7 @@ MuxOutputs Mux::from_server(std::string_view line) {
           open_server_requests_.erase(id_text(*resolved));
       }
     }
+    if (method->is_string() && *method == "thread/status/changed") note_status(object->value("params", json::Value()));
     broadcast(out, line);
     return out;
   }
@@ -236,7 +287,10 @@ MuxOutputs Mux::from_server(std::string_view line) {
   switch (pending.kind) {
     case PendingKind::Client: {
       if (pending.opens_thread) {
-        if (auto thread = opened_thread(*object)) threads_[*thread].insert(pending.client);
+        if (auto thread = opened_thread(*object)) {
+          threads_[*thread].insert(pending.client);
+          note_configured(*thread, pending);
+        }
       }
       if (clients_.contains(pending.client)) {
         (*object)["id"] = pending.client_request_id;
@@ -248,7 +302,10 @@ MuxOutputs Mux::from_server(std::string_view line) {
     case PendingKind::Orphaned: {
       // Nobody wants the thread this reply opened: let the app-server close it.
       if (pending.opens_thread) {
-        if (auto thread = opened_thread(*object); thread && !threads_.contains(*thread)) unsubscribe(out, *thread);
+        if (auto thread = opened_thread(*object); thread && !threads_.contains(*thread)) {
+          note_configured(*thread, pending);
+          unsubscribe(out, *thread);
+        }
       }
       return out;
     }
@@ -298,6 +355,8 @@ MuxOutputs Mux::server_gone(std::string_view message) {
   }
   ready_ = false;
   threads_.clear();
+  configured_.clear();
+  active_.clear();
   open_server_requests_.clear();
   return out;
 }

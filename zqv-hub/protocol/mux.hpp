@@ -9,10 +9,18 @@
 // thread, notes the threads its replies name, and fails everything still
 // pending when the app-server goes away.
 //
+// A thread the app-server holds keeps the configuration it was opened with:
+// a resume while it holds the thread only joins it, and only a resume after
+// it let go applies the resume's "config". So when a conversation's settings
+// changed since the thread was configured (their version, which the app
+// keeps, grew), the next resume of the thread while it is idle makes the
+// app-server let go of it first, whoever else holds it.
+//
 // Plain data driven by the link's task: every call returns the lines to
 // deliver, in order. No I/O, no timers, no logging; no input can make it fail.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -64,7 +72,14 @@ struct MuxPending {
   bool lists_threads = false;  // thread/list
   ClientId client = 0;
   json::Value client_request_id = {};  // as the client sent it; kind Client only
+  // The settings version the opened thread is configured for; none when the
+  // request only joins a thread the app-server already holds.
+  std::optional<std::uint64_t> configures = std::nullopt;
 };
+
+// A conversation's settings version: how often its own settings changed in
+// this run (0: never).
+using SettingsVersion = std::function<std::uint64_t(std::string_view thread)>;
 
 class Mux {
  public:
@@ -74,6 +89,8 @@ class Mux {
   void add_client(ClientId client) { clients_.insert(client); }
   // Given to thread/resume and thread/fork that come without a "cwd".
   void set_default_working_folder(std::optional<std::string> folder) { default_working_folder_ = std::move(folder); }
+  // Where the settings versions come from; none: they never change.
+  void set_settings_version(SettingsVersion version) { settings_version_ = std::move(version); }
 
   // After each launch: a fresh handshake with the new app-server.
   MuxOutputs begin_handshake(const json::Value& client_info);
@@ -98,7 +115,14 @@ class Mux {
   // must be read in full.
   std::optional<MuxOutputs> pass_notification(std::string_view line);
   MuxOutputs replay_held();
-  void forward(MuxOutputs& out, ClientId client, json::Value request, const std::string& method);
+  void forward(MuxOutputs& out, ClientId client, json::Value request, const std::string& method,
+               std::optional<std::uint64_t> configures = std::nullopt);
+  // A thread/resume: configures the thread when the app-server doesn't hold
+  // it, or holds it configured for older settings (then it lets go first).
+  void resume(MuxOutputs& out, ClientId client, json::Value request);
+  // A "thread/status/changed": whether the thread runs a turn.
+  void note_status(const json::Value& params);
+  void note_configured(const std::string& thread, const MuxPending& pending);
   void note_named_threads(const json::Value& reply, bool listed);
   void unsubscribe(MuxOutputs& out, const std::string& thread);
   void broadcast(MuxOutputs& out, std::string_view line) const;
@@ -111,7 +135,10 @@ class Mux {
   std::set<ClientId> clients_;
   std::map<std::uint64_t, MuxPending> pending_;
   std::map<std::string, std::set<ClientId>> threads_;  // never an empty set
-  std::set<std::string> open_server_requests_;         // id texts
+  std::map<std::string, std::uint64_t> configured_;    // held thread -> the settings version it is configured for
+  std::set<std::string> active_;                       // threads running a turn
+  SettingsVersion settings_version_;
+  std::set<std::string> open_server_requests_;  // id texts
   std::vector<std::string> named_threads_;
   std::uint64_t next_id_ = 0;
   bool ready_ = false;

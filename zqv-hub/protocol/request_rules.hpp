@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zqv-core/json/value.hpp"
+#include "zqv-hub/protocol/turn_policy.hpp"
 
 namespace zqv::hub {
 
@@ -35,10 +36,11 @@ struct RequestLimits {
 std::optional<std::string> check_hub_request(std::string_view method, const json::Value& params,
                                              const RequestLimits& limits);
 
-// The "config" that makes each named MCP server ask before its tools run:
-// {"mcp_servers.<name>.default_tools_approval_mode": "prompt", ...}; without
-// `online`, a server that goes online is switched off instead
-// ("mcp_servers.<name>.enabled": false).
-json::Value prompt_config(const std::vector<std::string>& names, bool online);
+// The "config" of a conversation's tool servers: each named server that
+// `access` doesn't allow is switched off ("mcp_servers.<name>.enabled":
+// false), and with a `mode` each other one gets that approval mode
+// ("mcp_servers.<name>.default_tools_approval_mode": "prompt", ...).
+json::Value servers_config(const std::vector<std::string>& names, const ServerAccess& access,
+                           std::optional<std::string_view> mode);
 
 }  // namespace zqv::hub

@@ -284,7 +284,7 @@ Actions Router::on_inbound(const wire::Inbound& message) {
 
 json::Value Router::thread_config() const {
   if (setup_.mcp_servers.empty()) return nullptr;
-  return prompt_config(setup_.mcp_servers, setup_.online);
+  return servers_config(setup_.mcp_servers, setup_.access, "prompt");
 }
 
 std::optional<RouterAction> Router::resume_thread(PendingRequest pending) {

@@ -23,6 +23,7 @@
 #include "zqv-hub/protocol/router_support.hpp"
 #include "zqv-hub/protocol/texts.hpp"
 #include "zqv-hub/protocol/turn_input.hpp"
+#include "zqv-hub/protocol/turn_policy.hpp"
 
 namespace zqv::hub {
 
@@ -32,7 +33,7 @@ inline constexpr std::int64_t kNoticeQuietMs = 600000;
 struct RouterSetup {
   std::vector<std::string> mcp_servers;  // made to ask before their tools run in chat conversations
   bool vision = false;                   // the chat model can see images
-  bool online = false;                   // the conversation may go online (its own permissions, else the defaults)
+  ServerAccess access;                   // what the conversation may use (its own permissions, else the defaults)
 };
 
 namespace action {

@@ -52,4 +52,8 @@ void put_surface_metadata(std::string_view surface, json::Value& params) {
 
 bool goes_online(std::string_view server) { return server == "web"; }
 
+bool server_allowed(std::string_view server, const ServerAccess& access) {
+  return access.tools && (access.online || !goes_online(server));
+}
+
 }  // namespace zqv::hub

@@ -40,4 +40,14 @@ void put_surface_metadata(std::string_view surface, json::Value& params);
 // and pages): a conversation that may not go online has it switched off.
 bool goes_online(std::string_view server);
 
+// What a conversation's own permissions (else the defaults) let it use of
+// the agent's tool servers.
+struct ServerAccess {
+  bool online = false;  // the server that goes online
+  bool tools = true;    // the person's skills and apps at all
+};
+
+// Whether a conversation with `access` may use the tool server.
+bool server_allowed(std::string_view server, const ServerAccess& access);
+
 }  // namespace zqv::hub

@@ -56,9 +56,9 @@ ModelSettingsPlaces settings_places(const ManagerOptions& o) {
 
 Manager::Manager(ManagerOptions options)
     : options_(std::move(options)),
-      settings_(settings_places(options_),
-                {[this] { settings_changed(); }, [this] { return apply_models(); },
-                 [this] { return agent_config_changed(); }, [this] { restart_local(); }, options_.thread_known}),
+      settings_(settings_places(options_), {[this] { settings_changed(); }, [this] { return apply_models(); },
+                                            [this] { return agent_config_changed(); }, [this] { restart_local(); },
+                                            options_.thread_known, options_.chat_permissions_changed}),
       usage_(options_.folders.root, settings_, [this](const Event& event) { emit(event); }),
       downloads_(
           settings_, options_.runtime, options_.hub_address, [this] { return keep_alive(); },

@@ -88,6 +88,9 @@ struct ManagerOptions {
   // Whether the agent knows a conversation (it opened, read or listed it);
   // none: every conversation counts as known.
   std::function<bool(std::string_view)> thread_known;
+  // A conversation's own permissions were stored or removed; called on the
+  // thread that stored them.
+  std::function<void(std::string_view)> chat_permissions_changed;
 };
 
 // The agent's launch: its home, working folder and added environment.
@@ -105,13 +108,17 @@ struct TaskRunContext {
   ToolApproval tool_approval = ToolApproval::allow;
 };
 
-// What a scheduled check in one conversation may use: that conversation's
-// model and permissions, else the defaults.
+// What a turn in one conversation that nobody watches on the computer (a
+// scheduled check, a chat app's message) may use: that conversation's model
+// and permissions, else the defaults, and the enabled tool servers (as for
+// a task run).
 struct ChatRunContext {
   std::vector<std::filesystem::path> folders;
+  std::vector<std::string> mcp_servers;
   std::optional<std::string> model;
   bool online = false;
   bool change_files = false;
+  bool tools = true;  // the person's skills and apps
   CommandApproval command_approval = CommandApproval::ask;
 };
 

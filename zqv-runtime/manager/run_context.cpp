@@ -18,6 +18,14 @@ std::vector<std::filesystem::path> run_folders(const Manager& manager) {
   return folders;
 }
 
+std::vector<std::string> enabled_servers(const std::filesystem::path& codex_home) {
+  std::vector<std::string> names;
+  if (auto servers = home::list_enabled_mcp_servers(codex_home)) {
+    for (auto& server : *servers) names.push_back(std::move(server.name));
+  }
+  return names;
+}
+
 }  // namespace
 
 TaskRunContext Manager::task_run_context() const {
@@ -27,9 +35,7 @@ TaskRunContext Manager::task_run_context() const {
   context.command_approval = current.command_approval;
   context.tool_approval = current.tool_approval;
   context.folders = run_folders(*this);
-  if (auto servers = home::list_enabled_mcp_servers(codex_home())) {
-    for (auto& server : *servers) context.mcp_servers.push_back(std::move(server.name));
-  }
+  context.mcp_servers = enabled_servers(codex_home());
   return context;
 }
 
@@ -44,12 +50,15 @@ ChatRunContext Manager::chat_run_context(std::string_view thread) const {
   if (auto own = file.chats.find(key); own != file.chats.end()) {
     context.online = own->second.online;
     context.change_files = own->second.change_files;
+    context.tools = own->second.tools;
   } else {
     context.online = current.command_network == CommandNetwork::allow;
     context.change_files = current.chat_defaults.change_files;
+    context.tools = current.chat_defaults.use_tools;
   }
   context.command_approval = current.command_approval;
   context.folders = run_folders(*this);
+  context.mcp_servers = enabled_servers(codex_home());
   return context;
 }
 

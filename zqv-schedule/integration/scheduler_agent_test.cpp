@@ -32,7 +32,7 @@ class Host final : public ScheduleHost {
     std::lock_guard lock(mutex_);
     notices.push_back(n);
   }
-  CheckSpec thread_context(std::string_view) override { return {{workspace_}, std::nullopt, false, false, false}; }
+  CheckSpec thread_context(std::string_view) override { return {{workspace_}, {}, std::nullopt, false, false, false}; }
   RunContext run_context() override { return {{workspace_}, {}, std::nullopt, false, false}; }
   void admit_mail(std::string_view) override {}
   bool window_attached() override { return true; }

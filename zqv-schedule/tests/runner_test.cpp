@@ -310,15 +310,31 @@ TEST(Runner, ACheckResumesOrQueuesInItsConversation) {
   f.thread_id = "th";
   f.note = "Is the build green?";
   f.created_ms = kNow - 3600000;
-  const CheckSpec check{{"/home/me/ws"}, std::nullopt, false, true, false};
+  const CheckSpec check{{"/home/me/ws"}, {"mail", "web"}, std::nullopt, false, true, false};
 
   Runner runner;
   const RunnerEffects read = runner.start_followup(utc(), f, check, kNow);
   EXPECT_EQ(request(read).method, "thread/read");
   const RunnerEffects resume = runner.on_response(1, nullptr, j(R"({"thread":{"cwd":"/home/me/ws/"}})"), kNow);
-  EXPECT_EQ(
-      json::to_compact(request(resume).params),
-      R"({"approvalPolicy":"never","cwd":"/home/me/ws/","excludeTurns":true,"sandbox":"workspace-write","threadId":"th"})");
+  EXPECT_EQ(json::to_compact(request(resume).params),
+            R"({"approvalPolicy":"never","config":{"mcp_servers.web.enabled":false},"cwd":"/home/me/ws/",)"
+            R"("excludeTurns":true,"sandbox":"workspace-write","threadId":"th"})");
+  // The conversation's tool servers as its permissions are now, whoever opened it before.
+  struct ServersCase {
+    bool online;
+    bool tools;
+    const char* config;
+  };
+  for (const ServersCase& c :
+       {ServersCase{true, true, "{}"},
+        ServersCase{true, false, R"({"mcp_servers.mail.enabled":false,"mcp_servers.web.enabled":false})"}}) {
+    CheckSpec switched = check;
+    switched.network = c.online;
+    switched.tools = c.tools;
+    Runner other;
+    other.start_followup(utc(), f, switched, kNow);
+    EXPECT_EQ(json::to_compact(request(other.on_response(1, nullptr, j("{}"), kNow)).params["config"]), c.config);
+  }
   // The conversation is busy: the prompt is queued.
   const RunnerEffects queued = runner.on_response(2, nullptr, j(R"({"thread":{"status":{"type":"active"}}})"), kNow);
   const SendRequest& add = request(queued);

@@ -28,7 +28,7 @@ class Host final : public ScheduleHost {
     kinds.push_back(n.kind);
     cv.notify_all();
   }
-  CheckSpec thread_context(std::string_view) override { return {{"/ws"}, std::nullopt, false, true, false}; }
+  CheckSpec thread_context(std::string_view) override { return {{"/ws"}, {}, std::nullopt, false, true, false}; }
   RunContext run_context() override { return {{"/ws"}, {"web"}, "zqv-m-1", false, false}; }
   void admit_mail(std::string_view thread) override { admitted.emplace_back(thread); }
   bool window_attached() override { return window; }

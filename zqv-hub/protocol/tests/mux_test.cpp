@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 namespace zqv::hub {
@@ -149,6 +150,67 @@ TEST_F(MuxTest, UnsubscribeReachesTheAppServerOnlyWhenTheLastHolderLetsGo) {
             MuxOutputs{C(3, R"({"id":6,"result":{"status":"unsubscribed"}})")});
   EXPECT_EQ(mux.from_client(kRelayClient, R"({"id":7,"method":"thread/unsubscribe","params":{"threadId":"U"}})"),
             MuxOutputs{C(1, R"({"id":7,"result":{"status":"notSubscribed"}})")});
+}
+
+// A held thread keeps the configuration it was opened with, and a resume
+// only joins it: once the conversation's settings changed, the next resume
+// of the idle thread has the app-server let go of it first, whoever else
+// holds it, so that the resume's "config" applies; then it is current.
+TEST_F(MuxTest, AThreadConfiguredForOlderSettingsIsLetGoBeforeItsNextResume) {
+  std::map<std::string, std::uint64_t, std::less<>> versions;
+  mux.set_settings_version([&](std::string_view thread) {
+    auto found = versions.find(thread);
+    return found == versions.end() ? 0 : found->second;
+  });
+  mux.add_client(kHubClient);
+  ready();
+  open_thread(kRelayClient, "T", 1);
+  const std::string resume_offline =
+      R"({"id":"r","method":"thread/resume","params":{"config":{"mcp_servers.web.enabled":false},"threadId":"T"}})";
+  // Unchanged: the chat router joins the thread as it is.
+  EXPECT_EQ(mux.from_client(kHubClient, resume_offline),
+            MuxOutputs{S(R"({"id":2,"method":"thread/resume","params":{"config":{"mcp_servers.web.enabled":false},)"
+                         R"("threadId":"T"}})")});
+  mux.from_server(R"({"id":2,"result":{"thread":{"id":"T"}}})");
+
+  versions["T"] = 1;
+  EXPECT_EQ(mux.from_client(kHubClient, resume_offline),
+            (MuxOutputs{S(R"({"id":3,"method":"thread/unsubscribe","params":{"threadId":"T"}})"),
+                        S(R"({"id":4,"method":"thread/resume","params":{"config":{"mcp_servers.web.enabled":false},)"
+                          R"("threadId":"T"}})")}));
+  EXPECT_TRUE(mux.from_server(R"({"id":3,"result":{"status":"unsubscribed"}})").empty());
+  EXPECT_EQ(mux.from_server(R"({"id":4,"result":{"thread":{"id":"T"}}})"),
+            MuxOutputs{C(kHubClient, R"({"id":"r","result":{"thread":{"id":"T"}}})")});
+  // Configured for these settings: the window's resume joins it.
+  EXPECT_EQ(mux.from_client(kRelayClient, R"({"id":"w","method":"thread/resume","params":{"threadId":"T"}})"),
+            MuxOutputs{S(R"({"id":5,"method":"thread/resume","params":{"threadId":"T"}})")});
+  mux.from_server(R"({"id":5,"result":{"thread":{"id":"T"}}})");
+
+  // Changed while a turn runs: resumes join it until the thread is idle; a
+  // resume without overrides then drops those of the older settings.
+  versions["T"] = 2;
+  auto status = [](const std::string& type) {
+    return R"({"method":"thread/status/changed","params":{"status":{"type":")" + type + R"("},"threadId":"T"}})";
+  };
+  mux.from_server(status("active"));
+  const std::string check = R"({"id":9,"method":"thread/resume","params":{"threadId":"T"}})";
+  EXPECT_EQ(mux.from_client(kSchedulerClient, check),
+            MuxOutputs{S(R"({"id":6,"method":"thread/resume","params":{"threadId":"T"}})")});
+  mux.from_server(R"({"id":6,"result":{"thread":{"id":"T"}}})");
+  mux.from_server(status("idle"));
+  EXPECT_EQ(mux.from_client(kSchedulerClient, check),
+            (MuxOutputs{S(R"({"id":7,"method":"thread/unsubscribe","params":{"threadId":"T"}})"),
+                        S(R"({"id":8,"method":"thread/resume","params":{"config":{},"threadId":"T"}})")}));
+  mux.from_server(R"({"id":8,"result":{"thread":{"id":"T"}}})");
+
+  // Let go of by everyone, the app-server still has it as it was configured:
+  // resumed for newer settings, it gets its overrides anew.
+  for (ClientId client : {kRelayClient, kHubClient, kSchedulerClient})
+    mux.from_client(client, R"({"id":1,"method":"thread/unsubscribe","params":{"threadId":"T"}})");
+  mux.from_server(R"({"id":9,"result":{"status":"unsubscribed"}})");
+  versions["T"] = 3;
+  EXPECT_EQ(mux.from_client(kRelayClient, R"({"id":"w","method":"thread/resume","params":{"threadId":"T"}})"),
+            MuxOutputs{S(R"({"id":10,"method":"thread/resume","params":{"config":{},"threadId":"T"}})")});
 }
 
 TEST_F(MuxTest, DetachWhileOpeningAThreadReleasesTheThreadUnlessAnotherHoldsIt) {

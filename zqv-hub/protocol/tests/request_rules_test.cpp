@@ -199,21 +199,28 @@ TEST(RequestRules, ConfigMayOnlyTightenToolApproval) {
   }
 }
 
-TEST(RequestRules, PromptConfig) {
-  EXPECT_EQ(prompt_config({}, true), json::Value::object());
-  EXPECT_EQ(prompt_config({"web", "mail", "web"}, true),
+TEST(RequestRules, ServersConfig) {
+  const std::optional<std::string_view> prompt = "prompt";
+  EXPECT_EQ(servers_config({}, {true, true}, prompt), json::Value::object());
+  EXPECT_EQ(servers_config({"web", "mail", "web"}, {true, true}, prompt),
             parsed(R"({"mcp_servers.mail.default_tools_approval_mode":"prompt",)"
                    R"("mcp_servers.web.default_tools_approval_mode":"prompt"})"));
-  // A conversation that may not go online has no web server.
-  EXPECT_EQ(prompt_config({"web", "mail"}, false),
+  // A conversation that may not go online has no web server, one without
+  // skills and apps none at all; without a mode the others keep the agent's.
+  EXPECT_EQ(servers_config({"web", "mail"}, {false, true}, prompt),
             parsed(R"({"mcp_servers.mail.default_tools_approval_mode":"prompt","mcp_servers.web.enabled":false})"));
+  EXPECT_EQ(servers_config({"web", "mail"}, {true, false}, prompt),
+            parsed(R"({"mcp_servers.mail.enabled":false,"mcp_servers.web.enabled":false})"));
+  EXPECT_EQ(servers_config({"web", "mail"}, {false, true}, std::nullopt),
+            parsed(R"({"mcp_servers.web.enabled":false})"));
   // What the router builds passes its own rules, when it opens a conversation either way.
   for (const char* method : {"thread/start", "thread/resume"}) {
     json::Value params = parsed(R"({"threadId":"t","sandbox":"workspace-write","approvalPolicy":"untrusted"})");
     if (std::string_view(method) == "thread/start") params.erase("threadId");
-    for (bool online : {true, false}) {
-      params["config"] = prompt_config({"mail", "web"}, online);
-      EXPECT_EQ(check_hub_request(method, params, kRouter), std::nullopt) << method << " online " << online;
+    for (const ServerAccess access : {ServerAccess{true, true}, ServerAccess{false, true}, ServerAccess{true, false}}) {
+      params["config"] = servers_config({"mail", "web"}, access, prompt);
+      EXPECT_EQ(check_hub_request(method, params, kRouter), std::nullopt)
+          << method << " online " << access.online << " tools " << access.tools;
     }
   }
 }

@@ -202,14 +202,14 @@ const action::AppRequest& request_at(const Actions& actions, std::size_t i) {
 TEST(Router, MessagesIntoTurns) {
   State state = with_owner();
   state.owners[0].lang = "zh-Hant";
-  Router router(state, {{"mail", "web"}, false, true}, texts(), std::make_unique<MemoryInbox>());
+  Router router(state, {{"mail", "web"}, false, {true, true}}, texts(), std::make_unique<MemoryInbox>());
 
   // Not bound: a new conversation, asking its tools to prompt.
   auto first = router.on_inbound(inbound(kDm, "1", {wire::TextPart{"hi"}}));
   ASSERT_EQ(summary(first), (Lines{"SAVE", "thread/start"}));
   const auto& start = request_at(first, 1);
   EXPECT_EQ(start.params["threadSource"], "channel:telegram");
-  EXPECT_EQ(start.params["config"], prompt_config({"mail", "web"}, true));
+  EXPECT_EQ(start.params["config"], servers_config({"mail", "web"}, {true, true}, "prompt"));
   const std::string instructions = start.params["developerInstructions"];
   EXPECT_EQ(instructions.substr(0, 42), "You are talking with Ann through Telegram,");
   EXPECT_TRUE(instructions.ends_with("Reply in Traditional Chinese."));
@@ -274,15 +274,15 @@ TEST(Router, MessagesToABoundConversation) {
   EXPECT_EQ(request_at(steer, 1).params["expectedTurnId"], "t1");
 }
 
-TEST(Router, ConversationsOpenWithoutTheWebWhereTheyMayNotGoOnline) {
-  const json::Value offline = prompt_config({"mail", "web"}, false);
+TEST(Router, ConversationsOpenWithTheToolServersTheirPermissionsAllow) {
+  const json::Value offline = servers_config({"mail", "web"}, {false, true}, "prompt");
   ASSERT_EQ(offline["mcp_servers.web.enabled"], false);
   auto answer = [](Router& router, const Actions& actions, std::size_t at, json::Value result) {
     return router.on_response(request_at(actions, at).id, result, false, 0);
   };
 
   // A new conversation on defaults that stay offline.
-  Router router(with_owner(), {{"mail", "web"}, false, false}, texts(), std::make_unique<MemoryInbox>());
+  Router router(with_owner(), {{"mail", "web"}, false, {false, true}}, texts(), std::make_unique<MemoryInbox>());
   auto first = router.on_inbound(inbound(kDm, "1", {wire::TextPart{"search for tide tables"}}));
   ASSERT_EQ(summary(first), (Lines{"SAVE", "thread/start"}));
   EXPECT_EQ(request_at(first, 1).params["config"], offline);
@@ -292,7 +292,7 @@ TEST(Router, ConversationsOpenWithoutTheWebWhereTheyMayNotGoOnline) {
   // A bound conversation the app-server doesn't hold: resumed as its permissions say.
   State bound = with_owner();
   bound.bind(kDm, "T", 0);
-  Router resumer(bound, {{"mail", "web"}, false, false}, texts(), std::make_unique<MemoryInbox>());
+  Router resumer(bound, {{"mail", "web"}, false, {false, true}}, texts(), std::make_unique<MemoryInbox>());
   auto resumed = resumer.on_inbound(inbound(kDm, "1", {wire::TextPart{"a"}}));
   ASSERT_EQ(summary(resumed), (Lines{"SAVE", "thread/resume"}));
   EXPECT_EQ(request_at(resumed, 1).params["config"], offline);
@@ -305,16 +305,26 @@ TEST(Router, ConversationsOpenWithoutTheWebWhereTheyMayNotGoOnline) {
 
   // Allowed online since: let go of and opened again with the web, before the
   // turn; a message meanwhile joins it.
-  resumer.set_setup({{"mail", "web"}, false, true});
+  resumer.set_setup({{"mail", "web"}, false, {true, true}});
   auto reopen = resumer.on_inbound(inbound(kDm, "3", {wire::TextPart{"c"}}));
   ASSERT_EQ(summary(reopen), (Lines{"SAVE", "thread/unsubscribe"}));
   EXPECT_EQ(summary(resumer.on_inbound(inbound(kDm, "4", {wire::TextPart{"d"}}))), Lines{"SAVE"});
   auto reopened = answer(resumer, reopen, 1, {{"status", "unsubscribed"}});
   ASSERT_EQ(summary(reopened), Lines{"thread/resume"});
-  EXPECT_EQ(request_at(reopened, 0).params["config"], prompt_config({"mail", "web"}, true));
+  EXPECT_EQ(request_at(reopened, 0).params["config"], servers_config({"mail", "web"}, {true, true}, "prompt"));
   auto turn = answer(resumer, reopened, 0, {{"thread", {{"id", "T"}}}});
   ASSERT_EQ(summary(turn), Lines{"turn/start"});
   EXPECT_EQ(request_at(turn, 0).params["input"].size(), 2u);
+  resumer.on_notification("turn/completed", {{"threadId", "T"}, {"turn", {{"id", "V"}, {"status", "completed"}}}}, 0);
+
+  // Without skills and apps since: opened again with every server off.
+  resumer.set_setup({{"mail", "web"}, false, {true, false}});
+  auto closed = resumer.on_inbound(inbound(kDm, "5", {wire::TextPart{"e"}}));
+  ASSERT_EQ(summary(closed), (Lines{"SAVE", "thread/unsubscribe"}));
+  auto without = answer(resumer, closed, 1, {{"status", "unsubscribed"}});
+  ASSERT_EQ(summary(without), Lines{"thread/resume"});
+  EXPECT_EQ(request_at(without, 0).params["config"],
+            json::parse(R"({"mcp_servers.mail.enabled":false,"mcp_servers.web.enabled":false})").value());
 }
 
 TEST(Router, TurnEndsImagesAndPendingTurns) {

@@ -317,7 +317,9 @@ Result<void> ModelSettings::set_chat_permissions(std::string_view thread,
     return fail(
         Problem("conversationUnknown").with_detail("no conversation '" + std::string(thread) + "'").into_error());
   }
-  return chats_file_set_permissions(places_.folders.chats_file_path(), thread, permissions);
+  ZQV_CHECK(chats_file_set_permissions(places_.folders.chats_file_path(), thread, permissions));
+  if (hooks_.permissions_changed) hooks_.permissions_changed(thread);
+  return ok();
 }
 
 }  // namespace zqv::runtime

@@ -48,6 +48,8 @@ struct ModelSettingsHooks {
   std::function<void()> source_changed;
   // Whether the agent knows this conversation; none: every one counts as known.
   std::function<bool(std::string_view)> thread_known;
+  // The conversation's own permissions were stored or removed.
+  std::function<void(std::string_view)> permissions_changed;
 };
 
 struct ModelSettingsPlaces {

@@ -155,7 +155,7 @@ TEST_F(RuntimeCallTest, RunContextsTakeKnownModelsAndTheConversationsOwnPermissi
   ASSERT_TRUE(manager_->model_settings().set_chat_model("own", chat));
   ASSERT_TRUE(manager_->model_settings().set_chat_model("local-one", "local"));
   ASSERT_TRUE(manager_->model_settings().set_chat_permissions("own", ChatPermissions{false, false, true, false}));
-  ASSERT_TRUE(manager_->model_settings().set_chat_defaults(ChatDefaults{true, true}));
+  ASSERT_TRUE(manager_->model_settings().set_chat_defaults(ChatDefaults{true, false}));
 
   const TaskRunContext task = manager_->task_run_context();
   EXPECT_EQ(task.model, chat);
@@ -168,11 +168,14 @@ TEST_F(RuntimeCallTest, RunContextsTakeKnownModelsAndTheConversationsOwnPermissi
   EXPECT_EQ(own.model, chat);
   EXPECT_FALSE(own.online);
   EXPECT_FALSE(own.change_files);
+  EXPECT_TRUE(own.tools);
+  EXPECT_EQ(own.mcp_servers, task.mcp_servers);
   // No entry of its own: the defaults; a local model is no model.
   const ChatRunContext other = manager_->chat_run_context("local-one");
   EXPECT_EQ(other.model, std::nullopt);
   EXPECT_TRUE(other.online);
   EXPECT_TRUE(other.change_files);
+  EXPECT_FALSE(other.tools);
 
   ASSERT_TRUE(manager_->model_settings().remove_remote_model(chat));
   EXPECT_EQ(manager_->chat_run_context("own").model, std::nullopt);  // a model that is gone
@@ -470,12 +473,14 @@ class KnownConversationsTest : public testing::ManagerCallTest {
   KnownConversationsTest() {
     ManagerOptions options = testing::base_manager_options(root_.path());
     options.thread_known = [](std::string_view thread) { return thread == "known"; };
+    options.chat_permissions_changed = [this](std::string_view thread) { changed_.emplace_back(thread); };
     manager_ = Manager::create(std::move(options));
   }
   Manager& manager() override { return *manager_; }
 
   TempDir root_;
   std::shared_ptr<Manager> manager_;
+  std::vector<std::string> changed_;  // the conversations told as changed
 };
 
 TEST_F(KnownConversationsTest, PermissionsAreKeptOnlyForAConversationTheAgentKnows) {
@@ -489,6 +494,8 @@ TEST_F(KnownConversationsTest, PermissionsAreKeptOnlyForAConversationTheAgentKno
   must("setChatPermissions", R"({"threadId":"made-up"})");
   EXPECT_EQ(must("chatPermissions").size(), 1u);
   EXPECT_EQ(must("chatPermissions")["known"]["changeFiles"], true);
+  // What was stored or removed is told, for the agent to follow; the refusal isn't.
+  EXPECT_EQ(changed_, (std::vector<std::string>{"known", "made-up"}));
 }
 
 TEST_F(RuntimeCallTest, HtmlFileOfAConversationsFolder) {
