@@ -2,6 +2,7 @@
 
 #include "apps/desktop/app_commands.hpp"
 #include "apps/desktop/attention.hpp"
+#include "apps/desktop/command_list.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/frame.hpp"
@@ -78,7 +79,7 @@ int run_desktop(std::vector<std::string> args) {
   }
   const bool hidden = launched_hidden(args);
   shell::App app(shell::AppOptions{std::string(kAppId), std::move(args)});
-  Desktop desktop(app);
+  Desktop desktop(app, desktop_commands());
   register_app_commands(desktop);
 
   // For checks that the app starts (CI runs `make run` so): the first call
