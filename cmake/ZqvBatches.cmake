@@ -50,10 +50,10 @@ endfunction()
 # path says so: one file in ZQV_BATCH_SIZE on average, whatever the files
 # around it. A file added or removed so changes only the batch it lands in or
 # leaves (one that starts a batch splits the one it lands in in two), never
-# the batches after it, and each batch but the first is named for its first
-# file. A run of
-# twice ZQV_BATCH_SIZE files that no hash ends is cut there, to bound what
-# one unit takes to compile.
+# the batches after it; each batch but the first is named for its first
+# file, so the batches after it keep their names too. A run of twice
+# ZQV_BATCH_SIZE files that no hash ends is cut there, to bound what one unit
+# takes to compile.
 function(zqv_batch_sources target)
   if(NOT ZQV_BATCHES)
     return()
