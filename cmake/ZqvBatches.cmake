@@ -152,7 +152,7 @@ function(zqv_batch_compile_commands target)
       return()
     endif()
     cmake_path(ABSOLUTE_PATH ZQV_BATCHES_SCRIPT NORMALIZE OUTPUT_VARIABLE script)
-    set(stamp ${CMAKE_BINARY_DIR}/batches/compile_commands.stamp)
+    set(stamp ${CMAKE_BINARY_DIR}/CMakeFiles/zqv_batch_compile_commands.stamp)
     add_custom_command(OUTPUT ${stamp}
       COMMAND ${Python3_EXECUTABLE} ${script} ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${stamp}
       DEPENDS ${CMAKE_BINARY_DIR}/compile_commands.json ${script}
