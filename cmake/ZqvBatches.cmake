@@ -8,15 +8,18 @@
 # source folder, which is on every target's include path.
 #
 # A batch is one translation unit: names at namespace scope, anonymous
-# namespaces included, must differ between the files of a target. A test file
-# whose helpers would clash keeps them in a namespace named for the file. The
-# compiler refuses most clashes, but two files' own functions of one name and
-# different parameters would become overloads of each other:
-# scripts/check_batch_names.py (the test house_batch_names) refuses those.
-# ZQV_BATCHES=OFF compiles every file alone (to check that each one includes
-# what it uses).
+# namespaces included, must differ between the files of a target, and no
+# file says `using namespace` outside a function, which would carry into the
+# files after it. A test file whose helpers would clash keeps them in a
+# namespace named for the file. The compiler refuses most clashes, but only
+# between files that share a batch today, and two files' own functions of one
+# name and different parameters would become overloads of each other:
+# scripts/check_batch_names.py (the test house_batch_names) holds every two
+# files of a target to the rule. ZQV_BATCHES=OFF compiles every file alone
+# (to check that each one includes what it uses).
 option(ZQV_BATCHES "Compile our libraries and test programs in batches of files" ON)
-set(ZQV_BATCH_SIZE 16 CACHE STRING "Files per batch")
+set(ZQV_BATCH_SIZE 16 CACHE STRING "Files per batch, on average")
+set(ZQV_BATCHES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../scripts/batch_compile_commands.py)
 
 # A file keeps a unit of its own when it has compile settings of its own, is
 # not C++, lies outside the source folder (generated files), or asks for it
@@ -41,8 +44,16 @@ function(zqv_batchable target source out)
   set(${out} TRUE PARENT_SCOPE)
 endfunction()
 
-# zqv_batch_sources(<target>): the target's C++ files in batches of
-# ZQV_BATCH_SIZE, in the order the target lists them.
+# zqv_batch_sources(<target>): the target's C++ files in batches. The files
+# are taken in the order of their paths, so one folder's files stay together
+# and share their headers, and a file starts a new batch when a hash of its
+# path says so: one file in ZQV_BATCH_SIZE on average, whatever the files
+# around it. A file added or removed so changes only the batch it lands in or
+# leaves (one that starts a batch splits the one it lands in in two), never
+# the batches after it; each batch but the first is named for its first
+# file, so the batches after it keep their names too. A run of twice
+# ZQV_BATCH_SIZE files that no hash ends is cut there, to bound what one unit
+# takes to compile.
 function(zqv_batch_sources target)
   if(NOT ZQV_BATCHES)
     return()
@@ -50,6 +61,7 @@ function(zqv_batch_sources target)
   get_target_property(sources ${target} SOURCES)
   get_target_property(source_dir ${target} SOURCE_DIR)
   set(batchable)
+  set(relatives)
   foreach(source IN LISTS sources)
     if(source MATCHES "^\\$<")
       continue()  # generator expressions (objects of other targets) stay as they are
@@ -58,34 +70,42 @@ function(zqv_batch_sources target)
     zqv_batchable(${target} "${path}" ok)
     if(ok)
       list(APPEND batchable "${path}")
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE relative)
+      list(APPEND relatives "${relative}")
     endif()
   endforeach()
   list(LENGTH batchable count)
   if(count LESS 2)
     return()
   endif()
+  list(SORT relatives)
+  math(EXPR longest "${ZQV_BATCH_SIZE} * 2")
   set(folder ${CMAKE_BINARY_DIR}/batches/${target})
-  set(index 0)
+  set(batches)
   set(content "")
   set(in_batch 0)
-  set(batches)
-  foreach(path IN LISTS batchable)
-    cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE relative)
-    string(APPEND content "#include \"${relative}\"\n")
-    math(EXPR in_batch "${in_batch} + 1")
-    if(in_batch EQUAL ZQV_BATCH_SIZE)
-      zqv_write_batch(${folder}/batch_${index}.cpp "${content}")
-      list(APPEND batches ${folder}/batch_${index}.cpp)
-      math(EXPR index "${index} + 1")
+  foreach(relative IN LISTS relatives)
+    string(SHA1 digest "${relative}")
+    string(SUBSTRING "${digest}" 0 8 head)
+    math(EXPR starts "0x${head} % ${ZQV_BATCH_SIZE}")
+    if(in_batch GREATER 0 AND (starts EQUAL 0 OR in_batch EQUAL longest))
+      zqv_write_batch(${folder}/${batch_name} "${content}")
+      list(APPEND batches ${folder}/${batch_name})
       set(content "")
       set(in_batch 0)
     endif()
+    if(NOT batches AND in_batch EQUAL 0)
+      set(batch_name batch_first.cpp)  # whichever file comes first
+    elseif(in_batch EQUAL 0)
+      string(REGEX REPLACE "\\.cpp$" "" batch_name "${relative}")
+      string(REPLACE "/" "." batch_name "batch_${batch_name}.cpp")
+    endif()
+    string(APPEND content "#include \"${relative}\"\n")
+    math(EXPR in_batch "${in_batch} + 1")
   endforeach()
-  if(in_batch GREATER 0)
-    zqv_write_batch(${folder}/batch_${index}.cpp "${content}")
-    list(APPEND batches ${folder}/batch_${index}.cpp)
-  endif()
-  # A batch left from a longer list would be read by the name check.
+  zqv_write_batch(${folder}/${batch_name} "${content}")
+  list(APPEND batches ${folder}/${batch_name})
+  # A batch left from another list of files would be read by the name check.
   file(GLOB written ${folder}/batch_*.cpp)
   list(REMOVE_ITEM written ${batches})
   if(written)
@@ -95,6 +115,7 @@ function(zqv_batch_sources target)
   # their batch.
   set_source_files_properties(${batchable} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE ${batches})
+  zqv_batch_compile_commands(${target})
   # GCC takes an included file for a header, and warns when a template there
   # holds a type of an anonymous namespace, which is what our files have.
   # With more to inline in one unit, GCC 12 also pairs Asio's aligned
@@ -113,4 +134,30 @@ function(zqv_write_batch file content)
     endif()
   endif()
   file(WRITE ${file} "${text}")
+endfunction()
+
+# compile_commands.json has entries only for the units CMake compiles, the
+# batches: after each time CMake writes it, the build adds one for every
+# batched source, its batch's command, so that an editor reads the file with
+# the flags it is built with (scripts/batch_compile_commands.py). Every
+# batched target waits for it, so a build of any one of them has it whole.
+function(zqv_batch_compile_commands target)
+  if(NOT CMAKE_EXPORT_COMPILE_COMMANDS)
+    return()
+  endif()
+  if(NOT TARGET zqv_batch_compile_commands)
+    find_package(Python3 COMPONENTS Interpreter QUIET)
+    if(NOT Python3_Interpreter_FOUND)
+      message(STATUS "No Python: compile_commands.json has no entries for the sources compiled in batches")
+      return()
+    endif()
+    cmake_path(ABSOLUTE_PATH ZQV_BATCHES_SCRIPT NORMALIZE OUTPUT_VARIABLE script)
+    set(stamp ${CMAKE_BINARY_DIR}/CMakeFiles/zqv_batch_compile_commands.stamp)
+    add_custom_command(OUTPUT ${stamp}
+      COMMAND ${Python3_EXECUTABLE} ${script} ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR} ${stamp}
+      DEPENDS ${CMAKE_BINARY_DIR}/compile_commands.json ${script}
+      COMMENT "Adding the batched sources to compile_commands.json" VERBATIM)
+    add_custom_target(zqv_batch_compile_commands ALL DEPENDS ${stamp})
+  endif()
+  add_dependencies(${target} zqv_batch_compile_commands)
 endfunction()

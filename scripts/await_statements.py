@@ -58,6 +58,11 @@ DEFINE = re.compile(r"^#\s*define\s+(\w+)(?:\([^)]*\))?(.*)$", re.S)
 def tokens(text):
     """(kind, text) of each token, comments left out; a preprocessor
     directive, continued lines included, is one token of kind "directive"."""
+    return [(kind, word) for kind, word, _ in placed_tokens(text)]
+
+
+def placed_tokens(text):
+    """The tokens of `tokens`, each with the offset in `text` where it starts."""
     found, pos = [], 0
     while pos < len(text):
         m = TOKEN.match(text, pos)
@@ -67,11 +72,11 @@ def tokens(text):
             while (end := text.find("\n", end)) > 0 and text[end - 1] == "\\":
                 end += 1
             end = len(text) if end < 0 else end
-            found.append(("directive", text[pos:end]))
+            found.append(("directive", text[pos:end], pos))
             pos = end
             continue
         if kind not in ("space", "comment"):
-            found.append((kind, m.group()))
+            found.append((kind, m.group(), pos))
         pos = m.end()
     return found
 

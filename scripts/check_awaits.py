@@ -147,8 +147,13 @@ def units_to_parse(entries, source, tree=None):
     source, or a header, is parsed only for its own statements."""
     source = Path(source).resolve()
     may_find = tree.needs_parse if tree else (lambda file: True)
-    chosen, reached, includers = [], set(), {}
+    chosen, reached, includers, seen = [], set(), {}, set()
     for entry in (part for entry in entries for part in parts(entry, source)):
+        # A batched source has an entry of its own beside its batch's, with
+        # the same flags: it is parsed once.
+        if entry["file"] in seen:
+            continue
+        seen.add(entry["file"])
         files = own_files(entry, source)
         for file in files[1:]:
             includers.setdefault(file, entry)

@@ -16,6 +16,7 @@ from pathlib import Path
 
 HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
+import batch_compile_commands  # noqa: E402
 import await_statements  # noqa: E402
 import check_awaits  # noqa: E402
 import file_scope  # noqa: E402
@@ -133,12 +134,16 @@ class CheckAwaits(unittest.TestCase):
                  "plain_test.cpp": "int h() { return 1; }\n"}
         for name, text in files.items():
             (source / "tests" / name).write_text(f'#include "shapes.hpp"\n{text}')
-        batch = build / "batches" / "batch_0.cpp"
+        batch = build / "batches" / "demo_tests" / "batch_0.cpp"
         batch.parent.mkdir(parents=True)
         batch.write_text("".join(f'#include "tests/{name}"\n' for name in files))
         command = f"c++ -std=c++20 -I{source} -o batch_0.o -c {batch}"
-        (build / "compile_commands.json").write_text(
-            json.dumps([{"directory": str(build), "file": str(batch), "command": command}]))
+        # With the entries the build adds for the batch's sources, which
+        # don't make a source parsed twice.
+        batched = batch_compile_commands.with_batched_sources(
+            [{"directory": str(build), "file": str(batch), "command": command}], build / "batches", source)
+        self.assertEqual(len(batched), 4)
+        (build / "compile_commands.json").write_text(json.dumps(batched))
 
         database = json.loads((build / "compile_commands.json").read_text())
         chosen = check_awaits.units_to_parse(database, source, await_statements.Tree(source))

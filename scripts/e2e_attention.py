@@ -19,7 +19,7 @@ import time
 
 from e2e_agent import agent_home, literal, one, remove_server_entry, toml_string, use_fake_model, visible_window_named
 from e2e_driver import close_with_alt_f4, expect, screenshot_display, screenshot_page, wait_for
-from e2e_local import TRAY_BUS_NAME, TRAY_PATH, busctl, click_tray_item, tray_menu
+from e2e_tray import TRAY_BUS_NAME, TRAY_PATH, busctl, click_tray_item, tray_menu
 from tool_fixture import signed_tool_folder
 
 HERE = os.path.dirname(os.path.abspath(__file__))

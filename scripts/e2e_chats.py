@@ -27,7 +27,7 @@ from e2e_attention import choose_language
 from e2e_attention import text as text_in
 from e2e_conversation import PERMISSIONS, offers_web, open_permissions, own_permissions, set_switch, turn_sandbox
 from e2e_driver import LoopbackFixture, bind, element_id, expect, wait_for
-from e2e_local import click_tray_item, tray_menu
+from e2e_tray import click_tray_item, tray_menu
 from e2e_mail import (AGENT_ADDRESS, LISTED_SUBJECT, RECIPIENT, Dovecot, add_account_on_page, listed_message,
                       remove_account, set_agent_actions)
 from e2e_pages import shoot

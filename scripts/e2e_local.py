@@ -27,8 +27,11 @@ import tomllib
 from e2e_agent import (FIRST_RUN_CARD, FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal,
                        new_chat_listening, one, open_page, runtime_status, section, text, use_fake_model,
                        visible_window_named)
+from e2e_attention import back_to_english, choose_language
+from e2e_attention import text as text_in
 from e2e_driver import (Driver, Failed, HeldPort, LoopbackFixture, expect, screenshot_display, screenshot_page,
                         wait_for)
+from e2e_tray import click_tray_item, tray_menu, tray_title
 from loopback import port_open, start_on_free_ports, wait_until_serving
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -56,9 +59,6 @@ FILE_SIZE = 66 * 1024 * 1024
 RATE_LIMIT = 6 * 1024 * 1024
 FAKE_REPLY = "Hello from the fake model."
 QUESTION = "What does the local model say?"
-
-TRAY_BUS_NAME = "ai.marrowby.quorlin"
-TRAY_PATH = "/StatusNotifierItem/ai_marrowby_quorlin"
 
 
 def die_with_parent():
@@ -209,46 +209,9 @@ class FakeRuntimePrograms:
         shutil.rmtree(self.folder, ignore_errors=True)
 
 
-# ---- the tray, read over the session bus ---------------------------------------
-
-def busctl(*args):
-    result = subprocess.run(["busctl", f"--address={os.environ['DBUS_SESSION_BUS_ADDRESS']}", "--json=short", *args],
-                            capture_output=True, text=True, timeout=10)
-    expect(result.returncode == 0, f"busctl {' '.join(args)}: {result.stderr.strip()}")
-    return json.loads(result.stdout) if result.stdout.strip() else None
-
-
-def tray_title():
-    """The text beside the tray icon (the indicator's label)."""
-    return busctl("get-property", TRAY_BUS_NAME, TRAY_PATH, "org.kde.StatusNotifierItem", "XAyatanaLabel")["data"]
-
-
-def tray_menu():
-    """The tray menu's items as (id, label, enabled), separators left out."""
-    layout = busctl("call", TRAY_BUS_NAME, TRAY_PATH + "/Menu", "com.canonical.dbusmenu", "GetLayout", "iias",
-                    "--", "0", "-1", "0")["data"][1]
-    items = []
-    for child in layout[2]:
-        item_id, props, _ = child["data"]
-        if props.get("type", {}).get("data") == "separator":
-            continue
-        # A label on the bus writes a literal "_" twice (a single one marks a mnemonic).
-        label = props.get("label", {}).get("data", "").replace("__", "\0").replace("_", "").replace("\0", "_")
-        items.append((item_id, label, props.get("enabled", {}).get("data", True)))
-    return items
-
-
-def click_tray_item(label):
-    items = [item for item in tray_menu() if item[1] == label]
-    expect(items, f"the tray menu has no {label!r}")
-    busctl("call", TRAY_BUS_NAME, TRAY_PATH + "/Menu", "com.canonical.dbusmenu", "Event", "isvu",
-           "--", str(items[0][0]), "clicked", "s", "", "0")
-
-
 # ---- the page ----------------------------------------------------------------
 
 def card_xpath(lang="en"):
-    from e2e_attention import text as text_in  # it imports this module
     title = literal(text_in("local.title", lang))
     return f"//section[h2[normalize-space()={title}]]//article[@aria-label={literal(CARD_NAME)}]"
 
@@ -320,7 +283,6 @@ def watch_download_half_way(d):
 
 def card_note(d, key, lang="en"):
     """The card's note with the catalog text `key` (its {name} the card's), in `lang`."""
-    from e2e_attention import text as text_in  # it imports this module
     sentence = text_in(key, lang).replace("{name}", CARD_NAME)
     return one(d, f"the card's note {sentence!r}",
                f"{card_xpath(lang)}//*[@role='status' and normalize-space()={literal(sentence)}]")
@@ -332,7 +294,6 @@ def check_local_model_downloaded_and_started(d, service, hub, programs, artifact
     and open conversations use, and the card says the download is ready (in
     English and in Korean); "Use this model" then starts it on the fake
     llama-server, and a question in the chat is answered by it through the shim."""
-    from e2e_attention import back_to_english, choose_language  # it imports this module
     outside = use_fake_model(d, service)
     ask_in_chat(d, "Which model answers before the download?", FAKE_REPLY)
     kind, added = d.invoke("runtime_call", {"method": "addHubModel", "params": {"repo": REPO, "pattern": "Q4_K_M"}})
@@ -528,7 +489,6 @@ def check_a_server_of_ones_own_as_the_source(d, artifacts):
                                                       "samplingPresets": True},
            f"the saved source is {runtime_status(d)['settings']['source']!r}")
 
-    from e2e_attention import back_to_english, choose_language, text as text_in  # it imports this module
     failing = LoopbackFixture("a server whose model list fails", FIXTURE, "--dialect", "chat", "--models-status", "500")
     d.defer("the server whose model list fails", failing.stop)
     save(failing.origin + "/v1", "", asks=True)

@@ -40,7 +40,7 @@ import time
 from e2e_agent import button, labelled, literal, one, open_page, section, text
 from e2e_attention import back_to_english, choose_language, text as text_in
 from e2e_driver import Driver, expect, free_port, report, run_check, screenshot_page, wait_for
-from e2e_local import click_tray_item, tray_menu, tray_title
+from e2e_tray import click_tray_item, tray_menu, tray_title
 
 BUILT_APP, NEXT_FOLDER, VERSION, KEY_FOLDER, ARTIFACTS = sys.argv[1:6]
 HERE = os.path.dirname(os.path.abspath(__file__))

@@ -18,7 +18,7 @@ std::optional<std::uint64_t> take_number(std::string_view& in) {
   return n;
 }
 
-constexpr std::uint64_t kKinds = static_cast<std::uint64_t>(FileKind::Text) + 1;
+constexpr std::uint64_t kFileKindCount = static_cast<std::uint64_t>(FileKind::Text) + 1;
 
 }  // namespace
 
@@ -70,7 +70,7 @@ std::optional<CachedUnits> decode_units(std::string_view in) {
   std::optional<std::uint64_t> size = take_number(in), kind = take_number(in);
   std::optional<std::string_view> unit = take(in);
   std::optional<std::uint64_t> count = take_number(in);
-  if (!path || !name || !size || !kind || *kind >= kKinds || !unit || !count) return std::nullopt;
+  if (!path || !name || !size || !kind || *kind >= kFileKindCount || !unit || !count) return std::nullopt;
   cached.file.path = std::string(*path);
   cached.file.name = std::string(*name);
   cached.file.size = *size;

@@ -91,9 +91,26 @@ class HubInputs {
 
 }  // namespace detail
 
-namespace {
+// The queue's messages, by their short names.
+using detail::Configure;
+using detail::Continue;
+using detail::GatewayEnded;
+using detail::GatewayLine;
+using detail::HubInput;
+using detail::HubInputs;
+using detail::LinkClosed;
+using detail::LinkMessage;
+using detail::PairingAnswer;
+using detail::PairingCode;
+using detail::RestartDue;
+using detail::SetPrivate;
+using detail::SetResumeDesktop;
+using detail::Shutdown;
+using detail::Snapshot;
+using detail::Tick;
+using detail::Unpair;
 
-using namespace detail;
+namespace {
 
 constexpr const char* kHubLog = "[hub] ";
 constexpr std::string_view kCodexUnavailable = "Codex isn't available";

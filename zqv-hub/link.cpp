@@ -61,9 +61,17 @@ class LinkInputs {
 
 }  // namespace detail
 
-namespace {
+// The queue's messages, by their short names.
+using detail::Attach;
+using detail::Detach;
+using detail::Line;
+using detail::LinkInput;
+using detail::LinkInputs;
+using detail::LinkShutdown;
+using detail::ServerExited;
+using detail::ServerLine;
 
-using namespace detail;
+namespace {
 
 constexpr const char* kLinkLog = "[codex-link] ";
 constexpr std::size_t kTailTextChars = 300;

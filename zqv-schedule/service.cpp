@@ -14,7 +14,6 @@ namespace zqv::schedule {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kNotReady = "The agent wasn't ready.";
 
@@ -27,6 +26,7 @@ struct Step {
 async::Task<void> scheduler_loop(std::shared_ptr<Scheduler> scheduler, std::shared_ptr<HubPort> hub,
                                  async::Receiver<WakeMessage> wake, async::Runtime& runtime,
                                  std::function<std::int64_t()> clock) {
+  using namespace asio::experimental::awaitable_operators;
   async::Interval ticker(co_await asio::this_coro::executor, std::chrono::seconds(1));
   std::optional<async::Receiver<LinkEvent>> link;
   for (;;) {

@@ -12,8 +12,6 @@
 namespace zqv::schedule {
 namespace {
 
-using namespace std::chrono;
-
 const date::time_zone* tz(const void* z) { return static_cast<const date::time_zone*>(z); }
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -48,8 +46,8 @@ bool take(std::string_view s, std::size_t& pos, char c) {
 }  // namespace
 
 std::int64_t now_ms() {
-  const auto since = system_clock::now().time_since_epoch();
-  const auto ms = duration_cast<milliseconds>(since).count();
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   return ms < 0 ? 0 : ms;
 }
 
@@ -142,13 +140,13 @@ std::optional<std::int64_t> LocalZone::local_to_ms(LocalDateTime t) const {
   if (!day_in_range(day_number(t))) return std::nullopt;
   const std::int64_t whole_s = floor_div(t.ms, 1000);
   const std::int64_t frac_ms = t.ms - whole_s * 1000;
-  const date::local_seconds local{seconds{whole_s}};
+  const date::local_seconds local{std::chrono::seconds{whole_s}};
   const date::local_info info = tz(zone_)->get_info(local);
   std::int64_t offset_s = 0;
   if (info.result == date::local_info::unique || info.result == date::local_info::ambiguous) {
     offset_s = info.first.offset.count();
   } else {
-    const date::local_info earlier = tz(zone_)->get_info(local - hours{6});
+    const date::local_info earlier = tz(zone_)->get_info(local - std::chrono::hours{6});
     if (earlier.result == date::local_info::nonexistent) return std::nullopt;
     offset_s = earlier.first.offset.count();
   }
@@ -157,7 +155,7 @@ std::optional<std::int64_t> LocalZone::local_to_ms(LocalDateTime t) const {
 
 std::optional<std::int64_t> LocalZone::existing_local_to_ms(LocalDateTime t) const {
   if (!day_in_range(day_number(t))) return std::nullopt;
-  const date::local_info info = tz(zone_)->get_info(date::local_seconds{seconds{floor_div(t.ms, 1000)}});
+  const date::local_info info = tz(zone_)->get_info(date::local_seconds{std::chrono::seconds{floor_div(t.ms, 1000)}});
   if (info.result == date::local_info::nonexistent) return std::nullopt;
   return local_to_ms(t);
 }
@@ -166,7 +164,7 @@ std::optional<LocalDateTime> LocalZone::to_local(std::int64_t instant_ms) const 
   const std::int64_t whole_s = floor_div(instant_ms, 1000);
   // Keep away from the ends so the offset can't overflow.
   if (whole_s < (kFirstDay - 1) * 86400 || whole_s > (kLastDay + 1) * 86400) return std::nullopt;
-  const date::sys_info info = tz(zone_)->get_info(date::sys_seconds{seconds{whole_s}});
+  const date::sys_info info = tz(zone_)->get_info(date::sys_seconds{std::chrono::seconds{whole_s}});
   const LocalDateTime local{instant_ms + info.offset.count() * 1000};
   if (!day_in_range(day_number(local))) return std::nullopt;
   return local;

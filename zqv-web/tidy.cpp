@@ -8,7 +8,7 @@
 namespace zqv::web {
 namespace {
 
-struct Patterns {
+struct TidyPatterns {
   text::LinearRegex zero_width = *text::LinearRegex::compile("[\u200B\u200C\u200D\u2060\uFEFF]");
   text::LinearRegex empty_link = *text::LinearRegex::compile(R"(\[\s*\]\([^)]*\))");
   text::LinearRegex tracking_run =
@@ -19,8 +19,8 @@ struct Patterns {
   text::LinearRegex blank_run = *text::LinearRegex::compile("\n{3,}");
 };
 
-const Patterns& tidy_patterns() {
-  static const Patterns compiled;
+const TidyPatterns& tidy_patterns() {
+  static const TidyPatterns compiled;
   return compiled;
 }
 
@@ -76,7 +76,7 @@ std::string drop_repeated_lines(std::string_view text) {
 }  // namespace
 
 std::string tidy_markdown(std::string_view input) {
-  const Patterns& p = tidy_patterns();
+  const TidyPatterns& p = tidy_patterns();
   std::string text = p.zero_width.replace_all(input, "");
   text = replace_literal(text, "\u00A0", " ");
   text = replace_literal(text, "\\&", "&");

@@ -2,16 +2,15 @@
 
 #include <algorithm>
 
-#include "apps/desktop/command_list.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "zqv-shell/app.hpp"
 
 namespace zqv::desktop {
 
-Desktop::Desktop(shell::App& app_handle)
+Desktop::Desktop(shell::App& app_handle, std::span<const CommandDeclaration> command_list)
     : app(app_handle),
       runtime(std::make_unique<async::Runtime>()),
-      commands(*runtime, desktop_commands()),
+      commands(*runtime, command_list),
       autostart(shell::AutostartConfig{
           std::string(kAppId), "Quorlin", {"--hidden"}, {"ZQV_HOME", "ZQV_CODEX_APP_SERVER", "ZQV_RUNTIME_DIR"}}),
       confirmer(std::make_shared<Confirmer>(app_handle, ui_lang)),

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,7 +50,8 @@ struct Services {
 };
 
 struct Desktop {
-  explicit Desktop(shell::App& app);
+  // `command_list` is every command the registry may enter (command_list.hpp).
+  Desktop(shell::App& app, std::span<const CommandDeclaration> command_list);
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;

@@ -2,6 +2,7 @@
 
 #include "apps/desktop/app_commands.hpp"
 #include "apps/desktop/attention.hpp"
+#include "apps/desktop/command_list.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/frame.hpp"
@@ -81,7 +82,7 @@ int run_desktop(std::vector<std::string> args) {
   // One copy per data folder: its place before this start moves anything into it.
   if (Result<std::filesystem::path> folder = app_data_dir()) options.instance_folder = *folder;
   shell::App app(std::move(options));
-  Desktop desktop(app);
+  Desktop desktop(app, desktop_commands());
   register_app_commands(desktop);
 
   // For checks that the app starts (CI runs `make run` so): the first call

@@ -5,7 +5,7 @@
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/i18n.hpp"
 #include "apps/desktop/problems.hpp"
-#include "apps/desktop/runtime_service.hpp"
+#include "apps/desktop/runtime_confirmer.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/skills.hpp"

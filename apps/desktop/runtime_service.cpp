@@ -5,13 +5,13 @@
 #include <string_view>
 #include <system_error>
 
-#include "apps/desktop/confirm.hpp"
 #include "apps/desktop/desktop.hpp"
 #include "apps/desktop/events.hpp"
 #include "apps/desktop/folders/folders.hpp"
 #include "apps/desktop/media.hpp"
 #include "apps/desktop/pickers.hpp"
 #include "apps/desktop/problems.hpp"
+#include "apps/desktop/runtime_confirmer.hpp"
 #include "apps/desktop/ui_language.hpp"
 #include "codex-responses-shim/server/shim.hpp"
 #include "codex-responses-shim/server/state.hpp"
@@ -67,29 +67,6 @@ std::optional<std::string> test_model_hub() { return url::test_origin_from_env("
 // of this build's: again only from a loopback address.
 std::optional<std::string> test_components() { return url::test_origin_from_env("ZQV_TEST_COMPONENTS", "[runtime] "); }
 
-// The add-on "item" question as the runtime puts it: a place is a host name,
-// or {"port": N} for this computer.
-ConfirmAddOnItem addon_item_request(const runtime::Confirmation& question) {
-  const auto value = [&](const char* key) -> std::optional<std::string> {
-    auto it = question.values.find(key);
-    if (it == question.values.end()) return std::nullopt;
-    return it->second;
-  };
-  ConfirmAddOnItem item{
-      value("name").value_or(""),  value("publisher").value_or(""), value("host"), std::nullopt, std::nullopt,
-      value("update").has_value(), value("skills").has_value()};
-  if (auto places = value("places")) {
-    item.places.emplace();
-    if (Result<json::Value> list = json::parse(*places); list && list->is_array())
-      for (const json::Value& place : *list) {
-        if (place.is_string()) item.places->emplace_back(std::in_place_type<std::string>, place.get<std::string>());
-        else if (place.is_object() && place.contains("port") && place["port"].is_number_unsigned())
-          item.places->emplace_back(std::in_place_type<ThisComputer>, place["port"].get<std::uint16_t>());
-      }
-  }
-  return item;
-}
-
 async::Task<dispatch::Reply> runtime_call(Desktop& d, std::shared_ptr<runtime::Manager> manager,
                                           const dispatch::Call& call) {
   Result<TableCall> read = read_table_call(call, json::Value::object());
@@ -115,24 +92,6 @@ std::optional<std::filesystem::path> move_earlier_data(const std::filesystem::pa
 }
 
 }  // namespace
-
-runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer) {
-  return [confirmer](const runtime::Confirmation& question) {
-    const auto value = [&](const char* key) {
-      auto it = question.values.find(key);
-      return it == question.values.end() ? std::string() : it->second;
-    };
-    ConfirmRequest request;
-    if (question.kind == "endpoint") request = ConfirmEndpoint{value("origin")};
-    else if (question.kind == "delete") request = ConfirmDelete{value("name")};
-    else if (question.kind == "modelsDir") request = ConfirmModelsDir{value("path")};
-    else if (question.kind == "deleteSkill") request = ConfirmDeleteSkill{value("name")};
-    else if (question.kind == "mcpServer") request = ConfirmMcpServer{value("name"), value("command")};
-    else if (question.kind == "item") request = addon_item_request(question);
-    else return runtime::ConfirmAnswer::unavailable;
-    return confirmer->confirm(request) == 0 ? runtime::ConfirmAnswer::yes : runtime::ConfirmAnswer::no;
-  };
-}
 
 std::function<void()> runtime_download_pause(const std::shared_ptr<runtime::Manager>& manager) {
   return [weak = std::weak_ptr(manager)] {

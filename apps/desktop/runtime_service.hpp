@@ -22,10 +22,6 @@ class ThreadSettings;
 namespace zqv::desktop {
 
 struct Desktop;
-class Confirmer;
-
-// The runtime's questions asked in the desktop's dialogs, in the interface language.
-runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer);
 
 // `runtime_call`, as the page sees it.
 std::span<const CommandDeclaration> runtime_command_list();

@@ -16,8 +16,6 @@
 namespace zqv::shim {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
-
 constexpr std::chrono::seconds notice_interval{10};
 // Room for a good run of events while the agent reads slower than the model writes.
 constexpr std::size_t relay_buffer_bytes = 256 * 1024;
@@ -81,6 +79,7 @@ async::Task<void> relay_upstream(std::shared_ptr<ShimState> state, QueuedRequest
 }
 
 async::Task<void> relay_upstream_task(std::shared_ptr<ShimState> state, QueuedRequest queued, http::PipeWriter writer) {
+  using namespace boost::asio::experimental::awaitable_operators;
   // An agent that leaves (a turn stopped) ends the relay at once, whatever it
   // waits for: its place in line, the upstream's answer or its next event.
   // The upstream request is dropped then, not at the next write that fails.

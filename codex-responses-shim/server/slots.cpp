@@ -12,7 +12,6 @@ namespace zqv::shim {
 namespace {
 
 namespace asio = boost::asio;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::chrono::milliseconds background_retry{200};
 
@@ -112,6 +111,7 @@ SlotWait::SlotWait(async::Oneshot<ModelSlot> channel, async::Executor executor, 
 SlotWait::~SlotWait() { cancel_.cancel(); }
 
 async::Task<std::optional<ModelSlot>> SlotWait::next(std::chrono::milliseconds notice_after) {
+  using namespace asio::experimental::awaitable_operators;
   auto outcome = co_await (slot_.receive() || clock_->sleep(notice_after));
   if (outcome.index() == 1) co_return std::nullopt;
   Result<ModelSlot>& slot = std::get<0>(outcome);

@@ -21,7 +21,6 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace wire = boost::beast::http;
 using tcp = asio::ip::tcp;
-using namespace asio::experimental::awaitable_operators;
 
 constexpr std::string_view kLog = "[http] ";
 constexpr std::size_t kHeaderLimit = 64 * 1024;
@@ -236,6 +235,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // a client that went away ends the connection without the last chunk, so
   // the client sees the body break off.
   asio::awaitable<bool> write_streamed(ServerResponse& response, bool head_only, bool keep_alive) {
+    using namespace asio::experimental::awaitable_operators;
     std::unique_ptr<BodySource> source = std::move(response.stream);
     wire::response<wire::empty_body> head;
     fill_head(head, response, keep_alive);
@@ -404,6 +404,7 @@ Result<std::unique_ptr<Server>> Server::start(asio::any_io_executor executor, Ro
 }
 
 asio::awaitable<void> Server::stop(std::chrono::milliseconds grace) {
+  using namespace asio::experimental::awaitable_operators;
   std::shared_ptr<Core> core = core_;
   core->begin_stop();
   asio::steady_timer deadline(co_await asio::this_coro::executor);

@@ -14,7 +14,6 @@ namespace zqv::gateway::slack {
 namespace {
 
 using namespace std::chrono_literals;
-using namespace boost::asio::experimental::awaitable_operators;
 
 constexpr std::chrono::nanoseconds kMaxBackoff = 60s;
 
@@ -28,12 +27,14 @@ class Connection {
 
   // Serves one connection to its end.
   async::Task<void> serve(WebSocket& socket) {
+    using namespace boost::asio::experimental::awaitable_operators;
     auto [tx, rx] = async::make_channel<Frame>();
     co_await (socket.read_frames(std::move(tx)) && loop(socket, rx));
   }
 
  private:
   async::Task<void> loop(WebSocket& socket, async::Receiver<Frame>& frames) {
+    using namespace boost::asio::experimental::awaitable_operators;
     // However the loop ends (a cancel included), the reading half ends too.
     struct CloseOnExit {
       WebSocket& socket;
@@ -107,6 +108,7 @@ class SocketMode {
   }
 
   async::Task<void> run(async::CancelToken stop) {
+    using namespace boost::asio::experimental::awaitable_operators;
     std::optional<Auth> auth = co_await async::until_cancelled(stop, identify());
     if (!auth) co_return;
     auto [tx, rx] = async::make_channel<SocketEvent>();

@@ -11,8 +11,6 @@
 namespace zqv::mail::calendar {
 namespace {
 
-using namespace std::chrono;
-
 const date::time_zone* tz(const void* z) { return static_cast<const date::time_zone*>(z); }
 
 const date::time_zone* locate(std::string_view name) {
@@ -40,7 +38,7 @@ Zone exact_zone(const void* z) { return Zone(z); }
 const std::string& Zone::name() const { return tz(zone_)->name(); }
 
 std::vector<std::int64_t> Zone::resolve(std::int64_t local_seconds) const {
-  const date::local_info info = tz(zone_)->get_info(date::local_seconds{seconds{local_seconds}});
+  const date::local_info info = tz(zone_)->get_info(date::local_seconds{std::chrono::seconds{local_seconds}});
   switch (info.result) {
     case date::local_info::unique: return {local_seconds - info.first.offset.count()};
     case date::local_info::ambiguous: {
@@ -113,7 +111,7 @@ std::optional<Zone> zone_for_tzid(std::string_view tzid) {
 
 std::int64_t Zone::offset_at(std::int64_t utc_seconds) const {
   try {
-    return tz(zone_)->get_info(date::sys_seconds{seconds{utc_seconds}}).offset.count();
+    return tz(zone_)->get_info(date::sys_seconds{std::chrono::seconds{utc_seconds}}).offset.count();
   } catch (const std::exception&) {
     return 0;
   }

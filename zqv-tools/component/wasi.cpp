@@ -11,8 +11,6 @@
 namespace zqv::tools::component {
 namespace {
 
-using namespace values;
-
 constexpr std::uint32_t kBadDescriptor = 3;  // wasi:filesystem error-code
 constexpr std::uint32_t kAccessDenied = 1;   // wasi:sockets error-code
 
@@ -26,8 +24,8 @@ constexpr std::uint64_t kFarAway = std::uint64_t{1} << 62;
 Value datetime(std::chrono::nanoseconds since) {
   Value out;
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  out.items = {scalar(static_cast<std::uint64_t>(seconds.count())),
-               scalar(static_cast<std::uint64_t>((since - seconds).count()))};
+  out.items = {values::scalar(static_cast<std::uint64_t>(seconds.count())),
+               values::scalar(static_cast<std::uint64_t>((since - seconds).count()))};
   return out;
 }
 
@@ -84,13 +82,13 @@ Result<std::vector<Value>> random_bytes(const std::vector<Value>& args) {
   std::string bytes(size, '\0');
   if (size > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(size)) != 1)
     return fail("no random bytes");
-  return one(bytes_value(std::move(bytes)));
+  return values::one(values::bytes_value(std::move(bytes)));
 }
 
 Result<std::vector<Value>> random_u64() {
   std::uint64_t value = 0;
   if (RAND_bytes(reinterpret_cast<unsigned char*>(&value), sizeof value) != 1) return fail("no random bytes");
-  return one(scalar(value));
+  return values::one(values::scalar(value));
 }
 
 // Standard input: empty from the start.
@@ -134,46 +132,50 @@ WasiHost::WasiHost() {
   interfaces_ = {kInterfaces.begin(), kInterfaces.end()};
   resources_ = {kResources.begin(), kResources.end()};
   auto& f = functions_;
-  const auto no_terminal = [](HostCall&, const std::vector<Value>&) { return one(none()); };
+  const auto no_terminal = [](HostCall&, const std::vector<Value>&) { return values::one(values::none()); };
   f[key("wasi:cli/stdin", "get-stdin")] = [this](HostCall&, const std::vector<Value>&) {
-    return one(scalar(add_input(std::make_shared<EmptyInput>())));
+    return values::one(values::scalar(add_input(std::make_shared<EmptyInput>())));
   };
   const auto discard = [this](HostCall&, const std::vector<Value>&) {
-    return one(scalar(add_output(std::make_shared<DiscardOutput>(discarded_))));
+    return values::one(values::scalar(add_output(std::make_shared<DiscardOutput>(discarded_))));
   };
   f[key("wasi:cli/stdout", "get-stdout")] = discard;
   f[key("wasi:cli/stderr", "get-stderr")] = discard;
   f[key("wasi:cli/terminal-stdin", "get-terminal-stdin")] = no_terminal;
   f[key("wasi:cli/terminal-stdout", "get-terminal-stdout")] = no_terminal;
   f[key("wasi:cli/terminal-stderr", "get-terminal-stderr")] = no_terminal;
-  f[key("wasi:cli/environment", "get-environment")] = [](HostCall&, const std::vector<Value>&) { return one(Value{}); };
-  f[key("wasi:cli/environment", "get-arguments")] = [](HostCall&, const std::vector<Value>&) { return one(Value{}); };
+  f[key("wasi:cli/environment", "get-environment")] = [](HostCall&, const std::vector<Value>&) {
+    return values::one(Value{});
+  };
+  f[key("wasi:cli/environment", "get-arguments")] = [](HostCall&, const std::vector<Value>&) {
+    return values::one(Value{});
+  };
   f[key("wasi:cli/environment", "initial-cwd")] = no_terminal;
   f[key("wasi:cli/exit", "exit")] = [](HostCall&, const std::vector<Value>&) -> Result<std::vector<Value>> {
     return fail("the tool exited");
   };
 
   const auto wall = [](HostCall&, const std::vector<Value>&) {
-    return one(datetime(std::chrono::system_clock::now().time_since_epoch()));
+    return values::one(datetime(std::chrono::system_clock::now().time_since_epoch()));
   };
   f[key("wasi:clocks/wall-clock", "now")] = wall;
   f[key("wasi:clocks/wall-clock", "resolution")] = [](HostCall&, const std::vector<Value>&) {
-    return one(datetime(std::chrono::nanoseconds(1)));
+    return values::one(datetime(std::chrono::nanoseconds(1)));
   };
   f[key("wasi:clocks/monotonic-clock", "now")] = [](HostCall&, const std::vector<Value>&) {
-    return one(scalar(static_cast<std::uint64_t>(
+    return values::one(values::scalar(static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(IoClock::now().time_since_epoch()).count())));
   };
   f[key("wasi:clocks/monotonic-clock", "resolution")] = [](HostCall&, const std::vector<Value>&) {
-    return one(scalar(1));
+    return values::one(values::scalar(1));
   };
   f[key("wasi:clocks/monotonic-clock", "subscribe-instant")] = [this](HostCall&, const std::vector<Value>& a) {
     const auto at = IoClock::time_point(std::chrono::nanoseconds(std::min(a.at(0).bits, kFarAway)));
-    return one(scalar(add_pollable(Pollable{{}, at})));
+    return values::one(values::scalar(add_pollable(Pollable{{}, at})));
   };
   f[key("wasi:clocks/monotonic-clock", "subscribe-duration")] = [this](HostCall&, const std::vector<Value>& a) {
     const auto at = IoClock::now() + std::chrono::nanoseconds(std::min(a.at(0).bits, kFarAway));
-    return one(scalar(add_pollable(Pollable{{}, at})));
+    return values::one(values::scalar(add_pollable(Pollable{{}, at})));
   };
 
   f[key("wasi:random/random", "get-random-bytes")] = [](HostCall&, const std::vector<Value>& a) {
@@ -192,13 +194,15 @@ WasiHost::WasiHost() {
     if (!a || !b) return Result<std::vector<Value>>(fail("no random bytes"));
     Value pair;
     pair.items = {a->at(0), b->at(0)};
-    return one(std::move(pair));
+    return values::one(std::move(pair));
   };
 
   define_io();
 
   // No folders: every descriptor operation fails.
-  const auto bad_descriptor = [](HostCall&, const std::vector<Value>&) { return one(err(scalar(kBadDescriptor))); };
+  const auto bad_descriptor = [](HostCall&, const std::vector<Value>&) {
+    return values::one(values::err(values::scalar(kBadDescriptor)));
+  };
   for (const char* name : {"[method]descriptor.read-via-stream",
                            "[method]descriptor.write-via-stream",
                            "[method]descriptor.append-via-stream",
@@ -228,10 +232,10 @@ WasiHost::WasiHost() {
                            "[method]directory-entry-stream.read-directory-entry"})
     f[key("wasi:filesystem/types", name)] = bad_descriptor;
   f[key("wasi:filesystem/types", "filesystem-error-code")] = [](HostCall&, const std::vector<Value>&) {
-    return one(none());
+    return values::one(values::none());
   };
   f[key("wasi:filesystem/preopens", "get-directories")] = [](HostCall&, const std::vector<Value>&) {
-    return one(Value{});
+    return values::one(Value{});
   };
 
   define_sockets();
@@ -244,15 +248,17 @@ WasiHost::WasiHost() {
 // reached with a handle; they fail if they are.
 void WasiHost::define_sockets() {
   auto& f = functions_;
-  const auto denied = [](HostCall&, const std::vector<Value>&) { return one(err(scalar(kAccessDenied))); };
+  const auto denied = [](HostCall&, const std::vector<Value>&) {
+    return values::one(values::err(values::scalar(kAccessDenied)));
+  };
   const auto no_socket = [](HostCall&, const std::vector<Value>&) -> Result<std::vector<Value>> {
     return fail("there is no such socket");
   };
   f[key("wasi:sockets/network", "network-error-code")] = [](HostCall&, const std::vector<Value>&) {
-    return one(none());
+    return values::one(values::none());
   };
   f[key("wasi:sockets/instance-network", "instance-network")] = [this](HostCall&, const std::vector<Value>&) {
-    return one(scalar(new_rep()));
+    return values::one(values::scalar(new_rep()));
   };
   f[key("wasi:sockets/tcp-create-socket", "create-tcp-socket")] = denied;
   f[key("wasi:sockets/udp-create-socket", "create-udp-socket")] = denied;
@@ -315,16 +321,18 @@ void WasiHost::define_io() {
     if (!stream) return fail("unknown input stream");
     if (blocking) ZQV_CHECK(driver_->wait([stream] { return stream->ready(); }, std::nullopt));
     std::variant<std::string, StreamError> got = stream->read(a.at(1).bits);
-    if (auto* error = std::get_if<StreamError>(&got)) return one(err(stream_error_value(*this, *error)));
-    return one(ok(bytes_value(std::move(std::get<std::string>(got)))));
+    if (auto* error = std::get_if<StreamError>(&got))
+      return values::one(values::err(stream_error_value(*this, *error)));
+    return values::one(values::ok(values::bytes_value(std::move(std::get<std::string>(got)))));
   };
   const auto skip = [this, input](Args a, bool blocking) -> Result<std::vector<Value>> {
     InputStream* stream = input(a);
     if (!stream) return fail("unknown input stream");
     if (blocking) ZQV_CHECK(driver_->wait([stream] { return stream->ready(); }, std::nullopt));
     std::variant<std::string, StreamError> got = stream->read(a.at(1).bits);
-    if (auto* error = std::get_if<StreamError>(&got)) return one(err(stream_error_value(*this, *error)));
-    return one(ok(scalar(std::get<std::string>(got).size())));
+    if (auto* error = std::get_if<StreamError>(&got))
+      return values::one(values::err(stream_error_value(*this, *error)));
+    return values::one(values::ok(values::scalar(std::get<std::string>(got).size())));
   };
   f[key("wasi:io/streams", "[method]input-stream.read")] = [read](HostCall&, Args a) { return read(a, false); };
   f[key("wasi:io/streams", "[method]input-stream.blocking-read")] = [read](HostCall&, Args a) { return read(a, true); };
@@ -335,11 +343,11 @@ void WasiHost::define_io() {
     auto it = inputs_.find(static_cast<std::uint32_t>(a.at(0).bits));
     if (it == inputs_.end()) return fail("unknown input stream");
     std::weak_ptr<InputStream> stream = it->second;
-    return one(scalar(add_pollable(Pollable{[stream] {
-                                              auto held = stream.lock();
-                                              return !held || held->ready();
-                                            },
-                                            std::nullopt})));
+    return values::one(values::scalar(add_pollable(Pollable{[stream] {
+                                                              auto held = stream.lock();
+                                                              return !held || held->ready();
+                                                            },
+                                                            std::nullopt})));
   };
 
   f[key("wasi:io/streams", "[method]output-stream.check-write")] =
@@ -347,8 +355,9 @@ void WasiHost::define_io() {
     OutputStream* stream = output(a);
     if (!stream) return fail("unknown output stream");
     std::variant<std::uint64_t, StreamError> room = stream->check_write();
-    if (auto* error = std::get_if<StreamError>(&room)) return one(err(stream_error_value(*this, *error)));
-    return one(ok(scalar(std::get<std::uint64_t>(room))));
+    if (auto* error = std::get_if<StreamError>(&room))
+      return values::one(values::err(stream_error_value(*this, *error)));
+    return values::one(values::ok(values::scalar(std::get<std::uint64_t>(room))));
   };
   // Writes all of `bytes`, waiting for room, then flushes and waits until
   // the flush is done.
@@ -357,29 +366,32 @@ void WasiHost::define_io() {
     while (true) {
       ZQV_CHECK(driver_->wait([&stream] { return stream.ready(); }, std::nullopt));
       std::variant<std::uint64_t, StreamError> room = stream.check_write();
-      if (auto* error = std::get_if<StreamError>(&room)) return one(err(stream_error_value(*this, *error)));
+      if (auto* error = std::get_if<StreamError>(&room))
+        return values::one(values::err(stream_error_value(*this, *error)));
       const std::size_t take = std::min<std::uint64_t>(std::get<std::uint64_t>(room), bytes.size());
       if (take > 0) {
         if (std::optional<StreamError> error = stream.write(bytes.substr(0, take)))
-          return one(err(stream_error_value(*this, *error)));
+          return values::one(values::err(stream_error_value(*this, *error)));
         bytes.remove_prefix(take);
       }
       if (bytes.empty()) break;
     }
-    if (std::optional<StreamError> error = stream.flush()) return one(err(stream_error_value(*this, *error)));
+    if (std::optional<StreamError> error = stream.flush())
+      return values::one(values::err(stream_error_value(*this, *error)));
     ZQV_CHECK(driver_->wait([&stream] { return stream.ready(); }, std::nullopt));
-    return one(ok());
+    return values::one(values::ok());
   };
   f[key("wasi:io/streams", "[method]output-stream.write")] = [this, output](HostCall&,
                                                                             Args a) -> Result<std::vector<Value>> {
     OutputStream* stream = output(a);
     if (!stream) return fail("unknown output stream");
     std::variant<std::uint64_t, StreamError> room = stream->check_write();
-    if (auto* error = std::get_if<StreamError>(&room)) return one(err(stream_error_value(*this, *error)));
+    if (auto* error = std::get_if<StreamError>(&room))
+      return values::one(values::err(stream_error_value(*this, *error)));
     if (a.at(1).text.size() > std::get<std::uint64_t>(room)) return fail("a write of more than check-write allowed");
     if (std::optional<StreamError> error = stream->write(a.at(1).text))
-      return one(err(stream_error_value(*this, *error)));
-    return one(ok());
+      return values::one(values::err(stream_error_value(*this, *error)));
+    return values::one(values::ok());
   };
   f[key("wasi:io/streams", "[method]output-stream.blocking-write-and-flush")] =
       [output, write_all](HostCall&, Args a) -> Result<std::vector<Value>> {
@@ -392,11 +404,12 @@ void WasiHost::define_io() {
     OutputStream* stream = output(a);
     if (!stream) return fail("unknown output stream");
     std::variant<std::uint64_t, StreamError> room = stream->check_write();
-    if (auto* error = std::get_if<StreamError>(&room)) return one(err(stream_error_value(*this, *error)));
+    if (auto* error = std::get_if<StreamError>(&room))
+      return values::one(values::err(stream_error_value(*this, *error)));
     if (a.at(1).bits > std::get<std::uint64_t>(room)) return fail("a write of more than check-write allowed");
     if (std::optional<StreamError> error = stream->write(std::string(a.at(1).bits, '\0')))
-      return one(err(stream_error_value(*this, *error)));
-    return one(ok());
+      return values::one(values::err(stream_error_value(*this, *error)));
+    return values::one(values::ok());
   };
   f[key("wasi:io/streams", "[method]output-stream.blocking-write-zeroes-and-flush")] =
       [output, write_all](HostCall&, Args a) -> Result<std::vector<Value>> {
@@ -409,16 +422,18 @@ void WasiHost::define_io() {
                                                                             Args a) -> Result<std::vector<Value>> {
     OutputStream* stream = output(a);
     if (!stream) return fail("unknown output stream");
-    if (std::optional<StreamError> error = stream->flush()) return one(err(stream_error_value(*this, *error)));
-    return one(ok());
+    if (std::optional<StreamError> error = stream->flush())
+      return values::one(values::err(stream_error_value(*this, *error)));
+    return values::one(values::ok());
   };
   f[key("wasi:io/streams", "[method]output-stream.blocking-flush")] =
       [this, output](HostCall&, Args a) -> Result<std::vector<Value>> {
     OutputStream* stream = output(a);
     if (!stream) return fail("unknown output stream");
-    if (std::optional<StreamError> error = stream->flush()) return one(err(stream_error_value(*this, *error)));
+    if (std::optional<StreamError> error = stream->flush())
+      return values::one(values::err(stream_error_value(*this, *error)));
     ZQV_CHECK(driver_->wait([stream] { return stream->ready(); }, std::nullopt));
-    return one(ok());
+    return values::one(values::ok());
   };
   // Splicing moves what the input has now into what the output takes now.
   const auto splice = [this, input, output](Args a, bool blocking) -> Result<std::vector<Value>> {
@@ -430,12 +445,15 @@ void WasiHost::define_io() {
       ZQV_CHECK(driver_->wait([to] { return to->ready(); }, std::nullopt));
     }
     std::variant<std::uint64_t, StreamError> room = to->check_write();
-    if (auto* error = std::get_if<StreamError>(&room)) return one(err(stream_error_value(*this, *error)));
+    if (auto* error = std::get_if<StreamError>(&room))
+      return values::one(values::err(stream_error_value(*this, *error)));
     std::variant<std::string, StreamError> got = from->read(std::min(a.at(2).bits, std::get<std::uint64_t>(room)));
-    if (auto* error = std::get_if<StreamError>(&got)) return one(err(stream_error_value(*this, *error)));
+    if (auto* error = std::get_if<StreamError>(&got))
+      return values::one(values::err(stream_error_value(*this, *error)));
     const std::string& bytes = std::get<std::string>(got);
-    if (std::optional<StreamError> error = to->write(bytes)) return one(err(stream_error_value(*this, *error)));
-    return one(ok(scalar(bytes.size())));
+    if (std::optional<StreamError> error = to->write(bytes))
+      return values::one(values::err(stream_error_value(*this, *error)));
+    return values::one(values::ok(values::scalar(bytes.size())));
   };
   f[key("wasi:io/streams", "[method]output-stream.splice")] = [splice](HostCall&, Args a) { return splice(a, false); };
   f[key("wasi:io/streams", "[method]output-stream.blocking-splice")] = [splice](HostCall&, Args a) {
@@ -446,16 +464,16 @@ void WasiHost::define_io() {
     auto it = outputs_.find(static_cast<std::uint32_t>(a.at(0).bits));
     if (it == outputs_.end()) return fail("unknown output stream");
     std::weak_ptr<OutputStream> stream = it->second;
-    return one(scalar(add_pollable(Pollable{[stream] {
-                                              auto held = stream.lock();
-                                              return !held || held->ready();
-                                            },
-                                            std::nullopt})));
+    return values::one(values::scalar(add_pollable(Pollable{[stream] {
+                                                              auto held = stream.lock();
+                                                              return !held || held->ready();
+                                                            },
+                                                            std::nullopt})));
   };
 
   f[key("wasi:io/error", "[method]error.to-debug-string")] = [this](HostCall&, Args a) {
     auto it = errors_.find(static_cast<std::uint32_t>(a.at(0).bits));
-    return one(Value::of_string(it == errors_.end() ? "error" : it->second));
+    return values::one(Value::of_string(it == errors_.end() ? "error" : it->second));
   };
 
   const auto pollable = [this](Args a) -> Pollable* {
@@ -465,7 +483,7 @@ void WasiHost::define_io() {
   f[key("wasi:io/poll", "[method]pollable.ready")] = [pollable](HostCall&, Args a) -> Result<std::vector<Value>> {
     Pollable* p = pollable(a);
     if (!p) return fail("unknown pollable");
-    return one(scalar(p->is_ready() ? 1 : 0));
+    return values::one(values::scalar(p->is_ready() ? 1 : 0));
   };
   f[key("wasi:io/poll", "[method]pollable.block")] = [this, pollable](HostCall&, Args a) -> Result<std::vector<Value>> {
     Pollable* p = pollable(a);
@@ -495,8 +513,8 @@ Result<std::vector<Value>> WasiHost::poll(const std::vector<Value>& args) {
   ZQV_CHECK(driver_->wait(any_ready, first_deadline));
   Value ready;
   for (std::size_t i = 0; i < waited.size(); ++i)
-    if (waited[i].is_ready()) ready.items.push_back(scalar(i));
-  return one(std::move(ready));
+    if (waited[i].is_ready()) ready.items.push_back(values::scalar(i));
+  return values::one(std::move(ready));
 }
 
 std::uint32_t WasiHost::add_input(std::shared_ptr<InputStream> stream) {

@@ -5,7 +5,7 @@
 
 namespace example {
 
-using namespace zqv;
+namespace json = zqv::json;
 
 struct Limits {
   std::uint32_t slots = 4;

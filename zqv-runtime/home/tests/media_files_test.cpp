@@ -9,6 +9,7 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/testing/temp_dir.hpp"
 #include "zqv-image/image.hpp"
+#include "zqv-runtime/home/tests/home_fixture.hpp"
 
 namespace zqv::runtime::home {
 namespace {
@@ -19,11 +20,6 @@ std::string png_bytes() {
   image::Rgba tiny{2, 2, std::vector<std::uint8_t>(16, 200)};
   // A JPEG decodes as well as a PNG here; the library keeps what services send.
   return *image::make_thumbnail(tiny, 640);
-}
-
-std::string problem_code(const Error& error) {
-  const Problem problem = Problem::from_error(error);
-  return problem.code;
 }
 
 class MediaFiles : public ::testing::Test {
@@ -140,7 +136,7 @@ TEST_F(MediaFiles, ConversationPictures) {
   EXPECT_EQ(detail("over.png"), "too large");
   EXPECT_EQ(detail("b.png"), "not a picture");
   EXPECT_EQ(detail("c.txt"), "not a picture");
-  EXPECT_EQ(problem_code(import_picture(roots, chat, media(), (chat / "c.txt").string()).error()), "pictureRefused");
+  EXPECT_EQ(testing::problem_code(import_picture(roots, chat, media(), (chat / "c.txt").string())), "pictureRefused");
 }
 
 TEST(SuggestedSaveName, SixWordsOfThePrompt) {
