@@ -25,6 +25,8 @@ statements, not to the one around it.
 import re
 from pathlib import Path
 
+from source_files import source_files
+
 KEYWORDS = frozenset("""
 alignas alignof and asm auto bool break case catch char char8_t char16_t char32_t co_await co_return co_yield const
 consteval constexpr constinit continue decltype default delete do double else enum explicit export extern false float
@@ -361,8 +363,6 @@ _READ = {}
 class Tree:
     """The source tree's files, each read and split into tokens once."""
 
-    SKIPPED = ("build", ".", "node_modules")
-
     def __init__(self, source, extra=()):
         self.source = Path(source).resolve()
         self.extra = [Path(f) for f in extra]  # files outside the tree whose names count too
@@ -383,8 +383,7 @@ class Tree:
 
     def names(self):
         if self._names is None:
-            files = [path for pattern in ("*.hpp", "*.h", "*.cpp") for path in self.source.rglob(pattern)
-                     if not any(p.startswith(self.SKIPPED) for p in path.relative_to(self.source).parts)]
+            files = [self.source / path for path in source_files(self.source, (".hpp", ".h", ".cpp"))]
             files += [path for path in self.extra if path not in files]
             self._names = Names.of(self.tokens_of(path) or [] for path in files)
         return self._names

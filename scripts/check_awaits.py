@@ -49,6 +49,7 @@ from pathlib import Path
 
 import await_statements
 import file_scope
+from source_files import source_files
 
 CLANG_QUERY = os.environ.get("ZQV_CLANG_QUERY", "clang-query-16")
 
@@ -160,10 +161,7 @@ def units_to_parse(entries, source, tree=None):
         if awaits(files[0]) and may_find(files[0]):
             chosen.append(entry)
             reached.update(files)
-    skipped = ("build", ".", "node_modules")
-    for header in sorted(source.rglob("*.hpp")):
-        if any(part.startswith(skipped) for part in header.relative_to(source).parts):
-            continue
+    for header in (source / path for path in source_files(source, (".hpp",))):
         entry = includers.get(header)
         if header not in reached and entry is not None and awaits(header) and may_find(header):
             chosen.append(entry)

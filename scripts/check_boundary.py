@@ -28,6 +28,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import boundary_contract  # noqa: E402
+from source_files import source_files  # noqa: E402
 
 CONTRACT = "boundary.ts"
 
@@ -65,15 +66,12 @@ OPEN, CLOSE = "([{", ")]}"
 
 
 def page_sources(root):
-    for parent, _, names in os.walk(root):
-        for name in sorted(names):
-            if not name.endswith((".ts", ".tsx")) or ".test." in name or name.startswith("fake"):
-                continue
-            path = os.path.join(parent, name)
-            if os.path.relpath(path, root) == CONTRACT:
-                continue
-            with open(path, encoding="utf-8") as f:
-                yield os.path.relpath(path, root), f.read()
+    for path in source_files(root, (".ts", ".tsx")):
+        name = os.path.basename(path)
+        if ".test." in name or name.startswith("fake") or path == CONTRACT:
+            continue
+        with open(os.path.join(root, path), encoding="utf-8") as f:
+            yield path, f.read()
 
 
 def _string_end(text, at):

@@ -22,7 +22,8 @@ import re
 import sys
 from pathlib import Path, PurePosixPath
 
-from check_headers import includes, is_exempt, tracked_files
+from check_headers import includes, is_exempt
+from source_files import source_files
 
 TEST_FOLDERS = {"tests", "integration"}
 SOURCE_SUFFIXES = {".cpp", ".c", ".cc"}
@@ -132,7 +133,7 @@ def is_test_code(path):
 
 
 def violations(root, listing):
-    files = tracked_files(root)
+    files = source_files(root)
     libraries = read_libraries(root, listing)
     owner = owners(libraries, files)
     allowed = declared(libraries)

@@ -16,6 +16,8 @@ import re
 import sys
 from pathlib import Path
 
+from source_files import source_files
+
 SOURCES = (".cpp", ".hpp", ".ts", ".tsx")
 PATH = re.compile(r"(?<![\w/.-])((?:[\w.-]+/)+[\w.-]+\.(?:cpp|hpp|tsx|ts))(?![\w])")
 FOLDER = re.compile(r"(?<![\w/.-])([\w-]+/)(?=[\s),;:.])")
@@ -43,7 +45,7 @@ def named_files(root, text):
     for folder in FOLDER.findall(text):
         if (root / folder).is_dir():
             named.append(folder)
-            files += [str(p.relative_to(root)) for p in sorted((root / folder).rglob("*")) if p.suffix in SOURCES]
+            files += [f"{folder.rstrip('/')}/{path}" for path in source_files(root / folder, SOURCES)]
     return sorted(set(named)), sorted(set(files)), sorted(set(missing))
 
 

@@ -18,9 +18,10 @@ The functions here are also what tools that sort headers build on.
 
 import os
 import re
-import subprocess
 import sys
 from pathlib import Path, PurePosixPath
+
+from source_files import source_files
 
 SOURCE_SUFFIXES = {".cpp", ".hpp", ".h", ".c", ".cc", ".hh"}
 HEADER_SUFFIXES = {".hpp", ".h", ".hh"}
@@ -34,22 +35,6 @@ LIBRARY_CALL = re.compile(r"^\s*add_library\(\s*([A-Za-z0-9_]+)\s+(STATIC|SHARED
                           re.MULTILINE)
 TEST_FOLDERS = ("tests", "integration")
 QUOTED_INCLUDE = re.compile(r'^(\s*#\s*include\s*")([^"]+)(".*)$')
-
-
-def tracked_files(root):
-    """The tree's files as root-relative POSIX paths: git's list in a
-    checkout (no build folders, no node_modules), every file otherwise."""
-    root = Path(root)
-    if (root / ".git").exists():
-        listed = subprocess.run(["git", "-C", str(root), "ls-files", "-z"],
-                                check=True, capture_output=True).stdout
-        return sorted(p for p in listed.decode().split("\0") if p and (root / p).is_file())
-    found = []
-    for folder, dirs, files in os.walk(root):
-        dirs[:] = sorted(d for d in dirs if not d.startswith("."))
-        for name in files:
-            found.append((Path(folder) / name).relative_to(root).as_posix())
-    return sorted(found)
 
 
 def libraries(root, files):
@@ -179,7 +164,7 @@ def detail_reached(public, edges):
 
 
 def violations(root):
-    files = tracked_files(root)
+    files = source_files(root)
     libs = libraries(root, files)
     own = own_libraries(root, files, libs)
     refused = []

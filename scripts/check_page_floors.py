@@ -20,6 +20,7 @@ import sys
 from pathlib import Path, PurePosixPath
 
 from check_doc_names import section
+from source_files import source_files
 
 PAGE = "frontend/src"
 MODULE_SUFFIXES = (".ts", ".tsx")
@@ -185,7 +186,7 @@ def faults(root, document, title):
     if not placed:
         return [f"{document}, {title!r}: no table of floors"]
     page = Path(root) / PAGE
-    files = {p.relative_to(page).as_posix() for p in page.rglob("*") if p.is_file()}
+    files = set(source_files(page))
     modules = sorted(p for p in files if p.endswith(MODULE_SUFFIXES) and not is_test(PurePosixPath(p)))
     found = []
     for unit in sorted(placed):

@@ -426,13 +426,6 @@ def instructions_field(d):
     return one(d, "the instructions field", f"{INSTRUCTIONS}//textarea[not(@disabled)]")
 
 
-def put_text(d, field, value):
-    """Puts a long text in the field as one input, as a paste does."""
-    d.script("const [field, value] = arguments;"
-             "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(field, value);"
-             "field.dispatchEvent(new Event('input', {bubbles: true})); return true;", field, value)
-
-
 def check_standing_instructions_reach_agent(d, service, artifacts):
     """Instructions saved in Settings land in the agent's AGENTS.md and reach
     the model in the next conversation; a text over 65,536 bytes is refused
@@ -453,7 +446,7 @@ def check_standing_instructions_reach_agent(d, service, artifacts):
     d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", field)
     shoot(d, artifacts, "conversation-instructions-en.png")
 
-    put_text(d, field, "x" * 65_537)
+    d.paste_text(field, "x" * 65_537)
     d.click(button(d, "instructions.save", INSTRUCTIONS))
     limit = text("problem.textTooLong").replace("{maxBytes}", "65.5 kB")
     one(d, "the refusal of a text too long", f"{INSTRUCTIONS}//*[@role='alert'][p[normalize-space()={literal(limit)}]]")

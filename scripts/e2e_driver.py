@@ -259,6 +259,13 @@ class Driver:
                 pass
         raise Failed(f"the field never held {text!r}")
 
+    def paste_text(self, element, text):
+        """Puts `text` in the field as one input, as a paste does: for a text
+        far too long to type key by key."""
+        self.script("const [field, value] = arguments;"
+                    "Object.getOwnPropertyDescriptor(Object.getPrototypeOf(field), 'value').set.call(field, value);"
+                    "field.dispatchEvent(new Event('input', {bubbles: true})); return true;", element, text)
+
     def text(self, element):
         return self.call("GET", f"/element/{element_id(element)}/text")
 

@@ -203,11 +203,17 @@ def open_page_in(d, nav_key, lang):
 
 # ---- a model from the hub ------------------------------------------------------
 
+# A repository name far past any the hub has, as a mistaken paste brings it.
+PASTED_REPO = "owner/" + "a" * 50_000
+
+
 def hub_refusals(d, cases, artifacts, lang="en"):
     """Types each repository and pattern into Settings' Hugging Face form and
-    expects its refusal's sentence, in sight (not under the details), and,
-    for a case that gives one, the technical details opened; a screenshot of
-    each is hub-refused-<code>[-ko].png."""
+    expects its refusal's sentence, in sight (not under the details) and
+    within the window's width, and, for a case that gives one, the technical
+    details opened; a screenshot of each is
+    hub-refused-<code>[-pasted][-ko].png. A name no one would type key by key
+    is pasted whole."""
     form = f"//form[@aria-label={literal(catalog_text('local.hub.title', lang))}]"
 
     def control(key):
@@ -222,7 +228,11 @@ def hub_refusals(d, cases, artifacts, lang="en"):
         sentence = catalog_text(f"problem.{key}", lang)
         for name, value in values.items():
             sentence = sentence.replace("{" + name + "}", value)
-        d.replace_text(repo, typed)
+        pasted = len(typed) > 1000
+        if pasted:
+            d.paste_text(repo, typed)
+        else:
+            d.replace_text(repo, typed)
         if wanted:
             d.replace_text(pattern, wanted)
         else:
@@ -237,13 +247,18 @@ def hub_refusals(d, cases, artifacts, lang="en"):
             d.press(one(d, "the details' disclosure", f"{details_path}/summary"))
             shown = d.script("return arguments[0].textContent;", one(d, "the details", f"{details_path}/pre"))
             expect(shown == detail[0], f"the details of {typed!r} read {shown!r}, not {detail[0]!r}")
-        d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the problem", sentence_path))
-        save_screenshot(d, artifacts, f"hub-refused-{key}{'' if lang == 'en' else '-' + lang}.png")
+        problem = one(d, "the problem", sentence_path)
+        width = d.script("arguments[0].scrollIntoView({block: 'center'});"
+                         "return [arguments[0].getBoundingClientRect().width, window.innerWidth];", problem)
+        expect(width[0] <= width[1], f"the refusal of {typed[:40]!r} is {width[0]} px wide in a window of {width[1]}")
+        shot = f"hub-refused-{key}{'-pasted' if pasted else ''}{'' if lang == 'en' else '-' + lang}.png"
+        save_screenshot(d, artifacts, shot)
 
 
 def check_hub_model_added_from_settings(d, artifacts):
     """Settings' Hugging Face form against the test hub: a name that is no
-    repository, one the hub doesn't have, one without a GGUF file, one that
+    repository, a pasted one of 50,000 letters (after which the app still
+    answers), one the hub doesn't have, one without a GGUF file, one that
     answers with an error, one that lists a name that is no plain file name,
     a pattern no file matches and one that two match (their names in the
     sentence, their paths in the details) are each refused with their
@@ -254,8 +269,10 @@ def check_hub_model_added_from_settings(d, artifacts):
     no_gguf = (REPO_NO_GGUF, "", "hubNoGguf", {"repo": REPO_NO_GGUF})
     # The sentence names the files; the details list their paths, one a line.
     two = (REPO_TWO, "", "hubAmbiguous", {"count": "2", "files": ", ".join(TWO_FILES)}, "\n".join(TWO_FILES))
+    pasted = (PASTED_REPO, "", "hubBadRepo", {"repo": PASTED_REPO})
     hub_refusals(d, [
         ("owner", "", "hubBadRepo", {"repo": "owner"}),
+        pasted,
         ("e2e/no-such-model", "", "hubNotFound", {"repo": "e2e/no-such-model"}),
         no_gguf, two,
         (REPO_BROKEN, "", "hubFailed", {"status": "500"}),
@@ -265,7 +282,7 @@ def check_hub_model_added_from_settings(d, artifacts):
     d.defer("the page in English", back_to_english, d, lambda: True)
     choose_language(d, "ko")
     open_page_in(d, "app.nav.settings", "ko")
-    hub_refusals(d, [no_gguf, two], artifacts, "ko")
+    hub_refusals(d, [no_gguf, two, pasted], artifacts, "ko")
     back_to_english(d, lambda: True)
     open_page(d, "app.nav.settings")
     repo, pattern = labelled(d, "local.hub.repo", form), labelled(d, "local.hub.pattern", form)

@@ -268,7 +268,27 @@ def check_long_reply_opened_again(d, service, artifacts):
     shoot(d, artifacts, "chat-long-reply-opened.png")
 
 
+def check_deeply_nested_reply_drawn(d, service, artifacts):
+    """A reply of quotes nested 20,000 deep, as a model stuck on "> " writes
+    it, is drawn as deep as the page reads Markdown, the rest as its text,
+    and the page goes on: the reader recursed once a level until the
+    engine's stack ran out and took the page with it (chat-nested-reply.png)."""
+    use_fake_model(d, service)
+    open_page(d, "app.nav.chat")
+    d.click(button(d, "chat.list.new"))
+    d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), "nest 20000")
+    d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
+    one(d, "the turn's end", "//*[@data-testid='composer-send']", timeout=120)
+    wait_for("the reply's last words", lambda: "nested end" in last_block_in_view(d)[1], timeout=30)
+    depth = len(d.find("//*[@data-testid='agent-message']//blockquote[contains(., 'nested end')]"))
+    expect(1 < depth <= 32, f"the reply is drawn {depth} quotes deep")
+    shoot(d, artifacts, "chat-nested-reply.png")
+    d.click(button(d, "chat.list.new"))
+    one(d, "the message box of a new conversation", "//*[@data-testid='composer-input']")
+
+
 def stream_checks(service, artifacts):
     return [bind(check_stop_during_fast_stream, service, artifacts),
             bind(check_reply_cut_off_by_a_killed_app, service, artifacts),
-            bind(check_long_reply_opened_again, service, artifacts)]
+            bind(check_long_reply_opened_again, service, artifacts),
+            bind(check_deeply_nested_reply_drawn, service, artifacts)]

@@ -8,17 +8,11 @@
 
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/url/url.hpp"
+#include "zqv-web/detail/page_tree.hpp"
 #include "zqv-web/detail/search.hpp"
 
 namespace zqv::web {
 namespace {
-
-using Parsed = std::unique_ptr<GumboOutput, void (*)(GumboOutput*)>;
-
-Parsed parse_html(std::string_view page) {
-  return Parsed(gumbo_parse_with_options(&kGumboDefaultOptions, page.data(), page.size()),
-                [](GumboOutput* output) { gumbo_destroy_output(&kGumboDefaultOptions, output); });
-}
 
 std::string_view attribute_text(const GumboNode* node, const char* name) {
   const GumboAttribute* a = gumbo_get_attribute(&node->v.element.attributes, name);
@@ -125,8 +119,9 @@ std::optional<std::string> hit_address(std::string href, std::string_view domain
 
 std::vector<SearchHit> parse_duckduckgo_results(std::string_view page, std::string_view domain) {
   std::vector<SearchHit> hits;
-  const Parsed document = parse_html(page);
-  for_each_element(document->root, [&](const GumboNode* block) {
+  const std::unique_ptr<html::Tree> document = parse_page(page);
+  if (!document) return hits;
+  for_each_element(document->root(), [&](const GumboNode* block) {
     if (block->v.element.tag != GUMBO_TAG_DIV || !(has_class(block, "result") || has_class(block, "web-result")))
       return true;
     if (has_class(block, "result--ad")) return true;

@@ -4,6 +4,7 @@
 #include "zqv-core/text/unicode.hpp"
 #include "zqv-core/text/utf8.hpp"
 #include "zqv-web/detail/html_markdown.hpp"
+#include "zqv-web/detail/page_tree.hpp"
 #include "zqv-web/detail/readability.hpp"
 #include "zqv-web/detail/tidy.hpp"
 
@@ -14,13 +15,6 @@ struct PassResult {
   std::string text;
   std::optional<std::string> title;
 };
-
-// Pages nest far less than this; deeper input is cut before parsing.
-constexpr std::size_t kMaxNesting = 400;
-
-std::unique_ptr<html::Tree> parse_page(std::string_view html) {
-  return html::Tree::parse(html.substr(0, html::nesting_bounded_length(html, kMaxNesting)));
-}
 
 std::string markdown_of_found(const FoundContent& found, const NodeFilter& drop) {
   if (found.parts.empty()) return markdown_of(found.root, drop);

@@ -33,7 +33,6 @@ std::optional<std::int64_t> add_seconds(std::int64_t a, std::int64_t b) {
 
 // -- the shape check, on raw lines before anything is parsed
 
-constexpr std::size_t kMaxOpenBlocks = 6;
 constexpr std::size_t kMaxEvents = 200;
 constexpr std::size_t kMaxRules = 10;
 

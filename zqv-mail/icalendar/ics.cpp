@@ -111,6 +111,7 @@ Result<IcsComponent> parse_ics(std::string_view text) {
     if (!read) return where(read.error().message());
     IcsProperty prop = std::move(*read);
     if (text::equal_ascii_ci(prop.name, "BEGIN")) {
+      if (open.size() >= kMaxOpenBlocks) return where("the calendar is nested too deeply");
       open.push_back(IcsComponent{text::ascii_upper(text::trim(prop.value)), {}, {}});
     } else if (text::equal_ascii_ci(prop.name, "END")) {
       if (open.empty() || !text::equal_ascii_ci(open.back().name, text::trim(prop.value)))

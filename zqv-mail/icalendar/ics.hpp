@@ -3,6 +3,7 @@
 // the raw values kept as written (escapes not undone), and the reading of
 // their times, durations and texts.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,8 +40,14 @@ struct IcsComponent {
   std::vector<const IcsProperty*> all(std::string_view name) const;
 };
 
+// The most blocks open at one time (BEGIN without its END yet): a calendar
+// needs three, and the tree's depth mustn't be left to the text, whose
+// components are freed one level inside the other.
+inline constexpr std::size_t kMaxOpenBlocks = 6;
+
 // Unfolds the text and reads it into its one top component (a VCALENDAR).
-// Errors name the line.
+// Errors name the line; past `kMaxOpenBlocks` it is "the calendar is nested
+// too deeply".
 Result<IcsComponent> parse_ics(std::string_view text);
 
 // The value with iCalendar escapes undone: "\n" and "\N" become a line feed,

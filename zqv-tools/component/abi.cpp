@@ -566,6 +566,7 @@ TypeRef tuple_of(const std::vector<TypeRef>& types) {
   auto t = std::make_shared<ValueType>();
   t->kind = K::tuple;
   t->types = types;
+  t->depth = depth_around(types);
   return t;
 }
 
@@ -587,6 +588,7 @@ TypeRef make_list(TypeRef element) {
   auto t = std::make_shared<ValueType>();
   t->kind = K::list;
   t->types = {std::move(element)};
+  t->depth = depth_around(t->types);
   return t;
 }
 
@@ -594,7 +596,15 @@ TypeRef make_result(TypeRef ok, TypeRef error) {
   auto t = std::make_shared<ValueType>();
   t->kind = K::result;
   t->types = {std::move(ok), std::move(error)};
+  t->depth = depth_around(t->types);
   return t;
+}
+
+std::size_t depth_around(const std::vector<TypeRef>& types) {
+  std::size_t deepest = 0;
+  for (const TypeRef& inner : types)
+    if (inner) deepest = std::max(deepest, inner->depth);
+  return deepest + 1;
 }
 
 Value Value::of_string(std::string text) {

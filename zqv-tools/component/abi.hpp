@@ -16,6 +16,12 @@
 
 namespace zqv::tools::component {
 
+// The deepest a value type may be, counting each type inside another (a
+// primitive is 1 deep). A type names earlier ones, so a component could nest
+// them as deep as it has types, and the canonical ABI works through a type
+// one level inside the other.
+inline constexpr std::size_t kMaxTypeDepth = 32;
+
 // A component value type with every index resolved.
 struct ValueType;
 using TypeRef = std::shared_ptr<const ValueType>;
@@ -52,11 +58,14 @@ struct ValueType {
   // result [ok, error] (each may be null)
   std::vector<TypeRef> types;
   std::uint32_t resource = 0;  // own, borrow: the resource's identity in the run
+  std::size_t depth = 1;       // how many types deep, this one included
 };
 
 TypeRef make_type(ValueType::Kind kind);
 TypeRef make_list(TypeRef element);
 TypeRef make_result(TypeRef ok, TypeRef error);
+// The depth of a type made of these (a null one is no type): one more than the deepest.
+std::size_t depth_around(const std::vector<TypeRef>& types);
 
 // A value of some ValueType. Scalars, indices and handles live in `bits`
 // (signed integers sign-extended, floats as their bits); a string in `text`;

@@ -286,6 +286,8 @@ class Run final : public Instance, public HostCall {
           break;
         }
       }
+      t->depth = depth_around(t->types);
+      if (t->depth > kMaxTypeDepth) refuse("its types are nested too deeply");
       out.kind = TypeEntry::Kind::value;
       out.value = std::move(t);
     } else if (auto* f = std::get_if<FuncType>(&type.def)) {

@@ -30,9 +30,12 @@ TEST(DuckDuckGoPage, ReadsBlocksSkipsAdsAndUnwrapsLinks) {
   EXPECT_EQ(hits[1].title, "Two");
   EXPECT_EQ(hits[1].url, "https://two.example/p");
   EXPECT_EQ(hits[1].snippet, "");
+  // A page is read only as deep as pages nest: past that it is cut before
+  // parsing, whose time and memory grow with the square of the nesting.
   std::string deep;
-  for (int i = 0; i < 20000; ++i) deep += "<div>";  // far deeper than a recursive walk could go on a small stack
-  EXPECT_TRUE(parse_duckduckgo_results(deep + std::string(kPage)).size() == 2u);
+  for (int i = 0; i < 20000; ++i) deep += "<div>";
+  EXPECT_EQ(parse_duckduckgo_results(std::string(kPage) + deep).size(), 2u);
+  EXPECT_TRUE(parse_duckduckgo_results(deep + std::string(kPage)).empty());
 }
 
 TEST(DuckDuckGoPage, BotPagesAndTavilyElements) {

@@ -33,6 +33,12 @@ describe('the files a turn made', () => {
     ]);
   });
 
+  it('reads a word of many thousand dots once', () => {
+    const dots = '.'.repeat(200_000);
+    const item = command(`printf ${dots}`, `${dots}x out.png${dots}`, 'completed', `${FOLDER}${'/'.repeat(200_000)}`);
+    expect(names(item)).toEqual([`picture:${FOLDER}/out.png`]);
+  });
+
   it('offers nothing outside the folder, nor for a command still running or not allowed', () => {
     expect(names(command('cat /etc/page.html /home/you/workshop/a.png', ''))).toEqual([]);
     expect(names(command('touch a.html', '', 'inProgress'))).toEqual([]);

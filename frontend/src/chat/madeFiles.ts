@@ -19,7 +19,18 @@ const MAX_FILES = 8;
 const kindOf = (path: string): MadeFile['kind'] | null =>
   PAGE.test(path) ? 'page' : PICTURE.test(path) ? 'picture' : null;
 
-const withoutTrailingSlash = (folder: string) => (folder.length > 1 ? folder.replace(/\/+$/, '') : folder);
+/**
+ * `text` without the run of `marks` at its end. A loop, not /[…]+$/: that
+ * tries the run again from each place in it, the square of its length, and
+ * a command's output may hold a word of many thousand dots.
+ */
+function withoutTrailing(text: string, marks: string): string {
+  let end = text.length;
+  while (end > 0 && marks.includes(text[end - 1])) end -= 1;
+  return text.slice(0, end);
+}
+
+const withoutTrailingSlash = (folder: string) => (folder.length > 1 ? withoutTrailing(folder, '/') : folder);
 
 /** A path as the agent wrote it, made absolute against the folder it ran in; null outside `folder`. */
 function inFolder(path: string, base: string, folder: string): string | null {
@@ -32,7 +43,7 @@ function inFolder(path: string, base: string, folder: string): string | null {
 function pathWords(text: string): string[] {
   return text
     .split(/[\s'"`<>|;&()=,]+/)
-    .map((word) => word.replace(/[.:]+$/, ''))
+    .map((word) => withoutTrailing(word, '.:'))
     .filter((word) => word !== '' && kindOf(word) !== null);
 }
 

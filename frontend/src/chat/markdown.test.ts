@@ -1,7 +1,7 @@
 import { Marked } from 'marked';
 import { describe, expect, it } from 'vitest';
 import { revealInvisible, withoutControls } from './display';
-import { markdownBlocks, renderMarkdown } from './markdown';
+import { MAX_MARKDOWN_NESTING, markdownBlocks, renderMarkdown } from './markdown';
 
 describe('agent Markdown', () => {
   it.each([
@@ -44,6 +44,38 @@ describe('agent Markdown', () => {
     expect(html).toContain('<table>');
     expect(html).toContain('<strong>1</strong>');
     expect(html).toContain('<code>2</code>');
+  });
+});
+
+describe('deeply nested Markdown', () => {
+  const deep = 20_000;
+  function depthOf(html: string, tag: string): number {
+    const view = document.createElement('div');
+    view.innerHTML = html;
+    let depth = 0;
+    for (let node = view.querySelector(tag); node; node = node.querySelector(tag)) depth += 1;
+    return depth;
+  }
+
+  it.each([
+    ['quotes', '> '.repeat(deep) + 'end', 'blockquote'],
+    ['quote marks run together', '>'.repeat(deep) + ' end', 'blockquote'],
+    ['lists on one line', '- '.repeat(deep) + 'end', 'ul'],
+    ['numbered lists', '1. '.repeat(deep) + 'end', 'ol'],
+    ['quotes in lists', '> - '.repeat(deep / 2) + 'end', 'blockquote'],
+    ['emphasis marks run together', '*'.repeat(deep) + 'end' + '*'.repeat(deep), 'strong'],
+    ['emphasis in emphasis', '*a '.repeat(deep) + 'end' + ' a*'.repeat(deep), 'em'],
+  ])('%s are read as deep as the bound, and the rest as text', (_case, source, tag) => {
+    const html = renderMarkdown(source);
+    expect(depthOf(html, tag)).toBeGreaterThan(1);
+    expect(depthOf(html, tag)).toBeLessThanOrEqual(MAX_MARKDOWN_NESTING);
+    expect(html).toContain('end');
+  });
+
+  it('keeps nesting within the bound as it was', () => {
+    const html = renderMarkdown('> > > three\n\n- a\n  - b\n    - c');
+    expect(depthOf(html, 'blockquote')).toBe(3);
+    expect(depthOf(html, 'ul')).toBe(3);
   });
 });
 

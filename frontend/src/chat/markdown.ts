@@ -4,7 +4,7 @@
 // short list of tags, keeping links only to web and mail addresses.
 
 import DOMPurify from 'dompurify';
-import { Marked, type Token, type TokensList } from 'marked';
+import { Lexer, Marked, type Token, type TokensList } from 'marked';
 import { mayBeBreak, mayBeHtml, mayBeQuote, mayBeSetextHeading, mayBeSpace } from './blockStarts';
 import { withoutControls } from './display';
 
@@ -88,9 +88,49 @@ export function sanitizeHtml(html: string): string {
   });
 }
 
+/**
+ * How deep quotes, lists and inline marks nest before the rest of a block is
+ * read as plain text. The reader recurses at every level, and a reply can
+ * nest as deep as it is long ("> > > …" or "- - - …", as a model stuck on a
+ * token repeats it): past the engine's stack that threw, and the page with it.
+ */
+export const MAX_MARKDOWN_NESTING = 32;
+
+/** marked's reader with its nesting bounded: each level is a call of one of these two. */
+class NestingBoundLexer extends Lexer {
+  private depth = 0;
+
+  override blockTokens(src: string, tokens?: Token[], lastParagraphClipped?: boolean): Token[];
+  override blockTokens(src: string, tokens?: TokensList, lastParagraphClipped?: boolean): TokensList;
+  override blockTokens(src: string, tokens: Token[] = [], lastParagraphClipped = false): Token[] {
+    if (this.depth >= MAX_MARKDOWN_NESTING) {
+      tokens.push({ type: 'paragraph', raw: src, text: src, tokens: [{ type: 'text', raw: src, text: src }] });
+      return tokens;
+    }
+    return this.nested(() => super.blockTokens(src, tokens, lastParagraphClipped));
+  }
+
+  override inlineTokens(src: string, tokens: Token[] = []): Token[] {
+    if (this.depth >= MAX_MARKDOWN_NESTING) {
+      tokens.push({ type: 'text', raw: src, text: src });
+      return tokens;
+    }
+    return this.nested(() => super.inlineTokens(src, tokens));
+  }
+
+  private nested(read: () => Token[]): Token[] {
+    this.depth += 1;
+    try {
+      return read();
+    } finally {
+      this.depth -= 1;
+    }
+  }
+}
+
 /** The agent's Markdown as sanitised HTML. */
 export function renderMarkdown(source: string): string {
-  return sanitizeHtml(marked.parse(withoutControls(source), { async: false }));
+  return renderBlocks(markdownBlocks(withoutControls(source), {}));
 }
 
 /** A reference link's target, as a definition ("[name]: address") gives it. */
@@ -103,7 +143,7 @@ export type LinkTarget = { href: string | null; title?: string | null };
  * the ones the text itself defines.
  */
 export function markdownBlocks(text: string, links: Readonly<Record<string, LinkTarget>>): TokensList {
-  const lexer = new marked.Lexer(marked.defaults);
+  const lexer = new NestingBoundLexer(marked.defaults);
   Object.assign(lexer.tokens.links, links);
   return lexer.lex(text);
 }

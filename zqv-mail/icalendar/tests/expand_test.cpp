@@ -66,6 +66,24 @@ TEST(ExpandShape, LimitsOnNestingEventsAndRules) {
   EXPECT_NE(error_of("BEGIN:VCALENDAR\r\nBEGIN:VEVENT\r\nEND:VCALENDAR\r\n"), "");
 }
 
+TEST(ExpandShape, ABeginFoldedOverTwoLinesCountsTowardTheNesting) {
+  // The shape check reads the lines as they come; the parser unfolds them
+  // first, so there a folded BEGIN opens a block all the same.
+  const auto folded = [](int depth) {
+    std::string text = "BEGIN:VCALENDAR\r\n";
+    for (int i = 0; i < depth; ++i) text += "BEG\r\n IN:X\r\n";
+    for (int i = 0; i < depth; ++i) text += "END:X\r\n";
+    return text + "END:VCALENDAR\r\n";
+  };
+  EXPECT_TRUE(parse_ics(folded(5)));
+  for (int depth : {6, 1'000'000}) {
+    const Result<IcsComponent> parsed = parse_ics(folded(depth));
+    ASSERT_FALSE(parsed) << depth;
+    EXPECT_EQ(parsed.error().message(), "line 7: the calendar is nested too deeply");
+    EXPECT_EQ(error_of(folded(depth)), "line 7: the calendar is nested too deeply");
+  }
+}
+
 TEST(ExpandTimes, DatesZonesAndDurations) {
   // Eight digits without VALUE=DATE are a date; no end means one day.
   auto x = expand_ok(wrap(vevent("UID:a\r\nDTSTART:20240310\r\n")));

@@ -79,6 +79,42 @@ TEST(ComponentInstance, HandWrittenComponentsAndTheirFaults) {
             "import `wasi:http/outgoing-handler@0.2.0` isn't offered");
 }
 
+// A tool whose "describe" answers a u8 in `options` options, one around
+// the other, each a type of its own that names the one before: a type
+// `options` + 1 deep.
+std::string nested_options(std::size_t options) {
+  std::string types = "(type $t1 (option u8))";
+  for (std::size_t i = 2; i <= options; ++i)
+    types += "(type $t" + std::to_string(i) + " (option $t" + std::to_string(i - 1) + "))";
+  return test::component_from_wat(R"((component
+    (core module $m
+      (memory (export "memory") 1)
+      (func (export "describe") (result i32) i32.const 0))
+    (core instance $i (instantiate $m))
+    (alias core export $i "memory" (core memory $mem))
+    (alias core export $i "describe" (core func $describe)))" +
+                                  types + "(type $d (func (result $t" + std::to_string(options) + R"()))
+    (func $f (type $d) (canon lift (core func $describe) (memory $mem)))
+    (instance $tools (export "describe" (func $f)))
+    (export "marrowby:tool/tools@0.1.0" (instance $tools))))");
+}
+
+TEST(ComponentInstance, TypesNestedThroughTheirNamesAreBounded) {
+  ZQV_NEEDS_JCO();
+  WasiHost host;
+  Budget budget;
+  Result<std::unique_ptr<Instance>> deepest = instantiate(compiled(nested_options(kMaxTypeDepth - 1)), host, budget);
+  ASSERT_TRUE(deepest) << deepest.error().message();
+  Result<std::optional<Value>> described = (*deepest)->call(kTools, "describe", {});
+  ASSERT_TRUE(described) << described.error().message();
+  for (std::size_t options : {kMaxTypeDepth, std::size_t{50'000}}) {
+    Budget more;
+    Result<std::unique_ptr<Instance>> refused = instantiate(compiled(nested_options(options)), host, more);
+    ASSERT_FALSE(refused) << options;
+    EXPECT_EQ(refused.error().message(), "its types are nested too deeply");
+  }
+}
+
 TEST(ComponentInstance, InitialSizesAndCountsAreCharged) {
   ZQV_NEEDS_JCO();
   const auto with_memory = [](int pages, int memories) {

@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxHubAnswerBytes = std::size_t{8} << 20;
 using HubGet = std::function<async::Task<Result<std::optional<http::Response>>>(std::string url)>;
 
 // The repository name trimmed, with "/" cut from both ends; "hubBadRepo" {repo}
-// unless it reads owner "/" name.
+// unless `is_hub_repo` takes it.
 Result<std::string> clean_hub_repo(std::string_view repo);
 
 // A hub answer as JSON: "hubUnreachable" for a transport failure,
