@@ -6,7 +6,7 @@ import { invoke, listen } from './bridge';
 import { gatewayCall, LINKS_EVENT, type ChatLinks, type LinksCall, type SnapshotCall } from './chats/client';
 import { EVENTS, type DropRefusal } from './contract';
 import { createFakeBackend } from './fakeBackend';
-import { fakeAnswers, type Answers } from './fakeHandlers';
+import { fakeAnswers, type Answers } from './contractAnswers';
 import { mailCall } from './mail/client';
 import type { Label } from './mail/records';
 import { createRuntimeClient } from './runtime/client';

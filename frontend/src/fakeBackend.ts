@@ -16,7 +16,7 @@ import {
   type BuildInfo,
   type UpdateStatus,
 } from './contract';
-import { fakeAnswers, handlerOf, type Answers, type Emit } from './fakeHandlers';
+import { fakeAnswers, handlerOf, type Answers, type Emit } from './contractAnswers';
 
 export interface FakeBackend extends Backend {
   /** Delivers an event to this page's listeners, as the shell would. */

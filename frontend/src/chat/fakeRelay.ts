@@ -5,7 +5,7 @@
 // Markdown reply.
 
 import type { Commands } from '../boundary';
-import { fakeAnswers, type Answers, type Emit } from '../fakeHandlers';
+import { fakeAnswers, type Answers, type Emit } from '../contractAnswers';
 import { isObject, type JsonObject, type RpcId } from './protocol';
 
 interface StoredThread {

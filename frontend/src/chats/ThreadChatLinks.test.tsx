@@ -2,7 +2,7 @@ import { screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { describe, expect, it } from 'vitest';
 import type { GatewayMethods } from '../boundary';
-import { fakeAnswers } from '../fakeHandlers';
+import { fakeAnswers } from '../contractAnswers';
 import { renderWithFake } from '../test/render';
 import { surfaceBackend } from '../test/surface';
 import type { ChatLinks } from './client';

@@ -3,7 +3,7 @@
 
 import type { Commands, MailMethods } from '../boundary';
 import type { Problem } from '../contract';
-import { fakeAnswers, handlerOf, type Answers } from '../fakeHandlers';
+import { fakeAnswers, handlerOf, type Answers } from '../contractAnswers';
 import type {
   AccountView,
   Calendar,

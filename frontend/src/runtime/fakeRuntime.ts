@@ -7,7 +7,7 @@ import type { ChatPermissions, Commands, RuntimeMethods } from '../boundary';
 import type { NameOf } from '../calls';
 import type { Problem } from '../contract';
 import { EVENTS } from '../contract';
-import { fakeAnswers, handlerOf, type Answers, type Emit } from '../fakeHandlers';
+import { fakeAnswers, handlerOf, type Answers, type Emit } from '../contractAnswers';
 import type {
   Diagnostics,
   DownloadStatus,

@@ -3,7 +3,7 @@
 // events as the shell does, and keeps every call the page made.
 
 import type { Backend, EventHandler } from '../backendTypes';
-import { handlerOf, type Answers, type Emit } from '../fakeHandlers';
+import { handlerOf, type Answers, type Emit } from '../contractAnswers';
 
 export function surfaceBackend<Table>(command: string, answers: Answers<Table>) {
   const calls: Array<{ method: string; params: Record<string, unknown> }> = [];
