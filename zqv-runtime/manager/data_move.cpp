@@ -85,6 +85,13 @@ stdfs::path app_dir_path(const stdfs::path& base) { return base / "app"; }
 
 Result<void> copy_tree(const stdfs::path& source, const stdfs::path& target) {
   std::error_code ec;
+  // A link stays a link, as a rename would keep it: followed, a link to a
+  // parent would copy without end, and one to "/" the whole disk.
+  if (stdfs::is_symlink(stdfs::symlink_status(source, ec))) {
+    stdfs::copy_symlink(source, target, ec);
+    if (ec) return fail(fs::os_error("copy", source, ec.value()));
+    return {};
+  }
   if (!stdfs::is_directory(source, ec)) {
     stdfs::copy_file(source, target, ec);
     if (ec) return fail(fs::os_error("copy", source, ec.value()));

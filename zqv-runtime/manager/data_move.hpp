@@ -23,7 +23,7 @@ struct DataMoveReport {
 // The base folder joined with "app".
 std::filesystem::path app_dir_path(const std::filesystem::path& base);
 
-// Copies a file, or a folder with everything in it (links are followed).
+// Copies a file, or a folder with everything in it; a link is copied as the link.
 Result<void> copy_tree(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // How an item leaves the earlier folder; tests make renaming fail.

@@ -1,4 +1,6 @@
 // Moving the data an earlier version left in its own folder.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "zqv-core/testing/temp_dir.hpp"
@@ -72,10 +74,25 @@ TEST_F(DataMoveTest, WithoutRenamingItemsAreCopiedButModelsStay) {
   EXPECT_FALSE(stdfs::exists(current_ / "models"));
 }
 
+TEST_F(DataMoveTest, ACopiedFolderKeepsItsLinksAsLinks) {
+  make(earlier_ / "workspace" / "notes" / "a.md");
+  stdfs::create_directory_symlink("..", earlier_ / "workspace" / "notes" / "up");  // a loop when followed
+  stdfs::create_directory_symlink("/", earlier_ / "workspace" / "root");
+  stdfs::create_symlink(root_ / "gone", earlier_ / "workspace" / "dangling");
+  ASSERT_TRUE(move_legacy_data(earlier_, current_, never_rename));
+  const stdfs::path moved = current_ / "workspace";
+  EXPECT_EQ(get(moved / "notes" / "a.md"), "x");
+  EXPECT_EQ(stdfs::read_symlink(moved / "notes" / "up"), "..");
+  EXPECT_EQ(stdfs::read_symlink(moved / "root"), "/");
+  EXPECT_EQ(stdfs::read_symlink(moved / "dangling"), root_ / "gone");
+  EXPECT_FALSE(stdfs::exists(earlier_ / "workspace"));
+}
+
 TEST_F(DataMoveTest, AFailedCopyLeavesNoPartialCopyAndKeepsTheSource) {
   make(earlier_ / "settings.json", "{}");
   make(earlier_ / "workspace" / "a.md");
-  stdfs::create_symlink(root_ / "gone", earlier_ / "workspace" / "z-dangling");
+  // A pipe is no file to copy.
+  ASSERT_EQ(::mkfifo((earlier_ / "workspace" / "z-pipe").c_str(), 0600), 0);
   EXPECT_FALSE(move_legacy_data(earlier_, current_, never_rename));
   EXPECT_FALSE(stdfs::exists(current_ / "workspace"));
   EXPECT_TRUE(stdfs::exists(earlier_ / "workspace" / "a.md"));
