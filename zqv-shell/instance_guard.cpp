@@ -87,7 +87,8 @@ Result<proc::UniqueFd> listen_beside(const std::filesystem::path& folder) {
   ZQV_TRY(proc::UniqueFd fd, unix_socket());
   if (::unlink(address.usable_path()) != 0 && errno != ENOENT)
     return fail(zqv::fs::os_error("remove", address.shown(), errno));
-  if (::bind(fd.get(), address.get(), address.size()) != 0) return fail(zqv::fs::os_error("bind", address.shown(), errno));
+  if (::bind(fd.get(), address.get(), address.size()) != 0)
+    return fail(zqv::fs::os_error("bind", address.shown(), errno));
   if (::listen(fd.get(), SOMAXCONN) != 0) return fail(zqv::fs::os_error("listen on", address.shown(), errno));
   return fd;
 }

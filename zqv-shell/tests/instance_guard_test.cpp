@@ -23,7 +23,8 @@ namespace {
 
 using std::chrono::milliseconds;
 
-const SecondStart kStart{{"/opt/quorlin/quorlin", "", "two words", "line\nbreak", "한국어", "--hidden"}, "/home/u/작업"};
+const SecondStart kStart{{"/opt/quorlin/quorlin", "", "two words", "line\nbreak", "한국어", "--hidden"},
+                         "/home/u/작업"};
 
 // The first copy's side of one hand-over, as the main loop does it.
 Result<SecondStart> take_one(int listener) {
@@ -209,10 +210,10 @@ TEST(Handover, MessagesThatAreNoStartAreRefused) {
   };
   const Case cases[] = {
       {""s, false},
-      {"/home/u"s, false},              // cut short
-      {"/home/u\0"s, false},            // no program
-      {"/home/u\0/bin/q"s, false},      // the last argument cut short
-      {"\0/bin/q\0"s, true},            // no working folder is still a start
+      {"/home/u"s, false},             // cut short
+      {"/home/u\0"s, false},           // no program
+      {"/home/u\0/bin/q"s, false},     // the last argument cut short
+      {"\0/bin/q\0"s, true},           // no working folder is still a start
       {"/home/u\0/bin/q\0\0"s, true},  // an empty argument
   };
   for (const Case& c : cases) EXPECT_EQ(decode_handover(c.message).ok(), c.start) << testing::PrintToString(c.message);
