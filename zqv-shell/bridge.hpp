@@ -105,10 +105,9 @@ std::string page_event_batch(const std::vector<PageEvent>& events);
 
 // The least time between two answers to a page's events request. A model
 // streams up to hundreds of pieces a second, each an event; answered one by
-// one, each is a request that the page and the window process handle, and
-// the page's process spent most of its time on them. Spaced, the events of
-// a fast stream reach the page several to an answer; an event after a quiet
-// spell still goes at once.
+// one, each is a request that the page's process and the window process
+// handle. Spaced, the events of a fast stream reach the page several to an
+// answer; an event after a quiet spell still goes at once.
 inline constexpr std::chrono::milliseconds kPageEventsSpacing{25};
 
 // How long events that came `since_answer` after the page's last answer wait

@@ -207,7 +207,7 @@ export type ChatEvent =
 export interface StepResult {
   state: ChatState;
   effects: Effect[];
-  /** The step only added streamed text (a delta): showing it may wait for the next frame. */
+  /** The step only added streamed text (a delta): showing it may wait for its draw. */
   streamed: boolean;
   /** The streamed text began a word: it shows something new, not only the rest of a word or spaces. */
   newWord: boolean;
