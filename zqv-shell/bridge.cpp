@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <chrono>
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/base64.hpp"
@@ -84,11 +83,6 @@ std::string page_event_batch(const std::vector<PageEvent>& events) {
   }
   out += ']';
   return out;
-}
-
-std::chrono::milliseconds page_events_wait(std::chrono::steady_clock::duration since_answer) {
-  const auto left = kPageEventsSpacing - std::chrono::ceil<std::chrono::milliseconds>(since_answer);
-  return std::max(left, std::chrono::milliseconds::zero());
 }
 
 bool is_external_link(std::string_view url) {

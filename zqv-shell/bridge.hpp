@@ -18,7 +18,6 @@
 // the page) sets JavaScriptCore up in the window process, 7 MiB of memory
 // for what is only text going back and forth.
 
-#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -102,17 +101,6 @@ struct PageEvent {
 // The answer to the events request: [[name, payload], ...] with both as
 // strings, the payload's JSON text parsed by the page one event at a time.
 std::string page_event_batch(const std::vector<PageEvent>& events);
-
-// The least time between two answers to a page's events request. A model
-// streams up to hundreds of pieces a second, each an event; answered one by
-// one, each is a request that the page's process and the window process
-// handle. Spaced, the events of a fast stream reach the page several to an
-// answer; an event after a quiet spell still goes at once.
-inline constexpr std::chrono::milliseconds kPageEventsSpacing{25};
-
-// How long events that came `since_answer` after the page's last answer wait
-// for the next one.
-std::chrono::milliseconds page_events_wait(std::chrono::steady_clock::duration since_answer);
 
 // A JSON string literal for a text (quotes and escapes added; invalid UTF-8 is replaced).
 std::string json_string(std::string_view text);

@@ -1,6 +1,5 @@
 #include "zqv-shell/detail/gtk/bridge_requests.hpp"
 
-#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -84,33 +83,11 @@ void finish_events_request(Window::Impl& w, std::string batch) {
   g_object_unref(request);
 }
 
-void drop_held_answer(Window::Impl& w) {
-  if (w.events_answer) g_source_remove(std::exchange(w.events_answer, 0));
-}
-
 // Answers the waiting events request with every pending event.
 void answer_events(Window::Impl& w) {
-  drop_held_answer(w);
   std::string batch = page_event_batch(w.pending_events);
   w.pending_events.clear();
   finish_events_request(w, std::move(batch));
-  w.events_answered = std::chrono::steady_clock::now();
-}
-
-gboolean answer_held_events(gpointer data) {
-  auto& w = *static_cast<Window::Impl*>(data);
-  w.events_answer = 0;
-  if (w.events_request && !w.pending_events.empty()) answer_events(w);
-  return G_SOURCE_REMOVE;
-}
-
-// Answers the waiting events request once the spacing since the last answer
-// has passed, with the events that came meanwhile.
-void answer_when_due(Window::Impl& w) {
-  if (!w.events_request || w.pending_events.empty() || w.events_answer) return;
-  const auto wait = page_events_wait(std::chrono::steady_clock::now() - w.events_answered);
-  if (wait.count() == 0) return answer_events(w);
-  w.events_answer = g_timeout_add(static_cast<guint>(wait.count()), answer_held_events, &w);
 }
 
 // Answers a request left waiting by a page that is no longer there.
@@ -122,7 +99,7 @@ void wait_for_events(Window::Impl& w, WebKitURISchemeRequest* request) {
   // A page keeps one request waiting; an older one was its predecessor's.
   release_events_request(w);
   w.events_request = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  answer_when_due(w);
+  if (!w.pending_events.empty()) answer_events(w);
 }
 
 void refuse(Window::Impl* w, WebKitURISchemeRequest* request) {
@@ -174,11 +151,10 @@ void send_page_event(Window::Impl& w, PageEvent event) {
     }
   }
   w.pending_events.push_back(std::move(event));
-  answer_when_due(w);
+  if (w.events_request) answer_events(w);
 }
 
 void end_page_events(Window::Impl& w) {
-  drop_held_answer(w);
   release_events_request(w);
   w.pending_events.clear();
   w.events_dropped_logged = false;

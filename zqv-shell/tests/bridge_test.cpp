@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -96,23 +95,6 @@ TEST(PageEventBatch, PairsOfStringsInOrder) {
   EXPECT_EQ(page_event_batch({}), "[]");
   EXPECT_EQ(page_event_batch({{"b", R"({"k":"v"})"}, {"a", "1"}}), R"([["b","{\"k\":\"v\"}"],["a","1"]])");
   EXPECT_EQ(page_event_batch({{"x", std::string("\"\xff\"", 3)}}), "[[\"x\",\"\\\"\xef\xbf\xbd\\\"\"]]");
-}
-
-TEST(PageEventsWait, SpacesAnswersNoCloserThanTheSpacing) {
-  using std::chrono::microseconds;
-  using std::chrono::milliseconds;
-  struct Case {
-    std::chrono::steady_clock::duration since_answer;
-    milliseconds wait;
-  };
-  const Case cases[] = {
-      {milliseconds(0), kPageEventsSpacing},
-      {milliseconds(10), kPageEventsSpacing - milliseconds(10)},
-      {microseconds(9'500), kPageEventsSpacing - milliseconds(10)},  // never answers before the spacing
-      {kPageEventsSpacing, milliseconds(0)},
-      {std::chrono::seconds(5), milliseconds(0)},  // after a quiet spell, at once
-  };
-  for (const auto& c : cases) EXPECT_EQ(page_events_wait(c.since_answer), c.wait) << c.since_answer.count();
 }
 
 TEST(ExternalLink, OnlyTheFourSchemes) {

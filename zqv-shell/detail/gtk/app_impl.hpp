@@ -5,7 +5,6 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
-#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -36,9 +35,7 @@ struct Window::Impl {
   // events that came since the page last collected them.
   WebKitURISchemeRequest* events_request = nullptr;
   std::vector<PageEvent> pending_events;
-  std::chrono::steady_clock::time_point events_answered;  // the last answer to the page's events request
-  guint events_answer = 0;                                // pending answer held for kPageEventsSpacing
-  bool events_dropped_logged = false;                     // once per page, like refusals
+  bool events_dropped_logged = false;  // once per page, like refusals
   PageCrashes crashes;
   GtkWidget* crash_message = nullptr;  // the "page keeps crashing" message while shown
 

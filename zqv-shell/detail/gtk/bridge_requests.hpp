@@ -17,9 +17,8 @@ bool is_bridge_request(std::string_view method, std::string_view path);
 // holds the events request until there is an event for the page.
 void serve_bridge_request(App::Impl& app, WebKitURISchemeRequest* request, std::string_view path);
 
-// Hands an event to the window's page when its events request waits: at
-// once, or with the events that come meanwhile once kPageEventsSpacing has
-// passed since the last answer; else with the next request.
+// Hands an event to the window's page: at once when its events request
+// waits, else with the next one.
 void send_page_event(Window::Impl& w, PageEvent event);
 
 // The page is gone or replaced: its waiting events request is answered
