@@ -185,8 +185,9 @@ def check_stop_during_fast_stream(d, service, artifacts):
 
 
 def check_reply_cut_off_by_a_killed_app(d, service, artifacts):
-    """The app killed (SIGKILL) while a slow reply streams, then started
-    again: its conversation shows the question and says that the reply was
+    """A slow reply streams into the conversation's view, which keeps the
+    room between its header and the message box (chat-streaming.png); the
+    app killed (SIGKILL) while it streams, then started again: its conversation shows the question and says that the reply was
     cut off and its unfinished text not kept (the agent's record keeps only
     the items that had completed), not "Stopped." (chat-cut-off-*.png)."""
     question = "Write slowly: pace 600 10"
@@ -196,6 +197,19 @@ def check_reply_cut_off_by_a_killed_app(d, service, artifacts):
     d.type(one(d, "the message box", "//*[@data-testid='composer-input']"), question)
     d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
     one(d, "a part of the reply", "//*[@data-testid='agent-message'][contains(., 'w5')]", timeout=120)
+    # The conversation's view is laid out apart from the page, its size the
+    # layout's alone: it still takes the room between its header and the
+    # message box, and shows the reply as it streams (chat-streaming.png).
+    room, view = d.script("""
+      const view = document.querySelector('.chat-stream').getBoundingClientRect();
+      const top = document.querySelector('.chat-header').getBoundingClientRect().bottom;
+      const bottom = document.querySelector('[data-testid="composer-input"]').getBoundingClientRect().top;
+      return [bottom - top, view.height];
+    """)
+    expect(view >= room * 0.8, f"the conversation's view is {view:.0f} px tall in {room:.0f} px of room")
+    in_view, shown = last_block_in_view(d)
+    expect(in_view and "w5" in shown, f"the streaming reply's last block is not in view: {shown!r}")
+    shoot(d, artifacts, "chat-streaming.png")
 
     app = d.app_pid()
     os.kill(app, signal.SIGKILL)

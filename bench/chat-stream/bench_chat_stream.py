@@ -8,9 +8,13 @@ the page, and Stop pressed after 30 s of it. Run inside scripts/e2e-session
 
 Prints how far the page fell behind the stream (the time since the model
 sent the last word the page showed, at each frame), the CPU the page's web
-process and the app used per second of stream, and the times from Stop to
+process (the app's child WebKitWebProcess, its utime and stime over the
+stream's span) and the app used per second of stream, and the times from Stop to
 the model's socket closing and to "Stopped." on the page. Goals: the page
-never more than 250 ms behind; the socket closed within 1 s of Stop.
+within 60 ms of the words that reached it at the 95th percentile and 100 ms
+at most, never more than 250 ms behind the model; its web process at most
+0.3 of a core at a local model's rate (bench_chat_stream 3000 80); the
+socket closed within 1 s of Stop.
 """
 
 import os
@@ -52,14 +56,19 @@ def main():
 def report(seen, count, rate, stop_after):
     print(f"chat-stream: {count} words at {rate:.0f}/s, Stop after {stop_after:.0f} s; "
           f"{seen['sent']} words sent, {len(seen['lags'])} frames shown")
-    for label, series in (("the words that reached it", seen["lags"]), ("the model", seen["behind_model"])):
+    for label, series, goal in (("the words that reached it", seen["lags"], "95th percentile 60 ms, max 100 ms"),
+                                ("the model", seen["behind_model"], "max 250 ms")):
         lags = sorted(lag for _, lag in series) or [float("nan")]
         worst = max(series, key=lambda pair: pair[1], default=(float("nan"), 0))
         print(f"chat-stream: page behind {label}: max {lags[-1] * 1000:.0f} ms ({worst[0]:.1f} s in), "
               f"95th percentile {lags[int(len(lags) * 0.95)] * 1000:.0f} ms, "
-              f"median {statistics.median(lags) * 1000:.0f} ms (goal: max 250 ms)")
+              f"median {statistics.median(lags) * 1000:.0f} ms (goal: {goal})")
     print("chat-stream: CPU per second of stream: " +
           ", ".join(f"{name} {share * 100:.0f} %" for name, share in seen["cpu"].items()))
+    web = [(name, share) for name, share in seen["cpu"].items() if name.startswith("web ") and "thread" not in name]
+    print("chat-stream: the page's web process used " +
+          ", ".join(f"{share:.2f} of a core ({name})" for name, share in web) +
+          f" per second of stream at {rate:.0f} words a second (goal at a local model's rate: at most 0.30)")
 
     def ms(seconds, never):
         return never if seconds is None else f"{seconds * 1000:.0f} ms"

@@ -40,7 +40,9 @@ let go. LOCAL_TURNS_KEEP=1 keeps the records of a run that succeeded.
 
 The output also says what turn 1's request is made of (instructions, each
 tool server's tools, the conversation), in bytes and in the model's tokens,
-and the machine's load with each figure.
+the machine's load with each figure, and the processor time each kind of
+process used while the replies streamed: the page's web process (the app's
+child WebKitWebProcess) per second of stream on its own line.
 """
 
 import http.client
@@ -109,7 +111,7 @@ class CpuSampler:
     def __init__(self, root):
         self.root, self.samples, self.stopped = root, [], threading.Event()
         self.ticks = os.sysconf("SC_CLK_TCK")
-        self.labels = {}
+        self.labels, self.parents = {}, {}
         self.thread = threading.Thread(target=self.run, daemon=True)
         self.thread.start()
 
@@ -133,6 +135,7 @@ class CpuSampler:
         for pid in ours:
             if pid not in self.labels:
                 self.labels[pid] = process_label(pid)
+                self.parents[pid] = parents.get(pid)
         return {pid: used[pid] for pid in ours if pid in used}
 
     def run(self):
@@ -155,6 +158,24 @@ class CpuSampler:
             label = self.labels.get(pid) or "other"
             out[label] = out.get(label, 0) + (ticks - before.get(pid, 0)) / self.ticks
         return {label: seconds for label, seconds in out.items() if seconds > 0}
+
+    def web_process_share(self, app, start, end):
+        """The cores the app's page (its child WebKitWebProcess) used from
+        `start` to `end`: its utime and stime read at the samples around
+        each moment, taken in proportion between them."""
+        pids = [pid for pid, label in self.labels.items()
+                if label == "WebKitWebProcess" and self.parents.get(pid) == app]
+        if not pids or end <= start:
+            return None
+        seconds = sum(self.ticks_at(pid, end) - self.ticks_at(pid, start) for pid in pids) / self.ticks
+        return seconds / (end - start)
+
+    def ticks_at(self, pid, moment):
+        before = next(((t, s.get(pid, 0)) for t, s in reversed(self.samples) if t <= moment), None)
+        after = next(((t, s.get(pid, 0)) for t, s in self.samples if t >= moment), None)
+        if before is None or after is None or after[0] == before[0]:
+            return (after or before or (0, 0))[1]
+        return before[1] + (after[1] - before[1]) * (moment - before[0]) / (after[0] - before[0])
 
 
 # ---- the page ------------------------------------------------------------------
@@ -529,9 +550,14 @@ def makeup(server, body):
 def one_run(d, llama_bin, record_root, folder, number):
     sampler = CpuSampler(os.getppid())
     try:
-        return timed_run(d, llama_bin, record_root, folder, number, sampler)
+        run = timed_run(d, llama_bin, record_root, folder, number, sampler)
     finally:
         sampler.stop()
+    for turn in run["app"]:
+        clock = turn.get("clock", 0)
+        turn["web"] = (sampler.web_process_share(d.app_pid(), turn["first"] + clock, turn["last"] + clock)
+                       if turn["first"] and turn["last"] else None)
+    return run
 
 
 def timed_run(d, llama_bin, record_root, folder, number, sampler):
@@ -690,6 +716,10 @@ def report(runs, stopped):
     shown = [run["app"][0].get("read") for run in runs]
     print(f"local-turns: while llama-server read turn 1's request, the page showed it reading, up to "
           f"{', '.join('—' if s is None else f'{s} %' for s in shown)} in the runs (in place of a bare Working…)")
+    print("local-turns: the page's web process while the replies streamed through the app, cores in use per "
+          "second of stream (goal: at most 0.30): " +
+          ", ".join(f"turn {turn + 1} {fmt(med('app', turn, lambda t: t.get('web')))} "
+                    f"({' / '.join(fmt(run['app'][turn].get('web')) for run in runs)})" for turn in range(count)))
     print("local-turns: processor time while the replies streamed (cores in use, medians; the machine has "
           f"{os.cpu_count()})")
     for turn in range(count):

@@ -9,6 +9,7 @@ import type { Problem } from '../contract';
 import { serverUnreachable, type ModelCondition } from '../runtime/turnFailure';
 import { readApproval, type Approval, type Choice } from './approvals';
 import { typedPreview } from './attachments';
+import { beginsWord } from './drawPacing';
 import { answeredSinceAsked, mergeItem, readItem, readTurns, userContent, type ChatItem } from './items';
 import { INITIAL_DEFAULTS, threadConfig, turnPolicy, unchangedConfig, type ChatPermissions } from './permissions';
 import {
@@ -207,8 +208,10 @@ export type ChatEvent =
 export interface StepResult {
   state: ChatState;
   effects: Effect[];
-  /** The step only added streamed text (a delta): showing it may wait for the next frame. */
+  /** The step only added streamed text (a delta): showing it may wait for its draw. */
   streamed: boolean;
+  /** The streamed text began a word: it shows something new, not only the rest of a word or spaces. */
+  newWord: boolean;
 }
 
 const THREAD_PAGE = 50;
@@ -265,8 +268,15 @@ function readThreadSummary(thread: unknown): ThreadSummary | null {
 class Step {
   effects: Effect[] = [];
   streamed = false;
+  newWord = false;
 
   constructor(public state: ChatState) {}
+
+  /** `before` and a streamed piece, noting whether the piece began a word. */
+  append(before: string, piece: string): string {
+    if (!this.newWord && beginsWord(before, piece)) this.newWord = true;
+    return before + piece;
+  }
 
   set(patch: Partial<ChatState>): void {
     this.state = { ...this.state, ...patch };
@@ -443,11 +453,11 @@ function streamInto(
   return items.map((item, i) => (i === at ? change(item) : item));
 }
 
-function appendAt(parts: string[], index: unknown, delta: string): string[] {
+function appendAt(parts: string[], index: unknown, append: (before: string) => string): string[] {
   const at = typeof index === 'number' && Number.isInteger(index) && index >= 0 ? index : Math.max(parts.length - 1, 0);
   const next = [...parts];
   while (next.length <= at) next.push('');
-  next[at] += delta;
+  next[at] = append(next[at]);
   return next;
 }
 
@@ -653,13 +663,13 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
     case 'item/agentMessage/delta':
       stream(
         () => ({ kind: 'agent', id: itemId, text: '', done: false }),
-        (item) => (item.kind === 'agent' ? { ...item, text: item.text + delta } : item),
+        (item) => (item.kind === 'agent' ? { ...item, text: s.append(item.text, delta) } : item),
       );
       return;
     case 'item/plan/delta':
       stream(
         () => ({ kind: 'plan', id: itemId, text: '', done: false }),
-        (item) => (item.kind === 'plan' ? { ...item, text: item.text + delta } : item),
+        (item) => (item.kind === 'plan' ? { ...item, text: s.append(item.text, delta) } : item),
       );
       return;
     case 'item/reasoning/summaryTextDelta':
@@ -671,9 +681,10 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
         () => ({ kind: 'reasoning', id: itemId, summary: [], content: [], done: false }),
         (item) => {
           if (item.kind !== 'reasoning') return item;
+          const append = (before: string) => s.append(before, delta);
           return inSummary
-            ? { ...item, summary: appendAt(item.summary, index, delta) }
-            : { ...item, content: appendAt(item.content, index, delta) };
+            ? { ...item, summary: appendAt(item.summary, index, append) }
+            : { ...item, content: appendAt(item.content, index, append) };
         },
       );
       return;
@@ -685,7 +696,7 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
         ...c,
         items: c.items.map((item) =>
           item.id === itemId && (item.kind === 'command' || item.kind === 'fileChange')
-            ? { ...item, output: item.output + delta }
+            ? { ...item, output: s.append(item.output, delta) }
             : item,
         ),
       }));
@@ -936,5 +947,6 @@ export function step(state: ChatState, event: ChatEvent): StepResult {
       s.set({ notice: null });
       break;
   }
-  return { state: s.state, effects: s.effects, streamed: s.streamed && s.effects.length === 0 };
+  const streamed = s.streamed && s.effects.length === 0;
+  return { state: s.state, effects: s.effects, streamed, newWord: streamed && s.newWord };
 }

@@ -2,7 +2,8 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installBackend, type Backend } from '../bridge';
 import { createFakeBackend, type FakeBackend } from '../fakeBackend';
 import { callsOf } from '../test/render';
-import { createChatSession, spacedFrames, STREAM_DRAW_MS, type ChatSession, type FrameScheduler } from './session';
+import { DrawPacer, STREAM_DRAW_GAP_MS } from './drawPacing';
+import { createChatSession, pacedDraws, type ChatSession } from './session';
 
 /** The fake with `codex_start` held until the test lets it answer. */
 function withHeldStart(fake: FakeBackend) {
@@ -119,16 +120,27 @@ describe('chat session', () => {
 });
 
 describe('a fast stream', () => {
-  it('is shown once per frame, while everything else is shown and sent at once', async () => {
+  it('is shown when its draw is due, while everything else is shown and sent at once', async () => {
     const fake = createFakeBackend({ codexDelayMs: 0 });
     installBackend(fake);
-    const frames: Array<() => void> = [];
-    const session = createChatSession(undefined, (callback) => frames.push(callback));
+    const timers: Array<() => void> = [];
+    let clock = 0;
+    const session = createChatSession(
+      undefined,
+      pacedDraws(
+        new DrawPacer(),
+        () => clock,
+        (callback) => {
+          timers.push(callback);
+          return () => timers.splice(timers.indexOf(callback), 1);
+        },
+      ),
+    );
     stop = session.start();
     await settle();
     session.ask('Hi');
     await vi.waitFor(() => expect(session.getSnapshot().conversations['thread-1']?.turnId).not.toBeNull());
-    frames.splice(0).forEach((run) => run());
+    timers.splice(0).forEach((run) => run());
 
     let shown = 0;
     session.subscribe(() => (shown += 1));
@@ -137,79 +149,46 @@ describe('a fast stream', () => {
         'codex://line',
         JSON.stringify({ method: 'item/agentMessage/delta', params: { threadId: 'thread-1', itemId: 'm', delta: text } }),
       );
-    for (let i = 0; i < 200; i++) delta('x');
+    for (let i = 0; i < 200; i++) delta(' x');
     expect(shown).toBe(0);
-    expect(frames).toHaveLength(1);
-    frames.splice(0).forEach((run) => run());
+    expect(timers).toHaveLength(1);
+    timers.splice(0).forEach((run) => run());
     expect(shown).toBe(1);
     const reply = session.getSnapshot().conversations['thread-1'].items.find((i) => i.kind === 'agent');
-    expect(reply).toMatchObject({ text: 'x'.repeat(200) });
+    expect(reply).toMatchObject({ text: ' x'.repeat(200) });
 
-    // Stop goes out, and shows, without waiting for a frame.
-    delta('y');
+    // Stop goes out, and shows, without waiting for the draw.
+    clock += 1000;
+    delta(' y');
     session.dispatch({ type: 'interrupt' });
     expect(shown).toBe(2);
     expect(session.getSnapshot().conversations['thread-1'].stopping).toBe(true);
-    // A frame asked for before the stop has nothing left to show.
-    frames.splice(0).forEach((run) => run());
+    // A draw planned before the stop has nothing left to show.
+    timers.splice(0).forEach((run) => run());
     expect(shown).toBe(2);
     await settle();
     expect(sentMethods(fake)).toContain('turn/interrupt');
   });
 
-  it('is drawn no sooner than STREAM_DRAW_MS after the last draw, each time on a frame', () => {
+  it('draws once the gap since the last draw has passed, once for all the pieces that came meanwhile', () => {
     vi.useFakeTimers();
     try {
-      const frames: Array<() => void> = [];
       const drawn: number[] = [];
-      const spaced = spacedFrames(
-        (callback) => frames.push(callback),
-        STREAM_DRAW_MS,
-        () => Date.now(),
-      );
-      spaced(() => drawn.push(Date.now()));
-      expect(frames).toHaveLength(1); // the first at once, on the next frame
-      frames.splice(0).forEach((run) => run());
-      spaced(() => drawn.push(Date.now()));
-      expect(frames).toHaveLength(0); // too soon: waits
-      vi.advanceTimersByTime(STREAM_DRAW_MS - 1);
-      expect(frames).toHaveLength(0);
+      const draws = pacedDraws(new DrawPacer(), () => Date.now());
+      const draw = () => drawn.push(Date.now());
+      draws(true, draw);
+      draws(true, draw); // came with the first: drawn with it
+      vi.advanceTimersByTime(0);
+      expect(drawn).toHaveLength(1);
+      vi.advanceTimersByTime(10);
+      draws(true, draw);
+      draws(false, draw);
+      vi.advanceTimersByTime(STREAM_DRAW_GAP_MS - 11);
+      expect(drawn).toHaveLength(1); // too soon: waits
       vi.advanceTimersByTime(1);
-      frames.splice(0).forEach((run) => run());
-      expect(drawn[1] - drawn[0]).toBe(STREAM_DRAW_MS);
-      vi.advanceTimersByTime(5 * STREAM_DRAW_MS);
-      spaced(() => drawn.push(Date.now()));
-      expect(frames).toHaveLength(1); // after a pause, at once again
-    } finally {
-      vi.useRealTimers();
-    }
-  });
-  it('is drawn every other frame, never more than two frames after a piece came', () => {
-    vi.useFakeTimers();
-    try {
-      const FRAME = 16;
-      const atFrames: FrameScheduler = (callback) => setTimeout(callback, FRAME - (Date.now() % FRAME));
-      const spaced = spacedFrames(atFrames, STREAM_DRAW_MS, () => Date.now());
-      // As the session asks: one frame at a time, for the pieces that came meanwhile.
-      let oldest: number | null = null;
-      let asked = false;
-      let worst = 0;
-      let draws = 0;
-      for (let piece = 0; piece < 500; piece++) {
-        oldest ??= Date.now();
-        if (!asked) {
-          asked = true;
-          spaced(() => {
-            asked = false;
-            draws += 1;
-            worst = Math.max(worst, Date.now() - oldest!);
-            oldest = null;
-          });
-        }
-        vi.advanceTimersByTime(2); // 500 pieces a second
-      }
-      expect(worst).toBeLessThanOrEqual(2 * FRAME + 2);
-      expect(draws).toBeLessThanOrEqual(1000 / (2 * FRAME) + 1);
+      draws(true, draw);
+      vi.advanceTimersByTime(0);
+      expect(drawn.map((at) => at - drawn[0])).toEqual([0, STREAM_DRAW_GAP_MS]);
     } finally {
       vi.useRealTimers();
     }

@@ -6,6 +6,7 @@
 import { invoke, listen } from '../bridge';
 import type { EventName } from '../contract';
 import { errorMessage, isProblem } from '../problem';
+import { DrawPacer } from './drawPacing';
 import { INITIAL_STATE, step, type ChatEvent, type ChatState, type Effect, type ModelChoices } from './engine';
 import type { ChatPermissions } from './permissions';
 import { textInput, type InputItem, type JsonObject } from './protocol';
@@ -50,51 +51,66 @@ export interface ChatSession {
   call(method: string, params: JsonObject): Promise<unknown>;
 }
 
-/** Runs a function before the page is next painted. */
-export type FrameScheduler = (callback: () => void) => void;
-
 /**
- * How soon after the last draw a streamed reply is drawn again at most. Each
- * draw lays out and paints the reply's open block again; drawn at every
- * frame, a window painted by the processor takes most of a core for a fast
- * stream, which a model on this computer may be working with. This gives
- * every other frame (thirty draws a second at most), so that the page is
- * never more than two frames behind what came.
+ * Told of each streamed change (`newWord` when it begins a word), runs
+ * `draw` once the pacing allows; changes told meanwhile are drawn by the
+ * same call.
  */
-export const STREAM_DRAW_MS = 20;
+export type StreamDraws = (newWord: boolean, draw: () => void) => void;
 
-const paintFrame: FrameScheduler = (callback) => {
-  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => callback());
-  else setTimeout(callback, 16);
+/** Runs `callback` in `ms` milliseconds; gives what cancels it. */
+export type Later = (callback: () => void, ms: number) => () => void;
+
+const later: Later = (callback, ms) => {
+  const timer = setTimeout(callback, ms);
+  return () => clearTimeout(timer);
 };
 
-/** A frame no sooner than `interval` ms after the last one it gave. */
-export function spacedFrames(frame: FrameScheduler, interval: number, now: () => number = Date.now): FrameScheduler {
-  let last = -Infinity;
-  return (callback) => {
-    const run = () =>
-      frame(() => {
-        last = now();
-        callback();
-      });
-    const wait = last + interval - now();
-    if (wait > 0) setTimeout(run, wait);
-    else run();
+const pageHidden = () => typeof document !== 'undefined' && document.visibilityState === 'hidden';
+
+/**
+ * Stream draws when `pacer` says they are due. A due draw runs in a timer
+ * of its own, after the rest of the events that came with its change, and
+ * so before the next frame is painted; a hidden page draws at its first
+ * frame once it shows again.
+ */
+export function pacedDraws(
+  pacer: DrawPacer = new DrawPacer(),
+  now: () => number = () => performance.now(),
+  after: Later = later,
+): StreamDraws {
+  let cancel: (() => void) | null = null;
+  let draw = () => {};
+  let waitingToShow = false;
+  const run = () => {
+    cancel = null;
+    pacer.drew(now());
+    if (!pageHidden() || typeof requestAnimationFrame !== 'function') return draw();
+    if (waitingToShow) return;
+    waitingToShow = true;
+    requestAnimationFrame(() => {
+      waitingToShow = false;
+      draw();
+    });
+  };
+  return (newWord, callback) => {
+    draw = callback;
+    const due = pacer.changed(now(), newWord);
+    if (due === null) return;
+    cancel?.();
+    cancel = after(run, Math.max(0, due - now()));
   };
 }
 
-const nextFrame: FrameScheduler = spacedFrames(paintFrame, STREAM_DRAW_MS);
-
 export function createChatSession(
   models?: ChatModelStore,
-  frame: FrameScheduler = nextFrame,
+  streamDraws: StreamDraws = pacedDraws(),
   permissions?: ChatPermissionSource,
 ): ChatSession {
   let state = INITIAL_STATE;
   const subscribers = new Set<() => void>();
   // A fast model sends hundreds of text pieces a second: they go into the
-  // state as they come, and the page is told once per frame it is given.
-  let frameAsked = false;
+  // state as they come, and the page is told when their draw is due.
   let unseen = false;
   const outbox: Effect[] = [];
   let attached = false;
@@ -119,12 +135,9 @@ export function createChatSession(
     for (const onChange of [...subscribers]) onChange();
   };
 
-  const notifyNextFrame = () => {
+  const notifyStreamed = (newWord: boolean) => {
     unseen = true;
-    if (frameAsked) return;
-    frameAsked = true;
-    frame(() => {
-      frameAsked = false;
+    streamDraws(newWord, () => {
       if (unseen) notify();
     });
   };
@@ -141,7 +154,7 @@ export function createChatSession(
       else outbox.push(effect);
     }
     if (changed) {
-      if (result.streamed) notifyNextFrame();
+      if (result.streamed) notifyStreamed(result.newWord);
       else notify();
     }
     void flush();
