@@ -80,6 +80,14 @@ describe('stream draw pacing', () => {
     ['end.\n', '\n', false],
     ['x', '\u00a0y', true],
     ['x', '', false],
+    // Chinese and Japanese words come without spaces: each character counts.
+    ['你好', '世界', true],
+    ['こんに', 'ちは', true],
+    ['文', '。', false],
+    ['文', '\u{20000}', true],
+    // Korean puts spaces between its words.
+    ['안녕', '하세요', false],
+    ['안녕', ' 하세요', true],
   ])('after %j, %j begins a word: %s', (before, piece, expected) => {
     expect(beginsWord(before, piece)).toBe(expected);
   });

@@ -20,12 +20,29 @@ export const STREAM_PIECE_HOLD_MS = 80;
 
 const isSpace = (code: number) => code === 0x20 || (code >= 0x09 && code <= 0x0d) || code === 0xa0;
 
-/** Whether `added`, following `before`, begins a word: a letter after a space, or after nothing. */
+/**
+ * Chinese and Japanese put no spaces between words: each Han character or
+ * kana is counted as a word of its own (the first half of a character past
+ * the basic plane, U+20000 to U+2FFFF, too).
+ */
+const standsAlone = (code: number) =>
+  (code >= 0x3040 && code <= 0x30ff) ||
+  (code >= 0x31f0 && code <= 0x31ff) ||
+  (code >= 0x3400 && code <= 0x4dbf) ||
+  (code >= 0x4e00 && code <= 0x9fff) ||
+  (code >= 0xf900 && code <= 0xfaff) ||
+  (code >= 0xd840 && code <= 0xd87f);
+
+/**
+ * Whether `added`, following `before`, begins a word: a letter after a space
+ * or after nothing, or a character that is a word of its own.
+ */
 export function beginsWord(before: string, added: string): boolean {
   let afterSpace = before.length === 0 || isSpace(before.charCodeAt(before.length - 1));
   for (let i = 0; i < added.length; i++) {
-    const space = isSpace(added.charCodeAt(i));
-    if (!space && afterSpace) return true;
+    const code = added.charCodeAt(i);
+    const space = isSpace(code);
+    if (!space && (afterSpace || standsAlone(code))) return true;
     afterSpace = space;
   }
   return false;
