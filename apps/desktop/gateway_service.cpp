@@ -170,7 +170,8 @@ namespace param = dispatch::param;
 Result<std::string> channel_param(const Call& call) {
   ZQV_TRY(std::optional<std::string> given, call.params.optional<std::string>("channel"));
   if (given == "telegram" || given == "slack") return *given;
-  return fail(Problem::bad_request_owned("no chat app called '" + given.value_or("") + "'").into_error());
+  return fail(
+      Problem::bad_request_owned("no chat app called '" + text::quoted_input(given.value_or("")) + "'").into_error());
 }
 
 Result<std::string> required_text_param(const Call& call, std::string_view name) {

@@ -1,6 +1,7 @@
 #include "zqv-runtime/manager/api/api.hpp"
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/conversation_file.hpp"
 #include "zqv-runtime/manager/api/detail/api_table.hpp"
 #include "zqv-runtime/manager/detail/endpoints.hpp"
@@ -336,7 +337,9 @@ async::Task<Result<json::Value>> run(const MethodTable::Entry& entry, Manager& m
 async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer confirmer, boost::asio::thread_pool& pool,
                                                   std::string method, json::Value params) {
   const MethodTable::Entry* entry = runtime_methods().find(method);
-  if (!entry) co_return fail(Problem::bad_request_owned("unknown runtime method '" + method + "'").into_error());
+  if (!entry)
+    co_return fail(
+        Problem::bad_request_owned("unknown runtime method '" + text::quoted_input(method) + "'").into_error());
   co_return co_await run(*entry, manager, std::move(confirmer), pool, std::move(params));
 }
 
