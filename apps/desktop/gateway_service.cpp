@@ -321,17 +321,17 @@ ReplyTask gateway_call(DeskHandle desk, const Call& page_call) {
 
 const GatewayTable& gateway_methods() {
   static const GatewayTable table = [] {
-    const auto channel = param::string("channel").like(R"("telegram")");
-    const auto thread = param::string("thread");
-    const auto user = param::string("user");
+    const auto channel = param::name("channel").like(R"("telegram")");
+    const auto thread = param::id("thread");
+    const auto user = param::id("user");
     // A method that asks the person waits for their answer.
     const auto asking = std::chrono::seconds(330);
     GatewayTable t("gateway_call", {"gateway method", " to the UI"});
     t.add("snapshot", awaiting(snapshot_method), {.reply = returns<GatewaySnapshot>()})
         .add("links", awaiting(links_method), {.reply = returns<hub::Reachability>()})
         .add("setToken", awaiting(set_token_method),
-             {.params = {channel, param::string("token").optional(), param::string("appToken").optional(),
-                         param::string("botToken").optional()},
+             {.params = {channel, param::line("token").optional(), param::line("appToken").optional(),
+                         param::line("botToken").optional()},
               .reply = returns<GatewaySnapshot>(),
               .within = asking})
         .add("removeToken", awaiting(remove_token_method), {.params = {channel}, .reply = returns<GatewaySnapshot>()})

@@ -157,7 +157,7 @@ Result<void> change_models_dir(Downloads& downloads, const Confirmer& confirmer,
 }
 
 void add_catalog_methods(MethodTable& table) {
-  const auto model = param::string("modelId");
+  const auto model = param::id("modelId");
   // A model the person added and not yet measured for the shape takes a run
   // of llama-fit-params (two minutes at most; twice when two slots of it
   // don't fit).
@@ -174,12 +174,12 @@ void add_catalog_methods(MethodTable& table) {
       .add("deleteModel", awaiting(call_delete_model), {.params = {model}})
       .add("removeModel", awaiting(call_remove_model), {.params = {model}})
       .add("addHubModel", awaiting(call_add_hub_model),
-           {.params = {param::string("repo").like(R"("owner/model")"), param::string("pattern").like(R"("*.gguf")")},
+           {.params = {param::name("repo").like(R"("owner/model")"), param::name("pattern").like(R"("*.gguf")")},
             .reply = returns<std::string>(),
             .within = std::chrono::seconds(40)})
-      .add("setModelsDir", blocking(call_set_models_dir), {.params = {param::string("path").optional().like("null")}})
+      .add("setModelsDir", blocking(call_set_models_dir), {.params = {param::path("path").optional().like("null")}})
       .add("instructions", blocking(call_instructions), {.reply = returns<std::string>()})
-      .add("saveInstructions", blocking(call_save_instructions), {.params = {param::string("text")}})
+      .add("saveInstructions", blocking(call_save_instructions), {.params = {param::text("text")}})
       .add("usage", blocking(call_usage),
            {.params = {param::integer("days").optional().like("7")}, .reply = returns<usage::UsageReport>()})
       .add("clearUsage", blocking(call_clear_usage));

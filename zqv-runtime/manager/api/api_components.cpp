@@ -56,7 +56,7 @@ MethodTask diagnostics(const MethodCall&, Components& components) { co_return co
 }  // namespace
 
 void add_component_methods(MethodTable& table) {
-  const auto id = param::string("id");
+  const auto id = param::id("id");
   table.add("components", blocking(components_list), {.reply = returns<std::vector<ComponentRow>>()})
       .add("installComponent", blocking(install_component), {.params = {id}})
       .add("removeComponent", awaiting(remove_component), {.params = {id}})
