@@ -9,6 +9,7 @@
 #include "zqv-runtime/manager/api/detail/api_table.hpp"
 #include "zqv-runtime/manager/api/detail/catalog_rows.hpp"
 #include "zqv-runtime/manager/detail/memory_plan.hpp"
+#include "zqv-runtime/manager/downloads/models_folder.hpp"
 #include "zqv-runtime/server/placement_probe.hpp"
 
 namespace zqv::runtime {
@@ -151,8 +152,15 @@ Result<json::Value> call_clear_usage(const MethodCall&, Usage& usage) { return n
 
 Result<void> change_models_dir(Downloads& downloads, const Confirmer& confirmer,
                                const std::optional<std::filesystem::path>& folder) {
-  // Files already in the old folder stay there: the person is told before the change.
-  if (folder) ZQV_CHECK(ask_person(confirmer, {"modelsDir", {{"path", text::path_text(*folder)}}}));
+  if (folder) {
+    // A folder that can't be used is refused before the question; files
+    // already in the old folder stay there, and downloads can't go to a
+    // folder that only serves the models it holds: the question says so.
+    ZQV_TRY(const ModelsFolderUse use, check_models_folder(*folder));
+    Confirmation question{"modelsDir", {{"path", text::path_text(*folder)}}};
+    if (use == ModelsFolderUse::read_only) question.values.emplace("readOnly", "true");
+    ZQV_CHECK(ask_person(confirmer, std::move(question)));
+  }
   return downloads.set_models_dir(folder);
 }
 
