@@ -5,6 +5,7 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/custom_models.hpp"
 #include "zqv-runtime/manager/downloads/detail/model_download.hpp"
 
@@ -30,9 +31,11 @@ Result<std::string> clean_hub_repo(std::string_view repo) {
   std::string_view cleaned = text::trim(repo);
   while (!cleaned.empty() && cleaned.front() == '/') cleaned.remove_prefix(1);
   while (!cleaned.empty() && cleaned.back() == '/') cleaned.remove_suffix(1);
+  // The regex recurses once a character: a text longer than any repository
+  // name never reaches it.
   static const std::regex form("^[A-Za-z0-9][\\w.-]*/[\\w.-]+$");
-  if (!std::regex_match(cleaned.begin(), cleaned.end(), form)) {
-    return fail(Problem("hubBadRepo").with_str_param("repo", cleaned).into_error());
+  if (cleaned.size() > kMaxHubRepoBytes || !std::regex_match(cleaned.begin(), cleaned.end(), form)) {
+    return fail(Problem("hubBadRepo").with_string_param("repo", text::quoted_input(cleaned)).into_error());
   }
   return std::string(cleaned);
 }

@@ -168,6 +168,19 @@ TEST_F(ModelFilesTest, HubLookupAnswers) {
             (FileSource{"owner/model", "rev1", "model-Q8_0.gguf", 6, "bb"}));
 }
 
+// A pasted megabyte is no repository, and never reaches the name's regex.
+TEST(HubRepo, ALongTextIsNoRepository) {
+  const std::string repo = "o/" + std::string(kMaxHubRepoBytes - 2, 'n');
+  EXPECT_EQ(clean_hub_repo(repo).value_or(""), repo);
+  for (const std::string& text : {repo + "n", std::string(1 << 20, 'x')}) {
+    Result<std::string> cleaned = clean_hub_repo(text);
+    ASSERT_FALSE(cleaned);
+    const Problem refused = Problem::from_error(cleaned.error());
+    EXPECT_EQ(refused.code, "hubBadRepo");
+    EXPECT_EQ(refused.params.at("repo"), text::quoted_input(text));
+  }
+}
+
 TEST(HubAnswers, AFailedLookupSaysSoInItsOwnWords) {
   const Result<std::optional<http::Response>> refused = fail("couldn't connect to server");
   EXPECT_EQ(Problem::from_error(hub_json(refused, "owner/model").error()).text(),

@@ -24,8 +24,11 @@ inline constexpr std::size_t kMaxHubAnswerBytes = std::size_t{8} << 20;
 // `kMaxHubAnswerBytes`, or the transport's failure.
 using HubGet = std::function<async::Task<Result<std::optional<http::Response>>>(std::string url)>;
 
+// The longest repository name taken ("owner/name").
+inline constexpr std::size_t kMaxHubRepoBytes = 256;
+
 // The repository name trimmed, with "/" cut from both ends; "hubBadRepo" {repo}
-// unless it reads owner "/" name.
+// unless it reads owner "/" name in at most kMaxHubRepoBytes.
 Result<std::string> clean_hub_repo(std::string_view repo);
 
 // A hub answer as JSON: "hubUnreachable" for a transport failure,
