@@ -17,8 +17,8 @@ cancelling the dialog, as a person would.
 
 Then every text the page sends (each text parameter, and each text member of
 a record parameter) is given hostile texts in turn, in the entry's own
-example: one longer than its kind allows (the listing says each text's kind
-and bound), one with a NUL, and a "../" path. Each must be answered with a
+example: one of a MiB, longer than any text but a message's body may be,
+one with a NUL, and a "../" path. Each must be answered with a
 value or a problem of the catalogs (never "internal"), an error no longer
 than a few kilobytes (a refusal quotes no pasted megabyte), and the app must
 keep running; nothing the app stores grows by more than a few kilobytes
@@ -102,9 +102,10 @@ def calls(surface, entry):
 # ---- hostile texts --------------------------------------------------------------
 
 HOSTILE = "with a hostile text"
-# The longest text sent: a text kind whose bound is longer (a message's
-# body) takes it, and the call is held only to its answer.
-LONGEST_SENT = 1024 * 1024 + 1
+# The long text sent: past every text kind's bound but a body's (a
+# message's body, a file's bytes), which takes it; that call is held only
+# to its answer.
+LONG_TEXT = "x" * (1024 * 1024 + 1)
 # A refusal quotes a bounded part of what it was given.
 ERROR_REPLY_LIMIT = 16 * 1024
 # What a hostile call may add to what the app stores (a small entry for a
@@ -112,18 +113,14 @@ ERROR_REPLY_LIMIT = 16 * 1024
 STORED_GROWTH_LIMIT = 64 * 1024
 
 
-def hostile_texts(bound):
-    """(what, text) of the hostile texts for a text of that bound."""
-    longest = min(bound["maxBytes"] + 1, LONGEST_SENT)
-    return [(f"{longest} bytes long", "x" * longest), ("with a NUL", "id\u0000tail"), ("a path up", "../../etc")]
+# (what, text) of the hostile texts.
+HOSTILE_TEXTS = [("a MiB long", LONG_TEXT), ("with a NUL", "id\u0000tail"), ("a path up", "../../etc")]
 
 
 def text_places(entry, records):
-    """(where, bound, put) of each text the entry's parameters hold, `put(args,
+    """(where, put) of each text the entry's parameters hold, `put(args,
     text)` giving the example with that one text replaced: text parameters,
-    and the text members of record parameters (free text where the record
-    says nothing of a member)."""
-    free = {"kind": "text", "maxBytes": 1024 * 1024, "nul": True}
+    and the text members of record parameters."""
 
     def texts_of(record_name, path):
         record = records.get(record_name) or {}
@@ -136,9 +133,9 @@ def text_places(entry, records):
                 shape = shape["optional"]
             where = path + [field["key"]]
             if shape == "string":
-                yield where, field.get("text", free), False
+                yield where, False
             elif shape == {"list": "string"}:
-                yield where, field.get("text", free), True
+                yield where, True
             elif isinstance(shape, dict) and "record" in shape and shape["record"] != record_name:
                 yield from texts_of(shape["record"], where)
 
@@ -156,17 +153,17 @@ def text_places(entry, records):
 
     for param in entry["params"]:
         shape = param["shape"]
-        if "text" in param and shape in ("string", {"list": "string"}):
-            yield param["name"], param["text"], putter([param["name"]], shape != "string")
+        if shape in ("string", {"list": "string"}) or isinstance(shape, dict) and "choice" in shape:
+            yield param["name"], putter([param["name"]], shape == {"list": "string"})
         elif isinstance(shape, dict) and "record" in shape and param["type"] == "object":
-            for where, bound, listed in texts_of(shape["record"], [param["name"]]):
-                yield ".".join(where), bound, putter(where, listed)
+            for where, listed in texts_of(shape["record"], [param["name"]]):
+                yield ".".join(where), putter(where, listed)
 
 
 def hostile_calls(surface, entry, records):
     """(what, command, args) of each hostile call of one entry."""
-    for where, bound, put in text_places(entry, records):
-        for what, text in hostile_texts(bound):
+    for where, put in text_places(entry, records):
+        for what, text in HOSTILE_TEXTS:
             label = f"{HOSTILE} in {where} ({what})"
             if surface == COMMANDS:
                 yield label, entry["name"], put(entry["example"], text)
