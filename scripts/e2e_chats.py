@@ -103,19 +103,44 @@ def check_chat_token_and_pairing(d):
     wait_for("the token to be removed", lambda: not configured(d))
 
 
+def started_thread(d):
+    """A conversation the agent starts for the page (so it names it to the app): its id."""
+    source = """
+      const done = arguments[arguments.length - 1];
+      const id = 'e2e-start-' + Date.now();
+      window.zqv.listen('codex://line', (line) => {
+        const message = JSON.parse(line);
+        if (message.id === id) done(message);
+      });
+      window.zqv.invoke('codex_send', {line: JSON.stringify({id, method: 'thread/start', params: {}})})
+        .catch((e) => done({error: String(e)}));
+      setTimeout(() => done({error: 'no reply'}), 60000);
+    """
+    reply = d.call("POST", "/execute/async", {"script": source, "args": []})
+    thread = (reply.get("result") or {}).get("thread", {}).get("id")
+    expect(thread, f"thread/start answered {reply!r}")
+    return thread
+
+
 def check_private_conversation_asks_to_share(d):
-    kind, links = d.invoke("gateway_call", {"method": "setPrivate", "params": {"thread": "e2e-thread", "private": True}})
-    expect(kind == "ok" and "e2e-thread" in links["private"], f"setPrivate gave {kind} {links!r}")
+    """A conversation the agent knows is kept private, and sharing it again
+    asks first; one it doesn't know is refused and nothing is kept for it."""
+    thread = started_thread(d)
+    kind, refused = d.invoke("gateway_call", {"method": "setPrivate", "params": {"thread": "e2e-made-up", "private": True}})
+    expect(kind == "err" and refused.get("code") == "conversationUnknown", f"an unknown one gave {kind} {refused!r}")
+    kind, links = d.invoke("gateway_call", {"method": "setPrivate", "params": {"thread": thread, "private": True}})
+    expect(kind == "ok" and thread in links["private"] and "e2e-made-up" not in links["private"],
+           f"setPrivate gave {kind} {links!r}")
     # Sharing it again asks first; Cancel keeps it private.
     answer = {}
     call = threading.Thread(target=lambda: answer.update(r=d.invoke(
-        "gateway_call", {"method": "setPrivate", "params": {"thread": "e2e-thread", "private": False}})))
+        "gateway_call", {"method": "setPrivate", "params": {"thread": thread, "private": False}})))
     call.start()
     cancel_dialog(text("confirm.shareThread.title").replace("{channel}", ""))
     call.join(timeout=30)
     expect(answer.get("r", (None,))[0] == "err", f"a cancelled share gave {answer!r}")
     kind, links = d.invoke("gateway_call", {"method": "links", "params": {}})
-    expect("e2e-thread" in links["private"], "the conversation is no longer private")
+    expect(thread in links["private"], "the conversation is no longer private")
 
 
 def chats_checks():

@@ -219,8 +219,10 @@ def check_window_keeps_its_page_for_a_dropped_link(d):
     file of the app's origin (one of the page's own scripts, a file that
     isn't there, the origin's root) leaves the page where it was, its state
     and its bridge with it, instead of a blank window no key brings back; the
-    page's own navigation there is held back the same way. A file dropped
-    afterwards still reaches the page."""
+    page's own navigation there is held back the same way. So does a dropped
+    "zqvframe:" or "data:" link, or the page's own address, which would load
+    the page again with none of its state. A file dropped afterwards still
+    reaches the page."""
     own_script = d.script("return document.querySelector('script[src]').src;")
     expect(own_script.startswith("app://localhost/"), f"the page's script is at {own_script!r}")
     page = d.script("return location.href;")
@@ -242,6 +244,11 @@ def check_window_keeps_its_page_for_a_dropped_link(d):
         kept(address, "dropped")
         d.script("location.href = arguments[0]; return true;", address)
         kept(address, "opened by the page")
+    # Addresses of the schemes the page's frames may load, and the page's own.
+    for address in ("zqvframe://localhost/", "data:text/html,dropped", page):
+        d.script("window.__e2eKept = arguments[0]; return true;", address)
+        drop_on_main_window(address)
+        kept(address, "dropped")
     screenshot_page(d, os.path.join(ARTIFACTS, "window-kept-its-page.png"))
 
     folder = tempfile.mkdtemp(prefix="zqv-e2e-drop-")

@@ -22,6 +22,7 @@ import signal
 import struct
 import subprocess
 import tempfile
+import time
 import tomllib
 
 from e2e_agent import (FIRST_RUN_CARD, FIXTURE, accept_dialog, agent_home, ask_in_chat, button, labelled, literal,
@@ -604,7 +605,9 @@ def choose_in_file_dialog(d, open_dialog, path, folder=False):
     again (Ctrl+L selects what the field holds) until the dialog closes.
     A folder dialog (`folder`) opens on its list of recent places, where a
     typed folder is not taken: Alt+Home first goes to the home folder, as a
-    person would."""
+    person would. Its location field completes a folder's name with a "/"
+    (which would open the folder instead of choosing it): Delete takes off
+    what it added before Return."""
     before = app_windows(d)
     open_dialog()
     window = wait_for("the file dialog", lambda: next(iter(app_windows(d) - before), None), timeout=30)
@@ -618,6 +621,9 @@ def choose_in_file_dialog(d, open_dialog, path, folder=False):
                 subprocess.run(["xdotool", "key", "alt+Home"], check=True, timeout=10)
             subprocess.run(["xdotool", "key", "ctrl+l"], check=True, timeout=10)
             subprocess.run(["xdotool", "type", "--delay", "10", path], check=True, timeout=30)
+            if folder:
+                time.sleep(0.5)
+                subprocess.run(["xdotool", "key", "Delete"], check=True, timeout=10)
             subprocess.run(["xdotool", "key", "Return"], check=True, timeout=10)
         try:
             return wait_for("the file dialog to close", lambda: window not in app_windows(d), timeout=5)

@@ -269,7 +269,8 @@ def check_hub_model_added_from_settings(d, artifacts):
     no_gguf = (REPO_NO_GGUF, "", "hubNoGguf", {"repo": REPO_NO_GGUF})
     # The sentence names the files; the details list their paths, one a line.
     two = (REPO_TWO, "", "hubAmbiguous", {"count": "2", "files": ", ".join(TWO_FILES)}, "\n".join(TWO_FILES))
-    pasted = (PASTED_REPO, "", "hubBadRepo", {"repo": PASTED_REPO})
+    # A refusal repeats outside text cut to its first hundred characters.
+    pasted = (PASTED_REPO, "", "hubBadRepo", {"repo": PASTED_REPO[:100] + "\u2026 (cut)"})
     hub_refusals(d, [
         ("owner", "", "hubBadRepo", {"repo": "owner"}),
         pasted,
@@ -491,15 +492,28 @@ def in_section(title_key, lang):
     return f"//section[h2[normalize-space()={literal(catalog_text(title_key, lang))}]]"
 
 
-def choose_models_folder(d, folder, lang):
-    """Settings' "Change the models folder…" in `lang`, the folder picked in
-    the dialog and the question that follows answered yes (its picture kept)."""
+def pick_models_folder(d, folder, lang):
+    """Settings' "Change the models folder…" in `lang`, and the folder picked in the dialog."""
     label = literal(catalog_text("model.changeFolder", lang))
     change = f"{in_section('local.title', lang)}//button[normalize-space()={label}]"
     choose_in_file_dialog(d, lambda: d.press(one(d, "the models folder's button", change)), folder, folder=True)
+
+
+def choose_models_folder(d, folder, lang):
+    """`pick_models_folder`, and the question that follows waited for; its title."""
+    pick_models_folder(d, folder, lang)
     title = catalog_text("confirm.modelsDir.title", lang)
     wait_for(f"the question {title!r}", lambda: visible_window_named(title), timeout=30)
     return title
+
+
+def models_folder_refusal(d, folder, lang):
+    """The refusal of `folder` beside Settings' models folder button, in `lang`."""
+    sentence = catalog_text("problem.modelsDirUnusable", lang).replace("{path}", folder)
+    refusal = f"{in_section('local.title', lang)}//*[@role='alert']//p[normalize-space()={literal(sentence)}]"
+    found = one(d, "the refusal", refusal)
+    d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", found)
+    return found
 
 
 def check_models_folder_chosen_in_settings(d, artifacts):
@@ -508,8 +522,9 @@ def check_models_folder_chosen_in_settings(d, artifacts):
     folder that can't be made is refused when it is chosen, named: the
     dialog itself makes the folder it is given, so the one chosen here stops
     being a folder while the question is open, and the refusal is read in
-    English and in Korean. The page's call with such a path is refused too;
-    the folder in use stays."""
+    English and in Korean. /proc, where no file can be made, is refused by
+    its name with no question. The page's call with such a path is refused
+    too; the folder in use stays."""
     folder = tempfile.mkdtemp(prefix="zqv-e2e-models-")
     d.defer("the folder", shutil.rmtree, folder, True)
     d.defer("the standard models folder", d.invoke, "runtime_call", {"method": "setModelsDir", "params": {}})
@@ -531,17 +546,22 @@ def check_models_folder_chosen_in_settings(d, artifacts):
         os.rmdir(gone)
         open(gone, "w").close()
         accept_dialog(title)
-        sentence = catalog_text("problem.modelsDirUnusable", lang).replace("{path}", gone)
-        refusal = f"{in_section('local.title', lang)}//*[@role='alert']//p[normalize-space()={literal(sentence)}]"
-        d.script("arguments[0].scrollIntoView({block: 'center'}); return true;", one(d, "the refusal", refusal))
+        models_folder_refusal(d, gone, lang)
         save_screenshot(d, artifacts, f"models-folder-refused-{lang}.png")
         expect(runtime_status(d)["settings"]["modelsDir"] == chosen, "the refused folder replaced the chosen one")
+
+        # A folder of the system's own, where no file can be made, is refused
+        # by its name before any question.
+        pick_models_folder(d, "/proc", lang)
+        models_folder_refusal(d, "/proc", lang)
+        expect(not visible_window_named(title), "the app asked about /proc before refusing it")
+        save_screenshot(d, artifacts, f"models-folder-system-refused-{lang}.png")
+        expect(runtime_status(d)["settings"]["modelsDir"] == chosen, "/proc replaced the chosen models folder")
 
     d.script("window.__e2eMoved = null;"
              "window.zqv.invoke('runtime_call', {method: 'setModelsDir', params: {path: '/proc/sys/nope'}})"
              ".then(v => { window.__e2eMoved = ['ok', v]; }, e => { window.__e2eMoved = ['err', e]; });"
              "return true;")
-    accept_dialog(catalog_text("confirm.modelsDir.title", "ko"))
     moved = wait_for("the page's call to end", lambda: d.script("return window.__e2eMoved"))
     expect(moved[0] == "err" and moved[1].get("code") == "modelsDirUnusable"
            and moved[1].get("params", {}).get("path") == "/proc/sys/nope", f"setModelsDir answered {moved!r}")

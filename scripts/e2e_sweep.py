@@ -15,6 +15,15 @@ text. The entry's own example must not meet a fault of the app's
 After each call the app must still be running. A call that opens a native dialog (the pickers) is answered by
 cancelling the dialog, as a person would.
 
+Then every text the page sends (each text parameter, and each text member of
+a record parameter) is given hostile texts in turn, in the entry's own
+example: one of a MiB, longer than any text but a message's body may be,
+one with a NUL, and a "../" path. Each must be answered with a
+value or a problem of the catalogs (never "internal"), an error no longer
+than a few kilobytes (a refusal quotes no pasted megabyte), and the app must
+keep running; nothing the app stores grows by more than a few kilobytes
+(the chats' links after `setPrivate`, the task list after `saveTask`, ...).
+
 The entries, their parameters' kinds, examples and time limits come from
 the boundary listing the build writes from the app's tables, so an entry
 added to a table is swept without a change here. Every value the app
@@ -90,6 +99,102 @@ def calls(surface, entry):
     yield WITH_EXAMPLE, surface, {"method": method, "params": entry["example"], "lang": "en"}
 
 
+# ---- hostile texts --------------------------------------------------------------
+
+HOSTILE = "with a hostile text"
+# The long text sent: past every text kind's bound but a body's (a
+# message's body, a file's bytes), which takes it; that call is held only
+# to its answer.
+LONG_TEXT = "x" * (1024 * 1024 + 1)
+# A refusal quotes a bounded part of what it was given.
+ERROR_REPLY_LIMIT = 16 * 1024
+# What a hostile call may add to what the app stores (a small entry for a
+# text that is fine but odd, as a task named "../"), never the text sent.
+STORED_GROWTH_LIMIT = 64 * 1024
+
+
+# (what, text) of the hostile texts.
+HOSTILE_TEXTS = [("a MiB long", LONG_TEXT), ("with a NUL", "id\u0000tail"), ("a path up", "../../etc")]
+
+
+def text_places(entry, records):
+    """(where, put) of each text the entry's parameters hold, `put(args,
+    text)` giving the example with that one text replaced: text parameters,
+    and the text members of record parameters."""
+
+    def texts_of(record_name, path):
+        record = records.get(record_name) or {}
+        fields = list(record.get("fields", []))
+        for base in record.get("extends", []):
+            fields += records.get(base, {}).get("fields", [])
+        for field in fields:
+            shape = field["type"]
+            if isinstance(shape, dict) and "optional" in shape:
+                shape = shape["optional"]
+            where = path + [field["key"]]
+            if shape == "string":
+                yield where, False
+            elif shape == {"list": "string"}:
+                yield where, True
+            elif isinstance(shape, dict) and "record" in shape and shape["record"] != record_name:
+                yield from texts_of(shape["record"], where)
+
+    def putter(path, listed):
+        def put(example, text):
+            args = json.loads(json.dumps(example))
+            at = args
+            for key in path[:-1]:
+                if not isinstance(at.get(key), dict):
+                    at[key] = {}
+                at = at[key]
+            at[path[-1]] = [text] if listed else text
+            return args
+        return put
+
+    for param in entry["params"]:
+        shape = param["shape"]
+        if shape in ("string", {"list": "string"}) or isinstance(shape, dict) and "choice" in shape:
+            yield param["name"], putter([param["name"]], shape == {"list": "string"})
+        elif isinstance(shape, dict) and "record" in shape and param["type"] == "object":
+            for where, listed in texts_of(shape["record"], [param["name"]]):
+                yield ".".join(where), putter(where, listed)
+
+
+def hostile_calls(surface, entry, records):
+    """(what, command, args) of each hostile call of one entry."""
+    for where, put in text_places(entry, records):
+        for what, text in HOSTILE_TEXTS:
+            label = f"{HOSTILE} in {where} ({what})"
+            if surface == COMMANDS:
+                yield label, entry["name"], put(entry["example"], text)
+            else:
+                yield label, surface, {"method": entry["name"], "params": put(entry["example"], text), "lang": "en"}
+
+
+# What the app stores that a call of the page can add to, as the page reads it.
+STORED = [
+    ("the chats' links", "gateway_call", {"method": "links", "params": {}}),
+    ("the task list", "schedule_call", {"method": "tasks", "params": {}}),
+    ("the follow-ups", "schedule_call", {"method": "list", "params": {}}),
+    ("the conversations' models", "runtime_call", {"method": "chatModels", "params": {}}),
+    ("the conversations' image models", "runtime_call", {"method": "chatImageModels", "params": {}}),
+    ("the conversations' permissions", "runtime_call", {"method": "chatPermissions", "params": {}}),
+    ("the tool servers", "runtime_call", {"method": "mcpServers", "params": {}}),
+    ("the runtime's settings", "runtime_call", {"method": "status", "params": {}}),
+    ("the preferences", "app_prefs_get", {}),
+    ("the mail accounts", "mail_call", {"method": "accounts", "params": {}}),
+]
+
+
+def stored_sizes(d):
+    """{what: length of its JSON} of what the app stores."""
+    sizes = {}
+    for what, command, args in STORED:
+        kind, value = d.invoke(command, args)
+        sizes[what] = len(json.dumps(value)) if kind == "ok" else 0
+    return sizes
+
+
 def unknown_name(surface, name, kind, value):
     """Whether the app answered that it has no such name: the listing is
     then not the app's own."""
@@ -110,6 +215,8 @@ def fault(surface, what, kind, value):
             return f"an error that is no problem: {value!r}"
         if what == WITH_EXAMPLE and value["code"] == "internal":
             return f"its own example met a fault of the app: {value!r}"
+        if what.startswith(HOSTILE) and value["code"] == "internal":
+            return f"a hostile text met a fault of the app: {value!r}"
         if not problem_known(value):
             return f"a problem whose code the catalogs don't know: {value!r}"
         return None
@@ -233,11 +340,15 @@ class Sweep:
             self.restart()
             return True
         kind, value, dialog = got
-        self.replies.append({"call": label, "kind": kind, "value": value})
+        # A reply of megabytes is kept by its size.
+        kept = value if len(json.dumps(value)) <= ERROR_REPLY_LIMIT else f"({len(json.dumps(value))} characters)"
+        self.replies.append({"call": label, "kind": kind, "value": kept})
         if unknown_name(surface, name, kind, value):
             self.note(label, f"the app doesn't know this name: {value!r}")
             return False
         wrong = fault(surface, what, kind, value)
+        if not wrong and kind == "err" and len(json.dumps(value)) > ERROR_REPLY_LIMIT:
+            wrong = f"an error of {len(json.dumps(value))} characters: {json.dumps(value)[:200]}..."
         if not wrong and kind == "ok":
             unlike = reply_mismatches(value, entry["reply"], self.records)
             wrong = f"a reply unlike its declared type: {'; '.join(unlike[:3])}" if unlike else None
@@ -274,6 +385,30 @@ def held_back(d):
         held[(COMMANDS, "update_download")] = reason
         held[(COMMANDS, "update_install")] = reason
     return held
+
+
+def sweep_hostile_texts(sweep, entries, held, records):
+    """Every text of every entry given hostile texts; what the app stores
+    must not grow with them."""
+    before = stored_sizes(sweep.d)
+    for surface, entry in entries:
+        if (surface, entry["name"]) in held:
+            continue
+        since = sweep.log_size()
+        limit = entry["withinS"] + LIMIT_MARGIN_S
+        for what, command, args in hostile_calls(surface, entry, records):
+            if not sweep.call(surface, entry, what, command, args, limit):
+                break
+        crashed = sweep.crash_lines(since)
+        if crashed:
+            sweep.note(f"{surface} {entry['name']} {HOSTILE}", f"the app's log shows a crash: {crashed[:3]!r}")
+    after = stored_sizes(sweep.d)
+    for what, size in after.items():
+        grown = size - before.get(what, 0)
+        if grown > STORED_GROWTH_LIMIT:
+            sweep.note(f"{HOSTILE}: {what}", f"grew by {grown} characters to {size}")
+        else:
+            print(f"ok    {HOSTILE}: {what} grew by {max(grown, 0)} characters", flush=True)
 
 
 def sweep_quit(sweep):
@@ -323,6 +458,7 @@ def run_sweep(d, artifacts, entries, records):
         crashed = sweep.crash_lines(since)
         if crashed:
             sweep.note(f"{surface} {name}", f"the app's log shows a crash: {crashed[:3]!r}")
+    sweep_hostile_texts(sweep, entries, held, records)
     if is_gone(sweep.pid):
         sweep.note(sweep.last, "the app ended after it answered")
         sweep.restart()

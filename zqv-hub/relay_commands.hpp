@@ -58,7 +58,7 @@ inline dispatch::ReplyTask codex_stop_command(std::shared_ptr<Relay> relay) {
 inline std::span<const dispatch::Declaration> relay_command_list() {
   using dispatch::Mode;
   static const std::vector<dispatch::Declaration> list{
-      {"codex_send", Mode::awaiting, {.params = {dispatch::param::string("line").like(R"("{}")")}}},
+      {"codex_send", Mode::awaiting, {.params = {dispatch::param::body("line").like(R"("{}")")}}},
       {"codex_start", Mode::awaiting, {.within = std::chrono::seconds(60)}},
       {"codex_stop", Mode::awaiting, {}},
   };

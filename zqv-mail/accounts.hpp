@@ -39,10 +39,10 @@ struct Server {
 };
 inline json::Fields<Server> describe(json::Tag<Server>) {
   return json::Fields<Server>("Server")
-      .req("imapHost", &Server::imap_host)
+      .req("imapHost", &Server::imap_host, json::holds(json::TextKind::line))
       .req("imapPort", &Server::imap_port)
       .req("security", &Server::security)
-      .def("caldavUrl", &Server::caldav_url);
+      .def("caldavUrl", &Server::caldav_url, json::holds(json::TextKind::line));
 }
 
 // One account of "accounts.json".

@@ -171,13 +171,13 @@ Result<Value> cancel(const Call& c, ScheduleDesk& d) {
 
 const ScheduleTable& schedule_methods() {
   static const ScheduleTable table = [] {
-    const auto id = param::string("id").missing_as("'id' is missing");
+    const auto id = param::id("id").missing_as("'id' is missing");
     constexpr std::string_view kNoWindow = "'fromMs' and 'toMs' are missing";
     const auto from = param::integer("fromMs").like("1797415200000").missing_as(kNoWindow);
     const auto to = param::integer("toMs").like("1797501600000").missing_as(kNoWindow);
     ScheduleTable t("schedule_call", {"schedule method"});
-    t.add("list", at_once(list), {.params = {param::string("threadId").optional()}, .reply = returns<FollowupList>()})
-        .add("runs", at_once(runs), {.params = {param::string("taskId").optional()}, .reply = returns<RunList>()})
+    t.add("list", at_once(list), {.params = {param::id("threadId").optional()}, .reply = returns<FollowupList>()})
+        .add("runs", at_once(runs), {.params = {param::id("taskId").optional()}, .reply = returns<RunList>()})
         .add("tasks", at_once(tasks), {.reply = returns<TaskList>()})
         .add("occurrences", at_once(occurrences), {.params = {from, to}, .reply = returns<OccurrenceList>()})
         .add("notices", at_once(notices), {.reply = returns<NoticeList>()})
@@ -196,7 +196,8 @@ const ScheduleTable& schedule_methods() {
         .add("deleteTask", at_once(delete_method), {.params = {id}, .reply = returns<dispatch::EmptyObject>()})
         .add("cancel", at_once(cancel), {.params = {id}, .reply = returns<dispatch::EmptyObject>()})
         .add("markRead", at_once(mark_read),
-             {.params = {param::list<std::string>("ids").optional()}, .reply = returns<dispatch::EmptyObject>()})
+             {.params = {param::list<std::string>("ids").holding(dispatch::TextKind::id).optional()},
+              .reply = returns<dispatch::EmptyObject>()})
         .add("setDefaults", at_once(set_defaults_method),
              {.params = {param::object<Permissions>("defaults", "{}").unreadable_as("the defaults can't be read: ")},
               .reply = returns<dispatch::EmptyObject>()});

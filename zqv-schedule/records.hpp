@@ -94,7 +94,9 @@ struct Schedule {
   friend bool operator==(const Schedule&, const Schedule&) = default;
 };
 inline json::Fields<Schedule> describe(json::Tag<Schedule>) {
-  return json::Fields<Schedule>("Schedule").req("start", &Schedule::start).req("repeat", &Schedule::repeat);
+  return json::Fields<Schedule>("Schedule")
+      .req("start", &Schedule::start, json::holds(json::TextKind::name))
+      .req("repeat", &Schedule::repeat);
 }
 
 struct Permissions {

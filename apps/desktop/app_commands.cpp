@@ -72,13 +72,13 @@ Reply take_dropped_file(Dropped& dropped, const Call& call) {
 std::span<const CommandDeclaration> app_command_list() {
   using dispatch::Mode;
   namespace param = dispatch::param;
-  const auto path = param::string("path").like(R"("/nonexistent/quorlin")");
+  const auto path = param::path("path").like(R"("/nonexistent/quorlin")");
   static const std::vector<CommandDeclaration> list{
       {"app_build_info", Mode::at_once, {.reply = dispatch::returns<BuildInfo>()}},
       {"login_item_get", Mode::at_once, {.reply = dispatch::returns<bool>()}},
       {"login_item_set", Mode::at_once, {.params = {param::boolean("on").like("false")}}},
       {"quick_ask_close", Mode::at_once, {}},
-      {"quick_ask_submit", Mode::at_once, {.params = {param::string("text").like(R"(" ")")}}},
+      {"quick_ask_submit", Mode::at_once, {.params = {param::text("text").like(R"(" ")")}}},
       {"quit_app", Mode::at_once, {}},
       {"reveal_path", Mode::at_once, {.params = {path}}},
       {"take_dropped_file",

@@ -59,8 +59,8 @@ std::optional<std::string> page_language(const dispatch::Call& call) {
 
 std::vector<dispatch::Param> table_command_params(std::string_view example, bool with_lang) {
   namespace param = dispatch::param;
-  std::vector<dispatch::Param> params{param::string("method").like(example), param::any("params", "{}").optional()};
-  if (with_lang) params.push_back(param::string("lang").optional().like(R"("en")"));
+  std::vector<dispatch::Param> params{param::name("method").like(example), param::any("params", "{}").optional()};
+  if (with_lang) params.push_back(param::name("lang").optional().like(R"("en")"));
   return params;
 }
 

@@ -73,7 +73,9 @@ ConfirmTexts confirm_texts(std::string_view lang, const ConfirmRequest& request)
             return family(lang, "confirm.delete", {{"name", r.name}}, {{"name", r.name}});
           },
           [&](const ConfirmModelsDir& r) {
-            return family(lang, "confirm.modelsDir", {}, {{"path", r.path}});
+            ConfirmTexts texts = family(lang, "confirm.modelsDir", {}, {{"path", r.path}});
+            if (r.read_only) texts.body = translate(lang, "confirm.modelsDir.bodyReadOnly", {{"path", r.path}});
+            return texts;
           },
           [&](const ConfirmMcpServer& r) {
             return family(lang, "confirm.mcpServer", {{"name", r.name}}, {{"name", r.name}, {"runs", r.runs}});

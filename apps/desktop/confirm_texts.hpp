@@ -27,6 +27,7 @@ struct ConfirmDelete {
 };
 struct ConfirmModelsDir {
   std::string path;
+  bool read_only = false;  // the folder serves the models it holds; downloads can't go there
 };
 struct ConfirmMcpServer {
   std::string name;

@@ -24,6 +24,7 @@
 #include "zqv-hub/gateway_launcher.hpp"
 #include "zqv-hub/gateway_service.hpp"
 #include "zqv-hub/inbox.hpp"
+#include "zqv-hub/known_threads.hpp"
 #include "zqv-hub/relay.hpp"
 #include "zqv-runtime/manager/manager.hpp"
 #include "zqv-shell/app.hpp"
@@ -33,12 +34,15 @@ namespace zqv::desktop {
 // What `gateway_call` shares between calls: the service, the tokens last
 // handed to it, and the lock that keeps reloads one at a time.
 struct GatewayDesk {
-  GatewayDesk(Desktop& d, hub::GatewayHub hub, std::shared_ptr<secrets::CredentialStore> keyring)
-      : d(d), hub(std::move(hub)), keyring(std::move(keyring)), reload_lock(1) {}
+  GatewayDesk(Desktop& d, hub::GatewayHub hub, std::shared_ptr<secrets::CredentialStore> keyring,
+              std::shared_ptr<const hub::KnownThreads> threads)
+      : d(d), hub(std::move(hub)), keyring(std::move(keyring)), threads(std::move(threads)), reload_lock(1) {}
 
   Desktop& d;
   hub::GatewayHub hub;
   std::shared_ptr<secrets::CredentialStore> keyring;
+  // The conversations the agent has named: only those are marked private.
+  std::shared_ptr<const hub::KnownThreads> threads;
   std::mutex configured_mutex;
   std::set<std::string> configured;
   async::Semaphore reload_lock;
@@ -170,7 +174,8 @@ namespace param = dispatch::param;
 Result<std::string> channel_param(const Call& call) {
   ZQV_TRY(std::optional<std::string> given, call.params.optional<std::string>("channel"));
   if (given == "telegram" || given == "slack") return *given;
-  return fail(Problem::bad_request_owned("no chat app called '" + given.value_or("") + "'").into_error());
+  return fail(
+      Problem::bad_request_owned("no chat app called '" + text::quoted_input(given.value_or("")) + "'").into_error());
 }
 
 Result<std::string> required_text_param(const Call& call, std::string_view name) {
@@ -279,6 +284,12 @@ ReplyTask set_private_method(const Call& call, DeskHandle& desk) {
   ZQV_CO_TRY(const json::Value* given, call.params.value("private"));
   ZQV_CO_TRY(bool keep_private, read_private_flag(given));
   ZQV_CO_TRY(std::string thread, required_text_param(call, "thread"));
+  // Unmarking one that isn't there stores nothing, so it needs no conversation.
+  if (keep_private && !desk->threads->contains(thread)) {
+    co_return fail(Problem("conversationUnknown")
+                       .with_detail("no conversation '" + text::quoted_input(thread) + "'")
+                       .into_error());
+  }
   hub::HubSnapshot snapshot = co_await desk->hub.snapshot();
   const auto& marked = snapshot.reachability.private_threads;
   if (!keep_private && std::find(marked.begin(), marked.end(), thread) != marked.end()) {
@@ -320,17 +331,17 @@ ReplyTask gateway_call(DeskHandle desk, const Call& page_call) {
 
 const GatewayTable& gateway_methods() {
   static const GatewayTable table = [] {
-    const auto channel = param::string("channel").like(R"("telegram")");
-    const auto thread = param::string("thread");
-    const auto user = param::string("user");
+    const auto channel = param::name("channel").like(R"("telegram")");
+    const auto thread = param::id("thread");
+    const auto user = param::id("user");
     // A method that asks the person waits for their answer.
     const auto asking = std::chrono::seconds(330);
     GatewayTable t("gateway_call", {"gateway method", " to the UI"});
     t.add("snapshot", awaiting(snapshot_method), {.reply = returns<GatewaySnapshot>()})
         .add("links", awaiting(links_method), {.reply = returns<hub::Reachability>()})
         .add("setToken", awaiting(set_token_method),
-             {.params = {channel, param::string("token").optional(), param::string("appToken").optional(),
-                         param::string("botToken").optional()},
+             {.params = {channel, param::line("token").optional(), param::line("appToken").optional(),
+                         param::line("botToken").optional()},
               .reply = returns<GatewaySnapshot>(),
               .within = asking})
         .add("removeToken", awaiting(remove_token_method), {.params = {channel}, .reply = returns<GatewaySnapshot>()})
@@ -378,7 +389,7 @@ std::span<const CommandDeclaration> gateway_command_list() {
 }
 
 Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager,
-                           const std::shared_ptr<hub::Relay>& relay) {
+                           const std::shared_ptr<hub::Relay>& relay, std::shared_ptr<const hub::KnownThreads> threads) {
   ZQV_TRY(const stdfs::path data_dir, app_data_dir());
   const stdfs::path state_path = data_dir / "gateway" / "state.json";
   hub::State state = hub::load_chat_state(state_path);
@@ -398,7 +409,8 @@ Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager
                                                    host, launcher, std::move(router));
   d.shutdown.set(ShutdownStage::GatewayHub, [service] { service.shutdown(); });
 
-  auto desk = std::make_shared<GatewayDesk>(d, service, std::make_shared<secrets::LibsecretStore>());
+  auto desk =
+      std::make_shared<GatewayDesk>(d, service, std::make_shared<secrets::LibsecretStore>(), std::move(threads));
   async::spawn(d.runtime->executor(), reload_gateway(desk), {kLog, "start-up reload"});
 
   CommandGroup(d.commands, gateway_command_list())

@@ -19,8 +19,9 @@ namespace zqv::runtime {
 class Manager;
 }
 namespace zqv::hub {
+class KnownThreads;
 class Relay;
-}
+}  // namespace zqv::hub
 
 namespace zqv::desktop {
 
@@ -39,8 +40,10 @@ std::span<const CommandDeclaration> gateway_command_list();
 
 // Loads "gateway/state.json", starts the hub service with the router, hands
 // it the stored tokens, and registers `gateway_call` and the service's stop.
+// `threads` are the conversations the agent has named, the only ones
+// `setPrivate` marks ("conversationUnknown" for any other).
 Result<void> setup_gateway(Desktop& desktop, std::shared_ptr<runtime::Manager> manager,
-                           const std::shared_ptr<hub::Relay>& relay);
+                           const std::shared_ptr<hub::Relay>& relay, std::shared_ptr<const hub::KnownThreads> threads);
 
 // Every text under the dotted section ("gateway", "gateway.command") of each
 // catalog, keyed by its full dotted path; a catalog without it gives an empty

@@ -73,14 +73,14 @@ async::Task<dispatch::Reply> save_media(Desktop& d, Manager manager, const dispa
 std::span<const CommandDeclaration> media_command_list() {
   using dispatch::Mode;
   namespace param = dispatch::param;
-  const auto path = param::string("path").like(R"("nonexistent.png")");
+  const auto path = param::path("path").like(R"("nonexistent.png")");
   static const std::vector<CommandDeclaration> list{
       {"save_media",
        Mode::awaiting,
        {.params = {path}, .reply = dispatch::returns<std::optional<std::string>>(), .within = kDialogLimit}},
       {"save_picture",
        Mode::awaiting,
-       {.params = {param::string("folder"), path},
+       {.params = {param::path("folder"), path},
         .reply = dispatch::returns<std::optional<std::string>>(),
         .within = kDialogLimit}},
   };

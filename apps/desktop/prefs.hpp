@@ -29,10 +29,10 @@ inline json::Fields<AppPrefs> describe(json::Tag<AppPrefs>) {
   return json::Fields<AppPrefs>("AppPrefs")
       .def("keepRunning", &AppPrefs::keep_running)
       .def("quickAskEnabled", &AppPrefs::quick_ask_enabled)
-      .def("quickAskShortcut", &AppPrefs::quick_ask_shortcut)
+      .def("quickAskShortcut", &AppPrefs::quick_ask_shortcut, json::holds(json::TextKind::name))
       .def("autoUpdate", &AppPrefs::auto_update)
       .def("loginOffered", &AppPrefs::login_offered)
-      .def("installId", &AppPrefs::install_id);
+      .def("installId", &AppPrefs::install_id, json::holds(json::TextKind::id));
 }
 
 // The file's text: two-space indented, every member, no final line break.

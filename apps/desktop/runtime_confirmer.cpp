@@ -43,7 +43,7 @@ runtime::Confirmer dialog_confirmer(std::shared_ptr<Confirmer> confirmer) {
     ConfirmRequest request;
     if (question.kind == "endpoint") request = ConfirmEndpoint{value("origin")};
     else if (question.kind == "delete") request = ConfirmDelete{value("name")};
-    else if (question.kind == "modelsDir") request = ConfirmModelsDir{value("path")};
+    else if (question.kind == "modelsDir") request = ConfirmModelsDir{value("path"), value("readOnly") == "true"};
     else if (question.kind == "deleteSkill") request = ConfirmDeleteSkill{value("name")};
     else if (question.kind == "mcpServer") request = ConfirmMcpServer{value("name"), value("command")};
     else if (question.kind == "item") request = addon_item_request(question);

@@ -41,7 +41,7 @@ Result<std::unique_ptr<Services>> setup_app(Desktop& d) {
   std::shared_ptr<hub::Relay> relay = setup_agent_relay(d, manager, threads, settings);
 
   // The chats: the hub service, which starts the gateway once a token is stored.
-  ZQV_CHECK(setup_gateway(d, manager, relay));
+  ZQV_CHECK(setup_gateway(d, manager, relay, threads));
 
   // The preferences, and the quick-ask shortcut they ask for; the app runs on
   // without the shortcut.

@@ -27,6 +27,19 @@ bool is_kind(const json::Value& value, Kind kind) {
   return false;
 }
 
+// Whether a value of the shape is a text, or texts, outside any record.
+bool is_text(const json::Shape& shape) {
+  switch (shape.kind) {
+    case json::Shape::Kind::string:
+    case json::Shape::Kind::path: return true;
+    case json::Shape::Kind::optional:
+    case json::Shape::Kind::list:
+    case json::Shape::Kind::set:
+    case json::Shape::Kind::map: return is_text(shape.element());
+    default: return false;
+  }
+}
+
 }  // namespace
 
 Result<json::Value> Listing::param_listing(std::string_view entry, const Param& param, json::Value& example) {
@@ -38,6 +51,8 @@ Result<json::Value> Listing::param_listing(std::string_view entry, const Param& 
     return fail(which + " isn't JSON of its kind (" + std::string(kind_name(param.kind)) +
                 "): " + std::string(param.example));
   if (!param.type) return fail("'" + std::string(entry) + "' parameter '" + std::string(param.name) + "' has no type");
+  if (param.text == json::TextKind::unset && is_text(param.type.shape()))
+    return fail("'" + std::string(entry) + "' parameter '" + std::string(param.name) + "' doesn't say what it holds");
   if (!absent) {
     Result<void> reads = param.type.reads(*value);
     if (!reads) return fail(which + " doesn't read as its type: " + reads.error().message());
@@ -48,6 +63,7 @@ Result<json::Value> Listing::param_listing(std::string_view entry, const Param& 
                   {"required", param.required},
                   {"example", *value},
                   {"shape", std::move(shape)}};
+  if (param.text != json::TextKind::unset) out["text"] = text_listing(param.text);
   example[std::string(param.name)] = std::move(*value);
   return out;
 }

@@ -40,6 +40,95 @@ Result<void> Params::same_type(const Param& declared, const json::Shape& read) {
                   .into_error());
 }
 
+namespace {
+
+using json::Shape;
+
+// A text in a value that its kind can't hold: where it is ("" for the value
+// itself, "folder", "transport.args[2]") and why.
+struct TextFault {
+  std::string where;
+  std::string why;
+};
+
+std::string joined(const std::string& where, std::string_view key) {
+  return where.empty() ? std::string(key) : where + "." + std::string(key);
+}
+
+std::optional<TextFault> first_fault(const json::Value& value, const Shape& shape, TextKind kind,
+                                     const std::string& where);
+
+// A record's members, each with the kind it declares; free text where it declares none.
+std::optional<TextFault> record_fault(const json::Value& value, const json::detail::RecordTable& table,
+                                      const std::string& where) {
+  if (!value.is_object()) return std::nullopt;
+  for (const json::detail::FieldDesc& field : table.fields) {
+    if (field.collects_rest) continue;
+    auto member = value.find(field.key);
+    if (member == value.end()) continue;
+    const TextKind holds = field.text == TextKind::unset ? TextKind::text : field.text;
+    if (auto fault = first_fault(*member, field.ops->shape(), holds, joined(where, field.key))) return fault;
+  }
+  return std::nullopt;
+}
+
+// Follows the value as its shape reads it; a member of another shape than
+// the reader takes is left to the reader to refuse.
+std::optional<TextFault> first_fault(const json::Value& value, const Shape& shape, TextKind kind,
+                                     const std::string& where) {
+  switch (shape.kind) {
+    case Shape::Kind::string:
+    case Shape::Kind::path:
+    case Shape::Kind::names: {
+      if (!value.is_string()) return std::nullopt;
+      const TextKind holds = kind == TextKind::unset && shape.kind == Shape::Kind::names ? TextKind::name : kind;
+      std::optional<std::string> why = json::text_fault(holds, value.get_ref<const std::string&>());
+      if (!why) return std::nullopt;
+      return TextFault{where, std::move(*why)};
+    }
+    case Shape::Kind::optional: return first_fault(value, shape.element(), kind, where);
+    case Shape::Kind::list:
+    case Shape::Kind::set:
+    case Shape::Kind::map: {
+      if (!value.is_array() && !value.is_object()) return std::nullopt;
+      std::size_t index = 0;
+      for (const json::Value& item : value) {
+        const std::string at = where + "[" + std::to_string(index++) + "]";
+        if (auto fault = first_fault(item, shape.element(), kind, at)) return fault;
+      }
+      return std::nullopt;
+    }
+    case Shape::Kind::record: return record_fault(value, shape.record(), where);
+    case Shape::Kind::tagged: {
+      const json::detail::TaggedTable& table = shape.tagged();
+      if (!value.is_object()) return std::nullopt;
+      auto tag = value.find(table.tag);
+      if (tag == value.end() || !tag->is_string()) return std::nullopt;
+      for (const json::detail::VariantDesc& variant : table.variants) {
+        if (variant.name == tag->get_ref<const std::string&>()) return record_fault(value, *variant.body, where);
+      }
+      return std::nullopt;
+    }
+    case Shape::Kind::boolean:
+    case Shape::Kind::integer:
+    case Shape::Kind::number:
+    case Shape::Kind::value:
+    case Shape::Kind::pair: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> Params::within_bounds(const Param& declared, const json::Value& value) {
+  if (!declared.type) return {};
+  std::optional<TextFault> fault = first_fault(value, declared.type.shape(), declared.text, "");
+  if (!fault) return {};
+  std::string detail = "parameter '" + std::string(declared.name) + "'";
+  if (!fault->where.empty()) detail += ": '" + fault->where + "'";
+  return fail(Problem::bad_request_owned(detail + " " + fault->why).into_error());
+}
+
 const json::Value* Params::member(std::string_view name) const {
   if (!values_.is_object()) return nullptr;
   auto it = values_.find(name);
@@ -67,9 +156,10 @@ Result<std::optional<bool>> Params::loose_boolean(std::string_view name) const {
 }
 
 Result<std::optional<std::string>> Params::loose_text(std::string_view name) const {
-  ZQV_CHECK(declaration(name, Kind::string));
+  ZQV_TRY(const Param* declared, declaration(name, Kind::string));
   const json::Value* value = member(name);
   if (!value || !value->is_string()) return std::optional<std::string>();
+  ZQV_CHECK(within_bounds(*declared, *value));
   return std::optional<std::string>(value->get<std::string>());
 }
 

@@ -3,9 +3,15 @@
 // readers that take them from the JSON the page sent.
 //
 // An entry declares every parameter it reads (its name, its JSON kind and
-// its described type, whether it is required, a valid example), so the
-// listing of the boundary says what each entry takes, down to the fields of
-// a record. The readers refuse a value of the wrong shape
+// its described type, whether it is required, a valid example, and what a
+// text holds), so the listing of the boundary says what each entry takes,
+// down to the fields of a record. Before anything else reads a value, a
+// text in it that is longer than its kind allows, or holds a NUL its kind
+// can't, is refused with "badRequest" naming the parameter ("parameter
+// 'x' is longer than 1024 bytes"; json/text_kind.hpp has the kinds): a
+// text parameter's kind is declared with it, a record's texts take the kinds
+// their members declare, free text where they declare none. The readers
+// refuse a value of the wrong shape
 // with "badRequest" naming the parameter ("missing parameter 'x'",
 // "parameter 'x': <the reader's reason>"), unless the declaration gives the
 // surface's own words; a member that is missing or null is absent;
@@ -13,7 +19,7 @@
 // entry doesn't declare, or as another kind than declared, is a fault of the
 // entry and is refused with "internal".
 //
-//   {.params = {param::string("id"), param::boolean("create").optional(),
+//   {.params = {param::id("id"), param::boolean("create").optional(),
 //               param::object<Skill>("skill", R"({"name":"x","body":""})")}}
 //   ZQV_TRY(std::string id, call.params.required<std::string>("id"));
 //   ZQV_TRY(std::optional<bool> create, call.params.optional<bool>("create"));
@@ -32,6 +38,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/record.hpp"
+#include "zqv-core/json/text_kind.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::dispatch {
@@ -63,9 +70,13 @@ constexpr TypeRef type_ref() {
   return {&json::shape_of<T>, &reads_as<T>};
 }
 
+using json::TextKind;
+
 struct Param {
   std::string_view name;
   Kind kind = Kind::any;
+  // What a text parameter, or each text of a list, holds.
+  TextKind text = TextKind::unset;
   bool required = true;
   // The type a handler reads the value as.
   TypeRef type = {};
@@ -107,20 +118,32 @@ struct Param {
     p.unreadable_text = prefix;
     return p;
   }
+  constexpr Param holding(TextKind texts) const {
+    Param p = *this;
+    p.text = texts;
+    return p;
+  }
 };
 
 // Declarations by kind, each with a plain example; `like(...)` gives a better one.
 namespace param {
-constexpr Param string(std::string_view name) {
-  return {.name = name, .kind = Kind::string, .type = type_ref<std::string>(), .example = R"("x")"};
+// A text that holds `kind`; the kinds' own declarations below read better.
+constexpr Param text_of(TextKind kind, std::string_view name) {
+  return {.name = name, .kind = Kind::string, .text = kind, .type = type_ref<std::string>(), .example = R"("x")"};
 }
+constexpr Param id(std::string_view name) { return text_of(TextKind::id, name); }
+constexpr Param name(std::string_view name) { return text_of(TextKind::name, name); }
+constexpr Param path(std::string_view name) { return text_of(TextKind::path, name); }
+constexpr Param line(std::string_view name) { return text_of(TextKind::line, name); }
+constexpr Param text(std::string_view name) { return text_of(TextKind::text, name); }
+constexpr Param body(std::string_view name) { return text_of(TextKind::body, name); }
 constexpr Param boolean(std::string_view name) {
   return {.name = name, .kind = Kind::boolean, .type = type_ref<bool>(), .example = "true"};
 }
 constexpr Param integer(std::string_view name) {
   return {.name = name, .kind = Kind::integer, .type = type_ref<std::int64_t>(), .example = "1"};
 }
-// A list of T.
+// A list of T; a list of texts says what they hold with `holding(...)`.
 template <class T>
 constexpr Param list(std::string_view name, std::string_view example = "[]") {
   return {.name = name, .kind = Kind::array, .type = type_ref<std::vector<T>>(), .example = example};
@@ -128,7 +151,7 @@ constexpr Param list(std::string_view name, std::string_view example = "[]") {
 // One of the names of the described enum E: the example names one of them.
 template <class E>
 constexpr Param choice(std::string_view name, std::string_view example) {
-  return {.name = name, .kind = Kind::string, .type = type_ref<E>(), .example = example};
+  return {.name = name, .kind = Kind::string, .text = TextKind::name, .type = type_ref<E>(), .example = example};
 }
 // A described record (or map, or tagged enum) T: the example is a whole valid one.
 template <class T>
@@ -186,6 +209,7 @@ class Params {
     if constexpr (detail::names_a_type<T>()) ZQV_CHECK(same_type(*declared, json::shape_of<T>()));
     const json::Value* value = member(name);
     if (!value) return std::optional<T>();
+    ZQV_CHECK(within_bounds(*declared, *value));
     if constexpr (std::is_same_v<T, std::string_view>) {
       // The reason a string reader gives, so every refusal reads alike.
       if (!value->is_string()) return fail(mismatch(*declared, json::from_value<std::string>(*value).error()));
@@ -229,8 +253,10 @@ class Params {
   // The member as sent, or null when absent or null: for a parameter that
   // its entry reads by a rule of its own.
   Result<const json::Value*> value(std::string_view name) const {
-    ZQV_CHECK(declaration(name, Kind::any));
-    return member(name);
+    ZQV_TRY(const Param* declared, declaration(name, Kind::any));
+    const json::Value* found = member(name);
+    if (found) ZQV_CHECK(within_bounds(*declared, *found));
+    return found;
   }
 
   // All of the parameters read as one record T, for an entry whose members
@@ -238,6 +264,9 @@ class Params {
   // before the reader's reason.
   template <class T>
   Result<T> whole() const {
+    for (const Param& declared : declared_) {
+      if (const json::Value* found = member(declared.name)) ZQV_CHECK(within_bounds(declared, *found));
+    }
     Result<T> read = json::from_value<T>(values_);
     if (!read) return fail(unreadable(whole_unreadable_, read.error()));
     return std::move(read).value();
@@ -252,6 +281,8 @@ class Params {
   // Refused when the declaration names another type than `read` (which a
   // reader of that type would take, or not, by other rules).
   static Result<void> same_type(const Param& declared, const json::Shape& read);
+  // Refused when a text in the value is one its kind can't hold.
+  static Result<void> within_bounds(const Param& declared, const json::Value& value);
 
   static Error mismatch(const Param& declared, const Error& reason);
   static Error missing(const Param& declared);

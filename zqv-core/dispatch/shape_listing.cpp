@@ -22,6 +22,11 @@ std::string_view presence_name(Presence presence) {
 
 }  // namespace
 
+json::Value text_listing(json::TextKind kind) {
+  const json::TextBound bound = json::text_bound(kind);
+  return {{"kind", json::text_kind_name(kind)}, {"maxBytes", bound.max_bytes}, {"nul", bound.nul}};
+}
+
 Result<bool> ShapeListing::claim(const std::string& name, const void* table) {
   auto [at, fresh] = owners_.try_emplace(name, table);
   if (!fresh && at->second != table) return fail("two different records are named '" + name + "'");
@@ -100,6 +105,7 @@ Result<json::Value> ShapeListing::fields(const RecordTable& table) {
     // Only an optional member can be left out for holding none; any other
     // is left out for being empty.
     if (field.omit) listed["omitted"] = shape.kind == Shape::Kind::optional ? "whenNone" : "whenEmpty";
+    if (field.text != json::TextKind::unset) listed["text"] = text_listing(field.text);
     own.push_back(std::move(listed));
   }
   json::Value out{{"fields", std::move(own)}};

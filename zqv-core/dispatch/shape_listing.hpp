@@ -11,9 +11,13 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/record.hpp"
+#include "zqv-core/json/text_kind.hpp"
 #include "zqv-core/json/value.hpp"
 
 namespace zqv::dispatch {
+
+// A text kind as the listing shows it: {"kind": "id", "maxBytes": 1024, "nul": false}.
+json::Value text_listing(json::TextKind kind);
 
 class ShapeListing {
  public:

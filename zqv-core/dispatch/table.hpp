@@ -11,7 +11,7 @@
 //
 //   Reply rename_model(const MethodCall& call, ModelSettings& settings);
 //   table.add("renameModel", blocking(rename_model),
-//             {.params = {param::string("id"), param::string("name").optional()}});
+//             {.params = {param::id("id"), param::name("name").optional()}});
 //   table.add("assess", awaiting(assess),
 //             {.params = {param::object<RuntimeSettings>("runtime", "{}")}, .reply = returns<SlotsInfo>()});
 //

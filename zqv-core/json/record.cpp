@@ -13,6 +13,7 @@
 #include "zqv-core/json/detail/syntax.hpp"
 #include "zqv-core/json/format.hpp"
 #include "zqv-core/json/record.hpp"
+#include "zqv-core/text/utf8.hpp"
 
 namespace zqv::json::detail {
 
@@ -63,8 +64,10 @@ struct Expecting {
 };
 
 // How a string is quoted when a message shows it: escapes for the quote,
-// the backslash and control characters, the rest as it stands.
-std::string debug_quoted(std::string_view s) {
+// the backslash and control characters, the rest as it stands; a long one
+// is cut (text::quoted_input).
+std::string debug_quoted(std::string_view whole) {
+  const std::string s = text::quoted_input(whole);
   std::string out = "\"";
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
@@ -156,7 +159,7 @@ std::string one_of(const Names& names) {
 std::string quoted_name(std::string_view prefix, std::string_view name) {
   std::string s(prefix);
   s += " `";
-  s += name;
+  s += text::quoted_input(name);
   s += '`';
   return s;
 }

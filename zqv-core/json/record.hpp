@@ -88,6 +88,8 @@
 //   json::omit_none            an optional member that is none is left out, key and all
 //   json::omit_empty           a member whose .empty() is true is left out
 //   json::as_usize             integer messages say "usize" instead of "u64"
+//   json::holds(TextKind::id)  what its texts hold, which the page's boundary holds them to
+//                              (text_kind.hpp); files and other readers take any text
 // Record rules:
 //   .flatten(&T::m)            m a described record: its fields become this record's fields;
 //                              m a std::map<std::string, json::Value>: collects the members the
@@ -181,7 +183,7 @@ class Fields {
 
  private:
   template <class M, class... Flags>
-  void add(std::string_view key, M T::*member, detail::Presence presence, Flags...) {
+  void add(std::string_view key, M T::*member, detail::Presence presence, Flags... flags) {
     static_assert((detail::is_flag_v<Flags> && ...), "unknown field flag");
     detail::FieldDesc field;
     field.key = std::string(key);
@@ -194,6 +196,11 @@ class Fields {
     }
     if constexpr ((std::is_same_v<Flags, OmitEmpty> || ...)) field.omit = &detail::erased_is_empty<M>;
     if constexpr ((std::is_same_v<Flags, AsUsize> || ...)) field.word = "usize";
+    (
+        [&field](const auto& flag) {
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(flag)>, Holds>) field.text = flag.kind;
+        }(flags),
+        ...);
     table_.fields.push_back(std::move(field));
   }
 

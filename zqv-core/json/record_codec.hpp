@@ -22,6 +22,7 @@
 
 #include "zqv-core/base/result.hpp"
 #include "zqv-core/json/content.hpp"
+#include "zqv-core/json/text_kind.hpp"
 #include "zqv-core/json/value.hpp"
 #include "zqv-core/json/writer.hpp"
 
@@ -57,6 +58,12 @@ struct AsUsize {};
 inline constexpr OmitNone omit_none{};
 inline constexpr OmitEmpty omit_empty{};
 inline constexpr AsUsize as_usize{};
+// What a text member (or the texts of a list or map member) holds; the
+// page's boundary holds it to that kind's bound, no other reader does.
+struct Holds {
+  TextKind kind;
+};
+constexpr Holds holds(TextKind kind) { return {kind}; }
 
 namespace detail {
 
@@ -82,6 +89,7 @@ struct FieldDesc {
   bool (*omit)(const void* member) = nullptr;  // leave the key out when true
   std::function<void(void*)> fill;             // sets an absent member (none or a default)
   const char* word = nullptr;                  // number word override ("usize")
+  TextKind text = TextKind::unset;             // what its texts hold (json::holds)
   const struct RecordTable* from = nullptr;    // the flattened record the field came from
 };
 
@@ -505,8 +513,8 @@ std::size_t offset_of(M T::*member) {
 }
 
 template <class T>
-inline constexpr bool is_flag_v =
-    std::is_same_v<T, OmitNone> || std::is_same_v<T, OmitEmpty> || std::is_same_v<T, AsUsize>;
+inline constexpr bool is_flag_v = std::is_same_v<T, OmitNone> || std::is_same_v<T, OmitEmpty> ||
+                                  std::is_same_v<T, AsUsize> || std::is_same_v<T, Holds>;
 
 template <class A, class... Alts>
 constexpr std::size_t alternative_index() {

@@ -46,6 +46,12 @@ std::size_t char_count(std::string_view text);
 // The first `n` characters (the whole text when it is shorter).
 std::string_view take_chars(std::string_view text, std::size_t n);
 
+// Outside input as a message quotes it (a problem's detail or parameter, a
+// reply's text): whole when it has at most kQuotedChars characters, else
+// those and "… (cut)", so that no reply carries a pasted megabyte back.
+inline constexpr std::size_t kQuotedChars = 100;
+std::string quoted_input(std::string_view input);
+
 // Calls f(code_point) for each character in order (U+FFFD for ill-formed parts).
 template <class F>
 void for_each_char(std::string_view text, F&& f) {

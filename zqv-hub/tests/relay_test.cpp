@@ -210,7 +210,7 @@ class RelayCommands : public RelayTest {
     register_relay_commands(registry, relay);
   }
   std::string call(const char* name, json::Value args) {
-    static constexpr dispatch::Param kDeclared[] = {dispatch::param::string("line")};
+    static constexpr dispatch::Param kDeclared[] = {dispatch::param::body("line")};
     const dispatch::Call call(args, kDeclared, nullptr);
     return seen(async::block_on(io, registry.handlers.at(name)(call)));
   }

@@ -30,10 +30,10 @@ struct PasswordRequest {
 inline json::Fields<PasswordRequest> describe(json::Tag<PasswordRequest>) {
   return json::Fields<PasswordRequest>("PasswordRequest")
       .req("provider", &PasswordRequest::provider)
-      .req("address", &PasswordRequest::address)
-      .req("password", &PasswordRequest::password)
+      .req("address", &PasswordRequest::address, json::holds(json::TextKind::line))
+      .req("password", &PasswordRequest::password, json::holds(json::TextKind::line))
       .req("server", &PasswordRequest::server)
-      .def("trustCertificate", &PasswordRequest::trust_certificate);
+      .def("trustCertificate", &PasswordRequest::trust_certificate, json::holds(json::TextKind::line));
 }
 
 // The two server steps, replaceable in tests.

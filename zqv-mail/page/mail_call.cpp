@@ -392,7 +392,7 @@ const MailTable& mail_methods() {
              {.params = {param::integer("limit").optional().like("300")}, .reply = returns<MessagesReply>()})
         .add("accounts", blocking(accounts_method), {.reply = returns<AccountsReply>()})
         .add("remove", blocking(remove_method),
-             {.params = {param::string("id").missing_as("'id' is missing").wrong_as("'id' isn't an account id")},
+             {.params = {param::id("id").missing_as("'id' is missing").wrong_as("'id' isn't an account id")},
               .reply = returns<dispatch::EmptyObject>()})
         .add("settings", blocking(settings_method), {.reply = returns<MailSettings>()})
         .add("setSettings", blocking(set_settings_method),
@@ -413,8 +413,10 @@ const MailTable& mail_methods() {
         .add("draft", awaiting(draft_method),
              {.params = {id}, .reply = returns<SavedDraft>(), .within = std::chrono::seconds(80)})
         .add("editDraft", awaiting(edit_draft_method),
-             {.params = {id, param::list<std::string>("to", R"(["sweep@example.invalid"])"),
-                         param::list<std::string>("cc").optional(), param::string("subject"), param::string("body")},
+             {.params =
+                  {id, param::list<std::string>("to", R"(["sweep@example.invalid"])").holding(dispatch::TextKind::line),
+                   param::list<std::string>("cc").holding(dispatch::TextKind::line).optional(), param::line("subject"),
+                   param::body("body")},
               .reply = returns<EditedDraft>(),
               .within = std::chrono::seconds(80),
               .whole_unreadable = "the reply can't be read: "})

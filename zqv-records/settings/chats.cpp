@@ -8,6 +8,7 @@
 #include "zqv-core/fs/state_file.hpp"
 #include "zqv-core/json/content.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/utf8.hpp"
 
 namespace zqv::runtime {
 namespace {
@@ -100,14 +101,14 @@ Result<void> update(const std::filesystem::path& path, const std::function<void(
 
 Result<void> check_conversation(std::string_view conversation) {
   if (is_plain_id(conversation)) return {};
-  return fail(Problem::bad_request_owned("not a conversation id: " + std::string(conversation)).into_error());
+  return fail(Problem::bad_request_owned("not a conversation id: " + text::quoted_input(conversation)).into_error());
 }
 
 // The model id is checked first, so a bad one is named even when the
 // conversation id is bad too.
 Result<void> check_ids(std::string_view conversation, std::string_view model) {
   if (!is_plain_id(model))
-    return fail(Problem::bad_request_owned("not a model id: " + std::string(model)).into_error());
+    return fail(Problem::bad_request_owned("not a model id: " + text::quoted_input(model)).into_error());
   return check_conversation(conversation);
 }
 

@@ -98,7 +98,7 @@ struct LocalSource {
   friend bool operator==(const LocalSource&, const LocalSource&) = default;
 };
 inline json::Fields<LocalSource> describe(json::Tag<LocalSource>) {
-  return json::Fields<LocalSource>("LocalSource").req("model", &LocalSource::model);
+  return json::Fields<LocalSource>("LocalSource").req("model", &LocalSource::model, json::holds(json::TextKind::id));
 }
 struct ExternalSource {
   std::string base_url;
@@ -109,8 +109,8 @@ struct ExternalSource {
 };
 inline json::Fields<ExternalSource> describe(json::Tag<ExternalSource>) {
   return json::Fields<ExternalSource>("ExternalSource")
-      .req("baseUrl", &ExternalSource::base_url)
-      .req("model", &ExternalSource::model)
+      .req("baseUrl", &ExternalSource::base_url, json::holds(json::TextKind::line))
+      .req("model", &ExternalSource::model, json::holds(json::TextKind::name))
       .req("contextWindow", &ExternalSource::context_window)
       .def("samplingPresets", &ExternalSource::sampling_presets);
 }
@@ -140,16 +140,16 @@ struct NewModel {
 };
 inline json::Fields<NewModel> describe(json::Tag<NewModel>) {
   return json::Fields<NewModel>("NewModel")
-      .req("name", &NewModel::name)
+      .req("name", &NewModel::name, json::holds(json::TextKind::name))
       .req("kind", &NewModel::kind)
-      .opt("provider", &NewModel::provider)
-      .opt("baseUrl", &NewModel::base_url)
-      .req("model", &NewModel::model)
+      .opt("provider", &NewModel::provider, json::holds(json::TextKind::id))
+      .opt("baseUrl", &NewModel::base_url, json::holds(json::TextKind::line))
+      .req("model", &NewModel::model, json::holds(json::TextKind::name))
       .opt("contextWindow", &NewModel::context_window)
       .opt("vision", &NewModel::vision)
       .def("purpose", &NewModel::purpose)
       .def("edits", &NewModel::edits)
-      .def("keyFrom", &NewModel::key_from);
+      .def("keyFrom", &NewModel::key_from, json::holds(json::TextKind::id));
 }
 
 }  // namespace zqv::runtime

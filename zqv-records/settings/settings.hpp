@@ -38,7 +38,7 @@ inline json::Fields<RuntimeSettings> describe(json::Tag<RuntimeSettings>) {
       .def("ctxPerSlot", &RuntimeSettings::ctx_per_slot)
       .def("kv", &RuntimeSettings::kv)
       .def("marginMib", &RuntimeSettings::margin_mib)
-      .def("device", &RuntimeSettings::device)
+      .def("device", &RuntimeSettings::device, json::holds(json::TextKind::name))
       .def("threads", &RuntimeSettings::threads, json::as_usize)
       .def("reasoningBudget", &RuntimeSettings::reasoning_budget)
       .def("idleUnloadSecs", &RuntimeSettings::idle_unload_secs)

@@ -23,8 +23,8 @@ struct StdioTransport {
 };
 inline json::Fields<StdioTransport> describe(json::Tag<StdioTransport>) {
   return json::Fields<StdioTransport>("Stdio")
-      .req("command", &StdioTransport::command)
-      .req("args", &StdioTransport::args);
+      .req("command", &StdioTransport::command, json::holds(json::TextKind::line))
+      .req("args", &StdioTransport::args, json::holds(json::TextKind::line));
 }
 
 // ...or reached at an address.
@@ -33,7 +33,7 @@ struct HttpTransport {
   friend bool operator==(const HttpTransport&, const HttpTransport&) = default;
 };
 inline json::Fields<HttpTransport> describe(json::Tag<HttpTransport>) {
-  return json::Fields<HttpTransport>("Http").req("url", &HttpTransport::url);
+  return json::Fields<HttpTransport>("Http").req("url", &HttpTransport::url, json::holds(json::TextKind::line));
 }
 
 using Transport = std::variant<StdioTransport, HttpTransport>;
@@ -52,9 +52,9 @@ struct McpServerInput {
 };
 inline json::Fields<McpServerInput> describe(json::Tag<McpServerInput>) {
   return json::Fields<McpServerInput>("McpServerInput")
-      .req("name", &McpServerInput::name)
+      .req("name", &McpServerInput::name, json::holds(json::TextKind::name))
       .req("transport", &McpServerInput::transport)
-      .def("env", &McpServerInput::env)
+      .def("env", &McpServerInput::env, json::holds(json::TextKind::line))
       .def("enabled", &McpServerInput::enabled);
 }
 
@@ -96,9 +96,9 @@ struct Skill {
 };
 inline json::Fields<Skill> describe(json::Tag<Skill>) {
   return json::Fields<Skill>("Skill")
-      .req("name", &Skill::name)
-      .req("description", &Skill::description)
-      .req("body", &Skill::body);
+      .req("name", &Skill::name, json::holds(json::TextKind::name))
+      .req("description", &Skill::description, json::holds(json::TextKind::text))
+      .req("body", &Skill::body, json::holds(json::TextKind::body));
 }
 
 }  // namespace zqv::runtime

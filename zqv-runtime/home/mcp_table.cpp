@@ -5,6 +5,7 @@
 
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/unicode.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/builtin_servers.hpp"
 #include "zqv-runtime/home/config_file.hpp"
 #include "zqv-runtime/home/detail/patterns.hpp"
@@ -250,7 +251,8 @@ Result<void> set_mcp_tool_approval(const stdfs::path& home, std::string_view nam
 
 Result<void> set_mcp_tool_mode(const stdfs::path& home, std::string_view name, std::string_view tool,
                                std::string_view mode) {
-  if (!valid_mode(mode)) return fail(Problem::bad_request_owned("approval mode " + std::string(mode)).into_error());
+  if (!valid_mode(mode))
+    return fail(Problem::bad_request_owned("approval mode " + text::quoted_input(mode)).into_error());
   if (is_builtin_server(name)) return fail(named_problem("mcpBuiltin", name));
   auto lock = config_lock();
   ZQV_TRY(toml::Document document, read_agent_config(home));

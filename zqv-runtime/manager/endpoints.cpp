@@ -114,7 +114,8 @@ Result<std::string> resolve_endpoint_base(const std::optional<std::string>& prov
                                           const std::optional<std::string>& base_url) {
   if (provider) {
     const ModelService* service = provider_by_id(*provider);
-    if (!service) return fail(Problem::bad_request_owned("no service called " + *provider).into_error());
+    if (!service)
+      return fail(Problem::bad_request_owned("no service called " + text::quoted_input(*provider)).into_error());
     return service_base_url(*service);
   }
   if (base_url) return normalize_endpoint_url(*base_url);

@@ -54,16 +54,16 @@ struct TaskInput {
 };
 inline json::Fields<TaskInput> describe(json::Tag<TaskInput>) {
   return json::Fields<TaskInput>("TaskInput")
-      .opt("id", &TaskInput::id)
-      .def("name", &TaskInput::name)
-      .def("prompt", &TaskInput::prompt)
+      .opt("id", &TaskInput::id, json::holds(json::TextKind::id))
+      .def("name", &TaskInput::name, json::holds(json::TextKind::name))
+      .def("prompt", &TaskInput::prompt, json::holds(json::TextKind::text))
       .opt("kind", &TaskInput::kind)
       .req("schedule", &TaskInput::schedule)
-      .opt("folder", &TaskInput::folder)
+      .opt("folder", &TaskInput::folder, json::holds(json::TextKind::path))
       .opt("permissions", &TaskInput::permissions)
       .opt("missed", &TaskInput::missed)
-      .opt("color", &TaskInput::color)
-      .opt("madeIn", &TaskInput::made_in);
+      .opt("color", &TaskInput::color, json::holds(json::TextKind::name))
+      .opt("madeIn", &TaskInput::made_in, json::holds(json::TextKind::id));
 }
 
 // Cleans the input (trims, caps, canonical start, checked repeat) and saves

@@ -84,6 +84,8 @@ gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer data) {
 void deliver_drop(Window::Impl& w) {
   std::vector<std::string> paths = std::move(w.data_paths);
   w.data_paths.clear();
+  w.dropped_links.dropped(std::move(w.data_links), DroppedLinks::Clock::now());
+  w.data_links.clear();
   w.data_drag = nullptr;
   w.dropped_drag = nullptr;
   if (paths.empty()) return;
@@ -105,7 +107,9 @@ void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData
   gchar** uris = gtk_selection_data_get_uris(data);
   if (!uris) return;
   std::vector<std::string> paths;
+  std::vector<std::string> links;
   for (gchar** uri = uris; *uri; ++uri) {
+    links.emplace_back(*uri);
     if (gchar* path = g_filename_from_uri(*uri, nullptr, nullptr)) {
       paths.emplace_back(path);
       g_free(path);
@@ -114,6 +118,7 @@ void on_drag_data(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData
   g_strfreev(uris);
   w.data_drag = drag;
   w.data_paths = std::move(paths);
+  w.data_links = std::move(links);
   if (w.dropped_drag == drag) deliver_drop(w);
 }
 
@@ -134,10 +139,13 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
       const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
       // Of the app's origin only the window's page is shown (frames come from
       // the frame scheme): a link to another of its files, dropped on the
-      // window, is not followed, and the page stays as it was.
+      // window, is not followed, and the page stays as it was. So is any
+      // other dropped link: one the frames' schemes allow ("zqvframe:",
+      // "data:") would replace the page and its state.
       const bool other_app_file = is_app_address(uri) && !is_window_page(uri, w.home_url);
-      if (navigation_allowed(uri ? uri : "") && !other_app_file) return FALSE;
-      if (other_app_file) zqv::log::line(kShellLog, "kept the " + w.label + " window on its page");
+      const bool dropped = w.dropped_links.take(uri ? uri : "", DroppedLinks::Clock::now());
+      if (navigation_allowed(uri ? uri : "") && !other_app_file && !dropped) return FALSE;
+      if (other_app_file || dropped) zqv::log::line(kShellLog, "kept the " + w.label + " window on its page");
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }

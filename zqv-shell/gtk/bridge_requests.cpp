@@ -8,6 +8,7 @@
 
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/crypto/compare.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-shell/desktop.hpp"
 #include "zqv-shell/detail/gtk/schemes.hpp"
 #include "zqv-shell/detail/log.hpp"
@@ -139,7 +140,7 @@ void serve_bridge_request(App::Impl& app, WebKitURISchemeRequest* request, std::
   CommandCall command{w->label, call->command, call->args_json.empty() ? "{}" : call->args_json};
   Reply reply = make_reply(app, request);
   const bool handled = app.command_handler && app.command_handler(command, reply);
-  if (!handled && !reply.answered()) reply.err(json_string("unknown command: " + command.command));
+  if (!handled && !reply.answered()) reply.err(json_string("unknown command: " + text::quoted_input(command.command)));
 }
 
 void send_page_event(Window::Impl& w, PageEvent event) {

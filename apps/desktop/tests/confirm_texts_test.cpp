@@ -19,6 +19,14 @@ TEST(ConfirmTexts, RuntimeRequests) {
   t = confirm_texts("en", ConfirmEndpoint{"https://models.example"});
   EXPECT_NE(t.body.find("to https://models.example."), std::string::npos);
   EXPECT_EQ(t.ok, "Connect");
+  // A folder that only serves the models it holds: the question says downloads can't go there.
+  t = confirm_texts("en", ConfirmModelsDir{"/media/models"});
+  EXPECT_EQ(t.body,
+            "Models will be read from and downloaded to /media/models. Files already downloaded are not moved.");
+  t = confirm_texts("ko", ConfirmModelsDir{"/media/models", true});
+  EXPECT_EQ(t.title, "모델 폴더를 변경할까요?");
+  EXPECT_EQ(t.body.substr(0, t.body.find('.') + 1), "모델을 /media/models에서 읽습니다.");
+  EXPECT_NE(t.body.find("다운로드할 수 없습니다"), std::string::npos);
 }
 
 TEST(ConfirmTexts, AddOnItems) {

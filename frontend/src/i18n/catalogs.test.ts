@@ -36,6 +36,7 @@ const BACK_END_KEYS = [
   'tray.when.tomorrow',
   'tray.when.other',
   'confirm.cancel',
+  'confirm.modelsDir.bodyReadOnly',
   ...[
     'endpoint',
     'delete',

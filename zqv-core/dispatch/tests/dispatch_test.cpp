@@ -62,7 +62,7 @@ async::Task<Reply> later(const Call& call, Shop&) {
 
 TEST_F(Surface, HandlersGetTheirPartsAndAnswerInEveryMode) {
   table.add("count", at_once(count), {.params = {param::integer("by").optional()}})
-      .add("name", blocking(named), {.params = {param::string("name")}})
+      .add("name", blocking(named), {.params = {param::name("name")}})
       .add("later", awaiting(later), {.params = {param::boolean("loud")}, .app_only = "for the app's own use"})
       .add("bytes", at_once([](Shop&, const Call&) -> Reply { return Answer::bytes("raw"); }));
   EXPECT_EQ(call("count"), "1");
@@ -80,8 +80,8 @@ TEST_F(Surface, HandlersGetTheirPartsAndAnswerInEveryMode) {
 }
 
 TEST_F(Surface, ParametersAreReadAsDeclared) {
-  table.add("name", blocking(named), {.params = {param::string("name")}})
-      .add("count", at_once(count), {.params = {param::string("by")}})
+  table.add("name", blocking(named), {.params = {param::name("name")}})
+      .add("count", at_once(count), {.params = {param::name("by")}})
       .add("undeclared", at_once(count));
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"{}", "badRequest: missing parameter 'name'"},
@@ -133,7 +133,7 @@ TEST_F(Surface, RefusalsInTheSurfacesOwnWords) {
           "whole", at_once(whole_pair),
           {.params = {param::integer("left"), param::integer("right")}, .whole_unreadable = "the pair can't be read: "})
       .add("switches", at_once(switches),
-           {.params = {param::boolean("on").optional(), param::string("label").optional()}});
+           {.params = {param::boolean("on").optional(), param::name("label").optional()}});
   const std::pair<std::string_view, std::string_view> sized_cases[] = {
       {"{}", "badRequest: 'size' is missing"},
       {R"({"size":"3"})", "badRequest: 'size' is missing"},
@@ -245,7 +245,8 @@ TEST(Listing, ListsTheRecordsItsTypesName) {
   table
       .add("note", at_once(nothing),
            {.params = {param::object<Note>("note", R"({"id":"n","text":null})"),
-                       param::choice<Size>("size", R"("large")"), param::list<std::string>("tags").optional()},
+                       param::choice<Size>("size", R"("large")"),
+                       param::list<std::string>("tags").holding(TextKind::name).optional()},
             .reply = returns<std::optional<Either>>()})
       .add("notes", at_once(nothing), {.reply = returns<std::map<std::string, std::vector<Note>>>()})
       .add("raw", at_once(nothing), {.reply = returns_bytes});
@@ -256,6 +257,7 @@ TEST(Listing, ListsTheRecordsItsTypesName) {
   EXPECT_EQ(json::to_compact(entries[0]["params"][0]["shape"]), R"({"record":"Note"})");
   EXPECT_EQ(json::to_compact(entries[0]["params"][1]["shape"]), R"({"choice":["small","large"]})");
   EXPECT_EQ(json::to_compact(entries[0]["params"][2]["shape"]), R"({"list":"string"})");
+  EXPECT_EQ(json::to_compact(entries[0]["params"][2]["text"]), R"({"kind":"name","maxBytes":1024,"nul":false})");
   EXPECT_EQ(json::to_compact(entries[0]["reply"]), R"({"optional":{"record":"Either"}})");
   EXPECT_EQ(json::to_compact(entries[1]["reply"]), R"({"map":{"list":{"record":"Note"}}})");
   EXPECT_EQ(entries[2]["reply"], "bytes");
@@ -333,6 +335,65 @@ TEST(Listing, RefusesAnExampleOrARecordItCantList) {
       "two different records are named 'Pair'");
   EXPECT_EQ(refusal({.reply = returns<std::vector<other::Nameless>>()}),
             "a record without a name crosses the boundary (fields: on)");
+  EXPECT_EQ(refusal({.params = {param::list<std::string>("tags")}}), "'x' parameter 'tags' doesn't say what it holds");
+}
+
+// What each text holds bounds it before any reader takes the value, so a
+// pasted megabyte or a NUL never reaches a handler, nor comes back quoted.
+struct Place {
+  std::string folder;
+  std::string note;
+  std::vector<std::string> tags;
+};
+json::Fields<Place> describe(json::Tag<Place>) {
+  return json::Fields<Place>("Place")
+      .req("folder", &Place::folder, json::holds(TextKind::path))
+      .def("note", &Place::note)
+      .def("tags", &Place::tags, json::holds(TextKind::id));
+}
+
+Result<json::Value> place(const Call& call, Shop&) {
+  ZQV_CHECK(call.params.optional<std::string>("id"));
+  ZQV_TRY(std::optional<std::string> prompt, call.params.loose_text("prompt"));
+  ZQV_CHECK(call.params.optional<std::vector<std::string>>("tags"));
+  ZQV_CHECK(call.params.optional<Size>("size"));
+  ZQV_CHECK(call.params.optional<Place>("place"));
+  return json::Value(prompt ? prompt->size() : 0);
+}
+
+TEST_F(Surface, TextsAreHeldToWhatTheyHoldBeforeAnyReader) {
+  table
+      .add("place", at_once(place),
+           {.params = {param::id("id").optional(), param::text("prompt").optional(),
+                       param::list<std::string>("tags").holding(TextKind::line).optional(),
+                       param::choice<Size>("size", R"("small")").optional(),
+                       param::object<Place>("place", R"({"folder":"/"})").optional()}})
+      .add("whole", at_once(whole_pair),
+           {.params = {param::integer("left"), param::integer("right"), param::id("label").optional()}});
+  const auto text = [](std::size_t bytes, char fill = 'a') { return json::to_compact(std::string(bytes, fill)); };
+  const std::string nul = R"("a\u0000b")";
+  const std::string long_name = "/home/" + std::string(256, 'n');
+  const std::pair<std::string, std::string_view> cases[] = {
+      {R"({"id":)" + text(1024) + "}", "0"},
+      {R"({"id":)" + text(1025) + "}", "badRequest: parameter 'id' is longer than 1024 bytes"},
+      {R"({"id":)" + nul + "}", "badRequest: parameter 'id' holds a NUL"},
+      {R"({"prompt":)" + nul + "}", "3"},
+      {R"({"prompt":)" + text(1024 * 1024 + 1) + "}", "badRequest: parameter 'prompt' is longer than 1048576 bytes"},
+      {R"({"tags":["a",)" + nul + "]}", "badRequest: parameter 'tags': '[1]' holds a NUL"},
+      {R"({"size":)" + text(2000) + "}", "badRequest: parameter 'size' is longer than 1024 bytes"},
+      {R"({"place":{"folder":)" + json::to_compact(long_name) + "}}",
+       "badRequest: parameter 'place': 'folder' has a name longer than 255 bytes"},
+      {R"({"place":{"folder":)" + text(4097, '/') + "}}",
+       "badRequest: parameter 'place': 'folder' is longer than 4096 bytes"},
+      {R"({"place":{"folder":"/","tags":["x",)" + nul + "]}}", "badRequest: parameter 'place': 'tags[1]' holds a NUL"},
+      // A member that declares nothing holds free text.
+      {R"({"place":{"folder":"/","note":)" + nul + "}}", "0"},
+      {R"({"place":{"folder":"/","note":)" + text(1024 * 1024 + 1) + "}}",
+       "badRequest: parameter 'place': 'note' is longer than 1048576 bytes"},
+  };
+  for (const auto& [params, expected] : cases) EXPECT_EQ(call("place", params), expected) << params.substr(0, 80);
+  EXPECT_EQ(call("whole", R"({"left":1,"right":2,"label":)" + nul + "}"), "badRequest: parameter 'label' holds a NUL")
+      << "a whole read holds every declared parameter to its kind";
 }
 
 TEST_F(Surface, ARecordIsReadAsTheTypeItsDeclarationNames) {

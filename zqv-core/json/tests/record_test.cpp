@@ -339,6 +339,19 @@ TEST(UnitEnum, NamesAndForms) {
   EXPECT_EQ(*write_compact(std::vector<Provider>{Provider::yahoo, Provider::google}), R"(["yahoo","google"])");
 }
 
+// A message quotes at most a hundred characters of what it was given.
+TEST(UnitEnum, MessagesQuoteALongValueCut) {
+  const std::string name(300, 'x');
+  const std::string cut = std::string(100, 'x') + "\u2026 (cut)";
+  const std::string quoted = "\"" + name + "\"";
+  check({
+      {"unknown name", value_error<Security>, quoted, "unknown variant `" + cut + "`, expected `tls` or `starttls`"},
+      {"wrong type", value_error<bool>, quoted, "invalid type: string \"" + cut + "\", expected a boolean"},
+      {"unknown field", value_error<Provides>, "{" + quoted + ":1}",
+       "unknown field `" + cut + "`, expected `binDirs` or `env`"},
+  });
+}
+
 // ---- tagged enums ----
 
 TEST(TaggedEnum, TagAnywhereArrayFormAndErrors) {

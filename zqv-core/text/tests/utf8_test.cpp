@@ -73,5 +73,13 @@ TEST(Utf8, CountsAndCutsByCharacter) {
   EXPECT_EQ(path_text(std::filesystem::path("/tmp/caf\xE9")), "/tmp/caf\uFFFD");
 }
 
+TEST(Utf8, QuotesOutsideInputAtMostAHundredCharacters) {
+  const std::string hundred = std::string(99, 'a') + "\u00E9";
+  EXPECT_EQ(quoted_input(hundred), hundred);
+  EXPECT_EQ(quoted_input(hundred + "z"), hundred + "\u2026 (cut)");
+  EXPECT_EQ(quoted_input(std::string(8 << 20, 'b')), std::string(100, 'b') + "\u2026 (cut)");
+  EXPECT_EQ(quoted_input(""), "");
+}
+
 }  // namespace
 }  // namespace zqv::text

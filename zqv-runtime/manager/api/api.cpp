@@ -1,6 +1,7 @@
 #include "zqv-runtime/manager/api/api.hpp"
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/conversation_file.hpp"
 #include "zqv-runtime/manager/api/detail/api_table.hpp"
 #include "zqv-runtime/manager/detail/endpoints.hpp"
@@ -240,14 +241,14 @@ Result<json::Value> codex_launch(const MethodCall&, Manager& m) { return value_o
 }  // namespace
 
 void add_model_methods(MethodTable& table) {
-  const auto id = param::string("id");
-  const auto thread = param::string("threadId");
+  const auto id = param::id("id");
+  const auto thread = param::id("threadId");
   table.add("status", blocking(status), {.reply = returns<RuntimeStatus>()})
       .add("providers", blocking(providers), {.reply = returns<std::vector<ProviderEntry>>()})
       .add("offeredModels", awaiting(offered_models_method),
-           {.params = {param::string("provider").optional().like(R"("openai")"),
-                       param::string("baseUrl").optional().like(R"("http://127.0.0.1:9/v1")"),
-                       param::string("apiKey").optional(), param::string("keyFrom").optional(),
+           {.params = {param::id("provider").optional().like(R"("openai")"),
+                       param::line("baseUrl").optional().like(R"("http://127.0.0.1:9/v1")"),
+                       param::line("apiKey").optional(), param::id("keyFrom").optional(),
                        param::choice<Purpose>("purpose", R"("chat")").optional()},
             .reply = returns<std::vector<OfferedModel>>(),
             .within = std::chrono::seconds(40)})
@@ -255,20 +256,20 @@ void add_model_methods(MethodTable& table) {
           "addModel", blocking(add_model),
           {.params = {param::object<NewModel>(
                           "model", R"({"name":"Sweep","kind":"server","baseUrl":"http://127.0.0.1:9/v1","model":"m"})"),
-                      param::string("apiKey").optional()},
+                      param::line("apiKey").optional()},
            .reply = returns<AddedModel>()})
-      .add("renameModel", blocking(rename_model), {.params = {id, param::string("name").optional()}})
+      .add("renameModel", blocking(rename_model), {.params = {id, param::name("name").optional()}})
       .add("removeAddedModel", blocking(remove_added_model), {.params = {id}})
       .add("setDefaultModel", blocking(set_default_model), {.params = {id.like(R"("local")")}})
       .add("setDefaultImageModel", blocking(set_default_image_model), {.params = {id}})
       .add("setSource", blocking(set_source),
-           {.params = {param::string("apiKey").optional(), param::object<Source>("source", R"({"kind":"none"})")}})
+           {.params = {param::line("apiKey").optional(), param::object<Source>("source", R"({"kind":"none"})")}})
       .add("setRuntime", blocking(set_runtime), {.params = {param::object<RuntimeSettings>("runtime", "{}")}})
       .add("setSampling", blocking(set_sampling),
            {.params = {param::object<SamplingOverrides>("sampling", "null").optional()}})
       .add("setWebSettings", blocking(set_web_settings),
            {.params = {param::choice<WebProvider>("provider", R"("auto")"), param::boolean("browser")}})
-      .add("setWebKey", blocking(set_web_key), {.params = {param::string("key")}})
+      .add("setWebKey", blocking(set_web_key), {.params = {param::line("key")}})
       .add("removeWebKey", blocking(remove_web_key))
       .add("setToolApproval", blocking(set_tool_approval),
            {.params = {param::choice<ToolApproval>("toolApproval", R"("ask")")}})
@@ -286,10 +287,10 @@ void add_model_methods(MethodTable& table) {
                     "so on Linux, where the sandbox needs no set-up: the status shows it ready until a call reports "
                     "it missing"})
       .add("setDefaultWorkspace", blocking(set_default_workspace),
-           {.params = {param::string("path").optional().like("null")}})
-      .add("htmlFile", blocking(html_file),
-           {.params = {param::string("folder"), param::string("path").like(R"("page.html")")},
-            .reply = returns<HtmlFile>()})
+           {.params = {param::path("path").optional().like("null")}})
+      .add(
+          "htmlFile", blocking(html_file),
+          {.params = {param::path("folder"), param::path("path").like(R"("page.html")")}, .reply = returns<HtmlFile>()})
       .add("chatPermissions", blocking(chat_permissions), {.reply = returns<std::map<std::string, ChatPermissions>>()})
       .add("setChatPermissions", blocking(set_chat_permissions),
            {.params = {thread,
@@ -297,9 +298,9 @@ void add_model_methods(MethodTable& table) {
                            "permissions", R"({"changeFiles":false,"online":false,"tools":false,"askTools":false})")
                            .optional()}})
       .add("chatModels", blocking(chat_models), {.reply = returns<std::map<std::string, std::string>>()})
-      .add("setChatModel", blocking(set_chat_model), {.params = {thread, param::string("model").like(R"("local")")}})
+      .add("setChatModel", blocking(set_chat_model), {.params = {thread, param::id("model").like(R"("local")")}})
       .add("chatImageModels", blocking(chat_image_models), {.reply = returns<std::map<std::string, std::string>>()})
-      .add("setChatImageModel", blocking(set_chat_image_model), {.params = {thread, param::string("model")}})
+      .add("setChatImageModel", blocking(set_chat_image_model), {.params = {thread, param::id("model")}})
       .add("setChatDefaults", blocking(set_chat_defaults),
            {.params = {param::object<ChatDefaults>("chatDefaults", "{}")}})
       .add("codexLaunch", blocking(codex_launch),
@@ -336,7 +337,9 @@ async::Task<Result<json::Value>> run(const MethodTable::Entry& entry, Manager& m
 async::Task<Result<json::Value>> runtime_api_call(Manager& manager, Confirmer confirmer, boost::asio::thread_pool& pool,
                                                   std::string method, json::Value params) {
   const MethodTable::Entry* entry = runtime_methods().find(method);
-  if (!entry) co_return fail(Problem::bad_request_owned("unknown runtime method '" + method + "'").into_error());
+  if (!entry)
+    co_return fail(
+        Problem::bad_request_owned("unknown runtime method '" + text::quoted_input(method) + "'").into_error());
   co_return co_await run(*entry, manager, std::move(confirmer), pool, std::move(params));
 }
 

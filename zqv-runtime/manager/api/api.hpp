@@ -36,7 +36,9 @@ using Confirmer = std::function<ConfirmAnswer(const Confirmation&)>;
 // yes. Waits for the answer: on the blocking pool only.
 Result<void> ask_person(const Confirmer& confirmer, Confirmation question);
 
-// Asks "modelsDir" {path} and then points the models folder there; none goes
+// Asks "modelsDir" {path, readOnly: "true" for a folder downloads can't go
+// to} and then points the models folder there; a folder that can't be one is
+// refused first ("modelsDirUnusable", downloads/models_folder.hpp). None goes
 // back to the default folder without a question. The page's "setModelsDir"
 // and the desktop's folder picker both come here. On the blocking pool only.
 Result<void> change_models_dir(Downloads& downloads, const Confirmer& confirmer,

@@ -215,8 +215,8 @@ MethodTask prepare_addon_sign_in_method(const MethodCall& c, Addons& addons) {
 }  // namespace
 
 void add_addon_methods(MethodTable& table) {
-  const auto id = param::string("id").like(R"("cat:sweep")");
-  const auto lang = param::string("lang").optional().like(R"("en")");
+  const auto id = param::id("id").like(R"("cat:sweep")");
+  const auto lang = param::name("lang").optional().like(R"("en")");
   table.add("addons", blocking(addons_method), {.params = {lang}, .reply = returns<addons::AddOnsView>()})
       .add("connectAddons", awaiting(connect_addons_method), {.within = std::chrono::seconds(60)})
       .add("installAddon", awaiting(install_addon_method), {.params = {id, lang}, .within = std::chrono::seconds(60)})

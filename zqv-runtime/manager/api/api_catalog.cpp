@@ -9,6 +9,7 @@
 #include "zqv-runtime/manager/api/detail/api_table.hpp"
 #include "zqv-runtime/manager/api/detail/catalog_rows.hpp"
 #include "zqv-runtime/manager/detail/memory_plan.hpp"
+#include "zqv-runtime/manager/downloads/models_folder.hpp"
 #include "zqv-runtime/server/placement_probe.hpp"
 
 namespace zqv::runtime {
@@ -151,13 +152,20 @@ Result<json::Value> call_clear_usage(const MethodCall&, Usage& usage) { return n
 
 Result<void> change_models_dir(Downloads& downloads, const Confirmer& confirmer,
                                const std::optional<std::filesystem::path>& folder) {
-  // Files already in the old folder stay there: the person is told before the change.
-  if (folder) ZQV_CHECK(ask_person(confirmer, {"modelsDir", {{"path", text::path_text(*folder)}}}));
+  if (folder) {
+    // A folder that can't be used is refused before the question; files
+    // already in the old folder stay there, and downloads can't go to a
+    // folder that only serves the models it holds: the question says so.
+    ZQV_TRY(const ModelsFolderUse use, check_models_folder(*folder));
+    Confirmation question{"modelsDir", {{"path", text::path_text(*folder)}}};
+    if (use == ModelsFolderUse::read_only) question.values.emplace("readOnly", "true");
+    ZQV_CHECK(ask_person(confirmer, std::move(question)));
+  }
   return downloads.set_models_dir(folder);
 }
 
 void add_catalog_methods(MethodTable& table) {
-  const auto model = param::string("modelId");
+  const auto model = param::id("modelId");
   // A model the person added and not yet measured for the shape takes a run
   // of llama-fit-params (two minutes at most; twice when two slots of it
   // don't fit).
@@ -174,12 +182,12 @@ void add_catalog_methods(MethodTable& table) {
       .add("deleteModel", awaiting(call_delete_model), {.params = {model}})
       .add("removeModel", awaiting(call_remove_model), {.params = {model}})
       .add("addHubModel", awaiting(call_add_hub_model),
-           {.params = {param::string("repo").like(R"("owner/model")"), param::string("pattern").like(R"("*.gguf")")},
+           {.params = {param::name("repo").like(R"("owner/model")"), param::name("pattern").like(R"("*.gguf")")},
             .reply = returns<std::string>(),
             .within = std::chrono::seconds(40)})
-      .add("setModelsDir", blocking(call_set_models_dir), {.params = {param::string("path").optional().like("null")}})
+      .add("setModelsDir", blocking(call_set_models_dir), {.params = {param::path("path").optional().like("null")}})
       .add("instructions", blocking(call_instructions), {.reply = returns<std::string>()})
-      .add("saveInstructions", blocking(call_save_instructions), {.params = {param::string("text")}})
+      .add("saveInstructions", blocking(call_save_instructions), {.params = {param::text("text")}})
       .add("usage", blocking(call_usage),
            {.params = {param::integer("days").optional().like("7")}, .reply = returns<usage::UsageReport>()})
       .add("clearUsage", blocking(call_clear_usage));

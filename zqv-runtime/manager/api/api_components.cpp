@@ -1,6 +1,7 @@
 // Runtime methods for components, the hardware report, graphics-card advice
 // and diagnostics.
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/components/catalog_ops.hpp"
 #include "zqv-runtime/hardware/diagnostics.hpp"
 #include "zqv-runtime/manager/api/detail/api_table.hpp"
@@ -26,7 +27,7 @@ MethodTask remove_component(const MethodCall& c, Components& components) {
   Result<std::string> id = c.params.required<std::string>("id");
   if (!id) co_return fail(std::move(id).error());
   std::optional<std::string> label = components.known_component_label(*id);
-  if (!label) co_return fail(Problem::bad_request_owned("no component '" + *id + "'").into_error());
+  if (!label) co_return fail(Problem::bad_request_owned("no component '" + text::quoted_input(*id) + "'").into_error());
   // Asking is no use while the answer can only be refused.
   if (Result<void> removable = components.check_removable(*id); !removable)
     co_return fail(std::move(removable).error());
@@ -55,7 +56,7 @@ MethodTask diagnostics(const MethodCall&, Components& components) { co_return co
 }  // namespace
 
 void add_component_methods(MethodTable& table) {
-  const auto id = param::string("id");
+  const auto id = param::id("id");
   table.add("components", blocking(components_list), {.reply = returns<std::vector<ComponentRow>>()})
       .add("installComponent", blocking(install_component), {.params = {id}})
       .add("removeComponent", awaiting(remove_component), {.params = {id}})

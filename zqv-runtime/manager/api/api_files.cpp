@@ -50,8 +50,8 @@ Result<json::Value> save_image_attachment_method(const MethodCall& c, Manager& m
 }  // namespace
 
 void add_file_methods(MethodTable& table) {
-  const std::vector<dispatch::Param> file = {param::string("name").like(R"("a.txt")"),
-                                             param::string("data").like(R"("eA==")")};
+  const std::vector<dispatch::Param> file = {param::name("name").like(R"("a.txt")"),
+                                             param::body("data").like(R"("eA==")")};
   table.add("saveAttachment", blocking(save_attachment_method), {.params = file, .reply = returns<SavedFile>()})
       .add("saveImageAttachment", blocking(save_image_attachment_method),
            {.params = file,

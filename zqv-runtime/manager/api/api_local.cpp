@@ -41,7 +41,7 @@ void add_local_server_methods(MethodTable& table) {
       .add("benchmark", blocking(benchmark))
       .add("smoke", awaiting(smoke), {.reply = returns<SmokeResult>(), .within = std::chrono::seconds(60)})
       .add("testModel", awaiting(test_model),
-           {.params = {param::string("id")}, .reply = returns<SmokeResult>(), .within = std::chrono::seconds(60)});
+           {.params = {param::id("id")}, .reply = returns<SmokeResult>(), .within = std::chrono::seconds(60)});
 }
 
 }  // namespace zqv::runtime

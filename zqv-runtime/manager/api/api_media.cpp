@@ -59,14 +59,14 @@ Result<json::Value> media_library(const MethodCall& c, const RuntimeFolders& fol
 }  // namespace
 
 void add_media_methods(MethodTable& table) {
-  const auto path = param::string("path").like(R"("pictures/a.png")");
+  const auto path = param::path("path").like(R"("pictures/a.png")");
   table
       .add("pictureFile", blocking(picture_file),
-           {.params = {param::string("folder"), path}, .reply = returns<MediaRef>()})
+           {.params = {param::path("folder"), path}, .reply = returns<MediaRef>()})
       .add("mediaFile", blocking(media_file), {.params = {path}, .reply = returns<FileUrl>()})
       .add("mediaThumb", awaiting(media_thumb), {.params = {path}, .reply = returns<FileUrl>()})
       .add("mediaLibrary", blocking(media_library),
-           {.params = {param::string("before").optional(), param::string("beforeId").optional()},
+           {.params = {param::id("before").optional(), param::id("beforeId").optional()},
             .reply = returns<ImagePage>()});
 }
 

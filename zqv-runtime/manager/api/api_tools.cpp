@@ -100,7 +100,7 @@ Result<json::Value> enable_server_with_confirmation(const MethodCall& c, const s
 }
 
 void add_tool_methods(MethodTable& table) {
-  const auto name = param::string("name").like(R"("sweep")");
+  const auto name = param::name("name").like(R"("sweep")");
   table.add("mcpServers", blocking(mcp_servers), {.reply = returns<std::vector<McpServerView>>()})
       .add("saveMcpServer", blocking(save_mcp_server),
            {.params = {param::object<McpServerInput>(
@@ -111,7 +111,7 @@ void add_tool_methods(MethodTable& table) {
             .kept = "the Add-ons page switches a tool server with \"setAddonEnabled\" and its \"server:\" id, which "
                     "asks the same question"})
       .add("setMcpToolApproval", blocking(set_mcp_tool_approval),
-           {.params = {name, param::string("tool"), param::string("mode").like(R"("prompt")")},
+           {.params = {name, param::name("tool"), param::name("mode").like(R"("prompt")")},
             .kept = "no screen sets one tool's approval: the approval setting (\"setToolApproval\") sets every "
                     "server's at once"})
       .add("skill", blocking(skill), {.params = {name}, .reply = returns<Skill>()})

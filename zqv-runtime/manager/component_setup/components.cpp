@@ -9,6 +9,7 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
 #include "zqv-core/http/client.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/components/catalog_ops.hpp"
 #include "zqv-runtime/components/install.hpp"
 #include "zqv-runtime/components/pinned.hpp"
@@ -60,7 +61,7 @@ Task<void> outcome_in_record(Task<Result<void>> install, std::shared_ptr<const v
 }
 
 Error no_component(const std::string& id) {
-  return Problem::bad_request_owned("no component '" + id + "' for this platform").into_error();
+  return Problem::bad_request_owned("no component '" + text::quoted_input(id) + "' for this platform").into_error();
 }
 
 Error no_component_runtime() { return Problem("internal").with_detail("no background runtime").into_error(); }

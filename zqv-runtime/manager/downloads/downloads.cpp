@@ -5,9 +5,9 @@
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/fs/os_error.hpp"
 #include "zqv-core/problem/problem.hpp"
-#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/download/data_file.hpp"
 #include "zqv-runtime/manager/downloads/detail/model_download.hpp"
+#include "zqv-runtime/manager/downloads/models_folder.hpp"
 
 // GCC 12 pairs asio's aligned coroutine-frame allocation with the wrong
 // delete when it inlines the frame's operator new (a known false positive).
@@ -28,22 +28,6 @@ Result<void> delete_model_file(const std::filesystem::path& models_dir, const Fi
 }
 
 Error no_runtime() { return Problem("internal").with_detail("no background runtime").into_error(); }
-
-// Downloads make their files in the models folder: it must be a whole path
-// to a folder, or one that can be made. A folder that is there but can't be
-// written to still serves the models it holds.
-Result<void> check_models_dir(const std::filesystem::path& folder) {
-  const auto refused = [&folder](std::string why) {
-    return fail(
-        Problem("modelsDirUnusable").with_string_param("path", text::path_text(folder)).with_detail(why).into_error());
-  };
-  if (!folder.is_absolute()) return refused("not a whole path");
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return refused(fs::system_message(ec.value()));
-  if (!std::filesystem::is_directory(folder, ec)) return refused("not a folder");
-  return {};
-}
 
 }  // namespace
 
@@ -163,7 +147,8 @@ Result<void> Downloads::start_model(std::string_view id, std::uint32_t kind) {
 
 Result<void> Downloads::set_models_dir(const std::optional<std::filesystem::path>& folder) {
   if (running()) return fail(Problem("downloadInProgress").into_error());
-  if (folder) ZQV_CHECK(check_models_dir(*folder));
+  // Looked at again: the folder may have changed while the person was asked.
+  if (folder) ZQV_CHECK(check_models_folder(*folder));
   return settings_.set_models_dir(folder);
 }
 

@@ -75,7 +75,7 @@ class Downloads {
   void cancel(bool discard, const std::optional<std::string>& model);
 
   // "downloadInProgress" while a download runs; "modelsDirUnusable" {path}
-  // for a folder that isn't a whole path or can't be made.
+  // for a folder `check_models_folder` (models_folder.hpp) refuses.
   Result<void> set_models_dir(const std::optional<std::filesystem::path>& folder);
   // Whether the model has files (complete or partial) in the models folder; true when unknown.
   bool model_files_on_disk(std::string_view id) const;

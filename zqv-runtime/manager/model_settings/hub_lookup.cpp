@@ -3,6 +3,7 @@
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/text/clean.hpp"
 #include "zqv-core/text/unicode.hpp"
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/home/custom_models.hpp"
 #include "zqv-runtime/manager/downloads/detail/model_download.hpp"
 #include "zqv-runtime/manager/model_settings/detail/hub_repo.hpp"
@@ -29,7 +30,9 @@ Result<std::string> clean_hub_repo(std::string_view repo) {
   std::string_view cleaned = text::trim(repo);
   while (!cleaned.empty() && cleaned.front() == '/') cleaned.remove_prefix(1);
   while (!cleaned.empty() && cleaned.back() == '/') cleaned.remove_suffix(1);
-  if (!is_hub_repo(cleaned)) return fail(Problem("hubBadRepo").with_str_param("repo", cleaned).into_error());
+  if (!is_hub_repo(cleaned)) {
+    return fail(Problem("hubBadRepo").with_string_param("repo", text::quoted_input(cleaned)).into_error());
+  }
   return std::string(cleaned);
 }
 

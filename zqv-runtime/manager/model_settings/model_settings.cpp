@@ -298,25 +298,31 @@ async::Task<Result<CustomModel>> ModelSettings::find_hub_model(std::string repo,
 
 ChatsFile ModelSettings::chats() const { return read_chats_file(places_.folders.chats_file_path()); }
 
+Result<void> ModelSettings::known_thread(std::string_view thread) const {
+  if (!hooks_.thread_known || hooks_.thread_known(thread)) return {};
+  return fail(
+      Problem("conversationUnknown").with_detail("no conversation '" + text::quoted_input(thread) + "'").into_error());
+}
+
 Result<void> ModelSettings::set_chat_model(std::string_view thread, std::string_view model) {
+  ZQV_CHECK(known_thread(thread));
   if (model != "local") ZQV_CHECK(remote_model(model));
   return chats_file_set_model(places_.folders.chats_file_path(), thread, model);
 }
 
 Result<void> ModelSettings::set_chat_image_model(std::string_view thread, std::string_view model) {
+  ZQV_CHECK(known_thread(thread));
   ZQV_TRY(RemoteModel found, remote_model(model));
   if (found.purpose != Purpose::image) {
-    return fail(Problem::bad_request_owned("not an image model: " + std::string(model)).into_error());
+    return fail(Problem::bad_request_owned("not an image model: " + text::quoted_input(model)).into_error());
   }
   return chats_file_set_image_model(places_.folders.chats_file_path(), thread, model);
 }
 
 Result<void> ModelSettings::set_chat_permissions(std::string_view thread,
                                                  const std::optional<ChatPermissions>& permissions) {
-  if (permissions && hooks_.thread_known && !hooks_.thread_known(thread)) {
-    return fail(
-        Problem("conversationUnknown").with_detail("no conversation '" + std::string(thread) + "'").into_error());
-  }
+  // Forgetting a conversation's own permissions needs no conversation.
+  if (permissions) ZQV_CHECK(known_thread(thread));
   ZQV_CHECK(chats_file_set_permissions(places_.folders.chats_file_path(), thread, permissions));
   if (hooks_.permissions_changed) hooks_.permissions_changed(thread);
   return ok();

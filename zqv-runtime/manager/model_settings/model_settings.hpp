@@ -138,11 +138,11 @@ class ModelSettings {
   async::Task<Result<CustomModel>> find_hub_model(std::string repo, std::string pattern) const;
 
   // Per-conversation choices ("chats.json"); unreadable files count as empty.
+  // Choices are kept only for a conversation the agent knows, else
+  // "conversationUnknown"; taking permissions away is always allowed.
   ChatsFile chats() const;
   Result<void> set_chat_model(std::string_view thread, std::string_view model);
   Result<void> set_chat_image_model(std::string_view thread, std::string_view model);
-  // Permissions are kept only for a conversation the agent knows, else
-  // "conversationUnknown"; taking them away is always allowed.
   Result<void> set_chat_permissions(std::string_view thread, const std::optional<ChatPermissions>& permissions);
 
  private:
@@ -150,6 +150,8 @@ class ModelSettings {
   // Applies `edit` to a copy, saves it, commits it and tells `changed`.
   Result<void> change(const Edit& edit);
   std::optional<RemoteModel> find_remote_locked(std::string_view id) const;
+  // "conversationUnknown" for a conversation the agent hasn't named.
+  Result<void> known_thread(std::string_view thread) const;
 
   const ModelSettingsPlaces places_;
   const ModelSettingsHooks hooks_;

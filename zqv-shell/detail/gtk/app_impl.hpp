@@ -16,6 +16,7 @@
 
 #include "zqv-shell/app.hpp"
 #include "zqv-shell/bridge.hpp"
+#include "zqv-shell/detail/dropped_links.hpp"
 #include "zqv-shell/detail/gtk/main_queue.hpp"
 #include "zqv-shell/detail/gtk/second_starts.hpp"
 #include "zqv-shell/detail/instance_guard.hpp"
@@ -46,7 +47,10 @@ struct Window::Impl {
   // until they meet for the same drag.
   GdkDragContext* data_drag = nullptr;
   std::vector<std::string> data_paths;
+  std::vector<std::string> data_links;  // the whole URI list
   GdkDragContext* dropped_drag = nullptr;
+  // The last drop's links, whose loading in the page's place is refused.
+  DroppedLinks dropped_links;
 
   Window facade{this};
 };

@@ -6,7 +6,7 @@
 //   Result<json::Value> rename_model(const MethodCall& call, ModelSettings& settings);
 // and is entered with the parameters it reads and what it answers:
 //   table.add("renameModel", blocking(rename_model),
-//             {.params = {param::string("id"), param::string("name").optional()}});
+//             {.params = {param::id("id"), param::name("name").optional()}});
 // `blocking` runs it on the blocking pool, where it may read and write
 // files and ask the person. A method that waits on the network or a process
 // is a task instead, entered as `awaiting(...)`: it runs on the service

@@ -1,5 +1,9 @@
 // The model list through `runtime_call`: the model page, deleting and
 // removing models, hub look-ups and the models folder.
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include "zqv-core/text/utf8.hpp"
 #include "zqv-runtime/manager/model_settings/detail/hub_lookup.hpp"
 #include "zqv-runtime/manager/tests/manager_fixture.hpp"
 
@@ -201,22 +205,94 @@ TEST_F(ModelFilesTest, ModelsFolderAsksOnlyForAPath) {
   EXPECT_EQ(manager_->snapshot().models_dir, root_ / "elsewhere");
 }
 
-// Downloads would fail later with no word of the folder: one that can't be
-// made is refused when it is chosen, by its name.
-TEST_F(ModelFilesTest, AModelsFolderThatCantBeMadeIsRefused) {
-  put(root_ / "a-file", "");
-  for (const std::string& folder : {(root_ / "a-file" / "models").string(), (root_ / "a-file").string(),
-                                    std::string("/proc/sys/nope"), std::string("relative/models")}) {
-    EXPECT_EQ(problem("setModelsDir", R"({"path":")" + folder + R"("})").substr(0, 17), "modelsDirUnusable") << folder;
-    EXPECT_EQ(manager_->model_settings().settings().models_dir, std::nullopt) << folder;
-    Result<void> direct = manager_->set_models_dir(folder);
-    ASSERT_FALSE(direct) << folder;
-    EXPECT_EQ(Problem::from_error(direct.error()).params.at("path"), folder);
+// A folder no file can be created in: a read-only mount where the test may
+// make one, else a folder without write permission (which root writes to
+// anyway, so it is none there). With `model`, it holds a model file.
+class ReadOnlyFolder {
+ public:
+  static std::unique_ptr<ReadOnlyFolder> make(const std::filesystem::path& folder, bool model) {
+    std::filesystem::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=1m") == 0) {
+      if (model) put(folder / "mine.gguf", "GGUF");
+      if (::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) == 0)
+        return std::unique_ptr<ReadOnlyFolder>(new ReadOnlyFolder(folder, true));
+      ::umount2(folder.c_str(), MNT_DETACH);
+    }
+    if (::geteuid() == 0) return nullptr;
+    if (model) put(folder / "mine.gguf", "GGUF");
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    return std::unique_ptr<ReadOnlyFolder>(new ReadOnlyFolder(folder, false));
   }
-  // One that is made on the way is fine.
-  must("setModelsDir", R"({"path":")" + (root_ / "new" / "models").string() + R"("})");
+  ~ReadOnlyFolder() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    else std::filesystem::permissions(folder_, std::filesystem::perms::owner_all);
+  }
+
+ private:
+  ReadOnlyFolder(std::filesystem::path folder, bool mounted) : folder_(std::move(folder)), mounted_(mounted) {}
+  std::filesystem::path folder_;
+  bool mounted_;
+};
+
+std::string path_params(const std::string& folder) { return json::to_compact(json::Value{{"path", folder}}); }
+
+// Downloads would fail later with no word of the folder ("Not enough disk
+// space ... 0 kB free" for /proc): one the app can't make, or create a file
+// in, is refused by its name before the question, and the folder in use stays.
+TEST_F(ModelFilesTest, AModelsFolderIsOneAFileCanBeCreatedIn) {
+  put(root_ / "a-file", "");
+  const std::string huge = "/" + std::string(8 << 20, 'a');
+  const std::string unusable = "modelsDirUnusable";
+  // The page's call of a path no folder can have is refused by its parameter's bound already.
+  const std::string too_long = "badRequest: parameter 'path'";
+  const std::pair<std::string, std::string> refused[] = {
+      {(root_ / "a-file" / "models").string(), unusable},
+      {(root_ / "a-file").string(), unusable},
+      {"relative/models", unusable},
+      {"/proc/sys/nope", unusable},
+      {"/proc", unusable},
+      {"/proc/self", unusable},
+      {"/proc/1/fd", unusable},
+      {"/proc/sys/kernel/random", unusable},
+      {"/sys", unusable},
+      {"/sys/kernel", unusable},
+      {(root_ / std::string(256, 'n')).string(), too_long},
+      {huge, too_long},
+  };
+  for (const auto& [folder, page_refusal] : refused) {
+    const std::string_view shown = std::string_view(folder).substr(0, 40);
+    EXPECT_EQ(problem("setModelsDir", path_params(folder)).substr(0, page_refusal.size()), page_refusal) << shown;
+    EXPECT_TRUE(asked_.empty()) << shown << ": asked about a folder that can't be used";
+    EXPECT_EQ(manager_->model_settings().settings().models_dir, std::nullopt) << shown;
+    Result<void> direct = manager_->set_models_dir(folder);
+    ASSERT_FALSE(direct) << shown;
+    const Problem named = Problem::from_error(direct.error());
+    EXPECT_EQ(named.code, unusable) << shown;
+    EXPECT_EQ(named.params.at("path"), text::quoted_input(folder)) << shown;
+    EXPECT_LT(named.text().size(), 400u) << shown << ": the refusal quotes the whole path";
+  }
+
+  // One that is made on the way is fine, and asked about.
+  must("setModelsDir", path_params((root_ / "new" / "models").string()));
   EXPECT_EQ(manager_->snapshot().models_dir, root_ / "new" / "models");
   EXPECT_TRUE(std::filesystem::is_directory(root_ / "new" / "models"));
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_FALSE(asked_[0].values.contains("readOnly"));
+}
+
+// A folder the app can't write to still serves the models it holds: taken
+// after a question that says downloads can't go there. One with no model
+// file is refused.
+TEST_F(ModelFilesTest, AReadOnlyModelsFolderIsTakenOnlyForTheModelsItHolds) {
+  const auto bare = ReadOnlyFolder::make(root_ / "bare", false);
+  const auto kept = ReadOnlyFolder::make(root_ / "kept", true);
+  if (!bare || !kept) GTEST_SKIP() << "no read-only folder can be made here (root without mounts)";
+  EXPECT_EQ(problem("setModelsDir", path_params((root_ / "bare").string())).substr(0, 17), "modelsDirUnusable");
+  EXPECT_TRUE(asked_.empty());
+  must("setModelsDir", path_params((root_ / "kept").string()));
+  ASSERT_EQ(asked_.size(), 1u);
+  EXPECT_EQ(asked_[0].values.at("readOnly"), "true");
+  EXPECT_EQ(manager_->snapshot().models_dir, root_ / "kept");
 }
 
 TEST_F(ModelFilesTest, AnEarlierModelsFolderIsAdoptedOnlyWhenNoneIsChosen) {

@@ -498,6 +498,18 @@ TEST_F(KnownConversationsTest, PermissionsAreKeptOnlyForAConversationTheAgentKno
   EXPECT_EQ(changed_, (std::vector<std::string>{"known", "made-up"}));
 }
 
+TEST_F(KnownConversationsTest, ModelChoicesAreKeptOnlyForAConversationTheAgentKnows) {
+  for (const char* method : {"setChatModel", "setChatImageModel"}) {
+    EXPECT_EQ(problem(method, R"({"threadId":"made-up","model":"local"})"),
+              "conversationUnknown: no conversation 'made-up'")
+        << method;
+  }
+  EXPECT_EQ(must("chatModels"), json::Value::object());
+  EXPECT_EQ(must("chatImageModels"), json::Value::object());
+  must("setChatModel", R"({"threadId":"known","model":"local"})");
+  EXPECT_EQ(must("chatModels"), (json::Value{{"known", "local"}}));
+}
+
 TEST_F(RuntimeCallTest, HtmlFileOfAConversationsFolder) {
   const std::filesystem::path workspace = manager_->folders().workspace_dir_path();
   std::filesystem::create_directories(workspace / "site");

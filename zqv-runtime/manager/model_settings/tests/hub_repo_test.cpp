@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-core/text/utf8.hpp"
 
 namespace zqv::runtime::hub_repo_test {
 namespace {
@@ -40,13 +41,20 @@ TEST(HubRepo, CleansTheEndsAndNamesTheRefusedName) {
   ASSERT_TRUE(cleaned);
   EXPECT_EQ(*cleaned, "owner/model");
 
+  // A pasted name is quoted cut, as any outside text a refusal repeats.
   const std::string pasted = "owner/" + std::string(50'000, 'a');
-  for (const std::string& typed : {std::string(" /owner/ "), pasted}) {
+  const std::string megabyte(1 << 20, 'x');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {" /owner/ ", "owner"},
+      {pasted, text::quoted_input(pasted)},
+      {megabyte, text::quoted_input(megabyte)},
+  };
+  for (const auto& [typed, quoted] : cases) {
     const Result<std::string> refused = clean_hub_repo(typed);
     ASSERT_FALSE(refused) << typed.size();
     const Problem problem = Problem::from_error(refused.error());
     EXPECT_EQ(problem.code, "hubBadRepo");
-    EXPECT_EQ(problem.params.at("repo"), typed == pasted ? pasted : "owner");
+    EXPECT_EQ(problem.params.at("repo"), quoted);
   }
 }
 
