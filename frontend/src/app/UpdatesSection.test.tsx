@@ -282,6 +282,26 @@ describe('updates section', () => {
     },
   );
 
+  it('says a superseded install only until the newer version is ready', async () => {
+    const { fake } = renderWithFake(<UpdatesSection />, {
+      update: configured({ phase: 'ready', version: '0.2.0' }),
+      backend: (fake) =>
+        failingOn(fake, 'update_install', {
+          code: 'updateSuperseded',
+          params: { version: '0.3.0' },
+          detail: 'a newer version came out; it is being downloaded',
+        }),
+    });
+    await userEvent.click(await screen.findByRole('button', { name: 'Restart and update' }));
+    act(() => fake.emit(EVENTS.updateState, configured({ phase: 'available', version: '0.3.0' })));
+    expect(await screen.findByRole('alert')).toHaveTextContent(
+      'A newer version came out since this one was downloaded, so this one wasn’t installed.',
+    );
+    act(() => fake.emit(EVENTS.updateState, configured({ phase: 'ready', version: '0.3.0' })));
+    expect(screen.getByText('Version 0.3.0 is ready')).toBeInTheDocument();
+    expect(screen.queryByRole('alert')).toBeNull();
+  });
+
   it.each([
     [0.25, 12, 'Offered to 25% of installations, this one among them'],
     [0.25, 40, 'Offered to 25% of installations so far; this one gets it later'],

@@ -41,10 +41,16 @@ function rolloutLine(rollout: number | null, bucket: number | null, t: Translate
   return t(included ? 'update.diag.rolloutIncluded' : 'update.diag.rolloutLater', { share });
 }
 
+/** An install the person started that failed, and the version it was to install. */
+interface InstallFailure {
+  problem: Problem;
+  version: string | null;
+}
+
 /** The failures of the checks and installs the person started, which the cards only name. */
 interface Failures {
   checkError: Problem | null;
-  installError: Problem | null;
+  installError: InstallFailure | null;
 }
 
 /** A failure's reason in the page's words, the updater's own behind the technical details. */
@@ -73,7 +79,7 @@ function Details({ status, failures }: { status: UpdateStatus; failures: Failure
     // A refused check usually is the feed check's own error, already listed.
     [t('update.diag.checkError'), reason(!sameProblem(failures.checkError, details.lastError) && failures.checkError)],
     [t('update.diag.downloadError'), reason(status.phase === 'available' && status.error)],
-    [t('update.diag.installError'), reason(failures.installError)],
+    [t('update.diag.installError'), reason(failures.installError?.problem ?? null)],
     [t('update.diag.state'), t(`update.diag.phase.${status.phase}`)],
     [t('update.diag.version'), status.version],
     [t('update.diag.size'), status.size ? formatBytes(status.size, lang) : null],
@@ -107,6 +113,7 @@ function Details({ status, failures }: { status: UpdateStatus; failures: Failure
 
 interface InstallProps {
   asking: boolean;
+  /** Said on the card of the version it failed to install. */
   installError: Problem | null;
   onInstall: () => void;
   onWait: () => void;
@@ -185,7 +192,7 @@ export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => bo
   const [upToDate, setUpToDate] = useState(false);
   const [prefs, setPrefs] = useState<AppPrefs | null>(null);
   const [prefsError, setPrefsError] = useState<string | null>(null);
-  const [installError, setInstallError] = useState<Problem | null>(null);
+  const [installError, setInstallError] = useState<InstallFailure | null>(null);
   const [asking, setAsking] = useState(false);
 
   useEffect(() => {
@@ -222,7 +229,8 @@ export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => bo
     }
     setAsking(false);
     setInstallError(null);
-    installUpdate().then(ignore, (failure) => setInstallError(refusalProblem('install', failure)));
+    const { version } = status;
+    installUpdate().then(ignore, (failure) => setInstallError({ problem: refusalProblem('install', failure), version }));
   };
   const toggleAuto = (on: boolean) => {
     if (!prefs) return;
@@ -258,7 +266,15 @@ export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => bo
           </button>
         </div>
       )}
-      <PhaseCard status={status} install={{ asking, installError, onInstall: install, onWait: () => setAsking(false) }} />
+      <PhaseCard
+        status={status}
+        install={{
+          asking,
+          installError: installError?.version === status.version ? installError.problem : null,
+          onInstall: install,
+          onWait: () => setAsking(false),
+        }}
+      />
       <div className="actions">
         <button type="button" className="button" disabled={busy} onClick={check}>
           {status.checking ? t('update.checking') : t('update.check')}
@@ -269,7 +285,7 @@ export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => bo
       {checkError && <p role="alert">{t(failureHeadline('check', checkError))}</p>}
       {/* An install that took the ready version away (no longer offered, a newer one out) has no card left to say so. */}
       {installError && !INSTALL_CARDS.has(status.phase) && (
-        <p role="alert">{t(failureHeadline('install', installError))}</p>
+        <p role="alert">{t(failureHeadline('install', installError.problem))}</p>
       )}
       {prefsError && <p role="alert">{prefsError}</p>}
       <Details status={status} failures={{ checkError, installError }} />
