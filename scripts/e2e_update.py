@@ -285,10 +285,6 @@ def technical_detail(d, label_key, lang):
                     details_row(d, label_key, lang))
 
 
-def download_reason(d, lang):
-    return reason(d, "update.diag.downloadError", lang)
-
-
 def open_details(d):
     d.script("document.querySelector('.update-details').open = true; return true;")
 
@@ -296,6 +292,24 @@ def open_details(d):
 def picture_updates(d, name):
     d.script("arguments[0].scrollIntoView({block: 'start'}); return true;", one(d, "the updates", UPDATES))
     screenshot_page(d, os.path.join(ARTIFACTS, name))
+
+
+def said_by_its_cause(d, alert, headline_key, row_key, problem_key, picture, timeout=60):
+    """A failure's headline (`alert` reads it) and its reason in the row
+    `row_key` of Update details, in English and then on the Korean page,
+    each pictured (<picture>.png, <picture>-ko.png). The page is in English
+    again after."""
+    for lang in ("en", "ko"):
+        if lang == "ko":
+            d.defer("the page in English", back_to_english, d, lambda: True)
+            choose_language(d, "ko")
+        wait_for(f"the headline {headline_key} in {lang}", lambda: alert(d) == text_in(headline_key, lang),
+                 timeout=timeout, interval=0.2)
+        open_details(d)
+        said = reason(d, row_key, lang)
+        expect(said == text_in(problem_key, lang), f"{row_key} reads {said!r} on the page in {lang}")
+        picture_updates(d, f"{picture}.png" if lang == "en" else f"{picture}-ko.png")
+    back_to_english(d, lambda: True)
 
 
 def check_failed_check_said_by_its_cause(d, feed):
@@ -307,23 +321,12 @@ def check_failed_check_said_by_its_cause(d, feed):
     feed.break_feed()
     d.defer("the feed back", feed.publish)
     press(d, "update.check")
-    wait_for("the failed check's headline", lambda: section_alert(d) == text("update.feedUnreadable"), interval=0.2)
-    status = update_status(d)
-    expect(status["details"]["lastError"]["code"] == "updateFeedUnreadable",
-           f"the failed check left {status['details']['lastError']!r}")
-    open_details(d)
-    expect(reason(d, "update.diag.lastError", "en") == text("problem.updateFeedUnreadable"),
-           f"the last error reads {reason(d, 'update.diag.lastError', 'en')!r}")
-    expect(technical_detail(d, "update.diag.lastError", "en") == status["details"]["lastError"]["detail"],
+    said_by_its_cause(d, section_alert, "update.feedUnreadable", "update.diag.lastError",
+                      "problem.updateFeedUnreadable", "update-check-failed")
+    last_error = update_status(d)["details"]["lastError"]
+    expect(last_error["code"] == "updateFeedUnreadable", f"the failed check left {last_error!r}")
+    expect(technical_detail(d, "update.diag.lastError", "en") == last_error["detail"],
            "the updater's own words are not behind the technical details")
-    picture_updates(d, "update-check-failed.png")
-    d.defer("the page in English", back_to_english, d, lambda: True)
-    choose_language(d, "ko")
-    wait_for("the headline in Korean", lambda: section_alert(d) == text_in("update.feedUnreadable", "ko"))
-    expect(reason(d, "update.diag.lastError", "ko") == text_in("problem.updateFeedUnreadable", "ko"),
-           f"the last error reads {reason(d, 'update.diag.lastError', 'ko')!r} on the Korean page")
-    picture_updates(d, "update-check-failed-ko.png")
-    back_to_english(d, lambda: True)
     feed.publish()
     press(d, "update.check")
     shows(d, "the offer again", text("update.found").replace("{version}", VERSION))
@@ -341,21 +344,10 @@ def check_refused_signature_said_as_such(d, feed):
     press(d, "update.check")
     shows(d, "the offer", text("update.found").replace("{version}", VERSION))
     press(d, "update.download")
-    wait_for("the refused signature's headline", lambda: card_alert(d) == text("update.signatureRefused"),
-             timeout=120, interval=0.2)
+    said_by_its_cause(d, card_alert, "update.signatureRefused", "update.diag.downloadError",
+                      "problem.updateSignatureRefused", "update-signature-refused", timeout=120)
     status = update_status(d)
     expect(status["error"]["code"] == "updateSignatureRefused", f"the refused download left {status['error']!r}")
-    d.press(one(d, "the update details", f"{UPDATES}//summary[normalize-space()={literal(text('update.diag.title'))}]"))
-    expect(download_reason(d, "en") == text("problem.updateSignatureRefused"),
-           f"the details' reason reads {download_reason(d, 'en')!r}")
-    picture_updates(d, "update-signature-refused.png")
-    d.defer("the page in English", back_to_english, d, lambda: True)
-    choose_language(d, "ko")
-    wait_for("the headline in Korean", lambda: card_alert(d) == text_in("update.signatureRefused", "ko"))
-    expect(download_reason(d, "ko") == text_in("problem.updateSignatureRefused", "ko"),
-           f"the details' reason reads {download_reason(d, 'ko')!r} on the Korean page")
-    picture_updates(d, "update-signature-refused-ko.png")
-    back_to_english(d, lambda: True)
     open_details(d)
     press(d, "update.diag.discard")
     wait_for("the refused package discarded", lambda: update_status(d)["phase"] == "idle")
@@ -409,20 +401,10 @@ def check_install_refused_without_artifact(d, feed):
     os.rename(artifact, artifact + ".aside")
     d.defer("the artifact back", lambda: os.path.exists(artifact + ".aside") and os.rename(artifact + ".aside", artifact))
     press(d, "update.install")
-    wait_for("the refused install's headline", lambda: card_alert(d) == text("update.packageDamaged"), interval=0.2)
-    open_details(d)
-    expect(reason(d, "update.diag.installError", "en") == text("problem.updatePackageUnreadable"),
-           f"the install's reason reads {reason(d, 'update.diag.installError', 'en')!r}")
+    said_by_its_cause(d, card_alert, "update.packageDamaged", "update.diag.installError",
+                      "problem.updatePackageUnreadable", "update-install-failed")
     expect("artifact" in (technical_detail(d, "update.diag.installError", "en") or ""),
            "the updater's own words (the missing file) are not behind the technical details")
-    picture_updates(d, "update-install-failed.png")
-    d.defer("the page in English", back_to_english, d, lambda: True)
-    choose_language(d, "ko")
-    wait_for("the headline in Korean", lambda: card_alert(d) == text_in("update.packageDamaged", "ko"))
-    expect(reason(d, "update.diag.installError", "ko") == text_in("problem.updatePackageUnreadable", "ko"),
-           f"the install's reason reads {reason(d, 'update.diag.installError', 'ko')!r} on the Korean page")
-    picture_updates(d, "update-install-failed-ko.png")
-    back_to_english(d, lambda: True)
     os.rename(artifact + ".aside", artifact)
     status = update_status(d)
     expect(status["phase"] == "ready" and status["version"] == VERSION, f"after the refused install: {status!r}")
