@@ -676,7 +676,8 @@ def local_model_controls(d, programs, artifacts):
         if lang != "ko":
             choose_language(d, lang)
             open_page_in(d, "app.nav.chat", lang)
-        ready_note = (f"//div[contains(@class, 'item-note-failed')]"
+        # Good news, said as such: a status in the ready note's colours, not a failure's alert.
+        ready_note = (f"//div[contains(@class, 'item-note-ready') and @role='status']"
                       f"[p[normalize-space()={literal(catalog_text('chat.failure.modelReady', lang))}]]")
         again = one(d, f"the note's offer to send the question again, in {lang}",
                     f"{ready_note}//button[normalize-space()={literal(catalog_text('chat.failure.sendAgain', lang))}]")

@@ -10,13 +10,14 @@ The app is copied into a folder of its own, as a user would have it, and
 started there. The fake feed of scripts/fixtures offers the package of the
 build in NEXT_FOLDER (the same app linked as another version), signed and
 served slowly so that the download can be watched. In the About section the
-check finds the offer; a package whose signature isn't the build's key is
-refused after its download, said as such in English and Korean; the
+check finds the offer; a check whose feed can't be read says so, and a
+package whose signature isn't the build's key is refused after its
+download, each said by its cause in English and Korean; the
 download shows its progress in the page and in the tray, the tray's "Pause
 download" stops it, a second download finishes,
 and the page and the main window's banner say the version is ready. An
-install whose artifact has gone missing is refused and the version stays
-ready. Then the install runs: the app restarts in the same process as the
+install whose artifact has gone missing is refused before anything stops,
+said by its cause in English and Korean, and the version stays ready. Then the install runs: the app restarts in the same process as the
 new version, and About shows that version and that the update took.
 
 The driver attaches to the app (WebKitWebDriver --target) rather than
@@ -158,6 +159,11 @@ class FakeFeed:
         with open(os.path.join(self.root, "feeds", "linux", "x86_64", "latest.json"), "w") as f:
             json.dump(feed, f)
 
+    def break_feed(self):
+        """A feed document the updater can't read."""
+        with open(os.path.join(self.root, "feeds", "linux", "x86_64", "latest.json"), "w") as f:
+            f.write("<html>Service moved</html>")
+
     def artifact_requests(self):
         with open(self.log) as f:
             return [json.loads(line) for line in f if f"quorlin-{VERSION}" in line]
@@ -256,13 +262,76 @@ def card_alert(d):
     return d.text(found[0]) if found else None
 
 
-def download_reason(d, lang):
-    """The sentence of the download's reason in Update details (its technical
+def section_alert(d):
+    """The failure the section says below its buttons (a check's, an install's with no card left)."""
+    found = d.find(f"{UPDATES}/p[@role='alert']")
+    return d.text(found[0]) if found else None
+
+
+def details_row(d, label_key, lang):
+    return one(d, f"the row {label_key} of Update details",
+               f"{UPDATES}//details[contains(@class, 'update-details')]"
+               f"//div[dt[normalize-space()={literal(text_in(label_key, lang))}]]/dd")
+
+
+def reason(d, label_key, lang):
+    """The sentence of a failure's reason in Update details (its technical
     details, in the updater's words, are behind a disclosure of their own)."""
-    label = literal(text_in("update.diag.downloadError", lang))
-    row = one(d, "the download's reason", f"{UPDATES}//details[contains(@class, 'update-details')]"
-                                          f"//div[dt[normalize-space()={label}]]/dd")
-    return d.script("return arguments[0].firstChild.textContent;", row)
+    return d.script("return arguments[0].firstChild.textContent;", details_row(d, label_key, lang))
+
+
+def technical_detail(d, label_key, lang):
+    return d.script("const pre = arguments[0].querySelector('details pre'); return pre ? pre.textContent : null;",
+                    details_row(d, label_key, lang))
+
+
+def open_details(d):
+    d.script("document.querySelector('.update-details').open = true; return true;")
+
+
+def picture_updates(d, name):
+    d.script("arguments[0].scrollIntoView({block: 'start'}); return true;", one(d, "the updates", UPDATES))
+    screenshot_page(d, os.path.join(ARTIFACTS, name))
+
+
+def said_by_its_cause(d, alert, headline_key, row_key, problem_key, picture, timeout=60):
+    """A failure's headline (`alert` reads it) and its reason in the row
+    `row_key` of Update details, in English and then on the Korean page,
+    each pictured (<picture>.png, <picture>-ko.png). The page is in English
+    again after."""
+    for lang in ("en", "ko"):
+        if lang == "ko":
+            d.defer("the page in English", back_to_english, d, lambda: True)
+            choose_language(d, "ko")
+        wait_for(f"the headline {headline_key} in {lang}", lambda: alert(d) == text_in(headline_key, lang),
+                 timeout=timeout, interval=0.2)
+        open_details(d)
+        said = reason(d, row_key, lang)
+        expect(said == text_in(problem_key, lang), f"{row_key} reads {said!r} on the page in {lang}")
+        picture_updates(d, f"{picture}.png" if lang == "en" else f"{picture}-ko.png")
+    back_to_english(d, lambda: True)
+
+
+def check_failed_check_said_by_its_cause(d, feed):
+    """A check whose feed can't be read says that, not that the connection
+    failed, and Update details give the reason in the page's language with
+    the updater's words behind the technical details, in English and Korean
+    (update-check-failed[-ko].png). With the feed back, a check finds the
+    offer again and the failure is gone."""
+    feed.break_feed()
+    d.defer("the feed back", feed.publish)
+    press(d, "update.check")
+    said_by_its_cause(d, section_alert, "update.feedUnreadable", "update.diag.lastError",
+                      "problem.updateFeedUnreadable", "update-check-failed")
+    last_error = update_status(d)["details"]["lastError"]
+    expect(last_error["code"] == "updateFeedUnreadable", f"the failed check left {last_error!r}")
+    expect(technical_detail(d, "update.diag.lastError", "en") == last_error["detail"],
+           "the updater's own words are not behind the technical details")
+    feed.publish()
+    press(d, "update.check")
+    shows(d, "the offer again", text("update.found").replace("{version}", VERSION))
+    wait_for("the failure to go", lambda: section_alert(d) is None)
+    expect(update_status(d)["details"]["lastError"] is None, "a check that found the offer kept the last error")
 
 
 def check_refused_signature_said_as_such(d, feed):
@@ -275,24 +344,11 @@ def check_refused_signature_said_as_such(d, feed):
     press(d, "update.check")
     shows(d, "the offer", text("update.found").replace("{version}", VERSION))
     press(d, "update.download")
-    wait_for("the refused signature's headline", lambda: card_alert(d) == text("update.signatureRefused"),
-             timeout=120, interval=0.2)
+    said_by_its_cause(d, card_alert, "update.signatureRefused", "update.diag.downloadError",
+                      "problem.updateSignatureRefused", "update-signature-refused", timeout=120)
     status = update_status(d)
     expect(status["error"]["code"] == "updateSignatureRefused", f"the refused download left {status['error']!r}")
-    d.press(one(d, "the update details", f"{UPDATES}//summary[normalize-space()={literal(text('update.diag.title'))}]"))
-    expect(download_reason(d, "en") == text("problem.updateSignatureRefused"),
-           f"the details' reason reads {download_reason(d, 'en')!r}")
-    d.script("arguments[0].scrollIntoView({block: 'start'}); return true;", one(d, "the updates", UPDATES))
-    screenshot_page(d, os.path.join(ARTIFACTS, "update-signature-refused.png"))
-    d.defer("the page in English", back_to_english, d, lambda: True)
-    choose_language(d, "ko")
-    wait_for("the headline in Korean", lambda: card_alert(d) == text_in("update.signatureRefused", "ko"))
-    expect(download_reason(d, "ko") == text_in("problem.updateSignatureRefused", "ko"),
-           f"the details' reason reads {download_reason(d, 'ko')!r} on the Korean page")
-    d.script("arguments[0].scrollIntoView({block: 'start'}); return true;", one(d, "the updates", UPDATES))
-    screenshot_page(d, os.path.join(ARTIFACTS, "update-signature-refused-ko.png"))
-    back_to_english(d, lambda: True)
-    d.script("document.querySelector('.update-details').open = true; return true;")
+    open_details(d)
     press(d, "update.diag.discard")
     wait_for("the refused package discarded", lambda: update_status(d)["phase"] == "idle")
     feed.publish()
@@ -335,20 +391,25 @@ def check_download_ready(d, feed):
 
 
 def check_install_refused_without_artifact(d, feed):
+    """An install whose package has gone missing is refused before anything
+    stops: the ready card says the download is damaged or missing, and
+    Update details give the reason in the page's language, the updater's
+    words behind the technical details, in English and Korean
+    (update-install-failed[-ko].png). The version stays ready."""
     status = update_status(d)
     artifact = os.path.join(status["details"]["cacheDir"], VERSION, "artifact")
     os.rename(artifact, artifact + ".aside")
+    d.defer("the artifact back", lambda: os.path.exists(artifact + ".aside") and os.rename(artifact + ".aside", artifact))
     press(d, "update.install")
-    shows(d, "the install failure", text("update.installFailed"))
-    # The card only names the failure; the details say why, in the updater's words.
-    d.press(one(d, "the update details", f"{ABOUT}//summary[normalize-space()={literal(text('update.diag.title'))}]"))
-    reason = one(d, "the install's reason in the details",
-                 f"{ABOUT}//div[dt[normalize-space()={literal(text('update.diag.installError'))}]]/dd")
-    expect(d.text(reason).strip(), "the install's reason is empty")
-    screenshot_page(d, os.path.join(ARTIFACTS, "update-install-failed.png"))
+    said_by_its_cause(d, card_alert, "update.packageDamaged", "update.diag.installError",
+                      "problem.updatePackageUnreadable", "update-install-failed")
+    expect("artifact" in (technical_detail(d, "update.diag.installError", "en") or ""),
+           "the updater's own words (the missing file) are not behind the technical details")
     os.rename(artifact + ".aside", artifact)
     status = update_status(d)
     expect(status["phase"] == "ready" and status["version"] == VERSION, f"after the refused install: {status!r}")
+    expect(not os.path.exists(os.path.join(status["details"]["cacheDir"], "pending.json")),
+           "the refused install left pending.json")
 
 
 def installed_check(session):
@@ -400,7 +461,8 @@ def install_and_restart(session, feed):
     expect(sorted(os.listdir(versions)) == sorted([old_version, VERSION]), f"versions: {os.listdir(versions)}")
 
 
-CHECKS = [check_offer_shown, check_refused_signature_said_as_such, check_download_paused_from_tray,
+CHECKS = [check_offer_shown, check_failed_check_said_by_its_cause, check_refused_signature_said_as_such,
+          check_download_paused_from_tray,
           check_download_ready, check_install_refused_without_artifact]
 
 

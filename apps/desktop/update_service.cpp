@@ -63,13 +63,14 @@ async::Task<dispatch::Reply> check_command(std::shared_ptr<UpdaterContext> ctx, 
   Result<bool> asked = call.params.required<bool>("asked");
   if (!asked) co_return fail(std::move(asked).error());
   Result<UpdateStatus> status = co_await update::check_then_download(ctx, *asked);
-  if (!status) co_return fail(status.error().message());
+  // A failed check carries its problem, which the page reads.
+  if (!status) co_return fail(std::move(status).error());
   co_return status_reply(*status);
 }
 
 async::Task<dispatch::Reply> install_command(std::shared_ptr<UpdaterContext> ctx) {
-  std::string failure = co_await update::install_update(ctx);
-  co_return fail(std::move(failure));
+  const Problem refused = co_await update::install_update(ctx);
+  co_return fail(refused.into_error());
 }
 
 void register_update_commands(Desktop& d, std::shared_ptr<UpdaterContext> ctx) {

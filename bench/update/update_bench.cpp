@@ -29,9 +29,10 @@ double ours(update::testing::Harness& h) {
   const auto end = Clock::now();
   const double elapsed = std::chrono::duration<double>(end - start).count();
   if (!status || status->phase != update::UpdatePhase::ready) {
-    const std::string why = !status         ? status.error().message()
-                            : status->error ? status->error->text()
-                                            : status->details.last_error.value_or("?");
+    const std::string why = !status                      ? status.error().message()
+                            : status->error              ? status->error->text()
+                            : status->details.last_error ? status->details.last_error->text()
+                                                         : std::string("?");
     std::fprintf(stderr, "the update didn't get ready: %s\n", why.c_str());
     return 0;
   }

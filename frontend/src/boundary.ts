@@ -1059,7 +1059,7 @@ export interface UpdateDetails {
   rollout: number | null;
   bucket: number | null;
   lastChecked: string | null;
-  lastError: string | null;
+  lastError: Problem | null;
 }
 
 export interface UpdateOutcome {

@@ -14,6 +14,7 @@ import {
   QUICK_ASK_MAX_CHARS,
   type AppPrefs,
   type BuildInfo,
+  type Problem,
   type UpdateStatus,
 } from './contract';
 import { fakeAnswers, handlerOf, type Answers, type Emit } from './contractAnswers';
@@ -130,7 +131,7 @@ export function createFakeBackend(options: FakeOptions = {}): FakeBackend {
     update_cancel: () => null,
     update_discard: () => update,
     update_install: () => {
-      throw 'no update is ready';
+      throw { code: 'updateNotReady', detail: 'no update is ready' } satisfies Problem;
     },
     update_acknowledge: () => {
       update = { ...update, outcome: null };

@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "apps/desktop/update/problems.hpp"
 #include "apps/desktop/update/version.hpp"
 
 namespace zqv::update {
@@ -71,7 +72,7 @@ UpdateStatus Updates::check_none(std::string last_checked, std::optional<std::ui
   });
 }
 
-UpdateStatus Updates::check_failed(std::string last_checked, std::string error) {
+UpdateStatus Updates::check_failed(std::string last_checked, Problem error) {
   return apply([&] {
     status_.checking = false;
     status_.details.last_checked = std::move(last_checked);
@@ -142,9 +143,8 @@ Updates::BeginDownload Updates::begin_download(Canceller cancel) {
       return;
     }
     if (!url_is_secure(offer_->download_url)) {
-      constexpr std::string_view kNotSecure = "the update is not offered over a secure connection";
-      status_.error = Problem("updateDownloadFailed").with_detail(kNotSecure);
-      out.refusal = std::string(kNotSecure);
+      status_.error = download_insecure_problem();
+      out.refusal = status_.error->detail;
       return;
     }
     out.job = Job{status_.size, offer_,           status_.version.value_or(""), status_.details.sha256, status_.notes,

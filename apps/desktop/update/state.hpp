@@ -42,7 +42,7 @@ class Updates {
   };
   BeginCheck begin_check();
   UpdateStatus check_none(std::string last_checked, std::optional<std::uint8_t> bucket);
-  UpdateStatus check_failed(std::string last_checked, std::string error);
+  UpdateStatus check_failed(std::string last_checked, Problem error);
   UpdateStatus check_withheld(std::string last_checked, std::optional<double> rollout,
                               std::optional<std::uint8_t> bucket);
   struct Offered {

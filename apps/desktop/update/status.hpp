@@ -53,7 +53,8 @@ struct UpdateDetails {
   std::optional<double> rollout;
   std::optional<std::uint8_t> bucket;
   std::optional<std::string> last_checked;
-  std::optional<std::string> last_error;
+  // Why the last feed check failed, in the catalogs' words.
+  std::optional<Problem> last_error;
   bool operator==(const UpdateDetails&) const = default;
 };
 inline json::Fields<UpdateDetails> describe(json::Tag<UpdateDetails>) {

@@ -16,7 +16,11 @@ import type { AppPrefs, Problem, UpdateStatus } from '../contract';
 import { useI18n, type Translate } from '../i18n/I18nProvider';
 import { problemSentence } from '../problem';
 import { formatBytes, formatLocalTime } from '../units';
+import { failureHeadline, refusalProblem, sameProblem } from './updateFailure';
 import { useUpdateStatus } from './useUpdateStatus';
+
+/** The phases whose card speaks of an install. */
+const INSTALL_CARDS: ReadonlySet<UpdateStatus['phase']> = new Set(['ready', 'installing']);
 
 const text = (failure: unknown) => (typeof failure === 'string' ? failure : String(failure));
 const ignore = () => undefined;
@@ -37,15 +41,30 @@ function rolloutLine(rollout: number | null, bucket: number | null, t: Translate
   return t(included ? 'update.diag.rolloutIncluded' : 'update.diag.rolloutLater', { share });
 }
 
-/** A failed download's headline: a refused signature is no matter of the connection. */
-const downloadFailedKey = (error: Problem) =>
-  error.code === 'updateSignatureRefused' ? 'update.signatureRefused' : 'update.failed';
-
-/** The reasons behind the failures the cards only name, as the updater gave them. */
-interface Failures {
-  checkError: string | null;
-  installError: string | null;
+/** An install the person started that failed, and the version it was to install. */
+interface InstallFailure {
+  problem: Problem;
+  version: string | null;
 }
+
+/** The failures of the checks and installs the person started, which the cards only name. */
+interface Failures {
+  checkError: Problem | null;
+  installError: InstallFailure | null;
+}
+
+/** A failure's reason in the page's words, the updater's own behind the technical details. */
+function Reason({ problem }: { problem: Problem }) {
+  const { lang } = useI18n();
+  return (
+    <>
+      {problemSentence(problem, lang)}
+      <TechnicalDetails detail={problem.detail} />
+    </>
+  );
+}
+
+const reason = (problem: Problem | null | false) => problem && <Reason problem={problem} />;
 
 function Details({ status, failures }: { status: UpdateStatus; failures: Failures }) {
   const { lang, t } = useI18n();
@@ -56,19 +75,11 @@ function Details({ status, failures }: { status: UpdateStatus; failures: Failure
       t('update.diag.lastChecked'),
       details.lastChecked ? formatLocalTime(details.lastChecked, lang) : t('update.diag.never'),
     ],
-    [t('update.diag.lastError'), details.lastError],
+    [t('update.diag.lastError'), reason(details.lastError)],
     // A refused check usually is the feed check's own error, already listed.
-    [t('update.diag.checkError'), failures.checkError !== details.lastError ? failures.checkError : null],
-    [
-      t('update.diag.downloadError'),
-      status.phase === 'available' && status.error && (
-        <>
-          {problemSentence(status.error, lang)}
-          <TechnicalDetails detail={status.error.detail} />
-        </>
-      ),
-    ],
-    [t('update.diag.installError'), failures.installError],
+    [t('update.diag.checkError'), reason(!sameProblem(failures.checkError, details.lastError) && failures.checkError)],
+    [t('update.diag.downloadError'), reason(status.phase === 'available' && status.error)],
+    [t('update.diag.installError'), reason(failures.installError?.problem ?? null)],
     [t('update.diag.state'), t(`update.diag.phase.${status.phase}`)],
     [t('update.diag.version'), status.version],
     [t('update.diag.size'), status.size ? formatBytes(status.size, lang) : null],
@@ -102,7 +113,8 @@ function Details({ status, failures }: { status: UpdateStatus; failures: Failure
 
 interface InstallProps {
   asking: boolean;
-  installError: string | null;
+  /** Said on the card of the version it failed to install. */
+  installError: Problem | null;
   onInstall: () => void;
   onWait: () => void;
 }
@@ -116,7 +128,7 @@ function PhaseCard({ status, install }: { status: UpdateStatus; install: Install
         <div className="update-card">
           <p>{t('update.found', { version })}</p>
           {status.notes && <p className="muted">{status.notes}</p>}
-          {status.error && <p role="alert">{t(downloadFailedKey(status.error))}</p>}
+          {status.error && <p role="alert">{t(failureHeadline('download', status.error))}</p>}
           <button type="button" className="button primary" onClick={() => downloadUpdate().then(ignore, ignore)}>
             {status.error ? t('update.retry') : t('update.download')}
           </button>
@@ -149,7 +161,7 @@ function PhaseCard({ status, install }: { status: UpdateStatus; install: Install
           {status.mandatory && <p>{t('update.mandatory')}</p>}
           {status.notes && <p className="muted">{status.notes}</p>}
           {install.asking && <p role="alert">{t('update.busy')}</p>}
-          {install.installError && <p role="alert">{t('update.installFailed')}</p>}
+          {install.installError && <p role="alert">{t(failureHeadline('install', install.installError))}</p>}
           <button type="button" className="button primary" onClick={install.onInstall}>
             {install.asking ? t('update.busyYes') : t('update.install')}
           </button>
@@ -176,11 +188,11 @@ export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => bo
   const { t } = useI18n();
   const autoId = useId();
   const [status, setStatus] = useUpdateStatus();
-  const [checkError, setCheckError] = useState<string | null>(null);
+  const [checkError, setCheckError] = useState<Problem | null>(null);
   const [upToDate, setUpToDate] = useState(false);
   const [prefs, setPrefs] = useState<AppPrefs | null>(null);
   const [prefsError, setPrefsError] = useState<string | null>(null);
-  const [installError, setInstallError] = useState<string | null>(null);
+  const [installError, setInstallError] = useState<InstallFailure | null>(null);
   const [asking, setAsking] = useState(false);
 
   useEffect(() => {
@@ -199,13 +211,14 @@ export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => bo
 
   const check = () => {
     setCheckError(null);
+    setInstallError(null);
     setUpToDate(false);
     checkForUpdate().then(
       (next) => {
         setStatus(next);
         setUpToDate(next.configured && next.phase === 'idle' && !next.checking);
       },
-      (failure) => setCheckError(text(failure)),
+      (failure) => setCheckError(refusalProblem('check', failure)),
     );
   };
   // While the agent works, the first press only asks; installing stops it.
@@ -216,7 +229,8 @@ export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => bo
     }
     setAsking(false);
     setInstallError(null);
-    installUpdate().then(ignore, (failure) => setInstallError(text(failure)));
+    const { version } = status;
+    installUpdate().then(ignore, (failure) => setInstallError({ problem: refusalProblem('install', failure), version }));
   };
   const toggleAuto = (on: boolean) => {
     if (!prefs) return;
@@ -252,7 +266,15 @@ export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => bo
           </button>
         </div>
       )}
-      <PhaseCard status={status} install={{ asking, installError, onInstall: install, onWait: () => setAsking(false) }} />
+      <PhaseCard
+        status={status}
+        install={{
+          asking,
+          installError: installError?.version === status.version ? installError.problem : null,
+          onInstall: install,
+          onWait: () => setAsking(false),
+        }}
+      />
       <div className="actions">
         <button type="button" className="button" disabled={busy} onClick={check}>
           {status.checking ? t('update.checking') : t('update.check')}
@@ -260,7 +282,11 @@ export function UpdatesSection({ turnBusy = () => false }: { turnBusy?: () => bo
         {!status.configured && <span className="muted">{t('update.unavailable')}</span>}
         {status.configured && upToDate && !status.checking && <span className="muted">{t('update.upToDate')}</span>}
       </div>
-      {checkError && <p role="alert">{t('update.checkFailed')}</p>}
+      {checkError && <p role="alert">{t(failureHeadline('check', checkError))}</p>}
+      {/* An install that took the ready version away (no longer offered, a newer one out) has no card left to say so. */}
+      {installError && !INSTALL_CARDS.has(status.phase) && (
+        <p role="alert">{t(failureHeadline('install', installError.problem))}</p>
+      )}
       {prefsError && <p role="alert">{prefsError}</p>}
       <Details status={status} failures={{ checkError, installError }} />
     </div>

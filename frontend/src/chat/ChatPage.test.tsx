@@ -189,6 +189,9 @@ describe('conversation page', { timeout: 20000 }, () => {
     // Running now, the model can take the question: the note says so and sends it again.
     await waitFor(() => expect(note).toHaveTextContent('The model is ready now. Send your question again.'));
     expect(note).not.toHaveTextContent('No model was running');
+    // Good news now: no longer an alert, nor in the failure's colour.
+    expect(note).toHaveAttribute('role', 'status');
+    expect(note).not.toHaveClass('item-note-failed');
     await user.click(within(note).getByRole('button', { name: 'Send again' }));
     const asked = {
       threadId: 'thread-1',

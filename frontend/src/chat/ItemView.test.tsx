@@ -60,6 +60,23 @@ describe('conversation items', () => {
     expect(screen.getByText(said).closest('details')).not.toBeNull();
   });
 
+  it.each([
+    ['stopped', 'alert', 'item-note-failed', 'The model is stopped'],
+    ['error', 'alert', 'item-note-failed', 'The model couldn’t start'],
+    ['ready', 'status', 'item-note-ready', 'The model is ready now. Send your question again.'],
+  ])('mark a turn no model took, while the model is %s, as %s (%s)', (state, role, tone, sentence) => {
+    const shim =
+      'unexpected status 503 Service Unavailable: no model is configured, url: http://127.0.0.1:5/v1/responses';
+    const model = { id: 'local', name: 'Qwen3 8B', slug: 'zqv-local', vision: false, state, problem: null };
+    renderWithFake(
+      <ItemView item={{ kind: 'note', id: 'n', tone: 'failed', message: shim }} model={model} sendAgain={() => {}} />,
+    );
+    const note = screen.getByRole(role);
+    expect(note).toHaveTextContent(sentence);
+    expect(note).toHaveClass('item-note', tone);
+    expect(note.className).toBe(`item item-note ${tone}`);
+  });
+
   it('show a made picture: the result’s own, else the saved file’s preview when the agent left the picture out', async () => {
     const JPEG = 'data:image/jpeg;base64,/9j/AA==';
     const call = (content: unknown[]) =>

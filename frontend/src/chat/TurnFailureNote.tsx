@@ -11,7 +11,7 @@ export type StartModel = () => Promise<unknown>;
  * A failed turn: its sentence, and the message as it came behind a
  * disclosure when the page said it in its own words; for a turn the stopped
  * model couldn't take, the button that starts it, and once it is ready, the
- * one that sends the question again.
+ * one that sends the question again, in a note that no longer alarms.
  */
 export function TurnFailureNote({
   message,
@@ -31,8 +31,10 @@ export function TurnFailureNote({
   const start = () => {
     if (startModel) void starting.run(startModel);
   };
+  // A model ready to take the question again is good news, not an alarm.
+  const ready = failure.sendAgain === true;
   return (
-    <div className="item item-note item-note-failed" role="alert">
+    <div className={`item item-note ${ready ? 'item-note-ready' : 'item-note-failed'}`} role={ready ? 'status' : 'alert'}>
       <p className="item-note-sentence">{failure.sentence}</p>
       {failure.start && startModel && (
         <button type="button" className="button" disabled={starting.busy} onClick={start}>

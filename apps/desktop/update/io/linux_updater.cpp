@@ -8,6 +8,7 @@
 
 #include "apps/desktop/update/app_layout.hpp"
 #include "apps/desktop/update/io/detail/install.hpp"
+#include "apps/desktop/update/problems.hpp"
 #include "apps/desktop/update/version.hpp"
 #include "zqv-core/async/select.hpp"
 #include "zqv-core/base/log.hpp"
@@ -18,6 +19,7 @@
 #include "zqv-core/fs/program.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/problem/problem.hpp"
+#include "zqv-records/state/download.hpp"
 
 // GCC 12 misreads the coroutine frame allocator of Asio awaitables.
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -25,23 +27,21 @@
 namespace zqv::update {
 namespace {
 
-// A refused signature has a problem of its own: nothing a new try over
-// the network would mend.
-Error bad_signature() {
-  return Problem("updateSignatureRefused")
-      .with_detail("the update's signature doesn't verify with this build's key")
-      .into_error();
+Error bad_signature() { return signature_refused_problem().into_error(); }
+
+// A failed fetch of the artifact as the downloader words one.
+Error connection_error(std::string text) {
+  return runtime::download_failure_problem(runtime::NetworkFailure{std::move(text)}).into_error();
 }
 
-std::string without_query(std::string_view url) { return std::string(url.substr(0, url.find_first_of("?#"))); }
-
+// The feed's text, or the problem that kept it.
 async::Task<Result<std::string>> fetch_feed(http::Client& client, const std::string& url) {
   http::Request request;
   request.url = url;
   request.headers.set("Accept", "application/json");
   Result<http::Response> reply = co_await client.fetch(std::move(request));
-  if (!reply) co_return fail(reply.error().message());
-  if (reply->status != 200) co_return fail("the update feed answered with status " + std::to_string(reply->status));
+  if (!reply) co_return fail(feed_unreachable_problem(url, reply.error()).into_error());
+  if (reply->status != 200) co_return fail(feed_answered_problem(url, reply->status).into_error());
   co_return std::move(reply->body);
 }
 
@@ -99,13 +99,14 @@ bool LinuxUpdater::configured() const { return updater_configured(section_); }
 std::optional<std::string> LinuxUpdater::feed_url() const { return updater_feed_urls(section_, running_version_); }
 
 async::Task<FeedCheck> LinuxUpdater::check(http::Client& client) const {
-  if (!configured()) co_return FeedCheck{FeedCheck::Kind::error, std::nullopt, "updates aren't configured"};
-  std::string last_error = "no update address answered";
+  const auto failed = [](Problem why) { return FeedCheck{FeedCheck::Kind::error, std::nullopt, std::move(why)}; };
+  if (!configured()) co_return failed(not_configured_problem());
+  Problem last_error = step_problem(UpdateStep::check, Error("no update address answered"));
   std::optional<std::string> text;
   for (const std::string& endpoint : section_->endpoints) {
     const std::string url = fill_feed_template(endpoint, running_version_);
     if (!url_is_secure(url)) {
-      last_error = "the update address is not secure: " + without_query(url);
+      last_error = feed_insecure_problem(url);
       continue;
     }
     Result<std::string> body = co_await fetch_feed(client, url);
@@ -113,18 +114,18 @@ async::Task<FeedCheck> LinuxUpdater::check(http::Client& client) const {
       text = std::move(*body);
       break;
     }
-    last_error = body.error().message();
+    last_error = step_problem(UpdateStep::check, body.error());
   }
-  if (!text) co_return FeedCheck{FeedCheck::Kind::error, std::nullopt, last_error};
+  if (!text) co_return failed(std::move(last_error));
   Result<FeedDocument> feed = parse_feed(*text);
-  if (!feed) co_return FeedCheck{FeedCheck::Kind::error, std::nullopt, feed.error().message()};
+  if (!feed) co_return failed(feed_unreadable_problem(feed.error().message()));
   if (!feed->version || !is_safe_version_text(*feed->version))
-    co_return FeedCheck{FeedCheck::Kind::error, std::nullopt, "the update feed names no valid version"};
+    co_return failed(feed_unreadable_problem("the update feed names no valid version"));
   if (!version_newer(*feed->version, running_version_)) co_return FeedCheck{};
   std::optional<FeedEntry> entry = feed_entry_for_platform(*feed);
   if (!entry) {
     if (feed->has_platforms) co_return FeedCheck{FeedCheck::Kind::no_platform, std::nullopt, {}};
-    co_return FeedCheck{FeedCheck::Kind::error, std::nullopt, "the update feed names no download"};
+    co_return failed(feed_unreadable_problem("the update feed names no download"));
   }
   FeedUpdate update;
   update.version = *feed->version;
@@ -143,9 +144,9 @@ async::Task<Result<std::optional<std::string>>> LinuxUpdater::download(http::Cli
     http::Request request;
     request.url = update.download_url;
     Result<http::ResponseStream> stream = co_await client.open(std::move(request));
-    if (!stream) co_return fail(stream.error().message());
+    if (!stream) co_return fail(connection_error(stream.error().full_text()));
     if (stream->status() != 200)
-      co_return fail("the update download answered with status " + std::to_string(stream->status()));
+      co_return fail(connection_error("the update download answered with status " + std::to_string(stream->status())));
     std::uint64_t total = 0;
     if (auto length = stream->headers().find("content-length"))
       total = std::strtoull(std::string(*length).c_str(), nullptr, 10);
@@ -153,7 +154,7 @@ async::Task<Result<std::optional<std::string>>> LinuxUpdater::download(http::Cli
     if (total > 0 && total < (1ull << 32)) body.reserve(total);
     for (;;) {
       Result<std::optional<std::string>> piece = co_await stream->next();
-      if (!piece) co_return fail(piece.error().message());
+      if (!piece) co_return fail(connection_error(piece.error().full_text()));
       if (!*piece) break;
       body += **piece;
       if (on_chunk) on_chunk((*piece)->size(), total);
@@ -185,25 +186,24 @@ Result<void> LinuxUpdater::verify_file_signature(const FeedUpdate& update, const
   return verify_prehash(update, digests.blake2b);
 }
 
-Result<void> LinuxUpdater::install(const FeedUpdate& update, std::string_view artifact, std::uint64_t size,
-                                   std::string_view sha256) const {
+Result<CheckedPackage> LinuxUpdater::check_package(const FeedUpdate& update, std::string artifact, std::uint64_t size,
+                                                   std::string_view sha256) const {
   if (program_.program.empty()) return fail("the running program's file can't be found");
-  // The bytes checked here are the bytes unpacked: nothing on disk can
-  // change in between.
-  if (artifact.size() != size) return fail("the update file has the wrong size");
+  if (artifact.size() != size) return fail(package_damaged_problem("the update file has the wrong size").into_error());
   if (crypto::hex_encode(crypto::digest_bytes(crypto::sha256(artifact))) != ascii_lower(sha256))
-    return fail("the update file's checksum doesn't match");
+    return fail(package_damaged_problem("the update file's checksum doesn't match").into_error());
   const std::optional<std::string> prehash = crypto::minisign::blake2b512(artifact);
   if (!prehash || !signature_verifies(update, *prehash)) return fail(bad_signature());
 
-  const AppFiles files{program_.program.filename().string(), program_.modules};
+  AppFiles files{program_.program.filename().string(), program_.modules};
   const InstalledApp app = installed_app_for(program_.program, files);
-  if (::access(app.folder.c_str(), W_OK) != 0) {
-    return fail("the update can't be installed: the folder " + app.folder.string() +
-                " can't be written (is Quorlin installed by a system package? Update it with that package manager)");
-  }
-  ZQV_TRY(const std::vector<InstallStep> steps, plan_install(app, running_version_, update.version));
-  return run_install(steps, files, artifact);
+  if (::access(app.folder.c_str(), W_OK) != 0) return fail(folder_not_writable_problem(app.folder).into_error());
+  ZQV_TRY(std::vector<InstallStep> steps, plan_install(app, running_version_, update.version));
+  return CheckedPackage(std::move(artifact), std::move(steps), std::move(files));
+}
+
+Result<void> LinuxUpdater::install(const CheckedPackage& package) const {
+  return run_install(package.steps_, package.files_, package.bytes_);
 }
 
 Result<void> LinuxUpdater::restart() const {

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "apps/desktop/update/feed.hpp"
+#include "apps/desktop/update/install_plan.hpp"
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/async/cancel.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/problem/problem.hpp"
 
 namespace zqv::http {
 class Client;
@@ -27,7 +29,20 @@ struct FeedCheck {
   enum class Kind { update, none, no_platform, error };
   Kind kind = Kind::none;
   std::optional<FeedUpdate> update;
-  std::string error;
+  Problem error;  // why it failed, for an error
+};
+
+// An update package checked for the running app, and the plan that installs
+// it. Only `LinuxUpdater::check_package` makes one: an install runs nothing
+// unchecked, and the bytes checked are the bytes unpacked.
+class CheckedPackage {
+ private:
+  friend class LinuxUpdater;
+  CheckedPackage(std::string bytes, std::vector<InstallStep> steps, AppFiles files)
+      : bytes_(std::move(bytes)), steps_(std::move(steps)), files_(std::move(files)) {}
+  std::string bytes_;
+  std::vector<InstallStep> steps_;
+  AppFiles files_;
 };
 
 // The running program: where the install finds the app, and what the
@@ -67,11 +82,14 @@ class LinuxUpdater {
   // The same over a file on disk, read in pieces.
   Result<void> verify_file_signature(const FeedUpdate& update, const std::filesystem::path& file) const;
 
-  // Checks the package's size, digest and signature, unpacks it as the
-  // update's version beside the running one and makes the launch path start
-  // it. The running process keeps its own files.
-  Result<void> install(const FeedUpdate& update, std::string_view artifact, std::uint64_t size,
-                       std::string_view sha256) const;
+  // Checks the package's size, digest and signature and that the app's
+  // folder can take it, and plans its install; else the problem that
+  // refuses it. Changes nothing, so it runs while the app's services still do.
+  Result<CheckedPackage> check_package(const FeedUpdate& update, std::string artifact, std::uint64_t size,
+                                       std::string_view sha256) const;
+  // Unpacks the package as its version beside the running one and makes the
+  // launch path start it. The running process keeps its own files.
+  Result<void> install(const CheckedPackage& package) const;
   // execv of the launch path with the same arguments; returns only on failure.
   Result<void> restart() const;
 

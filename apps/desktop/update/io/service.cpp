@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <system_error>
 
+#include "apps/desktop/update/problems.hpp"
 #include "apps/desktop/update/records.hpp"
 #include "zqv-core/async/runtime.hpp"
 #include "zqv-core/base/log.hpp"
@@ -10,9 +11,12 @@
 #include "zqv-core/crypto/minisign.hpp"
 #include "zqv-core/crypto/sha256.hpp"
 #include "zqv-core/fs/file.hpp"
+#include "zqv-core/fs/os_error.hpp"
+#include "zqv-core/fs/paths.hpp"
 #include "zqv-core/http/client.hpp"
 #include "zqv-core/problem/problem.hpp"
 #include "zqv-core/version/app_version.hpp"
+#include "zqv-records/state/download.hpp"
 #include "zqv-runtime/download/downloader.hpp"
 
 // GCC 12 misreads the coroutine frame allocator of Asio awaitables.
@@ -45,6 +49,30 @@ struct Fetched {
   std::uint64_t size = 0;
   std::string sha256;
 };
+
+// A file of the updates folder that couldn't be written, as the downloader words one.
+Problem file_problem(const Error& error) {
+  return runtime::download_failure_problem(runtime::FileFailure{error.full_text()});
+}
+
+Result<void> write_artifact(const std::filesystem::path& artifact, std::string_view data) {
+  ZQV_TRY(fs::File file, fs::open_file(artifact, fs::Open::create_or_replace));
+  ZQV_CHECK(file.write_all(data));
+  return file.close();
+}
+
+// A downloaded version as the download left it: its record and its package.
+struct Package {
+  Ready ready;
+  std::string bytes;
+};
+Result<Package> read_package(const std::optional<std::filesystem::path>& folder) {
+  if (!folder) return fail("the ready version isn't a valid version");
+  ZQV_TRY(std::string record, fs::read_file(*folder / kReadyFile));
+  ZQV_TRY(Ready ready, parse_ready_file(record));
+  ZQV_TRY(std::string bytes, fs::read_file(*folder / kArtifactFile));
+  return Package{std::move(ready), std::move(bytes)};
+}
 
 // The ranged way: resumable chunks into "artifact", its SHA-256 checked by
 // the downloader, then its signature here before anything calls it ready.
@@ -97,20 +125,16 @@ async::Task<Result<Fetched>> fetch_whole(std::shared_ptr<UpdaterContext> ctx, co
   auto write = [artifact, data = std::move(*bytes)]() -> Result<Fetched> {
     std::error_code ec;
     std::filesystem::create_directories(artifact.parent_path(), ec);
-    if (ec) return fail(ec.message());
-    ZQV_TRY(fs::File file, fs::open_file(artifact, fs::Open::create_or_replace));
-    ZQV_CHECK(file.write_all(data));
-    ZQV_CHECK(file.close());
+    if (ec)
+      return fail(file_problem(fs::os_error("create the folder", artifact.parent_path(), ec.value())).into_error());
+    // A disk too full to take the file is said as such, not as a failed write.
+    if (const Result<std::uint64_t> free = fs::free_space(artifact.parent_path()); free && *free < data.size())
+      return fail(runtime::download_failure_problem(runtime::NotEnoughDiskSpace{data.size(), *free}).into_error());
+    Result<void> written = write_artifact(artifact, data);
+    if (!written) return fail(file_problem(written.error()).into_error());
     return Fetched{data.size(), crypto::hex_encode(crypto::digest_bytes(crypto::sha256(data)))};
   };
   co_return co_await async::run_blocking(*ctx->blocking, std::move(write));
-}
-
-// What the page says of a failed download: the problem the failure carries,
-// else that it failed, with the updater's own words as the detail.
-Problem download_problem(const Error& error) {
-  if (const Problem* problem = error.find_problem()) return *problem;
-  return Problem("updateDownloadFailed").with_detail(error.full_text());
 }
 
 }  // namespace
@@ -127,7 +151,7 @@ async::Task<Result<UpdateStatus>> check_for_update(std::shared_ptr<UpdaterContex
     case FeedCheck::Kind::no_platform: co_return updates.check_none(last_checked, bucket);
     case FeedCheck::Kind::error:
       updates.check_failed(last_checked, found.error);
-      if (asked) co_return fail(found.error);
+      if (asked) co_return fail(found.error.into_error());
       co_return updates.snapshot();
     case FeedCheck::Kind::update: break;
   }
@@ -173,10 +197,10 @@ async::Task<Result<UpdateStatus>> download_update(std::shared_ptr<UpdaterContext
   if (fetched) {
     Result<void> recorded = write_ready_file(
         *folder / kReadyFile, Ready{job.version, fetched->size, fetched->sha256, job.notes, job.date, job.mandatory});
-    if (!recorded) fetched = fail(recorded.error());
+    if (!recorded) fetched = fail(file_problem(recorded.error()).into_error());
   }
   if (!fetched) {
-    updates.download_stopped(cancel->token().is_cancelled(), download_problem(fetched.error()));
+    updates.download_stopped(cancel->token().is_cancelled(), step_problem(UpdateStep::download, fetched.error()));
     co_return fail(fetched.error());
   }
   UpdateStatus done = updates.download_done(fetched->size, fetched->sha256);
@@ -190,10 +214,10 @@ async::Task<Result<UpdateStatus>> check_then_download(std::shared_ptr<UpdaterCon
   co_return ctx->updates->snapshot();
 }
 
-async::Task<std::string> install_update(std::shared_ptr<UpdaterContext> ctx) {
+async::Task<Problem> install_update(std::shared_ptr<UpdaterContext> ctx) {
   Updates& updates = *ctx->updates;
   std::optional<Updates::Handoff> handoff = updates.begin_install().second;
-  if (!handoff) co_return "no update is ready";
+  if (!handoff) co_return not_ready_problem();
   Offer offer = handoff->offer;
   if (!offer) {
     FeedCheck found = co_await ctx->shell->check(*ctx->client);
@@ -204,7 +228,7 @@ async::Task<std::string> install_update(std::shared_ptr<UpdaterContext> ctx) {
     if (found.kind != FeedCheck::Kind::update) {
       updates.install_failed();
       updates.clear_offer(updates.folder());
-      co_return "this update is no longer offered";
+      co_return withdrawn_problem();
     }
     if (found.update->version != handoff->version) {
       updates.install_failed();
@@ -216,42 +240,36 @@ async::Task<std::string> install_update(std::shared_ptr<UpdaterContext> ctx) {
             (void)co_await check_then_download(c, true);
           }(ctx),
           async::TaskLabel{"[update] ", "check after a newer version came out"});
-      co_return "a newer version came out; it is being downloaded";
+      co_return superseded_problem(found.update->version);
     }
     offer = std::make_shared<const FeedUpdate>(std::move(*found.update));
   }
 
+  // The package is read and checked while the app still runs: a refusal
+  // leaves everything as it was, and the version ready.
   const std::optional<std::filesystem::path> folder = version_folder(updates.folder(), handoff->version);
-  struct Package {
-    Ready ready;
-    std::string bytes;
+  auto prepare = [folder, shell = ctx->shell, offer]() -> Result<CheckedPackage> {
+    Result<Package> package = read_package(folder);
+    if (!package) return fail(package_unreadable_problem(package.error()).into_error());
+    return shell->check_package(*offer, std::move(package->bytes), package->ready.size, package->ready.sha256);
   };
-  auto read = [folder]() -> Result<Package> {
-    if (!folder) return fail("the ready version isn't a valid version");
-    ZQV_TRY(std::string record, fs::read_file(*folder / kReadyFile));
-    ZQV_TRY(Ready ready, parse_ready_file(record));
-    ZQV_TRY(std::string bytes, fs::read_file(*folder / kArtifactFile));
-    return Package{std::move(ready), std::move(bytes)};
-  };
-  Result<Package> package = co_await async::run_blocking(*ctx->blocking, std::move(read));
-  if (!package) {
+  Result<CheckedPackage> checked = co_await async::run_blocking(*ctx->blocking, std::move(prepare));
+  if (!checked) {
     updates.install_failed();
-    co_return package.error().message();
+    co_return step_problem(UpdateStep::install, checked.error());
   }
   Result<void> marked = write_pending_file(updates.folder() / kPendingFile,
                                            Pending{ctx->shell->running_version(), handoff->version, handoff->notes});
   if (!marked) {
     updates.install_failed();
-    co_return marked.error().message();
+    co_return file_problem(marked.error());
   }
   if (ctx->shutdown) co_await ctx->shutdown();
-  auto install = [shell = ctx->shell, offer, package = std::move(*package)] {
-    return shell->install(*offer, package.bytes, package.ready.size, package.ready.sha256);
-  };
+  auto install = [shell = ctx->shell, package = std::move(*checked)] { return shell->install(package); };
   if (Result<void> installed = co_await async::run_blocking(*ctx->blocking, std::move(install)); !installed)
     line("[update] install failed: " + installed.error().message());
   if (ctx->restart) ctx->restart();
-  co_return "the app couldn't restart";
+  co_return step_problem(UpdateStep::install, Error("the app couldn't restart"));
 }
 
 async::Task<void> run_self_update(std::shared_ptr<UpdaterContext> ctx, bool force) {
@@ -269,8 +287,8 @@ async::Task<void> run_self_update(std::shared_ptr<UpdaterContext> ctx, bool forc
     line("[self-update] download failed: " + downloaded.error().message());
     co_return;
   }
-  const std::string refused = co_await install_update(ctx);
-  line("[self-update] install failed: " + refused);
+  const Problem refused = co_await install_update(ctx);
+  line("[self-update] install failed: " + refused.text());
 }
 
 async::Task<void> update_startup_task(std::shared_ptr<UpdaterContext> ctx, std::optional<std::string> self_update) {

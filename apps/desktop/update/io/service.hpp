@@ -16,6 +16,7 @@
 #include "apps/desktop/update/state.hpp"
 #include "zqv-core/async/asio.hpp"
 #include "zqv-core/base/result.hpp"
+#include "zqv-core/problem/problem.hpp"
 
 namespace zqv::update {
 
@@ -44,9 +45,9 @@ struct UpdaterContext {
 async::Task<Result<UpdateStatus>> check_for_update(std::shared_ptr<UpdaterContext> ctx, bool asked);
 async::Task<Result<UpdateStatus>> download_update(std::shared_ptr<UpdaterContext> ctx);
 async::Task<Result<UpdateStatus>> check_then_download(std::shared_ptr<UpdaterContext> ctx, bool asked);
-// The message when nothing was installed; on success the process restarts
-// and this never returns.
-async::Task<std::string> install_update(std::shared_ptr<UpdaterContext> ctx);
+// Why nothing was installed; on success the process restarts and this
+// never returns.
+async::Task<Problem> install_update(std::shared_ptr<UpdaterContext> ctx);
 
 // "ZQV_SELF_UPDATE" given: check, download and install without asking;
 // `force` makes the check an asked one. Lines go to standard error.

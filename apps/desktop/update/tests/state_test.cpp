@@ -51,8 +51,9 @@ TEST(UpdateState, EveryOperationSendsOneEventAndChecksExcludeEachOther) {
   auto second = h.updates.begin_check();  // a check already runs
   EXPECT_FALSE(second.started);
   EXPECT_EQ(h.events.size(), 2u);
-  h.updates.check_failed("t1", "no network");
-  EXPECT_EQ(h.events.back().details.last_error, "no network");
+  const Problem unreachable = Problem("endpointUnreachable").with_str_param("url", "https://u.example/feed.json");
+  h.updates.check_failed("t1", unreachable);
+  EXPECT_EQ(h.events.back().details.last_error, unreachable);
   EXPECT_FALSE(h.events.back().checking);
   h.updates.acknowledge();  // nothing to acknowledge: still one event
   EXPECT_EQ(h.events.size(), 4u);
@@ -62,7 +63,7 @@ TEST(UpdateState, EveryOperationSendsOneEventAndChecksExcludeEachOther) {
   // A withheld check keeps the last error; a check finding nothing clears it.
   h.updates.begin_check();
   h.updates.check_withheld("t2", 0.25, 7);
-  EXPECT_EQ(h.events.back().details.last_error, "no network");
+  EXPECT_EQ(h.events.back().details.last_error, unreachable);
   EXPECT_EQ(h.events.back().details.rollout, 0.25);
   h.updates.begin_check();
   h.updates.check_none("t3", 7);
@@ -113,7 +114,7 @@ TEST(UpdateState, DownloadRefusalsCancelAndStops) {
   EXPECT_EQ(refused.refusal, "the update is not offered over a secure connection");
   EXPECT_EQ(refused.status.phase, UpdatePhase::available);
   EXPECT_EQ(refused.status.error,
-            Problem("updateDownloadFailed").with_detail("the update is not offered over a secure connection"));
+            Problem("updateDownloadInsecure").with_detail("the update is not offered over a secure connection"));
 
   h.updates.check_offered(h.offer("0.2.0", "aa", "http://127.0.0.1:9/a"));
   bool cancelled = false;

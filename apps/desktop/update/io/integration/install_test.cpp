@@ -5,12 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
 #include "apps/desktop/update/app_layout.hpp"
 #include "apps/desktop/update/io/detail/install.hpp"
 #include "apps/desktop/update/io/integration/harness.hpp"
+#include "apps/desktop/update/problems.hpp"
 #include "apps/desktop/update/records.hpp"
 #include "zqv-core/crypto/hex.hpp"
 #include "zqv-core/crypto/sha256.hpp"
@@ -120,7 +122,7 @@ TEST(UpdateInstall, ReplacesTheWholeAppAfterStoppingServicesAndRestarts) {
   ASSERT_TRUE(h.feed.ready());
   EXPECT_EQ(started_version(h.app / "quorlin"), "0.1.6");
   h.offer_and_download("0.2.0");
-  EXPECT_EQ(h.run(install_update(h.ctx)), "the app couldn't restart");  // the test's restart returns
+  EXPECT_EQ(h.run(install_update(h.ctx)).detail, "the app couldn't restart");  // the test's restart returns
   EXPECT_EQ(h.shutdowns, 1);
   EXPECT_EQ(h.restarts, 1);
   EXPECT_EQ(started_version(h.app / "quorlin"), "0.2.0");
@@ -241,19 +243,64 @@ TEST(UpdateInstall, APackageThatIsntExactlyTheAppChangesNothing) {
   }
 }
 
-TEST(UpdateInstall, TamperedArtifactIsRefusedAtInstallTime) {
-  Installing h;
-  ASSERT_TRUE(h.feed.ready());
-  h.offer_and_download("0.2.0");
-  // Same length, other bytes: a size check alone would take it.
-  const fsys::path artifact = h.dir.path() / "updates/0.2.0/artifact";
-  std::string bytes = test::get(artifact);
-  bytes[bytes.size() / 2] ^= 0x20;
-  test::put(artifact, bytes);
-  (void)h.run(install_update(h.ctx));
-  EXPECT_EQ(h.restarts, 1);  // the app restarts all the same, on its old program
-  EXPECT_EQ(started_version(h.app / "quorlin"), "0.1.6");
-  EXPECT_FALSE(fsys::exists(h.app / "versions"));
+// As after a restart: the ready version comes from the updates folder, and
+// the install asks the feed for its update object again.
+void forget_the_offer(Installing& h) {
+  const Restored restored = restore_updates_folder(h.dir.path() / "updates", "0.1.6");
+  ASSERT_TRUE(restored.ready);
+  UpdateStatus initial;
+  initial.current = "0.1.6";
+  initial.phase = UpdatePhase::ready;
+  initial.version = restored.ready->version;
+  h.ctx->updates = std::make_shared<Updates>(h.dir.path() / "updates", initial, nullptr);
+}
+
+TEST(UpdateInstall, APackageItWouldRefuseIsRefusedBeforeAnythingStops) {
+  const fsys::path artifact = "updates/0.2.0/artifact";
+  struct Case {
+    std::string what;
+    std::function<void(Installing&)> spoil;
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      {"the artifact gone", [&](Installing& h) { fsys::remove(h.dir.path() / artifact); }, "updatePackageUnreadable"},
+      {"ready.json unreadable", [](Installing& h) { test::put(h.dir.path() / "updates/0.2.0/ready.json", "{"); },
+       "updatePackageUnreadable"},
+      // Same length, other bytes: a size check alone would take it.
+      {"the artifact changed",
+       [&](Installing& h) {
+         std::string bytes = test::get(h.dir.path() / artifact);
+         bytes[bytes.size() / 2] ^= 0x20;
+         test::put(h.dir.path() / artifact, bytes);
+       },
+       "checksumMismatch"},
+      // The feed now signs the same version with another key.
+      {"a signature that doesn't verify",
+       [](Installing& h) {
+         forget_the_offer(h);
+         test::Minisign stranger{h.dir.path() / "stranger"};
+         ASSERT_TRUE(stranger.ok());
+         const std::string sig = h.publish("q-0.2.0", package("0.2.0"), stranger);
+         h.set_feed(R"({"version":"0.2.0","platforms":{"linux-x86_64":{"url":")" + h.feed.url("q-0.2.0") +
+                    R"(","signature":")" + sig + R"("}}})");
+       },
+       "updateSignatureRefused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Installing h;
+    ASSERT_TRUE(h.feed.ready());
+    h.offer_and_download("0.2.0");
+    c.spoil(h);
+    EXPECT_EQ(h.run(install_update(h.ctx)).code, c.code);
+    // Nothing stopped, the app is as it was and the version still ready.
+    EXPECT_EQ(h.shutdowns, 0);
+    EXPECT_EQ(h.restarts, 0);
+    EXPECT_EQ(h.ctx->updates->snapshot().phase, UpdatePhase::ready);
+    EXPECT_FALSE(fsys::exists(h.dir.path() / "updates/pending.json"));
+    EXPECT_EQ(started_version(h.app / "quorlin"), "0.1.6");
+    EXPECT_FALSE(fsys::exists(h.app / "versions"));
+  }
 }
 
 TEST(UpdateInstall, AFolderThatCantBeWrittenChangesNothing) {
@@ -265,10 +312,15 @@ TEST(UpdateInstall, AFolderThatCantBeWrittenChangesNothing) {
   FeedUpdate update;
   update.version = "0.2.0";
   update.signature = h.publish("again", bytes, h.key);
-  Result<void> installed = h.ctx->shell->install(update, bytes, bytes.size(), sha256_hex(bytes));
+  Result<CheckedPackage> checked = h.ctx->shell->check_package(update, bytes, bytes.size(), sha256_hex(bytes));
   fsys::permissions(h.app, fsys::perms::owner_all);
-  ASSERT_FALSE(installed.ok());
-  EXPECT_NE(installed.error().message().find("can't be written"), std::string::npos) << installed.error().message();
+  ASSERT_FALSE(checked.ok());
+  EXPECT_EQ(Problem::from_error(checked.error()),
+            Problem("updateFolderNotWritable")
+                .with_str_param("folder", h.app.string())
+                .with_detail("the update can't be installed: the folder " + h.app.string() +
+                             " can't be written (is Quorlin installed by a system package? Update it with that "
+                             "package manager)"));
   EXPECT_EQ(started_version(h.app / "quorlin"), "0.1.6");
 }
 
@@ -276,20 +328,28 @@ TEST(UpdateInstall, RestoredVersionNoLongerOffered) {
   Installing h;
   ASSERT_TRUE(h.feed.ready());
   h.offer_and_download("0.2.0");
-  // As after a restart: the ready state comes from the folder, without an update object.
-  const Restored restored = restore_updates_folder(h.dir.path() / "updates", "0.1.6");
-  ASSERT_TRUE(restored.ready);
-  UpdateStatus initial;
-  initial.current = "0.1.6";
-  initial.phase = UpdatePhase::ready;
-  initial.version = restored.ready->version;
-  h.ctx->updates = std::make_shared<Updates>(h.dir.path() / "updates", initial, nullptr);
+  forget_the_offer(h);
   h.set_feed(R"({"version":"0.1.6","platforms":{}})");
-  EXPECT_EQ(h.run(install_update(h.ctx)), "this update is no longer offered");
+  EXPECT_EQ(h.run(install_update(h.ctx)).code, "updateWithdrawn");
   EXPECT_EQ(h.ctx->updates->snapshot().phase, UpdatePhase::idle);
   EXPECT_FALSE(fsys::exists(h.dir.path() / "updates/0.2.0"));
   EXPECT_EQ(h.shutdowns, 0);
-  EXPECT_EQ(h.run(install_update(h.ctx)), "no update is ready");
+  EXPECT_EQ(h.run(install_update(h.ctx)).code, "updateNotReady");
+}
+
+TEST(UpdateInstall, RestoredVersionSupersededOrUnconfirmed) {
+  Installing h;
+  ASSERT_TRUE(h.feed.ready());
+  h.offer_and_download("0.2.0");
+  forget_the_offer(h);
+  // The feed can't be read: the install can't confirm the offer, and says why.
+  h.set_feed("<html>");
+  EXPECT_EQ(h.run(install_update(h.ctx)).code, "updateFeedUnreadable");
+  EXPECT_EQ(h.ctx->updates->snapshot().phase, UpdatePhase::ready);
+  // A newer version is named.
+  h.set_feed(R"({"version":"0.3.0","platforms":{"linux-x86_64":{"url":"https://u.example/q","signature":"s"}}})");
+  EXPECT_EQ(h.run(install_update(h.ctx)), superseded_problem("0.3.0"));
+  EXPECT_EQ(h.shutdowns, 0);
 }
 
 TEST(UpdateInstall, RestartRunsTheLaunchPathWithTheSameArguments) {

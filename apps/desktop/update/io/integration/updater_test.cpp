@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "apps/desktop/update/io/integration/harness.hpp"
+#include "apps/desktop/update/problems.hpp"
 #include "apps/desktop/update/records.hpp"
 #include "zqv-runtime/download/integration/loopback_nginx.hpp"
 
@@ -112,14 +113,12 @@ TEST(Updater, FeedOutcomes) {
   s = h.run(check_for_update(h.ctx, true));
   ASSERT_TRUE(s.ok());
   EXPECT_FALSE(s->details.last_error);
-  // A hostile version is an error, never a folder name.
-  h.set_feed(feed_json("../../0.2.0", h.feed.url("q"), sig));
-  s = h.run(check_for_update(h.ctx, true));
-  EXPECT_FALSE(s.ok());
-  EXPECT_EQ(h.ctx->updates->snapshot().details.last_error, "the update feed names no valid version");
   // A background check reports its error only through the status.
+  h.set_feed("not a feed");
   s = h.run(check_for_update(h.ctx, false));
   EXPECT_TRUE(s.ok());
+  ASSERT_TRUE(s->details.last_error);
+  EXPECT_EQ(s->details.last_error->code, "updateFeedUnreadable");
   // Withheld by the rollout for a background check, offered to one who asks.
   h.set_feed(feed_json("0.2.0", h.feed.url("q"), sig, "", R"("rollout":0.0001,)"));
   s = h.run(check_for_update(h.ctx, false));
@@ -137,17 +136,55 @@ TEST(Updater, FeedOutcomes) {
   Result<UpdateStatus> cut = h.run(download_update(h.ctx));
   EXPECT_FALSE(cut.ok());
   EXPECT_EQ(h.ctx->updates->snapshot().phase, UpdatePhase::available);
-  EXPECT_TRUE(h.ctx->updates->snapshot().error);
+  EXPECT_EQ(h.ctx->updates->snapshot().error.value_or(Problem()).code, "network");
   EXPECT_FALSE(fsys::exists(h.dir.path() / "updates/0.2.1/artifact"));
 }
 
-TEST(Updater, InsecureFeedAddressIsNotAsked) {
+// Each way a check fails is said by its cause, in the status and in the
+// asked check's refusal alike.
+TEST(Updater, AFailedCheckNamesItsCause) {
   Harness h;
-  const auto section = updater_section_from("http://updates.example/feed.json", "key");
-  LinuxUpdater shell(section, "0.1.6", {});
-  FeedCheck found = h.run(shell.check(*h.ctx->client));
-  EXPECT_EQ(found.kind, FeedCheck::Kind::error);
-  EXPECT_NE(found.error.find("not secure"), std::string::npos) << found.error;
+  ASSERT_TRUE(h.feed.ready());
+  const std::string feed = h.feed.url("feeds/linux/x86_64/latest.json");
+  struct Case {
+    std::string what;
+    std::string address;                  // the feed's address template; empty: the fake feed's
+    std::optional<std::string> document;  // none: no feed file at all
+    Problem want;                         // without a detail: the parser's or the client's own words, whatever they are
+  };
+  const std::vector<Case> cases{
+      {"no feed there", "", std::nullopt,
+       Problem("endpointAnsweredError")
+           .with_str_param("url", feed)
+           .with_u16_param("status", 404)
+           .with_detail("the update feed answered with status 404")},
+      {"not JSON", "", "<html>", Problem("updateFeedUnreadable")},
+      {"a hostile version", "", R"({"version":"../../0.2.0","url":"https://u.example/q","signature":"s"})",
+       feed_unreadable_problem("the update feed names no valid version")},
+      {"no download", "", R"({"version":"0.2.0"})", feed_unreadable_problem("the update feed names no download")},
+      {"nothing listening", "http://127.0.0.1:1/feed.json?v={{current_version}}", std::nullopt,
+       Problem("endpointUnreachable").with_str_param("url", "http://127.0.0.1:1/feed.json")},
+      {"an address that isn't secure", "http://updates.example/feed.json", std::nullopt,
+       feed_insecure_problem("http://updates.example/feed.json")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fsys::remove(h.feed.root() / "feeds/linux/x86_64/latest.json");
+    if (c.document) h.set_feed(*c.document);
+    h.ctx->shell = std::make_shared<LinuxUpdater>(
+        updater_section_from(c.address.empty() ? h.feed.url("feeds/{{target}}/{{arch}}/latest.json") : c.address,
+                             "key"),
+        "0.1.6", RunningProgram{});
+    Result<UpdateStatus> refused = h.run(check_for_update(h.ctx, true));
+    ASSERT_FALSE(refused.ok());
+    const Problem said = Problem::from_error(refused.error());
+    EXPECT_EQ(h.ctx->updates->snapshot().details.last_error, said);
+    // The updater's words ride along as the detail; the cause is the code.
+    EXPECT_EQ(said.code, c.want.code);
+    EXPECT_EQ(said.params, c.want.params);
+    if (c.want.detail) EXPECT_EQ(said.detail, c.want.detail);
+    else EXPECT_FALSE(said.detail.value_or("").empty());
+  }
 }
 
 }  // namespace
