@@ -558,6 +558,26 @@ def search_from_chat(telegram, service, web, words):
     return tools, web.searches(searched_before)
 
 
+def open_telegram_conversation(d, lang):
+    d.click(one(d, "the conversation page", f"//nav//button[normalize-space()={literal(text_in('app.nav.chat', lang))}]"))
+    d.click(one(d, "the chat's conversation in the list",
+                f"//button[contains(@class, 'chat-thread')][@title={literal('Telegram · ' + PERSON_SHOWN)}]",
+                timeout=30))
+    open_permissions(d)
+
+
+def shoot_conversation_in_korean(d, artifacts, name):
+    """The chat's conversation with its permissions open, shown in Korean;
+    then back in English, as it was."""
+    choose_language(d, "ko")
+    try:
+        open_telegram_conversation(d, "ko")
+        shoot(d, artifacts, name)
+    finally:
+        choose_language(d, "en")
+    open_telegram_conversation(d, "en")
+
+
 def check_telegram_search_follows_go_online(d, service, web, telegram, artifacts):
     """A chat's conversation that the window holds open too: once "Go online"
     is off for it in the window, the chat's next search isn't offered the web
@@ -586,6 +606,7 @@ def check_telegram_search_follows_go_online(d, service, web, telegram, artifacts
     set_switch(d, "online", False)
     wait_for("going offline saved", lambda: (own_permissions(d, thread) or {}).get("online") is False)
     shoot(d, artifacts, "telegram-conversation-offline-en.png")
+    shoot_conversation_in_korean(d, artifacts, "telegram-conversation-offline-ko.png")
 
     tools, searches = search_from_chat(telegram, service, web, "Please search for tide tables once more")
     expect(not offers_web(tools), f"offline, the chat's model was offered {sorted(t for t in tools if t)!r}")

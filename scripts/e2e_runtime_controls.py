@@ -270,7 +270,7 @@ def check_hub_model_added_from_settings(d, artifacts):
     # The sentence names the files; the details list their paths, one a line.
     two = (REPO_TWO, "", "hubAmbiguous", {"count": "2", "files": ", ".join(TWO_FILES)}, "\n".join(TWO_FILES))
     # A refusal repeats outside text cut to its first hundred characters.
-    pasted = (PASTED_REPO, "", "hubBadRepo", {"repo": PASTED_REPO[:100] + "\u2026 (cut)"})
+    pasted = (PASTED_REPO, "", "hubBadRepo", {"repo": PASTED_REPO[:100] + "\u2026"})
     hub_refusals(d, [
         ("owner", "", "hubBadRepo", {"repo": "owner"}),
         pasted,

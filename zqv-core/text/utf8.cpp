@@ -124,7 +124,7 @@ std::string_view take_chars(std::string_view text, std::size_t n) {
 std::string quoted_input(std::string_view input) {
   const std::string_view kept = take_chars(input, kQuotedChars);
   if (kept.size() == input.size()) return std::string(input);
-  return std::string(kept) + "\u2026 (cut)";
+  return std::string(kept) + "\u2026";
 }
 
 std::optional<std::string> utf16_to_utf8(std::u16string_view units, bool strict) {

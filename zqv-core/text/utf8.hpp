@@ -48,7 +48,8 @@ std::string_view take_chars(std::string_view text, std::size_t n);
 
 // Outside input as a message quotes it (a problem's detail or parameter, a
 // reply's text): whole when it has at most kQuotedChars characters, else
-// those and "… (cut)", so that no reply carries a pasted megabyte back.
+// those and "…" (a mark in no language: the page may show it in any), so that
+// no reply carries a pasted megabyte back.
 inline constexpr std::size_t kQuotedChars = 100;
 std::string quoted_input(std::string_view input);
 

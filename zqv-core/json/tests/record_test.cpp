@@ -342,7 +342,7 @@ TEST(UnitEnum, NamesAndForms) {
 // A message quotes at most a hundred characters of what it was given.
 TEST(UnitEnum, MessagesQuoteALongValueCut) {
   const std::string name(300, 'x');
-  const std::string cut = std::string(100, 'x') + "\u2026 (cut)";
+  const std::string cut = std::string(100, 'x') + "\u2026";
   const std::string quoted = "\"" + name + "\"";
   check({
       {"unknown name", value_error<Security>, quoted, "unknown variant `" + cut + "`, expected `tls` or `starttls`"},

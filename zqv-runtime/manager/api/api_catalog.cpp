@@ -181,8 +181,10 @@ void add_catalog_methods(MethodTable& table) {
            {.params = {param::boolean("discard").optional().like("false"), model.optional()}})
       .add("deleteModel", awaiting(call_delete_model), {.params = {model}})
       .add("removeModel", awaiting(call_remove_model), {.params = {model}})
+      // The form's repository is held to a name by its own check, which says
+      // so in the person's words (hubBadRepo), whatever was pasted there.
       .add("addHubModel", awaiting(call_add_hub_model),
-           {.params = {param::name("repo").like(R"("owner/model")"), param::name("pattern").like(R"("*.gguf")")},
+           {.params = {param::text("repo").like(R"("owner/model")"), param::name("pattern").like(R"("*.gguf")")},
             .reply = returns<std::string>(),
             .within = std::chrono::seconds(40)})
       .add("setModelsDir", blocking(call_set_models_dir), {.params = {param::path("path").optional().like("null")}})

@@ -165,6 +165,9 @@ TEST_F(ModelFilesTest, HubLookupAnswers) {
   for (const auto& [params, expected] : cases) {
     EXPECT_EQ(problem("addHubModel", params).substr(0, expected.size()), expected) << params;
   }
+  // A name pasted by mistake is refused in the form's own words, not as a request the app got wrong.
+  const std::string pasted = R"({"repo":"owner/)" + std::string(50'000, 'a') + R"(","pattern":""})";
+  EXPECT_EQ(problem("addHubModel", pasted).substr(0, 10), "hubBadRepo");
   EXPECT_TRUE(manager_->model_settings().settings().custom_models.empty());
 
   // Cleaned name, chosen file; adding it again replaces the entry.
