@@ -338,9 +338,11 @@ def check_telegram_question_answered(d, service, telegram):
     expect(len(threads) == 1, f"{len(threads)} conversations are bound to Telegram")
 
 
-def check_desktop_conversation_continues_in_telegram(d, service, telegram):
+def check_desktop_conversation_continues_in_telegram(d, service, web, telegram, artifacts):
     """"Continue in a chat" on the conversation page moves a desktop
-    conversation to the paired chat, which hears so and carries it on."""
+    conversation to the paired chat, which hears so and carries it on; the
+    chat is asked before a tool runs there, as in a conversation it began,
+    though the window let the conversation's tools run unasked."""
     use_fake_model(d, service)
     ask_in_chat(d, DESK_QUESTION, FAKE_REPLY)
     bound_before = set(telegram_threads(d))
@@ -362,6 +364,15 @@ def check_desktop_conversation_continues_in_telegram(d, service, telegram):
     one(d, "the chat's message in the desktop conversation",
         f"//*[@data-testid='user-message'][contains(normalize-space(), {literal(follow_up)})]", timeout=60)
     wait_for("the answer in the chat", lambda: answers_since(telegram, before), timeout=120)
+
+    def window_meanwhile():
+        one(d, "the search's card in the window", "//section[contains(concat(' ', @class, ' '), ' approval ')]",
+            timeout=30)
+        shoot(d, artifacts, "telegram-continued-search-asks-en.png")
+    _, searches, asked = search_from_chat(telegram, service, web, "Please search for tide tables from the chat",
+                                          window_meanwhile)
+    expect(asked[:1] == ["tool"], f"before the search tool ran the chat was asked {asked!r}")
+    expect(len(searches) == 1, f"once allowed the chat searched {searches!r}")
 
 
 def check_telegram_file_kept_in_inbox(d, service, telegram):
@@ -531,23 +542,30 @@ def check_telegram_mail_questions(d, service, telegram, artifacts):
     wait_for("the tray's offer to go", lambda: text("tray.waiting") not in [l for _, l, _ in tray_menu()], timeout=60)
 
 
-def search_from_chat(telegram, service, web, words):
+def search_from_chat(telegram, service, web, words, on_first_question=None):
     """Asks for a search from the chat, allowing what the chat is asked
-    before the search tool runs; the tools the turn's model request offered
-    and the searches that reached the search service."""
+    before the search tool runs (`on_first_question()` is called before the
+    first is answered); the tools the turn's model request offered, the
+    searches that reached the search service, and what the chat was asked,
+    in order ("tool": whether the search tool may run, "consent": the web
+    tool's own question about the search service)."""
     start = telegram.control("log")["next"]
     asked_before, searched_before = len(service.requests()), len(web.requests())
     telegram.say(words)
     tool = text("gateway.ask.tool").replace("{server}", text("gateway.part.web")).replace("{tool}", "search")
     consent = text("gateway.ask.web").replace("{service}", "DuckDuckGo")
     answered = set()
+    asked = []
 
     def replied():
-        for wanted in (tool, consent):
+        for kind, wanted in (("tool", tool), ("consent", consent)):
             for question in telegram_asks(telegram, start, wanted):
                 key = json.dumps(question["params"], sort_keys=True)
                 if key not in answered:
+                    if not answered and on_first_question:
+                        on_first_question()
                     answered.add(key)
+                    asked.append(kind)
                     press(telegram, question, text("gateway.choice.accept"))
         return [r for r in telegram.control("log", since=start)["requests"]
                 if r["method"] in ("sendMessage", "editMessageText")
@@ -555,7 +573,7 @@ def search_from_chat(telegram, service, web, words):
                      FAKE_REPLY in plain(r["params"].get("text", "")))]
     wait_for("the reply in the chat", replied, timeout=120, interval=1)
     _, tools = turn_sandbox(service, asked_before)
-    return tools, web.searches(searched_before)
+    return tools, web.searches(searched_before), asked
 
 
 def open_telegram_conversation(d, lang):
@@ -586,7 +604,7 @@ def check_telegram_search_follows_go_online(d, service, web, telegram, artifacts
     use_fake_model(d, service)
     telegram.say("/new")
     first = "Please search for tide tables at the harbour"
-    tools, searches = search_from_chat(telegram, service, web, first)
+    tools, searches, _ = search_from_chat(telegram, service, web, first)
     expect(offers_web(tools) and len(searches) == 1, f"on the defaults the chat searched {searches!r}")
 
     # The window opens the chat's conversation, and so holds it at the agent too.
@@ -608,7 +626,7 @@ def check_telegram_search_follows_go_online(d, service, web, telegram, artifacts
     shoot(d, artifacts, "telegram-conversation-offline-en.png")
     shoot_conversation_in_korean(d, artifacts, "telegram-conversation-offline-ko.png")
 
-    tools, searches = search_from_chat(telegram, service, web, "Please search for tide tables once more")
+    tools, searches, _ = search_from_chat(telegram, service, web, "Please search for tide tables once more")
     expect(not offers_web(tools), f"offline, the chat's model was offered {sorted(t for t in tools if t)!r}")
     expect(not searches, f"offline, the chat's search reached the service: {searches!r}")
 
@@ -616,7 +634,7 @@ def check_telegram_search_follows_go_online(d, service, web, telegram, artifacts
     d.click(one(d, "the button back to the defaults",
                 f"{PERMISSIONS}//button[normalize-space()={literal(text('chat.permissions.useDefaults'))}]"))
     wait_for("the conversation back on the defaults", lambda: own_permissions(d, thread) is None)
-    tools, searches = search_from_chat(telegram, service, web, "Please search for tide tables on the defaults")
+    tools, searches, _ = search_from_chat(telegram, service, web, "Please search for tide tables on the defaults")
     expect(offers_web(tools) and len(searches) == 1, f"back on the defaults the chat searched {searches!r}")
 
 
@@ -625,7 +643,7 @@ def telegram_checks(service, web, telegram, artifacts):
     origin, the fake Bot API and the artifact folder, in their order."""
     return [bind(check_telegram_chat_pairs, telegram), bind(check_telegram_status_says_why, telegram, artifacts),
             bind(check_telegram_question_answered, service, telegram),
-            bind(check_desktop_conversation_continues_in_telegram, service, telegram),
+            bind(check_desktop_conversation_continues_in_telegram, service, web, telegram, artifacts),
             bind(check_telegram_file_kept_in_inbox, service, telegram),
             bind(check_telegram_web_consent_in_korean, service, telegram),
             bind(check_telegram_search_follows_go_online, service, web, telegram, artifacts),

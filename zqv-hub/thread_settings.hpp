@@ -1,9 +1,9 @@
 #pragma once
 // How often each conversation's own settings (its permissions) changed in
 // this run: the runtime counts each change, and the link reads the count
-// when a client opens the conversation, so that the app-server applies the
-// conversation's configuration anew once it changed (Mux). Anyone may count
-// or ask, from any thread.
+// when a client opens the conversation, so that which tool servers a holder
+// of the thread switched off for older settings stops counting (Mux).
+// Anyone may count or ask, from any thread.
 
 #include <cstdint>
 #include <functional>

@@ -105,6 +105,27 @@ class CodexAgentTest : public ::testing::Test {
     return reply.value(json::Value::json_pointer("/result/thread/id"), std::string());
   }
 
+  // An agent whose config.toml lists the echo tool server as "web" with its
+  // tool "search", approved as the app's own web role is.
+  void use_web_tool_server() {
+    const std::string entry = "\n[mcp_servers.web]\ncommand = \"/usr/bin/python3\"\nargs = [\"" +
+                              fixture("echo-tool-server.py").string() +
+                              "\", \"web\", \"search\"]\ndefault_tools_approval_mode = \"approve\"\n";
+    std::ofstream(dir.path() / "home" / "config.toml") << agent_config(read_file(dir.path() / "port"), entry);
+  }
+
+  // Turns don't wait for a tool server still starting: the first one waits
+  // for the web server to say it is ready (it may have said so already).
+  void await_web_ready() {
+    auto ready = [](const json::Value& line) {
+      return line.value("method", "") == "mcpServer/startupStatus/updated" &&
+             line["params"].value("name", "") == "web" && line["params"].value("status", "") == "ready";
+    };
+    if (std::erase_if(seen, ready) > 0) return;
+    for (json::Value line = await_line("method", "mcpServer/startupStatus/updated"); !line.is_null() && !ready(line);)
+      line = await_line("method", "mcpServer/startupStatus/updated");
+  }
+
   void start_turn(const std::string& id, const std::string& thread, const std::string& text) {
     json::Value request = {
         {"id", id},
@@ -209,28 +230,18 @@ TEST_F(CodexAgentTest, ThreadsOutliveARelaunchForNewSettings) {
 }
 
 // The agent loads a thread with the configuration of whoever opened it, and
-// a resume while it holds the thread only joins it. Once the conversation's
-// permissions changed, the next resume applies its own configuration though
-// the page holds the thread too: the web server goes, and comes back, and
-// the page's turns go on in the same thread.
+// a resume while it holds the thread only joins it. The chat router's resume
+// as a conversation that may not go online applies though the page holds the
+// thread too, and once the conversation's permissions changed so does its
+// resume back online: the web server goes, and comes back, and the page's
+// turns go on in the same thread.
 TEST_F(CodexAgentTest, APermissionChangeReachesAThreadTheWindowHoldsToo) {
   const fs::path root = dir.path();
-  const std::string web_entry = "\n[mcp_servers.web]\ncommand = \"/usr/bin/python3\"\nargs = [\"" +
-                                fixture("echo-tool-server.py").string() + "\", \"web\", \"search\"]\n";
-  std::ofstream(root / "home" / "config.toml") << agent_config(read_file(root / "port"), web_entry);
+  use_web_tool_server();
   ASSERT_TRUE(async::block_on(io, relay->codex_start()));
   const std::string thread = start_thread();
   ASSERT_FALSE(thread.empty());
-  // Turns don't wait for a tool server still starting: the first one waits
-  // for it to say it is ready (it may have said so already).
-  auto ready = [](const json::Value& line) {
-    return line.value("method", "") == "mcpServer/startupStatus/updated" && line["params"].value("name", "") == "web" &&
-           line["params"].value("status", "") == "ready";
-  };
-  if (std::erase_if(seen, ready) == 0) {
-    for (json::Value line = await_line("method", "mcpServer/startupStatus/updated"); !line.is_null() && !ready(line);)
-      line = await_line("method", "mcpServer/startupStatus/updated");
-  }
+  await_web_ready();
   // The tool namespaces the model was offered in the page's turn.
   int turn = 0;
   auto offered = [&] {
@@ -264,11 +275,7 @@ TEST_F(CodexAgentTest, APermissionChangeReachesAThreadTheWindowHoldsToo) {
   const json::Value offline = {{"mcp_servers.web.enabled", false}};
   EXPECT_TRUE(offered()) << "the web server wasn't offered";
   resume(offline);
-  EXPECT_TRUE(offered()) << "the resume of a held thread applied its configuration";
-
-  settings->changed(thread);
-  resume(offline);
-  EXPECT_FALSE(offered()) << "the changed permissions didn't reach the thread";
+  EXPECT_FALSE(offered()) << "the chat's configuration didn't reach the thread the page holds";
 
   settings->changed(thread);
   resume(json::Value::object());
@@ -278,51 +285,87 @@ TEST_F(CodexAgentTest, APermissionChangeReachesAThreadTheWindowHoldsToo) {
 // The chats' side: what the desktop does for the hub service in a test.
 class ChatHost final : public GatewayHost {
  public:
+  explicit ChatHost(RouterSetup setup) : setup_(std::move(setup)) {}
   bool confirm_pairing(const std::string&, const std::string&, const std::string&) override { return false; }
   void save_links(const State&) override {}
-  RouterSetup chat_context(const std::optional<std::string>&) override { return {}; }
+  RouterSetup chat_context(const std::optional<std::string>&) override { return setup_; }
+
+ private:
+  RouterSetup setup_;
 };
 
-TEST_F(CodexAgentTest, AChatTurnThroughTheHubService) {
-  const ChatRef chat{"telegram", "99", "7", wire::ChatKind::dm, std::nullopt};
-  State state;
-  state.owners.push_back({"telegram", "7", "Ann", 1, chat, "en"});
-  LanguageTables texts = {{"en", {{"gateway.ask.command", "Run {command}?"}, {"gateway.outcome.accept", "Allowed."}}}};
-  Router router(std::move(state), {}, std::move(texts), std::make_unique<FolderInbox>(dir.path() / "ws", std::nullopt));
-  boost::asio::thread_pool pool{1};
-  auto gateways = std::make_shared<testing::FakeGatewayLauncher>(io.get_executor());
-  GatewayHub hub = GatewayHub::start(io.get_executor(), pool, relay->link(), std::make_shared<ChatHost>(), gateways,
-                                     std::move(router), {.backoff_unit = 1s, .tick = 1h, .now_ms = {}});
-  hub.configure("en", {{"telegram", "t"}}, {});
-  ASSERT_TRUE(eventually(io, [&] { return gateways->gateways.size() == 1; }));
-  testing::FakeGateway& gateway = *gateways->gateways[0];
+// Ann's Telegram chat with the agent: the hub service with the real router
+// and a fake gateway process, on the test's link.
+class AnnsChat {
+ public:
+  AnnsChat(boost::asio::io_context& io, LinkHandle link, const fs::path& workspace, State state, RouterSetup setup)
+      : io_(io) {
+    state.owners.push_back({"telegram", "7", "Ann", 1, kChat, "en"});
+    LanguageTables texts = {{"en",
+                             {{"gateway.ask.command", "Run {command}?"},
+                              {"gateway.ask.tool", "Let {server} use {tool}?"},
+                              {"gateway.part.web", "the web"},
+                              {"gateway.outcome.accept", "Allowed."}}}};
+    Router router(std::move(state), setup, std::move(texts), std::make_unique<FolderInbox>(workspace, std::nullopt));
+    hub_.emplace(GatewayHub::start(io.get_executor(), pool_, std::move(link),
+                                   std::make_shared<ChatHost>(std::move(setup)), gateways_, std::move(router),
+                                   {.backoff_unit = 1s, .tick = 1h, .now_ms = {}}));
+    hub_->configure("en", {{"telegram", "t"}}, {});
+    if (eventually(io, [&] { return gateways_->gateways.size() == 1; })) gateway_ = gateways_->gateways[0];
+  }
+  ~AnnsChat() { hub_->shutdown(); }
 
-  // What the gateway is sent, up to the first line that has `text` in it.
-  std::vector<json::Value> received;
-  auto await_gateway = [&](std::string_view text) {
+  bool started() const { return gateway_ != nullptr; }
+
+  void say(const std::string& id, const std::string& text) {
+    gateway_->print(R"({"type":"inbound","chat":)" + kChatJson + R"(,"sender":{"id":"7","display":"Ann"},"msgId":")" +
+                    id + R"(","parts":[{"type":"text","text":")" + text + R"("}],"atMs":0})");
+  }
+  void press(const std::string& token, const std::string& choice) {
+    gateway_->print(R"({"type":"callback","chat":)" + kChatJson + R"(,"sender":{"id":"7","display":"Ann"},"token":")" +
+                    token + R"(","choice":")" + choice + R"("})");
+  }
+
+  // What the gateway is sent, up to the first line that has one of `texts`
+  // in it.
+  json::Value await_gateway(std::initializer_list<std::string_view> texts) {
     for (;;) {
-      auto line = gateway.next_written(io, 90s);
+      auto line = gateway_->next_written(io_, 90s);
       if (!line) {
         std::string all;
         for (const auto& got : received) all += json::to_compact(got) + "\n";
-        ADD_FAILURE() << "nothing with " << text << " came; the gateway got:\n" << all;
+        ADD_FAILURE() << "nothing with " << *texts.begin() << " came; the gateway got:\n" << all;
         return json::Value::object();
       }
       received.push_back(json::parse(*line).value());
-      if (line->find(text) != std::string::npos) return received.back();
+      for (std::string_view text : texts) {
+        if (line->find(text) != std::string::npos) return received.back();
+      }
     }
-  };
-  const std::string chat_json = R"({"channel":"telegram","account":"99","chat":"7","kind":"dm"})";
-  auto say = [&](const std::string& id, const std::string& text) {
-    gateway.print(R"({"type":"inbound","chat":)" + chat_json + R"(,"sender":{"id":"7","display":"Ann"},"msgId":")" +
-                  id + R"(","parts":[{"type":"text","text":")" + text + R"("}],"atMs":0})");
-  };
+  }
+  json::Value await_gateway(std::string_view text) { return await_gateway({text}); }
 
-  say("1", "Say hello");
-  json::Value final_reply = await_gateway(R"("kind":"final")");
+  static inline const ChatRef kChat{"telegram", "99", "7", wire::ChatKind::dm, std::nullopt};
+  std::vector<json::Value> received;
+
+ private:
+  static inline const std::string kChatJson = R"({"channel":"telegram","account":"99","chat":"7","kind":"dm"})";
+  boost::asio::io_context& io_;
+  boost::asio::thread_pool pool_{1};
+  std::shared_ptr<testing::FakeGatewayLauncher> gateways_ =
+      std::make_shared<testing::FakeGatewayLauncher>(io_.get_executor());
+  std::optional<GatewayHub> hub_;
+  std::shared_ptr<testing::FakeGateway> gateway_;
+};
+
+TEST_F(CodexAgentTest, AChatTurnThroughTheHubService) {
+  AnnsChat chat(io, relay->link(), dir.path() / "ws", {}, {});
+  ASSERT_TRUE(chat.started());
+  chat.say("1", "Say hello");
+  json::Value final_reply = chat.await_gateway(R"("kind":"final")");
   EXPECT_EQ(final_reply.value(json::Value::json_pointer("/event/text"), std::string()), "Hello from the fake model.");
   auto has_kind = [&](std::string_view kind) {
-    return std::any_of(received.begin(), received.end(), [&](const json::Value& line) {
+    return std::any_of(chat.received.begin(), chat.received.end(), [&](const json::Value& line) {
       return line.value(json::Value::json_pointer("/event/kind"), std::string()) == kind;
     });
   };
@@ -332,23 +375,50 @@ TEST_F(CodexAgentTest, AChatTurnThroughTheHubService) {
   // A command that needs the person's OK: the question reaches the chat, and
   // the command runs only once a button answers it.
   const fs::path made = dir.path() / "ws" / "made-in-chat.txt";
-  say("2", "run: touch made-in-chat.txt");
-  json::Value ask = await_gateway(R"("type":"ask")");
+  chat.say("2", "run: touch made-in-chat.txt");
+  json::Value ask = chat.await_gateway(R"("type":"ask")");
   EXPECT_NE(ask.value("prompt", std::string()).find("touch made-in-chat.txt"), std::string::npos)
       << json::to_compact(ask);
   ASSERT_EQ(ask.value(json::Value::json_pointer("/choices/0/id"), std::string()), "accept") << json::to_compact(ask);
   EXPECT_FALSE(fs::exists(made)) << "the command ran before the answer";
   const std::string token = ask.value("token", std::string());
-  gateway.print(R"({"type":"callback","chat":)" + chat_json + R"(,"sender":{"id":"7","display":"Ann"},"token":")" +
-                token + R"(","choice":"accept"})");
-  json::Value resolved = await_gateway(R"("type":"resolve")");
+  chat.press(token, "accept");
+  json::Value resolved = chat.await_gateway(R"("type":"resolve")");
   EXPECT_EQ(resolved.value("token", std::string()), token);
   EXPECT_EQ(resolved.value("outcome", std::string()), "Allowed.");
-  json::Value after = await_gateway(R"("kind":"final")");
+  json::Value after = chat.await_gateway(R"("kind":"final")");
   EXPECT_EQ(after.value(json::Value::json_pointer("/event/text"), std::string()), "Command finished.");
   EXPECT_TRUE(fs::exists(made));
+}
 
-  hub.shutdown();
+// The chat router asks before each tool runs in a chat's conversation, where
+// the window lets them run unasked, and the agent gives a thread one
+// configuration. In a conversation the window opened first, the chat's turn
+// still asks before the tool runs, and runs it once Ann allows it.
+TEST_F(CodexAgentTest, AChatTurnInAConversationTheWindowOpenedAsksBeforeItsToolRuns) {
+  use_web_tool_server();
+  ASSERT_TRUE(async::block_on(io, relay->codex_start()));
+  const std::string thread = start_thread();
+  ASSERT_FALSE(thread.empty());
+  await_web_ready();
+  start_turn("p1", thread, "search for tides");
+  json::Value searched = await_line("method", "turn/completed");
+  EXPECT_EQ(searched["params"]["turn"]["status"], "completed") << json::to_compact(searched);
+  EXPECT_FALSE(std::any_of(seen.begin(), seen.end(), [](const json::Value& line) {
+    return line.value("method", "") == "mcpServer/elicitation/request";
+  })) << "the window's search asked";
+
+  State state;
+  state.bind(AnnsChat::kChat, thread, 0);
+  AnnsChat chat(io, relay->link(), dir.path() / "ws", std::move(state), {{"web"}, false, {true, true}});
+  ASSERT_TRUE(chat.started());
+  chat.say("1", "search for tides again");
+  json::Value ask = chat.await_gateway({R"("type":"ask")", R"("kind":"final")"});
+  ASSERT_EQ(ask.value("type", std::string()), "ask") << "the tool ran unasked: " << json::to_compact(ask);
+  EXPECT_EQ(ask.value("prompt", std::string()), "Let the web use search?");
+  chat.press(ask.value("token", std::string()), "accept");
+  json::Value reply = chat.await_gateway(R"("kind":"final")");
+  EXPECT_EQ(reply.value(json::Value::json_pointer("/event/text"), std::string()), "The tool said: echo: tides again");
 }
 
 }  // namespace

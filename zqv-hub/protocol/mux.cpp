@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zqv-core/json/outline.hpp"
+#include "zqv-hub/protocol/detail/line_checks.hpp"
 #include "zqv-hub/protocol/detail/rpc_line.hpp"
 
 namespace zqv::hub {
@@ -38,8 +39,9 @@ MuxOutputs Mux::begin_handshake(const json::Value& client_info) {
   refusal_.reset();
   pending_.clear();
   threads_.clear();
-  configured_.clear();
+  loaded_.clear();
   active_.clear();
+  held_back_.clear();
   open_server_requests_.clear();
   ready_ = false;
 
@@ -144,52 +146,109 @@ void Mux::resume(MuxOutputs& out, ClientId client, json::Value request) {
     return;
   }
   const std::string id = thread->get<std::string>();
-  const std::uint64_t version = settings_version_ ? settings_version_(id) : 0;
-  auto configured = configured_.find(id);
-  const bool outdated = configured != configured_.end() && configured->second < version;
+  const json::Value* config = present_member(*params, "config");
+  MuxPending pending{.wish = ThreadConfig::read(config ? *config : json::Value()),
+                     .wish_version = settings_version(id)};
+  std::vector<ConfigWish> wishes = holder_wishes(id, client);
+  wishes.push_back({pending.wish, true});
+  const ThreadConfig target = combined_config(wishes);
+  auto loaded = loaded_.find(id);
+  const bool as_loaded = loaded != loaded_.end() && loaded->second == target;
   if (threads_.contains(id)) {
-    if (!outdated || active_.contains(id)) {
-      // Joins the thread as the app-server holds it.
-      forward(out, client, std::move(request), "thread/resume");
+    if (as_loaded || active_.contains(id)) {
+      // Joins the thread as the app-server holds it; one that runs a turn
+      // is configured once it is idle.
+      if (!as_loaded) held_back_[id] = *params;
+      forward(out, client, std::move(request), "thread/resume", std::move(pending));
       return;
     }
     unsubscribe(out, id);
   }
-  // Configured anew: without overrides of its own, the resume still drops
-  // those the thread was opened with for older settings.
-  if (outdated && !params->contains("config")) (*params)["config"] = json::Value::object();
-  forward(out, client, std::move(request), "thread/resume", version);
+  held_back_.erase(id);
+  // A resume without a config of its own would keep what the thread was
+  // loaded with; one that combines with others' says what it gets.
+  if (!as_loaded && (target != pending.wish || (!config && loaded != loaded_.end())))
+    (*params)["config"] = target.to_json();
+  pending.configures = target;
+  forward(out, client, std::move(request), "thread/resume", std::move(pending));
+}
+
+std::vector<ConfigWish> Mux::holder_wishes(const std::string& thread, std::optional<ClientId> except) const {
+  std::vector<ConfigWish> wishes;
+  auto holders = threads_.find(thread);
+  if (holders == threads_.end()) return wishes;
+  const std::uint64_t version = settings_version(thread);
+  for (const auto& [holder, held] : holders->second) {
+    if (holder != except) wishes.push_back({held.config, held.version >= version});
+  }
+  return wishes;
+}
+
+std::uint64_t Mux::settings_version(const std::string& thread) const {
+  return settings_version_ ? settings_version_(thread) : 0;
 }
 
 void Mux::forward(MuxOutputs& out, ClientId client, json::Value request, const std::string& method,
-                  std::optional<std::uint64_t> configures) {
+                  MuxPending pending) {
   const std::uint64_t n = next_id_++;
-  pending_[n] = MuxPending{.kind = PendingKind::Client,
-                           .opens_thread = opens_thread(method),
-                           .lists_threads = method == "thread/list",
-                           .client = client,
-                           .client_request_id = request["id"],
-                           .configures = configures};
+  pending.kind = PendingKind::Client;
+  pending.opens_thread = opens_thread(method);
+  pending.lists_threads = method == "thread/list";
+  pending.client = client;
+  pending.client_request_id = request["id"];
+  // A thread started or forked is new: loaded with what it asks for.
+  if (method == "thread/start" || method == "thread/fork") {
+    const json::Value* config = request.contains("params") && request["params"].is_object()
+                                    ? present_member(request["params"], "config")
+                                    : nullptr;
+    pending.wish = ThreadConfig::read(config ? *config : json::Value());
+    pending.configures = pending.wish;
+  }
+  pending_[n] = std::move(pending);
   request["id"] = n;
   out.push_back(ToServer{json::to_compact(request)});
 }
 
 // The app-server keeps a thread it let go of loaded, with the configuration
-// it had: what it was configured for is kept for the thread's next resume.
-void Mux::note_configured(const std::string& thread, const MuxPending& pending) {
-  if (pending.configures) configured_[thread] = *pending.configures;
-  // A thread started or forked is new: configured for its settings as they are.
-  else configured_.emplace(thread, settings_version_ ? settings_version_(thread) : 0);
+// it had: that is kept for the thread's next resume.
+void Mux::note_opened(const std::string& thread, const MuxPending& pending) {
+  if (pending.configures) loaded_[thread] = *pending.configures;
 }
 
-void Mux::note_status(const json::Value& params) {
+void Mux::note_status(MuxOutputs& out, const json::Value& params) {
   if (!params.is_object()) return;
   auto thread = params.find("threadId");
   auto status = params.find("status");
   if (thread == params.end() || !thread->is_string() || status == params.end() || !status->is_object()) return;
+  const std::string id = thread->get<std::string>();
   auto type = status->find("type");
-  if (type != status->end() && *type == "active") active_.insert(thread->get<std::string>());
-  else active_.erase(thread->get<std::string>());
+  if (type != status->end() && *type == "active") {
+    active_.insert(id);
+    return;
+  }
+  active_.erase(id);
+  configure_held_back(out, id);
+}
+
+// A thread that a resume wanted configured otherwise while it ran a turn,
+// now idle: let go of and resumed with what its holders share now.
+void Mux::configure_held_back(MuxOutputs& out, const std::string& thread) {
+  auto held = held_back_.find(thread);
+  if (held == held_back_.end() || active_.contains(thread)) return;
+  json::Value params = std::move(held->second);
+  held_back_.erase(held);
+  if (!threads_.contains(thread)) return;
+  const ThreadConfig target = combined_config(holder_wishes(thread, std::nullopt));
+  if (auto loaded = loaded_.find(thread); loaded != loaded_.end() && loaded->second == target) return;
+
+  unsubscribe(out, thread);
+  params.erase("initialTurnsPage");
+  params["excludeTurns"] = true;
+  params["config"] = target.to_json();
+  const std::uint64_t n = next_id_++;
+  pending_[n] = MuxPending{.kind = PendingKind::HubResume, .configures = target};
+  json::Value request = {{"id", n}, {"method", "thread/resume"}, {"params", std::move(params)}};
+  out.push_back(ToServer{json::to_compact(request)});
 }
 
 // A reply's "result.thread.id", and for a listing every "result.data[].id".
@@ -262,8 +321,9 @@ MuxOutputs Mux::from_server(std::string_view line) {
           open_server_requests_.erase(id_text(*resolved));
       }
     }
-    if (method->is_string() && *method == "thread/status/changed") note_status(object->value("params", json::Value()));
     broadcast(out, line);
+    if (method->is_string() && *method == "thread/status/changed")
+      note_status(out, object->value("params", json::Value()));
     return out;
   }
 
@@ -286,24 +346,29 @@ MuxOutputs Mux::from_server(std::string_view line) {
   }
   switch (pending.kind) {
     case PendingKind::Client: {
-      if (pending.opens_thread) {
-        if (auto thread = opened_thread(*object)) {
-          threads_[*thread].insert(pending.client);
-          note_configured(*thread, pending);
-        }
+      std::optional<std::string> opened = pending.opens_thread ? opened_thread(*object) : std::nullopt;
+      if (opened) {
+        threads_[*opened][pending.client] = HeldWish{pending.wish, pending.wish_version};
+        note_opened(*opened, pending);
       }
       if (clients_.contains(pending.client)) {
         (*object)["id"] = pending.client_request_id;
         out.push_back(ToClient{pending.client, json::to_compact(*object)});
       }
+      // A resume held back while a turn ran, answered once the thread is idle.
+      if (opened) configure_held_back(out, *opened);
       return out;
     }
     case PendingKind::HubUnsubscribe: return out;
+    case PendingKind::HubResume: {
+      if (auto thread = opened_thread(*object)) note_opened(*thread, pending);
+      return out;
+    }
     case PendingKind::Orphaned: {
       // Nobody wants the thread this reply opened: let the app-server close it.
       if (pending.opens_thread) {
         if (auto thread = opened_thread(*object); thread && !threads_.contains(*thread)) {
-          note_configured(*thread, pending);
+          note_opened(*thread, pending);
           unsubscribe(out, *thread);
         }
       }
@@ -355,8 +420,9 @@ MuxOutputs Mux::server_gone(std::string_view message) {
   }
   ready_ = false;
   threads_.clear();
-  configured_.clear();
+  loaded_.clear();
   active_.clear();
+  held_back_.clear();
   open_server_requests_.clear();
   return out;
 }

@@ -9,12 +9,19 @@
 // thread, notes the threads its replies name, and fails everything still
 // pending when the app-server goes away.
 //
-// A thread the app-server holds keeps the configuration it was opened with:
-// a resume while it holds the thread only joins it, and only a resume after
-// it let go applies the resume's "config". So when a conversation's settings
-// changed since the thread was configured (their version, which the app
-// keeps, grew), the next resume of the thread while it is idle makes the
-// app-server let go of it first, whoever else holds it.
+// The app-server gives a thread one configuration (which tool servers run,
+// and whether their tools ask first) for everyone on the connection: the one
+// it was opened with. A resume while it holds the thread only joins it; only
+// a resume after it let go applies the resume's "config". So the hub keeps,
+// for each thread, the configuration it was loaded with and what each holder
+// asked for (ThreadConfig). A resume whose wish, combined with the other
+// holders' (`combined_config`: no holder's tools ask less than it asked),
+// differs from what the thread was loaded with makes the app-server let go
+// of the thread first, and the resume carries the combined configuration.
+// While a turn runs there the thread is never let go of: the resume joins it,
+// and the thread is configured anew once it is idle. Which servers a holder
+// switched off stops counting once the conversation's own settings changed
+// since it asked (their version, which the app keeps, grew).
 //
 // Plain data driven by the link's task: every call returns the lines to
 // deliver, in order. No I/O, no timers, no logging; no input can make it fail.
@@ -31,6 +38,7 @@
 #include <vector>
 
 #include "zqv-core/json/value.hpp"
+#include "zqv-hub/protocol/thread_config.hpp"
 
 namespace zqv::hub {
 
@@ -63,6 +71,7 @@ enum class PendingKind {
   Handshake,       // the hub's own initialize
   Client,          // a client's request
   HubUnsubscribe,  // a thread/unsubscribe the hub made itself
+  HubResume,       // a thread/resume the hub made itself, to configure an idle thread anew
   Orphaned,        // a client's request whose client detached before the reply
 };
 
@@ -72,9 +81,19 @@ struct MuxPending {
   bool lists_threads = false;  // thread/list
   ClientId client = 0;
   json::Value client_request_id = {};  // as the client sent it; kind Client only
-  // The settings version the opened thread is configured for; none when the
+  // What the client asked of the thread it opens, and the conversation's
+  // settings version then.
+  ThreadConfig wish = {};
+  std::uint64_t wish_version = 0;
+  // The configuration the opened thread is loaded with; none when the
   // request only joins a thread the app-server already holds.
-  std::optional<std::uint64_t> configures = std::nullopt;
+  std::optional<ThreadConfig> configures = std::nullopt;
+};
+
+// What one client asked of a thread it holds.
+struct HeldWish {
+  ThreadConfig config;
+  std::uint64_t version = 0;  // the conversation's settings version then
 };
 
 // A conversation's settings version: how often its own settings changed in
@@ -116,13 +135,19 @@ class Mux {
   std::optional<MuxOutputs> pass_notification(std::string_view line);
   MuxOutputs replay_held();
   void forward(MuxOutputs& out, ClientId client, json::Value request, const std::string& method,
-               std::optional<std::uint64_t> configures = std::nullopt);
-  // A thread/resume: configures the thread when the app-server doesn't hold
-  // it, or holds it configured for older settings (then it lets go first).
+               MuxPending pending = {});
+  // A thread/resume: joins the thread when it is loaded as the holders'
+  // wishes combine; otherwise configures it, letting go of it first while
+  // the app-server holds it, or once it is idle.
   void resume(MuxOutputs& out, ClientId client, json::Value request);
-  // A "thread/status/changed": whether the thread runs a turn.
-  void note_status(const json::Value& params);
-  void note_configured(const std::string& thread, const MuxPending& pending);
+  // What the holders of `thread` (but `except`) asked of it.
+  std::vector<ConfigWish> holder_wishes(const std::string& thread, std::optional<ClientId> except) const;
+  std::uint64_t settings_version(const std::string& thread) const;
+  // A "thread/status/changed": whether the thread runs a turn; a thread
+  // that became idle is configured anew if a resume was held back.
+  void note_status(MuxOutputs& out, const json::Value& params);
+  void configure_held_back(MuxOutputs& out, const std::string& thread);
+  void note_opened(const std::string& thread, const MuxPending& pending);
   void note_named_threads(const json::Value& reply, bool listed);
   void unsubscribe(MuxOutputs& out, const std::string& thread);
   void broadcast(MuxOutputs& out, std::string_view line) const;
@@ -134,9 +159,14 @@ class Mux {
   std::optional<json::Value> refusal_;
   std::set<ClientId> clients_;
   std::map<std::uint64_t, MuxPending> pending_;
-  std::map<std::string, std::set<ClientId>> threads_;  // never an empty set
-  std::map<std::string, std::uint64_t> configured_;    // held thread -> the settings version it is configured for
-  std::set<std::string> active_;                       // threads running a turn
+  std::map<std::string, std::map<ClientId, HeldWish>> threads_;  // thread -> its holders; never empty
+  // Thread -> the configuration the app-server loaded it with; kept when
+  // everyone let go, as the app-server keeps the thread loaded so.
+  std::map<std::string, ThreadConfig> loaded_;
+  std::set<std::string> active_;  // threads running a turn
+  // Thread -> the params of a resume that joined it while a turn ran there,
+  // though it wanted the thread configured otherwise.
+  std::map<std::string, json::Value> held_back_;
   SettingsVersion settings_version_;
   std::set<std::string> open_server_requests_;  // id texts
   std::vector<std::string> named_threads_;

@@ -242,8 +242,9 @@ Actions Router::on_inbound(const wire::Inbound& message) {
     if (mine != queue.end()) {
       for (auto& item : input.items) mine->params["input"].push_back(std::move(item));
       mine->images += input.images_taken;
+      mine->config = thread_config();
     } else {
-      queue.push_back({chat, std::move(params), input.images_taken});
+      queue.push_back({chat, std::move(params), input.images_taken, thread_config()});
     }
     actions.push_back(chat_notice(chat, "gateway.queued"));
     return actions;
@@ -260,26 +261,34 @@ Actions Router::on_inbound(const wire::Inbound& message) {
                          {"input", params["input"]},
                          {"clientUserMessageId", params["clientUserMessageId"]}};
     sent = request("turn/steer", std::move(steer), std::move(pending));
-  } else if (!loaded_.contains(thread)) {
+  } else {
+    sent = start_chat_turn(std::move(pending), std::move(params), thread_config());
+  }
+  if (sent) actions.push_back(std::move(*sent));
+  return actions;
+}
+
+std::optional<RouterAction> Router::start_chat_turn(PendingRequest pending, json::Value params, json::Value config) {
+  const std::string thread = pending.thread;
+  const ChatRef chat = *pending.chat;
+  if (!loaded_.contains(thread)) {
     pending.params = std::move(params);
-    pending.config = thread_config();
-    sent = resume_thread(std::move(pending));
-  } else if (auto opened = opened_with_.find(thread);
-             opened != opened_with_.end() && opened->second != thread_config()) {
+    pending.config = std::move(config);
+    return resume_thread(std::move(pending));
+  }
+  if (auto opened = opened_with_.find(thread); opened != opened_with_.end() && opened->second != config) {
     // Its permissions changed since we opened it, and a loaded thread keeps
     // the configuration it was opened with: let go of it and open it again.
     pending.kind = RequestKind::ThreadReopen;
     pending.params = std::move(params);
-    pending.config = thread_config();
-    sent = request("thread/unsubscribe", {{"threadId", thread}}, std::move(pending));
+    pending.config = std::move(config);
+    auto sent = request("thread/unsubscribe", {{"threadId", thread}}, std::move(pending));
     if (sent) pending_starts_[chat] = std::get<action::AppRequest>(*sent).id;
-  } else {
-    pending.kind = RequestKind::TurnStart;
-    params["threadId"] = thread;
-    sent = request("turn/start", std::move(params), std::move(pending));
+    return sent;
   }
-  if (sent) actions.push_back(std::move(*sent));
-  return actions;
+  pending.kind = RequestKind::TurnStart;
+  params["threadId"] = thread;
+  return request("turn/start", std::move(params), std::move(pending));
 }
 
 json::Value Router::thread_config() const {

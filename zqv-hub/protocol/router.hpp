@@ -165,6 +165,7 @@ struct QueuedMessage {
   ChatRef chat;
   json::Value params;  // "turn/start" params still lacking "threadId"
   std::uint64_t images = 0;
+  json::Value config;  // the tool servers' "config" of the chat's conversation when the message came
 };
 
 // The latest reply a conversation got on the computer while its chat was away.
@@ -278,6 +279,9 @@ class Router {
   // Opens a bound conversation the app-server doesn't hold for us with
   // `pending.config`, for the message's turn.
   std::optional<RouterAction> resume_thread(PendingRequest pending);
+  // A chat message's turn in its idle conversation `pending.thread`: opened
+  // first with `config` unless the app-server holds it for us so already.
+  std::optional<RouterAction> start_chat_turn(PendingRequest pending, json::Value params, json::Value config);
   // A conversation the app-server holds for us was opened with this configuration.
   void note_loaded(const std::string& thread, json::Value config);
 

@@ -224,9 +224,15 @@ Actions Router::on_turn_completed(const std::string& thread, const json::Value& 
   if (auto queue = queued_.find(thread); queue != queued_.end()) {
     std::vector<QueuedMessage> waiting = std::move(queue->second);
     queued_.erase(queue);
+    // Held back behind another's turn: opened for us first like any other
+    // message's, so that the chat's turn runs with the chat's configuration.
     for (auto& message : waiting) {
       if (auto meanwhile = take_meanwhile(message.chat, thread)) actions.push_back(std::move(*meanwhile));
-      if (auto sent = turn_start_request(message.chat, thread, std::move(message.params), message.images))
+      PendingRequest pending;
+      pending.chat = message.chat;
+      pending.thread = thread;
+      pending.images = message.images;
+      if (auto sent = start_chat_turn(std::move(pending), std::move(message.params), std::move(message.config)))
         actions.push_back(std::move(*sent));
     }
   }

@@ -152,11 +152,107 @@ TEST_F(MuxTest, UnsubscribeReachesTheAppServerOnlyWhenTheLastHolderLetsGo) {
             MuxOutputs{C(1, R"({"id":7,"result":{"status":"notSubscribed"}})")});
 }
 
-// A held thread keeps the configuration it was opened with, and a resume
-// only joins it: once the conversation's settings changed, the next resume
-// of the idle thread has the app-server let go of it first, whoever else
-// holds it, so that the resume's "config" applies; then it is current.
-TEST_F(MuxTest, AThreadConfiguredForOlderSettingsIsLetGoBeforeItsNextResume) {
+// The app-server gives a thread one configuration, the one it was loaded
+// with, and a resume while it holds the thread only joins it. A resume whose
+// configuration, combined with the other holders' so that nobody's tools ask
+// less, differs from that has the app-server let go of the idle thread first.
+TEST_F(MuxTest, AResumeJoinsAThreadLoadedAsItsHoldersWishesCombineAndElseLetsGoOfItFirst) {
+  const char* kWebAsks = R"({"mcp_servers.web.default_tools_approval_mode":"prompt"})";
+  const char* kAppsAsk =
+      R"({"mcp_servers.mail.default_tools_approval_mode":"prompt","mcp_servers.web.default_tools_approval_mode":"prompt"})";
+  struct Case {
+    const char* what;
+    ClientId opener;
+    const char* opened;  // the thread/start's "config"; null: none
+    ClientId resumer;
+    const char* resumed;  // the thread/resume's "config"; null: none
+    const char* applied;  // the "config" the resume carries after a let-go; null: it joins
+  };
+  const Case cases[] = {
+      {"the same configuration", kRelayClient, kWebAsks, kHubClient, kWebAsks, nullptr},
+      {"the same in other words", kRelayClient,
+       R"({"mcp_servers.web.default_tools_approval_mode":"prompt","mcp_servers.web.enabled":false})", kHubClient,
+       R"({"mcp_servers.web.enabled":false,"other.key":1})", nullptr},
+      {"the chat asks where the window's tools run unasked", kRelayClient, nullptr, kHubClient, kAppsAsk, kAppsAsk},
+      {"the chat asks where the window approves", kRelayClient,
+       R"({"mcp_servers.web.default_tools_approval_mode":"approve"})", kHubClient, kWebAsks, kWebAsks},
+      {"the window opens the chat's conversation", kHubClient, kAppsAsk, kRelayClient, nullptr, nullptr},
+      {"the window approves in the chat's conversation", kHubClient, kWebAsks, kRelayClient,
+       R"({"mcp_servers.web.default_tools_approval_mode":"approve"})", nullptr},
+      {"a check resumes the chat's conversation", kHubClient, kAppsAsk, kSchedulerClient, "{}", nullptr},
+      {"the window goes offline in the chat's conversation", kHubClient, kAppsAsk, kRelayClient,
+       R"({"mcp_servers.web.enabled":false})",
+       R"({"mcp_servers.mail.default_tools_approval_mode":"prompt","mcp_servers.web.enabled":false})"},
+      {"the one holder asks otherwise", kRelayClient, kWebAsks, kRelayClient,
+       R"({"mcp_servers.web.default_tools_approval_mode":"approve"})",
+       R"({"mcp_servers.web.default_tools_approval_mode":"approve"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Mux fresh;
+    for (ClientId client : {kRelayClient, kHubClient, kSchedulerClient}) fresh.add_client(client);
+    fresh.begin_handshake(kInfo);
+    fresh.from_server(R"({"id":0,"result":{}})");
+    json::Value start = {{"id", "o"}, {"method", "thread/start"}, {"params", json::Value::object()}};
+    if (c.opened) start["params"]["config"] = json::parse(c.opened).value();
+    fresh.from_client(c.opener, json::to_compact(start));
+    fresh.from_server(R"({"id":1,"result":{"thread":{"id":"T"}}})");
+
+    json::Value resume = {{"id", "r"}, {"method", "thread/resume"}, {"params", {{"threadId", "T"}}}};
+    if (c.resumed) resume["params"]["config"] = json::parse(c.resumed).value();
+    json::Value sent = resume;
+    MuxOutputs expected;
+    if (c.applied) {
+      expected.push_back(S(R"({"id":2,"method":"thread/unsubscribe","params":{"threadId":"T"}})"));
+      sent["id"] = 3;
+      sent["params"]["config"] = json::parse(c.applied).value();
+    } else {
+      sent["id"] = 2;
+    }
+    expected.push_back(S(json::to_compact(sent)));
+    EXPECT_EQ(fresh.from_client(c.resumer, json::to_compact(resume)), expected);
+  }
+}
+
+std::string status_line(const std::string& type) {
+  return R"({"method":"thread/status/changed","params":{"status":{"type":")" + type + R"("},"threadId":"T"}})";
+}
+
+// Never let go of while a turn runs: the resume joins the thread, which is
+// configured for its holders once it is idle, before anyone's next turn.
+TEST_F(MuxTest, AThreadRunningATurnIsConfiguredAnewOnceItIsIdle) {
+  mux.add_client(kHubClient);
+  ready();
+  open_thread(kRelayClient, "T", 1);
+  mux.from_server(status_line("active"));
+  const std::string asks =
+      R"({"id":"r","method":"thread/resume","params":{"config":{"mcp_servers.web.default_tools_approval_mode":"prompt"},"threadId":"T"}})";
+  EXPECT_EQ(mux.from_client(kHubClient, asks),
+            MuxOutputs{S(R"({"id":2,"method":"thread/resume","params":{"config":)"
+                         R"({"mcp_servers.web.default_tools_approval_mode":"prompt"},"threadId":"T"}})")});
+  mux.from_server(R"({"id":2,"result":{"thread":{"id":"T"}}})");
+
+  const std::string idle = status_line("idle");
+  EXPECT_EQ(mux.from_server(idle),
+            (MuxOutputs{C(kRelayClient, idle), C(kHubClient, idle), C(kSchedulerClient, idle),
+                        S(R"({"id":3,"method":"thread/unsubscribe","params":{"threadId":"T"}})"),
+                        S(R"({"id":4,"method":"thread/resume","params":{"config":)"
+                          R"({"mcp_servers.web.default_tools_approval_mode":"prompt"},"excludeTurns":true,)"
+                          R"("threadId":"T"}})")}));
+  EXPECT_TRUE(mux.from_server(R"({"id":3,"result":{"status":"unsubscribed"}})").empty());
+  EXPECT_TRUE(mux.from_server(R"({"id":4,"result":{"thread":{"id":"T"}}})").empty()) << "the hub's own resume";
+  // Loaded so now: the next resume asking the same joins it, and idle again
+  // it stays as it is.
+  EXPECT_EQ(mux.from_client(kHubClient, asks),
+            MuxOutputs{S(R"({"id":5,"method":"thread/resume","params":{"config":)"
+                         R"({"mcp_servers.web.default_tools_approval_mode":"prompt"},"threadId":"T"}})")});
+  EXPECT_EQ(mux.from_server(idle).size(), 3u);
+}
+
+// Which servers a holder switched off stops counting once the
+// conversation's settings changed since it asked (it opens the thread anew
+// when it wants them off still); how its tools ask still counts.
+TEST_F(MuxTest, WhatAHolderSwitchedOffStopsCountingOnceTheConversationsSettingsChanged) {
   std::map<std::string, std::uint64_t, std::less<>> versions;
   mux.set_settings_version([&](std::string_view thread) {
     auto found = versions.find(thread);
@@ -164,53 +260,29 @@ TEST_F(MuxTest, AThreadConfiguredForOlderSettingsIsLetGoBeforeItsNextResume) {
   });
   mux.add_client(kHubClient);
   ready();
-  open_thread(kRelayClient, "T", 1);
-  const std::string resume_offline =
-      R"({"id":"r","method":"thread/resume","params":{"config":{"mcp_servers.web.enabled":false},"threadId":"T"}})";
-  // Unchanged: the chat router joins the thread as it is.
-  EXPECT_EQ(mux.from_client(kHubClient, resume_offline),
-            MuxOutputs{S(R"({"id":2,"method":"thread/resume","params":{"config":{"mcp_servers.web.enabled":false},)"
-                         R"("threadId":"T"}})")});
+  mux.from_client(kHubClient,
+                  R"({"id":"o","method":"thread/start","params":{"config":{)"
+                  R"("mcp_servers.mail.default_tools_approval_mode":"prompt","mcp_servers.web.enabled":false}}})");
+  mux.from_server(R"({"id":1,"result":{"thread":{"id":"T"}}})");
+  const std::string window = R"({"id":"w","method":"thread/resume","params":{"threadId":"T"}})";
+  EXPECT_EQ(mux.from_client(kRelayClient, window),
+            MuxOutputs{S(R"({"id":2,"method":"thread/resume","params":{"threadId":"T"}})")});
   mux.from_server(R"({"id":2,"result":{"thread":{"id":"T"}}})");
 
   versions["T"] = 1;
-  EXPECT_EQ(mux.from_client(kHubClient, resume_offline),
+  EXPECT_EQ(mux.from_client(kRelayClient, window),
             (MuxOutputs{S(R"({"id":3,"method":"thread/unsubscribe","params":{"threadId":"T"}})"),
-                        S(R"({"id":4,"method":"thread/resume","params":{"config":{"mcp_servers.web.enabled":false},)"
-                          R"("threadId":"T"}})")}));
-  EXPECT_TRUE(mux.from_server(R"({"id":3,"result":{"status":"unsubscribed"}})").empty());
-  EXPECT_EQ(mux.from_server(R"({"id":4,"result":{"thread":{"id":"T"}}})"),
-            MuxOutputs{C(kHubClient, R"({"id":"r","result":{"thread":{"id":"T"}}})")});
-  // Configured for these settings: the window's resume joins it.
-  EXPECT_EQ(mux.from_client(kRelayClient, R"({"id":"w","method":"thread/resume","params":{"threadId":"T"}})"),
-            MuxOutputs{S(R"({"id":5,"method":"thread/resume","params":{"threadId":"T"}})")});
-  mux.from_server(R"({"id":5,"result":{"thread":{"id":"T"}}})");
+                        S(R"({"id":4,"method":"thread/resume","params":{"config":)"
+                          R"({"mcp_servers.mail.default_tools_approval_mode":"prompt"},"threadId":"T"}})")}));
+  mux.from_server(R"({"id":4,"result":{"thread":{"id":"T"}}})");
 
-  // Changed while a turn runs: resumes join it until the thread is idle; a
-  // resume without overrides then drops those of the older settings.
-  versions["T"] = 2;
-  auto status = [](const std::string& type) {
-    return R"({"method":"thread/status/changed","params":{"status":{"type":")" + type + R"("},"threadId":"T"}})";
-  };
-  mux.from_server(status("active"));
-  const std::string check = R"({"id":9,"method":"thread/resume","params":{"threadId":"T"}})";
-  EXPECT_EQ(mux.from_client(kSchedulerClient, check),
-            MuxOutputs{S(R"({"id":6,"method":"thread/resume","params":{"threadId":"T"}})")});
-  mux.from_server(R"({"id":6,"result":{"thread":{"id":"T"}}})");
-  mux.from_server(status("idle"));
-  EXPECT_EQ(mux.from_client(kSchedulerClient, check),
-            (MuxOutputs{S(R"({"id":7,"method":"thread/unsubscribe","params":{"threadId":"T"}})"),
-                        S(R"({"id":8,"method":"thread/resume","params":{"config":{},"threadId":"T"}})")}));
-  mux.from_server(R"({"id":8,"result":{"thread":{"id":"T"}}})");
-
-  // Let go of by everyone, the app-server still has it as it was configured:
-  // resumed for newer settings, it gets its overrides anew.
-  for (ClientId client : {kRelayClient, kHubClient, kSchedulerClient})
+  // Let go of by everyone, the app-server still has it as it was loaded: a
+  // resume without overrides drops those.
+  for (ClientId client : {kRelayClient, kHubClient})
     mux.from_client(client, R"({"id":1,"method":"thread/unsubscribe","params":{"threadId":"T"}})");
-  mux.from_server(R"({"id":9,"result":{"status":"unsubscribed"}})");
-  versions["T"] = 3;
-  EXPECT_EQ(mux.from_client(kRelayClient, R"({"id":"w","method":"thread/resume","params":{"threadId":"T"}})"),
-            MuxOutputs{S(R"({"id":10,"method":"thread/resume","params":{"config":{},"threadId":"T"}})")});
+  mux.from_server(R"({"id":5,"result":{"status":"unsubscribed"}})");
+  EXPECT_EQ(mux.from_client(kSchedulerClient, window),
+            MuxOutputs{S(R"({"id":6,"method":"thread/resume","params":{"config":{},"threadId":"T"}})")});
 }
 
 TEST_F(MuxTest, DetachWhileOpeningAThreadReleasesTheThreadUnlessAnotherHoldsIt) {

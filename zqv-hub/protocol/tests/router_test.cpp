@@ -327,6 +327,45 @@ TEST(Router, ConversationsOpenWithTheToolServersTheirPermissionsAllow) {
             json::parse(R"({"mcp_servers.mail.enabled":false,"mcp_servers.web.enabled":false})").value());
 }
 
+// A message held back behind the computer's turn goes the way any other
+// does once that turn ends: the conversation is opened for the chat first
+// (its tools ask) unless the app-server holds it for the chat as it asks.
+TEST(Router, AMessageHeldBackBehindTheComputersTurnOpensTheConversationForTheChat) {
+  const RouterSetup now{{"web"}, false, {true, true}};
+  State state = with_owner();
+  state.bind(kDm, "T", 0);
+  struct Case {
+    const char* what;
+    std::optional<ServerAccess> opened;  // what the chat's own resume allowed; none: the chat never opened it
+    Lines sent;
+  };
+  const Case cases[] = {
+      {"opened by the window alone", std::nullopt, {"thread/resume"}},
+      {"held for the chat as it asks", ServerAccess{true, true}, {"turn/start"}},
+      {"held for the chat as it asked before", ServerAccess{false, true}, {"thread/unsubscribe"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Router router(state, c.opened ? RouterSetup{{"web"}, false, *c.opened} : now, texts(),
+                  std::make_unique<MemoryInbox>());
+    if (c.opened) {
+      auto resumed = router.on_inbound(inbound(kDm, "0", {wire::TextPart{"first"}}));
+      auto turn = router.on_response(request_at(resumed, 1).id, {{"thread", {{"id", "T"}}}}, false, 0);
+      router.on_response(request_at(turn, 0).id, {{"turn", {{"id", "U"}}}}, false, 0);
+      router.on_notification("turn/completed", {{"threadId", "T"}, {"turn", {{"id", "U"}}}}, 0);
+      router.set_setup(now);
+    }
+    router.on_notification("turn/started", {{"threadId", "T"}, {"turn", {{"id", "W"}}}}, 0);
+    ASSERT_EQ(summary(router.on_inbound(inbound(kDm, "1", {wire::TextPart{"search for tides"}}))),
+              (Lines{"SAVE", "gateway.queued"}));
+    const Actions ended = router.on_notification("turn/completed", {{"threadId", "T"}, {"turn", {{"id", "W"}}}}, 0);
+    ASSERT_EQ(summary(ended), c.sent);
+    if (c.sent[0] == "thread/resume") {
+      EXPECT_EQ(request_at(ended, 0).params["config"], servers_config({"web"}, {true, true}, "prompt"));
+    }
+  }
+}
+
 TEST(Router, TurnEndsImagesAndPendingTurns) {
   State state = with_owner();
   state.bind(kDm, "T", 1);
