@@ -71,7 +71,10 @@ ThreadConfig combined_config(std::span<const ConfigWish> wishes) {
       const bool off = said != wish.config.servers.end() && said->second.off;
       if (off && wish.current) setting.off = true;
       if (off) continue;
-      const std::string_view approval = said == wish.config.servers.end() ? "" : said->second.approval;
+      // Both sides a view: with "" on one side the other would be copied into a
+      // temporary that ends with the line, and the view would outlive it.
+      const std::string_view approval =
+          said == wish.config.servers.end() ? std::string_view() : std::string_view(said->second.approval);
       setting.approval = asked ? std::string(stricter_approval(setting.approval, approval)) : std::string(approval);
       asked = true;
     }
