@@ -131,27 +131,45 @@ class FakeFeed:
                                         stdin=subprocess.DEVNULL)
         port = wait_for("the fake feed", lambda: os.path.exists(port_file) and open(port_file).read())
         self.origin = f"http://127.0.0.1:{port}"
+        self.size = None
+        self.sha256 = None
+        self.signatures = {}
+
+    def package(self):
+        """The next build's package, made once: every publish offers the same
+        bytes, and a sanitized build's package takes minutes to pack."""
+        artifact = os.path.join(self.root, f"quorlin-{VERSION}")
+        if self.size is None:
+            with tarfile.open(artifact, "w:gz") as tar:
+                for name in APP_FILES:
+                    tar.add(os.path.join(NEXT_FOLDER, name), arcname=f"quorlin-{VERSION}/{name}")
+            digest = hashlib.sha256()
+            with open(artifact, "rb") as f:
+                for block in iter(lambda: f.read(1 << 20), b""):
+                    digest.update(block)
+            self.size = os.path.getsize(artifact)
+            self.sha256 = digest.hexdigest()
+        return artifact
+
+    def signature(self, signed):
+        """The package's signature; not `signed`, the key's over other bytes."""
+        if signed not in self.signatures:
+            signed_file = self.package()
+            if not signed:
+                signed_file += ".decoy"
+                shutil.copyfile(self.package(), signed_file)
+                with open(signed_file, "ab") as f:
+                    f.write(b"changed")
+            subprocess.run(["minisign", "-S", "-s", os.path.join(KEY_FOLDER, "key.sec"), "-m", signed_file,
+                            "-t", "e2e update"], check=True, capture_output=True, timeout=300)
+            with open(signed_file + ".minisig", "rb") as f:
+                self.signatures[signed] = base64.b64encode(f.read()).decode()
+        return self.signatures[signed]
 
     def publish(self, signed=True):
         """The next build's package signed with the test key, and the feed
         offering it; not `signed`, its signature is the key's over other bytes."""
-        artifact = os.path.join(self.root, f"quorlin-{VERSION}")
-        with tarfile.open(artifact, "w:gz") as tar:
-            for name in APP_FILES:
-                tar.add(os.path.join(NEXT_FOLDER, name), arcname=f"quorlin-{VERSION}/{name}")
-        with open(artifact, "rb") as f:
-            data = f.read()
-        self.size = len(data)
-        signed_file = artifact
-        if not signed:
-            signed_file = artifact + ".decoy"
-            with open(signed_file, "wb") as f:
-                f.write(data + b"changed")
-        subprocess.run(["minisign", "-S", "-s", os.path.join(KEY_FOLDER, "key.sec"), "-m", signed_file,
-                        "-t", "e2e update"], check=True, capture_output=True, timeout=30)
-        with open(signed_file + ".minisig", "rb") as f:
-            signature = base64.b64encode(f.read()).decode()
-        self.sha256 = hashlib.sha256(data).hexdigest()
+        signature = self.signature(signed)
         feed = {"version": VERSION, "notes": NOTES, "pub_date": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(time.time() - 86400)),
                 "platforms": {"linux-x86_64": {"url": f"{self.origin}/quorlin-{VERSION}?{SLOW}",
                                                "signature": signature, "size": self.size,
