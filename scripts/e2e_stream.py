@@ -294,8 +294,14 @@ def check_deeply_nested_reply_drawn(d, service, artifacts):
     d.click(one(d, "the send button", "//*[@data-testid='composer-send' and not(@disabled)]"))
     one(d, "the turn's end", "//*[@data-testid='composer-send']", timeout=120)
     wait_for("the reply's last words", lambda: "nested end" in last_block_in_view(d)[1], timeout=30)
-    depth = len(d.find("//*[@data-testid='agent-message']//blockquote[contains(., 'nested end')]"))
-    expect(1 < depth <= 32, f"the reply is drawn {depth} quotes deep")
+
+    # The words can show before the turn's last draw lays them out in quotes.
+    def quotes_deep():
+        depth = len(d.find("//*[@data-testid='agent-message']//blockquote[contains(., 'nested end')]"))
+        return depth if depth > 1 else None
+
+    depth = wait_for("the reply drawn in quotes", quotes_deep)
+    expect(depth <= 32, f"the reply is drawn {depth} quotes deep")
     shoot(d, artifacts, "chat-nested-reply.png")
     d.click(button(d, "chat.list.new"))
     one(d, "the message box of a new conversation", "//*[@data-testid='composer-input']")
