@@ -1,10 +1,11 @@
 // The hub form's repository name: within its length bound the one-pass
-// check takes exactly the names the pattern below matches (std::regex
-// recurses per character, so it is asked only of names that short), and it
-// refuses every name past the bound.
+// check takes exactly the names the pattern below matches (RE2, whose match
+// is linear and recurses on nothing), and it refuses every name past the
+// bound.
+#include <re2/re2.h>
+
 #include <cstdint>
 #include <cstdlib>
-#include <regex>
 #include <string_view>
 
 #include "zqv-runtime/manager/model_settings/detail/hub_repo.hpp"
@@ -16,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (taken) std::abort();
     return 0;
   }
-  static const std::regex form("^[A-Za-z0-9][\\w.-]*/[\\w.-]+$");
-  if (taken != std::regex_match(name.begin(), name.end(), form)) std::abort();
+  // Bytes, not UTF-8: a name is ASCII, and any other byte is one the form refuses.
+  static const RE2 form("[A-Za-z0-9][\\w.-]*/[\\w.-]+", RE2::Latin1);
+  if (taken != RE2::FullMatch(name, form)) std::abort();
   return 0;
 }
