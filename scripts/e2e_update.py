@@ -154,10 +154,10 @@ class FakeFeed:
     def signature(self, signed):
         """The package's signature; not `signed`, the key's over other bytes."""
         if signed not in self.signatures:
-            signed_file = self.package()
+            signed_file = artifact = self.package()
             if not signed:
-                signed_file += ".decoy"
-                shutil.copyfile(self.package(), signed_file)
+                signed_file = artifact + ".decoy"
+                shutil.copyfile(artifact, signed_file)
                 with open(signed_file, "ab") as f:
                     f.write(b"changed")
             subprocess.run(["minisign", "-S", "-s", os.path.join(KEY_FOLDER, "key.sec"), "-m", signed_file,
