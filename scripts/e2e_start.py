@@ -40,6 +40,7 @@ import time
 
 from e2e_agent import visible_window_named
 from e2e_driver import Driver, child_processes, close_with_alt_f4, expect, is_gone, report, screenshot_display, screenshot_page, wait_for
+from e2e_tray_ends import end_trays
 
 APP = os.path.realpath(sys.argv[1])
 ARTIFACTS = os.path.realpath(sys.argv[2])
@@ -451,11 +452,12 @@ def docked_icons(docked_log):
 
 
 def check_tray_icon_outlives_its_tray():
-    """The XEmbed tray ends under the icon, three times: ended with TERM and
-    with KILL it gives the icon's window back, as a real tray does; one that
-    leaves the window out of its save-set takes it along. Each time the app
-    lives on and its icon docks in the tray that comes next, where a left
-    click on it still shows the window."""
+    """The XEmbed tray ends under the icon: ended with TERM and with KILL it
+    gives the icon's window back, as a real tray does; one that leaves the
+    window out of its save-set takes it along, here four times (three of them
+    killed one to two seconds after the icon docked, e2e_tray_ends.py). Each
+    time the app lives on and its icon docks in the tray that comes next,
+    where a left click on it still shows the window."""
     folder = tempfile.mkdtemp(prefix="zqv-e2e-tray-gone-")
     app = App(APP, clean_environment())
     d = app.driver
@@ -473,6 +475,7 @@ def check_tray_icon_outlives_its_tray():
     try:
         page_back(d)
         pid = d.app_pid()
+        end_trays(SYSTEM_TRAY, pid, LOG, 3)
         ends = [("gives the window back", [], signal.SIGTERM), ("gives the window back", [], signal.SIGKILL),
                 ("takes the window along", ["--without-save-set"], signal.SIGKILL)]
         tray = start_tray("tray-0", ends[0][1])
