@@ -55,6 +55,12 @@ void settle(std::chrono::milliseconds time) {
   loop_until([] { return false; }, time);
 }
 
+struct TempFolder {
+  std::filesystem::path path = std::filesystem::temp_directory_path() / ("zqv-tray-ends-" + std::to_string(::getpid()));
+  TempFolder() { std::filesystem::create_directories(path); }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+};
+
 struct Tray {
   GPid pid = 0;
   std::filesystem::path log;
@@ -150,9 +156,8 @@ int main(int argc, char** argv) {
   gtk_init(nullptr, nullptr);
   GdkDisplay* display = gdk_display_get_default();
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
-  const std::filesystem::path folder =
-      std::filesystem::temp_directory_path() / ("zqv-tray-ends-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(folder);
+  const TempFolder temp;
+  const std::filesystem::path& folder = temp.path;
   Observer observer;
 
   Tray tray = start_tray(argv[1], folder / "first", false);
@@ -171,7 +176,10 @@ int main(int argc, char** argv) {
     return plug && gtk_plug_get_embedded(GTK_PLUG(plug));
   });
   check(embedded, "the icon docks in the first tray");
-  if (!embedded) return failures;
+  if (!embedded) {
+    end_tray(tray);
+    return failures;
+  }
   settle(std::chrono::milliseconds(300));
   const Window plug_window = window_of(plug);
   const Window tray_window = observer.parent(plug_window);
@@ -220,6 +228,5 @@ int main(int argc, char** argv) {
 
   icon.reset();
   g_object_unref(picture);
-  std::filesystem::remove_all(folder);
   return failures;
 }
