@@ -1,3 +1,4 @@
+import { waitFor } from '@testing-library/react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installBackend, type Backend } from '../bridge';
 import { createFakeBackend, type FakeBackend } from '../fakeBackend';
@@ -110,11 +111,11 @@ describe('chat session', () => {
     expect(callsOf(fake, 'codex_start')).toHaveLength(1);
 
     // The fake's turn waits for an approval; declining lets it finish.
-    await vi.waitFor(() => expect(session.getSnapshot().approvals).toHaveLength(1), 5000);
+    await waitFor(() => expect(session.getSnapshot().approvals).toHaveLength(1));
     const approval = session.getSnapshot().approvals[0];
     expect(callsOf(fake, 'codex_start')).toHaveLength(1);
     session.dispatch({ type: 'answer', key: approval.key, choice: 'decline', result: { decision: 'decline' } });
-    await vi.waitFor(() => expect(session.getSnapshot().conversations['thread-1']?.running).toBe(false), 5000);
+    await waitFor(() => expect(session.getSnapshot().conversations['thread-1']?.running).toBe(false));
     expect(callsOf(fake, 'codex_start')).toHaveLength(2);
   });
 });
@@ -139,7 +140,7 @@ describe('a fast stream', () => {
     stop = session.start();
     await settle();
     session.ask('Hi');
-    await vi.waitFor(() => expect(session.getSnapshot().conversations['thread-1']?.turnId).not.toBeNull());
+    await waitFor(() => expect(session.getSnapshot().conversations['thread-1']?.turnId).not.toBeNull());
     timers.splice(0).forEach((run) => run());
 
     let shown = 0;

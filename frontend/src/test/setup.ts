@@ -10,8 +10,10 @@ import { LANGUAGE_TAGS, loadCatalog } from '../i18n/catalogs';
 // chosen each language holds it, and the Markdown renderer.
 await Promise.all([...LANGUAGE_TAGS.map(loadCatalog), loadMarkdownRenderer()]);
 
-// findBy… and waitFor give a busy machine time before they call something missing.
-configure({ asyncUtilTimeout: 5000 });
+// findBy… and waitFor wait on their condition: how long a busy machine
+// takes to meet it is no part of a test's outcome, so their bound only ends
+// a wait for something that never comes (vite.config.ts bounds a test).
+configure({ asyncUtilTimeout: 60_000 });
 
 // Every test starts with a fresh in-memory back end; tests that need another install their own.
 beforeEach(() => {
