@@ -9,8 +9,8 @@
 #
 # A batch is one translation unit: names at namespace scope, anonymous
 # namespaces included, must differ between the files of a target, and no
-# file says `using namespace` outside a function, which would carry into the
-# files after it. A test file whose helpers would clash keeps them in a
+# file says `using namespace` outside a function or leaves a macro defined,
+# which would carry into the files after it. A test file whose helpers would clash keeps them in a
 # namespace named for the file. The compiler refuses most clashes, but only
 # between files that share a batch today, and two files' own functions of one
 # name and different parameters would become overloads of each other:
