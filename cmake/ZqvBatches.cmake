@@ -10,13 +10,14 @@
 # A batch is one translation unit: names at namespace scope, anonymous
 # namespaces included, must differ between the files of a target, and no
 # file says `using namespace` outside a function or leaves a macro defined,
-# which would carry into the files after it. A test file whose helpers would clash keeps them in a
-# namespace named for the file. The compiler refuses most clashes, but only
-# between files that share a batch today, and two files' own functions of one
-# name and different parameters would become overloads of each other:
-# scripts/check_batch_names.py (the test house_batch_names) holds every two
-# files of a target to the rule. ZQV_BATCHES=OFF compiles every file alone
-# (to check that each one includes what it uses).
+# which would carry into the files after it. A test file whose helpers would
+# clash keeps them in a namespace named for the file. The compiler refuses
+# most clashes, but only between files that share a batch today, and two
+# files' own functions of one name and different parameters would become
+# overloads of each other: scripts/check_batch_names.py (the test
+# house_batch_names) holds every two files of a target to the rule.
+# ZQV_BATCHES=OFF compiles every file alone (to check that each one includes
+# what it uses).
 option(ZQV_BATCHES "Compile our libraries and test programs in batches of files" ON)
 set(ZQV_BATCH_SIZE 16 CACHE STRING "Files per batch, on average")
 set(ZQV_BATCHES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../scripts/batch_compile_commands.py)
