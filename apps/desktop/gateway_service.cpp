@@ -379,12 +379,13 @@ hub::LanguageTables catalog_section_tables(std::string_view section) {
   return tables;
 }
 
+const Command<dispatch::Answer> kGatewayCall{
+    "gateway_call",
+    dispatch::Mode::awaiting,
+    {.params = table_command_params(R"("snapshot")", true), .reply = dispatch::returns_by_method}};
+
 std::span<const CommandDeclaration> gateway_command_list() {
-  static const std::vector<CommandDeclaration> list{
-      {"gateway_call",
-       dispatch::Mode::awaiting,
-       {.params = table_command_params(R"("snapshot")", true), .reply = dispatch::returns_by_method}},
-  };
+  static const std::vector<CommandDeclaration> list{kGatewayCall};
   return list;
 }
 
@@ -414,7 +415,7 @@ Result<void> setup_gateway(Desktop& d, std::shared_ptr<runtime::Manager> manager
   async::spawn(d.runtime->executor(), reload_gateway(desk), {kLog, "start-up reload"});
 
   CommandGroup(d.commands, gateway_command_list())
-      .add("gateway_call", dispatch::awaiting([desk](const dispatch::Call& call) { return gateway_call(desk, call); }));
+      .add(kGatewayCall, dispatch::awaiting([desk](const dispatch::Call& call) { return gateway_call(desk, call); }));
   return ok();
 }
 
