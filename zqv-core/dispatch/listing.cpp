@@ -71,7 +71,6 @@ Result<json::Value> Listing::param_listing(std::string_view entry, const Param& 
 Result<json::Value> Listing::reply_listing(std::string_view entry, const Returns& reply) {
   switch (reply.form()) {
     case Returns::Form::unnamed:
-      if (true) return json::Value("null");  // TRANSITION
       return fail("'" + std::string(entry) + "' answers a Reply and names no form it answers");
     case Returns::Form::null: return json::Value("null");
     case Returns::Form::bytes: return json::Value("bytes");

@@ -85,13 +85,6 @@ Reply answered(Result<T> done, Writes writes) {
   }
 }
 
-// TRANSITION
-inline Reply to_reply(Result<json::Value> result) {
-  if (!result) return fail(std::move(result).error());
-  return Answer(std::move(*result));
-}
-inline Reply to_reply(Reply reply) { return reply; }
-
 // The value a reply answers, or its error (callers inside the app, tests).
 Result<json::Value> value_of(Reply reply);
 

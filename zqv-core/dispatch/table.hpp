@@ -100,12 +100,6 @@ class Returns {
   TypeRef type_ = {};
 };
 
-// TRANSITION
-template <class T>
-constexpr Returns returns() {
-  return Returns::of<T>();
-}
-
 // The forms a handler that answers a `Reply` names in its entry.
 inline constexpr Returns returns_bytes = Returns::of(Returns::Form::bytes);
 inline constexpr Returns returns_by_method = Returns::of(Returns::Form::by_method);
@@ -299,6 +293,8 @@ class Entry {
     static_assert(Answered::known, "a handler answers a Result<T> (at_once, blocking) or a Task<Result<T>> (awaiting)");
     static_assert(Answered::task == (M == Mode::awaiting), "an awaiting handler answers a task, any other a Result");
     using T = typename Answered::type;
+    static_assert(!std::is_same_v<T, json::Value>,
+                  "a handler answers its record, not JSON it built: Result<Record>, Result<void> for null");
     hold_reply<T>();
     if constexpr (M == Mode::at_once) {
       at_once_ = [handler, writes](Context& context, const CallT& call) -> Reply {
@@ -340,9 +336,7 @@ class Entry {
   template <class T>
   void hold_reply() {
     const Returns::Form named = about_.reply.form();
-    if constexpr (std::is_same_v<T, Answer> || std::is_same_v<T, json::Value>) {  // TRANSITION: json::Value
-      if (named == Returns::Form::unnamed) about_.reply = Returns::of<void>();
-      if (true) return;
+    if constexpr (std::is_same_v<T, Answer>) {
       if (named != Returns::Form::bytes && named != Returns::Form::by_method && named != Returns::Form::never)
         detail::refuse_entry(name_, "its handler answers a Reply, and its entry names no form it answers");
     } else {

@@ -461,6 +461,21 @@ TEST(Table, AnEntryAnswersItsHandlersType) {
   std::vector<std::string> replies;
   for (const json::Value& entry : listed["surfaces"][0]["entries"]) replies.push_back(json::to_compact(entry["reply"]));
   EXPECT_EQ(replies, (std::vector<std::string>{R"("integer")", R"({"record":"Named"})", R"("null")", R"("bytes")"}));
+  // A declaration whose handler answers a Reply lists only with its form.
+  Result<void> unnamed =
+      Listing().add_entry("commands", "raw", Mode::at_once, Declared<Answer>{"raw", Mode::at_once}.about);
+  ASSERT_FALSE(unnamed);
+  EXPECT_EQ(unnamed.error().message(), "'raw' answers a Reply and names no form it answers");
+}
+
+TEST(TableDeath, AReplyNamedApartIsTheHandlersOwn) {
+  Table<Shop> table("shop_call");
+  EXPECT_DEATH(table.add("raw", at_once(raw)),
+               "the entry 'raw': its handler answers a Reply, and its entry names no form");
+  EXPECT_DEATH(table.add("count", at_once(count), {.reply = returns_bytes}),
+               "the entry 'count': its entry declares another reply than its handler answers");
+  EXPECT_DEATH(table.add(Declared<Answer>{"raw", Mode::at_once}, at_once(raw)),
+               "the entry 'raw': its handler answers a Reply, and its entry names no form");
 }
 
 TEST(TableDeath, EnteringANameTwiceIsFatal) {
