@@ -12,7 +12,8 @@
 // A handler takes the call alone, holds what it works on and answers the
 // type its declaration names (one that answers another doesn't compile):
 //
-//   const Command<void> kLoginItemSet{"login_item_set", Mode::at_once, {.params = {param::boolean("on")}}};
+//   const Command<void> kLoginItemSet{"login_item_set", dispatch::Mode::at_once,
+//                                     {.params = {dispatch::param::boolean("on")}}};
 //   CommandGroup r(d.commands, app_command_list());
 //   r.add(kLoginItemSet, dispatch::at_once([&d](const dispatch::Call& call) -> Result<void> {
 //     ZQV_TRY(const bool on, call.params.required<bool>("on"));

@@ -10,7 +10,6 @@
 #include "zqv-runtime/home/media_files.hpp"
 #include "zqv-runtime/manager/manager.hpp"
 #include "zqv-shell/app.hpp"
-#include "zqv-shell/bridge.hpp"
 #include "zqv-shell/dialogs.hpp"
 
 // GCC 12 pairs a coroutine frame's sized delete with the wrong new when it

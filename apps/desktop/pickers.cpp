@@ -12,7 +12,6 @@
 #include "zqv-runtime/manager/api/api.hpp"
 #include "zqv-runtime/manager/manager.hpp"
 #include "zqv-shell/app.hpp"
-#include "zqv-shell/bridge.hpp"
 #include "zqv-shell/dialogs.hpp"
 
 namespace zqv::desktop {
