@@ -452,7 +452,7 @@ Window::Impl* App::Impl::find(std::string_view label) {
 }
 
 void App::Impl::deliver_event(Window::Impl& w, std::string_view name, const std::string& payload) {
-  gtk::send_page_event(w, PageEvent{std::string(name), payload});
+  gtk::send_page_events(w, {PageEvent{std::string(name), payload}});
 }
 
 // ---- App ---------------------------------------------------------------------------
@@ -583,6 +583,19 @@ void App::emit_all(std::string_view event, std::string payload_json) {
   Impl& app = *impl_;
   app.run_on_main([&app, event = std::string(event), payload = std::move(payload_json)] {
     for (auto& [label, w] : app.windows) app.deliver_event(*w, event, payload);
+  });
+}
+
+void App::emit_all(std::string_view event, std::vector<std::string> payloads_json) {
+  if (payloads_json.empty()) return;
+  Impl& app = *impl_;
+  app.run_on_main([&app, event = std::string(event), payloads = std::move(payloads_json)] {
+    for (auto& [label, w] : app.windows) {
+      std::vector<PageEvent> events;
+      events.reserve(payloads.size());
+      for (const std::string& payload : payloads) events.push_back(PageEvent{event, payload});
+      gtk::send_page_events(*w, std::move(events));
+    }
   });
 }
 
