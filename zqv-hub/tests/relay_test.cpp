@@ -142,7 +142,8 @@ TEST_F(RelayTest, OnlyTheLatestStartEmits) {
 constexpr const char* kPiece1 = R"({"method":"item/agentMessage/delta","params":{"itemId":"i","delta":" w1 \"é\""}})";
 constexpr const char* kPiece2 = R"({"method":"item/reasoning/textDelta","params":{"delta":"\u2028 so"}})";
 constexpr const char* kItemDone = R"({"method":"item/completed","params":{"item":{"id":"i","text":"w1"}}})";
-constexpr const char* kQuestion = R"({"id":9,"method":"item/commandExecution/requestApproval","params":{"threadId":"t"}})";
+constexpr const char* kQuestion =
+    R"({"id":9,"method":"item/commandExecution/requestApproval","params":{"threadId":"t"}})";
 
 TEST_F(RelayTest, StreamedPiecesWaitForTheNextLineOfAnotherKindAndGoWithIt) {
   make_relay(std::chrono::hours(1));
