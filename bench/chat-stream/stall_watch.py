@@ -20,6 +20,8 @@ import time
 
 PERIOD = 0.01  # seconds between samples
 RING = 12000  # samples kept: two minutes
+PROCESS_PERIOD = 0.5  # seconds between samples of every process's processor time
+TICK = 1 / os.sysconf("SC_CLK_TCK")
 # A thread's wait in these kernel functions is a lock of the app's own.
 LOCK_WAITS = ("futex",)
 # ... and in these, the main loop or a reactor waiting for input.
@@ -46,6 +48,8 @@ class StallWatch:
         self.realtime = set()  # the tids with a real-time policy when last sampled
         self.files = {}  # tid -> (stat fd, schedstat fd, wchan fd)
         self.samples = collections.deque(maxlen=RING)
+        # (time, {pid: (name, seconds of processor time so far)}), coarser.
+        self.processes = collections.deque(maxlen=int(RING * PERIOD / PROCESS_PERIOD))
         self.allowed = {f"cpu{core}" for core in os.sched_getaffinity(pid)}
         self.cores = len(self.allowed)
         self.stopped = threading.Event()
@@ -91,13 +95,33 @@ class StallWatch:
             steal += fields[7]
         return busy, idle, steal
 
+    def every_process(self):
+        used = {}
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            fields = stat.rsplit(")", 1)[1].split()
+            # Only those last seen on one of the app's cores.
+            if f"cpu{fields[36]}" in self.allowed:
+                used[int(entry)] = (stat[stat.index("(") + 1:stat.rindex(")")],
+                                    (int(fields[11]) + int(fields[12])) * TICK)
+        return used
+
     def run(self):
-        next_scan = 0.0
+        next_scan = next_processes = 0.0
         while not self.stopped.is_set():
             now = time.time()
             if now >= next_scan:
                 self.find_threads()
                 next_scan = now + 1.0
+            if now >= next_processes:
+                self.processes.append((now, self.every_process()))
+                next_processes = now + PROCESS_PERIOD
             threads = {}
             for tid, (stat, schedstat, wchan) in list(self.files.items()):
                 try:
@@ -152,8 +176,33 @@ class StallWatch:
         machine = dict(zip(("busy", "idle", "steal"), (d / ticks for d in deltas)))
         return {"seconds": last.at - first.at, "threads": threads, "machine": machine}
 
+    def busiest_processes(self, start, end, count=3):
+        """The processes on the app's cores that used the most processor time
+        from the process sample before `start` to the one after `end`: "name
+        pid ms", busiest first. A process is taken for one of those cores'
+        when the sample after found it last on one of them."""
+        marks = list(self.processes)
+        before = [m for m in marks if m[0] <= start]
+        after = [m for m in marks if m[0] >= end]
+        if not before or not after:
+            return []
+        (_, first), (_, last) = before[-1], after[0]
+        used = sorted(((seconds - first[pid][1], name, pid) for pid, (name, seconds) in last.items() if pid in first),
+                      reverse=True)
+        return [f"{name} {pid} {seconds * 1000:.0f} ms" for seconds, name, pid in used[:count] if seconds > 0]
+
     def verdict(self, start, end):
-        """(whose: "the app" or "the machine", why) for the span."""
+        """(whose: "the app" or "the machine", why) for the span; what the
+        machine did is said with its busiest processes of the moment."""
+        whose, why = self.judge(start, end)
+        if whose == "the machine":
+            busiest = self.busiest_processes(start, end)
+            if busiest:
+                why += (f"; the busiest processes on those cores, from about {PROCESS_PERIOD:.1f} s before to after: "
+                        + ", ".join(busiest))
+        return whose, why
+
+    def judge(self, start, end):
         use = self.use(start, end)
         if use is None:
             return "unknown", "no samples cover it"
