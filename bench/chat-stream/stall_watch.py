@@ -2,15 +2,18 @@
 the machine, sampled all through a stream, read again around that moment.
 
 A thread of its own samples, every 10 ms, each thread of the app (its state,
-the kernel function it sleeps in, the time it has had a core and the time it
-has waited, runnable, for one: /proc/PID/task/TID/stat, wchan and schedstat)
-and the processor times of the cores it may run on (/proc/stat: busy, idle and
-stolen by the hypervisor), into a ring. After the stream `verdict(start, end)` says, from
-the samples of that span, whether the app waited on itself (a burst of work,
-or its main thread asleep in a lock or a blocking call while the cores were
-free) or on the machine (the main thread runnable but kept from a core by
-other processes, or the hypervisor's steal), and `timeline(start, end)` gives
-the samples to print. Standard library only.
+whether it is real-time, the kernel function it sleeps in, the time it has had
+a core and the time it has waited, runnable, for one: /proc/PID/task/TID/stat,
+wchan and schedstat) and the processor times of the cores it may run on
+(/proc/stat: busy, idle and stolen by the hypervisor), and every half second
+each process's processor time, into rings. After the stream
+`verdict(start, end)` says, from the samples of that span, whether the app
+waited on itself (a burst of work, its threads keeping its main thread from
+a core, or the main thread asleep in a lock or a blocking call while the
+cores were free) or on the machine (a thread runnable but kept from a core
+by other processes, named, or the hypervisor's steal), and
+`timeline(start, end, origin)` gives the samples to print. Standard library
+only.
 """
 
 import collections
@@ -24,8 +27,6 @@ PROCESS_PERIOD = 0.5  # seconds between samples of every process's processor tim
 TICK = 1 / os.sysconf("SC_CLK_TCK")
 # A thread's wait in these kernel functions is a lock of the app's own.
 LOCK_WAITS = ("futex",)
-# ... and in these, the main loop or a reactor waiting for input.
-IDLE_WAITS = ("poll", "select", "epoll")
 
 
 def read_at(fd, size=4096):
