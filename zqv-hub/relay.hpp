@@ -37,9 +37,10 @@ inline constexpr std::string_view kRelayNotAttached =
     "the window isn't attached to codex-app-server; call codex_start first";
 // How long a streamed piece (zqv-hub/protocol/streamed_piece.hpp) may wait
 // for the pieces after it: each answer to the page's events request costs
-// the window's process and the page's a round of work, and a fast stream
-// sent one piece to an answer took a third of a core in each. Every other
-// line goes at once, and takes the pieces held before it along.
+// the window's process and the page's a round of work, and at 500 pieces a
+// second, one to an answer, the two took 0.27 and 0.42 of a core (0.12 and
+// 0.29 held). Every other line goes at once, and takes the pieces held
+// before it along.
 inline constexpr std::chrono::milliseconds kPieceHold{30};
 
 // What the desktop gives the relay.
