@@ -42,6 +42,10 @@ class DesktopRelayHost final : public hub::RelayHost {
     app_.emit_all(event, std::move(payload_json));
   }
 
+  void emit_batch(std::string_view event, std::vector<std::string> payloads_json) override {
+    app_.emit_all(event, std::move(payloads_json));
+  }
+
   hub::AllowedFolders allowed_folders() override {
     hub::AllowedFolders folders;
     folders.workspace = text::path_text(manager_->folders().workspace_dir_path());

@@ -26,6 +26,10 @@ class FakeHost final : public RelayHost {
   void emit(std::string_view event, std::string payload_json) override {
     events.push_back({std::string(event), std::move(payload_json)});
   }
+  void emit_batch(std::string_view event, std::vector<std::string> payloads_json) override {
+    batches.push_back(payloads_json.size());
+    for (std::string& payload : payloads_json) emit(event, std::move(payload));
+  }
   AllowedFolders allowed_folders() override { return {"/ws", {}}; }
   async::Task<bool> confirm(std::string key, std::string name) override {
     asked.emplace_back(key, name);
@@ -36,6 +40,7 @@ class FakeHost final : public RelayHost {
   void open_question_changed(const std::optional<WaitingQuestion>& latest) override { open.push_back(latest); }
 
   std::vector<Event> events;
+  std::vector<std::size_t> batches;  // the size of each emit_batch
   std::vector<WaitingQuestion> questions;
   std::vector<std::optional<WaitingQuestion>> open;
   std::vector<std::pair<std::string, std::string>> asked;
@@ -44,14 +49,15 @@ class FakeHost final : public RelayHost {
 
 class RelayTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { make_relay(kPieceHold); }
+  void make_relay(std::chrono::milliseconds piece_hold) {
     relay = std::make_shared<Relay>(
         io.get_executor(),
         [this] {
           ++links_started;
           return start_hub_link(io.get_executor(), launcher, relay_client_info("0.1.6"));
         },
-        host);
+        host, piece_hold);
   }
 
   Result<void> start() { return async::block_on(io, relay->codex_start()); }
@@ -65,6 +71,15 @@ class RelayTest : public ::testing::Test {
     ASSERT_TRUE(launcher->server(n).next_written(io));
     launcher->server(n).print(R"({"id":0,"result":{}})");
     ASSERT_EQ(launcher->server(n).next_written(io), R"({"method":"initialized"})");
+  }
+
+  // The line events the page got, each as the app-server's line.
+  std::vector<std::string> lines_shown() const {
+    std::vector<std::string> shown;
+    for (const Event& event : host->events) {
+      if (event.name == kLineEvent.name) shown.push_back(json::parse(event.payload)->get<std::string>());
+    }
+    return shown;
   }
 
   boost::asio::io_context io;
@@ -121,6 +136,69 @@ TEST_F(RelayTest, OnlyTheLatestStartEmits) {
   settle();
   ASSERT_EQ(host->events.size(), 3u);
   EXPECT_EQ(host->events[2], (Event{"codex://line", R"("{\"method\":\"n\",\"params\":{}}")"}));
+}
+
+// Pieces of a streamed reply, and lines of other kinds, as the app-server writes them.
+constexpr const char* kPiece1 = R"({"method":"item/agentMessage/delta","params":{"itemId":"i","delta":" w1 \"é\""}})";
+constexpr const char* kPiece2 = R"({"method":"item/reasoning/textDelta","params":{"delta":"\u2028 so"}})";
+constexpr const char* kItemDone = R"({"method":"item/completed","params":{"item":{"id":"i","text":"w1"}}})";
+constexpr const char* kQuestion =
+    R"({"id":9,"method":"item/commandExecution/requestApproval","params":{"threadId":"t"}})";
+
+TEST_F(RelayTest, StreamedPiecesWaitForTheNextLineOfAnotherKindAndGoWithIt) {
+  make_relay(std::chrono::hours(1));
+  ASSERT_TRUE(start());
+  handshake(1);
+  // A line of another kind goes at once, however long pieces may wait.
+  launcher->server(1).print(kItemDone);
+  settle();
+  EXPECT_EQ(lines_shown(), std::vector<std::string>{kItemDone});
+
+  launcher->server(1).print(kPiece1);
+  launcher->server(1).print(kPiece2);
+  settle();
+  EXPECT_EQ(lines_shown().size(), 1u) << "the pieces wait";
+  launcher->server(1).print(kQuestion);
+  settle();
+  EXPECT_EQ(lines_shown(), (std::vector<std::string>{kItemDone, kPiece1, kPiece2, kQuestion}))
+      << "each line as it was written, in its order";
+  EXPECT_EQ(host->batches, (std::vector<std::size_t>{1, 3})) << "the pieces went in one go with the line after them";
+  EXPECT_EQ(host->questions.size(), 1u);
+
+  // The app-server's end sends what waits, then says so.
+  launcher->server(1).print(kPiece1);
+  settle();
+  launcher->server(1).end(1, "gone");
+  settle();
+  ASSERT_EQ(lines_shown().size(), 5u);
+  EXPECT_EQ(lines_shown().back(), kPiece1);
+  EXPECT_EQ(host->events.back().name, kStatusEvent.name);
+}
+
+TEST_F(RelayTest, HeldPiecesGoByThemselvesOnceTheHoldHasPassed) {
+  make_relay(std::chrono::milliseconds(1));
+  ASSERT_TRUE(start());
+  handshake(1);
+  launcher->server(1).print(kPiece1);
+  launcher->server(1).print(kPiece2);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (lines_shown().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    io.restart();
+    io.run_one_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(lines_shown(), (std::vector<std::string>{kPiece1, kPiece2}));
+}
+
+TEST_F(RelayTest, PiecesHeldForAWindowThatAttachedAgainNeverReachIt) {
+  make_relay(std::chrono::hours(1));
+  ASSERT_TRUE(start());
+  handshake(1);
+  launcher->server(1).print(kPiece1);
+  settle();
+  ASSERT_TRUE(start());  // the page loaded again
+  launcher->server(1).print(kItemDone);
+  settle();
+  EXPECT_EQ(lines_shown(), std::vector<std::string>{kItemDone});
 }
 
 TEST_F(RelayTest, StopDetachesButNeverStartsTheLink) {
