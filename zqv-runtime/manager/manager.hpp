@@ -118,7 +118,8 @@ struct ChatRunContext {
   std::optional<std::string> model;
   bool online = false;
   bool change_files = false;
-  bool tools = true;  // the person's skills and apps
+  bool tools = true;       // the person's skills and apps
+  bool ask_tools = false;  // each asks before it runs
   CommandApproval command_approval = CommandApproval::ask;
 };
 
