@@ -60,7 +60,7 @@ async::Task<Result<void>> Relay::codex_start() {
   co_return ok();
 }
 
-async::Task<Result<void>> Relay::codex_send(std::string line, std::optional<ServerAccess> own) {
+async::Task<Result<void>> Relay::codex_send(std::string line, std::optional<ToolSwitches> own) {
   PageLineVerdict verdict = check_page_line(line, host_->allowed_folders());
   if (verdict.refusal) co_return fail(std::move(*verdict.refusal));
   if (own && (!verdict.opening || verdict.opening->thread))
@@ -76,8 +76,8 @@ async::Task<Result<void>> Relay::codex_send(std::string line, std::optional<Serv
     // wherever else it is opened; the page's line says nothing of them.
     std::optional<std::string> thread = std::move(verdict.opening->thread);
     ThreadTools tools = co_await host_->thread_tools(std::move(thread));
-    if (own) tools.access = *own;
-    line = with_thread_config(line, servers_config(tools.servers, tools.access));
+    const ServerAccess access = conversation_access(own.value_or(tools.switches), tools.asks_by_default);
+    line = with_thread_config(line, servers_config(tools.servers, access));
   }
   LinkHandle handle = link();
   if (!attached()) co_return fail(std::string(kRelayNotAttached));

@@ -37,10 +37,12 @@ inline constexpr std::string_view kRelayNotAttached =
     "the window isn't attached to codex-app-server; call codex_start first";
 
 // The tool servers of a conversation the window opens: the agent's enabled
-// tool servers, and what the conversation's permissions let it use of them.
+// tool servers, the conversation's switches for them, and whether Settings
+// has tools ask.
 struct ThreadTools {
   std::vector<std::string> servers;
-  ServerAccess access;
+  ToolSwitches switches;
+  bool asks_by_default = false;
 };
 
 // What the desktop gives the relay.
@@ -90,7 +92,7 @@ class Relay : public std::enable_shared_from_this<Relay> {
   // line that opens a thread gets the conversation's tool configuration:
   // for a new one, from `own` (the permissions the page chose for it) when
   // given, which only a new conversation's line may be.
-  async::Task<Result<void>> codex_send(std::string line, std::optional<ServerAccess> own = std::nullopt);
+  async::Task<Result<void>> codex_send(std::string line, std::optional<ToolSwitches> own = std::nullopt);
   // Detaches the front end; the app-server keeps running for the others.
   void codex_stop();
   // Whether the window is attached now (and would see the app-server's requests).

@@ -47,11 +47,11 @@ inline dispatch::ReplyTask codex_send_command(std::shared_ptr<Relay> relay, cons
   if (!line) co_return fail(std::move(line).error());
   Result<std::optional<runtime::ChatPermissions>> own = call.params.optional<runtime::ChatPermissions>("permissions");
   if (!own) co_return fail(std::move(own).error());
-  std::optional<ServerAccess> access;
+  std::optional<ToolSwitches> switches;
   if (const std::optional<runtime::ChatPermissions>& p = *own)
-    access = conversation_access(p->online, p->tools, p->ask_tools);
+    switches = ToolSwitches{p->online, p->tools, p->ask_tools};
   std::string text = std::move(line).value();
-  Result<void> sent = co_await relay->codex_send(std::move(text), access);
+  Result<void> sent = co_await relay->codex_send(std::move(text), switches);
   co_return reply_of(sent);
 }
 

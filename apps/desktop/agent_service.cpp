@@ -53,7 +53,8 @@ class DesktopRelayHost final : public hub::RelayHost {
     // Reads chats.json, settings and config.toml: on the pool.
     auto read = [manager = manager_, thread = std::move(thread)] {
       runtime::ChatRunContext c = manager->chat_run_context(thread.value_or(""));
-      return hub::ThreadTools{std::move(c.mcp_servers), hub::conversation_access(c.online, c.tools, c.ask_tools)};
+      return hub::ThreadTools{
+          std::move(c.mcp_servers), {c.online, c.tools, c.ask_tools}, c.tool_approval == runtime::ToolApproval::ask};
     };
     co_return co_await async::run_blocking(pool_, std::move(read));
   }

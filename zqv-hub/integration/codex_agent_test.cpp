@@ -26,15 +26,15 @@ class PageHost final : public RelayHost {
   AllowedFolders allowed_folders() override { return {workspace, {}}; }
   async::Task<ThreadTools> thread_tools(std::optional<std::string> thread) override {
     auto own = thread ? permissions.find(*thread) : permissions.end();
-    co_return ThreadTools{servers, own == permissions.end() ? defaults : own->second};
+    co_return ThreadTools{servers, own == permissions.end() ? defaults : own->second, false};
   }
   async::Task<bool> confirm(std::string, std::string) override { co_return false; }
 
   std::string workspace;
   // The agent's enabled tool servers, the conversations' own permissions and the defaults.
   std::vector<std::string> servers;
-  std::map<std::string, ServerAccess> permissions;
-  ServerAccess defaults = conversation_access(true, true, false);
+  std::map<std::string, ToolSwitches> permissions;
+  ToolSwitches defaults = {true, true, false};
   async::Channel<std::string> lines = async::make_channel<std::string>();
   std::vector<std::string> statuses;
 };
@@ -338,7 +338,7 @@ TEST_F(CodexAgentTest, AWindowThreadsToolsFollowItsConversationsPermissions) {
     send(json::to_compact(
         json::Value{{"id", ask["id"]}, {"result", {{"action", "accept"}, {"content", json::Value::object()}}}}));
   };
-  auto reopen = [&](std::optional<ServerAccess> own) {
+  auto reopen = [&](std::optional<ToolSwitches> own) {
     if (own) host->permissions[thread] = *own;
     else host->permissions.erase(thread);
     settings->changed(thread);
@@ -352,12 +352,12 @@ TEST_F(CodexAgentTest, AWindowThreadsToolsFollowItsConversationsPermissions) {
   EXPECT_TRUE(defaults.offered && !defaults.asked) << "on the defaults the search asked or wasn't offered";
   EXPECT_EQ(defaults.reply, "The tool said: echo: tides");
 
-  reopen(conversation_access(true, false, false));
+  reopen(ToolSwitches{true, false, false});
   Searched without = search();
   EXPECT_FALSE(without.offered) << "without skills and apps the model was offered the search";
   EXPECT_EQ(without.reply, "Hello from the fake model.");
 
-  reopen(conversation_access(true, true, true));
+  reopen(ToolSwitches{true, true, true});
   std::ofstream(root / "model.log", std::ios::trunc).flush();
   const std::size_t skipped = seen.size();
   start_turn("s" + std::to_string(++turn), thread, "search for tides");

@@ -56,8 +56,11 @@ bool goes_online(std::string_view server) { return server == "web"; }
 
 bool is_app_server(std::string_view server) { return server != "schedule" && server != "documents"; }
 
-ServerAccess conversation_access(bool online, bool tools, bool ask_tools) {
-  return {online, tools, ask_tools ? ToolAsking::Ask : ToolAsking::GoAhead};
+ServerAccess conversation_access(const ToolSwitches& switches, bool asks_by_default) {
+  const ToolAsking asking = switches.ask_tools ? ToolAsking::Ask
+                            : asks_by_default  ? ToolAsking::GoAhead
+                                               : ToolAsking::AsConfigured;
+  return {switches.online, switches.tools, asking};
 }
 
 bool server_allowed(std::string_view server, const ServerAccess& access) {

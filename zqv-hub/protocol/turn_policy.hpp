@@ -63,9 +63,18 @@ struct ServerAccess {
   ToolAsking asking = ToolAsking::AsConfigured;
 };
 
-// A conversation's permissions as they bear on its tool servers: each tool
-// asks first with `ask_tools`, and goes ahead without.
-ServerAccess conversation_access(bool online, bool tools, bool ask_tools);
+// A conversation's permissions that bear on its tool servers.
+struct ToolSwitches {
+  bool online = false;
+  bool tools = true;       // skills and apps at all
+  bool ask_tools = false;  // each asks before it runs
+};
+
+// What `switches` let a conversation use: with `ask_tools` each tool asks
+// first; without, each goes ahead where Settings has tools ask
+// (`asks_by_default`), and otherwise asks as the agent's configuration says
+// (a server or a tool the person set to ask still does).
+ServerAccess conversation_access(const ToolSwitches& switches, bool asks_by_default);
 
 // Whether a conversation with `access` may use the tool server.
 bool server_allowed(std::string_view server, const ServerAccess& access);

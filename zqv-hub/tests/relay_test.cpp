@@ -30,7 +30,7 @@ class FakeHost final : public RelayHost {
   async::Task<ThreadTools> thread_tools(std::optional<std::string> thread) override {
     tools_asked.push_back(thread);
     auto own = thread ? permissions.find(*thread) : permissions.end();
-    co_return ThreadTools{servers, own == permissions.end() ? defaults : own->second};
+    co_return ThreadTools{servers, own == permissions.end() ? defaults : own->second, asks_by_default};
   }
   async::Task<bool> confirm(std::string key, std::string name) override {
     asked.emplace_back(key, name);
@@ -47,8 +47,9 @@ class FakeHost final : public RelayHost {
   bool answer = true;
   // The agent's enabled tool servers, the conversations' own permissions and the defaults.
   std::vector<std::string> servers = {"skills", "media", "web", "mail", "zq-notes"};
-  std::map<std::string, ServerAccess> permissions;
-  ServerAccess defaults = conversation_access(false, true, false);
+  std::map<std::string, ToolSwitches> permissions;
+  ToolSwitches defaults = {false, true, false};
+  bool asks_by_default = true;
   std::vector<std::optional<std::string>> tools_asked;
 };
 
@@ -65,7 +66,7 @@ class RelayTest : public ::testing::Test {
   }
 
   Result<void> start() { return async::block_on(io, relay->codex_start()); }
-  Result<void> send(std::string line, std::optional<ServerAccess> own = std::nullopt) {
+  Result<void> send(std::string line, std::optional<ToolSwitches> own = std::nullopt) {
     return async::block_on(io, relay->codex_send(std::move(line), own));
   }
   void settle() {
@@ -197,8 +198,8 @@ TEST_F(RelayTest, AThreadTheWindowOpensGetsItsConversationsToolServers) {
   ASSERT_TRUE(start());
   handshake(1);
   auto config = [](const char* text) { return json::parse(text).value(); };
-  host->permissions["t-own"] = conversation_access(true, false, false);
-  host->permissions["t-asks"] = conversation_access(true, true, true);
+  host->permissions["t-own"] = {true, false, false};
+  host->permissions["t-asks"] = {true, true, true};
 
   ASSERT_TRUE(send(R"({"id":1,"method":"thread/start","params":{"config":{"mcp_servers.web.enabled":false}}})"));
   EXPECT_EQ(written_config(*launcher, io),
@@ -219,7 +220,7 @@ TEST_F(RelayTest, AThreadTheWindowOpensGetsItsConversationsToolServers) {
                                                   R"("mcp_servers.web.default_tools_approval_mode":"prompt",)"
                                                   R"("mcp_servers.zq-notes.default_tools_approval_mode":"prompt"})"));
   // A new conversation with permissions of its own, which the page holds until it exists.
-  ASSERT_TRUE(send(R"({"id":4,"method":"thread/start","params":{}})", conversation_access(false, false, true)));
+  ASSERT_TRUE(send(R"({"id":4,"method":"thread/start","params":{}})", ToolSwitches{false, false, true}));
   EXPECT_EQ(written_config(*launcher, io),
             config(R"({"mcp_servers.mail.enabled":false,"mcp_servers.media.enabled":false,)"
                    R"("mcp_servers.skills.enabled":false,"mcp_servers.web.enabled":false,)"
@@ -228,14 +229,19 @@ TEST_F(RelayTest, AThreadTheWindowOpensGetsItsConversationsToolServers) {
             (std::vector<std::optional<std::string>>{std::nullopt, "t-own", "t-asks", std::nullopt}));
 
   // A stored conversation's permissions are the runtime's: the page can't give others.
-  Result<void> refused = send(R"({"id":5,"method":"thread/resume","params":{"threadId":"t-own"}})",
-                              conversation_access(true, true, false));
+  Result<void> refused =
+      send(R"({"id":5,"method":"thread/resume","params":{"threadId":"t-own"}})", ToolSwitches{true, true, false});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "a conversation's own permissions go only with the line that starts it");
-  EXPECT_FALSE(send(R"({"id":6,"method":"thread/list"})", conversation_access(true, true, false)));
+  EXPECT_FALSE(send(R"({"id":6,"method":"thread/list"})", ToolSwitches{true, true, false}));
   // Other lines go as the page wrote them.
   ASSERT_TRUE(send(R"({"id":7,"method":"thread/list","params":{"limit":2}})"));
   EXPECT_EQ(launcher->server(1).next_written(io), R"({"id":5,"method":"thread/list","params":{"limit":2}})");
+  // Where Settings lets tools go ahead, a conversation that doesn't ask
+  // keeps each server's own mode (one the person set to ask still does).
+  host->asks_by_default = false;
+  ASSERT_TRUE(send(R"({"id":8,"method":"thread/start","params":{}})"));
+  EXPECT_EQ(written_config(*launcher, io), config(R"({"mcp_servers.web.enabled":false})"));
 }
 
 TEST_F(RelayTest, RestartReachesThePageAsAnExit) {

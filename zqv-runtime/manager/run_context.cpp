@@ -59,6 +59,7 @@ ChatRunContext Manager::chat_run_context(std::string_view thread) const {
     context.ask_tools = current.tool_approval == ToolApproval::ask;
   }
   context.command_approval = current.command_approval;
+  context.tool_approval = current.tool_approval;
   context.folders = run_folders(*this);
   context.mcp_servers = enabled_servers(codex_home());
   return context;

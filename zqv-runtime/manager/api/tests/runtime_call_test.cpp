@@ -179,6 +179,7 @@ TEST_F(RuntimeCallTest, RunContextsTakeKnownModelsAndTheConversationsOwnPermissi
   EXPECT_TRUE(other.change_files);
   EXPECT_FALSE(other.tools);
   EXPECT_TRUE(other.ask_tools);  // Settings: ask before a tool
+  EXPECT_EQ(own.tool_approval, ToolApproval::ask);
 
   ASSERT_TRUE(manager_->model_settings().remove_remote_model(chat));
   EXPECT_EQ(manager_->chat_run_context("own").model, std::nullopt);  // a model that is gone
