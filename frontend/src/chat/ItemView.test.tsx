@@ -51,6 +51,16 @@ describe('conversation items', () => {
     await waitFor(() => expect(container.querySelector('.step-tool')).toHaveTextContent(label));
   });
 
+  it.each<[LanguageTag, string, string]>([
+    ['en', 'documents', 'Document reader couldn’t start, so the agent goes on without it in this conversation.'],
+    ['ko', 'documents', '문서 읽기을(를) 시작하지 못해, 이 대화에서 에이전트는 이것 없이 작업을 이어 갑니다.'],
+    // A server the person added goes by its own name, its hidden characters shown.
+    ['en', 'notes\u202e', 'notes<U+202E> couldn’t start, so the agent goes on without it in this conversation.'],
+  ])('say in %s that the tool server %s didn’t start', async (lang, server, sentence) => {
+    renderWithFake(<ItemView item={{ kind: 'toolDown', id: 'd', server }} />, { lang });
+    await waitFor(() => expect(screen.getByTestId('tool-down')).toHaveTextContent(sentence));
+  });
+
   it('show a failure the page knows in the page’s words, the model server’s own behind the details', () => {
     const said =
       'stream disconnected before completion: The model produced output that does not match the expected peg-native format';
@@ -75,6 +85,20 @@ describe('conversation items', () => {
     expect(note).toHaveTextContent(sentence);
     expect(note).toHaveClass('item-note', tone);
     expect(note.className).toBe(`item item-note ${tone}`);
+  });
+
+  it.each([
+    // The question went again below it: said so, with nothing more to press.
+    ['askedAgain', 'The model is ready now, and the question went again.'],
+    // The person asked something else: a ready model is no news.
+    ['wentOn', null],
+  ] as const)('mark a turn no model took, now ready, once the person %s', (followed, sentence) => {
+    const shim = 'unexpected status 503 Service Unavailable: no model is configured';
+    const model = { id: 'local', name: 'Qwen3 8B', slug: 'zqv-local', vision: false, state: 'ready', problem: null };
+    const note = { kind: 'note', id: 'n', tone: 'failed', message: shim } as const;
+    const { container } = renderWithFake(<ItemView item={note} model={model} followed={followed} />);
+    expect(container.textContent || null).toBe(sentence);
+    expect(screen.queryByRole('button')).toBeNull();
   });
 
   it('show a made picture: the result’s own, else the saved file’s preview when the agent left the picture out', async () => {

@@ -372,8 +372,10 @@ class Step {
 
   resume(threadId: string, turn: TurnRequest | null): void {
     const current = this.conversation(threadId) ?? newConversation(threadId);
-    // The app gives the thread the tool servers of the conversation's permissions.
-    this.put({ ...current, loading: true, openedWith: permissionsOf(this.state, threadId) });
+    // The app gives the thread the tool servers of the conversation's
+    // permissions; opened again, the thread starts them again.
+    const items = current.items.filter((i) => i.kind !== 'toolDown');
+    this.put({ ...current, items, loading: true, openedWith: permissionsOf(this.state, threadId) });
     const page = { limit: RESUMED_TURNS, sortDirection: 'desc', itemsView: 'full' };
     this.request(
       'thread/resume',
@@ -448,6 +450,11 @@ function appendAt(parts: string[], index: unknown, append: (before: string) => s
   return next;
 }
 
+/** The items read from the agent, and the tool servers that didn't start while the thread was being opened. */
+function withToolsDown(read: ChatItem[], shown: readonly ChatItem[]): ChatItem[] {
+  return [...read, ...shown.filter((i) => i.kind === 'toolDown')];
+}
+
 function onResult(s: Step, pending: Pending, result: unknown): void {
   const body = isObject(result) ? result : {};
   switch (pending.method) {
@@ -486,13 +493,13 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
       const page =
         isObject(body.initialTurnsPage) && Array.isArray(body.initialTurnsPage.data) ? body.initialTurnsPage.data : null;
       const thread = isObject(body.thread) ? body.thread : {};
-      const items = page ? readTurns([...page].reverse()) : readTurns(thread.turns);
+      const read = page ? readTurns([...page].reverse()) : readTurns(thread.turns);
       const running = (page ?? (Array.isArray(thread.turns) ? thread.turns : [])).find(
         (turn) => isObject(turn) && turn.status === 'inProgress',
       );
       s.update(pending.threadId, (c) => ({
         ...c,
-        items,
+        items: withToolsDown(read, c.items),
         subscribed: true,
         loading: false,
         cwd: threadFolder(body) ?? c.cwd,
@@ -508,8 +515,8 @@ function onResult(s: Step, pending: Pending, result: unknown): void {
       return;
     case 'thread/turns/list': {
       if (!s.conversation(pending.threadId)?.loading || !Array.isArray(body.data)) return;
-      const items = readTurns([...body.data].reverse());
-      s.update(pending.threadId, (c) => ({ ...c, items }));
+      const read = readTurns([...body.data].reverse());
+      s.update(pending.threadId, (c) => ({ ...c, items: withToolsDown(read, c.items) }));
       return;
     }
     case 'thread/list': {
@@ -721,6 +728,16 @@ function onNotification(s: Step, method: string, params: JsonObject): void {
     case 'thread/closed':
       s.update(threadId, (c) => ({ ...c, subscribed: false }));
       return;
+    case 'mcpServer/startupStatus/updated': {
+      // The agent goes on without a tool server that didn't start, and says so only here.
+      const server = text(params.name);
+      if (params.status !== 'failed' || !server) return;
+      const id = `toolDown:${server}`;
+      s.update(threadId, (c) =>
+        c.items.some((i) => i.id === id) ? c : { ...c, items: [...c.items, { kind: 'toolDown', id, server }] },
+      );
+      return;
+    }
   }
 }
 
