@@ -102,14 +102,24 @@ async::Task<Result<void>> Relay::codex_start() {
   co_return ok();
 }
 
-async::Task<Result<void>> Relay::codex_send(std::string line) {
+async::Task<Result<void>> Relay::codex_send(std::string line, std::optional<ToolSwitches> own) {
   PageLineVerdict verdict = check_page_line(line, host_->allowed_folders());
   if (verdict.refusal) co_return fail(std::move(*verdict.refusal));
+  if (own && (!verdict.opening || verdict.opening->thread))
+    co_return fail(std::string("a conversation's own permissions go only with the line that starts it"));
   if (const std::optional<InstallConfirmation>& ask = verdict.confirmation) {
     // The name comes from outside: no direction tricks or hidden characters in the dialog.
     std::string shown = text::clean_display_text(ask->name);
     const bool confirmed = co_await host_->confirm(ask->key, std::move(shown));
     if (!confirmed) co_return fail("'" + ask->method + "' was not confirmed");
+  }
+  if (verdict.opening) {
+    // The conversation's permissions decide its tool servers, as they do
+    // wherever else it is opened; the page's line says nothing of them.
+    std::optional<std::string> thread = std::move(verdict.opening->thread);
+    ThreadTools tools = co_await host_->thread_tools(std::move(thread));
+    const ServerAccess access = conversation_access(own.value_or(tools.switches), tools.asks_by_default);
+    line = with_thread_config(line, servers_config(tools.servers, access));
   }
   LinkHandle handle = link();
   if (!attached()) co_return fail(std::string(kRelayNotAttached));

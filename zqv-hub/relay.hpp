@@ -25,6 +25,7 @@
 #include "zqv-hub/link.hpp"
 #include "zqv-hub/protocol/general_filter.hpp"
 #include "zqv-hub/protocol/process_status.hpp"
+#include "zqv-hub/protocol/turn_policy.hpp"
 #include "zqv-hub/protocol/waiting.hpp"
 
 namespace zqv::hub {
@@ -43,6 +44,15 @@ inline constexpr std::string_view kRelayNotAttached =
 // before it along.
 inline constexpr std::chrono::milliseconds kPieceHold{30};
 
+// The tool servers of a conversation the window opens: the agent's enabled
+// tool servers, the conversation's switches for them, and whether Settings
+// has tools ask.
+struct ThreadTools {
+  std::vector<std::string> servers;
+  ToolSwitches switches;
+  bool asks_by_default = false;
+};
+
 // What the desktop gives the relay.
 class RelayHost {
  public:
@@ -55,6 +65,10 @@ class RelayHost {
   }
   // The folders a front-end line may name, as the runtime's settings have them now.
   virtual AllowedFolders allowed_folders() = 0;
+  // The tool servers of the conversation `thread` as its own permissions
+  // (else the defaults) have them now; none: a new conversation's, as the
+  // defaults have them.
+  virtual async::Task<ThreadTools> thread_tools(std::optional<std::string> thread) = 0;
   // An OK/Cancel dialog in the interface language with the catalog texts
   // `key` + ".title" and ".body" (placeholder {name}) and ".ok"; false on
   // Cancel and when it could not be shown. Must not block the caller's thread.
@@ -91,8 +105,11 @@ class Relay : public std::enable_shared_from_this<Relay> {
   // Attaches the front end (again); on success the status "running" is sent.
   // Fails with "starting codex-app-server: " and the reason.
   async::Task<Result<void>> codex_start();
-  // Checks one line from the front end and passes it to the app-server.
-  async::Task<Result<void>> codex_send(std::string line);
+  // Checks one line from the front end and passes it to the app-server. A
+  // line that opens a thread gets the conversation's tool configuration:
+  // for a new one, from `own` (the permissions the page chose for it) when
+  // given, which only a new conversation's line may be.
+  async::Task<Result<void>> codex_send(std::string line, std::optional<ToolSwitches> own = std::nullopt);
   // Detaches the front end; the app-server keeps running for the others.
   void codex_stop();
   // Whether the window is attached now (and would see the app-server's requests).

@@ -53,6 +53,16 @@ class DesktopRelayHost final : public hub::RelayHost {
     return folders;
   }
 
+  async::Task<hub::ThreadTools> thread_tools(std::optional<std::string> thread) override {
+    // Reads chats.json, settings and config.toml: on the pool.
+    auto read = [manager = manager_, thread = std::move(thread)] {
+      runtime::ChatRunContext c = manager->chat_run_context(thread.value_or(""));
+      return hub::ThreadTools{
+          std::move(c.mcp_servers), {c.online, c.tools, c.ask_tools}, c.tool_approval == runtime::ToolApproval::ask};
+    };
+    co_return co_await async::run_blocking(pool_, std::move(read));
+  }
+
   async::Task<bool> confirm(std::string key, std::string name) override {
     const std::string lang = lang_->get();
     ConfirmTexts texts{translate(lang, key + ".title", {{"name", name}}),

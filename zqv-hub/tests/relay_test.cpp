@@ -31,6 +31,11 @@ class FakeHost final : public RelayHost {
     for (std::string& payload : payloads_json) emit(event, std::move(payload));
   }
   AllowedFolders allowed_folders() override { return {"/ws", {}}; }
+  async::Task<ThreadTools> thread_tools(std::optional<std::string> thread) override {
+    tools_asked.push_back(thread);
+    auto own = thread ? permissions.find(*thread) : permissions.end();
+    co_return ThreadTools{servers, own == permissions.end() ? defaults : own->second, asks_by_default};
+  }
   async::Task<bool> confirm(std::string key, std::string name) override {
     asked.emplace_back(key, name);
     co_return answer;
@@ -45,6 +50,12 @@ class FakeHost final : public RelayHost {
   std::vector<std::optional<WaitingQuestion>> open;
   std::vector<std::pair<std::string, std::string>> asked;
   bool answer = true;
+  // The agent's enabled tool servers, the conversations' own permissions and the defaults.
+  std::vector<std::string> servers = {"skills", "media", "web", "mail", "zq-notes"};
+  std::map<std::string, ToolSwitches> permissions;
+  ToolSwitches defaults = {false, true, false};
+  bool asks_by_default = true;
+  std::vector<std::optional<std::string>> tools_asked;
 };
 
 class RelayTest : public ::testing::Test {
@@ -61,7 +72,9 @@ class RelayTest : public ::testing::Test {
   }
 
   Result<void> start() { return async::block_on(io, relay->codex_start()); }
-  Result<void> send(std::string line) { return async::block_on(io, relay->codex_send(std::move(line))); }
+  Result<void> send(std::string line, std::optional<ToolSwitches> own = std::nullopt) {
+    return async::block_on(io, relay->codex_send(std::move(line), own));
+  }
   void settle() {
     io.restart();
     io.poll();
@@ -248,6 +261,67 @@ TEST_F(RelayTest, RefusalsAndConfirmations) {
             "{\"id\":1,\"method\":\"marketplace/add\",\"params\":{\"source\":\"evil\u202Egpj.exe\u200D\"}}");
 }
 
+// The config of what the app-server was sent last.
+json::Value written_config(FakeLauncher& launcher, boost::asio::io_context& io) {
+  std::optional<std::string> line = launcher.server(1).next_written(io);
+  if (!line) return "nothing written";
+  json::Value params = json::parse(*line).value()["params"];
+  return params.contains("config") ? params["config"] : json::Value::object();
+}
+
+// Every thread the window opens gets the tool servers its conversation's
+// permissions give it, over every server the agent runs, whatever config
+// the page's line had.
+TEST_F(RelayTest, AThreadTheWindowOpensGetsItsConversationsToolServers) {
+  ASSERT_TRUE(start());
+  handshake(1);
+  auto config = [](const char* text) { return json::parse(text).value(); };
+  host->permissions["t-own"] = {true, false, false};
+  host->permissions["t-asks"] = {true, true, true};
+
+  ASSERT_TRUE(send(R"({"id":1,"method":"thread/start","params":{"config":{"mcp_servers.web.enabled":false}}})"));
+  EXPECT_EQ(written_config(*launcher, io),
+            config(R"({"mcp_servers.mail.default_tools_approval_mode":"approve",)"
+                   R"("mcp_servers.media.default_tools_approval_mode":"approve",)"
+                   R"("mcp_servers.skills.default_tools_approval_mode":"approve","mcp_servers.web.enabled":false,)"
+                   R"("mcp_servers.zq-notes.default_tools_approval_mode":"approve"})"))
+      << "a new conversation has the defaults";
+  ASSERT_TRUE(send(R"({"id":2,"method":"thread/resume","params":{"threadId":"t-own"}})"));
+  EXPECT_EQ(written_config(*launcher, io),
+            config(R"({"mcp_servers.mail.enabled":false,"mcp_servers.media.enabled":false,)"
+                   R"("mcp_servers.skills.enabled":false,"mcp_servers.web.enabled":false,)"
+                   R"("mcp_servers.zq-notes.enabled":false})"));
+  ASSERT_TRUE(send(R"({"id":3,"method":"thread/resume","params":{"threadId":"t-asks"}})"));
+  EXPECT_EQ(written_config(*launcher, io), config(R"({"mcp_servers.mail.default_tools_approval_mode":"prompt",)"
+                                                  R"("mcp_servers.media.default_tools_approval_mode":"prompt",)"
+                                                  R"("mcp_servers.skills.default_tools_approval_mode":"prompt",)"
+                                                  R"("mcp_servers.web.default_tools_approval_mode":"prompt",)"
+                                                  R"("mcp_servers.zq-notes.default_tools_approval_mode":"prompt"})"));
+  // A new conversation with permissions of its own, which the page holds until it exists.
+  ASSERT_TRUE(send(R"({"id":4,"method":"thread/start","params":{}})", ToolSwitches{false, false, true}));
+  EXPECT_EQ(written_config(*launcher, io),
+            config(R"({"mcp_servers.mail.enabled":false,"mcp_servers.media.enabled":false,)"
+                   R"("mcp_servers.skills.enabled":false,"mcp_servers.web.enabled":false,)"
+                   R"("mcp_servers.zq-notes.enabled":false})"));
+  EXPECT_EQ(host->tools_asked,
+            (std::vector<std::optional<std::string>>{std::nullopt, "t-own", "t-asks", std::nullopt}));
+
+  // A stored conversation's permissions are the runtime's: the page can't give others.
+  Result<void> refused =
+      send(R"({"id":5,"method":"thread/resume","params":{"threadId":"t-own"}})", ToolSwitches{true, true, false});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "a conversation's own permissions go only with the line that starts it");
+  EXPECT_FALSE(send(R"({"id":6,"method":"thread/list"})", ToolSwitches{true, true, false}));
+  // Other lines go as the page wrote them.
+  ASSERT_TRUE(send(R"({"id":7,"method":"thread/list","params":{"limit":2}})"));
+  EXPECT_EQ(launcher->server(1).next_written(io), R"({"id":5,"method":"thread/list","params":{"limit":2}})");
+  // Where Settings lets tools go ahead, a conversation that doesn't ask
+  // keeps each server's own mode (one the person set to ask still does).
+  host->asks_by_default = false;
+  ASSERT_TRUE(send(R"({"id":8,"method":"thread/start","params":{}})"));
+  EXPECT_EQ(written_config(*launcher, io), config(R"({"mcp_servers.web.enabled":false})"));
+}
+
 TEST_F(RelayTest, RestartReachesThePageAsAnExit) {
   ASSERT_TRUE(start());
   launcher->generation = 1;
@@ -288,8 +362,10 @@ class RelayCommands : public RelayTest {
     register_relay_commands(registry, relay);
   }
   std::string call(const char* name, json::Value args) {
-    static constexpr dispatch::Param kDeclared[] = {dispatch::param::body("line")};
-    const dispatch::Call call(args, kDeclared, nullptr);
+    std::span<const dispatch::Param> declared;
+    for (const dispatch::Declaration& command : relay_command_list())
+      if (command.name == name) declared = command.about.params;
+    const dispatch::Call call(args, declared, nullptr);
     return seen(async::block_on(io, registry.handlers.at(name)(call)));
   }
   FakeRegistry registry;
@@ -304,6 +380,12 @@ TEST_F(RelayCommands, CommandsOnTheRegistry) {
             0u);
   EXPECT_EQ(call("codex_send", {{"line", "[]"}}), "error: message must be a JSON object");
   EXPECT_EQ(call("codex_send", {{"line", R"({"id":1,"method":"thread/list"})"}}), "null");
+  EXPECT_EQ(call("codex_send",
+                 {{"line", R"({"id":2,"method":"thread/start"})"},
+                  {"permissions", {{"changeFiles", true}, {"online", true}, {"tools", false}, {"askTools", false}}}}),
+            "null");
+  EXPECT_EQ(call("codex_send", {{"line", R"({"id":3,"method":"thread/start"})"}, {"permissions", {{"online", true}}}}),
+            R"(error {"code":"badRequest","detail":"parameter 'permissions': missing field `changeFiles`"})");
   EXPECT_EQ(call("codex_stop", json::Value::object()), "null");
 }
 
