@@ -152,15 +152,19 @@ def text_places(entry, records):
     whether it is a map's key: text parameters, the text members of record
     parameters, and the keys and texts of their maps."""
 
-    def fields_of(record_name):
+    def fields_of(record_name, example):
+        """A record's fields; a tagged one's are those of the variant its example names."""
         record = records.get(record_name) or {}
+        if "variants" in record:
+            tag = example.get(record["tag"]) if isinstance(example, dict) else None
+            record = next((v for v in record["variants"] if v["name"] == tag), {})
         fields = list(record.get("fields", []))
         for base in record.get("extends", []):
             fields += records.get(base, {}).get("fields", [])
         return fields
 
-    def texts_of(record_name, path):
-        for field in fields_of(record_name):
+    def texts_of(record_name, path, example):
+        for field in fields_of(record_name, example):
             shape = field["type"]
             if isinstance(shape, dict) and "optional" in shape:
                 shape = shape["optional"]
@@ -170,11 +174,12 @@ def text_places(entry, records):
                 yield where, "text", max_bytes
             elif shape == {"list": "string"}:
                 yield where, "list", max_bytes
-            elif isinstance(shape, dict) and shape.get("map") == "string":
+            elif isinstance(shape, dict) and shape.get("map") in ("string", {"optional": "string"}):
                 yield where, "key", shape["keys"]["maxBytes"]
                 yield where, "value", max_bytes
             elif isinstance(shape, dict) and "record" in shape and shape["record"] != record_name:
-                yield from texts_of(shape["record"], where)
+                inner = example.get(field["key"]) if isinstance(example, dict) else None
+                yield from texts_of(shape["record"], where, inner)
 
     def putter(path, form):
         def put(example, text):
@@ -195,7 +200,7 @@ def text_places(entry, records):
             yield param["name"], putter([param["name"]], "list" if shape == {"list": "string"} else "text"), \
                 max_bytes, False
         elif isinstance(shape, dict) and "record" in shape and param["type"] == "object":
-            for where, form, most in texts_of(shape["record"], [param["name"]]):
+            for where, form, most in texts_of(shape["record"], [param["name"]], entry["example"].get(param["name"])):
                 label = ".".join(where) + (" (a key)" if form == "key" else "")
                 yield label, putter(where, form), most, form == "key"
 
@@ -474,8 +479,8 @@ def sweep_hostile_texts(sweep, entries, held, records):
             continue
         since = sweep.log_size()
         limit = entry["withinS"] + LIMIT_MARGIN_S
-        for what, command, args, held in hostile_calls(surface, entry, records):
-            if not sweep.call(surface, entry, what, command, args, limit, held):
+        for what, command, args, holds in hostile_calls(surface, entry, records):
+            if not sweep.call(surface, entry, what, command, args, limit, holds):
                 break
         crashed = sweep.crash_lines(since)
         if crashed:
